@@ -1,0 +1,97 @@
+# Helpers shared by every area's CMakeLists.txt.
+
+set(OSTREL_TESTENV ${CMAKE_SOURCE_DIR}/platform/testing/env/testenv)
+set(OSTREL_TESTENV_ROOT ${CMAKE_BINARY_DIR}/testenv)
+set_property(GLOBAL PROPERTY OSTREL_QT_FREE_DIRS "")
+set_property(GLOBAL PROPERTY OSTREL_SERVICES "")
+
+# ostrel_add_library(<target> [QT_FREE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A QT_FREE target may not include Qt headers; the check runs at configure time.
+function(ostrel_add_library target)
+  cmake_parse_arguments(ARG "QT_FREE;INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_LIBS})
+  else()
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  if(ARG_QT_FREE)
+    set_property(GLOBAL APPEND PROPERTY OSTREL_QT_FREE_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+endfunction()
+
+# ostrel_add_test(<target> SOURCES ... LIBS ... [SERVICES pulse dbus ...] [LOCKS ...] [TIMEOUT s])
+# One GoogleTest binary per area, run through testenv so that every test gets private
+# HOME/XDG folders and the services it asks for.
+function(ostrel_add_test target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;SERVICES;LOCKS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT "GTest::gtest_main" IN_LIST ARG_LIBS AND NOT "ostrel_test_main" IN_LIST ARG_LIBS)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  list(JOIN ARG_SERVICES "," services)
+  if(services STREQUAL "")
+    set(services "none")
+  endif()
+  add_test(NAME ${target}
+    COMMAND ${OSTREL_TESTENV} --root ${OSTREL_TESTENV_ROOT} exec --name ${target}
+            --with ${services} -- $<TARGET_FILE:${target}>)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_SERVICES)
+    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED "${ARG_SERVICES}")
+    foreach(service IN LISTS ARG_SERVICES)
+      ostrel_add_service_fixture(${service})
+    endforeach()
+  endif()
+  if(ARG_LOCKS)
+    set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
+endfunction()
+
+# One set-up and one clean-up test per service, added the first time a test needs it.
+function(ostrel_add_service_fixture service)
+  get_property(known GLOBAL PROPERTY OSTREL_SERVICES)
+  if(service IN_LIST known)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OSTREL_SERVICES ${service})
+  add_test(NAME testenv_up_${service}
+    COMMAND ${OSTREL_TESTENV} --root ${OSTREL_TESTENV_ROOT} up ${service})
+  add_test(NAME testenv_down_${service}
+    COMMAND ${OSTREL_TESTENV} --root ${OSTREL_TESTENV_ROOT} down ${service})
+  set_tests_properties(testenv_up_${service} PROPERTIES FIXTURES_SETUP ${service} TIMEOUT 60)
+  set_tests_properties(testenv_down_${service} PROPERTIES FIXTURES_CLEANUP ${service} TIMEOUT 60)
+  # Services that run on top of another one declare it here.
+  if(service STREQUAL "notifications" OR service STREQUAL "keyring")
+    set_tests_properties(testenv_up_${service} PROPERTIES FIXTURES_REQUIRED dbus)
+  endif()
+endfunction()
+
+# ostrel_add_benchmark(<target> SOURCES ... LIBS ...): built by the build, never run by ctest.
+function(ostrel_add_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# Sources under Qt-free folders must never include Qt or QCoro headers.
+function(ostrel_check_qt_free)
+  get_property(dirs GLOBAL PROPERTY OSTREL_QT_FREE_DIRS)
+  foreach(dir IN LISTS dirs)
+    file(GLOB_RECURSE files ${dir}/*.h ${dir}/*.hpp ${dir}/*.cpp)
+    foreach(file IN LISTS files)
+      file(STRINGS ${file} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]|qcoro)")
+      if(hits)
+        message(FATAL_ERROR "${file} is in a Qt-free folder but includes Qt: ${hits}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

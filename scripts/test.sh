@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds what is out of date, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+build_dir=${OSTREL_BUILD_DIR:-build}
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" "$@"
