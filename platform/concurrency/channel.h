@@ -1,0 +1,125 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "platform/concurrency/cancellation.h"
+
+namespace platform {
+
+struct BufferPolicy {
+  // 0 keeps everything; otherwise at most `limit` elements, the oldest dropped first.
+  size_t limit = 0;
+  static BufferPolicy unbounded() { return {}; }
+  static BufferPolicy newest(size_t n) { return {n}; }
+};
+
+// A multi-producer queue with an end: push never blocks; pop blocks until an element,
+// the end, or cancellation. finish(error) makes pop rethrow once the queue is drained.
+template <typename T>
+class Channel {
+ public:
+  explicit Channel(BufferPolicy policy = BufferPolicy::unbounded()) : policy_(policy) {}
+  ~Channel() { terminate(); }
+
+  // Returns false when the channel is already finished.
+  bool push(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return false;
+      if (policy_.limit > 0 && items_.size() >= policy_.limit) {
+        items_.pop_front();
+        ++dropped_;
+      }
+      items_.push_back(std::move(value));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  void finish(std::exception_ptr error = nullptr) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return;
+      finished_ = true;
+      error_ = error;
+    }
+    ready_.notify_all();
+    terminate();
+  }
+
+  // nullopt at the end or on cancellation.
+  std::optional<T> pop(const CancellationToken& token = {}) {
+    auto registration = token.onCancel([this] {
+      std::lock_guard lock(mutex_);
+      ready_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !items_.empty() || finished_ || token.isCancelled(); });
+    if (!items_.empty()) {
+      T value = std::move(items_.front());
+      items_.pop_front();
+      return value;
+    }
+    if (finished_ && error_) {
+      auto error = error_;
+      error_ = nullptr;
+      std::rethrow_exception(error);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<T> tryPop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+
+  // Called once, when the producer finishes or the channel is destroyed.
+  void onTermination(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    onTermination_ = std::move(fn);
+  }
+
+  size_t droppedCount() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  bool isFinished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+
+ private:
+  void terminate() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = std::move(onTermination_);
+      onTermination_ = nullptr;
+    }
+    if (fn) fn();
+  }
+
+  BufferPolicy policy_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<T> items_;
+  bool finished_ = false;
+  std::exception_ptr error_;
+  size_t dropped_ = 0;
+  std::function<void()> onTermination_;
+};
+
+}  // namespace platform

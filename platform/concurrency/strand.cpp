@@ -1,0 +1,56 @@
+#include "platform/concurrency/strand.h"
+
+#include <condition_variable>
+#include <future>
+
+namespace platform {
+
+struct Strand::State {
+  std::mutex mutex;
+  std::condition_variable drained;
+  std::deque<std::function<void()>> jobs;
+  bool scheduled = false;
+};
+
+Strand::Strand(std::string label, ThreadPool& pool)
+    : label_(std::move(label)), pool_(pool), state_(std::make_shared<State>()) {}
+
+Strand::~Strand() {
+  // Queued jobs may refer to the strand's owner: let them finish first.
+  std::unique_lock lock(state_->mutex);
+  state_->drained.wait(lock, [&] { return !state_->scheduled; });
+}
+
+void Strand::post(std::function<void()> job) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->jobs.push_back(std::move(job));
+    if (!state_->scheduled) {
+      state_->scheduled = true;
+      schedule = true;
+    }
+  }
+  if (schedule) pool_.post([state = state_] {
+    std::unique_lock lock(state->mutex);
+    while (!state->jobs.empty()) {
+      auto next = std::move(state->jobs.front());
+      state->jobs.pop_front();
+      lock.unlock();
+      next();
+      next = nullptr;
+      lock.lock();
+    }
+    state->scheduled = false;
+    state->drained.notify_all();
+  });
+}
+
+void Strand::sync() {
+  std::promise<void> done;
+  auto future = done.get_future();
+  post([&done] { done.set_value(); });
+  future.wait();
+}
+
+}  // namespace platform

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/concurrency/channel.h"
+#include "platform/concurrency/completion.h"
+#include "platform/concurrency/generation.h"
+#include "platform/concurrency/strand.h"
+#include "platform/concurrency/thread_name.h"
+#include "platform/concurrency/thread_pool.h"
+
+namespace platform {
+namespace {
+
+TEST(Strand, RunsJobsOneAtATimeInOrder) {
+  ThreadPool pool("test.pool", 4);
+  Strand strand("com.ostrel.recorder.test", pool);
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 200; ++i) {
+    strand.post([&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      inside.fetch_sub(1);
+    });
+  }
+  strand.sync();
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(ThreadPool, WaitIdleSeesEveryJob) {
+  ThreadPool pool("test.pool", 3);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 50; ++i) pool.post([&] { done.fetch_add(1); });
+  pool.waitIdle();
+  EXPECT_EQ(done.load(), 50);
+  EXPECT_TRUE(pool.isIdle());
+}
+
+TEST(Channel, NewestPolicyDropsTheOldestAndCounts) {
+  Channel<int> channel(BufferPolicy::newest(3));
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(channel.push(i));
+  EXPECT_EQ(channel.droppedCount(), 2u);
+  channel.finish();
+  EXPECT_FALSE(channel.push(6));
+  std::vector<int> got;
+  while (auto value = channel.pop()) got.push_back(*value);
+  EXPECT_EQ(got, (std::vector<int>{3, 4, 5}));
+}
+
+TEST(Channel, FinishWithErrorRethrowsAfterTheElements) {
+  Channel<int> channel;
+  channel.push(1);
+  channel.finish(std::make_exception_ptr(std::runtime_error("producer failed")));
+  EXPECT_EQ(channel.pop(), 1);
+  EXPECT_THROW(channel.pop(), std::runtime_error);
+  EXPECT_EQ(channel.pop(), std::nullopt);
+}
+
+TEST(Channel, PopEndsOnCancellationAndTerminationRunsOnce) {
+  Channel<int> channel;
+  int terminations = 0;
+  channel.onTermination([&] { ++terminations; });
+  CancellationSource source;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    source.cancel();
+  });
+  EXPECT_EQ(channel.pop(source.token()), std::nullopt);
+  canceller.join();
+  channel.finish();
+  channel.finish();
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST(Channel, PopWakesForAPushFromAnotherThread) {
+  Channel<std::string> channel;
+  std::thread producer([&] { channel.push("frame"); });
+  EXPECT_EQ(channel.pop(), "frame");
+  producer.join();
+}
+
+TEST(Cancellation, CallbacksRunOnceAndErrorsAreRecognised) {
+  CancellationSource source;
+  int calls = 0;
+  auto registration = source.token().onCancel([&] { ++calls; });
+  source.cancel();
+  source.cancel();
+  EXPECT_EQ(calls, 1);
+  auto late = source.token().onCancel([&] { ++calls; });
+  EXPECT_EQ(calls, 2);
+  EXPECT_THROW(source.token().throwIfCancelled(), CancellationError);
+  EXPECT_TRUE(isCancellationError(std::make_exception_ptr(CancellationError())));
+  EXPECT_FALSE(isCancellationError(std::make_exception_ptr(std::runtime_error("x"))));
+  EXPECT_FALSE(isCancellationError(nullptr));
+}
+
+TEST(Generation, OnlyTheLatestIsCurrent) {
+  Generation generation;
+  auto first = generation.next();
+  auto second = generation.next();
+  EXPECT_FALSE(generation.isCurrent(first));
+  EXPECT_TRUE(generation.isCurrent(second));
+  generation.invalidate();
+  EXPECT_FALSE(generation.isCurrent(second));
+}
+
+TEST(Completion, SubscribersRunOnceEarlyOrLate) {
+  Completion completion;
+  int early = 0, late = 0;
+  completion.onComplete([&] { ++early; });
+  EXPECT_FALSE(completion.isComplete());
+  std::thread completer([copy = completion] { copy.complete(); });
+  completion.wait();
+  completer.join();
+  completion.complete();
+  completion.onComplete([&] { ++late; });
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(late, 1);
+}
+
+TEST(ThreadName, StripsPrefixesAndFitsFifteenBytes) {
+  struct Case { const char* label; const char* name; };
+  for (auto c : {Case{"com.ostrel.recorder.drain", "drain"}, Case{"com.ostrel.recorder.alac.writer", "alac.writer"},
+                 Case{"com.ostrel.captionreceiver", "captionreceiver"},
+                 Case{"com.ostrel.recorder.audio-device-change.control", "audio-device-ch"},
+                 Case{"plain", "plain"}}) {
+    EXPECT_EQ(shortThreadName(c.label), c.name);
+  }
+  std::thread named([] {
+    setThreadName("com.ostrel.recorder.mic.engine");
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    EXPECT_STREQ(name, "mic.engine");
+  });
+  named.join();
+}
+
+}  // namespace
+}  // namespace platform

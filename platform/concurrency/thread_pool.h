@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// A fixed set of worker threads taking jobs in order.
+class ThreadPool {
+ public:
+  ThreadPool(std::string label, unsigned threads, int niceness = 0);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void post(std::function<void()> job);
+  // Blocks until no job is queued or running.
+  void waitIdle();
+  bool isIdle() const;
+
+  // The pool for ordinary background work, one thread per core (at least two).
+  static ThreadPool& shared();
+  // Two threads at nice +5 for utility and background priorities.
+  static ThreadPool& background();
+
+ private:
+  void run(int niceness);
+
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> jobs_;
+  unsigned running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace platform
