@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/concurrency/strand.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/observable.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/qt/task_handle.h"
+#include "platform/testing/qt/run_until_idle.h"
+
+namespace platform {
+namespace {
+
+class Meter : public QObject {
+  Q_OBJECT
+ public:
+  void setLevel(double level) { assignIfChanged(this, level_, level, &Meter::levelChanged); }
+  void addSample(int sample) { mutate(this, samples_, [&](auto& s) { s.push_back(sample); }, &Meter::samplesChanged); }
+ Q_SIGNALS:
+  void levelChanged();
+  void samplesChanged();
+
+ private:
+  double level_ = 0;
+  std::vector<int> samples_;
+};
+
+TEST(Observable, NotifiesOnlyOnRealChangesButAlwaysOnMutation) {
+  Meter meter;
+  int levelNotes = 0, sampleNotes = 0;
+  QObject::connect(&meter, &Meter::levelChanged, [&] { ++levelNotes; });
+  QObject::connect(&meter, &Meter::samplesChanged, [&] { ++sampleNotes; });
+  meter.setLevel(0);
+  meter.setLevel(0.5);
+  meter.setLevel(0.5);
+  meter.setLevel(0.25);
+  meter.addSample(1);
+  meter.addSample(1);
+  EXPECT_EQ(levelNotes, 2);
+  EXPECT_EQ(sampleNotes, 2);
+}
+
+QCoro::Task<int> computeOffMain(bool* resumedOnMain, bool* ranOffMain) {
+  QThread* mainThread = QThread::currentThread();
+  int value = co_await runOn(ThreadPool::shared(), [&] {
+    *ranOffMain = QThread::currentThread() != mainThread;
+    return 21 * 2;
+  });
+  *resumedOnMain = QThread::currentThread() == mainThread;
+  co_return value;
+}
+
+TEST(RunOn, RunsOnTheExecutorAndResumesOnTheMainThread) {
+  bool resumedOnMain = false, ranOffMain = false;
+  int value = QCoro::waitFor(computeOffMain(&resumedOnMain, &ranOffMain));
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(ranOffMain);
+  EXPECT_TRUE(resumedOnMain);
+}
+
+QCoro::Task<std::string> failingJob(Strand& strand) {
+  try {
+    co_await runOn(strand, []() -> int { throw std::runtime_error("decoder failed"); });
+  } catch (const std::runtime_error& error) {
+    co_return error.what();
+  }
+  co_return "no error";
+}
+
+QCoro::Task<bool> cancelledJob(CancellationToken token) {
+  try {
+    co_await runOn(ThreadPool::shared(), [] {}, token);
+  } catch (const CancellationError&) {
+    co_return true;
+  }
+  co_return false;
+}
+
+TEST(RunOn, RethrowsTheJobsExceptionAndHonoursCancellation) {
+  Strand strand("com.ostrel.recorder.test");
+  EXPECT_EQ(QCoro::waitFor(failingJob(strand)), "decoder failed");
+  CancellationSource source;
+  source.cancel();
+  EXPECT_TRUE(QCoro::waitFor(cancelledJob(source.token())));
+}
+
+TEST(Sleep, AFiveMinuteWaitRunsInstantlyOnTheManualClock) {
+  ManualClock clock;
+  testing::pumpPostedEvents(clock);
+  std::optional<bool> result;
+  double wokeAt = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto handle = spawn(nullptr, [&](CancellationToken token) -> QCoro::Task<void> {
+    result = co_await sleep(clock, ClockKind::uptime, seconds(300), token);
+    wokeAt = clock.uptimeSeconds();
+  });
+  clock.advanceSeconds(299);
+  EXPECT_FALSE(result.has_value());
+  clock.advanceSeconds(1);
+  EXPECT_EQ(result, true);
+  EXPECT_DOUBLE_EQ(wokeAt, 1300.0);
+  EXPECT_TRUE(handle.isDone());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST(Sleep, CancellationEndsTheSleepEarlyWithFalse) {
+  ManualClock clock;
+  testing::pumpPostedEvents(clock);
+  std::optional<bool> result;
+  auto handle = spawn(nullptr, [&](CancellationToken token) -> QCoro::Task<void> {
+    result = co_await sleep(clock, ClockKind::continuous, seconds(600), token);
+  });
+  handle.cancel();
+  ASSERT_TRUE(testing::runUntilIdle());
+  EXPECT_EQ(result, false);
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(Spawn, ChainsAwaitThePreviousTailAndContextsCancel) {
+  ManualClock clock;
+  testing::pumpPostedEvents(clock);
+  std::vector<std::string> order;
+  auto first = spawn(nullptr, [&](CancellationToken token) -> QCoro::Task<void> {
+    co_await sleep(clock, ClockKind::uptime, seconds(10), token);
+    order.push_back("first");
+  });
+  auto second = spawn(nullptr, [&, first](CancellationToken) -> QCoro::Task<void> {
+    co_await first.done();
+    order.push_back("second");
+  });
+  EXPECT_TRUE(order.empty());
+  clock.advanceSeconds(10);
+  ASSERT_TRUE(testing::runUntilIdle());
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+
+  auto* context = new QObject;
+  std::optional<bool> slept;
+  auto owned = spawn(context, [&](CancellationToken token) -> QCoro::Task<void> {
+    slept = co_await sleep(clock, ClockKind::uptime, seconds(60), token);
+  });
+  delete context;
+  ASSERT_TRUE(testing::runUntilIdle());
+  EXPECT_TRUE(owned.isCancelled());
+  EXPECT_EQ(slept, false);
+}
+
+TEST(QtClock, FiresUptimeAndContinuousTimersOnTheMainThread) {
+  QtClock clock;
+  QThread* mainThread = QThread::currentThread();
+  int fired = 0;
+  bool onMain = true;
+  auto note = [&] {
+    ++fired;
+    onMain = onMain && QThread::currentThread() == mainThread;
+  };
+  clock.scheduleAfter(ClockKind::uptime, std::chrono::milliseconds(5), note);
+  clock.scheduleAfter(ClockKind::continuous, std::chrono::milliseconds(5), note);
+  auto cancelled = clock.scheduleAfter(ClockKind::uptime, std::chrono::milliseconds(1), [&] { fired += 100; });
+  clock.cancel(cancelled);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (fired < 2 && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  EXPECT_EQ(fired, 2);
+  EXPECT_TRUE(onMain);
+}
+
+}  // namespace
+}  // namespace platform
+
+#include "qt_runtime_test.moc"

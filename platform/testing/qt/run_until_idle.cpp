@@ -1,0 +1,34 @@
+#include "platform/testing/qt/run_until_idle.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/concurrency/thread_pool.h"
+
+namespace platform::testing {
+
+bool runUntilIdle(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  int quietRounds = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::sendPostedEvents();
+    bool worked = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+    bool poolsIdle = ThreadPool::shared().isIdle() && ThreadPool::background().isIdle();
+    if (!worked && poolsIdle) {
+      // Two quiet rounds in a row: a job that just finished may still be posting.
+      if (++quietRounds >= 2) return true;
+    } else {
+      quietRounds = 0;
+    }
+    if (!poolsIdle) QThread::usleep(200);
+  }
+  return false;
+}
+
+void pumpPostedEvents(ManualClock& clock) {
+  clock.setPump([] { QCoreApplication::sendPostedEvents(); });
+}
+
+}  // namespace platform::testing
