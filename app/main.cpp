@@ -1,0 +1,40 @@
+#include <signal.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/unix_signal_watcher.h"
+#include "platform/core/bundle_info.h"
+#include "platform/log/logger.h"
+
+int main(int argc, char** argv) {
+  // Without a display the recorder still runs, headless.
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+      std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  QApplication::setApplicationName(platform::BundleInfo::kApplicationName);
+  QApplication::setOrganizationDomain("ostrel.com");
+  QApplication::setApplicationVersion(platform::BundleInfo::kShortVersion);
+  QApplication::setDesktopFileName(platform::BundleInfo::kBundleIdentifier);
+  QApplication app(argc, argv);
+  // A menu-bar style application keeps running with no window open.
+  app.setQuitOnLastWindowClosed(false);
+
+  platform::log::Logger logger("App");
+  logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
+                platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
+                ") started, pid " + std::to_string(::getpid()));
+
+  ostrel::UnixSignalWatcher signals({SIGTERM, SIGINT});
+  QObject::connect(&signals, &ostrel::UnixSignalWatcher::received, &app, [&](int signal) {
+    logger.notice("received signal " + std::to_string(signal) + ", quitting");
+    app.quit();
+  });
+
+  int status = app.exec();
+  logger.notice("stopped");
+  return status;
+}
