@@ -27,6 +27,15 @@ bool runUntilIdle(std::chrono::milliseconds limit) {
   return false;
 }
 
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::usleep(500);
+  }
+  return done();
+}
+
 void pumpPostedEvents(ManualClock& clock) {
   clock.setPump([] { QCoreApplication::sendPostedEvents(); });
 }
