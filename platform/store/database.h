@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+#include "platform/store/statement.h"
+#include "platform/store/store_error.h"
+
+struct sqlite3;
+
+namespace platform::store {
+
+// A SQLite database in WAL mode (so the "-wal" and "-shm" files sit beside it) with a
+// 2 s busy timeout. Opening is lazy in SQLite itself; StoreOpener adds the checks that
+// make an unusable file fail at opening time.
+class Database {
+ public:
+  static Result<Database, StoreError> open(const std::filesystem::path& path);
+
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+  ~Database();
+
+  Result<void, StoreError> exec(std::string_view sql);
+  Result<Statement, StoreError> prepare(std::string_view sql);
+
+  Result<int, StoreError> userVersion();
+  Result<void, StoreError> setUserVersion(int version);
+
+  // BEGIN IMMEDIATE / COMMIT / ROLLBACK.
+  Result<void, StoreError> begin();
+  Result<void, StoreError> commit();
+  void rollback();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+
+  Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+  StoreError lastError() const;
+
+  std::unique_ptr<sqlite3, Closer> db_;
+  std::filesystem::path path_;
+};
+
+}  // namespace platform::store

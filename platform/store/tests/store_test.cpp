@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/store/store_opener.h"
+#include "platform/testing/support/temporary_directory.h"
+
+namespace platform::store {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+StoreSchema notesSchema(int version = 1) {
+  return {version,
+          {{"Note", {{"id", "TEXT NOT NULL PRIMARY KEY"}, {"body", "TEXT NOT NULL"}, {"at", "REAL NOT NULL"}}}}};
+}
+
+void writeBytes(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  platform::testing::TemporaryDirectory dir;
+  stdfs::path store = dir.path() / "index.store";
+};
+
+TEST_F(StoreTest, FreshStoreGetsTheSchemaWalCompanionsAndReopens) {
+  {
+    auto db = StoreOpener::open(store, notesSchema());
+    ASSERT_TRUE(db) << db.error().description();
+    ASSERT_TRUE(db->exec("INSERT INTO Note VALUES ('a', 'first', 1.5)"));
+    EXPECT_TRUE(stdfs::exists(store.string() + "-wal"));
+    EXPECT_TRUE(stdfs::exists(store.string() + "-shm"));
+  }
+  auto db = StoreOpener::open(store, notesSchema());
+  ASSERT_TRUE(db) << db.error().description();
+  auto version = db->userVersion();
+  ASSERT_TRUE(version);
+  EXPECT_EQ(*version, 1);
+  auto upsert = db->prepare("INSERT INTO Note VALUES (?1, ?2, ?3) ON CONFLICT(id) DO UPDATE SET body = excluded.body, at = excluded.at");
+  ASSERT_TRUE(upsert);
+  upsert->bind(1, std::string_view("a")).bind(2, std::string_view("second")).bind(3, 2.0);
+  ASSERT_TRUE(upsert->run());
+  auto query = db->prepare("SELECT body, at, COUNT(*) FROM Note");
+  ASSERT_TRUE(query);
+  ASSERT_TRUE(*query->step());
+  EXPECT_EQ(query->text(0), "second");
+  EXPECT_EQ(query->real(1), 2.0);
+  EXPECT_EQ(query->integer(2), 1);
+}
+
+TEST_F(StoreTest, UnusableFilesFailAtOpening) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", [&] { writeBytes(store, std::string(4096, '\x5a') + "garbage"); }},
+      {"foreign schema",
+       [&] {
+         auto db = Database::open(store);
+         ASSERT_TRUE(db);
+         ASSERT_TRUE(db->exec("CREATE TABLE Other (x INTEGER)"));
+       }},
+      {"other version",
+       [&] {
+         auto db = StoreOpener::open(store, notesSchema(2));
+         ASSERT_TRUE(db);
+       }},
+      {"missing column",
+       [&] {
+         StoreSchema narrower = notesSchema();
+         narrower.tables[0].columns.pop_back();
+         auto db = StoreOpener::open(store, narrower);
+         ASSERT_TRUE(db);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const stdfs::path& file : storeFiles(store)) stdfs::remove(file);
+    c.prepare();
+    auto db = StoreOpener::open(store, notesSchema());
+    EXPECT_FALSE(db) << c.name;
+  }
+}
+
+TEST_F(StoreTest, BackupMovesNameExistingFilesInOrder) {
+  writeBytes(store, "x");
+  writeBytes(store.string() + "-wal", "w");
+  auto moves = backupMoves(store, "20250601-093000");
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0].source, store);
+  EXPECT_EQ(moves[0].destination, dir.path() / "index.store.bak-20250601-093000");
+  EXPECT_EQ(moves[1].source, stdfs::path(store.string() + "-wal"));
+  EXPECT_EQ(moves[1].destination, dir.path() / "index.store.bak-20250601-093000-wal");
+  EXPECT_TRUE(backupMoves(dir.path() / "absent.store", "20250601-093000").empty());
+}
+
+TEST_F(StoreTest, MoveAsideNeverOverwritesAnEarlierBackup) {
+  writeBytes(store, "new");
+  writeBytes(dir.path() / "index.store.bak-20250601-093000", "old");
+  auto moved = moveAside(store, "20250601-093000");
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(stdfs::exists(store));
+  std::ifstream old(dir.path() / "index.store.bak-20250601-093000");
+  std::string content((std::istreambuf_iterator<char>(old)), {});
+  EXPECT_EQ(content, "old");
+
+  auto second = moveAside(store, "20250601-093001");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_FALSE(stdfs::exists(store));
+  EXPECT_TRUE(stdfs::exists((*second)[0]));
+}
+
+}  // namespace
+}  // namespace platform::store
