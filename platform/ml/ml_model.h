@@ -1,0 +1,102 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/ml/ml_feature_provider.h"
+#include "platform/ml/ml_model_description.h"
+#include "platform/ml/ml_model_error.h"
+#include "platform/ml/ml_multi_array.h"
+
+namespace platform { class CancellationToken; }
+
+namespace platform::ml {
+
+enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
+
+struct MLModelConfiguration {
+  MLComputeUnits computeUnits = MLComputeUnits::all;
+  // Recorded only: there is no GPU here.
+  bool allowLowPrecisionAccumulationOnGPU = false;
+  std::optional<std::string> functionName;
+};
+
+// Intra-op threads for the compute units: 1 for cpuOnly, else min(8, hardware threads),
+// overridable with VANTREL_ML_THREADS.
+int threadCountFor(MLComputeUnits units);
+
+struct MLPredictionOptions {
+  // Fixed-shape outputs copied into caller-owned arrays after the forward pass.
+  std::map<std::string, MLMultiArrayPtr> outputBackings;
+};
+
+// The buffers of a stateful model, updated in place by each prediction.
+class MLState {
+ public:
+  explicit MLState(std::map<std::string, MLMultiArrayPtr> buffers) : buffers_(std::move(buffers)) {}
+  const std::map<std::string, MLMultiArrayPtr>& buffers() const { return buffers_; }
+  MLMultiArrayPtr buffer(const std::string& name) const;
+
+ private:
+  std::map<std::string, MLMultiArrayPtr> buffers_;
+};
+
+class MLModelEngine;
+
+// A loaded compiled-model folder: coremldata.bin (the description) and model.pt.
+class MLModel {
+ public:
+  static Result<std::shared_ptr<MLModel>, MLModelError> load(
+      const std::filesystem::path& folder, const MLModelConfiguration& configuration = {});
+
+  // Validates a package, checks every function against the archive, and copies both files to
+  // $TMPDIR/vantrel-compiled-<UUID>/<Name>.mlmodelc; nothing is written beside the package.
+  static Result<std::filesystem::path, MLModelError> compileModel(
+      const std::filesystem::path& package);
+
+  ~MLModel();
+
+  const MLModelDescription& modelDescription() const { return description_; }
+  const MLModelConfiguration& configuration() const { return configuration_; }
+  const std::string& functionName() const { return functionName_; }
+
+  Result<std::shared_ptr<MLFeatureProvider>, MLModelError> prediction(
+      const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const;
+  Result<std::shared_ptr<MLFeatureProvider>, MLModelError> prediction(
+      const MLFeatureProvider& input, MLState& state,
+      const MLPredictionOptions& options = {}) const;
+  // The same call, blocking on the calling worker.
+  Result<std::shared_ptr<MLFeatureProvider>, MLModelError> asyncPrediction(
+      const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const {
+    return prediction(input, options);
+  }
+  // Runs each provider in turn; throws CancellationError when the token fires between passes.
+  Result<std::vector<std::shared_ptr<MLFeatureProvider>>, MLModelError> predictions(
+      const std::vector<std::shared_ptr<MLFeatureProvider>>& batch,
+      const CancellationToken& token, const MLPredictionOptions& options = {}) const;
+
+  // Zero-filled state buffers, laid out with the strides the description gives.
+  Result<std::unique_ptr<MLState>, MLModelError> makeState() const;
+
+ private:
+  MLModel() = default;
+  Result<std::shared_ptr<MLFeatureProvider>, MLModelError> run(const MLFeatureProvider& input,
+                                                               MLState* state,
+                                                               const MLPredictionOptions& options) const;
+
+  std::shared_ptr<MLModelEngine> engine_;
+  MLModelDescription description_;
+  MLFunctionDescription function_;
+  MLModelConfiguration configuration_;
+  std::string functionName_;
+};
+
+inline constexpr const char* kDescriptionFileName = "coremldata.bin";
+inline constexpr const char* kArchiveFileName = "model.pt";
+
+}  // namespace platform::ml
