@@ -34,14 +34,15 @@ std::vector<float> downmix(const PcmBuffer& buffer) {
   return mono;
 }
 
-platform::Result<std::vector<float>, AudioConverterError> resampleMono(std::vector<float> mono, double from,
-                                                                       double to) {
-  if (from == to || mono.empty()) return mono;
+platform::Result<std::vector<float>, AudioConverterError> resampleMono(const float* mono, size_t count,
+                                                                       double from, double to) {
+  if (from == to || count == 0) return std::vector<float>(mono, mono + count);
   auto resampler = Resampler::create(from, to, 1, Resampler::Quality::mastering);
   if (!resampler) return fail(AudioConverterError::of(Kind::failedToCreateConverter));
   std::vector<std::vector<float>> output(1);
-  output[0].reserve(static_cast<size_t>(std::ceil(to / from * static_cast<double>(mono.size()))) + 64);
-  if (auto pushed = (*resampler)->push({mono.data()}, static_cast<uint32_t>(mono.size()), output); !pushed) {
+  output[0].reserve(static_cast<size_t>(std::ceil(to / from * static_cast<double>(count))) + 64);
+  if (count > UINT32_MAX) return fail(AudioConverterError::of(Kind::failedToCreateBuffer));
+  if (auto pushed = (*resampler)->push({mono}, static_cast<uint32_t>(count), output); !pushed) {
     return fail(AudioConverterError::conversionFailed(pushed.error().description));
   }
   if (auto flushed = (*resampler)->flush(output); !flushed) {
@@ -122,9 +123,8 @@ platform::Result<std::vector<float>, AudioConverterError> AudioConverter::resamp
 platform::Result<std::vector<float>, AudioConverterError> AudioConverter::resample(
     const std::vector<float>& samples, double sourceRate, double targetRate) const {
   if (!(sourceRate > 0) || !(targetRate > 0)) return fail(AudioConverterError::of(Kind::failedToCreateSourceFormat));
-  auto buffer = PcmBuffer::wrap(samples, sourceRate);
-  if (!buffer) return fail(AudioConverterError::of(Kind::failedToCreateBuffer));
-  return convertBuffer(*buffer, AudioFormat::monoFloat(targetRate));
+  if (samples.size() > UINT32_MAX) return fail(AudioConverterError::of(Kind::failedToCreateBuffer));
+  return convertMono(samples.data(), samples.size(), sourceRate, targetRate);
 }
 
 platform::Result<std::vector<float>, AudioConverterError> AudioConverter::convertBuffer(
@@ -136,11 +136,21 @@ platform::Result<std::vector<float>, AudioConverterError> AudioConverter::conver
   if (!channelDataReachable(buffer, static_cast<size_t>(buffer.format.channelCount))) {
     return fail(AudioConverterError::of(Kind::failedToCreateBuffer));
   }
-  auto converted = resampleMono(downmix(buffer), buffer.format.sampleRate, format.sampleRate);
+  if (buffer.format.channelCount == 1) {
+    return convertMono(buffer.channels[0].data(), buffer.frameLength, buffer.format.sampleRate, format.sampleRate);
+  }
+  std::vector<float> mono = downmix(buffer);
+  return convertMono(mono.data(), mono.size(), buffer.format.sampleRate, format.sampleRate);
+}
+
+platform::Result<std::vector<float>, AudioConverterError> AudioConverter::convertMono(const float* mono, size_t count,
+                                                                                      double sourceRate,
+                                                                                      double targetRate) const {
+  auto converted = resampleMono(mono, count, sourceRate, targetRate);
   if (!converted) return converted;
-  if (debug_ && buffer.frameLength > 0) {
-    double ratio = static_cast<double>(converted->size()) / static_cast<double>(buffer.frameLength);
-    logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength) + " samples \u2192 " +
+  if (debug_ && count > 0) {
+    double ratio = static_cast<double>(converted->size()) / static_cast<double>(count);
+    logger_.debug("Audio conversion: " + std::to_string(count) + " samples \u2192 " +
                   std::to_string(converted->size()) + " samples, ratio: " +
                   platform::json::swiftDescription(ratio));
   }

@@ -71,6 +71,9 @@ class AudioConverter {
   static std::vector<float> extractFloatSamples(const PcmBuffer& buffer);
 
  private:
+  // The one-or-two-channel path once the input is mono.
+  platform::Result<std::vector<float>, AudioConverterError> convertMono(const float* mono, size_t count,
+                                                                        double sourceRate, double targetRate) const;
   platform::Result<std::vector<float>, AudioConverterError> downmixAndResampleManually(
       const PcmBuffer& buffer, const AudioFormat& format) const;
 

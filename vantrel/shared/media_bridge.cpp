@@ -269,7 +269,7 @@ platform::Result<void, MediaError> Resampler::push(const std::vector<const float
   std::vector<const uint8_t*> planes(input.size());
   for (size_t c = 0; c < input.size(); ++c) planes[c] = reinterpret_cast<const uint8_t*>(input[c]);
   // swr takes an int count; feed very long inputs in pieces.
-  constexpr uint32_t kPiece = 1u << 24;
+  constexpr uint32_t kPiece = 1u << 16;
   for (uint32_t done = 0; done < frames;) {
     uint32_t n = std::min(kPiece, frames - done);
     std::vector<const uint8_t*> offset(planes.size());
