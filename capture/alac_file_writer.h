@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/audio_observer.h"
+#include "platform/concurrency/strand.h"
+#include "platform/core/result.h"
+#include "platform/media/audio_format.h"
+#include "platform/media/media_error.h"
+
+namespace ostrel {
+
+struct WriterError {
+  enum class Kind { formatDescriptionFailed, sampleBufferCreateFailed, appendFailed, writerFailed, downmixFailed };
+  Kind kind = Kind::writerFailed;
+  std::optional<platform::media::MediaError> cause;
+
+  std::string description() const;
+  // A full volume, which the recorder handles by its low-disk policy.
+  bool isDiskFull() const;
+};
+
+// Writes one captured track as fragmented ALAC (24-bit) on its own serial queue, so the
+// drain thread never waits for the encoder. The first error stops all appends and what
+// was already written stays readable.
+class ALACFileWriter final : public PooledBufferConsumer, public std::enable_shared_from_this<ALACFileWriter> {
+ public:
+  static platform::Result<std::shared_ptr<ALACFileWriter>, WriterError> create(
+      const std::filesystem::path& path, const platform::media::AudioFormat& format, bool downmixToMono);
+  ~ALACFileWriter() override;
+
+  // Drain thread; returns at once. The buffer goes back to its pool once written.
+  void append(std::shared_ptr<PooledAudioBuffer> buffer, std::int64_t framePosition) override;
+  // Drain thread, once, after the last append. A writer that never got a frame is
+  // cancelled and leaves no file.
+  platform::Result<void, std::string> finish() override;
+  platform::Result<void, WriterError> finishWriting();
+
+  double duration() const;
+  std::optional<WriterError> firstError() const;
+  bool downmixesToMono() const;
+  std::uint32_t outputChannelCount() const;
+
+ private:
+  // Everything the queue touches. Jobs hold it weakly; the writer owns it and destroys
+  // its queue first, so no job ever outlives it or runs its destructor.
+  struct State;
+
+  explicit ALACFileWriter(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
+  mutable platform::Strand queue_{"com.ostrel.recorder.alac.writer"};
+};
+
+}  // namespace ostrel
