@@ -76,7 +76,7 @@ function(ostrel_add_service_fixture service)
   set_tests_properties(testenv_up_${service} PROPERTIES FIXTURES_SETUP ${service} TIMEOUT 60)
   set_tests_properties(testenv_down_${service} PROPERTIES FIXTURES_CLEANUP ${service} TIMEOUT 60)
   # Services that run on top of another one declare it here.
-  if(service STREQUAL "notifications" OR service STREQUAL "keyring")
+  if(service STREQUAL "keyring")
     set_tests_properties(testenv_up_${service} PROPERTIES FIXTURES_REQUIRED dbus)
   endif()
 endfunction()
