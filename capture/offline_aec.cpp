@@ -1,0 +1,193 @@
+#include "capture/offline_aec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "capture/aec/aec3_processor.h"
+#include "capture/mono_source_reader.h"
+#include "platform/log/logger.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/media/audio_file_settings.h"
+#include "platform/media/audio_file_writer.h"
+#include "platform/media/pcm_buffer.h"
+
+namespace ostrel::OfflineAEC {
+
+using platform::fail;
+using platform::Result;
+using platform::media::AudioFileReader;
+using platform::media::AudioFileSettings;
+using platform::media::AudioFileWriter;
+using platform::media::AudioFormat;
+using platform::media::PcmBuffer;
+
+namespace {
+
+constexpr double kFarEndLeadSeconds = 0.05;
+constexpr std::int64_t kBlocksPerChunk = 100;
+
+Failure aecFailure(OfflineAECError error) { return {Failure::Kind::aec, error, std::nullopt, std::nullopt}; }
+Failure readerFailure(AudioToolError error) { return {Failure::Kind::reader, {}, std::move(error), std::nullopt}; }
+Failure writerFailure(platform::media::MediaError error) {
+  return {Failure::Kind::writer, {}, std::nullopt, std::move(error)};
+}
+
+double durationOf(const AudioFileReader& reader) {
+  const double rate = reader.processingFormat().sampleRate;
+  return rate > 0 ? double(reader.length()) / rate : 0;
+}
+
+// Reads up to `count` samples; fewer only at the end of the track.
+Result<std::size_t, Failure> readInto(MonoSourceReader& reader, float* destination, std::size_t count) {
+  if (auto filled = reader.fill(count); !filled) return fail(readerFailure(filled.error()));
+  return reader.take(destination, count);
+}
+
+Result<Outcome, Failure> runPass(const std::filesystem::path& micURL, const std::filesystem::path& speakerURL,
+                                 const std::filesystem::path& outputURL, double offset,
+                                 const platform::CancellationToken& token) {
+  auto micFile = AudioFileReader::open(micURL);
+  if (!micFile) return fail(aecFailure(OfflineAECError::micUnreadable));
+  auto speakerFile = AudioFileReader::open(speakerURL);
+  const double micDuration = durationOf(**micFile);
+  const double speakerDuration = speakerFile ? durationOf(**speakerFile) : 0;
+
+  if (!std::isfinite(offset) || !(micDuration > 0) || !(speakerDuration > 0)) {
+    return fail(aecFailure(OfflineAECError::offsetOutOfRange));
+  }
+  if (offset >= 0 ? !(offset < micDuration) : !(-offset < speakerDuration)) {
+    return fail(aecFailure(OfflineAECError::offsetOutOfRange));
+  }
+
+  const double fileRate = (*micFile)->processingFormat().sampleRate;
+  const std::int32_t rate = (fileRate == 48000 || fileRate == 16000 || fileRate == 32000) ? std::int32_t(fileRate) : 48000;
+  auto processor = AEC3Processor::create(rate, 1);
+  if (!processor) return fail(aecFailure(OfflineAECError::processorUnavailable));
+  micFile.value().reset();
+  if (speakerFile) speakerFile.value().reset();
+
+  auto mic = MonoSourceReader::open(micURL, rate);
+  if (!mic) return fail(readerFailure(mic.error()));
+  auto speaker = MonoSourceReader::open(speakerURL, rate);
+  if (!speaker) return fail(readerFailure(speaker.error()));
+
+  const std::size_t frames = std::size_t(rate / 100);
+  const std::size_t chunkCapacity = frames * kBlocksPerChunk;
+  auto output = PcmBuffer::make(AudioFormat::floatPlanar(rate, 1), std::uint32_t(chunkCapacity));
+  if (!output) return fail(aecFailure(OfflineAECError::bufferAllocationFailed));
+  std::vector<float> farEnd(frames, 0.0f);
+
+  const double shifted = offset - kFarEndLeadSeconds;
+  const double aligning = std::round(std::fabs(shifted) * rate);
+  if (!(aligning < 9.2e18)) return fail(aecFailure(OfflineAECError::offsetOutOfRange));
+  const auto n = std::int64_t(aligning);
+  std::int64_t leadSilence = shifted > 0 ? n : 0;
+  std::int64_t skip = shifted > 0 ? 0 : n;
+  bool speakerDone = false;
+  bool micDone = false;
+
+  while (skip > 0) {
+    const std::size_t want = std::size_t(std::min<std::int64_t>(skip, std::int64_t(frames)));
+    auto got = readInto(**speaker, farEnd.data(), want);
+    if (!got) return fail(got.error());
+    skip -= std::int64_t(*got);
+    if (*got < want) {
+      speakerDone = true;
+      break;
+    }
+  }
+
+  auto writer = AudioFileWriter::create(outputURL, AudioFileSettings::alac(rate, 1, 24));
+  if (!writer) return fail(writerFailure(writer.error()));
+
+  std::int64_t total = 0;
+  while (true) {
+    if (token.isCancelled()) return fail(Failure{Failure::Kind::cancelled, {}, std::nullopt, std::nullopt});
+    std::size_t filled = 0;
+    while (filled < chunkCapacity) {
+      float* block = output->channel(0) + filled;
+      auto got = readInto(**mic, block, frames);
+      if (!got) return fail(got.error());
+      if (*got == 0) {
+        micDone = true;
+        break;
+      }
+      if (*got < frames) {
+        std::fill(block + *got, block + frames, 0.0f);
+        micDone = true;
+      }
+
+      std::fill(farEnd.begin(), farEnd.end(), 0.0f);
+      const std::int64_t lead = std::min<std::int64_t>(leadSilence, std::int64_t(frames));
+      if (leadSilence < std::int64_t(frames) && !speakerDone) {
+        const std::size_t want = frames - std::size_t(lead);
+        auto far = readInto(**speaker, farEnd.data() + lead, want);
+        if (!far) return fail(far.error());
+        if (*far < want) speakerDone = true;
+      }
+      leadSilence -= lead;
+
+      processor->processReverse(farEnd.data(), std::int32_t(frames));
+      processor->processNearEnd(block, std::int32_t(frames));
+      filled += *got;
+      if (*got < frames) break;
+    }
+    if (filled > 0) {
+      output->setFrameLength(std::uint32_t(filled));
+      if (auto written = (*writer)->write(*output); !written) return fail(writerFailure(written.error()));
+      total += std::int64_t(filled);
+    }
+    if (micDone) break;
+  }
+  if ((*mic)->didTruncate()) return fail(aecFailure(OfflineAECError::micTruncated));
+  if (auto finished = (*writer)->finish(); !finished) return fail(writerFailure(finished.error()));
+  return Outcome{rate, total};
+}
+
+}  // namespace
+
+const char* name(OfflineAECError error) {
+  switch (error) {
+    case OfflineAECError::micUnreadable: return "micUnreadable";
+    case OfflineAECError::processorUnavailable: return "processorUnavailable";
+    case OfflineAECError::micTruncated: return "micTruncated";
+    case OfflineAECError::offsetOutOfRange: return "offsetOutOfRange";
+    case OfflineAECError::bufferAllocationFailed: return "bufferAllocationFailed";
+  }
+  return "micUnreadable";
+}
+
+std::string Failure::description() const {
+  switch (kind) {
+    case Kind::aec: return std::string("OfflineAECError.") + name(aecError);
+    case Kind::reader: return readerError ? readerError->localizedDescription() : "reader error";
+    case Kind::writer: return writerError ? writerError->description() : "writer error";
+    case Kind::cancelled: return "cancelled";
+  }
+  return "";
+}
+
+Result<Outcome, Failure> process(const std::filesystem::path& micURL, const std::filesystem::path& speakerURL,
+                                 const std::filesystem::path& outputURL, double speakerOffsetSeconds,
+                                 const platform::CancellationToken& token, platform::Clock& clock) {
+  const auto started = clock.now(platform::ClockKind::uptime);
+  std::error_code ignored;
+  std::filesystem::remove(outputURL, ignored);
+
+  auto outcome = runPass(micURL, speakerURL, outputURL, speakerOffsetSeconds, token);
+  if (!outcome) {
+    std::filesystem::remove(outputURL, ignored);
+    return outcome;
+  }
+  const double elapsed = platform::toSeconds(clock.now(platform::ClockKind::uptime) - started);
+  char line[160];
+  std::snprintf(line, sizeof line, "offline AEC done: rate=%d frames=%lld elapsed=%.3f seconds", outcome->rate,
+                static_cast<long long>(outcome->frames), elapsed);
+  platform::log::Logger("OfflineAEC").notice(line);
+  return outcome;
+}
+
+}  // namespace ostrel::OfflineAEC
