@@ -1,0 +1,36 @@
+#include "platform/text/normalization.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace platform::text {
+namespace {
+
+using Instance = const icu::Normalizer2* (*)(UErrorCode&);
+
+std::string normalize(std::string_view utf8, Instance instance) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = instance(status);
+  if (U_FAILURE(status) || normalizer == nullptr) return std::string(utf8);
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  if (normalizer->isNormalized(text, status) && U_SUCCESS(status)) return std::string(utf8);
+  status = U_ZERO_ERROR;
+  icu::UnicodeString normalized = normalizer->normalize(text, status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string Normalization::nfc(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFCInstance); }
+std::string Normalization::nfd(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFDInstance); }
+std::string Normalization::nfkc(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFKCInstance); }
+std::string Normalization::nfkd(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFKDInstance); }
+
+bool Normalization::canonicallyEqual(std::string_view a, std::string_view b) {
+  return a == b || nfd(a) == nfd(b);
+}
+
+}  // namespace platform::text

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::text {
+
+// Unicode normalisation forms of UTF-8 text. Ill-formed input comes back unchanged.
+class Normalization {
+ public:
+  static std::string nfc(std::string_view utf8);
+  static std::string nfd(std::string_view utf8);
+  static std::string nfkc(std::string_view utf8);
+  static std::string nfkd(std::string_view utf8);
+  // Equal under canonical equivalence ("é" as one scalar or as "e" + U+0301).
+  static bool canonicallyEqual(std::string_view a, std::string_view b);
+};
+
+}  // namespace platform::text
