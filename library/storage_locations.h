@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/date.h"
+#include "platform/core/result.h"
+#include "platform/fs/fs_error.h"
+
+namespace ostrel {
+
+namespace recording_files {
+inline constexpr const char* kRecordingsFolder = "recordings";
+inline constexpr const char* kActivityFolder = "activity";
+inline constexpr const char* kIndexStore = "index.store";
+inline constexpr const char* kMic = "mic.m4a";
+inline constexpr const char* kSpeaker = "speaker.m4a";
+inline constexpr const char* kMeta = "meta.json";
+inline constexpr const char* kTranscript = "transcript.json";
+inline constexpr const char* kSummary = "summary.json";
+inline constexpr const char* kSpeakers = "speakers.json";
+inline constexpr const char* kSpeakerEdits = "speaker-edits.json";
+inline constexpr const char* kMicPeaks = "mic.peaks.json";
+inline constexpr const char* kSpeakerPeaks = "speaker.peaks.json";
+inline constexpr const char* kTrimJournal = "trim.commit.json";
+inline constexpr const char* kMergeJournal = "merge.commit.json";
+inline constexpr const char* kTranscodeJournal = "transcode.commit.json";
+inline constexpr const char* kPostMergeJournal = "postmerge.commit.json";
+inline constexpr const char* kMicTrimTemp = "mic.trimtmp.m4a";
+inline constexpr const char* kSpeakerTrimTemp = "speaker.trimtmp.m4a";
+inline constexpr const char* kMicMergeTemp = "mic.mergetmp.m4a";
+inline constexpr const char* kSpeakerMergeTemp = "speaker.mergetmp.m4a";
+inline constexpr const char* kTranscriptMergeTemp = "transcript.mergetmp.json";
+inline constexpr const char* kMicTranscodeTemp = "mic.transcodetmp.m4a";
+inline constexpr const char* kSpeakerTranscodeTemp = "speaker.transcodetmp.m4a";
+}  // namespace recording_files
+
+// The base folder: OstrelRecorder in the XDG data home, unless an override is installed.
+std::filesystem::path appBaseDirectory();
+// Installs a fresh temporary base folder once when XCTestConfigurationFilePath is set.
+void configureTestBaseDirectoryIfNeeded();
+std::filesystem::path makeTestBaseDirectory();
+// Only for tests that exercise the override itself.
+void resetBaseDirectoryOverrideForTesting();
+
+// Creates the base folder, recordings and activity; errors are dropped.
+void ensureStorageDirectories();
+
+std::filesystem::path recordingsDirectory();
+// BASE/recordings/ID; callers holding an identifier from outside check isValidRecordingID.
+std::filesystem::path recordingFolderURL(const std::string& id);
+std::filesystem::path recordingFileURL(const std::string& id, const std::string& name);
+std::filesystem::path speakerAudioURL(const std::string& id);
+
+platform::Result<std::filesystem::path, platform::fs::FsError> createRecordingFolder(const std::string& id);
+std::vector<std::filesystem::path> listRecordingFolderURLs();
+std::vector<std::filesystem::path> audioArtifactURLs(const std::string& id);
+bool hasPendingCommitJournal(const std::string& id);
+std::optional<platform::Date> latestArtifactModificationDate(const std::string& id);
+std::int64_t allocatedSizeOfDirectory(const std::filesystem::path& folder);
+
+}  // namespace ostrel

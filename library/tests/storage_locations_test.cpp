@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "library/sidecar_writers.h"
+#include "library/storage_locations.h"
+#include "library/tests/library_test_support.h"
+#include "platform/fs/atomic_file.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::LibraryFolderTest;
+
+class StorageLocationsTest : public LibraryFolderTest {};
+
+const std::string kID = "20250601-093007-AB12";
+
+TEST_F(StorageLocationsTest, BaseFolderLiesInTheDataHomeAndIsCreatedWithItsFolders) {
+  EXPECT_EQ(appBaseDirectory(), home.path() / "OstrelRecorder");
+  EXPECT_FALSE(stdfs::exists(appBaseDirectory()));
+  ensureStorageDirectories();
+  ensureStorageDirectories();
+  EXPECT_TRUE(stdfs::is_directory(home.path() / "OstrelRecorder" / "recordings"));
+  EXPECT_TRUE(stdfs::is_directory(home.path() / "OstrelRecorder" / "activity"));
+}
+
+TEST_F(StorageLocationsTest, TestConfigurationVariableInstallsAFreshTemporaryBaseOnce) {
+  {
+    platform::testing::ScopedEnv unset("XCTestConfigurationFilePath", nullptr);
+    configureTestBaseDirectoryIfNeeded();
+    EXPECT_EQ(appBaseDirectory(), home.path() / "OstrelRecorder");
+  }
+  platform::testing::TemporaryDirectory temp;
+  platform::testing::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+  platform::testing::ScopedEnv set("XCTestConfigurationFilePath", "");
+  configureTestBaseDirectoryIfNeeded();
+  const stdfs::path base = appBaseDirectory();
+  configureTestBaseDirectoryIfNeeded();
+  EXPECT_EQ(appBaseDirectory(), base);
+  EXPECT_EQ(base.parent_path(), temp.path());
+  EXPECT_TRUE(base.filename().string().starts_with("OstrelRecorderTests-"));
+  EXPECT_EQ(base.filename().string().size(), std::string("OstrelRecorderTests-").size() + 36);
+  EXPECT_TRUE(stdfs::is_directory(base));
+  EXPECT_EQ(recordingFolderURL(kID), base / "recordings" / kID);
+  resetBaseDirectoryOverrideForTesting();
+  EXPECT_NE(makeTestBaseDirectory(), makeTestBaseDirectory());
+}
+
+TEST_F(StorageLocationsTest, CreatingAnExistingRecordingFolderKeepsItsContent) {
+  auto folder = createRecordingFolder(kID);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, appBaseDirectory() / "recordings" / kID);
+  writeText(*folder / "meta.json", "{}");
+  ASSERT_TRUE(createRecordingFolder(kID));
+  EXPECT_EQ(readText(*folder / "meta.json"), "{}");
+  writeText(appBaseDirectory() / "recordings" / "plain", "x");
+  EXPECT_FALSE(createRecordingFolder("plain/inner"));
+}
+
+TEST_F(StorageLocationsTest, ListingKeepsVisibleFoldersOnly) {
+  EXPECT_TRUE(listRecordingFolderURLs().empty());
+  const stdfs::path recordings = appBaseDirectory() / "recordings";
+  stdfs::create_directories(recordings / kID);
+  stdfs::create_directories(recordings / ".hidden");
+  writeText(recordings / "notes.txt", "x");
+  stdfs::create_symlink(recordings / kID, recordings / "link");
+  EXPECT_EQ(listRecordingFolderURLs(), std::vector<stdfs::path>{recordings / kID});
+}
+
+TEST_F(StorageLocationsTest, AudioArtifactsAreTheTenAudioFilesInOrder) {
+  std::vector<std::string> names;
+  for (const stdfs::path& url : audioArtifactURLs(kID)) {
+    EXPECT_EQ(url.parent_path(), recordingFolderURL(kID));
+    names.push_back(url.filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"mic.m4a", "speaker.m4a", "mic.peaks.json", "speaker.peaks.json",
+                                             "mic.trimtmp.m4a", "speaker.trimtmp.m4a", "mic.mergetmp.m4a",
+                                             "speaker.mergetmp.m4a", "mic.transcodetmp.m4a",
+                                             "speaker.transcodetmp.m4a"}));
+  EXPECT_EQ(speakerAudioURL(kID), recordingFolderURL(kID) / "speaker.m4a");
+}
+
+TEST_F(StorageLocationsTest, AnyOfTheFourJournalsIsPending) {
+  EXPECT_FALSE(hasPendingCommitJournal(kID));
+  for (const char* name : {"postmerge.commit.json", "transcode.commit.json", "merge.commit.json", "trim.commit.json"}) {
+    stdfs::remove_all(recordingFolderURL(kID));
+    writeText(recordingFolderURL(kID) / name, "{}");
+    EXPECT_TRUE(hasPendingCommitJournal(kID)) << name;
+  }
+}
+
+TEST_F(StorageLocationsTest, LatestArtifactDateIsTheNewestOfTheFiveFiles) {
+  EXPECT_FALSE(latestArtifactModificationDate(kID));
+  const stdfs::path folder = recordingFolderURL(kID);
+  writeText(folder / "meta.json", "{}");
+  ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "meta.json", 1'700'000'000.25));
+  ASSERT_TRUE(latestArtifactModificationDate(kID));
+  EXPECT_DOUBLE_EQ(latestArtifactModificationDate(kID)->unixSeconds(), 1'700'000'000.25);
+
+  writeText(folder / "mic.m4a", "a");
+  ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "mic.m4a", 1'600'000'000));
+  writeText(folder / "summary.json", "{}");
+  ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "summary.json", 1'800'000'000));
+  writeText(folder / "speakers.json", "{}");
+  ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "speakers.json", 1'900'000'000));
+  EXPECT_DOUBLE_EQ(latestArtifactModificationDate(kID)->unixSeconds(), 1'800'000'000);
+}
+
+TEST_F(StorageLocationsTest, AllocatedSizeCountsHiddenAndNestedFiles) {
+  EXPECT_EQ(allocatedSizeOfDirectory(home.path() / "missing"), 0);
+  const stdfs::path folder = home.path() / "tree";
+  writeText(folder / "a.bin", std::string(10000, 'a'));
+  writeText(folder / ".hidden", std::string(5000, 'b'));
+  writeText(folder / "sub" / "deeper" / "c.bin", std::string(3000, 'c'));
+  long long expected = 0;
+  for (const char* name : {"a.bin", ".hidden", "sub/deeper/c.bin"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+    expected += static_cast<long long>(st.st_blocks) * 512;
+  }
+  EXPECT_GT(expected, 0);
+  EXPECT_EQ(allocatedSizeOfDirectory(folder), expected);
+}
+
+struct FakeRecord {
+  platform::json::Json tree;
+  platform::json::Json toJson() const { return tree; }
+};
+
+TEST_F(StorageLocationsTest, TranscriptIsCompactAndSummaryIndentedBothSorted) {
+  const FakeRecord record{{{"zeta", 1}, {"alpha", "a/b"}, {"mid", {{"y", true}, {"b", false}}}}};
+  EXPECT_FALSE(writeTranscriptFile(record, kID));
+  ASSERT_TRUE(createRecordingFolder(kID));
+  ASSERT_TRUE(writeTranscriptFile(record, kID));
+  ASSERT_TRUE(writeSummaryFile(record, kID));
+  EXPECT_EQ(readText(recordingFolderURL(kID) / "transcript.json"),
+            R"({"alpha":"a\/b","mid":{"b":false,"y":true},"zeta":1})");
+  const std::string summary = readText(recordingFolderURL(kID) / "summary.json");
+  EXPECT_NE(summary.find("\n  \"alpha\" : \"a\\/b\""), std::string::npos) << summary;
+  EXPECT_LT(summary.find("\"alpha\""), summary.find("\"zeta\""));
+  const FakeRecord bad{{{"x", std::nan("")}}};
+  auto failed = writeSummaryFile(bad, kID);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, LibraryFileError::Kind::encoding);
+}
+
+}  // namespace
+}  // namespace ostrel
