@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,7 +114,11 @@ TEST_F(AudioFileTest, WriterRefusesBadSettingsAndUnwritablePaths) {
 
 TEST_F(AudioFileTest, FullDiskIsReportedAsDiskFull) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  auto writer = AudioFileWriter::create("/dev/full", AudioFileSettings::alac(48000, 1));
+  // Through a link of our own: a writer that removes its file on failure must never take
+  // the device node with it (the tests run as root).
+  auto full = file("full.m4a");
+  std::filesystem::create_symlink("/dev/full", full);
+  auto writer = AudioFileWriter::create(full, AudioFileSettings::alac(48000, 1));
   bool failed = !writer;
   MediaError error;
   if (writer) {
@@ -131,6 +137,9 @@ TEST_F(AudioFileTest, FullDiskIsReportedAsDiskFull) {
   }
   ASSERT_TRUE(failed);
   EXPECT_TRUE(error.isDiskFull()) << error.description();
+  struct stat device {};
+  ASSERT_EQ(::stat("/dev/full", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
 TEST_F(AudioFileTest, ReaderRefusesWhatIsNotAudio) {
