@@ -11,7 +11,8 @@
 
 namespace vantrel {
 
-// The package's only door to FFmpeg: decoding audio files and changing sample rates.
+// The package's door to the project's audio-file layer: decoding audio files and changing
+// sample rates, in the package's own buffer types.
 struct MediaError {
   std::string description;
 };
@@ -26,8 +27,7 @@ class AudioFileReader {
 
   // Planar float at the file's own rate and channel count.
   const AudioFormat& processingFormat() const { return processingFormat_; }
-  // Frames in the file as the container states them, or -1 when it does not; reads stop
-  // there even where the decoder yields more (codec padding).
+  // Presented frames in the file: codec priming and padding do not count.
   int64_t length() const { return length_; }
   int64_t framePosition() const { return position_; }
 
@@ -65,8 +65,8 @@ class Resampler {
  private:
   struct Context;
   explicit Resampler(std::unique_ptr<Context> context);
-  platform::Result<void, MediaError> run(const uint8_t** input, int frames,
-                                         std::vector<std::vector<float>>& output);
+  // Runs the converter until it wants input it will not get, appending what it gives.
+  platform::Result<void, MediaError> drain(bool endOfStream, std::vector<std::vector<float>>& output);
 
   std::unique_ptr<Context> context_;
 };
