@@ -150,6 +150,29 @@ TEST(ALACFileWriterTest, FirstErrorStopsAppendsAndKeepsWhatWasWritten) {
   EXPECT_GE(MediaProbe::decodedLength(path), std::int64_t(4 * kRate));
 }
 
+TEST(ALACFileWriterTest, FullDiskIsReportedAsDiskFull) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  platform::testing::TemporaryDirectory dir;
+  // Through a link of our own: a writer that removes its file on failure must never take
+  // the device node with it.
+  const auto path = dir.path() / "mic.m4a";
+  std::filesystem::create_symlink("/dev/full", path);
+  auto writer = ALACFileWriter::create(path, AudioFormat::floatPlanar(kRate, 1), false);
+  std::optional<WriterError> error;
+  if (!writer) {
+    error = writer.error();
+  } else {
+    Feeder feeder(**writer, 1);
+    for (int block = 0; block < 60; ++block) feeder.feed(4800, [](std::uint32_t, std::int64_t) { return 0.1f; });
+    auto finished = (*writer)->finishWriting();
+    ASSERT_FALSE(finished);
+    error = finished.error();
+  }
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->isDiskFull()) << error->description();
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
 // The child half of the kill test: writes 10 s, reports, then waits to be killed.
 TEST(ALACFileWriterKillChild, WriteTenSecondsThenWait) {
   const char* target = std::getenv("OSTREL_KILL_CHILD_PATH");
