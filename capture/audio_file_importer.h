@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "capture/audio_frame_source.h"
+#include "capture/audio_tool_error.h"
+#include "platform/core/date.h"
+#include "platform/core/result.h"
+
+namespace ostrel {
+
+struct ImportedRecording {
+  std::string id;
+  std::string title;
+  platform::Date createdAt;
+  double duration = 0;
+};
+
+// Turns an audio or movie file into a recording's microphone track: Apple Lossless with a
+// 24-bit depth, at the source's own rate and channels.
+class AudioFileImporter {
+ public:
+  static bool isMovieFile(const std::filesystem::path& path);
+  // The first audio track of a movie into `destination`.
+  static platform::Result<void, AudioToolError> extractAudioTrack(const std::filesystem::path& movie,
+                                                                  const std::filesystem::path& destination);
+  static platform::Result<void, AudioToolError> transcodeAudioFile(AudioFileSource& source,
+                                                                   const platform::media::AudioFormat& format,
+                                                                   const std::filesystem::path& destination);
+  // Seconds of a written file; `emptyOutput` when it holds no audio.
+  static platform::Result<double, AudioToolError> probeDuration(const std::filesystem::path& file);
+  // Opens the source for the audio path; an empty file counts as holding no audio.
+  static platform::Result<std::unique_ptr<AudioFileSource>, AudioToolError> openAudioSource(
+      const std::filesystem::path& path);
+};
+
+}  // namespace ostrel

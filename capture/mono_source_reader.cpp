@@ -1,0 +1,172 @@
+#include "capture/mono_source_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel {
+
+namespace {
+
+using platform::media::AudioFormat;
+using platform::media::CommonFormat;
+using platform::media::FormatConverter;
+using platform::media::PcmBuffer;
+
+constexpr double kMinRate = 8000;
+constexpr double kMaxRate = 384000;
+constexpr std::size_t kCompactThreshold = 32768;
+
+bool rateInRange(double rate) { return std::isfinite(rate) && rate >= kMinRate && rate <= kMaxRate; }
+
+}  // namespace
+
+platform::Result<AudioFormat, ExportError> checkedSourceFormat(const AudioFormat& format, std::int64_t length) {
+  if (length < 1) return platform::fail(ExportError::emptyResult);
+  if (format.commonFormat != CommonFormat::float32 || format.interleaved || format.channelCount == 0 ||
+      !rateInRange(format.sampleRate)) {
+    return platform::fail(ExportError::unsupportedFormat);
+  }
+  return format;
+}
+
+platform::Result<std::unique_ptr<MonoSourceReader>, AudioToolError> MonoSourceReader::open(
+    const std::filesystem::path& path, double outputSampleRate) {
+  auto source = AudioFileSource::open(path);
+  if (!source) return platform::fail(ExportError::sourceUnreadable);
+  return make(std::move(source.value()), outputSampleRate);
+}
+
+platform::Result<std::unique_ptr<MonoSourceReader>, AudioToolError> MonoSourceReader::make(
+    std::unique_ptr<AudioFrameSource> source, double outputSampleRate) {
+  std::unique_ptr<MonoSourceReader> reader(new MonoSourceReader());
+  auto format = checkedSourceFormat(source->processingFormat(), source->length());
+  if (!format) return platform::fail(format.error());
+  if (!rateInRange(outputSampleRate)) return platform::fail(ExportError::bufferAllocationFailed);
+  reader->source_ = std::move(source);
+  reader->sourceFormat_ = format.value();
+  reader->monoInputFormat_ = AudioFormat::floatPlanar(reader->sourceFormat_.sampleRate, 1);
+  reader->outputFormat_ = AudioFormat::floatPlanar(outputSampleRate, 1);
+  reader->sourceBuffer_ = PcmBuffer::make(reader->sourceFormat_, kChunkFrames);
+  reader->monoInputBuffer_ = PcmBuffer::make(reader->monoInputFormat_, kChunkFrames);
+  if (!reader->sourceBuffer_ || !reader->monoInputBuffer_) return platform::fail(ExportError::bufferAllocationFailed);
+  if (outputSampleRate == reader->sourceFormat_.sampleRate) return reader;
+
+  auto converter = FormatConverter::create(reader->monoInputFormat_, reader->outputFormat_);
+  if (!converter) return platform::fail(ExportError::unsupportedFormat);
+  reader->converter_ = std::move(converter.value());
+  const auto capacity = std::uint32_t(std::ceil(outputSampleRate * kChunkFrames / reader->sourceFormat_.sampleRate)) + 64;
+  reader->convertedBuffer_ = PcmBuffer::make(reader->outputFormat_, capacity);
+  if (!reader->convertedBuffer_) return platform::fail(ExportError::bufferAllocationFailed);
+  return reader;
+}
+
+platform::Result<void, platform::media::MediaError> MonoSourceReader::readSourceChunk() {
+  PcmBuffer& chunk = *sourceBuffer_;
+  PcmBuffer& mono = *monoInputBuffer_;
+  const std::int64_t remaining = std::max<std::int64_t>(source_->length() - source_->framePosition(), 0);
+  const auto frames = std::uint32_t(std::min<std::int64_t>(remaining, kChunkFrames));
+  mono.setFrameLength(0);
+  auto read = source_->read(chunk, frames);
+  if (!read) return read;
+  const std::uint32_t delivered = chunk.frameLength();
+  if (delivered == 0) return {};
+  mono.setFrameLength(delivered);
+  const std::uint32_t channels = chunk.channelCount();
+  const float scale = 1.0f / float(channels);
+  float* out = mono.channel(0);
+  const float* first = chunk.channel(0);
+  for (std::uint32_t i = 0; i < delivered; ++i) out[i] = first[i] * scale;
+  for (std::uint32_t c = 1; c < channels; ++c) {
+    const float* in = chunk.channel(c);
+    for (std::uint32_t i = 0; i < delivered; ++i) out[i] += in[i] * scale;
+  }
+  return {};
+}
+
+FormatConverter::Input MonoSourceReader::nextConverterInput() {
+  if (!reachedEOF_ && source_->framePosition() < source_->length()) {
+    auto read = readSourceChunk();
+    if (!read) {
+      didTruncate_ = true;
+      reachedEOF_ = true;
+      return {FormatConverter::InputStatus::endOfStream, nullptr};
+    }
+    if (monoInputBuffer_->frameLength() > 0) return {FormatConverter::InputStatus::haveData, &*monoInputBuffer_};
+  }
+  reachedEOF_ = true;
+  return {FormatConverter::InputStatus::endOfStream, nullptr};
+}
+
+platform::Result<void, AudioToolError> MonoSourceReader::pull() {
+  if (isFinished_) return {};
+  if (!converter_) {
+    if (source_->framePosition() >= source_->length()) {
+      isFinished_ = true;
+      return {};
+    }
+    auto read = readSourceChunk();
+    if (!read) {
+      isFinished_ = true;
+      didTruncate_ = true;
+      return {};
+    }
+    const PcmBuffer& mono = *monoInputBuffer_;
+    if (mono.frameLength() == 0) {
+      isFinished_ = true;
+      return {};
+    }
+    fifo_.insert(fifo_.end(), mono.channel(0), mono.channel(0) + mono.frameLength());
+    return {};
+  }
+
+  PcmBuffer& converted = *convertedBuffer_;
+  converted.setFrameLength(0);
+  const std::int64_t positionBefore = source_->framePosition();
+  auto status = converter_->convert(converted, [this] { return nextConverterInput(); });
+  if (!status) return platform::fail(status.error());
+  fifo_.insert(fifo_.end(), converted.channel(0), converted.channel(0) + converted.frameLength());
+  if (*status == FormatConverter::OutputStatus::endOfStream) {
+    isFinished_ = true;
+    return {};
+  }
+  if (converted.frameLength() == 0 && source_->framePosition() == positionBefore && !reachedEOF_) {
+    return platform::fail(ExportError::sourceUnreadable);
+  }
+  return {};
+}
+
+platform::Result<void, AudioToolError> MonoSourceReader::fill(std::size_t count) {
+  int stalls = 0;
+  while (available() < count && !isFinished_) {
+    const std::size_t before = available();
+    const std::int64_t positionBefore = source_->framePosition();
+    auto pulled = pull();
+    if (!pulled) return pulled;
+    if (available() != before || source_->framePosition() != positionBefore || isFinished_) {
+      stalls = 0;
+      continue;
+    }
+    if (++stalls >= 3) return platform::fail(ExportError::sourceUnreadable);
+  }
+  return {};
+}
+
+std::size_t MonoSourceReader::take(float* destination, std::size_t count) {
+  const std::size_t n = std::min(count, available());
+  std::copy_n(fifo_.data() + fifoOffset_, n, destination);
+  consume(n);
+  compactFIFO();
+  return n;
+}
+
+void MonoSourceReader::compactFIFO() {
+  if (fifoOffset_ <= kCompactThreshold && fifoOffset_ != fifo_.size()) return;
+  if (fifoOffset_ == fifo_.size()) {
+    fifo_.clear();
+  } else {
+    fifo_.erase(fifo_.begin(), fifo_.begin() + std::ptrdiff_t(fifoOffset_));
+  }
+  fifoOffset_ = 0;
+}
+
+}  // namespace ostrel
