@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/log/log_sinks.h"
+#include "platform/media/audio_file_writer.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/shared/audio_wav.h"
 #include "vantrel/shared/tests/test_audio.h"
@@ -54,6 +55,26 @@ TEST_F(AudioConverterFiles, StereoAt48kBecomesMonoAt16kWithTheToneKept) {
   float peak = 0;
   for (float s : middle) peak = std::max(peak, std::fabs(s));
   EXPECT_NEAR(peak, 0.3f, 0.01f);
+}
+
+TEST_F(AudioConverterFiles, AacFileKeepsItsPresentedLengthWithoutCodecPadding) {
+  namespace media = platform::media;
+  auto path = dir_.path() / "tone.m4a";
+  auto writer = media::AudioFileWriter::create(path, media::AudioFileSettings::aac(48000, 2, 128000));
+  ASSERT_TRUE(writer);
+  auto buffer = media::PcmBuffer::make(media::AudioFormat::floatPlanar(48000, 2), 48000);
+  ASSERT_TRUE(buffer);
+  auto tone = sine(1000, 48000, 48000, 0.5f);
+  std::copy(tone.begin(), tone.end(), buffer->channel(0));
+  std::copy(tone.begin(), tone.end(), buffer->channel(1));
+  buffer->setFrameLength(48000);
+  ASSERT_TRUE((*writer)->write(*buffer));
+  ASSERT_TRUE((*writer)->finish());
+  auto result = converter_.resampleAudioFile(path);
+  ASSERT_TRUE(result) << describe(result.error());
+  EXPECT_NEAR(static_cast<double>(result->size()), 16000, 1);
+  std::vector<float> middle(result->begin() + 4000, result->begin() + 12000);
+  EXPECT_NEAR(testing::dominantFrequency(middle, 16000, 900, 1100, 2), 1000, 2);
 }
 
 TEST_F(AudioConverterFiles, UnreadableFilePassesTheDecoderErrorOn) {
