@@ -1,0 +1,228 @@
+#include "vantrel/diarization/centroid_linkage.h"
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+struct NanDistance : std::runtime_error {
+  NanDistance() : std::runtime_error("nan distance") {}
+};
+
+// Min-heap of node numbers keyed by an external array, with a position per node.
+class NodeHeap {
+ public:
+  NodeHeap(const std::vector<double>& keys, int32_t size, int32_t nodeCount)
+      : keys_(keys), slots_(static_cast<size_t>(size)), positions_(static_cast<size_t>(nodeCount)), size_(size) {
+    for (int32_t s = 0; s < size; ++s) {
+      slots_[s] = s + 1;
+      positions_[s + 1] = s;
+    }
+    for (int32_t s = size / 2 - 1; s >= 0; --s) siftDown(s);
+  }
+
+  int32_t top() const { return slots_[0]; }
+  void siftDownNode(int32_t node) { siftDown(positions_[node]); }
+
+  void remove(int32_t node) {
+    --size_;
+    const int32_t slot = positions_[node];
+    const int32_t last = slots_[size_];
+    slots_[slot] = last;
+    positions_[last] = slot;
+    if (keys_[last] <= keys_[node]) {
+      siftUp(slot);
+    } else {
+      siftDown(slot);
+    }
+  }
+
+  // `newNode` takes `oldNode`'s slot; the caller has stored its key already.
+  void replace(int32_t oldNode, int32_t newNode, double oldKey) {
+    const int32_t slot = positions_[oldNode];
+    slots_[slot] = newNode;
+    positions_[newNode] = slot;
+    if (keys_[newNode] <= oldKey) {
+      siftUp(slot);
+    } else {
+      siftDown(slot);
+    }
+  }
+
+ private:
+  double key(int32_t slot) const { return keys_[slots_[slot]]; }
+
+  void swapSlots(int32_t a, int32_t b) {
+    std::swap(slots_[a], slots_[b]);
+    positions_[slots_[a]] = a;
+    positions_[slots_[b]] = b;
+  }
+
+  void siftDown(int32_t s) {
+    for (int32_t l; (l = 2 * s + 1) < size_;) {
+      int32_t next = l;
+      if (key(l) >= key(s)) {
+        next = l + 1;
+        if (next >= size_ || key(next) >= key(s)) break;
+      } else if (l + 1 < size_ && key(l + 1) < key(l)) {
+        next = l + 1;
+      }
+      swapSlots(s, next);
+      s = next;
+    }
+  }
+
+  void siftUp(int32_t s) {
+    while (s > 0) {
+      const int32_t parent = (s - 1) / 2;
+      if (!(key(s) < key(parent))) break;
+      swapSlots(s, parent);
+      s = parent;
+    }
+  }
+
+  const std::vector<double>& keys_;
+  std::vector<int32_t> slots_;
+  std::vector<int32_t> positions_;
+  int32_t size_;
+};
+
+struct Merge {
+  int32_t a;
+  int32_t b;
+  double distance;
+};
+
+void link(const double* data, int32_t n, int32_t dim, double* out) {
+  const int32_t nodeCount = 2 * n - 1;
+  std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
+  std::vector<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
+  std::vector<Merge> merges;
+  merges.reserve(static_cast<size_t>(n - 1));
+  std::vector<int32_t> neighbour(static_cast<size_t>(2 * n - 2));
+  std::vector<double> bound(static_cast<size_t>(2 * n - 2));
+  std::vector<int32_t> successor(static_cast<size_t>(2 * n));
+  std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
+  int32_t start = 0;
+  for (int32_t i = 0; i < nodeCount; ++i) {
+    successor[i] = i + 1;
+    predecessor[i + 1] = i;
+  }
+
+  auto row = [&](int32_t node) {
+    const double* p = node < n ? data + static_cast<size_t>(node) * dim
+                               : centroids.data() + static_cast<size_t>(node - n) * dim;
+    return Eigen::Map<const Eigen::VectorXd>(p, dim);
+  };
+  auto squaredDistance = [&](int32_t i, int32_t j) {
+    const double d = (row(i) - row(j)).squaredNorm();
+    if (std::isnan(d)) throw NanDistance();
+    return d;
+  };
+  auto removeActive = [&](int32_t node) {
+    if (node == start) {
+      start = successor[node];
+    } else {
+      successor[predecessor[node]] = successor[node];
+      predecessor[successor[node]] = predecessor[node];
+    }
+    successor[node] = 0;
+  };
+  auto inactive = [&](int32_t node) { return successor[node] == 0; };
+  // Nearest active node below `node`, scanning from the list start.
+  auto nearestBelow = [&](int32_t node) {
+    int32_t best = start;
+    double m = squaredDistance(start, node);
+    for (int32_t j = successor[start]; j < node; j = successor[j]) {
+      const double d = squaredDistance(j, node);
+      if (d < m) {
+        m = d;
+        best = j;
+      }
+    }
+    neighbour[node] = best;
+    bound[node] = m;
+  };
+
+  for (int32_t i = 1; i < n; ++i) {
+    double m = squaredDistance(i, 0);
+    int32_t best = 0;
+    for (int32_t j = 1; j < i; ++j) {
+      const double d = squaredDistance(i, j);
+      if (d < m) {
+        m = d;
+        best = j;
+      }
+    }
+    bound[i] = m;
+    neighbour[i] = best;
+  }
+  NodeHeap heap(bound, n - 1, 2 * n - 2);
+
+  for (int32_t k = n; k < nodeCount; ++k) {
+    int32_t a = heap.top();
+    while (inactive(neighbour[a])) {
+      nearestBelow(a);
+      heap.siftDownNode(a);
+      a = heap.top();
+    }
+    const int32_t b = neighbour[a];
+    removeActive(a);
+    removeActive(b);
+    merges.push_back({a, b, bound[a]});
+    if (k == nodeCount - 1) break;
+
+    const double ma = members[a];
+    const double mb = members[b];
+    Eigen::Map<Eigen::VectorXd> centroid(centroids.data() + static_cast<size_t>(k - n) * dim, dim);
+    const auto ra = row(a);
+    const auto rb = row(b);
+    for (int32_t d = 0; d < dim; ++d) centroid[d] = std::fma(ra[d], ma, rb[d] * mb) / (ma + mb);
+    members[k] = members[a] + members[b];
+    nearestBelow(k);
+    heap.remove(b > start ? b : start);
+    heap.replace(a, k, bound[a]);
+  }
+
+  std::vector<double> sizes(static_cast<size_t>(n - 1));
+  auto size = [&](int32_t node) { return node < n ? 1.0 : sizes[node - n]; };
+  for (size_t j = 0; j < merges.size(); ++j) {
+    const Merge& merge = merges[j];
+    sizes[j] = size(merge.a) + size(merge.b);
+    out[4 * j] = std::min(merge.a, merge.b);
+    out[4 * j + 1] = std::max(merge.a, merge.b);
+    out[4 * j + 2] = std::sqrt(merge.distance);
+    out[4 * j + 3] = sizes[j];
+  }
+}
+
+}  // namespace
+
+uint32_t centroidLinkageCluster(const double* data, size_t n, size_t dim, double* out,
+                                size_t outCount) noexcept {
+  if (data == nullptr || out == nullptr) return 1;
+  if (n == 0) return 0;
+  if (dim == 0) return 1;
+  constexpr size_t kLimit = size_t{1} << 31;
+  if (n >= kLimit || dim >= kLimit) return 2;
+  if (outCount < 4 * (n - 1)) return 3;
+  if (n == 1) return 0;
+  try {
+    link(data, static_cast<int32_t>(n), static_cast<int32_t>(dim), out);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return 4;
+  } catch (const std::exception&) {
+    return 5;
+  } catch (...) {
+    return 255;
+  }
+}
+
+}  // namespace vantrel

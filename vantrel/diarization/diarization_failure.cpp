@@ -1,0 +1,16 @@
+#include "vantrel/diarization/diarization_failure.h"
+
+namespace vantrel {
+
+std::string DiarizationFailure::localizedDescription() const {
+  struct Describe {
+    std::string operator()(const OfflineDiarizationError& e) const { return e.errorDescription(); }
+    std::string operator()(const DiarizerError& e) const { return e.errorDescription(); }
+    std::string operator()(const platform::ml::MLModelError& e) const { return e.description; }
+    std::string operator()(const platform::CancellationError& e) const { return e.what(); }
+    std::string operator()(const ForeignError& e) const { return e.description; }
+  };
+  return std::visit(Describe{}, error);
+}
+
+}  // namespace vantrel
