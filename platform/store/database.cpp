@@ -20,14 +20,24 @@ void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Database::~Database() = default;
 
-Result<Database, StoreError> Database::open(const std::filesystem::path& path) {
+Result<Database, StoreError> Database::openWithFlags(const std::filesystem::path& path, int flags) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw, path);
   if (rc != SQLITE_OK) return fail(errorOf(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 2000);
+  return db;
+}
+
+Result<Database, StoreError> Database::openReadOnly(const std::filesystem::path& path) {
+  return openWithFlags(path, SQLITE_OPEN_READONLY);
+}
+
+Result<Database, StoreError> Database::open(const std::filesystem::path& path) {
+  auto opened = openWithFlags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!opened) return opened;
+  Database db = std::move(opened).value();
   auto wal = db.prepare("PRAGMA journal_mode=WAL");
   if (!wal) return fail(std::move(wal).error());
   auto stepped = wal->step();

@@ -19,6 +19,8 @@ namespace platform::store {
 class Database {
  public:
   static Result<Database, StoreError> open(const std::filesystem::path& path);
+  // A connection that never writes, so closing it leaves the "-wal" and "-shm" files alone.
+  static Result<Database, StoreError> openReadOnly(const std::filesystem::path& path);
 
   Database(Database&&) noexcept = default;
   Database& operator=(Database&&) noexcept = default;
@@ -43,6 +45,7 @@ class Database {
   };
 
   Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+  static Result<Database, StoreError> openWithFlags(const std::filesystem::path& path, int flags);
   StoreError lastError() const;
 
   std::unique_ptr<sqlite3, Closer> db_;

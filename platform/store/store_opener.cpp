@@ -91,12 +91,29 @@ Result<void, StoreError> verify(Database& db, const StoreSchema& schema, const s
   return {};
 }
 
+// Checks an existing file without writing to it: a read-write connection that fails
+// would delete the "-wal" and "-shm" files on close, and they belong to the move-aside.
+Result<void, StoreError> probe(const std::filesystem::path& path, const StoreSchema& schema) {
+  auto db = Database::openReadOnly(path);
+  if (!db) return fail(std::move(db).error());
+  if (auto checked = quickCheck(*db); !checked) return checked;
+  auto tables = tableNames(*db);
+  if (!tables) return fail(std::move(tables).error());
+  auto version = db->userVersion();
+  if (!version) return fail(std::move(version).error());
+  if (tables->empty() && *version == 0) return {};
+  return verify(*db, schema, *tables);
+}
+
 }  // namespace
 
 Result<Database, StoreError> StoreOpener::open(const std::filesystem::path& path, const StoreSchema& schema) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    if (auto probed = probe(path, schema); !probed) return fail(std::move(probed).error());
+  }
   auto db = Database::open(path);
   if (!db) return db;
-  if (auto checked = quickCheck(*db); !checked) return fail(std::move(checked).error());
   auto tables = tableNames(*db);
   if (!tables) return fail(std::move(tables).error());
   auto version = db->userVersion();

@@ -84,6 +84,14 @@ TEST_F(StoreTest, UnusableFilesFailAtOpening) {
   }
 }
 
+TEST_F(StoreTest, AFailedOpeningLeavesTheCompanionFilesInPlace) {
+  writeBytes(store, std::string(4096, '\x5a'));
+  writeBytes(store.string() + "-shm", "shm");
+  writeBytes(store.string() + "-wal", "wal");
+  EXPECT_FALSE(StoreOpener::open(store, notesSchema()));
+  for (const stdfs::path& file : storeFiles(store)) EXPECT_TRUE(stdfs::exists(file)) << file;
+}
+
 TEST_F(StoreTest, BackupMovesNameExistingFilesInOrder) {
   writeBytes(store, "x");
   writeBytes(store.string() + "-wal", "w");

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+
+#include <ctime>
+#include <fstream>
+
+#include "library/index_store.h"
+#include "library/recording_id.h"
+#include "library/storage_locations.h"
+#include "library/tests/library_test_support.h"
+#include "platform/log/log_sinks.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::Date;
+using testing::LibraryFolderTest;
+
+class IndexStoreTest : public LibraryFolderTest {
+ protected:
+  void SetUp() override { ensureStorageDirectories(); }
+
+  stdfs::path store() const { return appBaseDirectory() / "index.store"; }
+  const Date now = Date::fromUnixSeconds(1748736187);
+  std::string stamp() const { return formatLocalTimestamp(now); }
+
+  static std::shared_ptr<Recording> row(const std::string& id, double createdAt, RecordingStatus status = RecordingStatus::recorded) {
+    return std::make_shared<Recording>(id, "title " + id, Date::fromReferenceSeconds(createdAt), 60, status, id);
+  }
+};
+
+TEST_F(IndexStoreTest, UnknownStatusReadsAsFailedAndPathsFollowTheFolderName) {
+  for (const char* raw : {"", "archived", "Recorded"}) {
+    Recording recording(RecordingValues{"a", "t", Date(), 1, raw, "a"});
+    EXPECT_EQ(recording.status(), RecordingStatus::failed) << raw;
+  }
+  Recording recording(RecordingValues{"20250601-093000-K7Q2", "t", Date(), 1, "", "F"});
+  int changes = 0;
+  QObject::connect(&recording, &Recording::statusRawChanged, [&] { ++changes; });
+  recording.setStatus(RecordingStatus::recorded);
+  recording.setStatus(RecordingStatus::recorded);
+  EXPECT_EQ(recording.statusRaw(), "recorded");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(recording.fileURL("meta.json"), appBaseDirectory() / "recordings" / "F" / "meta.json");
+  EXPECT_EQ(recording.micAudioURL(), appBaseDirectory() / "recordings" / "F" / "mic.m4a");
+  for (RecordingStatus status : {RecordingStatus::recording, RecordingStatus::needsRepair, RecordingStatus::failed}) {
+    EXPECT_EQ(recordingStatusFromRaw(rawValue(status)), status);
+  }
+}
+
+TEST_F(IndexStoreTest, RowsAreOneObjectEachUpsertedAndSavedTogether) {
+  {
+    auto opened = openIndexModelContainer(store(), now);
+    ASSERT_TRUE(opened) << opened.error().description();
+    EXPECT_FALSE(opened->recovery);
+    EXPECT_TRUE(stdfs::exists(store().string() + "-wal"));
+    EXPECT_TRUE(stdfs::exists(store().string() + "-shm"));
+    IndexModelContext& context = opened->container->mainContext();
+    context.insert(row("older", 100));
+    context.insert(row("newer", 200));
+    auto pending = context.fetchRecordings();
+    ASSERT_TRUE(pending);
+    ASSERT_EQ(pending->size(), 2u);
+    EXPECT_EQ((*pending)[0]->id(), "newer");
+    ASSERT_TRUE(context.save());
+    EXPECT_FALSE(context.hasChanges());
+
+    auto first = context.fetchRecording("older");
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(first->get(), context.fetchRecording("older")->get());
+    (*first)->setTitle("renamed");
+    EXPECT_TRUE(context.hasChanges());
+    context.insert(row("newer", 300, RecordingStatus::summarized));
+    ASSERT_TRUE(context.save());
+    context.remove(*context.fetchRecording("older"));
+    auto afterRemove = context.fetchRecordings();
+    ASSERT_TRUE(afterRemove);
+    EXPECT_EQ(afterRemove->size(), 1u);
+    EXPECT_FALSE(*context.fetchRecording("older"));
+  }
+  auto reopened = openIndexModelContainer(store(), now);
+  ASSERT_TRUE(reopened);
+  auto rows = reopened->container->mainContext().fetchRecordings();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u) << "the unsaved delete is lost with its context";
+  ASSERT_TRUE(reopened->container->mainContext().fetchRecording("older").value());
+  EXPECT_EQ(reopened->container->mainContext().fetchRecording("older").value()->title(), "renamed");
+  auto newer = reopened->container->mainContext().fetchRecording("newer").value();
+  EXPECT_EQ(newer->status(), RecordingStatus::summarized);
+  EXPECT_EQ(newer->createdAt(), Date::fromReferenceSeconds(300));
+}
+
+TEST_F(IndexStoreTest, BackupMovesNameTheExistingFilesWithTheLocalTimestamp) {
+  EXPECT_TRUE(indexStoreBackupMoves(store(), now).empty());
+  writeText(store(), "x");
+  auto one = indexStoreBackupMoves(store(), now);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].first, store());
+  EXPECT_EQ(one[0].second, appBaseDirectory() / ("index.store.bak-" + stamp()));
+  writeText(store().string() + "-wal", "w");
+  auto two = indexStoreBackupMoves(store(), now);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].second, appBaseDirectory() / ("index.store.bak-" + stamp() + "-wal"));
+}
+
+void makeForeignSchema(const stdfs::path& path) {
+  auto db = platform::store::Database::open(path);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE ZRECORDING (Z_PK INTEGER PRIMARY KEY, ZTITLE TEXT)"));
+  ASSERT_TRUE(db->exec("INSERT INTO ZRECORDING VALUES (1, 'x')"));
+}
+
+TEST_F(IndexStoreTest, UnopenableStoresAreMovedAsideWithTheirCompanions) {
+  struct Case {
+    const char* name;
+    // May hand back a connection that keeps the "-shm" and "-wal" files in place.
+    std::function<std::optional<platform::store::Database>()> make;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes",
+       [&]() -> std::optional<platform::store::Database> {
+         std::string bytes(8192, '\0');
+         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(systemRandom64());
+         writeText(store(), bytes);
+         writeText(store().string() + "-shm", bytes.substr(0, 100));
+         writeText(store().string() + "-wal", bytes.substr(100, 100));
+         return std::nullopt;
+       }},
+      {"foreign schema",
+       [&]() -> std::optional<platform::store::Database> {
+         auto keeper = platform::store::Database::open(store());
+         makeForeignSchema(store());
+         EXPECT_TRUE(keeper);
+         return std::move(keeper).value();
+       }},
+  };
+  int second = 0;
+  for (const Case& c : cases) {
+    for (const auto& entry : stdfs::directory_iterator(appBaseDirectory())) {
+      if (entry.path().filename().string().starts_with("index.store")) stdfs::remove(entry.path());
+    }
+    auto keeper = c.make();
+    auto sink = std::make_shared<platform::log::CaptureSink>();
+    platform::log::ScopedSink scoped(sink);
+    const Date at = now.addingSeconds(second++);
+    const std::string bak = "index.store.bak-" + formatLocalTimestamp(at);
+    auto opened = openIndexModelContainer(store(), at);
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error().description();
+    ASSERT_TRUE(opened->recovery) << c.name;
+    std::vector<std::string> names;
+    for (const stdfs::path& file : opened->recovery->movedFiles) names.push_back(file.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{bak, bak + "-shm", bak + "-wal"})) << c.name;
+    EXPECT_FALSE(opened->recovery->failure.empty());
+    for (const std::string& name : names) EXPECT_TRUE(stdfs::exists(appBaseDirectory() / name)) << name;
+    auto rows = opened->container->mainContext().fetchRecordings();
+    ASSERT_TRUE(rows) << c.name;
+    EXPECT_TRUE(rows->empty());
+    auto records = sink->records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0].category, "IndexStore");
+    EXPECT_EQ(records[0].level, platform::log::Level::fault);
+    EXPECT_EQ(records[0].message, "索引ストアを開けなかったため退避します: " + opened->recovery->failure);
+  }
+}
+
+TEST_F(IndexStoreTest, AFailedMoveGivesTheFirstOpeningsError) {
+  writeText(store(), std::string(4096, 'g'));
+  auto direct = makeIndexModelContainer(store());
+  ASSERT_FALSE(direct);
+  writeText(appBaseDirectory() / ("index.store.bak-" + stamp()), "earlier backup");
+  auto opened = openIndexModelContainer(store(), now);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().description(), direct.error().description());
+  EXPECT_EQ(readText(appBaseDirectory() / ("index.store.bak-" + stamp())), "earlier backup");
+  EXPECT_TRUE(stdfs::exists(store()));
+}
+
+}  // namespace
+}  // namespace ostrel
