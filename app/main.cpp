@@ -2,10 +2,14 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/unix_signal_watcher.h"
+#include "library/index_store.h"
+#include "library/storage_locations.h"
+#include "platform/clock/system_clock.h"
 #include "platform/core/bundle_info.h"
 #include "platform/log/logger.h"
 
@@ -24,6 +28,17 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
 
   platform::log::Logger logger("App");
+  ostrel::configureTestBaseDirectoryIfNeeded();
+  ostrel::ensureStorageDirectories();
+  auto index = ostrel::openIndexModelContainer(ostrel::appBaseDirectory() / ostrel::recording_files::kIndexStore,
+                                               platform::SystemClock::shared().date());
+  if (!index) {
+    const std::string message = "ModelContainer の生成に失敗しました: " + index.error().description();
+    logger.fault(message);
+    std::fprintf(stderr, "Fatal error: %s\n", message.c_str());
+    std::abort();
+  }
+
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
                 platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
                 ") started, pid " + std::to_string(::getpid()));
