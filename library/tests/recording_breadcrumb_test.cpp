@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "library/recording_breadcrumb.h"
+#include "library/recording_meta.h"
+#include "library/storage_locations.h"
+#include "library/tests/library_test_support.h"
+#include "platform/log/log_sinks.h"
+
+namespace ostrel {
+namespace {
+
+using platform::Date;
+using platform::json::Json;
+
+const Date kStarted = Date::fromUnixSeconds(1748768400);  // 2025-06-01T09:00:00Z
+const std::string kID = "20250601-180000-AB12";
+
+RecordingBreadcrumb recordingCrumb() {
+  return {"recording", kID, kStarted, kStarted.addingSeconds(95), "manual", "1.4.0", 4242};
+}
+
+class RecordingBreadcrumbTest : public testing::LibraryFolderTest {
+ protected:
+  RecordingBreadcrumbStore store{home.path() / "recording-breadcrumb.json"};
+};
+
+TEST_F(RecordingBreadcrumbTest, WritesCompactSortedKeysAndReadsBack) {
+  store.write(recordingCrumb());
+  EXPECT_EQ(readText(store.url),
+            R"({"appVersion":"1.4.0","lastStopReason":"manual","phase":"recording","pid":4242,)"
+            R"("recordingID":"20250601-180000-AB12","recordingStartedAt":"2025-06-01T09:00:00Z",)"
+            R"("updatedAt":"2025-06-01T09:01:35Z"})");
+  EXPECT_EQ(store.read(), recordingCrumb());
+
+  RecordingBreadcrumb idle{"idle", std::nullopt, std::nullopt, kStarted, std::nullopt, std::nullopt, -7};
+  store.write(idle);
+  EXPECT_EQ(readText(store.url), R"({"phase":"idle","pid":-7,"updatedAt":"2025-06-01T09:00:00Z"})");
+  EXPECT_EQ(store.read(), idle);
+}
+
+TEST_F(RecordingBreadcrumbTest, AnyUnreadableFileReadsAsNoBreadcrumb) {
+  EXPECT_EQ(store.read(), std::nullopt);
+  for (const char* text : {
+           "",
+           "{",
+           "[]",
+           R"({"phase":"recording","updatedAt":"2025-06-01T09:00:00Z"})",
+           R"({"phase":"recording","updatedAt":1234,"pid":1})",
+           R"({"phase":"recording","updatedAt":"yesterday","pid":1})",
+           R"({"updatedAt":"2025-06-01T09:00:00Z","pid":1})",
+           R"({"phase":3,"updatedAt":"2025-06-01T09:00:00Z","pid":1})",
+           R"({"phase":"recording","updatedAt":"2025-06-01T09:00:00Z","pid":"1"})",
+           R"({"phase":"recording","updatedAt":"2025-06-01T09:00:00Z","pid":4294967296})",
+           R"({"phase":"recording","updatedAt":"2025-06-01T09:00:00Z","pid":1,"recordingID":5})",
+       }) {
+    writeText(store.url, text);
+    EXPECT_EQ(store.read(), std::nullopt) << text;
+  }
+  writeText(store.url, R"({"phase":"paused","updatedAt":"2025-06-01T09:00:00Z","pid":1,"recordingID":null,"x":1})");
+  auto odd = store.read();
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->phase, "paused");
+  EXPECT_EQ(odd->recordingID, std::nullopt);
+}
+
+TEST_F(RecordingBreadcrumbTest, AFailedWriteIsLoggedAndTheCallerCarriesOn) {
+  // A base "folder" that is a plain file fails even for a privileged user.
+  writeText(home.path() / "base", "file");
+  RecordingBreadcrumbStore blocked{home.path() / "base" / "recording-breadcrumb.json"};
+  auto capture = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped(capture);
+  blocked.write(recordingCrumb());
+  blocked.write(recordingCrumb());
+  auto records = capture->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].category, "RecordingBreadcrumb");
+  EXPECT_EQ(records[0].level, platform::log::Level::error);
+  EXPECT_EQ(records[0].message.rfind("breadcrumb write failed: ", 0), 0u) << records[0].message;
+  EXPECT_EQ(blocked.read(), std::nullopt);
+}
+
+TEST(InterruptedRecordingReport, BuildsTheEventFromAnInterruptedRun) {
+  const Date now = kStarted.addingSeconds(3600);
+  auto event = interruptedRecordingReport(recordingCrumb(), "recovered", now, "1.5.0");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->v, 1);
+  EXPECT_EQ(event->source, "app");
+  EXPECT_EQ(event->type, "interrupted-recording");
+  EXPECT_EQ(event->at, now.unixSeconds() * 1000);
+  EXPECT_EQ(event->recordingId, kID);
+  EXPECT_EQ(event->appVersion, "1.5.0");
+  EXPECT_FALSE(event->meetingCode || event->extVersion);
+  EXPECT_EQ(event->payload, (Json{{"phase", "recording"},
+                                  {"recordingStartedAt", 1748768400000.0},
+                                  {"lastUpdatedAt", 1748768495000.0},
+                                  {"secondsSinceLastUpdate", 3505.0},
+                                  {"recordingSeconds", 95.0},
+                                  {"previousAppVersion", "1.4.0"},
+                                  {"previousPid", 4242},
+                                  {"lastStopReason", "manual"},
+                                  {"recoveryState", "recovered"}}));
+}
+
+TEST(InterruptedRecordingReport, EdgeCases) {
+  const Date now = kStarted.addingSeconds(3600);
+  EXPECT_FALSE(interruptedRecordingReport(std::nullopt, std::nullopt, now, "1.5.0"));
+  auto idle = recordingCrumb();
+  idle.phase = "idle";
+  EXPECT_FALSE(interruptedRecordingReport(idle, std::nullopt, now, "1.5.0"));
+
+  RecordingBreadcrumb bare{"finalizing", std::nullopt, std::nullopt, kStarted, std::nullopt, std::nullopt, 9};
+  auto event = interruptedRecordingReport(bare, std::nullopt, kStarted.addingSeconds(-30), std::nullopt);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->recordingId, std::nullopt);
+  EXPECT_EQ(event->appVersion, std::nullopt);
+  EXPECT_EQ(event->payload.size(), 9u);
+  for (const char* key : {"recordingStartedAt", "recordingSeconds", "previousAppVersion", "lastStopReason",
+                          "recoveryState"}) {
+    EXPECT_TRUE(event->payload.at(key).is_null()) << key;
+  }
+  // The clock moved back.
+  EXPECT_EQ(event->payload["secondsSinceLastUpdate"], 0.0);
+
+  auto early = recordingCrumb();
+  early.recordingStartedAt = early.updatedAt.addingSeconds(10);
+  EXPECT_EQ(interruptedRecordingReport(early, std::nullopt, now, "1")->payload["recordingSeconds"], 0.0);
+}
+
+class BreadcrumbLaunchTest : public testing::LibraryFolderTest {
+ protected:
+  RecordingBreadcrumbStore store = RecordingBreadcrumbStore::inBaseDirectory();
+  const Date now = kStarted.addingSeconds(7200);
+
+  void SetUp() override { ensureStorageDirectories(); }
+  void writeMeta(std::optional<std::string> recoveryState) {
+    RecordingMeta meta;
+    meta.id = kID;
+    meta.title = "定例";
+    meta.createdAt = kStarted;
+    meta.status = "recorded";
+    meta.recoveryState = std::move(recoveryState);
+    ASSERT_TRUE(createRecordingFolder(kID));
+    ASSERT_TRUE(writeRecordingMeta(meta));
+  }
+};
+
+TEST_F(BreadcrumbLaunchTest, ALaunchAfterACrashReportsOnceAndLeavesIdle) {
+  EXPECT_EQ(store.url, home.path() / "OstrelRecorder" / "recording-breadcrumb.json");
+  store.write(recordingCrumb());
+  writeMeta("recovered");
+
+  auto first = runBreadcrumbLaunch(store, true, now, "1.5.0", 777);
+  ASSERT_TRUE(first.report);
+  EXPECT_EQ(first.report->toJson().at("payload").at("recoveryState"), "recovered");
+  EXPECT_EQ(first.report->recordingId, kID);
+  RecordingBreadcrumb fresh{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777};
+  EXPECT_EQ(first.fresh, fresh);
+  EXPECT_EQ(store.read(), fresh);
+
+  auto second = runBreadcrumbLaunch(store, true, now.addingSeconds(60), "1.5.0", 778);
+  EXPECT_FALSE(second.report);
+  EXPECT_EQ(second.fresh.lastStopReason, "manual");
+}
+
+TEST_F(BreadcrumbLaunchTest, SharingOffStillWritesTheFreshBreadcrumb) {
+  store.write(recordingCrumb());
+  auto result = runBreadcrumbLaunch(store, false, now, "1.5.0", 777);
+  EXPECT_FALSE(result.report);
+  EXPECT_EQ(store.read(), (RecordingBreadcrumb{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777}));
+}
+
+TEST_F(BreadcrumbLaunchTest, MissingOrBrokenInputs) {
+  auto none = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
+  EXPECT_FALSE(none.report);
+  EXPECT_EQ(none.fresh.lastStopReason, std::nullopt);
+
+  writeText(store.url, R"({"phase":"recording","updatedAt":"2025-06-01T09:00:00Z","lastStopReason":"diskLow"})");
+  auto broken = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
+  EXPECT_FALSE(broken.report);
+  EXPECT_EQ(broken.fresh.lastStopReason, std::nullopt);
+
+  // The recording's meta.json is gone: the report still goes, without a recovery state.
+  store.write(recordingCrumb());
+  auto noMeta = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
+  ASSERT_TRUE(noMeta.report);
+  EXPECT_TRUE(noMeta.report->payload["recoveryState"].is_null());
+
+  // An identifier that is not one of ours is never joined to a path.
+  writeMeta("recovered");
+  auto crafted = recordingCrumb();
+  crafted.recordingID = "../recordings/" + kID;
+  store.write(crafted);
+  auto outside = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
+  ASSERT_TRUE(outside.report);
+  EXPECT_TRUE(outside.report->payload["recoveryState"].is_null());
+}
+
+}  // namespace
+}  // namespace ostrel
