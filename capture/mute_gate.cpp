@@ -9,14 +9,6 @@ namespace ostrel {
 using platform::media::AudioFormat;
 using platform::media::PcmBuffer;
 
-std::string_view rawValue(MuteKind kind) { return kind == MuteKind::meet ? "meet" : "manual"; }
-
-std::optional<MuteKind> muteKindFromRaw(std::string_view raw) {
-  if (raw == "manual") return MuteKind::manual;
-  if (raw == "meet") return MuteKind::meet;
-  return std::nullopt;
-}
-
 MuteGate::MuteGate(double holdSeconds) : holdSeconds_(holdSeconds >= 0 ? holdSeconds : 0) {}
 
 void MuteGate::configure(const AudioFormat& format, std::int64_t maxFrames) {

@@ -3,18 +3,13 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <vector>
 
+#include "library/mute_span.h"
 #include "platform/media/audio_format.h"
 #include "platform/media/pcm_buffer.h"
 
 namespace ostrel {
-
-enum class MuteKind { manual, meet };
-
-std::string_view rawValue(MuteKind kind);
-std::optional<MuteKind> muteKindFromRaw(std::string_view raw);
 
 // A muted stretch in frames of the gate's input; no end while it is open.
 struct MuteSpanRecord {
