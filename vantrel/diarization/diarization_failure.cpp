@@ -14,3 +14,21 @@ std::string DiarizationFailure::localizedDescription() const {
 }
 
 }  // namespace vantrel
+
+namespace vantrel {
+
+DiarizationFailure failureFromException(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DiarizationFailureException& e) {
+    return e.failure();
+  } catch (const platform::CancellationError& e) {
+    return e;
+  } catch (const std::exception& e) {
+    return ForeignError{"std::exception", e.what()};
+  } catch (...) {
+    return ForeignError{"unknown", "Unknown error"};
+  }
+}
+
+}  // namespace vantrel

@@ -23,6 +23,7 @@ struct DiarizationFailure {
                platform::CancellationError, ForeignError>
       error;
 
+  DiarizationFailure() : error(OfflineDiarizationError{}) {}
   DiarizationFailure(OfflineDiarizationError e) : error(std::move(e)) {}
   DiarizationFailure(DiarizerError e) : error(std::move(e)) {}
   DiarizationFailure(platform::ml::MLModelError e) : error(std::move(e)) {}
@@ -33,5 +34,25 @@ struct DiarizationFailure {
   bool isCancellation() const { return std::holds_alternative<platform::CancellationError>(error); }
   const OfflineDiarizationError* offline() const { return std::get_if<OfflineDiarizationError>(&error); }
 };
+
+}  // namespace vantrel
+
+namespace vantrel {
+
+// Carries a failure through a chunk stream, whose producer ends it with an exception.
+class DiarizationFailureException : public std::exception {
+ public:
+  explicit DiarizationFailureException(DiarizationFailure failure)
+      : failure_(std::move(failure)), text_(failure_.localizedDescription()) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  const DiarizationFailure& failure() const { return failure_; }
+
+ private:
+  DiarizationFailure failure_;
+  std::string text_;
+};
+
+// The failure behind an exception that ended a stream.
+DiarizationFailure failureFromException(const std::exception_ptr& error);
 
 }  // namespace vantrel

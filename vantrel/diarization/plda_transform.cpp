@@ -1,0 +1,115 @@
+#include "vantrel/diarization/plda_transform.h"
+
+#include <Eigen/Core>
+
+#include <cmath>
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLFeatureValue;
+using Error = OfflineDiarizationError;
+using RowMajorF = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using RowMajorD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+}  // namespace
+
+PLDATransform::PLDATransform(std::shared_ptr<const platform::ml::MLModel> pldaRhoModel, std::vector<double> psi)
+    : pldaRhoModel_(std::move(pldaRhoModel)), psi_(std::move(psi)), logger_("OfflinePLDA") {}
+
+platform::Result<PLDATransform::Rows, DiarizationFailure> PLDATransform::transform(
+    const std::vector<std::vector<float>>& embeddings, const platform::CancellationToken& token) const {
+  if (embeddings.empty()) return Rows{};
+  for (const auto& embedding : embeddings) {
+    if (static_cast<int64_t>(embedding.size()) != embeddingDimension) {
+      return platform::fail(Error::invalidConfiguration("Expected " + std::to_string(embeddingDimension) +
+                                                        "-dim embeddings, got " + std::to_string(embedding.size())));
+    }
+  }
+  if (auto warm = warmUp(); !warm) {
+    logger_.debug("PLDA warmup skipped due to error: " + warm.error().localizedDescription());
+  }
+  Rows rows;
+  rows.reserve(embeddings.size());
+  const std::span<const std::vector<float>> all(embeddings);
+  for (size_t start = 0; start < all.size(); start += maxBatchSize) {
+    if (token.isCancelled()) return platform::fail(platform::CancellationError());
+    const size_t end = std::min(start + static_cast<size_t>(maxBatchSize), all.size());
+    auto group = transformBatch(all.subspan(start, end - start));
+    if (!group) return platform::fail(std::move(group).error());
+    for (auto& row : *group) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+platform::Result<std::vector<double>, DiarizationFailure> PLDATransform::transformOne(
+    const std::vector<float>& embedding, const platform::CancellationToken& token) const {
+  if (static_cast<int64_t>(embedding.size()) != embeddingDimension) {
+    return platform::fail(Error::invalidConfiguration("Expected " + std::to_string(embeddingDimension) +
+                                                      "-dim embedding, got " + std::to_string(embedding.size())));
+  }
+  auto rows = transform({embedding}, token);
+  if (!rows) return platform::fail(std::move(rows).error());
+  if (rows->empty()) return std::vector<double>{};
+  return std::move(rows->front());
+}
+
+platform::Result<void, DiarizationFailure> PLDATransform::warmUp() const {
+  auto buffer = memoryOptimizer_.pooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
+                                              {1, embeddingDimension});
+  if (!buffer) return platform::fail(buffer.error());
+  std::memset((*buffer)->dataPointer(), 0, embeddingDimension * sizeof(float));
+  MLDictionaryFeatureProvider input({{"embeddings", MLFeatureValue(*buffer)}});
+  auto result = pldaRhoModel_->asyncPrediction(input);
+  if (!result) return platform::fail(result.error());
+  return {};
+}
+
+platform::Result<PLDATransform::Rows, DiarizationFailure> PLDATransform::transformBatch(
+    std::span<const std::vector<float>> group) const {
+  const auto n = static_cast<int64_t>(group.size());
+  if (n > maxBatchSize) {
+    return platform::fail(Error::invalidBatchSize("PldaRho batch size must be <= " + std::to_string(maxBatchSize) +
+                                                  ", got " + std::to_string(n)));
+  }
+  if (n == 0) return Rows{};
+  auto input = BufferPool::alignedArray({n, embeddingDimension});
+  if (!input) return platform::fail(input.error());
+  Eigen::Map<RowMajorF> rows(static_cast<float*>((*input)->dataPointer()), n, embeddingDimension);
+  for (int64_t i = 0; i < n; ++i) {
+    rows.row(i) = Eigen::Map<const Eigen::RowVectorXf>(group[static_cast<size_t>(i)].data(), embeddingDimension);
+  }
+  MLDictionaryFeatureProvider features({{"embeddings", MLFeatureValue(*input)}});
+  auto result = pldaRhoModel_->asyncPrediction(features);
+  if (!result) return platform::fail(result.error());
+  auto rho = (*result)->featureValue("rho");
+  const auto array = rho ? rho->multiArrayValue() : nullptr;
+  if (!array || array->count() < n * rhoDimension) {
+    return platform::fail(Error::processingFailed("PldaRho model did not produce rho output"));
+  }
+  RowMajorD widened(n, rhoDimension);
+  if (array->dataType() == platform::ml::MLMultiArrayDataType::float32 && array->isContiguous()) {
+    widened = Eigen::Map<const RowMajorF>(static_cast<const float*>(array->dataPointer()), n, rhoDimension)
+                  .cast<double>();
+  } else {
+    for (int64_t i = 0; i < n * rhoDimension; ++i) widened.data()[i] = static_cast<double>(static_cast<float>(array->value(i)));
+  }
+  Rows out(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    out[static_cast<size_t>(i)].assign(widened.data() + i * rhoDimension, widened.data() + (i + 1) * rhoDimension);
+  }
+  return out;
+}
+
+double PLDATransform::cosineSimilarity(const std::vector<double>& a, const std::vector<double>& b) {
+  if (static_cast<int64_t>(a.size()) != rhoDimension || b.size() != a.size()) return 0;
+  Eigen::Map<const Eigen::VectorXd> x(a.data(), rhoDimension), y(b.data(), rhoDimension);
+  const double denominator = std::sqrt(x.dot(x)) * std::sqrt(y.dot(y));
+  if (!(denominator > 0)) return 0;
+  return x.dot(y) / denominator;
+}
+
+}  // namespace vantrel
