@@ -1,0 +1,178 @@
+#include "vantrel/diarization/ahc_clustering.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "platform/log/log_sinks.h"
+#include "vantrel/diarization/centroid_linkage.h"
+
+namespace vantrel {
+namespace {
+
+using Points = std::vector<std::vector<double>>;
+
+// Plain O(n^3) centroid linkage: merge the globally closest pair of active clusters.
+std::vector<double> referenceLinkage(const Points& points) {
+  const size_t n = points.size();
+  std::map<size_t, std::pair<std::vector<double>, double>> active;
+  for (size_t i = 0; i < n; ++i) active[i] = {points[i], 1.0};
+  std::vector<double> rows;
+  for (size_t k = n; k < 2 * n - 1; ++k) {
+    double best = std::numeric_limits<double>::infinity();
+    size_t a = 0, b = 0;
+    for (auto i = active.begin(); i != active.end(); ++i) {
+      for (auto j = std::next(i); j != active.end(); ++j) {
+        double d = 0;
+        for (size_t c = 0; c < i->second.first.size(); ++c) {
+          const double diff = i->second.first[c] - j->second.first[c];
+          d += diff * diff;
+        }
+        if (d < best) {
+          best = d;
+          a = i->first;
+          b = j->first;
+        }
+      }
+    }
+    const auto [ca, na] = active[a];
+    const auto [cb, nb] = active[b];
+    std::vector<double> merged(ca.size());
+    for (size_t c = 0; c < ca.size(); ++c) merged[c] = (ca[c] * na + cb[c] * nb) / (na + nb);
+    active.erase(a);
+    active.erase(b);
+    active[k] = {merged, na + nb};
+    rows.insert(rows.end(), {double(std::min(a, b)), double(std::max(a, b)), std::sqrt(best), na + nb});
+  }
+  return rows;
+}
+
+std::vector<double> flat(const Points& points) {
+  std::vector<double> data;
+  for (const auto& p : points) data.insert(data.end(), p.begin(), p.end());
+  return data;
+}
+
+Points randomPoints(std::mt19937_64& rng, size_t n, size_t dim) {
+  std::normal_distribution<double> normal;
+  Points points(n, std::vector<double>(dim));
+  for (auto& p : points) {
+    for (auto& v : p) v = normal(rng);
+  }
+  return points;
+}
+
+TEST(CentroidLinkageTest, MatchesBruteForceMergesAndHeightsOnRandomInputs) {
+  std::mt19937_64 rng(17);
+  for (size_t trial = 0; trial < 40; ++trial) {
+    const size_t n = 2 + trial % 37;
+    const size_t dim = 1 + trial % 9;
+    const Points points = randomPoints(rng, n, dim);
+    const auto data = flat(points);
+    std::vector<double> out(4 * (n - 1), -1);
+    ASSERT_EQ(centroidLinkageCluster(data.data(), n, dim, out.data(), out.size()), 0u);
+    const auto expected = referenceLinkage(points);
+    for (size_t row = 0; row + 1 < n; ++row) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " row=" + std::to_string(row));
+      EXPECT_EQ(out[4 * row], expected[4 * row]);
+      EXPECT_EQ(out[4 * row + 1], expected[4 * row + 1]);
+      EXPECT_NEAR(out[4 * row + 2], expected[4 * row + 2], 1e-9);
+      EXPECT_EQ(out[4 * row + 3], expected[4 * row + 3]);
+    }
+  }
+}
+
+TEST(CentroidLinkageTest, StatusCodesInTheirOrder) {
+  const double data[6] = {0, 1, 2, 3, 4, 5};
+  double out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(centroidLinkageCluster(nullptr, 3, 2, out, 8), 1u);
+  EXPECT_EQ(centroidLinkageCluster(data, 3, 2, nullptr, 8), 1u);
+  EXPECT_EQ(centroidLinkageCluster(data, 0, 0, out, 0), 0u);
+  EXPECT_EQ(centroidLinkageCluster(data, 3, 0, out, 8), 1u);
+  EXPECT_EQ(centroidLinkageCluster(data, size_t{1} << 31, 1, out, 8), 2u);
+  EXPECT_EQ(centroidLinkageCluster(data, 3, 1, out, 7), 3u);
+  EXPECT_EQ(centroidLinkageCluster(data, 1, 2, out, 0), 0u);
+  for (double v : out) EXPECT_EQ(v, 7);
+  const double withNan[4] = {0, 0, std::nan(""), 1};
+  EXPECT_EQ(centroidLinkageCluster(withNan, 2, 2, out, 8), 5u);
+}
+
+TEST(CentroidLinkageTest, TwoPointsGiveOneRow) {
+  const double data[4] = {0, 0, 3, 4};
+  double out[4];
+  ASSERT_EQ(centroidLinkageCluster(data, 2, 2, out, 4), 0u);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_DOUBLE_EQ(out[2], 5);
+  EXPECT_EQ(out[3], 2);
+}
+
+class AHCClusteringTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<platform::log::CaptureSink> capture_ = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped_{capture_};
+  AHCClustering ahc_;
+};
+
+TEST_F(AHCClusteringTest, CutDistanceFollowsTheCosineThreshold) {
+  EXPECT_NEAR(ahc_.cutDistance(0.7), std::sqrt(0.6), 1e-12);
+  EXPECT_EQ(ahc_.cutDistance(-1), 2);
+  EXPECT_EQ(ahc_.cutDistance(-3), 2);
+  EXPECT_EQ(ahc_.cutDistance(1), 0);
+  EXPECT_TRUE(std::isinf(ahc_.cutDistance(std::nan(""))));
+  EXPECT_FALSE(capture_->contains("Clustering threshold 1.2 outside cosine range; clamping to [-1, 1]"));
+  EXPECT_EQ(ahc_.cutDistance(1.2), 0);
+  EXPECT_TRUE(capture_->contains("Clustering threshold 1.2 outside cosine range; clamping to [-1, 1]"));
+}
+
+TEST_F(AHCClusteringTest, TwoEmbeddingsMergeWhenTheirCosineReachesTheThreshold) {
+  const Points pair = {{1, 0}, {0.8, 0.6}};  // cosine 0.8
+  EXPECT_EQ(ahc_.cluster(pair, 0.75), (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(ahc_.cluster(pair, 0.85), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(ahc_.cluster({{2, 2}, {5, 5}}, 1.0), (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(ahc_.cluster({}, 0.7), (std::vector<int64_t>{}));
+  EXPECT_EQ(ahc_.cluster({{1, 2}}, 0.7), (std::vector<int64_t>{0}));
+  EXPECT_EQ(ahc_.cluster({{}, {}}, 0.7), (std::vector<int64_t>{0, 0}));
+  EXPECT_EQ(ahc_.cluster(pair, std::nan("")), (std::vector<int64_t>{0, 0}));
+}
+
+TEST_F(AHCClusteringTest, LabelsAreContiguousInOrderOfFirstAppearance) {
+  std::mt19937_64 rng(3);
+  Points points;
+  const Points centres = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+  std::normal_distribution<double> noise(0, 0.05);
+  for (int i = 0; i < 30; ++i) {
+    auto p = centres[(i * 7) % 3];
+    for (auto& v : p) v += noise(rng);
+    points.push_back(p);
+  }
+  const auto labels = ahc_.cluster(points, 0.5);
+  ASSERT_EQ(labels.size(), points.size());
+  EXPECT_EQ(labels[0], 0);
+  int64_t highest = -1;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    EXPECT_LE(labels[i], highest + 1);
+    highest = std::max(highest, labels[i]);
+    EXPECT_EQ(labels[i], labels[i % 3]) << i;
+  }
+  EXPECT_EQ(highest, 2);
+}
+
+TEST_F(AHCClusteringTest, NanEmbeddingFallsBackToOneClusterEach) {
+  const auto labels = ahc_.cluster({{1, 0}, {std::nan(""), 1}, {1, 0.1}}, 0.5);
+  EXPECT_EQ(labels, (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_TRUE(capture_->contains("fastcluster failed with status 5"));
+}
+
+TEST(FlatClustersTest, TopMostNodeWithinTheCutCollectsEveryLeafBelowIt) {
+  // Node 3 = (0, 1) at 0.5 under the root 4 = (2, 3) at 0.4: a centroid inversion.
+  const std::vector<double> linkage = {0, 1, 0.5, 2, 2, 3, 0.4, 3};
+  EXPECT_EQ(AHCClustering::flatClusters(linkage, 3, 0.45), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(AHCClustering::flatClusters(linkage, 3, 0.3), (std::vector<int64_t>{1, 0, 2}));
+}
+
+}  // namespace
+}  // namespace vantrel
