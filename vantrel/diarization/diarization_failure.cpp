@@ -1,5 +1,7 @@
 #include "vantrel/diarization/diarization_failure.h"
 
+#include "vantrel/shared/models/model_hub.h"
+
 namespace vantrel {
 
 std::string DiarizationFailure::localizedDescription() const {
@@ -9,6 +11,7 @@ std::string DiarizationFailure::localizedDescription() const {
     std::string operator()(const platform::ml::MLModelError& e) const { return e.description; }
     std::string operator()(const platform::CancellationError& e) const { return e.what(); }
     std::string operator()(const ForeignError& e) const { return e.description; }
+    std::string operator()(const HubError& e) const { return vantrel::localizedDescription(e); }
   };
   return std::visit(Describe{}, error);
 }
@@ -16,6 +19,12 @@ std::string DiarizationFailure::localizedDescription() const {
 }  // namespace vantrel
 
 namespace vantrel {
+
+bool DiarizationFailure::isCancellation() const {
+  if (std::holds_alternative<platform::CancellationError>(error)) return true;
+  const auto* hub = std::get_if<HubError>(&error);
+  return hub && ModelHub::isCancellationError(*hub);
+}
 
 DiarizationFailure failureFromException(const std::exception_ptr& error) {
   try {

@@ -7,6 +7,7 @@
 #include "platform/ml/ml_model_error.h"
 #include "vantrel/diarization/diarizer_error.h"
 #include "vantrel/diarization/offline_diarization_error.h"
+#include "vantrel/shared/models/download_types.h"
 
 namespace vantrel {
 
@@ -20,7 +21,7 @@ struct ForeignError {
 // unchanged.
 struct DiarizationFailure {
   std::variant<OfflineDiarizationError, DiarizerError, platform::ml::MLModelError,
-               platform::CancellationError, ForeignError>
+               platform::CancellationError, ForeignError, HubError>
       error;
 
   DiarizationFailure() : error(OfflineDiarizationError{}) {}
@@ -29,9 +30,10 @@ struct DiarizationFailure {
   DiarizationFailure(platform::ml::MLModelError e) : error(std::move(e)) {}
   DiarizationFailure(platform::CancellationError e) : error(e) {}
   DiarizationFailure(ForeignError e) : error(std::move(e)) {}
+  DiarizationFailure(HubError e) : error(std::move(e)) {}
 
   std::string localizedDescription() const;
-  bool isCancellation() const { return std::holds_alternative<platform::CancellationError>(error); }
+  bool isCancellation() const;
   const OfflineDiarizationError* offline() const { return std::get_if<OfflineDiarizationError>(&error); }
 };
 
