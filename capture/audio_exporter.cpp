@@ -11,6 +11,8 @@
 #include <random>
 
 #include "capture/mono_source_reader.h"
+#include "library/recording_meta.h"
+#include "library/storage_locations.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/text/graphemes.h"
@@ -162,6 +164,17 @@ std::optional<AudioExporter::Track> AudioExporter::trackFromRawValue(std::string
     if (raw == rawValue(track)) return track;
   }
   return std::nullopt;
+}
+
+Result<AudioExporter::ExportResult, AudioToolError> AudioExporter::exportTrack(const std::string& recordingID,
+                                                                               Track track,
+                                                                               const stdfs::path& destination) {
+  double offset = 0;
+  if (track == Track::mixed) {
+    const auto meta = readRecordingMeta(recordingID);
+    if (meta) offset = meta->speakerOffsetSeconds.value_or(0.0);
+  }
+  return exportTrack(recordingsDirectory(), recordingID, track, destination, offset);
 }
 
 Result<AudioExporter::ExportResult, AudioToolError> AudioExporter::exportTrack(const stdfs::path& recordingsFolder,

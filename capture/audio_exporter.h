@@ -35,7 +35,11 @@ class AudioExporter {
     bool operator==(const ExportResult&) const = default;
   };
 
-  // Blocking; run off the main thread. `speakerOffset` places the system-audio track of
+  // Blocking; run off the main thread. The recording's folder is found in the base
+  // folder, and a mixed export places the tracks by meta.json's speaker offset.
+  static platform::Result<ExportResult, AudioToolError> exportTrack(const std::string& recordingID, Track track,
+                                                                    const std::filesystem::path& destination);
+  // The same with the folder and offset given. `speakerOffset` places the system-audio track of
   // a mixed export (seconds from the first microphone frame).
   static platform::Result<ExportResult, AudioToolError> exportTrack(const std::filesystem::path& recordingsFolder,
                                                                     const std::string& recordingID, Track track,

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include "library/recording_id.h"
+#include "library/storage_locations.h"
+#include "platform/fs/file_info.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/media/media_probe.h"
 
@@ -34,6 +37,42 @@ AudioToolError openFailure(const stdfs::path& path, const MediaError& error) {
 }
 
 }  // namespace
+
+Result<ImportedRecording, AudioToolError> AudioFileImporter::importFile(const stdfs::path& source,
+                                                                        const platform::Clock& clock) {
+  const platform::Date now = clock.date();
+  const std::string id = makeRecordingID(now);
+  auto folder = createRecordingFolder(id);
+  if (!folder) return fail(folder.error());
+  const stdfs::path destination = folder.value() / recording_files::kMic;
+
+  const auto imported = [&]() -> Result<ImportedRecording, AudioToolError> {
+    if (isMovieFile(source)) {
+      auto extracted = extractAudioTrack(source, destination);
+      if (!extracted) return fail(extracted.error());
+    } else {
+      auto opened = openAudioSource(source);
+      if (!opened) return fail(opened.error());
+      const auto format = opened.value()->processingFormat();
+      auto transcoded = transcodeAudioFile(*opened.value(), format, destination);
+      if (!transcoded) return fail(transcoded.error());
+    }
+    auto duration = probeDuration(destination);
+    if (!duration) return fail(duration.error());
+    ImportedRecording recording;
+    recording.id = id;
+    recording.title = source.stem().string();
+    recording.createdAt = now;
+    if (auto info = platform::fs::FileInfo::of(source); info && info->creationDate) recording.createdAt = *info->creationDate;
+    recording.duration = duration.value();
+    return recording;
+  }();
+  if (!imported) {
+    std::error_code ignored;
+    stdfs::remove_all(folder.value(), ignored);
+  }
+  return imported;
+}
 
 bool AudioFileImporter::isMovieFile(const stdfs::path& path) { return platform::media::MediaProbe::isMovieFile(path); }
 

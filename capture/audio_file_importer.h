@@ -5,6 +5,7 @@
 
 #include "capture/audio_frame_source.h"
 #include "capture/audio_tool_error.h"
+#include "platform/clock/clock.h"
 #include "platform/core/date.h"
 #include "platform/core/result.h"
 
@@ -21,6 +22,10 @@ struct ImportedRecording {
 // 24-bit depth, at the source's own rate and channels.
 class AudioFileImporter {
  public:
+  // Makes a new recording folder holding only mic.m4a; on failure the folder is removed.
+  // Blocking: callers run it off the main thread.
+  static platform::Result<ImportedRecording, AudioToolError> importFile(const std::filesystem::path& source,
+                                                                        const platform::Clock& clock);
   static bool isMovieFile(const std::filesystem::path& path);
   // The first audio track of a movie into `destination`.
   static platform::Result<void, AudioToolError> extractAudioTrack(const std::filesystem::path& movie,

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "capture/mono_source_reader.h"
+#include "library/storage_locations.h"
+#include "library/storage_usage.h"
+#include "platform/fs/file_info.h"
 #include "platform/media/aac_bit_rates.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_file_writer.h"
@@ -38,6 +41,61 @@ int AudioTranscoder::aacBitRate(std::uint32_t channels, double sampleRate) {
   }
   if (best > 0) return best;
   return *std::min_element(rates.begin(), rates.end());
+}
+
+AudioTranscoder::FreeSpace AudioTranscoder::volumeFreeSpace() {
+  return [](const stdfs::path& path) -> std::optional<std::int64_t> {
+    auto bytes = platform::fs::importantUsageBytes(path);
+    if (!bytes) return std::nullopt;
+    return std::int64_t(bytes.value());
+  };
+}
+
+Result<AudioTranscoder::StagedTranscode, AudioToolError> AudioTranscoder::stageTranscode(const std::string& recordingID,
+                                                                                       bool includeSpeaker,
+                                                                                       const FreeSpace& freeSpace) {
+  const stdfs::path folder = recordingFolderURL(recordingID);
+  const stdfs::path mic = folder / recording_files::kMic;
+  const stdfs::path speaker = folder / recording_files::kSpeaker;
+  const stdfs::path micTemp = folder / recording_files::kMicTranscodeTemp;
+  const stdfs::path speakerTemp = folder / recording_files::kSpeakerTranscodeTemp;
+
+  const std::int64_t required = StorageUsage::audioBytes(recordingID) + kDiskReserveBytes;
+  if (const auto available = freeSpace(recordingsDirectory()); available && *available < required) {
+    return fail(TranscodeError::insufficientDiskSpace(required, *available));
+  }
+
+  removeQuietly(micTemp);
+  auto micDone = transcodeFile(mic, micTemp);
+  if (!micDone) {
+    removeQuietly(micTemp);
+    return fail(micDone.error());
+  }
+  auto micDuration = measuredDuration(micTemp);
+  if (!micDuration) return fail(micDuration.error());
+
+  StagedTranscode staged;
+  staged.journal.newMicDuration = micDuration.value();
+  staged.journal.audioCodec = "aac";
+  staged.micTempURL = micTemp;
+  if (!includeSpeaker) return staged;
+
+  removeQuietly(speakerTemp);
+  auto speakerDone = transcodeFile(speaker, speakerTemp);
+  auto speakerDuration = speakerDone ? measuredDuration(speakerTemp) : Result<double, AudioToolError>(fail(speakerDone.error()));
+  if (!speakerDuration) {
+    removeQuietly(speakerTemp);
+    removeQuietly(micTemp);
+    return fail(speakerDuration.error());
+  }
+  staged.journal.newSpeakerDuration = speakerDuration.value();
+  staged.speakerTempURL = speakerTemp;
+  return staged;
+}
+
+void AudioTranscoder::discardStaged(const StagedTranscode& staged) {
+  removeQuietly(staged.micTempURL);
+  if (staged.speakerTempURL) removeQuietly(*staged.speakerTempURL);
 }
 
 Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& from, const stdfs::path& to) {

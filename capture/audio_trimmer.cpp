@@ -5,6 +5,8 @@
 
 #include "capture/audio_frame_source.h"
 #include "capture/audio_transcoder.h"
+#include "library/recording_meta.h"
+#include "library/storage_locations.h"
 #include "platform/media/audio_file_writer.h"
 
 namespace ostrel {
@@ -19,6 +21,11 @@ using platform::media::AudioFileWriter;
 using platform::media::PcmBuffer;
 
 constexpr std::uint32_t kBlockFrames = 16384;
+
+void removeQuietly(const stdfs::path& path) {
+  std::error_code ignored;
+  stdfs::remove(path, ignored);
+}
 
 struct Leads {
   double mic = 0;
@@ -69,6 +76,68 @@ double AudioTrimmer::newDuration(double micDuration, std::optional<double> speak
   const Leads leads = leadsFor(speakerDuration ? offset : std::nullopt);
   const double speakerTerm = speakerDuration ? *speakerDuration + leads.speaker : 0.0;
   return std::max(micDuration + leads.mic, speakerTerm);
+}
+
+Result<AudioTrimmer::StagedTrim, AudioToolError> AudioTrimmer::stageTrim(const std::string& recordingID,
+                                                                         bool includeSpeaker, double start, double end,
+                                                                         double speakerOffset) {
+  const stdfs::path folder = recordingFolderURL(recordingID);
+  const stdfs::path mic = folder / recording_files::kMic;
+  const stdfs::path speaker = folder / recording_files::kSpeaker;
+  const stdfs::path micTemp = folder / recording_files::kMicTrimTemp;
+  const stdfs::path speakerTemp = folder / recording_files::kSpeakerTrimTemp;
+
+  auto micDuration = measuredDuration(mic);
+  if (!micDuration) return fail(micDuration.error());
+  std::optional<double> speakerDuration;
+  if (includeSpeaker) {
+    auto measured = measuredDuration(speaker);
+    if (!measured) return fail(measured.error());
+    speakerDuration = measured.value();
+  }
+  auto plan = planTrim(start, end, speakerOffset, micDuration.value(), speakerDuration);
+  if (!plan) return fail(plan.error());
+
+  const std::optional<RecordingMeta> meta = readRecordingMeta(recordingID);
+  const std::string codec = meta && meta->audioCodec == std::optional<std::string>("aac") ? "aac" : "alac";
+
+  removeQuietly(micTemp);
+  auto micCopied = copyRange(mic, micTemp, codec, plan->micRange.start, plan->micRange.end);
+  if (!micCopied) return fail(micCopied.error());
+  auto newMicDuration = measuredDuration(micTemp);
+  if (!newMicDuration) return fail(newMicDuration.error());
+
+  StagedTrim staged;
+  staged.newMicDuration = newMicDuration.value();
+  staged.micTempURL = micTemp;
+  staged.dropSpeaker = plan->dropSpeaker;
+  staged.newOffset = plan->newOffset;
+  if (plan->speakerRange) {
+    removeQuietly(speakerTemp);
+    auto copied = copyRange(speaker, speakerTemp, codec, plan->speakerRange->start, plan->speakerRange->end);
+    auto measured = copied ? measuredDuration(speakerTemp) : Result<double, AudioToolError>(fail(copied.error()));
+    if (!measured) {
+      removeQuietly(speakerTemp);
+      removeQuietly(micTemp);
+      return fail(measured.error());
+    }
+    staged.newSpeakerDuration = measured.value();
+    staged.speakerTempURL = speakerTemp;
+  }
+
+  const std::vector<MuteSpan> spans = meta && meta->muteSpans ? *meta->muteSpans : std::vector<MuteSpan>{};
+  std::optional<TrackWindow> speakerWindow;
+  if (plan->speakerRange) speakerWindow = TrackWindow{plan->speakerRange->start, plan->speakerRange->end};
+  std::vector<MuteSpan> clipped =
+      clipMuteSpans(spans, TrackWindow{plan->micRange.start, plan->micRange.end}, speakerWindow);
+  if (!clipped.empty()) staged.newMuteSpans = std::move(clipped);
+  staged.newDuration = newDuration(staged.newMicDuration, staged.newSpeakerDuration, staged.newOffset);
+  return staged;
+}
+
+void AudioTrimmer::discardStaged(const StagedTrim& staged) {
+  removeQuietly(staged.micTempURL);
+  if (staged.speakerTempURL) removeQuietly(*staged.speakerTempURL);
 }
 
 Result<void, AudioToolError> AudioTrimmer::copyRange(const stdfs::path& from, const stdfs::path& to,

@@ -3,9 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/audio_tool_error.h"
+#include "library/commit_journals.h"
+#include "library/mute_span.h"
 #include "platform/core/result.h"
 #include "platform/media/audio_file_settings.h"
 
@@ -18,6 +22,29 @@ class AudioTrimmer {
   using TrimError = ostrel::TrimError;
 
   static constexpr double kMinimumKeptSeconds = 0.05;
+
+  struct StagedTrim {
+    double newDuration = 0;
+    std::optional<double> newOffset;
+    bool dropSpeaker = false;
+    double newMicDuration = 0;
+    std::optional<double> newSpeakerDuration;
+    std::optional<std::vector<MuteSpan>> newMuteSpans;
+    std::filesystem::path micTempURL;
+    std::optional<std::filesystem::path> speakerTempURL;
+
+    // The content of trim.commit.json: the first six fields.
+    TrimJournal journal() const {
+      return TrimJournal{newDuration, newOffset, dropSpeaker, newMicDuration, newSpeakerDuration, newMuteSpans};
+    }
+  };
+
+  // Copies the kept range [start, end] of the common timeline (either order) into
+  // mic.trimtmp.m4a and, when enough of it is kept, speaker.trimtmp.m4a. The stored
+  // tracks are only read. Blocking: callers run it off the main thread.
+  static platform::Result<StagedTrim, AudioToolError> stageTrim(const std::string& recordingID, bool includeSpeaker,
+                                                                double start, double end, double speakerOffset);
+  static void discardStaged(const StagedTrim& staged);
 
   // AAC at the table's bit rate for "aac", Apple Lossless with 24 bits for anything else.
   static platform::media::AudioFileSettings outputSettings(std::string_view codec, std::uint32_t channels,

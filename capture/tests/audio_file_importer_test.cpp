@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "capture/audio_file_importer.h"
+#include "capture_test_support.h"
+#include "library/recording_id.h"
+#include "library/storage_locations.h"
+#include "platform/clock/manual_clock.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/testing/support/temporary_directory.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class AudioFileImporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::run("ffmpeg -version")) GTEST_SKIP() << "needs the ffmpeg command";
+    ensureStorageDirectories();
+    before_ = testing::fileNames(recordingsDirectory());
+  }
+  stdfs::path make(const std::string& name, const std::string& ffmpegArguments) {
+    const stdfs::path path = dir_.path() / name;
+    EXPECT_TRUE(testing::run("ffmpeg -y -loglevel error " + ffmpegArguments + " '" + path.string() + "'"));
+    return path;
+  }
+  void expectNoNewFolder() { EXPECT_EQ(testing::fileNames(recordingsDirectory()), before_); }
+
+  platform::testing::TemporaryDirectory dir_;
+  platform::ManualClock clock_;
+  std::vector<std::string> before_;
+};
+
+TEST_F(AudioFileImporterTest, AudioFileKeepsRateAndChannels) {
+  const auto source = make("team.sync.wav", "-f lavfi -i sine=frequency=440:duration=1.5:sample_rate=44100 -ac 2");
+  auto imported = AudioFileImporter::importFile(source, clock_);
+  ASSERT_TRUE(imported) << imported.error().localizedDescription();
+  EXPECT_EQ(imported->title, "team.sync");
+  EXPECT_NEAR(imported->duration, 1.5, 1e-6);
+  EXPECT_EQ(imported->id.substr(0, 8), formatLocalTimestamp(clock_.date()).substr(0, 8));
+  const stdfs::path folder = recordingFolderURL(imported->id);
+  EXPECT_EQ(testing::fileNames(folder), (std::vector<std::string>{"mic.m4a"}));
+  auto reader = platform::media::AudioFileReader::open(folder / "mic.m4a");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ((*reader)->fileFormat().codec, "alac");
+  EXPECT_EQ((*reader)->fileFormat().sampleRate, 44100);
+  EXPECT_EQ((*reader)->fileFormat().channelCount, 2u);
+  stdfs::remove_all(folder);
+}
+
+TEST_F(AudioFileImporterTest, MovieGivesItsAudioTrack) {
+  const auto movie = make("call.mp4",
+                          "-f lavfi -i color=c=black:s=32x32:d=1 -f lavfi -i sine=frequency=300:duration=1:sample_rate=48000 "
+                          "-shortest -c:v mpeg4 -c:a aac");
+  auto imported = AudioFileImporter::importFile(movie, clock_);
+  ASSERT_TRUE(imported) << imported.error().localizedDescription();
+  EXPECT_EQ(imported->title, "call");
+  EXPECT_NEAR(imported->duration, 1.0, 0.05);
+  stdfs::remove_all(recordingFolderURL(imported->id));
+}
+
+TEST_F(AudioFileImporterTest, FailuresGiveTheirMessageAndLeaveNoFolder) {
+  const auto silentMovie = make("silent.mp4", "-f lavfi -i color=c=black:s=32x32:d=0.5 -c:v mpeg4");
+  const stdfs::path empty = dir_.path() / "empty.m4a";
+  { std::FILE* f = std::fopen(empty.c_str(), "w"); std::fclose(f); }
+  const stdfs::path notAudio = dir_.path() / "notes.mp3";
+  { std::FILE* f = std::fopen(notAudio.c_str(), "w"); std::fputs("just some text, not audio", f); std::fclose(f); }
+
+  struct Case {
+    stdfs::path source;
+    std::optional<ImportError> error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {silentMovie, ImportError::noAudioTrack, "音声トラックが見つかりません"},
+      {empty, ImportError::emptyOutput, "音声を取り出せませんでした"},
+      {notAudio, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    auto imported = AudioFileImporter::importFile(c.source, clock_);
+    ASSERT_FALSE(imported);
+    if (c.error) {
+      EXPECT_TRUE(imported.error().is(*c.error));
+      EXPECT_EQ(imported.error().localizedDescription(), c.message);
+    }
+    expectNoNewFolder();
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
