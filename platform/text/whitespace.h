@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::text {
+
+// White space here is every Unicode white-space character, line and paragraph breaks and
+// the ideographic space among them.
+std::string trimWhitespace(std::string_view utf8);
+// The non-empty pieces between white-space characters.
+std::vector<std::string> splitAtWhitespace(std::string_view utf8);
+
+}  // namespace platform::text
