@@ -1,0 +1,188 @@
+#include "library/library_store.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "library/sidecar_reads.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/qt/main_executor.h"
+#include "platform/qt/observable.h"
+#include "platform/text/whitespace.h"
+
+namespace ostrel {
+
+namespace {
+
+std::optional<RecordingEventKeys> eventKeysOf(const std::optional<RecordingMeta>& meta) {
+  if (!meta || !meta->linkedEvent) return std::nullopt;
+  RecordingEventKeys keys{meta->linkedEvent->recurringEventID, meta->linkedEvent->googleEventID};
+  if (!keys.seriesID && !keys.instanceID) return std::nullopt;
+  return keys;
+}
+
+// Name with its white space removed, lower-cased: the key customers are matched by.
+std::string counterpartyMatchKey(const std::string& name) {
+  std::string key;
+  for (const std::string& piece : platform::text::splitAtWhitespace(name)) key += piece;
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return key;
+}
+
+}  // namespace
+
+LibraryStore::LibraryStore(IndexModelContext& context, Now now, QObject* parent)
+    : QObject(parent), context_(context), now_(std::move(now)), alive_(std::make_shared<bool>(true)) {}
+
+LibraryStore::~LibraryStore() = default;
+
+std::vector<std::shared_ptr<Recording>> LibraryStore::fetchRecordings() {
+  auto rows = context_.fetchRecordings();
+  if (!rows) return {};
+  return std::move(rows).value();
+}
+
+void LibraryStore::reload() {
+  platform::assignIfChanged(this, recordings_, fetchRecordings(), &LibraryStore::recordingsChanged);
+  refreshIndexes();
+}
+
+void LibraryStore::indexFromMeta(const std::string& id, const std::optional<RecordingMeta>& meta) {
+  const auto keys = eventKeysOf(meta);
+  if (keys) {
+    platform::mutate(this, eventKeys_, [&](auto& map) { map[id] = *keys; }, &LibraryStore::eventKeysChanged);
+  } else if (eventKeys_.count(id) != 0) {
+    platform::mutate(this, eventKeys_, [&](auto& map) { map.erase(id); }, &LibraryStore::eventKeysChanged);
+  }
+  RecordingSearchFields fields(meta, meta ? meta->title : std::string());
+  platform::mutate(this, searchFields_, [&](auto& map) { map[id] = std::move(fields); },
+                   &LibraryStore::searchFieldsChanged);
+}
+
+void LibraryStore::refreshIndexes() {
+  std::set<std::string> current;
+  for (const auto& row : recordings_) current.insert(row->id());
+  for (const std::string& id : current) {
+    if (counterpartyIndexed_.count(id) != 0) continue;
+    counterpartyIndexed_.insert(id);
+    const std::optional<RecordingMeta> meta = readRecordingMeta(id);
+    if (meta && meta->counterparty) {
+      platform::mutate(this, counterparties_, [&](auto& map) { map[id] = *meta->counterparty; },
+                       &LibraryStore::counterpartiesChanged);
+    }
+    indexFromMeta(id, meta);
+  }
+  std::vector<std::string> gone;
+  for (const std::string& id : counterpartyIndexed_) {
+    if (current.count(id) == 0) gone.push_back(id);
+  }
+  for (const std::string& id : gone) {
+    counterpartyIndexed_.erase(id);
+    if (counterparties_.count(id) != 0) {
+      platform::mutate(this, counterparties_, [&](auto& map) { map.erase(id); }, &LibraryStore::counterpartiesChanged);
+    }
+    if (eventKeys_.count(id) != 0) {
+      platform::mutate(this, eventKeys_, [&](auto& map) { map.erase(id); }, &LibraryStore::eventKeysChanged);
+    }
+    if (searchFields_.count(id) != 0) {
+      platform::mutate(this, searchFields_, [&](auto& map) { map.erase(id); }, &LibraryStore::searchFieldsChanged);
+    }
+    summaryCache_.erase(id);
+  }
+}
+
+void LibraryStore::reindexRecording(const std::string& id) {
+  counterpartyIndexed_.insert(id);
+  const std::optional<RecordingMeta> meta = readRecordingMeta(id);
+  if (meta && meta->counterparty) {
+    platform::mutate(this, counterparties_, [&](auto& map) { map[id] = *meta->counterparty; },
+                     &LibraryStore::counterpartiesChanged);
+  } else if (counterparties_.count(id) != 0) {
+    platform::mutate(this, counterparties_, [&](auto& map) { map.erase(id); }, &LibraryStore::counterpartiesChanged);
+  }
+  indexFromMeta(id, meta);
+}
+
+void LibraryStore::refreshSummaryCache(const std::string& id) {
+  summaryCache_[id] = readSummaryMarkdown(id).value_or(std::string());
+  ++summarySearchVersion_;
+  Q_EMIT summarySearchVersionChanged();
+}
+
+void LibraryStore::loadSummariesForSearchIfNeeded() {
+  if (isLoadingSummariesForSearch_) return;
+  std::vector<std::string> missing;
+  for (const auto& row : recordings_) {
+    if (summaryCache_.count(row->id()) == 0) missing.push_back(row->id());
+  }
+  if (missing.empty()) return;
+  platform::assignIfChanged(this, isLoadingSummariesForSearch_, true, &LibraryStore::isLoadingSummariesForSearchChanged);
+  std::weak_ptr<bool> alive = alive_;
+  platform::ThreadPool::background().post([this, alive, ids = std::move(missing)] {
+    std::map<std::string, std::string> texts;
+    for (const std::string& id : ids) texts[id] = readSummaryMarkdown(id).value_or(std::string());
+    platform::MainExecutor::post([this, alive, texts = std::move(texts)] {
+      if (alive.expired()) return;
+      std::set<std::string> valid = counterpartyIndexed_;
+      for (const auto& row : recordings_) valid.insert(row->id());
+      for (const auto& [id, text] : texts) {
+        // A refresh that ran meanwhile holds the newer text.
+        if (summaryCache_.count(id) != 0 || valid.count(id) == 0) continue;
+        summaryCache_[id] = text;
+      }
+      platform::assignIfChanged(this, isLoadingSummariesForSearch_, false,
+                                &LibraryStore::isLoadingSummariesForSearchChanged);
+      ++summarySearchVersion_;
+      Q_EMIT summarySearchVersionChanged();
+    });
+  });
+}
+
+std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
+    const std::vector<std::shared_ptr<Recording>>& rows, const std::string& query) const {
+  const std::vector<std::string> tokens = searchTokens(query);
+  if (tokens.empty()) return rows;
+  std::vector<std::shared_ptr<Recording>> found;
+  for (const auto& row : rows) {
+    RecordingSearchFields fields;
+    if (auto entry = searchFields_.find(row->id()); entry != searchFields_.end()) fields = entry->second;
+    fields.title = row->title();
+    fields.counterpartyName.reset();
+    if (auto entry = counterparties_.find(row->id()); entry != counterparties_.end()) {
+      fields.counterpartyName = entry->second.name;
+    }
+    std::optional<std::string> summary;
+    if (auto entry = summaryCache_.find(row->id()); entry != summaryCache_.end()) summary = entry->second;
+    if (fields.matches(tokens, summary)) found.push_back(row);
+  }
+  return found;
+}
+
+bool LibraryStore::setUserCounterparty(const std::string& id, const std::string& name) {
+  const CounterpartyMeta chosen{name, "user", std::nullopt, now_()};
+  if (!updateRecordingMetaKeepingModificationDate(id, [&](RecordingMeta& meta) { meta.counterparty = chosen; })) {
+    return false;
+  }
+  counterpartyIndexed_.insert(id);
+  platform::mutate(this, counterparties_, [&](auto& map) { map[id] = chosen; }, &LibraryStore::counterpartiesChanged);
+  return true;
+}
+
+int LibraryStore::renameCounterparties(const std::set<std::string>& matchKeys, const std::string& newName) {
+  int renamed = 0;
+  const std::map<std::string, CounterpartyMeta> entries = counterparties_;
+  for (const auto& [id, counterparty] : entries) {
+    if (!counterparty.name) continue;
+    if (matchKeys.count(counterpartyMatchKey(*counterparty.name)) == 0 || *counterparty.name == newName) continue;
+    if (!setCounterpartyNameInMeta(id, newName)) continue;
+    platform::mutate(this, counterparties_, [&](auto& map) { map[id].name = newName; },
+                     &LibraryStore::counterpartiesChanged);
+    ++renamed;
+  }
+  return renamed;
+}
+
+void LibraryStore::setLastError(std::optional<std::string> text) {
+  platform::assignIfChanged(this, lastError_, std::move(text), &LibraryStore::lastErrorChanged);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/commit_journals.h"
+#include "library/index_store.h"
+#include "library/recording.h"
+#include "library/recording_meta.h"
+#include "library/recording_search_fields.h"
+#include "platform/core/date.h"
+#include "platform/log/logger.h"
+
+namespace ostrel {
+
+struct RecordingEventKeys {
+  std::optional<std::string> seriesID;
+  std::optional<std::string> instanceID;
+
+  bool operator==(const RecordingEventKeys&) const = default;
+};
+
+// The recording library as the rest of the system sees it: the index rows newest first
+// and the per-recording caches built from the folders. Lives on the main thread; the only
+// report of a failed operation is lastError.
+class LibraryStore : public QObject {
+  Q_OBJECT
+
+ public:
+  using Now = std::function<platform::Date()>;
+
+  explicit LibraryStore(IndexModelContext& context, Now now = platform::Date::systemNow, QObject* parent = nullptr);
+  ~LibraryStore() override;
+
+  // Rows and caches.
+  const std::vector<std::shared_ptr<Recording>>& recordings() const { return recordings_; }
+  const std::map<std::string, CounterpartyMeta>& counterparties() const { return counterparties_; }
+  const std::map<std::string, RecordingEventKeys>& eventKeys() const { return eventKeys_; }
+  const std::map<std::string, RecordingSearchFields>& searchFields() const { return searchFields_; }
+  const std::map<std::string, std::string>& summaryCache() const { return summaryCache_; }
+  const std::set<std::string>& counterpartyIndexed() const { return counterpartyIndexed_; }
+  long long summarySearchVersion() const { return summarySearchVersion_; }
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  bool isLoadingSummariesForSearch() const { return isLoadingSummariesForSearch_; }
+  const std::set<std::string>& mergingIDs() const { return mergingIDs_; }
+  const std::set<std::string>& exportingIDs() const { return exportingIDs_; }
+  const std::set<std::string>& transcodingIDs() const { return transcodingIDs_; }
+
+  std::vector<std::shared_ptr<Recording>> fetchRecordings();
+  void reload();
+  void refreshIndexes();
+  void reindexRecording(const std::string& id);
+  void refreshSummaryCache(const std::string& id);
+  void loadSummariesForSearchIfNeeded();
+  std::vector<std::shared_ptr<Recording>> filterRecordings(const std::vector<std::shared_ptr<Recording>>& rows,
+                                                           const std::string& query) const;
+  bool setUserCounterparty(const std::string& id, const std::string& name);
+  int renameCounterparties(const std::set<std::string>& matchKeys, const std::string& newName);
+  void setLastError(std::optional<std::string> text);
+
+  // Status, titles and outcomes.
+  std::shared_ptr<Recording> recording(const std::string& id);
+  std::shared_ptr<Recording> insertRecording(const std::string& id, const std::string& title, platform::Date createdAt,
+                                             double duration);
+  void saveIndex();
+  bool renameRecording(const std::string& id, const std::string& typed);
+  bool updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
+  void markTranscribed(const std::string& id, bool partial);
+  void setTranscriptionOutcome(const std::string& id, const std::string& outcome);
+  void setDiarizationOutcome(const std::string& id, const std::string& outcome);
+  void markSummarizing(const std::string& id);
+  void markSummarized(const std::string& id);
+  void setStatus(const std::string& id, RecordingStatus status);
+  void restoreStatus(const std::string& id, RecordingStatus status);
+  void removeSummary(const std::string& id);
+  bool beginExporting(const std::string& id);
+  void endExporting(const std::string& id);
+  std::optional<RecordingStatus> statusOfRecording(const std::string& id) const;
+  bool beginTranscoding(const std::string& id);
+  void endTranscoding(const std::string& id);
+  bool beginMerging(const std::vector<std::string>& ids);
+  void endMerging(const std::vector<std::string>& ids);
+
+  // Commit journals. The journal file tells the outcome: gone means done.
+  void applyTrimCommit(const std::string& id);
+  void applyMergeCommit(const std::string& targetID);
+  void applyTranscodeCommit(const std::string& id);
+  static void applyMergeJournalToMeta(RecordingMeta& meta, const MergeJournal& journal, RecordingStatus status);
+
+  // Deletion.
+  void deleteRecording(const std::shared_ptr<Recording>& row);
+  bool deleteRecordingFiles(const std::shared_ptr<Recording>& row);
+  std::pair<int, std::vector<std::string>> deleteRecordings(const std::vector<std::string>& ids);
+  std::pair<int, std::vector<std::string>> deleteAudio(const std::vector<std::string>& ids);
+  bool deleteAudioFiles(const std::string& id);
+
+  // Launch recovery; its last step is the first reload.
+  void recoverOnLaunch();
+  // How long the recovery waits for the repair of a microphone file.
+  void setRemuxTimeout(std::chrono::milliseconds timeout) { remuxTimeout_ = timeout; }
+
+ Q_SIGNALS:
+  void recordingsChanged();
+  void counterpartiesChanged();
+  void eventKeysChanged();
+  void searchFieldsChanged();
+  void summarySearchVersionChanged();
+  void lastErrorChanged();
+  void isLoadingSummariesForSearchChanged();
+  void mergingIDsChanged();
+  void exportingIDsChanged();
+  void transcodingIDsChanged();
+
+ private:
+  struct PreloadGuard;
+
+  void indexFromMeta(const std::string& id, const std::optional<RecordingMeta>& meta);
+  void saveOrReport();
+  bool isBusy(const std::string& id) const;
+  // Shared step of the status operations: row change, meta change, extra steps, save, reload.
+  void changeStatus(const std::string& id, std::optional<RecordingStatus> rowStatus,
+                    const std::function<void(RecordingMeta&)>& metaChange, const std::function<void()>& extra = {});
+  bool applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
+
+  void restoreRowFromMeta(const std::string& folder);
+  void restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration);
+  void markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing);
+  void remuxMicAudio(const std::string& folder);
+  void closeOpenMuteSpansInMeta(const std::string& folder, double micDuration);
+  std::string fallbackTitle(const std::string& folder) const;
+
+  IndexModelContext& context_;
+  Now now_;
+  std::vector<std::shared_ptr<Recording>> recordings_;
+  std::map<std::string, CounterpartyMeta> counterparties_;
+  std::map<std::string, RecordingEventKeys> eventKeys_;
+  std::map<std::string, RecordingSearchFields> searchFields_;
+  std::map<std::string, std::string> summaryCache_;
+  long long summarySearchVersion_ = 0;
+  std::set<std::string> counterpartyIndexed_;
+  std::optional<std::string> lastError_;
+  bool isLoadingSummariesForSearch_ = false;
+  std::set<std::string> mergingIDs_;
+  std::set<std::string> exportingIDs_;
+  std::set<std::string> transcodingIDs_;
+  std::shared_ptr<bool> alive_;
+  std::chrono::milliseconds remuxTimeout_{std::chrono::seconds(120)};
+  platform::log::Logger log_{"AudioOnlyDelete"};
+};
+
+}  // namespace ostrel

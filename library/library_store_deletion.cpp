@@ -1,0 +1,131 @@
+#include "library/library_store.h"
+
+#include <system_error>
+
+#include "library/recording_id.h"
+#include "library/storage_locations.h"
+
+namespace ostrel {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFolderRemovalFailed = "録音ファイルの削除に失敗しました: ";
+constexpr const char* kAudioRemovalFailed = "音声の削除に失敗しました: ";
+constexpr const char* kMarkNotConfirmed = "録音情報の更新に失敗したため、音声を削除しませんでした。";
+constexpr const char* kNotARecordingFolder = "録音フォルダではありません";
+
+std::map<std::string, std::shared_ptr<Recording>> rowsByID(const std::vector<std::shared_ptr<Recording>>& rows) {
+  std::map<std::string, std::shared_ptr<Recording>> map;
+  for (const auto& row : rows) map.emplace(row->id(), row);
+  return map;
+}
+
+}  // namespace
+
+void LibraryStore::deleteRecording(const std::shared_ptr<Recording>& row) {
+  if (!row || isBusy(row->id())) return;
+  if (!deleteRecordingFiles(row)) return;
+  saveIndex();
+  reload();
+}
+
+bool LibraryStore::deleteRecordingFiles(const std::shared_ptr<Recording>& row) {
+  // The folder name comes from the index; a name of another shape could reach outside
+  // the recordings folder.
+  if (!isValidRecordingID(row->folderName())) {
+    setLastError(std::string(kFolderRemovalFailed) + kNotARecordingFolder);
+    return false;
+  }
+  const stdfs::path folder = row->folderURL();
+  std::error_code error;
+  if (stdfs::exists(folder, error)) {
+    stdfs::remove_all(folder, error);
+    if (error) {
+      setLastError(std::string(kFolderRemovalFailed) + error.message());
+      return false;
+    }
+  }
+  context_.remove(row);
+  return true;
+}
+
+std::pair<int, std::vector<std::string>> LibraryStore::deleteRecordings(const std::vector<std::string>& ids) {
+  if (ids.empty()) return {0, {}};
+  const auto rows = rowsByID(fetchRecordings());
+  int deleted = 0;
+  std::vector<std::string> kept;
+  for (const std::string& id : ids) {
+    if (isBusy(id)) {
+      kept.push_back(id);
+      continue;
+    }
+    const auto row = rows.find(id);
+    if (row == rows.end() || deleteRecordingFiles(row->second)) {
+      ++deleted;
+    } else {
+      kept.push_back(id);
+    }
+  }
+  saveIndex();
+  reload();
+  return {deleted, kept};
+}
+
+std::pair<int, std::vector<std::string>> LibraryStore::deleteAudio(const std::vector<std::string>& ids) {
+  if (ids.empty()) return {0, {}};
+  const auto rows = rowsByID(fetchRecordings());
+  int deleted = 0;
+  std::vector<std::string> skipped;
+  for (const std::string& id : ids) {
+    const auto row = rows.find(id);
+    if (row == rows.end() || isBusy(id)) {
+      skipped.push_back(id);
+      continue;
+    }
+    const std::string& status = row->second->statusRaw();
+    if (status == "recording" || status == "finalizing" || status == "summarizing" || status == "needsRepair" ||
+        hasPendingCommitJournal(id)) {
+      skipped.push_back(id);
+      continue;
+    }
+    const auto meta = readRecordingMeta(id);
+    if (!meta) {
+      skipped.push_back(id);
+      continue;
+    }
+    if (!meta->isAudioDeleted()) {
+      const platform::Date markedAt = now_();
+      (void)updateRecordingMeta(id, [&](RecordingMeta& marked) { marked.audioDeletedAt = markedAt; });
+      const auto confirmed = readRecordingMeta(id);
+      if (!confirmed || !confirmed->isAudioDeleted()) {
+        setLastError(std::string(kMarkNotConfirmed));
+        skipped.push_back(id);
+        continue;
+      }
+    }
+    if (deleteAudioFiles(id)) {
+      ++deleted;
+    } else {
+      skipped.push_back(id);
+    }
+  }
+  reload();
+  return {deleted, skipped};
+}
+
+bool LibraryStore::deleteAudioFiles(const std::string& id) {
+  bool ok = true;
+  for (const stdfs::path& file : audioArtifactURLs(id)) {
+    std::error_code error;
+    if (!stdfs::exists(stdfs::symlink_status(file, error))) continue;
+    if (!stdfs::remove(file, error) && error) {
+      setLastError(std::string(kAudioRemovalFailed) + error.message());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace ostrel

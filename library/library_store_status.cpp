@@ -1,0 +1,218 @@
+#include "library/library_store.h"
+
+#include <system_error>
+
+#include "library/recording_start_linkage.h"
+#include "library/sidecar_reads.h"
+#include "library/storage_locations.h"
+#include "platform/qt/observable.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kSaveFailed = "保存に失敗しました: ";
+
+// A record that names another recording would be written into that one's folder.
+std::optional<RecordingMeta> readOwnMeta(const std::string& id) {
+  auto meta = readRecordingMeta(id);
+  if (!meta || meta->id != id) return std::nullopt;
+  return meta;
+}
+
+}  // namespace
+
+std::shared_ptr<Recording> LibraryStore::recording(const std::string& id) {
+  auto row = context_.fetchRecording(id);
+  if (!row) return nullptr;
+  return std::move(row).value();
+}
+
+void LibraryStore::saveIndex() {
+  auto saved = context_.save();
+  if (!saved) setLastError(std::string(kSaveFailed) + saved.error().description());
+}
+
+std::shared_ptr<Recording> LibraryStore::insertRecording(const std::string& id, const std::string& title,
+                                                         platform::Date createdAt, double duration) {
+  auto row = std::make_shared<Recording>(id, title, createdAt, duration, RecordingStatus::recorded, id);
+  context_.insert(row);
+  RecordingMeta meta = readOwnMeta(id).value_or(RecordingMeta{});
+  meta.id = id;
+  meta.title = title;
+  meta.createdAt = createdAt;
+  meta.duration = duration;
+  meta.status = std::string(rawValue(RecordingStatus::recorded));
+  (void)writeRecordingMeta(meta);
+  saveIndex();
+  reload();
+  return row;
+}
+
+bool LibraryStore::applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {
+  const auto row = recording(id);
+  if (!row) return false;
+  std::optional<RecordingMeta> meta = readOwnMeta(id);
+  const RecordingTitleSource stored =
+      meta && meta->titleSource ? *meta->titleSource : RecordingTitleSource::default_;
+  if (row->title() == title && stored == source) return false;
+  if (meta) {
+    meta->title = title;
+    meta->titleSource = source;
+    (void)writeRecordingMeta(*meta);
+  }
+  row->setTitle(title);
+  saveIndex();
+  reload();
+  return true;
+}
+
+bool LibraryStore::updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {
+  return applyTitle(id, title, source);
+}
+
+bool LibraryStore::renameRecording(const std::string& id, const std::string& typed) {
+  const auto row = recording(id);
+  if (!row) return false;
+  if (auto title = RecordingStartLinkage::sanitizedTitle(typed)) return applyTitle(id, *title, RecordingTitleSource::user);
+  return applyTitle(id, RecordingStartLinkage::defaultTitle(row->createdAt()), RecordingTitleSource::default_);
+}
+
+void LibraryStore::changeStatus(const std::string& id, std::optional<RecordingStatus> rowStatus,
+                                const std::function<void(RecordingMeta&)>& metaChange,
+                                const std::function<void()>& extra) {
+  const auto row = recording(id);
+  if (!row) return;
+  if (rowStatus) row->setStatus(*rowStatus);
+  if (auto meta = readOwnMeta(id)) {
+    metaChange(*meta);
+    (void)writeRecordingMeta(*meta);
+  }
+  if (extra) extra();
+  saveIndex();
+  reload();
+}
+
+void LibraryStore::markTranscribed(const std::string& id, bool partial) {
+  changeStatus(id, RecordingStatus::transcribed, [&](RecordingMeta& meta) {
+    meta.status = rawValue(RecordingStatus::transcribed);
+    meta.transcriptionOutcome = partial ? std::optional<std::string>("partial") : std::nullopt;
+    meta.diarizationOutcome.reset();
+  });
+}
+
+void LibraryStore::setTranscriptionOutcome(const std::string& id, const std::string& outcome) {
+  changeStatus(id, std::nullopt, [&](RecordingMeta& meta) { meta.transcriptionOutcome = outcome; });
+}
+
+void LibraryStore::setDiarizationOutcome(const std::string& id, const std::string& outcome) {
+  changeStatus(id, std::nullopt, [&](RecordingMeta& meta) { meta.diarizationOutcome = outcome; });
+}
+
+void LibraryStore::markSummarizing(const std::string& id) {
+  changeStatus(id, RecordingStatus::summarizing,
+               [](RecordingMeta& meta) { meta.status = rawValue(RecordingStatus::summarizing); });
+}
+
+void LibraryStore::markSummarized(const std::string& id) {
+  changeStatus(
+      id, RecordingStatus::summarized,
+      [](RecordingMeta& meta) {
+        meta.status = rawValue(RecordingStatus::summarized);
+        meta.summaryOutcome.reset();
+      },
+      [&] {
+        reindexRecording(id);
+        refreshSummaryCache(id);
+      });
+}
+
+void LibraryStore::setStatus(const std::string& id, RecordingStatus status) {
+  changeStatus(id, status, [&](RecordingMeta& meta) {
+    meta.status = rawValue(status);
+    meta.summaryOutcome = "failed";
+  });
+}
+
+void LibraryStore::restoreStatus(const std::string& id, RecordingStatus status) {
+  changeStatus(id, status, [&](RecordingMeta& meta) { meta.status = rawValue(status); });
+}
+
+void LibraryStore::removeSummary(const std::string& id) {
+  const auto row = recording(id);
+  if (!row) return;
+  std::error_code ignored;
+  std::filesystem::remove(recordingFileURL(id, recording_files::kSummary), ignored);
+  const RecordingStatus status =
+      readTranscriptHeader(id) ? RecordingStatus::transcribed : RecordingStatus::recorded;
+  changeStatus(
+      id, status,
+      [&](RecordingMeta& meta) {
+        meta.status = rawValue(status);
+        meta.summaryOutcome.reset();
+        if (meta.counterparty && meta.counterparty->source == "llm") meta.counterparty.reset();
+      },
+      [&] {
+        reindexRecording(id);
+        refreshSummaryCache(id);
+      });
+}
+
+std::optional<RecordingStatus> LibraryStore::statusOfRecording(const std::string& id) const {
+  for (const auto& row : recordings_) {
+    if (row->id() == id) return row->status();
+  }
+  return std::nullopt;
+}
+
+bool LibraryStore::isBusy(const std::string& id) const {
+  return exportingIDs_.count(id) != 0 || mergingIDs_.count(id) != 0 || transcodingIDs_.count(id) != 0;
+}
+
+bool LibraryStore::beginExporting(const std::string& id) {
+  if (!recording(id) || isBusy(id)) return false;
+  if (auto meta = readRecordingMeta(id); meta && meta->isAudioDeleted()) return false;
+  const auto status = statusOfRecording(id);
+  if (!status || *status == RecordingStatus::recording || *status == RecordingStatus::finalizing ||
+      *status == RecordingStatus::needsRepair) {
+    return false;
+  }
+  platform::mutate(this, exportingIDs_, [&](auto& ids) { ids.insert(id); }, &LibraryStore::exportingIDsChanged);
+  return true;
+}
+
+void LibraryStore::endExporting(const std::string& id) {
+  platform::mutate(this, exportingIDs_, [&](auto& ids) { ids.erase(id); }, &LibraryStore::exportingIDsChanged);
+}
+
+bool LibraryStore::beginTranscoding(const std::string& id) {
+  if (!recording(id) || isBusy(id)) return false;
+  const auto status = statusOfRecording(id);
+  if (!status || (*status != RecordingStatus::recorded && *status != RecordingStatus::transcribed &&
+                  *status != RecordingStatus::summarized)) {
+    return false;
+  }
+  platform::mutate(this, transcodingIDs_, [&](auto& ids) { ids.insert(id); }, &LibraryStore::transcodingIDsChanged);
+  return true;
+}
+
+void LibraryStore::endTranscoding(const std::string& id) {
+  platform::mutate(this, transcodingIDs_, [&](auto& ids) { ids.erase(id); }, &LibraryStore::transcodingIDsChanged);
+}
+
+bool LibraryStore::beginMerging(const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    if (isBusy(id)) return false;
+  }
+  platform::mutate(this, mergingIDs_, [&](auto& set) { set.insert(ids.begin(), ids.end()); },
+                   &LibraryStore::mergingIDsChanged);
+  return true;
+}
+
+void LibraryStore::endMerging(const std::vector<std::string>& ids) {
+  platform::mutate(this, mergingIDs_, [&](auto& set) {
+    for (const std::string& id : ids) set.erase(id);
+  }, &LibraryStore::mergingIDsChanged);
+}
+
+}  // namespace ostrel
