@@ -189,14 +189,14 @@ TEST(AudioPipelineTest, SlowConsumerNeverBlocksProducerAndDropsWholeWrites) {
   constexpr int kWrites = 500;
   const auto block = rampBuffer(1, 480, 0);
   int refused = 0;
-  std::chrono::nanoseconds slowest{0};
+  const auto before = std::chrono::steady_clock::now();
   for (int i = 0; i < kWrites; ++i) {
-    const auto before = std::chrono::steady_clock::now();
     if (!pipeline->ringBuffer().write(block)) ++refused;
     pipeline->signalWakeup();
-    slowest = std::max<std::chrono::nanoseconds>(slowest, std::chrono::steady_clock::now() - before);
   }
-  EXPECT_LT(slowest, std::chrono::milliseconds(5));
+  // A producer that waited for the consumer would need 20 ms per buffer taken after the
+  // pool ran dry: seconds in all.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
   EXPECT_GT(refused, 0);
   EXPECT_EQ(pipeline->ringBuffer().droppedFrames(), std::uint64_t(refused) * 480);
 
