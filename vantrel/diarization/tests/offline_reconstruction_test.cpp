@@ -76,9 +76,14 @@ TEST_F(OfflineReconstructionTest, VotesPickTheStrongestClusterAndTiesTheLowerInd
 
   // Speaker count 2 where only cluster 1 has votes, K = 3: clusters [1, 0].
   std::vector<std::vector<std::vector<float>>> two(1, std::vector<std::vector<float>>(20, {1, 1, 0}));
-  const auto pair = reconstruction(0).reconstruct(stacked(two), {{1, -2, -2}}, {{1, 0}, {0, 1}, {1, 1}});
-  ASSERT_EQ(pair.size(), 1u);  // exclusive pass: the second of two equal spans drops
-  EXPECT_TRUE(pair[0].speakerId == "S1" || pair[0].speakerId == "S2");
+  auto overlapping = reconstruction(0);
+  overlapping.config.postProcessing.exclusiveSegments = false;
+  const auto pair = overlapping.reconstruct(stacked(two), {{1, -2, -2}}, {{1, 0}, {0, 1}, {1, 1}});
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(pair[0].speakerId, "S1");
+  EXPECT_EQ(pair[1].speakerId, "S2");
+  EXPECT_FLOAT_EQ(pair[0].qualityScore, 0.0f);
+  EXPECT_FLOAT_EQ(pair[1].qualityScore, 1.0f);
 }
 
 TEST_F(OfflineReconstructionTest, ZeroVoteStretchesAreReembedded) {
