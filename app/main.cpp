@@ -8,10 +8,12 @@
 
 #include "app/unix_signal_watcher.h"
 #include "library/index_store.h"
+#include "library/recording_breadcrumb.h"
 #include "library/storage_locations.h"
 #include "platform/clock/system_clock.h"
 #include "platform/core/bundle_info.h"
 #include "platform/log/logger.h"
+#include "platform/settings/defaults_store.h"
 
 int main(int argc, char** argv) {
   // Without a display the recorder still runs, headless.
@@ -37,6 +39,20 @@ int main(int argc, char** argv) {
     logger.fault(message);
     std::fprintf(stderr, "Fatal error: %s\n", message.c_str());
     std::abort();
+  }
+
+  // A previous run that ended while recording or finalising is reported once, here; the
+  // telemetry spool takes the report once it exists, until then the log keeps it.
+  {
+    platform::DefaultsStore defaults(platform::DefaultsStore::standardFile());
+    defaults.registerDefaults({{"com.ostrel.shareCrashDiagnostics", true}});
+    auto breadcrumb = ostrel::runBreadcrumbLaunch(
+        ostrel::RecordingBreadcrumbStore::inBaseDirectory(), defaults.boolForKey("com.ostrel.shareCrashDiagnostics"),
+        platform::SystemClock::shared().date(), std::string(platform::BundleInfo::kShortVersion), ::getpid());
+    if (breadcrumb.report) {
+      auto text = platform::json::JsonWriter(platform::json::JsonWriter::compact()).write(breadcrumb.report->toJson());
+      logger.notice("interrupted recording: " + text.valueOr(std::string()));
+    }
   }
 
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
