@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "library/library_store.h"
+#include "library/recording_start_linkage.h"
+#include "library/tests/library_store_test_support.h"
+#include "platform/testing/qt/run_until_idle.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::LibraryStoreTest;
+
+std::vector<std::string> idsOf(const std::vector<std::shared_ptr<Recording>>& rows) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) ids.push_back(row->id());
+  return ids;
+}
+
+TEST_F(LibraryStoreTest, SearchMatchesEveryTokenAcrossFieldsIgnoringCaseAccentsAndWidth) {
+  const std::string a = folderID(1), b = folderID(2), c = folderID(3);
+  writeMeta(a, [](RecordingMeta& m) {
+    m.title = "ＡＢＣ商事 定例";
+    m.attendeeNames = std::vector<std::string>{" 山田 ", "José"};
+  });
+  writeMeta(b, [](RecordingMeta& m) {
+    m.title = "ｶﾀｶﾅ会議";
+    LinkedEventSnapshot event;
+    event.title = "Café review";
+    event.participants = std::vector<LinkedEventPerson>{{"x@example.com", std::string("Renée")}};
+    m.linkedEvent = event;
+  });
+  writeMeta(c, [](RecordingMeta& m) { m.title = "週次"; });
+  for (const std::string& id : {a, b, c}) store->insertRecording(id, readRecordingMeta(id)->title, now, 2);
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"abc", {a}},
+      {"ＡＢＣ 山田", {a}},
+      {"abc\u3000jose", {a}},
+      {"abc renee", {}},
+      {"カタカナ", {b}},
+      {"CAFE renée", {b}},
+      {"週次", {c}},
+      {"   \t", {}},
+  };
+  const auto rows = store->recordings();
+  for (const Case& item : cases) {
+    auto found = idsOf(store->filterRecordings(rows, item.query));
+    std::sort(found.begin(), found.end());
+    if (std::string(item.query).find_first_not_of(" \t") == std::string::npos) {
+      EXPECT_EQ(store->filterRecordings(rows, item.query), rows);
+      continue;
+    }
+    EXPECT_EQ(found, item.found) << item.query;
+  }
+
+  ASSERT_TRUE(store->renameRecording(c, "月次"));
+  EXPECT_TRUE(store->filterRecordings(store->recordings(), "週次").empty());
+  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "月次")), std::vector<std::string>{c});
+}
+
+TEST_F(LibraryStoreTest, PersonNamesAreTrimmedAndKeptOnceCaseSensitively) {
+  RecordingMeta meta;
+  meta.attendeeNames = std::vector<std::string>{"Aoki", " aoki", "  "};
+  LinkedEventSnapshot event;
+  event.participants = std::vector<LinkedEventPerson>{{"a@x", std::string("Aoki ")}, {"b@x", std::nullopt}};
+  event.organizer = LinkedEventPerson{"c@x", std::string("Sato")};
+  meta.linkedEvent = event;
+  const RecordingSearchFields fields(meta, "t");
+  EXPECT_EQ(fields.personNames, (std::vector<std::string>{"Aoki", "aoki", "Sato"}));
+}
+
+TEST_F(LibraryStoreTest, SummaryPreloadFillsMissingTextsAndKeepsANewerRefresh) {
+  const std::string a = folderID(1), b = folderID(2);
+  writeMeta(a);
+  writeMeta(b);
+  writeText(recordingFileURL(a, "summary.json"), R"({"markdown":"old text"})");
+  store->insertRecording(a, "a", now, 2);
+  store->insertRecording(b, "b", now, 2);
+
+  store->loadSummariesForSearchIfNeeded();
+  EXPECT_TRUE(store->isLoadingSummariesForSearch());
+  // A refresh that lands before the preload finishes wins.
+  writeText(recordingFileURL(a, "summary.json"), R"({"markdown":"new text"})");
+  store->refreshSummaryCache(a);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !store->isLoadingSummariesForSearch(); }));
+  EXPECT_EQ(store->summaryCache().at(a), "new text");
+  EXPECT_EQ(store->summaryCache().at(b), "");
+  const long long version = store->summarySearchVersion();
+  store->loadSummariesForSearchIfNeeded();
+  EXPECT_FALSE(store->isLoadingSummariesForSearch());
+  EXPECT_EQ(store->summarySearchVersion(), version);
+  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "NEW")), std::vector<std::string>{a});
+}
+
+TEST_F(LibraryStoreTest, CachesFollowTheRowsAndCounterpartyChanges) {
+  const std::string a = folderID(1);
+  writeMeta(a, [](RecordingMeta& m) {
+    LinkedEventSnapshot event;
+    event.recurringEventID = "series";
+    m.linkedEvent = event;
+    m.counterparty = CounterpartyMeta{std::string("ABC 商事"), "llm", std::nullopt, platform::Date()};
+  });
+  store->insertRecording(a, "a", now, 2);
+  EXPECT_EQ(store->eventKeys().at(a).seriesID, "series");
+  EXPECT_EQ(store->renameCounterparties({"abc商事"}, "ABC 商事"), 0);
+  EXPECT_EQ(store->renameCounterparties({"abc商事"}, "ABC株式会社"), 1);
+  EXPECT_EQ(readRecordingMeta(a)->counterparty->name, "ABC株式会社");
+  EXPECT_EQ(store->counterparties().at(a).source, "llm");
+  EXPECT_TRUE(store->setUserCounterparty(a, "XYZ"));
+  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "xyz")), std::vector<std::string>{a});
+
+  store->deleteRecordings({a});
+  EXPECT_TRUE(store->counterparties().empty());
+  EXPECT_TRUE(store->eventKeys().empty());
+  EXPECT_TRUE(store->searchFields().empty());
+  EXPECT_TRUE(store->counterpartyIndexed().empty());
+}
+
+TEST_F(LibraryStoreTest, InsertKeepsTheOtherMetaFieldsAndReplacesAnUnreadableOne) {
+  const std::string a = folderID(1), b = folderID(2);
+  writeMeta(a, [](RecordingMeta& m) {
+    m.status = "summarized";
+    m.counterparty = CounterpartyMeta{std::string("ABC"), "user", std::nullopt, platform::Date()};
+    m.contextNotes = "notes";
+  });
+  writeText(recordingFileURL(b, "meta.json"), "{broken");
+  store->insertRecording(a, "新しい題", now, 42);
+  store->insertRecording(b, "b", now, 7);
+  const auto kept = readRecordingMeta(a);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, "recorded");
+  EXPECT_EQ(kept->title, "新しい題");
+  EXPECT_EQ(kept->duration, 42);
+  EXPECT_EQ(kept->contextNotes, "notes");
+  EXPECT_TRUE(kept->counterparty);
+  const auto rebuilt = readRecordingMeta(b);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->duration, 7);
+  EXPECT_FALSE(rebuilt->counterparty);
+  EXPECT_EQ(store->recordings().size(), 2u);
+}
+
+TEST_F(LibraryStoreTest, TitlesStatusesAndOutcomes) {
+  const std::string a = folderID(1);
+  writeMeta(a, [](RecordingMeta& m) {
+    m.titleSource = RecordingTitleSource::meet;
+    m.diarizationOutcome = "failed";
+    m.counterparty = CounterpartyMeta{std::string("ABC"), "llm", std::nullopt, platform::Date()};
+  });
+  store->insertRecording(a, "定例", now, 2);
+
+  EXPECT_TRUE(store->renameRecording(a, "定例"));
+  EXPECT_EQ(readRecordingMeta(a)->titleSource, RecordingTitleSource::user);
+  EXPECT_TRUE(store->renameRecording(a, "   "));
+  EXPECT_EQ(store->recording(a)->title(), RecordingStartLinkage::defaultTitle(now));
+  EXPECT_EQ(readRecordingMeta(a)->titleSource, RecordingTitleSource::default_);
+  EXPECT_FALSE(store->renameRecording(a, "   "));
+
+  store->markTranscribed(a, true);
+  EXPECT_EQ(readRecordingMeta(a)->transcriptionOutcome, "partial");
+  EXPECT_FALSE(readRecordingMeta(a)->diarizationOutcome);
+  store->setStatus(a, RecordingStatus::transcribed);
+  EXPECT_EQ(store->statusOfRecording(a), RecordingStatus::transcribed);
+  EXPECT_EQ(readRecordingMeta(a)->summaryOutcome, "failed");
+
+  writeText(recordingFileURL(a, "summary.json"), R"({"markdown":"m"})");
+  store->markSummarized(a);
+  EXPECT_EQ(store->statusOfRecording(a), RecordingStatus::summarized);
+  store->removeSummary(a);
+  EXPECT_EQ(store->statusOfRecording(a), RecordingStatus::recorded);
+  EXPECT_FALSE(readRecordingMeta(a)->counterparty);
+  EXPECT_FALSE(has(a, "summary.json"));
+
+  EXPECT_TRUE(store->beginExporting(a));
+  EXPECT_FALSE(store->beginExporting(a));
+  EXPECT_FALSE(store->beginTranscoding(a));
+  store->endExporting(a);
+  EXPECT_TRUE(store->beginTranscoding(a));
+  store->endTranscoding(a);
+  store->endMerging({"never-there"});
+  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_FALSE(store->lastError());
+}
+
+}  // namespace
+}  // namespace ostrel
