@@ -24,7 +24,9 @@ TEST(EchoCancellationModeTest, ParsingIsExactAndUnknownFollowsTheRoute) {
     EXPECT_EQ(echoCancellationModeFromRaw(c.raw), c.mode) << c.raw;
     EXPECT_EQ(echoCancellationEnabled(c.raw, true), c.withEchoPath) << c.raw;
     EXPECT_EQ(echoCancellationEnabled(c.raw, false), c.withHeadphones) << c.raw;
-    if (c.mode) EXPECT_EQ(rawValue(*c.mode), c.raw);
+    if (c.mode) {
+      EXPECT_EQ(rawValue(*c.mode), c.raw);
+    }
   }
 }
 

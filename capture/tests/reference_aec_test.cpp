@@ -147,12 +147,9 @@ TEST(ReferenceAECTest, At44kOutputPositionsAdvanceByReturnedSamples) {
   Harness h(AudioFormat::floatPlanar(44100, 1));
   std::int64_t expected = 0;
   std::int64_t returned = 0;
-  bool first = true;
   for (int i = 0; i < 50; ++i) {
     auto out = h.aec->processNearEnd(box(44100, 1, 441, i * 441));
     if (!out) continue;
-    if (first) EXPECT_EQ(out->framePosition, 0);
-    first = false;
     EXPECT_EQ(out->framePosition, expected);
     EXPECT_EQ(out->sampleRate, 44100);
     EXPECT_EQ(out->buffer.format().sampleRate, 44100);
