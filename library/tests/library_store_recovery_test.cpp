@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "library/audio_duration_probe.h"
+#include "library/commit_journals.h"
+#include "library/library_store.h"
+#include "library/tests/library_store_test_support.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::LibraryStoreTest;
+
+constexpr const char* kTrimIncomplete = "トリムの適用が未完了です（次回起動時に再試行します）。";
+
+class JournalTest : public LibraryStoreTest {
+ protected:
+  // Both tracks of `seconds`, a transcript, a summary, peaks and speaker labels.
+  void makeRecording(const std::string& id, double seconds) {
+    writeMeta(id, [&](RecordingMeta& m) {
+      m.duration = seconds;
+      m.status = "summarized";
+    });
+    writeTrack(id, "mic.m4a", seconds);
+    writeTrack(id, "speaker.m4a", seconds);
+    for (const char* name : {"transcript.json", "summary.json", "mic.peaks.json", "speaker.peaks.json", "speakers.json",
+                             "speaker-edits.json"}) {
+      writeText(recordingFileURL(id, name), "{}");
+    }
+    store->insertRecording(id, "title", now, seconds);
+  }
+
+  void stageTrim(const std::string& id, double micSeconds, bool dropSpeaker) {
+    writeTrack(id, "mic.trimtmp.m4a", micSeconds);
+    TrimJournal journal;
+    journal.newDuration = 1;
+    journal.newMicDuration = 1;
+    journal.dropSpeaker = dropSpeaker;
+    if (!dropSpeaker) {
+      writeTrack(id, "speaker.trimtmp.m4a", 1);
+      journal.newSpeakerDuration = 1;
+    }
+    ASSERT_TRUE(writeTrimJournal(journal, id).hasValue());
+  }
+};
+
+TEST_F(JournalTest, ProbeTellsMissingEmptyUnreadableAndDuration) {
+  const std::string id = folderID(1);
+  writeText(recordingFileURL(id, "empty.m4a"), "");
+  writeText(recordingFileURL(id, "text.m4a"), std::string(4096, 'x'));
+  writeTrack(id, "mic.m4a", 1.5);
+  EXPECT_EQ(probeAudioDuration(recordingFileURL(id, "none.m4a")).kind, AudioDurationProbe::Kind::missing);
+  EXPECT_EQ(probeAudioDuration(recordingFileURL(id, "empty.m4a")).kind, AudioDurationProbe::Kind::empty);
+  EXPECT_EQ(probeAudioDuration(recordingFileURL(id, "text.m4a")).kind, AudioDurationProbe::Kind::unreadable);
+  const AudioDurationProbe probe = probeAudioDuration(recordingFileURL(id, "mic.m4a"));
+  ASSERT_EQ(probe.kind, AudioDurationProbe::Kind::duration);
+  EXPECT_NEAR(probe.seconds, 1.5, 0.001);
+}
+
+TEST_F(JournalTest, TrimDroppingTheSpeakerEndsTheSameWhenAppliedTwice) {
+  const std::string id = folderID(1);
+  makeRecording(id, 2);
+  stageTrim(id, 1, true);
+  const TrimJournal journal = *readTrimJournal(id);
+  store->applyTrimCommit(id);
+  EXPECT_FALSE(has(id, "trim.commit.json"));
+  EXPECT_FALSE(has(id, "speaker.m4a"));
+  for (const char* name : {"transcript.json", "summary.json", "mic.peaks.json", "speaker.peaks.json", "speakers.json"}) {
+    EXPECT_FALSE(has(id, name)) << name;
+  }
+  EXPECT_TRUE(has(id, "speaker-edits.json"));
+  EXPECT_EQ(readRecordingMeta(id)->status, "recorded");
+  EXPECT_EQ(store->recording(id)->duration(), 1);
+  const std::string metaAfterFirst = readText(recordingFileURL(id, "meta.json"));
+
+  // A crash after the swap but before the journal was removed: the next run finishes.
+  ASSERT_TRUE(writeTrimJournal(journal, id).hasValue());
+  store->applyTrimCommit(id);
+  EXPECT_FALSE(has(id, "trim.commit.json"));
+  EXPECT_EQ(readText(recordingFileURL(id, "meta.json")), metaAfterFirst);
+  EXPECT_FALSE(store->lastError());
+}
+
+TEST_F(JournalTest, TrimChecksTheMicrophoneWithinItsTolerance) {
+  struct Case {
+    double micSeconds;
+    bool complete;
+  };
+  int n = 1;
+  for (const Case c : {Case{1.049, true}, Case{1.051, false}}) {
+    const std::string id = folderID(n++);
+    makeRecording(id, 2);
+    stageTrim(id, c.micSeconds, false);
+    store->setLastError(std::nullopt);
+    store->applyTrimCommit(id);
+    EXPECT_EQ(has(id, "trim.commit.json"), !c.complete) << c.micSeconds;
+    EXPECT_EQ(store->lastError(), c.complete ? std::nullopt : std::optional<std::string>(kTrimIncomplete));
+  }
+}
+
+TEST_F(JournalTest, TrimWithoutMetaRebuildsItFromTheRowOrTheFolder) {
+  const std::string id = folderID(1);
+  writeTrack(id, "mic.m4a", 2);
+  stageTrim(id, 1, true);
+  store->applyTrimCommit(id);
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->title, "録音 " + id);
+  EXPECT_EQ(meta->duration, 1);
+}
+
+TEST_F(JournalTest, MergeRemovesTheSourceOnlyWhenItIsAnotherRecording) {
+  const std::string target = folderID(1), source = folderID(2);
+  makeRecording(target, 2);
+  makeRecording(source, 2);
+  writeTrack(target, "mic.mergetmp.m4a", 4);
+  writeTrack(target, "speaker.mergetmp.m4a", 4);
+  writeText(recordingFileURL(target, "transcript.mergetmp.json"), "{}");
+  MergeJournal journal;
+  journal.newMicDuration = 4;
+  journal.newSpeakerDuration = 4;
+  journal.mergedTranscript = true;
+  journal.mergedTranscriptPartial = true;
+
+  // A journal whose source names the target itself, or a path, does nothing.
+  for (const std::string bad : {target, std::string(".."), std::string("../../x")}) {
+    journal.sourceID = bad;
+    ASSERT_TRUE(writeMergeJournal(journal, target).hasValue());
+    store->applyMergeCommit(target);
+    EXPECT_TRUE(stdfs::exists(recordingFolderURL(target))) << bad;
+    EXPECT_TRUE(has(target, "mic.mergetmp.m4a")) << bad;
+    EXPECT_TRUE(stdfs::exists(appBaseDirectory())) << bad;
+  }
+
+  journal.sourceID = source;
+  ASSERT_TRUE(writeMergeJournal(journal, target).hasValue());
+  store->applyMergeCommit(target);
+  EXPECT_FALSE(has(target, "merge.commit.json"));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(source)));
+  EXPECT_FALSE(store->recording(source));
+  EXPECT_EQ(store->statusOfRecording(target), RecordingStatus::transcribed);
+  EXPECT_EQ(readRecordingMeta(target)->transcriptionOutcome, "partial");
+  EXPECT_FALSE(has(target, "speaker-edits.json"));
+}
+
+TEST_F(JournalTest, TranscodeChecksTheMicrophoneWithinTenMilliseconds) {
+  struct Case {
+    double micSeconds;
+    bool complete;
+  };
+  int n = 1;
+  for (const Case c : {Case{2.004, true}, Case{2.02, false}}) {
+    const std::string id = folderID(n++);
+    makeRecording(id, 2);
+    writeTrack(id, "mic.transcodetmp.m4a", c.micSeconds);
+    ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{2, std::nullopt, "aac"}, id).hasValue());
+    store->applyTranscodeCommit(id);
+    EXPECT_EQ(has(id, "transcode.commit.json"), !c.complete) << c.micSeconds;
+    EXPECT_EQ(readRecordingMeta(id)->audioCodec, "aac");
+    EXPECT_FALSE(has(id, "mic.peaks.json"));
+  }
+}
+
+TEST_F(JournalTest, DeletionRefusesBusyOrPendingRecordingsAndMarksBeforeRemoving) {
+  const std::string plain = folderID(1), summarizing = folderID(2), pending = folderID(3), unreadable = folderID(4),
+                    failed = folderID(5);
+  for (const std::string& id : {plain, summarizing, pending, unreadable, failed}) makeRecording(id, 1);
+  store->markSummarizing(summarizing);
+  writeText(recordingFileURL(pending, "trim.commit.json"), "{}");
+  writeText(recordingFileURL(unreadable, "meta.json"), "{broken");
+  store->setStatus(failed, RecordingStatus::failed);
+  store->setLastError(std::nullopt);
+
+  const auto [count, skipped] = store->deleteAudio({plain, summarizing, pending, unreadable, failed, "unknown"});
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(skipped, (std::vector<std::string>{summarizing, pending, unreadable, "unknown"}));
+  for (const std::string& id : {plain, failed}) {
+    EXPECT_TRUE(readRecordingMeta(id)->audioDeletedAt);
+    EXPECT_FALSE(has(id, "mic.m4a"));
+    EXPECT_TRUE(has(id, "transcript.json"));
+  }
+  EXPECT_TRUE(has(summarizing, "mic.m4a"));
+  EXPECT_FALSE(store->lastError());
+
+  const platform::Date firstMark = *readRecordingMeta(plain)->audioDeletedAt;
+  writeText(recordingFileURL(plain, "speaker.peaks.json"), "{}");
+  now = platform::Date::fromUnixSeconds(1760000000);
+  EXPECT_EQ(store->deleteAudio({plain}).first, 1);
+  EXPECT_FALSE(has(plain, "speaker.peaks.json"));
+  EXPECT_EQ(*readRecordingMeta(plain)->audioDeletedAt, firstMark);
+
+  EXPECT_EQ(store->deleteRecordings({}).first, 0);
+  const auto [removed, kept] = store->deleteRecordings({"unknown", plain});
+  EXPECT_EQ(removed, 2);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(plain)));
+}
+
+TEST_F(JournalTest, DeletingARowWithAFolderNameOfAnotherShapeRemovesNothing) {
+  const stdfs::path outside = appBaseDirectory() / "keep";
+  stdfs::create_directories(outside);
+  auto row = std::make_shared<Recording>(folderID(1), "t", now, 1, RecordingStatus::recorded, "../keep");
+  container->mainContext().insert(row);
+  store->saveIndex();
+  store->reload();
+  store->deleteRecording(row);
+  EXPECT_TRUE(stdfs::exists(outside));
+  ASSERT_TRUE(store->lastError());
+  EXPECT_EQ(store->lastError()->rfind("録音ファイルの削除に失敗しました: ", 0), 0u);
+}
+
+class RecoveryTest : public JournalTest {
+ protected:
+  struct Snapshot {
+    std::vector<RecordingValues> rows;
+    std::map<std::string, std::string> files;
+    bool operator==(const Snapshot&) const = default;
+  };
+
+  Snapshot snapshot() {
+    Snapshot s;
+    for (const auto& row : store->fetchRecordings()) s.rows.push_back(row->values());
+    std::sort(s.rows.begin(), s.rows.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    for (const auto& entry : stdfs::recursive_directory_iterator(recordingsDirectory())) {
+      if (entry.is_regular_file()) s.files[entry.path().lexically_relative(recordingsDirectory()).string()] = readText(entry.path());
+    }
+    return s;
+  }
+};
+
+TEST_F(RecoveryTest, ALibraryOfEveryKindIsRepairedOnceAndThenStaysAsItIs) {
+  const std::string plain1 = folderID(1), plain2 = folderID(2), plain3 = folderID(3), trimmed = folderID(4),
+                    target = folderID(5), source = folderID(6), orphans = folderID(7), corrupt = folderID(8),
+                    rowOnly = folderID(9);
+  // Three folders without rows, one with each of the sidecars that decide the status.
+  for (const std::string& id : {plain1, plain2, plain3}) {
+    writeMeta(id, [](RecordingMeta& m) { m.status = "recording"; });
+    writeTrack(id, "mic.m4a", 1.5);
+  }
+  writeText(recordingFileURL(plain2, "transcript.json"),
+            R"({"version":1,"locale":"ja-JP","segments":[],"partial":true,"startedAtSeconds":0})");
+  writeText(recordingFileURL(plain3, "summary.json"), R"({"markdown":"要約"})");
+  writeMeta(plain1, [](RecordingMeta& m) {
+    m.status = "recorded";
+    m.muteSpans = std::vector<MuteSpan>{{MuteSpan::Channel::mic, MuteKind::manual, 0.5, std::nullopt}};
+  });
+
+  makeRecording(trimmed, 2);
+  stageTrim(trimmed, 1, true);
+
+  makeRecording(target, 1);
+  makeRecording(source, 1);
+  writeTrack(target, "mic.mergetmp.m4a", 2);
+  writeTrack(target, "speaker.mergetmp.m4a", 2);
+  MergeJournal merge;
+  merge.sourceID = source;
+  merge.newMicDuration = 2;
+  merge.newSpeakerDuration = 2;
+  ASSERT_TRUE(writeMergeJournal(merge, target).hasValue());
+
+  makeRecording(orphans, 1);
+  for (const char* name : {"mic.trimtmp.m4a", "speaker.mergetmp.m4a", "mic.transcodetmp.m4a"}) {
+    writeText(recordingFileURL(orphans, name), "x");
+  }
+
+  writeText(recordingFileURL(corrupt, "meta.json"), "{not json");
+  writeTrack(corrupt, "speaker.m4a", 1);
+
+  container->mainContext().insert(std::make_shared<Recording>(rowOnly, "gone", now, 1, RecordingStatus::recorded, rowOnly));
+  store->saveIndex();
+
+  store->recoverOnLaunch();
+
+  const auto status = [&](const std::string& id) { return store->statusOfRecording(id); };
+  EXPECT_EQ(status(plain1), RecordingStatus::recorded);
+  EXPECT_EQ(status(plain2), RecordingStatus::transcribed);
+  EXPECT_EQ(status(plain3), RecordingStatus::summarized);
+  EXPECT_NEAR(store->recording(plain1)->duration(), 1.5, 0.01);
+  EXPECT_EQ(store->recording(plain1)->title(), "定例 " + plain1);
+  EXPECT_EQ(readRecordingMeta(plain2)->recoveryState, "recovered");
+  EXPECT_EQ(readRecordingMeta(plain2)->transcriptionOutcome, "partial");
+  EXPECT_FALSE(readRecordingMeta(plain1)->recoveryState);
+  ASSERT_TRUE(readRecordingMeta(plain1)->muteSpans);
+  EXPECT_NEAR(*readRecordingMeta(plain1)->muteSpans->front().end, 1.5, 0.01);
+
+  EXPECT_FALSE(has(trimmed, "trim.commit.json"));
+  EXPECT_FALSE(has(trimmed, "speaker.m4a"));
+  EXPECT_NEAR(store->recording(trimmed)->duration(), 1, 0.01);
+
+  EXPECT_FALSE(has(target, "merge.commit.json"));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(source)));
+  EXPECT_FALSE(status(source));
+
+  for (const char* name : {"mic.trimtmp.m4a", "speaker.mergetmp.m4a", "mic.transcodetmp.m4a"}) {
+    EXPECT_FALSE(has(orphans, name)) << name;
+  }
+  EXPECT_EQ(status(orphans), RecordingStatus::recorded);
+
+  // The corrupt record is rebuilt for repair; the good system-audio track stays.
+  EXPECT_TRUE(has(corrupt, "speaker.m4a"));
+  EXPECT_EQ(status(corrupt), RecordingStatus::needsRepair);
+  EXPECT_EQ(readRecordingMeta(corrupt)->recoveryState, "unreadable");
+
+  EXPECT_FALSE(status(rowOnly));
+  EXPECT_FALSE(store->lastError());
+
+  const Snapshot first = snapshot();
+  openStore();
+  store->recoverOnLaunch();
+  EXPECT_EQ(snapshot(), first);
+}
+
+TEST_F(RecoveryTest, EmptyMicrophoneFilesDropTheRowAndOnlyAnEmptyFolderGoes) {
+  const std::string kept = folderID(1), removed = folderID(2), unreadable = folderID(3);
+  writeMeta(kept);
+  writeText(recordingFileURL(kept, "mic.m4a"), "");
+  writeText(recordingFileURL(removed, "mic.m4a"), "");
+  writeText(recordingFileURL(removed, "meta.json"), "{");
+  writeText(recordingFileURL(unreadable, "mic.m4a"), std::string(2048, 'x'));
+  store->insertRecording(kept, "k", now, 1);
+  store->recoverOnLaunch();
+  EXPECT_TRUE(stdfs::exists(recordingFolderURL(kept)));
+  EXPECT_FALSE(store->recording(kept));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(removed)));
+  ASSERT_TRUE(store->recording(unreadable));
+  EXPECT_EQ(store->recording(unreadable)->title(), "録音 " + unreadable);
+  EXPECT_EQ(store->recording(unreadable)->statusRaw(), "needsRepair");
+  EXPECT_EQ(readRecordingMeta(unreadable)->recoveryState, "unreadable");
+}
+
+TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
+  // The child is killed at growing moments of its recovery; whatever it left, the next
+  // recovery reaches the finished trim and merge.
+  for (int delayMicros : {0, 2000, 8000, 20000}) {
+    stdfs::remove_all(recordingsDirectory());
+    ensureStorageDirectories();
+    openStore();
+    const std::string trimmed = folderID(1), target = folderID(2), source = folderID(3);
+    makeRecording(trimmed, 2);
+    stageTrim(trimmed, 1, false);
+    makeRecording(target, 1);
+    makeRecording(source, 1);
+    writeTrack(target, "mic.mergetmp.m4a", 2);
+    MergeJournal merge;
+    merge.sourceID = source;
+    merge.newMicDuration = 2;
+    merge.dropSpeaker = true;
+    ASSERT_TRUE(writeMergeJournal(merge, target).hasValue());
+    store.reset();
+    container.reset();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto made = makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore);
+      if (!made) _exit(2);
+      LibraryStore childStore((*made)->mainContext());
+      childStore.recoverOnLaunch();
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    openStore();
+    store->recoverOnLaunch();
+    EXPECT_FALSE(has(trimmed, "trim.commit.json")) << delayMicros;
+    EXPECT_NEAR(store->recording(trimmed)->duration(), 1, 0.01) << delayMicros;
+    EXPECT_TRUE(probeAudioDuration(recordingFileURL(trimmed, "mic.m4a")).matches(1, 0.05)) << delayMicros;
+    EXPECT_FALSE(has(target, "merge.commit.json")) << delayMicros;
+    EXPECT_TRUE(probeAudioDuration(recordingFileURL(target, "mic.m4a")).matches(2, 0.05)) << delayMicros;
+    EXPECT_FALSE(stdfs::exists(recordingFolderURL(source))) << delayMicros;
+    EXPECT_FALSE(store->recording(source)) << delayMicros;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
