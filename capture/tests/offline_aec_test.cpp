@@ -84,7 +84,10 @@ TEST_F(OfflineAECTest, HonoursPositiveAndNegativeSpeakerOffsets) {
     auto ignored = OfflineAEC::process(micPath, speakerPath, outPath, 0.0);
     ASSERT_TRUE(ignored);
     const auto misaligned = testing::readTrack(outPath)[0];
-    EXPECT_LT(testing::energyRatioDb(mic, misaligned, from, length), reduction - 10) << "offset " << c.offset;
+    const double misalignedReduction = testing::energyRatioDb(mic, misaligned, from, length);
+    EXPECT_LT(misalignedReduction, reduction - 10) << "offset " << c.offset;
+    RecordProperty("reductionDb" + std::to_string(int(c.offset * 10)), std::to_string(reduction));
+    RecordProperty("misalignedDb" + std::to_string(int(c.offset * 10)), std::to_string(misalignedReduction));
   }
 }
 
