@@ -1,4 +1,5 @@
 #include "vantrel/diarization/offline_embedding_extractor.h"
+#include "vantrel/shared/models/ane_memory.h"
 
 #include <Eigen/Core>
 
@@ -12,7 +13,7 @@ namespace vantrel {
 
 namespace {
 
-using platform::ml::MLDictionaryFeatureProvider;
+using vantrel::ZeroCopyDiarizerFeatureProvider;
 using platform::ml::MLFeatureDescription;
 using platform::ml::MLFeatureProvider;
 using platform::ml::MLFeatureType;
@@ -174,7 +175,7 @@ platform::Result<std::vector<MLMultiArrayPtr>, DiarizationFailure> OfflineEmbedd
   std::vector<std::shared_ptr<MLFeatureProvider>> batch;
   batch.reserve(inputs.size());
   for (const auto& input : inputs) {
-    batch.push_back(std::make_shared<MLDictionaryFeatureProvider>(
+    batch.push_back(std::make_shared<ZeroCopyDiarizerFeatureProvider>(
         std::map<std::string, MLFeatureValue>{{fbankInputName, MLFeatureValue(input)}}));
   }
   std::vector<std::shared_ptr<MLFeatureProvider>> results;
@@ -212,7 +213,7 @@ platform::Result<MLMultiArrayPtr, DiarizationFailure> OfflineEmbeddingExtractor:
 
 platform::Result<std::vector<float>, DiarizationFailure> OfflineEmbeddingExtractor::runEmbedding(
     const MLMultiArrayPtr& features, const MLMultiArrayPtr& weights) const {
-  MLDictionaryFeatureProvider input(
+  ZeroCopyDiarizerFeatureProvider input(
       {{fbankFeatureName, MLFeatureValue(features)}, {weightInputName, MLFeatureValue(weights)}});
   auto result = embeddingModel_->prediction(input);
   if (!result) return platform::fail(result.error());

@@ -1,4 +1,5 @@
 #include "vantrel/diarization/offline_segmentation_processor.h"
+#include "vantrel/shared/models/ane_memory.h"
 
 #include <Eigen/Core>
 
@@ -15,7 +16,7 @@ namespace vantrel {
 
 namespace {
 
-using platform::ml::MLDictionaryFeatureProvider;
+using vantrel::ZeroCopyDiarizerFeatureProvider;
 using platform::ml::MLFeatureProvider;
 using platform::ml::MLFeatureValue;
 using platform::ml::MLMultiArrayPtr;
@@ -100,7 +101,7 @@ platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProc
       failure = warmup.error().errorDescription();
     } else {
       std::memset((*warmup)->dataPointer(), 0, static_cast<size_t>(chunkSize) * sizeof(float));
-      MLDictionaryFeatureProvider input({{"audio", MLFeatureValue(*warmup)}});
+      ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue(*warmup)}});
       auto result = model.asyncPrediction(input);
       if (!result) failure = result.error().description;
     }
@@ -153,7 +154,7 @@ platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProc
       return platform::fail(platform::CancellationError());
     }
     auto predictStart = SteadyClock::now();
-    MLDictionaryFeatureProvider features({{"audio", MLFeatureValue(*input)}});
+    ZeroCopyDiarizerFeatureProvider features({{"audio", MLFeatureValue(*input)}});
     auto result = model.asyncPrediction(features);
     if (!result) {
       signposter_.endInterval(interval);

@@ -1,4 +1,5 @@
 #include "vantrel/diarization/plda_transform.h"
+#include "vantrel/shared/models/ane_memory.h"
 
 #include <Eigen/Core>
 
@@ -9,7 +10,7 @@ namespace vantrel {
 
 namespace {
 
-using platform::ml::MLDictionaryFeatureProvider;
+using vantrel::ZeroCopyDiarizerFeatureProvider;
 using platform::ml::MLFeatureValue;
 using Error = OfflineDiarizationError;
 using RowMajorF = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -62,7 +63,7 @@ platform::Result<void, DiarizationFailure> PLDATransform::warmUp() const {
                                               {1, embeddingDimension});
   if (!buffer) return platform::fail(buffer.error());
   std::memset((*buffer)->dataPointer(), 0, embeddingDimension * sizeof(float));
-  MLDictionaryFeatureProvider input({{"embeddings", MLFeatureValue(*buffer)}});
+  ZeroCopyDiarizerFeatureProvider input({{"embeddings", MLFeatureValue(*buffer)}});
   auto result = pldaRhoModel_->asyncPrediction(input);
   if (!result) return platform::fail(result.error());
   return {};
@@ -82,7 +83,7 @@ platform::Result<PLDATransform::Rows, DiarizationFailure> PLDATransform::transfo
   for (int64_t i = 0; i < n; ++i) {
     rows.row(i) = Eigen::Map<const Eigen::RowVectorXf>(group[static_cast<size_t>(i)].data(), embeddingDimension);
   }
-  MLDictionaryFeatureProvider features({{"embeddings", MLFeatureValue(*input)}});
+  ZeroCopyDiarizerFeatureProvider features({{"embeddings", MLFeatureValue(*input)}});
   auto result = pldaRhoModel_->asyncPrediction(features);
   if (!result) return platform::fail(result.error());
   auto rho = (*result)->featureValue("rho");
