@@ -8,6 +8,7 @@
 
 #include "app/unix_signal_watcher.h"
 #include "library/index_store.h"
+#include "library/library_store.h"
 #include "library/recording_breadcrumb.h"
 #include "library/storage_locations.h"
 #include "platform/clock/system_clock.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Fatal error: %s\n", message.c_str());
     std::abort();
   }
+
+  // The library is repaired at every launch, before anything reads it.
+  ostrel::LibraryStore library(index->container->mainContext(), [] { return platform::SystemClock::shared().date(); });
+  library.recoverOnLaunch();
 
   // A previous run that ended while recording or finalising is reported once, here; the
   // telemetry spool takes the report once it exists, until then the log keeps it.
