@@ -1,0 +1,51 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/recording_merger.h"
+#include "platform/core/result.h"
+
+namespace platform {
+class ThreadPool;
+}
+
+namespace ostrel {
+
+class LibraryStore;
+
+enum class MergeEligibilityError { busy, recordingNotFound, notEligible, noPreviousCandidate, commitIncomplete, audioDeleted };
+
+std::string_view userMessage(MergeEligibilityError error);
+
+// Why a merge into the previous recording did not happen, with the text the user sees.
+struct MergeWithPreviousError {
+  std::optional<MergeEligibilityError> eligibility;
+  std::optional<RecordingMerger::MergeError> merge;
+  std::string message;
+};
+
+struct MergePair {
+  std::string sourceID;
+  std::string targetID;
+};
+
+// Checks in order that the source may be merged into its previous recording and marks
+// both as merging, without suspending in between.
+platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(LibraryStore& store,
+                                                                        const std::string& sourceID);
+
+// Writes the merge journal, applies it and ends the merging state of both recordings.
+platform::Result<std::string, MergeWithPreviousError> commitMerge(LibraryStore& store, const MergePair& pair,
+                                                                  const RecordingMerger::StagedMerge& staged);
+
+// Merges a recording into the one it continues and gives the id of that one. The staging
+// runs on `pool`; everything else on the main thread. The store must outlive the task.
+QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrevious(LibraryStore& store,
+                                                                                     std::string sourceID,
+                                                                                     platform::ThreadPool& pool);
+
+}  // namespace ostrel
