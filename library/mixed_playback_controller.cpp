@@ -142,9 +142,9 @@ void MixedPlaybackController::startTickTask() {
     while (!token.isCancelled()) {
       tick();
       if (token.isCancelled()) break;
-      bool slept = co_await platform::sleep(clock_, platform::ClockKind::continuous, platform::seconds(kTickSeconds),
-                                            token);
-      if (!slept) break;
+      // Named first: temporaries inside a co_await expression are not safe with this compiler.
+      auto pause = platform::sleep(clock_, platform::ClockKind::continuous, platform::seconds(kTickSeconds), token);
+      if (!co_await pause) break;
     }
   });
 }

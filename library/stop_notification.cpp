@@ -86,7 +86,9 @@ void StopNotification::post(platform::notify::AuthorizationStatus status, const 
   using platform::notify::AuthorizationStatus;
   if (status != AuthorizationStatus::authorized && status != AuthorizationStatus::provisional) return;
   platform::spawn(&center, [decision, recordingID, &center](platform::CancellationToken) -> QCoro::Task<void> {
-    co_await deliver(decision, recordingID, center);
+    // Named first: temporaries inside a co_await expression are not safe with this compiler.
+    auto delivery = deliver(decision, recordingID, center);
+    co_await std::move(delivery);
   });
 }
 

@@ -136,5 +136,26 @@ TEST_F(MergeWithPreviousTest, ARowGoneBeforeTheCommitDiscardsTheStagedFiles) {
   EXPECT_TRUE(store->mergingIDs().empty());
 }
 
+TEST_F(MergeWithPreviousTest, TheNextLaunchDiscardsAMergeKilledBeforeItsJournalAndCompletesOneAfter) {
+  // Killed while staging: temporary files but no journal.
+  auto before = RecordingMerger::stage(kSecond, kThird);
+  ASSERT_TRUE(before);
+  store->recoverOnLaunch();
+  EXPECT_FALSE(std::filesystem::exists(before->micTempURL));
+  EXPECT_TRUE(store->recording(kThird));
+  EXPECT_NEAR(readRecordingMeta(kSecond)->duration, 1, 1e-6);
+
+  // Killed right after the journal was written: the launch applies it.
+  auto after = RecordingMerger::stage(kSecond, kThird);
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(writeMergeJournal(after->journal, kSecond));
+  store->recoverOnLaunch();
+  EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMergeJournal)));
+  EXPECT_FALSE(std::filesystem::exists(after->micTempURL));
+  EXPECT_FALSE(store->recording(kThird));
+  EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(kThird)));
+  EXPECT_NEAR(readRecordingMeta(kSecond)->duration, 2, 1e-6);
+}
+
 }  // namespace
 }  // namespace ostrel
