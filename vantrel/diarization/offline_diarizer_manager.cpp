@@ -1,0 +1,222 @@
+#include "vantrel/diarization/offline_diarizer_manager.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <system_error>
+
+#include "platform/concurrency/channel.h"
+#include "vantrel/diarization/clustering_stage.h"
+#include "vantrel/diarization/embedding_export.h"
+#include "vantrel/diarization/offline_embedding_extractor.h"
+#include "vantrel/diarization/offline_reconstruction.h"
+#include "vantrel/diarization/offline_segmentation_processor.h"
+#include "vantrel/diarization/plda_transform.h"
+#include "vantrel/diarization/profiling_log.h"
+#include "vantrel/shared/audio_source_factory.h"
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
+  models_ = std::move(models);
+  logger_.info("Offline diarizer models initialized");
+}
+
+platform::Result<void, DiarizationFailure> OfflineDiarizerManager::purgeCache(const std::filesystem::path& base) const {
+  std::error_code error;
+  const auto folder = base / "speaker-diarization";
+  if (!std::filesystem::exists(folder, error)) return {};
+  std::filesystem::remove_all(folder, error);
+  if (error) return platform::fail(DiarizationFailure(ForeignError{"FileSystem", error.message()}));
+  return {};
+}
+
+platform::Result<void, DiarizationFailure> OfflineDiarizerManager::prepareModels(
+    const std::optional<std::filesystem::path>& directory,
+    const std::optional<platform::ml::MLModelConfiguration>& configuration, bool forceRedownload) {
+  if (!forceRedownload && models_) {
+    logger_.debug("Offline diarizer models already prepared; skipping load");
+    return {};
+  }
+  const auto base = (directory ? *directory : OfflineDiarizerModels::defaultModelsDirectory()).lexically_normal();
+  if (forceRedownload) {
+    if (auto purged = purgeCache(base); !purged) {
+      logger_.warning("Failed to purge diarizer cache during forced reload: " + purged.error().localizedDescription());
+    }
+  }
+  auto loaded = OfflineDiarizerModels::load(base, configuration);
+  if (loaded) {
+    initialize(*loaded);
+    warmUp(*loaded);
+    logger_.info("Offline diarizer models loaded from " + base.string());
+    return {};
+  }
+  logger_.error("Initial offline diarizer model load failed: " + loaded.error().localizedDescription());
+  logger_.info("Attempting fallback download and compilation");
+  if (auto purged = purgeCache(base); !purged) {
+    logger_.warning("Failed to remove cached diarizer repo before fallback: " + purged.error().localizedDescription());
+  }
+  auto retried = OfflineDiarizerModels::load(base, configuration);
+  if (!retried) {
+    logger_.error("Fallback offline diarizer model load failed: " + retried.error().localizedDescription());
+    return platform::fail(retried.error());
+  }
+  initialize(*retried);
+  warmUp(*retried);
+  logger_.info("Fallback download + compile completed in " + formatText("%.2f", retried->compilationDuration) +
+               "s at " + base.string());
+  return {};
+}
+
+void OfflineDiarizerManager::warmUp(const OfflineDiarizerModels& models) const {
+  const auto& segmentation = config_.segmentation;
+  auto started = Clock::now();
+  ArrayAudioSampleSource silence(std::vector<float>(static_cast<size_t>(segmentation.chunkSize()), 0.0f));
+  auto segmented = OfflineSegmentationProcessor().segment(silence, *models.segmentationModel, segmentation);
+  if (segmented) {
+    logger_.debug("Segmentation model prewarmed in " + formatText("%.3f", secondsSince(started)) + "s");
+  } else {
+    logger_.debug("Segmentation prewarm skipped: " + segmented.error().localizedDescription());
+  }
+
+  started = Clock::now();
+  SegmentationOutput one;
+  one.logProbs = {{{0.0f}}};
+  one.speakerWeights = {{{1.0f}}};
+  one.numChunks = 1;
+  one.numFrames = 1;
+  one.numSpeakers = 1;
+  one.chunkOffsets = {0.0};
+  one.frameDuration = std::max(segmentation.windowDurationSeconds, 0.001);
+  auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
+                                                   PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
+  auto embedded = extractor ? extractor->extractEmbeddings(silence.samples, one)
+                            : platform::Result<std::vector<TimedEmbedding>, DiarizationFailure>(
+                                  platform::fail(extractor.error()));
+  if (embedded) {
+    logger_.debug("Embedding stack prewarmed in " + formatText("%.3f", secondsSince(started)) + "s");
+  } else {
+    logger_.debug("Embedding prewarm skipped: " + embedded.error().localizedDescription());
+  }
+}
+
+platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::process(
+    const std::filesystem::path& audioURL, const Progress& progress) {
+  auto made = AudioSourceFactory().makeDiskBackedSource(audioURL, static_cast<int>(config_.segmentation.sampleRate));
+  if (!made) return platform::fail(DiarizationFailure(OfflineDiarizationError::processingFailed(made.error().message)));
+  auto result = runPipeline(made->source, progress, made->duration);
+  made->source.cleanup();
+  return result;
+}
+
+platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::process(std::vector<float> audio,
+                                                                                        const Progress& progress) {
+  const ArrayAudioSampleSource source(std::move(audio));
+  return runPipeline(source, progress, 0);
+}
+
+platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::runPipeline(
+    const AudioSampleSource& source, const Progress& progress, double audioLoadingSeconds) {
+  const OfflineDiarizerConfig config = config_;
+  if (auto valid = config.validate(); !valid) return platform::fail(DiarizationFailure(valid.error()));
+  if (!models_) {
+    if (auto prepared = prepareModels(); !prepared) return platform::fail(prepared.error());
+    if (!models_) return platform::fail(DiarizationFailure(OfflineDiarizationError::modelNotLoaded("offline-diarizer")));
+  }
+  const OfflineDiarizerModels models = *models_;
+  const auto pipelineStart = Clock::now();
+  const auto samples = static_cast<int64_t>(source.sampleCount());
+  const int64_t step = config.segmentation.stepSize();
+  const int64_t expected = std::max<int64_t>(1, (samples + step - 1) / step);
+
+  platform::Channel<SegmentationChunk> chunks;
+  platform::CancellationSource cancellation;
+  auto segmentationTask = std::async(std::launch::async, [&]() {
+    const auto started = Clock::now();
+    auto output = OfflineSegmentationProcessor().segment(
+        source, *models.segmentationModel, config.segmentation,
+        [&](SegmentationChunk chunk) {
+          if (progress) progress(chunk.chunkIndex + 1, expected);
+          return !chunks.push(std::move(chunk));
+        },
+        cancellation.token());
+    chunks.finish();
+    return std::make_pair(std::move(output), secondsSince(started));
+  });
+  auto embeddingTask = std::async(std::launch::async, [&]() {
+    const auto started = Clock::now();
+    auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
+                                                     PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
+    if (!extractor) {
+      cancellation.cancel();
+      return std::make_pair(platform::Result<std::vector<TimedEmbedding>, DiarizationFailure>(
+                                platform::fail(extractor.error())),
+                            secondsSince(started));
+    }
+    auto embeddings = extractor->extractEmbeddings(source, chunks, cancellation.token());
+    if (!embeddings) cancellation.cancel();
+    return std::make_pair(std::move(embeddings), secondsSince(started));
+  });
+  auto [segmented, segmentationSeconds] = segmentationTask.get();
+  if (!segmented) cancellation.cancel();
+  auto [embedded, embeddingSeconds] = embeddingTask.get();
+  if (!segmented) return platform::fail(segmented.error());
+  if (!embedded) return platform::fail(embedded.error());
+
+  logger_.debug("Segmentation completed in " + shortestText(segmentationSeconds) + "s (async)");
+  logger_.debug("Embedding extraction produced " + std::to_string(embedded->size()) + " vectors in " +
+                shortestText(embeddingSeconds) + "s (async)");
+  const auto& timedEmbeddings = *embedded;
+  if (timedEmbeddings.empty()) return platform::fail(DiarizationFailure(OfflineDiarizationError::noSpeechDetected()));
+
+  const ClusteringOutcome clustering = ClusteringStage{config, models.pldaPsi}.run(timedEmbeddings, *segmented);
+
+  OfflineReconstruction::Reembed reembed;
+  std::optional<OfflineEmbeddingExtractor> reembedder;
+  if (config.zeroVoteReembed.enabled && !clustering.centroids.empty()) {
+    auto made = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
+                                                PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
+    if (made) {
+      reembedder.emplace(std::move(*made));
+      reembed = [&](double start, double end) -> std::optional<std::vector<float>> {
+        auto span = reembedder->embedSpan(source, start, end);
+        if (!span) return std::nullopt;
+        return *span;
+      };
+    }
+  }
+  const OfflineReconstruction reconstruction{config};
+  auto segments = reconstruction.reconstruct(*segmented, clustering.clusterTable, clustering.centroids, reembed);
+  auto database = OfflineReconstruction::speakerDatabase(segments);
+
+  if (config.exportOptions.embeddingsPath) {
+    auto exported =
+        exportEmbeddings(timedEmbeddings, clustering.assignments, *config.exportOptions.embeddingsPath, logger_);
+    if (!exported) return platform::fail(DiarizationFailure(exported.error()));
+  }
+  std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
+  if (config.exposeChunkEmbeddings) {
+    chunkEmbeddings = buildPublicChunkEmbeddings(timedEmbeddings, clustering.assignments, logger_);
+  }
+
+  const double total = secondsSince(pipelineStart);
+  const double clusteringSeconds = clustering.clusteringSeconds;
+  const double postProcessing =
+      std::max(0.0, total - segmentationSeconds - embeddingSeconds - clusteringSeconds);
+  DiarizationResult result;
+  result.segments = std::move(segments);
+  result.speakerDatabase = std::move(database);
+  result.chunkEmbeddings = std::move(chunkEmbeddings);
+  result.timings = PipelineTimings(models.compilationDuration, audioLoadingSeconds, segmentationSeconds,
+                                   embeddingSeconds, clusteringSeconds, postProcessing);
+  return result;
+}
+
+}  // namespace vantrel

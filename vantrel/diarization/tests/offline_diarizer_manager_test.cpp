@@ -1,0 +1,116 @@
+#include "vantrel/diarization/offline_diarizer_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log/log_sinks.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "vantrel/diarization/tests/tiny_models.h"
+
+namespace vantrel {
+namespace {
+
+std::vector<float> ramp(int64_t n) {
+  std::vector<float> samples(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) samples[static_cast<size_t>(i)] = static_cast<float>(i % 16 + 1);
+  return samples;
+}
+
+class OfflineDiarizerManagerTest : public ::testing::Test {
+ protected:
+  // 1 s windows of 16 samples, a 4-sample step, 8 frames of 3 local speakers per window.
+  static OfflineDiarizerConfig smallConfig() {
+    auto config = OfflineDiarizerConfig::defaultValue();
+    config.windowDuration() = 1.0;
+    config.sampleRate() = 16;
+    config.stepRatio() = 0.25;
+    config.minSegmentDuration() = 0.3;
+    config.clusteringThreshold() = 0.7;
+    return config;
+  }
+
+  OfflineDiarizerModels models(std::vector<float> scores) {
+    const auto base = dir_.path();
+    OfflineDiarizerModels set;
+    set.segmentationModel = testing::fixedScoresModel(base / "Seg.mlmodelc", 16, 8, 3, std::move(scores));
+    set.fbankModel = testing::fbankModel(base / "FBank.mlmodelc");
+    set.embeddingModel = testing::embeddingModel(base / "Embedding.mlmodelc");
+    std::vector<int64_t> batches(32);
+    for (int64_t n = 0; n < 32; ++n) batches[static_cast<size_t>(n)] = n + 1;
+    set.pldaRhoModel = testing::pldaModel(base / "Plda.mlmodelc", batches);
+    set.pldaPsi.assign(128, 1.0);
+    set.compilationDuration = 0.25;
+    return set;
+  }
+
+  static std::vector<float> speakingScores() {
+    std::vector<float> scores;
+    for (int f = 0; f < 8; ++f) scores.insert(scores.end(), {0, 5, 0});
+    return scores;
+  }
+
+  platform::testing::TemporaryDirectory dir_;
+  std::shared_ptr<platform::log::CaptureSink> capture_ = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped_{capture_};
+};
+
+TEST_F(OfflineDiarizerManagerTest, RunsThePipelineWithProgressTimingsAndOutputs) {
+  auto config = smallConfig();
+  config.exposeChunkEmbeddings = true;
+  const std::string exportPath = dir_.path().string() + "/embeddings.json";
+  config.embeddingsPath() = exportPath;
+  OfflineDiarizerManager manager(config);
+  manager.initialize(models(speakingScores()));
+  EXPECT_TRUE(capture_->contains("Offline diarizer models initialized"));
+  ASSERT_TRUE(manager.prepareModels(dir_.path()));
+  EXPECT_TRUE(capture_->contains("Offline diarizer models already prepared; skipping load"));
+
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  auto result = manager.process(ramp(64), [&](int64_t done, int64_t expected) { calls.emplace_back(done, expected); });
+  ASSERT_TRUE(result) << result.error().localizedDescription();
+  ASSERT_FALSE(calls.empty());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].first, static_cast<int64_t>(i) + 1);
+    EXPECT_EQ(calls[i].second, 16);
+  }
+  ASSERT_FALSE(result->segments.empty());
+  for (const auto& segment : result->segments) EXPECT_EQ(segment.speakerId.front(), 'S');
+  ASSERT_TRUE(result->speakerDatabase);
+  EXPECT_EQ(result->speakerDatabase->count(result->segments.front().speakerId), 1u);
+  ASSERT_TRUE(result->chunkEmbeddings);
+  EXPECT_EQ(result->chunkEmbeddings->size(), calls.size());
+  ASSERT_TRUE(result->timings);
+  EXPECT_GE(result->timings->postProcessingSeconds, 0);
+  EXPECT_EQ(result->timings->modelCompilationSeconds, 0.25);
+  EXPECT_EQ(result->timings->audioLoadingSeconds, 0);
+  EXPECT_TRUE(capture_->contains("Exported " + std::to_string(calls.size()) + " embeddings to " + exportPath));
+}
+
+TEST_F(OfflineDiarizerManagerTest, FailuresSurfaceTheirOwnErrors) {
+  auto invalid = smallConfig();
+  invalid.clusteringThreshold() = 5;
+  auto rejected = OfflineDiarizerManager(invalid).process(ramp(64));
+  ASSERT_FALSE(rejected);
+  ASSERT_NE(rejected.error().offline(), nullptr);
+  EXPECT_EQ(rejected.error().offline()->kind, OfflineDiarizationError::Case::invalidConfiguration);
+
+  OfflineDiarizerManager silent(smallConfig());
+  std::vector<float> nobody;
+  for (int f = 0; f < 8; ++f) nobody.insert(nobody.end(), {5, 0, 0});
+  silent.initialize(models(nobody));
+  auto quiet = silent.process(ramp(64));
+  ASSERT_FALSE(quiet);
+  ASSERT_NE(quiet.error().offline(), nullptr);
+  EXPECT_EQ(quiet.error().offline()->kind, OfflineDiarizationError::Case::noSpeechDetected);
+
+  auto unwritable = smallConfig();
+  unwritable.embeddingsPath() = dir_.path().string() + "/missing/embeddings.json";
+  OfflineDiarizerManager exporting(unwritable);
+  exporting.initialize(models(speakingScores()));
+  auto failed = exporting.process(ramp(64));
+  ASSERT_FALSE(failed);
+  ASSERT_NE(failed.error().offline(), nullptr);
+  EXPECT_EQ(failed.error().offline()->kind, OfflineDiarizationError::Case::exportFailed);
+}
+
+}  // namespace
+}  // namespace vantrel
