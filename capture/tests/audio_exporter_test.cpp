@@ -104,6 +104,24 @@ TEST_F(AudioExporterTest, MixedUsesTheHigherRateAndClampsBelowOne) {
   EXPECT_NEAR(samples[72000], 0.5f, 1e-6);
 }
 
+TEST_F(AudioExporterTest, ResampledTrackKeepsItsTailInTheMix) {
+  // The converter hands over its last samples together with the end of the stream, in a
+  // chunk that can outgrow the block; they must still reach the mix.
+  const auto mic = AudioFileSettings::alac(44100, 1);
+  const auto speaker = AudioFileSettings::alac(48000, 1);
+  const auto speakerSamples = testing::constant(1, 24000, 0.5f);
+  for (std::int64_t micFrames : {88200, 94681, 97000}) {
+    SCOPED_TRACE(micFrames);
+    const std::string id = "tail" + std::to_string(micFrames);
+    writeRecording(id, mic, testing::constant(1, micFrames, 0.5f), &speaker, &speakerSamples);
+    auto result = exportTo(id, Track::mixed, outside_ / "tail.m4a");
+    ASSERT_TRUE(result);
+    EXPECT_NEAR(result->duration, double(micFrames) / 44100.0, 0.001);
+    const auto samples = testing::readTrack(outside_ / "tail.m4a")[0];
+    EXPECT_NEAR(samples[samples.size() - 200], 0.25f, 0.01);
+  }
+}
+
 TEST_F(AudioExporterTest, SpeakerAndMixedNeedTheSpeakerTrack) {
   writeRecording("solo", AudioFileSettings::alac(48000, 1), testing::constant(1, 4800, 0.1f));
   for (Track track : {Track::speaker, Track::mixed}) {
