@@ -1,11 +1,13 @@
-// The one file that speaks libpulse for playback.
+// The one file that speaks libpulse: playback and the output route.
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/audio/output_route.h"
 #include "platform/audio/playback_engine.h"
 #include "platform/audio/segment_renderer.h"
 #include "platform/concurrency/thread_name.h"
@@ -213,7 +215,85 @@ class PulsePlaybackEngine : public PlaybackEngine {
   SegmentRenderer players_[kPlayerCount];
 };
 
+bool isHeadphoneFormFactor(const char* formFactor) {
+  if (formFactor == nullptr) return false;
+  std::string value(formFactor);
+  return value == "headphone" || value == "headset" || value == "hands-free";
+}
+
+class PulseOutputRoute : public OutputRoute {
+ public:
+  OutputRouteKind current() override {
+    pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
+    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "OstrelRecorder route");
+    pa_context_set_state_callback(context, [](pa_context*, void* l) {
+      pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(l), 0);
+    }, loop);
+    OutputRouteKind kind = OutputRouteKind::unavailable;
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+      pa_threaded_mainloop_start(loop);
+      pa_threaded_mainloop_lock(loop);
+      kind = query(loop, context);
+      pa_threaded_mainloop_unlock(loop);
+      pa_threaded_mainloop_stop(loop);
+    }
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_free(loop);
+    return kind;
+  }
+
+ private:
+  struct Query {
+    pa_threaded_mainloop* loop;
+    std::string sink;
+    bool sinkRead = false;
+    bool headphones = false;
+  };
+
+  static void waitFor(pa_threaded_mainloop* loop, pa_operation* operation) {
+    if (operation == nullptr) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(operation);
+  }
+
+  // Called with the loop locked.
+  static OutputRouteKind query(pa_threaded_mainloop* loop, pa_context* context) {
+    for (;;) {
+      auto state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return OutputRouteKind::unavailable;
+      pa_threaded_mainloop_wait(loop);
+    }
+    Query q{loop};
+    waitFor(loop, pa_context_get_server_info(context, [](pa_context*, const pa_server_info* info, void* data) {
+      auto* query = static_cast<Query*>(data);
+      if (info != nullptr && info->default_sink_name != nullptr) query->sink = info->default_sink_name;
+      pa_threaded_mainloop_signal(query->loop, 0);
+    }, &q));
+    if (q.sink.empty()) return OutputRouteKind::unavailable;
+    waitFor(loop, pa_context_get_sink_info_by_name(context, q.sink.c_str(),
+                                                   [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+      auto* query = static_cast<Query*>(data);
+      if (eol == 0 && info != nullptr) {
+        query->sinkRead = true;
+        if (const pa_sink_port_info* port = info->active_port) {
+          query->headphones = port->type == PA_DEVICE_PORT_TYPE_HEADPHONES ||
+                              port->type == PA_DEVICE_PORT_TYPE_HEADSET ||
+                              port->type == PA_DEVICE_PORT_TYPE_EARPIECE;
+        }
+        query->headphones = query->headphones ||
+                            isHeadphoneFormFactor(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR));
+      }
+      pa_threaded_mainloop_signal(query->loop, 0);
+    }, &q));
+    return q.headphones ? OutputRouteKind::headphones : OutputRouteKind::speakers;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<OutputRoute> makePulseOutputRoute() { return std::make_unique<PulseOutputRoute>(); }
 
 std::unique_ptr<PlaybackEngine> makePulsePlaybackEngine() { return std::make_unique<PulsePlaybackEngine>(); }
 

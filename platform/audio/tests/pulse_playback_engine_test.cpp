@@ -58,7 +58,7 @@ TEST(PulsePlaybackEngine, PlaysAScheduledFileIntoTheDefaultSink) {
 }
 
 TEST(PulsePlaybackEngine, StartFailsWithoutAServer) {
-  setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+  testing::ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/pulse/native");
   auto engine = makePulsePlaybackEngine();
   auto started = engine->start();
   EXPECT_FALSE(started);
