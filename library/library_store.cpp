@@ -7,11 +7,14 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/main_executor.h"
 #include "platform/qt/observable.h"
+#include "platform/text/search_folding.h"
 #include "platform/text/whitespace.h"
 
 namespace ostrel {
 
 namespace {
+
+constexpr std::size_t kFoldedTextLimit = 200000;
 
 std::optional<RecordingEventKeys> eventKeysOf(const std::optional<RecordingMeta>& meta) {
   if (!meta || !meta->linkedEvent) return std::nullopt;
@@ -59,11 +62,27 @@ void LibraryStore::indexFromMeta(const std::string& id, const std::optional<Reco
 }
 
 void LibraryStore::refreshIndexes() {
-  std::set<std::string> current;
-  for (const auto& row : recordings_) current.insert(row->id());
-  for (const std::string& id : current) {
-    if (counterpartyIndexed_.count(id) != 0) continue;
-    counterpartyIndexed_.insert(id);
+  std::vector<std::string> fresh;
+  std::size_t alreadyIndexed = 0;
+  for (const auto& row : recordings_) {
+    if (counterpartyIndexed_.count(row->id()) != 0) {
+      ++alreadyIndexed;
+    } else {
+      fresh.push_back(row->id());
+    }
+  }
+  // Ids are unique, so when every indexed id is still listed nothing has to be dropped.
+  if (alreadyIndexed != counterpartyIndexed_.size()) {
+    std::set<std::string> current;
+    for (const auto& row : recordings_) current.insert(row->id());
+    std::vector<std::string> gone;
+    for (const std::string& id : counterpartyIndexed_) {
+      if (current.count(id) == 0) gone.push_back(id);
+    }
+    for (const std::string& id : gone) dropCaches(id);
+  }
+  for (const std::string& id : fresh) {
+    if (!counterpartyIndexed_.insert(id).second) continue;
     const std::optional<RecordingMeta> meta = readRecordingMeta(id);
     if (meta && meta->counterparty) {
       platform::mutate(this, counterparties_, [&](auto& map) { map[id] = *meta->counterparty; },
@@ -71,23 +90,20 @@ void LibraryStore::refreshIndexes() {
     }
     indexFromMeta(id, meta);
   }
-  std::vector<std::string> gone;
-  for (const std::string& id : counterpartyIndexed_) {
-    if (current.count(id) == 0) gone.push_back(id);
+}
+
+void LibraryStore::dropCaches(const std::string& id) {
+  counterpartyIndexed_.erase(id);
+  if (counterparties_.count(id) != 0) {
+    platform::mutate(this, counterparties_, [&](auto& map) { map.erase(id); }, &LibraryStore::counterpartiesChanged);
   }
-  for (const std::string& id : gone) {
-    counterpartyIndexed_.erase(id);
-    if (counterparties_.count(id) != 0) {
-      platform::mutate(this, counterparties_, [&](auto& map) { map.erase(id); }, &LibraryStore::counterpartiesChanged);
-    }
-    if (eventKeys_.count(id) != 0) {
-      platform::mutate(this, eventKeys_, [&](auto& map) { map.erase(id); }, &LibraryStore::eventKeysChanged);
-    }
-    if (searchFields_.count(id) != 0) {
-      platform::mutate(this, searchFields_, [&](auto& map) { map.erase(id); }, &LibraryStore::searchFieldsChanged);
-    }
-    summaryCache_.erase(id);
+  if (eventKeys_.count(id) != 0) {
+    platform::mutate(this, eventKeys_, [&](auto& map) { map.erase(id); }, &LibraryStore::eventKeysChanged);
   }
+  if (searchFields_.count(id) != 0) {
+    platform::mutate(this, searchFields_, [&](auto& map) { map.erase(id); }, &LibraryStore::searchFieldsChanged);
+  }
+  summaryCache_.erase(id);
 }
 
 void LibraryStore::reindexRecording(const std::string& id) {
@@ -141,6 +157,12 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
     const std::vector<std::shared_ptr<Recording>>& rows, const std::string& query) const {
   const std::vector<std::string> tokens = searchTokens(query);
   if (tokens.empty()) return rows;
+  if (foldedTexts_.size() > kFoldedTextLimit) foldedTexts_.clear();
+  const RecordingSearchFields::Fold fold = [this](const std::string& text) -> const std::string& {
+    auto [entry, added] = foldedTexts_.try_emplace(text);
+    if (added) entry->second = platform::text::SearchFolding::fold(text);
+    return entry->second;
+  };
   std::vector<std::shared_ptr<Recording>> found;
   for (const auto& row : rows) {
     RecordingSearchFields fields;
@@ -150,9 +172,9 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
     if (auto entry = counterparties_.find(row->id()); entry != counterparties_.end()) {
       fields.counterpartyName = entry->second.name;
     }
-    std::optional<std::string> summary;
-    if (auto entry = summaryCache_.find(row->id()); entry != summaryCache_.end()) summary = entry->second;
-    if (fields.matches(tokens, summary)) found.push_back(row);
+    const std::string* summary = nullptr;
+    if (auto entry = summaryCache_.find(row->id()); entry != summaryCache_.end()) summary = &entry->second;
+    if (fields.matches(tokens, summary, fold)) found.push_back(row);
   }
   return found;
 }

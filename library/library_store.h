@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,7 @@ class LibraryStore : public QObject {
  private:
   struct PreloadGuard;
 
+  void dropCaches(const std::string& id);
   void indexFromMeta(const std::string& id, const std::optional<RecordingMeta>& meta);
   void saveOrReport();
   bool isBusy(const std::string& id) const;
@@ -153,6 +155,8 @@ class LibraryStore : public QObject {
   std::set<std::string> mergingIDs_;
   std::set<std::string> exportingIDs_;
   std::set<std::string> transcodingIDs_;
+  // Folded search texts by their raw text; folding is the costly part of a search.
+  mutable std::unordered_map<std::string, std::string> foldedTexts_;
   std::shared_ptr<bool> alive_;
   std::chrono::milliseconds remuxTimeout_{std::chrono::seconds(120)};
   platform::log::Logger log_{"AudioOnlyDelete"};

@@ -37,11 +37,18 @@ RecordingSearchFields::RecordingSearchFields(const std::optional<RecordingMeta>&
 
 bool RecordingSearchFields::matches(const std::vector<std::string>& tokens,
                                     const std::optional<std::string>& summary) const {
+  std::string folded;
+  return matches(tokens, summary ? &*summary : nullptr, [&folded](const std::string& text) -> const std::string& {
+    folded = platform::text::SearchFolding::fold(text);
+    return folded;
+  });
+}
+
+bool RecordingSearchFields::matches(const std::vector<std::string>& tokens, const std::string* summary,
+                                    const Fold& fold) const {
   for (const std::string& token : tokens) {
     const std::string folded = platform::text::SearchFolding::fold(token);
-    const auto has = [&](std::string_view field) {
-      return platform::text::SearchFolding::fold(field).find(folded) != std::string::npos;
-    };
+    const auto has = [&](const std::string& field) { return fold(field).find(folded) != std::string::npos; };
     bool found = has(title) || (eventTitle && has(*eventTitle)) || (counterpartyName && has(*counterpartyName));
     for (std::size_t i = 0; !found && i < personNames.size(); ++i) found = has(personNames[i]);
     if (!found && summary) found = has(*summary);

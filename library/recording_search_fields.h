@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct RecordingSearchFields {
 
   // Every token must be in one of the fields or the summary.
   bool matches(const std::vector<std::string>& tokens, const std::optional<std::string>& summary) const;
+  // The same test with a caller's folding of the field texts, so a list can reuse them.
+  using Fold = std::function<const std::string&(const std::string&)>;
+  bool matches(const std::vector<std::string>& tokens, const std::string* summary, const Fold& fold) const;
 
   bool operator==(const RecordingSearchFields&) const = default;
 };
