@@ -203,6 +203,29 @@ int LibraryStore::renameCounterparties(const std::set<std::string>& matchKeys, c
   return renamed;
 }
 
+std::vector<PreviousRecordingFinder::Candidate> LibraryStore::previousRecordingCandidates() const {
+  std::vector<PreviousRecordingFinder::Candidate> candidates;
+  for (const auto& row : recordings_) {
+    PreviousRecordingFinder::Candidate candidate{row->id(), row->createdAt(), row->status(), std::nullopt, std::nullopt};
+    if (auto keys = eventKeys_.find(row->id()); keys != eventKeys_.end()) candidate.keys = keys->second;
+    if (auto party = counterparties_.find(row->id()); party != counterparties_.end()) {
+      candidate.counterpartyName = party->second.name;
+    }
+    candidates.push_back(std::move(candidate));
+  }
+  return candidates;
+}
+
+PreviousRecordingFinder::Found LibraryStore::previousRecording(const std::string& id,
+                                                               const PreviousRecordingFinder::Resolver& resolver) const {
+  const auto row = std::find_if(recordings_.begin(), recordings_.end(), [&](const auto& r) { return r->id() == id; });
+  if (row == recordings_.end()) return std::nullopt;
+  PreviousRecordingFinder::Subject subject{id, std::nullopt, std::nullopt, (*row)->createdAt()};
+  if (auto keys = eventKeys_.find(id); keys != eventKeys_.end()) subject.keys = keys->second;
+  if (auto party = counterparties_.find(id); party != counterparties_.end()) subject.counterpartyName = party->second.name;
+  return PreviousRecordingFinder::findResolvingCounterparty(previousRecordingCandidates(), subject, true, resolver);
+}
+
 void LibraryStore::setLastError(std::optional<std::string> text) {
   platform::assignIfChanged(this, lastError_, std::move(text), &LibraryStore::lastErrorChanged);
 }

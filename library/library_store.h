@@ -16,6 +16,7 @@
 
 #include "library/commit_journals.h"
 #include "library/index_store.h"
+#include "library/previous_recording_finder.h"
 #include "library/recording.h"
 #include "library/recording_meta.h"
 #include "library/recording_search_fields.h"
@@ -23,13 +24,6 @@
 #include "platform/log/logger.h"
 
 namespace ostrel {
-
-struct RecordingEventKeys {
-  std::optional<std::string> seriesID;
-  std::optional<std::string> instanceID;
-
-  bool operator==(const RecordingEventKeys&) const = default;
-};
 
 // The recording library as the rest of the system sees it: the index rows newest first
 // and the per-recording caches built from the folders. Lives on the main thread; the only
@@ -68,6 +62,9 @@ class LibraryStore : public QObject {
   bool setUserCounterparty(const std::string& id, const std::string& name);
   int renameCounterparties(const std::set<std::string>& matchKeys, const std::string& newName);
   void setLastError(std::optional<std::string> text);
+  PreviousRecordingFinder::Found previousRecording(const std::string& id,
+                                                   const PreviousRecordingFinder::Resolver& resolver) const;
+  std::vector<PreviousRecordingFinder::Candidate> previousRecordingCandidates() const;
 
   // Status, titles and outcomes.
   std::shared_ptr<Recording> recording(const std::string& id);
