@@ -3,7 +3,10 @@
 #include <Eigen/Core>
 
 #include <cmath>
+#include <algorithm>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -99,8 +102,15 @@ struct Merge {
   double distance;
 };
 
+// Squared distances between active clusters are kept in single precision, row by row
+// (one row per slot; a new node takes the slot of the larger merged node), and only
+// narrow the nearest-neighbour search: every node whose stored distance lies within the
+// error bound of the best one is measured exactly, so the choice and the recorded
+// distance are those of an exact scan. `error[node]` bounds how far the node's stored
+// distances may stray: |stored(i, j) - exact(i, j)| <= error[i] + error[j] + slack.
 void link(const double* data, int32_t n, int32_t dim, double* out) {
   const int32_t nodeCount = 2 * n - 1;
+  const auto width = static_cast<size_t>(n);
   std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
   std::vector<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
   std::vector<Merge> merges;
@@ -109,19 +119,64 @@ void link(const double* data, int32_t n, int32_t dim, double* out) {
   std::vector<double> bound(static_cast<size_t>(2 * n - 2));
   std::vector<int32_t> successor(static_cast<size_t>(2 * n));
   std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
+  std::vector<int32_t> slot(static_cast<size_t>(nodeCount));
+  std::vector<double> error(static_cast<size_t>(nodeCount));
+  const std::unique_ptr<float[]> stored(new float[width * width]);
   int32_t start = 0;
   for (int32_t i = 0; i < nodeCount; ++i) {
     successor[i] = i + 1;
     predecessor[i + 1] = i;
   }
 
+  using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  using FloatRows = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const Eigen::Map<const RowMatrix> points(data, n, dim);
+  const Eigen::VectorXd norms = points.rowwise().squaredNorm();
+  const double largestNorm = norms.maxCoeff();
+  const double floatEps = std::numeric_limits<float>::epsilon();
+  const double doubleEps = std::numeric_limits<double>::epsilon();
+  const double reach = 4 * largestNorm;
+  // Covers the exact measure's own rounding and the drift of centroids rounded level by level.
+  const double slack = std::isfinite(reach) ? 8.0 * (dim + n + 8) * doubleEps * (reach + 1)
+                                            : std::numeric_limits<double>::infinity();
+  for (int32_t i = 0; i < n; ++i) {
+    slot[i] = i;
+    error[i] = std::isfinite(reach) ? 2.0 * (dim + 8) * floatEps * norms[i]
+                                    : std::numeric_limits<double>::infinity();
+  }
+  {
+    const FloatRows single = points.cast<float>();
+    constexpr int32_t kBlock = 256;
+    FloatRows products(kBlock, n);
+    for (int32_t r0 = 0; r0 < n; r0 += kBlock) {
+      const int32_t rows = std::min(kBlock, n - r0);
+      const int32_t r1 = r0 + rows;
+      products.topLeftCorner(rows, r1).noalias() = single.middleRows(r0, rows) * single.topRows(r1).transpose();
+      for (int32_t i = r0; i < r1; ++i) {
+        float* target = stored.get() + static_cast<size_t>(i) * width;
+        for (int32_t j = 0; j < r1; ++j) {
+          target[j] = static_cast<float>(norms[i] + norms[j] - 2.0 * products(i - r0, j));
+        }
+      }
+      for (int32_t j = 0; j < r0; ++j) {
+        float* target = stored.get() + static_cast<size_t>(j) * width;
+        for (int32_t i = r0; i < r1; ++i) target[i] = stored[static_cast<size_t>(i) * width + j];
+      }
+    }
+  }
+
   auto row = [&](int32_t node) {
-    const double* p = node < n ? data + static_cast<size_t>(node) * dim
-                               : centroids.data() + static_cast<size_t>(node - n) * dim;
-    return Eigen::Map<const Eigen::VectorXd>(p, dim);
+    return node < n ? data + static_cast<size_t>(node) * dim
+                    : centroids.data() + static_cast<size_t>(node - n) * dim;
   };
   auto squaredDistance = [&](int32_t i, int32_t j) {
-    const double d = (row(i) - row(j)).squaredNorm();
+    const double* p = row(i);
+    const double* q = row(j);
+    double d = 0;
+    for (int32_t c = 0; c < dim; ++c) {
+      const double diff = p[c] - q[c];
+      d = std::fma(diff, diff, d);
+    }
     if (std::isnan(d)) throw NanDistance();
     return d;
   };
@@ -135,13 +190,21 @@ void link(const double* data, int32_t n, int32_t dim, double* out) {
     successor[node] = 0;
   };
   auto inactive = [&](int32_t node) { return successor[node] == 0; };
-  // Nearest active node below `node`, scanning from the list start.
+  // Nearest active node below `node` in list order, the lowest number winning ties.
   auto nearestBelow = [&](int32_t node) {
-    int32_t best = start;
-    double m = squaredDistance(start, node);
-    for (int32_t j = successor[start]; j < node; j = successor[j]) {
+    const float* distances = stored.get() + static_cast<size_t>(slot[node]) * width;
+    double reachable = std::numeric_limits<double>::infinity();
+    for (int32_t j = start; j < node; j = successor[j]) {
+      const double upper = distances[slot[j]] + error[j];
+      if (upper < reachable) reachable = upper;
+    }
+    const double limit = reachable + 2 * (error[node] + slack);
+    int32_t best = -1;
+    double m = 0;
+    for (int32_t j = start; j < node; j = successor[j]) {
+      if (distances[slot[j]] - error[j] > limit) continue;
       const double d = squaredDistance(j, node);
-      if (d < m) {
+      if (best < 0 || d < m) {
         m = d;
         best = j;
       }
@@ -150,19 +213,7 @@ void link(const double* data, int32_t n, int32_t dim, double* out) {
     bound[node] = m;
   };
 
-  for (int32_t i = 1; i < n; ++i) {
-    double m = squaredDistance(i, 0);
-    int32_t best = 0;
-    for (int32_t j = 1; j < i; ++j) {
-      const double d = squaredDistance(i, j);
-      if (d < m) {
-        m = d;
-        best = j;
-      }
-    }
-    bound[i] = m;
-    neighbour[i] = best;
-  }
+  for (int32_t i = 1; i < n; ++i) nearestBelow(i);
   NodeHeap heap(bound, n - 1, 2 * n - 2);
 
   for (int32_t k = n; k < nodeCount; ++k) {
@@ -180,11 +231,29 @@ void link(const double* data, int32_t n, int32_t dim, double* out) {
 
     const double ma = members[a];
     const double mb = members[b];
-    Eigen::Map<Eigen::VectorXd> centroid(centroids.data() + static_cast<size_t>(k - n) * dim, dim);
-    const auto ra = row(a);
-    const auto rb = row(b);
+    double* centroid = centroids.data() + static_cast<size_t>(k - n) * dim;
+    const double* ra = row(a);
+    const double* rb = row(b);
     for (int32_t d = 0; d < dim; ++d) centroid[d] = std::fma(ra[d], ma, rb[d] * mb) / (ma + mb);
     members[k] = members[a] + members[b];
+
+    // Squared distance to a weighted mean of two clusters, from their own distances.
+    const double wa = ma / (ma + mb);
+    const double wb = mb / (ma + mb);
+    const double shift = wa * wb * bound[a];
+    slot[k] = slot[a];
+    float* rowK = stored.get() + static_cast<size_t>(slot[k]) * width;
+    const float* rowB = stored.get() + static_cast<size_t>(slot[b]) * width;
+    double largest = 0;
+    for (int32_t x = start; x < k; x = successor[x]) {
+      const int32_t s = slot[x];
+      const double value = wa * rowK[s] + wb * rowB[s] - shift;
+      largest = std::max(largest, std::fabs(value));
+      rowK[s] = static_cast<float>(value);
+      stored[static_cast<size_t>(s) * width + static_cast<size_t>(slot[k])] = rowK[s];
+    }
+    error[k] = wa * error[a] + wb * error[b] + floatEps * largest + 2 * slack;
+
     nearestBelow(k);
     heap.remove(b > start ? b : start);
     heap.replace(a, k, bound[a]);

@@ -10,7 +10,7 @@ namespace vantrel {
 // merge j creating node n + j. Returns 0 on success or nothing to do, 1 for null
 // pointers or dim 0, 2 for sizes of 2^31 or more, 3 for a short output buffer, 4 when
 // memory ran out, 5 for a NaN distance or another standard error, 255 otherwise.
-// Memory stays O(n * dim): distances are computed on demand.
+// Memory: an n x n matrix of floats besides the O(n * dim) coordinates.
 uint32_t centroidLinkageCluster(const double* data, size_t n, size_t dim, double* out,
                                 size_t outCount) noexcept;
 
