@@ -1,0 +1,8 @@
+#pragma once
+
+namespace ostrel {
+
+// How system-audio capture begins for a recording.
+enum class SystemAudioStartMode { immediate, afterBrowserMicActive };
+
+}  // namespace ostrel
