@@ -1,6 +1,7 @@
 #include "platform/text/normalization.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace platform::text {
@@ -31,6 +32,12 @@ std::string Normalization::nfkd(std::string_view utf8) { return normalize(utf8, 
 
 bool Normalization::canonicallyEqual(std::string_view a, std::string_view b) {
   return a == b || nfd(a) == nfd(b);
+}
+
+bool Normalization::isStableUnderNfc(char32_t scalar) {
+  if (scalar < 0x80) return true;
+  const auto c = static_cast<UChar32>(scalar);
+  return u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(c) == 0;
 }
 
 }  // namespace platform::text

@@ -14,6 +14,9 @@ class Normalization {
   static std::string nfkd(std::string_view utf8);
   // Equal under canonical equivalence ("é" as one scalar or as "e" + U+0301).
   static bool canonicallyEqual(std::string_view a, std::string_view b);
+  // True when the scalar is in NFC and combines with nothing before it (quick check "yes",
+  // combining class 0): a text made only of such scalars is already in NFC.
+  static bool isStableUnderNfc(char32_t scalar);
 };
 
 }  // namespace platform::text
