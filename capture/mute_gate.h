@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "library/mute_span.h"
+#include "library/model/mute_span.h"
 #include "platform/media/audio_format.h"
 #include "platform/media/pcm_buffer.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "library/recording_id.h"
+#include "library/model/recording_id.h"
 #include "platform/log/logger.h"
 
 namespace ostrel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "library/sidecar_reads.h"
+#include "library/model/sidecar_reads.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/main_executor.h"
 #include "platform/qt/observable.h"

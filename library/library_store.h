@@ -14,12 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "library/commit_journals.h"
+#include "library/model/commit_journals.h"
 #include "library/index_store.h"
-#include "library/previous_recording_finder.h"
+#include "library/model/previous_recording_finder.h"
 #include "library/recording.h"
-#include "library/recording_meta.h"
-#include "library/recording_search_fields.h"
+#include "library/model/recording_meta.h"
+#include "library/model/recording_search_fields.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 

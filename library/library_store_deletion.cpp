@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "library/recording_id.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_id.h"
+#include "library/model/storage_locations.h"
 
 namespace ostrel {
 

@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "library/audio_duration_probe.h"
-#include "library/commit_completion.h"
-#include "library/commit_journals.h"
-#include "library/recording_id.h"
-#include "library/storage_locations.h"
+#include "library/model/audio_duration_probe.h"
+#include "library/model/commit_completion.h"
+#include "library/model/commit_journals.h"
+#include "library/model/recording_id.h"
+#include "library/model/storage_locations.h"
 
 namespace ostrel {
 

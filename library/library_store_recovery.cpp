@@ -5,11 +5,11 @@
 #include <system_error>
 #include <thread>
 
-#include "library/audio_duration_probe.h"
-#include "library/commit_journals.h"
-#include "library/recording_id.h"
-#include "library/sidecar_reads.h"
-#include "library/storage_locations.h"
+#include "library/model/audio_duration_probe.h"
+#include "library/model/commit_journals.h"
+#include "library/model/recording_id.h"
+#include "library/model/sidecar_reads.h"
+#include "library/model/storage_locations.h"
 #include "platform/media/media_probe.h"
 #include "platform/media/remuxer.h"
 

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "library/recording_start_linkage.h"
-#include "library/sidecar_reads.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_start_linkage.h"
+#include "library/model/sidecar_reads.h"
+#include "library/model/storage_locations.h"
 #include "platform/qt/observable.h"
 
 namespace ostrel {

@@ -1,37 +1,9 @@
 #include "library/recording.h"
 
-#include "library/storage_locations.h"
+#include "library/model/storage_locations.h"
 #include "platform/qt/observable.h"
 
 namespace ostrel {
-
-namespace {
-constexpr RecordingStatus kAllStatuses[] = {
-    RecordingStatus::recording,   RecordingStatus::finalizing, RecordingStatus::recorded,
-    RecordingStatus::transcribed, RecordingStatus::summarizing, RecordingStatus::summarized,
-    RecordingStatus::needsRepair, RecordingStatus::failed};
-}  // namespace
-
-std::string_view rawValue(RecordingStatus status) {
-  switch (status) {
-    case RecordingStatus::recording: return "recording";
-    case RecordingStatus::finalizing: return "finalizing";
-    case RecordingStatus::recorded: return "recorded";
-    case RecordingStatus::transcribed: return "transcribed";
-    case RecordingStatus::summarizing: return "summarizing";
-    case RecordingStatus::summarized: return "summarized";
-    case RecordingStatus::needsRepair: return "needsRepair";
-    case RecordingStatus::failed: return "failed";
-  }
-  return "failed";
-}
-
-std::optional<RecordingStatus> recordingStatusFromRaw(std::string_view raw) {
-  for (RecordingStatus status : kAllStatuses) {
-    if (rawValue(status) == raw) return status;
-  }
-  return std::nullopt;
-}
 
 Recording::Recording(std::string id, std::string title, platform::Date createdAt, double duration,
                      RecordingStatus status, std::string folderName)

@@ -7,26 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "library/model/recording_status.h"
 #include "platform/core/date.h"
 
 namespace ostrel {
-
-enum class RecordingStatus { recording, finalizing, recorded, transcribed, summarizing, summarized, needsRepair, failed };
-
-std::string_view rawValue(RecordingStatus status);
-std::optional<RecordingStatus> recordingStatusFromRaw(std::string_view raw);
-
-// The stored columns of one index row.
-struct RecordingValues {
-  std::string id;
-  std::string title;
-  platform::Date createdAt;
-  double duration = 0;
-  std::string statusRaw;
-  std::string folderName;
-
-  bool operator==(const RecordingValues&) const = default;
-};
 
 // One index row. A context hands out one object per stored row, so two references to
 // the same row are the same object; every property change is signalled.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "library/storage_locations.h"
+#include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
 #include "platform/media/aac_bit_rates.h"

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "library/commit_journals.h"
+#include "library/model/commit_journals.h"
 #include "library/recording.h"
-#include "library/recording_meta.h"
+#include "library/model/recording_meta.h"
 #include "platform/core/result.h"
 #include "platform/json/json_writer.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "library/stop_reason.h"
+#include "library/model/stop_reason.h"
 #include "platform/notify/notification_center.h"
 
 namespace ostrel {

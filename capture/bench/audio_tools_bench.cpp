@@ -6,7 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "capture/audio_transcoder.h"
+#include "capture/tools/audio_transcoder.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/testing/support/temporary_directory.h"

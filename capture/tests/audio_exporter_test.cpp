@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "capture/audio_exporter.h"
+#include "capture/tools/audio_exporter.h"
 #include "capture_test_support.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/support/temporary_directory.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "capture/audio_file_importer.h"
+#include "capture/tools/audio_file_importer.h"
 #include "capture_test_support.h"
-#include "library/recording_id.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_id.h"
+#include "library/model/storage_locations.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/support/temporary_directory.h"

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "capture/audio_transcoder.h"
+#include "capture/tools/audio_transcoder.h"
 #include "capture_test_support.h"
-#include "library/recording_id.h"
-#include "library/storage_locations.h"
-#include "library/storage_usage.h"
+#include "library/model/recording_id.h"
+#include "library/model/storage_locations.h"
+#include "library/model/storage_usage.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/support/temporary_directory.h"
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "capture/audio_trimmer.h"
+#include "capture/tools/audio_trimmer.h"
 #include "capture_test_support.h"
-#include "library/commit_journals.h"
-#include "library/recording_id.h"
-#include "library/recording_meta.h"
-#include "library/storage_locations.h"
+#include "library/model/commit_journals.h"
+#include "library/model/recording_id.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
 #include "platform/media/audio_file_reader.h"
 
 namespace ostrel {

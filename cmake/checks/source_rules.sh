@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Source rules that keep the build lean and the code testable:
 #  1. heavy or macro-polluting headers (libtorch, FFmpeg, libpulse, WebRTC, Xlib, Qt Quick)
-#     are never included from a header, and from at most one source file per folder;
+#     are never included from a header, and only from .cpp files of the layer's one private
+#     subfolder named after the family (platform/media/ffmpeg/, platform/audio/pulse/,
+#     platform/ml/torch/, capture/aec/webrtc/ ...); nothing outside the layer includes a
+#     header of that subfolder;
 #  2. application code reads time through platform::Clock, never QTimer, steady_clock,
 #     system_clock::now or QDateTime::currentDateTime directly.
+# Tests, benchmarks and test-support folders are exempt from rule 1.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
 
 status=0
 heavy='#[[:space:]]*include[[:space:]]*[<"](torch/|ATen/|libavformat/|libavcodec/|libavutil/|libswresample/|pulse/|modules/audio_processing|api/|X11/|xcb/|QtQuick|QQuick)'
-sources() { git ls-files -co --exclude-standard -- "$@" | grep -vE '(^|/)(tests|bench)/' || true; }
+sources() { git ls-files -co --exclude-standard -- "$@" | grep -vE '(^|/)(tests|bench|testing)/' || true; }
+# The private folder's name for each family of heavy headers.
+familyOf() {
+  sed -E 's/.*[<"]([A-Za-z_]+).*/\1/' |
+    sed -E 's/^lib(av|sw).*/ffmpeg/; s/^(torch|ATen)$/torch/; s/^(modules|api)$/webrtc/; s/^(X11|xcb)$/x11/; s/^(QtQuick|QQuick.*)$/quick/' |
+    sort -u
+}
 
 while IFS= read -r file; do
   [ -f "$file" ] || continue
@@ -19,20 +29,32 @@ while IFS= read -r file; do
   fi
 done < <(sources '*.h' '*.hpp')
 
-declare -A perFolder=()
+privateFolders=()
 while IFS= read -r file; do
   [ -f "$file" ] || continue
-  families=$(grep -oE "$heavy" "$file" | sed -E 's/.*[<"]([A-Za-z_]+).*/\1/' | sed -E 's/^lib(av|sw).*/ffmpeg/; s/^(torch|ATen)$/torch/' | sort -u) || true
+  families=$(grep -oE "$heavy" "$file" | familyOf) || true
   for family in $families; do
-    key="$(dirname "$file"):$family"
-    if [ -n "${perFolder[$key]:-}" ]; then
-      echo "source rules: $family headers in both ${perFolder[$key]} and $file; keep them in one wrapping file"
+    folder=$(dirname "$file")
+    if [ "$(basename "$folder")" != "$family" ]; then
+      echo "source rules: $file includes $family headers; move it into the layer's private folder $folder/$family/"
       status=1
     else
-      perFolder[$key]=$file
+      privateFolders+=("$folder")
     fi
   done
 done < <(sources '*.cpp')
+
+# A private folder's headers serve its own layer only.
+for folder in $(printf '%s\n' "${privateFolders[@]}" | sort -u); do
+  layer=$(dirname "$folder")
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    case "$file" in "$layer"/*) ;; *)
+      echo "source rules: $file includes a private header of $folder"
+      status=1 ;;
+    esac
+  done < <(git grep --untracked -nE "#[[:space:]]*include[[:space:]]*\"$folder/" -- '*.h' '*.hpp' '*.cpp' || true)
+done
 
 appAreas=(app library capture session transcription backend meetings people diagnostics activity worklog ui)
 existing=()

@@ -7,8 +7,8 @@
 
 #include "library/index_store.h"
 #include "library/library_store.h"
-#include "library/recording_meta.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "library/commit_journals.h"
-#include "library/recording_meta.h"
-#include "library/storage_locations.h"
+#include "library/model/commit_journals.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/json/json_reading.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "library/index_store.h"
-#include "library/recording_id.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_id.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/log/log_sinks.h"
 

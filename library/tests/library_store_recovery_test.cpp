@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "library/audio_duration_probe.h"
-#include "library/commit_journals.h"
+#include "library/model/audio_duration_probe.h"
+#include "library/model/commit_journals.h"
 #include "library/library_store.h"
 #include "library/tests/library_store_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "library/library_store.h"
-#include "library/recording_start_linkage.h"
+#include "library/model/recording_start_linkage.h"
 #include "library/tests/library_store_test_support.h"
 #include "platform/testing/qt/run_until_idle.h"
 

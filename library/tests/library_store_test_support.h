@@ -8,10 +8,10 @@
 
 #include "library/index_store.h"
 #include "library/library_store.h"
-#include "library/recording_meta.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/media/audio_file_settings.h"
 
 namespace ostrel::testing {

@@ -5,9 +5,9 @@
 #include "library/index_store.h"
 #include "library/library_store.h"
 #include "library/merge_with_previous.h"
-#include "library/storage_locations.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/concurrency/thread_pool.h"
 
 namespace ostrel {

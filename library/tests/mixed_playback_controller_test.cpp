@@ -2,7 +2,7 @@
 
 #include "library/mixed_playback_controller.h"
 #include "library/tests/library_test_support.h"
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/qt/run_until_idle.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "library/mixed_playback_controller.h"
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"

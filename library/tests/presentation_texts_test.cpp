@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <QTimeZone>
-
 #include <cmath>
 #include <limits>
 
-#include "library/recording_presentation.h"
-#include "library/split_suggestion.h"
-#include "library/storage_usage.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_presentation.h"
+#include "library/model/split_suggestion.h"
+#include "library/model/storage_usage.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
-#include "library/time_texts.h"
+#include "library/model/time_texts.h"
 
 namespace ostrel {
 namespace {
@@ -33,13 +31,12 @@ TEST(TimeTexts, ElapsedDuration) {
 }
 
 TEST(TimeTexts, HourMinuteInTheGivenZone) {
-  QTimeZone tokyo("Asia/Tokyo");
-  ASSERT_TRUE(tokyo.isValid());
+  const char* tokyo = "Asia/Tokyo";
   // 2025-06-01T00:05:00Z is 09:05 in Tokyo.
   auto morning = platform::Date::fromUnixSeconds(1748736300);
   EXPECT_EQ(formatHourMinute(morning, tokyo), "09:05");
-  EXPECT_EQ(formatHourMinute(morning, QTimeZone::utc()), "00:05");
-  EXPECT_EQ(formatHourMinute(morning.addingSeconds(15 * 3600), QTimeZone::utc()), "15:05");
+  EXPECT_EQ(formatHourMinute(morning, "UTC"), "00:05");
+  EXPECT_EQ(formatHourMinute(morning.addingSeconds(15 * 3600), "UTC"), "15:05");
   EXPECT_EQ(formatHourMinute(platform::Date::fromUnixSeconds(1748784600), tokyo), "22:30");
   EXPECT_EQ(formatHourMinute(platform::Date::fromUnixSeconds(1748703600), tokyo), "00:00");
 }

@@ -1,4 +1,4 @@
-#include "library/previous_recording_finder.h"
+#include "library/model/previous_recording_finder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "library/recording_breadcrumb.h"
-#include "library/recording_meta.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_breadcrumb.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/log/log_sinks.h"
 

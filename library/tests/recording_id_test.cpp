@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "library/recording_id.h"
-#include "library/utf16_fitting.h"
+#include "library/model/recording_id.h"
+#include "library/model/utf16_fitting.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace ostrel {

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "library/recording_merger.h"
-#include "library/storage_locations.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/media/audio_file_reader.h"
 
 namespace ostrel {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "library/recording_meta.h"
-#include "library/storage_locations.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/file_info.h"

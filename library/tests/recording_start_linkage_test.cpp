@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "library/context_terms.h"
-#include "library/pending_start_request.h"
-#include "library/recording_start_linkage.h"
+#include "library/model/context_terms.h"
+#include "library/model/pending_start_request.h"
+#include "library/model/recording_start_linkage.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace ostrel {

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "library/sidecar_writers.h"
-#include "library/storage_locations.h"
+#include "library/model/sidecar_writers.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/fs/atomic_file.h"
 

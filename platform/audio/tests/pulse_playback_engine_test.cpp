@@ -9,7 +9,7 @@
 #include <numbers>
 #include <thread>
 
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/support/temporary_directory.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/support/temporary_directory.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/media/aac_bit_rates.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_file_writer.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/media/format_converter.h"
 
 namespace platform::media {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "media_test_support.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/media/media_probe.h"
 #include "platform/testing/support/temporary_directory.h"
 

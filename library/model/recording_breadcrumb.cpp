@@ -1,0 +1,144 @@
+#include "library/model/recording_breadcrumb.h"
+
+#include <limits>
+
+#include "library/model/json_fields.h"
+#include "library/model/recording_id.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/log/logger.h"
+
+namespace ostrel {
+
+using platform::json::Json;
+
+namespace {
+
+const platform::log::Logger& breadcrumbLog() {
+  static const platform::log::Logger logger("RecordingBreadcrumb");
+  return logger;
+}
+
+double unixMilliseconds(platform::Date date) { return date.unixSeconds() * 1000; }
+
+// Keeps a difference only when it is a number at or above 0.
+double flooredAtZero(double value) { return value >= 0 ? value : 0; }
+
+template <typename T>
+Json orNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json RecordingBreadcrumb::toJson() const {
+  Json object{{"phase", phase}, {"updatedAt", json_fields::encodeDate(updatedAt, DateCoding::iso8601)}, {"pid", pid}};
+  json_fields::putOptional(object, "recordingID", recordingID);
+  if (recordingStartedAt) {
+    object["recordingStartedAt"] = json_fields::encodeDate(*recordingStartedAt, DateCoding::iso8601);
+  }
+  json_fields::putOptional(object, "lastStopReason", lastStopReason);
+  json_fields::putOptional(object, "appVersion", appVersion);
+  return object;
+}
+
+platform::Result<RecordingBreadcrumb, platform::json::DecodingError> RecordingBreadcrumb::fromJson(const Json& object) {
+  platform::json::ObjectReader reader(object, "RecordingBreadcrumb");
+  RecordingBreadcrumb breadcrumb;
+  OSTREL_DECODE(breadcrumb.phase, reader.string("phase"));
+  OSTREL_DECODE(breadcrumb.recordingID, reader.optionalString("recordingID"));
+  OSTREL_DECODE(breadcrumb.recordingStartedAt,
+                json_fields::readOptionalDate(reader, "recordingStartedAt", DateCoding::iso8601));
+  OSTREL_DECODE(breadcrumb.updatedAt, json_fields::readDate(reader, "updatedAt", DateCoding::iso8601));
+  OSTREL_DECODE(breadcrumb.lastStopReason, reader.optionalString("lastStopReason"));
+  OSTREL_DECODE(breadcrumb.appVersion, reader.optionalString("appVersion"));
+  long long pid = 0;
+  OSTREL_DECODE(pid, reader.integer("pid"));
+  if (pid < std::numeric_limits<std::int32_t>::min() || pid > std::numeric_limits<std::int32_t>::max()) {
+    return platform::fail(platform::json::DecodingError{"pid does not fit a 32-bit integer."});
+  }
+  breadcrumb.pid = static_cast<std::int32_t>(pid);
+  return breadcrumb;
+}
+
+platform::Result<std::string, platform::json::EncodingError> encodeRecordingBreadcrumb(
+    const RecordingBreadcrumb& breadcrumb) {
+  return platform::json::JsonWriter(platform::json::JsonWriter::compact()).write(breadcrumb.toJson());
+}
+
+RecordingBreadcrumbStore RecordingBreadcrumbStore::inBaseDirectory() {
+  return {appBaseDirectory() / kRecordingBreadcrumbFile};
+}
+
+void RecordingBreadcrumbStore::write(const RecordingBreadcrumb& breadcrumb) const {
+  auto encoded = encodeRecordingBreadcrumb(breadcrumb);
+  if (!encoded) {
+    breadcrumbLog().error("breadcrumb write failed: " + encoded.error().message);
+    return;
+  }
+  auto written = platform::fs::AtomicFile::write(url, *encoded);
+  if (!written) breadcrumbLog().error("breadcrumb write failed: " + written.error().description());
+}
+
+std::optional<RecordingBreadcrumb> RecordingBreadcrumbStore::read() const {
+  auto bytes = platform::fs::AtomicFile::read(url);
+  if (!bytes) return std::nullopt;
+  auto document = platform::json::parseDocument(*bytes);
+  if (!document || !document->is_object()) return std::nullopt;
+  auto breadcrumb = RecordingBreadcrumb::fromJson(*document);
+  if (!breadcrumb) return std::nullopt;
+  return std::move(breadcrumb).value();
+}
+
+std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<RecordingBreadcrumb>& previous,
+                                                         const std::optional<std::string>& recoveryState,
+                                                         platform::Date now,
+                                                         const std::optional<std::string>& appVersion) {
+  if (!previous || previous->phase == "idle") return std::nullopt;
+  TelemetryEvent event;
+  event.v = 1;
+  event.source = "app";
+  event.type = "interrupted-recording";
+  event.at = unixMilliseconds(now);
+  event.recordingId = previous->recordingID;
+  event.appVersion = appVersion;
+  const auto& started = previous->recordingStartedAt;
+  event.payload = Json{
+      {"phase", previous->phase},
+      {"recordingStartedAt", started ? Json(unixMilliseconds(*started)) : Json(nullptr)},
+      {"lastUpdatedAt", unixMilliseconds(previous->updatedAt)},
+      {"secondsSinceLastUpdate", flooredAtZero(now.secondsSince(previous->updatedAt))},
+      {"recordingSeconds",
+       started ? Json(flooredAtZero(previous->updatedAt.secondsSince(*started))) : Json(nullptr)},
+      {"previousAppVersion", orNull(previous->appVersion)},
+      {"previousPid", previous->pid},
+      {"lastStopReason", orNull(previous->lastStopReason)},
+      {"recoveryState", orNull(recoveryState)},
+  };
+  return event;
+}
+
+BreadcrumbLaunchResult runBreadcrumbLaunch(const RecordingBreadcrumbStore& store, bool shareCrashDiagnostics,
+                                           platform::Date now, const std::optional<std::string>& appVersion,
+                                           std::int32_t pid) {
+  BreadcrumbLaunchResult result;
+  result.previous = store.read();
+  if (shareCrashDiagnostics) {
+    std::optional<std::string> recoveryState;
+    // The identifier comes from a file and is joined to a path only in its known shape.
+    if (result.previous && result.previous->recordingID && isValidRecordingID(*result.previous->recordingID)) {
+      if (auto meta = readRecordingMeta(*result.previous->recordingID)) recoveryState = meta->recoveryState;
+    }
+    result.report = interruptedRecordingReport(result.previous, recoveryState, now, appVersion);
+  }
+  result.fresh.phase = "idle";
+  result.fresh.updatedAt = now;
+  result.fresh.lastStopReason = result.previous ? result.previous->lastStopReason : std::nullopt;
+  result.fresh.appVersion = appVersion;
+  result.fresh.pid = pid;
+  store.write(result.fresh);
+  return result;
+}
+
+}  // namespace ostrel

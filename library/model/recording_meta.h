@@ -1,0 +1,122 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/model/json_fields.h"
+#include "library/model/library_file_error.h"
+#include "library/model/linked_event_snapshot.h"
+#include "library/model/mute_span.h"
+
+namespace ostrel {
+
+// Who set a recording's title.
+enum class RecordingTitleSource { default_, calendar, meet, user };
+
+std::string_view rawValue(RecordingTitleSource source);
+std::optional<RecordingTitleSource> recordingTitleSourceFromRaw(std::string_view raw);
+
+// The meeting document in the cloud drive.
+struct DrivePublishState {
+  std::string state;  // "draft", "published" or "failed"
+  std::optional<platform::Date> publishAfter;
+  bool held = false;
+  std::optional<std::string> documentURL;
+  std::optional<std::string> lastFailure;
+
+  bool operator==(const DrivePublishState&) const = default;
+
+  platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
+  static platform::Result<DrivePublishState, platform::json::DecodingError> fromJson(
+      const platform::json::Json& object, DateCoding dates = DateCoding::iso8601);
+};
+
+// The customer or partner a meeting was with.
+struct CounterpartyMeta {
+  std::optional<std::string> name;
+  std::string source;  // "llm" or "user"
+  std::optional<std::string> confidence;
+  platform::Date updatedAt;
+
+  bool operator==(const CounterpartyMeta&) const = default;
+
+  platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
+  static platform::Result<CounterpartyMeta, platform::json::DecodingError> fromJson(
+      const platform::json::Json& object, DateCoding dates = DateCoding::iso8601);
+};
+
+// The meeting information sent with a summary request.
+struct SummaryMeetingInfo {
+  platform::Date startedAt;
+  std::optional<std::string> title;
+  std::optional<std::vector<std::string>> attendees;
+
+  bool operator==(const SummaryMeetingInfo&) const = default;
+
+  platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
+  static platform::Result<SummaryMeetingInfo, platform::json::DecodingError> fromJson(
+      const platform::json::Json& object, DateCoding dates = DateCoding::iso8601);
+};
+
+// meta.json: the lasting record of one recording.
+struct RecordingMeta {
+  std::string id;
+  std::string title;
+  platform::Date createdAt;
+  double duration = 0;
+  std::string status;
+  std::optional<std::string> transcriptionOutcome;
+  std::optional<std::string> stopReason;
+  std::optional<std::string> diarizationOutcome;
+  std::optional<double> speakerOffsetSeconds;
+  std::optional<std::string> summaryOutcome;
+  std::optional<std::string> contextNotes;
+  std::optional<std::vector<std::string>> contextTerms;
+  std::optional<std::vector<std::string>> summaryContextTerms;
+  std::optional<std::string> meetingNotes;
+  std::optional<std::string> summaryMeetingNotes;
+  std::optional<std::string> recoveryState;
+  std::optional<std::string> meetMeetingCode;
+  std::optional<std::vector<std::string>> attendeeNames;
+  std::optional<std::string> summaryStyle;
+  std::optional<DrivePublishState> drivePublish;
+  std::optional<std::string> driveStoredAccount;
+  std::optional<std::string> continuationTargetID;
+  std::optional<std::string> continuationOrigin;
+  std::optional<std::string> audioCodec;
+  std::optional<platform::Date> audioDeletedAt;
+  std::optional<RecordingTitleSource> titleSource;
+  std::optional<std::string> pendingDocumentOutcome;
+  std::optional<LinkedEventSnapshot> linkedEvent;
+  std::optional<std::string> eventLinkSource;
+  std::optional<SummaryMeetingInfo> summaryMeetingInfo;
+  std::optional<CounterpartyMeta> counterparty;
+  std::optional<std::vector<MuteSpan>> muteSpans;
+
+  bool isAudioDeleted() const { return audioDeletedAt.has_value(); }
+
+  platform::json::Json toJson() const;
+  static platform::Result<RecordingMeta, platform::json::DecodingError> fromJson(const platform::json::Json& object);
+};
+
+// The exact bytes of meta.json: pretty-printed, sorted keys, ISO-8601 dates.
+platform::Result<std::string, LibraryFileError> encodeRecordingMeta(const RecordingMeta& meta);
+platform::Result<RecordingMeta, platform::json::DecodingError> decodeRecordingMeta(std::string_view bytes);
+// The record of recording `id`, or nothing when its file is missing or does not decode.
+std::optional<RecordingMeta> readRecordingMeta(const std::string& id);
+
+// Writes BASE/recordings/<meta.id>/meta.json unless it already holds exactly these bytes.
+platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta);
+
+using RecordingMetaTransform = std::function<void(RecordingMeta&)>;
+// Read, change and write back; false when reading, decoding or writing failed.
+bool updateRecordingMeta(const std::string& id, const RecordingMetaTransform& transform);
+// As updateRecordingMeta, then gives the file back its earlier modification date.
+bool updateRecordingMetaKeepingModificationDate(const std::string& id, const RecordingMetaTransform& transform);
+bool setSpeakerOffsetInMeta(const std::string& id, double seconds);
+bool setCounterpartyNameInMeta(const std::string& id, const std::optional<std::string>& name);
+
+}  // namespace ostrel

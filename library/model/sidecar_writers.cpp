@@ -1,0 +1,18 @@
+#include "library/model/sidecar_writers.h"
+
+#include "library/model/storage_locations.h"
+#include "platform/fs/atomic_file.h"
+
+namespace ostrel {
+
+platform::Result<void, LibraryFileError> writeRecordingFile(const platform::json::Json& tree, const std::string& id,
+                                                            const std::string& name,
+                                                            platform::json::WriteOptions options) {
+  auto bytes = platform::json::JsonWriter(options).write(tree);
+  if (!bytes) return platform::fail(LibraryFileError::encoding(bytes.error().message));
+  auto written = platform::fs::AtomicFile::write(recordingFileURL(id, name), *bytes);
+  if (!written) return platform::fail(LibraryFileError::write(std::move(written).error()));
+  return {};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "library/model/library_file_error.h"
+#include "platform/core/result.h"
+#include "platform/json/json_writer.h"
+
+namespace ostrel {
+
+// Records that know their own JSON form (their toJson gives the keyed tree).
+template <typename T>
+concept JsonRecord = requires(const T& record) {
+  { record.toJson() } -> std::convertible_to<platform::json::Json>;
+};
+
+// Encodes a whole tree and writes it atomically to BASE/recordings/ID/name. The folder is
+// not created: a missing folder fails the write.
+platform::Result<void, LibraryFileError> writeRecordingFile(const platform::json::Json& tree, const std::string& id,
+                                                            const std::string& name,
+                                                            platform::json::WriteOptions options);
+
+// transcript.json: sorted keys, no line breaks.
+template <JsonRecord Transcript>
+platform::Result<void, LibraryFileError> writeTranscriptFile(const Transcript& transcript, const std::string& id) {
+  return writeRecordingFile(transcript.toJson(), id, "transcript.json", platform::json::JsonWriter::compact());
+}
+
+// summary.json: pretty-printed, sorted keys.
+template <JsonRecord Summary>
+platform::Result<void, LibraryFileError> writeSummaryFile(const Summary& summary, const std::string& id) {
+  return writeRecordingFile(summary.toJson(), id, "summary.json", platform::json::WriteOptions{});
+}
+
+}  // namespace ostrel
