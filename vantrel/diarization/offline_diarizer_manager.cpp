@@ -14,6 +14,7 @@
 #include "vantrel/diarization/plda_transform.h"
 #include "vantrel/diarization/profiling_log.h"
 #include "vantrel/shared/audio_source_factory.h"
+#include "vantrel/shared/models/ane_memory.h"
 
 namespace vantrel {
 namespace {
@@ -53,6 +54,7 @@ platform::Result<void, DiarizationFailure> OfflineDiarizerManager::prepareModels
   }
   auto loaded = OfflineDiarizerModels::load(base, configuration);
   if (loaded) {
+    if (auto fits = checkModelContract(*loaded); !fits) return platform::fail(std::move(fits).error());
     initialize(*loaded);
     warmUp(*loaded);
     logger_.info("Offline diarizer models loaded from " + base.string());
@@ -68,6 +70,7 @@ platform::Result<void, DiarizationFailure> OfflineDiarizerManager::prepareModels
     logger_.error("Fallback offline diarizer model load failed: " + retried.error().localizedDescription());
     return platform::fail(retried.error());
   }
+  if (auto fits = checkModelContract(*retried); !fits) return platform::fail(std::move(fits).error());
   initialize(*retried);
   warmUp(*retried);
   logger_.info("Fallback download + compile completed in " + formatText("%.2f", retried->compilationDuration) +
@@ -75,31 +78,57 @@ platform::Result<void, DiarizationFailure> OfflineDiarizerManager::prepareModels
   return {};
 }
 
+platform::Result<void, DiarizationFailure> OfflineDiarizerManager::checkModelContract(
+    const OfflineDiarizerModels& models) const {
+  // Every input shape is resolved from the descriptions now, so that an export that cannot take
+  // the pipeline's windows, masks or batches fails here and not halfway through a recording.
+  auto check = [&]() -> platform::Result<void, DiarizationFailure> {
+    if (!models.segmentationModel) return platform::fail(OfflineDiarizationError::modelNotLoaded("Segmentation"));
+    if (!models.fbankModel) return platform::fail(OfflineDiarizationError::modelNotLoaded("FBank"));
+    if (!models.embeddingModel) return platform::fail(OfflineDiarizationError::modelNotLoaded("Embedding"));
+    auto segmentation = OfflineSegmentationProcessor::bindAudioInput(*models.segmentationModel, config_.segmentation);
+    if (!segmentation) return platform::fail(std::move(segmentation).error());
+    auto plda = PLDATransform::bindEmbeddingsInput(models.pldaRhoModel.get());
+    if (!plda) return platform::fail(std::move(plda).error());
+    auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
+                                                     PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
+    if (!extractor) return platform::fail(std::move(extractor).error());
+    return {};
+  };
+  auto checked = check();
+  if (!checked) logger_.error("Offline diarizer models do not fit the pipeline: " + checked.error().localizedDescription());
+  return checked;
+}
+
 void OfflineDiarizerManager::warmUp(const OfflineDiarizerModels& models) const {
+  // One prediction per model: a zero window through segmentation, then FBANK, embedding and PLDA.
   const auto& segmentation = config_.segmentation;
   auto started = Clock::now();
-  ArrayAudioSampleSource silence(std::vector<float>(static_cast<size_t>(segmentation.chunkSize()), 0.0f));
-  auto segmented = OfflineSegmentationProcessor().segment(silence, *models.segmentationModel, segmentation);
-  if (segmented) {
+  std::string failure;
+  auto binding = OfflineSegmentationProcessor::bindAudioInput(*models.segmentationModel, segmentation);
+  if (!binding) {
+    failure = binding.error().localizedDescription();
+  } else {
+    auto window = BufferPool::alignedArray(binding->shape());
+    if (!window) {
+      failure = window.error().errorDescription();
+    } else {
+      ZeroCopyDiarizerFeatureProvider input({{"audio", platform::ml::MLFeatureValue(*window)}});
+      auto predicted = models.segmentationModel->prediction(input);
+      if (!predicted) failure = predicted.error().description;
+    }
+  }
+  if (failure.empty()) {
     logger_.debug("Segmentation model prewarmed in " + formatText("%.3f", secondsSince(started)) + "s");
   } else {
-    logger_.debug("Segmentation prewarm skipped: " + segmented.error().localizedDescription());
+    logger_.debug("Segmentation prewarm skipped: " + failure);
   }
 
   started = Clock::now();
-  SegmentationOutput one;
-  one.logProbs = {{{0.0f}}};
-  one.speakerWeights = {{{1.0f}}};
-  one.numChunks = 1;
-  one.numFrames = 1;
-  one.numSpeakers = 1;
-  one.chunkOffsets = {0.0};
-  one.frameDuration = std::max(segmentation.windowDurationSeconds, 0.001);
-  auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
-                                                   PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
-  auto embedded = extractor ? extractor->extractEmbeddings(silence.samples, one)
-                            : platform::Result<std::vector<TimedEmbedding>, DiarizationFailure>(
-                                  platform::fail(extractor.error()));
+  const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
+  auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel, plda, config_);
+  auto embedded = extractor ? extractor->warmup() : platform::Result<void, DiarizationFailure>(platform::fail(extractor.error()));
+  if (embedded) embedded = plda.warmUp();
   if (embedded) {
     logger_.debug("Embedding stack prewarmed in " + formatText("%.3f", secondsSince(started)) + "s");
   } else {

@@ -43,6 +43,7 @@ class OfflineDiarizerManager {
   platform::Result<DiarizationResult, DiarizationFailure> runPipeline(const AudioSampleSource& source,
                                                                       const Progress& progress,
                                                                       double audioLoadingSeconds);
+  platform::Result<void, DiarizationFailure> checkModelContract(const OfflineDiarizerModels& models) const;
   void warmUp(const OfflineDiarizerModels& models) const;
   platform::Result<void, DiarizationFailure> purgeCache(const std::filesystem::path& base) const;
 

@@ -32,11 +32,6 @@ std::string joinedShape(const std::vector<int64_t>& shape) {
   return text;
 }
 
-int64_t fallbackAt(const std::vector<int64_t>& fallback, size_t i) {
-  if (fallback.empty()) return 1;
-  return i < fallback.size() ? fallback[i] : fallback.back();
-}
-
 void copyPrefix(const platform::ml::MLMultiArray& array, const float* values, int64_t count) {
   auto* data = static_cast<float*>(array.dataPointer());
   std::memset(data, 0, static_cast<size_t>(array.count()) * sizeof(float));
@@ -44,14 +39,6 @@ void copyPrefix(const platform::ml::MLMultiArray& array, const float* values, in
 }
 
 }  // namespace
-
-int64_t OfflineEmbeddingExtractor::lastDimension(const MLFeatureDescription* constraint, int64_t defaultValue) {
-  if (!constraint || constraint->shape.empty()) return defaultValue;
-  const auto& shape = constraint->shape;
-  if (shape.back() >= 1) return shape.back();
-  if (shape.size() >= 2 && shape[shape.size() - 2] >= 1) return shape[shape.size() - 2];
-  return defaultValue;
-}
 
 int64_t OfflineEmbeddingExtractor::inputRank(const MLFeatureDescription& constraint) {
   if (!constraint.enumeratedShapes.empty() && !constraint.enumeratedShapes.front().empty()) {
@@ -61,31 +48,15 @@ int64_t OfflineEmbeddingExtractor::inputRank(const MLFeatureDescription& constra
   return static_cast<int64_t>(constraint.sizeRangeForDimension.size());
 }
 
-std::vector<int64_t> OfflineEmbeddingExtractor::resolveShape(const MLFeatureDescription& constraint,
-                                                             const std::vector<int64_t>& fallback) {
-  const std::vector<int64_t>* shapeTemplate = nullptr;
-  if (!constraint.enumeratedShapes.empty() && !constraint.enumeratedShapes.front().empty()) {
-    shapeTemplate = &constraint.enumeratedShapes.front();
-  } else if (!constraint.shape.empty()) {
-    shapeTemplate = &constraint.shape;
-  }
-  std::vector<int64_t> resolved;
-  if (shapeTemplate) {
-    for (size_t i = 0; i < shapeTemplate->size(); ++i) {
-      const int64_t entry = (*shapeTemplate)[i];
-      resolved.push_back(entry > 0 ? entry : fallbackAt(fallback, i));
-    }
-    return resolved;
-  }
-  if (!constraint.sizeRangeForDimension.empty()) {
-    for (size_t i = 0; i < constraint.sizeRangeForDimension.size(); ++i) {
-      const int64_t lower = constraint.sizeRangeForDimension[i].first;
-      resolved.push_back(lower >= 1 ? lower : std::max<int64_t>(fallbackAt(fallback, i), 1));
-    }
-    return resolved;
-  }
-  for (auto entry : fallback) resolved.push_back(std::max<int64_t>(entry, 1));
-  return resolved;
+platform::Result<platform::ml::MLInputBinding, platform::ml::MLModelError> OfflineEmbeddingExtractor::bindTrailing(
+    const MLFeatureDescription& constraint, platform::ml::MLDimensionNeed last, const std::string& modelName,
+    int64_t undeclaredRank) {
+  // Leading dimensions are the batch and channel of a single window: always 1.
+  const int64_t declared = inputRank(constraint);
+  const int64_t rank = declared > 0 ? declared : std::max<int64_t>(undeclaredRank, 1);
+  std::vector<platform::ml::MLDimensionNeed> needs(static_cast<size_t>(rank - 1), platform::ml::MLDimensionNeed::exactly(1));
+  needs.push_back(last);
+  return platform::ml::MLInputBinding::resolve(constraint, needs, modelName);
 }
 
 OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<const platform::ml::MLModel> fbankModel,
@@ -119,10 +90,13 @@ platform::Result<OfflineEmbeddingExtractor, DiarizationFailure> OfflineEmbedding
   if (!audio || audio->type != MLFeatureType::multiArray) {
     return refuse("FBANK model is missing `audio` multiarray input; required for offline pipeline");
   }
-  extractor.audioSampleCount_ = std::max<int64_t>(std::min(lastDimension(audio, window), window), 1);
-  std::vector<int64_t> audioFallback(static_cast<size_t>(std::max<int64_t>(inputRank(*audio), 3)), 1);
-  audioFallback.back() = extractor.audioSampleCount_;
-  extractor.fbankInputShape_ = resolveShape(*audio, audioFallback);
+  auto audioBinding = bindTrailing(*audio, platform::ml::MLDimensionNeed::nearest(window), "FBank", 3);
+  if (!audioBinding) {
+    extractor.logger_.error(audioBinding.error().description);
+    return platform::fail(std::move(audioBinding).error());
+  }
+  extractor.fbankInputShape_ = audioBinding->shape();
+  extractor.audioSampleCount_ = std::max<int64_t>(std::min(extractor.fbankInputShape_.back(), window), 1);
 
   const auto* fbankOut = find(fbankDescription.outputDescriptionsByName, fbankOutputName);
   if (!fbankOut || fbankOut->type != MLFeatureType::multiArray) {
@@ -136,10 +110,14 @@ platform::Result<OfflineEmbeddingExtractor, DiarizationFailure> OfflineEmbedding
   if (!weights || weights->type != MLFeatureType::multiArray) {
     return refuse("Embedding model missing `weights` multiarray input");
   }
-  extractor.weightFrameCount_ = std::max<int64_t>(lastDimension(weights, 589), 1);
-  std::vector<int64_t> weightFallback(static_cast<size_t>(std::max<int64_t>(inputRank(*weights), 2)), 1);
-  weightFallback.back() = extractor.weightFrameCount_;
-  extractor.weightInputShape_ = resolveShape(*weights, weightFallback);
+  // The mask length is the embedding model's own frame count; only its description can give it.
+  auto weightBinding = bindTrailing(*weights, platform::ml::MLDimensionNeed::modelDefined(), "Embedding", 2);
+  if (!weightBinding) {
+    extractor.logger_.error(weightBinding.error().description);
+    return platform::fail(std::move(weightBinding).error());
+  }
+  extractor.weightInputShape_ = weightBinding->shape();
+  extractor.weightFrameCount_ = std::max<int64_t>(extractor.weightInputShape_.back(), 1);
   extractor.modelBatchLimit_ = std::clamp<int64_t>(extractor.config_.embedding.batchSize, 1, 32);
   if (!find(embeddingDescription.outputDescriptionsByName, embeddingOutputName)) {
     return refuse("Embedding model missing `embedding` multiarray output");

@@ -7,6 +7,7 @@
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/channel.h"
 #include "platform/core/result.h"
+#include "platform/ml/ml_input_binding.h"
 #include "platform/ml/ml_model.h"
 #include "vantrel/diarization/buffer_pool.h"
 #include "vantrel/diarization/diarization_failure.h"
@@ -49,11 +50,13 @@ class OfflineEmbeddingExtractor {
   static float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
   static void writeProfilingLog(const std::string& message);
 
-  // Shape rules over a model input's description; null means no constraint.
-  static int64_t lastDimension(const platform::ml::MLFeatureDescription* constraint, int64_t defaultValue);
+  // The number of dimensions a model input declares.
   static int64_t inputRank(const platform::ml::MLFeatureDescription& constraint);
-  static std::vector<int64_t> resolveShape(const platform::ml::MLFeatureDescription& constraint,
-                                           const std::vector<int64_t>& fallback);
+  // Binds an input of one window: leading dimensions 1, the last one as `last` asks; an input
+  // that declares no shape gets `undeclaredRank` dimensions.
+  static platform::Result<platform::ml::MLInputBinding, platform::ml::MLModelError> bindTrailing(
+      const platform::ml::MLFeatureDescription& constraint, platform::ml::MLDimensionNeed last,
+      const std::string& modelName, int64_t undeclaredRank);
 
   const std::vector<int64_t>& fbankInputShape() const { return fbankInputShape_; }
   const std::vector<int64_t>& weightInputShape() const { return weightInputShape_; }

@@ -71,6 +71,22 @@ const float* contiguousScores(const platform::ml::MLMultiArray& array, std::vect
 
 }  // namespace
 
+platform::Result<platform::ml::MLInputBinding, DiarizationFailure> OfflineSegmentationProcessor::bindAudioInput(
+    const platform::ml::MLModel& model, const OfflineDiarizerConfig::Segmentation& config) {
+  using platform::ml::MLDimensionNeed;
+  const auto& inputs = model.modelDescription().inputDescriptionsByName;
+  auto audio = inputs.find("audio");
+  if (audio == inputs.end()) {
+    return platform::fail(platform::ml::MLModelError{platform::ml::MLModelErrorCode::featureType,
+                                                     "Model Segmentation: input audio is not declared"});
+  }
+  auto bound = platform::ml::MLInputBinding::resolve(
+      audio->second, {MLDimensionNeed::batch(kMaxBatch), MLDimensionNeed::exactly(1), MLDimensionNeed::exactly(config.chunkSize())},
+      "Segmentation");
+  if (!bound) return platform::fail(std::move(bound).error());
+  return std::move(*bound);
+}
+
 const std::array<std::vector<int>, 8>& OfflineSegmentationProcessor::powerset() {
   static const std::array<std::vector<int>, 8> table = {
       std::vector<int>{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
@@ -93,14 +109,20 @@ platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProc
   logger_.debug("Offline segmentation: chunkSize=" + std::to_string(chunkSize) +
                 ", stepSize=" + std::to_string(stepSize) + ", totalSamples=" + std::to_string(total));
 
+  auto binding = bindAudioInput(model, config);
+  if (!binding) {
+    logger_.error(binding.error().localizedDescription());
+    return platform::fail(std::move(binding).error());
+  }
+
   {
-    auto warmup = memoryOptimizer_.pooledBuffer("offline_segmentation_warmup_" + std::to_string(chunkSize),
-                                                {1, 1, chunkSize});
+    const auto warmupShape = binding->shape();
+    auto warmup = memoryOptimizer_.pooledBuffer("offline_segmentation_warmup_" + std::to_string(chunkSize), warmupShape);
     std::string failure;
     if (!warmup) {
       failure = warmup.error().errorDescription();
     } else {
-      std::memset((*warmup)->dataPointer(), 0, static_cast<size_t>(chunkSize) * sizeof(float));
+      std::memset((*warmup)->dataPointer(), 0, static_cast<size_t>((*warmup)->count()) * sizeof(float));
       ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue(*warmup)}});
       auto result = model.asyncPrediction(input);
       if (!result) failure = result.error().description;
@@ -126,17 +148,22 @@ platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProc
   bool firstBatch = true;
   const auto& table = powerset();
 
+  int64_t remaining = static_cast<int64_t>(expected);
   while (true) {
-    windows.nextBatch(starts, kMaxBatch);
+    // Real exports may only take some batch sizes: the largest that fits, the last one padded.
+    const auto step = binding->nextBatch(std::max<int64_t>(remaining, 1));
+    windows.nextBatch(starts, step.rows);
     if (starts.empty()) {
       if (firstBatch) return platform::fail(Error::processingFailed("Segmentation produced no analysis windows"));
       break;
     }
     firstBatch = false;
     const auto batchSize = static_cast<int64_t>(starts.size());
+    remaining -= batchSize;
+    const int64_t modelRows = std::max(batchSize, step.modelRows);
     auto input = memoryOptimizer_.pooledBuffer(
-        "offline_segmentation_audio_" + std::to_string(batchSize) + "_" + std::to_string(chunkSize),
-        {batchSize, 1, chunkSize});
+        "offline_segmentation_audio_" + std::to_string(modelRows) + "_" + std::to_string(chunkSize),
+        binding->shape(modelRows));
     if (!input) return platform::fail(input.error());
 
     stats.windows += batchSize;
@@ -145,6 +172,9 @@ platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProc
     for (int64_t i = 0; i < batchSize; ++i) {
       windows.read(audioSource, starts[i], i == 0 ? -1 : starts[i - 1]);
       std::memcpy(rows + i * chunkSize, windows.window(), static_cast<size_t>(chunkSize) * sizeof(float));
+    }
+    if (modelRows > batchSize) {
+      std::memset(rows + batchSize * chunkSize, 0, static_cast<size_t>((modelRows - batchSize) * chunkSize) * sizeof(float));
     }
     stats.preparation += SteadyClock::now() - prepareStart;
 

@@ -6,6 +6,7 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
+#include "platform/ml/ml_input_binding.h"
 #include "platform/ml/ml_model.h"
 #include "vantrel/diarization/buffer_pool.h"
 #include "vantrel/diarization/diarization_failure.h"
@@ -33,6 +34,11 @@ class OfflineSegmentationProcessor {
       const AudioSampleSource& audioSource, const platform::ml::MLModel& model,
       const OfflineDiarizerConfig::Segmentation& config, const ChunkHandler& chunkHandler = {},
       const platform::CancellationToken& token = {}) const;
+
+  // The model's "audio" input as [batch, 1, chunkSize] for up to 32 windows per call; fails
+  // when the description cannot take whole windows.
+  static platform::Result<platform::ml::MLInputBinding, DiarizationFailure> bindAudioInput(
+      const platform::ml::MLModel& model, const OfflineDiarizerConfig::Segmentation& config);
 
   // Row = class index; the local speakers active in that class.
   static const std::array<std::vector<int>, 8>& powerset();

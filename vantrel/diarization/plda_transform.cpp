@@ -19,7 +19,27 @@ using RowMajorD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::R
 }  // namespace
 
 PLDATransform::PLDATransform(std::shared_ptr<const platform::ml::MLModel> pldaRhoModel, std::vector<double> psi)
-    : pldaRhoModel_(std::move(pldaRhoModel)), psi_(std::move(psi)), logger_("OfflinePLDA") {}
+    : pldaRhoModel_(std::move(pldaRhoModel)),
+      psi_(std::move(psi)),
+      binding_(bindEmbeddingsInput(pldaRhoModel_.get())),
+      logger_("OfflinePLDA") {}
+
+platform::Result<platform::ml::MLInputBinding, DiarizationFailure> PLDATransform::bindEmbeddingsInput(
+    const platform::ml::MLModel* model) {
+  using platform::ml::MLDimensionNeed;
+  using platform::ml::MLModelError;
+  using platform::ml::MLModelErrorCode;
+  if (!model) return platform::fail(Error::modelNotLoaded("PldaRho"));
+  const auto& inputs = model->modelDescription().inputDescriptionsByName;
+  auto input = inputs.find("embeddings");
+  if (input == inputs.end()) {
+    return platform::fail(MLModelError{MLModelErrorCode::featureType, "Model PldaRho: input embeddings is not declared"});
+  }
+  auto bound = platform::ml::MLInputBinding::resolve(
+      input->second, {MLDimensionNeed::batch(maxBatchSize), MLDimensionNeed::exactly(embeddingDimension)}, "PldaRho");
+  if (!bound) return platform::fail(std::move(bound).error());
+  return std::move(*bound);
+}
 
 platform::Result<PLDATransform::Rows, DiarizationFailure> PLDATransform::transform(
     const std::vector<std::vector<float>>& embeddings, const platform::CancellationToken& token) const {
@@ -33,13 +53,16 @@ platform::Result<PLDATransform::Rows, DiarizationFailure> PLDATransform::transfo
   if (auto warm = warmUp(); !warm) {
     logger_.debug("PLDA warmup skipped due to error: " + warm.error().localizedDescription());
   }
+  if (!binding_) return platform::fail(binding_.error());
   Rows rows;
   rows.reserve(embeddings.size());
   const std::span<const std::vector<float>> all(embeddings);
-  for (size_t start = 0; start < all.size(); start += maxBatchSize) {
+  for (size_t start = 0; start < all.size();) {
     if (token.isCancelled()) return platform::fail(platform::CancellationError());
-    const size_t end = std::min(start + static_cast<size_t>(maxBatchSize), all.size());
-    auto group = transformBatch(all.subspan(start, end - start));
+    const auto step = binding_->nextBatch(static_cast<int64_t>(all.size() - start));
+    const size_t end = start + static_cast<size_t>(step.rows);
+    auto group = transformRows(all.subspan(start, end - start), step.modelRows);
+    start = end;
     if (!group) return platform::fail(std::move(group).error());
     for (auto& row : *group) rows.push_back(std::move(row));
   }
@@ -59,10 +82,11 @@ platform::Result<std::vector<double>, DiarizationFailure> PLDATransform::transfo
 }
 
 platform::Result<void, DiarizationFailure> PLDATransform::warmUp() const {
+  if (!binding_) return platform::fail(binding_.error());
   auto buffer = memoryOptimizer_.pooledBuffer("offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
-                                              {1, embeddingDimension});
+                                              binding_->shape());
   if (!buffer) return platform::fail(buffer.error());
-  std::memset((*buffer)->dataPointer(), 0, embeddingDimension * sizeof(float));
+  std::memset((*buffer)->dataPointer(), 0, static_cast<size_t>((*buffer)->count()) * sizeof(float));
   ZeroCopyDiarizerFeatureProvider input({{"embeddings", MLFeatureValue(*buffer)}});
   auto result = pldaRhoModel_->asyncPrediction(input);
   if (!result) return platform::fail(result.error());
@@ -77,8 +101,21 @@ platform::Result<PLDATransform::Rows, DiarizationFailure> PLDATransform::transfo
                                                   ", got " + std::to_string(n)));
   }
   if (n == 0) return Rows{};
-  auto input = BufferPool::alignedArray({n, embeddingDimension});
+  if (!binding_) return platform::fail(binding_.error());
+  const int64_t modelRows = binding_->batchHolding(n);
+  if (modelRows < n) {
+    return platform::fail(Error::invalidBatchSize("PldaRho model takes no batch of " + std::to_string(n) + " rows (" +
+                                                  binding_->batchSizesText() + ")"));
+  }
+  return transformRows(group, modelRows);
+}
+
+platform::Result<PLDATransform::Rows, DiarizationFailure> PLDATransform::transformRows(
+    std::span<const std::vector<float>> group, int64_t modelRows) const {
+  const auto n = static_cast<int64_t>(group.size());
+  auto input = BufferPool::alignedArray(binding_->shape(modelRows));
   if (!input) return platform::fail(input.error());
+  // Padding rows stay zero (the array comes zero-filled) and their outputs are never read.
   Eigen::Map<RowMajorF> rows(static_cast<float*>((*input)->dataPointer()), n, embeddingDimension);
   for (int64_t i = 0; i < n; ++i) {
     rows.row(i) = Eigen::Map<const Eigen::RowVectorXf>(group[static_cast<size_t>(i)].data(), embeddingDimension);

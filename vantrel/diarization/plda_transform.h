@@ -6,6 +6,7 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
+#include "platform/ml/ml_input_binding.h"
 #include "platform/ml/ml_model.h"
 #include "vantrel/diarization/buffer_pool.h"
 #include "vantrel/diarization/diarization_failure.h"
@@ -27,7 +28,13 @@ class PLDATransform {
   platform::Result<std::vector<double>, DiarizationFailure> transformOne(
       const std::vector<float>& embedding, const platform::CancellationToken& token = {}) const;
   platform::Result<void, DiarizationFailure> warmUp() const;
+  // One model call; a group smaller than every admitted batch is padded with zero rows.
   platform::Result<Rows, DiarizationFailure> transformBatch(std::span<const std::vector<float>> group) const;
+
+  // The model's "embeddings" input as [batch, 256] for up to 32 rows per call.
+  static platform::Result<platform::ml::MLInputBinding, DiarizationFailure> bindEmbeddingsInput(
+      const platform::ml::MLModel* model);
+  const platform::Result<platform::ml::MLInputBinding, DiarizationFailure>& binding() const { return binding_; }
 
   static double cosineSimilarity(const std::vector<double>& a, const std::vector<double>& b);
 
@@ -39,8 +46,12 @@ class PLDATransform {
   static constexpr int64_t maxBatchSize = 32;
 
  private:
+  platform::Result<Rows, DiarizationFailure> transformRows(std::span<const std::vector<float>> group,
+                                                           int64_t modelRows) const;
+
   std::shared_ptr<const platform::ml::MLModel> pldaRhoModel_;
   std::vector<double> psi_;
+  platform::Result<platform::ml::MLInputBinding, DiarizationFailure> binding_;
   BufferPool memoryOptimizer_;
   AppLogger logger_;
 };

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/diarization/tests/tiny_models.h"
+#include "vantrel/shared/model_hub_offline.h"
 
 namespace vantrel {
 namespace {
@@ -46,6 +49,13 @@ class OfflineDiarizerManagerTest : public ::testing::Test {
     std::vector<float> scores;
     for (int f = 0; f < 8; ++f) scores.insert(scores.end(), {0, 5, 0});
     return scores;
+  }
+
+  bool logged(const std::string& text) const {
+    for (const auto& message : capture_->messages()) {
+      if (message.find(text) != std::string::npos) return true;
+    }
+    return false;
   }
 
   platform::testing::TemporaryDirectory dir_;
@@ -110,6 +120,49 @@ TEST_F(OfflineDiarizerManagerTest, FailuresSurfaceTheirOwnErrors) {
   ASSERT_FALSE(failed);
   ASSERT_NE(failed.error().offline(), nullptr);
   EXPECT_EQ(failed.error().offline()->kind, OfflineDiarizationError::Case::exportFailed);
+}
+
+TEST_F(OfflineDiarizerManagerTest, ModelsThatCannotTakeThePipelinesShapesFailTheirPreparation) {
+  // An installed set whose embedding model leaves its mask length open.
+  ModelHub::setOfflineMode(true);
+  const auto repo = dir_.path() / "speaker-diarization";
+  testing::fixedScoresModel(repo / "Segmentation.mlmodelc", 16, 8, 3, speakingScores());
+  testing::fbankModel(repo / "FBank.mlmodelc");
+  testing::pldaModel(repo / "PldaRho.mlmodelc", {1, 32});
+  std::ofstream(repo / "plda-parameters.json") << R"({"tensors": {"psi": {"data_base64": "AACAPwAAgD8="}}})";
+  testing::TinyModelBuilder embedding;
+  embedding.define(R"(
+def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
+    return weights.sum(dim=1, keepdim=True).repeat(1, 256)
+)");
+  embedding.description(testing::TinyModelBuilder::single(
+      {testing::TinyModelBuilder::array("fbank_features", {1, 8, 2}), testing::TinyModelBuilder::array("weights", {1, -1})},
+      {testing::TinyModelBuilder::array("embedding", {1, 256})}));
+  embedding.save(repo / "Embedding.mlmodelc");
+
+  OfflineDiarizerManager manager(smallConfig());
+  auto prepared = manager.prepareModels(dir_.path());
+  ModelHub::setOfflineMode(false);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().localizedDescription(),
+            "Model Embedding: input weights leaves dimension 1 open (1...any) without a default size; its description "
+            "must give the size");
+  EXPECT_FALSE(manager.models());
+  EXPECT_TRUE(std::filesystem::exists(repo / "Embedding.mlmodelc")) << "a contract error is no corrupt cache";
+  EXPECT_TRUE(logged("Offline diarizer models do not fit the pipeline: Model Embedding: input weights"));
+
+  // With a fixed mask length the same folder prepares, warming each model once.
+  embedding.description(testing::TinyModelBuilder::single(
+      {testing::TinyModelBuilder::array("fbank_features", {1, 8, 2}), testing::TinyModelBuilder::array("weights", {1, 8})},
+      {testing::TinyModelBuilder::array("embedding", {1, 256})}));
+  embedding.save(repo / "Embedding.mlmodelc");
+  ModelHub::setOfflineMode(true);
+  auto ready = manager.prepareModels(dir_.path());
+  ModelHub::setOfflineMode(false);
+  ASSERT_TRUE(ready) << ready.error().localizedDescription();
+  EXPECT_TRUE(logged("Segmentation model prewarmed in "));
+  EXPECT_TRUE(logged("Embedding stack prewarmed in "));
+  EXPECT_FALSE(logged("Segmentation timings")) << "warm-up is no segmentation run";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace {
 
 using platform::ml::MLFeatureDescription;
 using platform::ml::ShapeConstraintType;
+using platform::ml::testing::TinyModelBuilder;
 
 std::vector<float> ramp(int64_t n) {
   std::vector<float> samples(static_cast<size_t>(n));
@@ -31,10 +32,11 @@ class OfflineEmbeddingExtractorTest : public ::testing::Test {
   // 1 s windows of 16 samples; the embedding model takes 8 frames of weights.
   OfflineEmbeddingExtractor extractor(std::vector<int64_t> pldaBatches = {1, 32},
                                       OfflineDiarizerConfig config = smallConfig()) {
+    const int64_t index = ++models;
     auto made = OfflineEmbeddingExtractor::make(
-        testing::fbankModel(dir.path() / ("FBank" + std::to_string(++models) + ".mlmodelc")),
-        testing::embeddingModel(dir.path() / ("Embedding" + std::to_string(models) + ".mlmodelc")),
-        PLDATransform(testing::pldaModel(dir.path() / ("Plda" + std::to_string(models) + ".mlmodelc"), pldaBatches), {}),
+        testing::fbankModel(dir.path() / ("FBank" + std::to_string(index) + ".mlmodelc")),
+        testing::embeddingModel(dir.path() / ("Embedding" + std::to_string(index) + ".mlmodelc")),
+        PLDATransform(testing::pldaModel(dir.path() / ("Plda" + std::to_string(index) + ".mlmodelc"), pldaBatches), {}),
         config);
     if (!made) throw std::runtime_error(made.error().localizedDescription());
     return std::move(*made);
@@ -159,27 +161,61 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedSpanMasksTheSpanShare) {
   EXPECT_EQ(empty.error().localizedDescription(), "Processing failed: embedSpan: empty span [3.0s, 3.0s)");
 }
 
-TEST(OfflineEmbeddingBindingTest, ShapeResolution) {
-  MLFeatureDescription flexible;
-  flexible.shape = {1, 1600, -1};
-  EXPECT_EQ(OfflineEmbeddingExtractor::lastDimension(&flexible, 160000), 1600);
-  flexible.shape = {1, -1, -1};
-  EXPECT_EQ(OfflineEmbeddingExtractor::lastDimension(&flexible, 160000), 160000);
-  EXPECT_EQ(OfflineEmbeddingExtractor::lastDimension(nullptr, 589), 589);
-  EXPECT_EQ(OfflineEmbeddingExtractor::resolveShape(flexible, {1, 1, 160000}), (std::vector<int64_t>{1, 1, 160000}));
+TEST_F(OfflineEmbeddingExtractorTest, ShapesComeFromTheDescriptionsAndOpenFrameCountsFailAtBinding) {
+  // 1 s windows of 16 samples. A flexible sample count takes the window, never the size before it.
+  auto bind = [&](std::vector<int64_t> audioShape, platform::ml::MLFeatureDescription weights) {
+    const auto folder = dir.path() / ("Bind" + std::to_string(++models));
+    TinyModelBuilder fbank;
+    fbank.define("def forward(self, audio: Tensor) -> Tensor:\n    return audio.reshape(1, 8, -1)[:, :, 0:2] * 1.0\n");
+    fbank.description(TinyModelBuilder::single({TinyModelBuilder::array("audio", std::move(audioShape))},
+                                               {TinyModelBuilder::array("fbank_features", {1, 8, 2})}));
+    TinyModelBuilder embedding;
+    embedding.define("def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:\n"
+                     "    return weights.sum(dim=1, keepdim=True).repeat(1, 256)\n");
+    embedding.description(TinyModelBuilder::single({TinyModelBuilder::array("fbank_features", {1, 8, 2}), weights},
+                                                   {TinyModelBuilder::array("embedding", {1, 256})}));
+    return OfflineEmbeddingExtractor::make(testing::loadModel(fbank.save(folder / "FBank.mlmodelc")),
+                                           testing::loadModel(embedding.save(folder / "Embedding.mlmodelc")),
+                                           PLDATransform(testing::pldaModel(folder / "Plda.mlmodelc", {1, 32}), {}),
+                                           smallConfig());
+  };
+  auto fixedWeights = TinyModelBuilder::array("weights", {1, 8});
 
-  MLFeatureDescription enumerated;
-  enumerated.constraintType = ShapeConstraintType::enumerated;
-  enumerated.enumeratedShapes = {{4, 0}, {8, 5}};
-  EXPECT_EQ(OfflineEmbeddingExtractor::inputRank(enumerated), 2);
-  EXPECT_EQ(OfflineEmbeddingExtractor::resolveShape(enumerated, {1, 589}), (std::vector<int64_t>{4, 589}));
+  auto flexible = bind({1, 1, -1}, fixedWeights);
+  ASSERT_TRUE(flexible) << flexible.error().localizedDescription();
+  EXPECT_EQ(flexible->fbankInputShape(), (std::vector<int64_t>{1, 1, 16}));
+  EXPECT_EQ(flexible->audioSampleCount(), 16);
+  auto larger = bind({1, 1, 64}, fixedWeights);
+  ASSERT_TRUE(larger);
+  EXPECT_EQ(larger->fbankInputShape(), (std::vector<int64_t>{1, 1, 64}));
+  EXPECT_EQ(larger->audioSampleCount(), 16) << "a longer fixed input is zero-padded past the window";
+  auto shortRank = bind({-1}, fixedWeights);
+  ASSERT_TRUE(shortRank);
+  EXPECT_EQ(shortRank->fbankInputShape(), (std::vector<int64_t>{16}));
 
-  MLFeatureDescription ranged;
-  ranged.sizeRangeForDimension = {{1, 8}, {0, -1}, {-1, 4}};
-  EXPECT_EQ(OfflineEmbeddingExtractor::resolveShape(ranged, {2, 7}), (std::vector<int64_t>{1, 7, 7}));
-  EXPECT_EQ(OfflineEmbeddingExtractor::resolveShape(MLFeatureDescription{}, {0, 3}), (std::vector<int64_t>{1, 3}));
-  EXPECT_EQ(OfflineEmbeddingExtractor::cosineSimilarity({1, 2}, {1}), 0.0f);
-  EXPECT_EQ(OfflineEmbeddingExtractor::cosineSimilarity({0, 0}, {1, 1}), 0.0f);
+  auto ranged = TinyModelBuilder::array("weights", {1, 8});
+  ranged.constraintType = platform::ml::ShapeConstraintType::range;
+  ranged.sizeRangeForDimension = {{1, 1}, {1, 1000}};
+  auto withDefault = bind({1, 1, 16}, ranged);
+  ASSERT_TRUE(withDefault);
+  EXPECT_EQ(withDefault->weightFrameCount(), 8);
+  auto run = withDefault->embedSpan(ArrayAudioSampleSource(ramp(16)), 0.0, 1.0);
+  ASSERT_TRUE(run) << run.error().localizedDescription();
+  EXPECT_EQ((*run)[0], 8.0f) << "a mask of the default length reaches the model";
+
+  sink->clear();
+  for (auto open : {std::vector<int64_t>{1, -1}, std::vector<int64_t>{1, 0}}) {
+    auto failed = bind({1, 1, 16}, TinyModelBuilder::array("weights", open));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().localizedDescription(),
+              "Model Embedding: input weights leaves dimension 1 open (1...any) without a default size; its "
+              "description must give the size");
+    EXPECT_TRUE(logged("input weights leaves dimension 1 open"));
+  }
+  auto twoChannels = bind({1, 2, -1}, fixedWeights);
+  ASSERT_FALSE(twoChannels);
+  EXPECT_EQ(twoChannels.error().localizedDescription(),
+            "Model FBank: input audio needs size 1 at dimension 1, but its description admits {2}");
 }
 
 TEST_F(OfflineEmbeddingExtractorTest, BindingLimitsAndMissingFeatures) {

@@ -185,3 +185,75 @@ def forward(self, audio: Tensor) -> Tensor:
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// "audio" [B, 1, 16] -> [B, 2, 3]: frame 0 scores class 1 with the window's first sample, frame 1
+// is silent, so every decoded window shows where it starts.
+std::shared_ptr<platform::ml::MLModel> firstSampleModel(const std::filesystem::path& folder,
+                                                        platform::ml::MLFeatureDescription audio) {
+  testing::TinyModelBuilder builder;
+  builder.define(R"(
+def forward(self, audio: Tensor) -> Tensor:
+    first = audio[:, 0, 0:1] * 0.01
+    zero = first * 0.0
+    speech = torch.cat([zero, first, zero], dim=1)
+    silence = torch.cat([zero + 1.0, zero, zero], dim=1)
+    return torch.stack([speech, silence], dim=1)
+)");
+  builder.description(testing::TinyModelBuilder::single({audio}, {testing::flexibleBatch("segments", {1, 2, 3})}));
+  return testing::loadModel(builder.save(folder));
+}
+
+platform::ml::MLFeatureDescription enumeratedAudio(std::vector<int64_t> batches, int64_t chunk = 16) {
+  auto audio = testing::TinyModelBuilder::array("audio", {batches.front(), 1, chunk});
+  audio.constraintType = platform::ml::ShapeConstraintType::enumerated;
+  for (auto batch : batches) audio.enumeratedShapes.push_back({batch, 1, chunk});
+  return audio;
+}
+
+TEST_F(OfflineSegmentationTest, EnumeratedAndFixedBatchSizesGiveTheFlexibleResult) {
+  // 177 samples with a 4-sample step are 45 windows.
+  ArrayAudioSampleSource source(ramp(44 * 4 + 1));
+  auto flexible = processor.segment(source, *firstSampleModel(dir.path() / "Flexible.mlmodelc",
+                                                              testing::flexibleBatch("audio", {1, 1, 16})),
+                                    smallConfig());
+  ASSERT_TRUE(flexible) << flexible.error().localizedDescription();
+  ASSERT_EQ(flexible->numChunks, 45);
+
+  struct Case {
+    const char* name;
+    platform::ml::MLFeatureDescription audio;
+  };
+  const std::vector<Case> cases = {
+      {"Enumerated", enumeratedAudio({1, 8, 32})},     // 32, 8, 1, 1, 1, 1, 1
+      {"Padded", enumeratedAudio({8, 32})},            // 32, 8, 5 padded to 8
+      {"Fixed", testing::TinyModelBuilder::array("audio", {4, 1, 16})},  // eleven of 4, then 1 padded to 4
+  };
+  for (const auto& c : cases) {
+    OfflineSegmentationProcessor fresh;
+    auto model = firstSampleModel(dir.path() / (std::string(c.name) + ".mlmodelc"), c.audio);
+    auto output = fresh.segment(source, *model, smallConfig());
+    ASSERT_TRUE(output) << c.name << ": " << output.error().localizedDescription();
+    EXPECT_EQ(output->numChunks, 45) << c.name;
+    EXPECT_EQ(output->chunkOffsets, flexible->chunkOffsets) << c.name;
+    EXPECT_EQ(output->logProbs, flexible->logProbs) << c.name;
+    EXPECT_EQ(output->speakerWeights, flexible->speakerWeights) << c.name;
+  }
+  EXPECT_NE(flexible->logProbs[3], flexible->logProbs[4]) << "windows are told apart by their audio";
+}
+
+TEST_F(OfflineSegmentationTest, ADescriptionWithoutTheWindowLengthFailsBeforeAnyPrediction) {
+  auto model = firstSampleModel(dir.path() / "Long.mlmodelc", enumeratedAudio({1, 32}, 32));
+  ArrayAudioSampleSource source(ramp(40));
+  auto failed = processor.segment(source, *model, smallConfig());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().localizedDescription(),
+            "Model Segmentation: input audio needs size 16 at dimension 2, but its description admits {32}");
+  auto bound = OfflineSegmentationProcessor::bindAudioInput(*model, smallConfig());
+  EXPECT_FALSE(bound);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -15,6 +15,20 @@ std::vector<std::vector<float>> numbered(size_t count) {
   return embeddings;
 }
 
+// Like the stand-in projection, for batches of 32 only, failing on an all-zero input.
+std::shared_ptr<platform::ml::MLModel> silenceRefusingModel(const std::filesystem::path& folder) {
+  testing::TinyModelBuilder builder;
+  builder.define(R"(
+def forward(self, embeddings: Tensor) -> Tensor:
+    beyond = int(bool(embeddings.abs().sum() == 0.0)) * 5
+    guard = torch.zeros(1)[beyond]
+    return embeddings[:, 0:128] * 1.0 + guard * 0.0
+)");
+  auto input = testing::TinyModelBuilder::array("embeddings", {32, 256});
+  builder.description(testing::TinyModelBuilder::single({input}, {testing::TinyModelBuilder::array("rho", {32, 128})}));
+  return testing::loadModel(builder.save(folder));
+}
+
 class PLDATransformTest : public ::testing::Test {
  protected:
   platform::testing::TemporaryDirectory dir;
@@ -37,8 +51,22 @@ TEST_F(PLDATransformTest, ThirtyThreeEmbeddingsRunAsThirtyTwoAndOneInOrder) {
   EXPECT_TRUE(transform.transform({})->empty());
 }
 
+TEST_F(PLDATransformTest, GroupsSmallerThanEveryAdmittedBatchArePadded) {
+  PLDATransform transform(testing::pldaModel(dir.path() / "Plda.mlmodelc", {8, 32}), {});
+  for (size_t count : {1u, 5u, 45u}) {
+    auto rows = transform.transform(numbered(count));
+    ASSERT_TRUE(rows) << count << ": " << rows.error().localizedDescription();
+    ASSERT_EQ(rows->size(), count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ((*rows)[i][0], static_cast<double>(i));
+  }
+  auto padded = transform.transformBatch(numbered(9));
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(padded->size(), 9u);
+  EXPECT_EQ(transform.binding()->batchSizesText(), "{8, 32}");
+}
+
 TEST_F(PLDATransformTest, WrongLengthFailsBeforeAnyPredictionAndWarmupFailureIsLogged) {
-  PLDATransform transform(testing::pldaModel(dir.path() / "Plda.mlmodelc", {32}), {});
+  PLDATransform transform(silenceRefusingModel(dir.path() / "Plda.mlmodelc"), {});
   auto embeddings = numbered(100);
   embeddings[57].pop_back();
   auto failed = transform.transform(embeddings);
@@ -47,7 +75,7 @@ TEST_F(PLDATransformTest, WrongLengthFailsBeforeAnyPredictionAndWarmupFailureIsL
   EXPECT_TRUE(sink->messages().empty());
 
   auto rows = transform.transform(numbered(32));
-  ASSERT_TRUE(rows);
+  ASSERT_TRUE(rows) << rows.error().localizedDescription();
   EXPECT_EQ(rows->size(), 32u);
   int warmupLines = 0;
   for (const auto& message : sink->messages()) {
