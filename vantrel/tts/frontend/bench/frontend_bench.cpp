@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/tts/frontend/english/english_text_normalizer.h"
 #include "vantrel/tts/frontend/sentencepiece/sentence_piece_tokenizer.h"
 
 namespace {
@@ -12,12 +13,18 @@ namespace {
 const char* const kWords[] = {"the",  "meeting", "starts", "at",    "ten",     "and",   "we",    "will",
                               "talk", "about",   "the",    "plan",  "for",     "next",  "year",  "budget",
                               "is",   "twelve",  "million", "dollars", "please", "send", "notes", "today"};
+// Every kind of number the normaliser reads, and some it leaves alone.
+const char* const kNumbers[] = {"3:05 p.m.", "3.14", "21st", "007", "1234", "1,234", "10:30", "v2"};
 
 std::string englishText(std::size_t bytes) {
   std::string text;
   std::size_t i = 0;
   while (text.size() < bytes) {
     text += kWords[i % std::size(kWords)];
+    if (i % 9 == 4) {
+      text += ' ';
+      text += kNumbers[(i / 9) % std::size(kNumbers)];
+    }
     text += (i % 11 == 10) ? ". " : " ";
     ++i;
   }
@@ -73,5 +80,27 @@ void BM_SentencePieceEncode100KB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SentencePieceEncode100KB)->Unit(benchmark::kMillisecond);
+
+void BM_EnglishNormalize100KB(benchmark::State& state) {
+  const std::string text = englishText(100 * 1024);
+  for (auto _ : state) {
+    auto normalized = vantrel::EnglishTextNormalizer::normalize(text);
+    benchmark::DoNotOptimize(normalized.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_EnglishNormalize100KB)->Unit(benchmark::kMillisecond);
+
+// The budget: normalising and tokenizing 100 KB of English text under 50 ms on one core.
+void BM_NormalizeAndTokenize100KB(benchmark::State& state) {
+  auto tokenizer = vantrel::SentencePieceTokenizer::make(englishModel());
+  const std::string text = englishText(100 * 1024);
+  for (auto _ : state) {
+    auto ids = tokenizer->encode(vantrel::EnglishTextNormalizer::normalize(text));
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NormalizeAndTokenize100KB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "platform/text/character_properties.h"
+
+#include <unicode/uchar.h>
+
+#include "platform/text/utf8.h"
+
+namespace platform::text {
+namespace {
+
+char32_t firstScalar(std::string_view character) {
+  if (character.empty()) return 0xFFFFFFFF;
+  std::size_t length = 0;
+  return Utf8::next(character, 0, length);
+}
+
+}  // namespace
+
+bool CharacterProperties::isNumber(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool CharacterProperties::isLetter(char32_t scalar) {
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
+}
+
+bool CharacterProperties::isHorizontalWhitespace(char32_t scalar) {
+  return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+bool CharacterProperties::isNumber(std::string_view character) {
+  return !character.empty() && isNumber(firstScalar(character));
+}
+
+bool CharacterProperties::isLetter(std::string_view character) {
+  return !character.empty() && isLetter(firstScalar(character));
+}
+
+bool CharacterProperties::hasEmoji(std::string_view character) {
+  for (std::size_t i = 0, length = 0; i < character.size(); i += length) {
+    const auto c = static_cast<UChar32>(Utf8::next(character, i, length));
+    if (u_hasBinaryProperty(c, UCHAR_EMOJI) || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return true;
+  }
+  return false;
+}
+
+}  // namespace platform::text

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+namespace platform::text {
+
+// Properties of a user-perceived character (one grapheme cluster of UTF-8 text), each
+// decided by its first scalar as the character classes of other systems decide them.
+class CharacterProperties {
+ public:
+  // Any Unicode numeric type: digits, but also fractions, Roman numerals and Han numerals.
+  static bool isNumber(std::string_view character);
+  // Alphabetic, which takes in letters of every script and ideographs.
+  static bool isLetter(std::string_view character);
+  // Any scalar of the character has the Emoji or Emoji_Presentation property.
+  static bool hasEmoji(std::string_view character);
+
+  // Scalar tests.
+  static bool isNumber(char32_t scalar);
+  static bool isLetter(char32_t scalar);
+  // Space separators and the tab: white space that is no line break.
+  static bool isHorizontalWhitespace(char32_t scalar);
+};
+
+}  // namespace platform::text
