@@ -1,0 +1,22 @@
+#include "vantrel/tts/pockettts/pocket_tts_failure.h"
+
+namespace vantrel {
+
+std::string PocketTtsConstantsLoader::LoadError::localizedDescription() const {
+  return "The operation couldn’t be completed. (Vantrel.PocketTtsConstantsLoader.LoadError error " +
+         std::to_string(static_cast<int>(kind)) + ".)";
+}
+
+std::string PocketTtsFailure::localizedDescription() const {
+  struct Visitor {
+    std::string operator()(const PocketTTSError& e) const { return e.errorDescription(); }
+    std::string operator()(const platform::ml::MLModelError& e) const { return e.description; }
+    std::string operator()(const platform::fs::FsError& e) const { return e.description(); }
+    std::string operator()(const PocketTtsConstantsLoader::LoadError& e) const { return e.localizedDescription(); }
+    std::string operator()(const PocketTtsLayerKeys::DiscoveryError& e) const { return e.errorDescription(); }
+    std::string operator()(const PocketTtsMimiKeys::DiscoveryError& e) const { return e.errorDescription(); }
+  };
+  return std::visit(Visitor{}, error);
+}
+
+}  // namespace vantrel

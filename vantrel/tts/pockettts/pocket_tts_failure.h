@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "platform/fs/fs_error.h"
+#include "platform/ml/ml_model_error.h"
+#include "vantrel/tts/pockettts/pocket_tts_error.h"
+#include "vantrel/tts/pockettts/pocket_tts_layer_keys.h"
+#include "vantrel/tts/pockettts/pocket_tts_load_error.h"
+#include "vantrel/tts/pockettts/pocket_tts_mimi_keys.h"
+
+namespace vantrel {
+
+// What a PocketTTS operation can end with: the engine's own error, or a lower layer's error
+// passed on unchanged (model calls, file reads, constants and key discovery).
+struct PocketTtsFailure {
+  std::variant<PocketTTSError, platform::ml::MLModelError, platform::fs::FsError,
+               PocketTtsConstantsLoader::LoadError, PocketTtsLayerKeys::DiscoveryError,
+               PocketTtsMimiKeys::DiscoveryError>
+      error;
+
+  PocketTtsFailure() : error(PocketTTSError{}) {}
+  PocketTtsFailure(PocketTTSError e) : error(std::move(e)) {}
+  PocketTtsFailure(platform::ml::MLModelError e) : error(std::move(e)) {}
+  PocketTtsFailure(platform::fs::FsError e) : error(std::move(e)) {}
+  PocketTtsFailure(PocketTtsConstantsLoader::LoadError e) : error(std::move(e)) {}
+  PocketTtsFailure(PocketTtsLayerKeys::DiscoveryError e) : error(std::move(e)) {}
+  PocketTtsFailure(PocketTtsMimiKeys::DiscoveryError e) : error(std::move(e)) {}
+
+  std::string localizedDescription() const;
+
+  template <typename E>
+  const E* as() const {
+    return std::get_if<E>(&error);
+  }
+  const PocketTTSError* engine() const { return as<PocketTTSError>(); }
+  const PocketTtsConstantsLoader::LoadError* load() const { return as<PocketTtsConstantsLoader::LoadError>(); }
+};
+
+template <typename T>
+using PocketTtsResult = platform::Result<T, PocketTtsFailure>;
+
+inline PocketTtsFailure processingFailed(std::string message) {
+  return PocketTTSError::processingFailed(std::move(message));
+}
+
+}  // namespace vantrel
