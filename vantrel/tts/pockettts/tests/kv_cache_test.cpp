@@ -214,7 +214,7 @@ TEST_F(KVCacheTest, PromptThatWouldPassTheCacheIsRefusedBeforeAnyCall) {
   voice.cacheSnapshot = PocketTtsVoiceCacheSnapshot{snapshotLayers(2, 400), 400};
   auto refused = synth::prefillKVCache(voice, rows(0, 113), std::nullopt, *poison, keys, *poison, keys, true);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(*refused.error().engine(), PocketTTSError::processingFailed("KV cache position 400 + 113 exceeds capacity 512"));
+  EXPECT_EQ(refused.error().localizedDescription(), "Processing failed: KV cache position 400 + 113 exceeds capacity 512");
 
   auto fits = synth::prefillKVCache(voice, rows(0, 112), std::nullopt, *step, keys, *prefill, keys, true);
   ASSERT_TRUE(fits) << fits.error().localizedDescription();
@@ -228,7 +228,7 @@ TEST_F(KVCacheTest, PromptThatWouldPassTheCacheIsRefusedBeforeAnyCall) {
     voice.cacheSnapshot = PocketTtsVoiceCacheSnapshot{layers, 4};
     auto bad = synth::prefillKVCache(voice, rows(0, 1), std::nullopt, *poison, keys, *poison, keys, true);
     ASSERT_FALSE(bad) << offset;
-    EXPECT_EQ(bad.error().engine()->kind, PocketTTSError::Case::processingFailed);
+    EXPECT_EQ(bad.error().localizedDescription().rfind("Processing failed: KV cache position ", 0), 0u) << offset;
   }
 }
 
