@@ -53,6 +53,29 @@ TEST_F(ModelTest, PredictsFromNamedFloat32Inputs) {
   EXPECT_FALSE(wrongShape);
 }
 
+TEST_F(ModelTest, OutputsThatAreInputsGetTheirOwnMemory) {
+  TinyModelBuilder builder;
+  builder.define(R"(
+def forward(self, x: Tensor) -> Dict[str, Tensor]:
+    return {"same": x, "view": x[0, 1:3], "fresh": x * 2.0}
+)");
+  builder.description(TinyModelBuilder::single({TinyModelBuilder::array("x", {1, 4})},
+                                               {TinyModelBuilder::array("same", {1, 4}),
+                                                TinyModelBuilder::array("view", {2}),
+                                                TinyModelBuilder::array("fresh", {1, 4})}));
+  auto model = MLModel::load(builder.save(dir.path() / "Alias.mlmodelc"));
+  ASSERT_TRUE(model) << model.error().description;
+  auto x = filled({1, 4}, MLMultiArrayDataType::float32, {1, 2, 3, 4});
+  auto result = (*model)->prediction(*inputs({{"x", MLFeatureValue(x)}}));
+  ASSERT_TRUE(result) << result.error().description;
+  // The caller reuses its input: the outputs must not change with it.
+  for (int i = 0; i < 4; ++i) x->setValue(i, -1);
+  x.reset();
+  EXPECT_EQ((*result)->featureValue("same")->multiArrayValue()->value(3), 4.0);
+  EXPECT_EQ((*result)->featureValue("view")->multiArrayValue()->value(1), 3.0);
+  EXPECT_EQ((*result)->featureValue("fresh")->multiArrayValue()->value(0), 2.0);
+}
+
 TEST_F(ModelTest, PaddedInputsPassZeroCopyWithTheirStrides) {
   auto folder = TinyModelBuilder::echoScale(dir.path() / "Echo.mlmodelc", 3, 1.0f);
   auto model = MLModel::load(folder);

@@ -328,6 +328,8 @@ Result<std::shared_ptr<MLFeatureProvider>, MLModelError> MLModel::run(
   try {
     c10::InferenceMode guard;
     torch::jit::Kwargs kwargs;
+    // Memory the caller owns and may free or reuse once the call returns.
+    std::vector<const void*> callerMemory;
     for (const auto& feature : function_.inputs) {
       auto value = input.featureValue(feature.name);
       if (!value) {
@@ -353,12 +355,14 @@ Result<std::shared_ptr<MLFeatureProvider>, MLModelError> MLModel::run(
                                    ", expected " + shapeText(feature.shape)));
       }
       auto tensor = tensorOver(*array);
+      callerMemory.push_back(array->dataPointer());
       if (array->dataType() != feature.dataType) tensor = tensor.to(scalarType(feature.dataType));
       kwargs.emplace(feature.name, tensor);
     }
     for (const auto& feature : function_.states) {
       auto buffer = state ? state->buffer(feature.name) : nullptr;
       if (!buffer) return fail(modelError(MLModelErrorCode::generic, "State " + feature.name + " is missing"));
+      callerMemory.push_back(buffer->dataPointer());
       kwargs.emplace(feature.name, tensorOver(*buffer));
     }
     auto method = engine_->module.get_method(function_.method);
@@ -384,6 +388,10 @@ Result<std::shared_ptr<MLFeatureProvider>, MLModelError> MLModel::run(
       }
     }
     for (auto& [name, tensor] : tensors) {
+      // An output that is an input (or a view of one) would point into the caller's memory
+      // and dangle once the caller lets go of that input: it gets its own copy.
+      const void* storage = tensor.storage().data();
+      if (std::find(callerMemory.begin(), callerMemory.end(), storage) != callerMemory.end()) tensor = tensor.clone();
       auto array = arrayOver(tensor);
       if (!array) return fail(array.error());
       auto backing = options.outputBackings.find(name);
