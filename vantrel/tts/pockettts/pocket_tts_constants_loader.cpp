@@ -296,6 +296,26 @@ std::string sanitizedVoiceName(std::string_view name) {
   return kept;
 }
 
+PocketTtsResult<PocketTtsConstantsBundle> load(const fs::path& packDirectory) {
+  const auto constants = packDirectory / "constants_bin";
+  auto bos = loadFloatArray(constants / "bos_emb.bin", 32, "bos_emb");
+  if (!bos) return fail(bos.error());
+  auto table = loadFloatTable(constants / "text_embed_table.bin", PocketTtsConstants::embeddingDim, "text_embed_table");
+  if (!table) return fail(table.error());
+  const auto tokenizerFile = constants / "tokenizer.model";
+  if (!fileExists(tokenizerFile)) return fail(LoadError::fileNotFound("tokenizer.model"));
+  auto model = readWhole(tokenizerFile);
+  if (!model) return fail(model.error());
+  auto tokenizer = SentencePieceTokenizer::make(std::string_view(*model));
+  if (!tokenizer) return fail(LoadError::tokenizerLoadFailed(std::string(description(tokenizer.error()))));
+  auto bosBeforeVoice = loadBosBeforeVoice(constants);
+  if (!bosBeforeVoice) return fail(bosBeforeVoice.error());
+  const auto packName = packDirectory.has_filename() ? packDirectory.filename() : packDirectory.parent_path().filename();
+  logger().info("Loaded PocketTTS constants from " + packName.string());
+  return PocketTtsConstantsBundle{std::move(bos).value(), std::move(table).value(), std::move(tokenizer).value(),
+                                  std::move(bosBeforeVoice).value()};
+}
+
 PocketTtsResult<PocketTtsVoiceData> loadVoice(std::string_view name, const fs::path& packDirectory) {
   const auto sanitized = sanitizedVoiceName(name);
   if (sanitized.empty()) return fail(LoadError::fileNotFound("invalid voice name: " + std::string(name)));

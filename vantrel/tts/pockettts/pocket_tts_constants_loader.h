@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantrel/tts/pockettts/pocket_tts_constants_bundle.h"
 #include "vantrel/tts/pockettts/pocket_tts_failure.h"
 #include "vantrel/tts/pockettts/pocket_tts_voice_data.h"
 
@@ -20,6 +21,9 @@ struct SafetensorsTensor {
   std::int64_t byteOffset = 0;  // absolute, from the start of the file
   std::int64_t byteCount = 0;
 };
+
+// The constants of the language pack in `packDirectory` (the folder holding constants_bin).
+PocketTtsResult<PocketTtsConstantsBundle> load(const std::filesystem::path& packDirectory);
 
 // A built-in voice from constants_bin/<sanitized name>.safetensors of a language pack.
 PocketTtsResult<PocketTtsVoiceData> loadVoice(std::string_view name, const std::filesystem::path& packDirectory);

@@ -150,6 +150,60 @@ TEST_F(ConstantsLoaderTest, VoiceNamesAreSanitizedToLettersNumbersAndUnderscores
   EXPECT_EQ(*missing.error().load(), LoadError::fileNotFound("nobody.safetensors"));
 }
 
+class ConstantsBundleTest : public ConstantsLoaderTest {
+ protected:
+  void writePack(bool withBosBeforeVoice = true) const {
+    write("bos_emb.bin", floatBytes(std::vector<float>(32, 0.5f)));
+    std::vector<float> table(2 * 1024);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<float>(i);
+    write("text_embed_table.bin", floatBytes(table));
+    write("tokenizer.model", testing::sentencePieceModel({{"<unk>", 0}, {"\xE2\x96\x81hi", -1}, {"\xE2\x96\x81", -2},
+                                                          {"h", -3}, {"i", -3}}));
+    if (withBosBeforeVoice) write("bos_before_voice.bin", floatBytes(std::vector<float>(1024, 0.25f)));
+  }
+};
+
+TEST_F(ConstantsBundleTest, PackLoadsEveryConstant) {
+  writePack();
+  auto bundle = loader::load(dir.path());
+  ASSERT_TRUE(bundle) << bundle.error().localizedDescription();
+  EXPECT_EQ(bundle->bosEmbedding, std::vector<float>(32, 0.5f));
+  ASSERT_EQ(bundle->textEmbedTable.size(), 2048u);
+  EXPECT_EQ(bundle->textEmbedTable[1024 + 7], 1031.0f) << "row 1 starts at value 1024";
+  EXPECT_EQ(bundle->tokenizer.encode("hi"), std::vector<int>{1});
+  ASSERT_TRUE(bundle->bosBeforeVoice);
+  EXPECT_EQ(bundle->bosBeforeVoice->size(), 1024u);
+  EXPECT_TRUE(sink->contains("Loaded PocketTTS constants from " + dir.path().filename().string()));
+
+  fs::remove(constants() / "bos_before_voice.bin");
+  auto older = loader::load(dir.path());
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->bosBeforeVoice);
+}
+
+TEST_F(ConstantsBundleTest, FilesAreCheckedInOrder) {
+  fs::create_directories(constants());
+  auto nothing = loader::load(dir.path());
+  EXPECT_EQ(*nothing.error().load(), LoadError::fileNotFound("bos_emb"));
+  write("bos_emb.bin", floatBytes(std::vector<float>(32)));
+  EXPECT_EQ(*loader::load(dir.path()).error().load(), LoadError::fileNotFound("text_embed_table"));
+  write("text_embed_table.bin", std::string(4096, '\0'));
+  EXPECT_EQ(*loader::load(dir.path()).error().load(), LoadError::fileNotFound("tokenizer.model"));
+
+  writePack();
+  write("tokenizer.model", std::string("\x0A\x7F", 2));
+  auto badTokenizer = loader::load(dir.path());
+  ASSERT_FALSE(badTokenizer);
+  EXPECT_EQ(badTokenizer.error().load()->kind, LoadError::Case::tokenizerLoadFailed);
+  EXPECT_FALSE(badTokenizer.error().load()->message.empty());
+
+  writePack();
+  write("bos_before_voice.bin", std::string(4000, '\0'));
+  EXPECT_EQ(*loader::load(dir.path()).error().load(), LoadError::invalidSize("bos_before_voice", 1024, 1000));
+  write("bos_emb.bin", std::string(124, '\0'));
+  EXPECT_EQ(*loader::load(dir.path()).error().load(), LoadError::invalidSize("bos_emb", 32, 31));
+}
+
 std::string withHeader(const std::string& json, const std::string& data = {}) {
   const std::uint64_t length = json.size();
   return std::string(reinterpret_cast<const char*>(&length), 8) + json + data;

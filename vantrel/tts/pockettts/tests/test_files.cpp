@@ -49,6 +49,37 @@ std::vector<TensorSpec> voiceTensors(int layers, std::int64_t seqLen, std::int64
   return tensors;
 }
 
+namespace {
+
+void appendVarint(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+void appendField(std::string& out, char key, const std::string& body) {
+  out.push_back(key);
+  appendVarint(out, body.size());
+  out += body;
+}
+
+}  // namespace
+
+std::string sentencePieceModel(const std::vector<std::pair<std::string, float>>& pieces) {
+  std::string out;
+  for (const auto& [text, score] : pieces) {
+    std::string piece;
+    appendField(piece, 0x0A, text);
+    piece.push_back(0x15);
+    piece += std::string(reinterpret_cast<const char*>(&score), 4);
+    piece += std::string{0x18, 0x01};
+    appendField(out, 0x0A, piece);
+  }
+  return out;
+}
+
 void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);

@@ -31,6 +31,9 @@ std::string safetensorsHeader(const std::vector<TensorSpec>& tensors);
 std::vector<TensorSpec> voiceTensors(int layers, std::int64_t seqLen, std::int64_t offsetBase = 40);
 float voiceValue(int layer, std::int64_t index);
 
+// A SentencePiece model file of (piece, score) pairs in its wire format.
+std::string sentencePieceModel(const std::vector<std::pair<std::string, float>>& pieces);
+
 void writeBytes(const std::filesystem::path& file, const std::string& bytes);
 
 }  // namespace vantrel::testing
