@@ -8,7 +8,7 @@
 
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
-#include "platform/text/character_class.h"
+#include "platform/text/character_properties.h"
 #include "platform/text/graphemes.h"
 #include "vantrel/shared/app_logger.h"
 #include "vantrel/tts/pockettts/pocket_tts_constants.h"
@@ -288,8 +288,8 @@ PocketTtsResult<PocketTtsVoiceCacheSnapshot> loadVoiceCacheSnapshot(const fs::pa
 std::string sanitizedVoiceName(std::string_view name) {
   std::string kept;
   for (auto character : platform::text::Graphemes::split(name)) {
-    if (character == "_" || platform::text::CharacterClass::isLetter(character) ||
-        platform::text::CharacterClass::isNumber(character)) {
+    if (character == "_" || platform::text::CharacterProperties::isLetter(character) ||
+        platform::text::CharacterProperties::isNumber(character)) {
       kept.append(character);
     }
   }

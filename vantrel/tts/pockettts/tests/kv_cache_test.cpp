@@ -149,6 +149,11 @@ TEST_F(KVCacheTest, ClonedVoiceNeedsAFullBosBeforeVoiceRowBeforeAnyCall) {
   auto narrow = synth::prefillKVCache(voice, rows(0, 1), std::vector<float>(1023), *poison, keys, *poison, keys, true);
   ASSERT_FALSE(narrow);
   EXPECT_EQ(*narrow.error().engine(), PocketTTSError::processingFailed("bos_before_voice has 1023 floats, expected 1024"));
+  // A prompt shorter than its stated length is refused rather than read past.
+  voice.promptLength = 2;
+  auto shortPrompt = synth::prefillKVCache(voice, {}, row(0), *poison, keys, *poison, keys, true);
+  ASSERT_FALSE(shortPrompt);
+  EXPECT_EQ(shortPrompt.error().localizedDescription(), "Processing failed: voice prompt has 1024 floats, expected 2048");
 }
 
 std::vector<PocketTtsVoiceCacheSnapshot::LayerCache> snapshotLayers(int layers, std::int64_t seqLen) {
