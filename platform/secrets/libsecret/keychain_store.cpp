@@ -1,0 +1,54 @@
+#include <libsecret/secret.h>
+
+#include "platform/secrets/keychain.h"
+
+namespace platform::secrets {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = {
+      "com.ostrel.recorder.GenericPassword",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+constexpr const char* kLabel = "OstrelRecorder backend session";
+
+}  // namespace
+
+std::optional<Bytes> KeychainStore::read(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                          "account", account.c_str(), nullptr);
+  if (error) g_error_free(error);
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  Bytes bytes(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);
+  secret_value_unref(value);
+  return bytes;
+}
+
+void KeychainStore::remove(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  // Clears every matching item, so at most one is ever left behind by a save.
+  secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+                             nullptr);
+  if (error) g_error_free(error);
+}
+
+bool KeychainStore::add(const std::string& service, const std::string& account, const Bytes& secret) {
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                        static_cast<gssize>(secret.size()), "application/octet-stream");
+  GError* error = nullptr;
+  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr,
+                                                      &error, "service", service.c_str(), "account",
+                                                      account.c_str(), nullptr);
+  secret_value_unref(value);
+  if (error) g_error_free(error);
+  return stored;
+}
+
+}  // namespace platform::secrets
