@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <QNetworkReply>
+#include <qcoro/qcorotask.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/web/testing/fake_http_server.h"
+#include "platform/web/url_session.h"
+
+namespace platform::web {
+namespace {
+
+using testing::FakeHttpServer;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+class UrlSessionTest : public ::testing::Test {
+ protected:
+  UrlSessionTest() { platform::testing::pumpPostedEvents(clock); }
+
+  UrlResult<UrlResponse> fetch(UrlRequest request) { return platform::testing::awaitTask(session.data(std::move(request))); }
+
+  ManualClock clock;
+  UrlSession session{clock};
+  FakeHttpServer server;
+};
+
+TEST_F(UrlSessionTest, AnswersCarryStatusHeadersAndBodyAndRequestsTheirOwn) {
+  server.setHandler([](const RecordedRequest& r) {
+    FakeReply reply = FakeReply::json(201, "{\"echo\":\"" + r.body + "\"}");
+    reply.headers.emplace_back("X-Trace", "t1");
+    return reply;
+  });
+  UrlRequest request;
+  request.method = "POST";
+  request.url = server.url("/api/x");
+  request.setHeader("Authorization", "Bearer A");
+  request.setHeader("authorization", "Bearer B");  // names are case-insensitive: replaced
+  request.setHeader("Content-Type", "application/json");
+  request.body = "abc";
+  auto result = fetch(request);
+  ASSERT_TRUE(result) << result.error().description;
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->body, "{\"echo\":\"abc\"}");
+  EXPECT_EQ(result->header("x-trace"), QByteArray("t1"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  const RecordedRequest& seen = server.requests()[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/api/x");
+  EXPECT_EQ(seen.header("Authorization"), QByteArray("Bearer B"));
+  EXPECT_EQ(seen.body, "abc");
+}
+
+TEST_F(UrlSessionTest, ErrorStatusesAreAnswersNotTransportFailures) {
+  for (int status : {204, 302, 401, 404, 500, 503}) {
+    server.setHandler([status](const RecordedRequest&) { return FakeReply::json(status, status == 204 ? "" : "{}"); });
+    UrlRequest request;
+    request.url = server.url("/s");
+    auto result = fetch(request);
+    ASSERT_TRUE(result) << status << " " << result.error().description;
+    EXPECT_EQ(result->status, status);
+  }
+}
+
+TEST_F(UrlSessionTest, AReplyThatIsNotHttpHasNoStatus) {
+  platform::testing::TemporaryDirectory dir;
+  auto file = dir.path() / "page.txt";
+  std::ofstream(file) << "local";
+  UrlRequest request;
+  request.url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+  auto result = fetch(request);
+  ASSERT_TRUE(result) << result.error().description;
+  EXPECT_FALSE(result->status);
+  EXPECT_EQ(result->body, "local");
+}
+
+TEST_F(UrlSessionTest, TransportFailuresHaveTheirClasses) {
+  quint16 closedPort = 0;
+  {
+    FakeHttpServer gone;
+    closedPort = gone.port();
+  }
+  UrlRequest refused;
+  refused.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort));
+  auto result = fetch(refused);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, UrlErrorCode::cannotConnectToHost);
+
+  server.setHandler([](const RecordedRequest&) {
+    FakeReply reply;
+    reply.reset = true;
+    return reply;
+  });
+  UrlRequest reset;
+  reset.url = server.url("/reset");
+  result = fetch(reset);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, UrlErrorCode::networkConnectionLost);
+
+  UrlRequest unsupported;
+  unsupported.url = QUrl("gopher://127.0.0.1/x");
+  result = fetch(unsupported);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, UrlErrorCode::badURL);
+}
+
+TEST(UrlErrorTable, QtNetworkErrorsMapToTheTransportClasses) {
+  struct Case {
+    QNetworkReply::NetworkError error;
+    UrlErrorCode code;
+  } cases[] = {
+      {QNetworkReply::HostNotFoundError, UrlErrorCode::cannotFindHost},
+      {QNetworkReply::ConnectionRefusedError, UrlErrorCode::cannotConnectToHost},
+      {QNetworkReply::RemoteHostClosedError, UrlErrorCode::networkConnectionLost},
+      {QNetworkReply::TimeoutError, UrlErrorCode::timedOut},
+      {QNetworkReply::TemporaryNetworkFailureError, UrlErrorCode::notConnectedToInternet},
+      {QNetworkReply::NetworkSessionFailedError, UrlErrorCode::notConnectedToInternet},
+      {QNetworkReply::UnknownNetworkError, UrlErrorCode::notConnectedToInternet},
+      {QNetworkReply::SslHandshakeFailedError, UrlErrorCode::secureConnectionFailed},
+      {QNetworkReply::ProxyConnectionRefusedError, UrlErrorCode::unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(urlErrorCodeForNetworkError(c.error), c.code) << c.error;
+}
+
+TEST_F(UrlSessionTest, SilenceForTheIdleTimeIsATimeOutAndNeverACancellation) {
+  server.setHandler([](const RecordedRequest&) {
+    FakeReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  UrlRequest request;
+  request.url = server.url("/slow");
+  auto task = session.data(request);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return server.requests().size() == 1; }));
+  clock.advanceSeconds(59.9);
+  platform::testing::runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_FALSE(task.isReady());
+  clock.advanceSeconds(0.2);
+  auto result = platform::testing::awaitTask(std::move(task));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, UrlErrorCode::timedOut);
+}
+
+TEST_F(UrlSessionTest, CancellingTheTokenGivesTheCancellationCode) {
+  server.setHandler([](const RecordedRequest&) {
+    FakeReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  CancellationSource source;
+  UrlRequest request;
+  request.url = server.url("/slow");
+  auto task = session.data(request, source.token());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return server.requests().size() == 1; }));
+  source.cancel();
+  auto result = platform::testing::awaitTask(std::move(task));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().isCancellation());
+}
+
+TEST_F(UrlSessionTest, ByteStreamDeliversTheBodyAsItArrives) {
+  server.setHandler([](const RecordedRequest&) {
+    FakeReply reply;
+    reply.headers = {{"Content-Type", "text/event-stream"}};
+    reply.chunks = {"data: one\n\n", "data: two\n\n", "data: three\n\n"};
+    return reply;
+  });
+  UrlRequest request;
+  request.url = server.url("/stream");
+  QByteArray all;
+  std::optional<int> status;
+  QCoro::waitFor([&]() -> QCoro::Task<void> {
+    auto opening = session.bytes(request);
+    auto stream = co_await opening;
+    if (!stream) co_return;
+    status = stream->response().status;
+    for (;;) {
+      auto pending = stream->next();
+      auto chunk = co_await pending;
+      if (!chunk || !*chunk) break;
+      all += **chunk;
+    }
+  }());
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(all, "data: one\n\ndata: two\n\ndata: three\n\n");
+}
+
+TEST_F(UrlSessionTest, ARedirectReachesTheCallerAndIsNotFollowed) {
+  FakeHttpServer elsewhere;
+  server.setHandler([&](const RecordedRequest&) {
+    FakeReply reply = FakeReply::json(302, "");
+    reply.headers.emplace_back("Location", elsewhere.url("/take").toEncoded());
+    return reply;
+  });
+  UrlRequest away;
+  away.url = server.url("/away");
+  away.setHeader("Authorization", "Bearer T");
+  auto result = fetch(away);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 302);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST_F(UrlSessionTest, DownloadsWriteTheBodyToAFileAndFailuresLeaveNone) {
+  platform::testing::TemporaryDirectory dir;
+  QByteArray payload(300000, 'x');
+  server.setHandler([&](const RecordedRequest& r) {
+    if (r.path == "/reset") {
+      FakeReply reply;
+      reply.reset = true;
+      return reply;
+    }
+    FakeReply reply;
+    reply.body = payload;
+    return reply;
+  });
+  UrlRequest request;
+  request.url = server.url("/file");
+  auto file = platform::testing::awaitTask(session.downloadToFile(request, dir.path()));
+  ASSERT_TRUE(file) << file.error().description;
+  EXPECT_EQ(file->response.status, 200);
+  std::ifstream in(file->location, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), payload.toStdString());
+  std::filesystem::remove(file->location);
+
+  request.url = server.url("/reset");
+  auto failed = platform::testing::awaitTask(session.downloadToFile(request, dir.path()));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace platform::web

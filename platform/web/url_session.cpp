@@ -1,0 +1,355 @@
+#include "platform/web/url_session.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <coroutine>
+
+#include "platform/qt/main_executor.h"
+
+namespace platform::web {
+
+const char* urlErrorName(UrlErrorCode code) {
+  switch (code) {
+    case UrlErrorCode::unknown: return "unknown";
+    case UrlErrorCode::cancelled: return "cancelled";
+    case UrlErrorCode::badURL: return "badURL";
+    case UrlErrorCode::timedOut: return "timedOut";
+    case UrlErrorCode::cannotFindHost: return "cannotFindHost";
+    case UrlErrorCode::cannotConnectToHost: return "cannotConnectToHost";
+    case UrlErrorCode::networkConnectionLost: return "networkConnectionLost";
+    case UrlErrorCode::notConnectedToInternet: return "notConnectedToInternet";
+    case UrlErrorCode::secureConnectionFailed: return "secureConnectionFailed";
+  }
+  return "unknown";
+}
+
+void UrlRequest::setHeader(const QByteArray& name, const QByteArray& value) {
+  for (auto& [key, existing] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) {
+      existing = value;
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+std::optional<QByteArray> UrlResponse::header(const QByteArray& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+UrlErrorCode urlErrorCodeForNetworkError(int networkError) {
+  switch (static_cast<QNetworkReply::NetworkError>(networkError)) {
+    case QNetworkReply::HostNotFoundError: return UrlErrorCode::cannotFindHost;
+    case QNetworkReply::ConnectionRefusedError: return UrlErrorCode::cannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError: return UrlErrorCode::networkConnectionLost;
+    case QNetworkReply::TimeoutError: return UrlErrorCode::timedOut;
+    case QNetworkReply::OperationCanceledError: return UrlErrorCode::cancelled;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: return UrlErrorCode::notConnectedToInternet;
+    case QNetworkReply::SslHandshakeFailedError: return UrlErrorCode::secureConnectionFailed;
+    default: return UrlErrorCode::unknown;
+  }
+}
+
+namespace {
+
+// Errors below 100 are the connection's, 101-199 the proxy's; the rest are answers of a
+// server (HTTP 4xx/5xx, unknown content) and count as responses.
+bool isTransportError(QNetworkReply::NetworkError error) {
+  int code = static_cast<int>(error);
+  return (code >= 1 && code < 100) || (code > 100 && code < 200);
+}
+
+Headers headersOf(const QNetworkReply* reply) {
+  Headers headers;
+  for (const auto& pair : reply->rawHeaderPairs()) headers.emplace_back(pair.first, pair.second);
+  return headers;
+}
+
+}  // namespace
+
+// One request in flight: its reply, its idle timer and what has arrived so far.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  enum class Wait { headers, chunk, finished };
+
+  Transfer(QNetworkReply* reply, Clock& clock, Nanos timeout, bool streaming)
+      : reply_(reply), clock_(clock), timeout_(timeout), streaming_(streaming) {}
+
+  ~Transfer() {
+    alive_.reset();
+    if (timer_) clock_.cancel(timer_);
+    if (reply_) {
+      QObject::disconnect(reply_, nullptr, nullptr, nullptr);
+      if (reply_->isRunning()) reply_->abort();
+      reply_->deleteLater();
+    }
+  }
+
+  void begin(const CancellationToken& token) {
+    std::weak_ptr<Transfer> weak = weak_from_this();
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [weak] {
+      if (auto self = weak.lock()) self->onHeaders();
+    });
+    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [weak] {
+      if (auto self = weak.lock()) self->onReadyRead();
+    });
+    QObject::connect(reply_, &QNetworkReply::uploadProgress, reply_, [weak] {
+      if (auto self = weak.lock()) self->touch();
+    });
+    QObject::connect(reply_, &QNetworkReply::finished, reply_, [weak] {
+      if (auto self = weak.lock()) self->onFinished();
+    });
+    touch();
+    arm(lastActivity_ + timeout_);
+    if (token.isCancelled()) {
+      cancel();
+      return;
+    }
+    registration_ = token.onCancel([weak] {
+      MainExecutor::post([weak] {
+        if (auto self = weak.lock()) self->cancel();
+      });
+    });
+  }
+
+  void cancel() {
+    if (finished_) return;
+    cancelled_ = true;
+    reply_->abort();
+  }
+
+  bool ready(Wait wait) const {
+    switch (wait) {
+      case Wait::headers: return headersKnown_ || finished_;
+      case Wait::chunk: return !chunks_.empty() || finished_;
+      case Wait::finished: return finished_;
+    }
+    return true;
+  }
+
+  auto until(Wait wait) {
+    struct Awaiter {
+      Transfer& transfer;
+      Wait wait;
+      bool await_ready() const { return transfer.ready(wait); }
+      void await_suspend(std::coroutine_handle<> handle) { transfer.waiter_ = handle; }
+      void await_resume() const {}
+    };
+    return Awaiter{*this, wait};
+  }
+
+  UrlResponse response() const {
+    UrlResponse response;
+    QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    QString scheme = reply_->url().scheme();
+    bool http = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (http && status.isValid()) response.status = status.toInt();
+    response.headers = headersOf(reply_);
+    return response;
+  }
+
+  const std::optional<UrlError>& error() const { return error_; }
+  bool finished() const { return finished_; }
+  QByteArray takeBody() { return std::exchange(body_, {}); }
+  std::optional<QByteArray> takeChunk() {
+    if (chunks_.empty()) return std::nullopt;
+    QByteArray chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    return chunk;
+  }
+
+ private:
+  void touch() { lastActivity_ = clock_.now(ClockKind::uptime); }
+
+  void arm(Nanos deadline) {
+    std::weak_ptr<bool> alive = alive_;
+    Transfer* self = this;
+    timer_ = clock_.schedule(ClockKind::uptime, deadline, [alive, self] {
+      if (alive.expired()) return;
+      self->timer_ = 0;
+      self->checkIdle();
+    });
+  }
+
+  void checkIdle() {
+    if (finished_) return;
+    Nanos now = clock_.now(ClockKind::uptime);
+    if (now - lastActivity_ >= timeout_) {
+      timedOut_ = true;
+      reply_->abort();
+      return;
+    }
+    arm(lastActivity_ + timeout_);
+  }
+
+  void onHeaders() {
+    headersKnown_ = true;
+    wake();
+  }
+
+  void onReadyRead() {
+    touch();
+    headersKnown_ = true;
+    QByteArray data = reply_->readAll();
+    if (!data.isEmpty()) {
+      if (streaming_) chunks_.push_back(std::move(data));
+      else body_.append(data);
+    }
+    wake();
+  }
+
+  void onFinished() {
+    if (finished_) return;
+    if (reply_->bytesAvailable() > 0) onReadyRead();
+    finished_ = true;
+    if (timer_) {
+      clock_.cancel(timer_);
+      timer_ = 0;
+    }
+    QNetworkReply::NetworkError code = reply_->error();
+    if (cancelled_) error_ = UrlError{UrlErrorCode::cancelled, "cancelled"};
+    else if (timedOut_) error_ = UrlError{UrlErrorCode::timedOut, "The request timed out."};
+    else if (code != QNetworkReply::NoError && isTransportError(code))
+      error_ = UrlError{urlErrorCodeForNetworkError(code), reply_->errorString().toStdString()};
+    else if (code == QNetworkReply::ProtocolUnknownError || code == QNetworkReply::ProtocolInvalidOperationError)
+      error_ = UrlError{UrlErrorCode::badURL, reply_->errorString().toStdString()};
+    wake();
+  }
+
+  // Resumes the waiting coroutine in a later turn, never inside the reply's own signal.
+  void wake() {
+    if (!waiter_) return;
+    std::coroutine_handle<> handle = std::exchange(waiter_, {});
+    MainExecutor::post([handle] { handle.resume(); });
+  }
+
+  QNetworkReply* reply_;
+  Clock& clock_;
+  Nanos timeout_;
+  bool streaming_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  TimerId timer_ = 0;
+  Nanos lastActivity_{0};
+  bool headersKnown_ = false;
+  bool finished_ = false;
+  bool cancelled_ = false;
+  bool timedOut_ = false;
+  std::optional<UrlError> error_;
+  QByteArray body_;
+  std::deque<QByteArray> chunks_;
+  std::coroutine_handle<> waiter_;
+  CancellationRegistration registration_;
+  friend class UrlSession;
+};
+
+ByteStream::ByteStream(std::shared_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {
+  response_ = transfer_->response();
+}
+ByteStream::~ByteStream() = default;
+ByteStream::ByteStream(ByteStream&&) noexcept = default;
+ByteStream& ByteStream::operator=(ByteStream&&) noexcept = default;
+
+QCoro::Task<UrlResult<std::optional<QByteArray>>> ByteStream::next() {
+  std::shared_ptr<Transfer> transfer = transfer_;
+  auto arrived = transfer->until(Transfer::Wait::chunk);
+  co_await arrived;
+  if (auto chunk = transfer->takeChunk()) co_return std::optional<QByteArray>(std::move(*chunk));
+  if (transfer->error()) co_return fail(*transfer->error());
+  co_return std::optional<QByteArray>();
+}
+
+void ByteStream::cancel() { transfer_->cancel(); }
+
+UrlSession::UrlSession(Clock& clock, QObject* parent)
+    : QObject(parent), clock_(clock), manager_(new QNetworkAccessManager(this)) {
+  manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+UrlSession::~UrlSession() = default;
+
+std::shared_ptr<Transfer> UrlSession::start(const UrlRequest& request) {
+  QNetworkRequest qrequest(request.url);
+  for (const auto& [name, value] : request.headers) qrequest.setRawHeader(name, value);
+  QNetworkReply* reply = nullptr;
+  if (request.method == "GET" && request.body.isEmpty()) reply = manager_->get(qrequest);
+  else reply = manager_->sendCustomRequest(qrequest, request.method, request.body);
+  return std::make_shared<Transfer>(reply, clock_, request.timeout, false);
+}
+
+QCoro::Task<UrlResult<UrlResponse>> UrlSession::data(UrlRequest request, CancellationToken token) {
+  if (!request.url.isValid() || request.url.scheme().isEmpty())
+    co_return fail(UrlError{UrlErrorCode::badURL, "unsupported URL"});
+  std::shared_ptr<Transfer> transfer = start(request);
+  transfer->begin(token);
+  auto finished = transfer->until(Transfer::Wait::finished);
+  co_await finished;
+  if (transfer->error()) co_return fail(*transfer->error());
+  UrlResponse response = transfer->response();
+  response.body = transfer->takeBody();
+  co_return response;
+}
+
+QCoro::Task<UrlResult<ByteStream>> UrlSession::bytes(UrlRequest request, CancellationToken token) {
+  if (!request.url.isValid() || request.url.scheme().isEmpty())
+    co_return fail(UrlError{UrlErrorCode::badURL, "unsupported URL"});
+  std::shared_ptr<Transfer> transfer = start(request);
+  transfer->streaming_ = true;
+  transfer->begin(token);
+  auto headers = transfer->until(Transfer::Wait::headers);
+  co_await headers;
+  if (transfer->finished() && transfer->error()) co_return fail(*transfer->error());
+  co_return ByteStream(std::move(transfer));
+}
+
+QCoro::Task<UrlResult<DownloadedFile>> UrlSession::downloadToFile(UrlRequest request, std::filesystem::path folder,
+                                                                  CancellationToken token) {
+  std::string pattern = (folder / "download-XXXXXX").string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) co_return fail(UrlError{UrlErrorCode::unknown, "cannot create the download file"});
+  std::filesystem::path location = pattern;
+  auto failWithoutFile = [&](UrlError error) {
+    ::close(fd);
+    std::error_code ignored;
+    std::filesystem::remove(location, ignored);
+    return fail(std::move(error));
+  };
+  auto opened = bytes(std::move(request), token);
+  UrlResult<ByteStream> stream = co_await opened;
+  if (!stream) co_return failWithoutFile(stream.error());
+  for (;;) {
+    auto pending = stream->next();
+    UrlResult<std::optional<QByteArray>> chunk = co_await pending;
+    if (!chunk) co_return failWithoutFile(chunk.error());
+    if (!*chunk) break;
+    const QByteArray& data = **chunk;
+    qsizetype written = 0;
+    while (written < data.size()) {
+      ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        stream->cancel();
+        co_return failWithoutFile(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+      }
+      written += n;
+    }
+  }
+  if (::close(fd) != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(location, ignored);
+    co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+  }
+  co_return DownloadedFile{stream->response(), location};
+}
+
+}  // namespace platform::web
