@@ -83,14 +83,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   enum class Wait { headers, chunk, finished };
 
-  Transfer(QNetworkReply* reply, Clock& clock, Nanos timeout, bool streaming)
-      : reply_(reply), clock_(clock), timeout_(timeout), streaming_(streaming) {}
+  Transfer(QNetworkReply* reply, Clock& clock, Nanos timeout, bool streaming, std::shared_ptr<int> inFlight)
+      : reply_(reply), clock_(clock), timeout_(timeout), streaming_(streaming), inFlight_(std::move(inFlight)) {
+    ++*inFlight_;
+  }
 
   ~Transfer() {
+    if (!finished_) --*inFlight_;
     alive_.reset();
     if (timer_) clock_.cancel(timer_);
     if (reply_) {
-      QObject::disconnect(reply_, nullptr, nullptr, nullptr);
+      context_.reset();  // drops our connections, and only ours
       if (reply_->isRunning()) reply_->abort();
       reply_->deleteLater();
     }
@@ -98,16 +101,16 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   void begin(const CancellationToken& token) {
     std::weak_ptr<Transfer> weak = weak_from_this();
-    QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [weak] {
+    QObject::connect(reply_, &QNetworkReply::metaDataChanged, context_.get(), [weak] {
       if (auto self = weak.lock()) self->onHeaders();
     });
-    QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [weak] {
+    QObject::connect(reply_, &QNetworkReply::readyRead, context_.get(), [weak] {
       if (auto self = weak.lock()) self->onReadyRead();
     });
-    QObject::connect(reply_, &QNetworkReply::uploadProgress, reply_, [weak] {
+    QObject::connect(reply_, &QNetworkReply::uploadProgress, context_.get(), [weak] {
       if (auto self = weak.lock()) self->touch();
     });
-    QObject::connect(reply_, &QNetworkReply::finished, reply_, [weak] {
+    QObject::connect(reply_, &QNetworkReply::finished, context_.get(), [weak] {
       if (auto self = weak.lock()) self->onFinished();
     });
     touch();
@@ -143,7 +146,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       Transfer& transfer;
       Wait wait;
       bool await_ready() const { return transfer.ready(wait); }
-      void await_suspend(std::coroutine_handle<> handle) { transfer.waiter_ = handle; }
+      void await_suspend(std::coroutine_handle<> handle) {
+        transfer.waiter_ = handle;
+        transfer.waitingFor_ = wait;
+      }
       void await_resume() const {}
     };
     return Awaiter{*this, wait};
@@ -213,6 +219,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     if (finished_) return;
     if (reply_->bytesAvailable() > 0) onReadyRead();
     finished_ = true;
+    --*inFlight_;
     if (timer_) {
       clock_.cancel(timer_);
       timer_ = 0;
@@ -229,15 +236,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   // Resumes the waiting coroutine in a later turn, never inside the reply's own signal.
   void wake() {
-    if (!waiter_) return;
+    if (!waiter_ || !ready(waitingFor_)) return;
     std::coroutine_handle<> handle = std::exchange(waiter_, {});
     MainExecutor::post([handle] { handle.resume(); });
   }
 
   QNetworkReply* reply_;
+  std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
   Clock& clock_;
   Nanos timeout_;
   bool streaming_;
+  std::shared_ptr<int> inFlight_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   TimerId timer_ = 0;
   Nanos lastActivity_{0};
@@ -249,6 +258,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   QByteArray body_;
   std::deque<QByteArray> chunks_;
   std::coroutine_handle<> waiter_;
+  Wait waitingFor_ = Wait::finished;
   CancellationRegistration registration_;
   friend class UrlSession;
 };
@@ -284,7 +294,7 @@ std::shared_ptr<Transfer> UrlSession::start(const UrlRequest& request) {
   QNetworkReply* reply = nullptr;
   if (request.method == "GET" && request.body.isEmpty()) reply = manager_->get(qrequest);
   else reply = manager_->sendCustomRequest(qrequest, request.method, request.body);
-  return std::make_shared<Transfer>(reply, clock_, request.timeout, false);
+  return std::make_shared<Transfer>(reply, clock_, request.timeout, false, inFlight_);
 }
 
 QCoro::Task<UrlResult<UrlResponse>> UrlSession::data(UrlRequest request, CancellationToken token) {

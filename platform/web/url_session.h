@@ -115,12 +115,15 @@ class UrlSession : public QObject {
                                                         CancellationToken token = {});
 
   Clock& clock() const { return clock_; }
+  // Requests sent and not yet finished.
+  int inFlight() const { return *inFlight_; }
 
  private:
   std::shared_ptr<Transfer> start(const UrlRequest& request);
 
   Clock& clock_;
   QNetworkAccessManager* manager_;
+  std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
 };
 
 // The transport class of a Qt network error (exposed for its table test).

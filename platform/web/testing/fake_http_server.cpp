@@ -5,6 +5,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace platform::web::testing {
 
@@ -68,6 +69,23 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<QHttpServer>()) {
       held_.push_back(std::make_shared<Held>(std::move(responder)));
       return;
     }
+    if (reply.delayMs > 0) {
+      auto held = std::make_shared<Held>(std::move(responder));
+      held_.push_back(held);
+      int delay = std::exchange(reply.delayMs, 0);
+      std::weak_ptr<bool> alive = alive_;
+      QTimer::singleShot(delay, [alive, held, reply] {
+        if (!alive.expired()) respond(held->responder, reply);
+      });
+      return;
+    }
+    respond(responder, reply);
+  });
+  port_ = server_->listen(QHostAddress::LocalHost, 0);
+}
+
+void FakeHttpServer::respond(QHttpServerResponder& responder, const FakeReply& reply) {
+  {
     auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
     responder.writeStatusLine(status);
     for (const auto& [name, value] : reply.headers) responder.writeHeader(name, value);
@@ -82,11 +100,11 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<QHttpServer>()) {
     }
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     responder.writeBody(reply.body);
-  });
-  port_ = server_->listen(QHostAddress::LocalHost, 0);
+  }
 }
 
 FakeHttpServer::~FakeHttpServer() {
+  alive_.reset();
   held_.clear();
   server_.reset();
 }

@@ -13,6 +13,7 @@
 #include "platform/web/url_session.h"
 
 class QHttpServer;
+class QHttpServerResponder;
 
 namespace platform::web::testing {
 
@@ -36,6 +37,8 @@ struct FakeReply {
   bool reset = false;
   // Never answers (for idle time-outs); the connection stays open.
   bool hang = false;
+  // Answers only after this long (the server keeps serving others meanwhile).
+  int delayMs = 0;
 
   static FakeReply json(int status, const QByteArray& body);
 };
@@ -60,11 +63,13 @@ class FakeHttpServer {
 
  private:
   struct Held;
+  static void respond(QHttpServerResponder& responder, const FakeReply& reply);
   std::unique_ptr<QHttpServer> server_;
   quint16 port_ = 0;
   Handler handler_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::shared_ptr<Held>> held_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace platform::web::testing

@@ -239,3 +239,23 @@ TEST_F(UrlSessionTest, DownloadsWriteTheBodyToAFileAndFailuresLeaveNone) {
 
 }  // namespace
 }  // namespace platform::web
+
+namespace platform::web {
+namespace {
+TEST_F(UrlSessionTest, AnAnswerAfterAnErrorAnswerKeepsItsBody) {
+  int n = 0;
+  server.setHandler([&](const RecordedRequest&) {
+    ++n;
+    return n % 2 ? FakeReply::json(503, "{}") : FakeReply::json(200, "{\"ok\":1}");
+  });
+  for (int i = 0; i < 6; ++i) {
+    UrlRequest request;
+    request.url = server.url("/p");
+    auto result = fetch(request);
+    ASSERT_TRUE(result);
+    if (i % 2) EXPECT_EQ(result->body, "{\"ok\":1}") << i;
+    else EXPECT_EQ(result->status, 503);
+  }
+}
+}  // namespace
+}  // namespace platform::web

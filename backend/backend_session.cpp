@@ -1,0 +1,295 @@
+#include "backend/backend_session.h"
+
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <sys/random.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "backend/backend_base_url.h"
+#include "backend/session_token_store.h"
+#include "platform/core/bundle_info.h"
+#include "platform/log/logger.h"
+#include "platform/qt/observable.h"
+#include "platform/qt/task_handle.h"
+
+namespace ostrel {
+namespace {
+
+platform::DefaultsStore* gStandardDefaults = nullptr;
+
+const platform::log::Logger& logger() {
+  static const platform::log::Logger kLogger("BackendSession");
+  return kLogger;
+}
+
+// A single-use value bound to one sign-in, so that only the callback of the request we
+// sent can install a session: 32 random bytes, base64url.
+QString newSignInState() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+    else if (errno != EINTR) std::abort();  // the kernel's generator is always there
+  }
+  QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QString> firstQueryValue(const QUrl& url, const QString& name) {
+  const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+  for (const auto& [key, value] : items) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+platform::web::UrlRequest authorizedGet(const QUrl& url, const std::string& token) {
+  platform::web::UrlRequest request;
+  request.url = url;
+  request.setHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
+  return request;
+}
+
+}  // namespace
+
+platform::Result<BackendSession::MeResponse, platform::json::DecodingError> BackendSession::MeResponse::decode(
+    const QByteArray& body) {
+  auto document = platform::json::parseDocument(std::string_view(body.constData(), body.size()));
+  if (!document) return platform::fail(document.error());
+  if (!document->is_object()) return platform::fail(platform::json::DecodingError{"api/me: not an object"});
+  platform::json::ObjectReader reader(*document, "api/me");
+  auto email = reader.string("email");
+  if (!email) return platform::fail(email.error());
+  MeResponse response{*email, std::nullopt};
+  if (const auto* features = reader.member("features"); features && !features->is_null()) {
+    if (!features->is_array()) return platform::fail(platform::json::DecodingError{"api/me: features"});
+    std::vector<std::string> names;
+    for (const auto& feature : *features) {
+      if (!feature.is_string()) return platform::fail(platform::json::DecodingError{"api/me: features"});
+      names.push_back(feature.get<std::string>());
+    }
+    response.features = std::move(names);
+  }
+  return response;
+}
+
+BackendSession::BackendSession(platform::DefaultsStore& defaults, platform::secrets::Keychain& keychain,
+                               platform::web::UrlSession& urlSession, platform::web::WebAuthSession& webAuth,
+                               std::function<void()> onSessionExpired, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      keychain_(keychain),
+      urlSession_(urlSession),
+      webAuth_(webAuth),
+      onSessionExpired_(std::move(onSessionExpired)),
+      sessionExpired_(defaults.boolForKey(kSessionExpiredKey)),
+      userSignedOut_(defaults.boolForKey(kUserSignedOutKey)) {}
+
+void BackendSession::setStandardDefaults(platform::DefaultsStore* defaults) { gStandardDefaults = defaults; }
+
+std::optional<std::string> BackendSession::resolveBaseURL() {
+  BackendBaseURLSources sources;
+  if (gStandardDefaults) sources.defaultsValue = gStandardDefaults->stringForKey("BackendBaseURL");
+  if (const char* env = std::getenv("OSTREL_BACKEND_BASE_URL")) sources.environment = env;
+  if (*platform::BundleInfo::kBackendBaseURLOverride)
+    sources.bundleValue = platform::json::Json(platform::BundleInfo::kBackendBaseURLOverride);
+  return resolveBaseURLText(sources);
+}
+
+QUrl BackendSession::baseURL() { return baseURLFromOverride(resolveBaseURL()); }
+
+void BackendSession::restore() {
+  if (auto stored = readSessionToken(keychain_)) {
+    setToken(*stored);
+    setState(State::signedIn(""));
+    std::string token = *stored;
+    QPointer<BackendSession> self(this);
+    platform::spawn(this, [self, token](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!self) co_return;
+      auto loading = self->fetchMe(token);
+      co_await loading;
+    });
+    return;
+  }
+  setToken(std::nullopt);
+  setState(State::signedOut());
+}
+
+QCoro::Task<void> BackendSession::signIn() {
+  if (state_.kind == State::Kind::signingIn) co_return;
+  const bool wasExpired = sessionExpired_;
+  setState(State::signingIn());
+  QPointer<BackendSession> self(this);
+  auto running = runWebAuthentication(endpointURL(baseURL(), QStringLiteral("auth/google")));
+  std::optional<std::string> token = co_await running;
+  if (!self) co_return;
+  if (!token) {
+    setState(State::signedOut());
+    co_return;
+  }
+  setToken(*token);
+  saveSessionToken(keychain_, *token);
+  setState(State::signedIn(""));
+  setSessionExpired(false);
+  defaults_.setBool(kSessionExpiredKey, false);
+  setUserSignedOut(false);
+  defaults_.setBool(kUserSignedOutKey, false);
+  if (!wasExpired) setPendingPostSignInSetup(true);
+  auto loading = fetchMe(*token);
+  co_await loading;
+}
+
+QCoro::Task<bool> BackendSession::grantCalendarWrite() {
+  if (!state_.isSignedIn() || authSessionRunning_) co_return false;
+  QUrl url = endpointURL(baseURL(), QStringLiteral("auth/google"));
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("calendar"), QStringLiteral("write"));
+  url.setQuery(query);
+  if (!url.isValid()) co_return false;
+  const std::optional<std::string> previous = token_;
+  QPointer<BackendSession> self(this);
+  auto running = runWebAuthentication(url);
+  std::optional<std::string> token = co_await running;
+  if (!self || !token) co_return false;
+  // The account changed while the browser was open: the new token is not ours to keep.
+  if (!state_.isSignedIn() || token_ != previous) co_return false;
+  setToken(*token);
+  saveSessionToken(keychain_, *token);
+  auto loading = fetchMe(*token);
+  co_await loading;
+  co_return true;
+}
+
+QCoro::Task<std::optional<std::string>> BackendSession::runWebAuthentication(QUrl url) {
+  const QString state = newSignInState();
+  QUrlQuery query(url);
+  query.addQueryItem(QStringLiteral("state"), state);
+  url.setQuery(query);
+  auto accept = [state](const QUrl& callback) { return firstQueryValue(callback, QStringLiteral("state")) == state; };
+  authSessionRunning_ = true;
+  Q_EMIT authSessionChanged();
+  QPointer<BackendSession> self(this);
+  auto waiting = webAuth_.start(url, QString::fromLatin1(platform::web::WebAuthSession::kCallbackScheme), accept);
+  std::optional<QUrl> callback = co_await waiting;
+  if (!self) co_return std::nullopt;
+  authSessionRunning_ = false;
+  Q_EMIT authSessionChanged();
+  if (!callback) co_return std::nullopt;
+  auto session = firstQueryValue(*callback, QStringLiteral("session"));
+  if (!session || session->isEmpty()) co_return std::nullopt;
+  co_return session->toStdString();
+}
+
+QCoro::Task<void> BackendSession::fetchMe(std::string token) {
+  QPointer<BackendSession> self(this);
+  auto sending = urlSession_.data(authorizedGet(endpointURL(baseURL(), QStringLiteral("api/me")), token));
+  platform::web::UrlResult<platform::web::UrlResponse> result = co_await sending;
+  if (!self) co_return;
+  // An answer for another token belongs to an older session.
+  if (token_ != token) co_return;
+  if (!result) {
+    logger().notice(std::string("api/me failed: ") + platform::web::urlErrorName(result.error().code));
+    co_return;
+  }
+  if (!result->status) co_return;
+  if (*result->status == 401) {
+    markExpired();
+    co_return;
+  }
+  if (*result->status != 200) {
+    logger().notice("api/me answered " + std::to_string(*result->status));
+    co_return;
+  }
+  auto me = MeResponse::decode(result->body);
+  if (!me) {
+    logger().error("api/me answered with a body that does not decode: " + me.error().message);
+    co_return;
+  }
+  setState(State::signedIn(me->email));
+  std::set<std::string> features;
+  if (me->features) features.insert(me->features->begin(), me->features->end());
+  setFeatures(std::move(features));
+}
+
+QCoro::Task<void> BackendSession::refreshIfProvisional() {
+  if (!state_.isProvisional() || !token_) co_return;
+  auto loading = fetchMe(*token_);
+  co_await loading;
+}
+
+void BackendSession::markExpired() {
+  if (!token_ && state_.kind == State::Kind::signedOut) return;
+  deleteSessionToken(keychain_);
+  setToken(std::nullopt);
+  setState(State::signedOut());
+  setFeatures({});
+  setSessionExpired(true);
+  defaults_.setBool(kSessionExpiredKey, true);
+  setUserSignedOut(false);
+  defaults_.setBool(kUserSignedOutKey, false);
+  if (onSessionExpired_) onSessionExpired_();
+}
+
+void BackendSession::signOut() {
+  deleteSessionToken(keychain_);
+  setToken(std::nullopt);
+  setState(State::signedOut());
+  setFeatures({});
+  setSessionExpired(false);
+  defaults_.setBool(kSessionExpiredKey, false);
+  setUserSignedOut(true);
+  defaults_.setBool(kUserSignedOutKey, true);
+}
+
+void BackendSession::cancelSignIn() { webAuth_.cancel(); }
+
+BackendSession::SignInNotice BackendSession::signInNotice() const {
+  if (state_.isSignedIn() || userSignedOut_) return SignInNotice::none;
+  return sessionExpired_ ? SignInNotice::expired : SignInNotice::notSignedIn;
+}
+
+TokenProvider BackendSession::tokenProvider() {
+  QPointer<BackendSession> self(this);
+  return [self]() -> std::optional<std::string> {
+    if (!self) return std::nullopt;
+    return self->token();
+  };
+}
+
+QCoro::Task<void> BackendSession::postExpiredNotification(platform::notify::NotificationCenter& center) {
+  auto asking = center.authorizationStatus();
+  platform::notify::AuthorizationStatus status = co_await asking;
+  if (status != platform::notify::AuthorizationStatus::authorized &&
+      status != platform::notify::AuthorizationStatus::provisional)
+    co_return;
+  platform::notify::NotificationRequest request;
+  request.identifier = kExpiredNotificationId;
+  request.title = "サインインが切れています";
+  request.body = "要約・Drive 格納・カレンダー連携が止まっています。メニューバーから再サインインしてください。";
+  request.sound = true;
+  auto adding = center.add(std::move(request));
+  (void)co_await adding;
+}
+
+void BackendSession::setState(State state) { platform::assignIfChanged(this, state_, std::move(state), &BackendSession::stateChanged); }
+void BackendSession::setToken(std::optional<std::string> token) {
+  platform::assignIfChanged(this, token_, std::move(token), &BackendSession::tokenChanged);
+}
+void BackendSession::setFeatures(std::set<std::string> features) {
+  platform::assignIfChanged(this, features_, std::move(features), &BackendSession::featuresChanged);
+}
+void BackendSession::setSessionExpired(bool expired) {
+  platform::assignIfChanged(this, sessionExpired_, expired, &BackendSession::sessionExpiredChanged);
+}
+void BackendSession::setUserSignedOut(bool signedOut) {
+  platform::assignIfChanged(this, userSignedOut_, signedOut, &BackendSession::userSignedOutChanged);
+}
+void BackendSession::setPendingPostSignInSetup(bool pending) {
+  platform::assignIfChanged(this, pendingPostSignInSetup_, pending, &BackendSession::pendingPostSignInSetupChanged);
+}
+
+}  // namespace ostrel
