@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QTimeZone>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "library/model/calendar_event.h"
+#include "platform/json/json_reading.h"
+
+namespace ostrel {
+
+struct CalendarDate {
+  platform::Date date;
+  bool dateOnly = false;
+};
+
+// An internet date-time (with or without fractional seconds), or "yyyy-MM-dd" taken as
+// local midnight of that day in `zone`.
+std::optional<CalendarDate> parseCalendarDate(std::string_view text, const QTimeZone& zone);
+
+// Forgiving below the event: an unreadable optional field takes its default and an
+// unreadable participant is dropped; only a bad title type, start or end rejects it.
+platform::Result<CalendarEvent, platform::json::DecodingError> decodeCalendarEvent(
+    const platform::json::Json& value, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// A JSON array whose elements that fail to decode are dropped, the rest kept in order.
+template <typename T>
+platform::Result<std::vector<T>, platform::json::DecodingError> decodeLossyArray(
+    const platform::json::Json& value,
+    const std::function<platform::Result<T, platform::json::DecodingError>(const platform::json::Json&)>& decode) {
+  if (!value.is_array()) return platform::fail(platform::json::DecodingError{"expected an array"});
+  std::vector<T> elements;
+  for (const auto& element : value) {
+    auto decoded = decode(element);
+    if (decoded) elements.push_back(std::move(*decoded));
+  }
+  return elements;
+}
+
+// The body of both calendar endpoints: {"events": [...]}.
+platform::Result<std::vector<CalendarEvent>, platform::json::DecodingError> decodeNextEventsResponse(
+    const QByteArray& body, const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+}  // namespace ostrel
