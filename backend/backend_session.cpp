@@ -3,14 +3,12 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <sys/random.h>
-
-#include <array>
 #include <cstdlib>
 
 #include "backend/backend_base_url.h"
 #include "backend/session_token_store.h"
 #include "platform/core/bundle_info.h"
+#include "platform/crypto/random.h"
 #include "platform/log/logger.h"
 #include "platform/qt/observable.h"
 #include "platform/qt/task_handle.h"
@@ -28,13 +26,7 @@ const platform::log::Logger& logger() {
 // A single-use value bound to one sign-in, so that only the callback of the request we
 // sent can install a session: 32 random bytes, base64url.
 QString newSignInState() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) filled += static_cast<std::size_t>(n);
-    else if (errno != EINTR) std::abort();  // the kernel's generator is always there
-  }
+  std::vector<std::uint8_t> bytes = platform::crypto::randomBytes(32);
   QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   return QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }

@@ -229,8 +229,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     else if (timedOut_) error_ = UrlError{UrlErrorCode::timedOut, "The request timed out."};
     else if (code != QNetworkReply::NoError && isTransportError(code))
       error_ = UrlError{urlErrorCodeForNetworkError(code), reply_->errorString().toStdString()};
-    else if (code == QNetworkReply::ProtocolUnknownError || code == QNetworkReply::ProtocolInvalidOperationError)
+    else if (code == QNetworkReply::ProtocolUnknownError)
       error_ = UrlError{UrlErrorCode::badURL, reply_->errorString().toStdString()};
+    else if (code != QNetworkReply::NoError && !reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+      error_ = UrlError{UrlErrorCode::unknown, reply_->errorString().toStdString()};
+    // Anything else came with an HTTP status: an answer, whatever Qt calls it.
     wake();
   }
 

@@ -18,4 +18,6 @@ T awaitTask(QCoro::Task<T> task) {
   return std::move(*out);
 }
 
+inline void awaitTask(QCoro::Task<void> task) { QCoro::waitFor(std::move(task)); }
+
 }  // namespace platform::testing

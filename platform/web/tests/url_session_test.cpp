@@ -58,7 +58,7 @@ TEST_F(UrlSessionTest, AnswersCarryStatusHeadersAndBodyAndRequestsTheirOwn) {
 }
 
 TEST_F(UrlSessionTest, ErrorStatusesAreAnswersNotTransportFailures) {
-  for (int status : {204, 302, 401, 404, 500, 503}) {
+  for (int status : {204, 302, 400, 401, 403, 404, 405, 408, 409, 413, 429, 500, 503, 600}) {
     server.setHandler([status](const RecordedRequest&) { return FakeReply::json(status, status == 204 ? "" : "{}"); });
     UrlRequest request;
     request.url = server.url("/s");
