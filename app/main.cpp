@@ -2,6 +2,9 @@
 
 #include <QApplication>
 
+#include <QUrl>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +18,8 @@
 #include "platform/core/bundle_info.h"
 #include "platform/log/logger.h"
 #include "platform/settings/defaults_store.h"
+#include "platform/web/single_instance.h"
+#include "platform/web/web_auth_session.h"
 
 int main(int argc, char** argv) {
   // Without a display the recorder still runs, headless.
@@ -29,6 +34,17 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // A menu-bar style application keeps running with no window open.
   app.setQuitOnLastWindowClosed(false);
+
+  // The browser's sign-in callback starts the binary with our URL (the desktop entry's
+  // handler); that launch hands it to the running instance and ends.
+  platform::web::SingleInstance instance;
+  if (!instance.listen()) {
+    const QStringList arguments = app.arguments().mid(1);
+    bool carriesCallback = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
+      return QUrl(argument).scheme() == QLatin1String(platform::web::WebAuthSession::kCallbackScheme);
+    });
+    if (carriesCallback && platform::web::SingleInstance::forward(instance.defaultName(), arguments)) return 0;
+  }
 
   platform::log::Logger logger("App");
   ostrel::configureTestBaseDirectoryIfNeeded();
