@@ -271,7 +271,7 @@ TEST(LinkedEventSnapshot, TakesTheEventFieldsItKeeps) {
   event.hangoutLink = "https://meet.google.com/abc-defg-hij?authuser=0";
   event.rooms = {"  ", "Room A ", "\n"};
   event.organizer = CalendarPerson{"o@example.com", std::nullopt};
-  event.participants = {{"p@example.com", "P", "accepted"}};
+  event.participants = {{"p@example.com", "P", CalendarResponseStatus::accepted}};
   event.googleEventID = "g";
   event.attendeeNames = {"P"};
   auto snapshot = LinkedEventSnapshot::fromEvent(event);
