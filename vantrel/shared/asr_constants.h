@@ -17,6 +17,8 @@ struct ASRConstants {
   static constexpr int samplesPerEncoderFrame = 1280;
   static constexpr double secondsPerEncoderFrame = 0.08;
   static constexpr std::string_view wordBoundaryMarker = "\xE2\x96\x81";  // U+2581
+  // Tokens after which the decoder's cached prediction-network output is not carried on.
+  static constexpr std::array<int, 3> boundaryTokenIds = {7883, 7952, 7948};
 
   // Ceiling division by samplesPerEncoderFrame.
   static constexpr int encoderFrames(int samples) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <variant>
+
+#include "platform/concurrency/cancellation.h"
+#include "platform/core/error.h"
+#include "platform/ml/ml_model_error.h"
+#include "vantrel/asr/asr_error.h"
+#include "vantrel/asr/asr_models_error.h"
+#include "vantrel/shared/models/ane_memory.h"
+#include "vantrel/shared/models/download_types.h"
+
+namespace vantrel {
+
+// What a recogniser operation can end with: the recogniser's or the model set's own error,
+// or a lower layer's error passed on unchanged (model layer, aligned allocator, hub, file
+// system, cancellation).
+struct ASRFailure {
+  std::variant<ASRError, AsrModelsError, platform::ml::MLModelError, ANEMemoryUtils::ANEMemoryError,
+               platform::CancellationError, HubError>
+      error;
+
+  ASRFailure() : error(ASRError{}) {}
+  ASRFailure(ASRError e) : error(std::move(e)) {}
+  ASRFailure(AsrModelsError e) : error(std::move(e)) {}
+  ASRFailure(platform::ml::MLModelError e) : error(std::move(e)) {}
+  ASRFailure(ANEMemoryUtils::ANEMemoryError e) : error(e) {}
+  ASRFailure(platform::CancellationError e) : error(e) {}
+  ASRFailure(HubError e) : error(std::move(e)) {}
+  ASRFailure(platform::Error e) : error(HubError(std::move(e))) {}
+
+  std::string localizedDescription() const;
+  bool isCancellation() const;
+  const ASRError* asr() const { return std::get_if<ASRError>(&error); }
+  const AsrModelsError* models() const { return std::get_if<AsrModelsError>(&error); }
+};
+
+template <typename T>
+using ASRResultOf = platform::Result<T, ASRFailure>;
+
+// The failure behind an exception (cancellation included) that ended an operation.
+ASRFailure asrFailureFromException(const std::exception_ptr& error);
+
+std::string describe(ANEMemoryUtils::ANEMemoryError error);
+
+}  // namespace vantrel

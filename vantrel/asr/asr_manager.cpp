@@ -1,0 +1,218 @@
+#include "vantrel/asr/asr_manager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "vantrel/asr/tdt_decoder_v3.h"
+#include "vantrel/shared/asr_constants.h"
+#include "vantrel/shared/models/ml_array_cache.h"
+
+namespace vantrel {
+namespace {
+
+using platform::fail;
+
+std::string sortedJoined(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+  return text;
+}
+
+// Hands the audio array back to the shared cache however the pass ends.
+class CachedArrayReturn {
+ public:
+  explicit CachedArrayReturn(MLMultiArrayPtr array) : array_(std::move(array)) {}
+  ~CachedArrayReturn() {
+    if (array_) MLArrayCache::shared().returnArray(array_);
+  }
+  CachedArrayReturn(const CachedArrayReturn&) = delete;
+  CachedArrayReturn& operator=(const CachedArrayReturn&) = delete;
+
+ private:
+  MLMultiArrayPtr array_;
+};
+
+}  // namespace
+
+AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
+    : logger_("ASR"), config_(std::move(config)), predictionOptions_(AsrModels::optimizedPredictionOptions()) {
+  if (models) initialize(std::move(*models));
+}
+
+void AsrManager::initialize(AsrModels models) {
+  std::lock_guard lock(mutex_);
+  preprocessorModel_ = models.preprocessor;
+  encoderModel_ = models.encoder;
+  decoderModel_ = models.decoder;
+  jointModel_ = models.joint;
+  vocabulary_ = models.vocabulary;
+  asrModels_ = std::move(models);
+}
+
+bool AsrManager::isAvailable() const {
+  std::lock_guard lock(mutex_);
+  if (!decoderModel_ || !jointModel_) return false;
+  if (!asrModels_ || hasFusedEncoder(asrModels_->version)) return preprocessorModel_ != nullptr;
+  return preprocessorModel_ && encoderModel_;
+}
+
+std::int64_t AsrManager::decoderLayerCount() const {
+  std::lock_guard lock(mutex_);
+  return asrModels_ ? decoderLayers(asrModels_->version) : 2;
+}
+
+ASRResultOf<std::shared_ptr<platform::ml::MLDictionaryFeatureProvider>> AsrManager::makePreprocessorInput(
+    const std::vector<float>& audio, std::optional<std::int64_t> audioLength) {
+  const auto n = static_cast<std::int64_t>(audio.size());
+  auto signal = MLArrayCache::shared().getArray({1, n}, MLMultiArrayDataType::float32);
+  if (!signal) return fail(signal.error());
+  // The cache's arrays are row-major with a contiguous innermost row.
+  if (n > 0) std::memcpy((*signal)->dataPointer(), audio.data(), audio.size() * sizeof(float));
+  auto length = platform::ml::MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+  if (!length) {
+    MLArrayCache::shared().returnArray(*signal);
+    return fail(length.error());
+  }
+  static_cast<std::int32_t*>((*length)->dataPointer())[0] = static_cast<std::int32_t>(audioLength.value_or(n));
+  return makeFeatureProvider({{"audio_signal", *signal}, {"audio_length", *length}});
+}
+
+ASRResultOf<std::shared_ptr<const platform::ml::MLFeatureProvider>> AsrManager::makeEncoderInput(
+    const platform::ml::MLModel& encoder, const std::shared_ptr<const platform::ml::MLFeatureProvider>& preprocessorOutput,
+    const platform::ml::MLFeatureProvider& fallback) {
+  const auto& inputs = encoder.modelDescription().inputDescriptionsByName;
+  bool complete = true;
+  for (const auto& [name, description] : inputs) {
+    if (!preprocessorOutput->featureValue(name)) {
+      complete = false;
+      break;
+    }
+  }
+  if (complete) return preprocessorOutput;
+  std::map<std::string, MLFeatureValue> values;
+  for (const auto& [name, description] : inputs) {
+    auto value = preprocessorOutput->featureValue(name);
+    if (!value) value = fallback.featureValue(name);
+    if (!value) {
+      return fail(ASRError::processingFailed("Missing required encoder input: " + name + ". Available inputs: " +
+                                             sortedJoined(preprocessorOutput->featureNames()) + ", " +
+                                             "fallback inputs: " + sortedJoined(fallback.featureNames())));
+    }
+    values.emplace(name, *value);
+  }
+  return std::shared_ptr<const platform::ml::MLFeatureProvider>(
+      std::make_shared<platform::ml::MLDictionaryFeatureProvider>(std::move(values)));
+}
+
+std::pair<std::vector<float>, std::int64_t> AsrManager::padToEncoderFrameMultiple(std::vector<float> samples,
+                                                                                   bool align) {
+  const auto n = static_cast<std::int64_t>(samples.size());
+  const std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
+  const std::int64_t frames = (n + frame - 1) / frame;
+  if (align && n < frames * frame && frames < 188) {
+    samples.resize(static_cast<std::size_t>(frames * frame), 0.0f);
+    return {std::move(samples), frames * frame};
+  }
+  return {std::move(samples), n};
+}
+
+ASRResultOf<InferenceOutput> AsrManager::runInference(const InferenceRequest& request,
+                                                      const platform::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  return runInferenceUnlocked(request, token);
+}
+
+ASRResultOf<InferenceOutput> AsrManager::runInferenceUnlocked(const InferenceRequest& request,
+                                                              const platform::CancellationToken& token) {
+  const std::vector<float>& audio = *request.paddedAudio;
+  auto input = makePreprocessorInput(audio, request.audioLength);
+  if (!input) return fail(input.error());
+  CachedArrayReturn audioReturn((*input)->featureValue("audio_signal")->multiArrayValue());
+
+  if (!preprocessorModel_) return fail(ASRError::of(ASRError::Case::notInitialized));
+  if (token.isCancelled()) return fail(platform::CancellationError());
+  auto preprocessed = preprocessorModel_->prediction(**input, *predictionOptions_);
+  if (!preprocessed) return fail(preprocessed.error());
+  std::shared_ptr<const platform::ml::MLFeatureProvider> encoderOutput = *preprocessed;
+  if (encoderModel_) {
+    auto encoderInput = makeEncoderInput(*encoderModel_, encoderOutput, **input);
+    if (!encoderInput) return fail(encoderInput.error());
+    if (token.isCancelled()) return fail(platform::CancellationError());
+    auto encoded = encoderModel_->prediction(**encoderInput, *predictionOptions_);
+    if (!encoded) return fail(encoded.error());
+    encoderOutput = *encoded;
+  }
+  auto encoderValue = encoderOutput->featureValue("encoder");
+  if (!encoderValue || !encoderValue->multiArrayValue()) {
+    return fail(ASRError::processingFailed("Invalid encoder output"));
+  }
+  auto lengthValue = encoderOutput->featureValue("encoder_length");
+  if (!lengthValue || !lengthValue->multiArrayValue() || lengthValue->multiArrayValue()->count() < 1) {
+    return fail(ASRError::processingFailed("Invalid encoder output length"));
+  }
+  const auto encoderLength = static_cast<std::int64_t>(lengthValue->multiArrayValue()->value(0));
+  const std::int64_t validSamples = request.audioLength.value_or(static_cast<std::int64_t>(audio.size()));
+  const std::int64_t frames =
+      request.actualAudioFrames.value_or(static_cast<std::int64_t>(std::ceil(static_cast<double>(validSamples) / 1280.0)));
+
+  if (!asrModels_ || !decoderModel_ || !jointModel_) return fail(ASRError::of(ASRError::Case::notInitialized));
+  const AsrModelVersion version = asrModels_->version;
+  ASRConfig adapted = config_;
+  if (adapted.tdtConfig.blankId != blankId(version)) adapted = adapted.withBlankId(blankId(version));
+  if (adapted.encoderHiddenSize != encoderHiddenSize(version)) {
+    adapted = adapted.withEncoderHiddenSize(encoderHiddenSize(version));
+  }
+
+  TdtDecodeRequest decode;
+  decode.encoderOutput = encoderValue->multiArrayValue();
+  decode.encoderSequenceLength = encoderLength;
+  decode.actualAudioFrames = frames;
+  decode.decoderModel = decoderModel_.get();
+  decode.jointModel = jointModel_.get();
+  decode.decoderState = request.decoderState;
+  decode.contextFrameAdjustment = request.contextFrameAdjustment;
+  decode.isLastChunk = request.isLastChunk;
+  decode.globalFrameOffset = request.globalFrameOffset;
+
+  ASRResultOf<TdtHypothesis> hypothesis = fail(ASRError::of(ASRError::Case::notInitialized));
+  switch (version) {
+    case AsrModelVersion::v2:
+    case AsrModelVersion::tdtCtc110m:
+      if (request.language) {
+        logger_.debug(std::string("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is ") +
+                      caseName(version) + ".");
+      }
+      decode.recordFromGlobalFrame = 0;
+      decode.recordAllTokens = true;
+      decode.startFrame = 0;
+      decode.usesTimeJump = true;
+      hypothesis = TdtDecoderV2(adapted).decodeWithTimings(decode, token);
+      break;
+    case AsrModelVersion::tdtJa:
+      if (request.language) {
+        logger_.debug("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic only; "
+                      "Japanese output is always kept.");
+      }
+      decode.recordFromGlobalFrame = 0;
+      decode.recordAllTokens = true;
+      decode.startFrame = 0;
+      decode.usesTimeJump = true;
+      hypothesis = TdtDecoderV3(adapted).decodeWithTimings(decode, token);
+      break;
+    case AsrModelVersion::v3:
+      decode.language = request.language;
+      decode.vocabulary = &vocabulary_;
+      decode.recordFromGlobalFrame = request.recordFromGlobalFrame;
+      decode.recordAllTokens = request.recordAllTokens;
+      decode.startFrame = request.startFrame;
+      decode.usesTimeJump = request.usesTimeJump;
+      hypothesis = TdtDecoderV3(adapted).decodeWithTimings(decode, token);
+      break;
+  }
+  if (!hypothesis) return fail(hypothesis.error());
+  return InferenceOutput{std::move(*hypothesis), encoderLength};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/concurrency/cancellation.h"
+#include "platform/ml/ml_model.h"
+#include "vantrel/asr/asr_config.h"
+#include "vantrel/asr/asr_failure.h"
+#include "vantrel/asr/asr_models.h"
+#include "vantrel/asr/asr_vocabulary.h"
+#include "vantrel/asr/tdt_decoder_state.h"
+#include "vantrel/asr/tdt_hypothesis.h"
+#include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/language.h"
+
+namespace vantrel {
+
+// One encoder-decoder pass over a window of audio.
+struct InferenceRequest {
+  // Samples of the window, usually a full 15 s window padded with zeros.
+  const std::vector<float>* paddedAudio = nullptr;
+  // Valid samples at the head of the window; all of them when absent.
+  std::optional<std::int64_t> audioLength;
+  // Encoder frames that hold real audio; from the valid length when absent.
+  std::optional<std::int64_t> actualAudioFrames;
+  TdtDecoderState* decoderState = nullptr;
+  std::int64_t contextFrameAdjustment = 0;
+  bool isLastChunk = false;
+  std::int64_t globalFrameOffset = 0;
+  std::optional<Language> language;
+  std::int64_t recordFromGlobalFrame = 0;
+  bool recordAllTokens = true;
+  std::int64_t startFrame = 0;
+  bool usesTimeJump = true;
+};
+
+struct InferenceOutput {
+  TdtHypothesis hypothesis;
+  std::int64_t encoderSequenceLength = 0;
+};
+
+// The whole-clip Parakeet TDT recogniser over one loaded model set. Its operations run one
+// at a time.
+class AsrManager {
+ public:
+  using ModelPtr = AsrModels::ModelPtr;
+
+  explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt);
+
+  // Installs a loaded model set.
+  void initialize(AsrModels models);
+
+  bool isAvailable() const;
+  // Prediction-network depth of the installed set; 2 without one.
+  std::int64_t decoderLayerCount() const;
+  const ASRConfig& config() const { return config_; }
+  const AsrVocabulary& vocabulary() const { return vocabulary_; }
+  const std::optional<AsrModels>& asrModels() const { return asrModels_; }
+  const std::shared_ptr<platform::ml::MLPredictionOptions>& predictionOptions() const { return predictionOptions_; }
+
+  ASRResultOf<InferenceOutput> runInference(const InferenceRequest& request,
+                                            const platform::CancellationToken& token = {});
+
+  // "audio_signal" [1, N] Float32 from the shared array cache, "audio_length" [1] Int32.
+  static ASRResultOf<std::shared_ptr<platform::ml::MLDictionaryFeatureProvider>> makePreprocessorInput(
+      const std::vector<float>& audio, std::optional<std::int64_t> audioLength);
+  // The preprocessor's output itself when it holds every encoder input, else each input
+  // from the output or, failing that, from `fallback`.
+  static ASRResultOf<std::shared_ptr<const platform::ml::MLFeatureProvider>> makeEncoderInput(
+      const platform::ml::MLModel& encoder, const std::shared_ptr<const platform::ml::MLFeatureProvider>& preprocessorOutput,
+      const platform::ml::MLFeatureProvider& fallback);
+  // Zero-pads to whole encoder frames when that stays within one 15 s window.
+  static std::pair<std::vector<float>, std::int64_t> padToEncoderFrameMultiple(std::vector<float> samples, bool align);
+
+ protected:
+  ASRResultOf<InferenceOutput> runInferenceUnlocked(const InferenceRequest& request,
+                                                    const platform::CancellationToken& token);
+
+  AppLogger logger_;
+  ASRConfig config_;
+  ModelPtr preprocessorModel_;
+  ModelPtr encoderModel_;
+  ModelPtr decoderModel_;
+  ModelPtr jointModel_;
+  std::optional<AsrModels> asrModels_;
+  AsrVocabulary vocabulary_;
+  std::shared_ptr<platform::ml::MLPredictionOptions> predictionOptions_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace vantrel
