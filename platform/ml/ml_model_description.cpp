@@ -15,26 +15,6 @@ bool MLFeatureDescription::hasFlexibleShape() const {
   return false;
 }
 
-bool MLFeatureDescription::acceptsShape(const std::vector<std::int64_t>& candidate) const {
-  if (shape.empty()) return true;
-  if (constraintType == ShapeConstraintType::enumerated && !enumeratedShapes.empty()) {
-    for (const auto& allowed : enumeratedShapes) {
-      if (allowed == candidate) return true;
-    }
-    return false;
-  }
-  if (shape.size() != candidate.size()) return false;
-  for (std::size_t i = 0; i < candidate.size(); ++i) {
-    if (constraintType == ShapeConstraintType::range && i < sizeRangeForDimension.size()) {
-      const auto [low, high] = sizeRangeForDimension[i];
-      if (candidate[i] < low || (high >= 0 && candidate[i] > high)) return false;
-      continue;
-    }
-    if (shape[i] >= 1 && shape[i] != candidate[i]) return false;
-  }
-  return true;
-}
-
 namespace {
 
 MLModelError descriptionError(const std::string& what) {

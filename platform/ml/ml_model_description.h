@@ -29,9 +29,6 @@ struct MLFeatureDescription {
   std::optional<std::vector<std::int64_t>> strides;
 
   bool hasFlexibleShape() const;
-  // Whether an array of `shape` may be given for this feature: one of the enumerated shapes,
-  // within the ranges, or equal in every fixed dimension.
-  bool acceptsShape(const std::vector<std::int64_t>& candidate) const;
 };
 
 struct MLFunctionDescription {

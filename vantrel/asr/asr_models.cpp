@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/ml/ml_input_binding.h"
 #include "platform/json/json_reading.h"
 #include "vantrel/asr/encoder_frame_view.h"
 #include "vantrel/shared/app_logger.h"
@@ -339,16 +340,16 @@ std::optional<std::string> checkParakeetContract(
   for (const auto& [name, shape] : inputs) {
     const auto found = description.inputDescriptionsByName.find(name);
     if (found == description.inputDescriptionsByName.end()) {
-      return fileName + " does not declare the input \"" + name + "\"";
+      return "Model " + fileName + " does not declare the input " + name;
     }
-    if (found->second.type == platform::ml::MLFeatureType::multiArray && !found->second.acceptsShape(shape)) {
-      return fileName + " input \"" + name + "\" does not accept shape " + shapeDescription(shape) +
-             " (declared " + shapeDescription(found->second.shape) + ")";
-    }
+    std::vector<platform::ml::MLDimensionNeed> needs;
+    for (auto size : shape) needs.push_back(platform::ml::MLDimensionNeed::exactly(size));
+    auto bound = platform::ml::MLInputBinding::resolve(found->second, needs, fileName);
+    if (!bound) return bound.error().description;
   }
   for (const auto& name : outputs) {
     if (!description.outputDescriptionsByName.count(name)) {
-      return fileName + " does not declare the output \"" + name + "\"";
+      return "Model " + fileName + " does not declare the output " + name;
     }
   }
   return std::nullopt;

@@ -17,6 +17,27 @@ void zeroFloatArray(platform::ml::MLMultiArray& array) {
   for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, 0.0);
 }
 
+platform::Result<MLMultiArrayPtr, ANEMemoryUtils::ANEMemoryError> alignedContiguousArray(
+    const std::vector<std::int64_t>& shape, MLMultiArrayDataType dataType) {
+  std::int64_t count = 1;
+  for (auto dimension : shape) {
+    if (dimension < 1) return platform::fail(ANEMemoryUtils::ANEMemoryError::invalidShape);
+    count *= dimension;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(count) * platform::ml::elementSize(dataType);
+  const std::size_t rounded = (bytes + 63) / 64 * 64;
+  void* memory = std::aligned_alloc(64, rounded);
+  if (!memory) return platform::fail(ANEMemoryUtils::ANEMemoryError::allocationFailed);
+  std::memset(memory, 0, rounded);
+  auto array = platform::ml::MLMultiArray::wrap(memory, shape, dataType, platform::ml::contiguousStrides(shape),
+                                                [](void* p) { std::free(p); });
+  if (!array) {
+    std::free(memory);
+    return platform::fail(ANEMemoryUtils::ANEMemoryError::allocationFailed);
+  }
+  return *array;
+}
+
 platform::Result<TdtDecoderState, ANEMemoryUtils::ANEMemoryError> TdtDecoderState::create(std::int64_t decoderLayers) {
   const std::vector<std::int64_t> shape{decoderLayers, 1, predictionWidth};
   auto hidden = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);

@@ -32,6 +32,11 @@ struct TdtDecoderState {
   void update(const platform::ml::MLFeatureProvider& decoderPrediction);
 };
 
+// A zero-filled row-major array on 64-byte aligned storage without row padding, so that the
+// model layer hands it to the model as one contiguous block.
+platform::Result<MLMultiArrayPtr, ANEMemoryUtils::ANEMemoryError> alignedContiguousArray(
+    const std::vector<std::int64_t>& shape, MLMultiArrayDataType dataType);
+
 // Sets every logical element of a Float32 array to zero.
 void zeroFloatArray(platform::ml::MLMultiArray& array);
 

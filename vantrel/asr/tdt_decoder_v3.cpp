@@ -54,10 +54,9 @@ ASRResultOf<Workspace> makeWorkspace(std::int64_t hiddenSize, const platform::ml
   auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
   if (!length) return fail(length.error());
   static_cast<std::int32_t*>((*length)->dataPointer())[0] = 1;
-  auto encoderStep = ANEMemoryUtils::createAlignedArray({1, hiddenSize, 1}, MLMultiArrayDataType::float32, true);
+  auto encoderStep = alignedContiguousArray({1, hiddenSize, 1}, MLMultiArrayDataType::float32);
   if (!encoderStep) return fail(encoderStep.error());
-  auto decoderStep =
-      ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::predictionWidth, 1}, MLMultiArrayDataType::float32, true);
+  auto decoderStep = alignedContiguousArray({1, TdtDecoderState::predictionWidth, 1}, MLMultiArrayDataType::float32);
   if (!decoderStep) return fail(decoderStep.error());
   auto tokenId = MLMultiArray::make(backingShape(joint, "token_id"), MLMultiArrayDataType::int32);
   if (!tokenId) return fail(tokenId.error());
@@ -113,6 +112,13 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
 
   TdtHypothesis hypothesis(state);
   hypothesis.lastToken = state.lastToken;
+  // Room for the main loop's cap and a full flush, so that recording never reallocates.
+  const auto expected = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(tdt.maxTokensPerChunk + tdt.maxSymbolsPerStep + 1, 1, 4096));
+  hypothesis.ySequence.reserve(expected);
+  hypothesis.timestamps.reserve(expected);
+  hypothesis.tokenDurations.reserve(expected);
+  hypothesis.tokenConfidences.reserve(expected);
 
   std::int64_t t = request.startFrame;
   if (request.usesTimeJump) {
@@ -151,7 +157,9 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
     auto prediction = request.decoderModel->prediction(*work.decoderInput, work.decoderOptions);
     if (!prediction) return fail(prediction.error());
     state.update(**prediction);
-    auto output = requireMultiArray(**prediction, "decoder", "Invalid decoder output");
+    static const std::string kDecoderName = "decoder";
+    static const std::string kInvalidDecoderOutput = "Invalid decoder output";
+    auto output = requireMultiArray(**prediction, kDecoderName, kInvalidDecoderOutput);
     if (!output) return fail(output.error());
     return *output;
   };

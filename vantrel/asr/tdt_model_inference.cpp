@@ -75,7 +75,10 @@ ASRResultOf<MLMultiArrayPtr> TdtModelInference::prepareDecoderProjection(const p
   }
   MLMultiArrayPtr target = destination;
   if (target) {
-    if (target->dataType() != MLMultiArrayDataType::float32 || target->shape() != std::vector<std::int64_t>{1, kWidth, 1}) {
+    const auto& targetShape = target->shape();
+    const bool stepShape =
+        targetShape.size() == 3 && targetShape[0] == 1 && targetShape[1] == kWidth && targetShape[2] == 1;
+    if (target->dataType() != MLMultiArrayDataType::float32 || !stepShape) {
       return fail(ASRError::processingFailed("Prepared decoder step shape mismatch: " + joinedShape(target->shape())));
     }
   } else {

@@ -107,7 +107,7 @@ VBxOutput VBxClustering::run(const std::vector<std::vector<double>>& features,
   if (result) {
     iterations = std::move(*result);
   } else {
-    logger.error("VBx failed to prepare BLAS arguments: " + result.error());
+    logger.error("VBx failed to prepare BLAS arguments: " + result.error().errorDescription());
     iterations = {gamma0, std::vector<double>(k, 1.0 / static_cast<double>(k)), {}};
   }
 
@@ -134,14 +134,14 @@ VBxOutput VBxClustering::run(const std::vector<std::vector<double>>& features,
   return output;
 }
 
-platform::Result<VBxClustering::Iterations, std::string> VBxClustering::vbx(
+platform::Result<VBxClustering::Iterations, ASRError> VBxClustering::vbx(
     const std::vector<double>& x, size_t t, size_t d, const std::vector<double>& psi, std::vector<double> gamma,
     size_t k, int64_t maxIterations, double tolerance, double fa, double fb, double smoothing) {
   constexpr size_t kIntLimit = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-  if (t > kIntLimit) return platform::fail(std::string("ASR processing failed: VBx frame count exceeds supported range"));
-  if (k > kIntLimit) return platform::fail(std::string("ASR processing failed: VBx speaker count exceeds supported range"));
+  if (t > kIntLimit) return platform::fail(ASRError::processingFailed("VBx frame count exceeds supported range"));
+  if (k > kIntLimit) return platform::fail(ASRError::processingFailed("VBx speaker count exceeds supported range"));
   if (d > kIntLimit) {
-    return platform::fail(std::string("ASR processing failed: VBx feature dimension exceeds supported range"));
+    return platform::fail(ASRError::processingFailed("VBx feature dimension exceeds supported range"));
   }
   const auto T = static_cast<Eigen::Index>(t);
   const auto K = static_cast<Eigen::Index>(k);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "vantrel/asr/asr_error.h"
 #include "vantrel/diarization/offline_diarizer_config.h"
 #include "vantrel/diarization/speaker_count_constraints.h"
 #include "vantrel/diarization/stage_records.h"
@@ -35,7 +36,7 @@ struct VBxClustering {
   VBxOutput run(const std::vector<std::vector<double>>& features, const std::vector<int64_t>& ahcClusters) const;
 
   // The error side is the failure's description.
-  static platform::Result<Iterations, std::string> vbx(const std::vector<double>& x, size_t t, size_t d,
+  static platform::Result<Iterations, ASRError> vbx(const std::vector<double>& x, size_t t, size_t d,
                                                         const std::vector<double>& psi, std::vector<double> gamma,
                                                         size_t k, int64_t maxIterations, double tolerance, double fa,
                                                         double fb, double smoothing);

@@ -153,7 +153,21 @@ void applyThreads(MLComputeUnits units) {
 }
 
 bool shapeMatches(const MLFeatureDescription& feature, const std::vector<std::int64_t>& shape) {
-  return feature.acceptsShape(shape);
+  if (feature.shape.empty()) return true;
+  if (feature.constraintType == ShapeConstraintType::enumerated && !feature.enumeratedShapes.empty()) {
+    return std::find(feature.enumeratedShapes.begin(), feature.enumeratedShapes.end(), shape) !=
+           feature.enumeratedShapes.end();
+  }
+  if (feature.shape.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (feature.constraintType == ShapeConstraintType::range && i < feature.sizeRangeForDimension.size()) {
+      const auto [low, high] = feature.sizeRangeForDimension[i];
+      if (shape[i] < low || (high >= 0 && shape[i] > high)) return false;
+      continue;
+    }
+    if (feature.shape[i] >= 1 && feature.shape[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 std::string shapeText(const std::vector<std::int64_t>& shape) {

@@ -157,8 +157,8 @@ TEST_F(AsrModelsTest, ContractMismatchFailsAtLoadNamingTheInput) {
   auto loaded = AsrModels::load(v3Folder(), std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().localizedDescription(),
-            "Failed to load ASR models: JointDecisionv3.mlmodelc input \"encoder_step\" does not accept shape "
-            "[1, 1024, 1] (declared [1, 512, 1])");
+            "Failed to load ASR models: Model JointDecisionv3.mlmodelc: input encoder_step needs size 1024 at "
+            "dimension 1, but its description admits {512}");
 }
 
 TEST_F(AsrModelsTest, MissingModelsGiveTheirTexts) {
