@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ml/ml_model.h"
+
+// Load-time checks that a model's description fits the shapes a diarizer will feed it, so a
+// mismatched export fails when it is loaded rather than at its first prediction.
+namespace vantrel::ModelContract {
+
+// "[1, 1, 160000]"
+std::string shapeText(const std::vector<std::int64_t>& shape);
+
+// What the description allows for one feature, for error texts: "[1, 1, 160000]",
+// "one of [1, 8], [32, 8]" or "[-1, 8] with ranges ...".
+std::string allowedText(const platform::ml::MLFeatureDescription& feature);
+
+bool accepts(const platform::ml::MLFeatureDescription& feature, const std::vector<std::int64_t>& shape);
+
+// Empty when `model` has an input `name` of 32-bit floats that accepts `shape`; otherwise why not.
+std::optional<std::string> inputProblem(const platform::ml::MLModel& model, const std::string& modelName,
+                                        const std::string& name, const std::vector<std::int64_t>& shape);
+
+// The output's shape when every dimension is fixed; otherwise nullopt.
+std::optional<std::vector<std::int64_t>> resolvedOutputShape(const platform::ml::MLModel& model,
+                                                             const std::string& name);
+
+}  // namespace vantrel::ModelContract
