@@ -14,13 +14,8 @@ namespace vantrel::ModelContract {
 // "[1, 1, 160000]"
 std::string shapeText(const std::vector<std::int64_t>& shape);
 
-// What the description allows for one feature, for error texts: "[1, 1, 160000]",
-// "one of [1, 8], [32, 8]" or "[-1, 8] with ranges ...".
-std::string allowedText(const platform::ml::MLFeatureDescription& feature);
-
-bool accepts(const platform::ml::MLFeatureDescription& feature, const std::vector<std::int64_t>& shape);
-
-// Empty when `model` has an input `name` of 32-bit floats that accepts `shape`; otherwise why not.
+// Empty when `model` has an input `name` of 32-bit floats whose description admits `shape`
+// (resolved as the model layer's input binding does); otherwise why not.
 std::optional<std::string> inputProblem(const platform::ml::MLModel& model, const std::string& modelName,
                                         const std::string& name, const std::vector<std::int64_t>& shape);
 

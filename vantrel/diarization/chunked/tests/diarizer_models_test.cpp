@@ -55,8 +55,8 @@ TEST_F(DiarizerModelsTest, DescriptionsMustFitTheFedShapes) {
       described(dir.path() / "A.mlmodelc", {audio}, {TinyModelBuilder::array("segments", {1, 589, 7})}), embedding);
   ASSERT_FALSE(wrongAudio);
   EXPECT_EQ(wrongAudio.error().localizedDescription(),
-            "Processing failed: Segmentation model input \"audio\" must accept [1, 1, 160000]; its description allows "
-            "one of [1, 1, 80000], [2, 1, 80000]");
+            "Processing failed: Model Segmentation: input audio needs size 160000 at dimension 2, but its "
+            "description admits {80000}");
 
   auto flexibleFrames = DiarizerModels::make(
       described(dir.path() / "B.mlmodelc", {TinyModelBuilder::array("audio", {1, 1, 160000})},
@@ -70,7 +70,7 @@ TEST_F(DiarizerModelsTest, DescriptionsMustFitTheFedShapes) {
                               {TinyModelBuilder::array("waveform", {3, 160000}), TinyModelBuilder::array("mask", {3, 100})},
                               {TinyModelBuilder::array("embedding", {3, 256})}));
   ASSERT_FALSE(shortMask);
-  EXPECT_NE(shortMask.error().localizedDescription().find("input \"mask\" must accept [3, 589]"), std::string::npos);
+  EXPECT_NE(shortMask.error().localizedDescription().find("Model Embedding: input mask needs size 589 at dimension 1"), std::string::npos);
 
   auto smallOutput = DiarizerModels::make(
       segmentation, described(dir.path() / "D.mlmodelc",
