@@ -1,6 +1,10 @@
 #include "platform/text/character_properties.h"
 
 #include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
 
 #include "platform/text/utf8.h"
 
@@ -25,6 +29,23 @@ bool CharacterProperties::isLetter(char32_t scalar) {
 
 bool CharacterProperties::isHorizontalWhitespace(char32_t scalar) {
   return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+bool CharacterProperties::isWhitespace(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
+
+std::optional<int64_t> CharacterProperties::wholeNumberValue(char32_t scalar) {
+  const double value = u_getNumericValue(static_cast<UChar32>(scalar));
+  if (value == U_NO_NUMERIC_VALUE || value != std::floor(value)) return std::nullopt;
+  return static_cast<int64_t>(value);
+}
+
+std::string CharacterProperties::lowercased(std::string_view text) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
 }
 
 bool CharacterProperties::isNumber(std::string_view character) {

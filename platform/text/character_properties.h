@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform::text {
@@ -20,6 +23,13 @@ class CharacterProperties {
   static bool isLetter(char32_t scalar);
   // Space separators and the tab: white space that is no line break.
   static bool isHorizontalWhitespace(char32_t scalar);
+  // Any Unicode white space, line breaks included.
+  static bool isWhitespace(char32_t scalar);
+  // The Unicode numeric value when it is a whole number (7 for "7", "٧" and "七").
+  static std::optional<int64_t> wholeNumberValue(char32_t scalar);
+
+  // Full Unicode lower-casing of a text, by the root locale.
+  static std::string lowercased(std::string_view text);
 };
 
 }  // namespace platform::text

@@ -34,6 +34,28 @@ std::string trimWhitespace(std::string_view text) {
   return std::string(text.substr(std::size_t(begin), std::size_t(end - begin)));
 }
 
+std::string_view trimHorizontalWhitespace(std::string_view text) {
+  const auto isBlank = [](UChar32 c) { return c == U'\t' || u_charType(c) == U_SPACE_SEPARATOR; };
+  std::int32_t begin = 0;
+  const auto length = std::int32_t(text.size());
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), next, length, c);
+    if (!isBlank(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(text.data(), 0, previous, c);
+    if (!isBlank(c)) break;
+    end = previous;
+  }
+  return text.substr(std::size_t(begin), std::size_t(end - begin));
+}
+
 std::vector<std::string> splitAtWhitespace(std::string_view text) {
   std::vector<std::string> pieces;
   std::string current;

@@ -9,6 +9,8 @@ namespace platform::text {
 // White space here is every Unicode white-space character, line and paragraph breaks and
 // the ideographic space among them.
 std::string trimWhitespace(std::string_view utf8);
+// Trims only spaces and tabs (the Unicode space separators and the tab), not line breaks.
+std::string_view trimHorizontalWhitespace(std::string_view utf8);
 // The non-empty pieces between white-space characters.
 std::vector<std::string> splitAtWhitespace(std::string_view utf8);
 

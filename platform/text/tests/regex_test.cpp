@@ -57,6 +57,12 @@ TEST(CharacterProperties, NumbersLettersEmojiAndBlanks) {
   EXPECT_TRUE(CharacterProperties::isHorizontalWhitespace(U'\t'));
   EXPECT_TRUE(CharacterProperties::isHorizontalWhitespace(U'\u3000'));
   EXPECT_FALSE(CharacterProperties::isHorizontalWhitespace(U'\n'));
+  EXPECT_TRUE(CharacterProperties::isWhitespace(U'\n'));
+  EXPECT_EQ(CharacterProperties::wholeNumberValue(U'7'), 7);
+  EXPECT_EQ(CharacterProperties::wholeNumberValue(U'\u0667'), 7);  // Arabic-Indic seven
+  EXPECT_EQ(CharacterProperties::wholeNumberValue(U'\u00BD'), std::nullopt);
+  EXPECT_EQ(CharacterProperties::wholeNumberValue(U'x'), std::nullopt);
+  EXPECT_EQ(CharacterProperties::lowercased("ZH\xC3\x9CONG"), "zh\xC3\xBCong");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/text/number_text.h"
 #include "platform/text/regex.h"
 #include "platform/text/utf8.h"
+#include "platform/text/whitespace.h"
 
 namespace vantrel {
 namespace {
@@ -55,13 +56,7 @@ std::optional<int64_t> toInteger(std::string_view text) {
 }
 
 std::string trimHorizontal(std::string_view text) {
-  const std::u32string scalars = Utf8::decode(text);
-  std::size_t begin = 0;
-  std::size_t end = scalars.size();
-  while (begin < end && CharacterProperties::isHorizontalWhitespace(scalars[begin])) ++begin;
-  while (end > begin && CharacterProperties::isHorizontalWhitespace(scalars[end - 1])) --end;
-  if (begin == 0 && end == scalars.size()) return std::string(text);
-  return Utf8::encode(std::u32string_view(scalars).substr(begin, end - begin));
+  return std::string(platform::text::trimHorizontalWhitespace(text));
 }
 
 std::string lowercased(std::string_view text) {

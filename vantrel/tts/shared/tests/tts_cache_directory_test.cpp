@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/testing/support/temporary_directory.h"
+#include "vantrel/tts/shared/kokoro_ane_error.h"
 #include "vantrel/tts/shared/tts_error.h"
 
 namespace vantrel {
@@ -56,6 +57,25 @@ TEST(TTSError, DescriptionsCarryTheirText) {
   EXPECT_EQ(TTSError::corruptedModel("G2P").errorDescription(), "Model G2P is corrupted");
   EXPECT_EQ(TTSError::modelNotFound("G2P").errorDescription(), "Model G2P not found");
   EXPECT_EQ(TTSError::processingFailed("y").errorDescription(), "Processing failed: y");
+}
+
+TEST(KokoroAneError, DescriptionsBeginWithTheEngineName) {
+  KokoroAneError tooLong;
+  tooLong.kind = KokoroAneError::Case::phonemeSequenceTooLong;
+  tooLong.count = 600;
+  EXPECT_EQ(tooLong.errorDescription(), "KokoroAne phoneme sequence has 600 characters (max 510).");
+  EXPECT_EQ(KokoroAneError::inputProcessingFailed("(empty input)").errorDescription(),
+            "KokoroAne input processing failed: (empty input)");
+  KokoroAneError frames;
+  frames.kind = KokoroAneError::Case::acousticFramesExceedCap;
+  frames.count = 2400;
+  frames.cap = 2000;
+  EXPECT_EQ(frames.errorDescription(), "KokoroAne PostAlbert produced T_a=2400 frames > MAX_FRAMES=2000. Chunk the input.");
+  KokoroAneError vocab;
+  vocab.kind = KokoroAneError::Case::vocabParseFailed;
+  vocab.path = "/m/vocab.json";
+  vocab.text = "bad";
+  EXPECT_EQ(vocab.errorDescription(), "KokoroAne vocab.json at /m/vocab.json is malformed: bad");
 }
 
 }  // namespace
