@@ -11,6 +11,8 @@ class MandarinErhua {
  public:
   MandarinErhua() = delete;
   static void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
+  // The same, where only an "er" whose flag is set may merge; the flags are kept in step.
+  static void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::vector<bool>& mayMerge);
 };
 
 }  // namespace vantrel

@@ -43,7 +43,6 @@ bool isWhitespaceCharacter(std::string_view character) {
 }  // namespace
 
 struct MandarinG2P::SegmentState {
-  const std::vector<std::string>& characters;
   std::vector<Segment> segments;
   std::vector<PolyphoneTarget> targets;
   std::string literal;
@@ -130,7 +129,7 @@ void MandarinG2P::flushHanRun(SegmentState& state) const {
     const auto characters = Graphemes::split(word);
     const auto phrase = characters.size() >= 2 ? dict_.phrases.find(word) : dict_.phrases.end();
     if (phrase != dict_.phrases.end()) {
-      state.segments.push_back(Pinyin{phrase->second, static_cast<int>(characters.size())});
+      state.segments.push_back(Pinyin{phrase->second, static_cast<int>(characters.size()), word});
     } else {
       for (std::size_t j = 0; j < characters.size(); ++j) {
         const auto single = dict_.singles.find(static_cast<uint32_t>(firstScalar(characters[j])));
@@ -142,7 +141,7 @@ void MandarinG2P::flushHanRun(SegmentState& state) const {
           state.targets.push_back(
               {state.segments.size(), static_cast<int>(state.hanRunStart) + offset + static_cast<int>(j)});
         }
-        state.segments.push_back(Pinyin{{single->second.front()}, 1});
+        state.segments.push_back(Pinyin{{single->second.front()}, 1, std::string(characters[j])});
       }
     }
     offset += static_cast<int>(characters.size());
@@ -151,7 +150,7 @@ void MandarinG2P::flushHanRun(SegmentState& state) const {
 }
 
 MandarinG2P::Segmentation MandarinG2P::segment(const std::vector<std::string>& characters) const {
-  SegmentState state{characters, {}, {}, {}, {}, 0};
+  SegmentState state;
   const std::size_t phraseLimit = static_cast<std::size_t>(std::max(dict_.maxPhraseCharCount, 2));
   std::size_t i = 0;
   while (i < characters.size()) {
@@ -186,7 +185,7 @@ MandarinG2P::Segmentation MandarinG2P::segment(const std::vector<std::string>& c
         if (phrase == dict_.phrases.end()) continue;
         flushHanRun(state);
         state.flushLiteral();
-        state.segments.push_back(Pinyin{phrase->second, static_cast<int>(length)});
+        state.segments.push_back(Pinyin{phrase->second, static_cast<int>(length), candidate});
         i += length;
         matchedPhrase = true;
         break;
@@ -202,12 +201,12 @@ MandarinG2P::Segmentation MandarinG2P::segment(const std::vector<std::string>& c
   return {std::move(state.segments), std::move(state.targets)};
 }
 
-void MandarinG2P::flushSyllables(std::vector<Syllable>& pending, std::string& output) const {
-  if (pending.size() >= 2) {
-    MandarinErhua::merge(pending);
-    MandarinToneSandhi::apply(pending);
+void MandarinG2P::flushSyllables(PendingSyllables& pending, std::string& output) const {
+  if (pending.syllables.size() >= 2) {
+    MandarinErhua::merge(pending.syllables, pending.mayMerge);
+    MandarinToneSandhi::apply(pending.syllables);
   }
-  for (const Syllable& syllable : pending) {
+  for (const Syllable& syllable : pending.syllables) {
     if (auto symbols = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
       output += *symbols;
     } else {
@@ -215,7 +214,8 @@ void MandarinG2P::flushSyllables(std::vector<Syllable>& pending, std::string& ou
                       std::to_string(syllable.tone) + "'");
     }
   }
-  pending.clear();
+  pending.syllables.clear();
+  pending.mayMerge.clear();
 }
 
 platform::Result<std::string, KokoroAneError> MandarinG2P::phonemize(std::string_view text) const {
@@ -244,12 +244,19 @@ platform::Result<std::string, KokoroAneError> MandarinG2P::phonemize(std::string
   }
 
   std::string output;
-  std::vector<Syllable> pending;
+  PendingSyllables pending;
   for (const Segment& segment : segmentation.segments) {
     if (const auto* pinyin = std::get_if<Pinyin>(&segment)) {
-      for (const std::string& reading : pinyin->readings) pending.push_back(MandarinPinyinNormalizer::fromToneMarks(reading));
+      const auto characters = Graphemes::split(pinyin->text);
+      for (std::size_t r = 0; r < pinyin->readings.size(); ++r) {
+        pending.syllables.push_back(MandarinPinyinNormalizer::fromToneMarks(pinyin->readings[r]));
+        // Where readings and characters do not pair up, the character is unknown.
+        const bool paired = characters.size() == pinyin->readings.size();
+        pending.mayMerge.push_back(!paired || characters[r] == "儿");
+      }
     } else if (const auto* syllables = std::get_if<Syllables>(&segment)) {
-      pending.insert(pending.end(), syllables->syllables.begin(), syllables->syllables.end());
+      pending.syllables.insert(pending.syllables.end(), syllables->syllables.begin(), syllables->syllables.end());
+      pending.mayMerge.insert(pending.mayMerge.end(), syllables->syllables.size(), true);
     } else {
       flushSyllables(pending, output);
       if (const auto* punctuation = std::get_if<Punctuation>(&segment)) output += punctuation->character;

@@ -27,6 +27,8 @@ class MandarinG2P {
   struct Pinyin {
     std::vector<std::string> readings;
     int characterCount = 0;
+    // The characters read, one reading each.
+    std::string text;
   };
   struct Syllables {
     std::vector<MandarinPinyinNormalizer::Syllable> syllables;
@@ -72,7 +74,13 @@ class MandarinG2P {
   void flushHanRun(SegmentState& state) const;
   static void appendLexiconSegments(const std::vector<MandarinCustomLexicon::Token>& tokens,
                                     std::vector<Segment>& segments);
-  void flushSyllables(std::vector<MandarinPinyinNormalizer::Syllable>& pending, std::string& output) const;
+  struct PendingSyllables {
+    std::vector<MandarinPinyinNormalizer::Syllable> syllables;
+    // Whether an "er" may merge into the syllable before it: not when it is the reading of
+    // a character other than 儿 (二, 而, 耳 are whole syllables of their own).
+    std::vector<bool> mayMerge;
+  };
+  void flushSyllables(PendingSyllables& pending, std::string& output) const;
 
   MandarinPinyinDict dict_;
   std::optional<MandarinJiebaHmm> jiebaHmm_;

@@ -35,7 +35,8 @@ class MandarinG2PTest : public ::testing::Test {
         {U'你', {"nǐ"}},          {U'好', {"hǎo", "hào"}},   {U'我', {"wǒ"}},   {U'有', {"yǒu"}},
         {U'三', {"sān"}},         {U'个', {"gè"}},           {U'长', {"cháng", "zhǎng"}},
         {U'大', {"dà"}},          {U'度', {"dù"}},           {U'不', {"bù"}},   {U'是', {"shì"}},
-        {U'花', {"huā"}},         {U'儿', {"ér"}},           {U'哟', {"yo"}},
+        {U'花', {"huā"}},         {U'儿', {"ér"}},           {U'哟', {"yo"}},   {U'十', {"shí"}},
+        {U'二', {"èr"}},          {U'而', {"ér"}},           {U'且', {"qiě"}},
     };
     for (const auto& [scalar, list] : readings) {
       for (int shift = 0; shift < 32; shift += 8) singles.push_back(static_cast<uint8_t>(scalar >> shift));
@@ -99,6 +100,17 @@ TEST_F(MandarinG2PTest, TextBecomesSyllablesPunctuationAndLiterals) {
       {"长大", "ㄔㄤ2ㄉㄚ4"},
   };
   for (const auto& c : cases) EXPECT_EQ(phonemize(g2p, c.text), c.phonemes) << c.text;
+}
+
+TEST_F(MandarinG2PTest, OnlyTheCharacterErMergesAsErhua) {
+  const MandarinG2P g2p(dict(), MandarinCustomLexicon::empty());
+  // 二 and 而 share the base "er" with 儿 but are syllables of their own.
+  EXPECT_EQ(phonemize(g2p, "12"), "ㄕ十2ㄦ4");
+  EXPECT_EQ(phonemize(g2p, "花而且"), "ㄏ穵1ㄦ2ㄑㄝ3");
+  EXPECT_EQ(phonemize(g2p, "花儿"), "ㄏ穵ㄦ1");
+  // A custom-lexicon "er" is the user's erhua.
+  const MandarinG2P withLexicon(dict(), MandarinCustomLexicon::parse("花儿 hua1 er2\n").value());
+  EXPECT_EQ(phonemize(withLexicon, "花儿"), "ㄏ穵ㄦ1");
 }
 
 TEST_F(MandarinG2PTest, EmptyAndUnspeakableInputFail) {
