@@ -2,8 +2,8 @@
 
 #include <Eigen/Core>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -102,13 +102,37 @@ struct Merge {
   double distance;
 };
 
+void writeMerges(const std::vector<Merge>& merges, int32_t n, double* out) {
+  std::vector<double> sizes(static_cast<size_t>(n - 1));
+  auto size = [&](int32_t node) { return node < n ? 1.0 : sizes[node - n]; };
+  for (size_t j = 0; j < merges.size(); ++j) {
+    const Merge& merge = merges[j];
+    sizes[j] = size(merge.a) + size(merge.b);
+    out[4 * j] = std::min(merge.a, merge.b);
+    out[4 * j + 1] = std::max(merge.a, merge.b);
+    out[4 * j + 2] = std::sqrt(merge.distance);
+    out[4 * j + 3] = sizes[j];
+  }
+}
+
+// Exact squared distance, one fused multiply-add per coordinate; both kernels measure with it.
+double exactSquaredDistance(const double* p, const double* q, int32_t dim) {
+  double d = 0;
+  for (int32_t c = 0; c < dim; ++c) {
+    const double diff = p[c] - q[c];
+    d = std::fma(diff, diff, d);
+  }
+  if (std::isnan(d)) throw NanDistance();
+  return d;
+}
+
 // Squared distances between active clusters are kept in single precision, row by row
 // (one row per slot; a new node takes the slot of the larger merged node), and only
 // narrow the nearest-neighbour search: every node whose stored distance lies within the
 // error bound of the best one is measured exactly, so the choice and the recorded
 // distance are those of an exact scan. `error[node]` bounds how far the node's stored
 // distances may stray: |stored(i, j) - exact(i, j)| <= error[i] + error[j] + slack.
-void link(const double* data, int32_t n, int32_t dim, double* out) {
+void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   const int32_t nodeCount = 2 * n - 1;
   const auto width = static_cast<size_t>(n);
   std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
@@ -169,17 +193,7 @@ void link(const double* data, int32_t n, int32_t dim, double* out) {
     return node < n ? data + static_cast<size_t>(node) * dim
                     : centroids.data() + static_cast<size_t>(node - n) * dim;
   };
-  auto squaredDistance = [&](int32_t i, int32_t j) {
-    const double* p = row(i);
-    const double* q = row(j);
-    double d = 0;
-    for (int32_t c = 0; c < dim; ++c) {
-      const double diff = p[c] - q[c];
-      d = std::fma(diff, diff, d);
-    }
-    if (std::isnan(d)) throw NanDistance();
-    return d;
-  };
+  auto squaredDistance = [&](int32_t i, int32_t j) { return exactSquaredDistance(row(i), row(j), dim); };
   auto removeActive = [&](int32_t node) {
     if (node == start) {
       start = successor[node];
@@ -259,22 +273,216 @@ void link(const double* data, int32_t n, int32_t dim, double* out) {
     heap.replace(a, k, bound[a]);
   }
 
-  std::vector<double> sizes(static_cast<size_t>(n - 1));
-  auto size = [&](int32_t node) { return node < n ? 1.0 : sizes[node - n]; };
-  for (size_t j = 0; j < merges.size(); ++j) {
-    const Merge& merge = merges[j];
-    sizes[j] = size(merge.a) + size(merge.b);
-    out[4 * j] = std::min(merge.a, merge.b);
-    out[4 * j + 1] = std::max(merge.a, merge.b);
-    out[4 * j + 2] = std::sqrt(merge.distance);
-    out[4 * j + 3] = sizes[j];
+  writeMerges(merges, n, out);
+}
+
+
+// The same merges in O(n * dim) memory. Active clusters sit in a compact table (a new node
+// takes the place of the larger merged node, the last entry fills the other's), each with a
+// single-precision copy of its centroid and its distances to a few pivot points. A
+// nearest-neighbour scan bounds every distance from below by the triangle inequality over
+// the pivots, measures the few clusters that may be nearest in single precision, and only
+// those whose error bound still reaches the best one exactly, so the choice and the recorded
+// distance are again those of an exact scan.
+void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
+  for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(dim); ++i) {
+    if (!std::isfinite(data[i])) throw NanDistance();
   }
+  const int32_t nodeCount = 2 * n - 1;
+  const auto width = static_cast<size_t>(n);
+  const int32_t pivots = std::min<int32_t>(16, n);
+  const int32_t padded = (dim + 15) / 16 * 16;
+  const double floatEps = std::numeric_limits<float>::epsilon();
+  const double errorScale = 2.0 * (dim + 8) * floatEps;
+
+  std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
+  std::vector<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
+  std::vector<Merge> merges;
+  merges.reserve(static_cast<size_t>(n - 1));
+  std::vector<int32_t> neighbour(static_cast<size_t>(2 * n - 2));
+  std::vector<double> bound(static_cast<size_t>(2 * n - 2));
+  std::vector<int32_t> successor(static_cast<size_t>(2 * n));
+  std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
+  std::vector<int32_t> position(static_cast<size_t>(nodeCount), -1);
+  std::vector<int32_t> nodeAt(width);
+  std::vector<float> single(width * static_cast<size_t>(padded), 0.0f);
+  std::vector<double> squaredNorm(width);
+  std::vector<float> pivotDistance(static_cast<size_t>(pivots) * width);  // [pivot][position]
+  std::vector<double> pivotRows(static_cast<size_t>(pivots) * static_cast<size_t>(dim));
+  std::vector<float> lower(width);
+  std::vector<std::pair<float, int32_t>> candidates;
+  candidates.reserve(width);
+  int32_t start = 0;
+  int32_t activeCount = n;
+  for (int32_t i = 0; i < nodeCount; ++i) {
+    successor[i] = i + 1;
+    predecessor[i + 1] = i;
+  }
+
+  auto row = [&](int32_t node) {
+    return node < n ? data + static_cast<size_t>(node) * dim
+                    : centroids.data() + static_cast<size_t>(node - n) * dim;
+  };
+  using VectorF = Eigen::Matrix<float, Eigen::Dynamic, 1>;
+  using VectorD = Eigen::Matrix<double, Eigen::Dynamic, 1>;
+  auto place = [&](int32_t node, int32_t at) {
+    const double* exact = row(node);
+    float* target = single.data() + static_cast<size_t>(at) * padded;
+    double norm = 0;
+    for (int32_t c = 0; c < dim; ++c) {
+      target[c] = static_cast<float>(exact[c]);
+      norm = std::fma(exact[c], exact[c], norm);
+    }
+    squaredNorm[at] = norm;
+    nodeAt[at] = node;
+    position[node] = at;
+  };
+  auto measurePivots = [&](int32_t at) {
+    const Eigen::Map<const VectorD> exact(row(nodeAt[at]), dim);
+    for (int32_t p = 0; p < pivots; ++p) {
+      const Eigen::Map<const VectorD> pivot(pivotRows.data() + static_cast<size_t>(p) * dim, dim);
+      pivotDistance[static_cast<size_t>(p) * width + at] = static_cast<float>((exact - pivot).norm());
+    }
+  };
+
+  // Pivots by farthest-point sampling; every point's distance to each is kept.
+  for (int32_t i = 0; i < n; ++i) place(i, i);
+  double reach = 0;
+  {
+    std::vector<double> nearest(width, std::numeric_limits<double>::infinity());
+    int32_t chosen = 0;
+    for (int32_t p = 0; p < pivots; ++p) {
+      std::copy(row(chosen), row(chosen) + dim, pivotRows.begin() + static_cast<std::ptrdiff_t>(p) * dim);
+      const Eigen::Map<const VectorD> pivot(row(chosen), dim);
+      int32_t farthest = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const double d = (Eigen::Map<const VectorD>(row(i), dim) - pivot).norm();
+        pivotDistance[static_cast<size_t>(p) * width + i] = static_cast<float>(d);
+        reach = std::max(reach, d);
+        nearest[i] = std::min(nearest[i], d);
+        if (nearest[i] > nearest[farthest]) farthest = i;
+      }
+      chosen = farthest;
+    }
+  }
+  // Centroids stay within the points' hull, so no pivot distance exceeds `reach`; the margin
+  // covers rounding the distances and their differences to single precision.
+  const float margin = static_cast<float>(8 * floatEps * reach);
+
+  auto removeActive = [&](int32_t node) {
+    if (node == start) {
+      start = successor[node];
+    } else {
+      successor[predecessor[node]] = successor[node];
+      predecessor[successor[node]] = predecessor[node];
+    }
+    successor[node] = 0;
+  };
+  auto inactive = [&](int32_t node) { return successor[node] == 0; };
+  // Nearest active node below `node`, the lowest number winning ties; `scanned` positions.
+  auto nearestBelow = [&](int32_t node, int32_t scanned) {
+    const int32_t at = position[node];
+    const double* exact = row(node);
+    std::fill(lower.begin(), lower.begin() + scanned, 0.0f);
+    for (int32_t p = 0; p < pivots; ++p) {
+      const float own = pivotDistance[static_cast<size_t>(p) * width + at];
+      const float* distances = pivotDistance.data() + static_cast<size_t>(p) * width;
+      for (int32_t s = 0; s < scanned; ++s) lower[s] = std::max(lower[s], std::fabs(own - distances[s]));
+    }
+    int32_t seed = -1;
+    for (int32_t s = 0; s < scanned; ++s) {
+      if (nodeAt[s] >= node) continue;
+      if (seed < 0 || lower[s] < lower[seed]) seed = s;
+    }
+    int32_t best = -1;
+    double m = 0;
+    if (seed >= 0) {
+      best = nodeAt[seed];
+      m = exactSquaredDistance(row(best), exact, dim);
+      candidates.clear();
+      for (int32_t s = 0; s < scanned; ++s) {
+        if (nodeAt[s] >= node || s == seed) continue;
+        const float reachable = std::max(0.0f, lower[s] - margin);
+        if (static_cast<double>(reachable) * reachable <= m) candidates.emplace_back(reachable, s);
+      }
+      std::sort(candidates.begin(), candidates.end());
+      const Eigen::Map<const VectorF> query(single.data() + static_cast<size_t>(at) * padded, padded);
+      for (const auto& [reachable, s] : candidates) {
+        if (static_cast<double>(reachable) * reachable > m) break;
+        const Eigen::Map<const VectorF> other(single.data() + static_cast<size_t>(s) * padded, padded);
+        const double approx = squaredNorm[at] + squaredNorm[s] - 2.0 * static_cast<double>(query.dot(other));
+        if (approx - errorScale * (squaredNorm[at] + squaredNorm[s]) > m) continue;
+        const int32_t j = nodeAt[s];
+        const double d = exactSquaredDistance(row(j), exact, dim);
+        if (d < m || (d == m && j < best)) {
+          m = d;
+          best = j;
+        }
+      }
+    }
+    neighbour[node] = best;
+    bound[node] = m;
+  };
+
+  for (int32_t i = 0; i < n; ++i) measurePivots(i);
+  for (int32_t i = 1; i < n; ++i) nearestBelow(i, i);
+  NodeHeap heap(bound, n - 1, 2 * n - 2);
+
+  for (int32_t k = n; k < nodeCount; ++k) {
+    int32_t a = heap.top();
+    while (inactive(neighbour[a])) {
+      nearestBelow(a, activeCount);
+      heap.siftDownNode(a);
+      a = heap.top();
+    }
+    const int32_t b = neighbour[a];
+    removeActive(a);
+    removeActive(b);
+    merges.push_back({a, b, bound[a]});
+    if (k == nodeCount - 1) break;
+
+    const double ma = members[a];
+    const double mb = members[b];
+    double* centroid = centroids.data() + static_cast<size_t>(k - n) * dim;
+    const double* ra = row(a);
+    const double* rb = row(b);
+    for (int32_t d = 0; d < dim; ++d) centroid[d] = std::fma(ra[d], ma, rb[d] * mb) / (ma + mb);
+    members[k] = members[a] + members[b];
+
+    const int32_t atA = position[a];
+    const int32_t atB = position[b];
+    place(k, atA);
+    measurePivots(atA);
+    position[a] = -1;
+    position[b] = -1;
+    const int32_t last = --activeCount;
+    if (atB != last) {
+      const int32_t moved = nodeAt[last];
+      std::copy_n(single.begin() + static_cast<std::ptrdiff_t>(last) * padded, padded,
+                  single.begin() + static_cast<std::ptrdiff_t>(atB) * padded);
+      squaredNorm[atB] = squaredNorm[last];
+      for (int32_t p = 0; p < pivots; ++p) {
+        pivotDistance[static_cast<size_t>(p) * width + atB] = pivotDistance[static_cast<size_t>(p) * width + last];
+      }
+      nodeAt[atB] = moved;
+      position[moved] = atB;
+    }
+
+    nearestBelow(k, activeCount);
+    heap.remove(b > start ? b : start);
+    heap.replace(a, k, bound[a]);
+  }
+  writeMerges(merges, n, out);
 }
 
 }  // namespace
 
-uint32_t centroidLinkageCluster(const double* data, size_t n, size_t dim, double* out,
-                                size_t outCount) noexcept {
+bool centroidLinkageUsesMatrix(size_t n, size_t matrixBudgetBytes) {
+  return n <= matrixBudgetBytes / sizeof(float) / std::max<size_t>(n, 1);
+}
+
+uint32_t centroidLinkageCluster(const double* data, size_t n, size_t dim, double* out, size_t outCount,
+                                size_t matrixBudgetBytes, CentroidLinkageKernel* used) noexcept {
   if (data == nullptr || out == nullptr) return 1;
   if (n == 0) return 0;
   if (dim == 0) return 1;
@@ -283,7 +491,19 @@ uint32_t centroidLinkageCluster(const double* data, size_t n, size_t dim, double
   if (outCount < 4 * (n - 1)) return 3;
   if (n == 1) return 0;
   try {
-    link(data, static_cast<int32_t>(n), static_cast<int32_t>(dim), out);
+    const auto count = static_cast<int32_t>(n);
+    const auto width = static_cast<int32_t>(dim);
+    if (centroidLinkageUsesMatrix(n, matrixBudgetBytes)) {
+      try {
+        linkMatrix(data, count, width, out);
+        if (used) *used = CentroidLinkageKernel::matrix;
+        return 0;
+      } catch (const std::bad_alloc&) {
+        // The matrix did not fit after all; the vector kernel needs a fraction of it.
+      }
+    }
+    linkVectors(data, count, width, out);
+    if (used) *used = CentroidLinkageKernel::vectors;
     return 0;
   } catch (const std::bad_alloc&) {
     return 4;

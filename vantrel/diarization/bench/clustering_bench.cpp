@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vantrel/diarization/ahc_clustering.h"
+#include "vantrel/diarization/centroid_linkage.h"
 #include "vantrel/diarization/clustering_stage.h"
 #include "vantrel/diarization/vbx_clustering.h"
 
@@ -82,6 +83,24 @@ void BM_AgglomerativeClustering(benchmark::State& state) {
   resetPeak();
   for (auto _ : state) benchmark::DoNotOptimize(AHCClustering{}.cluster(d.embeddings, 0.7));
   report(state);
+  state.counters["matrix_kernel"] = centroidLinkageUsesMatrix(d.embeddings.size()) ? 1 : 0;
+}
+
+// The linkage kernel alone on the unit-length rows the agglomerative step hands it; the second
+// argument 1 forces the O(n * dim) kernel.
+void BM_CentroidLinkage(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  const auto& d = data(n);
+  const auto rows = AHCClustering::normalizedMatrix(d.embeddings, 256);
+  std::vector<double> out(4 * (n - 1));
+  const size_t budget = state.range(1) ? 0 : kCentroidLinkageMatrixBudget;
+  CentroidLinkageKernel used{};
+  resetPeak();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(centroidLinkageCluster(rows.data(), n, 256, out.data(), out.size(), budget, &used));
+  }
+  report(state);
+  state.counters["matrix_kernel"] = used == CentroidLinkageKernel::matrix ? 1 : 0;
 }
 
 void BM_VBx(benchmark::State& state) {
@@ -114,6 +133,12 @@ void BM_ClusteringStage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AgglomerativeClustering)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CentroidLinkage)
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_VBx)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Assignment)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ClusteringStage)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -65,24 +65,52 @@ Points randomPoints(std::mt19937_64& rng, size_t n, size_t dim) {
   return points;
 }
 
-TEST(CentroidLinkageTest, MatchesBruteForceMergesAndHeightsOnRandomInputs) {
-  std::mt19937_64 rng(17);
-  for (size_t trial = 0; trial < 40; ++trial) {
-    const size_t n = 2 + trial % 37;
-    const size_t dim = 1 + trial % 9;
-    const Points points = randomPoints(rng, n, dim);
-    const auto data = flat(points);
-    std::vector<double> out(4 * (n - 1), -1);
-    ASSERT_EQ(centroidLinkageCluster(data.data(), n, dim, out.data(), out.size()), 0u);
-    const auto expected = referenceLinkage(points);
-    for (size_t row = 0; row + 1 < n; ++row) {
-      SCOPED_TRACE("n=" + std::to_string(n) + " row=" + std::to_string(row));
-      EXPECT_EQ(out[4 * row], expected[4 * row]);
-      EXPECT_EQ(out[4 * row + 1], expected[4 * row + 1]);
-      EXPECT_NEAR(out[4 * row + 2], expected[4 * row + 2], 1e-9);
-      EXPECT_EQ(out[4 * row + 3], expected[4 * row + 3]);
+// A few tight groups, as speaker embeddings are, so that the pivots of the vector kernel prune.
+Points groupedPoints(std::mt19937_64& rng, size_t n, size_t dim, size_t groups) {
+  std::normal_distribution<double> normal;
+  const Points centres = randomPoints(rng, groups, dim);
+  Points points(n, std::vector<double>(dim));
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t c = 0; c < dim; ++c) points[i][c] = 4 * centres[(i * 7) % groups][c] + normal(rng);
+  }
+  return points;
+}
+
+void expectBruteForceMerges(const Points& points, size_t budget) {
+  const size_t n = points.size();
+  const size_t dim = points.front().size();
+  const auto data = flat(points);
+  std::vector<double> out(4 * (n - 1), -1);
+  CentroidLinkageKernel used{};
+  ASSERT_EQ(centroidLinkageCluster(data.data(), n, dim, out.data(), out.size(), budget, &used), 0u);
+  EXPECT_EQ(used, budget == 0 ? CentroidLinkageKernel::vectors : CentroidLinkageKernel::matrix);
+  const auto expected = referenceLinkage(points);
+  for (size_t row = 0; row + 1 < n; ++row) {
+    SCOPED_TRACE("n=" + std::to_string(n) + " dim=" + std::to_string(dim) + " budget=" + std::to_string(budget) +
+                 " row=" + std::to_string(row));
+    ASSERT_EQ(out[4 * row], expected[4 * row]);
+    ASSERT_EQ(out[4 * row + 1], expected[4 * row + 1]);
+    EXPECT_NEAR(out[4 * row + 2], expected[4 * row + 2], 1e-9);
+    EXPECT_EQ(out[4 * row + 3], expected[4 * row + 3]);
+  }
+}
+
+TEST(CentroidLinkageTest, BothKernelsMatchBruteForceMergesAndHeights) {
+  // A budget of 0 refuses the matrix, as a failed allocation does.
+  for (size_t budget : {kCentroidLinkageMatrixBudget, size_t{0}}) {
+    std::mt19937_64 rng(17);
+    for (size_t trial = 0; trial < 40; ++trial) {
+      const size_t n = 2 + trial % 37;
+      const size_t dim = 1 + trial % 9;
+      expectBruteForceMerges(randomPoints(rng, n, dim), budget);
+    }
+    for (size_t trial = 0; trial < 6; ++trial) {
+      expectBruteForceMerges(groupedPoints(rng, 60 + 23 * trial, 4 + 5 * trial, 2 + trial), budget);
     }
   }
+  EXPECT_TRUE(centroidLinkageUsesMatrix(8192));
+  EXPECT_FALSE(centroidLinkageUsesMatrix(8193));
+  EXPECT_FALSE(centroidLinkageUsesMatrix(1, 0));
 }
 
 TEST(CentroidLinkageTest, StatusCodesInTheirOrder) {
@@ -98,6 +126,7 @@ TEST(CentroidLinkageTest, StatusCodesInTheirOrder) {
   for (double v : out) EXPECT_EQ(v, 7);
   const double withNan[4] = {0, 0, std::nan(""), 1};
   EXPECT_EQ(centroidLinkageCluster(withNan, 2, 2, out, 8), 5u);
+  EXPECT_EQ(centroidLinkageCluster(withNan, 2, 2, out, 8, 0), 5u);
 }
 
 TEST(CentroidLinkageTest, TwoPointsGiveOneRow) {
