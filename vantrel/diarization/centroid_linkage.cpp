@@ -1,15 +1,74 @@
 #include "vantrel/diarization/centroid_linkage.h"
 
 #include <Eigen/Core>
+#include <Eigen/QR>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/mman.h>
+
+
+// The two hot loops of the vector kernel, built for the common vector unit and for AVX2/FMA
+// machines; the loader picks one at start. Plain vector types keep them portable.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define VANTREL_LINKAGE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VANTREL_LINKAGE_CLONES
+#endif
+
+namespace vantrel::centroid_linkage_detail {
+
+typedef float Lanes __attribute__((vector_size(32)));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+__attribute__((always_inline)) inline Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline float total(Lanes v) {
+  return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+}
+
+// lower[s] = |own - coordinates[s]|^2 + (ownRest - rest[s])^2 over 32 coordinates per row.
+VANTREL_LINKAGE_CLONES
+void lowerBounds(const float* own, float ownRest, const float* coordinates, const float* rest, int32_t count,
+                 float* lower) {
+  const Lanes o0 = load(own), o1 = load(own + 8), o2 = load(own + 16), o3 = load(own + 24);
+  for (int32_t s = 0; s < count; ++s) {
+    const float* c = coordinates + static_cast<size_t>(s) * 32;
+    const Lanes d0 = o0 - load(c), d1 = o1 - load(c + 8), d2 = o2 - load(c + 16), d3 = o3 - load(c + 24);
+    const Lanes sum = (d0 * d0 + d1 * d1) + (d2 * d2 + d3 * d3);
+    const float restDiff = ownRest - rest[s];
+    lower[s] = total(sum) + restDiff * restDiff;
+  }
+}
+
+// Dot product of two rows whose length is a multiple of 16.
+VANTREL_LINKAGE_CLONES
+float dot(const float* a, const float* b, int32_t count) {
+  Lanes x = {}, y = {};
+  for (int32_t i = 0; i < count; i += 16) {
+    x += load(a + i) * load(b + i);
+    y += load(a + i + 8) * load(b + i + 8);
+  }
+  return total(x + y);
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace vantrel::centroid_linkage_detail
 
 namespace vantrel {
 namespace {
@@ -96,6 +155,32 @@ class NodeHeap {
   int32_t size_;
 };
 
+// Distance matrix storage on transparent huge pages where the system allows them: a matrix of
+// thousands of rows otherwise costs one page fault per 4 KB on its first write.
+class MatrixStorage {
+ public:
+  explicit MatrixStorage(size_t count) : bytes_(roundedSize(count * sizeof(float))) {
+    void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    madvise(memory, bytes_, MADV_HUGEPAGE);
+    data_ = static_cast<float*>(memory);
+  }
+  MatrixStorage(const MatrixStorage&) = delete;
+  MatrixStorage& operator=(const MatrixStorage&) = delete;
+  ~MatrixStorage() { munmap(data_, bytes_); }
+
+  float* get() const { return data_; }
+  float& operator[](size_t index) const { return data_[index]; }
+
+ private:
+  static size_t roundedSize(size_t bytes) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    return std::max<size_t>(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+  }
+  size_t bytes_;
+  float* data_ = nullptr;
+};
+
 struct Merge {
   int32_t a;
   int32_t b;
@@ -145,7 +230,7 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
   std::vector<int32_t> slot(static_cast<size_t>(nodeCount));
   std::vector<double> error(static_cast<size_t>(nodeCount));
-  const std::unique_ptr<float[]> stored(new float[width * width]);
+  const MatrixStorage stored(width * width);
   int32_t start = 0;
   for (int32_t i = 0; i < nodeCount; ++i) {
     successor[i] = i + 1;
@@ -153,7 +238,6 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   }
 
   using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  using FloatRows = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
   const Eigen::Map<const RowMatrix> points(data, n, dim);
   const Eigen::VectorXd norms = points.rowwise().squaredNorm();
   const double largestNorm = norms.maxCoeff();
@@ -169,22 +253,30 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
                                     : std::numeric_limits<double>::infinity();
   }
   {
-    const FloatRows single = points.cast<float>();
-    constexpr int32_t kBlock = 256;
-    FloatRows products(kBlock, n);
-    for (int32_t r0 = 0; r0 < n; r0 += kBlock) {
-      const int32_t rows = std::min(kBlock, n - r0);
-      const int32_t r1 = r0 + rows;
-      products.topLeftCorner(rows, r1).noalias() = single.middleRows(r0, rows) * single.topRows(r1).transpose();
-      for (int32_t i = r0; i < r1; ++i) {
-        float* target = stored.get() + static_cast<size_t>(i) * width;
-        for (int32_t j = 0; j < r1; ++j) {
-          target[j] = static_cast<float>(norms[i] + norms[j] - 2.0 * products(i - r0, j));
-        }
+    // Lower triangle by single-precision dot products, mirrored tile by tile.
+    const int32_t padded = (dim + 15) / 16 * 16;
+    std::vector<float> single(width * static_cast<size_t>(padded), 0.0f);
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t c = 0; c < dim; ++c) {
+        single[static_cast<size_t>(i) * padded + c] = static_cast<float>(data[static_cast<size_t>(i) * dim + c]);
       }
-      for (int32_t j = 0; j < r0; ++j) {
-        float* target = stored.get() + static_cast<size_t>(j) * width;
-        for (int32_t i = r0; i < r1; ++i) target[i] = stored[static_cast<size_t>(i) * width + j];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      float* target = stored.get() + static_cast<size_t>(i) * width;
+      const float* own = single.data() + static_cast<size_t>(i) * padded;
+      for (int32_t j = 0; j <= i; ++j) {
+        const float product = centroid_linkage_detail::dot(own, single.data() + static_cast<size_t>(j) * padded, padded);
+        target[j] = static_cast<float>(norms[i] + norms[j] - 2.0 * static_cast<double>(product));
+      }
+    }
+    constexpr int32_t kTile = 64;
+    for (int32_t i0 = 0; i0 < n; i0 += kTile) {
+      for (int32_t j0 = 0; j0 <= i0; j0 += kTile) {
+        for (int32_t i = i0; i < std::min(n, i0 + kTile); ++i) {
+          for (int32_t j = j0; j < std::min(i, j0 + kTile); ++j) {
+            stored[static_cast<size_t>(j) * width + i] = stored[static_cast<size_t>(i) * width + j];
+          }
+        }
       }
     }
   }
@@ -279,18 +371,19 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
 
 // The same merges in O(n * dim) memory. Active clusters sit in a compact table (a new node
 // takes the place of the larger merged node, the last entry fills the other's), each with a
-// single-precision copy of its centroid and its distances to a few pivot points. A
-// nearest-neighbour scan bounds every distance from below by the triangle inequality over
-// the pivots, measures the few clusters that may be nearest in single precision, and only
-// those whose error bound still reaches the best one exactly, so the choice and the recorded
-// distance are again those of an exact scan.
+// single-precision copy of its centroid, its coordinates in a small orthonormal basis and the
+// length of the rest. Projection shortens distances, so a scan bounds every distance from below
+// in the small space, measures in single precision only the clusters that may be nearest, and
+// exactly only those whose error bound still reaches the best one: the choice and the recorded
+// distance are those of an exact scan.
 void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
   for (size_t i = 0; i < static_cast<size_t>(n) * static_cast<size_t>(dim); ++i) {
     if (!std::isfinite(data[i])) throw NanDistance();
   }
   const int32_t nodeCount = 2 * n - 1;
   const auto width = static_cast<size_t>(n);
-  const int32_t pivots = std::min<int32_t>(16, n);
+  constexpr int32_t kBasis = 32;
+  const int32_t basisSize = std::min<int32_t>({kBasis, dim, n});
   const int32_t padded = (dim + 15) / 16 * 16;
   const double floatEps = std::numeric_limits<float>::epsilon();
   const double errorScale = 2.0 * (dim + 8) * floatEps;
@@ -307,11 +400,9 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
   std::vector<int32_t> nodeAt(width);
   std::vector<float> single(width * static_cast<size_t>(padded), 0.0f);
   std::vector<double> squaredNorm(width);
-  std::vector<float> pivotDistance(static_cast<size_t>(pivots) * width);  // [pivot][position]
-  std::vector<double> pivotRows(static_cast<size_t>(pivots) * static_cast<size_t>(dim));
+  std::vector<float> projected(width * kBasis, 0.0f);  // basis coordinates
+  std::vector<float> rest(width, 0.0f);
   std::vector<float> lower(width);
-  std::vector<std::pair<float, int32_t>> candidates;
-  candidates.reserve(width);
   int32_t start = 0;
   int32_t activeCount = n;
   for (int32_t i = 0; i < nodeCount; ++i) {
@@ -323,8 +414,22 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
     return node < n ? data + static_cast<size_t>(node) * dim
                     : centroids.data() + static_cast<size_t>(node - n) * dim;
   };
-  using VectorF = Eigen::Matrix<float, Eigen::Dynamic, 1>;
   using VectorD = Eigen::Matrix<double, Eigen::Dynamic, 1>;
+  using MatrixD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+  using RowsD = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const Eigen::Map<const RowsD> points(data, n, dim);
+
+  // The basis: the leading directions of the points, by one power step from a fixed start.
+  MatrixD basis;
+  {
+    MatrixD start(dim, basisSize);
+    for (int32_t c = 0; c < basisSize; ++c) {
+      for (int32_t d = 0; d < dim; ++d) start(d, c) = std::sin(1.0 + 0.7 * d + 1.3 * c * (d % 7 + 1));
+    }
+    const MatrixD spread = points.transpose() * (points * start);
+    Eigen::HouseholderQR<MatrixD> qr(spread);
+    basis = qr.householderQ() * MatrixD::Identity(dim, basisSize);
+  }
   auto place = [&](int32_t node, int32_t at) {
     const double* exact = row(node);
     float* target = single.data() + static_cast<size_t>(at) * padded;
@@ -334,40 +439,22 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
       norm = std::fma(exact[c], exact[c], norm);
     }
     squaredNorm[at] = norm;
+    const Eigen::Map<const VectorD> x(exact, dim);
+    const VectorD coordinates = basis.transpose() * x;
+    float* coordinateTarget = projected.data() + static_cast<size_t>(at) * kBasis;
+    for (int32_t c = 0; c < basisSize; ++c) coordinateTarget[c] = static_cast<float>(coordinates[c]);
+    rest[at] = static_cast<float>((x - basis * coordinates).norm());
     nodeAt[at] = node;
     position[node] = at;
   };
-  auto measurePivots = [&](int32_t at) {
-    const Eigen::Map<const VectorD> exact(row(nodeAt[at]), dim);
-    for (int32_t p = 0; p < pivots; ++p) {
-      const Eigen::Map<const VectorD> pivot(pivotRows.data() + static_cast<size_t>(p) * dim, dim);
-      pivotDistance[static_cast<size_t>(p) * width + at] = static_cast<float>((exact - pivot).norm());
-    }
-  };
-
-  // Pivots by farthest-point sampling; every point's distance to each is kept.
-  for (int32_t i = 0; i < n; ++i) place(i, i);
   double reach = 0;
-  {
-    std::vector<double> nearest(width, std::numeric_limits<double>::infinity());
-    int32_t chosen = 0;
-    for (int32_t p = 0; p < pivots; ++p) {
-      std::copy(row(chosen), row(chosen) + dim, pivotRows.begin() + static_cast<std::ptrdiff_t>(p) * dim);
-      const Eigen::Map<const VectorD> pivot(row(chosen), dim);
-      int32_t farthest = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const double d = (Eigen::Map<const VectorD>(row(i), dim) - pivot).norm();
-        pivotDistance[static_cast<size_t>(p) * width + i] = static_cast<float>(d);
-        reach = std::max(reach, d);
-        nearest[i] = std::min(nearest[i], d);
-        if (nearest[i] > nearest[farthest]) farthest = i;
-      }
-      chosen = farthest;
-    }
+  for (int32_t i = 0; i < n; ++i) {
+    place(i, i);
+    reach = std::max(reach, std::sqrt(squaredNorm[i]));
   }
-  // Centroids stay within the points' hull, so no pivot distance exceeds `reach`; the margin
-  // covers rounding the distances and their differences to single precision.
-  const float margin = static_cast<float>(8 * floatEps * reach);
+  // Every centroid lies within the points' hull, inside the ball of radius `reach`. The margin
+  // covers rounding coordinates and lengths to single precision and summing them there.
+  const double margin = 16.0 * (basisSize + 2) * floatEps * reach;
 
   auto removeActive = [&](int32_t node) {
     if (node == start) {
@@ -379,44 +466,52 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
     successor[node] = 0;
   };
   auto inactive = [&](int32_t node) { return successor[node] == 0; };
-  // Nearest active node below `node`, the lowest number winning ties; `scanned` positions.
+  // Nearest active node below `node` among the first `scanned` positions, the lowest number
+  // winning ties.
   auto nearestBelow = [&](int32_t node, int32_t scanned) {
     const int32_t at = position[node];
     const double* exact = row(node);
-    std::fill(lower.begin(), lower.begin() + scanned, 0.0f);
-    for (int32_t p = 0; p < pivots; ++p) {
-      const float own = pivotDistance[static_cast<size_t>(p) * width + at];
-      const float* distances = pivotDistance.data() + static_cast<size_t>(p) * width;
-      for (int32_t s = 0; s < scanned; ++s) lower[s] = std::max(lower[s], std::fabs(own - distances[s]));
-    }
+    const float* own = projected.data() + static_cast<size_t>(at) * kBasis;
+    const float ownRest = rest[at];
+    static_assert(kBasis == 32);
+    centroid_linkage_detail::lowerBounds(own, ownRest, projected.data(), rest.data(), scanned, lower.data());
     int32_t seed = -1;
+    float seedBound = std::numeric_limits<float>::infinity();
     for (int32_t s = 0; s < scanned; ++s) {
-      if (nodeAt[s] >= node) continue;
-      if (seed < 0 || lower[s] < lower[seed]) seed = s;
+      if (lower[s] < seedBound && nodeAt[s] < node) {
+        seedBound = lower[s];
+        seed = s;
+      }
+    }
+    if (seed < 0) {
+      for (int32_t s = 0; s < scanned && seed < 0; ++s) {
+        if (nodeAt[s] < node) seed = s;
+      }
     }
     int32_t best = -1;
     double m = 0;
     if (seed >= 0) {
       best = nodeAt[seed];
       m = exactSquaredDistance(row(best), exact, dim);
-      candidates.clear();
+      const float* query = single.data() + static_cast<size_t>(at) * padded;
+      // lower[s] beyond (sqrt(m) + margin)^2 means the distance exceeds m.
+      auto reachLimit = [&] {
+        const double r = std::sqrt(m) + margin;
+        return r * r;
+      };
+      double limit = reachLimit();
       for (int32_t s = 0; s < scanned; ++s) {
-        if (nodeAt[s] >= node || s == seed) continue;
-        const float reachable = std::max(0.0f, lower[s] - margin);
-        if (static_cast<double>(reachable) * reachable <= m) candidates.emplace_back(reachable, s);
-      }
-      std::sort(candidates.begin(), candidates.end());
-      const Eigen::Map<const VectorF> query(single.data() + static_cast<size_t>(at) * padded, padded);
-      for (const auto& [reachable, s] : candidates) {
-        if (static_cast<double>(reachable) * reachable > m) break;
-        const Eigen::Map<const VectorF> other(single.data() + static_cast<size_t>(s) * padded, padded);
-        const double approx = squaredNorm[at] + squaredNorm[s] - 2.0 * static_cast<double>(query.dot(other));
-        if (approx - errorScale * (squaredNorm[at] + squaredNorm[s]) > m) continue;
+        if (static_cast<double>(lower[s]) > limit) continue;
         const int32_t j = nodeAt[s];
+        if (j >= node || s == seed) continue;
+        const float product = centroid_linkage_detail::dot(query, single.data() + static_cast<size_t>(s) * padded, padded);
+        const double approx = squaredNorm[at] + squaredNorm[s] - 2.0 * static_cast<double>(product);
+        if (approx - errorScale * (squaredNorm[at] + squaredNorm[s]) > m) continue;
         const double d = exactSquaredDistance(row(j), exact, dim);
         if (d < m || (d == m && j < best)) {
           m = d;
           best = j;
+          limit = reachLimit();
         }
       }
     }
@@ -424,7 +519,6 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
     bound[node] = m;
   };
 
-  for (int32_t i = 0; i < n; ++i) measurePivots(i);
   for (int32_t i = 1; i < n; ++i) nearestBelow(i, i);
   NodeHeap heap(bound, n - 1, 2 * n - 2);
 
@@ -452,7 +546,6 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
     const int32_t atA = position[a];
     const int32_t atB = position[b];
     place(k, atA);
-    measurePivots(atA);
     position[a] = -1;
     position[b] = -1;
     const int32_t last = --activeCount;
@@ -460,10 +553,10 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
       const int32_t moved = nodeAt[last];
       std::copy_n(single.begin() + static_cast<std::ptrdiff_t>(last) * padded, padded,
                   single.begin() + static_cast<std::ptrdiff_t>(atB) * padded);
+      std::copy_n(projected.begin() + static_cast<std::ptrdiff_t>(last) * kBasis, kBasis,
+                  projected.begin() + static_cast<std::ptrdiff_t>(atB) * kBasis);
       squaredNorm[atB] = squaredNorm[last];
-      for (int32_t p = 0; p < pivots; ++p) {
-        pivotDistance[static_cast<size_t>(p) * width + atB] = pivotDistance[static_cast<size_t>(p) * width + last];
-      }
+      rest[atB] = rest[last];
       nodeAt[atB] = moved;
       position[moved] = atB;
     }

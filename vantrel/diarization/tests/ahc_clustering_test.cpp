@@ -104,9 +104,11 @@ TEST(CentroidLinkageTest, BothKernelsMatchBruteForceMergesAndHeights) {
       const size_t dim = 1 + trial % 9;
       expectBruteForceMerges(randomPoints(rng, n, dim), budget);
     }
+    // Up to 29 dimensions the vector kernel's basis spans the points; 48 and 80 leave a rest.
     for (size_t trial = 0; trial < 6; ++trial) {
       expectBruteForceMerges(groupedPoints(rng, 60 + 23 * trial, 4 + 5 * trial, 2 + trial), budget);
     }
+    for (size_t dim : {48u, 80u}) expectBruteForceMerges(groupedPoints(rng, 90, dim, 5), budget);
   }
   EXPECT_TRUE(centroidLinkageUsesMatrix(8192));
   EXPECT_FALSE(centroidLinkageUsesMatrix(8193));
