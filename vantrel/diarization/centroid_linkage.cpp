@@ -66,6 +66,23 @@ float dot(const float* a, const float* b, int32_t count) {
   return total(x + y);
 }
 
+// Dot products of four rows `a` (`stride` apart) with one row `b`, so that `b` is read once.
+VANTREL_LINKAGE_CLONES
+void dot4(const float* a, size_t stride, const float* b, int32_t count, float* out) {
+  Lanes x0 = {}, x1 = {}, x2 = {}, x3 = {};
+  for (int32_t i = 0; i < count; i += 8) {
+    const Lanes v = load(b + i);
+    x0 += load(a + i) * v;
+    x1 += load(a + stride + i) * v;
+    x2 += load(a + 2 * stride + i) * v;
+    x3 += load(a + 3 * stride + i) * v;
+  }
+  out[0] = total(x0);
+  out[1] = total(x1);
+  out[2] = total(x2);
+  out[3] = total(x3);
+}
+
 #pragma GCC diagnostic pop
 
 }  // namespace vantrel::centroid_linkage_detail
@@ -155,30 +172,35 @@ class NodeHeap {
   int32_t size_;
 };
 
-// Distance matrix storage on transparent huge pages where the system allows them: a matrix of
-// thousands of rows otherwise costs one page fault per 4 KB on its first write.
-class MatrixStorage {
+// Zero-filled storage on transparent huge pages where the system allows them: the kernels'
+// tables of megabytes otherwise cost one page fault per 4 KB on their first write.
+template <typename T>
+class HugePageArray {
  public:
-  explicit MatrixStorage(size_t count) : bytes_(roundedSize(count * sizeof(float))) {
+  explicit HugePageArray(size_t count) : count_(count), bytes_(roundedSize(count * sizeof(T))) {
     void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     madvise(memory, bytes_, MADV_HUGEPAGE);
-    data_ = static_cast<float*>(memory);
+    data_ = static_cast<T*>(memory);
   }
-  MatrixStorage(const MatrixStorage&) = delete;
-  MatrixStorage& operator=(const MatrixStorage&) = delete;
-  ~MatrixStorage() { munmap(data_, bytes_); }
+  HugePageArray(const HugePageArray&) = delete;
+  HugePageArray& operator=(const HugePageArray&) = delete;
+  ~HugePageArray() { munmap(data_, bytes_); }
 
-  float* get() const { return data_; }
-  float& operator[](size_t index) const { return data_[index]; }
+  T* get() const { return data_; }
+  T* data() const { return data_; }
+  T& operator[](size_t index) const { return data_[index]; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + count_; }
 
  private:
   static size_t roundedSize(size_t bytes) {
     constexpr size_t kHugePage = size_t{2} << 20;
     return std::max<size_t>(kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage);
   }
+  size_t count_;
   size_t bytes_;
-  float* data_ = nullptr;
+  T* data_ = nullptr;
 };
 
 struct Merge {
@@ -221,7 +243,7 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   const int32_t nodeCount = 2 * n - 1;
   const auto width = static_cast<size_t>(n);
   std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
-  std::vector<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
+  const HugePageArray<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
   std::vector<Merge> merges;
   merges.reserve(static_cast<size_t>(n - 1));
   std::vector<int32_t> neighbour(static_cast<size_t>(2 * n - 2));
@@ -230,7 +252,7 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
   std::vector<int32_t> slot(static_cast<size_t>(nodeCount));
   std::vector<double> error(static_cast<size_t>(nodeCount));
-  const MatrixStorage stored(width * width);
+  const HugePageArray<float> stored(width * width);
   int32_t start = 0;
   for (int32_t i = 0; i < nodeCount; ++i) {
     successor[i] = i + 1;
@@ -255,18 +277,31 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   {
     // Lower triangle by single-precision dot products, mirrored tile by tile.
     const int32_t padded = (dim + 15) / 16 * 16;
-    std::vector<float> single(width * static_cast<size_t>(padded), 0.0f);
+    const HugePageArray<float> single(width * static_cast<size_t>(padded));
     for (int32_t i = 0; i < n; ++i) {
       for (int32_t c = 0; c < dim; ++c) {
         single[static_cast<size_t>(i) * padded + c] = static_cast<float>(data[static_cast<size_t>(i) * dim + c]);
       }
     }
-    for (int32_t i = 0; i < n; ++i) {
-      float* target = stored.get() + static_cast<size_t>(i) * width;
+    int32_t i0 = 0;
+    for (; i0 + 4 <= n; i0 += 4) {
+      const float* own = single.data() + static_cast<size_t>(i0) * padded;
+      float products[4];
+      for (int32_t j = 0; j < i0 + 4; ++j) {
+        centroid_linkage_detail::dot4(own, static_cast<size_t>(padded), single.data() + static_cast<size_t>(j) * padded,
+                                      padded, products);
+        for (int32_t r = 0; r < 4; ++r) {
+          if (j > i0 + r) continue;
+          stored[static_cast<size_t>(i0 + r) * width + j] =
+              static_cast<float>(norms[i0 + r] + norms[j] - 2.0 * static_cast<double>(products[r]));
+        }
+      }
+    }
+    for (int32_t i = i0; i < n; ++i) {
       const float* own = single.data() + static_cast<size_t>(i) * padded;
       for (int32_t j = 0; j <= i; ++j) {
         const float product = centroid_linkage_detail::dot(own, single.data() + static_cast<size_t>(j) * padded, padded);
-        target[j] = static_cast<float>(norms[i] + norms[j] - 2.0 * static_cast<double>(product));
+        stored[static_cast<size_t>(i) * width + j] = static_cast<float>(norms[i] + norms[j] - 2.0 * static_cast<double>(product));
       }
     }
     constexpr int32_t kTile = 64;
@@ -389,7 +424,7 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
   const double errorScale = 2.0 * (dim + 8) * floatEps;
 
   std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
-  std::vector<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
+  const HugePageArray<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
   std::vector<Merge> merges;
   merges.reserve(static_cast<size_t>(n - 1));
   std::vector<int32_t> neighbour(static_cast<size_t>(2 * n - 2));
@@ -398,9 +433,9 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
   std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
   std::vector<int32_t> position(static_cast<size_t>(nodeCount), -1);
   std::vector<int32_t> nodeAt(width);
-  std::vector<float> single(width * static_cast<size_t>(padded), 0.0f);
+  const HugePageArray<float> single(width * static_cast<size_t>(padded));
   std::vector<double> squaredNorm(width);
-  std::vector<float> projected(width * kBasis, 0.0f);  // basis coordinates
+  const HugePageArray<float> projected(width * kBasis);  // basis coordinates
   std::vector<float> rest(width, 0.0f);
   std::vector<float> lower(width);
   int32_t start = 0;
