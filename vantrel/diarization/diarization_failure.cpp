@@ -12,6 +12,7 @@ std::string DiarizationFailure::localizedDescription() const {
     std::string operator()(const platform::CancellationError& e) const { return e.what(); }
     std::string operator()(const ForeignError& e) const { return e.description; }
     std::string operator()(const HubError& e) const { return vantrel::localizedDescription(e); }
+    std::string operator()(const AudioSourceError& e) const { return e.description(); }
   };
   return std::visit(Describe{}, error);
 }

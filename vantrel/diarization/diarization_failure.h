@@ -7,6 +7,7 @@
 #include "platform/ml/ml_model_error.h"
 #include "vantrel/diarization/diarizer_error.h"
 #include "vantrel/diarization/offline_diarization_error.h"
+#include "vantrel/shared/audio_sample_source.h"
 #include "vantrel/shared/models/download_types.h"
 
 namespace vantrel {
@@ -21,7 +22,7 @@ struct ForeignError {
 // unchanged.
 struct DiarizationFailure {
   std::variant<OfflineDiarizationError, DiarizerError, platform::ml::MLModelError,
-               platform::CancellationError, ForeignError, HubError>
+               platform::CancellationError, ForeignError, HubError, AudioSourceError>
       error;
 
   DiarizationFailure() : error(OfflineDiarizationError{}) {}
@@ -31,6 +32,7 @@ struct DiarizationFailure {
   DiarizationFailure(platform::CancellationError e) : error(e) {}
   DiarizationFailure(ForeignError e) : error(std::move(e)) {}
   DiarizationFailure(HubError e) : error(std::move(e)) {}
+  DiarizationFailure(AudioSourceError e) : error(std::move(e)) {}
 
   std::string localizedDescription() const;
   bool isCancellation() const;

@@ -89,19 +89,19 @@ std::vector<ExportPayload> exportPayloads(const std::vector<TimedEmbedding>& emb
   return payloads;
 }
 
-platform::Result<void, OfflineDiarizationError> exportEmbeddings(const std::vector<TimedEmbedding>& embeddings,
+platform::Result<void, DiarizationFailure> exportEmbeddings(const std::vector<TimedEmbedding>& embeddings,
                                                                  const std::vector<int64_t>& assignments,
                                                                  const std::string& path, const AppLogger& logger) {
   const auto payloads = exportPayloads(embeddings, assignments);
   OrderedJson array = OrderedJson::array();
   for (const auto& payload : payloads) array.push_back(payload.toJson());
   auto text = platform::json::JsonWriter({.sortKeys = false, .pretty = false, .escapeSlash = true}).write(array);
-  if (!text) return platform::fail(OfflineDiarizationError::exportFailed(text.error().message));
+  if (!text) return platform::fail(DiarizationFailure(ForeignError{"JSON", text.error().message}));
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (file) file.write(text->data(), static_cast<std::streamsize>(text->size()));
   if (file) file.close();
   if (!file) {
-    return platform::fail(OfflineDiarizationError::exportFailed("cannot write " + path + ": " + std::strerror(errno)));
+    return platform::fail(DiarizationFailure(ForeignError{"FileSystem", path + ": " + std::strerror(errno)}));
   }
   logger.info("Exported " + std::to_string(payloads.size()) + " embeddings to " + path);
   return {};

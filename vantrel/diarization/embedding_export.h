@@ -7,6 +7,7 @@
 #include "platform/core/result.h"
 #include "platform/json/json_reading.h"
 #include "platform/json/json_writer.h"
+#include "vantrel/diarization/diarization_failure.h"
 #include "vantrel/diarization/diarization_result.h"
 #include "vantrel/diarization/offline_diarization_error.h"
 #include "vantrel/diarization/stage_records.h"
@@ -36,7 +37,8 @@ std::vector<ExportPayload> exportPayloads(const std::vector<TimedEmbedding>& emb
                                           const std::vector<int64_t>& assignments);
 
 // Writes the payloads as one compact JSON array to `path`, replacing any file there.
-platform::Result<void, OfflineDiarizationError> exportEmbeddings(const std::vector<TimedEmbedding>& embeddings,
+// Encoding and writing errors come back as themselves (JSON and FileSystem errors).
+platform::Result<void, DiarizationFailure> exportEmbeddings(const std::vector<TimedEmbedding>& embeddings,
                                                                  const std::vector<int64_t>& assignments,
                                                                  const std::string& path, const AppLogger& logger);
 

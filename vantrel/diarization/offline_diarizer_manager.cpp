@@ -139,7 +139,7 @@ void OfflineDiarizerManager::warmUp(const OfflineDiarizerModels& models) const {
 platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::process(
     const std::filesystem::path& audioURL, const Progress& progress) {
   auto made = AudioSourceFactory().makeDiskBackedSource(audioURL, static_cast<int>(config_.segmentation.sampleRate));
-  if (!made) return platform::fail(DiarizationFailure(OfflineDiarizationError::processingFailed(made.error().message)));
+  if (!made) return platform::fail(DiarizationFailure(std::move(made).error()));
   auto result = runPipeline(made->source, progress, made->duration);
   made->source.cleanup();
   return result;
@@ -228,7 +228,7 @@ platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::
   if (config.exportOptions.embeddingsPath) {
     auto exported =
         exportEmbeddings(timedEmbeddings, clustering.assignments, *config.exportOptions.embeddingsPath, logger_);
-    if (!exported) return platform::fail(DiarizationFailure(exported.error()));
+    if (!exported) return platform::fail(std::move(exported).error());
   }
   std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
   if (config.exposeChunkEmbeddings) {

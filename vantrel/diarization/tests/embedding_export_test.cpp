@@ -67,7 +67,11 @@ TEST_F(EmbeddingExportTest, MissingAssignmentsAndUnwritablePaths) {
 
   auto failed = exportEmbeddings({timed(0, 1)}, {0}, dir_.path().string() + "/missing/embeddings.json", logger_);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, OfflineDiarizationError::Case::exportFailed);
+  // The file system's error reaches the caller as itself.
+  const auto* written = std::get_if<ForeignError>(&failed.error().error);
+  ASSERT_NE(written, nullptr) << failed.error().localizedDescription();
+  EXPECT_EQ(written->domain, "FileSystem");
+  EXPECT_EQ(written->description, dir_.path().string() + "/missing/embeddings.json: No such file or directory");
 }
 
 }  // namespace

@@ -118,8 +118,15 @@ TEST_F(OfflineDiarizerManagerTest, FailuresSurfaceTheirOwnErrors) {
   exporting.initialize(models(speakingScores()));
   auto failed = exporting.process(ramp(64));
   ASSERT_FALSE(failed);
-  ASSERT_NE(failed.error().offline(), nullptr);
-  EXPECT_EQ(failed.error().offline()->kind, OfflineDiarizationError::Case::exportFailed);
+  const auto* written = std::get_if<ForeignError>(&failed.error().error);
+  ASSERT_NE(written, nullptr) << failed.error().localizedDescription();
+  EXPECT_EQ(written->domain, "FileSystem");
+
+  // An audio file that cannot be decoded fails with the audio source's own error.
+  auto unreadable = exporting.process(dir_.path() / "missing.wav");
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(std::holds_alternative<AudioSourceError>(unreadable.error().error))
+      << unreadable.error().localizedDescription();
 }
 
 TEST_F(OfflineDiarizerManagerTest, ModelsThatCannotTakeThePipelinesShapesFailTheirPreparation) {
