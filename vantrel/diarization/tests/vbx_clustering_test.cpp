@@ -109,5 +109,46 @@ TEST_F(VBxClusteringTest, OutOfRangeCountIsReclusteredWithKMeans) {
   EXPECT_EQ(everyOne.hardClusters[0][11], 11);
 }
 
+// One iteration on six rho vectors, three clusters and a given psi, against values computed
+// apart from this code (plain double arithmetic from the VBx update equations).
+TEST(VBxReferenceTest, OneIterationMatchesIndependentlyComputedValues) {
+  const std::vector<double> x = {0.9, -0.2, 0.4, 1.1,  1.0, -0.1, 0.3, 0.8,  -0.7, 0.5, 1.2, -0.3,
+                                 -0.9, 0.6, 0.9, -0.1, 0.2, 1.4, -0.8, 0.5,  0.1, 1.1, -1.0, 0.7};
+  const std::vector<double> psi = {2.0, 1.5, 0.75, 0.5};
+  const std::vector<int64_t> labels = {0, 0, 1, 1, 2, 0};
+  std::vector<double> warmStart(6 * 3, 0.0);
+  for (size_t t = 0; t < labels.size(); ++t) warmStart[t * 3 + static_cast<size_t>(labels[t])] = 1.0;
+  struct Case {
+    double fa, fb;
+    std::vector<double> gamma, pi;
+    double elbo;
+  };
+  const std::vector<Case> cases = {
+      {0.07, 0.8,
+       {0.343486157919, 0.328401166366, 0.328112675715, 0.343507657769, 0.327994935732, 0.328497406499,
+        0.331999033394, 0.340378926708, 0.327622039899, 0.331466910818, 0.340462276316, 0.328070812866,
+        0.338475669312, 0.329823168644, 0.331701162044, 0.338745312967, 0.329648465907, 0.331606221126},
+       {0.337946790363, 0.332784823279, 0.329268386358},
+       -2.953615788794},
+      {1.0, 0.5,
+       {0.779400201804, 0.094446838461, 0.126152959734, 0.756115517128, 0.095220355021, 0.148664127851,
+        0.113339620857, 0.801575963986, 0.085084415157, 0.122771263100, 0.763459081438, 0.113769655462,
+        0.344437822712, 0.086113473348, 0.569448703940, 0.392328965140, 0.075127191534, 0.532543843326},
+       {0.418065565124, 0.319323817298, 0.262610617578},
+       -33.579695934006},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("Fa=" + std::to_string(c.fa) + " Fb=" + std::to_string(c.fb));
+    auto result = VBxClustering::vbx(x, 6, 4, psi, warmStart, 3, 1, 1e-4, c.fa, c.fb, 7.0);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->gamma.size(), c.gamma.size());
+    for (size_t i = 0; i < c.gamma.size(); ++i) EXPECT_NEAR(result->gamma[i], c.gamma[i], 1e-5) << i;
+    ASSERT_EQ(result->pi.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(result->pi[k], c.pi[k], 1e-5) << k;
+    ASSERT_EQ(result->elbos.size(), 1u);
+    EXPECT_NEAR(result->elbos[0], c.elbo, 1e-5);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
