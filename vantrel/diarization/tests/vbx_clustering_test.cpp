@@ -140,7 +140,7 @@ TEST(VBxReferenceTest, OneIterationMatchesIndependentlyComputedValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE("Fa=" + std::to_string(c.fa) + " Fb=" + std::to_string(c.fb));
     auto result = VBxClustering::vbx(x, 6, 4, psi, warmStart, 3, 1, 1e-4, c.fa, c.fb, 7.0);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().errorDescription();
     ASSERT_EQ(result->gamma.size(), c.gamma.size());
     for (size_t i = 0; i < c.gamma.size(); ++i) EXPECT_NEAR(result->gamma[i], c.gamma[i], 1e-5) << i;
     ASSERT_EQ(result->pi.size(), 3u);
