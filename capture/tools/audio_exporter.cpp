@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "capture/mono_source_reader.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "platform/crypto/random.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/text/graphemes.h"
@@ -37,23 +37,8 @@ constexpr float kMaxBelowOne = 0.99999988f;  // 1 - 2^-23
 
 bool rateInRange(double rate) { return std::isfinite(rate) && rate >= kMinRate && rate <= kMaxRate; }
 
-std::string newUuid() {
-  std::random_device device;
-  std::uniform_int_distribution<int> nibble(0, 15);
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 0; i < 32; ++i) {
-    int value = nibble(device);
-    if (i == 12) value = 4;
-    if (i == 16) value = 8 | (value & 3);
-    if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
-    text += digits[value];
-  }
-  return text;
-}
-
 stdfs::path temporaryExportPath(const stdfs::path& destination) {
-  return destination.parent_path() / (".ostrel-export-" + newUuid() + ".m4a");
+  return destination.parent_path() / (".ostrel-export-" + platform::crypto::randomUUIDString() + ".m4a");
 }
 
 void removeQuietly(const stdfs::path& path) {

@@ -1,29 +1,15 @@
 #include "library/model/recording_id.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/crypto/random.h"
+
 namespace ostrel {
 namespace {
-
-void fillRandom(void* buffer, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::getrandom(bytes, size, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // The kernel's generator does not fail once seeded; stay correct if it ever does.
-      std::abort();
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,25 +57,6 @@ std::uint64_t uniformIndex(std::uint64_t bound, const std::function<std::uint64_
   return static_cast<std::uint64_t>(product >> 64);
 }
 
-std::uint64_t systemRandom64() {
-  std::uint64_t value = 0;
-  fillRandom(&value, sizeof value);
-  return value;
-}
-
-std::string randomUUIDString() {
-  unsigned char bytes[16];
-  fillRandom(bytes, sizeof bytes);
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
+std::uint64_t systemRandom64() { return platform::crypto::random64(); }
 
 }  // namespace ostrel

@@ -30,7 +30,4 @@ std::uint64_t uniformIndex(std::uint64_t bound, const std::function<std::uint64_
 // 64 bits from getrandom(2).
 std::uint64_t systemRandom64();
 
-// A random version-4 UUID in upper-case hexadecimal with hyphens.
-std::string randomUUIDString();
-
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 
 #include "library/model/recording_id.h"
 #include "platform/core/standard_paths.h"
+#include "platform/crypto/random.h"
 #include "platform/fs/file_info.h"
 
 namespace ostrel {
@@ -42,7 +43,7 @@ void configureTestBaseDirectoryIfNeeded() {
 }
 
 stdfs::path makeTestBaseDirectory() {
-  stdfs::path folder = platform::StandardPaths::temporary() / ("OstrelRecorderTests-" + randomUUIDString());
+  stdfs::path folder = platform::StandardPaths::temporary() / ("OstrelRecorderTests-" + platform::crypto::randomUUIDString());
   std::error_code ignored;
   stdfs::create_directories(folder, ignored);
   return folder;

@@ -100,15 +100,6 @@ TEST(RecordingID, OnlyTheGeneratedShapeIsValid) {
   }
 }
 
-TEST(RecordingID, UuidIsUpperCaseVersionFour) {
-  const std::string uuid = randomUUIDString();
-  ASSERT_EQ(uuid.size(), 36u);
-  EXPECT_EQ(uuid[14], '4');
-  EXPECT_NE(std::string("89AB").find(uuid[19]), std::string::npos);
-  for (char c : uuid) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << uuid;
-  EXPECT_NE(uuid, randomUUIDString());
-}
-
 TEST(Utf16Fitting, CutsWholeCharactersFromEitherEnd) {
   const std::string emoji = "\xF0\x9F\x98\x80";      // two UTF-16 units
   const std::string accented = "e\xCC\x81";         // two code points, one character

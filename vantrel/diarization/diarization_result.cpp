@@ -1,33 +1,16 @@
 #include "vantrel/diarization/diarization_result.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <utility>
+
+#include "platform/crypto/random.h"
 
 namespace vantrel {
 
 namespace {
-
-std::string randomUuid() {
-  std::array<uint8_t, 16> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<uint8_t>(device());
-  }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
 
 using platform::json::DecodingError;
 using platform::json::Json;
@@ -51,7 +34,7 @@ platform::Result<std::vector<T>, DecodingError> numberArray(const Json& object, 
 TimedSpeakerSegment::TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding,
                                          float startTimeSeconds, float endTimeSeconds,
                                          float qualityScore)
-    : id(randomUuid()),
+    : id(platform::crypto::randomUUIDString()),
       speakerId(std::move(speakerId)),
       embedding(std::move(embedding)),
       startTimeSeconds(startTimeSeconds),

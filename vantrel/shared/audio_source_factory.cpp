@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "platform/core/standard_paths.h"
+#include "platform/crypto/random.h"
 #include "platform/json/json_writer.h"
 #include "vantrel/shared/media_bridge.h"
 
@@ -25,23 +25,6 @@ constexpr uint32_t kInputFrames = 16384;
 std::string errnoText(int code) {
   char buffer[256];
   return strerror_r(code, buffer, sizeof buffer);
-}
-
-std::string upperCaseUuid() {
-  std::random_device device;
-  unsigned char bytes[16];
-  for (size_t i = 0; i < 16; i += 4) {
-    uint32_t word = device();
-    std::memcpy(bytes + i, &word, 4);
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9],
-                bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
 }
 
 // A failure that is not an AudioSourceError yet: the platform's own.
@@ -128,7 +111,7 @@ class FileCloser {
 }  // namespace
 
 std::filesystem::path AudioSourceFactory::makeTemporaryFileURL() {
-  return platform::StandardPaths::temporary() / ("vantrel-streaming-" + upperCaseUuid() + ".raw");
+  return platform::StandardPaths::temporary() / ("vantrel-streaming-" + platform::crypto::randomUUIDString() + ".raw");
 }
 
 platform::Result<AudioSourceFactory::Made, AudioSourceError> AudioSourceFactory::makeDiskBackedSource(

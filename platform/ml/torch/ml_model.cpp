@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "platform/concurrency/cancellation.h"
+#include "platform/crypto/random.h"
 
 namespace platform::ml {
 
@@ -176,19 +176,6 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
   return text + "]";
 }
 
-std::string uuidText() {
-  std::random_device device;
-  std::mt19937_64 generator(device());
-  std::uniform_int_distribution<unsigned> nibble(0, 15);
-  const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 0; i < 32; ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
-    text += digits[nibble(generator)];
-  }
-  return text;
-}
-
 Result<ModelDescription, MLModelError> readDescription(const fs::path& folder) {
   if (!fs::is_directory(folder)) {
     return fail(modelError(MLModelErrorCode::io, "Model folder not found: " + folder.string()));
@@ -258,7 +245,7 @@ Result<fs::path, MLModelError> MLModel::compileModel(const fs::path& package) {
     return fail(modelError(MLModelErrorCode::io, std::string("Unable to load model archive: ") + error.what()));
   }
   const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = fs::path(tmp && *tmp ? tmp : "/tmp") / ("vantrel-compiled-" + uuidText());
+  const fs::path base = fs::path(tmp && *tmp ? tmp : "/tmp") / ("vantrel-compiled-" + platform::crypto::randomUUIDString());
   const fs::path target = base / (package.stem().string() + ".mlmodelc");
   std::error_code ec;
   fs::create_directories(target, ec);

@@ -1,11 +1,10 @@
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
 #include "vantrel/shared/models/model_hub.h"
 #include "vantrel/shared/models/model_hub_internal.h"
@@ -43,16 +42,6 @@ bool validUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string hex(const unsigned char* data, unsigned size) {
-  static const char* digits = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
-
 bool isHexDigest(const std::string& text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
@@ -70,17 +59,14 @@ platform::Error fileError(const std::error_code& code, const std::string& what) 
 std::optional<std::string> sha256OfFile(const fs::path& file) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  platform::crypto::Sha256 hash;
   std::vector<char> buffer(1 << 20);
   while (stream) {
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (stream.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(stream.gcount()));
+    if (stream.gcount() > 0) hash.update(buffer.data(), static_cast<std::size_t>(stream.gcount()));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return std::nullopt;
-  return hex(digest, size);
+  if (stream.bad()) return std::nullopt;
+  return platform::crypto::hexText(hash.finish());
 }
 
 bool isSafeRelativePath(const std::string& path) {

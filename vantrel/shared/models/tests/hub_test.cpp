@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto/sha256.h"
 #include "platform/http/testing/local_http_server.h"
 #include "platform/log/log_sinks.h"
 #include "platform/ml/testing/tiny_model_builder.h"
@@ -33,18 +32,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string text;
-  for (unsigned i = 0; i < size; ++i) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-    text += hex;
-  }
-  return text;
-}
+std::string sha256(const std::string& bytes) { return platform::crypto::Sha256::hexDigest(bytes); }
 
 // Sleeps recorded instead of waited.
 class RecordedSleeps {
