@@ -14,9 +14,9 @@
 #include "library/library_store.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/storage_locations.h"
-#include "platform/clock/system_clock.h"
 #include "platform/core/bundle_info.h"
 #include "platform/log/logger.h"
+#include "platform/qt/qt_clock.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/web/single_instance.h"
 #include "platform/web/web_auth_session.h"
@@ -46,11 +46,13 @@ int main(int argc, char** argv) {
     if (carriesCallback && platform::web::SingleInstance::forward(instance.defaultName(), arguments)) return 0;
   }
 
+  // Main-thread code reads time and waits through this one clock.
+  platform::QtClock clock;
   platform::log::Logger logger("App");
   ostrel::configureTestBaseDirectoryIfNeeded();
   ostrel::ensureStorageDirectories();
   auto index = ostrel::openIndexModelContainer(ostrel::appBaseDirectory() / ostrel::recording_files::kIndexStore,
-                                               platform::SystemClock::shared().date());
+                                               clock.date());
   if (!index) {
     const std::string message = "ModelContainer の生成に失敗しました: " + index.error().description();
     logger.fault(message);
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
   }
 
   // The library is repaired at every launch, before anything reads it.
-  ostrel::LibraryStore library(index->container->mainContext(), [] { return platform::SystemClock::shared().date(); });
+  ostrel::LibraryStore library(index->container->mainContext(), clock);
   library.recoverOnLaunch();
 
   // A previous run that ended while recording or finalising is reported once, here; the
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
     defaults.registerDefaults({{"com.ostrel.shareCrashDiagnostics", true}});
     auto breadcrumb = ostrel::runBreadcrumbLaunch(
         ostrel::RecordingBreadcrumbStore::inBaseDirectory(), defaults.boolForKey("com.ostrel.shareCrashDiagnostics"),
-        platform::SystemClock::shared().date(), std::string(platform::BundleInfo::kShortVersion), ::getpid());
+        clock.date(), std::string(platform::BundleInfo::kShortVersion), ::getpid());
     if (breadcrumb.report) {
       auto text = platform::json::JsonWriter(platform::json::JsonWriter::compact()).write(breadcrumb.report->toJson());
       logger.notice("interrupted recording: " + text.valueOr(std::string()));

@@ -33,8 +33,8 @@ std::string counterpartyMatchKey(const std::string& name) {
 
 }  // namespace
 
-LibraryStore::LibraryStore(IndexModelContext& context, Now now, QObject* parent)
-    : QObject(parent), context_(context), now_(std::move(now)), alive_(std::make_shared<bool>(true)) {}
+LibraryStore::LibraryStore(IndexModelContext& context, platform::Clock& clock, QObject* parent)
+    : QObject(parent), context_(context), clock_(clock), alive_(std::make_shared<bool>(true)) {}
 
 LibraryStore::~LibraryStore() = default;
 
@@ -180,7 +180,7 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
 }
 
 bool LibraryStore::setUserCounterparty(const std::string& id, const std::string& name) {
-  const CounterpartyMeta chosen{name, "user", std::nullopt, now_()};
+  const CounterpartyMeta chosen{name, "user", std::nullopt, clock_.date()};
   if (!updateRecordingMetaKeepingModificationDate(id, [&](RecordingMeta& meta) { meta.counterparty = chosen; })) {
     return false;
   }

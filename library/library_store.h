@@ -20,6 +20,7 @@
 #include "library/recording.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_search_fields.h"
+#include "platform/clock/clock.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 
@@ -32,9 +33,8 @@ class LibraryStore : public QObject {
   Q_OBJECT
 
  public:
-  using Now = std::function<platform::Date()>;
-
-  explicit LibraryStore(IndexModelContext& context, Now now = platform::Date::systemNow, QObject* parent = nullptr);
+  // Dates the store stamps (creation fallbacks, marks, choices) come from the clock.
+  LibraryStore(IndexModelContext& context, platform::Clock& clock, QObject* parent = nullptr);
   ~LibraryStore() override;
 
   // Rows and caches.
@@ -139,7 +139,7 @@ class LibraryStore : public QObject {
   std::string fallbackTitle(const std::string& folder) const;
 
   IndexModelContext& context_;
-  Now now_;
+  platform::Clock& clock_;
   std::vector<std::shared_ptr<Recording>> recordings_;
   std::map<std::string, CounterpartyMeta> counterparties_;
   std::map<std::string, RecordingEventKeys> eventKeys_;

@@ -96,7 +96,7 @@ std::pair<int, std::vector<std::string>> LibraryStore::deleteAudio(const std::ve
       continue;
     }
     if (!meta->isAudioDeleted()) {
-      const platform::Date markedAt = now_();
+      const platform::Date markedAt = clock_.date();
       (void)updateRecordingMeta(id, [&](RecordingMeta& marked) { marked.audioDeletedAt = markedAt; });
       const auto confirmed = readRecordingMeta(id);
       if (!confirmed || !confirmed->isAudioDeleted()) {

@@ -134,7 +134,7 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     RecordingMeta rebuilt;
     rebuilt.id = id;
     rebuilt.title = row ? row->title() : fallbackTitle(id);
-    rebuilt.createdAt = row ? row->createdAt() : fileCreationDate(recordingFolderURL(id), now_());
+    rebuilt.createdAt = row ? row->createdAt() : fileCreationDate(recordingFolderURL(id), clock_.date());
     rebuilt.duration = journal->newDuration;
     rebuilt.status = rawValue(RecordingStatus::recorded);
     rebuilt.speakerOffsetSeconds = journal->newOffset;

@@ -192,7 +192,7 @@ void LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecordin
       transcript && transcript->partial ? std::optional<std::string>("partial") : std::nullopt;
   const std::string title = existing ? existing->title : fallbackTitle(folder);
   const platform::Date createdAt =
-      existing ? existing->createdAt : fileCreationDate(recordingFolderURL(folder), now_());
+      existing ? existing->createdAt : fileCreationDate(recordingFolderURL(folder), clock_.date());
   context_.insert(std::make_shared<Recording>(folder, title, createdAt, micDuration, status, folder));
 
   RecordingMeta meta;
@@ -215,7 +215,7 @@ void LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecordin
 
 void LibraryStore::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing) {
   const auto meta = readRecordingMeta(folder);
-  const platform::Date folderCreated = fileCreationDate(recordingFolderURL(folder), now_());
+  const platform::Date folderCreated = fileCreationDate(recordingFolderURL(folder), clock_.date());
   if (existing) {
     existing->setStatus(RecordingStatus::needsRepair);
   } else {

@@ -6,7 +6,7 @@
 #     platform/ml/torch/, capture/aec/webrtc/ ...); nothing outside the layer includes a
 #     header of that subfolder;
 #  2. application code reads time through platform::Clock, never QTimer, steady_clock,
-#     system_clock::now or QDateTime::currentDateTime directly.
+#     system_clock::now, Date::systemNow or QDateTime::currentDateTime directly.
 # Tests, benchmarks and test-support folders are exempt from rule 1.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -62,7 +62,7 @@ for area in "${appAreas[@]}"; do [ -d "$area" ] && existing+=("$area/*.cpp" "$ar
 if [ ${#existing[@]} -gt 0 ]; then
   while IFS= read -r file; do
     [ -f "$file" ] || continue
-    if hits=$(grep -nE '\bQTimer\b|steady_clock|system_clock::now|QDateTime::currentDateTime' "$file"); then
+    if hits=$(grep -nE '\bQTimer\b|steady_clock|system_clock::now|QDateTime::currentDateTime|Date::systemNow' "$file"); then
       echo "source rules: $file reads time directly; use platform::Clock:"
       echo "$hits" | sed 's/^/    /'
       status=1

@@ -9,6 +9,7 @@
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "platform/clock/manual_clock.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::string idOf(int n) {
 struct Library {
   platform::testing::TemporaryDirectory home;
   platform::testing::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
+  platform::ManualClock clock;
   std::unique_ptr<IndexModelContainer> container;
   std::unique_ptr<LibraryStore> store;
 
@@ -44,7 +46,7 @@ struct Library {
       (void)writeRecordingMeta(meta);
     }
     container = std::move(makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore)).value();
-    store = std::make_unique<LibraryStore>(container->mainContext());
+    store = std::make_unique<LibraryStore>(container->mainContext(), clock);
   }
 
   void insertRows() {
@@ -98,7 +100,7 @@ void BM_FirstReload(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     lib.insertRows();
-    lib.store = std::make_unique<LibraryStore>(lib.container->mainContext());
+    lib.store = std::make_unique<LibraryStore>(lib.container->mainContext(), lib.clock);
     state.ResumeTiming();
     lib.store->reload();
   }

@@ -193,6 +193,7 @@ TEST_F(JournalTest, DeletionRefusesBusyOrPendingRecordingsAndMarksBeforeRemoving
   const platform::Date firstMark = *readRecordingMeta(plain)->audioDeletedAt;
   writeText(recordingFileURL(plain, "speaker.peaks.json"), "{}");
   now = platform::Date::fromUnixSeconds(1760000000);
+  clock.setWall(now);
   EXPECT_EQ(store->deleteAudio({plain}).first, 1);
   EXPECT_FALSE(has(plain, "speaker.peaks.json"));
   EXPECT_EQ(*readRecordingMeta(plain)->audioDeletedAt, firstMark);
@@ -362,7 +363,7 @@ TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
     if (child == 0) {
       auto made = makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore);
       if (!made) _exit(2);
-      LibraryStore childStore((*made)->mainContext());
+      LibraryStore childStore((*made)->mainContext(), clock);
       childStore.recoverOnLaunch();
       _exit(0);
     }

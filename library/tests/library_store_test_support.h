@@ -12,6 +12,7 @@
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/media/testing/media_test_support.h"
+#include "platform/clock/manual_clock.h"
 #include "platform/media/audio_file_settings.h"
 
 namespace ostrel::testing {
@@ -30,7 +31,7 @@ class LibraryStoreTest : public LibraryFolderTest {
     auto made = makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore);
     ASSERT_TRUE(made.hasValue());
     container = std::move(made).value();
-    store = std::make_unique<LibraryStore>(container->mainContext(), [this] { return now; });
+    store = std::make_unique<LibraryStore>(container->mainContext(), clock);
   }
 
   // A valid recording identifier, distinct for n below 3600.
@@ -63,7 +64,8 @@ class LibraryStoreTest : public LibraryFolderTest {
 
   static bool has(const std::string& id, const char* name) { return std::filesystem::exists(recordingFileURL(id, name)); }
 
-  platform::Date now = platform::Date::fromUnixSeconds(1750000000);
+  platform::ManualClock clock{platform::Date::fromUnixSeconds(1750000000)};
+  platform::Date now = clock.date();
   std::unique_ptr<IndexModelContainer> container;
   std::unique_ptr<LibraryStore> store;
 };

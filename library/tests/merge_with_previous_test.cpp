@@ -7,8 +7,9 @@
 #include "library/merge_with_previous.h"
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
-#include "platform/media/testing/media_test_support.h"
+#include "platform/clock/manual_clock.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/media/testing/media_test_support.h"
 
 namespace ostrel {
 namespace {
@@ -25,13 +26,14 @@ class MergeWithPreviousTest : public testing::LibraryFolderTest {
   std::unique_ptr<IndexModelContainer> container;
   std::unique_ptr<LibraryStore> store;
   platform::ThreadPool pool{"merge-test", 1};
+  platform::ManualClock clock;
 
   void SetUp() override {
     ensureStorageDirectories();
     auto made = makeIndexModelContainer(appBaseDirectory() / files::kIndexStore);
     ASSERT_TRUE(made);
     container = std::move(made).value();
-    store = std::make_unique<LibraryStore>(container->mainContext());
+    store = std::make_unique<LibraryStore>(container->mainContext(), clock);
     int hour = 0;
     for (const auto& id : {kFirst, kSecond, kThird}) {
       ASSERT_TRUE(createRecordingFolder(id));
