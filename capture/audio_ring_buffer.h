@@ -11,9 +11,11 @@
 
 namespace ostrel {
 
-// Lock-free ring of interleaved float frames between one real-time producer and one
-// consumer. Indices are byte counts since construction and never wrap. Stretches that a
-// producer filled with silence are remembered, so a read never mixes them with live audio.
+// Ring of interleaved float frames between one real-time producer and one consumer.
+// Indices are byte counts since construction and never wrap. Live writes touch only the
+// atomic indices; stretches the producer filled with silence are kept in a list under a
+// mutex that fillSilence and every read take, so a read never mixes them with live audio.
+// The producer therefore waits on that mutex only while it fills silence.
 class AudioRingBuffer {
  public:
   struct ReadResult {

@@ -24,7 +24,7 @@ platform::Result<platform::media::AudioFormat, ExportError> checkedSourceFormat(
 // averaged, and resampled when the rates differ. One reader per source and job.
 class MonoSourceReader {
  public:
-  static constexpr std::uint32_t kChunkFrames = 16384;
+  static constexpr std::uint32_t kChunkFrames = platform::media::kFileBlockFrames;
 
   static platform::Result<std::unique_ptr<MonoSourceReader>, AudioToolError> make(
       std::unique_ptr<AudioFrameSource> source, double outputSampleRate);

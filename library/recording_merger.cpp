@@ -6,6 +6,7 @@
 
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/remove.h"
 #include "platform/json/json_reading.h"
 #include "platform/media/aac_bit_rates.h"
 #include "platform/media/audio_file_reader.h"
@@ -25,16 +26,11 @@ using MergeError = RecordingMerger::MergeError;
 
 namespace {
 
-constexpr std::uint32_t kChunkFrames = 16384;
+constexpr std::uint32_t kChunkFrames = platform::media::kFileBlockFrames;
 
 platform::Unexpected<StageError> failWith(MergeError error) { return platform::fail(StageError::of(error)); }
 platform::Unexpected<StageError> failWith(const platform::media::MediaError& error) {
   return platform::fail(StageError::other(error.description()));
-}
-
-void removeQuietly(const stdfs::path& path) {
-  std::error_code ignored;
-  stdfs::remove(path, ignored);
 }
 
 // The largest offered rate not above 64 kbit/s, else the smallest one.
@@ -224,10 +220,10 @@ platform::Result<double, StageError> RecordingMerger::audioDuration(const stdfs:
   return seconds;
 }
 
-std::optional<RecordingMerger::AudioFormatSpec> RecordingMerger::mergedFormatSpec(
-    const std::vector<AudioFormatSpec>& specs) {
+std::optional<RecordingMerger::TrackRateAndChannels> RecordingMerger::mergedFormatSpec(
+    const std::vector<TrackRateAndChannels>& specs) {
   if (specs.empty()) return std::nullopt;
-  AudioFormatSpec merged = specs.front();
+  TrackRateAndChannels merged = specs.front();
   for (const auto& spec : specs) {
     merged.sampleRate = std::max(merged.sampleRate, spec.sampleRate);
     if (spec.channelCount != merged.channelCount) merged.channelCount = 1;
@@ -237,7 +233,7 @@ std::optional<RecordingMerger::AudioFormatSpec> RecordingMerger::mergedFormatSpe
 
 platform::Result<void, StageError> RecordingMerger::writeSegments(const std::vector<MergeSegment>& segments,
                                                                   const stdfs::path& output, const std::string& codec) {
-  std::vector<AudioFormatSpec> specs;
+  std::vector<TrackRateAndChannels> specs;
   std::uint64_t layoutMask = 0;
   std::vector<std::uint64_t> masks;
   for (const auto& segment : segments) {
@@ -368,16 +364,16 @@ std::shared_ptr<Recording> RecordingMerger::previousRecording(const Recording& s
 }
 
 void RecordingMerger::discard(const StagedMerge& staged) {
-  removeQuietly(staged.micTempURL);
-  if (staged.speakerTempURL) removeQuietly(*staged.speakerTempURL);
-  if (staged.transcriptTempURL) removeQuietly(*staged.transcriptTempURL);
+  platform::fs::removeQuietly(staged.micTempURL);
+  if (staged.speakerTempURL) platform::fs::removeQuietly(*staged.speakerTempURL);
+  if (staged.transcriptTempURL) platform::fs::removeQuietly(*staged.transcriptTempURL);
 }
 
 platform::Result<RecordingMerger::StagedMerge, StageError> RecordingMerger::stage(const std::string& targetID,
                                                                                    const std::string& sourceID) {
   std::vector<stdfs::path> written;
   auto failAfterCleanup = [&](StageError error) -> platform::Result<StagedMerge, StageError> {
-    for (const auto& path : written) removeQuietly(path);
+    for (const auto& path : written) platform::fs::removeQuietly(path);
     return platform::fail(std::move(error));
   };
 
@@ -397,7 +393,7 @@ platform::Result<RecordingMerger::StagedMerge, StageError> RecordingMerger::stag
 
   StagedMerge staged;
   staged.micTempURL = recordingFileURL(targetID, recording_files::kMicMergeTemp);
-  removeQuietly(staged.micTempURL);
+  platform::fs::removeQuietly(staged.micTempURL);
   written.push_back(staged.micTempURL);
   if (auto mic = writeSegments({targetMic, sourceMic}, staged.micTempURL, codec); !mic) {
     return failAfterCleanup(std::move(mic).error());
@@ -418,7 +414,7 @@ platform::Result<RecordingMerger::StagedMerge, StageError> RecordingMerger::stag
   if (targetHasSpeaker && sourceHasSpeaker) {
     double g = p + sourceOffset - targetOffset - *d;
     gap = g >= 0 ? g : 0;
-    removeQuietly(speakerTemp);
+    platform::fs::removeQuietly(speakerTemp);
     written.push_back(speakerTemp);
     if (auto speaker = writeSegments({targetSpeaker, gap, sourceSpeaker}, speakerTemp, codec); !speaker) {
       return failAfterCleanup(std::move(speaker).error());
@@ -431,7 +427,7 @@ platform::Result<RecordingMerger::StagedMerge, StageError> RecordingMerger::stag
   } else if (targetHasSpeaker) {
     journal.newSpeakerOffset = targetOffset;
   } else if (sourceHasSpeaker) {
-    removeQuietly(speakerTemp);
+    platform::fs::removeQuietly(speakerTemp);
     written.push_back(speakerTemp);
     stdfs::copy_file(sourceSpeaker, speakerTemp, stdfs::copy_options::overwrite_existing, error);
     if (error) return failAfterCleanup(StageError::other(error.message()));

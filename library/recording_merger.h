@@ -49,11 +49,12 @@ class RecordingMerger {
     bool operator==(const MergedEventLinkage&) const = default;
   };
 
-  struct AudioFormatSpec {
+  // The sample rate and channel count of one merged segment's track.
+  struct TrackRateAndChannels {
     double sampleRate = 0;
     std::uint32_t channelCount = 0;
 
-    bool operator==(const AudioFormatSpec&) const = default;
+    bool operator==(const TrackRateAndChannels&) const = default;
   };
 
   // One piece of a merged track: a file, or silence of a length in seconds.
@@ -80,7 +81,7 @@ class RecordingMerger {
   static platform::Result<double, StageError> audioDuration(const std::filesystem::path& url);
   static platform::Result<void, StageError> writeSegments(const std::vector<MergeSegment>& segments,
                                                           const std::filesystem::path& output, const std::string& codec);
-  static std::optional<AudioFormatSpec> mergedFormatSpec(const std::vector<AudioFormatSpec>& specs);
+  static std::optional<TrackRateAndChannels> mergedFormatSpec(const std::vector<TrackRateAndChannels>& specs);
   // Mute spans of the merged recording; P is the target's microphone length, D its system
   // audio length when it has one, G the silence put between the two system-audio tracks.
   static std::vector<MuteSpan> mergedMuteSpans(const std::optional<std::vector<MuteSpan>>& target,

@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <filesystem>
 #include <fstream>
 
+#include "app/tests/recorder_launch.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace {
@@ -16,24 +12,9 @@ namespace stdfs = std::filesystem;
 
 // Runs the recorder on its own data and config homes until its start line, then stops it.
 std::string runOnce(const stdfs::path& home) {
-  QProcess process;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
-  environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
-  environment.remove("XCTestConfigurationFilePath");
-  process.setProcessEnvironment(environment);
-  process.start(OSTREL_RECORDER_EXECUTABLE, {});
-  std::string output;
-  if (!process.waitForStarted(10000)) return output;
-  for (int i = 0; i < 100 && process.state() == QProcess::Running && output.find(") started") == std::string::npos;
-       ++i) {
-    process.waitForReadyRead(100);
-    output += process.readAllStandardError().toStdString();
-  }
-  if (process.state() == QProcess::Running) ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  process.waitForFinished(10000);
-  return output + process.readAllStandardError().toStdString();
+  return ostrel::testing::launchRecorderUntilStarted(
+             {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}})
+      .output;
 }
 
 std::string readText(const stdfs::path& path) {

@@ -2,29 +2,15 @@
 
 #include <signal.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "app/tests/recorder_launch.h"
 
 namespace {
 
-// Starts the recorder headless, waits until it has logged its start, then signals it.
 void expectCleanExitOn(int signal) {
-  QProcess process;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  process.setProcessEnvironment(environment);
-  process.start(OSTREL_RECORDER_EXECUTABLE, {});
-  ASSERT_TRUE(process.waitForStarted(10000));
-  QByteArray output;
-  for (int i = 0; i < 100 && !output.contains("started"); ++i) {
-    process.waitForReadyRead(100);
-    output += process.readAllStandardError();
-  }
-  ASSERT_EQ(process.state(), QProcess::Running) << output.toStdString();
-  ::kill(static_cast<pid_t>(process.processId()), signal);
-  ASSERT_TRUE(process.waitForFinished(10000));
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(process.exitCode(), 0);
+  const auto run = ostrel::testing::launchRecorderUntilStarted({}, signal);
+  ASSERT_TRUE(run.started) << run.output;
+  EXPECT_EQ(run.exitStatus, QProcess::NormalExit) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 TEST(Executable, StaysUpAndQuitsCleanlyOnSigterm) { expectCleanExitOn(SIGTERM); }

@@ -1,48 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <filesystem>
 #include <fstream>
 
+#include "app/tests/recorder_launch.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
-struct RecorderRun {
-  int exitCode = -1;
-  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-  std::string output;
-};
+using ostrel::testing::RecorderRun;
 
-// Starts the recorder on its own data home, waits for its start line (logged once the
-// index is open), then stops it with SIGTERM.
+// The start line is logged once the index is open.
 RecorderRun runUntilTerminated(const stdfs::path& dataHome) {
-  QProcess process;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  environment.insert("XDG_DATA_HOME", QString::fromStdString(dataHome.string()));
-  environment.remove("XCTestConfigurationFilePath");
-  process.setProcessEnvironment(environment);
-  process.start(OSTREL_RECORDER_EXECUTABLE, {});
-  RecorderRun run;
-  if (!process.waitForStarted(10000)) return run;
-  for (int i = 0; i < 100 && process.state() == QProcess::Running && run.output.find("started") == std::string::npos;
-       ++i) {
-    process.waitForReadyRead(100);
-    run.output += process.readAllStandardError().toStdString();
-  }
-  if (process.state() == QProcess::Running) ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  process.waitForFinished(10000);
-  run.output += process.readAllStandardError().toStdString();
-  run.exitCode = process.exitCode();
-  run.exitStatus = process.exitStatus();
-  return run;
+  return ostrel::testing::launchRecorderUntilStarted({{"XDG_DATA_HOME", dataHome.string()}});
 }
 
 TEST(StorageStartup, CreatesTheBaseFoldersAndTheIndexThenQuitsOnSigterm) {

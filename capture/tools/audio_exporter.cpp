@@ -13,6 +13,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/crypto/random.h"
+#include "platform/fs/remove.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/text/graphemes.h"
@@ -29,7 +30,7 @@ using platform::media::AudioFileWriter;
 using platform::media::AudioFormat;
 using platform::media::PcmBuffer;
 
-constexpr std::uint32_t kBlockFrames = 16384;
+constexpr std::uint32_t kBlockFrames = platform::media::kFileBlockFrames;
 constexpr double kMinRate = 8000;
 constexpr double kMaxRate = 384000;
 constexpr double kMaxTotalSeconds = 86400;
@@ -39,11 +40,6 @@ bool rateInRange(double rate) { return std::isfinite(rate) && rate >= kMinRate &
 
 stdfs::path temporaryExportPath(const stdfs::path& destination) {
   return destination.parent_path() / (".ostrel-export-" + platform::crypto::randomUUIDString() + ".m4a");
-}
-
-void removeQuietly(const stdfs::path& path) {
-  std::error_code ignored;
-  stdfs::remove(path, ignored);
 }
 
 stdfs::path resolved(const stdfs::path& path) {
@@ -73,17 +69,17 @@ Result<AudioExporter::ExportResult, AudioToolError> renderAndInstall(const stdfs
   const stdfs::path temporary = temporaryExportPath(destination);
   auto rendered = render(temporary);
   if (!rendered) {
-    removeQuietly(temporary);
+    platform::fs::removeQuietly(temporary);
     return fail(rendered.error());
   }
   auto duration = AudioExporter::measuredDuration(temporary);
   if (!duration) {
-    removeQuietly(temporary);
+    platform::fs::removeQuietly(temporary);
     return fail(duration.error());
   }
   auto installed = install(temporary, destination);
   if (!installed) {
-    removeQuietly(temporary);
+    platform::fs::removeQuietly(temporary);
     return fail(installed.error());
   }
   AudioExporter::ExportResult result = rendered.value();

@@ -20,7 +20,7 @@ using platform::media::AudioFileWriter;
 using platform::media::MediaError;
 using platform::media::PcmBuffer;
 
-constexpr std::uint32_t kBlockFrames = 16384;
+constexpr std::uint32_t kBlockFrames = platform::media::kFileBlockFrames;
 
 bool isEmptyFile(const stdfs::path& path) {
   std::error_code error;

@@ -6,6 +6,7 @@
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
 #include "platform/fs/file_info.h"
+#include "platform/fs/remove.h"
 #include "platform/media/aac_bit_rates.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/audio_file_writer.h"
@@ -23,12 +24,7 @@ using platform::media::AudioFormat;
 using platform::media::PcmBuffer;
 
 constexpr int kBitRateCeiling = 64000;
-constexpr std::uint32_t kBlockFrames = 16384;
-
-void removeQuietly(const stdfs::path& path) {
-  std::error_code ignored;
-  stdfs::remove(path, ignored);
-}
+constexpr std::uint32_t kBlockFrames = platform::media::kFileBlockFrames;
 
 }  // namespace
 
@@ -65,10 +61,10 @@ Result<AudioTranscoder::StagedTranscode, AudioToolError> AudioTranscoder::stageT
     return fail(TranscodeError::insufficientDiskSpace(required, *available));
   }
 
-  removeQuietly(micTemp);
+  platform::fs::removeQuietly(micTemp);
   auto micDone = transcodeFile(mic, micTemp);
   if (!micDone) {
-    removeQuietly(micTemp);
+    platform::fs::removeQuietly(micTemp);
     return fail(micDone.error());
   }
   auto micDuration = measuredDuration(micTemp);
@@ -80,12 +76,12 @@ Result<AudioTranscoder::StagedTranscode, AudioToolError> AudioTranscoder::stageT
   staged.micTempURL = micTemp;
   if (!includeSpeaker) return staged;
 
-  removeQuietly(speakerTemp);
+  platform::fs::removeQuietly(speakerTemp);
   auto speakerDone = transcodeFile(speaker, speakerTemp);
   auto speakerDuration = speakerDone ? measuredDuration(speakerTemp) : Result<double, AudioToolError>(fail(speakerDone.error()));
   if (!speakerDuration) {
-    removeQuietly(speakerTemp);
-    removeQuietly(micTemp);
+    platform::fs::removeQuietly(speakerTemp);
+    platform::fs::removeQuietly(micTemp);
     return fail(speakerDuration.error());
   }
   staged.journal.newSpeakerDuration = speakerDuration.value();
@@ -94,8 +90,8 @@ Result<AudioTranscoder::StagedTranscode, AudioToolError> AudioTranscoder::stageT
 }
 
 void AudioTranscoder::discardStaged(const StagedTranscode& staged) {
-  removeQuietly(staged.micTempURL);
-  if (staged.speakerTempURL) removeQuietly(*staged.speakerTempURL);
+  platform::fs::removeQuietly(staged.micTempURL);
+  if (staged.speakerTempURL) platform::fs::removeQuietly(*staged.speakerTempURL);
 }
 
 Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& from, const stdfs::path& to) {
@@ -103,7 +99,7 @@ Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& f
   if (!source) return fail(TranscodeError{TranscodeError::Code::sourceUnreadable});
   const double rate = source.value()->fileFormat().sampleRate;
   if (!(rate > 0)) return fail(TranscodeError{TranscodeError::Code::emptyResult});
-  removeQuietly(to);
+  platform::fs::removeQuietly(to);
   auto reader = MonoSourceReader::make(std::move(source.value()), rate);
   if (!reader) return fail(reader.error());
   auto block = PcmBuffer::make(AudioFormat::floatPlanar(rate, 1), kBlockFrames);
@@ -119,13 +115,13 @@ Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& f
     if (mono.available() == 0 && mono.isFinished()) {
       if (!wroteBlock) {
         writer.value().reset();
-        removeQuietly(to);
+        platform::fs::removeQuietly(to);
         return fail(TranscodeError{TranscodeError::Code::emptyResult});
       }
       if (mono.didTruncate()) {
         // A shorter track must never replace the stored one.
         writer.value().reset();
-        removeQuietly(to);
+        platform::fs::removeQuietly(to);
         return fail(TranscodeError{TranscodeError::Code::sourceUnreadable});
       }
       break;

@@ -7,6 +7,7 @@
 #include "capture/tools/audio_transcoder.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "platform/fs/remove.h"
 #include "platform/media/audio_file_writer.h"
 
 namespace ostrel {
@@ -20,12 +21,7 @@ using platform::media::AudioFileSettings;
 using platform::media::AudioFileWriter;
 using platform::media::PcmBuffer;
 
-constexpr std::uint32_t kBlockFrames = 16384;
-
-void removeQuietly(const stdfs::path& path) {
-  std::error_code ignored;
-  stdfs::remove(path, ignored);
-}
+constexpr std::uint32_t kBlockFrames = platform::media::kFileBlockFrames;
 
 struct Leads {
   double mic = 0;
@@ -101,7 +97,7 @@ Result<AudioTrimmer::StagedTrim, AudioToolError> AudioTrimmer::stageTrim(const s
   const std::optional<RecordingMeta> meta = readRecordingMeta(recordingID);
   const std::string codec = meta && meta->audioCodec == std::optional<std::string>("aac") ? "aac" : "alac";
 
-  removeQuietly(micTemp);
+  platform::fs::removeQuietly(micTemp);
   auto micCopied = copyRange(mic, micTemp, codec, plan->micRange.start, plan->micRange.end);
   if (!micCopied) return fail(micCopied.error());
   auto newMicDuration = measuredDuration(micTemp);
@@ -113,12 +109,12 @@ Result<AudioTrimmer::StagedTrim, AudioToolError> AudioTrimmer::stageTrim(const s
   staged.dropSpeaker = plan->dropSpeaker;
   staged.newOffset = plan->newOffset;
   if (plan->speakerRange) {
-    removeQuietly(speakerTemp);
+    platform::fs::removeQuietly(speakerTemp);
     auto copied = copyRange(speaker, speakerTemp, codec, plan->speakerRange->start, plan->speakerRange->end);
     auto measured = copied ? measuredDuration(speakerTemp) : Result<double, AudioToolError>(fail(copied.error()));
     if (!measured) {
-      removeQuietly(speakerTemp);
-      removeQuietly(micTemp);
+      platform::fs::removeQuietly(speakerTemp);
+      platform::fs::removeQuietly(micTemp);
       return fail(measured.error());
     }
     staged.newSpeakerDuration = measured.value();
@@ -136,8 +132,8 @@ Result<AudioTrimmer::StagedTrim, AudioToolError> AudioTrimmer::stageTrim(const s
 }
 
 void AudioTrimmer::discardStaged(const StagedTrim& staged) {
-  removeQuietly(staged.micTempURL);
-  if (staged.speakerTempURL) removeQuietly(*staged.speakerTempURL);
+  platform::fs::removeQuietly(staged.micTempURL);
+  if (staged.speakerTempURL) platform::fs::removeQuietly(*staged.speakerTempURL);
 }
 
 Result<void, AudioToolError> AudioTrimmer::copyRange(const stdfs::path& from, const stdfs::path& to,

@@ -289,8 +289,8 @@ TEST(RecordingMergerRules, LinkageNotesAndSpecs) {
   EXPECT_EQ(M::joinedNotes(std::nullopt, ""), std::nullopt);
 
   EXPECT_EQ(M::mergedFormatSpec({}), std::nullopt);
-  EXPECT_EQ(M::mergedFormatSpec({{44100, 2}, {48000, 2}}), (M::AudioFormatSpec{48000, 2}));
-  EXPECT_EQ(M::mergedFormatSpec({{48000, 1}, {44100, 2}}), (M::AudioFormatSpec{48000, 1}));
+  EXPECT_EQ(M::mergedFormatSpec({{44100, 2}, {48000, 2}}), (M::TrackRateAndChannels{48000, 2}));
+  EXPECT_EQ(M::mergedFormatSpec({{48000, 1}, {44100, 2}}), (M::TrackRateAndChannels{48000, 1}));
 }
 
 TEST_F(RecordingMergerTest, WritingSegmentsAndTheErrors) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/fs/write_all.h"
+
 namespace platform::fs {
 namespace {
 
@@ -24,21 +26,6 @@ class FileDescriptor {
   int fd_;
 };
 
-bool writeAll(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::string_view bytes) {
@@ -52,7 +39,7 @@ Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::
   };
   // mkostemp creates 0600; stored records are ordinary user files.
   if (::fchmod(fd.get(), 0644) != 0) return discard(errno, "cannot set permissions");
-  if (!writeAll(fd.get(), bytes)) return discard(errno, "cannot write");
+  if (!writeAll(fd.get(), bytes.data(), bytes.size())) return discard(errno, "cannot write");
   if (::fsync(fd.get()) != 0) return discard(errno, "cannot flush");
   if (::close(fd.release()) != 0) return discard(errno, "cannot close");
   if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno, "cannot replace");

@@ -4,6 +4,9 @@
 
 namespace platform::media {
 
+// Frames per step when a tool streams a whole file through a buffer.
+inline constexpr std::uint32_t kFileBlockFrames = 16384;
+
 enum class CommonFormat { float32, int16, int32, other };
 
 // The shape of PCM audio as a reader delivers it or a writer takes it.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/core/date.h"
+#include "platform/fs/write_all.h"
 
 namespace vantrel {
 namespace {
@@ -60,15 +61,7 @@ std::string clockText() {
   return text;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+void writeAll(int fd, const std::string& bytes) { (void)platform::fs::writeAll(fd, bytes.data(), bytes.size()); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "platform/core/standard_paths.h"
 #include "platform/crypto/random.h"
+#include "platform/fs/write_all.h"
 #include "platform/json/json_writer.h"
 #include "vantrel/shared/media_bridge.h"
 
@@ -35,14 +36,8 @@ struct PlatformFailure {
 using StepError = std::variant<AudioSourceError, PlatformFailure>;
 
 platform::Result<void, StepError> writeAll(int fd, const float* samples, size_t count) {
-  const char* bytes = reinterpret_cast<const char*>(samples);
-  size_t left = count * sizeof(float);
-  while (left > 0) {
-    ssize_t n = ::write(fd, bytes, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(StepError(PlatformFailure{errnoText(errno)}));
-    bytes += n;
-    left -= static_cast<size_t>(n);
+  if (!platform::fs::writeAll(fd, samples, count * sizeof(float))) {
+    return fail(StepError(PlatformFailure{errnoText(errno)}));
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "platform/core/standard_paths.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/write_all.h"
 #include "vantrel/shared/model_hub_offline.h"
 
 namespace vantrel {
@@ -114,17 +115,9 @@ AssetDownloader::Result<fs::path> AssetDownloader::ensure(const Descriptor& desc
     std::optional<platform::Error> writeError;
     platform::http::HttpClient::Handlers handlers;
     handlers.onData = [&](const char* data, std::size_t size) {
-      while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-          if (errno == EINTR) continue;
-          writeError = fileError(errno, "Unable to write " + temporary.string());
-          return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-      }
-      return true;
+      if (platform::fs::writeAll(fd, data, size)) return true;
+      writeError = fileError(errno, "Unable to write " + temporary.string());
+      return false;
     };
     auto response = session.stream(request, handlers, token);
     ::close(fd);

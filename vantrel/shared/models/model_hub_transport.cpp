@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "platform/fs/write_all.h"
 #include "vantrel/shared/models/model_hub.h"
 #include "vantrel/shared/models/model_hub_internal.h"
 #include "vantrel/shared/models/model_registry.h"
@@ -208,17 +209,11 @@ HubResult<HttpResponse> streamDownload(const HttpRequest& request, const fs::pat
   };
   handlers.onData = [&](const char* data, std::size_t size) {
     if (fd < 0) return true;
-    while (size > 0) {
-      const ssize_t written = ::write(fd, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        writeError = posixError(errno, "Unable to write " + destination.string());
-        return false;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-      bytesWritten += written;
+    if (!platform::fs::writeAll(fd, data, size)) {
+      writeError = posixError(errno, "Unable to write " + destination.string());
+      return false;
     }
+    bytesWritten += static_cast<std::int64_t>(size);
     if (onProgress) onProgress(bytesWritten, expectedTotal);
     return true;
   };

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <signal.h>
+
+#include <QProcess>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ostrel::testing {
+
+struct RecorderRun {
+  bool started = false;  // logged its start line before the signal
+  int exitCode = -1;
+  QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+  std::string output;  // everything it wrote to stderr
+};
+
+// Launches the recorder headless with the given variables added to this environment
+// (an empty value removes one), waits up to 10 s for its start line, then sends the
+// signal and waits for it to end.
+RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>& environment = {},
+                                       int signal = SIGTERM);
+
+}  // namespace ostrel::testing
