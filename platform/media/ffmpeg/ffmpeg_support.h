@@ -1,0 +1,63 @@
+#pragma once
+
+// Helpers shared by the FFmpeg files of this folder; only they include it.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/media/media_error.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+namespace platform::media::ffmpeg {
+
+inline constexpr std::int64_t kLossyPreroll = 2048;
+inline constexpr std::uint32_t kMaxChannels = 8;
+inline constexpr double kMaxSampleRate = 384000;
+
+// The AAC encoder prints its "Qavg" statistics on close otherwise.
+void quietLogs();
+std::string avErrorText(int err);
+MediaError makeError(MediaError::Kind kind, std::string what, const std::filesystem::path& path, int averr = 0);
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const;
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const;
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const;
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const;
+};
+struct SwrFreer {
+  void operator()(SwrContext* context) const;
+};
+struct OutputCloser {
+  void operator()(AVFormatContext* context) const;
+};
+
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+
+Result<InputPtr, MediaError> openInput(const std::filesystem::path& path);
+int firstAudioStream(const AVFormatContext* input);
+// Appends one decoded frame to planar float channel vectors.
+bool appendFrameSamples(const AVFrame* frame, std::vector<std::vector<float>>& channels);
+// codecId is an AVCodecID.
+bool isLossless(int codecId);
+
+}  // namespace platform::media::ffmpeg
