@@ -106,9 +106,10 @@ void LibraryStore::dropCaches(const std::string& id) {
   summaryCache_.erase(id);
 }
 
-void LibraryStore::reindexRecording(const std::string& id) {
+void LibraryStore::reindexRecording(const std::string& id) { indexDecoded(id, readRecordingMeta(id)); }
+
+void LibraryStore::indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta) {
   counterpartyIndexed_.insert(id);
-  const std::optional<RecordingMeta> meta = readRecordingMeta(id);
   if (meta && meta->counterparty) {
     platform::mutate(this, counterparties_, [&](auto& map) { map[id] = *meta->counterparty; },
                      &LibraryStore::counterpartiesChanged);

@@ -131,12 +131,21 @@ class LibraryStore : public QObject {
                     const std::function<void(RecordingMeta&)>& metaChange, const std::function<void()>& extra = {});
   bool applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
 
-  void restoreRowFromMeta(const std::string& folder);
-  void restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration);
-  void markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing);
+  // Launch recovery works on what one listing and one read of each folder gave.
+  struct FolderScan;
+  void recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing, std::set<std::string>& deletedRows);
+  void restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta);
+  bool restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration, RecordingMeta& meta,
+                         bool hadMeta);
+  void markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
+                      std::optional<RecordingMeta>& meta);
   void remuxMicAudio(const std::string& folder);
-  void closeOpenMuteSpansInMeta(const std::string& folder, double micDuration);
+  static bool closeOpenMuteSpansInMeta(const std::string& folder, double micDuration, RecordingMeta& meta);
+  // Fills the caches a reload would read meta.json for.
+  void indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta);
   std::string fallbackTitle(const std::string& folder) const;
+  // Writes the record to its folder; a failure is logged with the folder and gives false.
+  bool writeMeta(const RecordingMeta& meta);
 
   IndexModelContext& context_;
   platform::Clock& clock_;

@@ -43,12 +43,6 @@ void replaceFile(const stdfs::path& live, const stdfs::path& staged) {
   stdfs::rename(staged, live, ignored);
 }
 
-std::optional<RecordingMeta> readOwnMeta(const std::string& id) {
-  auto meta = readRecordingMeta(id);
-  if (!meta || meta->id != id) return std::nullopt;
-  return meta;
-}
-
 bool matches(const stdfs::path& track, double expected, double tolerance) {
   return probeAudioDuration(track).matches(expected, tolerance);
 }
@@ -120,7 +114,9 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     removeFile(fileOf(id, name));
   }
   const auto row = recording(id);
-  if (auto meta = readOwnMeta(id)) {
+  // Until meta.json tells the new lengths the journal stays, so the next launch retries.
+  bool metaWritten = false;
+  if (auto meta = readRecordingMeta(id)) {
     meta->duration = journal->newDuration;
     meta->speakerOffsetSeconds = journal->newOffset;
     meta->muteSpans = journal->newMuteSpans;
@@ -129,7 +125,7 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     meta->diarizationOutcome.reset();
     meta->summaryOutcome.reset();
     if (meta->counterparty && meta->counterparty->source == "llm") meta->counterparty.reset();
-    (void)writeRecordingMeta(*meta);
+    metaWritten = writeMeta(*meta);
   } else {
     RecordingMeta rebuilt;
     rebuilt.id = id;
@@ -139,7 +135,7 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     rebuilt.status = rawValue(RecordingStatus::recorded);
     rebuilt.speakerOffsetSeconds = journal->newOffset;
     rebuilt.muteSpans = journal->newMuteSpans;
-    (void)writeRecordingMeta(rebuilt);
+    metaWritten = writeMeta(rebuilt);
   }
   reindexRecording(id);
   refreshSummaryCache(id);
@@ -147,7 +143,8 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     row->setDuration(journal->newDuration);
     row->setStatus(RecordingStatus::recorded);
   }
-  if (!isTrimCommitComplete(id, journal->dropSpeaker, journal->newSpeakerDuration, journal->newMicDuration)) {
+  if (!metaWritten ||
+      !isTrimCommitComplete(id, journal->dropSpeaker, journal->newSpeakerDuration, journal->newMicDuration)) {
     saveIndex();
     reload();
     setLastError(std::string(kTrimIncomplete));
@@ -203,9 +200,10 @@ void LibraryStore::applyMergeCommit(const std::string& targetID) {
     removeFile(fileOf(id, name));
   }
   const RecordingStatus status = journal->mergedTranscript ? RecordingStatus::transcribed : RecordingStatus::recorded;
-  if (auto meta = readOwnMeta(id)) {
+  bool metaWritten = true;
+  if (auto meta = readRecordingMeta(id)) {
     applyMergeJournalToMeta(*meta, *journal, status);
-    (void)writeRecordingMeta(*meta);
+    metaWritten = writeMeta(*meta);
   }
   reindexRecording(id);
   refreshSummaryCache(id);
@@ -213,7 +211,7 @@ void LibraryStore::applyMergeCommit(const std::string& targetID) {
     row->setDuration(journal->newMicDuration);
     row->setStatus(status);
   }
-  if (!isMergeCommitComplete(id, *journal)) {
+  if (!metaWritten || !isMergeCommitComplete(id, *journal)) {
     saveIndex();
     reload();
     setLastError(std::string(kMergeIncomplete));
@@ -254,9 +252,9 @@ void LibraryStore::applyTranscodeCommit(const std::string& id) {
   const bool swapped = !fileExists(fileOf(id, files::kMicTranscodeTemp)) &&
                        (!journal->newSpeakerDuration || !fileExists(fileOf(id, files::kSpeakerTranscodeTemp)));
   if (swapped) {
-    if (auto meta = readOwnMeta(id)) {
+    if (auto meta = readRecordingMeta(id)) {
       meta->audioCodec = journal->audioCodec;
-      (void)writeRecordingMeta(*meta);
+      (void)writeMeta(*meta);
     }
   }
   if (!isTranscodeCommitComplete(id, *journal)) {
@@ -266,6 +264,12 @@ void LibraryStore::applyTranscodeCommit(const std::string& id) {
   for (const char* name : {files::kTranscodeJournal, files::kMicTranscodeTemp, files::kSpeakerTranscodeTemp}) {
     removeFile(fileOf(id, name));
   }
+}
+
+bool LibraryStore::writeMeta(const RecordingMeta& meta) {
+  auto written = writeRecordingMeta(meta);
+  if (!written) log_.error("cannot write meta.json of " + meta.id + ": " + written.error().description());
+  return written.hasValue();
 }
 
 std::string LibraryStore::fallbackTitle(const std::string& folder) const { return "録音 " + folder; }

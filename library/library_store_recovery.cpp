@@ -10,6 +10,7 @@
 #include "library/model/recording_id.h"
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
+#include "platform/fs/remove.h"
 #include "platform/media/media_probe.h"
 #include "platform/media/remuxer.h"
 
@@ -18,46 +19,69 @@ namespace ostrel {
 namespace stdfs = std::filesystem;
 namespace files = recording_files;
 
+// One listing of a recording folder, and its meta.json decoded once.
+struct LibraryStore::FolderScan {
+  std::string name;
+  std::set<std::string> entries;
+  bool exists = true;
+
+  bool has(const char* file) const { return entries.count(file) != 0; }
+  void relist() {
+    entries.clear();
+    std::error_code error;
+    stdfs::directory_iterator it(recordingFolderURL(name), error);
+    if (error) {
+      exists = isDirectory();
+      return;
+    }
+    for (stdfs::directory_iterator end; !error && it != end; it.increment(error)) {
+      entries.insert(it->path().filename().string());
+    }
+    exists = true;
+  }
+  bool isDirectory() const {
+    std::error_code ignored;
+    return stdfs::is_directory(recordingFolderURL(name), ignored);
+  }
+  // Removes the files of `names` that the listing saw.
+  void removePresent(std::initializer_list<const char*> names) {
+    for (const char* file : names) {
+      if (!has(file)) continue;
+      platform::fs::removeQuietly(recordingFileURL(name, file));
+      entries.erase(file);
+    }
+  }
+};
+
 namespace {
 
-bool isDirectory(const stdfs::path& path) {
-  std::error_code ignored;
-  return stdfs::is_directory(path, ignored);
-}
+struct TopLevelEntries {
+  std::vector<std::string> folders;
+  std::vector<std::string> otherShapes;
+};
 
-void removeFiles(const std::string& id, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    std::error_code ignored;
-    stdfs::remove(recordingFileURL(id, name), ignored);
-  }
-}
-
-std::vector<std::string> listFolderNames() {
-  std::vector<std::string> names;
+// The recordings folder's sub-folders, split into recording identifiers and the rest.
+// An entry that cannot be read is skipped.
+TopLevelEntries listRecordingFolders() {
+  TopLevelEntries found;
   std::error_code error;
-  for (stdfs::directory_iterator it(recordingsDirectory(), error), end; !error && it != end; it.increment(error)) {
+  stdfs::directory_iterator it(recordingsDirectory(), error);
+  if (error) return found;
+  for (stdfs::directory_iterator end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name.empty() || name.front() == '.') continue;
-    names.push_back(name);
+    std::error_code typeError;
+    const bool folder = it->is_directory(typeError);
+    if (!name.empty() && name.front() != '.' && folder && !typeError) {
+      (isValidRecordingID(name) ? found.folders : found.otherShapes).push_back(name);
+    }
   }
-  return names;
+  return found;
 }
 
-std::optional<RecordingMeta> readOwnMeta(const std::string& id) {
-  auto meta = readRecordingMeta(id);
-  if (!meta || meta->id != id) return std::nullopt;
-  return meta;
-}
-
-// Whether the folder holds anything worth keeping besides an empty microphone file.
-bool holdsOtherContent(const std::string& id) {
-  for (const char* name : {files::kSpeaker, files::kTranscript, files::kSummary, files::kSpeakers,
-                           files::kSpeakerEdits}) {
-    std::error_code error;
-    const auto size = stdfs::file_size(recordingFileURL(id, name), error);
-    if (!error && size > 0) return true;
-  }
-  return false;
+bool nonEmpty(const std::string& id, const char* name) {
+  std::error_code error;
+  const auto size = stdfs::file_size(recordingFileURL(id, name), error);
+  return !error && size > 0;
 }
 
 bool isKeptForRepair(const RecordingMeta& meta) {
@@ -73,24 +97,44 @@ RecordingStatus statusFromFiles(const std::string& id) {
 }  // namespace
 
 void LibraryStore::recoverOnLaunch() {
-  const std::vector<std::string> entries = listFolderNames();
-  const auto folderExists = [](const std::string& name) { return isDirectory(recordingFolderURL(name)); };
+  TopLevelEntries top = listRecordingFolders();
+  if (!top.otherShapes.empty()) {
+    std::string names;
+    for (const std::string& name : top.otherShapes) names += (names.empty() ? "" : ", ") + name;
+    log_.warning("recovery: skipping folders that are not recordings: " + names);
+  }
+  std::vector<FolderScan> scans;
+  scans.reserve(top.folders.size());
+  for (std::string& name : top.folders) {
+    scans.push_back(FolderScan{std::move(name), {}, true});
+    scans.back().relist();
+  }
 
-  for (const std::string& name : entries) {
-    if (!folderExists(name)) continue;
-    if (readTrimJournal(name)) {
-      applyTrimCommit(name);
+  for (FolderScan& scan : scans) {
+    if (!scan.exists) continue;
+    if (scan.has(files::kTrimJournal) && readTrimJournal(scan.name)) {
+      applyTrimCommit(scan.name);
+      scan.relist();
     } else {
-      removeFiles(name, {files::kMicTrimTemp, files::kSpeakerTrimTemp});
+      scan.removePresent({files::kMicTrimTemp, files::kSpeakerTrimTemp});
     }
   }
-  for (const std::string& name : entries) {
-    if (!folderExists(name)) continue;
-    const auto journal = readMergeJournal(name);
-    if (journal && isValidRecordingID(journal->sourceID) && journal->sourceID != name) {
-      applyMergeCommit(name);
+  std::set<std::string> mergedSources;
+  for (FolderScan& scan : scans) {
+    if (!scan.exists) continue;
+    const auto journal = scan.has(files::kMergeJournal) ? readMergeJournal(scan.name) : std::nullopt;
+    if (journal && isValidRecordingID(journal->sourceID) && journal->sourceID != scan.name) {
+      applyMergeCommit(scan.name);
+      scan.relist();
+      mergedSources.insert(journal->sourceID);
     } else {
-      removeFiles(name, {files::kMicMergeTemp, files::kSpeakerMergeTemp, files::kTranscriptMergeTemp});
+      scan.removePresent({files::kMicMergeTemp, files::kSpeakerMergeTemp, files::kTranscriptMergeTemp});
+    }
+  }
+  // A merge removes its source folder.
+  if (!mergedSources.empty()) {
+    for (FolderScan& scan : scans) {
+      if (mergedSources.count(scan.name) != 0) scan.exists = scan.isDirectory();
     }
   }
 
@@ -98,65 +142,23 @@ void LibraryStore::recoverOnLaunch() {
   const auto fetched = fetchRecordings();
   for (const auto& row : fetched) rows.emplace(row->id(), row);
 
-  for (const std::string& name : entries) {
-    if (!folderExists(name)) continue;
-    if (readTranscodeJournal(name)) {
-      applyTranscodeCommit(name);
+  for (FolderScan& scan : scans) {
+    if (!scan.exists) continue;
+    if (scan.has(files::kTranscodeJournal) && readTranscodeJournal(scan.name)) {
+      applyTranscodeCommit(scan.name);
+      scan.relist();
     } else {
-      removeFiles(name, {files::kMicTranscodeTemp, files::kSpeakerTranscodeTemp});
+      scan.removePresent({files::kMicTranscodeTemp, files::kSpeakerTranscodeTemp});
     }
   }
 
   std::set<std::string> seen;
   std::set<std::string> deletedRows;
-  for (const std::string& name : entries) {
-    if (!folderExists(name)) continue;
-    seen.insert(name);
-    const auto row = rows.find(name);
-    const std::shared_ptr<Recording> existing = row == rows.end() ? nullptr : row->second;
-    const auto meta = readRecordingMeta(name);
-    if (meta && meta->isAudioDeleted()) {
-      deleteAudioFiles(name);
-      if (!existing) {
-        log_.info("reconcile: restoring row for audio-deleted recording id=" + name);
-        restoreRowFromMeta(name);
-      }
-      continue;
-    }
-    const AudioDurationProbe mic = probeAudioDuration(recordingFileURL(name, files::kMic));
-    switch (mic.kind) {
-      case AudioDurationProbe::Kind::unreadable:
-        markUnreadable(name, existing);
-        break;
-      case AudioDurationProbe::Kind::missing:
-      case AudioDurationProbe::Kind::empty:
-        // A record that cannot be read goes with its folder only when nothing else of
-        // the recording is left there; otherwise the recording is kept for repair.
-        if ((!meta && holdsOtherContent(name)) || (meta && isKeptForRepair(*meta))) {
-          markUnreadable(name, existing);
-          break;
-        }
-        if (existing) {
-          context_.remove(existing);
-          deletedRows.insert(name);
-        }
-        if (meta || !isValidRecordingID(name)) break;
-        {
-          std::error_code ignored;
-          stdfs::remove_all(recordingFolderURL(name), ignored);
-        }
-        break;
-      case AudioDurationProbe::Kind::duration: {
-        const bool wasRecording = meta && meta->status == rawValue(RecordingStatus::recording);
-        if (wasRecording) {
-          const auto asset = platform::media::MediaProbe::containerDuration(recordingFileURL(name, files::kMic));
-          if (!asset || !std::isfinite(*asset) || !(*asset > 0)) remuxMicAudio(name);
-        }
-        if (!existing) restoreMissingRow(name, wasRecording, mic.seconds);
-        closeOpenMuteSpansInMeta(name, mic.seconds);
-        break;
-      }
-    }
+  for (FolderScan& scan : scans) {
+    if (!scan.exists) continue;
+    seen.insert(scan.name);
+    const auto row = rows.find(scan.name);
+    recoverFolder(scan, row == rows.end() ? nullptr : row->second, deletedRows);
   }
 
   for (const auto& [id, row] : rows) {
@@ -166,19 +168,93 @@ void LibraryStore::recoverOnLaunch() {
   reload();
 }
 
-void LibraryStore::restoreRowFromMeta(const std::string& folder) {
-  const auto meta = readRecordingMeta(folder);
-  if (!meta) return;
-  auto status = recordingStatusFromRaw(meta->status);
+void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,
+                                 std::set<std::string>& deletedRows) {
+  const std::string& name = scan.name;
+  bool repaired = false;
+  std::optional<RecordingMeta> meta = scan.has(files::kMeta) ? readRecordingMeta(name, &repaired) : std::nullopt;
+  bool changed = repaired;
+  const auto writeOnce = [&] {
+    if (!changed || !meta) return;
+    (void)writeMeta(*meta);
+  };
+
+  if (meta && meta->isAudioDeleted()) {
+    deleteAudioFiles(name);
+    if (!existing) {
+      log_.info("reconcile: restoring row for audio-deleted recording id=" + name);
+      restoreRowFromMeta(name, *meta);
+    }
+    writeOnce();
+    indexDecoded(name, meta);
+    return;
+  }
+  const AudioDurationProbe mic = scan.has(files::kMic) ? probeAudioDuration(recordingFileURL(name, files::kMic))
+                                                        : AudioDurationProbe{AudioDurationProbe::Kind::missing, 0};
+  switch (mic.kind) {
+    case AudioDurationProbe::Kind::unreadable:
+      markUnreadable(name, existing, meta);
+      indexDecoded(name, meta);
+      return;
+    case AudioDurationProbe::Kind::missing:
+    case AudioDurationProbe::Kind::empty: {
+      // A record that cannot be read goes with its folder only when nothing else of
+      // the recording is left there; otherwise the recording is kept for repair.
+      bool otherContent = false;
+      for (const char* file : {files::kSpeaker, files::kTranscript, files::kSummary, files::kSpeakers,
+                               files::kSpeakerEdits}) {
+        otherContent = otherContent || (scan.has(file) && nonEmpty(name, file));
+      }
+      if ((!meta && otherContent) || (meta && isKeptForRepair(*meta))) {
+        markUnreadable(name, existing, meta);
+        indexDecoded(name, meta);
+        return;
+      }
+      if (existing) {
+        context_.remove(existing);
+        deletedRows.insert(name);
+      }
+      if (meta) {
+        writeOnce();
+        return;
+      }
+      std::error_code ignored;
+      stdfs::remove_all(recordingFolderURL(name), ignored);
+      return;
+    }
+    case AudioDurationProbe::Kind::duration: {
+      const bool wasRecording = meta && meta->status == rawValue(RecordingStatus::recording);
+      if (wasRecording) {
+        const auto asset = platform::media::MediaProbe::containerDuration(recordingFileURL(name, files::kMic));
+        if (!asset || !std::isfinite(*asset) || !(*asset > 0)) remuxMicAudio(name);
+      }
+      const bool hadMeta = meta.has_value();
+      if (!meta) {
+        meta.emplace();
+        meta->id = name;
+      }
+      if (!existing) changed = restoreMissingRow(name, wasRecording, mic.seconds, *meta, hadMeta) || changed;
+      changed = closeOpenMuteSpansInMeta(name, mic.seconds, *meta) || changed;
+      // A folder without a record has none until a row is restored for it.
+      if (!hadMeta && existing) meta.reset();
+      writeOnce();
+      indexDecoded(name, meta);
+      return;
+    }
+  }
+}
+
+void LibraryStore::restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta) {
+  auto status = recordingStatusFromRaw(meta.status);
   if (!status || *status == RecordingStatus::recording || *status == RecordingStatus::finalizing ||
       *status == RecordingStatus::summarizing || *status == RecordingStatus::needsRepair) {
     status = statusFromFiles(folder);
   }
-  context_.insert(std::make_shared<Recording>(folder, meta->title, meta->createdAt, meta->duration, *status, folder));
+  context_.insert(std::make_shared<Recording>(folder, meta.title, meta.createdAt, meta.duration, *status, folder));
 }
 
-void LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration) {
-  const auto existing = readRecordingMeta(folder);
+bool LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration,
+                                     RecordingMeta& meta, bool hadMeta) {
   const auto transcript = readTranscriptHeader(folder);
   RecordingStatus status = RecordingStatus::recorded;
   std::optional<std::string> summaryOutcome;
@@ -186,35 +262,27 @@ void LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecordin
     status = RecordingStatus::summarized;
   } else {
     status = transcript ? RecordingStatus::transcribed : RecordingStatus::recorded;
-    if (existing) summaryOutcome = existing->summaryOutcome;
+    if (hadMeta) summaryOutcome = meta.summaryOutcome;
   }
   const std::optional<std::string> transcriptionOutcome =
       transcript && transcript->partial ? std::optional<std::string>("partial") : std::nullopt;
-  const std::string title = existing ? existing->title : fallbackTitle(folder);
+  const std::string title = hadMeta ? meta.title : fallbackTitle(folder);
   const platform::Date createdAt =
-      existing ? existing->createdAt : fileCreationDate(recordingFolderURL(folder), clock_.date());
+      hadMeta ? meta.createdAt : fileCreationDate(recordingFolderURL(folder), clock_.date());
   context_.insert(std::make_shared<Recording>(folder, title, createdAt, micDuration, status, folder));
 
-  RecordingMeta meta;
-  if (existing) {
-    auto again = readOwnMeta(folder);
-    if (!again) return;
-    meta = std::move(*again);
-    meta.summaryOutcome = summaryOutcome;
-  } else {
-    meta.id = folder;
-  }
+  meta.summaryOutcome = summaryOutcome;
   meta.title = title;
   meta.createdAt = createdAt;
   meta.duration = micDuration;
   meta.status = rawValue(status);
   meta.transcriptionOutcome = transcriptionOutcome;
   if (wasRecording) meta.recoveryState = "recovered";
-  (void)writeRecordingMeta(meta);
+  return true;
 }
 
-void LibraryStore::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing) {
-  const auto meta = readRecordingMeta(folder);
+void LibraryStore::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
+                                  std::optional<RecordingMeta>& meta) {
   const platform::Date folderCreated = fileCreationDate(recordingFolderURL(folder), clock_.date());
   if (existing) {
     existing->setStatus(RecordingStatus::needsRepair);
@@ -223,19 +291,15 @@ void LibraryStore::markUnreadable(const std::string& folder, const std::shared_p
                                                 meta ? meta->createdAt : folderCreated, meta ? meta->duration : 0,
                                                 RecordingStatus::needsRepair, folder));
   }
-  RecordingMeta written;
-  if (meta) {
-    auto again = readOwnMeta(folder);
-    if (!again) return;
-    written = std::move(*again);
-  } else {
-    written.id = folder;
-    written.title = fallbackTitle(folder);
-    written.createdAt = folderCreated;
+  if (!meta) {
+    meta.emplace();
+    meta->id = folder;
+    meta->title = fallbackTitle(folder);
+    meta->createdAt = folderCreated;
   }
-  written.status = rawValue(RecordingStatus::needsRepair);
-  written.recoveryState = "unreadable";
-  (void)writeRecordingMeta(written);
+  meta->status = rawValue(RecordingStatus::needsRepair);
+  meta->recoveryState = "unreadable";
+  (void)writeMeta(*meta);
 }
 
 void LibraryStore::remuxMicAudio(const std::string& folder) {
@@ -256,27 +320,24 @@ void LibraryStore::remuxMicAudio(const std::string& folder) {
   stdfs::remove(temporary, ignored);
 }
 
-void LibraryStore::closeOpenMuteSpansInMeta(const std::string& folder, double micDuration) {
-  const auto meta = readRecordingMeta(folder);
-  if (!meta || !meta->muteSpans || meta->muteSpans->empty()) return;
+bool LibraryStore::closeOpenMuteSpansInMeta(const std::string& folder, double micDuration, RecordingMeta& meta) {
+  if (!meta.muteSpans || meta.muteSpans->empty()) return false;
   bool anyOpen = false;
   bool speakerOpen = false;
-  for (const MuteSpan& span : *meta->muteSpans) {
+  for (const MuteSpan& span : *meta.muteSpans) {
     if (span.end) continue;
     anyOpen = true;
     speakerOpen = speakerOpen || span.channel == MuteSpan::Channel::speaker;
   }
-  if (!anyOpen) return;
+  if (!anyOpen) return false;
   std::optional<double> speakerEnd;
   if (speakerOpen) {
     const AudioDurationProbe speaker = probeAudioDuration(recordingFileURL(folder, files::kSpeaker));
     if (speaker.kind == AudioDurationProbe::Kind::duration) speakerEnd = speaker.seconds;
   }
-  const std::vector<MuteSpan> closed = closeOpenMuteSpans(*meta->muteSpans, micDuration, speakerEnd);
-  auto again = readOwnMeta(folder);
-  if (!again) return;
-  again->muteSpans = closed.empty() ? std::nullopt : std::optional<std::vector<MuteSpan>>(closed);
-  (void)writeRecordingMeta(*again);
+  const std::vector<MuteSpan> closed = closeOpenMuteSpans(*meta.muteSpans, micDuration, speakerEnd);
+  meta.muteSpans = closed.empty() ? std::nullopt : std::optional<std::vector<MuteSpan>>(closed);
+  return true;
 }
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/file_info.h"
+#include "platform/log/logger.h"
 
 namespace ostrel {
 
@@ -191,11 +192,21 @@ platform::Result<RecordingMeta, DecodingError> decodeRecordingMeta(std::string_v
   return RecordingMeta::fromJson(*document);
 }
 
-std::optional<RecordingMeta> readRecordingMeta(const std::string& id) {
+std::optional<RecordingMeta> readRecordingMeta(const std::string& id, bool* idRepaired) {
+  if (idRepaired) *idRepaired = false;
   auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kMeta));
   if (!bytes) return std::nullopt;
   auto meta = decodeRecordingMeta(*bytes);
   if (!meta) return std::nullopt;
+  // The folder's name is the recording's identity; a record that names another one
+  // keeps every other field and is written back to its own folder.
+  if (meta->id != id) {
+    static const platform::log::Logger logger("RecordingMeta");
+    logger.warning("meta.json in folder " + id + " names the recording \"" + meta->id +
+                   "\"; taking the folder's name");
+    meta->id = id;
+    if (idRepaired) *idRepaired = true;
+  }
   return std::move(meta).value();
 }
 
@@ -209,8 +220,7 @@ platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta&
 
 bool updateRecordingMeta(const std::string& id, const RecordingMetaTransform& transform) {
   auto meta = readRecordingMeta(id);
-  // A record that names another recording would be written into that one's folder.
-  if (!meta || meta->id != id) return false;
+  if (!meta) return false;
   transform(*meta);
   return writeRecordingMeta(*meta).hasValue();
 }

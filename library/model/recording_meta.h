@@ -106,7 +106,10 @@ struct RecordingMeta {
 platform::Result<std::string, LibraryFileError> encodeRecordingMeta(const RecordingMeta& meta);
 platform::Result<RecordingMeta, platform::json::DecodingError> decodeRecordingMeta(std::string_view bytes);
 // The record of recording `id`, or nothing when its file is missing or does not decode.
-std::optional<RecordingMeta> readRecordingMeta(const std::string& id);
+// A record whose own `id` names another recording comes back with `id` set to the
+// folder's name (a warning is logged; idRepaired tells it), so that writing it back
+// always goes to the folder it was read from.
+std::optional<RecordingMeta> readRecordingMeta(const std::string& id, bool* idRepaired = nullptr);
 
 // Writes BASE/recordings/<meta.id>/meta.json unless it already holds exactly these bytes.
 platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta);

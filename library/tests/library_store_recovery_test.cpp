@@ -117,6 +117,56 @@ TEST_F(JournalTest, TrimWithoutMetaRebuildsItFromTheRowOrTheFolder) {
   EXPECT_EQ(meta->duration, 1);
 }
 
+// A meta.json whose own id names another recording belongs to its folder all the same.
+TEST_F(JournalTest, JournalsCompleteOnARecordNamingAnotherRecording) {
+  const std::string id = folderID(1);
+  const std::string other = folderID(2);
+  makeRecording(id, 2);
+  stdfs::create_directories(recordingFolderURL(other));
+  writeMeta(id, [&](RecordingMeta& m) {
+    m.id = other;
+    m.duration = 2;
+    m.status = "summarized";
+    m.linkedEvent = LinkedEventSnapshot{};
+    m.linkedEvent->title = "週次定例";
+    m.counterparty = CounterpartyMeta{"ＡＢＣ商事", "user", std::nullopt, now};
+    m.continuationTargetID = folderID(3);
+    m.meetingNotes = "議題";
+  });
+  // The helper wrote into the folder the record names; move the file into this one.
+  stdfs::rename(recordingFileURL(other, "meta.json"), recordingFileURL(id, "meta.json"));
+
+  stageTrim(id, 1, true);
+  store->applyTrimCommit(id);
+  EXPECT_FALSE(has(id, "trim.commit.json"));
+  auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->id, id);
+  EXPECT_EQ(meta->duration, 1);
+  ASSERT_TRUE(meta->linkedEvent);
+  EXPECT_EQ(meta->linkedEvent->title, "週次定例");
+  ASSERT_TRUE(meta->counterparty);
+  EXPECT_EQ(meta->counterparty->name, "ＡＢＣ商事");
+  EXPECT_EQ(meta->continuationTargetID, folderID(3));
+  EXPECT_EQ(meta->meetingNotes, "議題");
+  EXPECT_FALSE(has(other, "meta.json"));
+
+  // The transcode journal completes, so audio deletion no longer skips the recording.
+  const std::string second = folderID(4);
+  makeRecording(second, 2);
+  writeMeta(second, [&](RecordingMeta& m) { m.id = other; });
+  stdfs::rename(recordingFileURL(other, "meta.json"), recordingFileURL(second, "meta.json"));
+  writeTrack(second, "mic.transcodetmp.m4a", 2);
+  ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{2, std::nullopt, "aac"}, second).hasValue());
+  store->setLastError(std::nullopt);
+  store->applyTranscodeCommit(second);
+  EXPECT_FALSE(has(second, "transcode.commit.json"));
+  EXPECT_EQ(readRecordingMeta(second)->audioCodec, "aac");
+  EXPECT_FALSE(store->lastError());
+  EXPECT_EQ(store->deleteAudio({second}).first, 1);
+  EXPECT_FALSE(has(other, "meta.json"));
+}
+
 TEST_F(JournalTest, MergeRemovesTheSourceOnlyWhenItIsAnotherRecording) {
   const std::string target = folderID(1), source = folderID(2);
   makeRecording(target, 2);

@@ -230,15 +230,34 @@ TEST_F(RecordingMetaFileTest, UpdatesReadChangeAndWriteBack) {
   EXPECT_EQ(readText(metaPath()), unreadable);
 }
 
-TEST_F(RecordingMetaFileTest, RecordNamingAnotherRecordingIsNotWrittenThere) {
-  ASSERT_TRUE(createRecordingFolder(kID));
-  RecordingMeta foreign = minimalMeta();
-  foreign.id = "../../escaped";
-  auto bytes = encodeRecordingMeta(foreign);
-  ASSERT_TRUE(bytes);
-  writeText(metaPath(), *bytes);
-  EXPECT_FALSE(updateRecordingMeta(kID, [](RecordingMeta& meta) { meta.title = "x"; }));
-  EXPECT_FALSE(stdfs::exists(home.path() / "OstrelRecorder" / "escaped"));
+TEST_F(RecordingMetaFileTest, ARecordNamingAnotherRecordingIsRepairedToItsFolder) {
+  const std::string other = "20250601-093000-ZZZZ";
+  for (const std::string& foreignID : {other, std::string("../../escaped")}) {
+    ASSERT_TRUE(createRecordingFolder(kID));
+    RecordingMeta foreign = minimalMeta();
+    foreign.id = foreignID;
+    foreign.contextNotes = "議事メモ";
+    foreign.continuationTargetID = other;
+    auto bytes = encodeRecordingMeta(foreign);
+    ASSERT_TRUE(bytes);
+    writeText(metaPath(), *bytes);
+
+    bool repaired = false;
+    auto read = readRecordingMeta(kID, &repaired);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(repaired) << foreignID;
+    EXPECT_EQ(read->id, kID);
+
+    EXPECT_TRUE(updateRecordingMeta(kID, [](RecordingMeta& meta) { meta.title = "x"; })) << foreignID;
+    RecordingMeta expected = foreign;
+    expected.id = kID;
+    expected.title = "x";
+    EXPECT_EQ(readText(metaPath()), *encodeRecordingMeta(expected)) << foreignID;
+    // Nothing lands where the foreign identifier points.
+    EXPECT_FALSE(stdfs::exists(recordingFolderURL(other) / "meta.json")) << foreignID;
+    EXPECT_FALSE(stdfs::exists(recordingsDirectory() / "../../escaped")) << foreignID;
+    EXPECT_FALSE(stdfs::exists(home.path() / "escaped")) << foreignID;
+  }
 }
 
 TEST_F(RecordingMetaFileTest, KeepingTheModificationDate) {
