@@ -33,6 +33,20 @@ bool CharacterProperties::isHorizontalWhitespace(char32_t scalar) {
 
 bool CharacterProperties::isWhitespace(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
 
+bool CharacterProperties::isControlOrFormat(char32_t scalar) {
+  const auto category = u_charType(static_cast<UChar32>(scalar));
+  return category == U_CONTROL_CHAR || category == U_FORMAT_CHAR;
+}
+
+bool CharacterProperties::isDecimalDigit(char32_t scalar) {
+  return u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool CharacterProperties::isLetterOrMark(char32_t scalar) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
 std::optional<int64_t> CharacterProperties::wholeNumberValue(char32_t scalar) {
   const double value = u_getNumericValue(static_cast<UChar32>(scalar));
   if (value == U_NO_NUMERIC_VALUE || value != std::floor(value)) return std::nullopt;

@@ -25,6 +25,12 @@ class CharacterProperties {
   static bool isHorizontalWhitespace(char32_t scalar);
   // Any Unicode white space, line breaks included.
   static bool isWhitespace(char32_t scalar);
+  // General category Cc or Cf: control and format characters.
+  static bool isControlOrFormat(char32_t scalar);
+  // General category Nd: decimal digits of any script.
+  static bool isDecimalDigit(char32_t scalar);
+  // General category L or M: letters and marks.
+  static bool isLetterOrMark(char32_t scalar);
   // The Unicode numeric value when it is a whole number (7 for "7", "٧" and "七").
   static std::optional<int64_t> wholeNumberValue(char32_t scalar);
 

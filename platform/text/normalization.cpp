@@ -1,5 +1,7 @@
 #include "platform/text/normalization.h"
 
+#include "platform/text/utf8.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -29,6 +31,17 @@ std::string Normalization::nfc(std::string_view utf8) { return normalize(utf8, i
 std::string Normalization::nfd(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFDInstance); }
 std::string Normalization::nfkc(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFKCInstance); }
 std::string Normalization::nfkd(std::string_view utf8) { return normalize(utf8, icu::Normalizer2::getNFKDInstance); }
+
+std::string Normalization::withoutDiacritics(std::string_view utf8) {
+  if (!Utf8::isValid(utf8)) return std::string(utf8);
+  std::string kept;
+  const std::string decomposed = nfd(utf8);
+  for (char32_t scalar : Utf8::decode(decomposed)) {
+    if (u_charType(static_cast<UChar32>(scalar)) == U_NON_SPACING_MARK) continue;
+    Utf8::append(kept, scalar);
+  }
+  return nfc(kept);
+}
 
 bool Normalization::canonicallyEqual(std::string_view a, std::string_view b) {
   return a == b || nfd(a) == nfd(b);

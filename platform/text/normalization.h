@@ -12,6 +12,9 @@ class Normalization {
   static std::string nfd(std::string_view utf8);
   static std::string nfkc(std::string_view utf8);
   static std::string nfkd(std::string_view utf8);
+  // The text with its diacritics folded away: decomposed, non-spacing marks dropped, composed
+  // again ("café" gives "cafe"). Ill-formed input comes back unchanged.
+  static std::string withoutDiacritics(std::string_view utf8);
   // Equal under canonical equivalence ("é" as one scalar or as "e" + U+0301).
   static bool canonicallyEqual(std::string_view a, std::string_view b);
   // True when the scalar is in NFC and combines with nothing before it (quick check "yes",
