@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vantrel/shared/models/repo.h"
+
+namespace vantrel {
+
+namespace KokoroAneConstants {
+inline constexpr int sampleRate = 24000;
+inline constexpr int maxPhonemeLength = 510;
+inline constexpr int maxTokenCount = 512;
+inline constexpr int32_t bosTokenId = 0;
+inline constexpr int32_t eosTokenId = 0;
+inline constexpr int voicePackRowCount = 510;
+inline constexpr int voicePackRowWidth = 256;
+inline constexpr int maxAcousticFrames = 2000;
+inline constexpr float defaultSpeed = 1.0f;
+inline constexpr const char* defaultEnglishVoice = "af_heart";
+inline constexpr const char* defaultMandarinVoice = "zf_001";
+inline constexpr const char* defaultJapaneseVoice = "jf_alpha";
+inline constexpr const char* repositoryId = "Korvath/kokoro-82m-coreml";
+inline constexpr const char* mandarinAssetsRemotePath = "ANE-zh/assets";
+inline constexpr const char* mandarinG2PFolder = "g2p";
+inline constexpr const char* pinyinSingleFile = "pinyin_single.bin";
+inline constexpr const char* pinyinPhrasesFile = "pinyin_phrases.bin";
+inline constexpr const char* jiebaStartFile = "jieba_hmm_start.bin";
+inline constexpr const char* jiebaTransFile = "jieba_hmm_trans.bin";
+inline constexpr const char* jiebaEmitFile = "jieba_hmm_emit.bin";
+inline constexpr const char* g2pwRemotePath = "ANE-zh/g2pw";
+inline constexpr const char* g2pwFolder = "g2pw";
+inline constexpr const char* g2pwModelFile = "g2pw.mlmodelc";
+inline constexpr const char* g2pwVocabFile = "vocab.txt";
+inline constexpr const char* polyphonicCharsFile = "POLYPHONIC_CHARS.txt";
+}  // namespace KokoroAneConstants
+
+// The three language variants of the engine: one code path, their own folder, voice and front end.
+enum class KokoroAneVariant { english, mandarin, japanese };
+
+namespace KokoroAneVariants {
+inline constexpr std::array<KokoroAneVariant, 3> allCases = {KokoroAneVariant::english, KokoroAneVariant::mandarin,
+                                                            KokoroAneVariant::japanese};
+std::string rawValue(KokoroAneVariant variant);
+std::optional<KokoroAneVariant> fromRawValue(std::string_view rawValue);
+Repo repo(KokoroAneVariant variant);
+std::string defaultVoice(KokoroAneVariant variant);
+inline bool isNonEnglish(KokoroAneVariant variant) { return variant != KokoroAneVariant::english; }
+}  // namespace KokoroAneVariants
+
+// The seven stage models in the order they load and run.
+enum class KokoroAneStage { albert, postAlbert, alignment, prosody, noise, vocoder, tail };
+
+namespace KokoroAneStages {
+inline constexpr std::array<KokoroAneStage, 7> allCases = {
+    KokoroAneStage::albert, KokoroAneStage::postAlbert, KokoroAneStage::alignment, KokoroAneStage::prosody,
+    KokoroAneStage::noise,  KokoroAneStage::vocoder,    KokoroAneStage::tail};
+std::string rawValue(KokoroAneStage stage);
+std::optional<KokoroAneStage> fromRawValue(std::string_view rawValue);
+std::string modelFileName(KokoroAneStage stage);
+}  // namespace KokoroAneStages
+
+}  // namespace vantrel
