@@ -303,3 +303,45 @@ TEST_F(KokoroSynthesisTest, LexiconFallbackAndLaterPickup) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+std::string bytesOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+void appendReadings(std::vector<uint8_t>& out, const std::vector<std::string>& readings) {
+  out.push_back(static_cast<uint8_t>(readings.size()));
+  for (const auto& r : readings) {
+    out.push_back(static_cast<uint8_t>(r.size()));
+    out.insert(out.end(), r.begin(), r.end());
+  }
+}
+
+TEST_F(KokoroSynthesisTest, MandarinFrontEndBuiltOnceFromItsAssets) {
+  const fs::path source = dir.path() / "src-zh";
+  testing::writeKokoroStandIns(source, {}, {"voices/zf_001.bin"});
+  platform::ml::testing::TinyModelBuilder::echoScale(source / "g2pw/g2pw.mlmodelc", 2, 1.0f);
+  hub.putFolder(source, "ANE-zh");
+  std::vector<uint8_t> singles;
+  for (auto [scalar, reading] : std::vector<std::pair<uint32_t, std::string>>{{U'你', "n\u01D0"}, {U'好', "h\u01CEo"}}) {
+    for (int shift = 0; shift < 32; shift += 8) singles.push_back(static_cast<uint8_t>(scalar >> shift));
+    appendReadings(singles, {reading});
+  }
+  hub.put("ANE-zh/assets/pinyin_single.bin", bytesOf(singles));
+  hub.put("ANE-zh/assets/pinyin_phrases.bin", "");
+  KokoroAneManager manager(KokoroAneVariant::mandarin, std::nullopt, models, KokoroAneComputeUnits::cpuOnly());
+  // Text without Han characters is taken as phonemes.
+  EXPECT_EQ(*manager.phonemize("abc"), "abc");
+  auto first = manager.phonemize("你好");
+  ASSERT_TRUE(first) << first.error().localizedDescription();
+  EXPECT_FALSE(first->empty());
+  EXPECT_TRUE(logs->contains("Loaded Mandarin G2P (phrases=0, singles=2, jieba=false, g2pw=off)"));
+  // A custom lexicon reaches the built front end without a reload.
+  manager.setMandarinCustomLexicon(*MandarinCustomLexicon::parse("你好 ni2 hao2\n"));
+  auto second = manager.phonemize("你好");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+}
+
+}  // namespace
+}  // namespace vantrel
