@@ -75,16 +75,16 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<QHttpServer>()) {
       int delay = std::exchange(reply.delayMs, 0);
       std::weak_ptr<bool> alive = alive_;
       QTimer::singleShot(delay, [alive, held, reply] {
-        if (!alive.expired()) respond(held->responder, reply);
+        if (!alive.expired()) respond(held->responder, reply);  // held until the server goes
       });
       return;
     }
-    respond(responder, reply);
+    if (!respond(responder, reply)) held_.push_back(std::make_shared<Held>(std::move(responder)));
   });
   port_ = server_->listen(QHostAddress::LocalHost, 0);
 }
 
-void FakeHttpServer::respond(QHttpServerResponder& responder, const FakeReply& reply) {
+bool FakeHttpServer::respond(QHttpServerResponder& responder, const FakeReply& reply) {
   {
     auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
     responder.writeStatusLine(status);
@@ -95,12 +95,14 @@ void FakeHttpServer::respond(QHttpServerResponder& responder, const FakeReply& r
       for (const QByteArray& chunk : reply.chunks) {
         if (!chunk.isEmpty()) responder.writeBody(chunkFrame(chunk));
       }
+      if (reply.keepOpen) return false;
       responder.writeBody(QByteArray("0\r\n\r\n"));
-      return;
+      return true;
     }
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     responder.writeBody(reply.body);
   }
+  return true;
 }
 
 FakeHttpServer::~FakeHttpServer() {

@@ -33,6 +33,8 @@ struct FakeReply {
   QByteArray body;
   // Sent one by one with chunked transfer encoding instead of `body`.
   std::vector<QByteArray> chunks;
+  // With chunks: the body never ends (the connection stays open after the chunks).
+  bool keepOpen = false;
   // Closes the connection without an answer.
   bool reset = false;
   // Never answers (for idle time-outs); the connection stays open.
@@ -63,7 +65,8 @@ class FakeHttpServer {
 
  private:
   struct Held;
-  static void respond(QHttpServerResponder& responder, const FakeReply& reply);
+  // False when the body is left open.
+  static bool respond(QHttpServerResponder& responder, const FakeReply& reply);
   std::unique_ptr<QHttpServer> server_;
   quint16 port_ = 0;
   Handler handler_;

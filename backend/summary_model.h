@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QTimeZone>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "library/model/recording_meta.h"
+#include "platform/json/json_reading.h"
+
+namespace ostrel {
+
+// The failures of a summary run; no message text (callers choose the words).
+struct SummarizationError {
+  enum class Kind {
+    badResponse,
+    unauthorized,
+    forbidden,
+    rateLimited,
+    server,
+    network,
+    streamError,
+    conflict,
+    notSignedIn,
+    badRequest,
+  };
+  Kind kind = Kind::server;
+  // badResponse: the HTTP status, or -1 (body not encodable), -2 (final event not
+  // decodable), -3 (the stream ended twice without its final event).
+  int code = 0;
+
+  static SummarizationError badResponse(int code) { return {Kind::badResponse, code}; }
+  static SummarizationError of(Kind kind) { return {kind, 0}; }
+  bool operator==(const SummarizationError&) const = default;
+};
+
+enum class SummaryStyle { general, minutes, success, followup };
+std::string_view rawValue(SummaryStyle style);
+std::optional<SummaryStyle> summaryStyleFromRaw(std::string_view raw);
+
+// The summariser's decision about the meeting's counterparty; no decision is an absent
+// optional wherever one is held.
+struct CounterpartyDecision {
+  std::optional<std::string> name;  // nothing: the meeting had no counterparty
+  static CounterpartyDecision named(std::string name) { return {std::move(name)}; }
+  static CounterpartyDecision absent() { return {std::nullopt}; }
+  bool isAbsent() const { return !name; }
+  bool operator==(const CounterpartyDecision&) const = default;
+};
+
+// Missing key: no decision; null: absent; a string: trimmed, absent when empty; any other
+// type: no decision.
+std::optional<CounterpartyDecision> decodeCounterpartyDecision(const platform::json::Json& object,
+                                                               const std::string& key);
+
+// summary.json
+struct RecordingSummary {
+  std::string markdown;
+  std::optional<std::string> title;
+  std::optional<std::string> style;
+  std::optional<std::string> model;
+  std::optional<CounterpartyDecision> counterparty;
+
+  bool operator==(const RecordingSummary&) const = default;
+  platform::json::Json toJson() const;
+  static platform::Result<RecordingSummary, platform::json::DecodingError> fromJson(const platform::json::Json& value);
+};
+
+// The data of the stream's final "done" event, as a summary (style left absent).
+platform::Result<RecordingSummary, platform::json::DecodingError> decodeSummarizeDoneEvent(std::string_view data);
+
+struct SummarizeEvent {
+  enum class Kind { chunk, done };
+  Kind kind = Kind::chunk;
+  std::string text;          // chunk
+  RecordingSummary summary;  // done
+  static SummarizeEvent chunk(std::string text) { return {Kind::chunk, std::move(text), {}}; }
+  static SummarizeEvent done(RecordingSummary summary) { return {Kind::done, {}, std::move(summary)}; }
+};
+
+// The meeting information of a recording: the title only when a calendar event, the
+// Meet meeting or the user gave it (200 UTF-16 units), at most 50 attendees of 64 units.
+SummaryMeetingInfo summaryMeetingInfo(const RecordingMeta& meta);
+bool sameTitleAndAttendees(const SummaryMeetingInfo& a, const SummaryMeetingInfo& b);
+// The form sent with a request: "startedAt" in local time with the zone's offset.
+platform::json::Json summaryMeetingInfoWire(const SummaryMeetingInfo& info, const QTimeZone& zone);
+// "2025-06-02T14:05:00+09:00", or "...Z" at offset zero.
+std::string iso8601WithOffset(platform::Date date, const QTimeZone& zone);
+
+// The prefix of whole characters within `limit` UTF-16 units, trimmed when it was cut.
+std::string clippedToUTF16(std::string_view text, std::ptrdiff_t limit);
+
+// Runs of non-white-space joined by single spaces, cut to 64 scalars; nothing when empty.
+std::optional<std::string> normalizedCounterpartyName(std::string_view name);
+// Normalised, without repeats (first wins), at most 200.
+std::vector<std::string> normalizedCounterpartyNames(const std::vector<std::string>& names);
+
+}  // namespace ostrel
