@@ -69,13 +69,29 @@ std::vector<Token> tokenize(std::string_view line) {
   return tokens;
 }
 
-std::string stripMarker(const std::string& marker, const std::string& text) {
-  std::string escaped;
-  for (char c : marker) {
-    escaped += '\\';
-    escaped += c;
+// One compiled pattern per marker, made once: formatting a summary strips every line.
+const std::optional<Regex>& markerPattern(const std::string& marker) {
+  static const std::vector<std::pair<std::string, std::optional<Regex>>> kPatterns = [] {
+    std::vector<std::pair<std::string, std::optional<Regex>>> patterns;
+    for (const char* m : {"~~", "**", "__", "*", "_"}) {
+      std::string escaped;
+      for (const char* c = m; *c; ++c) {
+        escaped += '\\';
+        escaped += *c;
+      }
+      patterns.emplace_back(m, Regex::compile(escaped + "(.+?)" + escaped));
+    }
+    return patterns;
+  }();
+  for (const auto& [name, pattern] : kPatterns) {
+    if (name == marker) return pattern;
   }
-  std::optional<Regex> pattern = Regex::compile(escaped + "(.+?)" + escaped);
+  static const std::optional<Regex> kNone;
+  return kNone;
+}
+
+std::string stripMarker(const std::string& marker, const std::string& text) {
+  const std::optional<Regex>& pattern = markerPattern(marker);
   if (!pattern) return text;
   std::string result = text;
   std::vector<Regex::Match> matches = pattern->matches(text);
