@@ -27,6 +27,18 @@ bool CharacterProperties::isLetter(char32_t scalar) {
   return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
 }
 
+bool CharacterProperties::isPunctuation(char32_t scalar) { return u_ispunct(static_cast<UChar32>(scalar)); }
+
+bool CharacterProperties::isSymbol(char32_t scalar) {
+  switch (u_charType(static_cast<UChar32>(scalar))) {
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL: return true;
+    default: return false;
+  }
+}
+
 bool CharacterProperties::isHorizontalWhitespace(char32_t scalar) {
   return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
 }

@@ -36,6 +36,9 @@ class CharacterProperties {
 
   // Full Unicode lower-casing of a text, by the root locale.
   static std::string lowercased(std::string_view text);
+  // General categories P* and S*.
+  static bool isPunctuation(char32_t scalar);
+  static bool isSymbol(char32_t scalar);
 };
 
 }  // namespace platform::text

@@ -21,6 +21,9 @@ std::string ASRFailure::localizedDescription() const {
     std::string operator()(ANEMemoryUtils::ANEMemoryError e) const { return describe(e); }
     std::string operator()(const platform::CancellationError& e) const { return e.what(); }
     std::string operator()(const HubError& e) const { return vantrel::localizedDescription(e); }
+    std::string operator()(const MediaError& e) const { return e.description; }
+    std::string operator()(const AudioConverterError& e) const { return e.description(); }
+    std::string operator()(const AudioSourceError& e) const { return e.description(); }
   };
   return std::visit(Describe{}, error);
 }
@@ -34,6 +37,8 @@ bool ASRFailure::isCancellation() const {
 ASRFailure asrFailureFromException(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const ASRFailureException& e) {
+    return e.failure();
   } catch (const platform::CancellationError& e) {
     return e;
   } catch (const std::exception& e) {

@@ -9,6 +9,9 @@
 #include "platform/ml/ml_model_error.h"
 #include "vantrel/asr/asr_error.h"
 #include "vantrel/asr/asr_models_error.h"
+#include "vantrel/shared/audio_converter.h"
+#include "vantrel/shared/audio_sample_source.h"
+#include "vantrel/shared/media_bridge.h"
 #include "vantrel/shared/models/ane_memory.h"
 #include "vantrel/shared/models/download_types.h"
 
@@ -19,7 +22,7 @@ namespace vantrel {
 // system, cancellation).
 struct ASRFailure {
   std::variant<ASRError, AsrModelsError, platform::ml::MLModelError, ANEMemoryUtils::ANEMemoryError,
-               platform::CancellationError, HubError>
+               platform::CancellationError, HubError, MediaError, AudioConverterError, AudioSourceError>
       error;
 
   ASRFailure() : error(ASRError{}) {}
@@ -30,6 +33,11 @@ struct ASRFailure {
   ASRFailure(platform::CancellationError e) : error(e) {}
   ASRFailure(HubError e) : error(std::move(e)) {}
   ASRFailure(platform::Error e) : error(HubError(std::move(e))) {}
+  ASRFailure(MediaError e) : error(std::move(e)) {}
+  ASRFailure(AudioConverterError e) : error(std::move(e)) {}
+  ASRFailure(AudioSourceError e) : error(std::move(e)) {}
+  ASRFailure(const AudioFileConversionError& e)
+      : error(std::visit([](const auto& inner) -> decltype(error) { return inner; }, e)) {}
 
   std::string localizedDescription() const;
   bool isCancellation() const;
@@ -39,6 +47,19 @@ struct ASRFailure {
 
 template <typename T>
 using ASRResultOf = platform::Result<T, ASRFailure>;
+
+// Carries a failure where a stream ends with an exception.
+class ASRFailureException : public std::exception {
+ public:
+  explicit ASRFailureException(ASRFailure failure)
+      : failure_(std::move(failure)), text_(failure_.localizedDescription()) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+  const ASRFailure& failure() const { return failure_; }
+
+ private:
+  ASRFailure failure_;
+  std::string text_;
+};
 
 // The failure behind an exception (cancellation included) that ended an operation.
 ASRFailure asrFailureFromException(const std::exception_ptr& error);

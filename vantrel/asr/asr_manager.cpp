@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
 
+#include "platform/concurrency/thread_pool.h"
+#include "vantrel/asr/chunk_processor.h"
 #include "vantrel/asr/tdt_decoder_v3.h"
+#include "vantrel/shared/audio_source_factory.h"
+#include "vantrel/shared/media_bridge.h"
 #include "vantrel/shared/asr_constants.h"
 #include "vantrel/shared/models/ml_array_cache.h"
 
@@ -37,18 +43,186 @@ class CachedArrayReturn {
 }  // namespace
 
 AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
-    : logger_("ASR"), config_(std::move(config)), predictionOptions_(AsrModels::optimizedPredictionOptions()) {
-  if (models) initialize(std::move(*models));
+    : logger_("ASR"),
+      config_(std::move(config)),
+      predictionOptions_(AsrModels::optimizedPredictionOptions()),
+      audioConverter_(AudioFormat::monoFloat(16000)) {
+  if (models) {
+    preprocessorModel_ = models->preprocessor;
+    encoderModel_ = models->encoder;
+    decoderModel_ = models->decoder;
+    jointModel_ = models->joint;
+    vocabulary_ = models->vocabulary;
+    asrModels_ = std::move(models);
+  }
+  platform::ThreadPool::background().post([] {
+    MLArrayCache::shared().prewarm({{{1, 240000}, MLMultiArrayDataType::float32},
+                                    {{1}, MLMultiArrayDataType::int32},
+                                    {{2, 1, 640}, MLMultiArrayDataType::float32}});
+  });
+  // A session is open from the start, so that a reader sees the first long transcription.
+  progressEmitter_->ensureSession();
 }
 
 void AsrManager::initialize(AsrModels models) {
   std::lock_guard lock(mutex_);
+  logger_.info("Loading AsrManager with provided models");
   preprocessorModel_ = models.preprocessor;
   encoderModel_ = models.encoder;
   decoderModel_ = models.decoder;
   jointModel_ = models.joint;
   vocabulary_ = models.vocabulary;
   asrModels_ = std::move(models);
+  logger_.info("AsrManager loaded successfully with provided models");
+}
+
+void AsrManager::cleanup() {
+  std::lock_guard lock(mutex_);
+  asrModels_.reset();
+  preprocessorModel_.reset();
+  encoderModel_.reset();
+  decoderModel_.reset();
+  jointModel_.reset();
+  clearCachedArrays();
+  logger_.info("AsrManager resources cleaned up");
+}
+
+void AsrManager::clearCachedArrays() {
+  platform::ThreadPool::background().post([] { MLArrayCache::shared().clear(); });
+}
+
+ProgressEmitter::Stream AsrManager::transcriptionProgressStream() { return progressEmitter_->ensureSession(); }
+
+std::function<void(double)> AsrManager::progressCallback() const {
+  std::weak_ptr<ProgressEmitter> emitter = progressEmitter_;
+  return [emitter](double fraction) {
+    if (auto held = emitter.lock()) held->yield(fraction);
+  };
+}
+
+ASRResultOf<ASRResult> AsrManager::transcribeSamples(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                                     std::optional<Language> language,
+                                                     const platform::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  const bool long_ = samples.size() > 240000;
+  if (long_) progressEmitter_->ensureSession();
+  auto result = runTranscription(samples, decoderState, language, token);
+  if (long_) {
+    if (result) {
+      progressEmitter_->report();
+    } else {
+      progressEmitter_->finishSession(
+          std::make_exception_ptr(ASRFailureException(result.error())));
+    }
+  }
+  return result;
+}
+
+ASRResultOf<ASRResult> AsrManager::runTranscription(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                                    std::optional<Language> language,
+                                                    const platform::CancellationToken& token) {
+  if (!isAvailable()) return fail(ASRError::of(ASRError::Case::notInitialized));
+  const auto n = static_cast<std::int64_t>(samples.size());
+  const auto minimum = static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3);
+  if (n < minimum) return fail(ASRError::of(ASRError::Case::invalidAudioData));
+  const auto start = std::chrono::steady_clock::now();
+  if (n > 240000) {
+    ArrayAudioSampleSource source(samples);
+    ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    return processor.process(*this, start, progressCallback(), language, token);
+  }
+  const std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
+  const std::int64_t aligned = (n + frame - 1) / frame * frame;
+  std::vector<float> padded = samples;
+  std::int64_t audioLength = n;
+  if (aligned > n && aligned <= 240000) {
+    padded.resize(static_cast<std::size_t>(aligned), 0.0f);
+    audioLength = aligned;
+  }
+  padded.resize(240000, 0.0f);
+  InferenceRequest request;
+  request.paddedAudio = &padded;
+  request.audioLength = audioLength;
+  request.decoderState = &decoderState;
+  request.contextFrameAdjustment = 0;
+  request.isLastChunk = true;
+  request.globalFrameOffset = 0;
+  request.language = language;
+  request.recordFromGlobalFrame = 0;
+  request.recordAllTokens = true;
+  request.startFrame = 0;
+  request.usesTimeJump = true;
+  auto pass = runInferenceUnlocked(request, token);
+  if (!pass) return fail(pass.error());
+  const double processing = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto& h = pass->hypothesis;
+  return makeResult(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations,
+                    static_cast<double>(n) / static_cast<double>(config_.sampleRate), processing);
+}
+
+ASRResultOf<ASRResult> AsrManager::transcribeBuffer(const PcmBuffer& buffer, TdtDecoderState& decoderState,
+                                                    std::optional<Language> language,
+                                                    const platform::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  std::vector<float> samples;
+  if (audioConverter_.matchesTargetFormat(buffer.format)) {
+    samples = AudioConverter::extractFloatSamples(buffer);
+  } else {
+    auto converted = audioConverter_.convertBuffer(buffer, audioConverter_.targetFormat());
+    if (!converted) return fail(converted.error());
+    samples = std::move(*converted);
+  }
+  return transcribeSamples(samples, decoderState, language, token);
+}
+
+ASRResultOf<ASRResult> AsrManager::transcribeFile(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                                  std::optional<Language> language,
+                                                  const platform::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  if (config_.streamingEnabled) {
+    auto file = AudioFileReader::open(url);
+    if (!file) return fail(file.error());
+    const double rate = (*file)->processingFormat().sampleRate;
+    const double estimate =
+        std::ceil(static_cast<double>(config_.sampleRate) / rate * static_cast<double>((*file)->length()));
+    if (estimate > static_cast<double>(config_.streamingThreshold)) return transcribeDiskBacked(url, language, token);
+  }
+  auto samples = audioConverter_.resampleAudioFile(url);
+  if (!samples) return fail(ASRFailure(samples.error()));
+  return transcribeSamples(*samples, decoderState, language, token);
+}
+
+ASRResultOf<ASRResult> AsrManager::transcribeDiskBacked(const std::filesystem::path& url,
+                                                        std::optional<Language> language,
+                                                        const platform::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  if (!isAvailable()) return fail(ASRError::of(ASRError::Case::notInitialized));
+  const auto start = std::chrono::steady_clock::now();
+  AudioSourceFactory factory;
+  auto made = factory.makeDiskBackedSource(url, static_cast<int>(config_.sampleRate));
+  if (!made) return fail(made.error());
+  const DiskBackedAudioSampleSource& source = made->source;
+  // The temporary sample file goes however the transcription ends.
+  struct Removal {
+    const DiskBackedAudioSampleSource& source;
+    ~Removal() { source.cleanup(); }
+  } removal{source};
+  const auto m = static_cast<std::int64_t>(source.sampleCount());
+  const auto minimum = static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3);
+  if (m < minimum) return fail(ASRError::of(ASRError::Case::invalidAudioData));
+  const bool long_ = m > 240000;
+  if (long_) progressEmitter_->ensureSession();
+  ChunkProcessor processor(source, m, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+  auto result = processor.process(*this, start, progressCallback(), language, token);
+  if (long_) {
+    if (result) {
+      progressEmitter_->report();
+    } else {
+      progressEmitter_->finishSession(
+          std::make_exception_ptr(ASRFailureException(result.error())));
+    }
+  }
+  return result;
 }
 
 bool AsrManager::isAvailable() const {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,11 +15,14 @@
 #include "vantrel/asr/asr_config.h"
 #include "vantrel/asr/asr_failure.h"
 #include "vantrel/asr/asr_models.h"
+#include "vantrel/asr/asr_result.h"
 #include "vantrel/asr/asr_vocabulary.h"
 #include "vantrel/asr/tdt_decoder_state.h"
 #include "vantrel/asr/tdt_hypothesis.h"
 #include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/audio_converter.h"
 #include "vantrel/shared/language.h"
+#include "vantrel/shared/progress_emitter.h"
 
 namespace vantrel {
 
@@ -55,6 +60,45 @@ class AsrManager {
 
   // Installs a loaded model set.
   void initialize(AsrModels models);
+  // Releases the model set; the vocabulary stays.
+  void cleanup();
+  // Empties the shared array cache in the background.
+  static void clearCachedArrays();
+
+  // The progress stream of long transcriptions, opening a session when none is open.
+  ProgressEmitter::Stream transcriptionProgressStream();
+
+  // Audio up to 240,000 samples is decoded in one pass that continues `decoderState`;
+  // longer audio goes through the chunk processor, which uses fresh states.
+  ASRResultOf<ASRResult> transcribeSamples(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                           std::optional<Language> language = std::nullopt,
+                                           const platform::CancellationToken& token = {});
+  ASRResultOf<ASRResult> transcribeBuffer(const PcmBuffer& buffer, TdtDecoderState& decoderState,
+                                          std::optional<Language> language = std::nullopt,
+                                          const platform::CancellationToken& token = {});
+  // Files longer than `streamingThreshold` samples (when streaming is on) are read through a
+  // memory-mapped temporary file.
+  ASRResultOf<ASRResult> transcribeFile(const std::filesystem::path& url, TdtDecoderState& decoderState,
+                                        std::optional<Language> language = std::nullopt,
+                                        const platform::CancellationToken& token = {});
+  ASRResultOf<ASRResult> transcribeDiskBacked(const std::filesystem::path& url,
+                                              std::optional<Language> language = std::nullopt,
+                                              const platform::CancellationToken& token = {});
+
+  // Token results.
+  std::string tokensToText(const std::vector<std::int64_t>& tokenIds) const;
+  std::vector<TokenTiming> makeTokenTimings(const std::vector<std::int64_t>& tokenIds,
+                                            const std::vector<std::int64_t>& timestamps,
+                                            const std::vector<float>& confidences,
+                                            const std::vector<std::int64_t>& durations) const;
+  float computeConfidence(std::int64_t tokenCount, bool textIsEmpty, const std::vector<float>& confidences) const;
+  // Drops from the head of `current` what repeats the tail of `previous`; returns the rest
+  // and the number of tokens dropped.
+  std::pair<std::vector<std::int64_t>, std::int64_t> removeDuplicateTokenSequence(
+      const std::vector<std::int64_t>& previous, const std::vector<std::int64_t>& current,
+      std::int64_t maxOverlap) const;
+  // "TDT_EMISSION_DELAY_FRAMES": a decimal integer, else 1.
+  static std::int64_t emissionDelayFrames();
 
   bool isAvailable() const;
   // Prediction-network depth of the installed set; 2 without one.
@@ -79,6 +123,14 @@ class AsrManager {
   static std::pair<std::vector<float>, std::int64_t> padToEncoderFrameMultiple(std::vector<float> samples, bool align);
 
  protected:
+  friend class ChunkProcessor;
+  ASRResultOf<ASRResult> runTranscription(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                          std::optional<Language> language, const platform::CancellationToken& token);
+  // Builds the result of decoded tokens.
+  ASRResult makeResult(const std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& timestamps,
+                       const std::vector<float>& confidences, const std::vector<std::int64_t>& durations,
+                       double duration, double processingTime) const;
+  std::function<void(double)> progressCallback() const;
   ASRResultOf<InferenceOutput> runInferenceUnlocked(const InferenceRequest& request,
                                                     const platform::CancellationToken& token);
 
@@ -91,7 +143,10 @@ class AsrManager {
   std::optional<AsrModels> asrModels_;
   AsrVocabulary vocabulary_;
   std::shared_ptr<platform::ml::MLPredictionOptions> predictionOptions_;
-  mutable std::mutex mutex_;
+  AudioConverter audioConverter_;
+  std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
+  // Held for each public operation's whole length; re-entered by operations that call others.
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace vantrel

@@ -11,6 +11,12 @@ ProgressEmitter::Stream ProgressEmitter::ensureSession() {
   return stream_;
 }
 
+void ProgressEmitter::yield(double fraction) {
+  std::lock_guard lock(mutex_);
+  if (!isActive_ || !stream_) return;
+  stream_->push(fraction < 0 ? 0.0 : (fraction > 1 ? 1.0 : fraction));
+}
+
 void ProgressEmitter::report() {
   std::lock_guard lock(mutex_);
   if (!isActive_) return;

@@ -16,6 +16,8 @@ class ProgressEmitter {
 
   // The current session's stream, or a new one that starts with 0.0.
   Stream ensureSession();
+  // Hands a fraction, clamped to [0, 1], to an active session; starts none.
+  void yield(double fraction);
   // Completes an active session: 1.0, then the normal end.
   void report();
   // Ends the session, with the error when one is given.

@@ -95,13 +95,17 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
   return builder.save(folder);
 }
 
-// Joint whose token is element 0 of the encoder frame and whose duration class is element 1;
-// with `topK` it also answers top-K ids [token, 33] with logits [1, 5].
-inline fs::path frameFollowingJoint(const fs::path& folder, std::int64_t hidden, bool topK = false) {
+// Joint whose token is element 0 of the encoder frame (0, silence, is the blank) and whose
+// duration class is element 1; with `topK` it also answers top-K ids [token, 33] with logits [1, 5].
+inline fs::path frameFollowingJoint(const fs::path& folder, std::int64_t hidden, bool topK = false,
+                                    std::int64_t blank = 8192) {
   TinyModelBuilder builder("FrameJoint");
+  builder.buffer("blank", {1}, {static_cast<float>(blank)});
   std::string source = R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:
-    token = torch.round(encoder_step[0, 0, 0]).reshape(1, 1, 1).int()
+    value = torch.round(encoder_step[0, 0, 0]).reshape(1)
+    value = torch.where(value == 0.0, self.blank, value)
+    token = value.reshape(1, 1, 1).int()
     duration = torch.round(encoder_step[0, 1, 0]).reshape(1, 1, 1).int()
     out = {"token_id": token, "token_prob": encoder_step[0, 0, 0].reshape(1, 1, 1) * 0.0 + 0.9, "duration": duration}
 )";
@@ -173,8 +177,22 @@ inline void installFrameSet(const fs::path& folder, AsrModelVersion version, con
   framePreprocessor(folder / AsrModels::preprocessorFile(version));
   frameEncoder(folder / *AsrModels::encoderFile(version, ParakeetEncoderPrecision::int8), hidden);
   countingDecoder(folder / AsrModels::decoderFile(version), blankId(version), decoderLayers(version));
-  frameFollowingJoint(folder / AsrModels::jointFile(version), hidden, topK);
+  frameFollowingJoint(folder / AsrModels::jointFile(version), hidden, topK, blankId(version));
   writeText(folder / AsrModels::vocabularyFile(version), vocabularyJson);
+}
+
+// The frame-following set of `folder` (named after the version's cache folder), loaded.
+inline AsrModels loadFrameSet(const fs::path& folder, AsrModelVersion version) {
+  AsrModels models;
+  models.version = version;
+  models.preprocessor = loadModel(folder / AsrModels::preprocessorFile(version));
+  models.encoder = loadModel(folder / *AsrModels::encoderFile(version, ParakeetEncoderPrecision::int8));
+  models.decoder = loadModel(folder / AsrModels::decoderFile(version));
+  models.joint = loadModel(folder / AsrModels::jointFile(version));
+  auto vocabulary = AsrModels::loadVocabulary(folder, version);
+  if (!vocabulary) throw std::runtime_error(vocabulary.error().localizedDescription());
+  models.vocabulary = *vocabulary;
+  return models;
 }
 
 // Audio whose frame t spells token tokens[t] with duration class classes[t].

@@ -23,6 +23,11 @@ platform::Result<MLMultiArrayPtr, ANEMemoryUtils::ANEMemoryError> MLArrayCache::
   return ANEMemoryUtils::createAlignedArray(shape, dataType, true);
 }
 
+void MLArrayCache::clear() {
+  std::lock_guard lock(mutex_);
+  cache_.clear();
+}
+
 void MLArrayCache::returnArray(const MLMultiArrayPtr& array) {
   std::lock_guard lock(mutex_);
   const CacheKey key{array->shape(), array->dataType()};

@@ -31,6 +31,8 @@ class MLArrayCache {
   void returnArray(const MLMultiArrayPtr& array);
   void prewarm(const std::vector<std::pair<std::vector<std::int64_t>, MLMultiArrayDataType>>& entries);
 
+  // Drops every idle array.
+  void clear();
   std::size_t bucketSize(const CacheKey& key) const;
   static constexpr int maxCacheSize = 100;
 
