@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "parakeet_test_models.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/shared/models/ml_array_cache.h"
@@ -55,6 +56,8 @@ class InferencePassTest : public ::testing::Test {
   }
 
   std::size_t cachedAudioArrays() const {
+    // Recognisers prewarm the cache in the background; count once that is done.
+    platform::ThreadPool::background().waitIdle();
     return MLArrayCache::shared().bucketSize({{1, 240000}, MLMultiArrayDataType::float32});
   }
 
