@@ -7,6 +7,11 @@ std::string PocketTtsConstantsLoader::LoadError::localizedDescription() const {
          std::to_string(static_cast<int>(kind)) + ".)";
 }
 
+PocketTtsFailure PocketTtsFailure::fromHub(const HubError& error) {
+  if (const auto* download = std::get_if<DownloadError>(&error)) return *download;
+  return std::get<platform::Error>(error);
+}
+
 std::string PocketTtsFailure::localizedDescription() const {
   struct Visitor {
     std::string operator()(const PocketTTSError& e) const { return e.errorDescription(); }
@@ -15,6 +20,9 @@ std::string PocketTtsFailure::localizedDescription() const {
     std::string operator()(const PocketTtsConstantsLoader::LoadError& e) const { return e.localizedDescription(); }
     std::string operator()(const PocketTtsLayerKeys::DiscoveryError& e) const { return e.errorDescription(); }
     std::string operator()(const PocketTtsMimiKeys::DiscoveryError& e) const { return e.errorDescription(); }
+    std::string operator()(const DownloadError& e) const { return e.errorDescription(); }
+    std::string operator()(const platform::Error& e) const { return e.description; }
+    std::string operator()(const AssetDownloader::Error& e) const { return e.localizedDescription(); }
   };
   return std::visit(Visitor{}, error);
 }

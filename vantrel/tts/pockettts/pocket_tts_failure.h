@@ -9,6 +9,8 @@
 #include "vantrel/tts/pockettts/pocket_tts_layer_keys.h"
 #include "vantrel/tts/pockettts/pocket_tts_load_error.h"
 #include "vantrel/tts/pockettts/pocket_tts_mimi_keys.h"
+#include "vantrel/shared/models/asset_downloader.h"
+#include "vantrel/shared/models/download_types.h"
 
 namespace vantrel {
 
@@ -17,7 +19,7 @@ namespace vantrel {
 struct PocketTtsFailure {
   std::variant<PocketTTSError, platform::ml::MLModelError, platform::fs::FsError,
                PocketTtsConstantsLoader::LoadError, PocketTtsLayerKeys::DiscoveryError,
-               PocketTtsMimiKeys::DiscoveryError>
+               PocketTtsMimiKeys::DiscoveryError, DownloadError, platform::Error, AssetDownloader::Error>
       error;
 
   PocketTtsFailure() : error(PocketTTSError{}) {}
@@ -27,6 +29,11 @@ struct PocketTtsFailure {
   PocketTtsFailure(PocketTtsConstantsLoader::LoadError e) : error(std::move(e)) {}
   PocketTtsFailure(PocketTtsLayerKeys::DiscoveryError e) : error(std::move(e)) {}
   PocketTtsFailure(PocketTtsMimiKeys::DiscoveryError e) : error(std::move(e)) {}
+  PocketTtsFailure(DownloadError e) : error(std::move(e)) {}
+  PocketTtsFailure(platform::Error e) : error(std::move(e)) {}
+  PocketTtsFailure(AssetDownloader::Error e) : error(std::move(e)) {}
+  // A hub failure, whichever of its two kinds.
+  static PocketTtsFailure fromHub(const HubError& error);
 
   std::string localizedDescription() const;
 

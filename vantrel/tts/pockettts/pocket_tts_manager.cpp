@@ -1,0 +1,115 @@
+#include "vantrel/tts/pockettts/pocket_tts_manager.h"
+
+#include <string_view>
+
+#include "platform/fs/atomic_file.h"
+
+namespace vantrel {
+namespace {
+
+using platform::fail;
+namespace synth = PocketTtsSynthesizer;
+
+}  // namespace
+
+PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
+                                   std::optional<std::filesystem::path> directory, PocketTtsPrecision precision,
+                                   PocketTtsModelPlacement placement)
+    : modelStore_(std::make_shared<PocketTtsModelStore>(language, std::move(directory), precision, placement)),
+      defaultVoice_(std::move(defaultVoice)),
+      language_(language) {}
+
+bool PocketTtsManager::isReady() const {
+  std::lock_guard lock(mutex_);
+  return isInitialized_;
+}
+
+PocketTtsResult<void> PocketTtsManager::initialize() {
+  if (auto loaded = modelStore_->loadIfNeeded(); !loaded) return fail(loaded.error());
+  {
+    std::lock_guard lock(mutex_);
+    isInitialized_ = true;
+  }
+  logger_.notice("PocketTtsManager initialized");
+  return {};
+}
+
+void PocketTtsManager::cleanup() {
+  std::lock_guard lock(mutex_);
+  isInitialized_ = false;
+}
+
+void PocketTtsManager::setDefaultVoice(std::string voice) {
+  std::lock_guard lock(mutex_);
+  defaultVoice_ = std::move(voice);
+}
+
+PocketTtsResult<void> PocketTtsManager::gate() const {
+  if (!isReady()) return fail(PocketTTSError::modelNotFound("PocketTTS model not initialized"));
+  return {};
+}
+
+std::string PocketTtsManager::voiceFor(const Request& request) const {
+  if (request.voice) return *request.voice;
+  std::lock_guard lock(mutex_);
+  return defaultVoice_;
+}
+
+synth::SynthesisOptions PocketTtsManager::options(const Request& request) const {
+  synth::SynthesisOptions options;
+  options.temperature = request.temperature;
+  options.maxTokensPerChunk = request.maxTokensPerChunk;
+  options.language = language_;
+  return options;
+}
+
+PocketTtsResult<synth::SynthesisResult> PocketTtsManager::synthesizeDetailed(std::string_view text,
+                                                                             const Request& request) {
+  if (auto open = gate(); !open) return fail(open.error());
+  synth::ModelStoreContext context(modelStore_);
+  return synth::synthesize(text, voiceFor(request), options(request), request.applyPostFilter);
+}
+
+PocketTtsResult<std::vector<std::uint8_t>> PocketTtsManager::synthesize(std::string_view text, const Request& request) {
+  auto result = synthesizeDetailed(text, request);
+  if (!result) return fail(result.error());
+  return std::move(result->audio);
+}
+
+PocketTtsResult<std::vector<std::uint8_t>> PocketTtsManager::synthesizeWithVoiceData(std::string_view text,
+                                                                                    const PocketTtsVoiceData& voice,
+                                                                                    const Request& request) {
+  if (auto open = gate(); !open) return fail(open.error());
+  synth::ModelStoreContext context(modelStore_);
+  auto result = synth::synthesize(text, voice, options(request), request.applyPostFilter);
+  if (!result) return fail(result.error());
+  return std::move(result->audio);
+}
+
+PocketTtsResult<std::unique_ptr<synth::FrameStream>> PocketTtsManager::synthesizeStreaming(std::string_view text,
+                                                                                          const Request& request) {
+  if (auto open = gate(); !open) return fail(open.error());
+  synth::ModelStoreContext context(modelStore_);
+  return synth::synthesizeStreaming(text, voiceFor(request), options(request));
+}
+
+PocketTtsResult<std::unique_ptr<synth::FrameStream>> PocketTtsManager::synthesizeStreamingWithVoiceData(
+    std::string_view text, const PocketTtsVoiceData& voice, const Request& request) {
+  if (auto open = gate(); !open) return fail(open.error());
+  synth::ModelStoreContext context(modelStore_);
+  return synth::synthesizeStreaming(text, voice, options(request));
+}
+
+PocketTtsResult<void> PocketTtsManager::synthesizeToFile(std::string_view text, const std::filesystem::path& output,
+                                                         const Request& request) {
+  auto audio = synthesize(text, request);
+  if (!audio) return fail(audio.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(audio->data()), audio->size());
+  if (auto written = platform::fs::AtomicFile::write(output, bytes); !written) return fail(written.error());
+  logger_.notice("Saved synthesized audio to: " + output.filename().string());
+  return {};
+}
+
+bool PocketTtsManager::isVoiceCloningAvailable() const { return modelStore_->isMimiEncoderAvailable(); }
+
+}  // namespace vantrel
