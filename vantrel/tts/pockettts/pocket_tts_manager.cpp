@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/fs/atomic_file.h"
+#include "vantrel/tts/pockettts/pocket_tts_voice_cloner.h"
 
 namespace vantrel {
 namespace {
@@ -111,5 +112,31 @@ PocketTtsResult<void> PocketTtsManager::synthesizeToFile(std::string_view text, 
 }
 
 bool PocketTtsManager::isVoiceCloningAvailable() const { return modelStore_->isMimiEncoderAvailable(); }
+
+PocketTtsResult<PocketTtsVoiceData> PocketTtsManager::cloneVoiceFromFile(const std::filesystem::path& audioFile) {
+  if (auto loaded = modelStore_->loadMimiEncoderIfNeeded(); !loaded) return fail(loaded.error());
+  return modelStore_->cloneVoiceFromFile(audioFile);
+}
+
+PocketTtsResult<PocketTtsVoiceData> PocketTtsManager::cloneVoiceFromSamples(const std::vector<float>& samples) {
+  if (auto loaded = modelStore_->loadMimiEncoderIfNeeded(); !loaded) return fail(loaded.error());
+  return modelStore_->cloneVoiceFromSamples(samples);
+}
+
+PocketTtsResult<void> PocketTtsManager::saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file) {
+  return PocketTtsVoiceCloner::saveVoice(voice.audioPrompt, file);
+}
+
+PocketTtsResult<PocketTtsVoiceData> PocketTtsManager::cloneVoiceToFile(const std::filesystem::path& audioFile,
+                                                                      const std::filesystem::path& voiceFile) {
+  auto voice = cloneVoiceFromFile(audioFile);
+  if (!voice) return fail(voice.error());
+  if (auto saved = saveVoice(*voice, voiceFile); !saved) return fail(saved.error());
+  return voice;
+}
+
+PocketTtsResult<PocketTtsVoiceData> PocketTtsManager::loadVoice(const std::filesystem::path& file) {
+  return PocketTtsVoiceCloner::loadVoice(file);
+}
 
 }  // namespace vantrel

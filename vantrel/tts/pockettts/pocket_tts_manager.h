@@ -53,6 +53,13 @@ class PocketTtsManager {
                                          const Request& request = {});
 
   bool isVoiceCloningAvailable() const;
+  // Cloning needs no initialisation: the encoder is fetched and loaded on first use.
+  PocketTtsResult<PocketTtsVoiceData> cloneVoiceFromFile(const std::filesystem::path& audioFile);
+  PocketTtsResult<PocketTtsVoiceData> cloneVoiceFromSamples(const std::vector<float>& samples);
+  PocketTtsResult<void> saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
+  PocketTtsResult<PocketTtsVoiceData> cloneVoiceToFile(const std::filesystem::path& audioFile,
+                                                       const std::filesystem::path& voiceFile);
+  PocketTtsResult<PocketTtsVoiceData> loadVoice(const std::filesystem::path& file);
   const std::shared_ptr<PocketTtsModelStore>& modelStore() const { return modelStore_; }
 
  private:

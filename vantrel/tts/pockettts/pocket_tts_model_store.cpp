@@ -7,6 +7,7 @@
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/tts/pockettts/pocket_tts_constants_loader.h"
 #include "vantrel/tts/pockettts/pocket_tts_resource_downloader.h"
+#include "vantrel/tts/pockettts/pocket_tts_voice_cloner.h"
 
 namespace vantrel {
 namespace {
@@ -213,6 +214,20 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
   if (!root) return false;
   std::error_code error;
   return fs::exists(root->parent_path().parent_path() / ModelNames::PocketTTS::mimiEncoderFile, error);
+}
+
+PocketTtsResult<PocketTtsVoiceData> PocketTtsModelStore::cloneVoiceFromFile(const fs::path& audioFile) const {
+  std::lock_guard lock(mutex_);
+  auto encoder = mimiEncoder();
+  if (!encoder) return fail(encoder.error());
+  return PocketTtsVoiceCloner::cloneVoiceFromFile(audioFile, **encoder);
+}
+
+PocketTtsResult<PocketTtsVoiceData> PocketTtsModelStore::cloneVoiceFromSamples(const std::vector<float>& samples) const {
+  std::lock_guard lock(mutex_);
+  auto encoder = mimiEncoder();
+  if (!encoder) return fail(encoder.error());
+  return PocketTtsVoiceCloner::cloneVoice(samples, **encoder);
 }
 
 }  // namespace vantrel

@@ -69,6 +69,9 @@ class PocketTtsModelStore {
   PocketTtsResult<PocketTtsVoiceData> voiceData(const std::string& name);
   PocketTtsResult<void> loadMimiEncoderIfNeeded();
   bool isMimiEncoderAvailable() const;
+  // Clone with the loaded encoder; never loads it.
+  PocketTtsResult<PocketTtsVoiceData> cloneVoiceFromFile(const std::filesystem::path& audioFile) const;
+  PocketTtsResult<PocketTtsVoiceData> cloneVoiceFromSamples(const std::vector<float>& samples) const;
 
   PocketTtsLanguage language() const { return language_; }
   PocketTtsPrecision precision() const { return precision_; }
