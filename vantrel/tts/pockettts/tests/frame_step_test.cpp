@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/testing/support/temporary_directory.h"
-#include "test_files.h"
+#include "vantrel/tts/pockettts/testing/test_files.h"
 #include "tiny_pocket_models.h"
 
 namespace vantrel {

@@ -5,7 +5,7 @@
 #include "platform/log/log_sinks.h"
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/testing/support/temporary_directory.h"
-#include "test_pack.h"
+#include "vantrel/tts/pockettts/testing/test_pack.h"
 #include "vantrel/shared/model_hub_offline.h"
 
 namespace vantrel {

@@ -6,8 +6,8 @@
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
-#include "test_files.h"
-#include "test_pack.h"
+#include "vantrel/tts/pockettts/testing/test_files.h"
+#include "vantrel/tts/pockettts/testing/test_pack.h"
 #include "vantrel/shared/model_hub_offline.h"
 #include "vantrel/tts/pockettts/pocket_tts_manager.h"
 

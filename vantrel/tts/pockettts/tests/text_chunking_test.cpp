@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/log/log_sinks.h"
-#include "test_files.h"
+#include "vantrel/tts/pockettts/testing/test_files.h"
 
 namespace vantrel {
 namespace {

@@ -1,10 +1,10 @@
-#include "test_pack.h"
+#include "vantrel/tts/pockettts/testing/test_pack.h"
 
 #include <string>
 #include <vector>
 
 #include "platform/ml/testing/tiny_model_builder.h"
-#include "test_files.h"
+#include "vantrel/tts/pockettts/testing/test_files.h"
 
 namespace vantrel::testing {
 namespace {
@@ -46,7 +46,7 @@ void conditioning(const fs::path& folder) {
   builder.save(folder);
 }
 
-void step(const fs::path& folder, int eosAt) {
+void step(const fs::path& folder, int eosAt, int work) {
   std::string arguments = "sequence: Tensor, bos_emb: Tensor";
   std::string outputs;
   std::vector<MLFeatureDescription> inputs{TinyModelBuilder::array("sequence", {1, 1, 32}),
@@ -58,9 +58,14 @@ void step(const fs::path& folder, int eosAt) {
   TinyModelBuilder builder;
   builder.buffer("tiny", {1}, {0.0f});
   builder.buffer("eos_at", {1}, {static_cast<float>(eosAt)});
+  builder.buffer("w", {1024, 1024}, std::vector<float>(1024 * 1024, 1.0f / 1024.0f));
   builder.define("def forward(self, " + arguments + ") -> Dict[str, Tensor]:\n"
                  "    count = torch.nan_to_num(sequence[0, 0, 0:1], nan=-1.0) + 1.0\n"
                  "    hidden = torch.zeros([1, 1, 1024])\n"
+                 "    h = torch.ones([1, 1024])\n"
+                 "    for _ in range(" + std::to_string(work) + "):\n"
+                 "        h = torch.tanh(h @ self.w)\n"
+                 "    hidden[0, 0, 64:1024] = h[0, 64:1024]\n"
                  "    hidden[0, 0, 0:1] = count\n"
                  "    logit = (count - self.eos_at - 3.5).reshape([1, 1, 1])\n"
                  "    return {" + outputs + "'hidden_7': hidden, 'logit_2': logit}\n");
@@ -99,8 +104,8 @@ def forward(self, latent: Tensor, attn0_offset: Tensor) -> Dict[str, Tensor]:
 fs::path writeTestPack(const fs::path& base, const TestPack& pack) {
   const auto root = base / "Models" / "pocket-tts" / "v2.1" / "english";
   conditioning(root / "cond_prefill.mlmodelc");
-  step(root / "flowlm_step.mlmodelc", pack.eosAt);
-  if (pack.bothStepVariants) step(root / "flowlm_stepv2.mlmodelc", pack.eosAt);
+  step(root / "flowlm_step.mlmodelc", pack.eosAt, pack.stepWork);
+  if (pack.bothStepVariants) step(root / "flowlm_stepv2.mlmodelc", pack.eosAt, pack.stepWork);
   flowDecoder(root / "flow_decoder_fused.mlmodelc");
   mimi(root / "mimi_decoder.mlmodelc");
   const auto constants = root / "constants_bin";

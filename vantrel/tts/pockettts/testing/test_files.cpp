@@ -1,4 +1,4 @@
-#include "test_files.h"
+#include "vantrel/tts/pockettts/testing/test_files.h"
 
 #include <cstring>
 #include <fstream>

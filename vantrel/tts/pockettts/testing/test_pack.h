@@ -13,6 +13,8 @@ struct TestPack {
   int eosAt = 10000;
   bool withVoice = true;
   bool bothStepVariants = false;
+  // Matrix-vector products of 1024 x 1024 per step, so that a step costs model time.
+  int stepWork = 0;
 };
 
 // Returns the language directory.
