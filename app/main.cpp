@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/unix_signal_watcher.h"
+#include "diagnostics/core/launch_reports.h"
+#include "diagnostics/core/telemetry_spool_store.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
 #include "library/model/recording_breadcrumb.h"
@@ -64,18 +66,29 @@ int main(int argc, char** argv) {
   ostrel::LibraryStore library(index->container->mainContext(), clock);
   library.recoverOnLaunch();
 
-  // A previous run that ended while recording or finalising is reported once, here; the
-  // telemetry spool takes the report once it exists, until then the log keeps it.
+  // One spool for the whole process; its strand finishes queued appends before it goes.
+  ostrel::TelemetrySpoolStore telemetrySpool(ostrel::appBaseDirectory() / "telemetry");
+  auto spoolTelemetry = [&telemetrySpool, &clock](ostrel::TelemetryEvent event) {
+    telemetrySpool.strand().post([&telemetrySpool, event = std::move(event), now = clock.date()] {
+      // Telemetry is best effort: a failed append is dropped.
+      (void)telemetrySpool.append(event, now);
+    });
+  };
+  if (index->recovery) {
+    spoolTelemetry(ostrel::storeRecoveredReport(index->recovery->failure, index->recovery->movedFiles,
+                                                clock.date()));
+  }
+
+  // A previous run that ended while recording or finalising is reported once, before the
+  // fresh breadcrumb replaces what it left.
   {
     platform::DefaultsStore defaults(platform::DefaultsStore::standardFile());
     defaults.registerDefaults({{"com.ostrel.shareCrashDiagnostics", true}});
-    auto breadcrumb = ostrel::runBreadcrumbLaunch(
-        ostrel::RecordingBreadcrumbStore::inBaseDirectory(), defaults.boolForKey("com.ostrel.shareCrashDiagnostics"),
-        clock.date(), std::string(platform::BundleInfo::kShortVersion), ::getpid());
-    if (breadcrumb.report) {
-      auto text = platform::json::JsonWriter(platform::json::JsonWriter::compact()).write(breadcrumb.report->toJson());
-      logger.notice("interrupted recording: " + text.valueOr(std::string()));
-    }
+    ostrel::runBreadcrumbLaunch(ostrel::RecordingBreadcrumbStore::inBaseDirectory(),
+                                defaults.boolForKey("com.ostrel.shareCrashDiagnostics"),
+                                clock.date(),
+                                std::string(platform::BundleInfo::kShortVersion), ::getpid(),
+                                [&](const ostrel::TelemetryEvent& report) { spoolTelemetry(report); });
   }
 
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +

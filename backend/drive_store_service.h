@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "backend/model/drive_store_error.h"
 #include "backend/summary_model.h"
 #include "platform/concurrency/completion.h"
 #include "platform/json/json_reading.h"
@@ -58,17 +59,6 @@ struct DriveDiscardResult {
   int archived = 0;
   std::vector<std::string> failedKeys;
   bool operator==(const DriveDiscardResult&) const = default;
-};
-
-// The backend's answers that are not success; no message text.
-struct DriveStoreError {
-  enum class Kind { badResponse, notSignedIn, unauthorized, forbidden, rateLimited, server };
-  Kind kind = Kind::badResponse;
-  int status = 0;  // badResponse only
-
-  static DriveStoreError badResponse(int status) { return {Kind::badResponse, status}; }
-  static DriveStoreError of(Kind kind) { return {kind, 0}; }
-  bool operator==(const DriveStoreError&) const = default;
 };
 
 // Transport, encoding and decoding failures reach the caller unchanged.

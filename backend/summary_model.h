@@ -8,34 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "backend/model/summarization_error.h"
 #include "library/model/recording_meta.h"
 #include "platform/json/json_reading.h"
 
 namespace ostrel {
-
-// The failures of a summary run; no message text (callers choose the words).
-struct SummarizationError {
-  enum class Kind {
-    badResponse,
-    unauthorized,
-    forbidden,
-    rateLimited,
-    server,
-    network,
-    streamError,
-    conflict,
-    notSignedIn,
-    badRequest,
-  };
-  Kind kind = Kind::server;
-  // badResponse: the HTTP status, or -1 (body not encodable), -2 (final event not
-  // decodable), -3 (the stream ended twice without its final event).
-  int code = 0;
-
-  static SummarizationError badResponse(int code) { return {Kind::badResponse, code}; }
-  static SummarizationError of(Kind kind) { return {kind, 0}; }
-  bool operator==(const SummarizationError&) const = default;
-};
 
 enum class SummaryStyle { general, minutes, success, followup };
 std::string_view rawValue(SummaryStyle style);

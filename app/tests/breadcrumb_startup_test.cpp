@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/tests/recorder_launch.h"
+#include "diagnostics/core/telemetry_spool_store.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace {
@@ -32,14 +33,25 @@ TEST(BreadcrumbStartup, ALaunchAfterACrashReportsTheInterruptedRecordingOnce) {
          R"("updatedAt":"2025-06-01T09:01:35Z"})";
 
   const std::string first = runOnce(home.path());
-  auto report = first.find("interrupted recording: ");
-  ASSERT_NE(report, std::string::npos) << first;
-  const std::string line = first.substr(report, first.find('\n', report) - report);
-  for (const char* part : {R"("type":"interrupted-recording")", R"("recordingId":"20250601-180000-AB12")",
-                           R"("phase":"recording")", R"("previousPid":4242)", R"("recordingSeconds":95)",
-                           R"("lastStopReason":"manual")", R"("previousAppVersion":"0.0.9")",
-                           R"("recoveryState":null)"}) {
-    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  EXPECT_NE(first.find(") started"), std::string::npos) << first;
+  auto lines = ostrel::splitTelemetrySpoolLines(readText(base / "telemetry" / "pending.jsonl"));
+  ASSERT_EQ(lines.size(), 1u) << first;
+  auto event = ostrel::decodeTelemetryEvent(lines[0]);
+  ASSERT_TRUE(event) << lines[0];
+  EXPECT_EQ(event->type, "interrupted-recording");
+  EXPECT_EQ(event->source, "app");
+  EXPECT_EQ(event->recordingId, "20250601-180000-AB12");
+  EXPECT_EQ(event->payload.size(), 9u) << lines[0];
+  using ostrel::JSONValue;
+  EXPECT_EQ(event->payload.at("phase"), "recording");
+  EXPECT_EQ(event->payload.at("previousPid"), 4242);
+  EXPECT_EQ(event->payload.at("recordingSeconds"), 95);
+  EXPECT_EQ(event->payload.at("recordingStartedAt"), 1748768400000.0);
+  EXPECT_EQ(event->payload.at("lastStopReason"), "manual");
+  EXPECT_EQ(event->payload.at("previousAppVersion"), "0.0.9");
+  EXPECT_TRUE(event->payload.at("recoveryState").isNull());
+  for (const char* key : {"lastUpdatedAt", "secondsSinceLastUpdate"}) {
+    EXPECT_TRUE(event->payload.at(key).asNumber()) << key;
   }
   const std::string fresh = readText(base / "recording-breadcrumb.json");
   EXPECT_NE(fresh.find(R"("lastStopReason":"manual","phase":"idle")"), std::string::npos) << fresh;
@@ -47,7 +59,7 @@ TEST(BreadcrumbStartup, ALaunchAfterACrashReportsTheInterruptedRecordingOnce) {
 
   const std::string second = runOnce(home.path());
   EXPECT_NE(second.find(") started"), std::string::npos) << second;
-  EXPECT_EQ(second.find("interrupted recording: "), std::string::npos) << second;
+  EXPECT_EQ(ostrel::splitTelemetrySpoolLines(readText(base / "telemetry" / "pending.jsonl")), lines);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/tests/recorder_launch.h"
+#include "diagnostics/core/telemetry_spool_store.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace {
@@ -41,6 +42,37 @@ TEST(StorageStartup, AnUnreadableIndexIsMovedAsideAndRecreated) {
   }
   EXPECT_EQ(backups, 1);
   EXPECT_TRUE(stdfs::is_regular_file(base / "index.store"));
+}
+
+TEST(StorageStartup, AMovedAsideIndexIsReportedOnceWithItsBackups) {
+  platform::testing::TemporaryDirectory home;
+  const stdfs::path base = home.path() / "OstrelRecorder";
+  stdfs::create_directories(base);
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  for (const char* name : {"index.store", "index.store-wal", "index.store-shm"}) {
+    std::string bytes(8192, '\0');
+    random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(base / name, std::ios::binary) << bytes;
+  }
+  const RecorderRun run = runUntilTerminated(home.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+
+  std::ifstream spool(base / "telemetry" / "pending.jsonl", std::ios::binary);
+  const auto lines = ostrel::splitTelemetrySpoolLines(std::string((std::istreambuf_iterator<char>(spool)), {}));
+  ASSERT_EQ(lines.size(), 1u) << run.output;
+  auto event = ostrel::decodeTelemetryEvent(lines[0]);
+  ASSERT_TRUE(event) << lines[0];
+  EXPECT_EQ(event->type, "store-recovered");
+  EXPECT_EQ(event->payload.at("backupCount"), 3);
+  const auto* backups = event->payload.at("backups").asArray();
+  ASSERT_TRUE(backups && backups->size() == 3u) << lines[0];
+  EXPECT_TRUE(backups->at(0).asString()->starts_with("index.store.bak-")) << lines[0];
+  EXPECT_TRUE(backups->at(1).asString()->ends_with("-shm") || backups->at(1).asString()->ends_with("-wal"));
+  for (const auto& name : *backups) EXPECT_TRUE(stdfs::exists(base / *name.asString())) << *name.asString();
+  const auto* failure = event->payload.at("failure").asString();
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->empty());
+  EXPECT_FALSE(event->meetingCode || event->recordingId || event->extVersion);
 }
 
 }  // namespace

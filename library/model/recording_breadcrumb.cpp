@@ -25,11 +25,6 @@ double unixMilliseconds(platform::Date date) { return date.unixSeconds() * 1000;
 // Keeps a difference only when it is a number at or above 0.
 double flooredAtZero(double value) { return value >= 0 ? value : 0; }
 
-template <typename T>
-Json orNull(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 }  // namespace
 
 Json RecordingBreadcrumb::toJson() const {
@@ -96,32 +91,30 @@ std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<Rec
                                                          platform::Date now,
                                                          const std::optional<std::string>& appVersion) {
   if (!previous || previous->phase == "idle") return std::nullopt;
-  TelemetryEvent event;
-  event.v = 1;
-  event.source = "app";
-  event.type = "interrupted-recording";
-  event.at = unixMilliseconds(now);
-  event.recordingId = previous->recordingID;
-  event.appVersion = appVersion;
   const auto& started = previous->recordingStartedAt;
-  event.payload = Json{
-      {"phase", previous->phase},
-      {"recordingStartedAt", started ? Json(unixMilliseconds(*started)) : Json(nullptr)},
-      {"lastUpdatedAt", unixMilliseconds(previous->updatedAt)},
-      {"secondsSinceLastUpdate", flooredAtZero(now.secondsSince(previous->updatedAt))},
-      {"recordingSeconds",
-       started ? Json(flooredAtZero(previous->updatedAt.secondsSince(*started))) : Json(nullptr)},
-      {"previousAppVersion", orNull(previous->appVersion)},
-      {"previousPid", previous->pid},
-      {"lastStopReason", orNull(previous->lastStopReason)},
-      {"recoveryState", orNull(recoveryState)},
-  };
+  TelemetryEvent event = makeAppTelemetryEvent(
+      telemetry_event_type::kInterruptedRecording, now,
+      {
+          {"phase", previous->phase},
+          {"recordingStartedAt", started ? JSONValue(unixMilliseconds(*started)) : JSONValue()},
+          {"lastUpdatedAt", unixMilliseconds(previous->updatedAt)},
+          {"secondsSinceLastUpdate", flooredAtZero(now.secondsSince(previous->updatedAt))},
+          {"recordingSeconds",
+           started ? JSONValue(flooredAtZero(previous->updatedAt.secondsSince(*started))) : JSONValue()},
+          {"previousAppVersion", JSONValue::orNull(previous->appVersion)},
+          {"previousPid", previous->pid},
+          {"lastStopReason", JSONValue::orNull(previous->lastStopReason)},
+          {"recoveryState", JSONValue::orNull(recoveryState)},
+      },
+      previous->recordingID);
+  event.appVersion = appVersion;
   return event;
 }
 
 BreadcrumbLaunchResult runBreadcrumbLaunch(const RecordingBreadcrumbStore& store, bool shareCrashDiagnostics,
                                            platform::Date now, const std::optional<std::string>& appVersion,
-                                           std::int32_t pid) {
+                                           std::int32_t pid,
+                                           const std::function<void(const TelemetryEvent&)>& sendReport) {
   BreadcrumbLaunchResult result;
   result.previous = store.read();
   if (shareCrashDiagnostics) {
@@ -131,6 +124,7 @@ BreadcrumbLaunchResult runBreadcrumbLaunch(const RecordingBreadcrumbStore& store
       if (auto meta = readRecordingMeta(*result.previous->recordingID)) recoveryState = meta->recoveryState;
     }
     result.report = interruptedRecordingReport(result.previous, recoveryState, now, appVersion);
+    if (result.report && sendReport) sendReport(*result.report);
   }
   result.fresh.phase = "idle";
   result.fresh.updatedAt = now;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -63,9 +64,11 @@ struct BreadcrumbLaunchResult {
 };
 
 // Reads what the previous process left, builds its report when crash diagnostics may be
-// shared, and always writes a fresh "idle" breadcrumb that keeps the last stop reason.
+// shared and hands it to `sendReport`, then always writes a fresh "idle" breadcrumb that
+// keeps the last stop reason.
 BreadcrumbLaunchResult runBreadcrumbLaunch(const RecordingBreadcrumbStore& store, bool shareCrashDiagnostics,
                                            platform::Date now, const std::optional<std::string>& appVersion,
-                                           std::int32_t pid);
+                                           std::int32_t pid,
+                                           const std::function<void(const TelemetryEvent&)>& sendReport = {});
 
 }  // namespace ostrel

@@ -10,7 +10,6 @@ namespace ostrel {
 namespace {
 
 using platform::Date;
-using platform::json::Json;
 
 const Date kStarted = Date::fromUnixSeconds(1748768400);  // 2025-06-01T09:00:00Z
 const std::string kID = "20250601-180000-AB12";
@@ -90,7 +89,7 @@ TEST(InterruptedRecordingReport, BuildsTheEventFromAnInterruptedRun) {
   EXPECT_EQ(event->recordingId, kID);
   EXPECT_EQ(event->appVersion, "1.5.0");
   EXPECT_FALSE(event->meetingCode || event->extVersion);
-  EXPECT_EQ(event->payload, (Json{{"phase", "recording"},
+  EXPECT_EQ(event->payload, (JSONValue::Object{{"phase", "recording"},
                                   {"recordingStartedAt", 1748768400000.0},
                                   {"lastUpdatedAt", 1748768495000.0},
                                   {"secondsSinceLastUpdate", 3505.0},
@@ -116,14 +115,14 @@ TEST(InterruptedRecordingReport, EdgeCases) {
   EXPECT_EQ(event->payload.size(), 9u);
   for (const char* key : {"recordingStartedAt", "recordingSeconds", "previousAppVersion", "lastStopReason",
                           "recoveryState"}) {
-    EXPECT_TRUE(event->payload.at(key).is_null()) << key;
+    EXPECT_TRUE(event->payload.at(key).isNull()) << key;
   }
   // The clock moved back.
-  EXPECT_EQ(event->payload["secondsSinceLastUpdate"], 0.0);
+  EXPECT_EQ(event->payload.at("secondsSinceLastUpdate"), 0.0);
 
   auto early = recordingCrumb();
   early.recordingStartedAt = early.updatedAt.addingSeconds(10);
-  EXPECT_EQ(interruptedRecordingReport(early, std::nullopt, now, "1")->payload["recordingSeconds"], 0.0);
+  EXPECT_EQ(interruptedRecordingReport(early, std::nullopt, now, "1")->payload.at("recordingSeconds"), 0.0);
 }
 
 class BreadcrumbLaunchTest : public testing::LibraryFolderTest {
@@ -149,9 +148,14 @@ TEST_F(BreadcrumbLaunchTest, ALaunchAfterACrashReportsOnceAndLeavesIdle) {
   store.write(recordingCrumb());
   writeMeta("recovered");
 
-  auto first = runBreadcrumbLaunch(store, true, now, "1.5.0", 777);
+  // The report leaves before the fresh breadcrumb replaces the one it was built from.
+  std::optional<std::string> phaseOnDiskWhenSent;
+  auto first = runBreadcrumbLaunch(store, true, now, "1.5.0", 777, [&](const TelemetryEvent&) {
+    phaseOnDiskWhenSent = store.read()->phase;
+  });
   ASSERT_TRUE(first.report);
-  EXPECT_EQ(first.report->toJson().at("payload").at("recoveryState"), "recovered");
+  EXPECT_EQ(phaseOnDiskWhenSent, "recording");
+  EXPECT_EQ(first.report->payload.at("recoveryState"), "recovered");
   EXPECT_EQ(first.report->recordingId, kID);
   RecordingBreadcrumb fresh{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777};
   EXPECT_EQ(first.fresh, fresh);
@@ -183,7 +187,7 @@ TEST_F(BreadcrumbLaunchTest, MissingOrBrokenInputs) {
   store.write(recordingCrumb());
   auto noMeta = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
   ASSERT_TRUE(noMeta.report);
-  EXPECT_TRUE(noMeta.report->payload["recoveryState"].is_null());
+  EXPECT_TRUE(noMeta.report->payload.at("recoveryState").isNull());
 
   // An identifier that is not one of ours is never joined to a path.
   writeMeta("recovered");
@@ -192,7 +196,7 @@ TEST_F(BreadcrumbLaunchTest, MissingOrBrokenInputs) {
   store.write(crafted);
   auto outside = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
   ASSERT_TRUE(outside.report);
-  EXPECT_TRUE(outside.report->payload["recoveryState"].is_null());
+  EXPECT_TRUE(outside.report->payload.at("recoveryState").isNull());
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "diagnostics/core/disk_space_policy.h"
+#include "diagnostics/core/finalize_stall_policy.h"
+#include "platform/testing/support/temporary_directory.h"
+
+namespace ostrel {
+namespace {
+
+using DiskSpacePolicy::Level;
+
+TEST(DiskSpacePolicy, LevelsAtTheExactBounds) {
+  struct Case {
+    std::int64_t bytes;
+    Level level;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<std::int64_t>::max(), Level::ok},
+      {2'147'483'648, Level::ok},
+      {2'147'483'647, Level::warning},
+      {314'572'800, Level::warning},
+      {314'572'799, Level::critical},
+      {0, Level::critical},
+      {-5, Level::critical},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DiskSpacePolicy::level(c.bytes), c.level) << c.bytes;
+}
+
+platform::fs::FsError nested(int code, int depth) {
+  auto error = platform::fs::FsError::fromErrno(code, "cannot write", "/x");
+  for (int i = 0; i < depth; ++i) error = error.wrapping("cannot save");
+  return error;
+}
+
+TEST(DiskSpacePolicy, DiskFullAtAnyDepthOfTheChain) {
+  EXPECT_TRUE(DiskSpacePolicy::isDiskFull(nested(ENOSPC, 2)));
+  EXPECT_TRUE(DiskSpacePolicy::isDiskFull(nested(EDQUOT, 0)));
+  EXPECT_FALSE(DiskSpacePolicy::isDiskFull(nested(EIO, 2)));
+
+  platform::media::MediaError full;
+  full.kind = platform::media::MediaError::Kind::writeFailed;
+  full.code = ENOSPC;
+  EXPECT_TRUE(DiskSpacePolicy::isDiskFull(WriterError{WriterError::Kind::appendFailed, full}));
+  EXPECT_TRUE(DiskSpacePolicy::isDiskFull(WriterError{WriterError::Kind::writerFailed, full}));
+  EXPECT_FALSE(DiskSpacePolicy::isDiskFull(WriterError{WriterError::Kind::appendFailed, std::nullopt}));
+  // Only appends and the writer itself can report a full disk.
+  EXPECT_FALSE(DiskSpacePolicy::isDiskFull(WriterError{WriterError::Kind::downmixFailed, full}));
+  platform::media::MediaError other = full;
+  other.code = EIO;
+  EXPECT_FALSE(DiskSpacePolicy::isDiskFull(WriterError{WriterError::Kind::appendFailed, other}));
+}
+
+TEST(DiskSpacePolicy, FreeSpaceOfAMissingFolderIsThatOfTheBaseOrHome) {
+  platform::testing::TemporaryDirectory home;
+  platform::testing::ScopedEnv data("XDG_DATA_HOME", home.path().c_str());
+  auto here = DiskSpacePolicy::availableBytes(home.path());
+  ASSERT_TRUE(here);
+  EXPECT_GT(*here, 0);
+  EXPECT_TRUE(DiskSpacePolicy::availableBytes(home.path() / "missing" / "recordings"));
+  EXPECT_TRUE(DiskSpacePolicy::recordingsVolumeAvailableBytes());
+}
+
+TEST(FinalizeStallPolicy, VerdictsAndTheirEqualityCases) {
+  using platform::seconds;
+  using Verdict = FinalizeStallPolicy::Verdict;
+  const auto policy = FinalizeStallPolicy::storedFile();
+  struct Case {
+    double elapsed;
+    double sinceProgress;
+    double audio;
+    Verdict verdict;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {14.9, 14.9, 3600, Verdict::keepWaiting},
+      {15, 15, 3600, Verdict::stalled},
+      {239.9, 1, 3600, Verdict::keepWaiting},
+      {240, 1, 3600, Verdict::overTotalCap},
+      {64.9, 14, 100, Verdict::keepWaiting},
+      {65, 14, 100, Verdict::overTotalCap},
+      {65, 20, 100, Verdict::overTotalCap},
+      {59.9, 1, -5, Verdict::keepWaiting},
+      {60, 1, -5, Verdict::overTotalCap},
+      {60, 1, nan, Verdict::overTotalCap},
+      {60, 1, inf, Verdict::overTotalCap},
+      {59.9, 1, nan, Verdict::keepWaiting},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.verdict(seconds(c.elapsed), seconds(c.sinceProgress), c.audio), c.verdict)
+        << c.elapsed << " " << c.sinceProgress << " " << c.audio;
+  }
+  EXPECT_EQ(policy.totalCap(3600), seconds(240));
+  EXPECT_EQ(policy.totalCap(1e300), platform::Nanos::max());
+  EXPECT_STREQ(verdictName(Verdict::overTotalCap), "overTotalCap");
+}
+
+TEST(FinalizeStallPolicy, AFinalizeWithoutProgressStallsLongBeforeTheCap) {
+  const auto policy = FinalizeStallPolicy::storedFile();
+  // Polls every 0.1 s over an hour of audio, the analyzer never moving.
+  for (int poll = 1;; ++poll) {
+    const auto now = platform::Nanos(std::int64_t(poll) * 100'000'000);
+    const auto verdict = policy.verdict(now, now, 3600);
+    if (verdict == FinalizeStallPolicy::Verdict::keepWaiting) continue;
+    EXPECT_EQ(verdict, FinalizeStallPolicy::Verdict::stalled);
+    EXPECT_EQ(poll, 150);
+    break;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
