@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "diagnostics/core/telemetry_spool_store.h"
@@ -44,7 +46,8 @@ void fillToLimit(TelemetrySpoolStore& spool) {
     total += line.size() + 1;
     lines.push_back(std::move(line));
   }
-  (void)spool.rewrite(lines);
+  std::filesystem::create_directories(spool.root());
+  if (!spool.rewrite(lines)) std::abort();
 }
 
 void BM_AppendToAFullSpool(benchmark::State& state) {

@@ -172,7 +172,9 @@ platform::Result<void, TelemetrySpoolError> TelemetrySpoolStore::rewrite(const s
     text += line;
     text.push_back('\n');
   }
-  auto written = platform::fs::AtomicFile::write(fileURL(), text);
+  // Rewritten on every append, so not flushed each time: a power loss may cost the latest
+  // version, a crash of the process never.
+  auto written = platform::fs::AtomicFile::writeUnflushed(fileURL(), text);
   if (!written) {
     return platform::fail(
         spoolError(TelemetrySpoolError::Kind::rewriteFailed, "cannot rewrite the spool", std::move(written).error()));

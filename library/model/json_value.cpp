@@ -160,28 +160,18 @@ platform::Result<JSONValue, platform::json::DecodingError> JSONValue::decode(std
 }
 #pragma GCC diagnostic pop
 
-void JSONScanner::skipSpace() {
-  while (position_ < text_.size()) {
-    const char c = text_[position_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-    ++position_;
-  }
-}
-
-char JSONScanner::peek() {
-  skipSpace();
-  return atEnd() ? '\0' : text_[position_];
-}
-
 bool JSONScanner::consume(char c) {
   if (peek() != c) return false;
   ++position_;
   return true;
 }
 
-std::optional<std::string> JSONScanner::readString() {
-  if (!consume('"')) return std::nullopt;
-  std::string out;
+template <bool Build>
+bool JSONScanner::string(std::string* out) {
+  if (!consume('"')) return false;
+  auto push = [out](char c) {
+    if constexpr (Build) out->push_back(c);
+  };
   for (;;) {
     std::size_t run = position_;
     while (run < text_.size()) {
@@ -189,35 +179,35 @@ std::optional<std::string> JSONScanner::readString() {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++run;
     }
-    out.append(text_.data() + position_, run - position_);
+    if constexpr (Build) out->append(text_.data() + position_, run - position_);
     position_ = run;
-    if (atEnd()) return std::nullopt;
+    if (atEnd()) return false;
     const unsigned char c = static_cast<unsigned char>(text_[position_]);
     if (c == '"') {
       ++position_;
-      return out;
+      return true;
     }
-    if (c < 0x20) return std::nullopt;
+    if (c < 0x20) return false;
     if (c >= 0x80) {
       const std::size_t length = utf8Length(text_, position_);
-      if (length == 0) return std::nullopt;
-      out.append(text_.data() + position_, length);
+      if (length == 0) return false;
+      if constexpr (Build) out->append(text_.data() + position_, length);
       position_ += length;
       continue;
     }
     // An escape.
-    if (position_ + 1 >= text_.size()) return std::nullopt;
+    if (position_ + 1 >= text_.size()) return false;
     const char escape = text_[position_ + 1];
     position_ += 2;
     switch (escape) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"': push('"'); break;
+      case '\\': push('\\'); break;
+      case '/': push('/'); break;
+      case 'b': push('\b'); break;
+      case 'f': push('\f'); break;
+      case 'n': push('\n'); break;
+      case 'r': push('\r'); break;
+      case 't': push('\t'); break;
       case 'u': {
         auto unit = [&]() -> int {
           if (position_ + 4 > text_.size()) return -1;
@@ -231,25 +221,31 @@ std::optional<std::string> JSONScanner::readString() {
           return value;
         };
         const int first = unit();
-        if (first < 0) return std::nullopt;
+        if (first < 0) return false;
         std::uint32_t cp = static_cast<std::uint32_t>(first);
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           // Only a complete surrogate pair is a character.
           if (position_ + 2 > text_.size() || text_[position_] != '\\' || text_[position_ + 1] != 'u') {
-            return std::nullopt;
+            return false;
           }
           position_ += 2;
           const int second = unit();
-          if (second < 0xDC00 || second > 0xDFFF) return std::nullopt;
+          if (second < 0xDC00 || second > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(second) - 0xDC00);
         }
-        appendCodePoint(out, cp);
+        if constexpr (Build) appendCodePoint(*out, cp);
         break;
       }
-      default: return std::nullopt;
+      default: return false;
     }
   }
+}
+
+std::optional<std::string> JSONScanner::readString() {
+  std::string out;
+  if (!string<true>(&out)) return std::nullopt;
+  return out;
 }
 
 bool JSONScanner::numberSpan(std::string_view& span) {
@@ -339,10 +335,14 @@ bool JSONScanner::value(JSONValue* out, int depth) {
       return true;
     }
     case '"': {
-      auto text = readString();
-      if (!text) return false;
-      if constexpr (Build) *out = JSONValue(std::move(*text));
-      return true;
+      if constexpr (Build) {
+        std::string text;
+        if (!string<true>(&text)) return false;
+        *out = JSONValue(std::move(text));
+        return true;
+      } else {
+        return string<false>(nullptr);
+      }
     }
     case 't':
       if (!literal("true")) return false;
@@ -357,10 +357,20 @@ bool JSONScanner::value(JSONValue* out, int depth) {
       if constexpr (Build) *out = JSONValue();
       return true;
     default: {
-      auto number = readNumber();
-      if (!number) return false;
-      if constexpr (Build) *out = JSONValue(*number);
-      return true;
+      if constexpr (Build) {
+        auto number = readNumber();
+        if (!number) return false;
+        *out = JSONValue(*number);
+        return true;
+      } else {
+        // Only a long number or one with an exponent can fall out of range.
+        std::string_view span;
+        if (!numberSpan(span)) return false;
+        if (span.size() < 300 && span.find_first_of("eE") == std::string_view::npos) return true;
+        double number = 0;
+        auto [end, ec] = std::from_chars(span.data(), span.data() + span.size(), number);
+        return ec == std::errc() && end == span.data() + span.size();
+      }
     }
   }
 }

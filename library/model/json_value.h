@@ -84,10 +84,19 @@ class JSONScanner {
  public:
   explicit JSONScanner(std::string_view text) : text_(text) {}
 
-  void skipSpace();
+  void skipSpace() {
+    while (position_ < text_.size()) {
+      const char c = text_[position_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++position_;
+    }
+  }
   bool atEnd() const { return position_ >= text_.size(); }
   // The next character after white space, or 0 at the end.
-  char peek();
+  char peek() {
+    skipSpace();
+    return atEnd() ? '\0' : text_[position_];
+  }
   bool consume(char c);
 
   std::optional<std::string> readString();
@@ -104,6 +113,8 @@ class JSONScanner {
  private:
   template <bool Build>
   bool value(JSONValue* out, int depth);
+  template <bool Build>
+  bool string(std::string* out);
   bool literal(std::string_view word);
   bool numberSpan(std::string_view& span);
 

@@ -28,7 +28,9 @@ class FileDescriptor {
 
 }  // namespace
 
-Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+Result<void, FsError> replace(const std::filesystem::path& path, std::string_view bytes, bool flush) {
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
@@ -40,15 +42,26 @@ Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::
   // mkostemp creates 0600; stored records are ordinary user files.
   if (::fchmod(fd.get(), 0644) != 0) return discard(errno, "cannot set permissions");
   if (!writeAll(fd.get(), bytes.data(), bytes.size())) return discard(errno, "cannot write");
-  if (::fsync(fd.get()) != 0) return discard(errno, "cannot flush");
+  if (flush && ::fsync(fd.get()) != 0) return discard(errno, "cannot flush");
   if (::close(fd.release()) != 0) return discard(errno, "cannot close");
   if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno, "cannot replace");
   // Make the rename itself durable.
+  if (!flush) return {};
   if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::string_view bytes) {
+  return replace(path, bytes, true);
+}
+
+Result<void, FsError> AtomicFile::writeUnflushed(const std::filesystem::path& path, std::string_view bytes) {
+  return replace(path, bytes, false);
 }
 
 Result<bool, FsError> AtomicFile::writeIfChanged(const std::filesystem::path& path, std::string_view bytes) {

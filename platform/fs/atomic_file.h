@@ -15,6 +15,10 @@ namespace platform::fs {
 class AtomicFile {
  public:
   static Result<void, FsError> write(const std::filesystem::path& path, std::string_view bytes);
+  // The same replacement without flushing to disk: still never a half-written file after a
+  // crash of the process, but a power loss may take the latest version. For files that are
+  // rewritten often and whose loss costs little.
+  static Result<void, FsError> writeUnflushed(const std::filesystem::path& path, std::string_view bytes);
   // Writes only when the bytes differ from the file's, so an unchanged file keeps its
   // modification date. Returns whether it wrote.
   static Result<bool, FsError> writeIfChanged(const std::filesystem::path& path, std::string_view bytes);

@@ -24,6 +24,10 @@ TEST(AtomicFile, WritesReplacesAndLeavesNoTemporaryFiles) {
   ASSERT_TRUE(AtomicFile::write(path, "two, longer"));
   EXPECT_EQ(*AtomicFile::read(path), "two, longer");
   EXPECT_EQ(entryCount(dir.path()), 1u);
+  ASSERT_TRUE(AtomicFile::writeUnflushed(path, "three"));
+  EXPECT_EQ(*AtomicFile::read(path), "three");
+  EXPECT_EQ(entryCount(dir.path()), 1u);
+  EXPECT_FALSE(AtomicFile::writeUnflushed(dir.path() / "no" / "file", "x"));
 }
 
 TEST(AtomicFile, WriteIfChangedKeepsTheModificationDate) {

@@ -1,0 +1,32 @@
+#include "platform/text/byte_count_format.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::text {
+namespace {
+
+TEST(ByteCountFormat, FileStyleInDecimalUnitsWithAdaptiveDigits) {
+  struct Case {
+    std::int64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 bytes"},
+      {1, "1 byte"},
+      {999, "999 bytes"},
+      {1000, "1 KB"},
+      {1499, "1 KB"},
+      {999'499, "999 KB"},
+      {999'999, "1 MB"},
+      {314'572'800, "314.6 MB"},
+      {500'000'000, "500 MB"},
+      {2'147'483'647, "2.15 GB"},
+      {2'000'000'000, "2 GB"},
+      {1'234'567'890'123, "1.23 TB"},
+      {-1500, "-2 KB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ByteCountFormat::file(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace platform::text
