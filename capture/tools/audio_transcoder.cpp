@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "capture/mono_source_reader.h"
+#include "diagnostics/core/disk_space_policy.h"
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
 #include "platform/fs/file_info.h"
@@ -40,11 +41,8 @@ int AudioTranscoder::aacBitRate(std::uint32_t channels, double sampleRate) {
 }
 
 AudioTranscoder::FreeSpace AudioTranscoder::volumeFreeSpace() {
-  return [](const stdfs::path& path) -> std::optional<std::int64_t> {
-    auto bytes = platform::fs::importantUsageBytes(path);
-    if (!bytes) return std::nullopt;
-    return std::int64_t(bytes.value());
-  };
+  // The same reading as the disk-space monitor's and the recorder's.
+  return [](const stdfs::path& path) { return DiskSpacePolicy::availableBytes(path); };
 }
 
 Result<AudioTranscoder::StagedTranscode, AudioToolError> AudioTranscoder::stageTranscode(const std::string& recordingID,
