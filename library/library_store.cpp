@@ -23,11 +23,11 @@ std::optional<RecordingEventKeys> eventKeysOf(const std::optional<RecordingMeta>
   return keys;
 }
 
-// Name with its white space removed, lower-cased: the key customers are matched by.
+// Name with its white space removed, case and width folded: the key customers are matched by.
 std::string counterpartyMatchKey(const std::string& name) {
   std::string key;
   for (const std::string& piece : platform::text::splitAtWhitespace(name)) key += piece;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  key = platform::text::SearchFolding::foldCaseAndWidth(key);
   return key;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/text/search_folding.h"
 #include "platform/text/whitespace.h"
 
 namespace ostrel {
@@ -48,7 +49,7 @@ std::optional<std::string> PreviousRecordingFinder::counterpartyKey(const std::s
   }
   std::string key;
   for (const std::string& piece : platform::text::splitAtWhitespace(source)) key += piece;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  key = platform::text::SearchFolding::foldCaseAndWidth(key);
   if (key.empty()) return std::nullopt;
   return key;
 }

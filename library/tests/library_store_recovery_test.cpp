@@ -369,6 +369,27 @@ TEST_F(RecoveryTest, ALibraryOfEveryKindIsRepairedOnceAndThenStaysAsItIs) {
   EXPECT_EQ(snapshot(), first);
 }
 
+TEST_F(RecoveryTest, FoldersThatAreNotRecordingsGetNoRow) {
+  const std::string kept = folderID(1);
+  writeMeta(kept);
+  writeTrack(kept, "mic.m4a", 1);
+  for (const std::string& name : {std::string("notes"), std::string("20250601-0900-AB12")}) {
+    stdfs::create_directories(recordingFolderURL(name));
+    RecordingMeta meta;
+    meta.id = name;
+    meta.title = "t";
+    meta.status = "recorded";
+    writeText(recordingFileURL(name, "meta.json"), *encodeRecordingMeta(meta));
+    writeTrack(name, "mic.m4a", 1);
+  }
+  store->recoverOnLaunch();
+  ASSERT_EQ(store->recordings().size(), 1u);
+  EXPECT_EQ(store->recordings().front()->id(), kept);
+  // They are left as they are.
+  EXPECT_TRUE(has("notes", "mic.m4a"));
+  EXPECT_TRUE(has("20250601-0900-AB12", "meta.json"));
+}
+
 TEST_F(RecoveryTest, EmptyMicrophoneFilesDropTheRowAndOnlyAnEmptyFolderGoes) {
   const std::string kept = folderID(1), removed = folderID(2), unreadable = folderID(3);
   writeMeta(kept);

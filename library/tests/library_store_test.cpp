@@ -113,6 +113,11 @@ TEST_F(LibraryStoreTest, CachesFollowTheRowsAndCounterpartyChanges) {
   EXPECT_EQ(store->renameCounterparties({"abc商事"}, "ABC株式会社"), 1);
   EXPECT_EQ(readRecordingMeta(a)->counterparty->name, "ABC株式会社");
   EXPECT_EQ(store->counterparties().at(a).source, "llm");
+  // Keys fold case and width over all of Unicode.
+  EXPECT_TRUE(store->setUserCounterparty(a, "ＡＢＣ商事"));
+  EXPECT_EQ(store->renameCounterparties({"abc商事"}, "ABC株式会社"), 1);
+  EXPECT_TRUE(store->setUserCounterparty(a, "ÀBÇ"));
+  EXPECT_EQ(store->renameCounterparties({"àbç"}, "ABC株式会社"), 1);
   EXPECT_TRUE(store->setUserCounterparty(a, "XYZ"));
   EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "xyz")), std::vector<std::string>{a});
 

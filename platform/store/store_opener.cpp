@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 
 namespace platform::store {
@@ -91,9 +93,29 @@ Result<void, StoreError> verify(Database& db, const StoreSchema& schema, const s
   return {};
 }
 
+// Whether the file starts as every database does; an empty file becomes a new one.
+bool hasDatabaseHeader(const std::filesystem::path& path) {
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the engine reports what is wrong with it
+  char head[16];
+  ssize_t got = 0;
+  while (got < 16) {
+    const ssize_t n = ::read(fd, head + got, sizeof head - std::size_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  ::close(fd);
+  return got == 0 || (got == 16 && std::memcmp(head, kHeader, sizeof kHeader) == 0);
+}
+
 // Checks an existing file without writing to it: a read-write connection that fails
 // would delete the "-wal" and "-shm" files on close, and they belong to the move-aside.
+// Even a read-only connection maps and writes "-shm", so a file that is no database is
+// refused before the engine sees it.
 Result<void, StoreError> probe(const std::filesystem::path& path, const StoreSchema& schema) {
+  if (!hasDatabaseHeader(path)) return fail(StoreError{StoreError::Kind::engine, 26, "file is not a database"});
   auto db = Database::openReadOnly(path);
   if (!db) return fail(std::move(db).error());
   if (auto checked = quickCheck(*db); !checked) return checked;

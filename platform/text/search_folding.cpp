@@ -26,6 +26,18 @@ std::string SearchFolding::fold(std::string_view utf8) {
   return out;
 }
 
+std::string SearchFolding::foldCaseAndWidth(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* folding = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
+  const icu::UnicodeString folded = folding->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  std::string out;
+  folded.toUTF8String(out);
+  return out;
+}
+
 bool SearchFolding::contains(std::string_view haystack, std::string_view needle) {
   return fold(haystack).find(fold(needle)) != std::string::npos;
 }

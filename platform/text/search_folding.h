@@ -11,6 +11,9 @@ namespace platform::text {
 class SearchFolding {
  public:
   static std::string fold(std::string_view utf8);
+  // Case folded over all of Unicode and full- and half-width forms unified (NFKC case
+  // fold); marks are kept. The key names are matched by ("ＡＢＣ" and "abc" agree).
+  static std::string foldCaseAndWidth(std::string_view utf8);
   // True when `needle` occurs in `haystack` once both are folded; an empty needle occurs.
   static bool contains(std::string_view haystack, std::string_view needle);
 };

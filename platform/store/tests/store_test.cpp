@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "platform/store/store_opener.h"
 #include "platform/testing/support/temporary_directory.h"
@@ -90,6 +91,21 @@ TEST_F(StoreTest, AFailedOpeningLeavesTheCompanionFilesInPlace) {
   writeBytes(store.string() + "-wal", "wal");
   EXPECT_FALSE(StoreOpener::open(store, notesSchema()));
   for (const stdfs::path& file : storeFiles(store)) EXPECT_TRUE(stdfs::exists(file)) << file;
+}
+
+TEST_F(StoreTest, AFailedOpeningLeavesEveryByteOfTheStoreAndItsCompanions) {
+  std::string bytes(8192, '\0');
+  unsigned seed = 12345;
+  for (char& byte : bytes) byte = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  const std::map<stdfs::path, std::string> before = {{store, bytes},
+                                                     {store.string() + "-shm", bytes.substr(0, 100)},
+                                                     {store.string() + "-wal", bytes.substr(100, 100)}};
+  for (const auto& [file, content] : before) writeBytes(file, content);
+  EXPECT_FALSE(StoreOpener::open(store, notesSchema()));
+  for (const auto& [file, content] : before) {
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), content) << file;
+  }
 }
 
 TEST_F(StoreTest, BackupMovesNameExistingFilesInOrder) {

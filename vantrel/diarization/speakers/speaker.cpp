@@ -1,16 +1,14 @@
 #include "vantrel/diarization/speakers/speaker.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <random>
 
 #include "platform/clock/system_clock.h"
+#include "platform/crypto/random.h"
 #include "vantrel/diarization/offline_reconstruction.h"
 
 namespace vantrel {
@@ -53,20 +51,7 @@ int hexValue(char c) {
 
 const platform::Clock& speakerClock() { return platform::SystemClock::shared(); }
 
-std::string randomUuidText() {
-  std::array<uint8_t, 16> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<uint8_t>(device());
-  }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
-}
+std::string randomUuidText() { return platform::crypto::randomUUIDString(); }
 
 std::optional<std::string> canonicalUuidText(const std::string& text) {
   if (text.size() != 36) return std::nullopt;

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "platform/core/standard_paths.h"
+#include "platform/crypto/random.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/write_all.h"
 #include "vantrel/shared/model_hub_offline.h"
@@ -27,8 +27,7 @@ platform::Error transportError(const platform::http::HttpError& error) {
 }
 
 fs::path temporaryFile() {
-  std::random_device device;
-  return platform::StandardPaths::temporary() / ("vantrel-asset-" + std::to_string(device()) + std::to_string(device()) + ".tmp");
+  return platform::StandardPaths::temporary() / ("vantrel-asset-" + platform::crypto::randomUUIDString() + ".tmp");
 }
 
 platform::http::HttpRequest requestFor(const std::string& url) {
