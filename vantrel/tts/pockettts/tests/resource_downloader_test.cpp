@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
 
 #include "platform/http/testing/local_http_server.h"
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "vantrel/tts/shared/testing/fake_model_hub.h"
 #include "vantrel/tts/pockettts/testing/test_files.h"
 #include "vantrel/tts/pockettts/testing/test_pack.h"
 #include "vantrel/shared/model_hub_offline.h"
@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace downloader = PocketTtsResourceDownloader;
-using platform::http::testing::LocalHttpServer;
-using platform::http::testing::ServedRequest;
-using platform::http::testing::ServedResponse;
 using platform::testing::ScopedEnv;
 
 std::string readFile(const fs::path& file) {
@@ -29,51 +26,12 @@ std::string readFile(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
-// A hub that serves the repository mirrored in `source`: listings of its folders and the
-// bytes of its files.
-class FakeHub {
- public:
-  explicit FakeHub(fs::path source)
-      : source_(std::move(source)), server_([this](const ServedRequest& request) { return serve(request); }, 400) {}
-
-  std::string baseUrl() const { return server_.baseUrl(); }
-  std::size_t requestCount() const { return server_.requestCount(); }
-
- private:
-  ServedResponse serve(const ServedRequest& request) const {
-    const std::string repo = "/Korvath/pocket-tts-coreml";
-    const std::string tree = "/api/models" + repo + "/tree/main/";
-    const std::string resolve = repo + "/resolve/main/";
-    if (request.target.rfind(tree, 0) == 0) {
-      const std::string folder = request.target.substr(tree.size());
-      const auto local = source_ / folder;
-      if (!fs::exists(local)) return {404, {}, "{}", {}};
-      nlohmann::json entries = nlohmann::json::array();
-      auto add = [&](const fs::path& path) {
-        const auto relative = fs::relative(path, source_).string();
-        if (fs::is_directory(path)) {
-          entries.push_back({{"type", "directory"}, {"path", relative}});
-        } else {
-          entries.push_back({{"type", "file"}, {"path", relative}, {"size", fs::file_size(path)}});
-        }
-      };
-      if (fs::is_directory(local)) {
-        for (const auto& entry : fs::directory_iterator(local)) add(entry.path());
-      } else {
-        add(local);
-      }
-      return {200, {}, entries.dump(), {}};
-    }
-    if (request.target.rfind(resolve, 0) == 0) {
-      const auto local = source_ / request.target.substr(resolve.size());
-      if (fs::is_regular_file(local)) return {200, {}, readFile(local), {}};
-    }
-    return {404, {}, "{}", {}};
-  }
-
-  fs::path source_;
-  LocalHttpServer server_;
-};
+// The published repository as the hub serves it, with sizes and hashes.
+std::unique_ptr<vantrel::testing::FakeModelHub> serve(const fs::path& published) {
+  auto hub = std::make_unique<vantrel::testing::FakeModelHub>("Korvath/pocket-tts-coreml");
+  hub->putFolder(published, "");
+  return hub;
+}
 
 class ResourceDownloaderTest : public ::testing::Test {
  protected:
@@ -126,8 +84,7 @@ TEST(PocketTtsDownloaderSkipRule, PathsNeverFetched) {
 }
 
 TEST_F(ResourceDownloaderTest, PackDownloadKeepsOnlyThePrecisionInUse) {
-  FakeHub hub(publish());
-  ScopedEnv registry("REGISTRY_URL", hub.baseUrl().c_str());
+  auto hub = serve(publish());
   auto fp16 = downloader::ensureModels(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
                                        PocketTtsModelPlacement::gpu);
   ASSERT_TRUE(fp16) << fp16.error().localizedDescription();
@@ -166,8 +123,7 @@ TEST_F(ResourceDownloaderTest, CacheHitKeepsBothVariantsAndWarnsWhenTheBackfillC
   EXPECT_TRUE(logged("Failed to backfill bos_before_voice.bin for english: "));
   EXPECT_TRUE(fs::exists(root / "flowlm_stepv2.mlmodelc")) << "a cache hit deletes nothing";
 
-  FakeHub hub(publish());
-  ScopedEnv registry("REGISTRY_URL", hub.baseUrl().c_str());
+  auto hub = serve(publish());
   ASSERT_TRUE(downloader::ensureModels(PocketTtsLanguage::english, base(), PocketTtsPrecision::fp16,
                                        PocketTtsModelPlacement::gpu));
   EXPECT_EQ(readFile(root / "constants_bin" / "bos_before_voice.bin").size(), 4096u) << "backfilled online";
@@ -175,14 +131,13 @@ TEST_F(ResourceDownloaderTest, CacheHitKeepsBothVariantsAndWarnsWhenTheBackfillC
 }
 
 TEST_F(ResourceDownloaderTest, VoicesAreFetchedVerifiedAndNeverOffline) {
-  FakeHub hub(publish());
-  ScopedEnv registry("REGISTRY_URL", hub.baseUrl().c_str());
+  auto hub = serve(publish());
   const auto root = testing::writeTestPack(base(), {.withVoice = false});
 
   auto invalid = downloader::ensureVoice("!!!", PocketTtsLanguage::english, root);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().localizedDescription(), "Processing failed: Invalid voice name: !!!");
-  EXPECT_EQ(hub.requestCount(), 0u);
+  EXPECT_EQ(hub->requestCount(), 0u);
 
   ModelHub::setOfflineMode(true);
   auto offline = downloader::ensureVoice("Alba", PocketTtsLanguage::english, root);
@@ -190,7 +145,7 @@ TEST_F(ResourceDownloaderTest, VoicesAreFetchedVerifiedAndNeverOffline) {
   ASSERT_FALSE(offline);
   ASSERT_NE(offline.error().as<DownloadError>(), nullptr);
   EXPECT_EQ(offline.error().as<DownloadError>()->kind, DownloadError::Kind::networkDisabled);
-  EXPECT_EQ(hub.requestCount(), 0u) << "offline: no request";
+  EXPECT_EQ(hub->requestCount(), 0u) << "offline: no request";
 
   auto voice = downloader::ensureVoice("Alba!", PocketTtsLanguage::english, root);
   ASSERT_TRUE(voice) << voice.error().localizedDescription();
