@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/write_all.h"
 #include "platform/text/utf8.h"
 
 namespace ostrel {
@@ -33,18 +34,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Whether a non-empty file's last byte is something other than a line feed: a line cut
 // short by a crash, which the next line must not be glued to.
@@ -120,7 +109,7 @@ platform::Result<void, TelemetrySpoolError> TelemetrySpoolStore::append(const Te
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && endsInsideALine(file, info.st_size)) bytes.insert(bytes.begin(), '\n');
-  if (!writeAll(fd.get(), bytes)) {
+  if (!platform::fs::writeAll(fd.get(), bytes.data(), bytes.size())) {
     return platform::fail(spoolError(TelemetrySpoolError::Kind::appendFailed, "cannot write the spool",
                                      FsError::fromErrno(errno, "cannot write", file.string())));
   }
