@@ -38,6 +38,7 @@ PulseContext::DeviceInfo deviceInfo(const Info& info) {
   device.sampleRate = info.sample_spec.rate;
   device.channels = info.sample_spec.channels;
   device.formFactor = text(pa_proplist_gets(info.proplist, PA_PROP_DEVICE_FORM_FACTOR));
+  device.bus = text(pa_proplist_gets(info.proplist, PA_PROP_DEVICE_BUS));
   if (info.active_port) device.activePort = portType(info.active_port->type);
   return device;
 }
@@ -45,6 +46,22 @@ PulseContext::DeviceInfo deviceInfo(const Info& info) {
 struct DeviceQuery {
   const PulseContext* owner;
   std::optional<PulseContext::DeviceInfo> device;
+
+  static void onSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    auto* q = static_cast<DeviceQuery*>(data);
+    if (eol == 0 && info != nullptr) q->device = deviceInfo(*info);
+    q->owner->signal();
+  }
+
+  static void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* q = static_cast<DeviceQuery*>(data);
+    if (eol == 0 && info != nullptr) {
+      q->device = deviceInfo(*info);
+      q->device->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+      q->device->monitorOfSink = text(info->monitor_of_sink_name);
+    }
+    q->owner->signal();
+  }
 };
 
 std::mutex& sharedMutex() {
@@ -168,12 +185,15 @@ std::optional<PulseContext::DeviceInfo> PulseContext::sinkByName(const std::stri
   DeviceQuery query{this, std::nullopt};
   Locker locker(*this);
   if (!isGood()) return std::nullopt;
-  waitFor(pa_context_get_sink_info_by_name(context_, name.c_str(),
-                                           [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-    auto* q = static_cast<DeviceQuery*>(data);
-    if (eol == 0 && info != nullptr) q->device = deviceInfo(*info);
-    q->owner->signal();
-  }, &query));
+  waitFor(pa_context_get_sink_info_by_name(context_, name.c_str(), &DeviceQuery::onSink, &query));
+  return query.device;
+}
+
+std::optional<PulseContext::DeviceInfo> PulseContext::sinkByIndex(std::uint32_t index) const {
+  DeviceQuery query{this, std::nullopt};
+  Locker locker(*this);
+  if (!isGood()) return std::nullopt;
+  waitFor(pa_context_get_sink_info_by_index(context_, index, &DeviceQuery::onSink, &query));
   return query.device;
 }
 
@@ -181,16 +201,15 @@ std::optional<PulseContext::DeviceInfo> PulseContext::sourceByName(const std::st
   DeviceQuery query{this, std::nullopt};
   Locker locker(*this);
   if (!isGood()) return std::nullopt;
-  waitFor(pa_context_get_source_info_by_name(context_, name.c_str(),
-                                             [](pa_context*, const pa_source_info* info, int eol, void* data) {
-    auto* q = static_cast<DeviceQuery*>(data);
-    if (eol == 0 && info != nullptr) {
-      q->device = deviceInfo(*info);
-      q->device->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-      q->device->monitorOfSink = text(info->monitor_of_sink_name);
-    }
-    q->owner->signal();
-  }, &query));
+  waitFor(pa_context_get_source_info_by_name(context_, name.c_str(), &DeviceQuery::onSource, &query));
+  return query.device;
+}
+
+std::optional<PulseContext::DeviceInfo> PulseContext::sourceByIndex(std::uint32_t index) const {
+  DeviceQuery query{this, std::nullopt};
+  Locker locker(*this);
+  if (!isGood()) return std::nullopt;
+  waitFor(pa_context_get_source_info_by_index(context_, index, &DeviceQuery::onSource, &query));
   return query.device;
 }
 

@@ -45,6 +45,7 @@ class PulseContext {
     std::uint32_t sampleRate = 0;
     std::uint8_t channels = 0;
     std::string formFactor;  // "headphone", "headset", "internal", ... or empty
+    std::string bus;         // device.bus: "usb", "bluetooth", "pci", ... or empty
     std::optional<PortType> activePort;
     bool isMonitor = false;  // a sink's monitor (sources only)
     std::string monitorOfSink;
@@ -96,6 +97,8 @@ class PulseContext {
   std::optional<DeviceInfo> defaultSource() const;
   std::optional<DeviceInfo> sinkByName(const std::string& name) const;
   std::optional<DeviceInfo> sourceByName(const std::string& name) const;
+  std::optional<DeviceInfo> sinkByIndex(std::uint32_t index) const;
+  std::optional<DeviceInfo> sourceByIndex(std::uint32_t index) const;
 
   // Events of every facility; the handler filters. Unsubscribing waits for a handler
   // that is running on the loop's thread, so it is safe to destroy what it uses next.
