@@ -39,6 +39,10 @@ class AudioPipeline : public std::enable_shared_from_this<AudioPipeline> {
   // Producer side: write the ring, then signal, whether or not the write succeeded.
   AudioRingBuffer& ringBuffer() { return *ringBuffer_; }
   void signalWakeup() { wakeup_.release(); }
+  // For producers on other threads: each keeps the whole pipeline alive while held, so a
+  // late callback never writes into a released ring.
+  std::shared_ptr<AudioRingBuffer> sharedRing() { return {shared_from_this(), ringBuffer_.get()}; }
+  std::shared_ptr<std::counting_semaphore<>> sharedWakeup() { return {shared_from_this(), &wakeup_}; }
 
   // Any thread. Every frame written before the stop reaches the consumer.
   void stop();

@@ -1,0 +1,121 @@
+#include "capture/core_audio_tap_source.h"
+
+#include "platform/crypto/random.h"
+
+namespace ostrel {
+
+using platform::audio::MonitorBuffer;
+using platform::audio::MonitorError;
+using platform::audio::MonitorSource;
+using platform::media::AudioFormat;
+
+namespace {
+
+SystemAudioError tapError(TapError::Kind kind, int status) {
+  return SystemAudioError{TapError{kind, static_cast<std::int32_t>(status)}};
+}
+
+}  // namespace
+
+CoreAudioTapSource::CoreAudioTapSource(std::shared_ptr<MonitorSource> monitors) : monitors_(std::move(monitors)) {}
+
+CoreAudioTapSource::~CoreAudioTapSource() { stop(); }
+
+platform::Result<AudioFormat, SystemAudioError> CoreAudioTapSource::prepare() {
+  // A monitor carries every stream the sink plays, ours included: nothing can be excluded.
+  const std::string uid = std::string(kUIDPrefix) + platform::crypto::randomUUIDString();
+  auto opened = monitors_->open(MonitorSource::Request{MonitorSource::Mode::coreAudioTap, uid});
+  {
+    std::lock_guard guard(mutex_);
+    aggregateUID_ = uid;
+  }
+  if (!opened) {
+    const MonitorError& error = opened.error();
+    switch (error.step) {
+      case MonitorError::Step::resolveMonitor:
+        return platform::fail(tapError(TapError::Kind::processTapCreateFailed, error.code));
+      case MonitorError::Step::createStream:
+        return platform::fail(tapError(TapError::Kind::aggregateCreateFailed, error.code));
+      default: return platform::fail(tapError(TapError::Kind::tapFormatUnavailable, error.code));
+    }
+  }
+  auto stream = std::move(opened).value();
+  const auto description = stream->description();
+  {
+    std::lock_guard guard(mutex_);
+    stream_ = stream;
+  }
+  if (auto valid = SystemAudioFormatContract::validate(description); !valid) {
+    return platform::fail(SystemAudioError{valid.error()});
+  }
+  {
+    std::lock_guard guard(mutex_);
+    bytesPerFrame_ = description.bytesPerFrame;
+  }
+  const auto format = AudioFormat::floatPlanar(description.sampleRate, description.channelsPerFrame);
+  if (!format.isValid()) return platform::fail(tapError(TapError::Kind::tapFormatUnavailable, 0));
+  return format;
+}
+
+platform::Result<void, SystemAudioError> CoreAudioTapSource::startProducing(std::shared_ptr<AudioRingBuffer> ring,
+                                                                            std::shared_ptr<WakeupSemaphore> wakeup) {
+  std::shared_ptr<platform::audio::MonitorStream> stream;
+  std::int64_t bytesPerFrame = 0;
+  {
+    std::lock_guard guard(mutex_);
+    stream = stream_;
+    bytesPerFrame = bytesPerFrame_;
+  }
+  if (!stream || bytesPerFrame < 1 || !ring) return platform::fail(tapError(TapError::Kind::ioProcCreateFailed, 0));
+  // The delivery block owns what it writes into until the stream lets it go.
+  auto block = [bytesPerFrame, ring, wakeup, anchor = anchor_](const MonitorBuffer& buffer) {
+    if (buffer.planeCount < 1) return;
+    const auto& plane = buffer.planes[0];
+    if (plane.data == nullptr || plane.byteSize < bytesPerFrame) return;
+    const std::int64_t frames = plane.byteSize / bytesPerFrame;
+    produceFrames(*ring, wakeup.get(), *anchor, static_cast<const float*>(plane.data), frames, buffer.hostTime);
+  };
+  auto connected = stream->connect(std::move(block), nullptr);
+  if (!connected) return platform::fail(tapError(TapError::Kind::ioProcCreateFailed, connected.error().code));
+  {
+    std::lock_guard guard(mutex_);
+    ioProc_ = true;
+  }
+  auto started = stream->start();
+  if (!started) return platform::fail(tapError(TapError::Kind::deviceStartFailed, started.error().code));
+  std::lock_guard guard(mutex_);
+  isCapturing_ = true;
+  return {};
+}
+
+void CoreAudioTapSource::stop() {
+  std::shared_ptr<platform::audio::MonitorStream> stream;
+  bool ioProc = false;
+  {
+    std::lock_guard guard(mutex_);
+    stream = std::move(stream_);
+    stream_.reset();
+    ioProc = ioProc_;
+    ioProc_ = false;
+    isCapturing_ = false;
+  }
+  // Disconnecting ends delivery; dropping the stream releases it.
+  if (stream && ioProc) stream->stop();
+}
+
+std::string CoreAudioTapSource::aggregateUID() const {
+  std::lock_guard guard(mutex_);
+  return aggregateUID_;
+}
+
+std::int64_t CoreAudioTapSource::bytesPerFrame() const {
+  std::lock_guard guard(mutex_);
+  return bytesPerFrame_;
+}
+
+bool CoreAudioTapSource::isCapturing() const {
+  std::lock_guard guard(mutex_);
+  return isCapturing_;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture/system_audio_capture.h"
+#include "library/model/first_host_time_anchor.h"
+#include "platform/audio/monitor_source.h"
+#include "platform/log/logger.h"
+
+namespace ostrel {
+
+// System audio from the default sink's monitor at the monitor's own rate and channels.
+// There is no tap or aggregate device to build: the monitor stream is both, named by a
+// fresh "OstrelRecorder-<UUID>" at every prepare. Its delivery runs on the sound server's
+// thread, the ring's only producer.
+class CoreAudioTapSource final : public SystemAudioCapture {
+ public:
+  static constexpr const char* kUIDPrefix = "OstrelRecorder-";
+
+  explicit CoreAudioTapSource(std::shared_ptr<platform::audio::MonitorSource> monitors =
+                                  platform::audio::MonitorSource::system());
+  ~CoreAudioTapSource() override;
+
+  platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override;
+  platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer> ring,
+                                                          std::shared_ptr<WakeupSemaphore> wakeup) override;
+  void stop() override;
+  std::optional<std::uint64_t> firstHostTime() const override { return anchor_->firstHostTime(); }
+
+  // The stream name of the last prepare, "OstrelRecorder-" + an upper-case UUID.
+  std::string aggregateUID() const;
+  std::int64_t bytesPerFrame() const;
+  bool isCapturing() const;
+
+  // Streams end with the process that made them, so an earlier run leaves nothing behind.
+  static void destroyStaleAggregateDevices(const std::string& uidPrefix) {}
+
+ private:
+  platform::log::Logger log_{"CoreAudioTapSource"};
+  std::shared_ptr<platform::audio::MonitorSource> monitors_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<platform::audio::MonitorStream> stream_;
+  bool ioProc_ = false;
+  bool isCapturing_ = false;
+  std::int64_t bytesPerFrame_ = 0;
+  std::string aggregateUID_;
+  std::shared_ptr<FirstHostTimeAnchor> anchor_ = std::make_shared<FirstHostTimeAnchor>();
+};
+
+}  // namespace ostrel
