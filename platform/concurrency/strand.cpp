@@ -1,7 +1,11 @@
 #include "platform/concurrency/strand.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <future>
+
+#include "platform/concurrency/thread_name.h"
 
 namespace platform {
 
@@ -31,7 +35,12 @@ void Strand::post(std::function<void()> job) {
       schedule = true;
     }
   }
-  if (schedule) pool_.post([state = state_] {
+  if (schedule) pool_.post([state = state_, label = label_] {
+    // While it runs the strand's jobs, the pool thread carries the strand's name, so that
+    // stacks and profiles show which queue is busy.
+    char poolName[16] = {};
+    pthread_getname_np(pthread_self(), poolName, sizeof poolName);
+    setThreadName(label);
     std::unique_lock lock(state->mutex);
     while (!state->jobs.empty()) {
       auto next = std::move(state->jobs.front());
@@ -43,6 +52,8 @@ void Strand::post(std::function<void()> job) {
     }
     state->scheduled = false;
     state->drained.notify_all();
+    lock.unlock();
+    pthread_setname_np(pthread_self(), poolName);
   });
 }
 
