@@ -1,0 +1,104 @@
+#include "platform/system/sleep_wake_monitor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
+
+#include <atomic>
+
+#include "platform/log/logger.h"
+
+namespace platform::system {
+namespace {
+
+const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
+const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+constexpr int kCallTimeoutMs = 2000;
+
+const log::Logger& logger() {
+  static const log::Logger instance("SleepWake");
+  return instance;
+}
+
+QString connectionName() {
+  static std::atomic<int> counter{0};
+  return QStringLiteral("ostrel-sleepwake-%1").arg(counter.fetch_add(1));
+}
+
+}  // namespace
+
+SleepWakeMonitor::SleepWakeMonitor(QObject* parent)
+    : QObject(parent), system_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName())) {
+  if (!system_.isConnected()) {
+    logger().warning("no system bus: " + system_.lastError().message().toStdString());
+    return;
+  }
+  watcher_ = std::make_unique<QDBusServiceWatcher>(kLogin1, system_, QDBusServiceWatcher::WatchForOwnerChange);
+  connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString&, const QString&, const QString& newOwner) {
+            owner_ = newOwner;
+            releaseInhibitor();
+            if (!owner_.isEmpty()) takeInhibitor();
+          });
+  if (auto owner = system_.interface()->serviceOwner(kLogin1); owner.isValid()) owner_ = owner.value();
+  system_.connect(QString(), kLogin1Path, kManager, "PrepareForSleep", this, SLOT(onPrepareForSleep(QDBusMessage)));
+  system_.connect(QString(), kLogin1Path, kManager, "PrepareForShutdown", this,
+                  SLOT(onPrepareForShutdown(QDBusMessage)));
+  if (!owner_.isEmpty()) takeInhibitor();
+}
+
+SleepWakeMonitor::~SleepWakeMonitor() {
+  releaseInhibitor();
+  watcher_.reset();
+  QDBusConnection::disconnectFromBus(system_.name());
+}
+
+bool SleepWakeMonitor::fromLogind(const QDBusMessage& message) const {
+  if (!owner_.isEmpty() && message.service() == owner_) return true;
+  logger().warning("ignored " + message.member().toStdString() + " from " + message.service().toStdString());
+  return false;
+}
+
+void SleepWakeMonitor::onPrepareForSleep(const QDBusMessage& message) {
+  if (!fromLogind(message) || message.arguments().isEmpty()) return;
+  if (message.arguments().at(0).toBool()) {
+    Q_EMIT willSleep();
+    // The handlers ran; the system may sleep now.
+    releaseInhibitor();
+  } else {
+    Q_EMIT didWake();
+    takeInhibitor();
+  }
+}
+
+void SleepWakeMonitor::onPrepareForShutdown(const QDBusMessage& message) {
+  if (!fromLogind(message) || message.arguments().isEmpty()) return;
+  if (message.arguments().at(0).toBool()) Q_EMIT willShutDown();
+}
+
+void SleepWakeMonitor::takeInhibitor() {
+  if (inhibitor_ >= 0) return;
+  auto call = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, "Inhibit");
+  call << QStringLiteral("sleep") << QStringLiteral("OstrelRecorder") << QStringLiteral("finishing audio files")
+       << QStringLiteral("delay");
+  QDBusReply<QDBusUnixFileDescriptor> reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
+  if (!reply.isValid() || !reply.value().isValid()) {
+    logger().warning("no sleep inhibitor: " + reply.error().message().toStdString());
+    return;
+  }
+  // The descriptor object closes its copy; keep one of our own.
+  inhibitor_ = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+}
+
+void SleepWakeMonitor::releaseInhibitor() {
+  if (inhibitor_ < 0) return;
+  ::close(inhibitor_);
+  inhibitor_ = -1;
+}
+
+}  // namespace platform::system
