@@ -10,6 +10,7 @@
 
 #include "platform/audio/input_engine.h"
 #include "platform/audio/pulse/pulse_context.h"
+#include "platform/audio/tap_reblocker.h"
 #include "platform/concurrency/strand.h"
 #include "platform/core/platform_exception.h"
 #include "platform/log/logger.h"
@@ -18,7 +19,6 @@ namespace platform::audio {
 namespace {
 
 using media::AudioFormat;
-using media::PcmBuffer;
 using pulse::PulseContext;
 
 constexpr double kFragmentSeconds = 0.01;
@@ -92,11 +92,9 @@ struct Tap {
   std::shared_ptr<Shared> shared;
   pa_stream* stream = nullptr;
   InputEngine::TapBlock block;
-  std::optional<PcmBuffer> buffer;
+  std::optional<TapReblocker> reblocker;
   std::uint32_t channels = 0;
   double rate = 0;
-  std::uint32_t filled = 0;
-  std::uint64_t blockHost = 0;
   bool anchored = false;
   std::uint64_t anchorHost = 0;
   std::uint64_t framesSinceAnchor = 0;
@@ -130,21 +128,9 @@ struct Tap {
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      const std::size_t frameBytes = std::size_t(channels) * sizeof(float);
-      const std::uint32_t frames = std::uint32_t(bytes / frameBytes);
+      const auto frames = std::uint32_t(bytes / (std::size_t(channels) * sizeof(float)));
       const std::uint64_t host = chunkHostTime(bytes);
-      const float* samples = static_cast<const float*>(data);
-      for (std::uint32_t i = 0; i < frames; ++i) {
-        if (filled == 0) blockHost = host + std::uint64_t(double(i) * 1e9 / rate);
-        for (std::uint32_t c = 0; c < channels; ++c) {
-          buffer->channel(c)[filled] = samples == nullptr ? 0.0f : samples[std::size_t(i) * channels + c];
-        }
-        if (++filled == buffer->frameCapacity()) {
-          buffer->setFrameLength(filled);
-          block(*buffer, blockHost);
-          filled = 0;
-        }
-      }
+      reblocker->push(static_cast<const float*>(data), frames, host, block);
       framesSinceAnchor += frames;
       pa_stream_drop(stream);
     }
@@ -203,15 +189,15 @@ class PulseInputEngine final : public InputEngine {
     }
     auto context = ensureContext();
     if (!context) raise("AudioEngineTap", contextError_);
-    auto buffer = PcmBuffer::make(format, bufferSize);
-    if (!buffer) raise("AudioEngineTap", "cannot allocate the tap buffer");
+    auto reblocker = TapReblocker::make(bufferSize, format);
+    if (!reblocker) raise("AudioEngineTap", "cannot allocate the tap buffer");
     const auto server = context->serverInfo();
 
     auto tap = std::make_unique<Tap>();
     tap->context = context;
     tap->shared = shared_;
     tap->block = std::move(block);
-    tap->buffer = std::move(buffer);
+    tap->reblocker = std::move(reblocker);
     tap->channels = format.channelCount;
     tap->rate = format.sampleRate;
 
