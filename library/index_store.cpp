@@ -45,10 +45,16 @@ platform::Result<std::vector<std::shared_ptr<Recording>>, StoreError> IndexModel
     auto row = query->step();
     if (!row) return platform::fail(std::move(row).error());
     if (!*row) break;
-    RecordingValues values{query->text(0), query->text(1), platform::Date::fromReferenceSeconds(query->real(2)),
-                           query->real(3),  query->text(4), query->text(5)};
-    if (deleted_.contains(values.id) && !inserted_.contains(values.id)) continue;
-    seen.insert(values.id);
+    std::string id = query->text(0);
+    if (deleted_.contains(id) && !inserted_.contains(id)) continue;
+    if (!inserted_.empty()) seen.insert(id);
+    // A row already handed out is that same object; its columns are not read again.
+    if (const auto known = registered_.find(id); known != registered_.end()) {
+      rows.push_back(known->second);
+      continue;
+    }
+    RecordingValues values{std::move(id), query->text(1), platform::Date::fromReferenceSeconds(query->real(2)),
+                           query->real(3), query->text(4), query->text(5)};
     rows.push_back(adopt(std::move(values)));
   }
   for (const std::string& id : inserted_) {

@@ -164,18 +164,23 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
     if (added) entry->second = platform::text::SearchFolding::fold(text);
     return entry->second;
   };
+  std::vector<std::string> foldedTokens;
+  foldedTokens.reserve(tokens.size());
+  for (const std::string& token : tokens) foldedTokens.push_back(platform::text::SearchFolding::fold(token));
+  static const RecordingSearchFields kNoFields;
   std::vector<std::shared_ptr<Recording>> found;
   for (const auto& row : rows) {
-    RecordingSearchFields fields;
-    if (auto entry = searchFields_.find(row->id()); entry != searchFields_.end()) fields = entry->second;
-    fields.title = row->title();
-    fields.counterpartyName.reset();
+    const auto fieldsEntry = searchFields_.find(row->id());
+    const RecordingSearchFields& fields = fieldsEntry != searchFields_.end() ? fieldsEntry->second : kNoFields;
+    const std::string& title = row->title();
+    static const std::optional<std::string> kNoName;
+    const std::optional<std::string>* counterpartyName = &kNoName;
     if (auto entry = counterparties_.find(row->id()); entry != counterparties_.end()) {
-      fields.counterpartyName = entry->second.name;
+      counterpartyName = &entry->second.name;
     }
     const std::string* summary = nullptr;
     if (auto entry = summaryCache_.find(row->id()); entry != summaryCache_.end()) summary = &entry->second;
-    if (fields.matches(tokens, summary, fold)) found.push_back(row);
+    if (fields.matchesFolded(foldedTokens, summary, fold, &title, counterpartyName)) found.push_back(row);
   }
   return found;
 }

@@ -1,7 +1,11 @@
 #include "library/library_store.h"
 
+#include <dirent.h>
+
 #include <cmath>
+#include <functional>
 #include <future>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -22,26 +26,28 @@ namespace files = recording_files;
 // One listing of a recording folder, and its meta.json decoded once.
 struct LibraryStore::FolderScan {
   std::string name;
-  std::set<std::string> entries;
+  stdfs::path folder;
+  std::set<std::string, std::less<>> entries;
   bool exists = true;
 
-  bool has(const char* file) const { return entries.count(file) != 0; }
+  bool has(const char* file) const { return entries.find(std::string_view(file)) != entries.end(); }
   void relist() {
     entries.clear();
-    std::error_code error;
-    stdfs::directory_iterator it(recordingFolderURL(name), error);
-    if (error) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
       exists = isDirectory();
       return;
     }
-    for (stdfs::directory_iterator end; !error && it != end; it.increment(error)) {
-      entries.insert(it->path().filename().string());
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view file = entry->d_name;
+      if (file != "." && file != "..") entries.emplace(file);
     }
+    ::closedir(dir);
     exists = true;
   }
   bool isDirectory() const {
     std::error_code ignored;
-    return stdfs::is_directory(recordingFolderURL(name), ignored);
+    return stdfs::is_directory(folder, ignored);
   }
   // Removes the files of `names` that the listing saw.
   void removePresent(std::initializer_list<const char*> names) {
@@ -105,8 +111,10 @@ void LibraryStore::recoverOnLaunch() {
   }
   std::vector<FolderScan> scans;
   scans.reserve(top.folders.size());
+  const stdfs::path recordings = recordingsDirectory();
   for (std::string& name : top.folders) {
-    scans.push_back(FolderScan{std::move(name), {}, true});
+    stdfs::path folder = recordings / name;
+    scans.push_back(FolderScan{std::move(name), std::move(folder), {}, true});
     scans.back().relist();
   }
 

@@ -37,19 +37,24 @@ RecordingSearchFields::RecordingSearchFields(const std::optional<RecordingMeta>&
 
 bool RecordingSearchFields::matches(const std::vector<std::string>& tokens,
                                     const std::optional<std::string>& summary) const {
+  std::vector<std::string> foldedTokens;
+  for (const std::string& token : tokens) foldedTokens.push_back(platform::text::SearchFolding::fold(token));
   std::string folded;
-  return matches(tokens, summary ? &*summary : nullptr, [&folded](const std::string& text) -> const std::string& {
-    folded = platform::text::SearchFolding::fold(text);
-    return folded;
-  });
+  return matchesFolded(foldedTokens, summary ? &*summary : nullptr,
+                       [&folded](const std::string& text) -> const std::string& {
+                         folded = platform::text::SearchFolding::fold(text);
+                         return folded;
+                       });
 }
 
-bool RecordingSearchFields::matches(const std::vector<std::string>& tokens, const std::string* summary,
-                                    const Fold& fold) const {
-  for (const std::string& token : tokens) {
-    const std::string folded = platform::text::SearchFolding::fold(token);
+bool RecordingSearchFields::matchesFolded(const std::vector<std::string>& foldedTokens, const std::string* summary,
+                                          const Fold& fold, const std::string* titleText,
+                                          const std::optional<std::string>* counterpartyText) const {
+  const std::string& rowTitle = titleText ? *titleText : title;
+  const std::optional<std::string>& counterparty = counterpartyText ? *counterpartyText : counterpartyName;
+  for (const std::string& folded : foldedTokens) {
     const auto has = [&](const std::string& field) { return fold(field).find(folded) != std::string::npos; };
-    bool found = has(title) || (eventTitle && has(*eventTitle)) || (counterpartyName && has(*counterpartyName));
+    bool found = has(rowTitle) || (eventTitle && has(*eventTitle)) || (counterparty && has(*counterparty));
     for (std::size_t i = 0; !found && i < personNames.size(); ++i) found = has(personNames[i]);
     if (!found && summary) found = has(*summary);
     if (!found) return false;

@@ -28,9 +28,12 @@ struct RecordingSearchFields {
 
   // Every token must be in one of the fields or the summary.
   bool matches(const std::vector<std::string>& tokens, const std::optional<std::string>& summary) const;
-  // The same test with a caller's folding of the field texts, so a list can reuse them.
+  // The same test over tokens the caller folded once, with its folding of the field texts,
+  // so a whole list reuses both. `title` and `counterpartyName` stand in for the fields'
+  // own when given.
   using Fold = std::function<const std::string&(const std::string&)>;
-  bool matches(const std::vector<std::string>& tokens, const std::string* summary, const Fold& fold) const;
+  bool matchesFolded(const std::vector<std::string>& foldedTokens, const std::string* summary, const Fold& fold,
+                     const std::string* title = nullptr, const std::optional<std::string>* counterpartyName = nullptr) const;
 
   bool operator==(const RecordingSearchFields&) const = default;
 };

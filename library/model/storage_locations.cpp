@@ -1,7 +1,13 @@
 #include "library/model/storage_locations.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "library/model/recording_id.h"
 #include "platform/core/standard_paths.h"
@@ -21,6 +27,32 @@ struct Override {
 Override& baseOverride() {
   static Override instance;
   return instance;
+}
+
+// Sums the allocated bytes of the regular files below an open folder (the descriptor is
+// taken over). Entries are opened relative to their folder, so depth is not bounded by the
+// longest path the system accepts; an entry that cannot be read counts 0 and the walk goes on.
+std::int64_t allocatedSizeBelow(int folderFd) {
+  DIR* dir = ::fdopendir(folderFd);
+  if (dir == nullptr) {
+    ::close(folderFd);
+    return 0;
+  }
+  std::int64_t total = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) {
+      total += static_cast<std::int64_t>(info.st_blocks) * 512;
+    } else if (S_ISDIR(info.st_mode)) {
+      const int sub = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) total += allocatedSizeBelow(sub);
+    }
+  }
+  ::closedir(dir);
+  return total;
 }
 
 }  // namespace
@@ -81,16 +113,18 @@ platform::Result<stdfs::path, platform::fs::FsError> createRecordingFolder(const
 
 std::vector<stdfs::path> listRecordingFolderURLs() {
   std::vector<stdfs::path> folders;
-  std::error_code error;
-  stdfs::directory_iterator it(recordingsDirectory(), error);
-  if (error) return folders;
-  for (; it != stdfs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const stdfs::path& entry = it->path();
-    if (entry.filename().string().starts_with(".")) continue;
-    auto info = platform::fs::FileInfo::of(entry);
-    if (info && info->isDirectory) folders.push_back(entry);
+  const stdfs::path root = recordingsDirectory();
+  DIR* dir = ::opendir(root.c_str());
+  if (dir == nullptr) return folders;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with('.')) continue;
+    // An entry whose metadata cannot be read is left out; the listing goes on.
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) folders.push_back(root / name);
   }
+  ::closedir(dir);
   return folders;
 }
 
@@ -126,17 +160,9 @@ std::optional<platform::Date> latestArtifactModificationDate(const std::string& 
 }
 
 std::int64_t allocatedSizeOfDirectory(const stdfs::path& folder) {
-  std::error_code error;
-  stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, error);
-  if (error) return 0;
-  std::int64_t total = 0;
-  for (; it != stdfs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) break;
-    auto info = platform::fs::FileInfo::of(it->path());
-    if (!info || !info->isRegularFile) continue;
-    total += static_cast<std::int64_t>(info->allocatedSize);
-  }
-  return total;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  return allocatedSizeBelow(fd);
 }
 
 }  // namespace ostrel

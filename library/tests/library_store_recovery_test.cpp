@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "library/model/audio_duration_probe.h"
 #include "library/model/commit_journals.h"
 #include "library/library_store.h"
 #include "library/tests/library_store_test_support.h"
+#include "platform/media/media_probe.h"
+#include "platform/testing/support/immutable_file.h"
 
 namespace ostrel {
 namespace {
@@ -20,6 +23,16 @@ namespace stdfs = std::filesystem;
 using testing::LibraryStoreTest;
 
 constexpr const char* kTrimIncomplete = "トリムの適用が未完了です（次回起動時に再試行します）。";
+constexpr const char* kMergeIncomplete = "結合の適用が未完了です（次回起動時に再試行します）。";
+constexpr const char* kMergeSourceKept = "統合元の録音を削除できませんでした（次回起動時に再試行します）。";
+constexpr const char* kTranscodeIncomplete = "音声の圧縮の適用が未完了です（次回起動時に再試行します）。";
+constexpr const char* kMarkNotConfirmed = "録音情報の更新に失敗したため、音声を削除しませんでした。";
+
+using platform::testing::ImmutableFile;
+
+bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
+  return text && text->rfind(prefix, 0) == 0;
+}
 
 class JournalTest : public LibraryStoreTest {
  protected:
@@ -181,7 +194,7 @@ TEST_F(JournalTest, MergeRemovesTheSourceOnlyWhenItIsAnotherRecording) {
   journal.mergedTranscriptPartial = true;
 
   // A journal whose source names the target itself, or a path, does nothing.
-  for (const std::string bad : {target, std::string(".."), std::string("../../x")}) {
+  for (const std::string& bad : {target, std::string(".."), std::string("../../x")}) {
     journal.sourceID = bad;
     ASSERT_TRUE(writeMergeJournal(journal, target).hasValue());
     store->applyMergeCommit(target);
@@ -212,8 +225,10 @@ TEST_F(JournalTest, TranscodeChecksTheMicrophoneWithinTenMilliseconds) {
     makeRecording(id, 2);
     writeTrack(id, "mic.transcodetmp.m4a", c.micSeconds);
     ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{2, std::nullopt, "aac"}, id).hasValue());
+    store->setLastError(std::nullopt);
     store->applyTranscodeCommit(id);
     EXPECT_EQ(has(id, "transcode.commit.json"), !c.complete) << c.micSeconds;
+    EXPECT_EQ(store->lastError(), c.complete ? std::nullopt : std::optional<std::string>(kTranscodeIncomplete));
     EXPECT_EQ(readRecordingMeta(id)->audioCodec, "aac");
     EXPECT_FALSE(has(id, "mic.peaks.json"));
   }
@@ -266,6 +281,130 @@ TEST_F(JournalTest, DeletingARowWithAFolderNameOfAnotherShapeRemovesNothing) {
   EXPECT_TRUE(stdfs::exists(outside));
   ASSERT_TRUE(store->lastError());
   EXPECT_EQ(store->lastError()->rfind("録音ファイルの削除に失敗しました: ", 0), 0u);
+}
+
+// Until meta.json tells the outcome of an edit its journal stays and the user is told
+// that the next launch retries; once the record can be written the retry finishes.
+TEST_F(JournalTest, AnEditWhoseRecordCannotBeWrittenKeepsItsJournal) {
+  enum class Edit { trim, merge, transcode };
+  struct Case {
+    Edit edit;
+    const char* journal;
+    const char* message;
+  };
+  int n = 1;
+  for (const Case c : {Case{Edit::trim, "trim.commit.json", kTrimIncomplete},
+                       Case{Edit::merge, "merge.commit.json", kMergeIncomplete},
+                       Case{Edit::transcode, "transcode.commit.json", kTranscodeIncomplete}}) {
+    const std::string id = folderID(n++), source = folderID(n++);
+    makeRecording(id, 2);
+    const auto apply = [&] {
+      if (c.edit == Edit::trim) store->applyTrimCommit(id);
+      if (c.edit == Edit::merge) store->applyMergeCommit(id);
+      if (c.edit == Edit::transcode) store->applyTranscodeCommit(id);
+    };
+    if (c.edit == Edit::trim) stageTrim(id, 1, true);
+    if (c.edit == Edit::merge) {
+      makeRecording(source, 2);
+      writeTrack(id, "mic.mergetmp.m4a", 4);
+      MergeJournal journal;
+      journal.sourceID = source;
+      journal.newMicDuration = 4;
+      journal.dropSpeaker = true;
+      ASSERT_TRUE(writeMergeJournal(journal, id).hasValue());
+    }
+    if (c.edit == Edit::transcode) {
+      writeTrack(id, "mic.transcodetmp.m4a", 2);
+      ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{2, std::nullopt, "aac"}, id).hasValue());
+    }
+    const std::string metaBefore = readText(recordingFileURL(id, "meta.json"));
+    ImmutableFile locked(recordingFileURL(id, "meta.json"));
+    if (!locked.active()) {
+      GTEST_SKIP() << locked.reason();
+    }
+    store->setLastError(std::nullopt);
+    apply();
+    EXPECT_TRUE(has(id, c.journal)) << c.journal;
+    EXPECT_EQ(store->lastError(), std::optional<std::string>(c.message)) << c.journal;
+    EXPECT_EQ(readText(recordingFileURL(id, "meta.json")), metaBefore) << c.journal;
+    if (c.edit == Edit::merge) {
+      EXPECT_TRUE(stdfs::exists(recordingFolderURL(source)));
+      EXPECT_TRUE(store->recording(source));
+    }
+
+    locked.release();
+    store->setLastError(std::nullopt);
+    apply();
+    EXPECT_FALSE(has(id, c.journal)) << c.journal;
+    EXPECT_FALSE(store->lastError()) << c.journal;
+    EXPECT_NE(readText(recordingFileURL(id, "meta.json")), metaBefore) << c.journal;
+    if (c.edit == Edit::merge) {
+      EXPECT_FALSE(stdfs::exists(recordingFolderURL(source)));
+    }
+  }
+}
+
+TEST_F(JournalTest, AFolderThatCannotBeRemovedKeepsItsRowAndTheMergeJournal) {
+  const std::string target = folderID(1), source = folderID(2), deleted = folderID(3);
+  makeRecording(target, 1);
+  makeRecording(source, 1);
+  makeRecording(deleted, 1);
+  writeTrack(target, "mic.mergetmp.m4a", 2);
+  MergeJournal journal;
+  journal.sourceID = source;
+  journal.newMicDuration = 2;
+  journal.dropSpeaker = true;
+  ASSERT_TRUE(writeMergeJournal(journal, target).hasValue());
+  ImmutableFile sourceFile(recordingFileURL(source, "speakers.json"));
+  if (!sourceFile.active()) GTEST_SKIP() << sourceFile.reason();
+  ImmutableFile deletedFile(recordingFileURL(deleted, "speakers.json"));
+  ASSERT_TRUE(deletedFile.active()) << deletedFile.reason();
+
+  store->applyMergeCommit(target);
+  EXPECT_EQ(store->lastError(), std::optional<std::string>(kMergeSourceKept));
+  EXPECT_TRUE(has(target, "merge.commit.json"));
+  EXPECT_TRUE(stdfs::exists(recordingFolderURL(source)));
+  EXPECT_TRUE(store->recording(source));
+
+  store->setLastError(std::nullopt);
+  const auto [count, kept] = store->deleteRecordings({deleted});
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(kept, std::vector<std::string>{deleted});
+  EXPECT_TRUE(startsWith(store->lastError(), "録音ファイルの削除に失敗しました: ")) << store->lastError().value_or("");
+  EXPECT_TRUE(store->recording(deleted));
+
+  sourceFile.release();
+  store->setLastError(std::nullopt);
+  store->applyMergeCommit(target);
+  EXPECT_FALSE(store->lastError());
+  EXPECT_FALSE(has(target, "merge.commit.json"));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(source)));
+  EXPECT_FALSE(store->recording(source));
+}
+
+// Audio goes only after the mark is on disk; a file that cannot be removed leaves the mark
+// and the others go all the same.
+TEST_F(JournalTest, AudioDeletionStopsWithoutItsMarkAndGoesOnPastAFileItCannotRemove) {
+  const std::string unmarked = folderID(1), stuck = folderID(2);
+  makeRecording(unmarked, 1);
+  makeRecording(stuck, 1);
+  ImmutableFile meta(recordingFileURL(unmarked, "meta.json"));
+  if (!meta.active()) GTEST_SKIP() << meta.reason();
+  ImmutableFile mic(recordingFileURL(stuck, "mic.m4a"));
+  ASSERT_TRUE(mic.active()) << mic.reason();
+
+  store->setLastError(std::nullopt);
+  EXPECT_EQ(store->deleteAudio({unmarked}), (std::pair<int, std::vector<std::string>>{0, {unmarked}}));
+  EXPECT_EQ(store->lastError(), std::optional<std::string>(kMarkNotConfirmed));
+  for (const char* name : {"mic.m4a", "speaker.m4a", "mic.peaks.json"}) EXPECT_TRUE(has(unmarked, name)) << name;
+  EXPECT_FALSE(readRecordingMeta(unmarked)->audioDeletedAt);
+
+  store->setLastError(std::nullopt);
+  EXPECT_EQ(store->deleteAudio({stuck}), (std::pair<int, std::vector<std::string>>{0, {stuck}}));
+  EXPECT_TRUE(startsWith(store->lastError(), "音声の削除に失敗しました: ")) << store->lastError().value_or("");
+  EXPECT_TRUE(has(stuck, "mic.m4a"));
+  for (const char* name : {"speaker.m4a", "mic.peaks.json", "speaker.peaks.json"}) EXPECT_FALSE(has(stuck, name)) << name;
+  EXPECT_TRUE(readRecordingMeta(stuck)->audioDeletedAt);
 }
 
 class RecoveryTest : public JournalTest {
@@ -406,6 +545,52 @@ TEST_F(RecoveryTest, EmptyMicrophoneFilesDropTheRowAndOnlyAnEmptyFolderGoes) {
   EXPECT_EQ(store->recording(unreadable)->title(), "録音 " + unreadable);
   EXPECT_EQ(store->recording(unreadable)->statusRaw(), "needsRepair");
   EXPECT_EQ(readRecordingMeta(unreadable)->recoveryState, "unreadable");
+}
+
+// A microphone file whose header tells no length (the media header's duration is zero):
+// its frames decode, but the container reports no duration until it is rewritten.
+void zeroMediaHeaderDuration(const stdfs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const std::size_t box = bytes.find("mdhd");
+  ASSERT_NE(box, std::string::npos);
+  const bool wide = bytes[box + 4] == 1;
+  const std::size_t duration = box + 8 + (wide ? 20 : 12);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(duration), wide ? 8 : 4, '\0');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(RecoveryTest, AMicrophoneFileWithoutALengthIsRewrittenWholeByTheRepairExport) {
+  const std::string noRow = folderID(1), withRow = folderID(2);
+  for (const std::string& id : {noRow, withRow}) {
+    writeMeta(id, [](RecordingMeta& m) {
+      m.status = "recording";
+      m.muteSpans = std::vector<MuteSpan>{{MuteSpan::Channel::mic, MuteKind::manual, 1, std::nullopt}};
+    });
+    writeTrack(id, "mic.m4a", 3);
+    zeroMediaHeaderDuration(recordingFileURL(id, "mic.m4a"));
+    ASSERT_FALSE(platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a")));
+    ASSERT_TRUE(probeAudioDuration(recordingFileURL(id, "mic.m4a")).matches(3, 0.001));
+  }
+  store->insertRecording(withRow, "進行中", now, 3);
+  store->setStatus(withRow, RecordingStatus::recording);
+
+  store->recoverOnLaunch();
+  for (const std::string& id : {noRow, withRow}) {
+    const auto length = platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a"));
+    ASSERT_TRUE(length) << id;
+    EXPECT_NEAR(*length, 3, 0.001) << id;
+    EXPECT_EQ(platform::media::MediaProbe::decodedLength(recordingFileURL(id, "mic.m4a")), 3 * 8000) << id;
+    EXPECT_FALSE(has(id, "mic.trimtmp.m4a")) << id;
+    const auto meta = readRecordingMeta(id);
+    ASSERT_TRUE(meta && meta->muteSpans) << id;
+    EXPECT_NEAR(meta->muteSpans->front().end.value_or(0), 3, 0.001) << id;
+  }
+  EXPECT_EQ(store->statusOfRecording(noRow), RecordingStatus::recorded);
+  EXPECT_EQ(readRecordingMeta(noRow)->recoveryState, "recovered");
+  EXPECT_EQ(store->statusOfRecording(withRow), RecordingStatus::recording);
+  EXPECT_EQ(store->recording(withRow)->title(), "進行中");
 }
 
 TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
@@ -348,6 +349,27 @@ TEST(MuteSpans, CloseOpenSpansAtTheTrackEnds) {
   EXPECT_EQ(closeOpenMuteSpans({closed, openMic, openSpeaker}, 30.0, std::nullopt), std::vector<MuteSpan>{closed});
   EXPECT_EQ(closeOpenMuteSpans({openMic, closed, openSpeaker}, 42.0, 6.0),
             (std::vector<MuteSpan>{{C::mic, MuteKind::manual, 30, 42.0}, closed, {C::speaker, MuteKind::meet, 5, 6.0}}));
+}
+
+// Stored files keep their bytes from one version to the next: a fixed record set is written
+// and compared with the bytes checked in beside the tests.
+TEST_F(RecordingMetaFileTest, AFixedRecordSetIsStoredAsTheCheckedInBytes) {
+  ASSERT_TRUE(createRecordingFolder(kID));
+  ASSERT_TRUE(writeRecordingMeta(fullMeta()));
+  const RecordingMeta full = fullMeta();
+  ASSERT_TRUE(writeTrimJournal(TrimJournal{60, 0.25, true, 60.02, std::nullopt, full.muteSpans}, kID));
+  ASSERT_TRUE(writeMergeJournal(MergeJournal{"20250601-100000-ZZ99", 3600, 0.25, false, 3599.5, true, true,
+                                             "abc-defg-hij", std::vector<std::string>{"佐藤"}, "議事メモ", "aac",
+                                             full.linkedEvent, "user", full.muteSpans},
+                                kID));
+  ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{12.5, 12.25, "aac"}, kID));
+  ASSERT_TRUE(writePostMergeJournal(PostMergeJournal{"20250601-100000-ZZ99", true, false}, kID));
+  const stdfs::path expected = stdfs::path(OSTREL_LIBRARY_TEST_DATA) / "stored_records";
+  for (const char* name : {"meta.json", "trim.commit.json", "merge.commit.json", "transcode.commit.json",
+                           "postmerge.commit.json"}) {
+    ASSERT_TRUE(stdfs::exists(expected / name)) << name;
+    EXPECT_EQ(readText(recordingFileURL(kID, name)), readText(expected / name)) << name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
@@ -122,6 +124,65 @@ TEST_F(StorageLocationsTest, AllocatedSizeCountsHiddenAndNestedFiles) {
   }
   EXPECT_GT(expected, 0);
   EXPECT_EQ(allocatedSizeOfDirectory(folder), expected);
+}
+
+// A chain of folders whose full path is longer than the system accepts, built and removed
+// relative to each level.
+class DeepChain {
+ public:
+  DeepChain(const stdfs::path& root, int levels) : root_(root), levels_(levels) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < levels_ && fd >= 0; ++i) {
+      ::mkdirat(fd, name().c_str(), 0755);
+      const int next = ::openat(fd, name().c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd < 0) return;
+    const int file = ::openat(fd, "bottom.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string bytes(20000, 'd');
+    if (file >= 0 && ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+      struct stat st {};
+      if (::fstat(file, &st) == 0) bottomBytes = static_cast<long long>(st.st_blocks) * 512;
+    }
+    if (file >= 0) ::close(file);
+    ::close(fd);
+  }
+  ~DeepChain() { removeBelow(::open(root_.c_str(), O_RDONLY | O_DIRECTORY), 0); }
+
+  long long bottomBytes = 0;
+
+ private:
+  static std::string name() { return std::string(200, 'n'); }
+  void removeBelow(int fd, int level) {
+    if (fd < 0) return;
+    if (level == levels_) {
+      ::unlinkat(fd, "bottom.bin", 0);
+    } else {
+      removeBelow(::openat(fd, name().c_str(), O_RDONLY | O_DIRECTORY), level + 1);
+      ::unlinkat(fd, name().c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+  }
+
+  stdfs::path root_;
+  int levels_;
+};
+
+TEST_F(StorageLocationsTest, AllocatedSizeGoesOnPastWhatItCannotReadAndBelowTheLongestPath) {
+  const stdfs::path folder = home.path() / "tree";
+  writeText(folder / "a.bin", std::string(10000, 'a'));
+  writeText(folder / "z" / "z.bin", std::string(7000, 'z'));
+  stdfs::create_symlink("/nowhere", folder / "dangling");
+  struct stat st {};
+  long long expected = 0;
+  for (const char* name : {"a.bin", "z/z.bin"}) {
+    ASSERT_EQ(::stat((folder / name).c_str(), &st), 0);
+    expected += static_cast<long long>(st.st_blocks) * 512;
+  }
+  const DeepChain chain(folder, 25);
+  ASSERT_GT(chain.bottomBytes, 0);
+  EXPECT_EQ(allocatedSizeOfDirectory(folder), expected + chain.bottomBytes);
 }
 
 struct FakeRecord {

@@ -26,6 +26,30 @@ namespace platform::media {
 namespace stdfs = std::filesystem;
 using namespace ffmpeg;
 
+namespace {
+
+// The length of a packet the demuxer could give none (the last one of a file whose header
+// tells no length), in the stream's time base: what it decodes to. Zero when it cannot be
+// decoded on its own.
+std::int64_t decodedDuration(const AVStream* stream, const AVPacket* packet) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return 0;
+  CodecPtr decoder(avcodec_alloc_context3(codec));
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
+      avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    return 0;
+  }
+  FramePtr frame(av_frame_alloc());
+  if (!frame || avcodec_send_packet(decoder.get(), packet) < 0) return 0;
+  avcodec_send_packet(decoder.get(), nullptr);
+  std::int64_t samples = 0;
+  while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) samples += frame->nb_samples;
+  if (samples == 0 || decoder->sample_rate <= 0) return 0;
+  return av_rescale_q(samples, AVRational{1, decoder->sample_rate}, stream->time_base);
+}
+
+}  // namespace
+
 Result<void, MediaError> Remuxer::passthrough(const stdfs::path& inputPath, const stdfs::path& outputPath) {
   auto opened = openInput(inputPath);
   if (!opened) return fail(opened.error());
@@ -70,6 +94,8 @@ Result<void, MediaError> Remuxer::passthrough(const stdfs::path& inputPath, cons
       av_packet_unref(packet.get());
       continue;
     }
+    // Without a length the copy would end where this packet begins.
+    if (packet->duration <= 0) packet->duration = decodedDuration(source, packet.get());
     av_packet_rescale_ts(packet.get(), source->time_base, target->time_base);
     packet->stream_index = target->index;
     packet->pos = -1;
