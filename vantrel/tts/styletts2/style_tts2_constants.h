@@ -51,22 +51,33 @@ struct StyleTTS2Error {
   std::string a, b, c;
   int64_t n = 0, m = 0;
 
-  static StyleTTS2Error modelFileNotFound(std::string a) { return {Case::modelFileNotFound, std::move(a)}; }
-  static StyleTTS2Error corruptedModel(std::string a, std::string b) {
-    return {Case::corruptedModel, std::move(a), std::move(b)};
+  static StyleTTS2Error make(Case kind, std::string a = {}, std::string b = {}, std::string c = {}, int64_t n = 0,
+                             int64_t m = 0) {
+    StyleTTS2Error error;
+    error.kind = kind;
+    error.a = std::move(a);
+    error.b = std::move(b);
+    error.c = std::move(c);
+    error.n = n;
+    error.m = m;
+    return error;
   }
-  static StyleTTS2Error downloadFailed(std::string a) { return {Case::downloadFailed, std::move(a)}; }
-  static StyleTTS2Error unsupportedReferenceAudio(std::string a) { return {Case::unsupportedReferenceAudio, std::move(a)}; }
-  static StyleTTS2Error textTooLong(int64_t n, int64_t m) { return {Case::textTooLong, {}, {}, {}, n, m}; }
-  static StyleTTS2Error noBucketAvailable(int64_t n) { return {Case::noBucketAvailable, {}, {}, {}, n}; }
-  static StyleTTS2Error phonemizationFailed(std::string a) { return {Case::phonemizationFailed, std::move(a)}; }
+  static StyleTTS2Error modelFileNotFound(std::string a) { return make(Case::modelFileNotFound, std::move(a)); }
+  static StyleTTS2Error corruptedModel(std::string a, std::string b) {
+    return make(Case::corruptedModel, std::move(a), std::move(b));
+  }
+  static StyleTTS2Error downloadFailed(std::string a) { return make(Case::downloadFailed, std::move(a)); }
+  static StyleTTS2Error unsupportedReferenceAudio(std::string a) { return make(Case::unsupportedReferenceAudio, std::move(a)); }
+  static StyleTTS2Error textTooLong(int64_t n, int64_t m) { return make(Case::textTooLong, {}, {}, {}, n, m); }
+  static StyleTTS2Error noBucketAvailable(int64_t n) { return make(Case::noBucketAvailable, {}, {}, {}, n); }
+  static StyleTTS2Error phonemizationFailed(std::string a) { return make(Case::phonemizationFailed, std::move(a)); }
   static StyleTTS2Error inferenceFailed(std::string stage, std::string detail) {
-    return {Case::inferenceFailed, std::move(stage), std::move(detail)};
+    return make(Case::inferenceFailed, std::move(stage), std::move(detail));
   }
   static StyleTTS2Error invalidTensorShape(std::string name, std::string expected, std::string actual) {
-    return {Case::invalidTensorShape, std::move(name), std::move(expected), std::move(actual)};
+    return make(Case::invalidTensorShape, std::move(name), std::move(expected), std::move(actual));
   }
-  static StyleTTS2Error notInitialized() { return {Case::notInitialized}; }
+  static StyleTTS2Error notInitialized() { return make(Case::notInitialized); }
 
   std::string errorDescription() const;
   bool operator==(const StyleTTS2Error&) const = default;

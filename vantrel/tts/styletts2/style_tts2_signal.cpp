@@ -5,6 +5,12 @@
 #include <limits>
 #include <string>
 
+#include <Eigen/Core>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ml/half.h"
+
 namespace vantrel {
 
 std::vector<double> StyleTTS2DiffusionSchedule::karrasSigmas(int steps, double sigmaMin, double sigmaMax, double rho) {
@@ -93,12 +99,12 @@ std::vector<float> matmul(const std::vector<float>& a, int64_t rows, int64_t inn
   assert(static_cast<int64_t>(a.size()) == rows * inner && static_cast<int64_t>(b.size()) == inner * cols);
   std::vector<float> out(static_cast<std::size_t>(rows * cols), 0.0f);
   if (static_cast<int64_t>(a.size()) != rows * inner || static_cast<int64_t>(b.size()) != inner * cols) return out;
-  for (int64_t r = 0; r < rows; ++r) {
-    for (int64_t k = 0; k < inner; ++k) {
-      const float x = a[static_cast<std::size_t>(r * inner + k)];
-      for (int64_t c = 0; c < cols; ++c) out[static_cast<std::size_t>(r * cols + c)] += x * b[static_cast<std::size_t>(k * cols + c)];
-    }
-  }
+  if (rows == 0 || cols == 0 || inner == 0) return out;
+  using Matrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  Eigen::Map<const Matrix> left(a.data(), rows, inner);
+  Eigen::Map<const Matrix> right(b.data(), inner, cols);
+  Eigen::Map<Matrix> product(out.data(), rows, cols);
+  product.noalias() = left * right;
   return out;
 }
 
@@ -123,5 +129,81 @@ std::vector<float> shiftRightByOne(const std::vector<float>& a, int64_t rows, in
 }
 
 }  // namespace StyleTTS2GlueOps
+
+namespace StyleTTS2MultiArray {
+
+namespace {
+
+template <typename Value>
+platform::Result<platform::ml::MLMultiArrayPtr, platform::ml::MLModelError> make(
+    const std::vector<Value>& values, const std::vector<int64_t>& shape, platform::ml::MLMultiArrayDataType type) {
+  int64_t count = 1;
+  for (auto dimension : shape) count *= dimension;
+  assert(count == static_cast<int64_t>(values.size()));
+  if (count != static_cast<int64_t>(values.size())) {
+    return platform::fail(platform::ml::MLModelError{
+        platform::ml::MLModelErrorCode::generic,
+        std::to_string(values.size()) + " values do not fill a multi-array of " + std::to_string(count) + " elements"});
+  }
+  auto array = platform::ml::MLMultiArray::make(shape, type);
+  if (!array) return platform::fail(array.error());
+  if (!values.empty()) std::memcpy((*array)->dataPointer(), values.data(), values.size() * sizeof(Value));
+  return std::move(*array);
+}
+
+}  // namespace
+
+platform::Result<platform::ml::MLMultiArrayPtr, platform::ml::MLModelError> makeFloat32(
+    const std::vector<float>& values, const std::vector<int64_t>& shape) {
+  return make(values, shape, platform::ml::MLMultiArrayDataType::float32);
+}
+
+platform::Result<platform::ml::MLMultiArrayPtr, platform::ml::MLModelError> makeInt32(
+    const std::vector<int32_t>& values, const std::vector<int64_t>& shape) {
+  return make(values, shape, platform::ml::MLMultiArrayDataType::int32);
+}
+
+std::vector<float> toFloatArray(const platform::ml::MLMultiArray& array) {
+  using Type = platform::ml::MLMultiArrayDataType;
+  const auto count = static_cast<std::size_t>(std::max<int64_t>(array.count(), 0));
+  // Never read past the memory the array addresses, whatever its strides claim.
+  const auto span = static_cast<std::size_t>(std::max<int64_t>(array.storageSpan(), 0));
+  const std::size_t readable = std::min(count, span);
+  std::vector<float> out(count, 0.0f);
+  const void* data = array.dataPointer();
+  switch (array.dataType()) {
+    case Type::float32: std::memcpy(out.data(), data, readable * sizeof(float)); break;
+    case Type::float16: {
+      const auto* halves = static_cast<const uint16_t*>(data);
+      for (std::size_t i = 0; i < readable; ++i) out[i] = platform::ml::halfToFloat(halves[i]);
+      break;
+    }
+    case Type::float64: {
+      const auto* doubles = static_cast<const double*>(data);
+      std::transform(doubles, doubles + readable, out.begin(), [](double v) { return static_cast<float>(v); });
+      break;
+    }
+    case Type::int32: {
+      const auto* ints = static_cast<const int32_t*>(data);
+      std::transform(ints, ints + readable, out.begin(), [](int32_t v) { return static_cast<float>(v); });
+      break;
+    }
+    default:
+      for (std::size_t i = 0; i < readable; ++i) out[i] = static_cast<float>(array.valueAtOffset(static_cast<int64_t>(i)));
+      break;
+  }
+  return out;
+}
+
+std::vector<int64_t> shape(const platform::ml::MLMultiArray& array) { return array.shape(); }
+
+}  // namespace StyleTTS2MultiArray
+
+std::vector<std::string> sortedOutputNames(const platform::ml::MLModel& model) {
+  std::vector<std::string> names;
+  for (const auto& [name, description] : model.modelDescription().outputDescriptionsByName) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace vantrel

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/ml/ml_model.h"
 #include "platform/ml/ml_multi_array.h"
 #include "vantrel/tts/styletts2/style_tts2_constants.h"
 
@@ -40,5 +42,20 @@ std::vector<float> transpose(const std::vector<float>& a, int64_t rows, int64_t 
 // Each row one step right, its first element repeated.
 std::vector<float> shiftRightByOne(const std::vector<float>& a, int64_t rows, int64_t cols);
 }  // namespace StyleTTS2GlueOps
+
+// Plain float and integer arrays to and from model arrays.
+namespace StyleTTS2MultiArray {
+// The product of the shape must equal the number of values (one value for an empty shape).
+platform::Result<platform::ml::MLMultiArrayPtr, platform::ml::MLModelError> makeFloat32(
+    const std::vector<float>& values, const std::vector<int64_t>& shape);
+platform::Result<platform::ml::MLMultiArrayPtr, platform::ml::MLModelError> makeInt32(
+    const std::vector<int32_t>& values, const std::vector<int64_t>& shape);
+// Every element in buffer order from the start (strides are not consulted), as floats.
+std::vector<float> toFloatArray(const platform::ml::MLMultiArray& array);
+std::vector<int64_t> shape(const platform::ml::MLMultiArray& array);
+}  // namespace StyleTTS2MultiArray
+
+// The output names of a model, in ascending order: multi-output stages read them so.
+std::vector<std::string> sortedOutputNames(const platform::ml::MLModel& model);
 
 }  // namespace vantrel

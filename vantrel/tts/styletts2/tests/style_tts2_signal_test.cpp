@@ -111,3 +111,38 @@ TEST(StyleTTS2MelExtractor, FramesSilenceAndATone) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+
+TEST(StyleTTS2MultiArray, ValuesGoInAndComeOutInBufferOrder) {
+  auto floats = StyleTTS2MultiArray::makeFloat32({1, 2, 3, 4, 5, 6}, {1, 2, 3});
+  ASSERT_TRUE(floats);
+  EXPECT_EQ((*floats)->dataType(), MLMultiArrayDataType::float32);
+  EXPECT_EQ(StyleTTS2MultiArray::shape(**floats), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(StyleTTS2MultiArray::toFloatArray(**floats), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  auto ints = StyleTTS2MultiArray::makeInt32({7, -8}, {2});
+  ASSERT_TRUE(ints);
+  EXPECT_EQ((*ints)->dataType(), MLMultiArrayDataType::int32);
+  EXPECT_EQ(StyleTTS2MultiArray::toFloatArray(**ints), (std::vector<float>{7, -8}));
+  EXPECT_EQ((*StyleTTS2MultiArray::makeFloat32({9}, {}))->count(), 1);
+
+  // Other element types are converted; 16-bit floats widened.
+  for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float64, MLMultiArrayDataType::int8}) {
+    auto array = *MLMultiArray::make({3}, type);
+    for (int i = 0; i < 3; ++i) array->setValue(i, i - 1.5 * (type != MLMultiArrayDataType::int8));
+    const auto values = StyleTTS2MultiArray::toFloatArray(*array);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(values[i], array->value(i)) << platform::ml::dataTypeName(type);
+  }
+
+  // A last axis padded in memory is read in buffer order, padding included.
+  std::vector<float> storage = {1, 2, 0, 3, 4, 0};
+  auto padded = *MLMultiArray::wrap(storage.data(), {2, 2}, MLMultiArrayDataType::float32, {3, 1}, {});
+  EXPECT_EQ(StyleTTS2MultiArray::toFloatArray(*padded), (std::vector<float>{1, 2, 0, 3}));
+}
+
+}  // namespace
+}  // namespace vantrel
