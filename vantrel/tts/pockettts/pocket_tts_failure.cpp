@@ -7,6 +7,11 @@ std::string PocketTtsConstantsLoader::LoadError::localizedDescription() const {
          std::to_string(static_cast<int>(kind)) + ".)";
 }
 
+std::string PocketTtsStateError::localizedDescription() const {
+  return "The operation couldn’t be completed. (Vantrel.PocketTtsStateEngine.StateError error " +
+         std::to_string(static_cast<int>(kind)) + ".)";
+}
+
 PocketTtsFailure PocketTtsFailure::fromHub(const HubError& error) {
   if (const auto* download = std::get_if<DownloadError>(&error)) return *download;
   return std::get<platform::Error>(error);
@@ -23,6 +28,7 @@ std::string PocketTtsFailure::localizedDescription() const {
     std::string operator()(const DownloadError& e) const { return e.errorDescription(); }
     std::string operator()(const platform::Error& e) const { return e.description; }
     std::string operator()(const AssetDownloader::Error& e) const { return e.localizedDescription(); }
+    std::string operator()(const PocketTtsStateError& e) const { return e.localizedDescription(); }
   };
   return std::visit(Visitor{}, error);
 }

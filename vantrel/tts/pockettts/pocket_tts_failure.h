@@ -9,6 +9,7 @@
 #include "vantrel/tts/pockettts/pocket_tts_layer_keys.h"
 #include "vantrel/tts/pockettts/pocket_tts_load_error.h"
 #include "vantrel/tts/pockettts/pocket_tts_mimi_keys.h"
+#include "vantrel/tts/pockettts/pocket_tts_state_error.h"
 #include "vantrel/shared/models/asset_downloader.h"
 #include "vantrel/shared/models/download_types.h"
 
@@ -19,7 +20,8 @@ namespace vantrel {
 struct PocketTtsFailure {
   std::variant<PocketTTSError, platform::ml::MLModelError, platform::fs::FsError,
                PocketTtsConstantsLoader::LoadError, PocketTtsLayerKeys::DiscoveryError,
-               PocketTtsMimiKeys::DiscoveryError, DownloadError, platform::Error, AssetDownloader::Error>
+               PocketTtsMimiKeys::DiscoveryError, DownloadError, platform::Error, AssetDownloader::Error,
+               PocketTtsStateError>
       error;
 
   PocketTtsFailure() : error(PocketTTSError{}) {}
@@ -32,6 +34,7 @@ struct PocketTtsFailure {
   PocketTtsFailure(DownloadError e) : error(std::move(e)) {}
   PocketTtsFailure(platform::Error e) : error(std::move(e)) {}
   PocketTtsFailure(AssetDownloader::Error e) : error(std::move(e)) {}
+  PocketTtsFailure(PocketTtsStateError e) : error(std::move(e)) {}
   // A hub failure, whichever of its two kinds.
   static PocketTtsFailure fromHub(const HubError& error);
 

@@ -101,6 +101,33 @@ PocketTtsResult<std::unique_ptr<synth::FrameStream>> PocketTtsManager::synthesiz
   return synth::synthesizeStreaming(text, voice, options(request));
 }
 
+PocketTtsResult<std::shared_ptr<PocketTtsSession>> PocketTtsManager::makeSession(const std::optional<std::string>& voice,
+                                                                                 std::optional<std::uint64_t> seed,
+                                                                                 float temperature) {
+  if (auto open = gate(); !open) return fail(open.error());
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    name = voice.value_or(defaultVoice_);
+  }
+  auto data = modelStore_->voiceData(name);
+  if (!data) return fail(data.error());
+  return startSession(*data, seed, temperature);
+}
+
+PocketTtsResult<std::shared_ptr<PocketTtsSession>> PocketTtsManager::makeSessionWithVoiceData(
+    const PocketTtsVoiceData& voice, std::optional<std::uint64_t> seed, float temperature) {
+  if (auto open = gate(); !open) return fail(open.error());
+  return startSession(voice, seed, temperature);
+}
+
+PocketTtsResult<std::shared_ptr<PocketTtsSession>> PocketTtsManager::startSession(const PocketTtsVoiceData& voice,
+                                                                                  std::optional<std::uint64_t> seed,
+                                                                                  float temperature) {
+  synth::ModelStoreContext context(modelStore_);
+  return synth::makeSession(voice, seed, language_, temperature);
+}
+
 PocketTtsResult<void> PocketTtsManager::synthesizeToFile(std::string_view text, const std::filesystem::path& output,
                                                          const Request& request) {
   auto audio = synthesize(text, request);

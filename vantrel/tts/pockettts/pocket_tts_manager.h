@@ -47,6 +47,17 @@ class PocketTtsManager {
                                                                                           const Request& request = {});
   PocketTtsResult<std::unique_ptr<PocketTtsSynthesizer::FrameStream>> synthesizeStreamingWithVoiceData(
       std::string_view text, const PocketTtsVoiceData& voice, const Request& request = {});
+  // A started queued session in the voice of that name (absent: the default voice).
+  PocketTtsResult<std::shared_ptr<PocketTtsSession>> makeSession(const std::optional<std::string>& voice = std::nullopt,
+                                                                 std::optional<std::uint64_t> seed = std::nullopt,
+                                                                 float temperature = PocketTtsConstants::defaultTemperature);
+  PocketTtsResult<std::shared_ptr<PocketTtsSession>> makeSessionWithVoiceData(
+      const PocketTtsVoiceData& voice, std::optional<std::uint64_t> seed = std::nullopt,
+      float temperature = PocketTtsConstants::defaultTemperature);
+  // As makeSessionWithVoiceData without the initialisation gate.
+  PocketTtsResult<std::shared_ptr<PocketTtsSession>> startSession(
+      const PocketTtsVoiceData& voice, std::optional<std::uint64_t> seed = std::nullopt,
+      float temperature = PocketTtsConstants::defaultTemperature);
   // Synthesises in memory and replaces the file only when that succeeded, through a
   // temporary file beside it, so a failure leaves an existing file as it was.
   PocketTtsResult<void> synthesizeToFile(std::string_view text, const std::filesystem::path& output,

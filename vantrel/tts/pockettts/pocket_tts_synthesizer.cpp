@@ -47,7 +47,11 @@ PocketTtsResult<std::unique_ptr<FrameStream>> synthesizeStreaming(std::string_vi
   if (!store) return fail(noContext());
   logger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
   if (store->placement() == PocketTtsModelPlacement::aneState) {
-    return fail(PocketTTSError::processingFailed("PocketTTS state-pipeline sessions are not available"));
+    auto session = makeStateSession(voice, options.seed, options.language, options.maxTokensPerChunk, options.temperature);
+    if (!session) return fail(session.error());
+    (*session)->enqueue(std::string(text));
+    (*session)->finish();
+    return PocketTtsSession::frames(std::move(*session));
   }
   const auto contents = store->contents();
   if (!contents.constantsBundle) return fail(notLoaded("PocketTTS constants not loaded"));
@@ -131,6 +135,95 @@ PocketTtsResult<SynthesisResult> synthesize(std::string_view text, const std::st
   auto data = store->voiceData(voice);
   if (!data) return fail(data.error());
   return synthesize(text, *data, options, applyPostFilter);
+}
+
+PocketTtsResult<std::shared_ptr<PocketTtsSession>> makeSession(const PocketTtsVoiceData& voice,
+                                                               std::optional<std::uint64_t> seed,
+                                                               PocketTtsLanguage language, float temperature) {
+  auto store = ModelStoreContext::current();
+  if (!store) return fail(noContext());
+  if (store->placement() == PocketTtsModelPlacement::aneState) {
+    return makeStateSession(voice, seed, language, PocketTtsConstants::maxTokensPerChunk, temperature);
+  }
+  const auto contents = store->contents();
+  if (!contents.constantsBundle) return fail(notLoaded("PocketTTS constants not loaded"));
+  if (!contents.condStepModel) return fail(notLoaded("PocketTTS cond_step model not loaded"));
+  if (!contents.flowlmStepModel) return fail(notLoaded("PocketTTS flowlm_step model not loaded"));
+  if (!contents.flowDecoderModel) return fail(notLoaded("PocketTTS flow_decoder model not loaded"));
+  if (!contents.mimiDecoderModel) return fail(notLoaded("PocketTTS mimi_decoder model not loaded"));
+  if (!contents.condLayerKeys) return fail(notLoaded("PocketTTS cond_step layer keys not discovered"));
+  const bool useCondPrefill = contents.condPrefillModel && contents.condPrefillLayerKeys;
+  if (!contents.flowlmLayerKeys) return fail(notLoaded("PocketTTS flowlm_step layer keys not discovered"));
+  if (!contents.mimiDecoderKeysCache) return fail(notLoaded("PocketTTS mimi_decoder keys not discovered"));
+  if (!contents.languageRootDirectory) return fail(notLoaded("PocketTTS repository not loaded"));
+
+  auto mimiTensors = loadMimiInitialState(*contents.languageRootDirectory, contents.mimiDecoderKeysCache->stateShapes);
+  if (!mimiTensors) return fail(mimiTensors.error());
+  auto bosEmb = makeBosEmbArray(contents.constantsBundle->bosEmbedding);
+  if (!bosEmb) return fail(bosEmb.error());
+  const auto conditioning = useCondPrefill ? contents.condPrefillModel : contents.condStepModel;
+  // The voice alone: each chunk prefills its own text into a copy of this cache.
+  auto voiceCache = prefillKVCache(voice, {}, contents.constantsBundle->bosBeforeVoice, *contents.condStepModel,
+                                   *contents.condLayerKeys, *conditioning, contents.condPrefillLayerKeys, useCondPrefill);
+  if (!voiceCache) return fail(voiceCache.error());
+  const double position =
+      voiceCache->positions.empty() ? 0.0 : voiceCache->positions.front()->value(0);
+  logger().info("Session voice prefill at position " + std::to_string(static_cast<std::int64_t>(position)));
+
+  PocketTtsSession::IoPath io;
+  io.condModel = contents.condStepModel;
+  io.condPrefillModel = conditioning;
+  io.useCondPrefill = useCondPrefill;
+  io.stepModel = contents.flowlmStepModel;
+  io.flowModel = contents.flowDecoderModel;
+  io.condLayerKeys = contents.condLayerKeys;
+  io.condPrefillLayerKeys = contents.condPrefillLayerKeys;
+  io.flowlmLayerKeys = contents.flowlmLayerKeys;
+  io.voiceKVSnapshot = std::move(voiceCache).value();
+  PocketTtsSession::Shared shared;
+  shared.mimiModel = contents.mimiDecoderModel;
+  shared.mimiKeys = *contents.mimiDecoderKeysCache;
+  shared.mimiState.tensors = std::move(mimiTensors).value();
+  shared.constants = contents.constantsBundle;
+  shared.bosEmb = *bosEmb;
+  shared.temperature = temperature;
+  shared.language = language;
+  shared.maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
+  shared.seed = seed.value_or(SeededRNG::systemRandomSeed());
+  auto session = PocketTtsSession::makeIo(std::move(io), std::move(shared));
+  session->start();
+  return session;
+}
+
+PocketTtsResult<std::shared_ptr<PocketTtsSession>> makeStateSession(const PocketTtsVoiceData& voice,
+                                                                    std::optional<std::uint64_t> seed,
+                                                                    PocketTtsLanguage language,
+                                                                    std::int64_t maxTokensPerChunk, float temperature) {
+  auto store = ModelStoreContext::current();
+  if (!store) return fail(noContext());
+  const auto contents = store->contents();
+  if (!contents.constantsBundle) return fail(notLoaded("PocketTTS constants not loaded"));
+  if (!contents.stateModelsStore) return fail(notLoaded("PocketTTS state models not loaded"));
+  if (!contents.mimiDecoderModel) return fail(notLoaded("PocketTTS mimi_decoder model not loaded"));
+  if (!contents.mimiDecoderKeysCache) return fail(notLoaded("PocketTTS mimi_decoder keys not discovered"));
+  if (!contents.languageRootDirectory) return fail(notLoaded("PocketTTS repository not loaded"));
+  auto mimiTensors = loadMimiInitialState(*contents.languageRootDirectory, contents.mimiDecoderKeysCache->stateShapes);
+  if (!mimiTensors) return fail(mimiTensors.error());
+  auto bosEmb = makeBosEmbArray(contents.constantsBundle->bosEmbedding);
+  if (!bosEmb) return fail(bosEmb.error());
+  PocketTtsSession::Shared shared;
+  shared.mimiModel = contents.mimiDecoderModel;
+  shared.mimiKeys = *contents.mimiDecoderKeysCache;
+  shared.mimiState.tensors = std::move(mimiTensors).value();
+  shared.constants = contents.constantsBundle;
+  shared.bosEmb = *bosEmb;
+  shared.temperature = temperature;
+  shared.language = language;
+  shared.maxTokensPerChunk = maxTokensPerChunk;
+  shared.seed = seed.value_or(SeededRNG::systemRandomSeed());
+  auto session = PocketTtsSession::makeState(contents.stateModelsStore, voice, std::move(shared));
+  session->start();
+  return session;
 }
 
 void postFilter(std::vector<float>& x) {

@@ -101,6 +101,67 @@ def forward(self, latent: Tensor, attn0_offset: Tensor) -> Dict[str, Tensor]:
 
 }  // namespace
 
+fs::path writeStateModel(const fs::path& folder, const StateModel& model) {
+  using platform::ml::MLMultiArrayDataType;
+  std::string states;
+  std::string writes;
+  std::vector<MLFeatureDescription> described;
+  for (int i = 0; i < model.layers; ++i) {
+    const auto n = std::to_string(i);
+    states += ", k_cache" + n + ": Tensor, v_cache" + n + ": Tensor";
+    writes += "    k_cache" + n + "[0, p:p + n] = rows.to(k_cache" + n + ".dtype)\n";
+    writes += "    v_cache" + n + "[0, p:p + n] = (rows * 2.0).to(v_cache" + n + ".dtype)\n";
+    for (const char* kind : {"k_cache", "v_cache"}) {
+      auto state = TinyModelBuilder::array(kind + n, {1, 512, 16, 64},
+                                           model.float32State ? MLMultiArrayDataType::float32 : MLMultiArrayDataType::float16);
+      if (model.paddedState) state.strides = std::vector<std::int64_t>{512 * 16 * 72, 16 * 72, 72, 1};
+      described.push_back(state);
+    }
+  }
+  std::string source =
+      "def prefill(self, conditioning: Tensor, valid_len: Tensor, position: Tensor" + states + ") -> Dict[str, Tensor]:\n"
+      "    n = int(valid_len[0].item())\n"
+      "    p = int(position[0].item())\n"
+      "    rows = conditioning[0, 0:n].reshape([n, 16, 64])\n" + writes +
+      "    out: Dict[str, Tensor] = {}\n";
+  if (model.newPosition) {
+    source += model.positionPerCall ? "    out['new_position'] = position + 1.0\n" : "    out['new_position'] = position + valid_len\n";
+  }
+  source += "    return out\n\n";
+  source +=
+      "def generate(self, sequence: Tensor, latent_init: Tensor, position: Tensor" + states + ") -> Dict[str, Tensor]:\n"
+      "    latent = torch.zeros([1, 32])\n"
+      "    latent[0, 0] = sequence[0, 0, 0] + 1.0\n" +
+      std::string(model.layers > 0 ? "    latent[0, 1] = k_cache0[0, 0, 0, 0].float()\n" : "") +
+      "    latent[0, 2] = latent_init[0, 2] + 1000.0 * position[0]\n"
+      "    out: Dict[str, Tensor] = {'latent_final': latent}\n";
+  if (model.withEos) {
+    source += "    out['is_eos'] = (latent[0, 0:1] - 1.25 - " + std::to_string(model.eosAt) + ".0 - 3.5).reshape([1, 1, 1])\n";
+  }
+  source += "    return out\n";
+  platform::ml::ModelDescription description;
+  description.defaultFunction = "generate";
+  platform::ml::MLFunctionDescription prefill;
+  prefill.method = "prefill";
+  prefill.inputs = {TinyModelBuilder::array("conditioning", {1, 256, 1024}), TinyModelBuilder::array("valid_len", {1}),
+                    TinyModelBuilder::array("position", {1})};
+  if (model.newPosition) prefill.outputs = {TinyModelBuilder::array("new_position", {1})};
+  prefill.states = described;
+  platform::ml::MLFunctionDescription generate;
+  generate.method = "generate";
+  generate.inputs = {TinyModelBuilder::array("sequence", {1, 1, 32}), TinyModelBuilder::array("latent_init", {1, 32}),
+                     TinyModelBuilder::array("position", {1})};
+  generate.outputs = {TinyModelBuilder::array("latent_final", {1, 32})};
+  if (model.withEos) generate.outputs.push_back(TinyModelBuilder::array("is_eos", {1, 1, 1}));
+  generate.states = described;
+  description.functions.emplace("prefill", prefill);
+  description.functions.emplace("generate", generate);
+  TinyModelBuilder builder;
+  builder.define(source);
+  builder.description(description);
+  return builder.save(folder);
+}
+
 fs::path writeTestPack(const fs::path& base, const TestPack& pack) {
   const auto root = base / "Models" / "pocket-tts" / "v2.1" / "english";
   conditioning(root / "cond_prefill.mlmodelc");
