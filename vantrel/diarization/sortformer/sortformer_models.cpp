@@ -105,6 +105,10 @@ std::string SortformerFailure::localizedDescription() const {
     std::string operator()(const DiarizerError& e) const { return e.errorDescription(); }
     std::string operator()(const platform::ml::MLModelError& e) const { return e.description; }
     std::string operator()(const HubError& e) const { return vantrel::localizedDescription(e); }
+    std::string operator()(const DiarizerTimelineError& e) const { return e.description(); }
+    std::string operator()(const AudioConverterError& e) const { return e.description(); }
+    std::string operator()(const MediaError& e) const { return e.description; }
+    std::string operator()(const platform::CancellationError& e) const { return e.what(); }
   };
   return std::visit(Describe{}, error);
 }

@@ -14,6 +14,8 @@
 #include "platform/ml/ml_model.h"
 #include "vantrel/diarization/diarizer_error.h"
 #include "vantrel/diarization/sortformer/sortformer_error.h"
+#include "vantrel/diarization/timeline/diarizer_timeline.h"
+#include "vantrel/shared/audio_converter.h"
 #include "vantrel/shared/models/ane_memory.h"
 #include "vantrel/shared/models/model_hub.h"
 #include "vantrel/shared/models/model_names.h"
@@ -22,15 +24,22 @@ namespace vantrel {
 
 // What a Sortformer operation ends with: its own error, or a lower layer's passed on unchanged.
 struct SortformerFailure {
-  std::variant<SortformerError, DiarizerError, platform::ml::MLModelError, HubError> error;
+  std::variant<SortformerError, DiarizerError, platform::ml::MLModelError, HubError, DiarizerTimelineError,
+               AudioConverterError, MediaError, platform::CancellationError>
+      error;
 
   SortformerFailure(SortformerError e) : error(std::move(e)) {}
   SortformerFailure(DiarizerError e) : error(std::move(e)) {}
   SortformerFailure(platform::ml::MLModelError e) : error(std::move(e)) {}
   SortformerFailure(HubError e) : error(std::move(e)) {}
+  SortformerFailure(DiarizerTimelineError e) : error(std::move(e)) {}
+  SortformerFailure(AudioConverterError e) : error(std::move(e)) {}
+  SortformerFailure(MediaError e) : error(std::move(e)) {}
+  SortformerFailure(platform::CancellationError e) : error(e) {}
 
   std::string localizedDescription() const;
   const SortformerError* sortformer() const { return std::get_if<SortformerError>(&error); }
+  bool isCancellation() const { return std::holds_alternative<platform::CancellationError>(error); }
 };
 
 // The streaming Sortformer main model and its six input arrays, allocated once and refilled for
