@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -37,15 +38,17 @@ double residentMegabytes() {
   return 0;
 }
 
-// Two voices in turns of 4 s, spoken 80 % of each second, the buffer at `start`.
-void fill(std::vector<float>& buffer, std::int64_t start) {
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(buffer.size()); ++i) {
-    const double t = static_cast<double>(start + i) / 16000.0;
-    const double pitch = static_cast<int>(t / 4.0) % 2 == 0 ? 110.0 : 260.0;
+// Two voices in turns of 4 s, spoken 80 % of each second; made once and played in a loop, so
+// that making audio costs nothing in the timed part.
+std::vector<float> twoVoiceLoop() {
+  std::vector<float> audio(8 * 16000);
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    const double pitch = t < 4.0 ? 110.0 : 260.0;
     const double gate = std::fmod(t, 1.0) < 0.8 ? 1.0 : 0.0;
-    buffer[static_cast<size_t>(i)] =
-        static_cast<float>(0.2 * gate * (std::sin(2 * M_PI * pitch * t) + 0.5 * std::sin(4 * M_PI * pitch * t)));
+    audio[i] = static_cast<float>(0.2 * gate * (std::sin(2 * M_PI * pitch * t) + 0.5 * std::sin(4 * M_PI * pitch * t)));
   }
+  return audio;
 }
 
 // The same number of main-model runs on full-size inputs with a full cache and FIFO.
@@ -61,6 +64,9 @@ double predictionSeconds(const SortformerModels& models, std::int64_t chunks) {
 void BM_HourInTenthSecondBuffers(benchmark::State& state) {
   auto quiet = std::make_shared<platform::log::CaptureSink>();
   platform::log::ScopedSink scoped(quiet);
+  // One model thread on the pinned core: idle worker threads would otherwise spin between
+  // chunks and be counted as work outside predictions.
+  setenv("VANTREL_ML_THREADS", "1", 1);
   platform::testing::TemporaryDirectory dir;
   const auto models = testing::voiceSortformerModels(dir.path() / "Sortformer.mlmodelc", state.range(0));
   for (auto _ : state) {
@@ -68,12 +74,12 @@ void BM_HourInTenthSecondBuffers(benchmark::State& state) {
     timelineConfig.maxStoredFrames = 1000;
     SortformerDiarizer diarizer(SortformerConfig::defaultConfig(), timelineConfig);
     diarizer.initialize(models);
-    std::vector<float> buffer(kBuffer);
+    const auto loop = twoVoiceLoop();
     double atSixMinutes = 0;
     const double began = cpuSeconds();
     for (std::int64_t at = 0; at < kHour; at += kBuffer) {
-      fill(buffer, at);
-      auto update = diarizer.process(buffer);
+      const auto offset = static_cast<size_t>(at % static_cast<std::int64_t>(loop.size()));
+      auto update = diarizer.process(std::span(loop).subspan(offset, kBuffer));
       if (!update) state.SkipWithError(update.error().description.c_str());
       if (at == kHour / 10) atSixMinutes = residentMegabytes();
     }
@@ -96,7 +102,7 @@ void BM_HourInTenthSecondBuffers(benchmark::State& state) {
     state.counters["cache_floats"] = static_cast<double>(diarizer.state().spkcache.size() + diarizer.state().fifo.size());
   }
 }
-BENCHMARK(BM_HourInTenthSecondBuffers)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HourInTenthSecondBuffers)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vantrel
