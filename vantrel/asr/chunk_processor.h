@@ -95,6 +95,11 @@ class ChunkProcessor {
   std::vector<ChunkToken> mergeChunks(const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
                                       const std::optional<BoundaryIds>& boundaryIds,
                                       const std::optional<CanonicalIds>& canonicalIds) const;
+  // The same join in place. Tokens before `settled` must lie wholly before the join's window;
+  // they are neither scanned nor moved. Returns the index from which `left` changed.
+  std::size_t mergeInto(std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right, std::size_t settled,
+                        const std::optional<BoundaryIds>& boundaryIds,
+                        const std::optional<CanonicalIds>& canonicalIds) const;
   static void sortByTimestamp(std::vector<ChunkToken>& tokens);
   std::vector<ChunkToken> deduplicateOverlapWords(const std::vector<ChunkToken>& tokens,
                                                   const AsrVocabulary& vocabulary) const;

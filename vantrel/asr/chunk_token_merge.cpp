@@ -67,30 +67,35 @@ std::optional<std::size_t> lastBoundaryIndex(const std::vector<ChunkToken>& toke
   return std::nullopt;
 }
 
-bool trimToLastBoundary(std::vector<ChunkToken>& tokens, const ChunkProcessor::BoundaryIds& ids) {
+// Index of the last boundary token of `tokens`, if any.
+std::optional<std::size_t> lastBoundary(const std::vector<ChunkToken>& tokens, const ChunkProcessor::BoundaryIds& ids) {
   for (std::size_t i = tokens.size(); i-- > 0;) {
-    if (ids.count(tokens[i].tokenId)) {
-      tokens.resize(i);
-      return true;
-    }
+    if (ids.count(tokens[i].tokenId)) return i;
   }
-  return false;
+  return std::nullopt;
 }
 
-std::vector<ChunkToken> mergeAtAnchors(const std::vector<std::pair<std::size_t, std::size_t>>& anchors,
-                                       const std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
-                                       const std::optional<ChunkProcessor::BoundaryIds>& boundaryIds) {
-  std::vector<ChunkToken> merged(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(anchors.front().first));
+// Rebuilds `left` from the anchors on: the tokens before the first anchor stay where they are.
+// Returns the index from which `left` changed.
+std::size_t mergeAtAnchors(const std::vector<std::pair<std::size_t, std::size_t>>& anchors,
+                           std::vector<ChunkToken>& merged, const std::vector<ChunkToken>& right,
+                           const std::optional<ChunkProcessor::BoundaryIds>& boundaryIds) {
+  const std::size_t base = anchors.front().first;
+  // The part of the left tokens the anchors read, before `merged` is rewritten over it.
+  const std::vector<ChunkToken> tail(merged.begin() + static_cast<std::ptrdiff_t>(base), merged.end());
+  auto leftAt = [&](std::size_t i) -> const ChunkToken& { return tail[i - base]; };
+  const std::size_t leftSize = base + tail.size();
+  merged.resize(base);
+  std::size_t changedFrom = base;
   for (std::size_t k = 0; k < anchors.size(); ++k) {
     const auto [l, r] = anchors[k];
-    merged.push_back(left[l]);
+    merged.push_back(leftAt(l));
     if (k + 1 < anchors.size()) {
       const auto [nextL, nextR] = anchors[k + 1];
       const std::size_t leftGap = nextL > l + 1 ? nextL - l - 1 : 0;
       const std::size_t rightGap = nextR > r + 1 ? nextR - r - 1 : 0;
       if (leftGap >= rightGap) {
-        merged.insert(merged.end(), left.begin() + static_cast<std::ptrdiff_t>(l + 1),
-                      left.begin() + static_cast<std::ptrdiff_t>(l + 1 + leftGap));
+        for (std::size_t i = l + 1; i < l + 1 + leftGap; ++i) merged.push_back(leftAt(i));
       } else {
         merged.insert(merged.end(), right.begin() + static_cast<std::ptrdiff_t>(r + 1),
                       right.begin() + static_cast<std::ptrdiff_t>(r + 1 + rightGap));
@@ -99,28 +104,28 @@ std::vector<ChunkToken> mergeAtAnchors(const std::vector<std::pair<std::size_t, 
   }
   const auto [lastL, lastR] = anchors.back();
   const std::size_t t = lastR + 1;
-  if (t >= right.size()) return merged;
+  if (t >= right.size()) return changedFrom;
   auto appendRight = [&](std::size_t from) {
     merged.insert(merged.end(), right.begin() + static_cast<std::ptrdiff_t>(from), right.end());
   };
   if (!boundaryIds || boundaryIds->count(right[t].tokenId)) {
     appendRight(t);
-    return merged;
+    return changedFrom;
   }
   // The last anchor falls inside a word that continues across the cut.
   if (auto b = lastBoundaryIndex(right, lastR, *boundaryIds)) {
-    std::vector<ChunkToken> trimmed = merged;
-    if (trimToLastBoundary(trimmed, *boundaryIds)) {
-      merged = std::move(trimmed);
+    if (auto cut = lastBoundary(merged, *boundaryIds)) {
+      merged.resize(*cut);
+      changedFrom = std::min(changedFrom, *cut);
       appendRight(*b);
-      return merged;
+      return changedFrom;
     }
   }
-  for (std::size_t i = lastL + 1; i < left.size() && !boundaryIds->count(left[i].tokenId); ++i) merged.push_back(left[i]);
+  for (std::size_t i = lastL + 1; i < leftSize && !boundaryIds->count(leftAt(i).tokenId); ++i) merged.push_back(leftAt(i));
   std::size_t from = t;
   while (from < right.size() && !boundaryIds->count(right[from].tokenId)) ++from;
   appendRight(from < right.size() ? from : t);
-  return merged;
+  return changedFrom;
 }
 
 }  // namespace
@@ -185,29 +190,41 @@ std::vector<ChunkToken> ChunkProcessor::mergeChunks(const std::vector<ChunkToken
                                                     const std::vector<ChunkToken>& right,
                                                     const std::optional<BoundaryIds>& boundaryIds,
                                                     const std::optional<CanonicalIds>& canonicalIds) const {
-  if (left.empty()) return right;
-  if (right.empty()) return left;
+  std::vector<ChunkToken> merged = left;
+  mergeInto(merged, right, 0, boundaryIds, canonicalIds);
+  return merged;
+}
+
+std::size_t ChunkProcessor::mergeInto(std::vector<ChunkToken>& left, const std::vector<ChunkToken>& right,
+                                      std::size_t settled, const std::optional<BoundaryIds>& boundaryIds,
+                                      const std::optional<CanonicalIds>& canonicalIds) const {
+  if (left.empty()) {
+    left = right;
+    return 0;
+  }
+  if (right.empty()) return left.size();
+  settled = std::min(settled, left.size());
   const double overlap = overlapSeconds_;
   const double tolerance = overlap * 0.5;
   const double leftEnd = endOf(left.back());
   const double rightStart = startOf(right.front());
   if (leftEnd <= rightStart) {
-    std::vector<ChunkToken> joined = left;
-    joined.insert(joined.end(), right.begin(), right.end());
-    return joined;
+    const std::size_t end = left.size();
+    left.insert(left.end(), right.begin(), right.end());
+    return end;
   }
   std::vector<IndexedToken> leftWindow, rightWindow;
-  for (std::size_t i = 0; i < left.size(); ++i) {
+  for (std::size_t i = settled; i < left.size(); ++i) {
     if (endOf(left[i]) > rightStart - overlap) leftWindow.push_back({i, left[i], startOf(left[i]), endOf(left[i])});
   }
   for (std::size_t i = 0; i < right.size(); ++i) {
     if (startOf(right[i]) < leftEnd + overlap) rightWindow.push_back({i, right[i], startOf(right[i]), endOf(right[i])});
   }
 
-  auto midpointCut = [&] {
+  auto midpointCut = [&]() -> std::size_t {
     const double midpoint = (leftEnd + rightStart) / 2;
     std::size_t leftCut = left.size();
-    for (std::size_t i = 0; i < left.size(); ++i) {
+    for (std::size_t i = settled; i < left.size(); ++i) {
       if (startOf(left[i]) >= midpoint) {
         leftCut = i;
         break;
@@ -230,9 +247,9 @@ std::vector<ChunkToken> ChunkProcessor::mergeChunks(const std::vector<ChunkToken
         if (moved < right.size()) rightCut = moved;
       }
     }
-    std::vector<ChunkToken> joined(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(leftCut));
-    joined.insert(joined.end(), right.begin() + static_cast<std::ptrdiff_t>(rightCut), right.end());
-    return joined;
+    left.resize(leftCut);
+    left.insert(left.end(), right.begin() + static_cast<std::ptrdiff_t>(rightCut), right.end());
+    return leftCut;
   };
 
   if (leftWindow.size() <= 1 || rightWindow.size() <= 1) return midpointCut();
@@ -353,8 +370,32 @@ std::vector<ChunkToken> ChunkProcessor::assemble(const std::vector<std::vector<C
   }
   const auto boundary = boundaryTokenIds(vocabulary);
   const auto canonical = caseVariantCanonicalIds(vocabulary);
+  // Merged in place: each join rewrites only the tail it overlaps. `latest[i]` is the latest
+  // timestamp of merged[0..i], so the tokens that lie wholly before a join's window (the same
+  // test the window itself makes) are found without scanning them.
   std::vector<ChunkToken> merged = chunks.front();
-  for (std::size_t i = 1; i < chunks.size(); ++i) merged = mergeChunks(merged, chunks[i], boundary, canonical);
+  std::vector<std::int64_t> latest;
+  latest.reserve(merged.size());
+  auto track = [&](std::size_t from) {
+    latest.resize(from);
+    for (std::size_t i = from; i < merged.size(); ++i) {
+      latest.push_back(i == 0 ? merged[i].timestamp : std::max(latest[i - 1], merged[i].timestamp));
+    }
+  };
+  track(0);
+  for (std::size_t i = 1; i < chunks.size(); ++i) {
+    std::size_t settled = 0;
+    if (!chunks[i].empty()) {
+      const double windowStart = startOf(chunks[i].front()) - overlapSeconds_;
+      settled = static_cast<std::size_t>(
+          std::partition_point(latest.begin(), latest.end(),
+                               [&](std::int64_t timestamp) {
+                                 return endOf(ChunkToken{0, timestamp, 0, 0}) <= windowStart;
+                               }) -
+          latest.begin());
+    }
+    track(mergeInto(merged, chunks[i], settled, boundary, canonical));
+  }
   if (merged.size() > 1) sortByTimestamp(merged);
   return deduplicateOverlapWords(merged, vocabulary);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 
 #include "parakeet_test_models.h"
 #include "platform/log/log_sinks.h"
@@ -241,6 +242,37 @@ TEST(ChunkTokenMerge, JoinsAndDeduplicates) {
     EXPECT_EQ(kept, testCase.kept);
   }
   EXPECT_EQ(ChunkProcessor::zipTokens({1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 2, 3, 4}, {1, 2, 3, 4, 5}).size(), 4u);
+}
+
+// The in-place join of many chunks must give exactly what joining whole arrays pair by pair
+// gives: runs, LCS anchors, midpoint cuts and word-boundary trims over chunks that agree,
+// disagree and drift.
+TEST(ChunkTokenMerge, ManyChunksInPlaceEqualPairwiseJoins) {
+  ArrayAudioSampleSource none(std::vector<float>{});
+  ChunkProcessor processor(none, 0, AppLogger("ChunkProcessor"));
+  AsrVocabulary vocabulary;
+  for (int id = 0; id < 40; ++id) vocabulary[id] = (id % 3 == 0 ? kMark : "") + "p" + std::to_string(id);
+  std::mt19937 generator(5);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<std::vector<ChunkToken>> chunks;
+    for (std::int64_t c = 0; c < 12; ++c) {
+      std::vector<ChunkToken> chunk;
+      const std::int64_t start = c * 162 + static_cast<std::int64_t>(generator() % 5);
+      for (std::int64_t frame = start; frame < start + 188; frame += 1 + static_cast<std::int64_t>(generator() % 4)) {
+        // Mostly the same token for a frame in both chunks of an overlap, sometimes another.
+        const auto id = generator() % 6 == 0 ? static_cast<std::int64_t>(generator() % 40) : (frame * 7) % 40;
+        chunk.push_back({id, frame, 0.9f, 1});
+      }
+      chunks.push_back(std::move(chunk));
+    }
+    const auto boundary = ChunkProcessor::boundaryTokenIds(vocabulary);
+    const auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+    std::vector<ChunkToken> expected = chunks.front();
+    for (std::size_t i = 1; i < chunks.size(); ++i) expected = processor.mergeChunks(expected, chunks[i], boundary, canonical);
+    ChunkProcessor::sortByTimestamp(expected);
+    expected = processor.deduplicateOverlapWords(expected, vocabulary);
+    EXPECT_EQ(processor.assemble(chunks, vocabulary), expected) << "trial " << trial;
+  }
 }
 
 TEST(DualDecodeArbitration, InclusiveThresholds) {
