@@ -7,6 +7,8 @@
 #include "vantrel/asr/asr_manager.h"
 #include "vantrel/asr/chunk_processor.h"
 
+#include <charconv>
+
 namespace vantrel {
 namespace {
 
@@ -15,9 +17,14 @@ constexpr std::int64_t kFrame = 1280;
 constexpr std::int64_t kWindow = 239360;
 constexpr std::int64_t kWarmupCap = 8960;
 
+// The shortest text that reads back as the same float ("0.9", "1.0", "-inf").
 std::string floatText(float value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  return platform::json::swiftDescription(static_cast<double>(value));
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <mutex>
 #include <random>
 
@@ -301,10 +302,27 @@ TEST_F(ChunkProcessorTest, DualDecodeLogsItsProbeAndDecodesTheWinner) {
   EXPECT_TRUE(nothing->tokenTimings->empty());
 
   ArrayAudioSampleSource source(utterance(1000000));
+  sink->clear();
   auto decoded = run(manager, source, 1000000);
   ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
   EXPECT_EQ(ids(*decoded), expectedWords(1000000));
   EXPECT_DOUBLE_EQ(decoded->duration, 62.5);
+  // Confidences and ratios are written in the shortest form that reads back as the same float.
+  std::string probe;
+  for (const auto& message : sink->messages()) {
+    if (message.starts_with("[dual-decode probe]")) probe = message;
+  }
+  ASSERT_FALSE(probe.empty());
+  for (std::size_t at = probe.find("conf="); at != std::string::npos; at = probe.find("conf=", at + 1)) {
+    const std::string value = probe.substr(at + 5, probe.find(')', at) - at - 5);
+    float parsed = 0;
+    std::from_chars(value.data(), value.data() + value.size(), parsed);
+    char shortest[32];
+    auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, parsed);
+    std::string expected(shortest, end);
+    if (expected.find_first_of(".en") == std::string::npos) expected += ".0";
+    EXPECT_EQ(value, expected) << probe;
+  }
 }
 
 }  // namespace
