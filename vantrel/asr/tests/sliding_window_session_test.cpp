@@ -1,0 +1,173 @@
+#include "vantrel/asr/sliding_window_asr_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "parakeet_test_models.h"
+#include "platform/log/log_sinks.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A streaming engine that counts its preparations and resets.
+class FakeEngine : public StreamingAsrManager {
+ public:
+  explicit FakeEngine(bool resetFails = false) : resetFails_(resetFails) {}
+  std::string displayName() const override { return "fake"; }
+  ASRResultOf<void> prepareModels() override {
+    std::this_thread::sleep_for(20ms);
+    ++prepared;
+    return {};
+  }
+  ASRResultOf<void> appendAudio(const PcmBuffer&) override { return {}; }
+  ASRResultOf<void> processBufferedAudio() override { return {}; }
+  ASRResultOf<std::string> finish() override { return std::string(); }
+  ASRResultOf<void> reset() override {
+    ++resets;
+    if (resetFails_) return platform::fail(ASRFailure(ASRError::processingFailed("reset failed")));
+    return {};
+  }
+  void cleanup() override {}
+  void setPartialCallback(PartialCallback) override {}
+  std::string currentTranscript() const override { return {}; }
+  std::atomic<int> prepared{0}, resets{0};
+
+ private:
+  bool resetFails_;
+};
+
+class SlidingWindowSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new fs::path(fs::temp_directory_path() / ("sliding-session-" + std::to_string(::getpid())) /
+                          "parakeet-tdt-0.6b-v3");
+    testing::installFrameSet(*folder, AsrModelVersion::v3, "{\"1\": \"\xE2\x96\x81one\"}");
+    models = new AsrModels(testing::loadFrameSet(*folder, AsrModelVersion::v3));
+  }
+  static void TearDownTestSuite() {
+    delete models;
+    fs::remove_all(folder->parent_path());
+    delete folder;
+  }
+  SlidingWindowAsrSession::ModelLoader countingLoader() {
+    return [this]() -> ASRResultOf<AsrModels> {
+      ++loads;
+      std::this_thread::sleep_for(20ms);
+      return *models;
+    };
+  }
+  SlidingWindowAsrSession::EngineFactory countingFactory(bool resetFails = false) {
+    return [this, resetFails](StreamingModelVariant) {
+      auto engine = std::make_shared<FakeEngine>(resetFails);
+      engines.push_back(engine);
+      return engine;
+    };
+  }
+  int count(const std::string& message) const {
+    int n = 0;
+    for (const auto& m : sink->messages()) n += m == message;
+    return n;
+  }
+
+  static fs::path* folder;
+  static AsrModels* models;
+  std::atomic<int> loads{0};
+  std::vector<std::shared_ptr<FakeEngine>> engines;
+  std::shared_ptr<platform::log::CaptureSink> sink = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped{sink};
+};
+fs::path* SlidingWindowSessionTest::folder = nullptr;
+AsrModels* SlidingWindowSessionTest::models = nullptr;
+
+TEST_F(SlidingWindowSessionTest, SourcesShareOneModelSetAndASecondCreationReturnsTheFirst) {
+  SlidingWindowAsrSession session(countingLoader());
+  auto microphone = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+  ASSERT_TRUE(microphone) << microphone.error().localizedDescription();
+  auto system = session.createStream(AudioSource::system, SlidingWindowAsrConfig::relaxedConfirmation());
+  ASSERT_TRUE(system);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(count("Loading ASR models for session..."), 1);
+  EXPECT_NE(*microphone, *system);
+  EXPECT_EQ((*system)->audioSource(), AudioSource::system);
+
+  auto again = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::relaxedConfirmation());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *microphone);
+  EXPECT_EQ((*again)->config().confirmationThreshold, 0.85);
+  EXPECT_EQ(count("Stream already exists for source: microphone. Returning existing stream."), 1);
+  EXPECT_EQ(session.activeStreams().size(), 2u);
+
+  session.removeStream(AudioSource::system);
+  EXPECT_FALSE(session.streamForSource(AudioSource::system));
+  sink->clear();
+  session.removeStream(AudioSource::system);
+  EXPECT_TRUE(sink->messages().empty());
+
+  // Too long a window fails after the models were loaded and stores nothing.
+  auto refused = session.createStream(AudioSource::system, {12.0, 1.0, 2.0, 2.0, 10.0, 0.85, std::nullopt});
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(refused.error().slidingWindow());
+  EXPECT_EQ(refused.error().slidingWindow()->kind, SlidingWindowAsrError::Case::invalidConfiguration);
+  EXPECT_FALSE(session.streamForSource(AudioSource::system));
+  session.cleanup();
+}
+
+TEST_F(SlidingWindowSessionTest, ConcurrentCreationsBuildOneStreamAndOneEngine) {
+  SlidingWindowAsrSession session(countingLoader(), countingFactory());
+  auto create = [&] { return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()); };
+  auto a = std::async(std::launch::async, create);
+  auto b = std::async(std::launch::async, create);
+  auto first = a.get();
+  auto second = b.get();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(loads, 1);
+
+  auto engine = [&] { return session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system); };
+  auto c = std::async(std::launch::async, engine);
+  auto d = std::async(std::launch::async, engine);
+  auto e1 = c.get();
+  auto e2 = d.get();
+  ASSERT_TRUE(e1 && e2);
+  EXPECT_EQ(*e1, *e2);
+  ASSERT_EQ(engines.size(), 1u);
+  EXPECT_EQ(engines[0]->prepared, 1);
+  EXPECT_EQ(count("Creating Nemotron 0.6B (560ms) engine for source: system"), 1);
+  EXPECT_EQ(count("Engine already exists for source: system. Returning existing engine."), 1);
+  session.cleanup();
+}
+
+TEST_F(SlidingWindowSessionTest, CleanupCancelsStreamsResetsEnginesAndForgetsTheModels) {
+  {
+    SlidingWindowAsrSession fresh(countingLoader());
+    sink->clear();
+    fresh.cleanup();
+    EXPECT_EQ(sink->messages(),
+              (std::vector<std::string>{"Cleaning up SlidingWindowAsrSession...", "SlidingWindowAsrSession cleanup complete"}));
+  }
+  SlidingWindowAsrSession session(countingLoader(), countingFactory(true));
+  auto stream = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::system));
+  session.cleanup();
+  EXPECT_EQ(count("Cancelled stream for source: microphone"), 1);
+  EXPECT_EQ(count("SlidingWindowAsrManager cancelled"), 1);
+  // A failing reset is logged like any other and the teardown goes on.
+  EXPECT_EQ(engines[0]->resets, 1);
+  EXPECT_EQ(count("Reset engine for source: system"), 1);
+  EXPECT_FALSE(session.streamForSource(AudioSource::microphone));
+  EXPECT_FALSE(session.engineForSource(AudioSource::system));
+  ASSERT_TRUE(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()));
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(count("Loading ASR models for session..."), 2);
+  session.cleanup();
+}
+
+}  // namespace
+}  // namespace vantrel
