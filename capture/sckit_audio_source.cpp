@@ -5,6 +5,11 @@
 #include <cstdio>
 
 namespace ostrel {
+namespace {
+
+constexpr double kFirstDeliveryWait = 1.0;
+
+}  // namespace
 
 using platform::audio::MonitorBuffer;
 using platform::audio::MonitorSource;
@@ -54,16 +59,31 @@ platform::Result<AudioFormat, SystemAudioError> SCKitAudioSource::prepare() {
   auto opened = monitors_->open(MonitorSource::Request{MonitorSource::Mode::sckit, "OstrelRecorder system audio",
                                                        std::round(sampleRate_), channelCount_});
   if (!opened) return platform::fail(SystemAudioError{platformError(opened.error())});
+  auto stream = std::move(opened).value();
   std::shared_ptr<platform::audio::MonitorStream> earlier;
+  std::uint64_t generation = 0;
   {
     std::lock_guard guard(mutex_);
     earlier = std::move(stream_);
-    stream_ = std::move(opened).value();
-    currentGeneration_.store(++lastGeneration_, std::memory_order_release);
+    stream_ = stream;
+    generation = ++lastGeneration_;
+    currentGeneration_.store(generation, std::memory_order_release);
   }
   // A stream of an earlier prepare that was not stopped stops now, its callbacks stale.
   // Outside the lock: its stop waits for the server's thread, which may be reporting.
   if (earlier) earlier->stop();
+  // Running from here on, with its buffers dropped until startProducing: a sink that was
+  // idle (after a default-sink change) takes a while to deliver, and that wait must fall
+  // inside the gap a bounce fills, not after it.
+  SampleQueue* queue = sampleQueue_.get();
+  auto connected = stream->connect(
+      [queue, generation](const MonitorBuffer& buffer) { queue->push(buffer, generation); },
+      [this, generation](const std::string& reason) { streamStopped(generation, reason); });
+  if (!connected) return platform::fail(SystemAudioError{platformError(connected.error())});
+  auto started = stream->start();
+  if (!started) return platform::fail(SystemAudioError{platformError(started.error())});
+  // A stream that does not deliver in time is the supply monitor's business.
+  (void)stream->waitUntilDelivering(kFirstDeliveryWait);
   const auto format = AudioFormat::floatPlanar(sampleRate_, channelCount_);
   if (!format.isValid()) return platform::fail(SystemAudioError{SCKitError{SCKitError::Kind::streamUnavailable}});
   return format;
@@ -72,24 +92,16 @@ platform::Result<AudioFormat, SystemAudioError> SCKitAudioSource::prepare() {
 platform::Result<void, SystemAudioError> SCKitAudioSource::startProducing(std::shared_ptr<AudioRingBuffer> ring,
                                                                           std::shared_ptr<WakeupSemaphore> wakeup) {
   std::shared_ptr<platform::audio::MonitorStream> stream;
-  std::uint64_t generation = 0;
   {
     std::lock_guard guard(mutex_);
     stream = stream_;
-    generation = currentGeneration_.load(std::memory_order_acquire);
   }
   if (!stream) return platform::fail(SystemAudioError{SCKitError{SCKitError::Kind::streamUnavailable}});
   sampleQueue_->sync([&] {
     ring_ = std::move(ring);
     wakeup_ = std::move(wakeup);
+    state_.producing = true;
   });
-  SampleQueue* queue = sampleQueue_.get();
-  auto connected = stream->connect(
-      [queue, generation](const MonitorBuffer& buffer) { queue->push(buffer, generation); },
-      [this, generation](const std::string& reason) { streamStopped(generation, reason); });
-  if (!connected) return platform::fail(SystemAudioError{platformError(connected.error())});
-  auto started = stream->start();
-  if (!started) return platform::fail(SystemAudioError{platformError(started.error())});
   supplyMonitor_.markArmed(hostSeconds());
   return {};
 }
@@ -127,7 +139,7 @@ void SCKitAudioSource::handle(const SampleQueue::Item& item) {
   if (item.tag == 0 || item.tag != currentGeneration_.load(std::memory_order_acquire)) return;
   // Every buffer of the current stream counts as supply, even one rejected below.
   supplyMonitor_.markArrival(hostSeconds());
-  if (item.planeCount < 1 || !ring_ || state_.failed) return;
+  if (item.planeCount < 1 || !ring_ || !state_.producing || state_.failed) return;
   const MonitorBuffer buffer = item.view();
   if (!state_.validated) {
     checkFirstBuffer(buffer);

@@ -52,6 +52,8 @@ class SCKitAudioSource final : public SystemAudioCapture {
  private:
   // Per stream, touched only on the sample queue.
   struct StreamState {
+    // Set by startProducing: the stream runs from prepare on, but writes only from here.
+    bool producing = false;
     bool validated = false;
     bool failed = false;
     std::int64_t bytesPerFrame = 0;

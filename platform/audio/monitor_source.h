@@ -73,6 +73,9 @@ class MonitorStream {
   // Connects the stream; delivery begins once start() succeeds.
   virtual Result<void, MonitorError> connect(BufferHandler onBuffer, StoppedHandler onStopped) = 0;
   virtual Result<void, MonitorError> start() = 0;
+  // After start(): blocks until the server delivered a first buffer or the time passed. A
+  // sink that was idle takes a while to run; a caller that must not miss its start waits.
+  virtual bool waitUntilDelivering(double seconds) = 0;
   virtual bool isConnected() const = 0;
   virtual bool isStarted() const = 0;
   // Disconnects what exists; any number of times.

@@ -1,6 +1,10 @@
 // The default sink's monitor as a capture source, over the shared sound-server context.
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/audio/monitor_source.h"
@@ -54,6 +58,11 @@ class PulseMonitorStream final : public MonitorStream {
   const std::string& monitorName() const override { return monitorName_; }
   bool isConnected() const override { return record_->isConnected(); }
   bool isStarted() const override { return record_->isStarted(); }
+
+  bool waitUntilDelivering(double seconds) override {
+    std::unique_lock lock(deliveringMutex_);
+    return delivering_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return delivered_.load(); });
+  }
 
   Result<void, MonitorError> connect(BufferHandler onBuffer, StoppedHandler onStopped) override {
     onBuffer_ = std::move(onBuffer);
@@ -131,6 +140,13 @@ class PulseMonitorStream final : public MonitorStream {
 
   // On the loop's thread.
   void deliver(const void* data, std::size_t bytes, std::uint64_t hostTime) {
+    if (!delivered_.load(std::memory_order_relaxed)) {
+      {
+        std::lock_guard guard(deliveringMutex_);
+        delivered_ = true;
+      }
+      delivering_.notify_all();
+    }
     if (!onBuffer_) return;
     if (data == nullptr) {
       // A hole in the server's data: keep the timeline whole with silence.
@@ -153,6 +169,9 @@ class PulseMonitorStream final : public MonitorStream {
   BufferHandler onBuffer_;
   PulseContext::SubscriptionId subscription_ = 0;
   std::vector<unsigned char> silence_;
+  std::mutex deliveringMutex_;
+  std::condition_variable delivering_;
+  std::atomic<bool> delivered_{false};
 };
 
 class PulseMonitorSource final : public MonitorSource {

@@ -25,6 +25,7 @@ class FakeMonitorStream final : public MonitorStream {
   const std::string& monitorName() const override { return monitorName_; }
   Result<void, MonitorError> connect(BufferHandler onBuffer, StoppedHandler onStopped) override;
   Result<void, MonitorError> start() override;
+  bool waitUntilDelivering(double) override { return true; }
   bool isConnected() const override;
   bool isStarted() const override;
   void stop() override;

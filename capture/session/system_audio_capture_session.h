@@ -1,0 +1,135 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/alac_file_writer.h"
+#include "capture/audio_observer.h"
+#include "capture/audio_pipeline.h"
+#include "capture/mute_gate.h"
+#include "capture/system_audio_capture.h"
+#include "capture/waveform_consumer.h"
+#include "library/model/once_flag.h"
+#include "platform/audio/monitor_source.h"
+#include "platform/clock/clock.h"
+#include "platform/log/logger.h"
+#include "platform/media/audio_format.h"
+
+namespace ostrel {
+
+enum class SystemAudioBackend { coreAudioTap, sckit };
+const char* backendName(SystemAudioBackend backend);
+
+// When the recorder starts the system audio: with the microphone, or once a browser has
+// taken the microphone (a Meet tab joining).
+struct SystemAudioStartMode {
+  enum class Mode { immediate, afterBrowserMicActive };
+  static bool isBrowserMicActive();
+  // True when one of the identifiers, lower-cased, contains "chrome" or "chromium".
+  static bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs);
+};
+
+// After a stalled screen-capture stream: give the browser time to take the microphone
+// again before capture restarts. At least 1.5 s; then as soon as a browser captures the
+// microphone, 1 s more; at most 45 s in all. Never fails.
+QCoro::Task<void> waitForBrowserMicReacquisition(platform::Clock& clock, std::function<bool()> browserMicActive);
+
+// Records the system audio of one recording into `speaker.m4a`: chooses the backend,
+// builds the pipeline with a mono ALAC writer for the format the source reports, restarts
+// a hung or starved source on the same timeline with the gap filled with silence, and
+// reports the offset to the microphone's timeline. Main thread only.
+class SystemAudioCaptureSession {
+ public:
+  using SourceFactory = std::function<std::shared_ptr<SystemAudioCapture>(SystemAudioBackend)>;
+  using ObserversBuilder =
+      std::function<std::vector<std::shared_ptr<AudioObserver>>(const platform::media::AudioFormat&)>;
+  using MicAnchor = std::function<std::optional<std::uint64_t>()>;
+  using Callback = std::function<void()>;
+
+  struct FinishResult {
+    std::optional<WriterError> error;
+    std::uint64_t droppedFrames = 0;
+    bool retained = false;
+    double durationSeconds = 0;
+  };
+
+  // How silence for a gap is written: chunks of a quarter second within a waiting budget.
+  struct SilencePlan {
+    std::int64_t frames = 0;
+    std::int64_t chunkFrames = 0;
+    std::int64_t chunks = 0;
+    std::int64_t budgetMilliseconds = 0;
+  };
+  static SilencePlan planSilence(double gapSeconds, double sampleRate);
+
+  explicit SystemAudioCaptureSession(platform::Clock& clock,
+                                     std::shared_ptr<platform::audio::MonitorSource> monitors =
+                                         platform::audio::MonitorSource::system());
+  ~SystemAudioCaptureSession();
+  SystemAudioCaptureSession(const SystemAudioCaptureSession&) = delete;
+  SystemAudioCaptureSession& operator=(const SystemAudioCaptureSession&) = delete;
+
+  // Replaceable before the start.
+  SourceFactory makeSource;
+  std::function<bool()> screenRecordingGranted;
+  // The wait of a bounce after a supply stall.
+  std::function<QCoro::Task<void>()> supplyStallWait;
+  // Handed to every screen-capture source as its stream-stopped report; runs on the sound
+  // server's thread.
+  Callback onSCKitStreamStopped;
+
+  QCoro::Task<platform::Result<void, SystemAudioError>> startWithBackendFallback(
+      std::filesystem::path outputURL, std::shared_ptr<MuteGate> muteGate = nullptr,
+      ObserversBuilder observers = nullptr, MicAnchor micAnchor = nullptr, Callback onFormatMismatch = nullptr);
+  // Starts one given source and makes it the session's source.
+  QCoro::Task<platform::Result<void, SystemAudioError>> start(std::shared_ptr<SystemAudioCapture> source,
+                                                              std::filesystem::path outputURL,
+                                                              std::shared_ptr<MuteGate> muteGate,
+                                                              ObserversBuilder observers);
+  void requestStop();
+  // After the caller waited for the drain thread; `finished` is what that wait said.
+  FinishResult finishPipeline(bool finished);
+  double offsetFromMicSeconds() const;
+  QCoro::Task<bool> bounceAfterHang();
+  QCoro::Task<bool> bounceAfterSupplyStall();
+  // Writes silence for the gap before the source produces again; the frames written.
+  QCoro::Task<std::int64_t> insertSilence(double gapSeconds, std::shared_ptr<AudioPipeline> pipeline);
+
+  const std::shared_ptr<SystemAudioCapture>& source() const { return source_; }
+  const std::shared_ptr<AudioPipeline>& pipeline() const { return pipeline_; }
+  const std::shared_ptr<ALACFileWriter>& writer() const { return writer_; }
+  const std::shared_ptr<WaveformConsumer>& waveform() const { return waveform_; }
+  const std::optional<platform::media::AudioFormat>& lockedFormat() const { return lockedFormat_; }
+  std::optional<SystemAudioBackend> activeBackend() const { return activeBackend_; }
+  bool stopRequested() const { return stopRequested_; }
+
+ private:
+  QCoro::Task<bool> bounce(bool afterHang);
+  void handleFormatMismatch(std::weak_ptr<SystemAudioCapture> source, Callback onFormatMismatch);
+
+  platform::log::Logger log_{"SystemAudioCaptureSession"};
+  platform::Clock& clock_;
+  std::shared_ptr<platform::audio::MonitorSource> monitors_;
+  std::shared_ptr<SystemAudioCapture> source_;
+  std::shared_ptr<AudioPipeline> pipeline_;
+  std::shared_ptr<ALACFileWriter> writer_;
+  std::shared_ptr<WaveformConsumer> waveform_;
+  std::optional<platform::media::AudioFormat> lockedFormat_;
+  bool stopRequested_ = false;
+  std::optional<SystemAudioBackend> activeBackend_;
+  MicAnchor micAnchor_;
+  std::shared_ptr<OnceFlag> failureFlag_ = std::make_shared<OnceFlag>();
+};
+
+// "48000.0Hz/2ch", the way log lines show formats.
+std::string formatText(const platform::media::AudioFormat& format);
+
+}  // namespace ostrel
