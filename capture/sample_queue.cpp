@@ -47,8 +47,13 @@ bool SampleQueue::push(const platform::audio::MonitorBuffer& buffer, std::uint64
   for (int i = 0; i < item.planeCount; ++i) {
     const auto& plane = buffer.planes[i];
     const std::uint32_t size = plane.data ? plane.byteSize : 0;
-    // Grows only for a buffer larger than any before it.
-    if (item.planes[i].size() < size) item.planes[i].resize(size);
+    // Only a buffer larger than any before it allocates, and then for every slot at once.
+    if (size > largest_[i]) {
+      for (auto& other : slots_) {
+        if (other.item.planes[i].size() < size) other.item.planes[i].resize(size);
+      }
+      largest_[i] = size;
+    }
     if (size > 0) std::memcpy(item.planes[i].data(), plane.data, size);
     item.sizes[i] = size;
   }

@@ -16,8 +16,8 @@
 namespace ostrel {
 
 // A serial queue on its own named thread for buffers that a real-time callback hands
-// over. The callback copies into one of a fixed set of slots, which keep their storage,
-// so once the slots have grown to the largest buffer nothing on its side allocates;
+// over. The callback copies into one of a fixed set of slots, which keep their storage and
+// all grow together, so after the first buffer only a larger one allocates on its side;
 // with every slot busy it drops the buffer and counts it. Calls posted by other threads
 // run in order with the buffers.
 class SampleQueue {
@@ -62,6 +62,7 @@ class SampleQueue {
   std::condition_variable ready_;
   std::condition_variable done_;
   std::array<Slot, kSlots> slots_;
+  std::array<std::uint32_t, platform::audio::MonitorBuffer::kMaxPlanes> largest_{};
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   std::uint64_t completedCalls_ = 0;

@@ -116,6 +116,10 @@ void SCKitAudioSource::stop() {
     currentGeneration_.store(0, std::memory_order_release);
   }
   if (stream) stream->stop();
+  const auto dropped = sampleQueue_->droppedBuffers();
+  if (const auto reported = reportedDrops_.exchange(dropped); dropped > reported) {
+    log_.error("SCKit sample queue full: " + std::to_string(dropped - reported) + " buffer(s) dropped");
+  }
 }
 
 void SCKitAudioSource::streamStopped(std::uint64_t generation, const std::string& reason) {

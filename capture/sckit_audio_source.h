@@ -46,6 +46,8 @@ class SCKitAudioSource final : public SystemAudioCapture {
   bool hasStream() const;
   double sampleRate() const { return sampleRate_; }
   std::uint32_t channelCount() const { return channelCount_; }
+  // Buffers lost because the sample queue was full.
+  std::uint64_t droppedBuffers() const { return sampleQueue_->droppedBuffers(); }
   // Waits for every buffer handed over so far.
   void syncSampleQueue();
 
@@ -88,6 +90,7 @@ class SCKitAudioSource final : public SystemAudioCapture {
   // Which stream is current: a new number at every prepare, 0 once stopped.
   std::atomic<std::uint64_t> currentGeneration_{0};
   std::uint64_t lastGeneration_ = 0;
+  std::atomic<std::uint64_t> reportedDrops_{0};
 
   std::shared_ptr<FirstHostTimeAnchor> anchor_ = std::make_shared<FirstHostTimeAnchor>();
   SCKitSupplyMonitor supplyMonitor_;
