@@ -126,68 +126,13 @@ platform::Result<void, StageError> writeSilence(AudioFileWriter& writer, const A
   return {};
 }
 
-std::optional<Json> readTranscript(const std::string& id) {
+std::optional<Transcript> readTranscript(const std::string& id) {
   auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kTranscript));
   if (!bytes) return std::nullopt;
-  auto document = platform::json::parseDocument(*bytes);
-  if (!document || !RecordingMerger::isReadableTranscript(*document)) return std::nullopt;
-  return std::move(document).value();
+  auto transcript = Transcript::decode(*bytes);
+  if (!transcript) return std::nullopt;
+  return std::move(transcript).value();
 }
-
-bool isAbsent(const Json& object, const char* key) { return !object.contains(key) || object.at(key).is_null(); }
-bool isNumberOrAbsent(const Json& object, const char* key) { return isAbsent(object, key) || object.at(key).is_number(); }
-bool isStringOrAbsent(const Json& object, const char* key) { return isAbsent(object, key) || object.at(key).is_string(); }
-bool hasNumber(const Json& object, const char* key) { return object.contains(key) && object.at(key).is_number(); }
-bool hasString(const Json& object, const char* key) { return object.contains(key) && object.at(key).is_string(); }
-
-bool isReadableSegment(const Json& segment) {
-  if (!segment.is_object() || !hasNumber(segment, "startSeconds") || !hasNumber(segment, "endSeconds") ||
-      !hasString(segment, "text") || !hasString(segment, "channel")) {
-    return false;
-  }
-  const auto& channel = segment.at("channel").get_ref<const std::string&>();
-  if (channel != "mic" && channel != "speaker" && channel != "mixed") return false;
-  if (!isStringOrAbsent(segment, "who") || !isNumberOrAbsent(segment, "confidence") || !isStringOrAbsent(segment, "id")) {
-    return false;
-  }
-  if (!isAbsent(segment, "words")) {
-    if (!segment.at("words").is_array()) return false;
-    for (const auto& word : segment.at("words")) {
-      if (!word.is_object() || !hasNumber(word, "s") || !hasNumber(word, "e") || !hasString(word, "t") ||
-          !isNumberOrAbsent(word, "c")) {
-        return false;
-      }
-    }
-  }
-  if (!isAbsent(segment, "origin")) {
-    const auto& origin = segment.at("origin");
-    if (!origin.is_object() || !hasNumber(origin, "startSeconds") || !hasNumber(origin, "endSeconds") ||
-        !isNumberOrAbsent(origin, "confidence")) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void shiftNumber(Json& object, const char* key, double offset) { object[key] = object.at(key).get<double>() + offset; }
-
-Json shiftedSegment(Json segment, double offset) {
-  shiftNumber(segment, "startSeconds", offset);
-  shiftNumber(segment, "endSeconds", offset);
-  if (!isAbsent(segment, "words")) {
-    for (auto& word : segment["words"]) {
-      shiftNumber(word, "s", offset);
-      shiftNumber(word, "e", offset);
-    }
-  }
-  if (!isAbsent(segment, "origin")) {
-    shiftNumber(segment["origin"], "startSeconds", offset);
-    shiftNumber(segment["origin"], "endSeconds", offset);
-  }
-  return segment;
-}
-
-bool flag(const Json& transcript, const char* key) { return !isAbsent(transcript, key) && transcript.at(key).get<bool>(); }
 
 std::vector<MuteSpan> shiftedSpans(std::vector<MuteSpan> spans, double shift) {
   for (auto& span : spans) {
@@ -276,28 +221,17 @@ platform::Result<void, StageError> RecordingMerger::writeSegments(const std::vec
   return {};
 }
 
-bool RecordingMerger::isReadableTranscript(const Json& transcript) {
-  if (!transcript.is_object() || !hasString(transcript, "locale")) return false;
-  if (!transcript.contains("segments") || !transcript.at("segments").is_array()) return false;
-  if (!isAbsent(transcript, "version") && !transcript.at("version").is_number_integer()) return false;
-  if (!isAbsent(transcript, "partial") && !transcript.at("partial").is_boolean()) return false;
-  if (!isNumberOrAbsent(transcript, "startedAtSeconds") || !isStringOrAbsent(transcript, "labelSource")) return false;
-  return std::all_of(transcript.at("segments").begin(), transcript.at("segments").end(), isReadableSegment);
-}
-
-Json RecordingMerger::mergeTranscripts(const Json& target, const Json& source, double offset) {
-  std::vector<Json> segments(target.at("segments").begin(), target.at("segments").end());
-  for (const auto& segment : source.at("segments")) segments.push_back(shiftedSegment(segment, offset));
-  std::stable_sort(segments.begin(), segments.end(), [](const Json& a, const Json& b) {
-    return a.at("startSeconds").get<double>() < b.at("startSeconds").get<double>();
-  });
-  return Json{
-      {"version", isAbsent(target, "version") ? 1 : target.at("version").get<long long>()},
-      {"locale", target.at("locale")},
-      {"segments", segments},
-      {"partial", flag(target, "partial") || flag(source, "partial")},
-      {"startedAtSeconds", isAbsent(target, "startedAtSeconds") ? 0.0 : target.at("startedAtSeconds").get<double>()},
-  };
+Transcript RecordingMerger::mergeTranscripts(const Transcript& target, const Transcript& source, double offset) {
+  std::vector<TranscriptSegment> segments = target.segments;
+  segments.reserve(target.segments.size() + source.segments.size());
+  for (const TranscriptSegment& segment : source.segments) segments.push_back(segment.shifted(offset));
+  Transcript merged;
+  merged.version = target.version;
+  merged.locale = target.locale;
+  merged.segments = TranscriptSegment::stableSortedByStart(std::move(segments));
+  merged.partial = target.partial || source.partial;
+  merged.startedAtSeconds = target.startedAtSeconds;
+  return merged;
 }
 
 std::optional<std::string> RecordingMerger::joinedNotes(const std::optional<std::string>& first,
@@ -443,17 +377,17 @@ platform::Result<RecordingMerger::StagedMerge, StageError> RecordingMerger::stag
   auto targetTranscript = readTranscript(targetID);
   auto sourceTranscript = readTranscript(sourceID);
   if (targetTranscript && sourceTranscript) {
-    Json merged = mergeTranscripts(*targetTranscript, *sourceTranscript, p);
+    Transcript merged = mergeTranscripts(*targetTranscript, *sourceTranscript, p);
     auto transcriptTemp = recordingFileURL(targetID, recording_files::kTranscriptMergeTemp);
     written.push_back(transcriptTemp);
-    auto encoded = platform::json::JsonWriter().write(merged);
+    auto encoded = merged.encodedCompact();
     if (!encoded) return failAfterCleanup(StageError::other(encoded.error().message));
     if (auto saved = platform::fs::AtomicFile::write(transcriptTemp, *encoded); !saved) {
       return failAfterCleanup(StageError::other(saved.error().description()));
     }
     staged.transcriptTempURL = transcriptTemp;
     journal.mergedTranscript = true;
-    journal.mergedTranscriptPartial = merged.at("partial").get<bool>();
+    journal.mergedTranscriptPartial = merged.partial;
   }
 
   auto linkage = mergedEventLinkage(targetMeta, sourceMeta);

@@ -13,6 +13,7 @@
 #include "library/model/recording_meta.h"
 #include "platform/core/result.h"
 #include "platform/json/json_writer.h"
+#include "transcription/transcript.h"
 
 namespace ostrel {
 
@@ -71,10 +72,8 @@ class RecordingMerger {
 
   static MergedEventLinkage mergedEventLinkage(const std::optional<RecordingMeta>& target,
                                                const std::optional<RecordingMeta>& source);
-  // Both arguments must be readable transcripts (see isReadableTranscript).
-  static platform::json::Json mergeTranscripts(const platform::json::Json& target, const platform::json::Json& source,
-                                               double offset);
-  static bool isReadableTranscript(const platform::json::Json& transcript);
+  // The source's segments moved by `offset` after the target's, sorted stably by start.
+  static Transcript mergeTranscripts(const Transcript& target, const Transcript& source, double offset);
   static std::optional<std::string> joinedNotes(const std::optional<std::string>& first,
                                                 const std::optional<std::string>& second);
   static std::string mergedAudioCodec(const std::optional<std::string>& first, const std::optional<std::string>& second);

@@ -10,7 +10,12 @@ platform::Result<void, LibraryFileError> writeRecordingFile(const platform::json
                                                             platform::json::WriteOptions options) {
   auto bytes = platform::json::JsonWriter(options).write(tree);
   if (!bytes) return platform::fail(LibraryFileError::encoding(bytes.error().message));
-  auto written = platform::fs::AtomicFile::write(recordingFileURL(id, name), *bytes);
+  return writeRecordingBytes(*bytes, id, name);
+}
+
+platform::Result<void, LibraryFileError> writeRecordingBytes(const std::string& bytes, const std::string& id,
+                                                             const std::string& name) {
+  auto written = platform::fs::AtomicFile::write(recordingFileURL(id, name), bytes);
   if (!written) return platform::fail(LibraryFileError::write(std::move(written).error()));
   return {};
 }

@@ -20,10 +20,21 @@ platform::Result<void, LibraryFileError> writeRecordingFile(const platform::json
                                                             const std::string& name,
                                                             platform::json::WriteOptions options);
 
-// transcript.json: sorted keys, no line breaks.
+// Writes already encoded bytes atomically to BASE/recordings/ID/name.
+platform::Result<void, LibraryFileError> writeRecordingBytes(const std::string& bytes, const std::string& id,
+                                                             const std::string& name);
+
+// transcript.json: sorted keys, no line breaks. A record that streams its own compact form
+// (a long transcript) skips the tree.
 template <JsonRecord Transcript>
 platform::Result<void, LibraryFileError> writeTranscriptFile(const Transcript& transcript, const std::string& id) {
-  return writeRecordingFile(transcript.toJson(), id, "transcript.json", platform::json::JsonWriter::compact());
+  if constexpr (requires { transcript.encodedCompact(); }) {
+    auto bytes = transcript.encodedCompact();
+    if (!bytes) return platform::fail(LibraryFileError::encoding(bytes.error().message));
+    return writeRecordingBytes(*bytes, id, "transcript.json");
+  } else {
+    return writeRecordingFile(transcript.toJson(), id, "transcript.json", platform::json::JsonWriter::compact());
+  }
 }
 
 // summary.json: pretty-printed, sorted keys.

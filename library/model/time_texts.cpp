@@ -12,21 +12,35 @@
 
 namespace ostrel {
 
-std::string formatHourMinute(platform::Date date, std::string_view calendarZone) {
+CalendarFields calendarFields(platform::Date date, std::string_view calendarZone) {
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
       icu::UnicodeString::fromUTF8(icu::StringPiece(calendarZone.data(), static_cast<int32_t>(calendarZone.size())))));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone.release(), status));
-  int hour = 0;
-  int minute = 0;
+  CalendarFields fields;
   if (U_SUCCESS(status)) {
     calendar->setTime(std::floor(date.unixSeconds() * 1000), status);
-    hour = calendar->get(UCAL_HOUR_OF_DAY, status);
-    minute = calendar->get(UCAL_MINUTE, status);
-    if (U_FAILURE(status)) hour = minute = 0;
+    fields = {calendar->get(UCAL_YEAR, status), calendar->get(UCAL_MONTH, status) + 1,
+              calendar->get(UCAL_DATE, status), calendar->get(UCAL_HOUR_OF_DAY, status),
+              calendar->get(UCAL_MINUTE, status)};
+    if (calendar->get(UCAL_ERA, status) == 0) fields.year = 1 - fields.year;
+    if (U_FAILURE(status)) fields = {};
   }
+  return fields;
+}
+
+std::string formatHourMinute(platform::Date date, std::string_view calendarZone) {
+  const CalendarFields fields = calendarFields(date, calendarZone);
   char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d", hour, minute);
+  std::snprintf(text, sizeof text, "%02d:%02d", fields.hour, fields.minute);
+  return text;
+}
+
+std::string formatDateMinute(platform::Date date, std::string_view calendarZone, char dateSeparator) {
+  const CalendarFields fields = calendarFields(date, calendarZone);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%c%02d%c%02d %02d:%02d", fields.year, dateSeparator, fields.month, dateSeparator,
+                fields.day, fields.hour, fields.minute);
   return text;
 }
 

@@ -194,31 +194,46 @@ TEST_F(RecordingMergerTest, TheSourceTranscriptIsShiftedByThePreviousDurationAnd
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kTarget, files::kTranscriptMergeTemp)));
 }
 
-TEST(RecordingMergerTranscripts, SortsStablyAndRejectsUnreadableDocuments) {
-  auto doc = [](std::vector<Json> segments) {
-    return Json{{"locale", "ja-JP"}, {"segments", segments}};
+TEST(RecordingMergerTranscripts, SortsStablyAndKeepsTheTargetsHeader) {
+  auto doc = [](std::vector<TranscriptSegment> segments) {
+    Transcript transcript;
+    transcript.version = 1;
+    transcript.locale = "ja-JP";
+    transcript.startedAtSeconds = 0.25;
+    transcript.segments = std::move(segments);
+    return transcript;
   };
   auto seg = [](double start, const char* text) {
-    return Json{{"startSeconds", start}, {"endSeconds", start + 1}, {"channel", "speaker"}, {"text", text}};
+    return TranscriptSegment{start, start + 1, TranscriptChannel::speaker, text};
   };
-  auto merged = RecordingMerger::mergeTranscripts(doc({seg(5, "a"), seg(1, "b")}), doc({seg(0, "c"), seg(-4, "d")}), 5);
+  Transcript source = doc({seg(0, "c"), seg(-4, "d")});
+  source.partial = true;
+  source.labelSource = "captions";
+  auto merged = RecordingMerger::mergeTranscripts(doc({seg(5, "a"), seg(1, "b")}), source, 5);
   std::vector<std::string> order;
-  for (const auto& s : merged["segments"]) order.push_back(s["text"]);
+  for (const auto& s : merged.segments) order.push_back(s.text);
   // d moves to 1, level with b, and stays after it.
   EXPECT_EQ(order, (std::vector<std::string>{"b", "d", "a", "c"}));
-  EXPECT_EQ(merged["version"], 1);
-  EXPECT_EQ(merged["partial"], false);
-  EXPECT_EQ(merged["startedAtSeconds"], 0);
+  EXPECT_EQ(merged.version, 1);
+  EXPECT_TRUE(merged.partial);
+  EXPECT_EQ(merged.startedAtSeconds, 0.25);
+  EXPECT_FALSE(merged.labelSource);
+}
 
-  EXPECT_TRUE(RecordingMerger::isReadableTranscript(doc({seg(1, "x")})));
-  EXPECT_FALSE(RecordingMerger::isReadableTranscript(Json{{"segments", Json::array()}}));
-  EXPECT_FALSE(RecordingMerger::isReadableTranscript(Json{{"locale", "ja-JP"}}));
-  auto badChannel = seg(1, "x");
-  badChannel["channel"] = "room";
-  EXPECT_FALSE(RecordingMerger::isReadableTranscript(doc({badChannel})));
-  auto badWord = seg(1, "x");
-  badWord["words"] = Json::array({Json{{"s", 1}, {"t", "x"}}});
-  EXPECT_FALSE(RecordingMerger::isReadableTranscript(doc({badWord})));
+TEST_F(RecordingMergerTest, AnUnreadableTranscriptOnEitherSideMergesNoTranscript) {
+  writeTrack(kTarget, files::kMic, 2);
+  writeTrack(kSource, files::kMic, 1);
+  writeText(recordingFileURL(kTarget, files::kTranscript), transcript({segment(0.1, 0.9, "前")}).dump());
+  Json foreignChannel = segment(0.2, 0.8, "続き");
+  foreignChannel["channel"] = "room";
+  for (const std::string& bad : {transcript({foreignChannel}).dump(), std::string(R"({"locale":"ja-JP","segm)")}) {
+    writeText(recordingFileURL(kSource, files::kTranscript), bad);
+    auto staged = RecordingMerger::stage(kTarget, kSource);
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(staged->journal.mergedTranscript) << bad;
+    EXPECT_FALSE(staged->transcriptTempURL) << bad;
+    RecordingMerger::discard(*staged);
+  }
 }
 
 TEST_F(RecordingMergerTest, MuteSpansAreClosedKeptAndMoved) {

@@ -27,20 +27,27 @@ class Channel {
   explicit Channel(BufferPolicy policy = BufferPolicy::unbounded()) : policy_(policy) {}
   ~Channel() { terminate(); }
 
-  // Returns false when the channel is already finished.
-  bool push(T value) {
+  enum class PushOutcome { queued, queuedDroppingOldest, finished };
+
+  // Never blocks beyond the queue's own lock; tells whether the bound dropped an element.
+  PushOutcome offer(T value) {
+    PushOutcome outcome = PushOutcome::queued;
     {
       std::lock_guard lock(mutex_);
-      if (finished_) return false;
+      if (finished_) return PushOutcome::finished;
       if (policy_.limit > 0 && items_.size() >= policy_.limit) {
         items_.pop_front();
         ++dropped_;
+        outcome = PushOutcome::queuedDroppingOldest;
       }
       items_.push_back(std::move(value));
     }
     ready_.notify_one();
-    return true;
+    return outcome;
   }
+
+  // Returns false when the channel is already finished.
+  bool push(T value) { return offer(std::move(value)) != PushOutcome::finished; }
 
   void finish(std::exception_ptr error = nullptr) {
     {

@@ -3,35 +3,53 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace platform::json {
 namespace {
 
-void appendEscaped(std::string& out, const std::string& text, bool escapeSlash) {
+void appendEscaped(std::string& out, std::string_view text, bool escapeSlash) {
   out.push_back('"');
-  for (unsigned char c : text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !escapeSlash)) continue;
+    // Bytes that need no escape are copied in runs.
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '/': out += escapeSlash ? "\\/" : "/"; break;
+      case '/': out += "\\/"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        static const char* hex = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+      }
     }
   }
+  out.append(text, run, text.size() - run);
   out.push_back('"');
+}
+
+void appendFiniteNumber(std::string& out, double value) {
+  char buffer[64];
+  char* end = buffer;
+  if (value == 0) {
+    *end++ = '0';
+  } else if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value)).ptr;
+  } else {
+    end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  }
+  out.append(buffer, end);
 }
 
 template <typename J>
@@ -56,7 +74,7 @@ class Emitter {
                    ") in JSON write";
           return false;
         }
-        out_ += numberText(d);
+        appendFiniteNumber(out_, d);
         return true;
       }
       case nlohmann::json::value_t::string:
@@ -101,7 +119,8 @@ class Emitter {
     std::vector<std::pair<const std::string*, const J*>> members;
     members.reserve(value.size());
     for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
-    if (options_.sortKeys) {
+    // A plain tree keeps its members in a std::map ordered by bytes: already sorted.
+    if (options_.sortKeys && !std::is_same_v<J, Json>) {
       // std::string compares bytes; on UTF-8 that is code point order.
       std::sort(members.begin(), members.end(),
                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
@@ -145,13 +164,17 @@ Result<std::string, EncodingError> JsonWriter::write(const OrderedJson& value) c
 }
 
 std::string numberText(double value) {
-  if (value == 0) return "0";
-  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-    return std::to_string(static_cast<long long>(value));
-  }
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end);
+  std::string text;
+  appendFiniteNumber(text, value);
+  return text;
+}
+
+void appendString(std::string& out, std::string_view text, bool escapeSlash) { appendEscaped(out, text, escapeSlash); }
+
+bool appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+  appendFiniteNumber(out, value);
+  return true;
 }
 
 std::string swiftDescription(double value) {

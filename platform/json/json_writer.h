@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "platform/core/result.h"
 
@@ -45,5 +46,11 @@ std::string swiftDescription(double value);
 
 // The shortest round-trip text of a double as the writer emits it ("2", "1.5", "1e+21").
 std::string numberText(double value);
+
+// The writer's own pieces, for large records that stream their compact form instead of
+// building a tree: a string with the writer's escaping, and a number (false, nothing
+// appended, when it is not finite).
+void appendString(std::string& out, std::string_view text, bool escapeSlash = true);
+bool appendNumber(std::string& out, double value);
 
 }  // namespace platform::json

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "transcription/transcript_segment.h"
+
+namespace ostrel {
+
+// Why a transcript.json did not decode; callers treat it like a missing transcript.
+struct TranscriptDecodingError {
+  std::string message;
+};
+
+struct TranscriptEncodingError {
+  std::string message;
+};
+
+// The content of transcript.json. Written compact with sorted keys; optional members are
+// left out, never null.
+struct Transcript {
+  static constexpr long long kCurrentVersion = 4;
+
+  long long version = kCurrentVersion;
+  std::string locale;
+  // In start order whenever the document is written.
+  std::vector<TranscriptSegment> segments;
+  // The transcript may lack part of the audio.
+  bool partial = false;
+  // Position in the track at which transcription began.
+  double startedAtSeconds = 0;
+  // "captions" or "diarization" once speaker labels were written.
+  std::optional<std::string> labelSource;
+
+  // Word times are rounded to 2 decimals and word confidences to 3, halves away from zero;
+  // every other number is written as it is (a non-finite one then fails the writer).
+  nlohmann::json toJson() const;
+  // The same document as the writer's compact, sorted form of toJson(), streamed without
+  // building the tree; fails on a non-finite number.
+  platform::Result<std::string, TranscriptEncodingError> encodedCompact() const;
+  static platform::Result<Transcript, TranscriptDecodingError> fromJson(const nlohmann::json& document);
+  static platform::Result<Transcript, TranscriptDecodingError> decode(std::string_view bytes);
+};
+
+// One recognition result as a session hands it to its consumer; never stored.
+struct TranscribingUpdate {
+  std::string text;
+  double startSeconds = 0;
+  double endSeconds = 0;
+  bool isFinal = false;
+
+  bool operator==(const TranscribingUpdate&) const = default;
+};
+
+// x rounded to `decimals` places, halves away from zero.
+double roundedHalfAwayFromZero(double x, int decimals);
+
+}  // namespace ostrel
