@@ -39,7 +39,7 @@ JSONValue SpeakerCaptureStatus::summaryJSON(const AudioActivitySnapshot& activit
   summary["start"] = speakerCaptureStartName(start);
   summary["observedSeconds"] = activity.currentAudioSeconds;
   if (start == Start::started) {
-    if (backend) summary["backend"] = systemAudioBackendName(*backend);
+    if (backend) summary["backend"] = backendName(*backend);
     summary["faultRecoveries"] = faultRecoveries;
     summary["wakeRecoveries"] = wakeRecoveries;
     putOptional("speakerStartedAtSeconds", startedAtSeconds);

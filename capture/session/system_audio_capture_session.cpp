@@ -42,14 +42,6 @@ SystemAudioError platformFailure(const std::string& domain, const std::string& d
 
 }  // namespace
 
-const char* backendName(SystemAudioBackend backend) {
-  switch (backend) {
-    case SystemAudioBackend::coreAudioTap: return "coreAudioTap";
-    case SystemAudioBackend::sckit: return "sckit";
-  }
-  return "";
-}
-
 std::string formatText(const AudioFormat& format) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1fHz/%uch", format.sampleRate, format.channelCount);

@@ -15,6 +15,7 @@
 #include "capture/audio_observer.h"
 #include "capture/audio_pipeline.h"
 #include "capture/mute_gate.h"
+#include "capture/system_audio_backend.h"
 #include "capture/system_audio_capture.h"
 #include "capture/waveform_consumer.h"
 #include "library/model/once_flag.h"
@@ -25,8 +26,6 @@
 
 namespace ostrel {
 
-enum class SystemAudioBackend { coreAudioTap, sckit };
-const char* backendName(SystemAudioBackend backend);
 
 // When the recorder starts the system audio: with the microphone, or once a browser has
 // taken the microphone (a Meet tab joining).
