@@ -45,6 +45,10 @@ class AudioRingBuffer {
   std::int64_t availableFrames() const;
 
   std::uint64_t droppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
+  // Frames written since construction, filled silence included.
+  std::uint64_t writtenFrames() const {
+    return writeIndex_.load(std::memory_order_acquire) / std::uint64_t(bytesPerFrame_);
+  }
   std::int64_t channelCount() const { return channelCount_; }
   std::int64_t bytesPerFrame() const { return bytesPerFrame_; }
   std::int64_t capacityBytes() const { return capacityBytes_; }

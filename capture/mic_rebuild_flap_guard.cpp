@@ -19,7 +19,10 @@ std::vector<double> MicRebuildFlapGuard::recentCycles(double now) const {
 
 double MicRebuildFlapGuard::holdRemaining(double now, double lastConfigChangeAt) const {
   const double sinceChange = now - lastConfigChangeAt;
-  if (std::int64_t(recentCycles(now).size()) < maxCycles || sinceChange >= quietRequired) return 0;
+  // Times come from a nanosecond clock as doubles: a remainder below a microsecond is
+  // rounding, and holding for it again would spin.
+  constexpr double kTolerance = 1e-6;
+  if (std::int64_t(recentCycles(now).size()) < maxCycles || sinceChange >= quietRequired - kTolerance) return 0;
   return quietRequired - sinceChange;
 }
 

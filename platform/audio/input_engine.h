@@ -10,7 +10,7 @@
 #include "platform/media/pcm_buffer.h"
 
 namespace platform {
-class Strand;
+class SerialExecutor;
 }
 
 namespace platform::audio {
@@ -69,6 +69,6 @@ using InputEngineFactory = std::function<std::unique_ptr<InputEngine>()>;
 // An engine over the sound server: the tap is a FLOAT32LE record stream on the default
 // source (10 ms fragments, following default moves), re-blocked into buffers of the
 // tap's size. Configuration changes are posted to `queue`.
-std::unique_ptr<InputEngine> makePulseInputEngine(Strand& queue);
+std::unique_ptr<InputEngine> makePulseInputEngine(SerialExecutor& queue);
 
 }  // namespace platform::audio

@@ -11,7 +11,7 @@
 #include "platform/audio/input_engine.h"
 #include "platform/audio/pulse/pulse_context.h"
 #include "platform/audio/tap_reblocker.h"
-#include "platform/concurrency/strand.h"
+#include "platform/concurrency/serial_executor.h"
 #include "platform/core/platform_exception.h"
 #include "platform/log/logger.h"
 
@@ -47,7 +47,7 @@ std::uint64_t monotonicNanos() {
 // What the loop thread shares with the engine; posted work and server callbacks hold it
 // weakly, so that nothing reaches a released engine.
 struct Shared {
-  Strand* queue = nullptr;
+  SerialExecutor* queue = nullptr;
   std::mutex mutex;  // observers only; never taken on the tap path
   std::map<InputEngine::ObserverId, std::shared_ptr<std::function<void()>>> observers;
   InputEngine::ObserverId nextObserver = 1;
@@ -165,7 +165,7 @@ struct OperationResult {
 
 class PulseInputEngine final : public InputEngine {
  public:
-  explicit PulseInputEngine(Strand& queue) : shared_(std::make_shared<Shared>()) { shared_->queue = &queue; }
+  explicit PulseInputEngine(SerialExecutor& queue) : shared_(std::make_shared<Shared>()) { shared_->queue = &queue; }
 
   ~PulseInputEngine() override {
     removeTap();
@@ -438,6 +438,6 @@ class PulseInputEngine final : public InputEngine {
 
 }  // namespace
 
-std::unique_ptr<InputEngine> makePulseInputEngine(Strand& queue) { return std::make_unique<PulseInputEngine>(queue); }
+std::unique_ptr<InputEngine> makePulseInputEngine(SerialExecutor& queue) { return std::make_unique<PulseInputEngine>(queue); }
 
 }  // namespace platform::audio

@@ -12,7 +12,7 @@
 
 #include "platform/audio/input_engine.h"
 #include "platform/clock/clock.h"
-#include "platform/concurrency/strand.h"
+#include "platform/concurrency/serial_executor.h"
 
 namespace platform::audio {
 
@@ -24,7 +24,7 @@ class FakeInputEngine final : public InputEngine {
  public:
   class Script {
    public:
-    Script(Clock& clock, Strand& queue) : clock_(clock), queue_(queue) {}
+    Script(Clock& clock, SerialExecutor& queue) : clock_(clock), queue_(queue) {}
 
     // Each read of the input format takes the next one; the last one repeats.
     void setInputFormats(std::vector<media::AudioFormat> formats);
@@ -60,7 +60,7 @@ class FakeInputEngine final : public InputEngine {
     media::AudioFormat nextHardwareFormat();
 
     Clock& clock_;
-    Strand& queue_;
+    SerialExecutor& queue_;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     std::deque<media::AudioFormat> inputFormats_{media::AudioFormat::floatPlanar(48000, 1)};
