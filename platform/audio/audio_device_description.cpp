@@ -18,7 +18,8 @@ std::string AudioDeviceDescription::logDescription() const {
   std::string nominal = "nil";
   if (nominalSampleRate && std::isfinite(*nominalSampleRate)) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.0fHz", *nominalSampleRate);
+    // The whole number with the fraction dropped.
+    std::snprintf(text, sizeof text, "%.0fHz", std::trunc(*nominalSampleRate));
     nominal = text;
   }
   return "id=" + std::to_string(deviceID) + " name=" + orNil(name) + " uid=" + orNil(uid) +

@@ -12,7 +12,7 @@ TEST(AudioDeviceDescription, LogDescriptionWritesNilForEveryAbsentValue) {
   empty.deviceID = 7;
   EXPECT_EQ(empty.logDescription(), "id=7 name=nil uid=nil transport=nil nominal=nil");
 
-  const AudioDeviceDescription full{42, "Built-in Mic", "alsa_input.pci", "BuiltIn", 44100.4};
+  const AudioDeviceDescription full{42, "Built-in Mic", "alsa_input.pci", "BuiltIn", 44100.9};
   EXPECT_EQ(full.logDescription(), "id=42 name=Built-in Mic uid=alsa_input.pci transport=BuiltIn nominal=44100Hz");
 }
 
