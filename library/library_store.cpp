@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "library/model/counterparty_key.h"
 #include "library/model/sidecar_reads.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/main_executor.h"
@@ -21,14 +22,6 @@ std::optional<RecordingEventKeys> eventKeysOf(const std::optional<RecordingMeta>
   RecordingEventKeys keys{meta->linkedEvent->recurringEventID, meta->linkedEvent->googleEventID};
   if (!keys.seriesID && !keys.instanceID) return std::nullopt;
   return keys;
-}
-
-// Name with its white space removed, case and width folded: the key customers are matched by.
-std::string counterpartyMatchKey(const std::string& name) {
-  std::string key;
-  for (const std::string& piece : platform::text::splitAtWhitespace(name)) key += piece;
-  key = platform::text::SearchFolding::foldCaseAndWidth(key);
-  return key;
 }
 
 }  // namespace
@@ -201,7 +194,11 @@ int LibraryStore::renameCounterparties(const std::set<std::string>& matchKeys, c
   for (const auto& [id, counterparty] : entries) {
     if (!counterparty.name) continue;
     if (matchKeys.count(counterpartyMatchKey(*counterparty.name)) == 0 || *counterparty.name == newName) continue;
-    if (!setCounterpartyNameInMeta(id, newName)) continue;
+    // A record that cannot be rewritten keeps its old name everywhere and is not counted.
+    if (!setCounterpartyNameInMeta(id, newName)) {
+      log_.error("cannot rename the counterparty in meta.json of " + id);
+      continue;
+    }
     platform::mutate(this, counterparties_, [&](auto& map) { map[id].name = newName; },
                      &LibraryStore::counterpartiesChanged);
     ++renamed;

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/text/search_folding.h"
-#include "platform/text/whitespace.h"
+#include "library/model/counterparty_key.h"
 
 namespace ostrel {
 
@@ -47,9 +46,7 @@ std::optional<std::string> PreviousRecordingFinder::counterpartyKey(const std::s
   if (resolver) {
     if (auto resolved = resolver(name)) source = *resolved;
   }
-  std::string key;
-  for (const std::string& piece : platform::text::splitAtWhitespace(source)) key += piece;
-  key = platform::text::SearchFolding::foldCaseAndWidth(key);
+  std::string key = counterpartyMatchKey(source);
   if (key.empty()) return std::nullopt;
   return key;
 }

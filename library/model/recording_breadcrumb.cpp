@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "library/model/json_fields.h"
+#include "library/model/json_file.h"
 #include "library/model/recording_id.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
@@ -67,12 +68,7 @@ RecordingBreadcrumbStore RecordingBreadcrumbStore::inBaseDirectory() {
 }
 
 void RecordingBreadcrumbStore::write(const RecordingBreadcrumb& breadcrumb) const {
-  auto encoded = encodeRecordingBreadcrumb(breadcrumb);
-  if (!encoded) {
-    breadcrumbLog().error("breadcrumb write failed: " + encoded.error().message);
-    return;
-  }
-  auto written = platform::fs::AtomicFile::write(url, *encoded);
+  auto written = writeJSONFile(breadcrumb.toJson(), url);
   if (!written) breadcrumbLog().error("breadcrumb write failed: " + written.error().description());
 }
 

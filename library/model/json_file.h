@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "library/model/library_file_error.h"
+#include "platform/core/result.h"
+#include "platform/json/json_writer.h"
+
+namespace ostrel {
+
+// The writer of the application's own files in the base folder ("customers.json",
+// "counterparty-backfill.json", "recording-breadcrumb.json"): compact, keys sorted,
+// "/" escaped, written whole and atomically. Dates are the callers' ISO-8601 texts.
+platform::Result<void, LibraryFileError> writeJSONFile(const platform::json::Json& value,
+                                                       const std::filesystem::path& url);
+
+}  // namespace ostrel
