@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/ml/ml_model.h"
+
+namespace vantrel {
+
+struct RnntDecoderError {
+  enum class Case { missingOutput };
+  Case kind = Case::missingOutput;
+  std::string name;
+  std::string errorDescription() const { return "RNNT decoder missing expected output: " + name; }
+  bool operator==(const RnntDecoderError&) const = default;
+};
+
+// A missing output, or a model's own prediction error passed on.
+struct RnntDecoderFailure {
+  std::variant<RnntDecoderError, platform::ml::MLModelError> error;
+  std::string localizedDescription() const;
+};
+
+// Greedy RNN-T decoding of a streaming encoder's output, frame by frame, with the prediction
+// network's state carried from call to call. Ids 1024 (end of utterance) and 1026 (blank) are
+// fixed by the Parakeet EOU vocabulary. Not synchronised: its owner serialises the calls.
+class RnntDecoder {
+ public:
+  using ModelPtr = std::shared_ptr<const platform::ml::MLModel>;
+
+  static constexpr std::int32_t blankId = 1026;
+  static constexpr std::int32_t eouId = 1024;
+  static constexpr std::int64_t maxSymbolsPerStep = 2;
+  static constexpr std::int64_t hiddenSize = 640;
+  static constexpr std::int64_t layers = 1;
+
+  struct DecodeResult {
+    std::vector<std::int64_t> tokenIds;
+    std::vector<std::int64_t> tokenFrames;
+    bool eouDetected = false;
+  };
+
+  // The fused decoder-joint model, when given, replaces the other two.
+  RnntDecoder(ModelPtr decoderModel, ModelPtr jointModel, ModelPtr fusedModel = nullptr);
+
+  void reset();
+  // Frames startFrame … end − 1 of the [1, D, T] output, end = T, or min(T, frameLimit)
+  // unless decodeAllFrames.
+  platform::Result<DecodeResult, RnntDecoderFailure> decode(const platform::ml::MLMultiArray& encoderOutput,
+                                                           std::int64_t startFrame, std::int64_t frameLimit,
+                                                           bool decodeAllFrames);
+
+  static platform::ml::MLMultiArrayPtr makeZeroState(std::int64_t layers, std::int64_t hiddenSize);
+  // Element (0, c, t) for every channel c, as [1, D, 1].
+  static platform::ml::MLMultiArrayPtr encoderFrame(const platform::ml::MLMultiArray& encoderOutput, std::int64_t t,
+                                                    std::int64_t channels);
+  // The last time step of a [1, H, T'] output, as [1, H, 1].
+  static platform::ml::MLMultiArrayPtr lastDecoderStep(const platform::ml::MLMultiArray& decoderOutput);
+
+  const platform::ml::MLMultiArray& hState() const { return *hState_; }
+  const platform::ml::MLMultiArray& cState() const { return *cState_; }
+  std::int32_t lastToken() const { return lastToken_; }
+
+ private:
+  struct Step {
+    std::int32_t token = 0;
+    platform::ml::MLMultiArrayPtr hOut, cOut;
+  };
+  platform::Result<Step, RnntDecoderFailure> referenceStep(const platform::ml::MLMultiArrayPtr& frame);
+  platform::Result<Step, RnntDecoderFailure> fusedStep(const platform::ml::MLMultiArrayPtr& frame);
+  std::shared_ptr<platform::ml::MLDictionaryFeatureProvider> stateInputs(bool withLength) const;
+
+  ModelPtr decoderModel_;
+  ModelPtr jointModel_;
+  ModelPtr fusedModel_;
+  platform::ml::MLMultiArrayPtr hState_;
+  platform::ml::MLMultiArrayPtr cState_;
+  std::int32_t lastToken_ = blankId;
+};
+
+}  // namespace vantrel

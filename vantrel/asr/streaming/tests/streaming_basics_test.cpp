@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/streaming_model_variant.h"
+#include "vantrel/asr/streaming/tokenizer.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kMark = "\xE2\x96\x81";
+
+TEST(StreamingTokenizer, KeysThatAreIdsAndDecoding) {
+  auto tokenizer = Tokenizer::fromJsonText(R"({"0": "zero", "007": "seven", "+7": "seven", "-1": "minus",
+      "x1": "x", "1.0": "f", " 2": "b", "+": "s", "": "e", "9223372036854775807": "max",
+      "9223372036854775808": "over", "-9223372036854775808": "min", "10": "\u2581hel", "11": "lo",
+      "12": "\u2581world", "13": "tab\t", "14": "line\n", "15": "\u2581"})");
+  ASSERT_TRUE(tokenizer) << tokenizer.error().description;
+  const auto& ids = (*tokenizer)->idToToken();
+  EXPECT_EQ((*tokenizer)->vocab().size(), 18u);
+  for (std::int64_t id : {0LL, 7LL, -1LL, 9223372036854775807LL, static_cast<long long>(INT64_MIN), 10LL}) {
+    EXPECT_TRUE(ids.count(id)) << id;
+  }
+  EXPECT_EQ(ids.size(), 11u);  // 007 and +7 denote one id; x1, 1.0, " 2", "+", "" and the overflow none
+  EXPECT_EQ((*tokenizer)->token(7), "seven");
+  EXPECT_FALSE((*tokenizer)->token(2));
+
+  struct Case {
+    std::vector<std::int64_t> ids;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{{}, ""},
+                                         {{404, 405}, ""},
+                                         {{10, 11, 12}, "hello world"},
+                                         {{10, 15, 12}, "hel  world"},
+                                         {{12, 13}, "worldtab"},
+                                         {{12, 14}, "worldline\n"},
+                                         {{13, 12}, "tab\t world"}}) {
+    EXPECT_EQ((*tokenizer)->decode(c.ids), c.text);
+  }
+}
+
+TEST(StreamingTokenizer, RefusesFilesOfAnotherShape) {
+  EXPECT_FALSE(Tokenizer::fromJsonText(R"(["a", "b"])"));
+  EXPECT_FALSE(Tokenizer::fromJsonText(R"({"1": 5})"));
+  EXPECT_FALSE(Tokenizer::fromJsonText("{"));
+  EXPECT_FALSE(Tokenizer::load(fs::temp_directory_path() / "no-such-vocab.json"));
+  auto names = Tokenizer::fromJsonText(R"({"a": "x", "b": "y"})");
+  ASSERT_TRUE(names);
+  EXPECT_EQ((*names)->decode({0, 1, 2}), "");
+  const fs::path file = fs::temp_directory_path() / ("vocab-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(file) << R"({"3": "\u2581ok"})";
+  auto loaded = Tokenizer::load(file);
+  fs::remove(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)->decode({3}), "ok");
+}
+
+TEST(EncoderCaches, InitialCachesAreZerosOfTheirShapesAndTypes) {
+  auto caches = EncoderCacheManager::makeInitialCaches({17, 1, 70, 512}, {17, 1, 512, 8}, {1});
+  ASSERT_TRUE(caches);
+  EXPECT_EQ(caches->channel->count(), 17 * 70 * 512);
+  EXPECT_EQ(caches->time->count(), 17 * 512 * 8);
+  EXPECT_EQ(caches->length->count(), 1);
+  EXPECT_EQ(caches->channel->dataType(), platform::ml::MLMultiArrayDataType::float32);
+  EXPECT_EQ(caches->length->dataType(), platform::ml::MLMultiArrayDataType::int32);
+  for (std::int64_t i = 0; i < caches->time->count(); i += 97) EXPECT_EQ(caches->time->value(i), 0.0);
+  auto zeros = EncoderCacheManager::makeZeroArray({1, 128, 9}, platform::ml::MLMultiArrayDataType::float32);
+  ASSERT_TRUE(zeros);
+  EXPECT_EQ((*zeros)->count(), 1152);
+  EXPECT_EQ((*zeros)->value(1151), 0.0);
+  // Centred framing: one mel frame per 160 samples, plus one.
+  for (auto size : {StreamingChunkSize::ms160, StreamingChunkSize::ms320, StreamingChunkSize::ms1280}) {
+    EXPECT_EQ(constants(size).melFrames, constants(size).chunkSamples / 160 + 1);
+  }
+  EXPECT_EQ(constants(StreamingChunkSize::ms320).chunkSamples - constants(StreamingChunkSize::ms320).shiftSamples, 4960);
+}
+
+TEST(StreamingModelVariants, RawValuesRoundTrip) {
+  for (auto variant : allStreamingModelVariants) EXPECT_EQ(streamingModelVariant(rawValue(variant)), variant);
+  EXPECT_FALSE(streamingModelVariant(""));
+  EXPECT_FALSE(streamingModelVariant("Parakeet-EOU-160ms"));
+  EXPECT_FALSE(streamingModelVariant("nemotron-999ms"));
+  EXPECT_EQ(displayName(StreamingModelVariant::parakeetEou320ms), "Parakeet EOU 120M (320ms)");
+}
+
+}  // namespace
+}  // namespace vantrel
