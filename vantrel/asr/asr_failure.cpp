@@ -24,6 +24,7 @@ std::string ASRFailure::localizedDescription() const {
     std::string operator()(const MediaError& e) const { return e.description; }
     std::string operator()(const AudioConverterError& e) const { return e.description(); }
     std::string operator()(const AudioSourceError& e) const { return e.description(); }
+    std::string operator()(const RnntDecoderError& e) const { return e.errorDescription(); }
   };
   return std::visit(Describe{}, error);
 }

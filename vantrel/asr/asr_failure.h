@@ -9,6 +9,7 @@
 #include "platform/ml/ml_model_error.h"
 #include "vantrel/asr/asr_error.h"
 #include "vantrel/asr/asr_models_error.h"
+#include "vantrel/asr/streaming/rnnt_decoder_error.h"
 #include "vantrel/shared/audio_converter.h"
 #include "vantrel/shared/audio_sample_source.h"
 #include "vantrel/shared/media_bridge.h"
@@ -22,7 +23,8 @@ namespace vantrel {
 // system, cancellation).
 struct ASRFailure {
   std::variant<ASRError, AsrModelsError, platform::ml::MLModelError, ANEMemoryUtils::ANEMemoryError,
-               platform::CancellationError, HubError, MediaError, AudioConverterError, AudioSourceError>
+               platform::CancellationError, HubError, MediaError, AudioConverterError, AudioSourceError,
+               RnntDecoderError>
       error;
 
   ASRFailure() : error(ASRError{}) {}
@@ -36,6 +38,7 @@ struct ASRFailure {
   ASRFailure(MediaError e) : error(std::move(e)) {}
   ASRFailure(AudioConverterError e) : error(std::move(e)) {}
   ASRFailure(AudioSourceError e) : error(std::move(e)) {}
+  ASRFailure(RnntDecoderError e) : error(std::move(e)) {}
   ASRFailure(const AudioFileConversionError& e)
       : error(std::visit([](const auto& inner) -> decltype(error) { return inner; }, e)) {}
 

@@ -19,21 +19,16 @@ MLMultiArrayPtr makeArray(const std::vector<std::int64_t>& shape, MLMultiArrayDa
   return *array;
 }
 
-platform::Result<MLMultiArrayPtr, RnntDecoderFailure> output(const platform::ml::MLFeatureProvider& provider,
+ASRResultOf<MLMultiArrayPtr> output(const platform::ml::MLFeatureProvider& provider,
                                                              const std::string& name) {
   auto value = provider.featureValue(name);
   if (!value || !value->multiArrayValue()) {
-    return fail(RnntDecoderFailure{RnntDecoderError{RnntDecoderError::Case::missingOutput, name}});
+    return fail(RnntDecoderError{RnntDecoderError::Case::missingOutput, name});
   }
   return value->multiArrayValue();
 }
 
 }  // namespace
-
-std::string RnntDecoderFailure::localizedDescription() const {
-  if (const auto* own = std::get_if<RnntDecoderError>(&error)) return own->errorDescription();
-  return std::get<platform::ml::MLModelError>(error).description;
-}
 
 RnntDecoder::RnntDecoder(ModelPtr decoderModel, ModelPtr jointModel, ModelPtr fusedModel)
     : decoderModel_(std::move(decoderModel)), jointModel_(std::move(jointModel)), fusedModel_(std::move(fusedModel)) {
@@ -80,16 +75,16 @@ std::shared_ptr<MLDictionaryFeatureProvider> RnntDecoder::stateInputs(bool withL
   return std::make_shared<MLDictionaryFeatureProvider>(std::move(features));
 }
 
-platform::Result<RnntDecoder::Step, RnntDecoderFailure> RnntDecoder::referenceStep(const MLMultiArrayPtr& frame) {
+ASRResultOf<RnntDecoder::Step> RnntDecoder::referenceStep(const MLMultiArrayPtr& frame) {
   auto decoded = decoderModel_->prediction(*stateInputs(true));
-  if (!decoded) return fail(RnntDecoderFailure{decoded.error()});
+  if (!decoded) return fail(decoded.error());
   auto decoderOut = output(**decoded, "decoder");
   if (!decoderOut) return fail(decoderOut.error());
   MLMultiArrayPtr step = *decoderOut;
   if (step->shape().size() == 3 && step->shape()[2] >= 2) step = lastDecoderStep(*step);
   MLDictionaryFeatureProvider jointInput({{"encoder_step", MLFeatureValue(frame)}, {"decoder_step", MLFeatureValue(step)}});
   auto joined = jointModel_->prediction(jointInput);
-  if (!joined) return fail(RnntDecoderFailure{joined.error()});
+  if (!joined) return fail(joined.error());
   auto token = output(**joined, "token_id");
   if (!token) return fail(token.error());
   auto h = output(**decoded, "h_out");
@@ -99,12 +94,12 @@ platform::Result<RnntDecoder::Step, RnntDecoderFailure> RnntDecoder::referenceSt
   return Step{static_cast<std::int32_t>((*token)->value(0)), *h, *c};
 }
 
-platform::Result<RnntDecoder::Step, RnntDecoderFailure> RnntDecoder::fusedStep(const MLMultiArrayPtr& frame) {
+ASRResultOf<RnntDecoder::Step> RnntDecoder::fusedStep(const MLMultiArrayPtr& frame) {
   auto inputs = stateInputs(false);
   std::map<std::string, MLFeatureValue> features = inputs->features();
   features.emplace("encoder_step", MLFeatureValue(frame));
   auto result = fusedModel_->prediction(MLDictionaryFeatureProvider(std::move(features)));
-  if (!result) return fail(RnntDecoderFailure{result.error()});
+  if (!result) return fail(result.error());
   auto token = output(**result, "token_id");
   if (!token) return fail(token.error());
   auto h = output(**result, "h_out");
@@ -114,7 +109,7 @@ platform::Result<RnntDecoder::Step, RnntDecoderFailure> RnntDecoder::fusedStep(c
   return Step{static_cast<std::int32_t>((*token)->value(0)), *h, *c};
 }
 
-platform::Result<RnntDecoder::DecodeResult, RnntDecoderFailure> RnntDecoder::decode(const MLMultiArray& encoderOutput,
+ASRResultOf<RnntDecoder::DecodeResult> RnntDecoder::decode(const MLMultiArray& encoderOutput,
                                                                                    std::int64_t startFrame,
                                                                                    std::int64_t frameLimit,
                                                                                    bool decodeAllFrames) {

@@ -7,23 +7,10 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "vantrel/asr/asr_failure.h"
 #include "platform/ml/ml_model.h"
 
 namespace vantrel {
-
-struct RnntDecoderError {
-  enum class Case { missingOutput };
-  Case kind = Case::missingOutput;
-  std::string name;
-  std::string errorDescription() const { return "RNNT decoder missing expected output: " + name; }
-  bool operator==(const RnntDecoderError&) const = default;
-};
-
-// A missing output, or a model's own prediction error passed on.
-struct RnntDecoderFailure {
-  std::variant<RnntDecoderError, platform::ml::MLModelError> error;
-  std::string localizedDescription() const;
-};
 
 // Greedy RNN-T decoding of a streaming encoder's output, frame by frame, with the prediction
 // network's state carried from call to call. Ids 1024 (end of utterance) and 1026 (blank) are
@@ -50,7 +37,7 @@ class RnntDecoder {
   void reset();
   // Frames startFrame … end − 1 of the [1, D, T] output, end = T, or min(T, frameLimit)
   // unless decodeAllFrames.
-  platform::Result<DecodeResult, RnntDecoderFailure> decode(const platform::ml::MLMultiArray& encoderOutput,
+  ASRResultOf<DecodeResult> decode(const platform::ml::MLMultiArray& encoderOutput,
                                                            std::int64_t startFrame, std::int64_t frameLimit,
                                                            bool decodeAllFrames);
 
@@ -70,8 +57,8 @@ class RnntDecoder {
     std::int32_t token = 0;
     platform::ml::MLMultiArrayPtr hOut, cOut;
   };
-  platform::Result<Step, RnntDecoderFailure> referenceStep(const platform::ml::MLMultiArrayPtr& frame);
-  platform::Result<Step, RnntDecoderFailure> fusedStep(const platform::ml::MLMultiArrayPtr& frame);
+  ASRResultOf<Step> referenceStep(const platform::ml::MLMultiArrayPtr& frame);
+  ASRResultOf<Step> fusedStep(const platform::ml::MLMultiArrayPtr& frame);
   std::shared_ptr<platform::ml::MLDictionaryFeatureProvider> stateInputs(bool withLength) const;
 
   ModelPtr decoderModel_;
