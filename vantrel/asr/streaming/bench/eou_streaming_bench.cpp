@@ -1,0 +1,217 @@
+// Five minutes of 16 kHz audio streamed in 100 ms buffers through the end-of-utterance recogniser
+// (320 ms chunks) with stand-ins of the real shapes: encoder "audio_signal" [1, 128, 64] with
+// the pre-encode cache [1, 128, 9], caches [17, 1, 70, 512], [17, 1, 512, 8] and [1], output
+// [1, 512, 4]; a one-layer LSTM of 640; a joint 512 + 640 -> 1027. Reports the process CPU time
+// outside the model predictions (replayed alone) and the heap allocations per chunk beyond
+// those the predictions make themselves.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+
+#include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/asr/streaming/streaming_eou_asr_manager.h"
+
+namespace {
+std::atomic<long long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLFeatureValue;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArrayDataType;
+using platform::ml::testing::TinyModelBuilder;
+using namespace vantrel;
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+std::vector<float> randomValues(std::size_t n, float scale, std::mt19937& generator) {
+  std::normal_distribution<float> normal(0.0f, scale);
+  std::vector<float> values(n);
+  for (auto& v : values) v = normal(generator);
+  return values;
+}
+
+struct Fixture {
+  fs::path dir;
+  std::vector<float> audio;
+  Fixture() {
+    char pattern[] = "/tmp/vantrel-eou-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    std::mt19937 generator(5);
+    {
+      TinyModelBuilder builder("StreamingEncoder");
+      builder.buffer("w", {128, 512}, randomValues(128 * 512, 0.05f, generator));
+      builder.define(R"(
+def forward(self, audio_signal: Tensor, audio_length: Tensor, pre_cache: Tensor, cache_last_channel: Tensor,
+            cache_last_time: Tensor, cache_last_channel_len: Tensor) -> Dict[str, Tensor]:
+    x = torch.cat([pre_cache, audio_signal], dim=2)[0].t()
+    h = torch.tanh(torch.mm(x, self.w))
+    frames = h[0:64].reshape(4, 16, 512).mean(1).t().reshape(1, 512, 4)
+    return {"encoded_output": frames, "new_pre_cache": audio_signal[:, :, 55:64] * 1.0,
+            "new_cache_last_channel": cache_last_channel * 0.5, "new_cache_last_time": cache_last_time * 0.5,
+            "new_cache_last_channel_len": cache_last_channel_len + 1}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("audio_signal", {1, 128, 64}),
+           TinyModelBuilder::array("audio_length", {1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("pre_cache", {1, 128, 9}),
+           TinyModelBuilder::array("cache_last_channel", {17, 1, 70, 512}),
+           TinyModelBuilder::array("cache_last_time", {17, 1, 512, 8}),
+           TinyModelBuilder::array("cache_last_channel_len", {1}, MLMultiArrayDataType::int32)},
+          {TinyModelBuilder::array("encoded_output", {1, 512, 4}), TinyModelBuilder::array("new_pre_cache", {1, 128, 9}),
+           TinyModelBuilder::array("new_cache_last_channel", {17, 1, 70, 512}),
+           TinyModelBuilder::array("new_cache_last_time", {17, 1, 512, 8}),
+           TinyModelBuilder::array("new_cache_last_channel_len", {1}, MLMultiArrayDataType::int32)}));
+      builder.save(dir / "streaming_encoder.mlmodelc");
+    }
+    {
+      TinyModelBuilder builder("Decoder");
+      builder.buffer("embed", {1027, 640}, randomValues(1027 * 640, 0.3f, generator));
+      builder.buffer("w_ih", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
+      builder.buffer("w_hh", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
+      builder.define(R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+    x = self.embed[targets.reshape(1).long()]
+    gates = torch.mm(x, self.w_ih) + torch.mm(h_in[0], self.w_hh)
+    i, f, g, o = gates.chunk(4, 1)
+    c = torch.sigmoid(f) * c_in[0] + torch.sigmoid(i) * torch.tanh(g)
+    h = torch.sigmoid(o) * torch.tanh(c)
+    return {"decoder": h.reshape(1, 640, 1), "h_out": h.reshape(1, 1, 640), "c_out": c.reshape(1, 1, 640)}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("targets", {1, 1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("target_length", {1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("h_in", {1, 1, 640}), TinyModelBuilder::array("c_in", {1, 1, 640})},
+          {TinyModelBuilder::array("decoder", {1, 640, 1}), TinyModelBuilder::array("h_out", {1, 1, 640}),
+           TinyModelBuilder::array("c_out", {1, 1, 640})}));
+      builder.save(dir / "decoder.mlmodelc");
+    }
+    {
+      TinyModelBuilder builder("Joint");
+      builder.buffer("w_enc", {512, 640}, randomValues(512 * 640, 0.03f, generator));
+      builder.buffer("w_dec", {640, 640}, randomValues(640 * 640, 0.03f, generator));
+      builder.buffer("w_out", {640, 1027}, randomValues(640 * 1027, 0.05f, generator));
+      std::vector<float> bias(1027, 0.0f);
+      bias[1026] = 0.6f;  // blank wins on most steps, as in speech
+      builder.buffer("b_out", {1, 1027}, bias);
+      builder.define(R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:
+    z = torch.mm(torch.relu(torch.mm(encoder_step.reshape(1, 512), self.w_enc) +
+                            torch.mm(decoder_step.reshape(1, 640), self.w_dec)), self.w_out) + self.b_out
+    token = torch.argmax(z[:, 0:1024], 1)
+    best = torch.where(z[0, 1026] > torch.max(z[0, 0:1024]), torch.tensor(1026), token)
+    return {"token_id": best.reshape(1, 1, 1).int()}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("encoder_step", {1, 512, 1}), TinyModelBuilder::array("decoder_step", {1, 640, 1})},
+          {TinyModelBuilder::array("token_id", {1, 1, 1}, MLMultiArrayDataType::int32)}));
+      builder.save(dir / "joint_decision.mlmodelc");
+    }
+    std::string vocabulary = "{";
+    for (int id = 0; id < 1024; ++id) vocabulary += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"t" + std::to_string(id) + "\"";
+    std::ofstream(dir / "vocab.json") << vocabulary << "}";
+    audio = randomValues(16000 * 300, 0.1f, generator);
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* instance = new Fixture();
+  return *instance;
+}
+
+void BM_EouFiveMinutes(benchmark::State& state) {
+  auto& f = fixture();
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+  StreamingEouAsrManager eou(configuration, StreamingChunkSize::ms320);
+  if (!eou.loadModels(f.dir)) std::abort();
+  const std::size_t step = 1600;
+  auto run = [&](std::size_t samples, long long* allocations) {
+    if (!eou.reset()) std::abort();
+    const long long before = gAllocations.load();
+    const double start = processSeconds();
+    for (std::size_t at = 0; at < samples; at += step) {
+      std::vector<float> part(f.audio.begin() + static_cast<std::ptrdiff_t>(at),
+                              f.audio.begin() + static_cast<std::ptrdiff_t>(std::min(samples, at + step)));
+      if (!eou.appendAudio(*PcmBuffer::wrap(part, 16000)) || !eou.processBufferedAudio()) std::abort();
+    }
+    if (allocations) *allocations = gAllocations.load() - before;
+    return processSeconds() - start;
+  };
+  run(16000 * 20, nullptr);  // TorchScript settles over its first runs
+  const std::int64_t chunks = (static_cast<std::int64_t>(f.audio.size()) - 10080) / 5120 + 1;
+  double bestPath = 1e30, bestPredictions = 1e30;
+  long long pathAllocations = 0, predictionAllocations = 0;
+  for (auto _ : state) {
+    const double path = run(f.audio.size(), &pathAllocations);
+    const auto tokens = static_cast<std::int64_t>(eou.tokenTimestampsMs().size());
+    // The same predictions alone: one encoder call per chunk, one decoder and one joint call per
+    // step (a blank after each token frame, so steps = frames decoded + tokens).
+    platform::ml::MLModelConfiguration cpu = configuration;
+    auto encoder = *MLModel::load(f.dir / "streaming_encoder.mlmodelc", cpu);
+    auto decoder = *MLModel::load(f.dir / "decoder.mlmodelc", cpu);
+    auto joint = *MLModel::load(f.dir / "joint_decision.mlmodelc", cpu);
+    auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+      return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
+    };
+    MLDictionaryFeatureProvider encoderInput({{"audio_signal", zeros({1, 128, 64})},
+                                              {"audio_length", zeros({1}, MLMultiArrayDataType::int32)},
+                                              {"pre_cache", zeros({1, 128, 9})},
+                                              {"cache_last_channel", zeros({17, 1, 70, 512})},
+                                              {"cache_last_time", zeros({17, 1, 512, 8})},
+                                              {"cache_last_channel_len", zeros({1}, MLMultiArrayDataType::int32)}});
+    MLDictionaryFeatureProvider decoderInput({{"targets", zeros({1, 1}, MLMultiArrayDataType::int32)},
+                                              {"target_length", zeros({1}, MLMultiArrayDataType::int32)},
+                                              {"h_in", zeros({1, 1, 640})},
+                                              {"c_in", zeros({1, 1, 640})}});
+    MLDictionaryFeatureProvider jointInput({{"encoder_step", zeros({1, 512, 1})}, {"decoder_step", zeros({1, 640, 1})}});
+    const std::int64_t steps = chunks * 4 + tokens;
+    const long long before = gAllocations.load();
+    const double start = processSeconds();
+    for (std::int64_t i = 0; i < chunks; ++i) benchmark::DoNotOptimize(encoder->prediction(encoderInput));
+    for (std::int64_t i = 0; i < steps; ++i) {
+      benchmark::DoNotOptimize(decoder->prediction(decoderInput));
+      benchmark::DoNotOptimize(joint->prediction(jointInput));
+    }
+    const double predictions = processSeconds() - start;
+    predictionAllocations = gAllocations.load() - before;
+    bestPath = std::min(bestPath, path);
+    bestPredictions = std::min(bestPredictions, predictions);
+    state.SetIterationTime(path);
+    state.counters["tokens"] = static_cast<double>(tokens);
+  }
+  state.counters["chunks"] = static_cast<double>(chunks);
+  state.counters["rtf_cpu"] = bestPath / 300.0;
+  state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
+  state.counters["allocs_per_chunk_beyond_predictions"] =
+      static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks);
+}
+BENCHMARK(BM_EouFiveMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
