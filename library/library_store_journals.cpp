@@ -7,6 +7,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
 #include "library/model/storage_locations.h"
+#include "transcription/speaker_artifacts.h"
 
 namespace ostrel {
 
@@ -255,6 +256,12 @@ void LibraryStore::applyTranscodeCommit(const std::string& id) {
     if (auto meta = readRecordingMeta(id)) {
       meta->audioCodec = journal->audioCodec;
       (void)writeMeta(*meta);
+    }
+    // The speaker files name their track by a fingerprint of its bytes, which the new
+    // encoding changed; they follow the track so that its labels stay bound to it.
+    rebindSpeakerArtifactsAfterTranscode(id, fileOf(id, files::kMic), DiarizationAudioSource::mic);
+    if (journal->newSpeakerDuration) {
+      rebindSpeakerArtifactsAfterTranscode(id, fileOf(id, files::kSpeaker), DiarizationAudioSource::speaker);
     }
   }
   if (!isTranscodeCommitComplete(id, *journal)) {

@@ -9,6 +9,7 @@
 #include "vantrel/diarization/clustering_stage.h"
 #include "vantrel/diarization/embedding_export.h"
 #include "vantrel/diarization/offline_embedding_extractor.h"
+#include "vantrel/shared/model_hub_offline.h"
 #include "vantrel/diarization/offline_reconstruction.h"
 #include "vantrel/diarization/offline_segmentation_processor.h"
 #include "vantrel/diarization/plda_transform.h"
@@ -61,6 +62,9 @@ platform::Result<void, DiarizationFailure> OfflineDiarizerManager::prepareModels
     return {};
   }
   logger_.error("Initial offline diarizer model load failed: " + loaded.error().localizedDescription());
+  // Offline nothing can be fetched again: removing the folder would only destroy an
+  // installation that the application verified and may still mend.
+  if (ModelHub::isOfflineMode()) return platform::fail(loaded.error());
   logger_.info("Attempting fallback download and compilation");
   if (auto purged = purgeCache(base); !purged) {
     logger_.warning("Failed to remove cached diarizer repo before fallback: " + purged.error().localizedDescription());

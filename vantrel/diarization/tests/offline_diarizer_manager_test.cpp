@@ -172,5 +172,21 @@ def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:
   EXPECT_FALSE(logged("Segmentation timings")) << "warm-up is no segmentation run";
 }
 
+TEST_F(OfflineDiarizerManagerTest, OfflineAFailedLoadKeepsTheInstalledFolder) {
+  const auto repo = dir_.path() / "speaker-diarization";
+  std::filesystem::create_directories(repo / "Segmentation.mlmodelc");
+  std::ofstream(repo / "Segmentation.mlmodelc" / "model.pt") << "not a model";
+  std::ofstream(repo / "plda-parameters.json") << "{}";
+  OfflineDiarizerManager manager(smallConfig());
+  ModelHub::setOfflineMode(true);
+  auto prepared = manager.prepareModels(dir_.path());
+  ModelHub::setOfflineMode(false);
+  ASSERT_FALSE(prepared);
+  EXPECT_TRUE(std::filesystem::exists(repo / "Segmentation.mlmodelc" / "model.pt"));
+  EXPECT_TRUE(std::filesystem::exists(repo / "plda-parameters.json"));
+  EXPECT_TRUE(logged("Initial offline diarizer model load failed: "));
+  EXPECT_FALSE(logged("Attempting fallback download and compilation"));
+}
+
 }  // namespace
 }  // namespace vantrel
