@@ -13,6 +13,8 @@
 #include "platform/fs/fs_error.h"
 #include "platform/json/json_reading.h"
 #include "platform/json/json_writer.h"
+#include "vantrel/asr/context-biasing/ctc_models.h"
+#include "vantrel/asr/context-biasing/ctc_tokenizer.h"
 
 namespace vantrel {
 
@@ -64,6 +66,16 @@ struct CustomVocabularyLoadError {
   std::string localizedDescription() const;
 };
 
+// What loading a vocabulary with its CTC token ids ends with: the models', the file's or the
+// tokenizer's error, as it came.
+struct CustomVocabularyCtcLoadError {
+  std::variant<ASRFailure, CustomVocabularyLoadError, CtcTokenizerError> error;
+  std::string localizedDescription() const;
+};
+
+struct CustomVocabularyContext;
+struct CustomVocabularyWithModels;
+
 // The vocabulary handed to the recognisers.
 struct CustomVocabularyContext {
   std::vector<CustomVocabularyTerm> terms;
@@ -81,8 +93,19 @@ struct CustomVocabularyContext {
   // One term per line, "term: alias, alias"; "#" starts a comment line.
   static Loaded loadText(const std::filesystem::path& file);
 
+  // Makes the CTC models present in the default folder and loads them, loads the file, and
+  // gives every term the CTC tokenizer's ids of its text (word-start mark first); terms with
+  // none are dropped. `hub` replaces the model hub's single load (tests).
+  static platform::Result<CustomVocabularyWithModels, CustomVocabularyCtcLoadError> loadWithCtcTokens(
+      const std::string& path, CtcModelVariant variant, const AsrModels::HubRequest& hub = {});
+
   // The cleaned text and the warnings, in rule order; only control characters change it.
   static std::pair<std::string, std::vector<std::string>> sanitize(std::string_view text);
+};
+
+struct CustomVocabularyWithModels {
+  CustomVocabularyContext vocabulary;
+  CtcModels models;
 };
 
 }  // namespace vantrel

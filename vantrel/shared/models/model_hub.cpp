@@ -147,7 +147,14 @@ HubResult<LoadedModels> loadModelsWithFallback(Repo repo, const std::vector<std:
                                                const ProgressHandler& progress,
                                                const platform::CancellationToken& token) {
   SystemInfoReporter::shared().logOnce(logger());
-  auto first = loadModels(repo, modelNames, modelsDirectory, computeUnits, variant, progress, token);
+  return withFirstLoadRecovery(repo, modelsDirectory, [&] {
+    return loadModels(repo, modelNames, modelsDirectory, computeUnits, variant, progress, token);
+  });
+}
+
+HubResult<LoadedModels> withFirstLoadRecovery(Repo repo, const fs::path& modelsDirectory,
+                                              const std::function<HubResult<LoadedModels>()>& attempt) {
+  auto first = attempt();
   if (first) return first;
   const std::string description = localizedDescription(first.error());
   if (isOfflineMode()) {
@@ -161,7 +168,7 @@ HubResult<LoadedModels> loadModelsWithFallback(Repo repo, const std::vector<std:
   logger().warning("First load failed: " + description);
   logger().info("Deleting cache and re-downloading\u2026");
   removeCorruptedCache(modelsDirectory / repo.folderName());
-  return loadModels(repo, modelNames, modelsDirectory, computeUnits, variant, progress, token);
+  return attempt();
 }
 
 HubResult<void> downloadRepo(Repo repo, const fs::path& modelsDirectory, const std::optional<std::string>& variant,

@@ -120,6 +120,10 @@ HubResult<LoadedModels> loadModelsWithFallback(Repo repo, const std::vector<std:
                                                const std::optional<std::string>& variant = std::nullopt,
                                                const ProgressHandler& progress = {},
                                                const platform::CancellationToken& token = {});
+// Runs `attempt`; after a failure that is neither offline nor a cancellation, deletes the
+// repository's folder under `modelsDirectory` and runs it once more.
+HubResult<LoadedModels> withFirstLoadRecovery(Repo repo, const fs::path& modelsDirectory,
+                                              const std::function<HubResult<LoadedModels>()>& attempt);
 HubResult<void> downloadRepo(Repo repo, const fs::path& modelsDirectory, const std::optional<std::string>& variant,
                              const std::set<std::string>& additionalFiles = {}, const ProgressHandler& progress = {},
                              const HttpClient* session = nullptr, const platform::CancellationToken& token = {});
