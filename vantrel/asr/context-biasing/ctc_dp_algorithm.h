@@ -40,6 +40,19 @@ struct CtcDPAlgorithm {
   static std::vector<ExpandedSymbol> expand(const std::vector<int64_t>& tokenIds);
   static int64_t countScoredTokens(const std::vector<int64_t>& tokenIds);
   static Tables align(const LogProbs& logProbs, const std::vector<int64_t>& tokenIds, int64_t blankId);
+  // Column n of `align`'s tables alone, in memory of two frames of states.
+  struct LastColumn {
+    std::vector<float> score;
+    std::vector<int64_t> start;
+    std::vector<int64_t> end;
+  };
+  static LastColumn alignLastColumn(const LogProbs& logProbs, const std::vector<int64_t>& tokenIds, int64_t blankId);
+  // The same for several sequences in one pass over the frames.
+  static std::vector<LastColumn> alignLastColumns(const LogProbs& logProbs,
+                                                  const std::vector<std::vector<int64_t>>& sequences, int64_t blankId);
+  // `findOccurrences` on a column already aligned.
+  static std::vector<Occurrence> occurrencesIn(const LastColumn& column, const std::vector<int64_t>& tokenIds,
+                                               bool mergeOverlapping, float threshold);
   static std::vector<Occurrence> findOccurrences(const LogProbs& logProbs, const std::vector<int64_t>& tokenIds,
                                                  bool mergeOverlapping, int64_t blankId, float threshold);
 };

@@ -30,6 +30,10 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::termLoop(const LogProbs
   SpotKeywordsResult result;
   result.frameDuration = frameDuration;
   result.totalFrames = static_cast<std::int64_t>(logProbs.size());
+  // The terms to spot and their thresholds; then one pass over the frames aligns them all.
+  std::vector<const CustomVocabularyTerm*> spotted;
+  std::vector<std::vector<std::int64_t>> sequences;
+  std::vector<float> thresholds;
   for (const auto& term : vocabulary.terms) {
     const auto characters = static_cast<std::int64_t>(platform::text::Graphemes::count(term.text));
     if (characters < vocabulary.minTermLength) {
@@ -42,9 +46,14 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::termLoop(const LogProbs
     const auto& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
     if (!ids || ids->empty()) continue;
     const auto n = static_cast<float>(ids->size());
-    const float threshold = minScore ? *minScore - std::max(0.0f, n - 3.0f) : -15.0f;
-    for (const auto& occurrence : CtcDPAlgorithm::findOccurrences(logProbs, *ids, true, blankId, threshold)) {
-      result.detections.push_back({term, occurrence.score, result.totalFrames, occurrence.startFrame,
+    spotted.push_back(&term);
+    sequences.push_back(*ids);
+    thresholds.push_back(minScore ? *minScore - std::max(0.0f, n - 3.0f) : -15.0f);
+  }
+  const auto columns = CtcDPAlgorithm::alignLastColumns(logProbs, sequences, blankId);
+  for (std::size_t i = 0; i < spotted.size(); ++i) {
+    for (const auto& occurrence : CtcDPAlgorithm::occurrencesIn(columns[i], sequences[i], true, thresholds[i])) {
+      result.detections.push_back({*spotted[i], occurrence.score, result.totalFrames, occurrence.startFrame,
                                    occurrence.endFrame, static_cast<double>(occurrence.startFrame) * frameDuration,
                                    static_cast<double>(occurrence.endFrame) * frameDuration});
     }
@@ -61,11 +70,9 @@ float CtcKeywordSpotter::scoreTokenSequence(const LogProbs& logProbs, const std:
   const auto n = static_cast<std::int64_t>(tokenIds.size());
   if (length < n) return kMinusInfinity;
   const LogProbs window(logProbs.begin() + start, logProbs.begin() + end);
-  const auto tables = CtcDPAlgorithm::align(window, tokenIds, blankId);
-  float best = tables.score[static_cast<std::size_t>(n)][static_cast<std::size_t>(n)];
-  for (std::int64_t k = n + 1; k <= length; ++k) {
-    best = std::max(best, tables.score[static_cast<std::size_t>(k)][static_cast<std::size_t>(n)]);
-  }
+  const auto column = CtcDPAlgorithm::alignLastColumn(window, tokenIds, blankId);
+  const auto first = column.score.begin() + n;
+  const float best = *std::max_element(first, column.score.end());
   const std::int64_t scored = CtcDPAlgorithm::countScoredTokens(tokenIds);
   return scored >= 1 ? best / static_cast<float>(scored) : best;
 }

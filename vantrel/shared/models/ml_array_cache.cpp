@@ -1,6 +1,7 @@
 #include "vantrel/shared/models/ml_array_cache.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/core/standard_paths.h"
 
@@ -38,7 +39,12 @@ void MLArrayCache::returnArray(const MLMultiArrayPtr& array) {
     if (bucket.empty()) cache_.erase(key);
     return;
   }
-  for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, 0.0);
+  if (array->isContiguous()) {
+    std::memset(array->dataPointer(), 0,
+                static_cast<std::size_t>(array->count()) * platform::ml::elementSize(array->dataType()));
+  } else {
+    for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, 0.0);
+  }
   bucket.push_back(array);
 }
 

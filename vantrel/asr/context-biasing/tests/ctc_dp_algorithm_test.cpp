@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace vantrel {
 namespace {
 
@@ -79,6 +81,41 @@ TEST(CtcDPAlgorithmTest, OccurrencesPeaksPlateausThresholdsAndMerging) {
   const DP::LogProbs touching = {{-1, -8, -8}, {-1, -2, -8}, {-4, -8, 0}, {-8, 0, -4}, {-2, -8, -1}, {-1, -4, -8}};
   EXPECT_EQ(DP::findOccurrences(touching, {1, 2}, false, 0, -6), (Occurrences{{-1.0f, 1, 3}, {-0.5f, 3, 5}}));
   EXPECT_EQ(DP::findOccurrences(touching, {1, 2}, true, 0, -6), (Occurrences{{-0.5f, 3, 5}}));
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+TEST(CtcDPAlgorithmLastColumnTest, MatchesTheFullTablesColumn) {
+  std::mt19937 generator(17);
+  std::normal_distribution<float> normal(-3.0f, 2.0f);
+  const std::vector<std::vector<int64_t>> sequences = {{2}, {1, 1}, {0, -1, 3}, {-1, -1}, {3, 2, 3, 9}, {}};
+  for (int frames : {0, 1, 3, 12}) {
+    CtcDPAlgorithm::LogProbs rows(static_cast<size_t>(frames), std::vector<float>(5));
+    for (auto& row : rows) {
+      for (auto& v : row) v = normal(generator);
+    }
+    const auto together = CtcDPAlgorithm::alignLastColumns(rows, sequences, 4);
+    ASSERT_EQ(together.size(), sequences.size());
+    for (size_t i = 0; i < sequences.size(); ++i) {
+      const auto& ids = sequences[i];
+      SCOPED_TRACE(::testing::PrintToString(ids) + " over " + std::to_string(frames));
+      EXPECT_EQ(together[i].score, CtcDPAlgorithm::alignLastColumn(rows, ids, 4).score);
+      EXPECT_EQ(together[i].end, CtcDPAlgorithm::alignLastColumn(rows, ids, 4).end);
+      const auto tables = CtcDPAlgorithm::align(rows, ids, 4);
+      const auto column = CtcDPAlgorithm::alignLastColumn(rows, ids, 4);
+      const size_t n = ids.size();
+      ASSERT_EQ(column.score.size(), static_cast<size_t>(frames) + 1);
+      for (size_t k = 0; k <= static_cast<size_t>(frames); ++k) {
+        EXPECT_EQ(column.score[k], tables.score[k][n]) << k;
+        EXPECT_EQ(column.start[k], tables.start[k][n]) << k;
+        EXPECT_EQ(column.end[k], tables.end[k][n]) << k;
+      }
+    }
+  }
 }
 
 }  // namespace
