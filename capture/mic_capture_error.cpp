@@ -8,6 +8,8 @@ std::string MicCaptureError::localizedDescription() const {
       return "録音ファイルの作成に失敗しました: " + (writerError ? writerError->description() : std::string());
     case Kind::engineStartFailed:
       return "録音エンジンの開始に失敗しました: " + (engineError ? engineError->description : std::string());
+    case Kind::platformFailure:
+      return engineError ? engineError->description : std::string();
     case Kind::invalidInputFormat:
       break;
   }
