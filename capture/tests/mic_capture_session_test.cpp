@@ -185,11 +185,10 @@ struct StrandSession : ::testing::Test, SessionFixture<platform::Strand> {
 };
 
 TEST_F(StrandSession, AStuckEngineQueueDegradesTheSessionAndLaterFailuresAreIgnored) {
-  script->blockNext("inputFormat");  // the activation's diagnostics read never returns
-  // The start path's own read goes first.
-  script->release();
+  // The activation's diagnostics read of the hardware side never returns (the start path
+  // itself does not read it).
+  script->blockNext("hardwareInputFormat");
   ASSERT_TRUE(session->start(url, false, nullptr, {}).hasValue());
-  script->blockNext("inputFormat");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!script->isBlocked() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -174,7 +174,10 @@ AudioFormat FakeInputEngine::inputFormat() {
   return script_->nextInputFormat();
 }
 
-AudioFormat FakeInputEngine::hardwareInputFormat() { return script_->nextHardwareFormat(); }
+AudioFormat FakeInputEngine::hardwareInputFormat() {
+  script_->waitIfBlocked("hardwareInputFormat");
+  return script_->nextHardwareFormat();
+}
 
 void FakeInputEngine::installTap(std::uint32_t bufferSize, const AudioFormat& format, TapBlock block) {
   script_->waitIfBlocked("installTap");
