@@ -28,6 +28,7 @@ struct SortformerFailure {
                AudioConverterError, MediaError, platform::CancellationError>
       error;
 
+  SortformerFailure() : error(SortformerError{}) {}
   SortformerFailure(SortformerError e) : error(std::move(e)) {}
   SortformerFailure(DiarizerError e) : error(std::move(e)) {}
   SortformerFailure(platform::ml::MLModelError e) : error(std::move(e)) {}

@@ -12,7 +12,9 @@
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "vantrel/diarization/sortformer/offline_sortformer_diarizer.h"
 #include "vantrel/diarization/sortformer/sortformer_diarizer.h"
+#include "vantrel/diarization/sortformer/tests/offline_sortformer_stand_ins.h"
 #include "vantrel/diarization/sortformer/tests/sortformer_stand_ins.h"
 
 namespace vantrel {
@@ -103,6 +105,37 @@ void BM_HourInTenthSecondBuffers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HourInTenthSecondBuffers)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+
+// An hour through the whole-file diarizer: one spectrogram, 159 windows of 3,072 mel frames,
+// stitching and the timeline, against the same number of bare window calls.
+void BM_OfflineHour(benchmark::State& state) {
+  auto quiet = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped(quiet);
+  setenv("VANTREL_ML_THREADS", "1", 1);
+  platform::testing::TemporaryDirectory dir;
+  const auto models = testing::offlineModels(testing::offlineVoiceSortformer(dir.path() / "Offline.mlmodelc", state.range(0)));
+  const auto loop = twoVoiceLoop();
+  std::vector<float> hour(static_cast<size_t>(kHour));
+  for (size_t i = 0; i < hour.size(); ++i) hour[i] = loop[i % loop.size()];
+  for (auto _ : state) {
+    OfflineSortformerDiarizer diarizer;
+    diarizer.initialize(models);
+    const double began = cpuSeconds();
+    auto timeline = diarizer.process(hour);
+    const double total = cpuSeconds() - began;
+    if (!timeline) state.SkipWithError(timeline.error().localizedDescription().c_str());
+    const std::int64_t windows = (360001 - 3072) / 2272 + 2;
+    const std::vector<float> window(3072 * 128, -5.0f);
+    const double bare = cpuSeconds();
+    for (std::int64_t i = 0; i < windows; ++i) benchmark::DoNotOptimize(models.runMainModel(window, 3072));
+    const double predictions = cpuSeconds() - bare;
+    state.counters["windows"] = static_cast<double>(windows);
+    state.counters["total_cpu_s"] = total;
+    state.counters["prediction_cpu_s"] = predictions;
+    state.counters["outside_pct"] = 100.0 * (total - predictions) / predictions;
+  }
+}
+BENCHMARK(BM_OfflineHour)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vantrel
