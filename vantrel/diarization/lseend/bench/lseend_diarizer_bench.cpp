@@ -42,7 +42,7 @@ void BM_LSEENDHourInTenthSecondBuffers(benchmark::State& state) {
   setenv("VANTREL_ML_THREADS", "1", 1);
   platform::testing::TemporaryDirectory dir;
   const auto metadata = realSizes();
-  auto model = testing::lseendModel(dir.path() / "LSEEND.mlmodelc", metadata);
+  auto model = testing::lseendModel(dir.path() / "LSEEND.mlmodelc", metadata, state.range(0));
   std::vector<float> loop(8 * 8000);
   for (size_t i = 0; i < loop.size(); ++i) {
     const double t = static_cast<double>(i) / 8000.0;
@@ -68,7 +68,7 @@ void BM_LSEENDHourInTenthSecondBuffers(benchmark::State& state) {
     state.counters["outside_pct"] = 100.0 * (total - predictions) / predictions;
   }
 }
-BENCHMARK(BM_LSEENDHourInTenthSecondBuffers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LSEENDHourInTenthSecondBuffers)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace vantrel

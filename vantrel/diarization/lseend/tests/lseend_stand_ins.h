@@ -41,9 +41,14 @@ inline LSEENDMetadata smallMetadata(std::int64_t sampleRate = 8000) {
   return m;
 }
 
+// `costLayers` adds that many products of the step's frames with a weight of nUnits x nUnits,
+// weighed by zero: they only cost time, as a real model's layers do.
 inline std::filesystem::path lseendStandIn(const std::filesystem::path& folder, const LSEENDMetadata& m,
-                                           const std::string& config) {
+                                           const std::string& config, std::int64_t costLayers = 0) {
   TinyModelBuilder builder;
+  builder.buffer("project", {m.nMels, m.nUnits}, std::vector<float>(static_cast<size_t>(m.nMels * m.nUnits), 0.01f));
+  builder.buffer("square", {m.nUnits, m.nUnits}, std::vector<float>(static_cast<size_t>(m.nUnits * m.nUnits), 0.01f));
+  builder.buffer("layers", {costLayers}, std::vector<float>(static_cast<size_t>(costLayers), 0.0f));
   const std::string C = std::to_string(m.chunkSize);
   const std::string s = std::to_string(m.subsampling);
   // The output frames' mel frames, as centred in the window as its size allows.
@@ -55,7 +60,12 @@ def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_
     groups = core[:, 0:)" + std::to_string(m.maxSpeakers * (m.nMels / m.maxSpeakers)) + R"(].reshape()" + C + ", " +
                  std::to_string(m.maxSpeakers) + ", " + group + R"().mean(dim=2)
     rel = groups - groups.mean(dim=1, keepdim=True)
-    probs = torch.sigmoid(rel * 6.0 - 1.0 + enc_scale[0, 0] * 0.001) * torch.sigmoid(groups * 6.0 - 2.0) * valid_mask.unsqueeze(1)
+    hidden = features[0] @ self.project
+    cost = torch.zeros(1)
+    for _ in range(self.layers.size(0)):
+        hidden = hidden @ self.square
+        cost = cost + hidden.sum() * 0.0
+    probs = cost + torch.sigmoid(rel * 6.0 - 1.0 + enc_scale[0, 0] * 0.001) * torch.sigmoid(groups * 6.0 - 2.0) * valid_mask.unsqueeze(1)
     if bool(torch.isnan(features).any()):
         probs = torch.zeros(1, 1)
     return {"probs": probs.unsqueeze(0), "enc_kv_new": enc_kv * 1.0, "enc_scale_new": enc_scale + 1.0,
@@ -77,8 +87,9 @@ def forward(self, features: Tensor, enc_kv: Tensor, enc_scale: Tensor, enc_conv_
   return builder.save(folder);
 }
 
-inline std::shared_ptr<LSEENDModel> lseendModel(const std::filesystem::path& folder, const LSEENDMetadata& m) {
-  auto model = LSEENDModel::make(lseendStandIn(folder, m, m.encode()), platform::ml::MLComputeUnits::cpuOnly);
+inline std::shared_ptr<LSEENDModel> lseendModel(const std::filesystem::path& folder, const LSEENDMetadata& m,
+                                                std::int64_t costLayers = 0) {
+  auto model = LSEENDModel::make(lseendStandIn(folder, m, m.encode(), costLayers), platform::ml::MLComputeUnits::cpuOnly);
   if (!model) throw std::runtime_error(model.error().localizedDescription());
   return *model;
 }
