@@ -163,8 +163,9 @@ TEST_F(LSEENDDiarizerTest, EnrolledSpeakersSurviveAWholeBufferOnlyWithoutSegment
   EXPECT_TRUE((*next)->speakers().empty());
 }
 
-// An enrolment whose model step fails leaves the session, the timeline and the warm-up counter
-// exactly as before: the reference audio is never diarized as meeting audio.
+// Every enrolment that gives no speaker, and one whose model step fails, leaves the session, the
+// timeline and the warm-up counter exactly as before: the reference audio is never diarized as
+// meeting audio.
 TEST_F(LSEENDDiarizerTest, FailedEnrolmentLeavesEverythingAsItWas) {
   auto nan = tone(24000, 200.0f);
   nan[10000] = std::numeric_limits<float>::quiet_NaN();
@@ -174,12 +175,15 @@ TEST_F(LSEENDDiarizerTest, FailedEnrolmentLeavesEverythingAsItWas) {
     bool fails;
   };
   const std::vector<Case> cases = {
+      {"named track", joined({silence(8000), tone(24000, 200.0f)}), false},
+      {"silence", silence(24000), false},
       {"model failure", nan, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = attached();
-    ASSERT_TRUE(d->enrollSpeaker(joined({silence(8000), tone(24000, 200.0f)}), std::nullopt, "Alice"));
+    // The low tone's track already carries a name.
+    ASSERT_TRUE(d->timeline()->setSpeakerName("Alice", 0));
     // A meeting in progress (a quiet room), with audio still queued.
     ASSERT_TRUE(d->process(silence(23000)));
     ASSERT_GT(d->timeline()->numFinalizedFrames(), 0);
