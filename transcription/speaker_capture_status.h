@@ -6,7 +6,7 @@
 
 #include "capture/system_audio_backend.h"
 #include "library/model/json_value.h"
-#include "session/audio_activity_snapshot.h"
+#include "session/activity/audio_activity_snapshot.h"
 #include "transcription/speaker_signal_observer.h"
 
 namespace ostrel {
