@@ -1,12 +1,16 @@
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "platform/json/json_writer.h"
 #include "platform/media/pcm_buffer.h"
 #include "transcription/echo_duplicate_removal.h"
 #include "transcription/speaker_labels.h"
+#include "transcription/diarization_model_files.h"
 #include "transcription/speaker_signal_observer.h"
+#include "transcription/speaker_spans.h"
 #include "transcription/transcript.h"
 
 namespace ostrel {
@@ -105,6 +109,41 @@ void BM_SpeakerSignalObserverSecond(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpeakerSignalObserverSecond)->Unit(benchmark::kMicrosecond);
+
+// A 2,000-span run of three speakers with a rename and a merge, resolved and applied to
+// the three-hour transcript (the file work of the application aside).
+void BM_LabelFromARun(benchmark::State& state) {
+  const std::vector<TranscriptSegment> segments = threeHours().segments;
+  SpeakersArtifact run;
+  for (int i = 0; i < 2000; ++i) run.spans.push_back({std::to_string(i % 3), i * 5.4, i * 5.4 + 5.0, 0.9, 0.9});
+  for (int c = 0; c < 3; ++c) run.clusters.push_back({std::to_string(c), 3600, std::vector<float>(256, 0.1f), 0.9});
+  SpeakerEditsArtifact edits = SpeakerEditsArtifact::fresh(run);
+  edits.identities[edits.identityIndex("0", run)].displayName = "佐藤";
+  edits.merge(run, "2", "1");
+  const TranscriptChannelSet channels = {TranscriptChannel::speaker};
+  for (auto _ : state) {
+    auto spans = SpeakerSpans::resolvedSpans(run, edits);
+    auto joined = coalesceSplitSegments(segments);
+    auto divided = splitSegmentsAtSpeakerChanges(joined, spans, channels);
+    auto sorted = TranscriptSegment::stableSortedByStart(std::move(divided));
+    benchmark::DoNotOptimize(labelSegments(sorted, spans, channels, true));
+  }
+}
+BENCHMARK(BM_LabelFromARun)->Unit(benchmark::kMillisecond);
+
+// SHA-256 of a 500 MB model file in 1 MiB reads.
+void BM_VerifyModelFile(benchmark::State& state) {
+  const auto file = std::filesystem::temp_directory_path() / "ostrel-bench-model.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string block(1 << 20, '\x5a');
+    for (int i = 0; i < 500; ++i) out.write(block.data(), std::streamsize(block.size()));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(sha256HexOfFile(file).value());
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * 500 * (1 << 20));
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_VerifyModelFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace ostrel
