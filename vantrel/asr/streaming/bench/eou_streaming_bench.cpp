@@ -91,14 +91,17 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor, pre_cache: Tensor,
       builder.buffer("embed", {1027, 640}, randomValues(1027 * 640, 0.3f, generator));
       builder.buffer("w_ih", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
       builder.buffer("w_hh", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
+      builder.buffer("calls", {1}, {0.0f});
       builder.define(R"(
 def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
     x = self.embed[targets.reshape(1).long()]
     gates = torch.mm(x, self.w_ih) + torch.mm(h_in[0], self.w_hh)
     i, f, g, o = gates.chunk(4, 1)
     c = torch.sigmoid(f) * c_in[0] + torch.sigmoid(i) * torch.tanh(g)
     h = torch.sigmoid(o) * torch.tanh(c)
-    return {"decoder": h.reshape(1, 640, 1), "h_out": h.reshape(1, 1, 640), "c_out": c.reshape(1, 1, 640)}
+    return {"decoder": h.reshape(1, 640, 1), "h_out": h.reshape(1, 1, 640), "c_out": c.reshape(1, 1, 640),
+            "calls": self.calls * 1.0}
 )");
       builder.description(TinyModelBuilder::single(
           {TinyModelBuilder::array("targets", {1, 1}, MLMultiArrayDataType::int32),
@@ -116,13 +119,15 @@ def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Te
       std::vector<float> bias(1027, 0.0f);
       bias[1026] = 0.6f;  // blank wins on most steps, as in speech
       builder.buffer("b_out", {1, 1027}, bias);
+      builder.buffer("calls", {1}, {0.0f});
       builder.define(R"(
 def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
     z = torch.mm(torch.relu(torch.mm(encoder_step.reshape(1, 512), self.w_enc) +
                             torch.mm(decoder_step.reshape(1, 640), self.w_dec)), self.w_out) + self.b_out
     token = torch.argmax(z[:, 0:1024], 1)
     best = torch.where(z[0, 1026] > torch.max(z[0, 0:1024]), torch.tensor(1026), token)
-    return {"token_id": best.reshape(1, 1, 1).int()}
+    return {"token_id": best.reshape(1, 1, 1).int(), "calls": self.calls * 1.0}
 )");
       builder.description(TinyModelBuilder::single(
           {TinyModelBuilder::array("encoder_step", {1, 512, 1}), TinyModelBuilder::array("decoder_step", {1, 640, 1})},
@@ -165,39 +170,44 @@ void BM_EouFiveMinutes(benchmark::State& state) {
     return processSeconds() - start;
   };
   run(16000 * 20, nullptr);  // TorchScript settles over its first runs
+  platform::ml::MLModelConfiguration cpu = configuration;
+  auto encoder = *MLModel::load(f.dir / "streaming_encoder.mlmodelc", cpu);
+  auto decoder = *MLModel::load(f.dir / "decoder.mlmodelc", cpu);
+  auto joint = *MLModel::load(f.dir / "joint_decision.mlmodelc", cpu);
+  auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+    return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
+  };
+  MLDictionaryFeatureProvider encoderInput({{"audio_signal", zeros({1, 128, 64})},
+                                            {"audio_length", zeros({1}, MLMultiArrayDataType::int32)},
+                                            {"pre_cache", zeros({1, 128, 9})},
+                                            {"cache_last_channel", zeros({17, 1, 70, 512})},
+                                            {"cache_last_time", zeros({17, 1, 512, 8})},
+                                            {"cache_last_channel_len", zeros({1}, MLMultiArrayDataType::int32)}});
+  MLDictionaryFeatureProvider decoderInput({{"targets", zeros({1, 1}, MLMultiArrayDataType::int32)},
+                                            {"target_length", zeros({1}, MLMultiArrayDataType::int32)},
+                                            {"h_in", zeros({1, 1, 640})},
+                                            {"c_in", zeros({1, 1, 640})}});
+  MLDictionaryFeatureProvider jointInput({{"encoder_step", zeros({1, 512, 1})}, {"decoder_step", zeros({1, 640, 1})}});
+  // Each counter is read through one prediction of its own.
+  auto calls = [](const MLModel& model, const MLDictionaryFeatureProvider& input) {
+    return static_cast<std::int64_t>((*model.prediction(input))->featureValue("calls")->multiArrayValue()->value(0));
+  };
   const std::int64_t chunks = (static_cast<std::int64_t>(f.audio.size()) - 10080) / 5120 + 1;
   double bestPath = 1e30, bestPredictions = 1e30;
   long long pathAllocations = 0, predictionAllocations = 0;
   for (auto _ : state) {
+    const std::int64_t decoderBefore = calls(*decoder, decoderInput);
+    const std::int64_t jointBefore = calls(*joint, jointInput);
     const double path = run(f.audio.size(), &pathAllocations);
     const auto tokens = static_cast<std::int64_t>(eou.tokenTimestampsMs().size());
-    // The same predictions alone: one encoder call per chunk, one decoder and one joint call per
-    // step (a blank after each token frame, so steps = frames decoded + tokens).
-    platform::ml::MLModelConfiguration cpu = configuration;
-    auto encoder = *MLModel::load(f.dir / "streaming_encoder.mlmodelc", cpu);
-    auto decoder = *MLModel::load(f.dir / "decoder.mlmodelc", cpu);
-    auto joint = *MLModel::load(f.dir / "joint_decision.mlmodelc", cpu);
-    auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
-      return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
-    };
-    MLDictionaryFeatureProvider encoderInput({{"audio_signal", zeros({1, 128, 64})},
-                                              {"audio_length", zeros({1}, MLMultiArrayDataType::int32)},
-                                              {"pre_cache", zeros({1, 128, 9})},
-                                              {"cache_last_channel", zeros({17, 1, 70, 512})},
-                                              {"cache_last_time", zeros({17, 1, 512, 8})},
-                                              {"cache_last_channel_len", zeros({1}, MLMultiArrayDataType::int32)}});
-    MLDictionaryFeatureProvider decoderInput({{"targets", zeros({1, 1}, MLMultiArrayDataType::int32)},
-                                              {"target_length", zeros({1}, MLMultiArrayDataType::int32)},
-                                              {"h_in", zeros({1, 1, 640})},
-                                              {"c_in", zeros({1, 1, 640})}});
-    MLDictionaryFeatureProvider jointInput({{"encoder_step", zeros({1, 512, 1})}, {"decoder_step", zeros({1, 640, 1})}});
-    const std::int64_t steps = chunks * 4 + tokens;
+    const std::int64_t decoderSteps = calls(*decoder, decoderInput) - decoderBefore - 1;
+    const std::int64_t jointSteps = calls(*joint, jointInput) - jointBefore - 1;
     const long long before = gAllocations.load();
     const double start = processSeconds();
     for (std::int64_t i = 0; i < chunks; ++i) benchmark::DoNotOptimize(encoder->prediction(encoderInput));
-    for (std::int64_t i = 0; i < steps; ++i) {
-      benchmark::DoNotOptimize(decoder->prediction(decoderInput));
-      benchmark::DoNotOptimize(joint->prediction(jointInput));
+    for (std::int64_t i = 0; i < std::max(decoderSteps, jointSteps); ++i) {
+      if (i < decoderSteps) benchmark::DoNotOptimize(decoder->prediction(decoderInput));
+      if (i < jointSteps) benchmark::DoNotOptimize(joint->prediction(jointInput));
     }
     const double predictions = processSeconds() - start;
     predictionAllocations = gAllocations.load() - before;
@@ -205,6 +215,7 @@ void BM_EouFiveMinutes(benchmark::State& state) {
     bestPredictions = std::min(bestPredictions, predictions);
     state.SetIterationTime(path);
     state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["steps"] = static_cast<double>(jointSteps);
   }
   state.counters["chunks"] = static_cast<double>(chunks);
   state.counters["rtf_cpu"] = bestPath / 300.0;
