@@ -1,6 +1,11 @@
 #include "library/library_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <functional>
@@ -23,27 +28,96 @@ namespace ostrel {
 namespace stdfs = std::filesystem;
 namespace files = recording_files;
 
+namespace {
+
+// Launch recovery touches every recording folder, so it lists and reads them with
+// descriptors relative to the recordings folder and one reused buffer per kind,
+// instead of building paths and allocating for each entry.
+class DirectoryListing {
+ public:
+  // Calls `visit(name, type)` for each entry but "." and ".."; false when the folder
+  // cannot be opened or read to its end.
+  template <typename Visit>
+  bool list(int base, const char* relative, Visit&& visit) {
+    const int fd = ::openat(base, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool complete = true;
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        complete = false;
+        break;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_.data() + at);
+        at += entry->d_reclen;
+        const std::string_view file = entry->d_name;
+        if (file != "." && file != "..") visit(file, entry->d_type);
+      }
+    }
+    ::close(fd);
+    return complete;
+  }
+
+ private:
+  std::vector<char> buffer_ = std::vector<char>(32768);
+};
+
+// The whole file at `relative`, into a buffer kept across calls.
+bool readFileAt(int base, const std::string& relative, std::string& bytes) {
+  const int fd = ::openat(base, relative.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bytes.clear();
+  char chunk[65536];
+  bool complete = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      complete = false;
+      break;
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return complete;
+}
+
+// What one recovery pass shares between folders: the recordings folder's descriptor
+// and the buffers.
+struct RecoveryFiles {
+  int base = -1;
+  DirectoryListing listing;
+  std::string bytes;
+
+  RecoveryFiles() : base(::open(recordingsDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~RecoveryFiles() {
+    if (base >= 0) ::close(base);
+  }
+  RecoveryFiles(const RecoveryFiles&) = delete;
+  RecoveryFiles& operator=(const RecoveryFiles&) = delete;
+};
+
+}  // namespace
+
 // One listing of a recording folder, and its meta.json decoded once.
 struct LibraryStore::FolderScan {
   std::string name;
   stdfs::path folder;
+  RecoveryFiles* io = nullptr;
   std::set<std::string, std::less<>> entries;
   bool exists = true;
 
   bool has(const char* file) const { return entries.find(std::string_view(file)) != entries.end(); }
   void relist() {
     entries.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-      exists = isDirectory();
-      return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view file = entry->d_name;
-      if (file != "." && file != "..") entries.emplace(file);
-    }
-    ::closedir(dir);
-    exists = true;
+    const bool opened = io->listing.list(io->base, name.c_str(), [this](std::string_view file, unsigned char) {
+      entries.emplace(file);
+    });
+    exists = opened || isDirectory();
   }
   bool isDirectory() const {
     std::error_code ignored;
@@ -53,9 +127,14 @@ struct LibraryStore::FolderScan {
   void removePresent(std::initializer_list<const char*> names) {
     for (const char* file : names) {
       if (!has(file)) continue;
-      platform::fs::removeQuietly(recordingFileURL(name, file));
+      platform::fs::removeQuietly(folder / file);
       entries.erase(file);
     }
+  }
+  std::optional<RecordingMeta> readMeta(bool* repaired) const {
+    if (repaired) *repaired = false;
+    if (!has(files::kMeta) || !readFileAt(io->base, name + '/' + files::kMeta, io->bytes)) return std::nullopt;
+    return decodeRecordingMetaOfFolder(io->bytes, name, repaired);
   }
 };
 
@@ -66,21 +145,21 @@ struct TopLevelEntries {
   std::vector<std::string> otherShapes;
 };
 
-// The recordings folder's sub-folders, split into recording identifiers and the rest.
-// An entry that cannot be read is skipped.
-TopLevelEntries listRecordingFolders() {
+// The recordings folder's sub-folders (a link to a folder counts as one), split into
+// recording identifiers and the rest. An entry that cannot be read is skipped.
+TopLevelEntries listRecordingFolders(RecoveryFiles& io) {
   TopLevelEntries found;
-  std::error_code error;
-  stdfs::directory_iterator it(recordingsDirectory(), error);
-  if (error) return found;
-  for (stdfs::directory_iterator end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code typeError;
-    const bool folder = it->is_directory(typeError);
-    if (!name.empty() && name.front() != '.' && folder && !typeError) {
-      (isValidRecordingID(name) ? found.folders : found.otherShapes).push_back(name);
+  if (io.base < 0) return found;
+  io.listing.list(io.base, ".", [&](std::string_view file, unsigned char type) {
+    if (file.front() == '.') return;
+    std::string name(file);
+    bool folder = type == DT_DIR;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      struct stat info {};
+      folder = ::fstatat(io.base, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
     }
-  }
+    if (folder) (isValidRecordingID(name) ? found.folders : found.otherShapes).push_back(std::move(name));
+  });
   return found;
 }
 
@@ -103,7 +182,8 @@ RecordingStatus statusFromFiles(const std::string& id) {
 }  // namespace
 
 void LibraryStore::recoverOnLaunch() {
-  TopLevelEntries top = listRecordingFolders();
+  RecoveryFiles io;
+  TopLevelEntries top = listRecordingFolders(io);
   if (!top.otherShapes.empty()) {
     std::string names;
     for (const std::string& name : top.otherShapes) names += (names.empty() ? "" : ", ") + name;
@@ -114,7 +194,7 @@ void LibraryStore::recoverOnLaunch() {
   const stdfs::path recordings = recordingsDirectory();
   for (std::string& name : top.folders) {
     stdfs::path folder = recordings / name;
-    scans.push_back(FolderScan{std::move(name), std::move(folder), {}, true});
+    scans.push_back(FolderScan{std::move(name), std::move(folder), &io, {}, true});
     scans.back().relist();
   }
 
@@ -180,7 +260,7 @@ void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recordi
                                  std::set<std::string>& deletedRows) {
   const std::string& name = scan.name;
   bool repaired = false;
-  std::optional<RecordingMeta> meta = scan.has(files::kMeta) ? readRecordingMeta(name, &repaired) : std::nullopt;
+  std::optional<RecordingMeta> meta = scan.readMeta(&repaired);
   bool changed = repaired;
   const auto writeOnce = [&] {
     if (!changed || !meta) return;

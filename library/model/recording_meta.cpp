@@ -196,7 +196,13 @@ std::optional<RecordingMeta> readRecordingMeta(const std::string& id, bool* idRe
   if (idRepaired) *idRepaired = false;
   auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kMeta));
   if (!bytes) return std::nullopt;
-  auto meta = decodeRecordingMeta(*bytes);
+  return decodeRecordingMetaOfFolder(*bytes, id, idRepaired);
+}
+
+std::optional<RecordingMeta> decodeRecordingMetaOfFolder(std::string_view bytes, const std::string& id,
+                                                         bool* idRepaired) {
+  if (idRepaired) *idRepaired = false;
+  auto meta = decodeRecordingMeta(bytes);
   if (!meta) return std::nullopt;
   // The folder's name is the recording's identity; a record that names another one
   // keeps every other field and is written back to its own folder.

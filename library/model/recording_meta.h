@@ -110,6 +110,10 @@ platform::Result<RecordingMeta, platform::json::DecodingError> decodeRecordingMe
 // folder's name (a warning is logged; idRepaired tells it), so that writing it back
 // always goes to the folder it was read from.
 std::optional<RecordingMeta> readRecordingMeta(const std::string& id, bool* idRepaired = nullptr);
+// Decodes the bytes of folder `id`'s meta.json, repairing a foreign `id` as the reader
+// does; for callers that read the file themselves.
+std::optional<RecordingMeta> decodeRecordingMetaOfFolder(std::string_view bytes, const std::string& id,
+                                                         bool* idRepaired = nullptr);
 
 // Writes BASE/recordings/<meta.id>/meta.json unless it already holds exactly these bytes.
 platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta);
