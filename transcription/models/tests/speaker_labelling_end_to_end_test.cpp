@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "library/model/sidecar_writers.h"
+#include "library/model/storage_locations.h"
+#include "library/tests/library_test_support.h"
+#include "platform/clock/manual_clock.h"
+#include "platform/crypto/sha256.h"
+#include "platform/media/testing/media_test_support.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/web/testing/fake_http_server.h"
+#include "platform/web/url_session.h"
+#include "transcription/models/diarization_model_manager.h"
+#include "transcription/offline_vantrel_diarizer.h"
+#include "transcription/speaker_label_application.h"
+#include "transcription/speaker_spans.h"
+#include "transcription/transcript_file.h"
+#include "vantrel/diarization/tests/two_voice_stand_ins.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace voices = vantrel::testing;
+using platform::web::testing::FakeReply;
+using platform::web::testing::RecordedRequest;
+
+constexpr const char* kRevision = "fedcba9876543210fedcba9876543210fedcba98";
+constexpr const char* kRepository = "Ostrel/diarizer-exports";
+
+// From an empty models folder to a labelled transcript: the stand-in exports are installed
+// through the verified download, then a two-voice meeting on the system-audio track is
+// diarized with them and its transcript labelled.
+class SpeakerLabellingEndToEndTest : public testing::LibraryFolderTest {
+ protected:
+  void SetUp() override {
+    voices::requireTools();
+    if (HasFatalFailure()) return;
+    platform::testing::pumpPostedEvents(clock);
+    const fs::path exports = home.path() / "exports";
+    voices::writeTwoVoiceModelFolder(exports);
+    for (const auto& entry : fs::recursive_directory_iterator(exports)) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), exports).generic_string()] = readText(entry.path());
+    }
+    server.setHandler([this](const RecordedRequest& request) {
+      const QString prefix = QString("/") + kRepository + "/resolve/" + kRevision + "/";
+      const std::string path = QUrl::fromPercentEncoding(request.path.mid(prefix.size()).toUtf8()).toStdString();
+      const auto file = files.find(path);
+      if (!request.path.startsWith(prefix) || file == files.end()) return FakeReply{404, {}, "missing", {}};
+      return FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
+    });
+  }
+
+  DiarizationModelManifest manifest() const {
+    DiarizationModelManifest m{server.url().toString().toStdString(), kRepository, kRevision, {}};
+    for (const auto& [path, bytes] : files) {
+      m.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
+    }
+    return m;
+  }
+  fs::path modelsDirectory() const { return home.path() / "models"; }
+
+  platform::ManualClock clock;
+  platform::web::UrlSession session{clock};
+  platform::web::testing::FakeHttpServer server;
+  std::map<std::string, std::string> files;
+};
+
+TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingInTurn) {
+  const fs::path installed = modelsDirectory() / "speaker-diarization";
+  DiarizationModelManager models(manifest(), session, clock, installed);
+  ASSERT_EQ(models.status(), DiarizationModelManager::Status::notDownloaded());
+  const auto install = models.startInstall();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return install.isDone(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(models.status(), DiarizationModelManager::Status::ready()) << models.status().message;
+
+  const std::string id = "20261215-100000-e2e1";
+  const fs::path voicesFolder = home.path() / "voices";
+  fs::create_directories(voicesFolder);
+  const auto turns = voices::speakEightAlternatingTurns(voicesFolder);
+  const auto samples = voices::meeting(voicesFolder, turns);
+  ASSERT_EQ(samples.size(), std::size_t(double(turns.size()) * voices::kTurnSeconds * double(voices::kRate)));
+  fs::create_directories(recordingFolderURL(id));
+  platform::media::testing::writeFile(recordingFileURL(id, recording_files::kSpeaker),
+                                      platform::media::AudioFileSettings::alac(double(voices::kRate), 1, 16),
+                                      {samples});
+  Transcript transcript;
+  for (std::size_t turn = 0; turn < turns.size(); ++turn) {
+    const double start = double(turn) * voices::kTurnSeconds;
+    TranscriptSegment segment;
+    segment.startSeconds = start + 0.3;
+    segment.endSeconds = start + 2.7;
+    segment.channel = TranscriptChannel::speaker;
+    segment.text = "発言" + std::to_string(turn + 1);
+    transcript.segments.push_back(segment);
+  }
+  ASSERT_TRUE(writeTranscriptFile(transcript, id));
+
+  const auto source = chooseDiarizationAudioSource(id, transcript);
+  ASSERT_EQ(source, DiarizationAudioSource::speaker);
+  const fs::path audio = diarizationAudioFileURL(*source, id);
+  OfflineVantrelDiarizer diarizer(modelsDirectory());
+  auto segments = diarizer.diarize(audio);
+  ASSERT_TRUE(segments) << segments.error().localizedDescription();
+  const auto artifact = OfflineVantrelDiarizer::makeSpeakersArtifact(*segments, *source, audio, installed);
+  EXPECT_EQ(artifact.clusters.size(), 2u);
+  EXPECT_FALSE(artifact.modelFingerprint.empty());
+
+  const auto applied = applySpeakerLabelsToTranscript(id, SpeakerSpans::resolvedSpans(artifact, std::nullopt),
+                                                      "diarization", {TranscriptChannel::speaker});
+  ASSERT_TRUE(applied.applied) << applied.failureReason.value_or("");
+  const auto labelled = readTranscriptFile(id);
+  ASSERT_TRUE(labelled);
+  EXPECT_EQ(labelled->labelSource, "diarization");
+  std::vector<std::string> who;
+  for (const auto& segment : labelled->segments) who.push_back(segment.who.value_or("(なし)"));
+  const std::vector<std::string> expected = {"話者1", "話者2", "話者1", "話者2", "話者1", "話者2", "話者1", "話者2"};
+  EXPECT_EQ(who, expected);
+}
+
+}  // namespace
+}  // namespace ostrel
