@@ -74,6 +74,13 @@ TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingI
   const auto install = models.startInstall();
   ASSERT_TRUE(platform::testing::waitUntil([&] { return install.isDone(); }, std::chrono::seconds(60)));
   ASSERT_EQ(models.status(), DiarizationModelManager::Status::ready()) << models.status().message;
+  std::vector<std::string> requested;
+  for (const auto& request : server.requests()) requested.push_back(request.path.toStdString());
+  std::vector<std::string> inManifestOrder;
+  for (const auto& file : manifest().files) {
+    inManifestOrder.push_back(std::string("/") + kRepository + "/resolve/" + kRevision + "/" + file.path);
+  }
+  EXPECT_EQ(requested, inManifestOrder);
 
   const std::string id = "20261215-100000-e2e1";
   const fs::path voicesFolder = home.path() / "voices";
@@ -106,8 +113,12 @@ TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingI
   const auto artifact = OfflineVantrelDiarizer::makeSpeakersArtifact(*segments, *source, audio, installed);
   EXPECT_EQ(artifact.clusters.size(), 2u);
   EXPECT_FALSE(artifact.modelFingerprint.empty());
+  ASSERT_TRUE(artifact.write(id));
+  const auto stored = SpeakersArtifact::load(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, artifact);
 
-  const auto applied = applySpeakerLabelsToTranscript(id, SpeakerSpans::resolvedSpans(artifact, std::nullopt),
+  const auto applied = applySpeakerLabelsToTranscript(id, SpeakerSpans::resolvedSpans(*stored, std::nullopt),
                                                       "diarization", {TranscriptChannel::speaker});
   ASSERT_TRUE(applied.applied) << applied.failureReason.value_or("");
   const auto labelled = readTranscriptFile(id);
