@@ -1,5 +1,7 @@
 #include "vantrel/shared/audio_mel_spectrogram.h"
 
+#include <tuple>
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -146,16 +148,30 @@ std::vector<float> AudioMelSpectrogram::preEmphasized(std::span<const float> sam
 
 std::vector<float> AudioMelSpectrogram::paddedSignal(std::span<const float> samples, PaddingMode mode,
                                                      float lastSample) const {
-  if (mode == PaddingMode::prePadded) return preEmphasized(samples, lastSample);
+  std::vector<float> signal;
+  fillPaddedSignal(samples, mode, lastSample, signal);
+  return signal;
+}
+
+void AudioMelSpectrogram::fillPaddedSignal(std::span<const float> samples, PaddingMode mode, float lastSample,
+                                           std::vector<float>& signal) const {
+  if (mode == PaddingMode::prePadded) {
+    signal.resize(samples.size());
+    float previous = lastSample;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      signal[i] = preemph_ == 0.0f ? samples[i] : samples[i] - preemph_ * previous;
+      previous = samples[i];
+    }
+    return;
+  }
   const size_t half = static_cast<size_t>(nFFT_ / 2);
-  std::vector<float> signal(samples.size() + 2 * half, 0.0f);
+  signal.assign(samples.size() + 2 * half, 0.0f);
   float* out = signal.data() + half;
   float previous = lastSample;
   for (size_t i = 0; i < samples.size(); ++i) {
     out[i] = preemph_ == 0.0f ? samples[i] : samples[i] - preemph_ * previous;
     previous = samples[i];
   }
-  return signal;
 }
 
 void AudioMelSpectrogram::computeFramePowerSpectrum() {
@@ -194,21 +210,45 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
   const int frames = frameCount.value_or(computedFrameCount(samples.size(), paddingMode));
   if (frames <= 0 || samples.empty()) return {std::vector<float>(static_cast<size_t>(nMels_), 0.0f), 0, 1};
   const int padded = (frames + padTo_ - 1) / padTo_ * padTo_;
-  const std::vector<float> signal = paddedSignal(samples, paddingMode, lastSample);
+  fillPaddedSignal(samples, paddingMode, lastSample, signal_);
   std::vector<float> values(static_cast<size_t>(padded) * static_cast<size_t>(nMels_), 0.0f);
-  for (int f = 0; f < frames; ++f) computeFrame(signal, f, values.data() + static_cast<size_t>(f) * nMels_, 1);
+  for (int f = 0; f < frames; ++f) computeFrame(signal_, f, values.data() + static_cast<size_t>(f) * nMels_, 1);
   return {std::move(values), frames, padded};
+}
+
+int AudioMelSpectrogram::computeFlatInto(std::span<const float> samples, PaddingMode paddingMode, float lastSample,
+                                         std::vector<float>& values) {
+  const int frames = computedFrameCount(samples.size(), paddingMode);
+  if (frames <= 0 || samples.empty()) {
+    values.assign(static_cast<size_t>(nMels_), 0.0f);
+    return 0;
+  }
+  const int padded = (frames + padTo_ - 1) / padTo_ * padTo_;
+  fillPaddedSignal(samples, paddingMode, lastSample, signal_);
+  values.assign(static_cast<size_t>(padded) * static_cast<size_t>(nMels_), 0.0f);
+  for (int f = 0; f < frames; ++f) computeFrame(signal_, f, values.data() + static_cast<size_t>(f) * nMels_, 1);
+  return frames;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatMelMajor(std::span<const float> samples,
                                                                          float lastSample) {
+  FlatResult result;
+  std::tie(result.frames, result.paddedFrames) = computeFlatMelMajorInto(samples, lastSample, result.values);
+  return result;
+}
+
+std::pair<int, int> AudioMelSpectrogram::computeFlatMelMajorInto(std::span<const float> samples, float lastSample,
+                                                                 std::vector<float>& values) {
   const int frames = computedFrameCount(samples.size(), PaddingMode::center);
-  if (frames <= 0 || samples.empty()) return {std::vector<float>(static_cast<size_t>(nMels_), 0.0f), 0, 1};
+  if (frames <= 0 || samples.empty()) {
+    values.assign(static_cast<size_t>(nMels_), 0.0f);
+    return {0, 1};
+  }
   const int padded = (frames + padTo_ - 1) / padTo_ * padTo_;
-  const std::vector<float> signal = paddedSignal(samples, PaddingMode::center, lastSample);
-  std::vector<float> values(static_cast<size_t>(padded) * static_cast<size_t>(nMels_), 0.0f);
-  for (int f = 0; f < frames; ++f) computeFrame(signal, f, values.data() + f, static_cast<size_t>(padded));
-  return {std::move(values), frames, padded};
+  fillPaddedSignal(samples, PaddingMode::center, lastSample, signal_);
+  values.assign(static_cast<size_t>(padded) * static_cast<size_t>(nMels_), 0.0f);
+  for (int f = 0; f < frames; ++f) computeFrame(signal_, f, values.data() + f, static_cast<size_t>(padded));
+  return {frames, padded};
 }
 
 AudioMelSpectrogram::MelResult AudioMelSpectrogram::compute(std::span<const float> samples) const {

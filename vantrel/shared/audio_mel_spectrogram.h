@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -49,8 +50,15 @@ class AudioMelSpectrogram {
   // Frame-major values[f * nMels + m]; frames past `frames` up to the padded count are 0.
   FlatResult computeFlat(std::span<const float> samples, PaddingMode paddingMode = PaddingMode::center,
                          std::optional<int> frameCount = std::nullopt, float lastSample = 0);
+  // computeFlat into `values` (frame-major, resized to paddedFrames × nMels), which a
+  // streaming caller keeps from call to call so that no chunk allocates; returns the frames.
+  int computeFlatInto(std::span<const float> samples, PaddingMode paddingMode, float lastSample,
+                      std::vector<float>& values);
   // Mel-major values[m * paddedFrames + f], centred.
   FlatResult computeFlatMelMajor(std::span<const float> samples, float lastSample = 0);
+  // computeFlatMelMajor into `values`, kept by the caller; returns {frames, paddedFrames}.
+  std::pair<int, int> computeFlatMelMajorInto(std::span<const float> samples, float lastSample,
+                                              std::vector<float>& values);
   // No padding and no pre-emphasis; the window starts each FFT frame.
   MelResult compute(std::span<const float> samples) const;
 
@@ -82,6 +90,8 @@ class AudioMelSpectrogram {
 
   int computedFrameCount(size_t n, PaddingMode mode) const;
   std::vector<float> paddedSignal(std::span<const float> samples, PaddingMode mode, float lastSample) const;
+  void fillPaddedSignal(std::span<const float> samples, PaddingMode mode, float lastSample,
+                        std::vector<float>& signal) const;
   // Fills `frame_` for frame f of `signal`, transforms it and writes nMels log values to `out`.
   void computeFrame(const std::vector<float>& signal, int f, float* out, size_t stride);
   void computeFramePowerSpectrum();
@@ -107,6 +117,7 @@ class AudioMelSpectrogram {
   std::vector<float> frame_;
   std::vector<float> powerSpec_;
   std::vector<float> bands_;
+  std::vector<float> signal_;
 };
 
 }  // namespace vantrel
