@@ -9,6 +9,7 @@
 #include "platform/core/result.h"
 #include "vantrel/asr/asr_failure.h"
 #include "platform/ml/ml_model.h"
+#include "vantrel/asr/streaming/reusable_inputs.h"
 
 namespace vantrel {
 
@@ -40,6 +41,9 @@ class RnntDecoder {
   ASRResultOf<DecodeResult> decode(const platform::ml::MLMultiArray& encoderOutput,
                                                            std::int64_t startFrame, std::int64_t frameLimit,
                                                            bool decodeAllFrames);
+  // The same into `result`, cleared first and kept by a streaming caller from chunk to chunk.
+  ASRResultOf<void> decodeInto(const platform::ml::MLMultiArray& encoderOutput, std::int64_t startFrame,
+                               std::int64_t frameLimit, bool decodeAllFrames, DecodeResult& result);
 
   static platform::ml::MLMultiArrayPtr makeZeroState(std::int64_t layers, std::int64_t hiddenSize);
   // Element (0, c, t) for every channel c, as [1, D, 1].
@@ -57,9 +61,8 @@ class RnntDecoder {
     std::int32_t token = 0;
     platform::ml::MLMultiArrayPtr hOut, cOut;
   };
-  ASRResultOf<Step> referenceStep(const platform::ml::MLMultiArrayPtr& frame);
-  ASRResultOf<Step> fusedStep(const platform::ml::MLMultiArrayPtr& frame);
-  std::shared_ptr<platform::ml::MLDictionaryFeatureProvider> stateInputs(bool withLength) const;
+  ASRResultOf<Step> referenceStep();
+  ASRResultOf<Step> fusedStep();
 
   ModelPtr decoderModel_;
   ModelPtr jointModel_;
@@ -67,6 +70,11 @@ class RnntDecoder {
   platform::ml::MLMultiArrayPtr hState_;
   platform::ml::MLMultiArrayPtr cState_;
   std::int32_t lastToken_ = blankId;
+  // Inputs reused on every step: the frame, the token fed, its length and the providers.
+  platform::ml::MLMultiArrayPtr frame_, targets_, targetLength_, decoderStep_;
+  ReusableInputs decoderInputs_{{"targets", "target_length", "h_in", "c_in"}};
+  ReusableInputs jointInputs_{{"encoder_step", "decoder_step"}};
+  ReusableInputs fusedInputs_{{"targets", "h_in", "c_in", "encoder_step"}};
 };
 
 }  // namespace vantrel

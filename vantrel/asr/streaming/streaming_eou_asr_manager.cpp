@@ -173,10 +173,9 @@ ASRResultOf<void> StreamingEouAsrManager::appendAudio(const PcmBuffer& buffer) {
 
 ASRResultOf<void> StreamingEouAsrManager::runChunkLoop() {
   const auto& c = constants(chunkSize_);
-  std::vector<float> chunk;
   while (static_cast<std::int64_t>(audioBuffer_.size()) >= c.chunkSamples) {
-    chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + c.chunkSamples);
-    if (auto ran = processChunk(chunk); !ran) return ran;
+    chunk_.assign(audioBuffer_.begin(), audioBuffer_.begin() + c.chunkSamples);
+    if (auto ran = processChunk(chunk_); !ran) return ran;
     const auto shift = std::min<std::size_t>(audioBuffer_.size(), static_cast<std::size_t>(c.shiftSamples));
     audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(shift));
   }
@@ -202,35 +201,48 @@ ASRResultOf<void> StreamingEouAsrManager::processChunk(const std::vector<float>&
     return fail(ASRError::of(ASRError::Case::notInitialized));
   }
   const auto& c = constants(chunkSize_);
-  auto features = melProcessor_.computeFlatMelMajor(samples, 0);
-  auto signal = MLMultiArray::make({1, 128, features.paddedFrames}, MLMultiArrayDataType::float32);
-  if (!signal) return fail((signal.error()));
-  std::copy(features.values.begin(), features.values.end(), static_cast<float*>((*signal)->dataPointer()));
-  auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  if (!length) return fail(length.error());
-  (*length)->setValue(0, features.frames);
-  if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.values.begin(), features.values.end());
+  // Features, input arrays and providers are kept from chunk to chunk.
+  const auto [frames, paddedFrames] = melProcessor_.computeFlatMelMajorInto(samples, 0, features_);
+  const std::vector<std::int64_t> signalShape{1, 128, paddedFrames};
+  if (!signal_ || signal_->shape() != signalShape) {
+    auto signal = MLMultiArray::make(signalShape, MLMultiArrayDataType::float32);
+    if (!signal) return fail(signal.error());
+    signal_ = *signal;
+  }
+  std::copy(features_.begin(), features_.end(), static_cast<float*>(signal_->dataPointer()));
+  if (!signalLength_) {
+    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    if (!length) return fail(length.error());
+    signalLength_ = *length;
+  }
+  signalLength_->setValue(0, frames);
+  if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features_.begin(), features_.end());
 
-  MLDictionaryFeatureProvider input({{"audio_signal", MLFeatureValue(*signal)},
-                                     {"audio_length", MLFeatureValue(*length)},
-                                     {"pre_cache", MLFeatureValue(preCache_)},
-                                     {"cache_last_channel", MLFeatureValue(cacheLastChannel_)},
-                                     {"cache_last_time", MLFeatureValue(cacheLastTime_)},
-                                     {"cache_last_channel_len", MLFeatureValue(cacheLastChannelLen_)}});
-  auto output = streamingEncoder_->prediction(input);
+  encoderInputs_.set(0, signal_);
+  encoderInputs_.set(1, signalLength_);
+  encoderInputs_.set(2, preCache_);
+  encoderInputs_.set(3, cacheLastChannel_);
+  encoderInputs_.set(4, cacheLastTime_);
+  encoderInputs_.set(5, cacheLastChannelLen_);
+  auto output = streamingEncoder_->prediction(encoderInputs_);
   if (!output) return fail(output.error());
-  auto take = [&](const char* name, platform::ml::MLMultiArrayPtr& into) {
+  auto take = [&](const std::string& name, platform::ml::MLMultiArrayPtr& into) {
     if (auto value = (*output)->featureValue(name); value && value->multiArrayValue()) into = value->multiArrayValue();
   };
-  take("new_pre_cache", preCache_);
-  take("new_cache_last_channel", cacheLastChannel_);
-  take("new_cache_last_time", cacheLastTime_);
-  take("new_cache_last_channel_len", cacheLastChannelLen_);
-  auto encoded = (*output)->featureValue("encoded_output");
+  static const std::string newPreCache = "new_pre_cache", newChannel = "new_cache_last_channel",
+                           newTime = "new_cache_last_time", newChannelLen = "new_cache_last_channel_len",
+                           encodedOutput = "encoded_output";
+  take(newPreCache, preCache_);
+  take(newChannel, cacheLastChannel_);
+  take(newTime, cacheLastTime_);
+  take(newChannelLen, cacheLastChannelLen_);
+  auto encoded = (*output)->featureValue(encodedOutput);
   if (!encoded || !encoded->multiArrayValue()) return fail(ASRError::processingFailed("Missing encoder output"));
 
-  auto decoded = rnntDecoder_->decode(*encoded->multiArrayValue(), 0, c.encoderFrames, false);
-  if (!decoded) return fail(decoded.error());
+  if (auto ran = rnntDecoder_->decodeInto(*encoded->multiArrayValue(), 0, c.encoderFrames, false, decoded_); !ran) {
+    return fail(ran.error());
+  }
+  const RnntDecoder::DecodeResult* decoded = &decoded_;
   const auto& ids = decoded->tokenIds;
   accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), ids.begin(), ids.end());
   if (tokenizer_ && !ids.empty()) {
@@ -280,9 +292,9 @@ ASRResultOf<std::string> StreamingEouAsrManager::finish() {
   if (auto ran = runChunkLoop(); !ran) return fail(ran.error());
   if (!audioBuffer_.empty()) {
     const auto chunkSamples = static_cast<std::size_t>(constants(chunkSize_).chunkSamples);
-    std::vector<float> last = audioBuffer_;
-    last.resize(chunkSamples, 0.0f);
-    if (auto ran = processChunk(last); !ran) return fail(ran.error());
+    chunk_.assign(audioBuffer_.begin(), audioBuffer_.end());
+    chunk_.resize(chunkSamples, 0.0f);
+    if (auto ran = processChunk(chunk_); !ran) return fail(ran.error());
     audioBuffer_.clear();
   }
   if (!tokenizer_) return std::string();

@@ -11,6 +11,7 @@
 
 #include "platform/ml/ml_model.h"
 #include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/reusable_inputs.h"
 #include "vantrel/asr/streaming/rnnt_decoder.h"
 #include "vantrel/asr/streaming/streaming_asr_manager.h"
 #include "vantrel/asr/streaming/tokenizer.h"
@@ -107,6 +108,12 @@ class StreamingEouAsrManager : public StreamingAsrManager,
   bool debugFeatures_;
   std::vector<float> debugFeatureBuffer_;
   platform::ml::MLMultiArrayPtr preCache_, cacheLastChannel_, cacheLastTime_, cacheLastChannelLen_;
+  // Kept from chunk to chunk so that a chunk allocates nothing of its own.
+  std::vector<float> chunk_, features_;
+  platform::ml::MLMultiArrayPtr signal_, signalLength_;
+  ReusableInputs encoderInputs_{{"audio_signal", "audio_length", "pre_cache", "cache_last_channel", "cache_last_time",
+                                 "cache_last_channel_len"}};
+  RnntDecoder::DecodeResult decoded_;
   mutable std::recursive_mutex mutex_;
 };
 

@@ -37,6 +37,11 @@ ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadModel(const std::f
   return std::shared_ptr<const platform::ml::MLModel>(*model);
 }
 
+// Output names as strings made once: a streaming step builds no name of its own.
+const std::string kEncoded = "encoded", kCacheChannelOut = "cache_channel_out", kCacheTimeOut = "cache_time_out",
+                  kCacheLenOut = "cache_len_out", kLogits = "logits", kHOut = "h_out", kCOut = "c_out",
+                  kDecoderOut = "decoder_out";
+
 MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& name) {
   auto value = provider.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
@@ -196,7 +201,7 @@ ASRResultOf<bool> StreamingNemotronAsrManager::probeEncoder() {
   inputs.set(4, cacheLen_);
   auto result = encoder_->prediction(inputs);
   if (!result) return fail(result.error());
-  auto encoded = output(**result, "encoded");
+  auto encoded = output(**result, kEncoded);
   if (!encoded) return fail(ASRError::processingFailed("Encoder probe produced no `encoded` output"));
   for (std::int64_t i = 0; i < encoded->count(); ++i) {
     const double value = encoded->value(i);
@@ -341,10 +346,10 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
   pool.encoderInputs.set(4, cacheLen_);
   auto result = encoder_->prediction(pool.encoderInputs);
   if (!result) return fail(result.error());
-  if (auto next = output(**result, "cache_channel_out")) cacheChannel_ = next;
-  if (auto next = output(**result, "cache_time_out")) cacheTime_ = next;
-  if (auto next = output(**result, "cache_len_out")) cacheLen_ = next;
-  auto encoded = output(**result, "encoded");
+  if (auto next = output(**result, kCacheChannelOut)) cacheChannel_ = next;
+  if (auto next = output(**result, kCacheTimeOut)) cacheTime_ = next;
+  if (auto next = output(**result, kCacheLenOut)) cacheLen_ = next;
+  auto encoded = output(**result, kEncoded);
   if (!encoded || encoded->shape().size() != 3) return fail(ASRError::processingFailed("Encoder failed to produce output"));
 
   // The next chunk's carried-over frames, the last one the encoder did not see included.
@@ -379,9 +384,9 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
           pool.fusedInputs.set(4, pool.frame);
           auto fused = decoderJoint_->prediction(pool.fusedInputs);
           if (!fused) return fail(fused.error());
-          logits = output(**fused, "logits");
-          hOut = output(**fused, "h_out");
-          cOut = output(**fused, "c_out");
+          logits = output(**fused, kLogits);
+          hOut = output(**fused, kHOut);
+          cOut = output(**fused, kCOut);
           if (!logits || !hOut || !cOut) return fail(ASRError::processingFailed("Fused decoder_joint failed"));
         } else {
           pool.decoderInputs.set(0, pool.token);
@@ -390,9 +395,9 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
           pool.decoderInputs.set(3, c);
           auto decoded = decoder_->prediction(pool.decoderInputs);
           if (!decoded) return fail(decoded.error());
-          auto decoderOut = output(**decoded, "decoder_out");
-          hOut = output(**decoded, "h_out");
-          cOut = output(**decoded, "c_out");
+          auto decoderOut = output(**decoded, kDecoderOut);
+          hOut = output(**decoded, kHOut);
+          cOut = output(**decoded, kCOut);
           if (!decoderOut || !hOut || !cOut || decoderOut->shape().size() != 3) {
             return fail(ASRError::processingFailed("Decoder failed"));
           }
@@ -403,7 +408,7 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
           pool.jointInputs.set(1, pool.decoderFrame);
           auto joined = joint_->prediction(pool.jointInputs);
           if (!joined) return fail(joined.error());
-          logits = output(**joined, "logits");
+          logits = output(**joined, kLogits);
           if (!logits) return fail(ASRError::processingFailed("Joint failed"));
         }
         const std::int64_t best = argmax(*logits);
