@@ -1,4 +1,4 @@
-// Five minutes of 16 kHz audio streamed in 100 ms buffers through the end-of-utterance recogniser
+// One hour of 16 kHz audio streamed in 100 ms buffers through the end-of-utterance recogniser
 // (320 ms chunks) with stand-ins of the real shapes: encoder "audio_signal" [1, 128, 64] with
 // the pre-encode cache [1, 128, 9], caches [17, 1, 70, 512], [17, 1, 512, 8] and [1], output
 // [1, 512, 4]; a one-layer LSTM of 640; a joint 512 + 640 -> 1027. Reports the process CPU time
@@ -39,6 +39,8 @@ using platform::ml::MLModel;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
+
+constexpr std::size_t kSeconds = 3600;
 
 double processSeconds() {
   timespec now{};
@@ -137,7 +139,7 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
     std::string vocabulary = "{";
     for (int id = 0; id < 1024; ++id) vocabulary += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"t" + std::to_string(id) + "\"";
     std::ofstream(dir / "vocab.json") << vocabulary << "}";
-    audio = randomValues(16000 * 300, 0.1f, generator);
+    audio = randomValues(16000 * kSeconds, 0.1f, generator);
   }
   ~Fixture() {
     std::error_code ignored;
@@ -150,7 +152,7 @@ Fixture& fixture() {
   return *instance;
 }
 
-void BM_EouFiveMinutes(benchmark::State& state) {
+void BM_EouOneHour(benchmark::State& state) {
   auto& f = fixture();
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
@@ -218,11 +220,11 @@ void BM_EouFiveMinutes(benchmark::State& state) {
     state.counters["steps"] = static_cast<double>(jointSteps);
   }
   state.counters["chunks"] = static_cast<double>(chunks);
-  state.counters["rtf_cpu"] = bestPath / 300.0;
+  state.counters["rtf_cpu"] = bestPath / static_cast<double>(kSeconds);
   state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
   state.counters["allocs_per_chunk_beyond_predictions"] =
       static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks);
 }
-BENCHMARK(BM_EouFiveMinutes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EouOneHour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

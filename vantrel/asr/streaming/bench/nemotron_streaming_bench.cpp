@@ -1,0 +1,228 @@
+// One hour of 16 kHz audio streamed in 100 ms buffers through the English Nemotron recogniser
+// (1120 ms chunks) with stand-ins of the real shapes: encoder "mel" [1, 128, 121], caches
+// [1, 24, 70, 1024], [1, 24, 1024, 8] and [1], output [1, 1024, 14]; a two-layer LSTM state of
+// 640; a joint 1024 + 640 -> 1025. Reports the process CPU time outside the model predictions
+// (the same predictions replayed alone) and the heap allocations per chunk beyond those the
+// predictions make themselves.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <random>
+
+#include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
+
+namespace {
+std::atomic<long long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLFeatureValue;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArrayDataType;
+using platform::ml::testing::TinyModelBuilder;
+using namespace vantrel;
+
+constexpr std::size_t kSeconds = 3600;
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+std::vector<float> randomValues(std::size_t n, float scale, std::mt19937& generator) {
+  std::normal_distribution<float> normal(0.0f, scale);
+  std::vector<float> values(n);
+  for (auto& v : values) v = normal(generator);
+  return values;
+}
+
+struct Fixture {
+  fs::path dir;
+  std::vector<float> audio;
+  Fixture() {
+    char pattern[] = "/tmp/vantrel-nemotron-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    std::mt19937 generator(7);
+    fs::create_directories(dir / "encoder");
+    {
+      TinyModelBuilder builder("Encoder");
+      builder.buffer("w", {128, 1024}, randomValues(128 * 1024, 0.05f, generator));
+      builder.buffer("calls", {1}, {0.0f});
+      builder.define(R"(
+def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_time: Tensor,
+            cache_len: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
+    h = torch.tanh(torch.mm(mel[0].t(), self.w))
+    encoded = h[9:121].reshape(14, 8, 1024).mean(1).t().reshape(1, 1024, 14)
+    return {"encoded": encoded, "cache_channel_out": cache_channel * 0.5, "cache_time_out": cache_time * 0.5,
+            "cache_len_out": cache_len + 1, "calls": self.calls * 1.0}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("mel", {1, 128, 121}),
+           TinyModelBuilder::array("mel_length", {1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("cache_channel", {1, 24, 70, 1024}),
+           TinyModelBuilder::array("cache_time", {1, 24, 1024, 8}),
+           TinyModelBuilder::array("cache_len", {1}, MLMultiArrayDataType::int32)},
+          {TinyModelBuilder::array("encoded", {1, 1024, 14}),
+           TinyModelBuilder::array("cache_channel_out", {1, 24, 70, 1024}),
+           TinyModelBuilder::array("cache_time_out", {1, 24, 1024, 8}),
+           TinyModelBuilder::array("cache_len_out", {1}, MLMultiArrayDataType::int32)}));
+      builder.save(dir / "encoder" / "encoder_int8.mlmodelc");
+    }
+    {
+      TinyModelBuilder builder("Decoder");
+      builder.buffer("embed", {1025, 640}, randomValues(1025 * 640, 0.3f, generator));
+      builder.buffer("w_ih", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
+      builder.buffer("w_hh", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
+      builder.buffer("calls", {1}, {0.0f});
+      builder.define(R"(
+def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
+    x = self.embed[token.reshape(1).long()]
+    gates = torch.mm(x, self.w_ih) + torch.mm(h_in[1], self.w_hh)
+    i, f, g, o = gates.chunk(4, 1)
+    c = torch.sigmoid(f) * c_in[1] + torch.sigmoid(i) * torch.tanh(g)
+    h = torch.sigmoid(o) * torch.tanh(c)
+    return {"decoder_out": h.reshape(1, 640, 1), "h_out": torch.stack([h_in[0], h]), "c_out": torch.stack([c_in[0], c]),
+            "calls": self.calls * 1.0}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("token", {1, 1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("token_length", {1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("h_in", {2, 1, 640}), TinyModelBuilder::array("c_in", {2, 1, 640})},
+          {TinyModelBuilder::array("decoder_out", {1, 640, 1}), TinyModelBuilder::array("h_out", {2, 1, 640}),
+           TinyModelBuilder::array("c_out", {2, 1, 640})}));
+      builder.save(dir / "decoder.mlmodelc");
+    }
+    {
+      TinyModelBuilder builder("Joint");
+      builder.buffer("w_enc", {1024, 640}, randomValues(1024 * 640, 0.03f, generator));
+      builder.buffer("w_dec", {640, 640}, randomValues(640 * 640, 0.03f, generator));
+      builder.buffer("w_out", {640, 1025}, randomValues(640 * 1025, 0.05f, generator));
+      std::vector<float> bias(1025, 0.0f);
+      bias[1024] = 0.6f;  // blank wins on most steps, as in speech
+      builder.buffer("b_out", {1, 1025}, bias);
+      builder.buffer("calls", {1}, {0.0f});
+      builder.define(R"(
+def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
+    z = torch.mm(torch.relu(torch.mm(encoder.reshape(1, 1024), self.w_enc) +
+                            torch.mm(decoder.reshape(1, 640), self.w_dec)), self.w_out) + self.b_out
+    return {"logits": z.reshape(1, 1, 1, 1025), "calls": self.calls * 1.0}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("encoder", {1, 1024, 1}), TinyModelBuilder::array("decoder", {1, 640, 1})},
+          {TinyModelBuilder::array("logits", {1, 1, 1, 1025})}));
+      builder.save(dir / "joint.mlmodelc");
+    }
+    std::string vocabulary = "{";
+    for (int id = 0; id < 1024; ++id) vocabulary += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"t" + std::to_string(id) + "\"";
+    std::ofstream(dir / "tokenizer.json") << vocabulary << "}";
+    std::ofstream(dir / "metadata.json") << R"({"chunk_mel_frames": 112, "chunk_ms": 1120, "total_mel_frames": 121})";
+    audio = randomValues(16000 * kSeconds, 0.1f, generator);
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+void BM_NemotronOneHour(benchmark::State& state) {
+  static Fixture* fixture = new Fixture();
+  auto& f = *fixture;
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+  StreamingNemotronAsrManager nemotron(configuration, NemotronChunkSize::ms1120);
+  if (!nemotron.loadModels(f.dir)) std::abort();
+  // A caller that reads the transcript, as a live view does.
+  std::size_t reported = 0;
+  nemotron.setPartialCallback([&](const std::string& text) { reported += text.size() > 0; });
+  const std::size_t step = 1600;
+  auto run = [&](std::size_t samples, long long* allocations) {
+    if (!nemotron.reset()) std::abort();
+    const long long before = gAllocations.load();
+    const double start = processSeconds();
+    for (std::size_t at = 0; at < samples; at += step) {
+      std::vector<float> part(f.audio.begin() + static_cast<std::ptrdiff_t>(at),
+                              f.audio.begin() + static_cast<std::ptrdiff_t>(std::min(samples, at + step)));
+      if (!nemotron.appendAudio(*PcmBuffer::wrap(part, 16000)) || !nemotron.processBufferedAudio()) std::abort();
+    }
+    if (allocations) *allocations = gAllocations.load() - before;
+    return processSeconds() - start;
+  };
+  run(16000 * 20, nullptr);  // TorchScript settles over its first runs
+  auto encoder = *MLModel::load(f.dir / "encoder" / "encoder_int8.mlmodelc", configuration);
+  auto decoder = *MLModel::load(f.dir / "decoder.mlmodelc", configuration);
+  auto joint = *MLModel::load(f.dir / "joint.mlmodelc", configuration);
+  auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+    return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
+  };
+  MLDictionaryFeatureProvider encoderInput({{"mel", zeros({1, 128, 121})},
+                                            {"mel_length", zeros({1}, MLMultiArrayDataType::int32)},
+                                            {"cache_channel", zeros({1, 24, 70, 1024})},
+                                            {"cache_time", zeros({1, 24, 1024, 8})},
+                                            {"cache_len", zeros({1}, MLMultiArrayDataType::int32)}});
+  MLDictionaryFeatureProvider decoderInput({{"token", zeros({1, 1}, MLMultiArrayDataType::int32)},
+                                            {"token_length", zeros({1}, MLMultiArrayDataType::int32)},
+                                            {"h_in", zeros({2, 1, 640})},
+                                            {"c_in", zeros({2, 1, 640})}});
+  MLDictionaryFeatureProvider jointInput({{"encoder", zeros({1, 1024, 1})}, {"decoder", zeros({1, 640, 1})}});
+  // Each counter is read through one prediction of its own.
+  auto calls = [](const MLModel& model, const MLDictionaryFeatureProvider& input) {
+    return static_cast<std::int64_t>((*model.prediction(input))->featureValue("calls")->multiArrayValue()->value(0));
+  };
+  double bestPath = 1e30, bestPredictions = 1e30;
+  long long pathAllocations = 0, predictionAllocations = 0;
+  std::int64_t chunks = 0;
+  for (auto _ : state) {
+    const std::int64_t encoderBefore = calls(*encoder, encoderInput);
+    const std::int64_t decoderBefore = calls(*decoder, decoderInput);
+    const std::int64_t jointBefore = calls(*joint, jointInput);
+    const double path = run(f.audio.size(), &pathAllocations);
+    const auto tokens = static_cast<std::int64_t>(nemotron.tokenTimings().size());
+    chunks = calls(*encoder, encoderInput) - encoderBefore - 1;
+    const std::int64_t decoderSteps = calls(*decoder, decoderInput) - decoderBefore - 1;
+    const std::int64_t jointSteps = calls(*joint, jointInput) - jointBefore - 1;
+    const long long before = gAllocations.load();
+    const double start = processSeconds();
+    for (std::int64_t i = 0; i < chunks; ++i) benchmark::DoNotOptimize(encoder->prediction(encoderInput));
+    for (std::int64_t i = 0; i < std::max(decoderSteps, jointSteps); ++i) {
+      if (i < decoderSteps) benchmark::DoNotOptimize(decoder->prediction(decoderInput));
+      if (i < jointSteps) benchmark::DoNotOptimize(joint->prediction(jointInput));
+    }
+    const double predictions = processSeconds() - start;
+    predictionAllocations = gAllocations.load() - before;
+    bestPath = std::min(bestPath, path);
+    bestPredictions = std::min(bestPredictions, predictions);
+    state.SetIterationTime(path);
+    state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["steps"] = static_cast<double>(jointSteps);
+  }
+  state.counters["chunks"] = static_cast<double>(chunks);
+  state.counters["rtf_cpu"] = bestPath / static_cast<double>(kSeconds);
+  state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
+  state.counters["allocs_per_chunk_beyond_predictions"] =
+      static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks);
+}
+BENCHMARK(BM_NemotronOneHour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
