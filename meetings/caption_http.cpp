@@ -55,8 +55,8 @@ std::optional<std::string> meetCode(const Json& json) {
   return code;
 }
 
-bool isLocalHost(const std::optional<std::string>& host) {
-  const std::string port = ":" + std::to_string(kPort);
+bool isLocalHost(const std::optional<std::string>& host, std::uint16_t endpointPort) {
+  const std::string port = ":" + std::to_string(endpointPort);
   return host && (*host == "127.0.0.1" + port || *host == "localhost" + port);
 }
 
@@ -109,10 +109,10 @@ ParseResult parse(std::string_view data, std::size_t limit) {
 }
 
 Routed route(const ParsedRequest& request, const std::string& extensionID, bool recording,
-             const std::optional<std::string>& recordingId) {
+             const std::optional<std::string>& recordingId, std::uint16_t port) {
   const std::string allowed = "chrome-extension://" + extensionID;
   if (request.origin && *request.origin != allowed) return {403, std::nullopt, {}};
-  if (!isLocalHost(request.host)) return {403, std::nullopt, {}};
+  if (!isLocalHost(request.host, port)) return {403, std::nullopt, {}};
   static const char* const kPaths[] = {"/v1/health", "/v1/meet-captions", "/v1/meet-leave", "/v1/meet-join",
                                        "/v1/meet-mic-state", "/v1/telemetry"};
   bool known = false;

@@ -65,8 +65,9 @@ ParseResult parse(std::string_view data, std::size_t limit = kLimit);
 // Only the extension may change anything: every POST must carry its Origin, and the Host
 // must name this endpoint, so that neither another local program's page nor a page
 // reached through DNS rebinding gets through.
+// `port` is the one the endpoint listens on; tests run it on a free port.
 Routed route(const ParsedRequest& request, const std::string& extensionID, bool recording,
-             const std::optional<std::string>& recordingId);
+             const std::optional<std::string>& recordingId, std::uint16_t port = kPort);
 std::string response(int status, const std::optional<std::string>& body);
 std::string reasonPhrase(int status);
 

@@ -1,20 +1,21 @@
 #include "meetings/mic_usage_snapshot.h"
 
+#include "platform/audio/app_identity.h"
+
 namespace ostrel {
 
-std::set<std::string> MicUsageSnapshot::currentInputBundleIDs() {
+MicUsageSnapshot MicUsageSnapshot::currentInputBundleIDs() {
   static const auto usage = platform::audio::ProcessAudioUsage::system();
   return currentInputBundleIDs(*usage);
 }
 
-std::set<std::string> MicUsageSnapshot::currentInputBundleIDs(const platform::audio::ProcessAudioUsage& usage) {
-  std::set<std::string> identifiers;
+MicUsageSnapshot MicUsageSnapshot::currentInputBundleIDs(const platform::audio::ProcessAudioUsage& usage) {
+  MicUsageSnapshot snapshot;
   for (const auto& process : usage.runningInputs()) {
-    if (!process.appID.empty()) identifiers.insert(process.appID);
-    else if (!process.binary.empty()) identifiers.insert(process.binary);
-    else if (!process.name.empty()) identifiers.insert(process.name);
+    std::string identifier = platform::audio::AppIdentity::bundleIDOf(process);
+    if (!identifier.empty()) snapshot.activeBundleIDs.insert(std::move(identifier));
   }
-  return identifiers;
+  return snapshot;
 }
 
 }  // namespace ostrel

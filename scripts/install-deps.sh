@@ -21,6 +21,7 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev libxss-dev libx11-dev libxtst-dev
   libtesseract-dev tesseract-ocr-jpn tesseract-ocr-eng libcld2-dev libzip-dev libmd4c-dev
   xvfb xauth trayer dunst libnotify-bin xdg-utils fonts-noto-cjk espeak-ng sox
+  chromium
 )
 
 missing=()

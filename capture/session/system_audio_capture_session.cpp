@@ -49,7 +49,7 @@ std::string formatText(const AudioFormat& format) {
 }
 
 bool SystemAudioStartMode::isBrowserMicActive() {
-  return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs());
+  return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs);
 }
 
 bool SystemAudioStartMode::isBrowserMicActive(const std::set<std::string>& inputBundleIDs) {

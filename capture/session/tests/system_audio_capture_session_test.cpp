@@ -419,7 +419,7 @@ TEST(BrowserMicTest, InputUsersAreNamedByAppIdThenBinaryThenName) {
              {2, "pacat", "", "parecord"},
              {3, "", "", "Recorder"},
              {4, "", "", ""}});
-  EXPECT_EQ(MicUsageSnapshot::currentInputBundleIDs(usage),
+  EXPECT_EQ(MicUsageSnapshot::currentInputBundleIDs(usage).activeBundleIDs,
             (std::set<std::string>{"com.google.Chrome", "pacat", "Recorder"}));
 }
 

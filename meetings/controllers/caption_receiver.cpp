@@ -1,0 +1,441 @@
+#include "meetings/controllers/caption_receiver.h"
+
+#include <sys/socket.h>
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "library/model/storage_locations.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/observable.h"
+#include "platform/qt/task_handle.h"
+
+#ifndef OSTREL_COMPANION_EXTENSION_ID
+#define OSTREL_COMPANION_EXTENSION_ID "kgjnfoleafmbhnpecoikdmaodhlcjpbj"
+#endif
+#ifndef OSTREL_COMPANION_STORE_PAGE
+#define OSTREL_COMPANION_STORE_PAGE "https://chromewebstore.google.com/detail/" OSTREL_COMPANION_EXTENSION_ID
+#endif
+
+namespace ostrel {
+
+using Phase = MeetingRecorder::Phase;
+
+namespace {
+
+constexpr qint64 kReadLimit = static_cast<qint64>(CaptionHTTP::kLimit);
+
+}  // namespace
+
+// The listener and its connections, all on one thread of their own. What a complete
+// request asks is handed to the receiver on the main thread; the answer comes back here.
+class CaptionServer {
+ public:
+  CaptionServer(CaptionReceiver* receiver, platform::Clock& clock, std::uint16_t port, platform::Nanos readTimeout)
+      : receiver_(receiver), clock_(clock), port_(port), readTimeout_(readTimeout) {
+    thread_.setObjectName("captionreceiver");
+    context_ = new QObject;
+    context_->moveToThread(&thread_);
+    shared_->context = context_;
+    thread_.start();
+    QMetaObject::invokeMethod(context_, [this] { listen(); }, Qt::QueuedConnection);
+  }
+
+  ~CaptionServer() {
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->context = nullptr;
+    }
+    QMetaObject::invokeMethod(
+        context_,
+        [this] {
+          for (auto& [id, connection] : connections_) {
+            if (connection.timer != 0) clock_.cancel(connection.timer);
+          }
+          connections_.clear();
+          delete server_;
+          server_ = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    delete context_;
+  }
+
+  // Any thread: writes the answer and ends the connection.
+  void send(std::uint64_t id, std::string bytes) {
+    QMetaObject::invokeMethod(context_, [this, id, bytes = std::move(bytes)] { answer(id, bytes); },
+                              Qt::QueuedConnection);
+  }
+
+  int openConnections() const { return open_.load(); }
+
+ private:
+  enum class Stage { reading, handling, closing };
+  struct Connection {
+    QTcpSocket* socket = nullptr;
+    std::string buffer;
+    Stage stage = Stage::reading;
+    platform::TimerId timer = 0;
+  };
+  // What a clock timer needs to reach this thread, cleared before the thread ends.
+  struct Shared {
+    std::mutex mutex;
+    QObject* context = nullptr;
+  };
+
+  void listen() {
+    server_ = new QTcpServer(context_);
+    if (!server_->listen(QHostAddress::LocalHost, port_)) {
+      const std::string description = server_->errorString().toStdString();
+      QMetaObject::invokeMethod(receiver_, [r = receiver_, description] { r->listenerFailed(description); },
+                                Qt::QueuedConnection);
+      return;
+    }
+    QObject::connect(server_, &QTcpServer::newConnection, context_, [this] { acceptPending(); });
+    const std::uint16_t bound = server_->serverPort();
+    QMetaObject::invokeMethod(receiver_, [r = receiver_, bound] { r->listenerReady(bound); }, Qt::QueuedConnection);
+  }
+
+  void acceptPending() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+      const std::uint64_t id = nextID_++;
+      connections_[id].socket = socket;
+      open_.fetch_add(1);
+      arm(id);
+      QObject::connect(socket, &QTcpSocket::readyRead, context_, [this, id] { readAvailable(id); });
+      QObject::connect(socket, &QTcpSocket::disconnected, context_, [this, id] { drop(id); });
+      QObject::connect(socket, &QTcpSocket::errorOccurred, context_, [this, id](QAbstractSocket::SocketError error) {
+        // The peer's close is the disconnect that follows; anything else ends the connection.
+        if (error != QAbstractSocket::RemoteHostClosedError) drop(id);
+      });
+      readAvailable(id);
+    }
+  }
+
+  void arm(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    if (found->second.timer != 0) clock_.cancel(found->second.timer);
+    found->second.timer =
+        clock_.scheduleAfter(platform::ClockKind::uptime, readTimeout_, [shared = shared_, this, id] {
+          std::lock_guard lock(shared->mutex);
+          if (shared->context == nullptr) return;
+          QMetaObject::invokeMethod(shared->context, [this, id] { expire(id); }, Qt::QueuedConnection);
+        });
+  }
+
+  void expire(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end() || found->second.stage == Stage::handling) return;
+    found->second.timer = 0;
+    found->second.socket->abort();
+    drop(id);
+  }
+
+  void readAvailable(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    Connection& connection = found->second;
+    while (connection.stage != Stage::handling && connection.socket->bytesAvailable() > 0) {
+      const QByteArray chunk = connection.socket->read(kReadLimit);
+      if (chunk.isEmpty()) break;
+      // After the answer the rest of what the peer sends is read and dropped, so that the
+      // close is orderly and the peer sees the answer rather than a reset.
+      if (connection.stage == Stage::closing) continue;
+      connection.buffer.append(chunk.constData(), std::size_t(chunk.size()));
+      auto parsed = CaptionHTTP::parse(connection.buffer, CaptionHTTP::kLimit);
+      if (std::holds_alternative<CaptionHTTP::NeedMoreData>(parsed)) continue;
+      if (std::holds_alternative<CaptionHTTP::TooLarge>(parsed)) {
+        answer(id, CaptionHTTP::response(413, std::nullopt));
+        return;
+      }
+      if (std::holds_alternative<CaptionHTTP::Malformed>(parsed)) {
+        answer(id, CaptionHTTP::response(400, std::nullopt));
+        return;
+      }
+      connection.stage = Stage::handling;
+      connection.buffer.clear();
+      if (connection.timer != 0) clock_.cancel(connection.timer);
+      connection.timer = 0;
+      auto request = std::get<CaptionHTTP::ParsedRequest>(std::move(parsed));
+      QMetaObject::invokeMethod(
+          receiver_, [r = receiver_, id, request = std::move(request)]() mutable { r->handleRequest(id, std::move(request)); },
+          Qt::QueuedConnection);
+      return;
+    }
+  }
+
+  void answer(std::uint64_t id, const std::string& bytes) {
+    auto found = connections_.find(id);
+    if (found == connections_.end() || found->second.stage == Stage::closing) return;
+    Connection& connection = found->second;
+    connection.stage = Stage::closing;
+    connection.buffer.clear();
+    connection.buffer.shrink_to_fit();
+    connection.socket->write(bytes.data(), qint64(bytes.size()));
+    connection.socket->flush();
+    // The whole answer is in the kernel's hands once nothing waits in Qt's buffer; then the
+    // write side is shut so that the peer reads the end of the answer.
+    QTcpSocket* socket = connection.socket;
+    auto shutWrite = [socket] {
+      if (socket->bytesToWrite() == 0) ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, context_, shutWrite);
+    shutWrite();
+    arm(id);
+  }
+
+  void drop(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    if (found->second.timer != 0) clock_.cancel(found->second.timer);
+    QTcpSocket* socket = found->second.socket;
+    connections_.erase(found);
+    open_.fetch_sub(1);
+    socket->disconnect(context_);
+    socket->abort();
+    socket->deleteLater();
+  }
+
+  CaptionReceiver* receiver_;
+  platform::Clock& clock_;
+  std::uint16_t port_;
+  platform::Nanos readTimeout_;
+  QThread thread_;
+  QObject* context_ = nullptr;
+  QTcpServer* server_ = nullptr;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::unordered_map<std::uint64_t, Connection> connections_;
+  std::uint64_t nextID_ = 1;
+  std::atomic<int> open_{0};
+};
+
+std::string CaptionReceiver::companionExtensionID() { return OSTREL_COMPANION_EXTENSION_ID; }
+
+const std::string& CaptionReceiver::extensionStorePageURL() {
+  static const std::string url = OSTREL_COMPANION_STORE_PAGE;
+  return url;
+}
+
+CaptionReceiver::CaptionReceiver(MeetingRecorder& recorder, platform::notify::NotificationCenter& notifications,
+                                 platform::Clock& clock, Options options, QObject* parent)
+    : QObject(parent), recorder_(recorder), notifications_(notifications), clock_(clock), options_(std::move(options)) {
+  appendTelemetrySpool = [this](TelemetryEvent event) -> QCoro::Task<platform::Result<void, std::string>> {
+    if (!defaultTelemetrySpool_) defaultTelemetrySpool_ = std::make_unique<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
+    TelemetrySpoolStore* spool = defaultTelemetrySpool_.get();
+    const platform::Date now = clock_.date();
+    return [](TelemetrySpoolStore* spool, TelemetryEvent event,
+              platform::Date now) -> QCoro::Task<platform::Result<void, std::string>> {
+      auto appending = platform::runOn(spool->strand(), [spool, event = std::move(event), now] { return spool->append(event, now); });
+      auto appended = co_await appending;
+      if (!appended) co_return platform::fail(appended.error().description());
+      co_return platform::Result<void, std::string>{};
+    }(spool, std::move(event), now);
+  };
+}
+
+CaptionReceiver::~CaptionReceiver() = default;
+
+int CaptionReceiver::openConnectionCount() const { return server_ ? server_->openConnections() : 0; }
+
+void CaptionReceiver::start() {
+  if (server_) return;
+  server_ = std::make_unique<CaptionServer>(this, clock_, options_.port, options_.readTimeout);
+}
+
+void CaptionReceiver::listenerReady(std::uint16_t port) {
+  boundPort_ = port;
+  log_.info("listen started port=" + std::to_string(port));
+  setListening(true);
+  setLastError(std::nullopt);
+}
+
+void CaptionReceiver::listenerFailed(const std::string& description) {
+  const std::string port = std::to_string(options_.port);
+  log_.error("listen failed port=" + port + " error=" + description);
+  setListening(false);
+  setLastError("listen 失敗（ポート " + port + " 使用中など）: " + description);
+  requestBindFailureNotice();
+}
+
+void CaptionReceiver::setListening(bool listening) {
+  platform::assignIfChanged(this, isListening_, listening, &CaptionReceiver::isListeningChanged);
+}
+
+void CaptionReceiver::setLastError(std::optional<std::string> error) {
+  platform::assignIfChanged(this, lastError_, std::move(error), &CaptionReceiver::lastErrorChanged);
+}
+
+void CaptionReceiver::post(platform::notify::NotificationRequest request) {
+  QPointer<CaptionReceiver> self(this);
+  platform::spawn(this, [self, request = std::move(request)](platform::CancellationToken) -> QCoro::Task<void> {
+    auto asking = self->notifications_.requestAuthorization();
+    const bool granted = co_await asking;
+    if (!granted || !self) co_return;
+    auto adding = self->notifications_.add(request);
+    co_await adding;
+  });
+}
+
+void CaptionReceiver::requestBindFailureNotice() {
+  if (notifiedBindFailure_) return;
+  notifiedBindFailure_ = true;
+  const std::string port = std::to_string(options_.port);
+  post({.identifier = "ostrel.caption.bindfailure",
+        .title = "字幕受け口を開始できませんでした",
+        .body = "ポート " + port + " が使用中の可能性があります。" + "録音は続けられますが、Meet の話者ラベルは付きません。"});
+}
+
+void CaptionReceiver::handleRequest(std::uint64_t connection, CaptionHTTP::ParsedRequest request) {
+  QPointer<CaptionReceiver> self(this);
+  platform::spawn(this, [self, connection, request = std::move(request)](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!self) co_return;
+    auto running = self->runRequest(connection, request);
+    co_await running;
+  });
+}
+
+QCoro::Task<void> CaptionReceiver::runRequest(std::uint64_t connection, CaptionHTTP::ParsedRequest request) {
+  QPointer<CaptionReceiver> self(this);
+  const bool recording = recorder_.phase() == Phase::recording;
+  const auto recordingId = recording ? recorder_.currentID() : std::nullopt;
+  struct Routing {
+    CaptionHTTP::Routed routed;
+    std::optional<CaptionIntake::ValidationError> refusedCaption;
+  };
+  auto routing = platform::runOn(platform::ThreadPool::shared(),
+                                 [&request, extensionID = options_.extensionID, recording, recordingId, port = boundPort_] {
+                                   Routing out{CaptionHTTP::route(request, extensionID, recording, recordingId, port), {}};
+                                   if (request.method == "POST" && request.path == "/v1/meet-captions" &&
+                                       out.routed.status == 400) {
+                                     auto validated = CaptionIntake::validate(request.body);
+                                     if (!validated) out.refusedCaption = validated.error();
+                                   }
+                                   return out;
+                                 });
+  Routing routed = co_await routing;
+  if (!self) co_return;
+  int status = routed.routed.status;
+  std::optional<std::string> body = routed.routed.body;
+  if (routed.refusedCaption) rejectCaption(*routed.refusedCaption, request.body);
+
+  for (auto& effect : routed.routed.effects) {
+    if (auto* caption = std::get_if<CaptionHTTP::CaptionIntakeEffect>(&effect)) {
+      auto appending = platform::runOn(platform::ThreadPool::shared(),
+                                       [append = appendSpool, input = caption->input] { return append(input.line, input.code); });
+      auto appended = co_await appending;
+      if (!self) co_return;
+      if (!appended) {
+        log_.error("caption spool append failed");
+        status = 500;
+        body.reset();
+        continue;
+      }
+      captionSpooled(caption->input.code);
+    } else if (auto* leave = std::get_if<CaptionHTTP::MeetLeaveEffect>(&effect)) {
+      applyMeetLeave(leave->code, leave->source);
+    } else if (auto* join = std::get_if<CaptionHTTP::MeetJoinEffect>(&effect)) {
+      applyMeetJoin(join->code);
+    } else if (auto* mic = std::get_if<CaptionHTTP::MeetMicStateEffect>(&effect)) {
+      applyMicState(mic->code, mic->muted, mic->atMs);
+    } else if (auto* telemetry = std::get_if<CaptionHTTP::TelemetryIntakeEffect>(&effect)) {
+      auto appending = appendTelemetrySpool(telemetry->event);
+      auto appended = co_await appending;
+      if (!self) co_return;
+      if (!appended) {
+        log_.error("telemetry spool append failed");
+        status = 500;
+        body.reset();
+        continue;
+      }
+      acceptTelemetry(telemetry->event.type);
+    }
+  }
+  if (server_) server_->send(connection, CaptionHTTP::response(status, body));
+}
+
+void CaptionReceiver::rejectCaption(CaptionIntake::ValidationError error, const std::string& body) {
+  log_.notice(std::string("caption rejected reason=") + CaptionIntake::caseName(error));
+  const auto code = CaptionIntake::meetingCodeOnly(body);
+  if (!code || !isMeetCodeForm(*code)) return;
+  rejectedCaptionCounts_[*code] += 1;
+}
+
+void CaptionReceiver::captionSpooled(const std::string& code) {
+  if (recorder_.phase() == Phase::recording) {
+    recorder_.noteCaptionMeetCode(code);
+    trackMeetCodeSwitch(code);
+    return;
+  }
+  if (!notifiedCodes_.insert(code).second) return;
+  post({.identifier = "ostrel.caption.notrecording." + code,
+        .title = "録音していません",
+        .body = "Meet 会議中ですが録音していません。",
+        .categoryIdentifier = "OSTREL_CAPTION_NOTREC"});
+}
+
+void CaptionReceiver::trackMeetCodeSwitch(const std::string& code) {
+  const auto current = recorder_.currentID();
+  if (current != switchRecordingID_) {
+    switchRecordingID_ = current;
+    switchCounts_.clear();
+    everActiveCodes_.clear();
+    if (auto active = recorder_.currentMeetCode()) everActiveCodes_.insert(*active);
+  }
+  if (everActiveCodes_.contains(code)) return;
+  if (++switchCounts_[code] < 5) return;
+  recorder_.applyLiveMeetCode(code);
+  everActiveCodes_.insert(code);
+  switchCounts_.clear();
+}
+
+void CaptionReceiver::applyMeetLeave(const std::string& code, MeetLeaveSource source) {
+  presenceLedger_.left[code] = true;
+  recorder_.meetMicReports().erase(code);
+  auto& choice = recorder_.meetMuteChoice();
+  if (choice && choice->first == code) choice.reset();
+  recorder_.forgetMeetMutePrompt(code);
+  recorder_.syncMicMuteWithMeet(clock_.date(), std::nullopt);
+  if (meetLeave.handleLeave) meetLeave.handleLeave(code, source);
+}
+
+void CaptionReceiver::applyMeetJoin(const std::string& code) {
+  presenceLedger_.left[code] = false;
+  if (recorder_.phase() == Phase::recording && recorder_.continuationLeftBeforeStart()) {
+    const auto candidate = recorder_.continuationCandidate();
+    if (candidate && candidate->meetMeetingCode == code) {
+      recorder_.setContinuationLeftBeforeStart(false);
+      recorder_.markContinuationEvidence();
+    }
+  }
+  if (meetLeave.handleJoin) meetLeave.handleJoin(code);
+}
+
+void CaptionReceiver::applyMicState(const std::string& code, bool muted, double atMs) {
+  const platform::Date now = clock_.date();
+  auto& reports = recorder_.meetMicReports();
+  std::erase_if(reports, [&](const auto& entry) { return !isFreshMeetMicReport(entry.second, now); });
+  if (auto held = reports.find(code); held != reports.end() && held->second.atMs > atMs) return;
+  reports[code] = MeetMicReport{muted, atMs, now};
+  if (recorder_.activeMeetCode(now) == code) {
+    recorder_.syncMicMuteWithMeet(now, muted ? std::nullopt : std::optional<double>(atMs));
+  } else {
+    recorder_.syncMicMuteWithMeet(now, std::nullopt);
+  }
+}
+
+void CaptionReceiver::acceptTelemetry(const std::string& type) {
+  log_.info("telemetry accepted type=" + type);
+  if (telemetryController) telemetryController->uploadSoon();
+}
+
+}  // namespace ostrel
