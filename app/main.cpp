@@ -11,13 +11,19 @@
 
 #include "app/unix_signal_watcher.h"
 #include "diagnostics/core/launch_reports.h"
+#include "diagnostics/crash_diagnostics_reporter.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/storage_locations.h"
+#include "platform/clock/system_clock.h"
 #include "platform/core/bundle_info.h"
+#include "platform/diag/crash_recorder.h"
+#include "platform/diag/diagnostic_payload_source.h"
+#include "platform/diag/hang_watchdog.h"
 #include "platform/log/logger.h"
+#include "platform/qt/main_executor.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/web/single_instance.h"
@@ -91,6 +97,32 @@ int main(int argc, char** argv) {
                                 [&](const ostrel::TelemetryEvent& report) { spoolTelemetry(report); });
   }
 
+  // Crashes and main-loop stalls of this run are recorded for the next launch, which
+  // reports those of earlier runs now.
+  const auto crashReports = platform::diag::diagnosticReportsDirectory(ostrel::appBaseDirectory());
+  if (auto installed = platform::diag::CrashRecorder::install(crashReports, platform::BundleInfo::kBuildVersion);
+      !installed) {
+    logger.error("crash recorder not installed: " + installed.error().description);
+  }
+  platform::diag::HangWatchdog hangWatchdog(
+      crashReports, [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); },
+      platform::SystemClock::shared());
+  hangWatchdog.start(platform::BundleInfo::kBuildVersion);
+  platform::DefaultsStore crashDefaults(platform::DefaultsStore::standardFile());
+  crashDefaults.registerDefaults({{"com.ostrel.shareCrashDiagnostics", true}});
+  ostrel::CrashDiagnosticsReporter crashReporter(
+      [&crashDefaults] { return crashDefaults.boolForKey("com.ostrel.shareCrashDiagnostics"); },
+      [&spoolTelemetry](ostrel::TelemetryEvent event) -> QCoro::Task<void> {
+        spoolTelemetry(std::move(event));
+        co_return;
+      },
+      [] {}, clock);
+  platform::diag::DiagnosticPayloadSource diagnosticPayloads(crashReports,
+                                                             platform::diag::DiagnosticPayloadSource::currentHost());
+  diagnosticPayloads.addSubscriber(
+      [&crashReporter](const auto& payloads) { crashReporter.didReceiveDiagnosticPayloads(payloads); });
+  diagnosticPayloads.deliverPending();
+
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
                 platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
                 ") started, pid " + std::to_string(::getpid()));
@@ -102,6 +134,7 @@ int main(int argc, char** argv) {
   });
 
   int status = app.exec();
+  hangWatchdog.stop();
   logger.notice("stopped");
   return status;
 }
