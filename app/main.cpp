@@ -123,15 +123,15 @@ int main(int argc, char** argv) {
       [&crashReporter](const auto& payloads) { crashReporter.didReceiveDiagnosticPayloads(payloads); });
   diagnosticPayloads.deliverPending();
 
-  logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
-                platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
-                ") started, pid " + std::to_string(::getpid()));
-
   ostrel::UnixSignalWatcher signals({SIGTERM, SIGINT});
   QObject::connect(&signals, &ostrel::UnixSignalWatcher::received, &app, [&](int signal) {
     logger.notice("received signal " + std::to_string(signal) + ", quitting");
     app.quit();
   });
+
+  logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
+                platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
+                ") started, pid " + std::to_string(::getpid()));
 
   int status = app.exec();
   hangWatchdog.stop();

@@ -46,7 +46,15 @@ void HangWatchdog::start(const std::string& buildVersion) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGUSR2, &action, nullptr);
   stopSource_ = CancellationSource();
+  // The watchdog thread takes no process signals: SIGTERM, SIGINT and the like stay with
+  // the threads that handle them. It starts with them blocked, and the caller's mask is
+  // restored after.
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  for (int synchronous : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP}) sigdelset(&blocked, synchronous);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   thread_ = std::thread([this] { run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void HangWatchdog::stop() {
