@@ -9,33 +9,13 @@
 #include "platform/core/result.h"
 #include "vantrel/asr/asr_result.h"
 #include "vantrel/asr/context-biasing/custom_vocabulary.h"
+#include "vantrel/asr/context-biasing/rescoring_types.h"
 
 namespace vantrel {
 
 // What the sliding-window recogniser uses of the vocabulary-boosting components: the CTC
 // keyword spotter's log-probabilities of a window and the rescorer's passes. The recogniser
 // only drives these calls; the spotting and rescoring themselves live with those components.
-
-struct RescorerWordTiming {
-  std::string word;
-  double startTime = 0;
-  double endTime = 0;
-};
-
-struct RescoringResult {
-  std::string originalWord;
-  float originalScore = 0;
-  std::optional<std::string> replacementWord;
-  std::optional<float> replacementScore;
-  bool shouldReplace = false;
-  std::string reason;
-};
-
-struct RescoreOutput {
-  std::string text;
-  std::vector<RescoringResult> replacements;
-  bool wasModified = false;
-};
 
 // Per-frame CTC log-probabilities of a window's audio and the length of one frame.
 struct CtcLogProbabilities {
