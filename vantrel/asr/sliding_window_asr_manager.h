@@ -17,6 +17,7 @@
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/context-biasing/context_biasing_constants.h"
 #include "vantrel/asr/context-biasing/custom_vocabulary.h"
+#include "vantrel/asr/context-biasing/vocabulary_rescorer.h"
 #include "vantrel/asr/sliding_window_types.h"
 #include "vantrel/asr/sliding_window_vocabulary.h"
 #include "vantrel/asr/tdt_decoder_state.h"
@@ -59,6 +60,11 @@ class SlidingWindowAsrManager {
   // Rescoring of confirmed windows against `vocabulary`, from the next confirmed window on.
   SlidingWindowResultOf<void> configureVocabularyBoosting(CustomVocabularyContext vocabulary,
                                                           StreamingVocabularyRescorerFactory& factory);
+  // The same over the CTC keyword spotter and rescorer of `models`, with the tokenizer of the
+  // models' cache folder; the rescorer's default configuration without one.
+  SlidingWindowResultOf<void> configureVocabularyBoosting(
+      CustomVocabularyContext vocabulary, CtcModels models,
+      std::optional<VocabularyRescorer::Config> config = std::nullopt);
 
   std::string volatileTranscript() const;
   std::string confirmedTranscript() const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "vantrel/asr/ctc_vocabulary_rescorer.h"
 #include "vantrel/asr/sliding_window_asr_manager.h"
 
 namespace vantrel {
@@ -221,6 +222,12 @@ SlidingWindowResultOf<void> SlidingWindowAsrManager::configureVocabularyBoosting
   logger_.info("Vocabulary boosting configured with " + std::to_string(n) +
                " terms (isLargeVocab: " + (n > 10 ? "true" : "false") + ")");
   return {};
+}
+
+SlidingWindowResultOf<void> SlidingWindowAsrManager::configureVocabularyBoosting(
+    CustomVocabularyContext vocabulary, CtcModels models, std::optional<VocabularyRescorer::Config> config) {
+  CtcStreamingVocabularyRescorerFactory factory(std::move(models), config);
+  return configureVocabularyBoosting(std::move(vocabulary), factory);
 }
 
 std::optional<SlidingWindowAsrManager::RescoredText> SlidingWindowAsrManager::applyVocabularyRescoring(

@@ -149,7 +149,7 @@ class CtcAudioTest : public ::testing::Test {
     const fs::path folder = dir.path() / std::to_string(counter++);
     testing::energyMel(folder / "MelSpectrogram.mlmodelc", mel);
     testing::scriptedEncoder(folder / "AudioEncoder.mlmodelc", script, encoder);
-    testing::writeText(folder / "vocab.json", "{}");
+    testing::writeModelFile(folder / "vocab.json", "{}");
     auto models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
     if (!models) throw std::runtime_error(models.error().localizedDescription());
     return CtcKeywordSpotter(std::move(*models), testing::kCtcBlank);

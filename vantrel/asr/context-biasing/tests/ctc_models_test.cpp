@@ -89,12 +89,12 @@ TEST_F(CtcModelsTest, VocabularyReadsDecimalKeysAndTakesOtherShapesAsEmpty) {
   for (const auto& c : std::vector<Case>{{R"({"0": "a", "+7": "b", "x": "c", "-1": "d"})", 3},
                                          {R"(["a", "b"])", 0},
                                          {R"({"0": "a", "1": 5})", 0}}) {
-    testing::writeText(folder / "vocab.json", c.json);
+    testing::writeModelFile(folder / "vocab.json", c.json);
     auto vocabulary = CtcModels::loadVocabulary(folder);
     ASSERT_TRUE(vocabulary) << c.json;
     EXPECT_EQ(vocabulary->size(), c.size) << c.json;
   }
-  testing::writeText(folder / "vocab.json", R"({"0": "a",)");
+  testing::writeModelFile(folder / "vocab.json", R"({"0": "a",)");
   EXPECT_FALSE(CtcModels::loadVocabulary(folder));
 }
 
@@ -108,7 +108,7 @@ TEST_F(CtcModelsTest, DirectLoadNamesTheMissingEncoderAfterTheFrontEndLoaded) {
   EXPECT_TRUE(sink->contains("Loaded MelSpectrogram directly from: " + (folder / "MelSpectrogram.mlmodelc").string()));
 
   testing::installCtcModels(folder, {1, 2});
-  testing::writeText(folder / "vocab.json", "[]");
+  testing::writeModelFile(folder / "vocab.json", "[]");
   auto loaded = CtcModels::loadDirect(folder, CtcModelVariant::ctc06b);
   ASSERT_TRUE(loaded) << loaded.error().localizedDescription();
   EXPECT_TRUE(loaded->melSpectrogram && loaded->encoder);
@@ -118,7 +118,7 @@ TEST_F(CtcModelsTest, DirectLoadNamesTheMissingEncoderAfterTheFrontEndLoaded) {
   EXPECT_TRUE(sink->contains("Successfully loaded CTC models directly (0 vocab tokens)"));
 
   // A model the loader cannot read goes through the compiler, whose error ends the load.
-  testing::writeText(folder / "AudioEncoder.mlmodelc" / "model.pt", "broken");
+  testing::writeModelFile(folder / "AudioEncoder.mlmodelc" / "model.pt", "broken");
   EXPECT_FALSE(CtcModels::loadDirect(folder, CtcModelVariant::ctc110m));
   EXPECT_TRUE(sink->contains("Direct load failed, attempting compilation..."));
 }
@@ -150,7 +150,7 @@ TEST_F(CtcModelsTest, HubLoadTakesBothModelsOneAtATimeWhenDownloading) {
   EXPECT_EQ(calls[1].names, std::vector<std::string>{"AudioEncoder.mlmodelc"});
   EXPECT_EQ(calls[1].units, MLComputeUnits::cpuAndNeuralEngine);
 
-  testing::writeText(standard() / "vocab.json", R"({"1": "a", "2": "b"})");
+  testing::writeModelFile(standard() / "vocab.json", R"({"1": "a", "2": "b"})");
   calls.clear();
   auto loaded = CtcModels::load(standard(), CtcModelVariant::ctc110m, recordingHub());
   ASSERT_TRUE(loaded) << loaded.error().localizedDescription();
@@ -219,7 +219,7 @@ TEST_F(CtcModelsTest, CustomFolderNeverReadsOrDeletesItsSibling) {
   EXPECT_TRUE(fs::exists(standard() / "vocab.json"));
 
   // Forcing a download into the custom folder removes nothing beside it, nor the folder itself.
-  testing::writeText(custom / "notes.txt", "mine");
+  testing::writeModelFile(custom / "notes.txt", "mine");
   calls.clear();
   EXPECT_FALSE(CtcModels::download(custom, CtcModelVariant::ctc110m, true, recordingHub({corrupt(), corrupt()})));
   EXPECT_TRUE(fs::exists(custom / "notes.txt"));

@@ -19,7 +19,7 @@ inline constexpr std::int64_t kCtcFrames = 188;
 inline constexpr std::int64_t kCtcClasses = 12;  // 11 tokens, blank 11
 inline constexpr std::int64_t kCtcBlank = 11;
 
-inline void writeText(const fs::path& file, const std::string& text) {
+inline void writeModelFile(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
 }
@@ -100,9 +100,9 @@ def forward(self, melspectrogram_features: Tensor, mel_length: Tensor, input_1: 
 inline void installCtcModels(const fs::path& folder, const std::vector<std::int64_t>& script) {
   energyMel(folder / "MelSpectrogram.mlmodelc");
   scriptedEncoder(folder / "AudioEncoder.mlmodelc", script);
-  writeText(folder / "vocab.json", R"({"0": "<unk>", "1": "▁ku", "2": "ber", "3": "net", "4": "es", "5": "▁pa",
+  writeModelFile(folder / "vocab.json", R"({"0": "<unk>", "1": "▁ku", "2": "ber", "3": "net", "4": "es", "5": "▁pa",
                                         "6": "ra", "7": "sol", "x": "skipped"})");
-  writeText(folder / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"<unk>": 0,
+  writeModelFile(folder / "tokenizer.json", R"({"model": {"type": "BPE", "vocab": {"<unk>": 0,
       "▁ku": 1, "ber": 2, "net": 3, "es": 4, "▁pa": 5, "ra": 6, "sol": 7,
       "▁": 20, "k": 21, "u": 22, "b": 23, "e": 24, "r": 25, "n": 26, "t": 27, "s": 28, "p": 29, "a": 30, "o": 31,
       "l": 32, "▁k": 33, "be": 34, "ne": 35, "▁p": 36, "so": 37},

@@ -25,7 +25,7 @@ class CustomVocabularyCtcTest : public ::testing::Test {
 TEST_F(CustomVocabularyCtcTest, TermsGetTheirCtcTokensInPlaceOfTheirOwn) {
   testing::installCtcModels(standard(), {1, 2, 3, 4});
   const fs::path file = dir.path() / "terms.json";
-  testing::writeText(file, R"({"minCtcScore": -9, "terms": [
+  testing::writeModelFile(file, R"({"minCtcScore": -9, "terms": [
       {"text": "Kubernetes", "weight": 2, "tokenIds": [9, 9], "aliases": ["k8s"], "minSimilarity": 0.8},
       {"text": "parasol"}]})");
   auto loaded = CustomVocabularyContext::loadWithCtcTokens(file.string(), CtcModelVariant::ctc110m);
@@ -47,7 +47,7 @@ TEST_F(CustomVocabularyCtcTest, TermsGetTheirCtcTokensInPlaceOfTheirOwn) {
 
 TEST_F(CustomVocabularyCtcTest, ErrorsOfTheModelsTheFileAndTheTokenizerPassThrough) {
   const fs::path file = dir.path() / "terms.txt";
-  testing::writeText(file, "kubernetes\n");
+  testing::writeModelFile(file, "kubernetes\n");
   auto noModels = CustomVocabularyContext::loadWithCtcTokens(file.string(), CtcModelVariant::ctc110m);
   ASSERT_FALSE(noModels);
   EXPECT_TRUE(std::holds_alternative<ASRFailure>(noModels.error().error));
@@ -57,7 +57,7 @@ TEST_F(CustomVocabularyCtcTest, ErrorsOfTheModelsTheFileAndTheTokenizerPassThrou
   ASSERT_FALSE(noFile);
   EXPECT_TRUE(std::holds_alternative<CustomVocabularyLoadError>(noFile.error().error));
 
-  testing::writeText(standard() / "tokenizer.json", "[1]");
+  testing::writeModelFile(standard() / "tokenizer.json", "[1]");
   auto badTokenizer = CustomVocabularyContext::loadWithCtcTokens(file.string(), CtcModelVariant::ctc110m);
   ASSERT_FALSE(badTokenizer);
   ASSERT_TRUE(std::holds_alternative<CtcTokenizerError>(badTokenizer.error().error));
