@@ -106,4 +106,33 @@ float similarityFrom(std::u32string_view a, std::u32string_view b, float floor) 
   return 1.0f - static_cast<float>(d) / static_cast<float>(n);
 }
 
+ProfiledText::ProfiledText(std::u32string text) : characters(std::move(text)) {
+  for (char32_t c : characters) {
+    auto& count = buckets[static_cast<std::size_t>(c) & 31u];
+    if (count < 255) ++count;
+  }
+}
+
+ProfiledText ProfiledText::operator+(const ProfiledText& other) const {
+  ProfiledText joined;
+  joined.characters = characters + other.characters;
+  for (std::size_t i = 0; i < buckets.size(); ++i) {
+    joined.buckets[i] = static_cast<std::uint8_t>(std::min(255, buckets[i] + other.buckets[i]));
+  }
+  return joined;
+}
+
+float similarityFrom(const ProfiledText& a, const ProfiledText& b, float floor) {
+  const auto n = std::max(a.characters.size(), b.characters.size());
+  // Buckets of up to 255 count exactly; every character without a partner in its bucket needs
+  // at least one edit.
+  if (floor > 0.0f && n > 0 && n < 255) {
+    int common = 0;
+    for (std::size_t i = 0; i < a.buckets.size(); ++i) common += std::min(a.buckets[i], b.buckets[i]);
+    const double allowed = std::floor((1.0 - static_cast<double>(floor)) * static_cast<double>(n)) + 1.0;
+    if (static_cast<double>(static_cast<int>(n) - common) > allowed) return -1.0f;
+  }
+  return similarityFrom(a.characters, b.characters, floor);
+}
+
 }  // namespace vantrel::term_text

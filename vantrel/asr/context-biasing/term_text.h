@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,5 +27,20 @@ std::int64_t editDistanceUpTo(std::u32string_view a, std::u32string_view b, std:
 float similarity(std::u32string_view a, std::u32string_view b);
 // The similarity when it reaches `floor`; some value below `floor` when it does not.
 float similarityFrom(std::u32string_view a, std::u32string_view b, float floor);
+
+// A text's characters with a count of its characters in 32 buckets, which bounds the edit
+// distance to another text from below without running the distance itself.
+struct ProfiledText {
+  std::u32string characters;
+  std::array<std::uint8_t, 32> buckets{};
+
+  ProfiledText() = default;
+  explicit ProfiledText(std::u32string text);
+  // The two texts run together.
+  ProfiledText operator+(const ProfiledText& other) const;
+};
+
+// `similarityFrom` that first rules out, from the buckets, pairs that cannot reach `floor`.
+float similarityFrom(const ProfiledText& a, const ProfiledText& b, float floor);
 
 }  // namespace vantrel::term_text

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vantrel/asr/context-biasing/term_text.h"
 #include "vantrel/asr/context-biasing/vocabulary_rescorer.h"
 
 namespace vantrel {
@@ -38,7 +39,7 @@ struct VocabularyRescorer::Prepared {
     std::int64_t normalizedWordCount = 0;
     std::int64_t characters = 0;  // of the term's text as written
     std::vector<NormalizedForm> forms;
-    std::vector<std::u32string> formCharacters;
+    std::vector<term_text::ProfiledText> formCharacters;
     std::unordered_set<std::string> own;
   };
   std::vector<Term> terms;

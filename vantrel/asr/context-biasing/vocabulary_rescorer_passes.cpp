@@ -21,25 +21,44 @@ constexpr float kJoinedNeighbourMatch = 0.9f;
 class SpanTexts {
  public:
   explicit SpanTexts(const std::vector<VocabularyRescorer::WordTiming>& words) : words_(words) {
+    const auto& all = VocabularyRescorer::stopwords();
+    const auto& span = VocabularyRescorer::spanStopwords();
     for (const auto& word : words) {
       norms_.push_back(VocabularyRescorer::normalize(word.word));
-      characters_.push_back(term_text::characterCodes(norms_.back()));
+      characters_.emplace_back(term_text::characterCodes(norms_.back()));
+      stopword_.push_back(all.count(norms_.back()) > 0);
+      spanStopword_.push_back(span.count(norms_.back()) > 0);
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      joined2_.push_back(i + 1 < words.size() ? characters_[i] + characters_[i + 1] : term_text::ProfiledText());
+      joined3_.push_back(i + 2 < words.size() ? joined2_[i] + characters_[i + 2] : term_text::ProfiledText());
     }
   }
+  // Normalised word i is one of the vocabulary's forms, a stop-word, a span stop-word.
+  void markForms(const std::unordered_set<std::string>& all) {
+    for (const auto& norm : norms_) inAll_.push_back(all.count(norm) > 0);
+  }
+  bool inAll(std::size_t i) const { return inAll_[i]; }
+  bool stopword(std::size_t i) const { return stopword_[i]; }
+  bool spanStopword(std::size_t i) const { return spanStopword_[i]; }
+  const term_text::ProfiledText& joined2(std::size_t i) const { return joined2_[i]; }
+  const term_text::ProfiledText& joined3(std::size_t i) const { return joined3_[i]; }
   std::size_t size() const { return words_.size(); }
   const std::string& norm(std::size_t i) const { return norms_[i]; }
-  const std::u32string& characters(std::size_t i) const { return characters_[i]; }
+  const term_text::ProfiledText& characters(std::size_t i) const { return characters_[i]; }
   // The span's words joined with single spaces, and normalised as one text.
   const std::string& phrase(std::size_t start, std::size_t length) { return span(start, length).phrase; }
   const std::string& phraseNorm(std::size_t start, std::size_t length) { return span(start, length).norm; }
-  const std::u32string& phraseCharacters(std::size_t start, std::size_t length) { return span(start, length).characters; }
+  const term_text::ProfiledText& phraseCharacters(std::size_t start, std::size_t length) {
+    return span(start, length).characters;
+  }
 
  private:
   struct Span {
     bool ready = false;
     std::string phrase;
     std::string norm;
-    std::u32string characters;
+    term_text::ProfiledText characters;
   };
   Span& span(std::size_t start, std::size_t length) {
     auto& row = spans_[length];
@@ -50,7 +69,7 @@ class SpanTexts {
       for (std::size_t i = start; i < start + length; ++i) pieces.push_back(words_[i].word);
       s.phrase = join(pieces, " ");
       s.norm = VocabularyRescorer::normalize(s.phrase);
-      s.characters = term_text::characterCodes(s.norm);
+      s.characters = term_text::ProfiledText(term_text::characterCodes(s.norm));
       s.ready = true;
     }
     return s;
@@ -58,13 +77,18 @@ class SpanTexts {
 
   const std::vector<VocabularyRescorer::WordTiming>& words_;
   std::vector<std::string> norms_;
-  std::vector<std::u32string> characters_;
+  std::vector<term_text::ProfiledText> characters_;
+  std::vector<term_text::ProfiledText> joined2_;
+  std::vector<term_text::ProfiledText> joined3_;
+  std::vector<bool> inAll_;
+  std::vector<bool> stopword_;
+  std::vector<bool> spanStopword_;
   std::unordered_map<std::size_t, std::vector<Span>> spans_;
 };
 
 // The highest similarity of `text` with the chosen forms, 0 when none is higher; exact when it
 // reaches `floor`.
-float bestSimilarity(const std::u32string& text, const VocabularyRescorer::Prepared::Term& term,
+float bestSimilarity(const term_text::ProfiledText& text, const VocabularyRescorer::Prepared::Term& term,
                      const std::vector<std::size_t>& forms, float floor) {
   float best = 0.0f;
   for (auto index : forms) best = std::max(best, term_text::similarityFrom(text, term.formCharacters[index], floor));
@@ -85,7 +109,7 @@ VocabularyRescorer::Prepared::Prepared(const CustomVocabularyContext& vocabulary
     prepared.characters = characterCount(term.text);
     prepared.forms = formsOf(term, byText[term.textLowercased]);
     for (const auto& form : prepared.forms) {
-      prepared.formCharacters.push_back(term_text::characterCodes(form.normalized));
+      prepared.formCharacters.emplace_back(term_text::characterCodes(form.normalized));
       prepared.own.insert(form.normalized);
     }
     if (!prepared.normalizedText.empty()) all.insert(prepared.normalizedText);
@@ -215,6 +239,7 @@ RescoreOutput VocabularyRescorer::rescoreTermCentric(const std::string& text, co
   std::vector<PendingReplacement> pending;
   const Prepared prepared(vocabulary);
   SpanTexts spans(working);
+  spans.markForms(prepared.all);
   const std::size_t wordTotal = working.size();
   // Outside debug mode a similarity below the threshold is only known to be below it: no
   // decision and no log line depends on its exact value then.
@@ -286,7 +311,7 @@ RescoreOutput VocabularyRescorer::rescoreTermCentric(const std::string& text, co
     for (std::size_t l = 0; l < wordTotal; ++l) {
       const std::string& norm = spans.norm(l);
       if (norm.empty() || norm == termNorm) continue;
-      if (prepared.all.count(norm) && !info.own.count(norm)) {
+      if (spans.inAll(l) && !info.own.count(norm)) {
         debug("  Skipping '" + term.text + "': word '" + working[l].word + "' matches another vocab term");
         continue;
       }
@@ -295,7 +320,7 @@ RescoreOutput VocabularyRescorer::rescoreTermCentric(const std::string& text, co
       const bool hasNext1 = l + 1 < wordTotal && !spans.norm(l + 1).empty();
       const bool hasNext2 = hasNext1 && l + 2 < wordTotal && !spans.norm(l + 2).empty();
       if (hasNext1 && info.characters >= 4 && !(aloneSimilarity(l + 1) >= kJoinedNeighbourMatch)) {
-        const std::u32string joined = spans.characters(l) + spans.characters(l + 1);
+        const auto& joined = spans.joined2(l);
         for (auto f : oneForms) {
           const float s = term_text::similarityFrom(joined, info.formCharacters[f], cutoff(base));
           if (s > best) {
@@ -306,7 +331,7 @@ RescoreOutput VocabularyRescorer::rescoreTermCentric(const std::string& text, co
       }
       if (hasNext2 && info.characters >= 8 && !(aloneSimilarity(l + 1) >= kJoinedNeighbourMatch) &&
           !(aloneSimilarity(l + 2) >= kJoinedNeighbourMatch)) {
-        const std::u32string joined = spans.characters(l) + spans.characters(l + 1) + spans.characters(l + 2);
+        const auto& joined = spans.joined3(l);
         for (auto f : oneForms) {
           const float s = term_text::similarityFrom(joined, info.formCharacters[f], cutoff(base));
           if (s > best) {
@@ -315,18 +340,24 @@ RescoreOutput VocabularyRescorer::rescoreTermCentric(const std::string& text, co
           }
         }
       }
+      // Every threshold below is at least the base one; outside debug mode nothing else follows.
+      if (!debugMode && best < base) continue;
       float threshold = base;
       if (n >= 2) {
         threshold = std::max(threshold, kMultiWordFloor);
         std::vector<std::string> spanNorms;
-        for (std::size_t i = l; i < l + n; ++i) spanNorms.push_back(spans.norm(i));
-        if (std::any_of(spanNorms.begin(), spanNorms.end(), [](const std::string& w) { return spanStopwords().count(w) > 0; })) {
+        bool stop = false;
+        for (std::size_t i = l; i < l + n; ++i) {
+          spanNorms.push_back(spans.norm(i));
+          stop = stop || spans.spanStopword(i);
+        }
+        if (stop) {
           threshold = std::max(threshold, ContextBiasingConstants::stopwordSpanMinSimilarity);
           debug(stopwordSpanMessage(spanNorms, threshold));
         }
       } else {
         threshold = adjustThresholdForShortSpan(norm, term.text, best, threshold);
-        if (stopwords().count(norm)) {
+        if (spans.stopword(l)) {
           debug("    [STOPWORD] '" + norm + "' is a stopword, skipping replacement with '" + term.text + "'");
           continue;
         }
