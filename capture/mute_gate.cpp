@@ -72,6 +72,11 @@ std::vector<MuteSpanRecord> MuteGate::spans() const {
   return state_.spans;
 }
 
+MuteGate::SpanSnapshot MuteGate::spanSnapshot() const {
+  std::lock_guard lock(mutex_);
+  return {state_.spans, state_.sampleRate, state_.inputPosition};
+}
+
 MuteGate::ProcessResult MuteGate::process(PcmBuffer& buffer, std::int64_t frameCount) {
   std::lock_guard lock(mutex_);
   State& s = state_;

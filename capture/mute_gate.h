@@ -47,6 +47,13 @@ class MuteGate {
   double sampleRate() const;
   std::optional<MuteKind> kind() const;
   std::vector<MuteSpanRecord> spans() const;
+  // The spans with the rate and input position they belong to, read under one lock.
+  struct SpanSnapshot {
+    std::vector<MuteSpanRecord> spans;
+    double sampleRate = 0;
+    std::int64_t inputPosition = 0;
+  };
+  SpanSnapshot spanSnapshot() const;
 
   ProcessResult process(platform::media::PcmBuffer& buffer, std::int64_t frameCount);
   std::int64_t releasableFrameCount() const;
