@@ -1,0 +1,117 @@
+#include "app/app_delegate.h"
+
+#include <chrono>
+#include <memory>
+
+#include "platform/qt/awaitables.h"
+#include "platform/qt/task_handle.h"
+
+namespace ostrel {
+
+using namespace std::chrono_literals;
+using Reply = QuitController::Reply;
+using Phase = RecorderControl::Phase;
+
+AppDelegate::AppDelegate(QuitController& quit, QuitConfirmation& confirmation, platform::Clock& clock, QObject* parent)
+    : QObject(parent), quit_(quit), confirmation_(confirmation), clock_(clock) {
+  quit_.setDelegate([this](QuitController::Source source) { return terminationReply(source); });
+}
+
+void AppDelegate::setOpenMainWindow(std::function<void()> open) {
+  openMainWindow_ = std::move(open);
+  if (pendingMainWindowOpen_ && openMainWindow_) {
+    pendingMainWindowOpen_ = false;
+    openMainWindow_();
+  }
+}
+
+void AppDelegate::requestMainWindow() {
+  if (openMainWindow_) {
+    openMainWindow_();
+  } else {
+    pendingMainWindowOpen_ = true;
+  }
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+  if (!hasVisibleWindows && openMainWindow_) openMainWindow_();
+  return hasVisibleWindows;
+}
+
+Reply AppDelegate::terminationReply(QuitController::Source source) {
+  QPointer<RecorderControl> recorder = recorder_;
+  if (!recorder) return Reply::now;
+  auto later = [this](auto body) {
+    platform::spawn(this, [body](platform::CancellationToken) -> QCoro::Task<void> {
+      auto task = body();
+      co_await task;
+    });
+    return Reply::later;
+  };
+  switch (recorder->phase()) {
+    case Phase::finalizing:
+      return later([this, recorder] { return finishThenReply(recorder); });
+    case Phase::recording:
+      // A signal or a shutdown cannot be asked: the recording is stopped and saved.
+      if (source == QuitController::Source::user) {
+        Q_EMIT activationRequested();
+        if (!confirmation_.confirmStopAndQuit()) return Reply::cancel;
+        // The question ran a nested loop: the recorder may have gone meanwhile.
+        if (!recorder) return Reply::now;
+      }
+      return later([this, recorder] { return stopThenReply(recorder); });
+    case Phase::idle:
+      if (!recorder->hasPendingDraftPublishes()) return Reply::now;
+      return later([this, recorder] { return publishDraftsThenReply(recorder); });
+  }
+  return Reply::now;
+}
+
+QCoro::Task<void> AppDelegate::waitForFinishing(QPointer<RecorderControl> recorder) {
+  for (int polls = 0; polls < kMaxPolls; ++polls) {
+    if (!recorder) co_return;
+    if (recorder->phase() != Phase::finalizing && !recorder->continuationMergeTailRunning()) co_return;
+    // A sleep cut short counts like a completed one.
+    auto nap = platform::sleep(clock_, platform::ClockKind::uptime, 100ms);
+    co_await nap;
+  }
+}
+
+QCoro::Task<void> AppDelegate::finishThenReply(QPointer<RecorderControl> recorder) {
+  auto wait = waitForFinishing(recorder);
+  co_await wait;
+  if (recorder) {
+    auto drafts = recorder->resumeDraftBackendMutations();
+    co_await drafts;
+  }
+  quit_.replyToApplicationShouldTerminate(true);
+}
+
+QCoro::Task<void> AppDelegate::stopThenReply(QPointer<RecorderControl> recorder) {
+  if (recorder) {
+    auto stop = recorder->stop("appQuit");
+    co_await stop;
+  }
+  auto finish = finishThenReply(recorder);
+  co_await finish;
+}
+
+QCoro::Task<void> AppDelegate::publishDraftsThenReply(QPointer<RecorderControl> recorder) {
+  auto done = std::make_shared<bool>(false);
+  // The hand-over is not cancelled when the reply comes first.
+  platform::spawn(this, [recorder, done](platform::CancellationToken) -> QCoro::Task<void> {
+    if (recorder) {
+      auto drafts = recorder->resumeDraftBackendMutations();
+      co_await drafts;
+    }
+    *done = true;
+  });
+  for (int polls = 0; polls < kMaxPolls; ++polls) {
+    auto nap = platform::sleep(clock_, platform::ClockKind::uptime, 100ms);
+    co_await nap;
+    if (*done) break;
+  }
+  quit_.replyToApplicationShouldTerminate(true);
+}
+
+}  // namespace ostrel

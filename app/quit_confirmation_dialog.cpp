@@ -1,0 +1,20 @@
+#include "app/quit_confirmation_dialog.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ostrel {
+
+bool QuitConfirmationDialog::confirmStopAndQuit() {
+  QMessageBox box;
+  box.setIcon(QMessageBox::NoIcon);
+  box.setText(QString::fromUtf8(kMessage));
+  box.setInformativeText(QString::fromUtf8(kInformative));
+  QPushButton* confirm = box.addButton(QString::fromUtf8(kConfirm), QMessageBox::AcceptRole);
+  box.addButton(QString::fromUtf8(kCancel), QMessageBox::RejectRole);
+  box.setDefaultButton(confirm);
+  box.exec();
+  return box.clickedButton() == confirm;
+}
+
+}  // namespace ostrel

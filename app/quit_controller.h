@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace ostrel {
+
+// Every way out of the process goes through here: the tray's quit, the panel's quit row,
+// SIGTERM/SIGINT/SIGHUP, the session's shutdown. The delegate answers now, later or
+// cancel; "later" waits for replyToApplicationShouldTerminate.
+class QuitController : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Reply { now, later, cancel };
+  // A user's quit may ask a question; a signal or a shutdown never does.
+  enum class Source { user, signal, shutdown };
+
+  using Delegate = std::function<Reply(Source)>;
+
+  explicit QuitController(QObject* parent = nullptr) : QObject(parent) {}
+
+  void setDelegate(Delegate delegate) { delegate_ = std::move(delegate); }
+  void requestQuit(Source source);
+  void replyToApplicationShouldTerminate(bool terminate);
+  bool isWaitingForReply() const { return waiting_; }
+
+ Q_SIGNALS:
+  // The process should end now (the composition root calls QApplication::quit).
+  void terminate();
+  void cancelled();
+
+ private:
+  Delegate delegate_;
+  bool waiting_ = false;
+  bool deciding_ = false;
+  std::optional<bool> earlyReply_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+// What the shell (quit path, hot key, tray label, panel) needs of the recorder. The
+// composition root hands over an adapter that is a child of the recorder, so a weak
+// reference to it empties when the recorder goes.
+class RecorderControl : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase { idle, recording, finalizing };
+
+  using QObject::QObject;
+
+  virtual Phase phase() const = 0;
+  virtual bool isStarting() const = 0;
+  virtual std::optional<std::string> lastError() const = 0;
+  // Asked right before a hot-key start.
+  virtual bool screenRecordingGranted() = 0;
+  virtual bool hasActionablePendingStartRequest() const = 0;
+  // A start by the user: no calendar event, system audio at once, linking the event under
+  // way.
+  virtual QCoro::Task<void> startFromUser() = 0;
+  virtual QCoro::Task<void> stop(std::string reason) = 0;
+  virtual bool hasPendingDraftPublishes() const = 0;
+  // A continuation merge tail is running.
+  virtual bool continuationMergeTailRunning() const = 0;
+  virtual QCoro::Task<void> resumeDraftBackendMutations() = 0;
+
+ Q_SIGNALS:
+  void phaseChanged();
+  void isStartingChanged();
+};
+
+}  // namespace ostrel

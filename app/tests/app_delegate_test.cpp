@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/app_delegate.h"
+#include "app/tests/fake_recorder_control.h"
+#include "platform/clock/manual_clock.h"
+#include "platform/testing/qt/run_until_idle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ostrel::AppDelegate;
+using ostrel::QuitController;
+using ostrel::testing::FakeRecorderControl;
+using Phase = ostrel::RecorderControl::Phase;
+using Source = QuitController::Source;
+
+class ScriptedConfirmation : public ostrel::QuitConfirmation {
+ public:
+  bool confirmStopAndQuit() override {
+    ++asked;
+    return answer;
+  }
+  bool answer = false;
+  int asked = 0;
+};
+
+struct DelegateFixture : ::testing::Test {
+  platform::ManualClock clock;
+  QuitController quit;
+  ScriptedConfirmation confirmation;
+  AppDelegate delegate{quit, confirmation, clock};
+  FakeRecorderControl recorder;
+  int terminated = 0;
+  int cancelled = 0;
+
+  void SetUp() override {
+    platform::testing::pumpPostedEvents(clock);
+    delegate.setRecorder(&recorder);
+    QObject::connect(&quit, &QuitController::terminate, [this] { ++terminated; });
+    QObject::connect(&quit, &QuitController::cancelled, [this] { ++cancelled; });
+  }
+  void advance(std::chrono::milliseconds d) {
+    clock.advance(d);
+    platform::testing::runUntilIdle();
+  }
+};
+
+TEST_F(DelegateFixture, IdleWithNothingPendingQuitsAtOnceWithoutAQuestion) {
+  quit.requestQuit(Source::user);
+  EXPECT_EQ(terminated, 1);
+  EXPECT_EQ(confirmation.asked, 0);
+  delegate.setRecorder(nullptr);
+  quit.requestQuit(Source::user);
+  EXPECT_EQ(terminated, 2);
+}
+
+TEST_F(DelegateFixture, RecordingAsksAndCancelKeepsRecording) {
+  recorder.setPhase(Phase::recording);
+  quit.requestQuit(Source::user);
+  platform::testing::runUntilIdle();
+  EXPECT_EQ(confirmation.asked, 1);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(terminated, 0);
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_EQ(recorder.phase(), Phase::recording);
+}
+
+TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDrafts) {
+  recorder.setPhase(Phase::recording);
+  recorder.finalizeOnStop = true;
+  confirmation.answer = true;
+  quit.requestQuit(Source::user);
+  platform::testing::runUntilIdle();
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit"}));
+  EXPECT_EQ(terminated, 0);
+  advance(1000ms);
+  EXPECT_EQ(terminated, 0);  // still finalizing
+  recorder.setPhase(Phase::idle);
+  recorder.mergeTail = true;
+  advance(500ms);
+  EXPECT_EQ(terminated, 0);  // a continuation merge still runs
+  recorder.mergeTail = false;
+  advance(100ms);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
+  EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(DelegateFixture, ASignalOrAShutdownStopsARecordingWithoutAQuestion) {
+  for (Source source : {Source::signal, Source::shutdown}) {
+    recorder.calls.clear();
+    recorder.setPhase(Phase::recording);
+    int before = terminated;
+    quit.requestQuit(source);
+    platform::testing::runUntilIdle();
+    EXPECT_EQ(confirmation.asked, 0);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
+    EXPECT_EQ(terminated, before + 1);
+  }
+}
+
+TEST_F(DelegateFixture, FinalizingWaitsAtMost300PollsThenHandsOverTheDrafts) {
+  recorder.setPhase(Phase::finalizing);
+  quit.requestQuit(Source::user);
+  EXPECT_TRUE(quit.isWaitingForReply());
+  EXPECT_EQ(confirmation.asked, 0);
+  // A second quit while waiting is not asked again.
+  quit.requestQuit(Source::user);
+  advance(29900ms);
+  EXPECT_EQ(terminated, 0);
+  advance(100ms);
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"resumeDrafts"}));
+  EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(DelegateFixture, IdleWithDraftsWaitsForTheHandOverOrAbout30Seconds) {
+  recorder.drafts = true;
+  recorder.holdDrafts = true;
+  quit.requestQuit(Source::user);
+  platform::testing::runUntilIdle();
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"resumeDrafts"}));
+  advance(1000ms);
+  EXPECT_EQ(terminated, 0);
+  recorder.release();
+  advance(100ms);
+  EXPECT_EQ(terminated, 1);
+
+  // A hand-over that never ends: the reply comes after the 300th poll.
+  recorder.drafts = true;
+  recorder.holdDrafts = true;
+  quit.requestQuit(Source::user);
+  advance(29900ms);
+  EXPECT_EQ(terminated, 1);
+  advance(100ms);
+  EXPECT_EQ(terminated, 2);
+  recorder.release();
+  platform::testing::runUntilIdle();
+}
+
+TEST_F(DelegateFixture, AMainWindowRequestBeforeTheOpenerIsCarriedOutOnceItArrives) {
+  int opened = 0;
+  delegate.requestMainWindow();
+  EXPECT_TRUE(delegate.pendingMainWindowOpen());
+  delegate.setOpenMainWindow([&] { ++opened; });
+  EXPECT_EQ(opened, 1);
+  EXPECT_FALSE(delegate.pendingMainWindowOpen());
+  delegate.setOpenMainWindow([&] { ++opened; });
+  EXPECT_EQ(opened, 1);
+
+  EXPECT_TRUE(delegate.applicationShouldHandleReopen(true));
+  EXPECT_EQ(opened, 1);
+  EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
+  EXPECT_EQ(opened, 2);
+}
+
+}  // namespace

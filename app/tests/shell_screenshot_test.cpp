@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QImage>
+
+#include <filesystem>
+
+#include "app/status_label.h"
+#include "ui/menu_panel_model.h"
+#include "ui/menu_panel_window.h"
+
+namespace {
+
+using ostrel::CalendarEvent;
+using ostrel::MenuPanelViewModel;
+using Phase = ostrel::MenuPanelLayout::Phase;
+
+QString screenshotFolder() {
+  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
+  QDir().mkpath(base);
+  return base;
+}
+
+void save(const QImage& image, const QString& name) {
+  QString path = screenshotFolder() + "/" + name + ".png";
+  ASSERT_TRUE(image.save(path)) << path.toStdString();
+  std::printf("screenshot: %s\n", path.toUtf8().constData());
+}
+
+// Pixels that differ from the top-left corner's colour (the background).
+int inkPixels(const QImage& image) {
+  QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  QRgb background = img.pixel(0, 0);
+  int ink = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) ink += img.pixel(x, y) != background;
+  }
+  return ink;
+}
+
+CalendarEvent event(const std::string& title, platform::Date start, double minutes, bool meet) {
+  CalendarEvent e;
+  e.title = title;
+  e.start = start;
+  e.end = start.addingSeconds(minutes * 60);
+  if (meet) e.hangoutLink = "https://meet.google.com/abc-defg-hij";
+  e.rooms = {"会議室A"};
+  return e;
+}
+
+MenuPanelViewModel::State idleState() {
+  auto now = platform::Date::fromUnixSeconds(1748739600);  // 2025-06-01 10:00 in Tokyo
+  MenuPanelViewModel::State s;
+  s.signedIn = true;
+  s.features = {"worklog"};
+  s.now = now;
+  s.mic = ostrel::MenuPanel::MicAuthorization::denied;
+  s.today = {event("週次定例ミーティング", now.addingSeconds(600), 30, true), event("顧客打ち合わせ", now.addingSeconds(7200), 60, false),
+             event("設計レビュー", now.addingSeconds(10800), 60, true), event("1on1", now.addingSeconds(14400), 30, false),
+             event("振り返り", now.addingSeconds(18000), 30, false)};
+  s.tomorrow = {event("朝会", now.addingSeconds(86400), 15, true), event("採用面接", now.addingSeconds(90000), 60, false)};
+  ostrel::NoticeSources sources;
+  sources.lastError = "録音を開始できませんでした。マイクが見つかりません。";
+  sources.diskSpaceNotice = "ディスクの空き容量が少なくなっています";
+  s.notices = ostrel::buildNotices(sources, false, ostrel::BackendSession::SignInNotice::none);
+  ostrel::MenuPanel::NewestRecording newest;
+  newest.id = "20250601-093000-abcd";
+  newest.title = "プロジェクト進捗確認ミーティング（第3回）";
+  newest.busy.transcribing = true;
+  s.newest = newest;
+  return s;
+}
+
+TEST(ShellScreenshots, ThePanelDrawsItsMainStatesWithJapaneseGlyphs) {
+  ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))
+      << "fonts-noto-cjk is not installed";
+  MenuPanelViewModel model(QTimeZone("Asia/Tokyo"));
+  ostrel::MenuPanelWindow window(model);
+  ASSERT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+
+  auto idle = idleState();
+  model.setState(idle);
+  QImage idleImage = window.grab();
+  save(idleImage, "panel-idle");
+
+  auto recording = idle;
+  recording.phase = Phase::recording;
+  recording.recordingTitle = "週次定例ミーティング";
+  recording.elapsedText = "12:34";
+  model.setState(recording);
+  QImage recordingImage = window.grab();
+  save(recordingImage, "panel-recording");
+
+  auto finalizing = recording;
+  finalizing.phase = Phase::finalizing;
+  model.setState(finalizing);
+  QImage finalizingImage = window.grab();
+  save(finalizingImage, "panel-finalizing");
+
+  auto signedOut = idle;
+  signedOut.signedIn = false;
+  signedOut.notices = ostrel::buildNotices({}, false, ostrel::BackendSession::SignInNotice::notSignedIn);
+  model.setState(signedOut);
+  QImage signedOutImage = window.grab();
+  save(signedOutImage, "panel-signed-out");
+
+  for (const QImage* image : {&idleImage, &recordingImage, &finalizingImage, &signedOutImage}) {
+    ASSERT_FALSE(image->isNull());
+    EXPECT_EQ(image->width(), 300);
+    EXPECT_GT(inkPixels(*image), image->width() * image->height() / 50);
+  }
+  // Seven events collapse to three rows and an expander: the idle panel is taller than the
+  // recording one, which has no notices and no recent row.
+  EXPECT_GT(idleImage.height(), recordingImage.height());
+  EXPECT_NE(recordingImage, finalizingImage);
+
+  // Tofu boxes look alike whatever the character; real glyphs do not. Two titles of the
+  // same length must draw differently.
+  auto other = recording;
+  other.recordingTitle = "顧客打ち合わせ資料確";
+  model.setState(other);
+  QImage otherImage = window.grab();
+  ASSERT_EQ(otherImage.size(), recordingImage.size());
+  EXPECT_NE(otherImage, recordingImage);
+}
+
+TEST(ShellScreenshots, TheStatusImagesAreDrawnForEveryLook) {
+  using Look = ostrel::StatusLabel::Look;
+  QImage strip(4 * 70, 70, QImage::Format_ARGB32_Premultiplied);
+  strip.fill(Qt::white);
+  int i = 0;
+  for (Look look : {Look::plain, Look::badged, Look::recording, Look::finalizing}) {
+    QImage icon = ostrel::StatusLabel::render(look, QColor(20, 20, 20), 4);
+    QImage flat = icon.convertToFormat(QImage::Format_ARGB32);
+    int opaque = 0;
+    for (int y = 0; y < flat.height(); ++y) {
+      for (int x = 0; x < flat.width(); ++x) opaque += qAlpha(flat.pixel(x, y)) > 0;
+    }
+    EXPECT_GT(opaque, flat.width() * flat.height() / 10);
+    QImage device = icon;
+    device.setDevicePixelRatio(1);
+    for (int y = 0; y < device.height(); ++y) {
+      for (int x = 0; x < device.width(); ++x) {
+        QColor c = device.pixelColor(x, y);
+        if (c.alpha() == 0) continue;
+        QColor under = strip.pixelColor(i * 70 + 3 + x, 3 + y);
+        double a = c.alphaF();
+        strip.setPixelColor(i * 70 + 3 + x, 3 + y,
+                            QColor::fromRgbF(c.redF() * a + under.redF() * (1 - a), c.greenF() * a + under.greenF() * (1 - a),
+                                             c.blueF() * a + under.blueF() * (1 - a)));
+      }
+    }
+    ++i;
+  }
+  save(strip, "status-images");
+}
+
+}  // namespace

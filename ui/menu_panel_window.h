@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QRect>
+
+#include <memory>
+
+namespace ostrel {
+
+class MenuPanelViewModel;
+
+// The panel as a frameless tool window that hides when it loses activation. Qt Quick
+// stays inside the .cpp.
+class MenuPanelWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit MenuPanelWindow(MenuPanelViewModel& model, QObject* parent = nullptr);
+  ~MenuPanelWindow() override;
+
+  // The content's size once laid out.
+  QSize contentSize() const;
+  void showAt(const QRect& geometry);
+  void hide();
+  bool isVisible() const;
+  // Renders the panel offscreen (it is shown off-screen first when needed).
+  QImage grab();
+  // QML warnings and errors seen while loading; empty when it loaded cleanly.
+  QStringList errors() const;
+
+ Q_SIGNALS:
+  void hidden();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel

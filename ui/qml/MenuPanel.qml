@@ -1,0 +1,277 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The menu-bar panel: binds to `panel` (MenuPanelViewModel) and draws its rows.
+Rectangle {
+    id: root
+    width: 300
+    implicitHeight: column.implicitHeight + 28
+    height: implicitHeight
+    color: palette.window
+
+    readonly property color blue: "#007AFF"
+    readonly property color red: "#FF3B30"
+    readonly property color orange: "#FF9500"
+    readonly property color secondary: "#8A8A8E"
+    readonly property color tertiary: "#B0B0B5"
+    // What a hidden row binds to.
+    readonly property var emptyRow: ({ icon: "", iconColor: "", title: "", shortcut: "", enabled: true, opacity: 1, badge: "", help: "" })
+
+    function symbol(name) {
+        var map = {
+            "waveform": "〰", "record.circle": "●", "record.circle.fill": "●", "rectangle.stack": "▤",
+            "gearshape": "⚙", "calendar.badge.clock": "◷", "arrow.down.circle": "↓", "power": "✕",
+            "calendar": "▦", "clock.arrow.circlepath": "↻", "mic.slash": "✕", "speaker.slash": "✕",
+            "moon.zzz": "☾", "link": "∞", "internaldrive": "▭", "stop.circle": "■", "bell.slash": "✕",
+            "externaldrive.badge.exclamationmark": "!", "exclamationmark.triangle": "▲",
+            "person.crop.circle.badge.exclamationmark": "!"
+        }
+        return map[name] !== undefined ? map[name] : "•"
+    }
+    function colorOf(name) {
+        return name === "red" ? red : name === "blue" ? blue : name === "orange" ? orange
+             : name === "secondary" ? secondary : palette.windowText
+    }
+    function toneColor(tone) {
+        return tone === "info" ? blue : tone === "active" ? "#34C759" : tone === "warning" ? orange
+             : tone === "danger" ? red : secondary
+    }
+
+    component Caption: Text {
+        font.pixelSize: 10; font.weight: Font.DemiBold; color: root.tertiary; leftPadding: 4
+    }
+    component Badge: Rectangle {
+        property string text
+        property string tone
+        radius: 4
+        color: Qt.rgba(0, 0, 0, 0)
+        border.color: root.toneColor(tone)
+        implicitWidth: badgeText.implicitWidth + 10
+        implicitHeight: badgeText.implicitHeight + 4
+        Text { id: badgeText; anchors.centerIn: parent; text: parent.text; font.pixelSize: 10; color: root.toneColor(parent.tone) }
+    }
+    component Row_: Rectangle {
+        id: rowItem
+        property var row
+        signal clicked()
+        Layout.fillWidth: true
+        implicitHeight: rowLayout.implicitHeight + 12
+        radius: 6
+        color: hover.hovered && row.enabled ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
+        opacity: row.opacity
+        HoverHandler { id: hover }
+        TapHandler { enabled: rowItem.row.enabled; onTapped: rowItem.clicked() }
+        RowLayout {
+            id: rowLayout
+            anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 8
+            spacing: 10
+            Text { text: root.symbol(rowItem.row.icon); color: root.colorOf(rowItem.row.iconColor); Layout.preferredWidth: 18; horizontalAlignment: Text.AlignHCenter }
+            Text { text: rowItem.row.title; color: palette.windowText; font.pixelSize: 13 }
+            Badge { visible: rowItem.row.badge !== ""; text: rowItem.row.badge; tone: "neutral" }
+            Item { Layout.fillWidth: true }
+            Text { visible: rowItem.row.shortcut !== ""; text: rowItem.row.shortcut; font.pixelSize: 11; color: root.tertiary }
+        }
+    }
+    component EventRow: Rectangle {
+        id: eventItem
+        property var event
+        Layout.fillWidth: true
+        implicitHeight: eventLayout.implicitHeight + 12
+        radius: 6
+        color: eventHover.hovered ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
+        HoverHandler { id: eventHover }
+        TapHandler { onTapped: panel.clickEvent(eventItem.event.id) }
+        ToolTip.visible: eventHover.hovered
+        ToolTip.text: event.tooltip
+        RowLayout {
+            id: eventLayout
+            anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 8
+            spacing: 10
+            Text { text: root.symbol(eventItem.event.icon); color: root.colorOf(eventItem.event.iconColor); Layout.preferredWidth: 18; horizontalAlignment: Text.AlignHCenter }
+            ColumnLayout {
+                spacing: 1
+                Layout.fillWidth: true
+                Text { text: eventItem.event.title; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
+                Text { text: eventItem.event.subtitle; elide: Text.ElideMiddle; Layout.fillWidth: true; font.pixelSize: 10; color: root.secondary }
+            }
+            Badge { visible: eventItem.event.badge !== undefined; text: visible ? eventItem.event.badge.text : ""; tone: visible ? eventItem.event.badge.tone : "" }
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 8; y: 14
+        width: root.width - 16
+        spacing: 12
+
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Text { text: root.symbol("waveform"); color: root.blue; font.pixelSize: 14 }
+            Text { text: panel.header.title; font.pixelSize: 14; font.weight: Font.DemiBold; color: palette.windowText; elide: Text.ElideRight }
+            Item { Layout.fillWidth: true }
+            Badge {
+                visible: panel.header.badge !== undefined
+                text: visible ? panel.header.badge : ""
+                tone: visible ? panel.header.badgeTone : ""
+                TapHandler { onTapped: panel.clickPermissionBadge() }
+            }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+
+        Repeater {
+            model: panel.rows
+            delegate: ColumnLayout {
+                id: block
+                required property var modelData
+                Layout.fillWidth: true
+                spacing: 6
+
+                // The audio group.
+                Caption { visible: ["starting", "recordingCard", "startRecording"].indexOf(block.modelData.kind) >= 0; text: "音声" }
+                RowLayout {
+                    visible: block.modelData.kind === "starting"
+                    spacing: 10
+                    BusyIndicator { running: parent.visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
+                    Text { text: block.modelData.text !== undefined ? block.modelData.text : ""; color: root.secondary }
+                }
+                Rectangle {
+                    visible: block.modelData.kind === "recordingCard"
+                    Layout.fillWidth: true
+                    implicitHeight: card.implicitHeight + 16
+                    radius: 8
+                    color: Qt.rgba(1, 0.23, 0.19, 0.08)
+                    ColumnLayout {
+                        id: card
+                        anchors.fill: parent; anchors.margins: 8
+                        spacing: 2
+                        RowLayout {
+                            spacing: 6
+                            Rectangle { width: 8; height: 8; radius: 4; color: root.red; opacity: block.modelData.finalizing ? 0.5 : 1 }
+                            Text { text: block.modelData.finalizing ? "保存中…" : "録音中"; color: root.red; font.pixelSize: 12; font.weight: Font.DemiBold }
+                            Item { Layout.fillWidth: true }
+                            Text { text: block.modelData.elapsed !== undefined ? block.modelData.elapsed : ""; font.pixelSize: 12; color: palette.windowText }
+                        }
+                        Text { text: block.modelData.title !== undefined ? block.modelData.title : ""; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
+                    }
+                }
+                Row_ {
+                    visible: block.modelData.kind === "startRecording"
+                    row: block.modelData.start !== undefined ? block.modelData.start : root.emptyRow
+                    onClicked: panel.startRecording()
+                }
+                Row_ {
+                    visible: block.modelData.library !== undefined
+                    row: block.modelData.library !== undefined ? block.modelData.library : root.emptyRow
+                    onClicked: panel.openLibrary()
+                }
+
+                // The notices.
+                Repeater {
+                    model: block.modelData.kind === "notices" ? block.modelData.notices : []
+                    delegate: RowLayout {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Text {
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 11
+                            color: root.colorOf(modelData.color)
+                            text: root.symbol(modelData.symbol) + " " + modelData.message
+                        }
+                        Repeater {
+                            model: modelData.actions
+                            delegate: Text {
+                                required property var modelData
+                                required property int index
+                                text: modelData
+                                font.pixelSize: 11
+                                color: root.blue
+                            }
+                        }
+                    }
+                }
+
+                // The newest recording still being processed.
+                Rectangle {
+                    visible: block.modelData.kind === "recentProcessing"
+                    Layout.fillWidth: true
+                    implicitHeight: recentRow.implicitHeight + 12
+                    color: "transparent"
+                    TapHandler { onTapped: panel.clickRecent() }
+                    RowLayout {
+                        id: recentRow
+                        anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 8
+                        spacing: 10
+                        Text { text: root.symbol("clock.arrow.circlepath"); color: root.secondary; Layout.preferredWidth: 18; horizontalAlignment: Text.AlignHCenter }
+                        Text { text: block.modelData.text !== undefined ? block.modelData.text : ""; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
+                        Badge {
+                            text: block.modelData.badge !== undefined ? block.modelData.badge.text : ""
+                            tone: block.modelData.badge !== undefined ? block.modelData.badge.tone : ""
+                        }
+                    }
+                }
+
+                // The calendar.
+                Rectangle { visible: block.modelData.kind === "nextEvents" || block.modelData.kind === "general"; Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+                RowLayout {
+                    visible: block.modelData.kind === "nextEvents"
+                    Layout.fillWidth: true
+                    Caption { text: "次の予定" }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        visible: block.modelData.termsButton === true
+                        text: "次の録音の用語…"; font.pixelSize: 10; font.weight: Font.Medium; color: root.blue
+                        TapHandler { onTapped: panel.openNextRecordingTerms() }
+                    }
+                }
+                Text {
+                    visible: block.modelData.kind === "nextEvents" && block.modelData.empty === true
+                    text: "予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8; topPadding: 6; bottomPadding: 6
+                }
+                ColumnLayout {
+                    visible: block.modelData.kind === "nextEvents" && block.modelData.empty !== true
+                    Layout.fillWidth: true
+                    spacing: 6
+                    Text { text: "今日"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.secondary; leftPadding: 4 }
+                    Text { visible: block.modelData.todayEmpty === true; text: "今日の予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8 }
+                    Repeater {
+                        model: block.modelData.today !== undefined ? block.modelData.today : []
+                        delegate: EventRow { required property var modelData; event: modelData }
+                    }
+                    Text { visible: block.modelData.tomorrowGroup === true; text: "明日"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.secondary; leftPadding: 4 }
+                    Text { visible: block.modelData.tomorrowGroup === true && block.modelData.tomorrowEmpty === true; text: "明日の予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8 }
+                    Repeater {
+                        model: block.modelData.tomorrowGroup === true ? block.modelData.tomorrow : []
+                        delegate: EventRow { required property var modelData; event: modelData }
+                    }
+                    Text {
+                        visible: block.modelData.expander !== undefined && block.modelData.expander !== ""
+                        text: visible ? block.modelData.expander : ""
+                        font.pixelSize: 10; font.weight: Font.Medium; color: root.blue; leftPadding: 4
+                        TapHandler { onTapped: panel.toggleEvents() }
+                    }
+                }
+
+                // The general commands.
+                Caption { visible: block.modelData.kind === "general"; text: "一般" }
+                Repeater {
+                    model: block.modelData.kind === "general" ? block.modelData.rows : []
+                    delegate: Row_ {
+                        required property var modelData
+                        required property int index
+                        row: modelData
+                        onClicked: {
+                            if (modelData.icon === "gearshape") panel.openSettings()
+                            else if (modelData.icon === "calendar.badge.clock") panel.openWorklog()
+                            else if (modelData.icon === "arrow.down.circle") panel.checkForUpdates()
+                            else if (modelData.icon === "power") panel.quit()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#include "ui/menu_panel_window.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+
+#include "ui/menu_panel_model.h"
+
+namespace ostrel {
+
+struct MenuPanelWindow::Impl {
+  std::unique_ptr<QQuickView> view;
+  QStringList errors;
+};
+
+MenuPanelWindow::MenuPanelWindow(MenuPanelViewModel& model, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>()) {
+  impl_->view = std::make_unique<QQuickView>();
+  QQuickView* view = impl_->view.get();
+  view->setFlags(Qt::Tool | Qt::FramelessWindowHint);
+  view->setResizeMode(QQuickView::SizeViewToRootObject);
+  view->setColor(Qt::transparent);
+  view->rootContext()->setContextProperty(QStringLiteral("panel"), &model);
+  connect(view->engine(), &QQmlEngine::warnings, this, [this](const QList<QQmlError>& warnings) {
+    for (const auto& w : warnings) impl_->errors << w.toString();
+  });
+  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/MenuPanel.qml")));
+  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  connect(view, &QWindow::activeChanged, this, [this, view] {
+    if (!view->isActive() && view->isVisible() && view->property("ostrelShownActive").toBool()) hide();
+    if (view->isActive()) view->setProperty("ostrelShownActive", true);
+  });
+}
+
+MenuPanelWindow::~MenuPanelWindow() = default;
+
+QSize MenuPanelWindow::contentSize() const {
+  QQuickItem* root = impl_->view->rootObject();
+  if (!root) return {};
+  return QSize(static_cast<int>(root->width()), static_cast<int>(root->implicitHeight()));
+}
+
+void MenuPanelWindow::showAt(const QRect& geometry) {
+  impl_->view->setProperty("ostrelShownActive", false);
+  impl_->view->setPosition(geometry.topLeft());
+  impl_->view->show();
+  impl_->view->raise();
+  impl_->view->requestActivate();
+}
+
+void MenuPanelWindow::hide() {
+  if (!impl_->view->isVisible()) return;
+  impl_->view->hide();
+  Q_EMIT hidden();
+}
+
+bool MenuPanelWindow::isVisible() const { return impl_->view->isVisible(); }
+
+QImage MenuPanelWindow::grab() {
+  QQuickView* view = impl_->view.get();
+  if (!view->isVisible()) {
+    view->setPosition(-10000, -10000);
+    view->show();
+  }
+  QQuickItem* root = view->rootObject();
+  if (root) view->resize(static_cast<int>(root->width()), static_cast<int>(root->implicitHeight()));
+  // Let the layout settle before the frame is grabbed.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  return view->grabWindow();
+}
+
+QStringList MenuPanelWindow::errors() const { return impl_->errors; }
+
+}  // namespace ostrel
