@@ -10,10 +10,16 @@ ASRResultOf<AsrModels> defaultModels() {
                                     std::nullopt);
 }
 
+// The variant's own recogniser with a default model configuration.
+std::shared_ptr<StreamingAsrManager> defaultEngine(StreamingModelVariant variant) {
+  return makeManager(variant, platform::ml::MLModelConfiguration{});
+}
+
 }  // namespace
 
 SlidingWindowAsrSession::SlidingWindowAsrSession(ModelLoader loader, EngineFactory engineFactory)
-    : loader_(loader ? std::move(loader) : ModelLoader(defaultModels)), engineFactory_(std::move(engineFactory)) {
+    : loader_(loader ? std::move(loader) : ModelLoader(defaultModels)),
+      engineFactory_(engineFactory ? std::move(engineFactory) : EngineFactory(defaultEngine)) {
   logger_.info("Created new SlidingWindowAsrSession");
 }
 

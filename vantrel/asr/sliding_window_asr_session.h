@@ -21,7 +21,7 @@ class SlidingWindowAsrSession {
  public:
   // Loads the shared set; by default the v3 int8 set of the default cache, downloaded when missing.
   using ModelLoader = std::function<ASRResultOf<AsrModels>()>;
-  // A new, unloaded streaming recogniser for a variant.
+  // A new, unloaded streaming recogniser for a variant; by default the variants' factory.
   using EngineFactory = std::function<std::shared_ptr<StreamingAsrManager>(StreamingModelVariant)>;
   using StreamMap = std::map<AudioSource, std::shared_ptr<SlidingWindowAsrManager>>;
 

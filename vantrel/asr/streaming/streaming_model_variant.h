@@ -1,9 +1,16 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/ml/ml_model.h"
+#include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/nemotron_streaming_config.h"
+#include "vantrel/asr/streaming/streaming_asr_manager.h"
+#include "vantrel/shared/models/repo.h"
 
 namespace vantrel {
 
@@ -31,9 +38,24 @@ inline constexpr std::array<StreamingModelVariant, 11> allStreamingModelVariants
     StreamingModelVariant::parakeetUnifiedOffline15s,
 };
 
+enum class StreamingEngineFamily { parakeetEou, nemotron, parakeetUnified };
+
 const char* rawValue(StreamingModelVariant variant);
 // Exact, case-sensitive match of a raw value.
 std::optional<StreamingModelVariant> streamingModelVariant(std::string_view rawValue);
 std::string displayName(StreamingModelVariant variant);
+
+// "parakeet-eou", "nemotron", "parakeet-unified"; the inverse takes exactly these.
+const char* rawValue(StreamingEngineFamily family);
+std::optional<StreamingEngineFamily> streamingEngineFamily(std::string_view rawValue);
+StreamingEngineFamily engineFamily(StreamingModelVariant variant);
+Repo repo(StreamingModelVariant variant);
+std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant);
+std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant);
+
+// A new recogniser for the variant, nothing loaded; the platform's default configuration when
+// none is given. Null for the Unified variants, whose recognisers are not part of this build.
+std::shared_ptr<StreamingAsrManager> makeManager(
+    StreamingModelVariant variant, const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt);
 
 }  // namespace vantrel

@@ -8,6 +8,10 @@
 
 #include "parakeet_test_models.h"
 #include "platform/log/log_sinks.h"
+#include "vantrel/asr/streaming/streaming_eou_asr_manager.h"
+#include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "vantrel/asr/streaming/tests/eou_test_models.h"
+#include "vantrel/asr/streaming/tests/nemotron_test_models.h"
 
 namespace vantrel {
 namespace {
@@ -166,6 +170,47 @@ TEST_F(SlidingWindowSessionTest, CleanupCancelsStreamsResetsEnginesAndForgetsThe
   ASSERT_TRUE(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()));
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(count("Loading ASR models for session..."), 2);
+  session.cleanup();
+}
+
+TEST_F(SlidingWindowSessionTest, EnginesForTwoSourcesAreTheVariantsRealRecognisers) {
+  // Stand-in model sets in the default model cache, so that preparing finds them and downloads nothing.
+  const fs::path data = folder->parent_path() / "data";
+  const fs::path models = data / "Vantrel" / "Models";
+  testing::installNemotronSet(models / "nemotron-streaming" / "1120ms");
+  const auto& eou = constants(StreamingChunkSize::ms320);
+  testing::installEouSet(models / "parakeet-eou-streaming" / "parakeet-eou-streaming" / "320ms", eou.encoderFrames,
+                         eou.preEncodeCacheFrames);
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  const std::string kept = previous ? previous : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+  SlidingWindowAsrSession session(countingLoader());
+  auto nemotron = streamingModelVariant("nemotron-1120ms");
+  auto parakeet = streamingModelVariant("parakeet-eou-320ms");
+  ASSERT_TRUE(nemotron && parakeet);
+  EXPECT_FALSE(streamingModelVariant("nemotron-999ms"));
+  auto microphone = session.createEngine(*nemotron, AudioSource::microphone);
+  auto system = session.createEngine(*parakeet, AudioSource::system);
+  if (previous) ::setenv("XDG_DATA_HOME", kept.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(microphone) << microphone.error().localizedDescription();
+  ASSERT_TRUE(system) << system.error().localizedDescription();
+  EXPECT_TRUE(std::dynamic_pointer_cast<StreamingNemotronAsrManager>(*microphone));
+  EXPECT_TRUE(std::dynamic_pointer_cast<StreamingEouAsrManager>(*system));
+  EXPECT_EQ((*microphone)->displayName(), "Nemotron 0.6B (1120ms)");
+  EXPECT_EQ((*system)->displayName(), "Parakeet EOU 120M (630ms)");
+  EXPECT_EQ(count("Creating Parakeet EOU 120M (320ms) engine for source: system"), 1);
+  // Loaded: a chunk of audio runs through the stand-ins.
+  const std::vector<float> audio(17920, 0.1f);
+  ASSERT_TRUE((*microphone)->appendAudio(*PcmBuffer::wrap(audio, 16000)));
+  EXPECT_TRUE((*microphone)->processBufferedAudio());
+  // Variants without a recogniser in this build are refused, not stored.
+  auto unified = session.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::microphone);
+  EXPECT_TRUE(unified);  // the microphone already has its engine
+  SlidingWindowAsrSession other(countingLoader());
+  auto refused = other.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::microphone);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(other.engineForSource(AudioSource::microphone));
   session.cleanup();
 }
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::testing::TinyModelBuilder;
 
-inline platform::ml::MLFeatureDescription flexibleLast(const std::string& name, std::vector<std::int64_t> shape) {
+inline platform::ml::MLFeatureDescription eouFlexibleLast(const std::string& name, std::vector<std::int64_t> shape) {
   auto feature = TinyModelBuilder::array(name, std::move(shape));
   feature.shape.back() = -1;
   return feature;
@@ -31,7 +31,7 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor, pre_cache: Tensor,
     return {"encoded_output": encoded, "new_cache_last_channel_len": cache_last_channel_len + 1}
 )");
   builder.description(TinyModelBuilder::single(
-      {flexibleLast("audio_signal", {1, 128, 17}), TinyModelBuilder::array("audio_length", {1}, MLMultiArrayDataType::int32),
+      {eouFlexibleLast("audio_signal", {1, 128, 17}), TinyModelBuilder::array("audio_length", {1}, MLMultiArrayDataType::int32),
        TinyModelBuilder::array("pre_cache", {1, 128, preCacheFrames}),
        TinyModelBuilder::array("cache_last_channel", {17, 1, 70, 512}),
        TinyModelBuilder::array("cache_last_time", {17, 1, 512, 8}),

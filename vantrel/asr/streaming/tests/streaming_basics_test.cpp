@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/streaming_eou_asr_manager.h"
 #include "vantrel/asr/streaming/streaming_model_variant.h"
+#include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
 #include "vantrel/asr/streaming/tokenizer.h"
 
 namespace vantrel {
@@ -85,6 +87,45 @@ TEST(StreamingModelVariants, RawValuesRoundTrip) {
   EXPECT_FALSE(streamingModelVariant("Parakeet-EOU-160ms"));
   EXPECT_FALSE(streamingModelVariant("nemotron-999ms"));
   EXPECT_EQ(displayName(StreamingModelVariant::parakeetEou320ms), "Parakeet EOU 120M (320ms)");
+}
+
+TEST(StreamingModelVariants, FamiliesChunkSizesRepositoriesAndTheFactory) {
+  using V = StreamingModelVariant;
+  struct Row {
+    V variant;
+    StreamingEngineFamily family;
+    const char* folder;
+    std::optional<StreamingChunkSize> eou;
+    std::optional<NemotronChunkSize> nemotron;
+  };
+  for (const auto& row : std::vector<Row>{
+           {V::parakeetEou160ms, StreamingEngineFamily::parakeetEou, "parakeet-eou-streaming/160ms", StreamingChunkSize::ms160, std::nullopt},
+           {V::parakeetEou320ms, StreamingEngineFamily::parakeetEou, "parakeet-eou-streaming/320ms", StreamingChunkSize::ms320, std::nullopt},
+           {V::parakeetEou1280ms, StreamingEngineFamily::parakeetEou, "parakeet-eou-streaming/1280ms", StreamingChunkSize::ms1280, std::nullopt},
+           {V::nemotron2240ms, StreamingEngineFamily::nemotron, "nemotron-streaming/2240ms", std::nullopt, NemotronChunkSize::ms2240},
+           {V::nemotron1120ms, StreamingEngineFamily::nemotron, "nemotron-streaming/1120ms", std::nullopt, NemotronChunkSize::ms1120},
+           {V::nemotron560ms, StreamingEngineFamily::nemotron, "nemotron-streaming/560ms", std::nullopt, NemotronChunkSize::ms560},
+           {V::parakeetUnified2080ms, StreamingEngineFamily::parakeetUnified, "parakeet-unified-en-0.6b", std::nullopt, std::nullopt},
+           {V::parakeetUnifiedOffline15s, StreamingEngineFamily::parakeetUnified, "parakeet-unified-en-0.6b", std::nullopt, std::nullopt}}) {
+    EXPECT_EQ(engineFamily(row.variant), row.family) << rawValue(row.variant);
+    EXPECT_EQ(repo(row.variant).folderName(), row.folder) << rawValue(row.variant);
+    EXPECT_EQ(eouChunkSize(row.variant), row.eou) << rawValue(row.variant);
+    EXPECT_EQ(nemotronChunkSize(row.variant), row.nemotron) << rawValue(row.variant);
+  }
+  for (const char* raw : {"parakeet-eou", "nemotron", "parakeet-unified"}) {
+    EXPECT_STREQ(rawValue(*streamingEngineFamily(raw)), raw);
+  }
+  EXPECT_FALSE(streamingEngineFamily("Nemotron"));
+
+  auto eou = makeManager(V::parakeetEou320ms);
+  ASSERT_TRUE(std::dynamic_pointer_cast<StreamingEouAsrManager>(eou));
+  EXPECT_EQ(eou->displayName(), "Parakeet EOU 120M (630ms)");
+  EXPECT_EQ(std::dynamic_pointer_cast<StreamingEouAsrManager>(eou)->eouDebounceMs(), 1280);
+  auto nemotron = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(makeManager(V::nemotron560ms));
+  ASSERT_TRUE(nemotron);
+  EXPECT_EQ(nemotron->requestedChunkSize(), NemotronChunkSize::ms560);
+  // The platform's default configuration, not the recogniser's own.
+  EXPECT_EQ(nemotron->mlConfiguration().computeUnits, platform::ml::MLComputeUnits::all);
 }
 
 }  // namespace
