@@ -84,7 +84,13 @@ std::string Tokenizer::finishText(std::string text) {
 }
 
 std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
+  // Sized first: a live transcript is decoded whole after every chunk.
+  std::size_t length = 0;
+  for (auto id : ids) {
+    if (auto found = idToToken_.find(id); found != idToToken_.end()) length += found->second.size();
+  }
   std::string text;
+  text.reserve(length);
   for (auto id : ids) {
     if (auto found = idToToken_.find(id); found != idToToken_.end()) text += found->second;
   }

@@ -119,7 +119,7 @@ def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tenso
       builder.buffer("w_dec", {640, 640}, randomValues(640 * 640, 0.03f, generator));
       builder.buffer("w_out", {640, 1025}, randomValues(640 * 1025, 0.05f, generator));
       std::vector<float> bias(1025, 0.0f);
-      bias[1024] = 0.6f;  // blank wins on most steps, as in speech
+      bias[1024] = 3.0f;  // blank wins on most steps, as in speech
       builder.buffer("b_out", {1, 1025}, bias);
       builder.buffer("calls", {1}, {0.0f});
       builder.define(R"(
