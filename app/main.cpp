@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/app_defaults.h"
 #include "app/unix_signal_watcher.h"
 #include "diagnostics/core/launch_reports.h"
 #include "diagnostics/crash_diagnostics_reporter.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   // fresh breadcrumb replaces what it left.
   {
     platform::DefaultsStore defaults(platform::DefaultsStore::standardFile());
-    defaults.registerDefaults({{"com.ostrel.shareCrashDiagnostics", true}});
+    ostrel::registerAppDefaults(defaults);
     ostrel::runBreadcrumbLaunch(ostrel::RecordingBreadcrumbStore::inBaseDirectory(),
                                 defaults.boolForKey("com.ostrel.shareCrashDiagnostics"),
                                 clock.date(),
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
       [&crashReporter](const auto& payloads) { crashReporter.didReceiveDiagnosticPayloads(payloads); });
   diagnosticPayloads.deliverPending();
 
-  ostrel::UnixSignalWatcher signals({SIGTERM, SIGINT});
+  ostrel::UnixSignalWatcher signals({SIGTERM, SIGINT, SIGHUP});
   QObject::connect(&signals, &ostrel::UnixSignalWatcher::received, &app, [&](int signal) {
     logger.notice("received signal " + std::to_string(signal) + ", quitting");
     app.quit();
