@@ -16,7 +16,7 @@ heavy='#[[:space:]]*include[[:space:]]*[<"](torch/|ATen/|libavformat/|libavcodec
 sources() { git ls-files -co --exclude-standard -- "$@" | grep -vE '(^|/)(tests|bench|testing)/' || true; }
 # The private folder's name for each family of heavy headers.
 familyOf() {
-  sed -E 's/.*[<"]([A-Za-z_]+).*/\1/' |
+  sed -E 's/.*[<"]([A-Za-z0-9_]+).*/\1/' |
     sed -E 's/^lib(av|sw).*/ffmpeg/; s/^(torch|ATen)$/torch/; s/^(modules|api)$/webrtc/; s/^(X11|xcb)$/x11/; s/^(QtQuick|QQuick.*)$/quick/' |
     sort -u
 }
