@@ -218,12 +218,12 @@ platform::Result<void, ActivityStoreError> ActivityLogStore::appendLocked(const 
   for (std::size_t position = 0; position < pieces.size(); ++position) {
     const ActivityBlock& piece = pieces[position];
     std::string key = dayString(piece.start);
-    // Never overwrite a day file that could not be read.
-    backupIfUnreadable(key);
     ActivityDayLog log;
     if (auto loaded = load(key)) {
       log = std::move(*loaded);
     } else {
+      // Never overwrite a day file that could not be read.
+      backupIfUnreadable(key);
       log.date = key;
       log.timezone = zoneId;
     }
