@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "diagnostics/core/diagnostics_bundle_builder.h"
+#include "platform/core/host_info.h"
+#include "platform/log/testing/fake_log_store.h"
+#include "platform/testing/support/temporary_directory.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = platform::json::Json;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry of the archive with its bytes.
+std::map<std::string, std::string> readArchive(const fs::path& path) {
+  std::map<std::string, std::string> entries;
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+    std::string bytes(stat.size, '\0');
+    if (zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0)) {
+      zip_fread(file, bytes.data(), stat.size);
+      zip_fclose(file);
+    }
+    entries[stat.name] = bytes;
+  }
+  zip_close(archive);
+  return entries;
+}
+
+platform::log::LogStoreEntry record(double unixSeconds, int level, std::string category, std::string message,
+                                    std::string subsystem = "com.ostrel.recorder") {
+  platform::log::LogStoreEntry e;
+  e.date = platform::Date::fromUnixSeconds(unixSeconds);
+  e.level = level;
+  e.category = std::move(category);
+  e.message = std::move(message);
+  e.subsystem = std::move(subsystem);
+  return e;
+}
+
+class DiagnosticsArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    builder_.recordingsRoot = base_.path() / "recordings";
+    builder_.appSupportRoot = base_.path();
+    builder_.logStore = store_;
+    snapshot_.generatedAt = now_;
+    snapshot_.osVersion = "Debian GNU/Linux 12";
+    snapshot_.architecture = diagnosticsArchitecture();
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+  }
+
+  platform::testing::TemporaryDirectory base_;
+  platform::testing::TemporaryDirectory work_;
+  std::shared_ptr<platform::log::FakeLogStore> store_ = std::make_shared<platform::log::FakeLogStore>();
+  DiagnosticsBundleBuilder builder_;
+  DiagnosticsSnapshot snapshot_;
+  platform::Date now_ = platform::Date::fromUnixSeconds(1750000000);  // 2025-06-16 00:06:40 in Tokyo
+};
+
+TEST_F(DiagnosticsArchive, TheArchiveHoldsTheRedactedFolderAndTheDaysLog) {
+  writeFile(base_.path() / "recording-breadcrumb.json", R"({"phase":"idle"})");
+  writeFile(builder_.recordingsRoot / "r1" / "meta.json",
+            R"({"meetingNotes":"会議メモ","contextNotes":"","summaryMeetingNotes":null,"title":"定例",
+                "attendeeNames":["A"],"linkedEvent":{"title":"x","participants":["a@b"],"organizer":"o@b"}})");
+  writeFile(builder_.recordingsRoot / "r1" / "transcript.json", R"({"segments":[]})");
+  writeFile(builder_.recordingsRoot / "r1" / "mic.m4a", "audio");
+  writeFile(builder_.recordingsRoot / "r2" / "transcript.json", R"({"segments":[1]})");
+  builder_.includeTranscripts = true;
+  store_->setEntries({
+      record(1749990000.5, 5, "CrashDiagnostics", "diagnostics received: payloads=1 appended=1"),
+      record(1749990001.25, 9, "DiskSpace", "odd level"),
+      record(1749990002, 2, "Other", "not ours", "com.example"),
+      record(1749000000, 3, "Old", "a day and more ago"),
+  });
+  auto activity = record(1749990003, 3, "Span", "an activity");
+  activity.kind = platform::log::LogStoreEntry::Kind::activity;
+  store_->add(activity);
+
+  auto folder = builder_.build(snapshot_, {"r1", "r2"}, work_.path(), "support", now_);
+  ASSERT_TRUE(folder) << folder.error().description;
+  const fs::path archive = work_.path() / "support.zip";
+  ASSERT_TRUE(DiagnosticsBundleBuilder::zip(*folder, archive));
+
+  const auto entries = readArchive(archive);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"support/", "support/log.txt", "support/recording-breadcrumb.json",
+                                             "support/recordings/", "support/recordings/r1/",
+                                             "support/recordings/r1/meta.json", "support/recordings/r1/transcript.json",
+                                             "support/recordings/r2/", "support/recordings/r2/transcript.json",
+                                             "support/snapshot.json"}));
+  const Json meta = Json::parse(entries.at("support/recordings/r1/meta.json"));
+  EXPECT_EQ(meta["meetingNotes"], "<redacted 4 chars>");
+  EXPECT_EQ(meta["contextNotes"], "<redacted 0 chars>");
+  EXPECT_TRUE(meta["summaryMeetingNotes"].is_null());
+  EXPECT_EQ(meta["title"], "定例");
+  EXPECT_EQ(meta["attendeeNames"], Json::array({"A"}));
+  EXPECT_EQ(meta["linkedEvent"], (Json{{"title", "x"}}));
+  EXPECT_EQ(entries.at("support/recordings/r2/transcript.json"), R"({"segments":[1]})");
+  EXPECT_EQ(entries.at("support/recording-breadcrumb.json"), R"({"phase":"idle"})");
+  EXPECT_EQ(entries.at("support/log.txt"),
+            "2025-06-15 21:20:00.500 [fault] CrashDiagnostics: diagnostics received: payloads=1 appended=1\n"
+            "2025-06-15 21:20:01.250 [unknown] DiskSpace: odd level\n");
+  const Json snapshot = Json::parse(entries.at("support/snapshot.json"));
+  EXPECT_EQ(snapshot["architecture"], platform::HostInfo::compiledArchitecture());
+  EXPECT_FALSE(snapshot.contains("archiveProblems"));
+}
+
+TEST_F(DiagnosticsArchive, NoIdentifiersMeansNoRecordingsFolderAndElevenGiveTen) {
+  auto empty = builder_.build(snapshot_, {}, work_.path(), "empty", now_);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(fs::exists(*empty / "recordings"));
+  EXPECT_TRUE(fs::exists(*empty / "snapshot.json"));
+  EXPECT_TRUE(fs::exists(*empty / "log.txt"));
+  EXPECT_FALSE(fs::exists(*empty / "recording-breadcrumb.json"));
+
+  std::vector<std::string> ids;
+  for (int i = 0; i < 11; ++i) {
+    ids.push_back("id" + std::to_string(i));
+    writeFile(builder_.recordingsRoot / ids.back() / "meta.json", "{}");
+  }
+  auto eleven = builder_.build(snapshot_, ids, work_.path(), "eleven", now_);
+  ASSERT_TRUE(eleven);
+  int folders = 0;
+  for (const auto& entry : fs::directory_iterator(*eleven / "recordings")) folders += entry.is_directory();
+  EXPECT_EQ(folders, 10);
+  EXPECT_FALSE(fs::exists(*eleven / "recordings" / "id10"));
+}
+
+TEST_F(DiagnosticsArchive, ALogStoreThatCannotBeOpenedLeavesOneLineOfText) {
+  store_->failOpen("The journal could not be read (open: Permission denied)");
+  auto folder = builder_.build(snapshot_, {}, work_.path(), "nolog", now_);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(readFile(*folder / "log.txt"),
+            "ログの取得に失敗しました: The journal could not be read (open: Permission denied)");
+}
+
+TEST_F(DiagnosticsArchive, MetadataThatIsNotJSONIsKeptRawAndNotedAndTheBuildGoesOn) {
+  writeFile(builder_.recordingsRoot / "broken" / "meta.json", "{\"title\": \"cut");
+  writeFile(builder_.recordingsRoot / "fine" / "meta.json", "[1,2]");
+  auto folder = builder_.build(snapshot_, {"broken", "fine"}, work_.path(), "support", now_);
+  ASSERT_TRUE(folder) << folder.error().description;
+  EXPECT_EQ(readFile(*folder / "recordings" / "broken" / "meta.json.unparsed"), "{\"title\": \"cut");
+  EXPECT_FALSE(fs::exists(*folder / "recordings" / "broken" / "meta.json"));
+  EXPECT_EQ(readFile(*folder / "recordings" / "fine" / "meta.json"), "[1,2]") << "JSON that is not an object stays";
+  const Json snapshot = Json::parse(readFile(*folder / "snapshot.json"));
+  ASSERT_EQ(snapshot["archiveProblems"].size(), 1u);
+  EXPECT_EQ(snapshot["archiveProblems"][0].get<std::string>().rfind("recordings/broken/meta.json: ", 0), 0u);
+}
+
+TEST_F(DiagnosticsArchive, AFailedZipLeavesTheFileThatWasThere) {
+  const fs::path destination = work_.path() / "old.zip";
+  writeFile(destination, "the earlier archive");
+  EXPECT_FALSE(DiagnosticsBundleBuilder::zip(work_.path() / "missing", destination));
+  EXPECT_EQ(readFile(destination), "the earlier archive");
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(work_.path())) ++files;
+  EXPECT_EQ(files, 1) << "no temporary file left";
+
+  // A successful zip replaces it.
+  writeFile(work_.path() / "diag" / "snapshot.json", "{}");
+  ASSERT_TRUE(DiagnosticsBundleBuilder::zip(work_.path() / "diag", destination));
+  EXPECT_EQ(readArchive(destination).count("diag/snapshot.json"), 1u);
+}
+
+TEST_F(DiagnosticsArchive, TheArchiveNameIsPaddedLocalTimeOnTheTwentyFourHourClock) {
+  // 2025-01-02 03:04 and 2025-11-12 21:45 in Tokyo.
+  EXPECT_EQ(DiagnosticsBundleBuilder::archiveFileName(platform::Date::fromUnixSeconds(1735754640)),
+            "ostrel-recorder-diagnostics-20250102-0304.zip");
+  EXPECT_EQ(DiagnosticsBundleBuilder::archiveFileName(platform::Date::fromUnixSeconds(1762951500)),
+            "ostrel-recorder-diagnostics-20251112-2145.zip");
+}
+
+TEST(DiagnosticsSnapshot, OptionalFieldsAreLeftOutAndSettingsKeepTheirTypes) {
+  platform::testing::TemporaryDirectory base;
+  for (const char* name : {"index.store.bak-2-wal", "index.store.bak-2", "index.store", "other"}) {
+    writeFile(base.path() / name, "");
+  }
+  DiagnosticsSnapshot snapshot;
+  snapshot.generatedAt = platform::Date::fromUnixSeconds(1750000000.7);
+  snapshot.architecture = diagnosticsArchitecture();
+  snapshot.activityLog.uploadLastFailureAt = platform::Date::fromUnixSeconds(1750000000);
+  snapshot.activityLog.uploadLastFailureMessage = "offline";
+  snapshot.indexStoreBackups = indexStoreBackupNames(base.path());
+  const std::map<std::string, Json> stored = {{"autoStopWhenAway", true},
+                                              {"com.ostrel.summaryStyle", "minutes"},
+                                              {"showRecordingHUD", 0},
+                                              {"detectBrowsers", 2.5},
+                                              {"autoOpenMeet", Json::array()}};
+  snapshot.settings = readDiagnosticsSettings(
+      [&](const std::string& key) -> std::optional<Json> {
+        auto found = stored.find(key);
+        return found == stored.end() ? std::nullopt : std::optional<Json>(found->second);
+      },
+      diagnosticsSettingsKeys());
+  auto text = encodeDiagnosticsSnapshot(snapshot);
+  ASSERT_TRUE(text);
+  const Json json = Json::parse(*text);
+  EXPECT_EQ(json["generatedAt"], "2025-06-15T15:06:40Z");
+  EXPECT_EQ(json["architecture"], platform::HostInfo::compiledArchitecture());
+  EXPECT_FALSE(json.contains("appVersion"));
+  EXPECT_EQ(json["indexStoreBackups"], Json::array({"index.store.bak-2", "index.store.bak-2-wal"}));
+  EXPECT_EQ(json["settings"], (Json{{"autoStopWhenAway", true}, {"com.ostrel.summaryStyle", "minutes"},
+                                    {"showRecordingHUD", false}, {"detectBrowsers", 2.5}}));
+  const Json& log = json["activityLog"];
+  EXPECT_EQ(log["todayBlockCount"], 0);
+  EXPECT_FALSE(log.contains("lastAppendedAt"));
+  EXPECT_TRUE(log.contains("uploadLastFailureAt"));
+  EXPECT_TRUE(log.contains("uploadLastFailureMessage"));
+  EXPECT_FALSE(log.contains("uploadLastFailureStatus"));
+  EXPECT_EQ(screenRecordingName(true, true), "grantedButIneffective");
+  EXPECT_EQ(microphoneAuthorizationName(7), "unknown");
+  EXPECT_EQ(notificationAuthorizationName(4), "ephemeral");
+  EXPECT_TRUE(indexStoreBackupNames(base.path() / "missing").empty());
+}
+
+}  // namespace
+}  // namespace ostrel
