@@ -48,11 +48,11 @@ std::string formatText(const AudioFormat& format) {
   return text;
 }
 
-bool SystemAudioStartMode::isBrowserMicActive() {
+bool isBrowserMicActive() {
   return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs);
 }
 
-bool SystemAudioStartMode::isBrowserMicActive(const std::set<std::string>& inputBundleIDs) {
+bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs) {
   for (std::string identifier : inputBundleIDs) {
     std::transform(identifier.begin(), identifier.end(), identifier.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -103,7 +103,7 @@ SystemAudioCaptureSession::SystemAudioCaptureSession(platform::Clock& clock,
   };
   screenRecordingGranted = [] { return platform::permissions::ScreenCaptureAccess::system()->preflight(); };
   supplyStallWait = [this] {
-    return waitForBrowserMicReacquisition(clock_, [] { return SystemAudioStartMode::isBrowserMicActive(); });
+    return waitForBrowserMicReacquisition(clock_, [] { return isBrowserMicActive(); });
   };
 }
 

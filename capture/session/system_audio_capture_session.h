@@ -18,6 +18,7 @@
 #include "capture/system_audio_backend.h"
 #include "capture/system_audio_capture.h"
 #include "capture/waveform_consumer.h"
+#include "library/model/system_audio_start_mode.h"
 #include "library/model/once_flag.h"
 #include "platform/audio/monitor_source.h"
 #include "platform/clock/clock.h"
@@ -27,14 +28,11 @@
 namespace ostrel {
 
 
-// When the recorder starts the system audio: with the microphone, or once a browser has
-// taken the microphone (a Meet tab joining).
-struct SystemAudioStartMode {
-  enum class Mode { immediate, afterBrowserMicActive };
-  static bool isBrowserMicActive();
-  // True when one of the identifiers, lower-cased, contains "chrome" or "chromium".
-  static bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs);
-};
+// Whether a browser holds the microphone (a Meet tab joining): the check behind the start
+// mode `afterBrowserMicActive`.
+bool isBrowserMicActive();
+// True when one of the identifiers, lower-cased, contains "chrome" or "chromium".
+bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs);
 
 // After a stalled screen-capture stream: give the browser time to take the microphone
 // again before capture restarts. At least 1.5 s; then as soon as a browser captures the

@@ -409,7 +409,7 @@ TEST(BrowserMicTest, ChromeOrChromiumInAnyCaseMeansTheBrowserHasTheMicrophone) {
       {{"chrom"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SystemAudioStartMode::isBrowserMicActive(c.ids), c.active) << ::testing::PrintToString(c.ids);
+    EXPECT_EQ(isBrowserMicActive(c.ids), c.active) << ::testing::PrintToString(c.ids);
   }
 }
 

@@ -1,0 +1,544 @@
+#include "session/recorder_view_model.h"
+
+#include <unistd.h>
+
+#include "capture/mic_capture_session.h"
+#include "capture/mute_gate.h"
+#include "capture/reference_aec.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "library/model/storage_locations.h"
+#include "library/model/telemetry_event.h"
+#include "platform/permissions/screen_capture_access.h"
+#include "platform/qt/observable.h"
+#include "platform/settings/defaults_store.h"
+#include "session/recorder_meters.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/live/transcription_service.h"
+#include "transcription/speaker_signal_observer.h"
+
+namespace ostrel {
+
+const char* RecorderViewModel::rawValue(Phase phase) {
+  switch (phase) {
+    case Phase::idle: return "idle";
+    case Phase::recording: return "recording";
+    case Phase::finalizing: return "finalizing";
+  }
+  return "idle";
+}
+
+RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& summarizer,
+                                     BackendSession& backendSession, DriveStoreService& driveStore,
+                                     TextListProvider glossaryProvider, TextListProvider knownCounterpartiesProvider,
+                                     Canonicalizer counterpartyCanonicalizer, Resolver counterpartyResolver,
+                                     ReadinessCheck diarizationReady, DiarizerFactory diarizationBackend,
+                                     EventsProvider meetEventsProvider, RecorderEnvironment environment,
+                                     QObject* parent)
+    : QObject(parent),
+      store(store),
+      summarizer(summarizer),
+      backendSession(backendSession),
+      driveStore(driveStore),
+      glossaryProvider(std::move(glossaryProvider)),
+      knownCounterpartiesProvider(std::move(knownCounterpartiesProvider)),
+      counterpartyCanonicalizer(std::move(counterpartyCanonicalizer)),
+      counterpartyResolver(std::move(counterpartyResolver)),
+      diarizationReady(std::move(diarizationReady)),
+      diarizationBackend(std::move(diarizationBackend)),
+      meetEventsProvider(std::move(meetEventsProvider)),
+      aecOffsetHint(std::make_shared<HostTimeOffsetHint>()),
+      provisioner(std::make_shared<ModelProvisioner>()),
+      environment_(std::move(environment)) {
+  baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
+  if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
+  if (!environment_.appVersion) environment_.appVersion = [] { return currentAppShortVersion(); };
+  meters_ = new RecorderMeters(this);
+  live_ = new LiveTranscript(this);
+  breadcrumbStore = RecordingBreadcrumbStore{baseDirectory_ / kRecordingBreadcrumbFile};
+  telemetrySpool = std::make_shared<TelemetrySpoolStore>(baseDirectory_ / "telemetry");
+  screenRecordingGranted = [] { return platform::permissions::ScreenCaptureAccess::system()->preflight(); };
+  meetMuteSyncEnabled = [defaults = environment_.defaults] {
+    return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
+  };
+}
+
+RecorderViewModel::~RecorderViewModel() = default;
+
+void RecorderViewModel::setPhase(Phase value) {
+  platform::assignIfChanged(this, phase_, value, &RecorderViewModel::phaseChanged);
+  // Also an unchanged phase: the breadcrumb's updatedAt tells the next launch we were alive.
+  writeBreadcrumb();
+}
+
+void RecorderViewModel::writeBreadcrumb() {
+  if (!breadcrumbStore) return;
+  RecordingBreadcrumb breadcrumb;
+  breadcrumb.phase = rawValue(phase_);
+  breadcrumb.recordingID = currentID_;
+  breadcrumb.recordingStartedAt = startDate_;
+  breadcrumb.updatedAt = clock().date();
+  breadcrumb.lastStopReason = breadcrumbStopReason_;
+  breadcrumb.appVersion = environment_.appVersion();
+  breadcrumb.pid = environment_.processID();
+  breadcrumbStore->write(breadcrumb);
+}
+
+std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
+  if (phase_ != Phase::recording || !hasSpeaker_ || !speakerSession_) return std::nullopt;
+  const auto backend = speakerSession_->activeBackend();
+  if (!backend) return std::nullopt;
+  return *backend == SystemAudioBackend::coreAudioTap ? "Core Audio Tap" : "ScreenCaptureKit";
+}
+
+void RecorderViewModel::markLastFinishedRecording(const std::string& recordingID) {
+  setLastFinishedRecordingID(recordingID);
+  editLastFinishedRecordingGeneration([](std::int64_t& generation) { ++generation; });
+}
+
+std::vector<Notice> RecorderViewModel::notices() const {
+  NoticeSources sources;
+  sources.micSuspendedNotice = micSuspendedNotice_;
+  sources.systemAudioNotice = systemAudioNotice_;
+  sources.autoStopNotice = autoStopNotice_;
+  sources.continuationNotice = continuationNotice_;
+  sources.diskSpaceNotice = diskSpaceNotice_;
+  sources.stopNotice = stopNotice_;
+  sources.meetingDetectionNotice = meetingDetectionNotice_;
+  sources.storeRecoveryNotice = storeRecoveryNotice_;
+  sources.lastError = lastError_;
+  return buildNotices(sources, phase_ == Phase::recording, backendSession.signInNotice());
+}
+
+void RecorderViewModel::dismissNotice(Notice::Kind kind) {
+  switch (kind) {
+    case Notice::Kind::continuation: setContinuationNotice(std::nullopt); break;
+    case Notice::Kind::stop: setStopNotice(std::nullopt); break;
+    case Notice::Kind::storeRecovery: setStoreRecoveryNotice(std::nullopt); break;
+    case Notice::Kind::error: setLastError(std::nullopt); break;
+    default: break;
+  }
+}
+
+void RecorderViewModel::startSignInTask() {
+  // Holds the recorder for its duration; a failed sign-in simply leaves the status as it is.
+  platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
+    auto signedIn = backendSession.signIn();
+    co_await signedIn;
+  });
+}
+
+void RecorderViewModel::startStopTask() {
+  platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
+    auto stopped = stop(StopReason::manual, std::nullopt);
+    co_await stopped;
+  });
+}
+
+// ---- Observed setters.
+
+void RecorderViewModel::setElapsed(double value) {
+  platform::assignIfChanged(this, elapsed_, value, &RecorderViewModel::elapsedChanged);
+}
+
+void RecorderViewModel::setLastError(std::optional<std::string> value) {
+  platform::assignIfChanged(this, lastError_, std::move(value), &RecorderViewModel::lastErrorChanged);
+}
+
+void RecorderViewModel::setIsStarting(bool value) {
+  platform::assignIfChanged(this, isStarting_, value, &RecorderViewModel::isStartingChanged);
+}
+
+void RecorderViewModel::setStartDate(std::optional<platform::Date> value) {
+  platform::assignIfChanged(this, startDate_, std::move(value), &RecorderViewModel::startDateChanged);
+}
+
+void RecorderViewModel::setCurrentID(std::optional<std::string> value) {
+  platform::assignIfChanged(this, currentID_, std::move(value), &RecorderViewModel::currentIDChanged);
+}
+
+void RecorderViewModel::setCurrentTitle(std::optional<std::string> value) {
+  platform::assignIfChanged(this, currentTitle_, std::move(value), &RecorderViewModel::currentTitleChanged);
+}
+
+void RecorderViewModel::setCurrentTitleSource(RecordingTitleSource value) {
+  platform::assignIfChanged(this, currentTitleSource_, value, &RecorderViewModel::currentTitleSourceChanged);
+}
+
+void RecorderViewModel::setTimerTask(std::optional<platform::TaskHandle> value) {
+  platform::assignIfChanged(this, timerTask_, std::move(value), &RecorderViewModel::timerTaskChanged);
+}
+
+void RecorderViewModel::setPrepareTask(std::optional<platform::TaskHandle> value) {
+  platform::assignIfChanged(this, prepareTask_, std::move(value), &RecorderViewModel::prepareTaskChanged);
+}
+
+void RecorderViewModel::setPendingStartRequestStore(PendingStartRequestStore value) {
+  platform::assignIfChanged(this, pendingStartRequestStore_, std::move(value), &RecorderViewModel::pendingStartRequestStoreChanged);
+}
+
+void RecorderViewModel::editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn) {
+  platform::mutate(this, pendingStartRequestStore_, fn, &RecorderViewModel::pendingStartRequestStoreChanged);
+}
+
+void RecorderViewModel::setBreadcrumbStopReason(std::optional<std::string> value) {
+  platform::assignIfChanged(this, breadcrumbStopReason_, std::move(value), &RecorderViewModel::breadcrumbStopReasonChanged);
+}
+
+void RecorderViewModel::setLastBreadcrumbRefresh(platform::Date value) {
+  platform::assignIfChanged(this, lastBreadcrumbRefresh_, std::move(value), &RecorderViewModel::lastBreadcrumbRefreshChanged);
+}
+
+void RecorderViewModel::setLastLiveHeartbeatAt(platform::Date value) {
+  platform::assignIfChanged(this, lastLiveHeartbeatAt_, std::move(value), &RecorderViewModel::lastLiveHeartbeatAtChanged);
+}
+
+void RecorderViewModel::setLastStopAt(std::optional<platform::Date> value) {
+  platform::assignIfChanged(this, lastStopAt_, std::move(value), &RecorderViewModel::lastStopAtChanged);
+}
+
+void RecorderViewModel::setLastStopLinkedEvent(std::optional<LinkedEventSnapshot> value) {
+  platform::assignIfChanged(this, lastStopLinkedEvent_, std::move(value), &RecorderViewModel::lastStopLinkedEventChanged);
+}
+
+void RecorderViewModel::setSession(std::shared_ptr<MicCaptureSession> value) {
+  platform::assignIfChanged(this, session_, std::move(value), &RecorderViewModel::sessionChanged);
+}
+
+void RecorderViewModel::setTranscription(std::shared_ptr<TranscriptionService> value) {
+  platform::assignIfChanged(this, transcription_, std::move(value), &RecorderViewModel::transcriptionChanged);
+}
+
+void RecorderViewModel::setReferenceAEC(std::shared_ptr<ReferenceAEC> value) {
+  platform::assignIfChanged(this, referenceAEC_, std::move(value), &RecorderViewModel::referenceAECChanged);
+}
+
+void RecorderViewModel::setLeakedSessions(std::vector<std::shared_ptr<MicCaptureSession>> value) {
+  platform::assignIfChanged(this, leakedSessions_, std::move(value), &RecorderViewModel::leakedSessionsChanged);
+}
+
+void RecorderViewModel::editLeakedSessions(const std::function<void(std::vector<std::shared_ptr<MicCaptureSession>>&)>& fn) {
+  platform::mutate(this, leakedSessions_, fn, &RecorderViewModel::leakedSessionsChanged);
+}
+
+void RecorderViewModel::setSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> value) {
+  platform::assignIfChanged(this, speakerSession_, std::move(value), &RecorderViewModel::speakerSessionChanged);
+}
+
+void RecorderViewModel::setSpeakerTranscription(std::shared_ptr<TranscriptionService> value) {
+  platform::assignIfChanged(this, speakerTranscription_, std::move(value), &RecorderViewModel::speakerTranscriptionChanged);
+}
+
+void RecorderViewModel::setSpeakerPrepareTask(std::optional<platform::TaskHandle> value) {
+  platform::assignIfChanged(this, speakerPrepareTask_, std::move(value), &RecorderViewModel::speakerPrepareTaskChanged);
+}
+
+void RecorderViewModel::setLeakedSpeakerSessions(std::vector<std::shared_ptr<SystemAudioCaptureSession>> value) {
+  platform::assignIfChanged(this, leakedSpeakerSessions_, std::move(value), &RecorderViewModel::leakedSpeakerSessionsChanged);
+}
+
+void RecorderViewModel::editLeakedSpeakerSessions(const std::function<void(std::vector<std::shared_ptr<SystemAudioCaptureSession>>&)>& fn) {
+  platform::mutate(this, leakedSpeakerSessions_, fn, &RecorderViewModel::leakedSpeakerSessionsChanged);
+}
+
+void RecorderViewModel::setDegradedSpeakerOffset(std::optional<double> value) {
+  platform::assignIfChanged(this, degradedSpeakerOffset_, std::move(value), &RecorderViewModel::degradedSpeakerOffsetChanged);
+}
+
+void RecorderViewModel::setSpeakerSignalObserver(std::shared_ptr<SpeakerSignalObserver> value) {
+  platform::assignIfChanged(this, speakerSignalObserver_, std::move(value), &RecorderViewModel::speakerSignalObserverChanged);
+}
+
+void RecorderViewModel::setDegradedSpeakerRingDropped(std::optional<std::uint64_t> value) {
+  platform::assignIfChanged(this, degradedSpeakerRingDropped_, std::move(value), &RecorderViewModel::degradedSpeakerRingDroppedChanged);
+}
+
+void RecorderViewModel::setReleasedSpeakerASRDropped(std::optional<std::uint64_t> value) {
+  platform::assignIfChanged(this, releasedSpeakerASRDropped_, std::move(value), &RecorderViewModel::releasedSpeakerASRDroppedChanged);
+}
+
+void RecorderViewModel::setDidPersistEarlySpeakerOffset(bool value) {
+  platform::assignIfChanged(this, didPersistEarlySpeakerOffset_, value, &RecorderViewModel::didPersistEarlySpeakerOffsetChanged);
+}
+
+void RecorderViewModel::setSystemAudioStartGateTask(std::optional<platform::TaskHandle> value) {
+  platform::assignIfChanged(this, systemAudioStartGateTask_, std::move(value), &RecorderViewModel::systemAudioStartGateTaskChanged);
+}
+
+void RecorderViewModel::setHangWatcher(std::shared_ptr<CoreAudioHangWatcher> value) {
+  platform::assignIfChanged(this, hangWatcher_, std::move(value), &RecorderViewModel::hangWatcherChanged);
+}
+
+void RecorderViewModel::setLastBounceAt(std::optional<platform::Date> value) {
+  platform::assignIfChanged(this, lastBounceAt_, std::move(value), &RecorderViewModel::lastBounceAtChanged);
+}
+
+void RecorderViewModel::setBounceCount(int value) {
+  platform::assignIfChanged(this, bounceCount_, value, &RecorderViewModel::bounceCountChanged);
+}
+
+void RecorderViewModel::editBounceCount(const std::function<void(int&)>& fn) {
+  platform::mutate(this, bounceCount_, fn, &RecorderViewModel::bounceCountChanged);
+}
+
+void RecorderViewModel::setIsBouncingSpeaker(bool value) {
+  platform::assignIfChanged(this, isBouncingSpeaker_, value, &RecorderViewModel::isBouncingSpeakerChanged);
+}
+
+void RecorderViewModel::setSckitSupplyWatchTask(std::optional<platform::TaskHandle> value) {
+  platform::assignIfChanged(this, sckitSupplyWatchTask_, std::move(value), &RecorderViewModel::sckitSupplyWatchTaskChanged);
+}
+
+void RecorderViewModel::setSckitWillSleepObserver(std::optional<std::uint64_t> value) {
+  platform::assignIfChanged(this, sckitWillSleepObserver_, std::move(value), &RecorderViewModel::sckitWillSleepObserverChanged);
+}
+
+void RecorderViewModel::setSckitDidWakeObserver(std::optional<std::uint64_t> value) {
+  platform::assignIfChanged(this, sckitDidWakeObserver_, std::move(value), &RecorderViewModel::sckitDidWakeObserverChanged);
+}
+
+void RecorderViewModel::setSckitLastRecoveryAt(std::optional<platform::Date> value) {
+  platform::assignIfChanged(this, sckitLastRecoveryAt_, std::move(value), &RecorderViewModel::sckitLastRecoveryAtChanged);
+}
+
+void RecorderViewModel::setSckitRecoveryCount(int value) {
+  platform::assignIfChanged(this, sckitRecoveryCount_, value, &RecorderViewModel::sckitRecoveryCountChanged);
+}
+
+void RecorderViewModel::editSckitRecoveryCount(const std::function<void(int&)>& fn) {
+  platform::mutate(this, sckitRecoveryCount_, fn, &RecorderViewModel::sckitRecoveryCountChanged);
+}
+
+void RecorderViewModel::setHasSpeaker(bool value) {
+  platform::assignIfChanged(this, hasSpeaker_, value, &RecorderViewModel::hasSpeakerChanged);
+}
+
+void RecorderViewModel::setMicSuspendedNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, micSuspendedNotice_, std::move(value), &RecorderViewModel::micSuspendedNoticeChanged);
+}
+
+void RecorderViewModel::setMicMute(MuteState value) {
+  platform::assignIfChanged(this, micMute_, std::move(value), &RecorderViewModel::micMuteChanged);
+}
+
+void RecorderViewModel::setSpeakerMute(MuteState value) {
+  platform::assignIfChanged(this, speakerMute_, std::move(value), &RecorderViewModel::speakerMuteChanged);
+}
+
+void RecorderViewModel::setMeetMutePrompt(std::optional<MeetMutePrompt> value) {
+  platform::assignIfChanged(this, meetMutePrompt_, std::move(value), &RecorderViewModel::meetMutePromptChanged);
+}
+
+void RecorderViewModel::setCurrentMeetCode(std::optional<std::string> value) {
+  platform::assignIfChanged(this, currentMeetCode_, std::move(value), &RecorderViewModel::currentMeetCodeChanged);
+}
+
+void RecorderViewModel::setMeetCodeActiveSinceSeconds(std::optional<double> value) {
+  platform::assignIfChanged(this, meetCodeActiveSinceSeconds_, std::move(value), &RecorderViewModel::meetCodeActiveSinceSecondsChanged);
+}
+
+void RecorderViewModel::setLiveMeetCodeConfirmed(bool value) {
+  platform::assignIfChanged(this, liveMeetCodeConfirmed_, value, &RecorderViewModel::liveMeetCodeConfirmedChanged);
+}
+
+void RecorderViewModel::setLinkedEventWithoutMeet(bool value) {
+  platform::assignIfChanged(this, linkedEventWithoutMeet_, value, &RecorderViewModel::linkedEventWithoutMeetChanged);
+}
+
+void RecorderViewModel::setActiveLinkedEvent(std::optional<LinkedEventSnapshot> value) {
+  platform::assignIfChanged(this, activeLinkedEvent_, std::move(value), &RecorderViewModel::activeLinkedEventChanged);
+}
+
+void RecorderViewModel::setLinkageLockedByUser(bool value) {
+  platform::assignIfChanged(this, linkageLockedByUser_, value, &RecorderViewModel::linkageLockedByUserChanged);
+}
+
+void RecorderViewModel::setLinkagePeekToken(std::int64_t value) {
+  platform::assignIfChanged(this, linkagePeekToken_, value, &RecorderViewModel::linkagePeekTokenChanged);
+}
+
+void RecorderViewModel::editLinkagePeekToken(const std::function<void(std::int64_t&)>& fn) {
+  platform::mutate(this, linkagePeekToken_, fn, &RecorderViewModel::linkagePeekTokenChanged);
+}
+
+void RecorderViewModel::setMetaMeetCodeBeforeSwitch(std::optional<std::string> value) {
+  platform::assignIfChanged(this, metaMeetCodeBeforeSwitch_, std::move(value), &RecorderViewModel::metaMeetCodeBeforeSwitchChanged);
+}
+
+void RecorderViewModel::setLiveCaptionCodes(std::set<std::string> value) {
+  platform::assignIfChanged(this, liveCaptionCodes_, std::move(value), &RecorderViewModel::liveCaptionCodesChanged);
+}
+
+void RecorderViewModel::editLiveCaptionCodes(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, liveCaptionCodes_, fn, &RecorderViewModel::liveCaptionCodesChanged);
+}
+
+void RecorderViewModel::setSplitSuggestion(std::optional<SplitSuggestion> value) {
+  platform::assignIfChanged(this, splitSuggestion_, std::move(value), &RecorderViewModel::splitSuggestionChanged);
+}
+
+void RecorderViewModel::setSplitSuggestionToken(std::int64_t value) {
+  platform::assignIfChanged(this, splitSuggestionToken_, value, &RecorderViewModel::splitSuggestionTokenChanged);
+}
+
+void RecorderViewModel::editSplitSuggestionToken(const std::function<void(std::int64_t&)>& fn) {
+  platform::mutate(this, splitSuggestionToken_, fn, &RecorderViewModel::splitSuggestionTokenChanged);
+}
+
+void RecorderViewModel::setSplitExpiryTask(std::optional<platform::TaskHandle> value) {
+  platform::assignIfChanged(this, splitExpiryTask_, std::move(value), &RecorderViewModel::splitExpiryTaskChanged);
+}
+
+void RecorderViewModel::setSuggestedSplitEventIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, suggestedSplitEventIDs_, std::move(value), &RecorderViewModel::suggestedSplitEventIDsChanged);
+}
+
+void RecorderViewModel::editSuggestedSplitEventIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, suggestedSplitEventIDs_, fn, &RecorderViewModel::suggestedSplitEventIDsChanged);
+}
+
+void RecorderViewModel::setRecordSuggestedAt(std::map<std::string, platform::Date> value) {
+  platform::assignIfChanged(this, recordSuggestedAt_, std::move(value), &RecorderViewModel::recordSuggestedAtChanged);
+}
+
+void RecorderViewModel::editRecordSuggestedAt(const std::function<void(std::map<std::string, platform::Date>&)>& fn) {
+  platform::mutate(this, recordSuggestedAt_, fn, &RecorderViewModel::recordSuggestedAtChanged);
+}
+
+void RecorderViewModel::setLiveRecordNotificationIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, liveRecordNotificationIDs_, std::move(value), &RecorderViewModel::liveRecordNotificationIDsChanged);
+}
+
+void RecorderViewModel::editLiveRecordNotificationIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, liveRecordNotificationIDs_, fn, &RecorderViewModel::liveRecordNotificationIDsChanged);
+}
+
+void RecorderViewModel::setCurrentContextNotes(std::string value) {
+  platform::assignIfChanged(this, currentContextNotes_, std::move(value), &RecorderViewModel::currentContextNotesChanged);
+}
+
+void RecorderViewModel::setCurrentContextTerms(std::vector<std::string> value) {
+  platform::assignIfChanged(this, currentContextTerms_, std::move(value), &RecorderViewModel::currentContextTermsChanged);
+}
+
+void RecorderViewModel::setCurrentSummaryStyle(SummaryStyle value) {
+  platform::assignIfChanged(this, currentSummaryStyle_, value, &RecorderViewModel::currentSummaryStyleChanged);
+}
+
+void RecorderViewModel::setCurrentMeetingNotes(std::string value) {
+  platform::assignIfChanged(this, currentMeetingNotes_, std::move(value), &RecorderViewModel::currentMeetingNotesChanged);
+}
+
+void RecorderViewModel::setPendingContextNotes(std::string value) {
+  platform::assignIfChanged(this, pendingContextNotes_, std::move(value), &RecorderViewModel::pendingContextNotesChanged);
+}
+
+void RecorderViewModel::setPendingContextTerms(std::vector<std::string> value) {
+  platform::assignIfChanged(this, pendingContextTerms_, std::move(value), &RecorderViewModel::pendingContextTermsChanged);
+}
+
+void RecorderViewModel::setMeetingNotesSaveTask(std::optional<platform::TaskHandle> value) {
+  platform::assignIfChanged(this, meetingNotesSaveTask_, std::move(value), &RecorderViewModel::meetingNotesSaveTaskChanged);
+}
+
+void RecorderViewModel::setContinuationCandidate(std::optional<ContinuationCandidate> value) {
+  platform::assignIfChanged(this, continuationCandidate_, std::move(value), &RecorderViewModel::continuationCandidateChanged);
+}
+
+void RecorderViewModel::setContinuationMode(ContinuationMode value) {
+  platform::assignIfChanged(this, continuationMode_, value, &RecorderViewModel::continuationModeChanged);
+}
+
+void RecorderViewModel::setLastContinuationVerdict(std::optional<ContinuationVerdictRecord> value) {
+  platform::assignIfChanged(this, lastContinuationVerdict_, std::move(value), &RecorderViewModel::lastContinuationVerdictChanged);
+}
+
+void RecorderViewModel::setContinuationDeclinedByUser(bool value) {
+  platform::assignIfChanged(this, continuationDeclinedByUser_, value, &RecorderViewModel::continuationDeclinedByUserChanged);
+}
+
+void RecorderViewModel::setLastFinishedRecordingID(std::optional<std::string> value) {
+  platform::assignIfChanged(this, lastFinishedRecordingID_, std::move(value), &RecorderViewModel::lastFinishedRecordingIDChanged);
+}
+
+void RecorderViewModel::setLastFinishedRecordingGeneration(std::int64_t value) {
+  platform::assignIfChanged(this, lastFinishedRecordingGeneration_, value, &RecorderViewModel::lastFinishedRecordingGenerationChanged);
+}
+
+void RecorderViewModel::editLastFinishedRecordingGeneration(const std::function<void(std::int64_t&)>& fn) {
+  platform::mutate(this, lastFinishedRecordingGeneration_, fn, &RecorderViewModel::lastFinishedRecordingGenerationChanged);
+}
+
+void RecorderViewModel::setSystemAudioNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, systemAudioNotice_, std::move(value), &RecorderViewModel::systemAudioNoticeChanged);
+}
+
+void RecorderViewModel::setAutoStopNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, autoStopNotice_, std::move(value), &RecorderViewModel::autoStopNoticeChanged);
+}
+
+void RecorderViewModel::setContinuationNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, continuationNotice_, std::move(value), &RecorderViewModel::continuationNoticeChanged);
+}
+
+void RecorderViewModel::setDiskSpaceNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, diskSpaceNotice_, std::move(value), &RecorderViewModel::diskSpaceNoticeChanged);
+}
+
+void RecorderViewModel::setStopNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, stopNotice_, std::move(value), &RecorderViewModel::stopNoticeChanged);
+}
+
+void RecorderViewModel::setMeetingDetectionNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, meetingDetectionNotice_, std::move(value), &RecorderViewModel::meetingDetectionNoticeChanged);
+}
+
+void RecorderViewModel::setStoreRecoveryNotice(std::optional<std::string> value) {
+  platform::assignIfChanged(this, storeRecoveryNotice_, std::move(value), &RecorderViewModel::storeRecoveryNoticeChanged);
+}
+
+void RecorderViewModel::setMeetLeaveCountdown(std::optional<int> value) {
+  platform::assignIfChanged(this, meetLeaveCountdown_, std::move(value), &RecorderViewModel::meetLeaveCountdownChanged);
+}
+
+void RecorderViewModel::setTranscribingIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, transcribingIDs_, std::move(value), &RecorderViewModel::transcribingIDsChanged);
+}
+
+void RecorderViewModel::editTranscribingIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, transcribingIDs_, fn, &RecorderViewModel::transcribingIDsChanged);
+}
+
+void RecorderViewModel::setSummarizingIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, summarizingIDs_, std::move(value), &RecorderViewModel::summarizingIDsChanged);
+}
+
+void RecorderViewModel::editSummarizingIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, summarizingIDs_, fn, &RecorderViewModel::summarizingIDsChanged);
+}
+
+void RecorderViewModel::setBackendSuppressedIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, backendSuppressedIDs_, std::move(value), &RecorderViewModel::backendSuppressedIDsChanged);
+}
+
+void RecorderViewModel::editBackendSuppressedIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, backendSuppressedIDs_, fn, &RecorderViewModel::backendSuppressedIDsChanged);
+}
+
+void RecorderViewModel::setEagerPublishIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, eagerPublishIDs_, std::move(value), &RecorderViewModel::eagerPublishIDsChanged);
+}
+
+void RecorderViewModel::editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, eagerPublishIDs_, fn, &RecorderViewModel::eagerPublishIDsChanged);
+}
+
+void RecorderViewModel::setContinuationPlans(std::map<std::string, std::string> value) {
+  platform::assignIfChanged(this, continuationPlans_, std::move(value), &RecorderViewModel::continuationPlansChanged);
+}
+
+void RecorderViewModel::editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn) {
+  platform::mutate(this, continuationPlans_, fn, &RecorderViewModel::continuationPlansChanged);
+}
+
+}  // namespace ostrel

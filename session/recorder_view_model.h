@@ -1,0 +1,637 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/summary_model.h"
+#include "capture/mic_capture_failure_context.h"
+#include "capture/mic_only_suspension_clock.h"
+#include "capture/mic_stall_ledger.h"
+#include "capture/system_audio_backend.h"
+#include "diagnostics/core/browser_mic_history.h"
+#include "diagnostics/core/capture_failure_meeting_signals.h"
+#include "library/model/calendar_event.h"
+#include "library/model/json_value.h"
+#include "library/model/linked_event_snapshot.h"
+#include "library/model/mute_span.h"
+#include "library/model/pending_start_request.h"
+#include "library/model/recording_breadcrumb.h"
+#include "library/model/recording_meta.h"
+#include "library/model/split_suggestion.h"
+#include "library/model/stop_reason.h"
+#include "library/model/system_audio_start_mode.h"
+#include "library/stop_notification.h"
+#include "meetings/controllers/caption_receiver.h"
+#include "meetings/controllers/meeting_recorder.h"
+#include "meetings/meet_codes.h"
+#include "meetings/meet_mic_report.h"
+#include "platform/clock/clock.h"
+#include "platform/core/date.h"
+#include "platform/qt/task_handle.h"
+#include "session/activity/audio_activity_snapshot.h"
+#include "session/activity/audio_activity_tracker.h"
+#include "session/continuation_candidate.h"
+#include "session/mute_state.h"
+#include "session/session_notice.h"
+#include "transcription/speaker_capture_status.h"
+#include "transcription/transcript_segment.h"
+
+namespace platform {
+class DefaultsStore;
+}
+
+namespace platform::media {
+struct AudioFormat;
+}
+
+namespace ostrel {
+
+class AudioObserver;
+class AudioPipeline;
+class BackendSession;
+class CoreAudioHangWatcher;
+class DiarizerBackend;
+class DriveStoreService;
+class HostTimeOffsetHint;
+class LibraryStore;
+class LiveRecordingReporter;
+class LiveTranscript;
+class MeetLeaveStopController;
+class MeetingDetector;
+class MicCaptureSession;
+class ModelProvisioner;
+class MuteGate;
+class RecorderMeters;
+class ReferenceAEC;
+class SpeakerSignalObserver;
+class SummarizationService;
+class SystemAudioCaptureSession;
+class TelemetryController;
+class TelemetrySpoolStore;
+class TranscriptionService;
+class TranscribingSession;
+
+// Who asked for a start: a person, the automatic start of a due Meet event, or a split.
+enum class StartOrigin { user, automatic, split };
+
+// Far off in the past: "never" for the tick loop's last breadcrumb and heartbeat.
+inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeconds(-63114076800.0);
+
+// What the recorder needs of its surroundings beyond the collaborators of its initialiser.
+struct RecorderEnvironment {
+  platform::Clock* clock = nullptr;
+  // The standard user defaults; none reads every setting as absent.
+  platform::DefaultsStore* defaults = nullptr;
+  // The application's base folder; empty means appBaseDirectory().
+  std::filesystem::path baseDirectory;
+  // The running process's identifier and the bundle's short version, for the breadcrumb.
+  std::function<std::int32_t()> processID;
+  std::function<std::optional<std::string>()> appVersion;
+};
+
+// The recorder: one main-thread object for the life of the process that runs at most one
+// recording at a time and holds everything it needs.
+//
+// Observed properties have a getter, a setter that notifies only on a real change (task
+// handles and objects by identity), and a `<name>Changed` signal; collections and counters
+// also have `edit<Name>`, an in-place edit that always notifies. `phase` is the exception:
+// every assignment rewrites the crash breadcrumb. Plain properties are public fields that
+// views do not follow.
+class RecorderViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase { idle, recording, finalizing };
+  static const char* rawValue(Phase phase);
+
+  // A capture failure waiting to be reported with the stop.
+  struct PendingCaptureFailure {
+    MicCaptureFailureContext context;
+    CaptureFailureMeetingSignals signals;
+    bool operator==(const PendingCaptureFailure&) const = default;
+  };
+  using MeetMicReport = ostrel::MeetMicReport;
+
+  struct ContinuationVerdictRecord {
+    ContinuationVerdict verdict = ContinuationVerdict::abandon;
+    ContinuationMode mode = ContinuationMode::off;
+    bool captionSeen = false;
+    bool speakerEverAudible = false;
+    bool leftBeforeStart = false;
+    bool meetCodeSwitched = false;
+    std::string targetID;
+    std::string sourceID;
+    std::optional<std::string> origin;
+    platform::Date at;
+    bool operator==(const ContinuationVerdictRecord&) const = default;
+  };
+
+  // The user's choice, pinned for one Meet code.
+  using MeetMuteChoice = ostrel::MeetMuteChoice;
+
+  using TextListProvider = std::function<std::vector<std::string>()>;
+  using Canonicalizer = std::function<std::optional<std::string>(const std::string&)>;
+  using Resolver = std::function<void(const std::string&)>;
+  using ReadinessCheck = std::function<bool()>;
+  using DiarizerFactory = std::function<std::shared_ptr<DiarizerBackend>()>;
+  using EventsProvider = std::function<std::vector<CalendarEvent>()>;
+
+  RecorderViewModel(LibraryStore& store, SummarizationService& summarizer, BackendSession& backendSession,
+                    DriveStoreService& driveStore, TextListProvider glossaryProvider,
+                    TextListProvider knownCounterpartiesProvider, Canonicalizer counterpartyCanonicalizer,
+                    Resolver counterpartyResolver, ReadinessCheck diarizationReady, DiarizerFactory diarizationBackend,
+                    EventsProvider meetEventsProvider, RecorderEnvironment environment, QObject* parent = nullptr);
+  ~RecorderViewModel() override;
+
+  // ---- Observed: phase (every assignment rewrites the breadcrumb).
+  Phase phase() const { return phase_; }
+  void setPhase(Phase value);
+
+  // ---- Observed properties.
+  double elapsed() const { return elapsed_; }
+  void setElapsed(double value);
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  void setLastError(std::optional<std::string> value);
+  bool isStarting() const { return isStarting_; }
+  void setIsStarting(bool value);
+  const std::optional<platform::Date>& startDate() const { return startDate_; }
+  void setStartDate(std::optional<platform::Date> value);
+  const std::optional<std::string>& currentID() const { return currentID_; }
+  void setCurrentID(std::optional<std::string> value);
+  const std::optional<std::string>& currentTitle() const { return currentTitle_; }
+  void setCurrentTitle(std::optional<std::string> value);
+  RecordingTitleSource currentTitleSource() const { return currentTitleSource_; }
+  void setCurrentTitleSource(RecordingTitleSource value);
+  const std::optional<platform::TaskHandle>& timerTask() const { return timerTask_; }
+  void setTimerTask(std::optional<platform::TaskHandle> value);
+  const std::optional<platform::TaskHandle>& prepareTask() const { return prepareTask_; }
+  void setPrepareTask(std::optional<platform::TaskHandle> value);
+  const PendingStartRequestStore& pendingStartRequestStore() const { return pendingStartRequestStore_; }
+  void setPendingStartRequestStore(PendingStartRequestStore value);
+  void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
+  const std::optional<std::string>& breadcrumbStopReason() const { return breadcrumbStopReason_; }
+  void setBreadcrumbStopReason(std::optional<std::string> value);
+  const platform::Date& lastBreadcrumbRefresh() const { return lastBreadcrumbRefresh_; }
+  void setLastBreadcrumbRefresh(platform::Date value);
+  const platform::Date& lastLiveHeartbeatAt() const { return lastLiveHeartbeatAt_; }
+  void setLastLiveHeartbeatAt(platform::Date value);
+  const std::optional<platform::Date>& lastStopAt() const { return lastStopAt_; }
+  void setLastStopAt(std::optional<platform::Date> value);
+  const std::optional<LinkedEventSnapshot>& lastStopLinkedEvent() const { return lastStopLinkedEvent_; }
+  void setLastStopLinkedEvent(std::optional<LinkedEventSnapshot> value);
+  const std::shared_ptr<MicCaptureSession>& session() const { return session_; }
+  void setSession(std::shared_ptr<MicCaptureSession> value);
+  const std::shared_ptr<TranscriptionService>& transcription() const { return transcription_; }
+  void setTranscription(std::shared_ptr<TranscriptionService> value);
+  const std::shared_ptr<ReferenceAEC>& referenceAEC() const { return referenceAEC_; }
+  void setReferenceAEC(std::shared_ptr<ReferenceAEC> value);
+  const std::vector<std::shared_ptr<MicCaptureSession>>& leakedSessions() const { return leakedSessions_; }
+  void setLeakedSessions(std::vector<std::shared_ptr<MicCaptureSession>> value);
+  void editLeakedSessions(const std::function<void(std::vector<std::shared_ptr<MicCaptureSession>>&)>& fn);
+  const std::shared_ptr<SystemAudioCaptureSession>& speakerSession() const { return speakerSession_; }
+  void setSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> value);
+  const std::shared_ptr<TranscriptionService>& speakerTranscription() const { return speakerTranscription_; }
+  void setSpeakerTranscription(std::shared_ptr<TranscriptionService> value);
+  const std::optional<platform::TaskHandle>& speakerPrepareTask() const { return speakerPrepareTask_; }
+  void setSpeakerPrepareTask(std::optional<platform::TaskHandle> value);
+  const std::vector<std::shared_ptr<SystemAudioCaptureSession>>& leakedSpeakerSessions() const { return leakedSpeakerSessions_; }
+  void setLeakedSpeakerSessions(std::vector<std::shared_ptr<SystemAudioCaptureSession>> value);
+  void editLeakedSpeakerSessions(const std::function<void(std::vector<std::shared_ptr<SystemAudioCaptureSession>>&)>& fn);
+  const std::optional<double>& degradedSpeakerOffset() const { return degradedSpeakerOffset_; }
+  void setDegradedSpeakerOffset(std::optional<double> value);
+  const std::shared_ptr<SpeakerSignalObserver>& speakerSignalObserver() const { return speakerSignalObserver_; }
+  void setSpeakerSignalObserver(std::shared_ptr<SpeakerSignalObserver> value);
+  const std::optional<std::uint64_t>& degradedSpeakerRingDropped() const { return degradedSpeakerRingDropped_; }
+  void setDegradedSpeakerRingDropped(std::optional<std::uint64_t> value);
+  const std::optional<std::uint64_t>& releasedSpeakerASRDropped() const { return releasedSpeakerASRDropped_; }
+  void setReleasedSpeakerASRDropped(std::optional<std::uint64_t> value);
+  bool didPersistEarlySpeakerOffset() const { return didPersistEarlySpeakerOffset_; }
+  void setDidPersistEarlySpeakerOffset(bool value);
+  const std::optional<platform::TaskHandle>& systemAudioStartGateTask() const { return systemAudioStartGateTask_; }
+  void setSystemAudioStartGateTask(std::optional<platform::TaskHandle> value);
+  const std::shared_ptr<CoreAudioHangWatcher>& hangWatcher() const { return hangWatcher_; }
+  void setHangWatcher(std::shared_ptr<CoreAudioHangWatcher> value);
+  const std::optional<platform::Date>& lastBounceAt() const { return lastBounceAt_; }
+  void setLastBounceAt(std::optional<platform::Date> value);
+  int bounceCount() const { return bounceCount_; }
+  void setBounceCount(int value);
+  void editBounceCount(const std::function<void(int&)>& fn);
+  bool isBouncingSpeaker() const { return isBouncingSpeaker_; }
+  void setIsBouncingSpeaker(bool value);
+  const std::optional<platform::TaskHandle>& sckitSupplyWatchTask() const { return sckitSupplyWatchTask_; }
+  void setSckitSupplyWatchTask(std::optional<platform::TaskHandle> value);
+  const std::optional<std::uint64_t>& sckitWillSleepObserver() const { return sckitWillSleepObserver_; }
+  void setSckitWillSleepObserver(std::optional<std::uint64_t> value);
+  const std::optional<std::uint64_t>& sckitDidWakeObserver() const { return sckitDidWakeObserver_; }
+  void setSckitDidWakeObserver(std::optional<std::uint64_t> value);
+  const std::optional<platform::Date>& sckitLastRecoveryAt() const { return sckitLastRecoveryAt_; }
+  void setSckitLastRecoveryAt(std::optional<platform::Date> value);
+  int sckitRecoveryCount() const { return sckitRecoveryCount_; }
+  void setSckitRecoveryCount(int value);
+  void editSckitRecoveryCount(const std::function<void(int&)>& fn);
+  bool hasSpeaker() const { return hasSpeaker_; }
+  void setHasSpeaker(bool value);
+  const std::optional<std::string>& micSuspendedNotice() const { return micSuspendedNotice_; }
+  void setMicSuspendedNotice(std::optional<std::string> value);
+  const MuteState& micMute() const { return micMute_; }
+  void setMicMute(MuteState value);
+  const MuteState& speakerMute() const { return speakerMute_; }
+  void setSpeakerMute(MuteState value);
+  const std::optional<MeetMutePrompt>& meetMutePrompt() const { return meetMutePrompt_; }
+  void setMeetMutePrompt(std::optional<MeetMutePrompt> value);
+  const std::optional<std::string>& currentMeetCode() const { return currentMeetCode_; }
+  void setCurrentMeetCode(std::optional<std::string> value);
+  const std::optional<double>& meetCodeActiveSinceSeconds() const { return meetCodeActiveSinceSeconds_; }
+  void setMeetCodeActiveSinceSeconds(std::optional<double> value);
+  bool liveMeetCodeConfirmed() const { return liveMeetCodeConfirmed_; }
+  void setLiveMeetCodeConfirmed(bool value);
+  bool linkedEventWithoutMeet() const { return linkedEventWithoutMeet_; }
+  void setLinkedEventWithoutMeet(bool value);
+  const std::optional<LinkedEventSnapshot>& activeLinkedEvent() const { return activeLinkedEvent_; }
+  void setActiveLinkedEvent(std::optional<LinkedEventSnapshot> value);
+  bool linkageLockedByUser() const { return linkageLockedByUser_; }
+  void setLinkageLockedByUser(bool value);
+  std::int64_t linkagePeekToken() const { return linkagePeekToken_; }
+  void setLinkagePeekToken(std::int64_t value);
+  void editLinkagePeekToken(const std::function<void(std::int64_t&)>& fn);
+  const std::optional<std::string>& metaMeetCodeBeforeSwitch() const { return metaMeetCodeBeforeSwitch_; }
+  void setMetaMeetCodeBeforeSwitch(std::optional<std::string> value);
+  const std::set<std::string>& liveCaptionCodes() const { return liveCaptionCodes_; }
+  void setLiveCaptionCodes(std::set<std::string> value);
+  void editLiveCaptionCodes(const std::function<void(std::set<std::string>&)>& fn);
+  const std::optional<SplitSuggestion>& splitSuggestion() const { return splitSuggestion_; }
+  void setSplitSuggestion(std::optional<SplitSuggestion> value);
+  std::int64_t splitSuggestionToken() const { return splitSuggestionToken_; }
+  void setSplitSuggestionToken(std::int64_t value);
+  void editSplitSuggestionToken(const std::function<void(std::int64_t&)>& fn);
+  const std::optional<platform::TaskHandle>& splitExpiryTask() const { return splitExpiryTask_; }
+  void setSplitExpiryTask(std::optional<platform::TaskHandle> value);
+  const std::set<std::string>& suggestedSplitEventIDs() const { return suggestedSplitEventIDs_; }
+  void setSuggestedSplitEventIDs(std::set<std::string> value);
+  void editSuggestedSplitEventIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::map<std::string, platform::Date>& recordSuggestedAt() const { return recordSuggestedAt_; }
+  void setRecordSuggestedAt(std::map<std::string, platform::Date> value);
+  void editRecordSuggestedAt(const std::function<void(std::map<std::string, platform::Date>&)>& fn);
+  const std::set<std::string>& liveRecordNotificationIDs() const { return liveRecordNotificationIDs_; }
+  void setLiveRecordNotificationIDs(std::set<std::string> value);
+  void editLiveRecordNotificationIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::string& currentContextNotes() const { return currentContextNotes_; }
+  void setCurrentContextNotes(std::string value);
+  const std::vector<std::string>& currentContextTerms() const { return currentContextTerms_; }
+  void setCurrentContextTerms(std::vector<std::string> value);
+  SummaryStyle currentSummaryStyle() const { return currentSummaryStyle_; }
+  void setCurrentSummaryStyle(SummaryStyle value);
+  const std::string& currentMeetingNotes() const { return currentMeetingNotes_; }
+  void setCurrentMeetingNotes(std::string value);
+  const std::string& pendingContextNotes() const { return pendingContextNotes_; }
+  void setPendingContextNotes(std::string value);
+  const std::vector<std::string>& pendingContextTerms() const { return pendingContextTerms_; }
+  void setPendingContextTerms(std::vector<std::string> value);
+  const std::optional<platform::TaskHandle>& meetingNotesSaveTask() const { return meetingNotesSaveTask_; }
+  void setMeetingNotesSaveTask(std::optional<platform::TaskHandle> value);
+  const std::optional<ContinuationCandidate>& continuationCandidate() const { return continuationCandidate_; }
+  void setContinuationCandidate(std::optional<ContinuationCandidate> value);
+  ContinuationMode continuationMode() const { return continuationMode_; }
+  void setContinuationMode(ContinuationMode value);
+  const std::optional<ContinuationVerdictRecord>& lastContinuationVerdict() const { return lastContinuationVerdict_; }
+  void setLastContinuationVerdict(std::optional<ContinuationVerdictRecord> value);
+  bool continuationDeclinedByUser() const { return continuationDeclinedByUser_; }
+  void setContinuationDeclinedByUser(bool value);
+  const std::optional<std::string>& lastFinishedRecordingID() const { return lastFinishedRecordingID_; }
+  void setLastFinishedRecordingID(std::optional<std::string> value);
+  std::int64_t lastFinishedRecordingGeneration() const { return lastFinishedRecordingGeneration_; }
+  void setLastFinishedRecordingGeneration(std::int64_t value);
+  void editLastFinishedRecordingGeneration(const std::function<void(std::int64_t&)>& fn);
+  const std::optional<std::string>& systemAudioNotice() const { return systemAudioNotice_; }
+  void setSystemAudioNotice(std::optional<std::string> value);
+  const std::optional<std::string>& autoStopNotice() const { return autoStopNotice_; }
+  void setAutoStopNotice(std::optional<std::string> value);
+  const std::optional<std::string>& continuationNotice() const { return continuationNotice_; }
+  void setContinuationNotice(std::optional<std::string> value);
+  const std::optional<std::string>& diskSpaceNotice() const { return diskSpaceNotice_; }
+  void setDiskSpaceNotice(std::optional<std::string> value);
+  const std::optional<std::string>& stopNotice() const { return stopNotice_; }
+  void setStopNotice(std::optional<std::string> value);
+  const std::optional<std::string>& meetingDetectionNotice() const { return meetingDetectionNotice_; }
+  void setMeetingDetectionNotice(std::optional<std::string> value);
+  const std::optional<std::string>& storeRecoveryNotice() const { return storeRecoveryNotice_; }
+  void setStoreRecoveryNotice(std::optional<std::string> value);
+  const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
+  void setMeetLeaveCountdown(std::optional<int> value);
+  const std::set<std::string>& transcribingIDs() const { return transcribingIDs_; }
+  void setTranscribingIDs(std::set<std::string> value);
+  void editTranscribingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::set<std::string>& summarizingIDs() const { return summarizingIDs_; }
+  void setSummarizingIDs(std::set<std::string> value);
+  void editSummarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::set<std::string>& backendSuppressedIDs() const { return backendSuppressedIDs_; }
+  void setBackendSuppressedIDs(std::set<std::string> value);
+  void editBackendSuppressedIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::set<std::string>& eagerPublishIDs() const { return eagerPublishIDs_; }
+  void setEagerPublishIDs(std::set<std::string> value);
+  void editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::map<std::string, std::string>& continuationPlans() const { return continuationPlans_; }
+  void setContinuationPlans(std::map<std::string, std::string> value);
+  void editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn);
+
+  // ---- The recording road.
+  QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
+                          StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent);
+  QCoro::Task<void> stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource);
+
+  // ---- Accessors and small operations.
+  // Writes recording-breadcrumb.json for the current state; nothing without a store.
+  void writeBreadcrumb();
+  // "Core Audio Tap" or "ScreenCaptureKit" while system audio is recorded; none otherwise.
+  std::optional<std::string> systemAudioBackendLabel() const;
+  // Sets the last finished recording and always advances its generation.
+  void markLastFinishedRecording(const std::string& recordingID);
+
+  // The ordered notices of every source.
+  std::vector<Notice> notices() const;
+  // Clears the source of a dismissible kind; the other kinds are ignored.
+  void dismissNotice(Notice::Kind kind);
+  // The two notice actions that run a task of their own.
+  void startSignInTask();
+  void startStopTask();
+
+  // ---- Live transcription builders (the capture sessions call them with their format).
+  // The microphone pipeline's observers; hands out the echo canceller and the service.
+  std::vector<std::shared_ptr<AudioObserver>> makeMicTranscriptionService(
+      const platform::media::AudioFormat& format, bool useEchoCancellation, std::shared_ptr<ReferenceAEC>& aecOut,
+      std::shared_ptr<TranscriptionService>& serviceOut);
+  // The system-audio pipeline's observers; hands out the service and the signal observer.
+  std::vector<std::shared_ptr<AudioObserver>> makeSpeakerTranscriptionService(
+      const platform::media::AudioFormat& format, std::weak_ptr<SystemAudioCaptureSession> speakerSession,
+      std::shared_ptr<ReferenceAEC> referenceAEC, std::shared_ptr<TranscriptionService>& serviceOut,
+      std::shared_ptr<SpeakerSignalObserver>& signalObserverOut);
+  // From "com.ostrel.echoCancellationMode": "on", "off", else whether the output has an echo path.
+  bool echoCancellationApplies() const;
+
+  // ---- Teardown steps of the stop.
+  void flushMeetingNotesSave(const std::string& recordingID);
+  QCoro::Task<std::optional<JSONValue>> asrCommitLatencySummary();
+  // True when the pipeline's drain thread ended within the time-out; waits off the main thread.
+  static QCoro::Task<bool> awaitPipelineDrained(std::shared_ptr<AudioPipeline> pipeline, double timeoutSeconds = 5.0);
+  void releaseMicTranscription();
+  void releaseSpeakerTranscription();
+  void releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSession> session,
+                             std::optional<bool> finishTimedOut);
+
+  // ---- Collaborators.
+  LibraryStore& store;
+  SummarizationService& summarizer;
+  BackendSession& backendSession;
+  DriveStoreService& driveStore;
+  TextListProvider glossaryProvider;
+  TextListProvider knownCounterpartiesProvider;
+  Canonicalizer counterpartyCanonicalizer;
+  Resolver counterpartyResolver;
+  ReadinessCheck diarizationReady;
+  DiarizerFactory diarizationBackend;
+  EventsProvider meetEventsProvider;
+  std::weak_ptr<MeetLeaveStopController> meetLeaveStop;
+  std::weak_ptr<MeetingDetector> meetingDetector;
+  QPointer<CaptionReceiver> captionReceiver;
+  TelemetryController* telemetryController = nullptr;
+  std::shared_ptr<TelemetrySpoolStore> telemetrySpool;
+  std::optional<RecordingBreadcrumbStore> breadcrumbStore;
+  LiveRecordingReporter* liveRecordingReporter = nullptr;
+  std::function<bool()> screenRecordingGranted;
+  std::function<void()> onScreenRecordingPermissionMissing;
+  std::function<void()> onAutomaticStartWithoutScreenRecording;
+  std::function<void(const StopNotification::Decision&, const std::string&)> onStopReported;
+  std::function<void(const Notice::Action&)> noticeNavigationHandler;
+  std::function<void(const CalendarEvent&)> onEventStartedByUser;
+  // Builds the analyzer session of a live transcription service; none feeds no session.
+  std::function<std::shared_ptr<TranscribingSession>(const std::string& locale, TranscriptChannel channel)>
+      makeTranscribingSession;
+  // Whether the default output can carry the loudspeakers back into the microphone.
+  std::function<bool()> hasEchoPath;
+
+  // ---- Plain state.
+  RecorderMeters& meters() const { return *meters_; }
+  LiveTranscript& live() const { return *live_; }
+  platform::Clock& clock() const { return *environment_.clock; }
+  platform::DefaultsStore* defaults() const { return environment_.defaults; }
+  const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
+
+  const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint;
+  std::shared_ptr<ModelProvisioner> provisioner;
+  SpeakerCaptureStatus speakerCaptureStatus;
+  MicStallLedger micStallLedger;
+  BrowserMicHistory browserMicHistory;
+  std::optional<double> micSuspendedSince;
+  MicOnlySuspensionClock micOnlySuspensionClock;
+  bool browserMicProbeInFlight = false;
+  bool onsetProbeInFlight = false;
+  std::optional<platform::TaskHandle> micSuspendGiveUpTask;
+  std::optional<MicCaptureFailureContext> lastMicSuspendFailure;
+  std::optional<PendingCaptureFailure> pendingCaptureFailure;
+  AudioActivityTracker activityTracker;
+  AudioActivitySnapshot audioActivity;
+  std::shared_ptr<MuteGate> micMuteGate;
+  std::shared_ptr<MuteGate> speakerMuteGate;
+  std::map<std::string, MeetMicReport> meetMicReports;
+  std::optional<MeetMuteChoice> meetMuteChoice;
+  std::int64_t meetMutePromptToken = 0;
+  std::set<std::string> meetMutePromptedCodes;
+  std::optional<platform::TaskHandle> meetMutePromptOpenTask;
+  // Whether the microphone mute follows the Meet tab; read at each call.
+  std::function<bool()> meetMuteSyncEnabled;
+  std::vector<MuteSpan> persistedMuteSpans;
+  bool continuationCaptionSeen = false;
+  bool continuationLeftBeforeStart = false;
+  bool continuationMeetCodeSwitched = false;
+
+ Q_SIGNALS:
+  void phaseChanged();
+  void elapsedChanged();
+  void lastErrorChanged();
+  void isStartingChanged();
+  void startDateChanged();
+  void currentIDChanged();
+  void currentTitleChanged();
+  void currentTitleSourceChanged();
+  void timerTaskChanged();
+  void prepareTaskChanged();
+  void pendingStartRequestStoreChanged();
+  void breadcrumbStopReasonChanged();
+  void lastBreadcrumbRefreshChanged();
+  void lastLiveHeartbeatAtChanged();
+  void lastStopAtChanged();
+  void lastStopLinkedEventChanged();
+  void sessionChanged();
+  void transcriptionChanged();
+  void referenceAECChanged();
+  void leakedSessionsChanged();
+  void speakerSessionChanged();
+  void speakerTranscriptionChanged();
+  void speakerPrepareTaskChanged();
+  void leakedSpeakerSessionsChanged();
+  void degradedSpeakerOffsetChanged();
+  void speakerSignalObserverChanged();
+  void degradedSpeakerRingDroppedChanged();
+  void releasedSpeakerASRDroppedChanged();
+  void didPersistEarlySpeakerOffsetChanged();
+  void systemAudioStartGateTaskChanged();
+  void hangWatcherChanged();
+  void lastBounceAtChanged();
+  void bounceCountChanged();
+  void isBouncingSpeakerChanged();
+  void sckitSupplyWatchTaskChanged();
+  void sckitWillSleepObserverChanged();
+  void sckitDidWakeObserverChanged();
+  void sckitLastRecoveryAtChanged();
+  void sckitRecoveryCountChanged();
+  void hasSpeakerChanged();
+  void micSuspendedNoticeChanged();
+  void micMuteChanged();
+  void speakerMuteChanged();
+  void meetMutePromptChanged();
+  void currentMeetCodeChanged();
+  void meetCodeActiveSinceSecondsChanged();
+  void liveMeetCodeConfirmedChanged();
+  void linkedEventWithoutMeetChanged();
+  void activeLinkedEventChanged();
+  void linkageLockedByUserChanged();
+  void linkagePeekTokenChanged();
+  void metaMeetCodeBeforeSwitchChanged();
+  void liveCaptionCodesChanged();
+  void splitSuggestionChanged();
+  void splitSuggestionTokenChanged();
+  void splitExpiryTaskChanged();
+  void suggestedSplitEventIDsChanged();
+  void recordSuggestedAtChanged();
+  void liveRecordNotificationIDsChanged();
+  void currentContextNotesChanged();
+  void currentContextTermsChanged();
+  void currentSummaryStyleChanged();
+  void currentMeetingNotesChanged();
+  void pendingContextNotesChanged();
+  void pendingContextTermsChanged();
+  void meetingNotesSaveTaskChanged();
+  void continuationCandidateChanged();
+  void continuationModeChanged();
+  void lastContinuationVerdictChanged();
+  void continuationDeclinedByUserChanged();
+  void lastFinishedRecordingIDChanged();
+  void lastFinishedRecordingGenerationChanged();
+  void systemAudioNoticeChanged();
+  void autoStopNoticeChanged();
+  void continuationNoticeChanged();
+  void diskSpaceNoticeChanged();
+  void stopNoticeChanged();
+  void meetingDetectionNoticeChanged();
+  void storeRecoveryNoticeChanged();
+  void meetLeaveCountdownChanged();
+  void transcribingIDsChanged();
+  void summarizingIDsChanged();
+  void backendSuppressedIDsChanged();
+  void eagerPublishIDsChanged();
+  void continuationPlansChanged();
+
+ private:
+  RecorderEnvironment environment_;
+  std::filesystem::path baseDirectory_;
+  RecorderMeters* meters_ = nullptr;
+  LiveTranscript* live_ = nullptr;
+  Phase phase_ = Phase::idle;
+  double elapsed_ = 0;
+  std::optional<std::string> lastError_{};
+  bool isStarting_ = false;
+  std::optional<platform::Date> startDate_{};
+  std::optional<std::string> currentID_{};
+  std::optional<std::string> currentTitle_{};
+  RecordingTitleSource currentTitleSource_ = RecordingTitleSource::default_;
+  std::optional<platform::TaskHandle> timerTask_{};
+  std::optional<platform::TaskHandle> prepareTask_{};
+  PendingStartRequestStore pendingStartRequestStore_{};
+  std::optional<std::string> breadcrumbStopReason_{};
+  platform::Date lastBreadcrumbRefresh_ = kDistantPast;
+  platform::Date lastLiveHeartbeatAt_ = kDistantPast;
+  std::optional<platform::Date> lastStopAt_{};
+  std::optional<LinkedEventSnapshot> lastStopLinkedEvent_{};
+  std::shared_ptr<MicCaptureSession> session_{};
+  std::shared_ptr<TranscriptionService> transcription_{};
+  std::shared_ptr<ReferenceAEC> referenceAEC_{};
+  std::vector<std::shared_ptr<MicCaptureSession>> leakedSessions_{};
+  std::shared_ptr<SystemAudioCaptureSession> speakerSession_{};
+  std::shared_ptr<TranscriptionService> speakerTranscription_{};
+  std::optional<platform::TaskHandle> speakerPrepareTask_{};
+  std::vector<std::shared_ptr<SystemAudioCaptureSession>> leakedSpeakerSessions_{};
+  std::optional<double> degradedSpeakerOffset_{};
+  std::shared_ptr<SpeakerSignalObserver> speakerSignalObserver_{};
+  std::optional<std::uint64_t> degradedSpeakerRingDropped_{};
+  std::optional<std::uint64_t> releasedSpeakerASRDropped_{};
+  bool didPersistEarlySpeakerOffset_ = false;
+  std::optional<platform::TaskHandle> systemAudioStartGateTask_{};
+  std::shared_ptr<CoreAudioHangWatcher> hangWatcher_{};
+  std::optional<platform::Date> lastBounceAt_{};
+  int bounceCount_ = 0;
+  bool isBouncingSpeaker_ = false;
+  std::optional<platform::TaskHandle> sckitSupplyWatchTask_{};
+  std::optional<std::uint64_t> sckitWillSleepObserver_{};
+  std::optional<std::uint64_t> sckitDidWakeObserver_{};
+  std::optional<platform::Date> sckitLastRecoveryAt_{};
+  int sckitRecoveryCount_ = 0;
+  bool hasSpeaker_ = false;
+  std::optional<std::string> micSuspendedNotice_{};
+  MuteState micMute_{};
+  MuteState speakerMute_{};
+  std::optional<MeetMutePrompt> meetMutePrompt_{};
+  std::optional<std::string> currentMeetCode_{};
+  std::optional<double> meetCodeActiveSinceSeconds_{};
+  bool liveMeetCodeConfirmed_ = false;
+  bool linkedEventWithoutMeet_ = false;
+  std::optional<LinkedEventSnapshot> activeLinkedEvent_{};
+  bool linkageLockedByUser_ = false;
+  std::int64_t linkagePeekToken_ = 0;
+  std::optional<std::string> metaMeetCodeBeforeSwitch_{};
+  std::set<std::string> liveCaptionCodes_{};
+  std::optional<SplitSuggestion> splitSuggestion_{};
+  std::int64_t splitSuggestionToken_ = 0;
+  std::optional<platform::TaskHandle> splitExpiryTask_{};
+  std::set<std::string> suggestedSplitEventIDs_{};
+  std::map<std::string, platform::Date> recordSuggestedAt_{};
+  std::set<std::string> liveRecordNotificationIDs_{};
+  std::string currentContextNotes_{};
+  std::vector<std::string> currentContextTerms_{};
+  SummaryStyle currentSummaryStyle_ = SummaryStyle::general;
+  std::string currentMeetingNotes_{};
+  std::string pendingContextNotes_{};
+  std::vector<std::string> pendingContextTerms_{};
+  std::optional<platform::TaskHandle> meetingNotesSaveTask_{};
+  std::optional<ContinuationCandidate> continuationCandidate_{};
+  ContinuationMode continuationMode_ = ContinuationMode::off;
+  std::optional<ContinuationVerdictRecord> lastContinuationVerdict_{};
+  bool continuationDeclinedByUser_ = false;
+  std::optional<std::string> lastFinishedRecordingID_{};
+  std::int64_t lastFinishedRecordingGeneration_ = 0;
+  std::optional<std::string> systemAudioNotice_{};
+  std::optional<std::string> autoStopNotice_{};
+  std::optional<std::string> continuationNotice_{};
+  std::optional<std::string> diskSpaceNotice_{};
+  std::optional<std::string> stopNotice_{};
+  std::optional<std::string> meetingDetectionNotice_{};
+  std::optional<std::string> storeRecoveryNotice_{};
+  std::optional<int> meetLeaveCountdown_{};
+  std::set<std::string> transcribingIDs_{};
+  std::set<std::string> summarizingIDs_{};
+  std::set<std::string> backendSuppressedIDs_{};
+  std::set<std::string> eagerPublishIDs_{};
+  std::map<std::string, std::string> continuationPlans_{};
+};
+
+}  // namespace ostrel

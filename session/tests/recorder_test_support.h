@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/backend_session.h"
+#include "backend/drive_store_service.h"
+#include "backend/summarization_service.h"
+#include "library/tests/library_store_test_support.h"
+#include "platform/secrets/keychain.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/web/url_session.h"
+#include "platform/web/web_auth_session.h"
+#include "capture/reference_aec.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "session/recorder_view_model.h"
+
+namespace ostrel::testing {
+
+// Counts the emissions of one signal of an object.
+class SignalCounter {
+ public:
+  template <typename Object>
+  SignalCounter(Object* object, void (Object::*signal)()) {
+    connection_ = QObject::connect(object, signal, [this] { ++count_; });
+  }
+  ~SignalCounter() { QObject::disconnect(connection_); }
+  int count() const { return count_; }
+
+ private:
+  QMetaObject::Connection connection_;
+  int count_ = 0;
+};
+
+// A summariser whose streams end at once without a summary.
+class FakeSummarizer : public SummarizationService {
+ public:
+  SummarizeStream summarize(SummarizeRequest request) override {
+    requests.push_back(std::move(request));
+    auto state = std::make_shared<SummarizeStream::State>();
+    state->finish();
+    return SummarizeStream(state);
+  }
+  std::vector<SummarizeRequest> requests;
+};
+
+// A recorder over a fresh base folder, an opened library, a signed-out backend session and
+// fakes for the cloud clients, on the fixture's manual clock. The recorder is built in
+// SetUp; a test may rebuild it with makeRecorder() after changing `environment`.
+class RecorderTest : public LibraryStoreTest {
+ protected:
+  void SetUp() override {
+    LibraryStoreTest::SetUp();
+    environment.clock = &clock;
+    environment.defaults = &defaults;
+    environment.processID = [] { return 4242; };
+    environment.appVersion = [] { return std::optional<std::string>("1.2.3"); };
+    makeRecorder();
+  }
+
+  void TearDown() override {
+    recorder.reset();
+    LibraryStoreTest::TearDown();
+  }
+
+  void makeRecorder() {
+    recorder.reset();
+    recorder = std::make_unique<RecorderViewModel>(
+        *store, summarizer, session, drive, [this] { return glossary; }, [this] { return knownCounterparties; },
+        [](const std::string& name) { return std::optional<std::string>(name); }, [](const std::string&) {},
+        [] { return false; }, [] { return std::shared_ptr<DiarizerBackend>(); }, [this] { return events; },
+        environment);
+    recorder->screenRecordingGranted = [this] { return screenRecordingGranted; };
+  }
+
+  platform::DefaultsStore defaults;
+  platform::secrets::InMemoryKeychain keychain;
+  platform::web::UrlSession urlSession{clock};
+  platform::web::WebAuthSession webAuth{clock, [](const QUrl&) { return true; }};
+  BackendSession session{defaults, keychain, urlSession, webAuth, [] {}};
+  FakeSummarizer summarizer;
+  FakeDriveStore drive;
+  std::vector<std::string> glossary;
+  std::vector<std::string> knownCounterparties;
+  std::vector<CalendarEvent> events;
+  bool screenRecordingGranted = true;
+  RecorderEnvironment environment;
+  std::unique_ptr<RecorderViewModel> recorder;
+};
+
+}  // namespace ostrel::testing

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using testing::RecorderTest;
+
+using RecorderObservation = RecorderTest;
+using testing::SignalCounter;
+
+TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify) {
+  SignalCounter elapsed(recorder.get(), &RecorderViewModel::elapsedChanged);
+  recorder->setElapsed(0);
+  EXPECT_EQ(elapsed.count(), 0);
+  recorder->setElapsed(3);
+  recorder->setElapsed(3);
+  EXPECT_EQ(elapsed.count(), 1);
+
+  SignalCounter ids(recorder.get(), &RecorderViewModel::transcribingIDsChanged);
+  recorder->setTranscribingIDs({"a"});
+  recorder->setTranscribingIDs({"a"});
+  EXPECT_EQ(ids.count(), 1);
+  recorder->editTranscribingIDs([](auto& set) { set.insert("a"); });
+  EXPECT_EQ(ids.count(), 2);
+  EXPECT_EQ(recorder->transcribingIDs(), (std::set<std::string>{"a"}));
+
+  // Task handles compare by identity.
+  SignalCounter timer(recorder.get(), &RecorderViewModel::timerTaskChanged);
+  platform::TaskHandle first;
+  recorder->setTimerTask(first);
+  recorder->setTimerTask(first);
+  recorder->setTimerTask(platform::TaskHandle());
+  EXPECT_EQ(timer.count(), 2);
+
+  SignalCounter mute(recorder.get(), &RecorderViewModel::micMuteChanged);
+  recorder->setMicMute(MuteState{});
+  recorder->setMicMute(MuteState{.manual = true});
+  recorder->setMicMute(MuteState{.manual = true});
+  EXPECT_EQ(mute.count(), 1);
+}
+
+TEST_F(RecorderObservation, EveryPhaseAssignmentRewritesTheBreadcrumbButOnlyAChangeNotifies) {
+  SignalCounter phase(recorder.get(), &RecorderViewModel::phaseChanged);
+  recorder->setCurrentID("20260101-100000-ABCD");
+  recorder->setStartDate(clock.date());
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  EXPECT_EQ(phase.count(), 1);
+  auto first = recorder->breadcrumbStore->read();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->phase, "recording");
+  EXPECT_EQ(first->recordingID, "20260101-100000-ABCD");
+  EXPECT_EQ(first->pid, 4242);
+  EXPECT_EQ(first->appVersion, "1.2.3");
+  EXPECT_FALSE(first->lastStopReason.has_value());
+
+  clock.advance(platform::seconds(7));
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  EXPECT_EQ(phase.count(), 1);
+  auto second = recorder->breadcrumbStore->read();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_DOUBLE_EQ(second->updatedAt.secondsSince(first->updatedAt), 7.0);
+
+  recorder->setBreadcrumbStopReason(std::string(rawValue(StopReason::awayAutoStop)));
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+  EXPECT_EQ(phase.count(), 2);
+  EXPECT_EQ(recorder->breadcrumbStore->read()->lastStopReason, "awayAutoStop");
+
+  // Without a store the phase still notifies and nothing is written.
+  std::filesystem::remove(recorder->breadcrumbStore->url);
+  recorder->breadcrumbStore.reset();
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  EXPECT_EQ(phase.count(), 3);
+  EXPECT_FALSE(std::filesystem::exists(appBaseDirectory() / kRecordingBreadcrumbFile));
+}
+
+TEST_F(RecorderObservation, TheLastFinishedRecordingNotifiesItsIdOnceAndItsGenerationEachTime) {
+  SignalCounter id(recorder.get(), &RecorderViewModel::lastFinishedRecordingIDChanged);
+  SignalCounter generation(recorder.get(), &RecorderViewModel::lastFinishedRecordingGenerationChanged);
+  recorder->markLastFinishedRecording("r1");
+  recorder->markLastFinishedRecording("r1");
+  EXPECT_EQ(id.count(), 1);
+  EXPECT_EQ(generation.count(), 2);
+  EXPECT_EQ(recorder->lastFinishedRecordingGeneration(), 2);
+}
+
+TEST_F(RecorderObservation, InitialStateAndProviders) {
+  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), kDistantPast);
+  EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::default_);
+  EXPECT_EQ(recorder->audioActivity.activeRatio, 0);
+  EXPECT_DOUBLE_EQ(recorder->aecOffsetHint->value(), 0.0);
+  EXPECT_EQ(recorder->breadcrumbStore->url, appBaseDirectory() / kRecordingBreadcrumbFile);
+
+  // The Meet mute switch is read at every call.
+  EXPECT_FALSE(recorder->meetMuteSyncEnabled());
+  defaults.setBool("syncMicMuteWithMeet", true);
+  EXPECT_TRUE(recorder->meetMuteSyncEnabled());
+}
+
+TEST_F(RecorderObservation, TheBackendLabelNamesTheActiveBackendOnlyWhileRecording) {
+  EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
+  recorder->setHasSpeaker(true);
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  // A session that has not started has no active backend.
+  recorder->setSpeakerSession(std::make_shared<SystemAudioCaptureSession>(clock, nullptr));
+  EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
+}
+
+TEST_F(RecorderObservation, NoticesComeFromTheSourcesAndDismissalClearsOnlyItsKinds) {
+  recorder->setSystemAudioNotice("sys");
+  recorder->setStopNotice("stopped");
+  recorder->setLastError("boom");
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  auto kinds = [&] {
+    std::vector<Notice::Kind> out;
+    for (const auto& notice : recorder->notices()) out.push_back(notice.kind);
+    return out;
+  };
+  // Signed out without an explicit sign-out: the missing sign-in is an info notice.
+  EXPECT_EQ(kinds(), (std::vector{Notice::Kind::error, Notice::Kind::systemAudio, Notice::Kind::signInAttention}));
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+  EXPECT_EQ(kinds(), (std::vector{Notice::Kind::error, Notice::Kind::systemAudio, Notice::Kind::stop,
+                                  Notice::Kind::signInAttention}));
+
+  recorder->dismissNotice(Notice::Kind::systemAudio);
+  EXPECT_EQ(recorder->systemAudioNotice(), "sys");
+  SignalCounter error(recorder.get(), &RecorderViewModel::lastErrorChanged);
+  recorder->dismissNotice(Notice::Kind::error);
+  recorder->dismissNotice(Notice::Kind::error);
+  EXPECT_EQ(error.count(), 1);
+  recorder->dismissNotice(Notice::Kind::stop);
+  EXPECT_EQ(kinds(), (std::vector{Notice::Kind::systemAudio, Notice::Kind::signInAttention}));
+}
+
+}  // namespace
+}  // namespace ostrel
