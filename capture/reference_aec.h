@@ -62,6 +62,8 @@ class ReferenceAEC : public std::enable_shared_from_this<ReferenceAEC> {
   // True once the reference task has ended (after the stream was finished).
   bool awaitReferenceTask(double timeoutSeconds);
 
+  // What processNearEnd delivers: the microphone's rate, one channel.
+  const platform::media::AudioFormat& outputFormat() const { return outputFormat_; }
   double apmSampleRate() const { return apmSampleRate_; }
   std::int64_t framesPer10ms() const { return framesPer10ms_; }
   bool hasNearInConverter() const { return nearInConverter_ != nullptr; }

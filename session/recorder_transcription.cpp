@@ -1,0 +1,99 @@
+#include <algorithm>
+#include <cmath>
+
+#include "capture/output_device_inspector.h"
+#include "capture/echo_cancellation_mode.h"
+#include "capture/reference_aec.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "platform/settings/defaults_store.h"
+#include "session/recorder_view_model.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/live/transcription_service.h"
+#include "transcription/speaker_signal_observer.h"
+#include "transcription/transcription_observer.h"
+
+namespace ostrel {
+namespace {
+
+constexpr std::size_t kObserverBound = 32;
+constexpr double kPreludeSeconds = 15;
+
+TranscriptionService::Configuration baseConfiguration(const platform::media::AudioFormat& format,
+                                                      TranscriptChannel channel, LiveTranscript* live) {
+  TranscriptionService::Configuration configuration;
+  configuration.hwFormat = format;
+  configuration.inputFormat = format;
+  configuration.initialLocale = "ja-JP";
+  configuration.currentLocaleString = "ja-JP";
+  configuration.channel = channel;
+  configuration.live = live;
+  configuration.detector = LanguageDetector{12, 0.85};
+  configuration.partialTolerance = 0.5;
+  configuration.volatileHopThrottle = 0.1;
+  configuration.prelude.maxFrames = std::llround(std::max(format.sampleRate, 1.0) * kPreludeSeconds);
+  configuration.observer = std::make_shared<TranscriptionObserver>(format, kObserverBound);
+  configuration.logCategory = "TranscriptionService";
+  return configuration;
+}
+
+MakeTranscribingSession sessionMaker(
+    const std::function<std::shared_ptr<TranscribingSession>(const std::string&, TranscriptChannel)>& make,
+    TranscriptChannel channel) {
+  if (!make) return {};
+  return [make, channel](const std::string& locale, std::function<void(const TranscribingUpdateEvent&)>) {
+    return make(locale, channel);
+  };
+}
+
+}  // namespace
+
+bool RecorderViewModel::echoCancellationApplies() const {
+  std::optional<std::string> raw;
+  if (defaults() != nullptr) raw = defaults()->stringForKey(kEchoCancellationModeKey);
+  const auto mode = echoCancellationModeFromRaw(raw.value_or(kEchoCancellationModeDefault));
+  if (mode == EchoCancellationMode::on) return true;
+  if (mode == EchoCancellationMode::off) return false;
+  // "auto", and any value we do not know, asks the output device.
+  return hasEchoPath ? hasEchoPath() : OutputDeviceInspector::hasEchoPath();
+}
+
+std::vector<std::shared_ptr<AudioObserver>> RecorderViewModel::makeMicTranscriptionService(
+    const platform::media::AudioFormat& format, bool useEchoCancellation, std::shared_ptr<ReferenceAEC>& aecOut,
+    std::shared_ptr<TranscriptionService>& serviceOut) {
+  std::shared_ptr<ReferenceAEC> aec;
+  if (useEchoCancellation) {
+    aec = ReferenceAEC::create(format, [hint = aecOffsetHint] { return hint->value(); });
+  }
+  aecOut = aec;
+  auto configuration = baseConfiguration(format, TranscriptChannel::mic, live_);
+  configuration.referenceAEC = aec;
+  if (aec) configuration.inputFormat = aec->outputFormat();
+  configuration.finalizeTimeout = 120;
+  configuration.makeSession = sessionMaker(makeTranscribingSession, TranscriptChannel::mic);
+  std::vector<std::shared_ptr<AudioObserver>> observers{configuration.observer};
+  serviceOut = std::make_shared<TranscriptionService>(std::move(configuration), clock());
+  return observers;
+}
+
+std::vector<std::shared_ptr<AudioObserver>> RecorderViewModel::makeSpeakerTranscriptionService(
+    const platform::media::AudioFormat& format, std::weak_ptr<SystemAudioCaptureSession> speakerSession,
+    std::shared_ptr<ReferenceAEC> referenceAEC, std::shared_ptr<TranscriptionService>& serviceOut,
+    std::shared_ptr<SpeakerSignalObserver>& signalObserverOut) {
+  auto configuration = baseConfiguration(format, TranscriptChannel::speaker, live_);
+  configuration.finalizeTimeout = 15;
+  configuration.makeSession = sessionMaker(makeTranscribingSession, TranscriptChannel::speaker);
+  std::vector<std::shared_ptr<AudioObserver>> observers{configuration.observer};
+  serviceOut = std::make_shared<TranscriptionService>(std::move(configuration), clock());
+
+  live_->setSpeakerOffsetProvider([speakerSession] {
+    const auto session = speakerSession.lock();
+    return session ? session->offsetFromMicSeconds() : 0.0;
+  });
+
+  signalObserverOut = std::make_shared<SpeakerSignalObserver>(format);
+  observers.push_back(signalObserverOut);
+  if (referenceAEC) observers.push_back(std::make_shared<AECReferenceObserver>(referenceAEC, format.sampleRate));
+  return observers;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+#include "capture/audio_pipeline.h"
+#include "capture/echo_cancellation_mode.h"
+#include "capture/reference_aec.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "library/model/recording_meta.h"
+#include "platform/settings/defaults_store.h"
+#include "session/tests/recorder_test_support.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/live/transcription_service.h"
+#include "transcription/speaker_signal_observer.h"
+#include "transcription/transcription_observer.h"
+
+namespace ostrel {
+namespace {
+
+using platform::media::AudioFormat;
+using testing::RecorderTest;
+
+using RecorderTranscriptionBuilders = RecorderTest;
+
+TEST_F(RecorderTranscriptionBuilders, TheEchoSettingDecidesTheCancellerAndTheSpeakerObservers) {
+  struct Case {
+    std::optional<std::string> setting;
+    bool headphones;
+    bool cancels;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, true, false}, {"auto", true, false}, {"auto", false, true}, {"on", true, true},
+      {"off", false, false},       {"Auto", true, false}, {"Auto", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("<none>") + (c.headphones ? " headphones" : " speakers"));
+    if (c.setting) defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(*c.setting));
+    else defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value());
+    recorder->hasEchoPath = [&] { return !c.headphones; };
+    const bool applies = recorder->echoCancellationApplies();
+    EXPECT_EQ(applies, c.cancels);
+
+    const auto tap = AudioFormat::floatPlanar(48000, 1);
+    std::shared_ptr<ReferenceAEC> aec;
+    std::shared_ptr<TranscriptionService> mic;
+    const auto micObservers = recorder->makeMicTranscriptionService(tap, applies, aec, mic);
+    ASSERT_EQ(micObservers.size(), 1u);
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(aec != nullptr, c.cancels);
+    EXPECT_EQ(mic->configuration().referenceAEC, aec);
+    EXPECT_EQ(micObservers[0], mic->configuration().observer);
+    EXPECT_EQ(mic->configuration().prelude.maxFrames, 720000);
+    EXPECT_EQ(mic->configuration().finalizeTimeout, 120);
+    if (!aec) EXPECT_EQ(mic->configuration().inputFormat, tap);
+
+    const auto source = AudioFormat::floatPlanar(16000, 2);
+    std::shared_ptr<TranscriptionService> speaker;
+    std::shared_ptr<SpeakerSignalObserver> signal;
+    const auto observers = recorder->makeSpeakerTranscriptionService(source, {}, aec, speaker, signal);
+    ASSERT_EQ(observers.size(), c.cancels ? 3u : 2u);
+    EXPECT_EQ(observers[0], speaker->configuration().observer);
+    EXPECT_EQ(observers[1], signal);
+    if (c.cancels) EXPECT_NE(dynamic_cast<AECReferenceObserver*>(observers[2].get()), nullptr);
+    EXPECT_EQ(speaker->configuration().prelude.maxFrames, 240000);
+    EXPECT_EQ(speaker->configuration().finalizeTimeout, 15);
+    EXPECT_EQ(speaker->configuration().channel, TranscriptChannel::speaker);
+    EXPECT_EQ(speaker->configuration().currentLocaleString, "ja-JP");
+  }
+}
+
+TEST_F(RecorderTranscriptionBuilders, TheSpeakerOffsetIsZeroOnceTheSessionIsGone) {
+  auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  std::shared_ptr<TranscriptionService> speaker;
+  std::shared_ptr<SpeakerSignalObserver> signal;
+  recorder->makeSpeakerTranscriptionService(AudioFormat::floatPlanar(48000, 2), session, nullptr, speaker, signal);
+  ASSERT_TRUE(recorder->live().speakerOffsetProvider());
+  EXPECT_EQ(recorder->live().speakerOffsetProvider()(), 0.0);
+  session.reset();
+  EXPECT_EQ(recorder->live().speakerOffsetProvider()(), 0.0);
+}
+
+using RecorderTeardown = RecorderTest;
+
+class DiscardingConsumer : public PooledBufferConsumer {
+ public:
+  void append(std::shared_ptr<PooledAudioBuffer>, std::int64_t) override {}
+  platform::Result<void, std::string> finish() override { return {}; }
+};
+
+TEST_F(RecorderTeardown, APendingNotesSaveIsWrittenAtOnceAndCancelled) {
+  const auto id = folderID(1);
+  writeMeta(id);
+  platform::TaskHandle pending = platform::spawn(recorder.get(), [](platform::CancellationToken) -> QCoro::Task<void> {
+    co_return;
+  });
+  recorder->setMeetingNotesSaveTask(pending);
+  recorder->setCurrentMeetingNotes("次回までに見積もり");
+  recorder->flushMeetingNotesSave(id);
+  EXPECT_FALSE(recorder->meetingNotesSaveTask().has_value());
+  EXPECT_TRUE(pending.isCancelled());
+  EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "次回までに見積もり");
+
+  // Nothing pending: nothing written.
+  recorder->setCurrentMeetingNotes("later");
+  recorder->flushMeetingNotesSave(id);
+  EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "次回までに見積もり");
+}
+
+TEST_F(RecorderTeardown, APipelineThatNeverDrainsTimesOutAndItsSessionIsKept) {
+  EXPECT_TRUE(QCoro::waitFor(RecorderViewModel::awaitPipelineDrained(nullptr)));
+
+  // Without its drain thread the pipeline never signals completion.
+  auto pipeline = AudioPipeline::create(AudioFormat::floatPlanar(48000, 1), {}, std::make_shared<DiscardingConsumer>());
+  ASSERT_TRUE(pipeline);
+  const auto began = std::chrono::steady_clock::now();
+  const bool drained = QCoro::waitFor(RecorderViewModel::awaitPipelineDrained(pipeline));
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_FALSE(drained);
+  EXPECT_GE(waited, 4.9);
+
+  auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  recorder->setSpeakerSession(session);
+  recorder->releaseSpeakerCapture(session, !drained);
+  EXPECT_EQ(recorder->speakerSession(), nullptr);
+  ASSERT_EQ(recorder->leakedSpeakerSessions().size(), 1u);
+  EXPECT_EQ(recorder->leakedSpeakerSessions()[0], session);
+
+  // A drained one is let go.
+  auto other = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  recorder->setSpeakerSession(other);
+  recorder->releaseSpeakerCapture(other, false);
+  EXPECT_EQ(recorder->leakedSpeakerSessions().size(), 1u);
+}
+
+TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty) {
+  std::shared_ptr<ReferenceAEC> aec;
+  std::shared_ptr<TranscriptionService> mic;
+  recorder->makeMicTranscriptionService(AudioFormat::floatPlanar(48000, 1), false, aec, mic);
+  recorder->setTranscription(mic);
+  EXPECT_FALSE(QCoro::waitFor(recorder->asrCommitLatencySummary()).has_value());
+  QCoro::waitFor(mic->start());
+  recorder->releaseMicTranscription();
+  EXPECT_EQ(recorder->transcription(), nullptr);
+  platform::testing::runUntilIdle();
+  EXPECT_EQ(mic->state(), TranscriptionService::State::aborted);
+  EXPECT_FALSE(mic->configuration().observer->isEnabled());
+}
+
+}  // namespace
+}  // namespace ostrel
