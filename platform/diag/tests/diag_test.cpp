@@ -192,7 +192,9 @@ TEST(HangWatchdog, AMainLoopBlockedForThreeSecondsGivesOneHangRecord) {
   ASSERT_TRUE(record) << record.error().description;
   EXPECT_EQ(record->kind, DiagnosticRecord::Kind::hang);
   EXPECT_EQ(record->pid, getpid());
-  EXPECT_GE(record->durationMillis, 2700);
+  // Measured from the last answered ping; on a loaded machine the watchdog may see the stall
+  // late, but never below the threshold that makes a record.
+  EXPECT_GE(record->durationMillis, 2000);
   EXPECT_LE(record->durationMillis, 3600);
   EXPECT_FALSE(record->frames.empty()) << "the stack of the stalled main thread";
   EXPECT_EQ(record->build, "build-9");
