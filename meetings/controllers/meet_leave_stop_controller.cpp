@@ -39,7 +39,7 @@ void MeetLeaveStopController::clearAutoStopNotice() {
 void MeetLeaveStopController::handleLeave(const std::string& code, MeetLeaveSource source) {
   if (recorder_.phase() != Phase::recording) return;
   if (recorder_.currentMeetCode() != code) return;
-  if (recorder_.currentID() == keptRecordingID) return;
+  if (recorder_.currentID() == keptRecordingID_) return;
   const platform::Date now = clock_.date();
   if (suppressedCode_ == code && suppressionUntil_ && now < *suppressionUntil_) {
     if (recorder_.autoStopNotice() != kSuppressionNotice) recorder_.setAutoStopNotice(std::string(kSuppressionNotice));
@@ -109,7 +109,7 @@ void MeetLeaveStopController::reset() {
   if (loopTask_) loopTask_->cancel();
   loopTask_.reset();
   countdownRecordingID_.reset();
-  keptRecordingID.reset();
+  keptRecordingID_.reset();
   suppressedCode_.reset();
   suppressionUntil_.reset();
   notifications_.removeDeliveredNotifications({kNotificationID});

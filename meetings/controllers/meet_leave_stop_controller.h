@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "meetings/controllers/meeting_recorder.h"
 #include "meetings/meet_leave_ladder.h"
@@ -37,7 +38,9 @@ class MeetLeaveStopController : public QObject {
 
   const MeetLeaveLadder& ladder() const { return ladder_; }
   bool isCounting() const { return ladder_.isCounting(); }
-  std::optional<std::string> keptRecordingID;
+  // The recording the user chose to keep: its leave reports are ignored.
+  const std::optional<std::string>& keptRecordingID() const { return keptRecordingID_; }
+  void setKeptRecordingID(std::optional<std::string> id) { keptRecordingID_ = std::move(id); }
 
  private:
   void startLoop();
@@ -53,6 +56,7 @@ class MeetLeaveStopController : public QObject {
   MeetLeaveLadder ladder_;
   std::optional<platform::TaskHandle> loopTask_;
   std::optional<std::string> countdownRecordingID_;
+  std::optional<std::string> keptRecordingID_;
   std::optional<std::string> suppressedCode_;
   std::optional<platform::Date> suppressionUntil_;
   platform::log::Logger log_{"MeetLeaveStop"};

@@ -87,7 +87,7 @@ TEST_F(MeetLeaveStopControllerTest, AWeakReportOrASilentFarEndOnlyTellsTheUser) 
 TEST_F(MeetLeaveStopControllerTest, LeavesThatDoNotBelongToTheRecordingAreIgnored) {
   controller.handleLeave("zzz-yyyy-xxx", MeetLeaveSource::postCallScreen);
   EXPECT_FALSE(controller.isCounting());
-  controller.keptRecordingID = "rec-1";
+  controller.setKeptRecordingID("rec-1");
   controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
   EXPECT_FALSE(controller.isCounting());
   controller.reset();
