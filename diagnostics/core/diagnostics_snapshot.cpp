@@ -144,4 +144,46 @@ JSONValue::Object readDiagnosticsSettings(const std::function<std::optional<Json
   return settings;
 }
 
+DiagnosticsSnapshot makeDiagnosticsSnapshot(const DiagnosticsSnapshotReadings& readings) {
+  using SignIn = DiagnosticsSnapshotReadings::SignIn;
+  DiagnosticsSnapshot snapshot;
+  snapshot.generatedAt = readings.now;
+  snapshot.appVersion = readings.appVersion;
+  snapshot.appBuild = readings.appBuild;
+  snapshot.bundleID = readings.bundleID;
+  snapshot.osVersion = readings.osVersion;
+  snapshot.architecture = diagnosticsArchitecture();
+  snapshot.permissions.microphone = microphoneAuthorizationName(readings.microphoneAuthorization);
+  snapshot.permissions.screenRecording =
+      screenRecordingName(readings.screenRecordingGranted, readings.screenRecordingIneffective);
+  snapshot.permissions.notifications = notificationAuthorizationName(readings.notificationAuthorization);
+  snapshot.backend.signedIn = readings.signIn == SignIn::signedIn;
+  snapshot.backend.signingIn = readings.signIn == SignIn::signingIn;
+  if (readings.todayLog) {
+    snapshot.activityLog.lastAppendedAt = readings.todayLog->lastAppendedAt;
+    snapshot.activityLog.lastUploadedAt = readings.todayLog->lastUploadedAt;
+    snapshot.activityLog.todayBlockCount = readings.todayLog->blockCount;
+  }
+  snapshot.activityLog.lastError = readings.activityLastError;
+  snapshot.activityLog.uploadLastSuccessAt = readings.uploadLastSuccessAt;
+  if (readings.uploadLastFailure) {
+    snapshot.activityLog.uploadLastFailureAt = readings.uploadLastFailure->at;
+    snapshot.activityLog.uploadLastFailureStatus = readings.uploadLastFailure->status;
+    snapshot.activityLog.uploadLastFailureMessage = readings.uploadLastFailure->message;
+  }
+  if (readings.settings) snapshot.settings = readDiagnosticsSettings(readings.settings, diagnosticsSettingsKeys());
+  snapshot.indexStoreBackups = indexStoreBackupNames(readings.baseDirectory);
+  snapshot.recordingCount = readings.recordingCount;
+  return snapshot;
+}
+
+std::string diagnosticsOSVersion() {
+  std::string text = platform::HostInfo::kernelName();
+  if (text.empty()) text = "Linux";
+  const std::string release = platform::HostInfo::kernelRelease();
+  if (!release.empty()) text += " " + release;
+  if (auto distribution = platform::HostInfo::distributionName()) text += " (" + *distribution + ")";
+  return text;
+}
+
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,45 @@ struct DiagnosticsSnapshot {
   // JSON); written only when there are some.
   std::vector<std::string> archiveProblems;
 };
+
+// What a snapshot is made of, read off the running application on the main thread.
+struct DiagnosticsSnapshotReadings {
+  enum class SignIn { signedOut, signingIn, signedIn };
+  struct TodayLog {
+    std::optional<platform::Date> lastAppendedAt;
+    std::optional<platform::Date> lastUploadedAt;
+    std::int64_t blockCount = 0;
+  };
+  struct UploadFailure {
+    platform::Date at;
+    std::optional<std::int64_t> status;
+    std::string message;
+  };
+
+  platform::Date now;
+  std::optional<std::string> appVersion;
+  std::optional<std::string> appBuild;
+  std::optional<std::string> bundleID;
+  std::string osVersion;
+  int microphoneAuthorization = 0;   // the capture authorisation's raw value
+  int notificationAuthorization = 0; // the notification settings' raw value
+  SignIn signIn = SignIn::signedOut;
+  bool screenRecordingGranted = false;
+  bool screenRecordingIneffective = false;
+  std::optional<TodayLog> todayLog;
+  std::optional<std::string> activityLastError;
+  std::optional<platform::Date> uploadLastSuccessAt;
+  std::optional<UploadFailure> uploadLastFailure;
+  // The user-defaults lookup (registered defaults included).
+  std::function<std::optional<platform::json::Json>(const std::string&)> settings;
+  std::filesystem::path baseDirectory;
+  std::int64_t recordingCount = 0;
+};
+
+DiagnosticsSnapshot makeDiagnosticsSnapshot(const DiagnosticsSnapshotReadings& readings);
+
+// "Linux <kernel release> (<distribution>)", the system's version in words.
+std::string diagnosticsOSVersion();
 
 // Pretty-printed, keys sorted, dates in ISO-8601 (UTC, whole seconds).
 platform::Result<std::string, platform::json::EncodingError> encodeDiagnosticsSnapshot(

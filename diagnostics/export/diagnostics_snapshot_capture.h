@@ -1,0 +1,46 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "diagnostics/core/diagnostics_snapshot.h"
+
+namespace platform {
+class Clock;
+class DefaultsStore;
+}
+namespace platform::notify {
+class NotificationCenter;
+}
+namespace platform::permissions {
+class CaptureAuthorization;
+}
+
+namespace ostrel {
+
+class ActivityLogController;
+class BackendSession;
+class LibraryStore;
+
+// The platform facilities a snapshot reads besides the application's own objects.
+struct DiagnosticsSnapshotSources {
+  platform::Clock* clock = nullptr;
+  // None reads the notification status as not determined.
+  platform::notify::NotificationCenter* notifications = nullptr;
+  // None reads the microphone as authorised (a desktop session has no such permission).
+  std::shared_ptr<platform::permissions::CaptureAuthorization> microphone;
+  // The standard user defaults; none leaves the settings empty.
+  platform::DefaultsStore* defaults = nullptr;
+  // The application's base folder; empty means appBaseDirectory().
+  std::filesystem::path baseDirectory;
+};
+
+// Takes the snapshot on the main thread; the notification settings are its only wait.
+// The three objects must outlive the call. Never fails.
+QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const LibraryStore& store, const BackendSession& session,
+                                                            const ActivityLogController& activityLog,
+                                                            DiagnosticsSnapshotSources sources);
+
+}  // namespace ostrel

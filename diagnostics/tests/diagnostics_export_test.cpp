@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "diagnostics/export/diagnostics_export_controller.h"
+#include "platform/clock/manual_clock.h"
+#include "platform/core/host_info.h"
+#include "platform/log/log_sinks.h"
+#include "platform/log/testing/fake_log_store.h"
+#include "platform/system/workspace.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/ui/save_panel.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = platform::json::Json;
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::map<std::string, std::string> readArchive(const fs::path& path) {
+  std::map<std::string, std::string> entries;
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
+    std::string bytes(stat.size, '\0');
+    if (zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0)) {
+      zip_fread(file, bytes.data(), stat.size);
+      zip_fclose(file);
+    }
+    entries[stat.name] = bytes;
+  }
+  zip_close(archive);
+  return entries;
+}
+
+class DiagnosticsExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Asia/Tokyo", 1);
+    tzset();
+    platform::testing::pumpPostedEvents(clock);
+    clock.setWall(platform::Date::fromUnixSeconds(1750000000));  // 2025-06-16 00:06 in Tokyo
+    writeFile(base.path() / "recordings" / "r1" / "meta.json", R"({"id":"r1","meetingNotes":"秘密"})");
+    writeFile(base.path() / "recordings" / "r1" / "transcript.json", R"({"segments":[]})");
+    writeFile(base.path() / "recordings" / "r2" / "meta.json", "{ broken");
+    DiagnosticsExportController::Dependencies dependencies;
+    dependencies.clock = &clock;
+    dependencies.savePanel = panel;
+    dependencies.workspace = workspace;
+    dependencies.logStore = logs;
+    dependencies.recordingsRoot = base.path() / "recordings";
+    dependencies.appSupportRoot = base.path();
+    dependencies.temporaryDirectory = temporary.path();
+    controller = std::make_unique<DiagnosticsExportController>(std::move(dependencies));
+    platform::log::setSink(sink);
+  }
+  void TearDown() override {
+    platform::log::setSink(previousSink);
+    unsetenv("TZ");
+    tzset();
+  }
+
+  void exportNow(bool includeTranscripts) {
+    controller->exportDiagnostics(
+        includeTranscripts,
+        [this]() -> QCoro::Task<DiagnosticsSnapshot> {
+          ++captures;
+          DiagnosticsSnapshot snapshot;
+          snapshot.generatedAt = clock.date();
+          snapshot.recordingCount = 2;
+          co_return snapshot;
+        },
+        [] { return std::vector<std::string>{"r1", "r2"}; });
+  }
+  bool finish() {
+    return platform::testing::waitUntil([this] { return !controller->isExporting(); }, 10s);
+  }
+  bool temporaryIsEmpty() const { return fs::is_empty(temporary.path()); }
+  int errorLines(const std::string& text) const {
+    int count = 0;
+    for (const auto& message : sink->messages()) count += message.find(text) != std::string::npos;
+    return count;
+  }
+
+  platform::ManualClock clock;
+  platform::testing::TemporaryDirectory base;
+  platform::testing::TemporaryDirectory temporary;
+  platform::testing::TemporaryDirectory saved;
+  std::shared_ptr<platform::ui::ScriptedSavePanel> panel = std::make_shared<platform::ui::ScriptedSavePanel>();
+  std::shared_ptr<platform::system::RecordingWorkspace> workspace =
+      std::make_shared<platform::system::RecordingWorkspace>();
+  std::shared_ptr<platform::log::FakeLogStore> logs = std::make_shared<platform::log::FakeLogStore>();
+  std::shared_ptr<platform::log::CaptureSink> sink = std::make_shared<platform::log::CaptureSink>();
+  std::shared_ptr<platform::log::LogSink> previousSink = platform::log::currentSink();
+  std::unique_ptr<DiagnosticsExportController> controller;
+  int captures = 0;
+};
+
+TEST_F(DiagnosticsExport, ACancelledPanelChangesNothingAndMakesNoFolder) {
+  panel->answer = std::nullopt;
+  exportNow(true);
+  platform::testing::runUntilIdle(2s);
+  ASSERT_EQ(panel->presented.size(), 1u);
+  EXPECT_EQ(panel->presented[0].suggestedFileName, "ostrel-recorder-diagnostics-20250616-0006.zip");
+  EXPECT_EQ(panel->presented[0].allowedExtensions, std::vector<std::string>{"zip"});
+  EXPECT_FALSE(panel->presented[0].extensionHidden);
+  EXPECT_TRUE(panel->presented[0].canCreateDirectories);
+  EXPECT_EQ(captures, 1);
+  EXPECT_FALSE(controller->isExporting());
+  EXPECT_FALSE(controller->lastMessage());
+  EXPECT_TRUE(temporaryIsEmpty());
+  EXPECT_TRUE(workspace->revealed.empty());
+}
+
+TEST_F(DiagnosticsExport, AChosenFileIsReplacedByTheArchiveWhichIsShown) {
+  struct Case {
+    const char* name;
+    bool includeTranscripts;
+    bool hasTranscript;
+  };
+  for (const Case& c : {Case{"settings card, transcripts on", true, true},
+                        Case{"repair notice, never transcripts", false, false}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path destination = saved.path() / "support.zip";
+    writeFile(destination, "the old archive");
+    panel->answer = destination;
+    workspace->revealed.clear();
+    exportNow(c.includeTranscripts);
+    EXPECT_TRUE(controller->isExporting()) << "from the choice until the background stage ends";
+    exportNow(c.includeTranscripts);  // ignored while exporting
+    ASSERT_TRUE(finish());
+    EXPECT_EQ(controller->lastMessage(), std::optional<std::string>("書き出しました: support.zip"));
+    ASSERT_EQ(workspace->revealed.size(), 1u);
+    EXPECT_EQ(workspace->revealed[0], std::vector<fs::path>{destination});
+    EXPECT_TRUE(temporaryIsEmpty()) << "the temporary folder is removed";
+
+    const auto entries = readArchive(destination);
+    ASSERT_FALSE(entries.empty()) << readFile(destination);
+    for (const auto& [name, bytes] : entries) EXPECT_EQ(name.rfind("support/", 0), 0u) << name;
+    EXPECT_TRUE(entries.count("support/snapshot.json"));
+    EXPECT_TRUE(entries.count("support/log.txt"));
+    EXPECT_EQ(entries.count("support/recordings/r1/transcript.json"), c.hasTranscript ? 1u : 0u);
+    ASSERT_TRUE(entries.count("support/recordings/r1/meta.json"));
+    EXPECT_EQ(Json::parse(entries.at("support/recordings/r1/meta.json"))["meetingNotes"], "<redacted 2 chars>");
+    // Broken metadata does not fail the export: its bytes travel under a marked name.
+    EXPECT_EQ(entries.at("support/recordings/r2/meta.json.unparsed"), "{ broken");
+  }
+  EXPECT_EQ(panel->presented.size(), 2u);
+}
+
+TEST_F(DiagnosticsExport, ALogStoreThatCannotBeReadDoesNotFailTheExport) {
+  logs->failOpen("journal unavailable");
+  panel->answer = saved.path() / "x.zip";
+  exportNow(false);
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(controller->lastMessage(), std::optional<std::string>("書き出しました: x.zip"));
+  EXPECT_EQ(readArchive(saved.path() / "x.zip").at("x/log.txt"), "ログの取得に失敗しました: journal unavailable");
+}
+
+TEST_F(DiagnosticsExport, AFailedZipGivesTheFailureMessageAndLeavesWhatWasAtTheDestination) {
+  // A destination that cannot be replaced: a folder with something in it.
+  const fs::path destination = saved.path() / "taken.zip";
+  writeFile(destination / "keep.txt", "kept");
+  panel->answer = destination;
+  exportNow(false);
+  ASSERT_TRUE(finish());
+  ASSERT_TRUE(controller->lastMessage());
+  EXPECT_EQ(controller->lastMessage()->rfind("書き出しに失敗しました: ", 0), 0u) << *controller->lastMessage();
+  EXPECT_GT(controller->lastMessage()->size(), std::string("書き出しに失敗しました: ").size());
+  EXPECT_EQ(errorLines("diagnostics export failed: "), 1);
+  EXPECT_EQ(readFile(destination / "keep.txt"), "kept");
+  EXPECT_TRUE(workspace->revealed.empty());
+  EXPECT_TRUE(temporaryIsEmpty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(saved.path()), fs::directory_iterator()), 1)
+      << "no partial file is left beside the destination";
+}
+
+TEST(DiagnosticsSnapshotReadings, TheSnapshotMapsWhatTheApplicationReports) {
+  platform::testing::TemporaryDirectory base;
+  writeFile(base.path() / "index.store.bak-1", "");
+  using SignIn = DiagnosticsSnapshotReadings::SignIn;
+  struct Case {
+    const char* name;
+    SignIn signIn;
+    bool signedIn;
+    bool signingIn;
+  };
+  for (const Case& c : {Case{"signed out", SignIn::signedOut, false, false},
+                        Case{"signing in", SignIn::signingIn, false, true},
+                        Case{"signed in", SignIn::signedIn, true, false}}) {
+    SCOPED_TRACE(c.name);
+    DiagnosticsSnapshotReadings readings;
+    readings.signIn = c.signIn;
+    readings.baseDirectory = base.path();
+    const auto snapshot = makeDiagnosticsSnapshot(readings);
+    EXPECT_EQ(snapshot.backend.signedIn, c.signedIn);
+    EXPECT_EQ(snapshot.backend.signingIn, c.signingIn);
+  }
+
+  DiagnosticsSnapshotReadings readings;
+  readings.now = platform::Date::fromUnixSeconds(1750000000);
+  readings.osVersion = diagnosticsOSVersion();
+  readings.microphoneAuthorization = 3;
+  readings.notificationAuthorization = 3;
+  readings.screenRecordingGranted = true;
+  readings.screenRecordingIneffective = true;
+  readings.todayLog = DiagnosticsSnapshotReadings::TodayLog{platform::Date::fromUnixSeconds(1749999000), std::nullopt, 7};
+  readings.uploadLastFailure = DiagnosticsSnapshotReadings::UploadFailure{platform::Date::fromUnixSeconds(1749990000),
+                                                                          503, "unavailable"};
+  readings.settings = [](const std::string& key) -> std::optional<Json> {
+    if (key == "com.ostrel.summaryStyle") return Json("general");
+    if (key == "showRecordingHUD") return Json(true);
+    return std::nullopt;
+  };
+  readings.baseDirectory = base.path();
+  auto text = encodeDiagnosticsSnapshot(makeDiagnosticsSnapshot(readings));
+  ASSERT_TRUE(text);
+  const Json json = Json::parse(*text);
+  EXPECT_EQ(json["permissions"], (Json{{"microphone", "authorized"},
+                                       {"notifications", "provisional"},
+                                       {"screenRecording", "grantedButIneffective"}}));
+  EXPECT_EQ(json["activityLog"]["todayBlockCount"], 7);
+  EXPECT_TRUE(json["activityLog"].contains("lastAppendedAt"));
+  EXPECT_FALSE(json["activityLog"].contains("lastUploadedAt"));
+  EXPECT_EQ(json["activityLog"]["uploadLastFailureStatus"], 503);
+  EXPECT_EQ(json["activityLog"]["uploadLastFailureMessage"], "unavailable");
+  EXPECT_EQ(json["settings"], (Json{{"com.ostrel.summaryStyle", "general"}, {"showRecordingHUD", true}}));
+  EXPECT_EQ(json["indexStoreBackups"], Json::array({"index.store.bak-1"}));
+  EXPECT_EQ(json["recordingCount"], 0);
+  EXPECT_NE(json["osVersion"].get<std::string>().find(platform::HostInfo::kernelRelease()), std::string::npos);
+  EXPECT_EQ(json["architecture"], platform::HostInfo::compiledArchitecture());
+}
+
+}  // namespace
+}  // namespace ostrel
