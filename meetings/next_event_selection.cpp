@@ -35,11 +35,6 @@ int fetchWindowMinutes(Date reference, const DayStart& dayStart) {
 
 namespace {
 
-bool sameEvent(const CalendarEvent& a, const CalendarEvent& b) {
-  if (a.googleEventID && b.googleEventID) return *a.googleEventID == *b.googleEventID;
-  return a.id() == b.id();
-}
-
 bool looseMatch(const CalendarEvent& a, const CalendarEvent& b) {
   if (a.googleEventID && b.googleEventID) return *a.googleEventID == *b.googleEventID;
   const bool overlap = b.start < a.end && a.start < b.end;
@@ -55,9 +50,24 @@ bool attendingTimed(const CalendarEvent& event) { return event.attending && !eve
 std::vector<CalendarEvent> mergeLinkageEvents(const std::vector<CalendarEvent>& old,
                                               const std::vector<CalendarEvent>& delivered, Date now) {
   std::vector<CalendarEvent> merged = delivered;
+  // Identity strings are formatted once per event, not once per pair.
+  std::vector<std::string> deliveredIDs;
+  deliveredIDs.reserve(delivered.size());
+  for (const auto& d : delivered) deliveredIDs.push_back(d.id());
   for (const auto& event : old) {
-    const bool redelivered = std::any_of(delivered.begin(), delivered.end(), [&](const auto& d) { return sameEvent(event, d); });
-    if (redelivered || event.start > now || now.secondsSince(event.end) > 43'200) continue;
+    if (event.start > now || now.secondsSince(event.end) > 43'200) continue;
+    std::optional<std::string> eventID;
+    bool redelivered = false;
+    for (std::size_t i = 0; i < delivered.size() && !redelivered; ++i) {
+      const CalendarEvent& d = delivered[i];
+      if (event.googleEventID && d.googleEventID) {
+        redelivered = *event.googleEventID == *d.googleEventID;
+      } else {
+        if (!eventID) eventID = event.id();
+        redelivered = *eventID == deliveredIDs[i];
+      }
+    }
+    if (redelivered) continue;
     if (std::any_of(delivered.begin(), delivered.end(), [&](const auto& d) { return looseMatch(d, event); })) continue;
     merged.push_back(event);
   }

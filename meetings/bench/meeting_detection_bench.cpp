@@ -1,14 +1,71 @@
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include <string>
 #include <vector>
 
+#include "meetings/controllers/meeting_detector.h"
+#include "meetings/mic_usage_snapshot.h"
 #include "meetings/next_event_selection.h"
+#include "meetings/tests/fake_meeting_recorder.h"
+#include "platform/clock/manual_clock.h"
+#include "platform/log/logger.h"
+#include "platform/notify/notification_center.h"
 #include "platform/system/running_apps.h"
+#include "platform/system/testing/fake_running_apps.h"
 
 namespace {
 
 using ostrel::CalendarEvent;
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "meetings_detection_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+// One reading of the sound server's record streams, as every detector tick makes it (run
+// under the test sound server; without one it measures the failed connection).
+void BM_MicUsageSnapshot(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(ostrel::MicUsageSnapshot::currentInputBundleIDs());
+}
+BENCHMARK(BM_MicUsageSnapshot)->Unit(benchmark::kMicrosecond);
+
+// The detector's own main-thread work per 5 s tick with a fake probe: Zoom takes the
+// microphone and lets it go again, so ticks run proposals, withdrawals and the tracker.
+void BM_DetectorTick(benchmark::State& state) {
+  application();
+  // The detector's work, not the terminal's: log records are dropped.
+  struct Discard : platform::log::LogSink {
+    void write(const platform::log::LogRecord&) override {}
+  };
+  const auto previous = platform::log::currentSink();
+  platform::log::setSink(std::make_shared<Discard>());
+  platform::ManualClock clock;
+  clock.setPump([] { QCoreApplication::sendPostedEvents(); });
+  ostrel::testing::FakeMeetingRecorder recorder;
+  platform::notify::FakeNotificationCenter notifications;
+  platform::DefaultsStore defaults;
+  defaults.setBool(ostrel::MeetingDetector::kDetectMeetingAppsKey, true);
+  defaults.setBool(ostrel::MeetingDetector::kDetectBrowsersKey, true);
+  auto apps = std::make_shared<platform::system::testing::FakeRunningApps>();
+  long long ticks = 0;
+  ostrel::MeetingDetector detector(
+      recorder,
+      [&ticks] {
+        ++ticks;
+        return (ticks / 4) % 2 ? ostrel::MicUsageSnapshot{} : ostrel::MicUsageSnapshot{{"us.zoom.xos", "com.google.Chrome"}};
+      },
+      notifications, defaults, apps, clock);
+  detector.start();
+  for (auto _ : state) clock.advanceSeconds(5);
+  state.counters["proposals"] = double(notifications.added().size());
+  platform::log::setSink(previous);
+}
+BENCHMARK(BM_DetectorTick)->Unit(benchmark::kMicrosecond);
 
 // One look-up of an application's process, as an ignored proposal's check makes it: a scan
 // of this machine's /proc.

@@ -9,6 +9,8 @@
 #include "backend/tests/fake_backend.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/log/log_sinks.h"
+#include "platform/system/sleep_wake_monitor.h"
+#include "platform/system/testing/fake_session_services.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 
@@ -337,6 +339,30 @@ TEST_F(NextEventStoreTest, AnEventStartedByTheUserIsNeverOpenedAndOneDeliveredAg
   EXPECT_EQ(opened, (std::vector<std::string>{"https://meet.google.com/xyz-abcd-efg",
                                               "https://meet.google.com/xyz-abcd-efg"}));
   EXPECT_EQ(starts.size(), 2u);
+}
+
+TEST_F(NextEventStoreTest, AWakeRefreshesAtOnceWithoutTheAutoOpenCheck) {
+  platform::system::testing::FakeLogind logind;
+  ASSERT_TRUE(logind.registered());
+  platform::system::SleepWakeMonitor wake;
+  NextEventStore waking{calendar, session, clock, defaults, [this](const std::string& url) {
+                          opened.push_back(url);
+                          return true;
+                        }, &wake};
+  signIn();
+  settle();
+  waking.begin();
+  ASSERT_EQ(calendar.windows.size(), 1u);
+  pass(10);
+  deliver({meetEvent("定例", 30)});
+  logind.prepareForSleep(false);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.windows.size() == 2; }));
+  EXPECT_EQ(waking.now(), clock.date());
+  EXPECT_EQ(waking.events().size(), 1u);
+  EXPECT_TRUE(opened.empty());  // the next tick opens it
+  EXPECT_EQ(logged("did wake → tick + refresh"), 1);
+  pass(20);
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 }  // namespace
