@@ -1,0 +1,230 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/backend_session.h"
+#include "backend/drive_store_service.h"
+#include "backend/summary_model.h"
+#include "library/merge_with_previous.h"
+#include "library/model/recording_meta.h"
+#include "library/model/telemetry_event.h"
+#include "platform/concurrency/cancellation.h"
+#include "platform/core/date.h"
+#include "platform/log/logger.h"
+#include "platform/qt/task_handle.h"
+#include "session/publishing/finishing_steps.h"
+#include "session/recorder_view_model.h"
+
+namespace platform {
+class ThreadPool;
+}
+
+namespace ostrel {
+
+// How one document store task ended.
+struct DriveStoreAttempt {
+  enum class Kind { stored, failed, cancelled, unauthorized };
+  Kind kind = Kind::cancelled;
+  std::string state;        // stored
+  std::string failureKind;  // failed
+  std::optional<int> httpStatus;
+  int attempts = 0;
+
+  static DriveStoreAttempt stored(std::string state) { return {Kind::stored, std::move(state), {}, std::nullopt, 0}; }
+  static DriveStoreAttempt failed(std::string kind, std::optional<int> status, int attempts) {
+    return {Kind::failed, {}, std::move(kind), status, attempts};
+  }
+  static DriveStoreAttempt cancelled() { return {Kind::cancelled, {}, {}, std::nullopt, 0}; }
+  static DriveStoreAttempt unauthorized() { return {Kind::unauthorized, {}, {}, std::nullopt, 0}; }
+  bool operator==(const DriveStoreAttempt&) const = default;
+};
+
+// The failure kind of a document call, and its text for the logs.
+DocumentOutcomeTelemetry::FailureKind driveFailureKind(const DriveFailure& failure);
+std::string describeDriveFailure(const DriveFailure& failure);
+bool isUnauthorized(const DriveFailure& failure);
+// summary.json of the recording; nothing when it is missing or does not decode.
+std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id);
+
+// The recorder's publishing and continuation work: storing a recording's meeting document,
+// publishing it at its due time, keeping its state in meta.json, the per-recording serial
+// chain of backend calls, holds while a later recording may continue it, continuation plans,
+// the continuation merge run and what launch resumes of all this. Main thread only.
+//
+// It lives beside the recorder for the whole process and uses the recorder's shared state
+// (suppressed ids, eager ids, plans, candidate, mode, notices, busy sets).
+class RecorderPublishing : public QObject {
+  Q_OBJECT
+
+ public:
+  using Trigger = DocumentOutcomeTelemetry::Trigger;
+  using Outcome = DocumentOutcomeTelemetry::Outcome;
+  using Reason = DocumentOutcomeTelemetry::Reason;
+  using Stage = DocumentOutcomeTelemetry::Stage;
+  using Operation = std::function<QCoro::Task<void>()>;
+  using MetaEdit = std::function<void(RecordingMeta&)>;
+  using MergeResult = platform::Result<std::string, MergeWithPreviousError>;
+
+  static constexpr double kDefaultPublishDelaySeconds = 300;
+  static constexpr double kPartialRetrySeconds = 300;
+  static constexpr double kHoldSeconds = 21600;
+  static constexpr int kStoreAttempts = 4;
+  static constexpr double kTranscriptionWaitSeconds = 60;
+  static constexpr double kTranscriptionPollSeconds = 0.5;
+  static constexpr std::size_t kMaxRedirects = 32;
+
+  // `mergePool` runs the staging of continuation merges; none uses the shared pool.
+  RecorderPublishing(RecorderViewModel& recorder, FinishingSteps& steps, platform::ThreadPool* mergePool = nullptr,
+                     QObject* parent = nullptr);
+  ~RecorderPublishing() override;
+
+  // ---- Backend mutation chain and suppression.
+  // Appends `operation` to recording `id`'s chain; it starts once every earlier operation
+  // of that recording has returned.
+  void enqueueBackendMutation(const std::string& id, Operation operation);
+  // Returns once `id` has no unfinished operation, including ones added while waiting.
+  QCoro::Task<void> awaitBackendMutations(std::string id);
+  void suppressBackend(const std::string& id);
+  void liftBackendSuppression(const std::string& id);
+
+  // ---- Document publish state in meta.json. Each edit counts drivePublishVersion up,
+  // whether or not the file could be read or written.
+  void updateDrivePublishState(const std::string& id, const MetaEdit& edit);
+  void clearDrivePublishState(const std::string& id);
+  void markPublished(const std::string& id);
+  void clearDriveHold(const std::string& id);
+  void markStoreFailed(const std::string& id, const std::string& failureKind);
+  void recordPublishFailure(const std::string& id, const std::string& failureKind);
+  bool driveStoredAccountMatches(const std::string& id) const;
+  // The edits themselves; they touch no file. applyStoreResult answers the kept `held`.
+  static bool applyStoreResult(RecordingMeta& meta, const DriveStoreResult& result,
+                               const BackendSession::State& session);
+  static void applyHoldState(RecordingMeta& meta, platform::Date until);
+  static void applyDraftPublishState(RecordingMeta& meta, platform::Date at);
+  static void applyStoreFailure(RecordingMeta& meta, const std::string& failureKind);
+  std::int64_t drivePublishVersion() const { return drivePublishVersion_; }
+
+  // ---- Document store.
+  void storeAndPublishAfterSummary(const std::string& id, const RecordingSummary& summary);
+  CounterpartyMeta counterpartyFromSummary(const CounterpartyDecision& decision) const;
+  std::optional<DriveStoreRequest> makeDriveStoreRequest(const std::string& id, const RecordingSummary& summary) const;
+  platform::Date defaultPublishAfter(const std::string& id) const;
+  platform::TaskHandle startDriveStoreTask(const std::string& id, DriveStoreRequest request,
+                                           std::optional<std::uint64_t> runToken);
+  // At most four attempts, 1, 2 and 4 s apart; a 401 signs out and ends at once.
+  QCoro::Task<DriveStoreAttempt> storeToDrive(DriveStoreRequest request, platform::CancellationToken token = {});
+  void finishDriveTask(const std::string& id, std::uint64_t generation);
+  QCoro::Task<void> retryDriveStore(std::string id);
+
+  // ---- Document runs (the open attempt of a recording to get its document).
+  std::uint64_t beginDocumentRun(const std::string& id, Trigger trigger);
+  void closeDocumentRunAfterStore(const std::string& id, std::uint64_t token, const DriveStoreAttempt& attempt);
+  void removePostMergeCommit(const std::string& id);
+
+  // ---- Publish and draft resume.
+  void schedulePublish(const std::string& id, platform::Date at);
+  void cancelPublishTask(const std::string& id);
+  void finishPublishTask(const std::string& id, std::uint64_t generation);
+  QCoro::Task<void> publishToDrive(std::string id);
+  QCoro::Task<void> publishNow(std::string id);
+  bool hasPendingDraftPublishes() const;
+  QCoro::Task<void> resumeDraftBackendMutations();
+  QCoro::Task<void> resumeDraftPublishes();
+
+  // ---- Continuation holds.
+  QCoro::Task<void> holdForContinuation(std::string id);
+  QCoro::Task<void> holdOnDrive(std::string id);
+  QCoro::Task<void> releaseHeldRecording(std::string id);
+  QCoro::Task<void> releaseHoldOnDrive(std::string id);
+
+  // ---- Continuation plans, evidence and verdict.
+  void setContinuationPlan(const std::string& id, const std::optional<std::string>& target, const std::string& origin);
+  void setContinuationOrigin(const std::string& id, const std::string& origin);
+  void clearContinuationPlan(const std::string& sourceID, const std::string& targetID);
+  void markContinuationEvidence();
+  void sendContinuationVerdictTelemetry(const RecorderViewModel::ContinuationVerdictRecord& record);
+  static TelemetryEvent continuationVerdictEvent(const RecorderViewModel::ContinuationVerdictRecord& record,
+                                                 const std::optional<ContinuationCandidate>& candidate);
+  std::string redirectedRecordingID(const std::string& id) const;
+  std::string resolveRecordingID(const std::string& id) const;
+  void recordMergedRedirect(const std::string& sourceID, const std::string& targetID);
+  std::optional<std::string> heldByRecordingID(const std::string& id) const;
+  QCoro::Task<void> abandonContinuation(std::string sourceID, std::string reason);
+
+  // ---- Continuation merge run and completion.
+  QCoro::Task<void> enqueueContinuationMerge(std::string sourceID);
+  QCoro::Task<void> runContinuationMerge(std::string sourceID);
+  QCoro::Task<bool> waitWhileTranscribing(std::string id, double timeoutSeconds);
+  QCoro::Task<MergeResult> completeMergeCommit(std::string sourceID);
+  QCoro::Task<void> afterMergeCommitted(std::string mergedID, std::string sourceID);
+  QCoro::Task<void> discardOnDrive(std::string id);
+  void reportMergedSourceOutcome(const std::string& mergedID, const std::string& sourceID);
+  void queueResummarize(const std::string& id);
+  void runPendingResummarizes();
+
+  // ---- Launch resumption.
+  void reportInterruptedDocumentOutcomes();
+  QCoro::Task<void> resumePostMergeCommits();
+  QCoro::Task<void> resumeContinuationPlansAtLaunch();
+  QCoro::Task<void> resumeContinuationPlanAtLaunch(std::string id);
+
+  // ---- State (main thread only).
+  std::map<std::string, platform::TaskHandle> backendMutationChains;
+  std::map<std::string, std::uint64_t> backendMutationGeneration;
+  std::uint64_t backendMutationCounter = 0;
+  std::map<std::string, platform::TaskHandle> driveTasks;
+  std::map<std::string, std::uint64_t> driveTaskGeneration;
+  std::uint64_t driveTaskCounter = 0;
+  std::map<std::string, platform::TaskHandle> publishTasks;
+  std::map<std::string, std::uint64_t> publishTaskGeneration;
+  std::uint64_t publishTaskCounter = 0;
+  std::map<std::string, std::string> lastPublishReport;
+  std::map<std::string, std::string> lastDriveRenamedTitle;
+  std::map<std::string, DocumentRun> documentRuns;
+  std::uint64_t documentRunCounter = 0;
+  std::map<std::string, std::string> mergedRecordingRedirects;
+  std::vector<std::string> mergedRecordingRedirectOrder;
+  std::optional<platform::TaskHandle> continuationMergeChain;
+  std::uint64_t continuationMergeGeneration = 0;
+  std::optional<std::uint64_t> continuationMergeTailGeneration;
+  std::vector<std::string> pendingResummarizeIDs;
+
+  RecorderViewModel& recorder;
+  FinishingSteps& steps;
+
+ Q_SIGNALS:
+  void drivePublishVersionChanged();
+
+ private:
+  platform::Date now() const;
+  BackendSession& session() const { return recorder.backendSession; }
+  bool signedIn() const { return session().state().isSignedIn(); }
+  // An operation for the chain that holds this object weakly.
+  Operation weakOperation(QCoro::Task<void> (RecorderPublishing::*member)(std::string), const std::string& id);
+  void bumpDrivePublishVersion();
+  void handleStoreSuccess(const DriveStoreRequest& request, const DriveStoreResult& result);
+  // Removes the open run, clears its marker and records the outcome with its elapsed time.
+  void closeOpenRun(const std::string& id, DocumentOutcomeRecord record);
+  void recordOutcome(DocumentOutcomeRecord record);
+  void reportPublishOutcome(const std::string& id, Outcome outcome, std::optional<Reason> reason,
+                            std::optional<Stage> stage, std::optional<std::string> failureKind,
+                            std::optional<int> httpStatus, std::optional<std::string> driveState);
+  QCoro::Task<void> awaitChainOf(std::string id);
+  QCoro::Task<void> giveUpContinuationMerge(std::string sourceID, std::string plannedTarget, std::string target);
+
+  platform::ThreadPool* mergePool_ = nullptr;
+  std::int64_t drivePublishVersion_ = 0;
+  platform::log::Logger storeLog_{"DriveStore"};
+  platform::log::Logger suppressLog_{"BackendSuppress"};
+  platform::log::Logger verdictLog_{"ContinuationVerdict"};
+};
+
+}  // namespace ostrel

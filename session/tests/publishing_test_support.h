@@ -1,0 +1,194 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/backend_drive_client.h"
+#include "backend/backend_session.h"
+#include "backend/session_token_store.h"
+#include "backend/tests/fake_backend.h"
+#include "library/model/commit_journals.h"
+#include "library/tests/library_store_test_support.h"
+#include "platform/log/log_sinks.h"
+#include "platform/secrets/keychain.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/web/url_session.h"
+#include "platform/web/web_auth_session.h"
+#include "session/publishing/recorder_publishing.h"
+#include "session/tests/recorder_test_support.h"
+#include "transcription/transcript.h"
+#include "transcription/transcript_file.h"
+
+namespace ostrel::testing {
+
+// The finishing steps as calls recorded for the test.
+class RecordingFinishingSteps : public FinishingSteps {
+ public:
+  void recordDocumentOutcome(const DocumentOutcomeRecord& record) override { outcomes.push_back(record); }
+  void autoSummarizeIfEnabled(const std::string& id) override { autoSummarized.push_back(id); }
+  void cancelSummary(const std::string& id) override { cancelledSummaries.push_back(id); }
+  void renameOnDrive(const std::string& id) override { renamed.push_back(id); }
+  void regenerateWaveformPeaks(const std::string& id) override { peaks.push_back(id); }
+
+  std::vector<DocumentOutcomeRecord> outcomes;
+  std::vector<std::string> autoSummarized;
+  std::vector<std::string> cancelledSummaries;
+  std::vector<std::string> renamed;
+  std::vector<std::string> peaks;
+};
+
+// A recorder and its publishing over a fresh library, signed in as "T@example.com" against
+// the fake backend on 127.0.0.1, with the real document client and the manual clock.
+class PublishingTest : public LibraryStoreTest {
+ protected:
+  using Trigger = DocumentOutcomeTelemetry::Trigger;
+  using Outcome = DocumentOutcomeTelemetry::Outcome;
+  using Reason = DocumentOutcomeTelemetry::Reason;
+  using Stage = DocumentOutcomeTelemetry::Stage;
+
+  void SetUp() override {
+    LibraryStoreTest::SetUp();
+    platform::testing::pumpPostedEvents(clock);
+    backend.setHandler([this](const RecordedRequest& request) { return answer(request); });
+    environment.clock = &clock;
+    environment.defaults = &defaults;
+    environment.processID = [] { return 4242; };
+    environment.appVersion = [] { return std::optional<std::string>("1.2.3"); };
+    recorder = std::make_unique<RecorderViewModel>(
+        *store, summarizer, session, client, [] { return std::vector<std::string>(); },
+        [] { return std::vector<std::string>(); },
+        [this](const std::string& name) { return canonical.count(name) ? std::optional(canonical[name]) : std::nullopt; },
+        [](const std::string&) {}, [] { return false; }, [] { return std::shared_ptr<DiarizerBackend>(); },
+        [] { return std::vector<CalendarEvent>(); }, environment);
+    publishing = std::make_unique<RecorderPublishing>(*recorder, steps);
+  }
+
+  void TearDown() override {
+    publishing.reset();
+    recorder.reset();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+    LibraryStoreTest::TearDown();
+  }
+
+  void signIn(const std::string& token = "T") {
+    ASSERT_TRUE(saveSessionToken(keychain, token));
+    session.restore();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !session.state().email.empty(); }));
+  }
+
+  // Answers from the queue of the path, else the path's standing answer.
+  FakeReply answer(const RecordedRequest& request) {
+    const std::string path = request.path.toStdString();
+    if (path == "/x/api/me") {
+      const std::string email = FakeBackend::bearer(request).substr(7) + "@example.com";
+      return FakeReply::json(200, QByteArray::fromStdString("{\"email\":\"" + email + "\",\"features\":[]}"));
+    }
+    if (auto it = queued.find(path); it != queued.end() && !it->second.empty()) {
+      FakeReply reply = it->second.front();
+      it->second.pop_front();
+      return reply;
+    }
+    if (auto it = standing.find(path); it != standing.end()) return it->second;
+    if (path == kStore) return FakeReply::json(200, R"({"docUrl":"https://docs.example/d","fileId":"f1","state":"draft"})");
+    if (path == kPublish) return FakeReply::json(200, R"({"published":1,"held":0,"fileIds":["f1"]})");
+    if (path == kDiscard) return FakeReply::json(200, R"({"discarded":1,"archived":0,"fileIds":["f1"]})");
+    return FakeReply::json(404, "{}");
+  }
+
+  void queue(const std::string& path, std::vector<FakeReply> replies) {
+    for (auto& reply : replies) queued[path].push_back(std::move(reply));
+  }
+
+  std::size_t callsTo(const std::string& path) const { return backend.requestsTo(QString::fromStdString(path)).size(); }
+  platform::json::Json bodyOf(const std::string& path, std::size_t index) const {
+    return platform::json::Json::parse(backend.requestsTo(QString::fromStdString(path)).at(index).body.toStdString());
+  }
+
+  // Runs the event loop until `done` or the limit.
+  static bool until(const std::function<bool()>& done) { return platform::testing::waitUntil(done); }
+  static void settle() { platform::testing::runUntilIdle(std::chrono::milliseconds(100)); }
+  // No request is under way and a sleep waits on the clock.
+  bool sleeping() const { return urlSession.inFlight() == 0 && clock.pendingTimers() > 0; }
+
+  // A recording with meta.json, a row in the library and optionally a transcript and summary.
+  RecordingMeta addRecording(const std::string& id, const std::function<void(RecordingMeta&)>& change = {}) {
+    RecordingMeta meta = writeMeta(id, change);
+    store->insertRecording(id, meta.title, meta.createdAt, meta.duration);
+    store->markTranscribed(id, false);
+    return meta;
+  }
+
+  static void writeTranscript(const std::string& id, std::vector<TranscriptSegment> segments) {
+    Transcript transcript;
+    transcript.locale = "ja-JP";
+    transcript.segments = std::move(segments);
+    auto encoded = transcript.encodedCompact();
+    ASSERT_TRUE(encoded.hasValue());
+    writeText(recordingFileURL(id, recording_files::kTranscript), *encoded);
+  }
+
+  static TranscriptSegment segment(double start, const std::string& text, TranscriptChannel channel = TranscriptChannel::mic,
+                                   std::optional<std::string> who = std::nullopt) {
+    TranscriptSegment s;
+    s.startSeconds = start;
+    s.endSeconds = start + 1;
+    s.text = text;
+    s.channel = channel;
+    s.who = std::move(who);
+    return s;
+  }
+
+  static RecordingSummary summary(std::optional<std::string> style = std::string("general")) {
+    RecordingSummary s;
+    s.markdown = "# 要約";
+    s.title = "要約";
+    s.style = std::move(style);
+    s.counterparty = CounterpartyDecision::absent();
+    return s;
+  }
+
+  static void writeSummary(const std::string& id, const RecordingSummary& s = summary()) {
+    writeText(recordingFileURL(id, recording_files::kSummary), s.toJson().dump());
+  }
+
+  static void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  static std::optional<DrivePublishState> driveOf(const std::string& id) {
+    auto meta = readRecordingMeta(id);
+    return meta ? meta->drivePublish : std::nullopt;
+  }
+
+  static constexpr const char* kStore = "/x/api/drive/store";
+  static constexpr const char* kPublish = "/x/api/drive/publish";
+  static constexpr const char* kDiscard = "/x/api/drive/discard";
+
+  FakeBackend backend;
+  std::map<std::string, std::deque<FakeReply>> queued;
+  std::map<std::string, FakeReply> standing;
+  std::map<std::string, std::string> canonical;
+  platform::DefaultsStore defaults;
+  platform::secrets::InMemoryKeychain keychain;
+  platform::web::UrlSession urlSession{clock};
+  platform::web::WebAuthSession webAuth{clock, [](const QUrl&) { return true; }};
+  BackendSession session{defaults, keychain, urlSession, webAuth, [] {}};
+  BackendDriveClient client{session.tokenProvider(), urlSession};
+  FakeSummarizer summarizer;
+  RecordingFinishingSteps steps;
+  RecorderEnvironment environment;
+  std::unique_ptr<RecorderViewModel> recorder;
+  std::unique_ptr<RecorderPublishing> publishing;
+  std::shared_ptr<platform::log::CaptureSink> logs = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink logScope{logs};
+};
+
+}  // namespace ostrel::testing
