@@ -195,10 +195,9 @@ TEST_F(DocumentPublishTest, LaunchResumesDraftsByTheirDueTimeAndLeavesHeldAndPla
   addDraft(target, now.addingSeconds(-60));
   recorder->editContinuationPlans([&](auto& plans) { plans[source] = target; });
   platform::testing::awaitTask(publishing->resumeDraftPublishes());
-  ASSERT_TRUE(until([&] { return callsTo(kPublish) == 2; }));
+  ASSERT_TRUE(until([&] { return driveOf(past)->state == "published" && driveOf(none)->state == "published"; }));
   settle();
-  EXPECT_EQ(driveOf(past)->state, "published");
-  EXPECT_EQ(driveOf(none)->state, "published");
+  EXPECT_EQ(callsTo(kPublish), 2u);
   EXPECT_EQ(driveOf(id)->state, "draft");
   EXPECT_EQ(publishing->publishTasks.count(id), 1u);
   for (const auto& skipped : {held, source, target}) EXPECT_EQ(driveOf(skipped)->state, "draft");
