@@ -1,6 +1,8 @@
 #include "vantrel/asr/streaming/streaming_eou_asr_manager.h"
 #include "vantrel/asr/streaming/streaming_model_variant.h"
 #include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "vantrel/asr/streaming/streaming_unified_asr_manager.h"
+#include "vantrel/asr/streaming/unified_asr_manager.h"
 
 namespace vantrel {
 
@@ -41,6 +43,16 @@ std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant
   }
 }
 
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) {
+  switch (variant) {
+    case V::parakeetUnified2080ms: return UnifiedConfig::streaming(13, 13);
+    case V::parakeetUnified1120ms: return UnifiedConfig::streaming(7, 7);
+    case V::parakeetUnified320ms: return UnifiedConfig::streaming(2, 2);
+    case V::parakeetUnified640ms: return UnifiedConfig::streaming(7, 1);
+    default: return std::nullopt;
+  }
+}
+
 StreamingEngineFamily engineFamily(StreamingModelVariant variant) {
   if (eouChunkSize(variant)) return StreamingEngineFamily::parakeetEou;
   if (nemotronChunkSize(variant)) return StreamingEngineFamily::nemotron;
@@ -64,7 +76,10 @@ std::shared_ptr<StreamingAsrManager> makeManager(StreamingModelVariant variant,
   const platform::ml::MLModelConfiguration chosen = configuration.value_or(platform::ml::MLModelConfiguration{});
   if (auto size = eouChunkSize(variant)) return std::make_shared<StreamingEouAsrManager>(chosen, *size, 1280, false);
   if (auto size = nemotronChunkSize(variant)) return std::make_shared<StreamingNemotronAsrManager>(chosen, *size);
-  return nullptr;
+  if (auto geometry = unifiedConfig(variant)) {
+    return std::make_shared<StreamingUnifiedAsrManager>(chosen, *geometry, UnifiedEncoderPrecision::int8);
+  }
+  return std::make_shared<UnifiedAsrManager>(chosen, UnifiedConfig::streaming(13, 13), UnifiedEncoderPrecision::int8);
 }
 
 }  // namespace vantrel

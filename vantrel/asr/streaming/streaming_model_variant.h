@@ -10,6 +10,7 @@
 #include "vantrel/asr/streaming/encoder_cache.h"
 #include "vantrel/asr/streaming/nemotron_streaming_config.h"
 #include "vantrel/asr/streaming/streaming_asr_manager.h"
+#include "vantrel/asr/streaming/unified_config.h"
 #include "vantrel/shared/models/repo.h"
 
 namespace vantrel {
@@ -52,9 +53,12 @@ StreamingEngineFamily engineFamily(StreamingModelVariant variant);
 Repo repo(StreamingModelVariant variant);
 std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant);
 std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant);
+// The geometry of the four Unified streaming variants; none for the others, the offline one
+// included.
+std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant);
 
 // A new recogniser for the variant, nothing loaded; the platform's default configuration when
-// none is given. Null for the Unified variants, whose recognisers are not part of this build.
+// none is given. Never null.
 std::shared_ptr<StreamingAsrManager> makeManager(
     StreamingModelVariant variant, const std::optional<platform::ml::MLModelConfiguration>& configuration = std::nullopt);
 

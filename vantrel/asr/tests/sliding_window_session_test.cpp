@@ -10,8 +10,10 @@
 #include "platform/log/log_sinks.h"
 #include "vantrel/asr/streaming/streaming_eou_asr_manager.h"
 #include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "vantrel/asr/streaming/streaming_unified_asr_manager.h"
 #include "vantrel/asr/streaming/tests/eou_test_models.h"
 #include "vantrel/asr/streaming/tests/nemotron_test_models.h"
+#include "vantrel/asr/streaming/tests/unified_test_models.h"
 
 namespace vantrel {
 namespace {
@@ -181,6 +183,7 @@ TEST_F(SlidingWindowSessionTest, EnginesForTwoSourcesAreTheVariantsRealRecognise
   const auto& eou = constants(StreamingChunkSize::ms320);
   testing::installEouSet(models / "parakeet-eou-streaming" / "parakeet-eou-streaming" / "320ms", eou.encoderFrames,
                          eou.preEncodeCacheFrames);
+  testing::installUnifiedSet(models / "parakeet-unified-en-0.6b");
   const char* previous = std::getenv("XDG_DATA_HOME");
   const std::string kept = previous ? previous : "";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -188,29 +191,36 @@ TEST_F(SlidingWindowSessionTest, EnginesForTwoSourcesAreTheVariantsRealRecognise
   SlidingWindowAsrSession session(countingLoader());
   auto nemotron = streamingModelVariant("nemotron-1120ms");
   auto parakeet = streamingModelVariant("parakeet-eou-320ms");
-  ASSERT_TRUE(nemotron && parakeet);
+  auto unifiedVariant = streamingModelVariant("parakeet-unified-320ms");
+  ASSERT_TRUE(nemotron && parakeet && unifiedVariant);
   EXPECT_FALSE(streamingModelVariant("nemotron-999ms"));
   auto microphone = session.createEngine(*nemotron, AudioSource::microphone);
   auto system = session.createEngine(*parakeet, AudioSource::system);
+  SlidingWindowAsrSession other(countingLoader());
+  auto unified = other.createEngine(*unifiedVariant, AudioSource::microphone);
   if (previous) ::setenv("XDG_DATA_HOME", kept.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(microphone) << microphone.error().localizedDescription();
   ASSERT_TRUE(system) << system.error().localizedDescription();
+  ASSERT_TRUE(unified) << unified.error().localizedDescription();
   EXPECT_TRUE(std::dynamic_pointer_cast<StreamingNemotronAsrManager>(*microphone));
   EXPECT_TRUE(std::dynamic_pointer_cast<StreamingEouAsrManager>(*system));
+  EXPECT_TRUE(std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(*unified));
   EXPECT_EQ((*microphone)->displayName(), "Nemotron 0.6B (1120ms)");
   EXPECT_EQ((*system)->displayName(), "Parakeet EOU 120M (630ms)");
+  EXPECT_EQ((*unified)->displayName(), "Parakeet Unified 0.6B (320ms)");
   EXPECT_EQ(count("Creating Parakeet EOU 120M (320ms) engine for source: system"), 1);
+  EXPECT_EQ(other.engineForSource(AudioSource::microphone), *unified);
   // Loaded: a chunk of audio runs through the stand-ins.
   const std::vector<float> audio(17920, 0.1f);
   ASSERT_TRUE((*microphone)->appendAudio(*PcmBuffer::wrap(audio, 16000)));
   EXPECT_TRUE((*microphone)->processBufferedAudio());
-  // Variants without a recogniser in this build are refused, not stored.
-  auto unified = session.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::microphone);
-  EXPECT_TRUE(unified);  // the microphone already has its engine
-  SlidingWindowAsrSession other(countingLoader());
-  auto refused = other.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::microphone);
-  ASSERT_FALSE(refused);
-  EXPECT_FALSE(other.engineForSource(AudioSource::microphone));
+  ASSERT_TRUE((*unified)->appendAudio(*PcmBuffer::wrap(audio, 16000)));
+  EXPECT_TRUE((*unified)->processBufferedAudio());
+  // A source that has its engine keeps it.
+  auto again = session.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::microphone);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *microphone);
+  other.cleanup();
   session.cleanup();
 }
 

@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "vantrel/asr/streaming/encoder_cache.h"
 #include "vantrel/asr/streaming/streaming_eou_asr_manager.h"
 #include "vantrel/asr/streaming/streaming_model_variant.h"
 #include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "vantrel/asr/streaming/streaming_unified_asr_manager.h"
 #include "vantrel/asr/streaming/tokenizer.h"
+#include "vantrel/asr/streaming/unified_asr_manager.h"
 
 namespace vantrel {
 namespace {
@@ -126,6 +129,45 @@ TEST(StreamingModelVariants, FamiliesChunkSizesRepositoriesAndTheFactory) {
   EXPECT_EQ(nemotron->requestedChunkSize(), NemotronChunkSize::ms560);
   // The platform's default configuration, not the recogniser's own.
   EXPECT_EQ(nemotron->mlConfiguration().computeUnits, platform::ml::MLComputeUnits::all);
+}
+
+TEST(StreamingModelVariants, UnifiedGeometriesAndRecognisers) {
+  using V = StreamingModelVariant;
+  for (auto [variant, chunk, right, name] :
+       std::vector<std::tuple<V, std::int64_t, std::int64_t, const char*>>{
+           {V::parakeetUnified2080ms, 13, 13, "Parakeet Unified 0.6B (2080ms)"},
+           {V::parakeetUnified1120ms, 7, 7, "Parakeet Unified 0.6B (1120ms)"},
+           {V::parakeetUnified320ms, 2, 2, "Parakeet Unified 0.6B (320ms)"},
+           {V::parakeetUnified640ms, 7, 1, "Parakeet Unified 0.6B (640ms)"}}) {
+    const auto config = unifiedConfig(variant);
+    ASSERT_TRUE(config) << rawValue(variant);
+    EXPECT_EQ(*config, UnifiedConfig::streaming(chunk, right));
+    EXPECT_EQ(config->leftFrames, 70);
+    EXPECT_EQ(config->blankIdx, 1024);
+    EXPECT_EQ(config->maxSymbolsPerFrame, 10);
+    auto manager = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(makeManager(variant));
+    ASSERT_TRUE(manager) << rawValue(variant);
+    EXPECT_EQ(manager->displayName(), name);
+    EXPECT_EQ(manager->displayName(), displayName(variant));
+    EXPECT_EQ(manager->config(), *config);
+    EXPECT_EQ(manager->encoderPrecision(), UnifiedEncoderPrecision::int8);
+    EXPECT_EQ(manager->mlConfiguration().computeUnits, platform::ml::MLComputeUnits::all);
+  }
+  for (auto variant : {V::parakeetEou160ms, V::nemotron2240ms, V::parakeetUnifiedOffline15s}) {
+    EXPECT_FALSE(unifiedConfig(variant)) << rawValue(variant);
+  }
+  platform::ml::MLModelConfiguration cpu;
+  cpu.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+  auto offline = std::dynamic_pointer_cast<UnifiedAsrManager>(makeManager(V::parakeetUnifiedOffline15s, cpu));
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->config(), UnifiedConfig::streaming(13, 13));
+  EXPECT_EQ(offline->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+  EXPECT_EQ(offline->mlConfiguration().computeUnits, platform::ml::MLComputeUnits::cpuOnly);
+  // The int8 encoder asked to run everywhere runs on the CPU and Neural Engine.
+  EXPECT_EQ(unifiedEncoderConfiguration(platform::ml::MLModelConfiguration{}, UnifiedEncoderPrecision::int8).computeUnits,
+            platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+  EXPECT_EQ(unifiedEncoderConfiguration(platform::ml::MLModelConfiguration{}, UnifiedEncoderPrecision::fp16).computeUnits,
+            platform::ml::MLComputeUnits::all);
 }
 
 }  // namespace
