@@ -14,21 +14,8 @@
 #include <random>
 
 #include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/asr/bench/bench_support.h"
 #include "vantrel/asr/tdt_decoder_v3.h"
-
-namespace {
-
-std::atomic<long long> gAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -37,25 +24,14 @@ using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLModel;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::testing::TinyModelBuilder;
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 using namespace vantrel;
+using namespace vantrel::bench;
 
 constexpr std::int64_t kHidden = 1024;
 constexpr std::int64_t kWidth = 640;
 constexpr std::int64_t kFrames = 188;
 constexpr std::int64_t kTokens = 1025;  // blank is 1024
 constexpr std::int64_t kBlank = 1024;
-
-std::vector<float> randomValues(std::size_t n, float scale, std::mt19937& generator) {
-  std::normal_distribution<float> normal(0.0f, scale);
-  std::vector<float> values(n);
-  for (auto& v : values) v = normal(generator);
-  return values;
-}
 
 // One intra-op thread, so that the calling thread's CPU time holds all the work.
 std::shared_ptr<MLModel> load(const fs::path& folder) {

@@ -15,20 +15,9 @@
 #include <random>
 
 #include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/asr/bench/bench_support.h"
 #include "vantrel/asr/streaming/encoder_cache.h"
 #include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
-
-namespace {
-std::atomic<long long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -39,21 +28,9 @@ using platform::ml::MLModel;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
+using namespace vantrel::bench;
 
 constexpr std::size_t kSeconds = 3600;
-
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-std::vector<float> randomValues(std::size_t n, float scale, std::mt19937& generator) {
-  std::normal_distribution<float> normal(0.0f, scale);
-  std::vector<float> values(n);
-  for (auto& v : values) v = normal(generator);
-  return values;
-}
 
 struct Fixture {
   fs::path dir;

@@ -1,0 +1,48 @@
+#pragma once
+
+// Helpers of the speech package's benchmarks: a count of heap allocations, the process's CPU
+// time and reproducible random values. Include it from the one source of a benchmark binary:
+// it replaces the global operator new and delete of that binary.
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace vantrel::bench {
+
+// Every operator new of the binary since it started.
+inline std::atomic<long long> gAllocations{0};
+
+// CPU time of the whole process (every thread), in seconds.
+inline double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// CPU time of the calling thread, in seconds.
+inline double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+inline std::vector<float> randomValues(std::size_t n, float scale, std::mt19937& generator) {
+  std::normal_distribution<float> normal(0.0f, scale);
+  std::vector<float> values(n);
+  for (auto& v : values) v = normal(generator);
+  return values;
+}
+
+}  // namespace vantrel::bench
+
+void* operator new(std::size_t size) {
+  vantrel::bench::gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

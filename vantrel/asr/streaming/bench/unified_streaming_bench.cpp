@@ -1,0 +1,250 @@
+// One hour of 16 kHz audio through the Parakeet Unified front end and recogniser.
+// BM_UnifiedMelWindowingOneHour: the windows (2080 ms streaming geometry, and the offline
+// layout) and their normalised mel input, as the recognisers cut and extract them, without
+// models. BM_UnifiedStreamingOneHour: the streaming recogniser (2080 ms) in 100 ms buffers
+// with stand-ins of the real shapes: encoder "mel" [1, 128, 769] to "encoder" [1, 1024, 96], a
+// two-layer LSTM state of 640, a single-step joint over 1024 + 640 choosing among 1025
+// tokens. Reports the process CPU time outside the model predictions (the same predictions
+// replayed alone) and the heap allocations per window beyond those the predictions make.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/asr/bench/bench_support.h"
+#include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/streaming_unified_asr_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MLDictionaryFeatureProvider;
+using platform::ml::MLFeatureValue;
+using platform::ml::MLModel;
+using platform::ml::MLMultiArrayDataType;
+using platform::ml::testing::TinyModelBuilder;
+using namespace vantrel;
+using namespace vantrel::bench;
+
+constexpr std::size_t kSeconds = 3600;
+
+const std::vector<float>& hourOfAudio() {
+  static const std::vector<float>* audio = [] {
+    std::mt19937 generator(7);
+    return new std::vector<float>(randomValues(16000 * kSeconds, 0.1f, generator));
+  }();
+  return *audio;
+}
+
+void BM_UnifiedMelWindowingOneHour(benchmark::State& state) {
+  const auto& audio = hourOfAudio();
+  const auto total = static_cast<std::int64_t>(audio.size());
+  const UnifiedConfig config = UnifiedConfig::streaming(13, 13);
+  auto streaming = UnifiedMelExtractor::make(config.windowSamples());
+  auto offline = UnifiedMelExtractor::make(15 * config.sampleRate);
+  UnifiedMelExtractor::Features features;
+  std::vector<float> window;
+  double streamingSeconds = 0, offlineSeconds = 0;
+  std::int64_t windows = 0, offlineWindows = 0;
+  for (auto _ : state) {
+    // Streaming: every window the recogniser cuts while the hour arrives, then the final one.
+    double start = processSeconds();
+    UnifiedStreamingWindower windower{config};
+    windows = 0;
+    for (bool isFinal : {false, true}) {
+      while (auto next = windower.nextWindow(total, isFinal)) {
+        const std::int64_t count = next->endSample - next->startSample;
+        window.assign(static_cast<std::size_t>(config.windowSamples()), 0.0f);
+        std::copy_n(audio.begin() + next->startSample, count, window.begin());
+        if (!streaming.extractInto(window, count, features)) std::abort();
+        benchmark::DoNotOptimize(features.mel->dataPointer());
+        ++windows;
+      }
+    }
+    streamingSeconds = processSeconds() - start;
+    // Offline: the 15 s layout windows of the hour.
+    start = processSeconds();
+    const UnifiedBatchLayout layout{config};
+    offlineWindows = 0;
+    for (const std::int64_t s : layout.windowStarts(total)) {
+      const std::int64_t end = std::min(total, s + layout.windowSamples());
+      window.assign(static_cast<std::size_t>(offline.windowSamples), 0.0f);
+      std::copy(audio.begin() + s, audio.begin() + end, window.begin());
+      if (!offline.extractInto(window, end - s, features)) std::abort();
+      benchmark::DoNotOptimize(features.mel->dataPointer());
+      ++offlineWindows;
+    }
+    offlineSeconds = processSeconds() - start;
+    state.SetIterationTime(streamingSeconds + offlineSeconds);
+  }
+  state.counters["streaming_windows"] = static_cast<double>(windows);
+  state.counters["streaming_rtf_cpu"] = streamingSeconds / static_cast<double>(kSeconds);
+  state.counters["offline_windows"] = static_cast<double>(offlineWindows);
+  state.counters["offline_rtf_cpu"] = offlineSeconds / static_cast<double>(kSeconds);
+}
+BENCHMARK(BM_UnifiedMelWindowingOneHour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+struct Fixture {
+  fs::path dir;
+  Fixture() {
+    char pattern[] = "/tmp/vantrel-unified-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    std::mt19937 generator(7);
+    {
+      TinyModelBuilder builder("Encoder");
+      builder.buffer("w", {128, 1024}, randomValues(128 * 1024, 0.05f, generator));
+      builder.buffer("calls", {1}, {0.0f});
+      builder.define(R"(
+def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
+    h = torch.tanh(torch.mm(mel[0].t(), self.w))
+    encoder = h[0:768].reshape(96, 8, 1024).mean(1).t().reshape(1, 1024, 96)
+    return {"encoder": encoder, "encoder_length": (mel_length // 8).int(), "calls": self.calls * 1.0}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("mel", {1, 128, 769}),
+           TinyModelBuilder::array("mel_length", {1}, MLMultiArrayDataType::int32)},
+          {TinyModelBuilder::array("encoder", {1, 1024, 96}),
+           TinyModelBuilder::array("encoder_length", {1}, MLMultiArrayDataType::int32)}));
+      builder.save(dir / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc");
+    }
+    {
+      TinyModelBuilder builder("Decoder");
+      builder.buffer("embed", {1025, 640}, randomValues(1025 * 640, 0.3f, generator));
+      builder.buffer("w_ih", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
+      builder.buffer("w_hh", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
+      builder.buffer("calls", {1}, {0.0f});
+      builder.define(R"(
+def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
+    x = self.embed[targets.reshape(1).long()]
+    gates = torch.mm(x, self.w_ih) + torch.mm(h_in[1], self.w_hh)
+    i, f, g, o = gates.chunk(4, 1)
+    c = torch.sigmoid(f) * c_in[1] + torch.sigmoid(i) * torch.tanh(g)
+    h = torch.sigmoid(o) * torch.tanh(c)
+    return {"decoder": h.reshape(1, 640, 1), "h_out": torch.stack([h_in[0], h]), "c_out": torch.stack([c_in[0], c]),
+            "calls": self.calls * 1.0}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("targets", {1, 1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("target_length", {1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("h_in", {2, 1, 640}), TinyModelBuilder::array("c_in", {2, 1, 640})},
+          {TinyModelBuilder::array("decoder", {1, 640, 1}), TinyModelBuilder::array("h_out", {2, 1, 640}),
+           TinyModelBuilder::array("c_out", {2, 1, 640})}));
+      builder.save(dir / "parakeet_unified_decoder.mlmodelc");
+    }
+    {
+      TinyModelBuilder builder("JointDecision");
+      builder.buffer("w_enc", {1024, 640}, randomValues(1024 * 640, 0.03f, generator));
+      builder.buffer("w_dec", {640, 640}, randomValues(640 * 640, 0.03f, generator));
+      builder.buffer("w_out", {640, 1025}, randomValues(640 * 1025, 0.05f, generator));
+      std::vector<float> bias(1025, 0.0f);
+      bias[1024] = 3.0f;  // blank wins on most frames, as in speech
+      builder.buffer("b_out", {1, 1025}, bias);
+      builder.buffer("calls", {1}, {0.0f});
+      builder.define(R"(
+def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tensor]:
+    self.calls[0] = self.calls[0] + 1.0
+    z = torch.mm(torch.relu(torch.mm(encoder_step.reshape(1, 1024), self.w_enc) +
+                            torch.mm(decoder_step.reshape(1, 640), self.w_dec)), self.w_out) + self.b_out
+    p = torch.softmax(z, 1)
+    best = torch.argmax(p, 1)
+    return {"token_id": best.int(), "token_prob": p[0, best], "calls": self.calls * 1.0}
+)");
+      builder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("encoder_step", {1, 1024, 1}), TinyModelBuilder::array("decoder_step", {1, 640, 1})},
+          {TinyModelBuilder::array("token_id", {1}, MLMultiArrayDataType::int32),
+           TinyModelBuilder::array("token_prob", {1})}));
+      builder.save(dir / "parakeet_unified_joint_decision_single_step.mlmodelc");
+    }
+    std::string vocabulary = "{";
+    for (int id = 0; id < 1024; ++id) vocabulary += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"t" + std::to_string(id) + "\"";
+    std::ofstream(dir / "vocab.json") << vocabulary << "}";
+  }
+  ~Fixture() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+void BM_UnifiedStreamingOneHour(benchmark::State& state) {
+  static Fixture* fixture = new Fixture();
+  auto& f = *fixture;
+  const auto& audio = hourOfAudio();
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+  StreamingUnifiedAsrManager unified(configuration, UnifiedConfig::streaming(13, 13));
+  if (!unified.loadModels(f.dir)) std::abort();
+  // A caller that reads the transcript, as a live view does.
+  std::size_t reported = 0;
+  unified.setPartialCallback([&](const std::string& text) { reported += text.size() > 0; });
+  const std::size_t step = 1600;
+  auto run = [&](std::size_t samples, long long* allocations) {
+    if (!unified.reset()) std::abort();
+    const long long before = gAllocations.load();
+    const double start = processSeconds();
+    for (std::size_t at = 0; at < samples; at += step) {
+      std::vector<float> part(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                              audio.begin() + static_cast<std::ptrdiff_t>(std::min(samples, at + step)));
+      if (!unified.appendAudio(*PcmBuffer::wrap(part, 16000)) || !unified.processBufferedAudio()) std::abort();
+    }
+    if (!unified.finish()) std::abort();
+    if (allocations) *allocations = gAllocations.load() - before;
+    return processSeconds() - start;
+  };
+  run(16000 * 20, nullptr);  // TorchScript settles over its first runs
+  auto encoder = *MLModel::load(f.dir / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc", configuration);
+  auto decoder = *MLModel::load(f.dir / "parakeet_unified_decoder.mlmodelc", configuration);
+  auto joint = *MLModel::load(f.dir / "parakeet_unified_joint_decision_single_step.mlmodelc", configuration);
+  auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
+    return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
+  };
+  MLDictionaryFeatureProvider encoderInput(
+      {{"mel", zeros({1, 128, 769})}, {"mel_length", zeros({1}, MLMultiArrayDataType::int32)}});
+  MLDictionaryFeatureProvider decoderInput({{"targets", zeros({1, 1}, MLMultiArrayDataType::int32)},
+                                            {"target_length", zeros({1}, MLMultiArrayDataType::int32)},
+                                            {"h_in", zeros({2, 1, 640})},
+                                            {"c_in", zeros({2, 1, 640})}});
+  MLDictionaryFeatureProvider jointInput({{"encoder_step", zeros({1, 1024, 1})}, {"decoder_step", zeros({1, 640, 1})}});
+  // Each counter is read through one prediction of its own.
+  auto calls = [](const MLModel& model, const MLDictionaryFeatureProvider& input) {
+    return static_cast<std::int64_t>((*model.prediction(input))->featureValue("calls")->multiArrayValue()->value(0));
+  };
+  double bestPath = 1e30, bestPredictions = 1e30;
+  long long pathAllocations = 0, predictionAllocations = 0;
+  std::int64_t windows = 0;
+  for (auto _ : state) {
+    const std::int64_t encoderBefore = calls(*encoder, encoderInput);
+    const std::int64_t decoderBefore = calls(*decoder, decoderInput);
+    const std::int64_t jointBefore = calls(*joint, jointInput);
+    const double path = run(audio.size(), &pathAllocations);
+    const auto tokens = static_cast<std::int64_t>(unified.accumulatedTokenIds().size());
+    windows = calls(*encoder, encoderInput) - encoderBefore - 1;
+    const std::int64_t decoderSteps = calls(*decoder, decoderInput) - decoderBefore - 1;
+    const std::int64_t jointSteps = calls(*joint, jointInput) - jointBefore - 1;
+    const long long before = gAllocations.load();
+    const double start = processSeconds();
+    for (std::int64_t i = 0; i < windows; ++i) benchmark::DoNotOptimize(encoder->prediction(encoderInput));
+    for (std::int64_t i = 0; i < std::max(decoderSteps, jointSteps); ++i) {
+      if (i < decoderSteps) benchmark::DoNotOptimize(decoder->prediction(decoderInput));
+      if (i < jointSteps) benchmark::DoNotOptimize(joint->prediction(jointInput));
+    }
+    const double predictions = processSeconds() - start;
+    predictionAllocations = gAllocations.load() - before;
+    bestPath = std::min(bestPath, path);
+    bestPredictions = std::min(bestPredictions, predictions);
+    state.SetIterationTime(path);
+    state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["joint_steps"] = static_cast<double>(jointSteps);
+    state.counters["decoder_steps"] = static_cast<double>(decoderSteps);
+  }
+  state.counters["windows"] = static_cast<double>(windows);
+  state.counters["rtf_cpu"] = bestPath / static_cast<double>(kSeconds);
+  state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
+  state.counters["allocs_per_window_beyond_predictions"] =
+      static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(windows);
+}
+BENCHMARK(BM_UnifiedStreamingOneHour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
