@@ -230,6 +230,27 @@ int AudioMelSpectrogram::computeFlatInto(std::span<const float> samples, Padding
   return frames;
 }
 
+void AudioMelSpectrogram::computeCenteredFramesInto(std::span<const float> samples, float lastSample, int firstFrame,
+                                                    int frameCount, float* out) {
+  if (frameCount <= 0) return;
+  // The padded signal of computeFlat, built only over the frames' reach.
+  const long long half = nFFT_ / 2;
+  const long long from = static_cast<long long>(firstFrame) * hopLength_;
+  const long long to = static_cast<long long>(firstFrame + frameCount - 1) * hopLength_ + nFFT_;
+  const long long n = static_cast<long long>(samples.size());
+  signal_.resize(static_cast<size_t>(to - from));
+  for (long long p = from; p < to; ++p) {
+    const long long i = p - half;
+    float value = 0.0f;
+    if (i >= 0 && i < n) {
+      const float previous = i == 0 ? lastSample : samples[static_cast<size_t>(i - 1)];
+      value = preemph_ == 0.0f ? samples[static_cast<size_t>(i)] : samples[static_cast<size_t>(i)] - preemph_ * previous;
+    }
+    signal_[static_cast<size_t>(p - from)] = value;
+  }
+  for (int f = 0; f < frameCount; ++f) computeFrame(signal_, f, out + static_cast<size_t>(f) * nMels_, 1);
+}
+
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatMelMajor(std::span<const float> samples,
                                                                          float lastSample) {
   FlatResult result;

@@ -54,6 +54,11 @@ class AudioMelSpectrogram {
   // streaming caller keeps from call to call so that no chunk allocates; returns the frames.
   int computeFlatInto(std::span<const float> samples, PaddingMode paddingMode, float lastSample,
                       std::vector<float>& values);
+  // Frames [firstFrame, firstFrame + frameCount) of the centred spectrogram of `samples`
+  // (computeFlat in centre mode with the previous sample `lastSample`), frame-major into `out`;
+  // only the audio those frames reach is read.
+  void computeCenteredFramesInto(std::span<const float> samples, float lastSample, int firstFrame, int frameCount,
+                                 float* out);
   // Mel-major values[m * paddedFrames + f], centred.
   FlatResult computeFlatMelMajor(std::span<const float> samples, float lastSample = 0);
   // computeFlatMelMajor into `values`, kept by the caller; returns {frames, paddedFrames}.

@@ -200,7 +200,9 @@ ASRResultOf<void> StreamingUnifiedAsrManager::processWindow(const UnifiedStreami
   const std::int64_t count = std::clamp<std::int64_t>(localEnd - localStart, 0, config_.windowSamples());
   window_.assign(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
   std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(localStart), count, window_.begin());
-  if (auto extracted = unifiedMel_->extractInto(window_, count, features_); !extracted) return extracted;
+  if (auto extracted = unifiedMel_->extractInto(window_, count, features_, window.startSample); !extracted) {
+    return extracted;
+  }
   UnifiedEncoderFeatureProvider inputs(features_.mel, features_.melLength);
   auto result = encoder_->asyncPrediction(inputs);
   if (!result) return fail(result.error());
@@ -275,6 +277,7 @@ void StreamingUnifiedAsrManager::resetStreamLocked() {
   samples_.clear();
   samplesGlobalStart_ = 0;
   windower_.reset();
+  if (unifiedMel_) unifiedMel_->resetStream();
   accumulatedTokenIds_.clear();
   transcriptCache_.clear();
   pendingTokenTimings_.clear();

@@ -54,13 +54,60 @@ void UnifiedMelExtractor::normalizePerFeature(std::vector<float>& values, std::i
   std::fill(values.begin() + n * nMels, values.end(), 0.0f);
 }
 
+void UnifiedMelExtractor::resetStream() const {
+  std::fill(work_->frameHops.begin(), work_->frameHops.end(), -1);
+}
+
 ASRResultOf<void> UnifiedMelExtractor::extractInto(std::span<const float> samples, std::int64_t validSampleCount,
-                                                   Features& features) const {
-  std::vector<float>& flat = *flat_;
-  mel->computeFlatInto(samples, AudioMelSpectrogram::PaddingMode::center, 0, flat);
-  // The window's length fixes the frame count; a shorter or longer buffer still gives exactly it.
-  flat.resize(static_cast<std::size_t>(totalFrames * nMels), 0.0f);
+                                                   Features& features,
+                                                   std::optional<std::int64_t> streamStartSample) const {
+  Work& work = *work_;
+  std::vector<float>& flat = work.flat;
   const std::int64_t n = std::min(totalFrames, validSampleCount / hopLength);
+  // Frames from n on are zeros after normalisation: only the valid ones are computed.
+  flat.assign(static_cast<std::size_t>(totalFrames * nMels), 0.0f);
+  const bool streamed = streamStartSample && *streamStartSample >= 0 && *streamStartSample % hopLength == 0;
+  if (n > 0 && !streamed) {
+    mel->computeCenteredFramesInto(samples, 0, 0, static_cast<int>(n), flat.data());
+  } else if (n > 0) {
+    if (work.frameHops.size() != static_cast<std::size_t>(totalFrames)) {
+      work.frameHops.assign(static_cast<std::size_t>(totalFrames), -1);
+      work.frames.assign(static_cast<std::size_t>(totalFrames * nMels), 0.0f);
+    }
+    const std::int64_t firstHop = *streamStartSample / hopLength;
+    // A frame reads [hop * t - winLength / 2 - 1, hop * t + winLength / 2): it is the stream's
+    // own when that lies in the window's audio, or before it at the stream's start.
+    const std::int64_t reach = mel->winLength() / 2;
+    auto clean = [&](std::int64_t t) {
+      return (*streamStartSample == 0 || hopLength * t - reach - 1 >= 0) && hopLength * t + reach <= validSampleCount;
+    };
+    std::int64_t t = 0;
+    while (t < n) {
+      const std::int64_t hop = firstHop + t;
+      const auto slot = static_cast<std::size_t>(hop % totalFrames);
+      if (clean(t) && work.frameHops[slot] == hop) {
+        std::copy_n(work.frames.begin() + static_cast<std::ptrdiff_t>(slot * nMels), nMels,
+                    flat.begin() + t * nMels);
+        ++t;
+        continue;
+      }
+      // A run of frames to compute, up to the next one already kept.
+      std::int64_t end = t + 1;
+      while (end < n && !(clean(end) && work.frameHops[static_cast<std::size_t>((firstHop + end) % totalFrames)] ==
+                                            firstHop + end)) {
+        ++end;
+      }
+      mel->computeCenteredFramesInto(samples, 0, static_cast<int>(t), static_cast<int>(end - t),
+                                     flat.data() + t * nMels);
+      for (std::int64_t k = t; k < end; ++k) {
+        if (!clean(k)) continue;
+        const auto kept = static_cast<std::size_t>((firstHop + k) % totalFrames);
+        std::copy_n(flat.begin() + k * nMels, nMels, work.frames.begin() + static_cast<std::ptrdiff_t>(kept * nMels));
+        work.frameHops[kept] = firstHop + k;
+      }
+      t = end;
+    }
+  }
   normalizePerFeature(flat, totalFrames, nMels, n);
   const std::vector<std::int64_t> shape{1, nMels, totalFrames};
   if (!features.mel || features.mel->shape() != shape || features.mel->dataType() != MLMultiArrayDataType::float32 ||

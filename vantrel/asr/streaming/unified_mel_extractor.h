@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -31,9 +32,13 @@ struct UnifiedMelExtractor {
 
   // `samples` holds windowSamples floats: the window's audio, then zeros.
   ASRResultOf<Features> extract(std::span<const float> samples, std::int64_t validSampleCount) const;
-  // The same into arrays the caller keeps (made or replaced when their shape is wrong).
-  ASRResultOf<void> extractInto(std::span<const float> samples, std::int64_t validSampleCount,
-                                Features& features) const;
+  // The same into arrays the caller keeps (made or replaced when their shape is wrong). With
+  // the window's first sample in its stream, frames that no window edge touches are computed
+  // once per stream and reused by the later windows that hold them.
+  ASRResultOf<void> extractInto(std::span<const float> samples, std::int64_t validSampleCount, Features& features,
+                                std::optional<std::int64_t> streamStartSample = std::nullopt) const;
+  // Forgets the frames kept for a stream; a new stream starts at sample 0 again.
+  void resetStream() const;
 
   // Frame-major values[t * nMels + m]: each bin's first n frames to zero mean and unit
   // deviation (n - 1 in the denominator, 1e-5 added), the frames from n on to zero.
@@ -41,8 +46,14 @@ struct UnifiedMelExtractor {
                                   std::int64_t n);
 
  private:
-  // Work buffer of the front end, kept from window to window.
-  std::shared_ptr<std::vector<float>> flat_ = std::make_shared<std::vector<float>>();
+  // Work buffers of the front end and the stream's frames by hop (slot = hop mod totalFrames),
+  // kept from window to window.
+  struct Work {
+    std::vector<float> flat;
+    std::vector<float> frames;
+    std::vector<std::int64_t> frameHops;  // the hop each slot holds, -1 when empty
+  };
+  std::shared_ptr<Work> work_ = std::make_shared<Work>();
 };
 
 }  // namespace vantrel

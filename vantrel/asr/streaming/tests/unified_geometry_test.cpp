@@ -125,5 +125,39 @@ TEST(UnifiedMel, FramesAreNormalisedPerBinOverTheValidFramesOnly) {
   EXPECT_FLOAT_EQ(static_cast<float>(part->mel->value({0, 7, 123})), flat.values[123 * 128 + 7]);
 }
 
+TEST(UnifiedMel, AStreamsFramesAreComputedOnceAndReusedExactly) {
+  // Windows of the 320 ms geometry over two streams of noise with quiet stretches: the
+  // extractor that keeps the stream's frames gives exactly what a fresh extraction gives.
+  const UnifiedConfig config = UnifiedConfig::streaming(2, 2);
+  const auto kept = UnifiedMelExtractor::make(config.windowSamples());
+  for (const std::uint32_t seed : {1u, 2u}) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> normal(0.0f, 0.1f);
+    std::vector<float> stream(16000 * 12 + 700);
+    for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = (i / 16000) % 3 == 1 ? 0.0f : normal(generator);
+    UnifiedStreamingWindower windower{config};
+    std::vector<float> window;
+    int windows = 0;
+    for (const bool isFinal : {false, true}) {
+      while (auto next = windower.nextWindow(static_cast<std::int64_t>(stream.size()), isFinal)) {
+        const std::int64_t count = next->endSample - next->startSample;
+        window.assign(static_cast<std::size_t>(config.windowSamples()), 0.0f);
+        std::copy_n(stream.begin() + next->startSample, count, window.begin());
+        UnifiedMelExtractor::Features reused;
+        ASSERT_TRUE(kept.extractInto(window, count, reused, next->startSample));
+        auto fresh = UnifiedMelExtractor::make(config.windowSamples()).extract(window, count);
+        ASSERT_TRUE(fresh);
+        ASSERT_EQ(reused.melLength->value(0), fresh->melLength->value(0));
+        const auto* a = static_cast<const float*>(reused.mel->dataPointer());
+        const auto* b = static_cast<const float*>(fresh->mel->dataPointer());
+        ASSERT_TRUE(std::equal(a, a + reused.mel->count(), b)) << "window ending at " << next->endSample;
+        ++windows;
+      }
+    }
+    EXPECT_GT(windows, 70);
+    kept.resetStream();  // the next stream's sample 0 is new audio
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
