@@ -88,6 +88,8 @@ class MicCaptureSession : public std::enable_shared_from_this<MicCaptureSession>
   bool isMicDegraded() const { return isMicDegraded_; }
   bool isMicSuspended() const { return isMicSuspended_; }
   const std::shared_ptr<AudioPipeline>& pipeline() const { return pipeline_; }
+  // The level and waveform the recorder's meters show; none before the pipeline runs.
+  const std::shared_ptr<WaveformConsumer>& waveform() const { return waveform_; }
 
   struct ClockAnchor {
     double audioSeconds = 0;

@@ -6,6 +6,16 @@
 
 namespace ostrel {
 
+// How a microphone mute stands, for the Meet-mute prompt.
+enum class MuteSituation {
+  open,
+  manual,
+  // Silenced because the Meet tab is muted and followed.
+  meetStopped,
+  // The Meet tab is muted but the recording goes on.
+  meetRecording,
+};
+
 // The mute of one channel of the running recording.
 struct MuteState {
   // The user muted the channel by hand.
@@ -25,6 +35,12 @@ struct MuteState {
   }
   // Muted by hand, or following a muted Meet tab.
   bool isEffectivelyMuted() const { return gateKind().has_value(); }
+  MuteSituation situation() const {
+    if (manual) return MuteSituation::manual;
+    if (meetMuted && followsMeet) return MuteSituation::meetStopped;
+    if (meetMuted) return MuteSituation::meetRecording;
+    return MuteSituation::open;
+  }
 };
 
 }  // namespace ostrel

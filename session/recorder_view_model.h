@@ -389,6 +389,46 @@ class RecorderViewModel : public QObject {
   void releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSession> session,
                              std::optional<bool> finishTimedOut);
 
+  // ---- Tick loop, supervision and mute (recorder_tick.cpp, recorder_supervision.cpp, recorder_mute.cpp).
+  // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
+  // token is cancelled or the recorder is gone.
+  QCoro::Task<void> tickLoop(platform::CancellationToken token);
+  // One pass of the loop; `tick` counts passes from 0 and is advanced by the pass.
+  QCoro::Task<void> tickPass(std::int64_t& tick);
+
+  // The capture session's four reports, bound to the recording they were installed for.
+  void installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID);
+  void handleCaptureUnavailable(const std::string& recordingID, const MicCaptureFailureContext& context);
+  void handleMicDegraded(const std::string& recordingID);
+  void handleMicEvent(const std::string& recordingID, const MicEngineEvent& event);
+  void handleSystemSleepWake(const std::string& recordingID, bool willSleep);
+  // Records the failure for the stop's telemetry and stops with "captureFailure" in a task of its own.
+  void stopForCaptureFailure(const MicCaptureFailureContext& context, const std::string& recordingID);
+  void updateMicOnlySuspensionClock();
+  void scheduleMicSuspendGiveUp(const std::string& recordingID);
+  // Ends the suspension episode: notice, start, give-up watch and last failure.
+  void clearMicSuspension();
+  void probeBrowserMic(double audioSeconds);
+  bool hasLeftMeet(const std::string& code) const;
+  // Identifiers of the processes capturing audio input now; none set scans the sound server.
+  std::function<std::set<std::string>()> inputBundleIDsScan;
+
+  bool canToggleSpeakerMute() const;
+  void toggleMicMute();
+  void toggleManualMute(MuteSpan::Channel track);
+  void setMuteState(MuteState state, MuteSpan::Channel track);
+  void setManualMute(bool manual, MuteSpan::Channel track);
+  void clearMuteState(MuteSpan::Channel track);
+  // The current Meet code, else the one code with a report of the last 10 s.
+  std::optional<std::string> effectiveMeetCode(platform::Date now) const;
+  void syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs = std::nullopt);
+  void chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice);
+  void dismissMeetMutePrompt();
+  void recordMeetMicReport(const std::string& code, bool muted, double atMs);
+  void forgetMeetMicReport(const std::string& code);
+  void persistMuteSpans(const std::string& recordingID, bool closeOpenSpans);
+  void resetMuteState();
+
   // ---- Collaborators.
   LibraryStore& store;
   SummarizationService& summarizer;
@@ -543,6 +583,11 @@ class RecorderViewModel : public QObject {
   void continuationPlansChanged();
 
  private:
+  // Mute helpers (recorder_mute.cpp).
+  void updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code);
+  void writeMuteState(MuteState state, MuteSpan::Channel track);
+  std::set<std::string> scanInputBundleIDs() const;
+
   RecorderEnvironment environment_;
   std::filesystem::path baseDirectory_;
   RecorderMeters* meters_ = nullptr;

@@ -107,6 +107,8 @@ class SystemAudioCaptureSession {
   const std::optional<platform::media::AudioFormat>& lockedFormat() const { return lockedFormat_; }
   std::optional<SystemAudioBackend> activeBackend() const { return activeBackend_; }
   bool stopRequested() const { return stopRequested_; }
+  // The microphone's first host time, as the start was given it.
+  const MicAnchor& micAnchor() const { return micAnchor_; }
 
  private:
   QCoro::Task<bool> bounce(bool afterHang);

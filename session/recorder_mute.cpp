@@ -1,0 +1,200 @@
+#include <QPointer>
+
+#include <map>
+
+#include "capture/mute_gate.h"
+#include "library/model/recording_meta.h"
+#include "meetings/meet_codes.h"
+#include "platform/qt/observable.h"
+#include "session/control/meet_mute_rules.h"
+#include "session/recorder_view_model.h"
+
+namespace ostrel {
+namespace {
+
+// How long a prompt may open the recording HUD by itself.
+constexpr double kPromptOpensHUDSeconds = 3.0;
+
+}  // namespace
+
+bool RecorderViewModel::canToggleSpeakerMute() const {
+  return phase_ == Phase::recording && hasSpeaker_ && speakerMuteGate != nullptr;
+}
+
+void RecorderViewModel::writeMuteState(MuteState state, MuteSpan::Channel track) {
+  const bool mic = track == MuteSpan::Channel::mic;
+  // Every write notifies, also an equal one: the views redraw the buttons from it.
+  if (mic) platform::mutate(this, micMute_, [&](MuteState& s) { s = state; }, &RecorderViewModel::micMuteChanged);
+  else platform::mutate(this, speakerMute_, [&](MuteState& s) { s = state; }, &RecorderViewModel::speakerMuteChanged);
+  if (const auto& gate = mic ? micMuteGate : speakerMuteGate) gate->setMute(state.gateKind());
+  if (phase_ == Phase::recording && currentID_) persistMuteSpans(*currentID_, false);
+}
+
+void RecorderViewModel::setMuteState(MuteState state, MuteSpan::Channel track) { writeMuteState(state, track); }
+
+void RecorderViewModel::setManualMute(bool manual, MuteSpan::Channel track) {
+  MuteState state = track == MuteSpan::Channel::mic ? micMute_ : speakerMute_;
+  state.manual = manual;
+  writeMuteState(state, track);
+}
+
+void RecorderViewModel::toggleManualMute(MuteSpan::Channel track) {
+  const MuteState& state = track == MuteSpan::Channel::mic ? micMute_ : speakerMute_;
+  setManualMute(!state.manual, track);
+}
+
+void RecorderViewModel::clearMuteState(MuteSpan::Channel track) { writeMuteState(MuteState{}, track); }
+
+std::optional<std::string> RecorderViewModel::effectiveMeetCode(platform::Date now) const {
+  std::map<std::string, platform::Date> received;
+  for (const auto& [code, report] : meetMicReports) received.emplace(code, report.receivedAt);
+  return resolveActiveMeetCode(currentMeetCode_, received, now);
+}
+
+void RecorderViewModel::toggleMicMute() {
+  if (phase_ != Phase::recording || !micMuteGate) return;
+  const MuteSituation situation = micMute_.situation();
+  if (situation == MuteSituation::open) {
+    setManualMute(true, MuteSpan::Channel::mic);
+    return;
+  }
+  if (situation == MuteSituation::meetRecording) {
+    chooseMeetMuteSync(MeetMuteSyncPolicy::Choice::stop);
+    return;
+  }
+  // Manual, or silenced by a followed Meet mute: open it, and keep a Meet mute that would
+  // take over from closing it again for this meeting.
+  const bool pin = micMute_.meetMuted && micMute_.followsMeet;
+  const auto code = effectiveMeetCode(clock().date());
+  if (pin && code) {
+    meetMuteChoice = MeetMuteChoice{*code, MeetMuteSyncPolicy::Choice::record};
+    dismissMeetMutePrompt();
+    syncMicMuteWithMeet(clock().date());
+  }
+  const MuteSituation previous = micMute_.situation();
+  setManualMute(false, MuteSpan::Channel::mic);
+  updateMeetMutePrompt(previous, code);
+}
+
+void RecorderViewModel::syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs) {
+  if (phase_ != Phase::recording) return;
+  const auto code = effectiveMeetCode(now);
+  if (meetMuteChoice && (!code || *code != meetMuteChoice->first)) meetMuteChoice.reset();
+
+  const bool enabled = meetMuteSyncEnabled && meetMuteSyncEnabled();
+  std::optional<MeetMuteRules::Choice> choice;
+  if (meetMuteChoice) choice = meetMuteChoice->second;
+  std::optional<MeetMuteRules::Report> report;
+  if (code) {
+    const auto found = meetMicReports.find(*code);
+    if (found != meetMicReports.end()) report = MeetMuteRules::Report{found->second.muted, found->second.receivedAt};
+  }
+  const auto fields = MeetMuteRules::syncedMeetFields(enabled, MeetMuteRules::bookedWithRoom(activeLinkedEvent_),
+                                                      code.has_value(), choice, report, now);
+  const MuteState old = micMute_;
+  const MuteState next{old.manual, fields.meetMuted, fields.followsMeet};
+  if (next == old) return;
+
+  if (old.situation() == MuteSituation::meetStopped && !(next.meetMuted && next.followsMeet) && unmuteAtMs &&
+      micMuteGate) {
+    // Let the audio the gate still holds from the moment Meet unmuted pass unsilenced.
+    micMuteGate->unmute(MeetMuteRules::unmuteBackdateFrames(micMuteGate->sampleRate(), micMuteGate->holdSeconds(),
+                                                            now, *unmuteAtMs));
+  }
+  setMuteState(next, MuteSpan::Channel::mic);
+  updateMeetMutePrompt(old.situation(), code);
+}
+
+void RecorderViewModel::updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code) {
+  const MuteSituation current = micMute_.situation();
+  if (meetMuteChoice || current == MuteSituation::open || current == MuteSituation::manual) {
+    dismissMeetMutePrompt();
+    return;
+  }
+  if (current == previous && meetMutePrompt_) return;
+  const bool first = code && !meetMutePromptedCodes.contains(*code);
+  if (first) meetMutePromptedCodes.insert(*code);
+  meetMutePromptToken += 1;
+  const std::int64_t token = meetMutePromptToken;
+  setMeetMutePrompt(MeetMutePrompt{
+      current == MuteSituation::meetStopped ? MeetMutePrompt::Kind::stopped : MeetMutePrompt::Kind::recording, token,
+      first});
+  if (meetMutePromptOpenTask) meetMutePromptOpenTask->cancel();
+  meetMutePromptOpenTask.reset();
+  if (!first) return;
+  QPointer<RecorderViewModel> self(this);
+  platform::Clock& clock = this->clock();
+  meetMutePromptOpenTask = platform::spawn(this, [self, &clock, token](platform::CancellationToken cancel)
+                                                     -> QCoro::Task<void> {
+    auto pause = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kPromptOpensHUDSeconds),
+                                 cancel);
+    const bool slept = co_await pause;
+    if (!slept || cancel.isCancelled() || !self) co_return;
+    auto prompt = self->meetMutePrompt();
+    if (!prompt || prompt->token != token) co_return;
+    prompt->opensHUD = false;
+    self->setMeetMutePrompt(prompt);
+  });
+}
+
+void RecorderViewModel::chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice) {
+  if (phase_ != Phase::recording) return;
+  const auto code = effectiveMeetCode(clock().date());
+  if (!code) return;
+  meetMuteChoice = MeetMuteChoice{*code, choice};
+  dismissMeetMutePrompt();
+  syncMicMuteWithMeet(clock().date());
+}
+
+void RecorderViewModel::dismissMeetMutePrompt() {
+  if (meetMutePromptOpenTask) meetMutePromptOpenTask->cancel();
+  meetMutePromptOpenTask.reset();
+  if (meetMutePrompt_) setMeetMutePrompt(std::nullopt);
+}
+
+void RecorderViewModel::recordMeetMicReport(const std::string& code, bool muted, double atMs) {
+  const platform::Date now = clock().date();
+  std::erase_if(meetMicReports, [&](const auto& entry) { return !MeetMuteRules::isFresh(entry.second.receivedAt, now); });
+  const auto found = meetMicReports.find(code);
+  // Reports can overtake each other on the way from the tab: keep the newest state.
+  if (found != meetMicReports.end() && found->second.atMs > atMs) return;
+  meetMicReports[code] = MeetMicReport{muted, atMs, now};
+  if (effectiveMeetCode(now) == code) {
+    syncMicMuteWithMeet(now, muted ? std::nullopt : std::optional<double>(atMs));
+  } else {
+    syncMicMuteWithMeet(now);
+  }
+}
+
+void RecorderViewModel::forgetMeetMicReport(const std::string& code) {
+  meetMicReports.erase(code);
+  if (meetMuteChoice && meetMuteChoice->first == code) meetMuteChoice.reset();
+  meetMutePromptedCodes.erase(code);
+  syncMicMuteWithMeet(clock().date());
+}
+
+void RecorderViewModel::persistMuteSpans(const std::string& recordingID, bool closeOpenSpans) {
+  std::vector<MuteSpan> spans = MeetMuteRules::muteSpans(micMuteGate.get(), MuteSpan::Channel::mic, closeOpenSpans);
+  const auto speaker = MeetMuteRules::muteSpans(speakerMuteGate.get(), MuteSpan::Channel::speaker, closeOpenSpans);
+  spans.insert(spans.end(), speaker.begin(), speaker.end());
+  if (spans == persistedMuteSpans) return;
+  // Kept before the file is touched: a list that could not be written is not retried.
+  persistedMuteSpans = spans;
+  auto meta = readRecordingMeta(recordingID);
+  if (!meta) return;
+  meta->muteSpans = spans.empty() ? std::nullopt : std::optional<std::vector<MuteSpan>>(spans);
+  (void)writeRecordingMeta(*meta);
+}
+
+void RecorderViewModel::resetMuteState() {
+  setMicMute(MuteState{});
+  setSpeakerMute(MuteState{});
+  micMuteGate.reset();
+  speakerMuteGate.reset();
+  persistedMuteSpans.clear();
+  meetMuteChoice.reset();
+  meetMutePromptedCodes.clear();
+  dismissMeetMutePrompt();
+}
+
+}  // namespace ostrel

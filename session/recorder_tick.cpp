@@ -1,0 +1,150 @@
+#include <QPointer>
+
+#include <cmath>
+
+#include "backend/live_recording_report.h"
+#include "backend/live_recording_reporter.h"
+#include "capture/audio_pipeline.h"
+#include "capture/mic_capture_session.h"
+#include "capture/reference_aec.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "capture/waveform_consumer.h"
+#include "library/model/recording_meta.h"
+#include "session/recorder_meters.h"
+#include "session/recorder_view_model.h"
+#include "transcription/live/transcription_service.h"
+
+namespace ostrel {
+namespace {
+
+constexpr double kTickIntervalSeconds = 0.066;
+constexpr double kBreadcrumbRefreshSeconds = 30.0;
+constexpr double kHeartbeatIntervalSeconds = 60.0;
+// About every 5 s at the tick's pace: the scan of microphone users is not free.
+constexpr std::int64_t kBrowserProbeEveryPasses = 75;
+
+}  // namespace
+
+QCoro::Task<void> RecorderViewModel::tickLoop(platform::CancellationToken token) {
+  // The recorder is held weakly: the loop ends by itself once the recorder is gone.
+  QPointer<RecorderViewModel> self(this);
+  platform::Clock& clock = this->clock();
+  std::int64_t tick = 0;
+  while (!token.isCancelled() && self) {
+    auto pass = self->tickPass(tick);
+    co_await pass;
+    if (token.isCancelled() || !self) co_return;
+    // Counted from the end of the pass; a cancelled sleep ends the loop at the next check.
+    auto pause = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kTickIntervalSeconds),
+                                 token);
+    co_await pause;
+  }
+}
+
+QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
+  QPointer<RecorderViewModel> self(this);
+
+  if (startDate_) setElapsed(std::floor(clock().date().secondsSince(*startDate_)));
+
+  if (phase_ == Phase::recording) {
+    if (clock().date().secondsSince(lastBreadcrumbRefresh_) >= kBreadcrumbRefreshSeconds) {
+      setLastBreadcrumbRefresh(clock().date());
+      writeBreadcrumb();
+    }
+    if (currentID_ && clock().date().secondsSince(lastLiveHeartbeatAt_) >= kHeartbeatIntervalSeconds) {
+      // The date moves on without a reporter too, so a late reporter does not send a burst.
+      setLastLiveHeartbeatAt(clock().date());
+      if (liveRecordingReporter != nullptr) {
+        QPointer<LiveRecordingReporter> reporter(liveRecordingReporter);
+        auto report = LiveRecordingReport::heartbeat(*currentID_, activeLinkedEvent_);
+        platform::spawn(reporter, [reporter, report](platform::CancellationToken) -> QCoro::Task<void> {
+          if (!reporter) co_return;
+          auto sending = reporter->sendHeartbeat(report);
+          co_await sending;
+        });
+      }
+    }
+  }
+
+  syncMicMuteWithMeet(clock().date());
+
+  if (session_) {
+    const auto& waveform = session_->waveform();
+    meters().setLevel(waveform ? waveform->level() : 0.0f);
+    meters().setMicLevel(waveform ? waveform->level() : 0.0f);
+    meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
+  }
+  const auto speakerWaveform = speakerSession_ ? speakerSession_->waveform() : nullptr;
+  meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
+
+  const double micSeconds = session_ ? session_->currentAudioSeconds() : 0.0;
+
+  std::optional<TranscriptionService::ActivityState> micActivity;
+  std::optional<TranscriptionService::ActivityState> speakerActivity;
+  if (auto service = transcription_) {
+    auto reading = service->activityState();
+    micActivity = co_await reading;
+    if (!self) co_return;
+  }
+  if (auto service = speakerTranscription_) {
+    auto reading = service->activityState();
+    speakerActivity = co_await reading;
+    if (!self) co_return;
+  }
+
+  if (tick % kBrowserProbeEveryPasses == 0) probeBrowserMic(micSeconds);
+  tick += 1;
+
+  double speakerFrameSeconds = 0;
+  if (speakerSession_ && speakerSession_->pipeline() && speakerSession_->lockedFormat() &&
+      speakerSession_->lockedFormat()->sampleRate > 0) {
+    speakerFrameSeconds = static_cast<double>(speakerSession_->pipeline()->publishedFramePosition()) /
+                          speakerSession_->lockedFormat()->sampleRate;
+  }
+  activityTracker.observe(hasSpeaker_, speakerFrameSeconds, micMute_.isEffectivelyMuted(),
+                          speakerMute_.isEffectivelyMuted(), clock().date(), meters().micLevel(),
+                          meters().speakerLevel(), micSeconds);
+
+  const double speakerOffset =
+      speakerSession_ ? speakerSession_->offsetFromMicSeconds() : degradedSpeakerOffset_.value_or(0.0);
+  if (micActivity && micActivity->lastSpeechEndSeconds) {
+    activityTracker.lastMicSpeechEndSeconds =
+        std::max(activityTracker.lastMicSpeechEndSeconds.value_or(0.0), *micActivity->lastSpeechEndSeconds);
+  }
+  if (speakerActivity && speakerActivity->lastSpeechEndSeconds) {
+    activityTracker.lastSpeakerSpeechEndSeconds = std::max(activityTracker.lastSpeakerSpeechEndSeconds.value_or(0.0),
+                                                           *speakerActivity->lastSpeechEndSeconds + speakerOffset);
+    activityTracker.speakerEverAudible = true;
+  }
+  std::optional<platform::Date> latestInput;
+  for (const auto* activity : {&micActivity, &speakerActivity}) {
+    if (!*activity || !(*activity)->lastInputAcceptedAt) continue;
+    const platform::Date at = *(*activity)->lastInputAcceptedAt;
+    if (!latestInput || at.secondsSince(*latestInput) > 0) latestInput = at;
+  }
+  if (latestInput) {
+    const platform::Date previous = activityTracker.lastInputAcceptedAt.value_or(kDistantPast);
+    activityTracker.lastInputAcceptedAt = latestInput->secondsSince(previous) > 0 ? *latestInput : previous;
+  }
+  if (micActivity && micActivity->running) activityTracker.asrRunning = true;
+  else if (speakerActivity) activityTracker.asrRunning = speakerActivity->running;
+  else activityTracker.asrRunning = false;
+
+  audioActivity = activityTracker.snapshot(hasSpeaker_, clock().date());
+
+  if (referenceAEC_) aecOffsetHint->setValue(speakerSession_ ? speakerSession_->offsetFromMicSeconds() : 0.0);
+
+  if (!didPersistEarlySpeakerOffset_ && currentID_ && speakerSession_ && speakerSession_->source() &&
+      speakerSession_->source()->firstHostTime() && speakerSession_->micAnchor() &&
+      speakerSession_->micAnchor()()) {
+    // Set before any file work: an unreadable meta.json is not retried for this recording.
+    setDidPersistEarlySpeakerOffset(true);
+    const double offset = speakerSession_->offsetFromMicSeconds();
+    if (auto meta = readRecordingMeta(*currentID_)) {
+      meta->speakerOffsetSeconds = offset;
+      (void)writeRecordingMeta(*meta);
+    }
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "capture/mute_gate.h"
+#include "library/model/recording_meta.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::media::AudioFormat;
+using Channel = MuteSpan::Channel;
+using Choice = MeetMuteSyncPolicy::Choice;
+
+constexpr const char* kCode = "abc-defg-hij";
+
+class RecorderMute : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    platform::testing::pumpPostedEvents(clock);
+    writeMeta(id);
+    recorder->meetMuteSyncEnabled = [this] { return syncEnabled; };
+    recorder->setCurrentID(id);
+    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->micMuteGate = micGate;
+    micGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
+  }
+
+  // Feeds the gate as the drain thread does, releasing what it may.
+  void feed(std::shared_ptr<MuteGate> gate, double seconds) {
+    const auto frames = static_cast<std::int64_t>(seconds * kRate);
+    for (std::int64_t done = 0; done < frames; done += kBlock) {
+      auto buffer = *platform::media::PcmBuffer::make(AudioFormat::floatPlanar(kRate, 1), kBlock);
+      buffer.setFrameLength(kBlock);
+      for (std::uint32_t i = 0; i < kBlock; ++i) buffer.channel(0)[i] = 0.5f;
+      (void)gate->process(buffer, kBlock);
+      while (gate->releasableFrameCount() >= 1) {
+        auto out = *platform::media::PcmBuffer::make(AudioFormat::floatPlanar(kRate, 1), 8192);
+        (void)gate->drain(out);
+      }
+    }
+  }
+  double nowMs() const { return clock.date().unixSeconds() * 1000.0; }
+  void report(bool muted, double agoMs = 0) { recorder->recordMeetMicReport(kCode, muted, nowMs() - agoMs); }
+  std::vector<MuteSpan> metaSpans() const {
+    auto meta = readRecordingMeta(id);
+    return meta && meta->muteSpans ? *meta->muteSpans : std::vector<MuteSpan>{};
+  }
+
+  static constexpr double kRate = 48000;
+  static constexpr std::uint32_t kBlock = 4800;
+  std::string id = folderID(3);
+  bool syncEnabled = true;
+  std::shared_ptr<MuteGate> micGate = std::make_shared<MuteGate>(0.5);
+};
+
+TEST_F(RecorderMute, AMeetMuteWithoutARoomSilencesTheMicrophoneAndItsPromptOpensTheHUDForThreeSeconds) {
+  recorder->setCurrentMeetCode(std::string(kCode));
+  report(true);
+  EXPECT_EQ(micGate->kind(), MuteKind::meet);
+  EXPECT_EQ(recorder->micMute().situation(), MuteSituation::meetStopped);
+  ASSERT_TRUE(recorder->meetMutePrompt());
+  EXPECT_EQ(recorder->meetMutePrompt()->kind, MeetMutePrompt::Kind::stopped);
+  EXPECT_TRUE(recorder->meetMutePrompt()->opensHUD);
+  const auto firstToken = recorder->meetMutePrompt()->token;
+  clock.advance(2900ms);
+  EXPECT_TRUE(recorder->meetMutePrompt()->opensHUD);
+  clock.advance(100ms);
+  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(recorder->meetMutePrompt());
+  EXPECT_FALSE(recorder->meetMutePrompt()->opensHUD);
+
+  report(false);
+  EXPECT_EQ(micGate->kind(), std::nullopt);
+  EXPECT_FALSE(recorder->meetMutePrompt()) << "an open microphone needs no question";
+  report(true);
+  ASSERT_TRUE(recorder->meetMutePrompt());
+  EXPECT_GT(recorder->meetMutePrompt()->token, firstToken);
+  EXPECT_FALSE(recorder->meetMutePrompt()->opensHUD) << "the HUD opens by itself once per code";
+}
+
+TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
+  LinkedEventSnapshot event;
+  event.rooms = std::vector<std::string>{"  ", "会議室A"};
+  recorder->setActiveLinkedEvent(event);
+  recorder->setCurrentMeetCode(std::string(kCode));
+  report(true);
+  EXPECT_EQ(recorder->micMute().situation(), MuteSituation::meetRecording);
+  EXPECT_EQ(micGate->kind(), std::nullopt);
+  ASSERT_TRUE(recorder->meetMutePrompt());
+  EXPECT_EQ(recorder->meetMutePrompt()->kind, MeetMutePrompt::Kind::recording);
+
+  recorder->toggleMicMute();
+  EXPECT_EQ(micGate->kind(), MuteKind::meet);
+  ASSERT_TRUE(recorder->meetMuteChoice);
+  EXPECT_EQ(*recorder->meetMuteChoice, (MeetMuteChoice{kCode, Choice::stop}));
+  EXPECT_FALSE(recorder->meetMutePrompt());
+
+  // The button again opens it and pins recording for this meeting.
+  recorder->toggleMicMute();
+  EXPECT_EQ(micGate->kind(), std::nullopt);
+  EXPECT_EQ(*recorder->meetMuteChoice, (MeetMuteChoice{kCode, Choice::record}));
+}
+
+TEST_F(RecorderMute, TheButtonLiftsAManualMuteWithoutPinningAChoiceWhenMeetIsNotFollowed) {
+  LinkedEventSnapshot event;
+  event.rooms = std::vector<std::string>{"会議室A"};
+  recorder->setActiveLinkedEvent(event);
+  recorder->setCurrentMeetCode(std::string(kCode));
+  recorder->toggleMicMute();
+  EXPECT_EQ(micGate->kind(), MuteKind::manual);
+  report(true);
+  EXPECT_EQ(micGate->kind(), MuteKind::manual) << "a manual mute holds the gate";
+  EXPECT_FALSE(recorder->meetMutePrompt());
+  recorder->toggleMicMute();
+  EXPECT_FALSE(recorder->micMute().manual);
+  EXPECT_FALSE(recorder->meetMuteChoice);
+  EXPECT_EQ(micGate->kind(), std::nullopt);
+}
+
+TEST_F(RecorderMute, AMeetUnmuteReleasesTheHeldAudioFromTheMomentTheTabUnmutedUpToTheHold) {
+  struct Case {
+    const char* name;
+    double unmutedAgoMs;
+    std::int64_t backdated;
+  };
+  const std::vector<Case> cases{
+      {"300 ms ago", 300, 14400},
+      {"2 s ago: only the hold", 2000, 24000},
+      {"in the future", -500, 0},
+  };
+  recorder->setCurrentMeetCode(std::string(kCode));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.advanceSeconds(10);  // the earlier case's reports are stale
+    feed(micGate, 1.0);
+    report(true, 5000);  // the tab's own time of the mute lies before both unmute times
+    ASSERT_EQ(micGate->kind(), MuteKind::meet);
+    feed(micGate, 1.0);
+    const std::int64_t position = micGate->inputPosition();
+    clock.advance(10ms);  // a later report of the same code
+    report(false, c.unmutedAgoMs);
+    EXPECT_EQ(micGate->kind(), std::nullopt);
+    const auto spans = micGate->spans();
+    ASSERT_FALSE(spans.empty());
+    ASSERT_TRUE(spans.back().endFrame);
+    EXPECT_EQ(*spans.back().endFrame, position - c.backdated);
+  }
+}
+
+TEST_F(RecorderMute, ReportsCountOnlyForTheOneCodeInEffectAndNeverOlderThanTheStoredOne) {
+  syncEnabled = true;
+  recorder->recordMeetMicReport("aaa-bbbb-ccc", true, nowMs());
+  EXPECT_EQ(micGate->kind(), MuteKind::meet) << "the only fresh report names the code in effect";
+  recorder->recordMeetMicReport("ddd-eeee-fff", true, nowMs());
+  EXPECT_EQ(micGate->kind(), std::nullopt) << "two codes: none is in effect";
+  EXPECT_FALSE(recorder->meetMutePrompt());
+
+  recorder->setCurrentMeetCode(std::string("aaa-bbbb-ccc"));
+  recorder->recordMeetMicReport("aaa-bbbb-ccc", false, nowMs() - 1000);
+  EXPECT_TRUE(recorder->meetMicReports.at("aaa-bbbb-ccc").muted) << "an older state is ignored";
+  recorder->syncMicMuteWithMeet(clock.date());
+  EXPECT_EQ(micGate->kind(), MuteKind::meet);
+
+  clock.advanceSeconds(10);
+  recorder->syncMicMuteWithMeet(clock.date());
+  EXPECT_EQ(micGate->kind(), std::nullopt) << "a report 10 s old no longer mutes";
+
+  // With the setting off Meet never mutes, and a shown prompt goes at the next synchronisation.
+  recorder->recordMeetMicReport("aaa-bbbb-ccc", true, nowMs());
+  ASSERT_TRUE(recorder->meetMutePrompt());
+  syncEnabled = false;
+  recorder->syncMicMuteWithMeet(clock.date());
+  EXPECT_EQ(micGate->kind(), std::nullopt);
+  EXPECT_FALSE(recorder->meetMutePrompt());
+}
+
+TEST_F(RecorderMute, SpansAreWrittenOpenWhileRecordingAndClosedAtTheStop) {
+  feed(micGate, 10.0);
+  recorder->toggleMicMute();
+  ASSERT_EQ(metaSpans().size(), 1u);
+  EXPECT_EQ(metaSpans()[0], (MuteSpan{Channel::mic, MuteKind::manual, 10.0, std::nullopt}));
+  feed(micGate, 5.0);
+  recorder->toggleMicMute();
+  ASSERT_EQ(metaSpans().size(), 1u);
+  EXPECT_EQ(metaSpans()[0], (MuteSpan{Channel::mic, MuteKind::manual, 10.0, 15.0}));
+
+  // A speaker span still open at the stop ends at the gate's input position.
+  auto speakerGate = std::make_shared<MuteGate>(0.5);
+  speakerGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
+  recorder->speakerMuteGate = speakerGate;
+  recorder->setHasSpeaker(true);
+  ASSERT_TRUE(recorder->canToggleSpeakerMute());
+  feed(speakerGate, 2.0);
+  recorder->toggleManualMute(Channel::speaker);
+  feed(speakerGate, 1.0);
+  EXPECT_EQ(metaSpans().back(), (MuteSpan{Channel::speaker, MuteKind::manual, 2.0, std::nullopt}));
+  recorder->persistMuteSpans(id, true);
+  EXPECT_EQ(metaSpans(), (std::vector<MuteSpan>{{Channel::mic, MuteKind::manual, 10.0, 15.0},
+                                                {Channel::speaker, MuteKind::manual, 2.0, 3.0}}));
+}
+
+TEST_F(RecorderMute, AResetOpensBothTracksAndKeepsTheReportsAndTheTokenCounter) {
+  recorder->setCurrentMeetCode(std::string(kCode));
+  report(true);
+  recorder->toggleManualMute(Channel::speaker);
+  ASSERT_TRUE(recorder->meetMutePrompt());
+  const auto token = recorder->meetMutePromptToken;
+  recorder->resetMuteState();
+  EXPECT_EQ(recorder->micMute(), MuteState{});
+  EXPECT_EQ(recorder->speakerMute(), MuteState{});
+  EXPECT_FALSE(recorder->micMuteGate);
+  EXPECT_FALSE(recorder->speakerMuteGate);
+  EXPECT_FALSE(recorder->meetMutePrompt());
+  EXPECT_FALSE(recorder->meetMutePromptOpenTask);
+  EXPECT_TRUE(recorder->meetMutePromptedCodes.empty());
+  EXPECT_TRUE(recorder->persistedMuteSpans.empty());
+  EXPECT_EQ(recorder->meetMicReports.size(), 1u);
+  EXPECT_EQ(recorder->meetMutePromptToken, token);
+
+  testing::SignalCounter micChanges(recorder.get(), &RecorderViewModel::micMuteChanged);
+  recorder->resetMuteState();
+  EXPECT_EQ(micChanges.count(), 0) << "nothing was set";
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "platform/log/log_sinks.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kCaptureFailedNotice = "録音デバイスの切り替えに失敗したため録音を終了しました。";
+constexpr const char* kSuspendedNotice = "マイクの音声が途切れています（復旧を試行中）";
+
+struct CaptureLog {
+  std::shared_ptr<platform::log::CaptureSink> sink = std::make_shared<platform::log::CaptureSink>();
+  std::shared_ptr<platform::log::LogSink> previous = platform::log::currentSink();
+  CaptureLog() { platform::log::setSink(sink); }
+  ~CaptureLog() { platform::log::setSink(previous); }
+  int count(const std::string& text) const {
+    int n = 0;
+    for (const auto& message : sink->messages()) n += message.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+MicCaptureFailureContext failure(MicCaptureFailureContext::Reason reason) {
+  MicCaptureFailureContext context;
+  context.reason = reason;
+  return context;
+}
+
+MicEngineEvent suspendedAt(double uptime) {
+  return {MicEngineEvent::Suspended{failure(MicCaptureFailureContext::Reason::supplyStalled), uptime}};
+}
+
+class RecorderSupervision : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    platform::testing::pumpPostedEvents(clock);
+    recorder->inputBundleIDsScan = [this] { return inputs; };
+    recorder->setCurrentID(id);
+    recorder->setPhase(RecorderViewModel::Phase::recording);
+  }
+  void advance(double seconds) {
+    for (double done = 0; done < seconds; done += 1) clock.advanceSeconds(1);
+    platform::testing::runUntilIdle(1s);
+  }
+
+  std::string id = folderID(2);
+  std::set<std::string> inputs;
+  CaptureLog log;
+};
+
+TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMeetingSignalsForTheStop) {
+  inputs = {"com.google.Chrome", "us.zoom.xos"};
+  recorder->micStallLedger.startedAutomatically = true;
+  recorder->setCurrentMeetCode(std::string("abc-defg-hij"));
+  const auto context = failure(MicCaptureFailureContext::Reason::restartFailed);
+  recorder->handleCaptureUnavailable(id, context);
+  ASSERT_TRUE(recorder->pendingCaptureFailure);
+  EXPECT_EQ(recorder->pendingCaptureFailure->context, context);
+  const CaptureFailureMeetingSignals expected{true, true, false, false, true};
+  EXPECT_EQ(recorder->pendingCaptureFailure->signals, expected);
+  EXPECT_EQ(recorder->systemAudioNotice(), kCaptureFailedNotice);
+  EXPECT_EQ(log.count("capture unavailable; stopping recording id=" + id), 1);
+}
+
+TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
+  struct Case {
+    const char* name;
+    std::string reportedFor;
+    RecorderViewModel::Phase phase;
+  };
+  const std::vector<Case> cases{
+      {"an earlier recording", folderID(1), RecorderViewModel::Phase::recording},
+      {"after the stop", id, RecorderViewModel::Phase::finalizing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.sink->clear();
+    recorder->setPhase(c.phase);
+    recorder->handleCaptureUnavailable(c.reportedFor, failure(MicCaptureFailureContext::Reason::restartFailed));
+    recorder->handleMicEvent(c.reportedFor, suspendedAt(clock.uptimeSeconds()));
+    recorder->handleMicDegraded(c.reportedFor);
+    EXPECT_FALSE(recorder->pendingCaptureFailure);
+    EXPECT_FALSE(recorder->systemAudioNotice());
+    EXPECT_FALSE(recorder->micSuspendedNotice());
+    EXPECT_EQ(recorder->micStallLedger.suspendCount, 0);
+    EXPECT_EQ(log.count("capture unavailable ignored (stale or already stopped) id=" + c.reportedFor), 1);
+  }
+}
+
+TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecondsAfterItBegan) {
+  advance(3);  // the checks need not line up with the clock's whole seconds
+  const double began = clock.uptimeSeconds();
+  recorder->handleMicEvent(id, suspendedAt(began));
+  EXPECT_EQ(recorder->micSuspendedNotice(), kSuspendedNotice);
+  EXPECT_EQ(recorder->micStallLedger.suspendCount, 1);
+  // A second report within the episode keeps its start and re-arms the watch.
+  advance(2);
+  recorder->handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
+  EXPECT_EQ(recorder->micSuspendedSince, began);
+  EXPECT_EQ(recorder->micStallLedger.suspendCount, 1);
+
+  std::optional<double> gaveUpAt;
+  for (int s = 0; s < 700 && !gaveUpAt; ++s) {
+    advance(1);
+    if (recorder->pendingCaptureFailure) gaveUpAt = clock.uptimeSeconds();
+  }
+  ASSERT_TRUE(gaveUpAt);
+  EXPECT_GE(*gaveUpAt - began, 600.0);
+  EXPECT_LE(*gaveUpAt - began, 605.0);
+  EXPECT_EQ(recorder->pendingCaptureFailure->context.reason, MicCaptureFailureContext::Reason::supplyStalled);
+  EXPECT_EQ(recorder->systemAudioNotice(), kCaptureFailedNotice);
+}
+
+TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEpisode) {
+  recorder->setHasSpeaker(true);
+  recorder->handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
+  advance(1800);
+  EXPECT_FALSE(recorder->pendingCaptureFailure) << "system audio is still recorded";
+  EXPECT_EQ(recorder->micOnlySuspensionClock.suspendedSeconds(clock.uptimeSeconds()), 0.0);
+
+  recorder->setHasSpeaker(false);
+  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{}});
+  const double began = clock.uptimeSeconds();
+  recorder->handleMicEvent(id, suspendedAt(began));
+  advance(3);
+  MicResumeInfo info;
+  info.filledSeconds = 3;
+  info.attempts = 2;
+  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{info}});
+  EXPECT_FALSE(recorder->micSuspendedNotice());
+  EXPECT_FALSE(recorder->micSuspendedSince);
+  EXPECT_FALSE(recorder->lastMicSuspendFailure);
+  ASSERT_EQ(recorder->micOnlySuspensionClock.closed.size(), 1u);
+  EXPECT_DOUBLE_EQ(recorder->micOnlySuspensionClock.closed[0].end - recorder->micOnlySuspensionClock.closed[0].start,
+                   3.0);
+  EXPECT_EQ(recorder->micStallLedger.suspendCount, 2);
+  EXPECT_EQ(log.count("mic resumed id=" + id + " attempts=2 filled=3.000000s"), 1);
+  advance(900);
+  EXPECT_FALSE(recorder->pendingCaptureFailure) << "the watch ended with the episode";
+}
+
+TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoesOn) {
+  recorder->handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
+  recorder->handleMicDegraded(id);
+  EXPECT_FALSE(recorder->micSuspendedNotice());
+  EXPECT_FALSE(recorder->micSuspendGiveUpTask);
+  EXPECT_EQ(recorder->systemAudioNotice(),
+            "マイクが応答しなくなったため、マイクの録音を中断しました。停止すると、ここまでの録音は保存されます。");
+  advance(900);
+  EXPECT_FALSE(recorder->pendingCaptureFailure);
+}
+
+TEST_F(RecorderSupervision, ASecondStallOnsetWhileTheProbeRunsIsRecordedAtOnceWithoutBrowserInformation) {
+  inputs = {"org.chromium.Chromium"};
+  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{12.5, 1000, 5}}});
+  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{13.0, 1500, 6}}});
+  EXPECT_EQ(recorder->micStallLedger.onsetCount, 1) << "the first waits for its probe";
+  platform::testing::runUntilIdle(1s);
+  EXPECT_FALSE(recorder->onsetProbeInFlight);
+  EXPECT_EQ(recorder->micStallLedger.onsetCount, 2);
+  ASSERT_TRUE(recorder->micStallLedger.firstOnset);
+  EXPECT_EQ(recorder->micStallLedger.firstOnset->audioSeconds, 13.0);
+  EXPECT_FALSE(recorder->micStallLedger.firstOnset->browserMicActive);
+  EXPECT_EQ(log.count("mic supply stall onset id=" + id +
+                      " audioSeconds=12.500000 browserMic=true inputs=org.chromium.Chromium"),
+            1);
+}
+
+TEST_F(RecorderSupervision, BrowserProbesLogOnlyChangesOfTheBrowserMicrophone) {
+  struct Step {
+    std::set<std::string> inputs;
+    double at;
+    const char* logged;  // none when nothing is logged
+  };
+  const std::vector<Step> steps{
+      {{"us.zoom.xos"}, 0.0, nullptr},
+      {{"us.zoom.xos", "com.google.Chrome"}, 5.0, "browser mic active at 5.0s inputs=com.google.Chrome,us.zoom.xos"},
+      {{"com.google.Chrome"}, 10.0, nullptr},
+      {{}, 15.04, "browser mic inactive at 15.0s inputs="},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at);
+    log.sink->clear();
+    inputs = step.inputs;
+    recorder->probeBrowserMic(step.at);
+    recorder->probeBrowserMic(step.at);  // one probe at a time
+    platform::testing::runUntilIdle(1s);
+    int browserLines = log.count("browser mic ");
+    EXPECT_EQ(browserLines, step.logged ? 1 : 0);
+    if (step.logged) EXPECT_EQ(log.count(step.logged), 1);
+  }
+  EXPECT_EQ(recorder->browserMicHistory.observations, 4);
+  EXPECT_EQ(recorder->browserMicHistory.changes.size(), 2u);
+}
+
+TEST_F(RecorderSupervision, SleepTimeIsAddedToTheLedgerAtTheWake) {
+  recorder->handleSystemSleepWake(id, true);
+  clock.suspend(std::chrono::seconds(40));
+  recorder->handleSystemSleepWake(id, false);
+  recorder->handleSystemSleepWake(id, false);  // a wake without a sleep adds nothing
+  EXPECT_EQ(recorder->micStallLedger.sleepCount, 1);
+  EXPECT_DOUBLE_EQ(recorder->micStallLedger.sleepSeconds, 40.0);
+  EXPECT_FALSE(recorder->micStallLedger.sleepBeganAt);
+}
+
+}  // namespace
+}  // namespace ostrel

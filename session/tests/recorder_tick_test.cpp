@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "backend/live_recording_api.h"
+#include "backend/live_recording_reporter.h"
+#include "backend/live_recording_spool.h"
+#include "capture/reference_aec.h"
+#include "capture/sckit_audio_source.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "platform/audio/testing/fake_monitor_source.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "session/recorder_meters.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what was sent; every send succeeds.
+class RecordingLiveAPI : public LiveRecordingAPI {
+ public:
+  QCoro::Task<LiveRecordingSendResult> send(LiveRecordingReport report) override {
+    sent.push_back(report);
+    co_return LiveRecordingSendResult();
+  }
+  std::vector<LiveRecordingReport> sent;
+};
+
+class RecorderTick : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    platform::testing::pumpPostedEvents(clock);
+    recorder->inputBundleIDsScan = [this] {
+      ++scans;
+      return std::set<std::string>{};
+    };
+  }
+
+  void TearDown() override {
+    if (speaker && speaker->pipeline()) {
+      speaker->requestStop();
+      speaker->pipeline()->awaitCompletion(5);
+      (void)speaker->finishPipeline(true);
+    }
+    platform::testing::runUntilIdle(1s);
+    RecorderTest::TearDown();
+  }
+
+  // The state the start path leaves before it starts the loop.
+  void beginRecording() {
+    writeMeta(id);
+    recorder->setCurrentID(id);
+    recorder->setStartDate(clock.date());
+    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setLastBreadcrumbRefresh(kDistantPast);
+    recorder->setLastLiveHeartbeatAt(clock.date());
+  }
+
+  void pass() {
+    platform::testing::awaitTask(recorder->tickPass(tick));
+    platform::testing::runUntilIdle(1s);
+  }
+
+  platform::TaskHandle startLoop() {
+    RecorderViewModel* r = recorder.get();
+    return platform::spawn(r, [r](platform::CancellationToken token) { return r->tickLoop(token); });
+  }
+
+  // A system-audio session on a fake sound server whose microphone anchor the test sets.
+  void startSpeakerSession() {
+    speaker = std::make_shared<SystemAudioCaptureSession>(clock, monitors);
+    speaker->screenRecordingGranted = [] { return false; };
+    std::optional<platform::Result<void, SystemAudioError>> started;
+    auto task = [&]() -> QCoro::Task<void> {
+      auto starting = speaker->startWithBackendFallback(recordingFolderURL(id) / "speaker.m4a", nullptr, nullptr,
+                                                        [this] { return micAnchor; });
+      started.emplace(co_await starting);
+    }();
+    for (int i = 0; !started && i < 1000; ++i) {
+      platform::testing::runUntilIdle(1s);
+      if (!started) clock.advance(20ms);
+    }
+    ASSERT_TRUE(started && started->hasValue());
+    recorder->setSpeakerSession(speaker);
+  }
+  void deliverSpeakerFrames(std::uint64_t hostTime) {
+    ASSERT_TRUE(monitors->last()->deliverSilence(480, hostTime));
+    if (auto* sckit = dynamic_cast<SCKitAudioSource*>(speaker->source().get())) sckit->syncSampleQueue();
+  }
+
+  std::string id = folderID(1);
+  std::int64_t tick = 0;
+  int scans = 0;
+  std::shared_ptr<platform::audio::FakeMonitorSource> monitors = std::make_shared<platform::audio::FakeMonitorSource>();
+  std::shared_ptr<SystemAudioCaptureSession> speaker;
+  std::optional<std::uint64_t> micAnchor;
+};
+
+TEST_F(RecorderTick, TheBreadcrumbIsRefreshedFromThirtySecondsOnAndOnlyWhileRecording) {
+  beginRecording();
+  pass();
+  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), clock.date()) << "the first pass refreshes at once";
+  const platform::Date refreshed = clock.date();
+
+  clock.advanceSeconds(29.5);
+  pass();
+  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), refreshed);
+  clock.advanceSeconds(0.5);  // exactly 30.0 s
+  pass();
+  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), clock.date());
+  const auto breadcrumb = recorder->breadcrumbStore->read();
+  ASSERT_TRUE(breadcrumb);
+  EXPECT_EQ(breadcrumb->updatedAt, clock.date());
+  EXPECT_EQ(breadcrumb->recordingID, id);
+
+  recorder->setPhase(RecorderViewModel::Phase::finalizing);
+  const platform::Date before = recorder->lastBreadcrumbRefresh();
+  clock.advanceSeconds(61);
+  pass();
+  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), before);
+  EXPECT_EQ(recorder->elapsed(), 91.0) << "the elapsed time does not look at the phase";
+}
+
+TEST_F(RecorderTick, AHeartbeatIsDueAtSixtySecondsAndItsDateMovesOnWithoutAReporter) {
+  platform::testing::TemporaryDirectory spoolFolder;
+  RecordingLiveAPI api;
+  LiveRecordingSpool spool(spoolFolder.path() / LiveRecordingSpool::kFileName);
+  LiveRecordingReporter reporter(api, spool, clock);
+
+  for (const bool withReporter : {true, false}) {
+    SCOPED_TRACE(withReporter ? "reporter" : "no reporter");
+    api.sent.clear();
+    recorder->liveRecordingReporter = withReporter ? &reporter : nullptr;
+    beginRecording();
+    const platform::Date started = clock.date();
+    clock.advance(59900ms);
+    pass();
+    EXPECT_EQ(recorder->lastLiveHeartbeatAt(), started);
+    clock.advance(100ms);  // exactly 60.0 s
+    pass();
+    EXPECT_EQ(recorder->lastLiveHeartbeatAt(), clock.date());
+    ASSERT_EQ(api.sent.size(), withReporter ? 1u : 0u);
+    if (withReporter) {
+      EXPECT_EQ(api.sent[0].kind, LiveRecordingReport::Kind::heartbeat);
+      EXPECT_EQ(api.sent[0].recordingId, id);
+    }
+  }
+
+  // Without a recording identifier nothing is due and the date stays.
+  recorder->liveRecordingReporter = &reporter;
+  recorder->setCurrentID(std::nullopt);
+  const platform::Date before = recorder->lastLiveHeartbeatAt();
+  api.sent.clear();
+  clock.advanceSeconds(120);
+  pass();
+  EXPECT_EQ(recorder->lastLiveHeartbeatAt(), before);
+  EXPECT_TRUE(api.sent.empty());
+}
+
+TEST_F(RecorderTick, TheEarlySpeakerOffsetIsWrittenOnceWhenBothAnchorsExist) {
+  beginRecording();
+  startSpeakerSession();
+  pass();
+  EXPECT_FALSE(recorder->didPersistEarlySpeakerOffset()) << "no system-audio frame yet: tried again later";
+  deliverSpeakerFrames(5'250'000'000ull);
+  pass();
+  EXPECT_FALSE(recorder->didPersistEarlySpeakerOffset()) << "no microphone anchor yet";
+  micAnchor = 5'000'000'000ull;
+  pass();
+  EXPECT_TRUE(recorder->didPersistEarlySpeakerOffset());
+  auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  ASSERT_TRUE(meta->speakerOffsetSeconds);
+  EXPECT_NEAR(*meta->speakerOffsetSeconds, 0.25, 1e-9);
+
+  // Written once: a later pass with another offset leaves the file alone.
+  micAnchor = 4'000'000'000ull;
+  pass();
+  meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta && meta->speakerOffsetSeconds);
+  EXPECT_NEAR(*meta->speakerOffsetSeconds, 0.25, 1e-9);
+}
+
+TEST_F(RecorderTick, AnUnreadableMetaFileIsNotRetried) {
+  beginRecording();
+  startSpeakerSession();
+  deliverSpeakerFrames(5'250'000'000ull);
+  micAnchor = 5'000'000'000ull;
+  const auto metaFile = recordingFolderURL(id) / "meta.json";
+  {
+    std::ofstream broken(metaFile, std::ios::trunc);
+    broken << "{ not json";
+  }
+  pass();
+  EXPECT_TRUE(recorder->didPersistEarlySpeakerOffset());
+  writeMeta(id);  // readable again, but the step is not tried again for this recording
+  pass();
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_FALSE(meta->speakerOffsetSeconds);
+}
+
+TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSessions) {
+  beginRecording();
+  recorder->meters().setLevel(0.4f);
+  recorder->meters().setMicLevel(0.4f);
+  recorder->meters().setWaveformBins({0.1f, 0.2f});
+  recorder->meters().setSpeakerLevel(0.3f);
+  recorder->aecOffsetHint->setValue(0.7);
+  recorder->setDegradedSpeakerOffset(1.5);
+  recorder->activityTracker.asrRunning = true;
+  auto aec = ReferenceAEC::create(platform::media::AudioFormat::floatPlanar(48000, 1), [] { return 0.0; });
+  ASSERT_TRUE(aec);
+  recorder->setReferenceAEC(aec);
+  pass();
+  aec->refContinuation().finish();
+  // No microphone session: its meters keep their values; no speaker session: its level is 0.
+  EXPECT_EQ(recorder->meters().level(), 0.4f);
+  EXPECT_EQ(recorder->meters().micLevel(), 0.4f);
+  EXPECT_EQ(recorder->meters().waveformBins(), (std::vector<float>{0.1f, 0.2f}));
+  EXPECT_EQ(recorder->meters().speakerLevel(), 0.0f);
+  EXPECT_EQ(recorder->aecOffsetHint->value(), 0.0);
+  EXPECT_FALSE(recorder->activityTracker.asrRunning) << "no transcription service runs";
+}
+
+TEST_F(RecorderTick, TheLoopProbesOnItsFirstAndEverySeventyFifthPassAndEndsOnCancellation) {
+  beginRecording();
+  auto loop = startLoop();
+  platform::testing::runUntilIdle(1s);
+  EXPECT_EQ(scans, 1) << "the first pass probes";
+  testing::SignalCounter elapsedChanges(recorder.get(), &RecorderViewModel::elapsedChanged);
+  // 74 more passes, 66 ms apart: no probe; the 76th pass probes again.
+  for (int i = 0; i < 74; ++i) clock.advance(66ms);
+  platform::testing::runUntilIdle(1s);
+  EXPECT_EQ(scans, 1);
+  clock.advance(66ms);
+  platform::testing::runUntilIdle(1s);
+  EXPECT_EQ(scans, 2);
+  EXPECT_EQ(recorder->elapsed(), 4.0);  // 75 × 66 ms = 4.95 s
+  EXPECT_EQ(elapsedChanges.count(), 4) << "one change per whole second";
+
+  loop.cancel();
+  platform::testing::runUntilIdle(1s);
+  EXPECT_TRUE(loop.isDone());
+  EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(RecorderTick, TheLoopEndsByItselfWhenTheRecorderIsGone) {
+  beginRecording();
+  auto loop = startLoop();
+  platform::testing::runUntilIdle(1s);
+  recorder.reset();
+  clock.advance(200ms);
+  platform::testing::runUntilIdle(1s);
+  EXPECT_TRUE(loop.isDone());
+}
+
+}  // namespace
+}  // namespace ostrel
