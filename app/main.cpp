@@ -1,34 +1,41 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
-
+#include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "app/app_defaults.h"
+#include "app/app_composition.h"
+#include "app/global_hotkey_controller.h"
+#include "app/quit_confirmation_dialog.h"
 #include "app/unix_signal_watcher.h"
-#include "diagnostics/core/launch_reports.h"
 #include "diagnostics/crash_diagnostics_reporter.h"
-#include "diagnostics/core/telemetry_spool_store.h"
-#include "library/index_store.h"
-#include "library/library_store.h"
-#include "library/model/recording_breadcrumb.h"
-#include "library/model/storage_locations.h"
+#include "platform/audio/sound_player.h"
 #include "platform/clock/system_clock.h"
 #include "platform/core/bundle_info.h"
 #include "platform/diag/crash_recorder.h"
 #include "platform/diag/diagnostic_payload_source.h"
 #include "platform/diag/hang_watchdog.h"
 #include "platform/log/logger.h"
+#include "platform/notify/dbus_notification_center.h"
+#include "platform/ocr/text_recognizer.h"
+#include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/main_executor.h"
 #include "platform/qt/qt_clock.h"
+#include "platform/secrets/keychain.h"
 #include "platform/settings/defaults_store.h"
+#include "platform/system/sleep_wake_monitor.h"
 #include "platform/web/single_instance.h"
 #include "platform/web/web_auth_session.h"
+#include "platform/x11/hot_key_grabber.h"
+#include "platform/x11/window_system.h"
+#include "library/model/storage_locations.h"
 
 int main(int argc, char** argv) {
   // Without a display the recorder still runs, headless.
@@ -44,59 +51,56 @@ int main(int argc, char** argv) {
   // A menu-bar style application keeps running with no window open.
   app.setQuitOnLastWindowClosed(false);
 
-  // The browser's sign-in callback starts the binary with our URL (the desktop entry's
-  // handler); that launch hands it to the running instance and ends.
+  // A second launch hands its arguments (the sign-in callback, or nothing: a reopen) to
+  // the running instance and ends.
   platform::web::SingleInstance instance;
-  if (!instance.listen()) {
-    const QStringList arguments = app.arguments().mid(1);
-    bool carriesCallback = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
-      return QUrl(argument).scheme() == QLatin1String(platform::web::WebAuthSession::kCallbackScheme);
-    });
-    if (carriesCallback && platform::web::SingleInstance::forward(instance.defaultName(), arguments)) return 0;
+  if (!instance.listen() && platform::web::SingleInstance::forward(instance.defaultName(), app.arguments().mid(1))) {
+    return 0;
   }
 
   // Main-thread code reads time and waits through this one clock.
   platform::QtClock clock;
   platform::log::Logger logger("App");
-  ostrel::configureTestBaseDirectoryIfNeeded();
-  ostrel::ensureStorageDirectories();
-  auto index = ostrel::openIndexModelContainer(ostrel::appBaseDirectory() / ostrel::recording_files::kIndexStore,
-                                               clock.date());
-  if (!index) {
-    const std::string message = "ModelContainer の生成に失敗しました: " + index.error().description();
-    logger.fault(message);
-    std::fprintf(stderr, "Fatal error: %s\n", message.c_str());
+  platform::DefaultsStore defaults(platform::DefaultsStore::standardFile());
+  platform::secrets::KeychainStore keychain;
+  platform::notify::DBusNotificationCenter notifications;
+  std::unique_ptr<platform::audio::SoundPlayer> sounds = platform::audio::makePulseSoundPlayer();
+  platform::x11::HotKeyGrabber hotKeyGrabber;
+  ostrel::QuitConfirmationDialog quitConfirmation;
+
+  ostrel::AppEnvironment environment;
+  environment.clock = &clock;
+  environment.defaults = &defaults;
+  environment.keychain = &keychain;
+  environment.notifications = &notifications;
+  environment.sounds = sounds.get();
+  environment.hotKeyGrabber = &hotKeyGrabber;
+  environment.quitConfirmation = &quitConfirmation;
+  environment.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  environment.openScreenCaptureSettings = [] {
+    const QString control = QStandardPaths::findExecutable("gnome-control-center");
+    if (!control.isEmpty()) QProcess::startDetached(control, {QStringLiteral("privacy")});
+  };
+  environment.windowSystem = platform::x11::openWindowSystem();
+  environment.windowCapture = platform::x11::openWindowCapture();
+  environment.recognizer = platform::ocr::TextRecognizer::tesseract();
+  environment.screenCapture = platform::permissions::ScreenCaptureAccess::system();
+  environment.processID = static_cast<std::int32_t>(::getpid());
+  auto made = ostrel::AppComposition::create(std::move(environment));
+  if (!made) {
+    logger.fault(made.error());
+    std::fprintf(stderr, "Fatal error: %s\n", made.error().c_str());
     std::abort();
   }
+  std::unique_ptr<ostrel::AppComposition> root = std::move(made).value();
 
-  // The library is repaired at every launch, before anything reads it.
-  ostrel::LibraryStore library(index->container->mainContext(), clock);
-  library.recoverOnLaunch();
-
-  // One spool for the whole process; its strand finishes queued appends before it goes.
-  ostrel::TelemetrySpoolStore telemetrySpool(ostrel::appBaseDirectory() / "telemetry");
-  auto spoolTelemetry = [&telemetrySpool, &clock](ostrel::TelemetryEvent event) {
-    telemetrySpool.strand().post([&telemetrySpool, event = std::move(event), now = clock.date()] {
-      // Telemetry is best effort: a failed append is dropped.
-      (void)telemetrySpool.append(event, now);
-    });
-  };
-  if (index->recovery) {
-    spoolTelemetry(ostrel::storeRecoveredReport(index->recovery->failure, index->recovery->movedFiles,
-                                                clock.date()));
-  }
-
-  // A previous run that ended while recording or finalising is reported once, before the
-  // fresh breadcrumb replaces what it left.
-  {
-    platform::DefaultsStore defaults(platform::DefaultsStore::standardFile());
-    ostrel::registerAppDefaults(defaults);
-    ostrel::runBreadcrumbLaunch(ostrel::RecordingBreadcrumbStore::inBaseDirectory(),
-                                defaults.boolForKey("com.ostrel.shareCrashDiagnostics"),
-                                clock.date(),
-                                std::string(platform::BundleInfo::kShortVersion), ::getpid(),
-                                [&](const ostrel::TelemetryEvent& report) { spoolTelemetry(report); });
-  }
+  // The browser's sign-in callback, and a reopen from a second launch without one.
+  QObject::connect(&instance, &platform::web::SingleInstance::urlReceived, &root->webAuth(),
+                   &platform::web::WebAuthSession::deliver);
+  QObject::connect(&instance, &platform::web::SingleInstance::argumentsReceived, root.get(),
+                   [&root](const QStringList& arguments) {
+                     if (arguments.isEmpty()) root->appDelegate().applicationShouldHandleReopen(false);
+                   });
 
   // Crashes and main-loop stalls of this run are recorded for the next launch, which
   // reports those of earlier runs now.
@@ -109,26 +113,28 @@ int main(int argc, char** argv) {
       crashReports, [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); },
       platform::SystemClock::shared());
   hangWatchdog.start(platform::BundleInfo::kBuildVersion);
-  platform::DefaultsStore crashDefaults(platform::DefaultsStore::standardFile());
-  crashDefaults.registerDefaults({{"com.ostrel.shareCrashDiagnostics", true}});
-  ostrel::CrashDiagnosticsReporter crashReporter(
-      [&crashDefaults] { return crashDefaults.boolForKey("com.ostrel.shareCrashDiagnostics"); },
-      [&spoolTelemetry](ostrel::TelemetryEvent event) -> QCoro::Task<void> {
-        spoolTelemetry(std::move(event));
-        co_return;
-      },
-      [] {}, clock);
   platform::diag::DiagnosticPayloadSource diagnosticPayloads(crashReports,
                                                              platform::diag::DiagnosticPayloadSource::currentHost());
-  diagnosticPayloads.addSubscriber(
-      [&crashReporter](const auto& payloads) { crashReporter.didReceiveDiagnosticPayloads(payloads); });
+  diagnosticPayloads.addSubscriber([reporter = &root->crashDiagnosticsReporter()](const auto& payloads) {
+    reporter->didReceiveDiagnosticPayloads(payloads);
+  });
   diagnosticPayloads.deliverPending();
 
+  // Every way out goes through the quit controller: signals and the system's shutdown
+  // never ask, and a running recording is stopped and saved first.
+  ostrel::QuitController& quit = root->quitController();
+  QObject::connect(&quit, &ostrel::QuitController::terminate, &app, [&app] { app.quit(); });
   ostrel::UnixSignalWatcher signals({SIGTERM, SIGINT, SIGHUP});
   QObject::connect(&signals, &ostrel::UnixSignalWatcher::received, &app, [&](int signal) {
     logger.notice("received signal " + std::to_string(signal) + ", quitting");
-    app.quit();
+    quit.requestQuit(ostrel::QuitController::Source::signal);
   });
+  platform::system::SleepWakeMonitor sleepWake;
+  QObject::connect(&sleepWake, &platform::system::SleepWakeMonitor::willShutDown, &app, [&] {
+    logger.notice("the system shuts down, quitting");
+    quit.requestQuit(ostrel::QuitController::Source::shutdown);
+  });
+  root->hotkey().applyPreference(defaults);
 
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
                 platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
@@ -136,6 +142,7 @@ int main(int argc, char** argv) {
 
   int status = app.exec();
   hangWatchdog.stop();
+  root.reset();
   logger.notice("stopped");
   return status;
 }

@@ -1,0 +1,517 @@
+#include "app/app_composition.h"
+
+#include <QGuiApplication>
+
+#include "activity/activity_health.h"
+#include "activity/activity_log_controller.h"
+#include "activity/activity_log_store.h"
+#include "activity/activity_sampler.h"
+#include "activity/activity_upload.h"
+#include "activity/content_sampler.h"
+#include "app/app_defaults.h"
+#include "app/global_hotkey_controller.h"
+#include "app/recorder_bridges.h"
+#include "backend/assist_clients.h"
+#include "backend/backend_drive_client.h"
+#include "backend/backend_session.h"
+#include "backend/backend_summarizer.h"
+#include "backend/backend_worklog_client.h"
+#include "backend/live_recording_api.h"
+#include "backend/live_recording_reporter.h"
+#include "backend/live_recording_spool.h"
+#include "backend/summary_model.h"
+#include "diagnostics/core/launch_reports.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "diagnostics/crash_diagnostics_reporter.h"
+#include "diagnostics/disk_space_monitor.h"
+#include "diagnostics/telemetry_upload.h"
+#include "library/index_store.h"
+#include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "meetings/controllers/caption_receiver.h"
+#include "meetings/controllers/meet_leave_stop_controller.h"
+#include "people/customer_store.h"
+#include "people/glossary_store.h"
+#include "people/counterparty_backfill_controller.h"
+#include "platform/clock/clock.h"
+#include "platform/log/logger.h"
+#include "platform/notify/notification_center.h"
+#include "platform/permissions/screen_capture_access.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/task_handle.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/system/screen_lock_monitor.h"
+#include "platform/web/url_session.h"
+#include "platform/web/web_auth_session.h"
+#include "platform/x11/window_system.h"
+#include "session/recorder_view_model.h"
+#include "session/screen_lock_monitor.h"
+#include "transcription/diarization_model_manifest.h"
+#include "transcription/models/diarization_model_manager.h"
+#include "transcription/offline_vantrel_diarizer.h"
+#include "worklog/worklog_memory.h"
+#include "worklog/worklog_recordings.h"
+#include "worklog/worklog_store.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const platform::log::Logger& logger() {
+  static const platform::log::Logger instance("App");
+  return instance;
+}
+
+bool mayPost(platform::notify::AuthorizationStatus status) {
+  return status == platform::notify::AuthorizationStatus::authorized ||
+         status == platform::notify::AuthorizationStatus::provisional;
+}
+
+}  // namespace
+
+platform::Result<std::unique_ptr<AppComposition>, std::string> AppComposition::create(AppEnvironment environment) {
+  // Steps 2 to 5: the base folder, the defaults, the folders and the index.
+  configureTestBaseDirectoryIfNeeded();
+  registerAppDefaults(*environment.defaults);
+  ensureStorageDirectories();
+  const platform::Date now = environment.clock->date();
+  auto opened = openIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore, now);
+  if (!opened) return platform::fail("ModelContainer の生成に失敗しました: " + opened.error().description());
+  std::unique_ptr<AppComposition> app(new AppComposition(std::move(environment)));
+  std::optional<std::pair<std::string, std::vector<stdfs::path>>> recovery;
+  if (opened->recovery) recovery.emplace(opened->recovery->failure, opened->recovery->movedFiles);
+  app->build(std::move(opened->container), std::move(recovery));
+  return app;
+}
+
+AppComposition::AppComposition(AppEnvironment environment) : env_(std::move(environment)) {}
+
+AppComposition::~AppComposition() {
+  // Users before what they use: the controllers that call into the recorder go first.
+  hotkey_.reset();
+  delegate_.reset();
+  diskSpaceMonitor_.reset();
+  activityLog_.reset();
+  captionReceiver_.reset();
+  meetLeaveStop_.reset();
+  counterpartyBackfill_.reset();
+  releaseRecorder();
+  liveRecordingReporter_.reset();
+}
+
+const std::optional<RecordingBreadcrumb>& AppComposition::previousBreadcrumb() const { return previousBreadcrumb_; }
+
+void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
+                           std::optional<std::pair<std::string, std::vector<stdfs::path>>> recovery) {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
+  const stdfs::path base = appBaseDirectory();
+  urlSession_ = std::make_unique<platform::web::UrlSession>(clock);
+  webAuth_ = std::make_unique<platform::web::WebAuthSession>(clock, env_.openURL);
+  container_ = std::move(container);
+
+  // 6. The library, repaired before anything reads it.
+  store_ = std::make_unique<LibraryStore>(container_->mainContext(), clock);
+  store_->recoverOnLaunch();
+  // 7. No aggregate devices are made on this platform, so none is left to destroy.
+
+  // 8, 9. Glossary and customers.
+  glossaryStore_ = std::make_unique<GlossaryStore>(container_->database(), clock);
+  glossaryStore_->reload();
+  customerStore_ = std::make_unique<CustomerStore>(base / "customers.json", clock);
+
+  // 10. The backend session.
+  BackendSession::setStandardDefaults(&defaults);
+  backendSession_ = std::make_unique<BackendSession>(
+      defaults, *env_.keychain, *urlSession_, *webAuth_, [this] {
+        platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
+          auto posting = BackendSession::postExpiredNotification(*env_.notifications);
+          co_await posting;
+        });
+      });
+  backendSession_->restore();
+
+  // 11. Telemetry; its timer starts later.
+  telemetrySpool_ = std::make_shared<TelemetrySpoolStore>(base / "telemetry");
+  uploadGate_ = std::make_unique<UploadGate>();
+  telemetryClient_ = std::make_unique<BackendTelemetryClient>([this] { return sessionToken(); },
+                                                              [this] { expireSession(); }, *urlSession_);
+  telemetryController_ = std::make_unique<TelemetryController>(
+      TelemetryUploader(*telemetryClient_, *telemetrySpool_, *uploadGate_, 50, 204800), clock, platform::seconds(60));
+
+  // 12 to 14. The previous run's breadcrumb, its report, and a fresh idle one.
+  {
+    const RecordingBreadcrumbStore breadcrumbs = RecordingBreadcrumbStore::inBaseDirectory();
+    auto launch = runBreadcrumbLaunch(breadcrumbs, crashDiagnosticsEnabled(), clock.date(), currentAppShortVersion(),
+                                      env_.processID,
+                                      [this](const TelemetryEvent& report) { spoolAndUpload(report); });
+    previousBreadcrumb_ = std::move(launch.previous);
+  }
+
+  // 15. Crash diagnostics of earlier runs go to the same spool.
+  crashDiagnosticsReporter_ = std::make_unique<CrashDiagnosticsReporter>(
+      [this] { return crashDiagnosticsEnabled(); },
+      [this](TelemetryEvent event) -> QCoro::Task<void> {
+        auto appending = appendToTelemetrySpool(std::move(event));
+        (void)co_await appending;
+      },
+      [this] { uploadTelemetrySoon(); }, clock);
+
+  // 16. The next-event store is not built yet: the recorder sees no upcoming events.
+
+  // 17. The work log; the per-week memory replaced the old list of excluded keys.
+  defaults.removeObject(WorklogMemory::kLegacyExcludedKey);
+  worklogClient_ = std::make_unique<BackendWorklogClient>([this] { return sessionToken(); }, *urlSession_);
+  worklog_ = std::make_unique<WorklogStore>(
+      *worklogClient_, *backendSession_,
+      // Held strongly: the store lives as long as the work log.
+      [store = store_.get()](const WorklogWeek::Interval& week) {
+        return WorklogRecordings::candidates(store->recordings(), week);
+      },
+      [session = backendSession_.get()]() -> QCoro::Task<bool> {
+        auto granting = session->grantCalendarWrite();
+        co_return co_await granting;
+      },
+      clock, WorklogMemory(defaults, clock));
+
+  // 18. The diarization models.
+  diarizationModel_ = std::make_unique<DiarizationModelManager>(DiarizationModelManifest::bundled(), *urlSession_, clock);
+  diarizationModel_->refreshStatus();
+
+  // 19, 20, 22. The recorder.
+  summarizer_ = std::make_unique<BackendSummarizer>([this] { return sessionToken(); }, *urlSession_);
+  driveClient_ = std::make_unique<BackendDriveClient>([this] { return sessionToken(); }, *urlSession_);
+  RecorderEnvironment recorderEnvironment;
+  recorderEnvironment.clock = &clock;
+  recorderEnvironment.defaults = &defaults;
+  recorderEnvironment.processID = [pid = env_.processID] { return pid; };
+  recorderEnvironment.appVersion = [] { return currentAppShortVersion(); };
+  CustomerStore* customers = customerStore_.get();
+  ownedRecorder_ = std::make_unique<RecorderViewModel>(
+      *store_, *summarizer_, *backendSession_, *driveClient_,
+      [glossary = glossaryStore_.get()] { return glossary->termTexts(); },
+      [customers] { return customers->knownNames(); },
+      [this](const std::string& name) { return canonicalCounterpartyName(name); },
+      [this](const std::string& name) { noteCounterpartyUsed(name); }, [this] { return diarizationModelReady(); },
+      []() -> std::shared_ptr<DiarizerBackend> { return std::make_shared<OfflineVantrelDiarizer>(); },
+      [] { return std::vector<CalendarEvent>{}; }, recorderEnvironment);
+  recorder_ = ownedRecorder_.get();
+  recorder_->telemetryController = telemetryController_.get();
+  recorder_->telemetrySpool = telemetrySpool_;
+  recorder_->screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
+  recorderControl_ = new RecorderShellControl(*recorder_);
+  meetingBridge_ = std::make_unique<RecorderMeetingBridge>(*recorder_);
+  diskSpaceBridge_ = std::make_unique<RecorderDiskSpaceBridge>(*recorder_);
+
+  // 21. The counterparty backfill.
+  counterpartyExtractor_ = std::make_unique<BackendCounterpartyExtractor>([this] { return sessionToken(); }, *urlSession_);
+  CounterpartyBackfillController::Hooks hooks;
+  hooks.recordingsProvider = [this] { return libraryRecordingDates(); };
+  hooks.tokenAvailable = [this] { return hasSessionToken(); };
+  hooks.onUnauthorized = [this] { expireSession(); };
+  hooks.knownNames = [customers] { return customers->knownNames(); };
+  hooks.canonicalize = [this](const std::string& name) { return canonicalCounterpartyName(name); };
+  hooks.noteUsed = [customers](const std::string& name, platform::Date date) { (void)customers->noteUsed(name, date); };
+  hooks.isBusy = [this](const std::string& id) { return isSummarizing(id); };
+  hooks.isRecording = [this] { return recorderIsRecording(); };
+  hooks.appendTelemetry = [this](TelemetryEvent event) { spoolAndUpload(std::move(event)); };
+  hooks.onApplied = [this](const std::string& id) { reindexAfterBackfill(id); };
+  counterpartyBackfill_ = std::make_unique<CounterpartyBackfillController>(*counterpartyExtractor_, clock, std::move(hooks),
+                                                                           base / "counterparty-backfill.json");
+  recorder_->breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
+
+  // 23. Live-recording reports; what an earlier run left is sent now.
+  liveRecordingSpool_ = std::make_unique<LiveRecordingSpool>(base / LiveRecordingSpool::kFileName);
+  liveRecordingClient_ = std::make_unique<BackendLiveRecordingClient>([this] { return sessionToken(); },
+                                                                      [this] { expireSession(); }, *urlSession_);
+  liveRecordingReporter_ = std::make_unique<LiveRecordingReporter>(
+      *liveRecordingClient_, *liveRecordingSpool_, clock, [] { return currentAppShortVersion(); },
+      [](const std::string& id) { return readRecordingMeta(id); }, platform::seconds(60));
+  recorder_->liveRecordingReporter = liveRecordingReporter_.get();
+  platform::spawn(liveRecordingReporter_.get(), [reporter = liveRecordingReporter_.get()](platform::CancellationToken)
+                                                    -> QCoro::Task<void> {
+    auto flushing = reporter->requestFlush();
+    co_await flushing;
+  });
+
+  // 25. No updater on this platform. 26. The index that had to be made anew.
+  if (recovery) showStoreRecovery(recovery->first, recovery->second);
+
+  // 27. Screen lock.
+  screenLock_ = std::make_unique<ScreenLockMonitor>(env_.makeScreenLockSource ? env_.makeScreenLockSource() : nullptr);
+
+  // 28 to 31: the auto-stop monitor and the meeting detector are not built yet. 29. The
+  // meet-leave stop.
+  meetLeaveStop_ = std::make_shared<MeetLeaveStopController>(*meetingBridge_, *env_.notifications, clock);
+  recorder_->meetLeaveStop = meetLeaveStop_;
+
+  // 32. The caption endpoint of the browser extension.
+  CaptionReceiver::Options captionOptions;
+  captionOptions.port = env_.captionPort;
+  captionReceiver_ = std::make_unique<CaptionReceiver>(*meetingBridge_, *env_.notifications, clock, captionOptions);
+  std::weak_ptr<MeetLeaveStopController> leaveStop = meetLeaveStop_;
+  captionReceiver_->meetLeave.handleLeave = [leaveStop](const std::string& code, MeetLeaveSource source) {
+    if (auto controller = leaveStop.lock()) controller->handleLeave(code, source);
+  };
+  captionReceiver_->meetLeave.handleJoin = [leaveStop](const std::string& code) {
+    if (auto controller = leaveStop.lock()) controller->handleJoin(code);
+  };
+  captionReceiver_->telemetryController = telemetryController_.get();
+  captionReceiver_->appendTelemetrySpool = [this](TelemetryEvent event) { return appendToTelemetrySpool(std::move(event)); };
+  recorder_->captionReceiver = captionReceiver_.get();
+  captionReceiver_->start();
+
+  // 33. Telemetry uploads every 60 s.
+  telemetryController_->start();
+
+  // 34, 35. The activity log and the recorder's hooks into it and the notifications.
+  buildActivityLog();
+  recorder_->onScreenRecordingPermissionMissing = [this] { requestScreenRecordingGuidance(); };
+  recorder_->onAutomaticStartWithoutScreenRecording = [this] { postScreenRecordingMissingNotification(); };
+  recorder_->onStopReported = [this](const StopNotification::Decision& decision, const std::string& id) {
+    postStopNotification(decision, id);
+  };
+
+  // 37. Free disk space of the recordings volume.
+  diskSpaceMonitor_ = std::make_unique<DiskSpaceMonitor>(
+      *diskSpaceBridge_, clock, [folder = base / recording_files::kRecordingsFolder] {
+        return DiskSpaceMonitor::availableBytes(folder);
+      });
+  diskSpaceMonitor_->start();
+
+  // 39, 40. The notch overlay does not exist here; the floating indicator is made by the
+  // shell's windows.
+
+  // 41. The quit path and the hot key reach the recorder weakly.
+  quit_ = std::make_unique<QuitController>();
+  delegate_ = std::make_unique<AppDelegate>(*quit_, *env_.quitConfirmation, clock);
+  delegate_->setRecorder(recorderControl_.data());
+  hotkey_ = std::make_unique<GlobalHotkeyController>(*env_.hotKeyGrabber, *env_.sounds, *env_.notifications);
+  hotkey_->setRecorder(recorderControl_.data());
+
+  // 42, 43. The UI state and the navigation closures.
+  appState_ = std::make_unique<AppState>();
+  appState_->setCanonicalizeCounterparty([this](const std::string& name) { return canonicalCounterpartyName(name); });
+  recorder_->noticeNavigationHandler = [this](const Notice::Action& action) { navigateFromNotice(action); };
+
+  // 44. Launch recovery.
+  platform::spawn(this, [recorder = recorder_](platform::CancellationToken) -> QCoro::Task<void> {
+    auto recovering = runLaunchRecovery(recorder, launchRecoverySteps());
+    co_await recovering;
+  });
+
+  // 45, 46. The backfill, resumed whenever the user signs in.
+  counterpartyBackfill_->start();
+  counterpartyBackfill_->observeSignIn([this] { return hasSessionToken(); });
+  connect(backendSession_.get(), &BackendSession::tokenChanged, counterpartyBackfill_.get(),
+          &CounterpartyBackfillController::signInMayHaveChanged);
+}
+
+void AppComposition::buildActivityLog() {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path root = appBaseDirectory() / recording_files::kActivityFolder;
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  activityAPI_ = std::make_shared<BackendActivityClient>([this] { return sessionToken(); }, [this] { expireSession(); },
+                                                         *urlSession_);
+  ActivityLogController::Dependencies d{.store = ActivityLogStore(root, zone, clock)};
+  d.uploader = std::make_shared<ActivityUploader>(*activityAPI_, ActivityLogStore(root, zone, clock), clock);
+  d.healthAPI = std::make_shared<BackendActivityHealthClient>([this] { return sessionToken(); },
+                                                              [this] { expireSession(); }, *urlSession_);
+  d.isSignedIn = [this] { return hasSessionToken(); };
+  auto provider = std::make_shared<SystemFrontmostProvider>(env_.windowSystem, env_.screenCapture);
+  d.sampler = std::make_shared<ActivitySampler>(ActivitySampler::Providers{
+      provider, [&clock] { return clock.date(); },
+      [windows = env_.windowSystem] { return windows ? windows->idleSeconds() : 0.0; },
+      [this] { return recorderIsRecording(); }, [] { return currentAppShortVersion(); }, env_.screenCapture});
+  d.contentSampler = std::make_shared<ContentSampler>(
+      std::make_shared<SystemContentProvider>(env_.windowCapture, env_.recognizer, clock, env_.defaults));
+  d.defaults = env_.defaults;
+  d.clock = &clock;
+  d.openSettings = env_.openScreenCaptureSettings;
+  d.access = env_.screenCapture;
+  activityLog_ = std::make_unique<ActivityLogController>(std::move(d));
+  // Coming back to the application may follow a change of the permission.
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(application, &QGuiApplication::applicationStateChanged, activityLog_.get(), [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) activityLog_->refreshScreenRecordingPermission();
+    });
+  }
+}
+
+void AppComposition::showStoreRecovery(const std::string& failure, const std::vector<stdfs::path>& movedFiles) {
+  std::string names;
+  for (const auto& file : movedFiles) {
+    if (!names.empty()) names += ", ";
+    names += file.filename().string();
+  }
+  recorder_->setStoreRecoveryNotice(std::string(kStoreRecoveryNotice) + "退避先: " + names);
+  spoolAndUpload(storeRecoveredReport(failure, movedFiles, env_.clock->date()));
+}
+
+std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() {
+  // Interrupted document outcomes, post-merge commits, continuation plans, draft publishes
+  // and the transcode timers join here, in that order, as the recorder gains them.
+  return {};
+}
+
+QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps) {
+  for (auto& step : steps) {
+    if (!recorder) continue;
+    auto running = step(*recorder);
+    co_await running;
+  }
+}
+
+void AppComposition::releaseRecorder() {
+  if (!ownedRecorder_) return;
+  recorder_->liveRecordingReporter = nullptr;
+  recorder_->telemetryController = nullptr;
+  ownedRecorder_.reset();
+}
+
+// ---- Credentials.
+
+std::optional<std::string> AppComposition::sessionToken() const { return backendSession_->token(); }
+
+void AppComposition::expireSession() { backendSession_->markExpired(); }
+
+bool AppComposition::hasSessionToken() const { return backendSession_->token().has_value(); }
+
+// ---- Recorder read-outs.
+
+bool AppComposition::recorderIsBusy() const {
+  if (!recorder_) return false;
+  return recorder_->phase() != RecorderViewModel::Phase::idle || recorder_->isStarting();
+}
+
+bool AppComposition::recorderIsRecording() const {
+  return recorder_ && recorder_->phase() == RecorderViewModel::Phase::recording;
+}
+
+bool AppComposition::isSummarizing(const std::string& recordingID) const {
+  return recorder_ && recorder_->summarizingIDs().count(recordingID) > 0;
+}
+
+// ---- Library and customers.
+
+std::vector<std::pair<std::string, platform::Date>> AppComposition::libraryRecordingDates() const {
+  std::vector<std::pair<std::string, platform::Date>> dates;
+  if (!store_) return dates;
+  for (const auto& row : store_->recordings()) dates.emplace_back(row->id(), row->createdAt());
+  return dates;
+}
+
+std::optional<std::string> AppComposition::canonicalCounterpartyName(const std::string& name) const {
+  auto normalized = normalizedCounterpartyName(name);
+  if (!normalized) return std::nullopt;
+  auto customer = customerStore_->customerMatching(*normalized);
+  if (!customer) return std::nullopt;
+  return customer->name;
+}
+
+void AppComposition::noteCounterpartyUsed(const std::string& name) { (void)customerStore_->noteUsed(name, env_.clock->date()); }
+
+void AppComposition::reindexAfterBackfill(const std::string& recordingID) {
+  if (store_) store_->reindexRecording(recordingID);
+}
+
+bool AppComposition::diarizationModelReady() const {
+  return diarizationModel_ && diarizationModel_->status().kind == DiarizationModelManager::Status::Kind::ready;
+}
+
+// ---- Notices and notifications.
+
+void AppComposition::requestScreenRecordingGuidance() {
+  if (activityLog_) activityLog_->incrementPermissionGuidanceRequestToken();
+}
+
+void AppComposition::postScreenRecordingMissingNotification() {
+  platform::notify::NotificationCenter* center = env_.notifications;
+  platform::spawn(this, [center](platform::CancellationToken) -> QCoro::Task<void> {
+    auto asking = center->authorizationStatus();
+    const auto status = co_await asking;
+    if (!mayPost(status)) co_return;
+    platform::notify::NotificationRequest request;
+    request.identifier = kScreenRecordingMissingIdentifier;
+    request.title = "マイクのみで録音しています";
+    request.body = "画面収録が未許可のため相手の声を録音していません。";
+    request.sound = true;
+    auto adding = center->add(std::move(request));
+    (void)co_await adding;
+  });
+}
+
+void AppComposition::postStopNotification(const StopNotification::Decision& decision, const std::string& recordingID) {
+  platform::notify::NotificationCenter* center = env_.notifications;
+  platform::spawn(this, [center, decision, recordingID](platform::CancellationToken) -> QCoro::Task<void> {
+    auto asking = center->authorizationStatus();
+    const auto status = co_await asking;
+    StopNotification::post(status, decision, recordingID, *center);
+  });
+}
+
+void AppComposition::openMainWindow() { delegate_->requestMainWindow(); }
+
+void AppComposition::openRecordingInMainWindow(std::optional<std::string> openRecordingID,
+                                               std::optional<std::string> mergeTargetID) {
+  appState_->setMode(AppState::WindowMode::library);
+  bool selected = false;
+  if (openRecordingID) {
+    if (store_ && store_->recording(*openRecordingID)) {
+      appState_->setSelection(AppState::Selection::recording(*openRecordingID));
+      selected = true;
+    } else if (mergeTargetID && store_ && store_->recording(*mergeTargetID)) {
+      appState_->setSelection(AppState::Selection::recording(*mergeTargetID));
+      selected = true;
+    }
+  }
+  if (!selected) appState_->setSelection(std::nullopt);
+  openMainWindow();
+}
+
+void AppComposition::navigateFromNotice(const Notice::Action& action) {
+  switch (action.type) {
+    case Notice::Action::Type::openRecording: {
+      appState_->setMode(AppState::WindowMode::library);
+      const std::string id = action.recordingID.value_or(std::string());
+      if (store_ && !id.empty() && store_->recording(id)) {
+        appState_->setSelection(AppState::Selection::recording(id));
+      } else {
+        appState_->setSelection(std::nullopt);
+      }
+      openMainWindow();
+      return;
+    }
+    case Notice::Action::Type::openSettings:
+      appState_->setMode(AppState::WindowMode::settings);
+      openMainWindow();
+      return;
+    default:
+      return;
+  }
+}
+
+// ---- Telemetry.
+
+bool AppComposition::crashDiagnosticsEnabled() const { return env_.defaults->boolForKey("com.ostrel.shareCrashDiagnostics"); }
+
+QCoro::Task<platform::Result<void, std::string>> AppComposition::appendToTelemetrySpool(TelemetryEvent event) {
+  std::shared_ptr<TelemetrySpoolStore> spool = telemetrySpool_;
+  const platform::Date now = env_.clock->date();
+  auto appending = platform::runOn(spool->strand(), [spool, event = std::move(event), now]() -> platform::Result<void, std::string> {
+    auto appended = spool->append(event, now);
+    if (!appended) return platform::fail(appended.error().description());
+    return {};
+  });
+  co_return co_await appending;
+}
+
+void AppComposition::uploadTelemetrySoon() { telemetryController_->uploadSoon(); }
+
+void AppComposition::spoolAndUpload(TelemetryEvent event) {
+  ostrel::spoolAndUpload(*telemetrySpool_, *telemetryController_, *env_.clock, std::move(event));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,252 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "app/app_state.h"
+#include "app/quit_controller.h"
+#include "library/model/calendar_event.h"
+#include "library/model/recording_breadcrumb.h"
+#include "library/model/telemetry_event.h"
+#include "library/stop_notification.h"
+#include "meetings/caption_http.h"
+#include "platform/core/result.h"
+#include "session/recorder_view_model.h"
+#include "session/session_notice.h"
+
+namespace platform {
+class Clock;
+class DefaultsStore;
+}  // namespace platform
+namespace platform::audio {
+class SoundPlayer;
+}
+namespace platform::notify {
+class NotificationCenter;
+}
+namespace platform::ocr {
+class TextRecognizer;
+}
+namespace platform::permissions {
+class ScreenCaptureAccess;
+}
+namespace platform::secrets {
+class Keychain;
+}
+namespace platform::system {
+class ScreenLockMonitor;
+}
+namespace platform::web {
+class UrlSession;
+class WebAuthSession;
+}  // namespace platform::web
+namespace platform::x11 {
+class HotKeyGrabber;
+class WindowCapture;
+class WindowSystem;
+}  // namespace platform::x11
+
+namespace ostrel {
+
+class ActivityAPI;
+class ActivityHealthAPI;
+class ActivityLogController;
+class BackendCalendarClient;
+class BackendCounterpartyExtractor;
+class BackendDriveClient;
+class BackendLiveRecordingClient;
+class BackendSession;
+class BackendSummarizer;
+class BackendTelemetryClient;
+class BackendWorklogClient;
+class CaptionReceiver;
+class CounterpartyBackfillController;
+class CrashDiagnosticsReporter;
+class CustomerStore;
+class DiarizationModelManager;
+class DiarizerBackend;
+class DiskSpaceMonitor;
+class GlobalHotkeyController;
+class GlossaryStore;
+class IndexModelContainer;
+class LibraryStore;
+class LiveRecordingReporter;
+class LiveRecordingSpool;
+class MeetLeaveStopController;
+class RecorderDiskSpaceBridge;
+class RecorderMeetingBridge;
+class RecorderShellControl;
+class RecorderViewModel;
+class ScreenLockMonitor;
+class TelemetryController;
+class TelemetrySpoolStore;
+class TelemetryUploader;
+class UploadGate;
+class WorklogStore;
+
+// What differs between the running program and a test of the whole start-up: the
+// facilities of the desktop session. Everything else the composition builds itself.
+struct AppEnvironment {
+  platform::Clock* clock = nullptr;
+  // The standard user defaults.
+  platform::DefaultsStore* defaults = nullptr;
+  platform::secrets::Keychain* keychain = nullptr;
+  platform::notify::NotificationCenter* notifications = nullptr;
+  platform::audio::SoundPlayer* sounds = nullptr;
+  platform::x11::HotKeyGrabber* hotKeyGrabber = nullptr;
+  // Opens a URL in the user's browser; false when it could not.
+  std::function<bool(const QUrl&)> openURL;
+  // Opens the desktop's privacy settings, where screen capture is granted.
+  std::function<void()> openScreenCaptureSettings;
+  // The session's lock state; none takes the desktop's.
+  std::function<std::unique_ptr<platform::system::ScreenLockMonitor>()> makeScreenLockSource;
+  // The activity log's window server, capture and recogniser (null ones see nothing).
+  std::shared_ptr<platform::x11::WindowSystem> windowSystem;
+  std::shared_ptr<platform::x11::WindowCapture> windowCapture;
+  std::shared_ptr<platform::ocr::TextRecognizer> recognizer;
+  std::shared_ptr<platform::permissions::ScreenCaptureAccess> screenCapture;
+  // The question before a quit stops a recording.
+  QuitConfirmation* quitConfirmation = nullptr;
+  std::uint16_t captionPort = CaptionHTTP::kPort;
+  std::int32_t processID = 0;
+};
+
+// The composition root: every long-lived object of the program, built once on the main
+// thread in launch order and wired through the closures below. Objects that reach the
+// recorder later hold it weakly.
+class AppComposition : public QObject {
+  Q_OBJECT
+
+ public:
+  // The first failure to open the index, after the store was moved aside, ends the program.
+  static platform::Result<std::unique_ptr<AppComposition>, std::string> create(AppEnvironment environment);
+  ~AppComposition() override;
+
+  // A step of the launch recovery; it runs only while the recorder is there.
+  using LaunchStep = std::function<QCoro::Task<void>(RecorderViewModel&)>;
+  // The launch-recovery steps, in their order.
+  static std::vector<LaunchStep> launchRecoverySteps();
+  // Runs `steps` one after another, loading the recorder before each; a step whose
+  // recorder has gone is skipped.
+  static QCoro::Task<void> runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps);
+
+  // ---- The objects.
+  platform::DefaultsStore& defaults() const { return *env_.defaults; }
+  platform::Clock& clock() const { return *env_.clock; }
+  platform::notify::NotificationCenter& notifications() const { return *env_.notifications; }
+  LibraryStore& store() const { return *store_; }
+  GlossaryStore& glossaryStore() const { return *glossaryStore_; }
+  CustomerStore& customerStore() const { return *customerStore_; }
+  BackendSession& backendSession() const { return *backendSession_; }
+  platform::web::WebAuthSession& webAuth() const { return *webAuth_; }
+  TelemetrySpoolStore& telemetrySpool() const { return *telemetrySpool_; }
+  TelemetryController& telemetryController() const { return *telemetryController_; }
+  WorklogStore& worklog() const { return *worklog_; }
+  DiarizationModelManager& diarizationModel() const { return *diarizationModel_; }
+  // Empty once the recorder has gone.
+  RecorderViewModel* recorder() const { return recorder_.data(); }
+  RecorderControl* recorderControl() const { return recorderControl_.data(); }
+  CounterpartyBackfillController& counterpartyBackfill() const { return *counterpartyBackfill_; }
+  LiveRecordingReporter& liveRecordingReporter() const { return *liveRecordingReporter_; }
+  ScreenLockMonitor& screenLock() const { return *screenLock_; }
+  MeetLeaveStopController& meetLeaveStop() const { return *meetLeaveStop_; }
+  CaptionReceiver& captionReceiver() const { return *captionReceiver_; }
+  ActivityLogController& activityLog() const { return *activityLog_; }
+  DiskSpaceMonitor& diskSpaceMonitor() const { return *diskSpaceMonitor_; }
+  QuitController& quitController() const { return *quit_; }
+  AppDelegate& appDelegate() const { return *delegate_; }
+  GlobalHotkeyController& hotkey() const { return *hotkey_; }
+  AppState& appState() const { return *appState_; }
+  CrashDiagnosticsReporter& crashDiagnosticsReporter() const { return *crashDiagnosticsReporter_; }
+  const std::optional<RecordingBreadcrumb>& previousBreadcrumb() const;
+
+  // ---- Closures handed to the objects; each tolerates a recorder that has gone.
+  std::optional<std::string> sessionToken() const;
+  void expireSession();
+  bool hasSessionToken() const;
+  bool recorderIsBusy() const;
+  bool recorderIsRecording() const;
+  bool isSummarizing(const std::string& recordingID) const;
+  std::vector<std::pair<std::string, platform::Date>> libraryRecordingDates() const;
+  std::optional<std::string> canonicalCounterpartyName(const std::string& name) const;
+  void noteCounterpartyUsed(const std::string& name);
+  void reindexAfterBackfill(const std::string& recordingID);
+  bool diarizationModelReady() const;
+  void requestScreenRecordingGuidance();
+  void postScreenRecordingMissingNotification();
+  void postStopNotification(const StopNotification::Decision& decision, const std::string& recordingID);
+  void openRecordingInMainWindow(std::optional<std::string> openRecordingID, std::optional<std::string> mergeTargetID);
+  void navigateFromNotice(const Notice::Action& action);
+  bool crashDiagnosticsEnabled() const;
+  QCoro::Task<platform::Result<void, std::string>> appendToTelemetrySpool(TelemetryEvent event);
+  void uploadTelemetrySoon();
+  // Appends the event, then asks for an upload whether or not the append worked.
+  void spoolAndUpload(TelemetryEvent event);
+
+  // The recorder goes before the rest, as when the process ends.
+  void releaseRecorder();
+
+  static constexpr const char* kStoreRecoveryNotice =
+      "録音の索引を作り直しました。録音は meta.json から復元しますが、単語帳は復元できません。";
+  static constexpr const char* kScreenRecordingMissingIdentifier = "ostrel.screen-recording.missing";
+
+ private:
+  explicit AppComposition(AppEnvironment environment);
+  void build(std::unique_ptr<IndexModelContainer> container, std::optional<std::pair<std::string, std::vector<std::filesystem::path>>> recovery);
+  void buildActivityLog();
+  void showStoreRecovery(const std::string& failure, const std::vector<std::filesystem::path>& movedFiles);
+  void openMainWindow();
+
+  AppEnvironment env_;
+  std::unique_ptr<platform::web::UrlSession> urlSession_;
+  std::unique_ptr<platform::web::WebAuthSession> webAuth_;
+  std::unique_ptr<IndexModelContainer> container_;
+  std::unique_ptr<LibraryStore> store_;
+  std::unique_ptr<GlossaryStore> glossaryStore_;
+  std::unique_ptr<CustomerStore> customerStore_;
+  std::unique_ptr<BackendSession> backendSession_;
+  std::shared_ptr<TelemetrySpoolStore> telemetrySpool_;
+  std::unique_ptr<UploadGate> uploadGate_;
+  std::unique_ptr<BackendTelemetryClient> telemetryClient_;
+  std::unique_ptr<TelemetryController> telemetryController_;
+  std::optional<RecordingBreadcrumb> previousBreadcrumb_;
+  std::unique_ptr<CrashDiagnosticsReporter> crashDiagnosticsReporter_;
+  std::unique_ptr<BackendWorklogClient> worklogClient_;
+  std::unique_ptr<WorklogStore> worklog_;
+  std::unique_ptr<DiarizationModelManager> diarizationModel_;
+  std::unique_ptr<BackendSummarizer> summarizer_;
+  std::unique_ptr<BackendDriveClient> driveClient_;
+  QPointer<RecorderViewModel> recorder_;
+  std::unique_ptr<RecorderViewModel> ownedRecorder_;
+  QPointer<RecorderControl> recorderControl_;
+  std::unique_ptr<RecorderMeetingBridge> meetingBridge_;
+  std::unique_ptr<RecorderDiskSpaceBridge> diskSpaceBridge_;
+  std::unique_ptr<BackendCounterpartyExtractor> counterpartyExtractor_;
+  std::unique_ptr<CounterpartyBackfillController> counterpartyBackfill_;
+  std::unique_ptr<LiveRecordingSpool> liveRecordingSpool_;
+  std::unique_ptr<BackendLiveRecordingClient> liveRecordingClient_;
+  std::unique_ptr<LiveRecordingReporter> liveRecordingReporter_;
+  std::unique_ptr<ScreenLockMonitor> screenLock_;
+  std::shared_ptr<MeetLeaveStopController> meetLeaveStop_;
+  std::unique_ptr<CaptionReceiver> captionReceiver_;
+  std::shared_ptr<ActivityAPI> activityAPI_;
+  std::unique_ptr<ActivityLogController> activityLog_;
+  std::unique_ptr<DiskSpaceMonitor> diskSpaceMonitor_;
+  std::unique_ptr<QuitController> quit_;
+  std::unique_ptr<AppDelegate> delegate_;
+  std::unique_ptr<GlobalHotkeyController> hotkey_;
+  std::unique_ptr<AppState> appState_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "app/app_composition.h"
+#include "app/app_defaults.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "diagnostics/telemetry_upload.h"
+#include "library/library_store.h"
+#include "library/model/recording_breadcrumb.h"
+#include "library/model/storage_locations.h"
+#include "library/model/telemetry_event.h"
+#include "meetings/controllers/caption_receiver.h"
+#include "meetings/controllers/meet_leave_stop_controller.h"
+#include "meetings/tests/loopback_client.h"
+#include "activity/activity_log_controller.h"
+#include "backend/backend_session.h"
+#include "platform/audio/sound_player.h"
+#include "platform/clock/manual_clock.h"
+#include "platform/notify/notification_center.h"
+#include "platform/permissions/screen_capture_access.h"
+#include "platform/permissions/testing/fake_screen_capture_access.h"
+#include "people/customer_store.h"
+#include "platform/secrets/keychain.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/x11/hot_key_grabber.h"
+#include "session/recorder_view_model.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using platform::testing::runUntilIdle;
+using platform::testing::waitUntil;
+
+class AnswerConfirmation : public QuitConfirmation {
+ public:
+  bool confirmStopAndQuit() override { return answer; }
+  bool answer = false;
+};
+
+std::vector<TelemetryEvent> spooledEvents() {
+  std::ifstream in(appBaseDirectory() / "telemetry" / "pending.jsonl", std::ios::binary);
+  std::vector<TelemetryEvent> events;
+  for (const auto& line : splitTelemetrySpoolLines(std::string(std::istreambuf_iterator<char>(in), {}))) {
+    if (auto event = decodeTelemetryEvent(line)) events.push_back(*event);
+  }
+  return events;
+}
+
+// The whole start-up over a fresh base folder, with the desktop's facilities replaced.
+class AppCompositionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XCTestConfigurationFilePath", "app-composition", 1);
+    resetBaseDirectoryOverrideForTesting();
+    configureTestBaseDirectoryIfNeeded();
+    base = appBaseDirectory();
+  }
+
+  void TearDown() override {
+    app.reset();
+    runUntilIdle(std::chrono::milliseconds(200));
+    std::error_code ignored;
+    stdfs::remove_all(base, ignored);
+    resetBaseDirectoryOverrideForTesting();
+    ::unsetenv("XCTestConfigurationFilePath");
+  }
+
+  void launch() {
+    AppEnvironment environment;
+    environment.clock = &clock;
+    environment.defaults = &defaults;
+    environment.keychain = &keychain;
+    environment.notifications = &notifications;
+    environment.sounds = &sounds;
+    environment.hotKeyGrabber = &grabber;
+    environment.quitConfirmation = &confirmation;
+    environment.openURL = [](const QUrl&) { return false; };
+    environment.screenCapture = screenCapture;
+    environment.captionPort = 0;
+    environment.processID = 4242;
+    auto made = AppComposition::create(std::move(environment));
+    ASSERT_TRUE(made.hasValue()) << made.error();
+    app = std::move(made).value();
+  }
+
+  std::optional<RecordingBreadcrumb> breadcrumb() const { return RecordingBreadcrumbStore::inBaseDirectory().read(); }
+
+  stdfs::path base;
+  platform::ManualClock clock;
+  platform::DefaultsStore defaults;
+  platform::secrets::InMemoryKeychain keychain;
+  platform::notify::FakeNotificationCenter notifications;
+  platform::audio::RecordingSoundPlayer sounds;
+  platform::x11::HotKeyGrabber grabber;
+  AnswerConfirmation confirmation;
+  std::shared_ptr<platform::permissions::FakeScreenCaptureAccess> screenCapture =
+      std::make_shared<platform::permissions::FakeScreenCaptureAccess>();
+  std::unique_ptr<AppComposition> app;
+};
+
+TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
+  defaults.setBool("showDockIconAlways", false);
+  defaults.set("worklogExcludedKeys", platform::DefaultsStore::Value::array({"a"}));
+  launch();
+  runUntilIdle(std::chrono::milliseconds(300));
+
+  for (const char* folder : {"recordings", "activity"}) EXPECT_TRUE(stdfs::is_directory(base / folder)) << folder;
+  EXPECT_TRUE(stdfs::is_regular_file(base / "index.store"));
+  EXPECT_TRUE(app->store().recordings().empty());
+  auto written = breadcrumb();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->phase, "idle");
+  EXPECT_EQ(written->pid, 4242);
+  EXPECT_FALSE(written->recordingID);
+
+  // The fourteen defaults, the user's value kept, the old work-log key gone.
+  for (const auto& [key, value] : registeredAppDefaults()) {
+    if (value.is_boolean()) EXPECT_EQ(defaults.boolForKey(key), key != "showDockIconAlways") << key;
+  }
+  EXPECT_EQ(defaults.stringForKey("com.ostrel.summaryStyle"), "general");
+  EXPECT_FALSE(defaults.object("worklogExcludedKeys").has_value());
+
+  // No report, no recovery notice; the listeners and timers of the launch run.
+  EXPECT_TRUE(spooledEvents().empty());
+  ASSERT_NE(app->recorder(), nullptr);
+  EXPECT_FALSE(app->recorder()->storeRecoveryNotice());
+  EXPECT_TRUE(app->customerStore().customers().empty());
+  EXPECT_TRUE(app->telemetryController().isStarted());
+  EXPECT_TRUE(waitUntil([&] { return app->captionReceiver().isListening(); }));
+  EXPECT_TRUE(app->activityLog().hasSampleTimer());
+  EXPECT_FALSE(app->previousBreadcrumb());
+}
+
+TEST_F(AppCompositionTest, AnIndexOfRandomBytesIsRebuiltWithANoticeNamingTheBackups) {
+  std::ifstream random("/dev/urandom", std::ios::binary);
+  for (const char* name : {"index.store", "index.store-wal"}) {
+    std::string bytes(8192, '\0');
+    random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(base / name, std::ios::binary) << bytes;
+  }
+  launch();
+  ASSERT_NE(app->recorder(), nullptr);
+  const auto notice = app->recorder()->storeRecoveryNotice();
+  ASSERT_TRUE(notice);
+  const std::string prefix = std::string(AppComposition::kStoreRecoveryNotice) + "退避先: index.store.bak-";
+  EXPECT_EQ(notice->rfind(prefix, 0), 0u) << *notice;
+  EXPECT_NE(notice->find(", index.store.bak-"), std::string::npos) << *notice;
+  EXPECT_TRUE(notice->ends_with("-wal")) << *notice;
+  bool listed = false;
+  for (const auto& item : app->recorder()->notices()) listed = listed || item.message == *notice;
+  EXPECT_TRUE(listed);
+
+  ASSERT_TRUE(waitUntil([&] { return !spooledEvents().empty(); }));
+  const auto events = spooledEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "store-recovered");
+  EXPECT_EQ(events[0].payload.at("backupCount"), 2);
+}
+
+TEST_F(AppCompositionTest, ARunThatEndedWhileRecordingIsReportedOnlyWhileCrashDiagnosticsAreShared) {
+  for (const bool share : {true, false}) {
+    SCOPED_TRACE(share);
+    RecordingBreadcrumb previous;
+    previous.phase = "recording";
+    previous.recordingID = "20250101-100000-abcd";
+    previous.updatedAt = clock.date();
+    previous.lastStopReason = "manual";
+    previous.pid = 7;
+    RecordingBreadcrumbStore::inBaseDirectory().write(previous);
+    std::error_code ignored;
+    stdfs::remove(base / "telemetry" / "pending.jsonl", ignored);
+    defaults.setBool("com.ostrel.shareCrashDiagnostics", share);
+
+    launch();
+    runUntilIdle(std::chrono::milliseconds(300));
+    if (share) {
+      ASSERT_TRUE(waitUntil([&] { return !spooledEvents().empty(); }));
+      const auto events = spooledEvents();
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].type, "interrupted-recording");
+    } else {
+      EXPECT_TRUE(spooledEvents().empty());
+    }
+    auto fresh = breadcrumb();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->phase, "idle");
+    EXPECT_EQ(fresh->lastStopReason, "manual");
+    EXPECT_EQ(fresh->pid, 4242);
+    app.reset();
+  }
+}
+
+TEST_F(AppCompositionTest, StopNotificationsAndNoticesOpenTheMainWindowOnTheRightRecording) {
+  const std::string kept = "20250101-100000-AB12";
+  launch();
+  app->store().insertRecording(kept, "t", clock.date(), 5);
+  ASSERT_NE(app->store().recording(kept), nullptr);
+  int opened = 0;
+  app->appDelegate().setOpenMainWindow([&] { ++opened; });
+  AppState& state = app->appState();
+
+  struct Case {
+    std::optional<std::string> open;
+    std::optional<std::string> mergeTarget;
+    std::optional<AppState::Selection> selection;
+  };
+  for (const auto& c : std::vector<Case>{{kept, std::nullopt, AppState::Selection::recording(kept)},
+                                         {"20250101-090000-ZZ99", kept, AppState::Selection::recording(kept)},
+                                         {std::nullopt, kept, std::nullopt},
+                                         {"20250101-090000-ZZ99", std::nullopt, std::nullopt}}) {
+    state.setMode(AppState::WindowMode::worklog);
+    state.setSelection(AppState::Selection::live());
+    const int before = opened;
+    app->openRecordingInMainWindow(c.open, c.mergeTarget);
+    EXPECT_EQ(state.mode(), AppState::WindowMode::library);
+    EXPECT_EQ(state.selection(), c.selection) << c.open.value_or("-") << " / " << c.mergeTarget.value_or("-");
+    EXPECT_EQ(opened, before + 1);
+  }
+
+  state.setMode(AppState::WindowMode::worklog);
+  app->recorder()->noticeNavigationHandler({Notice::Action::Type::openSettings, std::nullopt});
+  EXPECT_EQ(state.mode(), AppState::WindowMode::settings);
+  const int afterSettings = opened;
+  state.setSelection(AppState::Selection::live());
+  app->recorder()->noticeNavigationHandler({Notice::Action::Type::dismiss, std::nullopt});
+  EXPECT_EQ(state.mode(), AppState::WindowMode::settings);
+  EXPECT_EQ(state.selection(), AppState::Selection::live());
+  EXPECT_EQ(opened, afterSettings);
+  app->recorder()->noticeNavigationHandler({Notice::Action::Type::openRecording, kept});
+  EXPECT_EQ(state.mode(), AppState::WindowMode::library);
+  EXPECT_EQ(state.selection(), AppState::Selection::recording(kept));
+  EXPECT_EQ(opened, afterSettings + 1);
+}
+
+TEST_F(AppCompositionTest, ANavigationBeforeTheOpenerIsInstalledOpensTheWindowOnceItArrives) {
+  launch();
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  EXPECT_TRUE(app->appDelegate().pendingMainWindowOpen());
+  int opened = 0;
+  app->appDelegate().setOpenMainWindow([&] { ++opened; });
+  EXPECT_EQ(opened, 1);
+  EXPECT_FALSE(app->appDelegate().pendingMainWindowOpen());
+}
+
+TEST_F(AppCompositionTest, ReadOutsAndLaunchStepsTolerateARecorderThatHasGone) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_FALSE(app->recorderIsBusy());
+  recorder->setIsStarting(true);
+  EXPECT_TRUE(app->recorderIsBusy());
+  EXPECT_FALSE(app->recorderIsRecording());
+  recorder->editSummarizingIDs([](std::set<std::string>& ids) { ids.insert("x"); });
+  EXPECT_TRUE(app->isSummarizing("x"));
+
+  std::vector<int> ran;
+  std::vector<AppComposition::LaunchStep> steps;
+  for (int i = 1; i <= 3; ++i) {
+    steps.push_back([&, i](RecorderViewModel&) -> QCoro::Task<void> {
+      ran.push_back(i);
+      // The recorder goes during the first step.
+      if (i == 1) app->releaseRecorder();
+      co_return;
+    });
+  }
+  bool done = false;
+  platform::spawn(app.get(), [&](platform::CancellationToken) -> QCoro::Task<void> {
+    auto recovering = AppComposition::runLaunchRecovery(app->recorder(), steps);
+    co_await recovering;
+    done = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(ran, std::vector<int>{1});
+  EXPECT_EQ(app->recorder(), nullptr);
+  EXPECT_EQ(app->recorderControl(), nullptr);
+  EXPECT_FALSE(app->recorderIsBusy());
+  EXPECT_FALSE(app->isSummarizing("x"));
+  // With the recorder gone the quit path lets the process end at once.
+  EXPECT_EQ(app->appDelegate().terminationReply(QuitController::Source::user), QuitController::Reply::now);
+}
+
+TEST_F(AppCompositionTest, TheRecordersHooksReachTheActivityLogAndTheNotifications) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  const auto token = app->activityLog().permissionGuidanceRequestToken();
+  recorder->onScreenRecordingPermissionMissing();
+  EXPECT_EQ(app->activityLog().permissionGuidanceRequestToken(), token + 1);
+
+  for (const auto status : {platform::notify::AuthorizationStatus::denied, platform::notify::AuthorizationStatus::provisional}) {
+    notifications.setStatus(status);
+    recorder->onAutomaticStartWithoutScreenRecording();
+    runUntilIdle(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(notifications.added().size(), 1u);
+  EXPECT_EQ(notifications.added()[0].identifier, AppComposition::kScreenRecordingMissingIdentifier);
+  EXPECT_EQ(notifications.added()[0].title, "マイクのみで録音しています");
+  EXPECT_EQ(notifications.added()[0].body, "画面収録が未許可のため相手の声を録音していません。");
+}
+
+TEST_F(AppCompositionTest, ALeaveFromTheExtensionStartsTheCountdownOfTheRecordingsMeeting) {
+  launch();
+  ASSERT_TRUE(waitUntil([&] { return app->captionReceiver().isListening(); }));
+  RecorderViewModel* recorder = app->recorder();
+  const std::string code = "abc-defg-hij";
+  recorder->setCurrentID("20250101-100000-CD34");
+  recorder->setCurrentMeetCode(code);
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+
+  const std::uint16_t port = app->captionReceiver().boundPort();
+  const std::string request = testing::httpRequest(
+      "POST", "/v1/meet-leave", R"({"meetingCode":")" + code + R"(","source":"leave-click"})",
+      {"Host: 127.0.0.1:" + std::to_string(port), "Origin: chrome-extension://" + CaptionReceiver::companionExtensionID(),
+       "Content-Type: application/json"});
+  auto answer = std::async(std::launch::async, [&] { return testing::exchange(port, request); });
+  ASSERT_TRUE(waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(answer.get().rfind("HTTP/1.1 204", 0), 0u);
+  EXPECT_TRUE(waitUntil([&] { return app->meetLeaveStop().isCounting(); }));
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(AppCompositionTest, ATelemetryEventIsSpooledForTheNextUpload) {
+  launch();
+  app->spoolAndUpload(TelemetryEvent{.source = "app", .type = "probe", .at = clock.date().unixSeconds() * 1000});
+  ASSERT_TRUE(waitUntil([&] { return spooledEvents().size() == 1u; }));
+  EXPECT_EQ(spooledEvents()[0].type, "probe");
+}
+
+}  // namespace
+}  // namespace ostrel
