@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app_composition.h"
+#include "app/app_shell.h"
 #include "app/global_hotkey_controller.h"
 #include "app/quit_confirmation_dialog.h"
 #include "app/unix_signal_watcher.h"
@@ -31,6 +32,7 @@
 #include "platform/secrets/keychain.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/system/sleep_wake_monitor.h"
+#include "platform/ui/activation_policy.h"
 #include "platform/web/single_instance.h"
 #include "platform/web/web_auth_session.h"
 #include "platform/x11/hot_key_grabber.h"
@@ -134,7 +136,12 @@ int main(int argc, char** argv) {
     logger.notice("the system shuts down, quitting");
     quit.requestQuit(ostrel::QuitController::Source::shutdown);
   });
-  root->hotkey().applyPreference(defaults);
+
+  // The tray icon, the panel and the windows. The windows' root views are made by the
+  // views' own factories; a scene left empty opens nothing.
+  platform::ui::ActivationPolicy activation;
+  ostrel::AppShell shell(*root, activation, ostrel::AppShell::WindowFactories{});
+  shell.finishLaunching();
 
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
                 platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
@@ -142,7 +149,6 @@ int main(int argc, char** argv) {
 
   int status = app.exec();
   hangWatchdog.stop();
-  root.reset();
   logger.notice("stopped");
   return status;
 }

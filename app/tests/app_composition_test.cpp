@@ -8,6 +8,13 @@
 
 #include "app/app_composition.h"
 #include "app/app_defaults.h"
+#include "app/app_shell.h"
+#include "app/status_label.h"
+#include "platform/ui/activation_policy.h"
+#include "platform/ui/status_item_host.h"
+#include "platform/ui/window_registry.h"
+#include "ui/menu_panel_model.h"
+#include "ui/menu_panel_window.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/telemetry_upload.h"
 #include "library/library_store.h"
@@ -330,6 +337,120 @@ TEST_F(AppCompositionTest, ATelemetryEventIsSpooledForTheNextUpload) {
   app->spoolAndUpload(TelemetryEvent{.source = "app", .type = "probe", .at = clock.date().unixSeconds() * 1000});
   ASSERT_TRUE(waitUntil([&] { return spooledEvents().size() == 1u; }));
   EXPECT_EQ(spooledEvents()[0].type, "probe");
+}
+
+// The shell over the same start-up, on the offscreen platform.
+class AppShellTest : public AppCompositionTest {
+ protected:
+  void makeShell() {
+    launch();
+    AppShell::WindowFactories factories;
+    auto counting = [this](const std::string& id) {
+      return [this, id]() -> QWindow* {
+        ++made[id];
+        return new QWindow();
+      };
+    };
+    factories.main = counting("main");
+    factories.terms = counting("terms");
+    factories.screenRecording = counting("screen-recording");
+    factories.setup = counting("setup");
+    shell = std::make_unique<AppShell>(*app, activation, std::move(factories));
+  }
+  void TearDown() override {
+    shell.reset();
+    AppCompositionTest::TearDown();
+  }
+
+  platform::ui::ActivationPolicy activation;
+  std::map<std::string, int> made;
+  std::unique_ptr<AppShell> shell;
+};
+
+TEST_F(AppShellTest, TheSetupOpensAtLaunchUntilItHasBeenCompleted) {
+  for (const long long completed : {-1LL, 0LL, 1LL, 2LL}) {
+    SCOPED_TRACE(completed);
+    defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(completed));
+    made.clear();
+    makeShell();
+    shell->finishLaunching();
+    EXPECT_EQ(made["setup"], completed < 1 ? 1 : 0);
+    shell.reset();
+    app.reset();
+  }
+}
+
+TEST_F(AppShellTest, WindowsOpenOncePerIdentifierAndTheDelegateOpensTheMainWindow) {
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  makeShell();
+  shell->finishLaunching();
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  app->appDelegate().applicationShouldHandleReopen(false);
+  EXPECT_EQ(made["main"], 1);
+  EXPECT_TRUE(shell->windows().isVisible("main"));
+  ASSERT_NE(shell->windows().window("main"), nullptr);
+  EXPECT_EQ(shell->windows().window("main")->size(), QSize(1040, 560));
+  EXPECT_GE(activation.activationCount(), 2);
+
+  // Each raise of the activity log's guidance token opens the screen-recording window once.
+  app->recorder()->onScreenRecordingPermissionMissing();
+  EXPECT_EQ(made["screen-recording"], 1);
+  EXPECT_TRUE(shell->windows().isVisible("screen-recording"));
+  shell->windows().window("screen-recording")->hide();
+  app->recorder()->onScreenRecordingPermissionMissing();
+  EXPECT_EQ(made["screen-recording"], 1);
+  EXPECT_TRUE(shell->windows().isVisible("screen-recording"));
+}
+
+TEST_F(AppShellTest, TheTrayFollowsTheRecorderAndItsClickTogglesThePanel) {
+  makeShell();
+  shell->finishLaunching();
+  EXPECT_EQ(shell->label().look(), StatusLabel::Look::badged);  // signed out: the sign-in notice
+  app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+  EXPECT_EQ(shell->label().look(), StatusLabel::Look::recording);
+  EXPECT_EQ(shell->panelModel().state().phase, MenuPanelLayout::Phase::recording);
+  app->recorder()->setPhase(RecorderViewModel::Phase::finalizing);
+  EXPECT_EQ(shell->label().look(), StatusLabel::Look::finalizing);
+  app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+
+  shell->openMenuBarPanel();
+  EXPECT_TRUE(shell->statusItem().isPresented());
+  EXPECT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  shell->openMenuBarPanel();
+  EXPECT_TRUE(shell->statusItem().isPresented());
+  shell->statusItem().performClick();
+  EXPECT_FALSE(shell->statusItem().isPresented());
+  EXPECT_FALSE(shell->panel().isVisible());
+}
+
+TEST_F(AppShellTest, ADismissedNoticeClearsItsSourceAndARecoveredIndexIsShownInThePanel) {
+  std::ofstream(base / "index.store", std::ios::binary) << std::string(4096, 'x');
+  makeShell();
+  const auto& notices = shell->panelModel().state().notices;
+  auto recovery = std::find_if(notices.begin(), notices.end(),
+                               [](const Notice& n) { return n.kind == Notice::Kind::storeRecovery; });
+  ASSERT_NE(recovery, notices.end());
+  ASSERT_TRUE(recovery->dismissible);
+  shell->performNoticeAction(Notice::Kind::storeRecovery, {Notice::Action::Type::dismiss, std::nullopt});
+  EXPECT_FALSE(app->recorder()->storeRecoveryNotice());
+  const auto& after = shell->panelModel().state().notices;
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(),
+                           [](const Notice& n) { return n.kind == Notice::Kind::storeRecovery; }));
+}
+
+TEST_F(AppShellTest, AQuitWhileRecordingAsksAndCancelKeepsRecording) {
+  makeShell();
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+  confirmation.answer = false;
+  app->quitController().requestQuit(QuitController::Source::user);
+  runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_EQ(terminated, 0);
+  EXPECT_EQ(app->recorder()->phase(), RecorderViewModel::Phase::recording);
+  app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+  app->quitController().requestQuit(QuitController::Source::user);
+  EXPECT_TRUE(waitUntil([&] { return terminated == 1; }));
 }
 
 }  // namespace

@@ -30,6 +30,12 @@ QString connectionName() {
   return QStringLiteral("ostrel-sleepwake-%1").arg(counter.fetch_add(1));
 }
 
+void closeInhibitor(int& fd) {
+  if (fd < 0) return;
+  ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
 SleepWakeMonitor::SleepWakeMonitor(QObject* parent)
@@ -43,17 +49,25 @@ SleepWakeMonitor::SleepWakeMonitor(QObject* parent)
           [this](const QString&, const QString&, const QString& newOwner) {
             owner_ = newOwner;
             releaseInhibitor();
-            if (!owner_.isEmpty()) takeInhibitor();
+            closeInhibitor(shutdownInhibitor_);
+            if (!owner_.isEmpty()) {
+              takeInhibitor();
+              takeShutdownInhibitor();
+            }
           });
   if (auto owner = system_.interface()->serviceOwner(kLogin1); owner.isValid()) owner_ = owner.value();
   system_.connect(QString(), kLogin1Path, kManager, "PrepareForSleep", this, SLOT(onPrepareForSleep(QDBusMessage)));
   system_.connect(QString(), kLogin1Path, kManager, "PrepareForShutdown", this,
                   SLOT(onPrepareForShutdown(QDBusMessage)));
-  if (!owner_.isEmpty()) takeInhibitor();
+  if (!owner_.isEmpty()) {
+    takeInhibitor();
+    takeShutdownInhibitor();
+  }
 }
 
 SleepWakeMonitor::~SleepWakeMonitor() {
   releaseInhibitor();
+  closeInhibitor(shutdownInhibitor_);
   watcher_.reset();
   QDBusConnection::disconnectFromBus(system_.name());
 }
@@ -78,27 +92,37 @@ void SleepWakeMonitor::onPrepareForSleep(const QDBusMessage& message) {
 
 void SleepWakeMonitor::onPrepareForShutdown(const QDBusMessage& message) {
   if (!fromLogind(message) || message.arguments().isEmpty()) return;
-  if (message.arguments().at(0).toBool()) Q_EMIT willShutDown();
+  if (message.arguments().at(0).toBool()) {
+    // The inhibitor stays until the quit this starts has ended the process.
+    Q_EMIT willShutDown();
+  } else {
+    // The shutdown was called off.
+    takeShutdownInhibitor();
+  }
 }
 
 void SleepWakeMonitor::takeInhibitor() {
-  if (inhibitor_ >= 0) return;
-  auto call = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, "Inhibit");
-  call << QStringLiteral("sleep") << QStringLiteral("OstrelRecorder") << QStringLiteral("finishing audio files")
-       << QStringLiteral("delay");
-  QDBusReply<QDBusUnixFileDescriptor> reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
-  if (!reply.isValid() || !reply.value().isValid()) {
-    logger().warning("no sleep inhibitor: " + reply.error().message().toStdString());
-    return;
-  }
-  // The descriptor object closes its copy; keep one of our own.
-  inhibitor_ = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+  if (inhibitor_ < 0) inhibitor_ = inhibit(QStringLiteral("sleep"), QStringLiteral("finishing audio files"));
 }
 
-void SleepWakeMonitor::releaseInhibitor() {
-  if (inhibitor_ < 0) return;
-  ::close(inhibitor_);
-  inhibitor_ = -1;
+void SleepWakeMonitor::takeShutdownInhibitor() {
+  if (shutdownInhibitor_ < 0) {
+    shutdownInhibitor_ = inhibit(QStringLiteral("shutdown"), QStringLiteral("saving a running recording"));
+  }
 }
+
+int SleepWakeMonitor::inhibit(const QString& what, const QString& why) {
+  auto call = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, "Inhibit");
+  call << what << QStringLiteral("OstrelRecorder") << why << QStringLiteral("delay");
+  QDBusReply<QDBusUnixFileDescriptor> reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
+  if (!reply.isValid() || !reply.value().isValid()) {
+    logger().warning("no " + what.toStdString() + " inhibitor: " + reply.error().message().toStdString());
+    return -1;
+  }
+  // The descriptor object closes its copy; keep one of our own.
+  return ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+}
+
+void SleepWakeMonitor::releaseInhibitor() { closeInhibitor(inhibitor_); }
 
 }  // namespace platform::system

@@ -1,6 +1,7 @@
 #include "platform/system/testing/fake_session_services.h"
 
 #include <poll.h>
+#include <algorithm>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -73,9 +74,8 @@ struct FakeLogind::Impl {
   std::unique_ptr<VirtualObject> object;
   bool registered = false;
   bool lockedHint = false;
-  std::atomic<int> inhibitCalls{0};
   std::mutex mutex;
-  std::vector<int> readEnds;
+  std::vector<std::pair<QString, int>> readEnds;
 
   QDBusMessage lockedHintChanged(bool locked) {
     auto signal = QDBusMessage::createSignal(kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
@@ -83,9 +83,10 @@ struct FakeLogind::Impl {
     return signal;
   }
 
-  QDBusMessage prepareForSleep(bool start) {
-    auto signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                             "PrepareForSleep");
+  QDBusMessage prepareForSleep(bool start) { return managerSignal("PrepareForSleep", start); }
+
+  static QDBusMessage managerSignal(const QString& member, bool start) {
+    auto signal = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", member);
     signal << start;
     return signal;
   }
@@ -97,12 +98,13 @@ struct FakeLogind::Impl {
       return true;
     }
     if (message.interface() == "org.freedesktop.login1.Manager" && member == "Inhibit") {
-      ++inhibitCalls;
+      const auto arguments = message.arguments();
+      const QString what = arguments.isEmpty() ? QString() : arguments.at(0).toString();
       int fds[2];
       if (::pipe(fds) != 0) return false;
       {
         std::lock_guard guard(mutex);
-        readEnds.push_back(fds[0]);
+        readEnds.emplace_back(what, fds[0]);
       }
       QDBusUnixFileDescriptor descriptor(fds[1]);  // keeps a copy
       ::close(fds[1]);
@@ -146,7 +148,7 @@ FakeLogind::~FakeLogind() {
     QDBusConnection::disconnectFromBus(impl->spoofer->name());
     impl->object.reset();
   });
-  for (int fd : impl_->readEnds) ::close(fd);
+  for (const auto& [what, fd] : impl_->readEnds) ::close(fd);
 }
 
 bool FakeLogind::registered() const { return impl_->registered; }
@@ -170,11 +172,20 @@ void FakeLogind::spoofPrepareForSleep(bool start) {
   impl_->thread.run([impl = impl_.get(), start] { impl->spoofer->send(impl->prepareForSleep(start)); });
 }
 
-int FakeLogind::inhibitCalls() const { return impl_->inhibitCalls; }
+void FakeLogind::prepareForShutdown(bool start) {
+  impl_->thread.run([impl = impl_.get(), start] { impl->owner->send(Impl::managerSignal("PrepareForShutdown", start)); });
+}
 
-bool FakeLogind::inhibitorHeld() const {
+int FakeLogind::inhibitCalls(const QString& what) const {
   std::lock_guard guard(impl_->mutex);
-  for (int fd : impl_->readEnds) {
+  return int(std::count_if(impl_->readEnds.begin(), impl_->readEnds.end(),
+                           [&](const auto& entry) { return entry.first == what; }));
+}
+
+bool FakeLogind::inhibitorHeld(const QString& what) const {
+  std::lock_guard guard(impl_->mutex);
+  for (const auto& [kind, fd] : impl_->readEnds) {
+    if (kind != what) continue;
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, 0) == 0) return true;  // no hang-up: a write end is still open
   }

@@ -18,12 +18,14 @@ class FakeLogind {
   bool registered() const;
   void setLockedHint(bool locked);
   void prepareForSleep(bool start);
+  void prepareForShutdown(bool start);
   // The same signals from a connection that does not own the name.
   void spoofLockedHint(bool locked);
   void spoofPrepareForSleep(bool start);
-  int inhibitCalls() const;
-  // True while some process still holds the write end of an inhibitor pipe.
-  bool inhibitorHeld() const;
+  // Inhibit calls for one kind of lock ("sleep", "shutdown").
+  int inhibitCalls(const QString& what = QStringLiteral("sleep")) const;
+  // True while some process still holds the write end of an inhibitor pipe of that kind.
+  bool inhibitorHeld(const QString& what = QStringLiteral("sleep")) const;
 
   struct Impl;
 

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "platform/system/screen_lock_monitor.h"
@@ -92,6 +93,37 @@ TEST(SleepWakeMonitor, HoldsADelayInhibitorAndLetsGoOfItOnlyAfterTheSleepHandler
   EXPECT_EQ(events.back(), "wake");
   EXPECT_TRUE(monitor.holdsInhibitor());
   EXPECT_EQ(logind.inhibitCalls(), 2);
+}
+
+TEST(SleepWakeMonitor, HoldsAShutdownBackUntilTheQuitItStartsHasEndedTheProcess) {
+  FakeLogind logind;
+  auto monitor = std::make_unique<SleepWakeMonitor>();
+  EXPECT_TRUE(monitor->holdsShutdownInhibitor());
+  EXPECT_EQ(logind.inhibitCalls("shutdown"), 1);
+  EXPECT_TRUE(logind.inhibitorHeld("shutdown"));
+
+  int shutdowns = 0;
+  bool heldDuringTheHandler = false;
+  QObject::connect(monitor.get(), &SleepWakeMonitor::willShutDown, [&] {
+    ++shutdowns;
+    heldDuringTheHandler = logind.inhibitorHeld("shutdown");
+  });
+  logind.prepareForShutdown(true);
+  ASSERT_TRUE(waitUntil([&] { return shutdowns == 1; }));
+  EXPECT_TRUE(heldDuringTheHandler);
+  settle();
+  // The quit it started has not ended the process yet: the shutdown still waits.
+  EXPECT_TRUE(monitor->holdsShutdownInhibitor());
+  EXPECT_TRUE(logind.inhibitorHeld("shutdown"));
+  // Sleep keeps its own inhibitor.
+  EXPECT_TRUE(logind.inhibitorHeld("sleep"));
+
+  logind.prepareForShutdown(false);
+  settle();
+  EXPECT_EQ(logind.inhibitCalls("shutdown"), 1);
+
+  monitor.reset();
+  EXPECT_TRUE(waitUntil([&] { return !logind.inhibitorHeld("shutdown"); }));
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+#include "app/app_shell.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+#include "activity/activity_log_controller.h"
+#include "app/app_composition.h"
+#include "app/dock_policy_controller.h"
+#include "app/global_hotkey_controller.h"
+#include "app/status_label.h"
+#include "backend/backend_session.h"
+#include "platform/clock/clock.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/ui/activation_policy.h"
+#include "platform/ui/status_item_host.h"
+#include "platform/ui/window_registry.h"
+#include "session/recorder_view_model.h"
+#include "ui/menu_panel_model.h"
+#include "ui/menu_panel_window.h"
+
+namespace ostrel {
+namespace {
+
+MenuPanelLayout::Phase panelPhase(RecorderViewModel::Phase phase) {
+  switch (phase) {
+    case RecorderViewModel::Phase::recording:
+      return MenuPanelLayout::Phase::recording;
+    case RecorderViewModel::Phase::finalizing:
+      return MenuPanelLayout::Phase::finalizing;
+    case RecorderViewModel::Phase::idle:
+      break;
+  }
+  return MenuPanelLayout::Phase::idle;
+}
+
+StatusLabel::Phase labelPhase(RecorderViewModel::Phase phase) {
+  switch (phase) {
+    case RecorderViewModel::Phase::recording:
+      return StatusLabel::Phase::recording;
+    case RecorderViewModel::Phase::finalizing:
+      return StatusLabel::Phase::finalizing;
+    case RecorderViewModel::Phase::idle:
+      break;
+  }
+  return StatusLabel::Phase::idle;
+}
+
+}  // namespace
+
+AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
+                   QObject* parent)
+    : QObject(parent),
+      app_(app),
+      activation_(activation),
+      dockPolicy_(std::make_unique<DockPolicyController>(activation, app.defaults())),
+      windows_(std::make_unique<platform::ui::WindowRegistry>()),
+      label_(std::make_unique<StatusLabel>()),
+      statusItem_(std::make_unique<platform::ui::StatusItemHost>()),
+      panelModel_(std::make_unique<MenuPanelViewModel>()),
+      panel_(std::make_unique<MenuPanelWindow>(*panelModel_)) {
+  registerScenes(std::move(windows));
+
+  // The label follows the recorder's phase and the session's sign-in notice; the tray
+  // shows its image and the teaser on hover.
+  connect(label_.get(), &StatusLabel::changed, this, &AppShell::refreshLabel);
+  if (RecorderViewModel* recorder = app_.recorder()) {
+    for (auto signal : {&RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
+                        &RecorderViewModel::currentTitleChanged, &RecorderViewModel::storeRecoveryNoticeChanged,
+                        &RecorderViewModel::lastErrorChanged, &RecorderViewModel::stopNoticeChanged,
+                        &RecorderViewModel::diskSpaceNoticeChanged, &RecorderViewModel::autoStopNoticeChanged,
+                        &RecorderViewModel::systemAudioNoticeChanged, &RecorderViewModel::micSuspendedNoticeChanged,
+                        &RecorderViewModel::continuationNoticeChanged,
+                        &RecorderViewModel::meetingDetectionNoticeChanged}) {
+      connect(recorder, signal, this, &AppShell::refreshPanel);
+    }
+  }
+  BackendSession& session = app_.backendSession();
+  for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
+                      &BackendSession::userSignedOutChanged, &BackendSession::featuresChanged}) {
+    connect(&session, signal, this, &AppShell::refreshPanel);
+  }
+  connect(&app_.activityLog(), &ActivityLogController::permissionGrantedChanged, this, &AppShell::refreshPanel);
+  connect(&app_.activityLog(), &ActivityLogController::permissionGuidanceRequestTokenChanged, this,
+          [this] { openScreenRecordingGuidance(app_.activityLog().permissionGuidanceRequestToken()); });
+
+  // The tray's click toggles the panel; the panel's own requests go to their owners.
+  connect(statusItem_.get(), &platform::ui::StatusItemHost::presentedChanged, this, &AppShell::presentPanel);
+  connect(statusItem_.get(), &platform::ui::StatusItemHost::quitRequested, this,
+          [this] { app_.quitController().requestQuit(QuitController::Source::user); });
+  connect(panel_.get(), &MenuPanelWindow::hidden, this, [this] { statusItem_->setPresented(false); });
+  connect(panelModel_.get(), &MenuPanelViewModel::dismissRequested, this, [this] { statusItem_->setPresented(false); });
+  connect(panelModel_.get(), &MenuPanelViewModel::startRequested, this, [this] {
+    QPointer<RecorderControl> recorder = app_.recorderControl();
+    if (!recorder) return;
+    platform::spawn(recorder, [recorder](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!recorder) co_return;
+      auto starting = recorder->startFromUser();
+      co_await starting;
+    });
+  });
+  connect(panelModel_.get(), &MenuPanelViewModel::quitRequested, this,
+          [this] { app_.quitController().requestQuit(QuitController::Source::user); });
+  connect(panelModel_.get(), &MenuPanelViewModel::openMainWindowRequested, this,
+          [this](MenuPanelViewModel::WindowMode mode) {
+            switch (mode) {
+              case MenuPanelViewModel::WindowMode::library:
+                app_.appState().setMode(AppState::WindowMode::library);
+                break;
+              case MenuPanelViewModel::WindowMode::settings:
+                app_.appState().setMode(AppState::WindowMode::settings);
+                break;
+              case MenuPanelViewModel::WindowMode::worklog:
+                app_.appState().setMode(AppState::WindowMode::worklog);
+                break;
+            }
+            app_.appDelegate().requestMainWindow();
+          });
+  connect(panelModel_.get(), &MenuPanelViewModel::showRecordingRequested, this, [this](const QString& id) {
+    app_.appState().setSelection(AppState::Selection::recording(id.toStdString()));
+  });
+  connect(panelModel_.get(), &MenuPanelViewModel::openSetupRequested, this, [this] { windows_->open("setup"); });
+  connect(panelModel_.get(), &MenuPanelViewModel::openTermsRequested, this, [this] { windows_->open("terms"); });
+  connect(panelModel_.get(), &MenuPanelViewModel::fixScreenRecordingRequested, this,
+          [this] { app_.activityLog().fixScreenRecordingPermission(); });
+  connect(panelModel_.get(), &MenuPanelViewModel::noticeActionRequested, this, [this](int kind, int index) {
+    for (const Notice& notice : panelModel_->state().notices) {
+      if (static_cast<int>(notice.kind) != kind) continue;
+      if (index >= 0 && index < static_cast<int>(notice.actions.size())) performNoticeAction(notice.kind, notice.actions[index]);
+      return;
+    }
+  });
+
+  // The label's duty: the delegate opens the main window through this shell.
+  app_.appDelegate().setOpenMainWindow([this] { openMainWindow(); });
+  connect(&app_.appDelegate(), &AppDelegate::activationRequested, this,
+          [this] { activation_.activateIgnoringOtherApps(); });
+
+  // Every window is reported to the dock policy while it is shown.
+  connect(windows_.get(), &platform::ui::WindowRegistry::windowCreated, this, [this](const QString&, QWindow* window) {
+    new DockPolicyAccessor(*dockPolicy_, window);
+  });
+
+  refreshLabel();
+  refreshPanel();
+}
+
+AppShell::~AppShell() {
+  if (app_.appDelegate().hasOpenMainWindow()) app_.appDelegate().setOpenMainWindow({});
+}
+
+void AppShell::registerScenes(WindowFactories windows) {
+  windows_->registerScene("main", {QStringLiteral("ostrel レコーダー"), QSize(1040, 560), std::move(windows.main)});
+  windows_->registerScene("terms", {QStringLiteral("用語"), QSize(420, 520), std::move(windows.terms)});
+  windows_->registerScene("screen-recording", {QStringLiteral("画面収録の許可"), QSize(), std::move(windows.screenRecording)});
+  windows_->registerScene("setup", {QStringLiteral("セットアップ"), QSize(), std::move(windows.setup)});
+}
+
+void AppShell::finishLaunching() {
+  statusItem_->show();
+  dockPolicy_->refresh();
+  app_.hotkey().applyPreference(app_.defaults());
+  refreshPanel();
+  if (app_.defaults().integerForKey(kSetupCompletedVersionKey) < 1) windows_->open("setup");
+  // A tray-less desktop shows the program through its main window instead.
+  if (!platform::ui::StatusItemHost::isTrayAvailable()) app_.appDelegate().requestMainWindow();
+  openScreenRecordingGuidance(app_.activityLog().permissionGuidanceRequestToken());
+}
+
+void AppShell::openMainWindow() {
+  windows_->open("main");
+  activation_.activateIgnoringOtherApps();
+}
+
+void AppShell::openScreenRecordingGuidance(long long token) {
+  if (!label_->takePermissionGuidanceToken(token)) return;
+  windows_->open("screen-recording");
+  activation_.activateIgnoringOtherApps();
+}
+
+void AppShell::openMenuBarPanel() {
+  if (!statusItem_->isPresented()) statusItem_->performClick();
+}
+
+void AppShell::presentPanel(bool presented) {
+  if (!presented) {
+    if (panel_->isVisible()) panel_->hide();
+    return;
+  }
+  refreshPanel();
+  panel_->showAt(statusItem_->panelGeometry(panel_->contentSize()));
+}
+
+void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& action) {
+  RecorderViewModel* recorder = app_.recorder();
+  if (!recorder) return;
+  switch (action.type) {
+    case Notice::Action::Type::dismiss:
+      recorder->dismissNotice(kind);
+      return;
+    case Notice::Action::Type::signIn:
+      recorder->startSignInTask();
+      return;
+    case Notice::Action::Type::stopRecording:
+      recorder->startStopTask();
+      return;
+    case Notice::Action::Type::openRecording:
+    case Notice::Action::Type::openSettings:
+      if (recorder->noticeNavigationHandler) recorder->noticeNavigationHandler(action);
+      statusItem_->setPresented(false);
+      return;
+    case Notice::Action::Type::keepRecording:
+    case Notice::Action::Type::markStandalone:
+    case Notice::Action::Type::markContinuation:
+      // The continuation choice belongs to the recorder's continuation screen.
+      return;
+  }
+}
+
+void AppShell::refreshLabel() {
+  if (RecorderViewModel* recorder = app_.recorder()) label_->setPhase(labelPhase(recorder->phase()));
+  label_->setSignInNotice(app_.backendSession().signInNotice());
+  label_->setTeaserEnabled(app_.defaults().boolForKey("showNextEventTeaser"));
+  label_->setNow(app_.clock().date());
+  const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
+  const double scale = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
+  statusItem_->setImage(label_->image(tint, scale * 2));
+  statusItem_->setToolTip(QString::fromStdString(label_->tooltip()));
+}
+
+void AppShell::refreshPanel() {
+  MenuPanelViewModel::State state;
+  if (RecorderViewModel* recorder = app_.recorder()) {
+    state.phase = panelPhase(recorder->phase());
+    state.isStarting = recorder->isStarting();
+    state.notices = recorder->notices();
+    state.recordingTitle = recorder->currentTitle().value_or(std::string());
+    label_->setPhase(labelPhase(recorder->phase()));
+  }
+  BackendSession& session = app_.backendSession();
+  state.signedIn = session.state().isSignedIn();
+  state.features = session.features();
+  state.hotkeyEnabled = app_.defaults().boolForKey(GlobalHotkeyController::kEnabledKey);
+  state.screenGranted = app_.activityLog().permissionGranted();
+  state.screenIneffective = app_.activityLog().screenRecordingIneffective();
+  state.now = app_.clock().date();
+  panelModel_->setState(std::move(state));
+  label_->setSignInNotice(session.signInNotice());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QObject>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "session/session_notice.h"
+
+namespace platform::ui {
+class ActivationPolicy;
+class StatusItemHost;
+class WindowRegistry;
+}  // namespace platform::ui
+
+namespace ostrel {
+
+class AppComposition;
+class DockPolicyController;
+class MenuPanelViewModel;
+class MenuPanelWindow;
+class StatusLabel;
+
+// What the user sees of the program: the tray icon with its live label, the menu-bar
+// panel hanging from it, the windows opened by identifier, and the dock policy that
+// follows them. Built once the composition stands; main thread.
+class AppShell : public QObject {
+  Q_OBJECT
+
+ public:
+  // The root views of the windows; a scene without one opens nothing.
+  struct WindowFactories {
+    // The main window (library, settings, work log), 1040 × 560.
+    std::function<QWindow*()> main;
+    std::function<QWindow*()> terms;
+    std::function<QWindow*()> screenRecording;
+    std::function<QWindow*()> setup;
+  };
+
+  static constexpr const char* kSetupCompletedVersionKey = "setupCompletedVersion";
+
+  AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
+           QObject* parent = nullptr);
+  ~AppShell() override;
+
+  // Shows the tray icon, applies the dock policy and the hot-key preference, and opens the
+  // setup window while the setup has not been completed.
+  void finishLaunching();
+
+  platform::ui::StatusItemHost& statusItem() const { return *statusItem_; }
+  platform::ui::WindowRegistry& windows() const { return *windows_; }
+  StatusLabel& label() const { return *label_; }
+  MenuPanelViewModel& panelModel() const { return *panelModel_; }
+  MenuPanelWindow& panel() const { return *panel_; }
+  DockPolicyController& dockPolicy() const { return *dockPolicy_; }
+
+  // Opens the panel from code; a shown panel stays open.
+  void openMenuBarPanel();
+  // A notice's button: dismissal, sign-in, stop, or a navigation.
+  void performNoticeAction(Notice::Kind kind, const Notice::Action& action);
+
+ private:
+  void registerScenes(WindowFactories windows);
+  void refreshLabel();
+  void refreshPanel();
+  void presentPanel(bool presented);
+  void openScreenRecordingGuidance(long long token);
+  void openMainWindow();
+
+  AppComposition& app_;
+  platform::ui::ActivationPolicy& activation_;
+  // The policy outlives the windows that report to it.
+  std::unique_ptr<DockPolicyController> dockPolicy_;
+  std::unique_ptr<platform::ui::WindowRegistry> windows_;
+  std::unique_ptr<StatusLabel> label_;
+  std::unique_ptr<platform::ui::StatusItemHost> statusItem_;
+  std::unique_ptr<MenuPanelViewModel> panelModel_;
+  std::unique_ptr<MenuPanelWindow> panel_;
+};
+
+}  // namespace ostrel

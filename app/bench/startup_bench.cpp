@@ -1,0 +1,139 @@
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app_composition.h"
+#include "app/app_shell.h"
+#include "library/index_store.h"
+#include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "platform/audio/sound_player.h"
+#include "platform/notify/notification_center.h"
+#include "platform/permissions/testing/fake_screen_capture_access.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/secrets/keychain.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/ui/activation_policy.h"
+#include "platform/ui/status_item_host.h"
+#include "platform/x11/hot_key_grabber.h"
+
+namespace {
+
+using namespace ostrel;
+
+constexpr int kRecordings = 1000;
+
+std::string idOf(int n) {
+  char id[32];
+  std::snprintf(id, sizeof id, "202506%02d-%02d%02d%02d-BNCH", 1 + n / 3600 % 28, n / 3600 % 24, n / 60 % 60, n % 60);
+  return id;
+}
+
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+class NoQuestion : public QuitConfirmation {
+ public:
+  bool confirmStopAndQuit() override { return true; }
+};
+
+// A base folder of 1,000 summarised recordings with their index rows.
+struct Library {
+  platform::testing::TemporaryDirectory home;
+  platform::testing::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
+
+  Library() {
+    ensureStorageDirectories();
+    for (int n = 0; n < kRecordings; ++n) {
+      RecordingMeta meta;
+      meta.id = idOf(n);
+      meta.title = "定例ミーティング " + std::to_string(n);
+      meta.createdAt = platform::Date::fromUnixSeconds(1748736000 + n);
+      meta.duration = 1800;
+      meta.status = "summarized";
+      std::filesystem::create_directories(recordingFolderURL(meta.id));
+      (void)writeRecordingMeta(meta);
+    }
+    auto container = std::move(makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore)).value();
+    platform::QtClock clock;
+    LibraryStore store(container->mainContext(), clock);
+    for (int n = 0; n < kRecordings; ++n) {
+      const std::string id = idOf(n);
+      container->mainContext().insert(std::make_shared<Recording>(id, "定例ミーティング " + std::to_string(n),
+                                                                  platform::Date::fromUnixSeconds(1748736000 + n),
+                                                                  1800, RecordingStatus::summarized, id));
+    }
+    store.saveIndex();
+  }
+};
+
+// From nothing to the tray icon shown: the whole composition, the shell and its launch.
+void BM_StartUpToTheTrayIcon(benchmark::State& state) {
+  Library library;
+  platform::QtClock clock;
+  platform::secrets::InMemoryKeychain keychain;
+  platform::notify::FakeNotificationCenter notifications;
+  platform::audio::RecordingSoundPlayer sounds;
+  platform::x11::HotKeyGrabber grabber;
+  NoQuestion confirmation;
+  double longestBlockMs = 0;
+  double rss = 0;
+  for (auto _ : state) {
+    platform::DefaultsStore defaults;
+    defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+    AppEnvironment environment;
+    environment.clock = &clock;
+    environment.defaults = &defaults;
+    environment.keychain = &keychain;
+    environment.notifications = &notifications;
+    environment.sounds = &sounds;
+    environment.hotKeyGrabber = &grabber;
+    environment.quitConfirmation = &confirmation;
+    environment.screenCapture = std::make_shared<platform::permissions::FakeScreenCaptureAccess>();
+    environment.captionPort = 0;
+    environment.processID = static_cast<std::int32_t>(::getpid());
+    QElapsedTimer block;
+    block.start();
+    auto app = std::move(AppComposition::create(std::move(environment))).value();
+    platform::ui::ActivationPolicy activation;
+    AppShell shell(*app, activation, AppShell::WindowFactories{});
+    shell.finishLaunching();
+    const double blockMs = double(block.nsecsElapsed()) / 1e6;
+    if (blockMs > longestBlockMs) longestBlockMs = blockMs;
+    if (app->store().recordings().size() != std::size_t(kRecordings)) state.SkipWithError("the library was not loaded");
+    // The tasks the launch started run once the main thread is free.
+    state.PauseTiming();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    rss = residentMegabytes();
+    state.ResumeTiming();
+  }
+  state.counters["longest_main_thread_block_ms"] = longestBlockMs;
+  state.counters["resident_mb_after_start"] = rss;
+}
+BENCHMARK(BM_StartUpToTheTrayIcon)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
