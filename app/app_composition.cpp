@@ -12,6 +12,7 @@
 #include "app/global_hotkey_controller.h"
 #include "app/recorder_bridges.h"
 #include "backend/assist_clients.h"
+#include "backend/backend_calendar_client.h"
 #include "backend/backend_drive_client.h"
 #include "backend/backend_session.h"
 #include "backend/backend_summarizer.h"
@@ -31,6 +32,8 @@
 #include "library/model/storage_locations.h"
 #include "meetings/controllers/caption_receiver.h"
 #include "meetings/controllers/meet_leave_stop_controller.h"
+#include "meetings/controllers/meeting_detector.h"
+#include "meetings/controllers/next_event_store.h"
 #include "people/customer_store.h"
 #include "people/glossary_store.h"
 #include "people/counterparty_backfill_controller.h"
@@ -41,6 +44,7 @@
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
 #include "platform/settings/defaults_store.h"
+#include "platform/system/running_apps.h"
 #include "platform/system/screen_lock_monitor.h"
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
@@ -95,6 +99,8 @@ AppComposition::~AppComposition() {
   diskSpaceMonitor_.reset();
   activityLog_.reset();
   captionReceiver_.reset();
+  meetingDetector_.reset();
+  nextEvents_.reset();
   meetLeaveStop_.reset();
   counterpartyBackfill_.reset();
   releaseRecorder();
@@ -159,7 +165,12 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
       },
       [this] { uploadTelemetrySoon(); }, clock);
 
-  // 16. The next-event store is not built yet: the recorder sees no upcoming events.
+  // 16. The calendar; its hooks are set once the recorder stands.
+  calendarClient_ = std::make_unique<BackendCalendarClient>([this] { return sessionToken(); }, *urlSession_);
+  nextEvents_ = std::make_unique<NextEventStore>(
+      *calendarClient_, *backendSession_, clock, defaults,
+      [open = env_.openURL](const std::string& url) { return open && open(QUrl(QString::fromStdString(url))); },
+      env_.sleepWake);
 
   // 17. The work log; the per-week memory replaced the old list of excluded keys.
   defaults.removeObject(WorklogMemory::kLegacyExcludedKey);
@@ -196,7 +207,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
       [this](const std::string& name) { return canonicalCounterpartyName(name); },
       [this](const std::string& name) { noteCounterpartyUsed(name); }, [this] { return diarizationModelReady(); },
       []() -> std::shared_ptr<DiarizerBackend> { return std::make_shared<OfflineVantrelDiarizer>(); },
-      [] { return std::vector<CalendarEvent>{}; }, recorderEnvironment);
+      [this] { return upcomingMeetEvents(); }, recorderEnvironment);
   recorder_ = ownedRecorder_.get();
   recorder_->telemetryController = telemetryController_.get();
   recorder_->telemetrySpool = telemetrySpool_;
@@ -242,10 +253,30 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   // 27. Screen lock.
   screenLock_ = std::make_unique<ScreenLockMonitor>(env_.makeScreenLockSource ? env_.makeScreenLockSource() : nullptr);
 
-  // 28 to 31: the auto-stop monitor and the meeting detector are not built yet. 29. The
-  // meet-leave stop.
+  nextEvents_->startRecording = [this](const CalendarEvent& event, bool linkOpened) {
+    startRecordingForEvent(event, linkOpened);
+  };
+  nextEvents_->isBusy = [this] { return recorderIsBusy(); };
+  // The recorder's handling of calendar events that begin joins the store's tick here.
+  recorder_->onEventStartedByUser = [this](const CalendarEvent& event) { markEventHandled(event); };
+  nextEvents_->isScreenLocked = [this] { return isScreenLocked(); };
+
+  // 28 to 31: no auto-stop monitor yet. 29. The meet-leave stop.
   meetLeaveStop_ = std::make_shared<MeetLeaveStopController>(*meetingBridge_, *env_.notifications, clock);
   recorder_->meetLeaveStop = meetLeaveStop_;
+  // 30. The meeting detector, and the answers to its notifications.
+  meetingDetector_ = std::make_shared<MeetingDetector>(
+      *meetingBridge_, env_.micUsageProbe ? env_.micUsageProbe : [] { return MicUsageSnapshot::currentInputBundleIDs(); },
+      *env_.notifications, defaults, env_.runningApps ? env_.runningApps : platform::system::RunningApps::system(), clock);
+  meetingDetector_->meetLeaveStop = meetLeaveStop_.get();
+  recorder_->meetingDetector = meetingDetector_;
+  env_.notifications->setNotificationCategories(MeetingDetector::notificationCategories());
+  connect(env_.notifications, &platform::notify::NotificationCenter::responseReceived, meetingDetector_.get(),
+          [detector = meetingDetector_.get()](const platform::notify::NotificationResponse& response) {
+            (void)detector->handleNotificationResponse(response);
+          });
+  connect(recorder_.data(), &RecorderViewModel::phaseChanged, meetingDetector_.get(),
+          &MeetingDetector::recordingStateChanged);
 
   // 32. The caption endpoint of the browser extension.
   CaptionReceiver::Options captionOptions;
@@ -274,12 +305,18 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     postStopNotification(decision, id);
   };
 
+  // 36. Calendar polling.
+  nextEvents_->begin();
+
   // 37. Free disk space of the recordings volume.
   diskSpaceMonitor_ = std::make_unique<DiskSpaceMonitor>(
       *diskSpaceBridge_, clock, [folder = base / recording_files::kRecordingsFolder] {
         return DiskSpaceMonitor::availableBytes(folder);
       });
   diskSpaceMonitor_->start();
+
+  // 38. Meeting detection.
+  meetingDetector_->start();
 
   // 39, 40. The notch overlay does not exist here; the floating indicator is made by the
   // shell's windows.
@@ -420,6 +457,26 @@ void AppComposition::reindexAfterBackfill(const std::string& recordingID) {
 bool AppComposition::diarizationModelReady() const {
   return diarizationModel_ && diarizationModel_->status().kind == DiarizationModelManager::Status::Kind::ready;
 }
+
+std::vector<CalendarEvent> AppComposition::upcomingMeetEvents() const {
+  return nextEvents_ ? nextEvents_->events() : std::vector<CalendarEvent>{};
+}
+
+void AppComposition::startRecordingForEvent(const CalendarEvent& event, bool linkOpened) {
+  QPointer<RecorderViewModel> recorder = recorder_;
+  const SystemAudioStartMode mode = linkOpened ? SystemAudioStartMode::afterBrowserMicActive : SystemAudioStartMode::immediate;
+  platform::spawn(this, [recorder, event, mode](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!recorder) co_return;
+    auto starting = recorder->start(event, mode, StartOrigin::automatic, false, true);
+    co_await starting;
+  });
+}
+
+void AppComposition::markEventHandled(const CalendarEvent& event) {
+  if (nextEvents_) nextEvents_->handledMeetEventIDs.insert(event.id());
+}
+
+bool AppComposition::isScreenLocked() const { return screenLock_ && screenLock_->isLocked(); }
 
 // ---- Notices and notifications.
 

@@ -21,6 +21,7 @@
 #include "library/model/telemetry_event.h"
 #include "library/stop_notification.h"
 #include "meetings/caption_http.h"
+#include "meetings/mic_usage_snapshot.h"
 #include "platform/core/result.h"
 #include "session/recorder_view_model.h"
 #include "session/session_notice.h"
@@ -45,8 +46,10 @@ namespace platform::secrets {
 class Keychain;
 }
 namespace platform::system {
+class RunningApps;
 class ScreenLockMonitor;
-}
+class SleepWakeMonitor;
+}  // namespace platform::system
 namespace platform::web {
 class UrlSession;
 class WebAuthSession;
@@ -84,6 +87,8 @@ class LibraryStore;
 class LiveRecordingReporter;
 class LiveRecordingSpool;
 class MeetLeaveStopController;
+class MeetingDetector;
+class NextEventStore;
 class RecorderDiskSpaceBridge;
 class RecorderMeetingBridge;
 class RecorderShellControl;
@@ -119,6 +124,12 @@ struct AppEnvironment {
   // The question before a quit stops a recording.
   QuitConfirmation* quitConfirmation = nullptr;
   std::uint16_t captionPort = CaptionHTTP::kPort;
+  // System sleep and wake; none refreshes nothing on wake.
+  platform::system::SleepWakeMonitor* sleepWake = nullptr;
+  // Which applications hold the microphone, and the running applications; none takes the
+  // desktop's.
+  std::function<MicUsageSnapshot()> micUsageProbe;
+  std::shared_ptr<platform::system::RunningApps> runningApps;
   std::int32_t processID = 0;
 };
 
@@ -161,6 +172,8 @@ class AppComposition : public QObject {
   LiveRecordingReporter& liveRecordingReporter() const { return *liveRecordingReporter_; }
   ScreenLockMonitor& screenLock() const { return *screenLock_; }
   MeetLeaveStopController& meetLeaveStop() const { return *meetLeaveStop_; }
+  NextEventStore& nextEvents() const { return *nextEvents_; }
+  MeetingDetector& meetingDetector() const { return *meetingDetector_; }
   CaptionReceiver& captionReceiver() const { return *captionReceiver_; }
   ActivityLogController& activityLog() const { return *activityLog_; }
   DiskSpaceMonitor& diskSpaceMonitor() const { return *diskSpaceMonitor_; }
@@ -183,6 +196,10 @@ class AppComposition : public QObject {
   void noteCounterpartyUsed(const std::string& name);
   void reindexAfterBackfill(const std::string& recordingID);
   bool diarizationModelReady() const;
+  std::vector<CalendarEvent> upcomingMeetEvents() const;
+  void startRecordingForEvent(const CalendarEvent& event, bool linkOpened);
+  void markEventHandled(const CalendarEvent& event);
+  bool isScreenLocked() const;
   void requestScreenRecordingGuidance();
   void postScreenRecordingMissingNotification();
   void postStopNotification(const StopNotification::Decision& decision, const std::string& recordingID);
@@ -222,6 +239,8 @@ class AppComposition : public QObject {
   std::unique_ptr<TelemetryController> telemetryController_;
   std::optional<RecordingBreadcrumb> previousBreadcrumb_;
   std::unique_ptr<CrashDiagnosticsReporter> crashDiagnosticsReporter_;
+  std::unique_ptr<BackendCalendarClient> calendarClient_;
+  std::unique_ptr<NextEventStore> nextEvents_;
   std::unique_ptr<BackendWorklogClient> worklogClient_;
   std::unique_ptr<WorklogStore> worklog_;
   std::unique_ptr<DiarizationModelManager> diarizationModel_;
@@ -239,6 +258,7 @@ class AppComposition : public QObject {
   std::unique_ptr<LiveRecordingReporter> liveRecordingReporter_;
   std::unique_ptr<ScreenLockMonitor> screenLock_;
   std::shared_ptr<MeetLeaveStopController> meetLeaveStop_;
+  std::shared_ptr<MeetingDetector> meetingDetector_;
   std::unique_ptr<CaptionReceiver> captionReceiver_;
   std::shared_ptr<ActivityAPI> activityAPI_;
   std::unique_ptr<ActivityLogController> activityLog_;

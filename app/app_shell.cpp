@@ -9,6 +9,8 @@
 #include "app/dock_policy_controller.h"
 #include "app/global_hotkey_controller.h"
 #include "app/status_label.h"
+#include "meetings/controllers/next_event_store.h"
+#include "meetings/next_event_selection.h"
 #include "backend/backend_session.h"
 #include "platform/clock/clock.h"
 #include "platform/settings/defaults_store.h"
@@ -57,8 +59,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
       windows_(std::make_unique<platform::ui::WindowRegistry>()),
       label_(std::make_unique<StatusLabel>()),
       statusItem_(std::make_unique<platform::ui::StatusItemHost>()),
-      panelModel_(std::make_unique<MenuPanelViewModel>()),
-      panel_(std::make_unique<MenuPanelWindow>(*panelModel_)) {
+      panelModel_(std::make_unique<MenuPanelViewModel>()) {
   registerScenes(std::move(windows));
 
   // The label follows the recorder's phase and the session's sign-in notice; the tray
@@ -81,6 +82,10 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
     connect(&session, signal, this, &AppShell::refreshPanel);
   }
   connect(&app_.activityLog(), &ActivityLogController::permissionGrantedChanged, this, &AppShell::refreshPanel);
+  // The teaser and the calendar rows follow the store and its clock.
+  for (auto signal : {&NextEventStore::eventsChanged, &NextEventStore::nowChanged}) {
+    connect(&app_.nextEvents(), signal, this, &AppShell::refreshPanel);
+  }
   connect(&app_.activityLog(), &ActivityLogController::permissionGuidanceRequestTokenChanged, this,
           [this] { openScreenRecordingGuidance(app_.activityLog().permissionGuidanceRequestToken()); });
 
@@ -88,7 +93,6 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   connect(statusItem_.get(), &platform::ui::StatusItemHost::presentedChanged, this, &AppShell::presentPanel);
   connect(statusItem_.get(), &platform::ui::StatusItemHost::quitRequested, this,
           [this] { app_.quitController().requestQuit(QuitController::Source::user); });
-  connect(panel_.get(), &MenuPanelWindow::hidden, this, [this] { statusItem_->setPresented(false); });
   connect(panelModel_.get(), &MenuPanelViewModel::dismissRequested, this, [this] { statusItem_->setPresented(false); });
   connect(panelModel_.get(), &MenuPanelViewModel::startRequested, this, [this] {
     QPointer<RecorderControl> recorder = app_.recorderControl();
@@ -182,13 +186,22 @@ void AppShell::openMenuBarPanel() {
   if (!statusItem_->isPresented()) statusItem_->performClick();
 }
 
+MenuPanelWindow& AppShell::panel() {
+  if (!panel_) {
+    panel_ = std::make_unique<MenuPanelWindow>(*panelModel_);
+    connect(panel_.get(), &MenuPanelWindow::hidden, this, [this] { statusItem_->setPresented(false); });
+  }
+  return *panel_;
+}
+
 void AppShell::presentPanel(bool presented) {
   if (!presented) {
-    if (panel_->isVisible()) panel_->hide();
+    if (panel_ && panel_->isVisible()) panel_->hide();
     return;
   }
   refreshPanel();
-  panel_->showAt(statusItem_->panelGeometry(panel_->contentSize()));
+  MenuPanelWindow& window = panel();
+  window.showAt(statusItem_->panelGeometry(window.contentSize()));
 }
 
 void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& action) {
@@ -221,7 +234,6 @@ void AppShell::refreshLabel() {
   if (RecorderViewModel* recorder = app_.recorder()) label_->setPhase(labelPhase(recorder->phase()));
   label_->setSignInNotice(app_.backendSession().signInNotice());
   label_->setTeaserEnabled(app_.defaults().boolForKey("showNextEventTeaser"));
-  label_->setNow(app_.clock().date());
   const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
   const double scale = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
   statusItem_->setImage(label_->image(tint, scale * 2));
@@ -243,7 +255,13 @@ void AppShell::refreshPanel() {
   state.hotkeyEnabled = app_.defaults().boolForKey(GlobalHotkeyController::kEnabledKey);
   state.screenGranted = app_.activityLog().permissionGranted();
   state.screenIneffective = app_.activityLog().screenRecordingIneffective();
+  NextEventStore& events = app_.nextEvents();
   state.now = app_.clock().date();
+  std::tie(state.today, state.tomorrow) = todayAndTomorrowEvents(events.events(), state.now, events.dayStart);
+  std::optional<StatusLabel::NextEvent> next;
+  if (auto event = events.nextEvent()) next = StatusLabel::NextEvent{event->title, event->start};
+  label_->setNextEvent(std::move(next));
+  label_->setNow(events.now());
   panelModel_->setState(std::move(state));
   label_->setSignInNotice(session.signInNotice());
 }

@@ -53,7 +53,9 @@ class AppShell : public QObject {
   platform::ui::WindowRegistry& windows() const { return *windows_; }
   StatusLabel& label() const { return *label_; }
   MenuPanelViewModel& panelModel() const { return *panelModel_; }
-  MenuPanelWindow& panel() const { return *panel_; }
+  // Made on the first presentation: loading the panel's QML is the costliest part of a
+  // launch that needs no panel yet.
+  MenuPanelWindow& panel();
   DockPolicyController& dockPolicy() const { return *dockPolicy_; }
 
   // Opens the panel from code; a shown panel stays open.

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<platform::audio::SoundPlayer> sounds = platform::audio::makePulseSoundPlayer();
   platform::x11::HotKeyGrabber hotKeyGrabber;
   ostrel::QuitConfirmationDialog quitConfirmation;
+  platform::system::SleepWakeMonitor sleepWake;
 
   ostrel::AppEnvironment environment;
   environment.clock = &clock;
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   environment.windowCapture = platform::x11::openWindowCapture();
   environment.recognizer = platform::ocr::TextRecognizer::tesseract();
   environment.screenCapture = platform::permissions::ScreenCaptureAccess::system();
+  environment.sleepWake = &sleepWake;
   environment.processID = static_cast<std::int32_t>(::getpid());
   auto made = ostrel::AppComposition::create(std::move(environment));
   if (!made) {
@@ -131,7 +133,6 @@ int main(int argc, char** argv) {
     logger.notice("received signal " + std::to_string(signal) + ", quitting");
     quit.requestQuit(ostrel::QuitController::Source::signal);
   });
-  platform::system::SleepWakeMonitor sleepWake;
   QObject::connect(&sleepWake, &platform::system::SleepWakeMonitor::willShutDown, &app, [&] {
     logger.notice("the system shuts down, quitting");
     quit.requestQuit(ostrel::QuitController::Source::shutdown);

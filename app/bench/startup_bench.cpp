@@ -106,6 +106,7 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     environment.quitConfirmation = &confirmation;
     environment.screenCapture = std::make_shared<platform::permissions::FakeScreenCaptureAccess>();
     environment.captionPort = 0;
+    environment.micUsageProbe = [] { return MicUsageSnapshot{}; };
     environment.processID = static_cast<std::int32_t>(::getpid());
     QElapsedTimer block;
     block.start();

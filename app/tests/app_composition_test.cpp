@@ -23,6 +23,7 @@
 #include "library/model/telemetry_event.h"
 #include "meetings/controllers/caption_receiver.h"
 #include "meetings/controllers/meet_leave_stop_controller.h"
+#include "meetings/controllers/next_event_store.h"
 #include "meetings/tests/loopback_client.h"
 #include "activity/activity_log_controller.h"
 #include "backend/backend_session.h"
@@ -34,6 +35,7 @@
 #include "people/customer_store.h"
 #include "platform/secrets/keychain.h"
 #include "platform/settings/defaults_store.h"
+#include "platform/system/testing/fake_running_apps.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder_view_model.h"
@@ -91,6 +93,8 @@ class AppCompositionTest : public ::testing::Test {
     environment.openURL = [](const QUrl&) { return false; };
     environment.screenCapture = screenCapture;
     environment.captionPort = 0;
+    environment.micUsageProbe = [] { return MicUsageSnapshot{}; };
+    environment.runningApps = std::make_shared<platform::system::testing::FakeRunningApps>();
     environment.processID = 4242;
     auto made = AppComposition::create(std::move(environment));
     ASSERT_TRUE(made.hasValue()) << made.error();
@@ -142,6 +146,7 @@ TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
   EXPECT_TRUE(app->telemetryController().isStarted());
   EXPECT_TRUE(waitUntil([&] { return app->captionReceiver().isListening(); }));
   EXPECT_TRUE(app->activityLog().hasSampleTimer());
+  EXPECT_TRUE(app->nextEvents().started());
   EXPECT_FALSE(app->previousBreadcrumb());
 }
 
@@ -266,6 +271,12 @@ TEST_F(AppCompositionTest, ReadOutsAndLaunchStepsTolerateARecorderThatHasGone) {
   EXPECT_FALSE(app->recorderIsRecording());
   recorder->editSummarizingIDs([](std::set<std::string>& ids) { ids.insert("x"); });
   EXPECT_TRUE(app->isSummarizing("x"));
+  CalendarEvent event;
+  event.title = "定例";
+  event.start = clock.date();
+  event.end = clock.date().addingSeconds(1800);
+  recorder->onEventStartedByUser(event);
+  EXPECT_EQ(app->nextEvents().handledMeetEventIDs.count(event.id()), 1u);
 
   std::vector<int> ran;
   std::vector<AppComposition::LaunchStep> steps;
@@ -334,7 +345,7 @@ TEST_F(AppCompositionTest, ALeaveFromTheExtensionStartsTheCountdownOfTheRecordin
 
 TEST_F(AppCompositionTest, ATelemetryEventIsSpooledForTheNextUpload) {
   launch();
-  app->spoolAndUpload(TelemetryEvent{.source = "app", .type = "probe", .at = clock.date().unixSeconds() * 1000});
+  app->spoolAndUpload(TelemetryEvent{.source = "app", .type = "probe", .at = clock.date().unixSeconds() * 1000, .meetingCode = {}, .recordingId = {}, .extVersion = {}, .appVersion = {}, .payload = {}});
   ASSERT_TRUE(waitUntil([&] { return spooledEvents().size() == 1u; }));
   EXPECT_EQ(spooledEvents()[0].type, "probe");
 }
