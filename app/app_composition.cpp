@@ -121,6 +121,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   // 6. The library, repaired before anything reads it.
   store_ = std::make_unique<LibraryStore>(container_->mainContext(), clock);
   store_->recoverOnLaunch();
+  store_->reload();
   // 7. No aggregate devices are made on this platform, so none is left to destroy.
 
   // 8, 9. Glossary and customers.
