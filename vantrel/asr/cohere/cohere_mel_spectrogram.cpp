@@ -134,14 +134,12 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
   const int pad = nFFT_ / 2;
   const int bins = nFFT_ / 2 + 1;
 
-  // Pre-emphasis and zero centre padding in one buffer.
-  std::vector<float> padded(std::size_t(samples + 2LL * pad), 0.0f);
-  if (config_.preemph != 0.0f && samples >= 2) {
-    padded[pad] = audio[0];
-    for (long long i = 1; i < samples; ++i) padded[pad + i] = audio[i] - config_.preemph * audio[i - 1];
-  } else {
-    std::copy(audio.begin(), audio.end(), padded.begin() + pad);
-  }
+  // Pre-emphasis and the zero centre padding are applied per frame, without a padded copy of
+  // the whole signal (an hour of audio would be a quarter gigabyte more).
+  const bool emphasise = config_.preemph != 0.0f && samples >= 2;
+  const float coefficient = config_.preemph;
+  const float* x = audio.data();
+  const auto emphasised = [&](long long i) { return i == 0 || !emphasise ? x[i] : x[i] - coefficient * x[i - 1]; };
   const long long length = samples + 2LL * pad;
   const int frames = int((length - nFFT_) / hop + 1);
   const int valid = validFrameCount(samples);
@@ -156,8 +154,20 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
   const bool magnitude = config_.magPower == 1.0f;
   const bool squared = config_.magPower == 2.0f;
   for (int t = 0; t < frames; ++t) {
-    const float* source = padded.data() + std::size_t(t) * hop;
-    for (int i = 0; i < nFFT_; ++i) frame[i] = source[i] * paddedWindow_[i];
+    const long long first = (long long)t * hop - pad;
+    if (first >= 1 && first + nFFT_ <= samples) {
+      const float* source = x + first;
+      if (emphasise) {
+        for (int i = 0; i < nFFT_; ++i) frame[i] = (source[i] - coefficient * source[i - 1]) * paddedWindow_[i];
+      } else {
+        for (int i = 0; i < nFFT_; ++i) frame[i] = source[i] * paddedWindow_[i];
+      }
+    } else {
+      for (int i = 0; i < nFFT_; ++i) {
+        const long long a = first + i;
+        frame[i] = a >= 0 && a < samples ? emphasised(a) * paddedWindow_[i] : 0.0f;
+      }
+    }
     fftwf_execute_dft_r2c(plan_->plan, frame, spectrum);
     for (int k = 0; k < bins; ++k) {
       const float re = spectrum[k][0];
