@@ -4,8 +4,9 @@
 
 namespace ostrel::testing {
 
-RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>& environment, int signal) {
-  QProcess process;
+namespace {
+
+QProcessEnvironment recorderEnvironment(const std::map<std::string, std::string>& environment) {
   auto variables = QProcessEnvironment::systemEnvironment();
   variables.insert("QT_QPA_PLATFORM", "offscreen");
   variables.remove("XCTestConfigurationFilePath");
@@ -16,7 +17,30 @@ RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>&
       variables.insert(QString::fromStdString(name), QString::fromStdString(value));
     }
   }
-  process.setProcessEnvironment(variables);
+  return variables;
+}
+
+}  // namespace
+
+RecorderRun runRecorderToTheEnd(const std::map<std::string, std::string>& environment) {
+  QProcess process;
+  process.setProcessEnvironment(recorderEnvironment(environment));
+  process.start(OSTREL_RECORDER_EXECUTABLE, {});
+  RecorderRun run;
+  if (!process.waitForStarted(10000)) return run;
+  run.started = true;
+  if (!process.waitForFinished(15000)) ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+  process.waitForFinished(5000);
+  run.output = process.readAllStandardError().toStdString();
+  run.exitCode = process.exitCode();
+  run.exitStatus = process.exitStatus();
+  return run;
+}
+
+RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>& environment, int signal,
+                                       const std::function<void()>& whileRunning) {
+  QProcess process;
+  process.setProcessEnvironment(recorderEnvironment(environment));
   process.start(OSTREL_RECORDER_EXECUTABLE, {});
   RecorderRun run;
   if (!process.waitForStarted(10000)) return run;
@@ -26,6 +50,7 @@ RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>&
     run.output += process.readAllStandardError().toStdString();
   }
   run.started = process.state() == QProcess::Running && run.output.find(") started") != std::string::npos;
+  if (run.started && whileRunning) whileRunning();
   if (process.state() == QProcess::Running) ::kill(static_cast<pid_t>(process.processId()), signal);
   process.waitForFinished(10000);
   run.output += process.readAllStandardError().toStdString();

@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,9 +20,12 @@ struct RecorderRun {
 };
 
 // Launches the recorder headless with the given variables added to this environment
-// (an empty value removes one), waits up to 10 s for its start line, then sends the
-// signal and waits for it to end.
+// (an empty value removes one), waits up to 10 s for its start line, runs `whileRunning`,
+// then sends the signal and waits for it to end.
 RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>& environment = {},
-                                       int signal = SIGTERM);
+                                       int signal = SIGTERM, const std::function<void()>& whileRunning = {});
+
+// One more launch in the same environment, run to its end (at most 15 s).
+RecorderRun runRecorderToTheEnd(const std::map<std::string, std::string>& environment = {});
 
 }  // namespace ostrel::testing

@@ -71,8 +71,12 @@ bool SingleInstance::forward(const QString& name, const QStringList& arguments, 
   QLocalSocket socket;
   socket.connectToServer(name);
   if (!socket.waitForConnected(timeoutMs)) return false;
-  socket.write(arguments.join(QLatin1Char('\n')).toUtf8());
-  if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  // A launch without arguments (a reopen) sends nothing: there are no bytes to wait for.
+  const QByteArray message = arguments.join(QLatin1Char('\n')).toUtf8();
+  if (!message.isEmpty()) {
+    socket.write(message);
+    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  }
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
   return true;
