@@ -1,0 +1,85 @@
+#include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <set>
+
+#include "capture/mute_gate.h"
+#include "platform/log/logger.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "session_tick_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+// The recorder fixture of the tests, set up outside a test run.
+struct TickFixture : ostrel::testing::RecorderTest {
+  void TestBody() override {}
+  void up() { SetUp(); }
+  void down() { TearDown(); }
+  using RecorderTest::clock;
+  using RecorderTest::recorder;
+};
+
+// One tick pass of a running recording on the main thread, outside its awaits: breadcrumb
+// and heartbeat checks, Meet mute synchronisation with a fresh report, meters, the activity
+// sample and snapshot with the 600 s window full, and the offset hint. Without capture
+// sessions or transcription services (their reads are a few short lock sections), and
+// with the probe's process scan stubbed.
+void BM_TickPass(benchmark::State& state) {
+  application();
+  struct Discard : platform::log::LogSink {
+    void write(const platform::log::LogRecord&) override {}
+  };
+  const auto previous = platform::log::currentSink();
+  platform::log::setSink(std::make_shared<Discard>());
+  {
+    TickFixture fixture;
+    fixture.up();
+    auto& recorder = *fixture.recorder;
+    auto& clock = fixture.clock;
+    clock.setPump([] { QCoreApplication::sendPostedEvents(); });
+    recorder.inputBundleIDsScan = [] { return std::set<std::string>{"com.google.Chrome"}; };
+    recorder.meetMuteSyncEnabled = [] { return true; };
+    auto gate = std::make_shared<ostrel::MuteGate>(0.5);
+    gate->configure(platform::media::AudioFormat::floatPlanar(48000, 1), 4096);
+    recorder.micMuteGate = gate;
+    recorder.setCurrentID(std::string("20250601-090000-BENCH"));
+    recorder.setStartDate(clock.date());
+    recorder.setPhase(ostrel::RecorderViewModel::Phase::recording);
+    recorder.setCurrentMeetCode(std::string("abc-defg-hij"));
+    std::int64_t tick = 0;
+    auto pass = [&] {
+      recorder.meetMicReports["abc-defg-hij"] = ostrel::MeetMicReport{false, 0, clock.date()};
+      auto running = recorder.tickPass(tick);
+      benchmark::DoNotOptimize(running);
+      clock.advance(66ms);
+    };
+    // Fill the activity window: ten minutes of passes.
+    for (int i = 0; i < 9100; ++i) pass();
+    for (auto _ : state) pass();
+    fixture.down();
+  }
+  platform::log::setSink(previous);
+}
+BENCHMARK(BM_TickPass)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  application();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
