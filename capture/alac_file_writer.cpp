@@ -48,6 +48,21 @@ void replaceNonFinite(PcmBuffer& buffer) {
 
 }  // namespace
 
+static std::mutex& injectedFaultMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+static std::optional<ALACFileWriter::InjectedAppendFault>& pendingInjectedFault() {
+  static std::optional<ALACFileWriter::InjectedAppendFault> fault;
+  return fault;
+}
+
+void ALACFileWriter::injectAppendFaultForTesting(std::optional<InjectedAppendFault> fault) {
+  std::lock_guard guard(injectedFaultMutex());
+  pendingInjectedFault() = std::move(fault);
+}
+
 std::string WriterError::description() const {
   std::string text = std::string("ALACFileWriter.WriterError.") + kindName(kind);
   if (cause) text += ": " + cause->description();
@@ -64,6 +79,7 @@ struct ALACFileWriter::State {
   std::optional<PcmBuffer> monoScratch;
   mutable std::mutex errorLock;
   std::optional<WriterError> firstError;
+  std::optional<ALACFileWriter::InjectedAppendFault> injectedFault;
   platform::log::Logger log{"ALACFileWriter"};
   bool started = false;
   std::int64_t framesWritten = 0;
@@ -115,6 +131,13 @@ struct ALACFileWriter::State {
       }
     }
     replaceNonFinite(*toWrite);
+    if (injectedFault && framesWritten >= injectedFault->afterFrames) {
+      recordAppendError({WriterError::Kind::appendFailed,
+                         platform::media::MediaError{platform::media::MediaError::Kind::writeFailed,
+                                                     injectedFault->errorCode, "injected write failure",
+                                                     injectedFault->fileName}});
+      return;
+    }
     if (auto appended = writer->append(*toWrite, framePosition); !appended) {
       recordAppendError({WriterError::Kind::appendFailed, appended.error()});
       return;
@@ -155,6 +178,13 @@ Result<std::shared_ptr<ALACFileWriter>, WriterError> ALACFileWriter::create(cons
       path, AudioFileSettings::alac(format.sampleRate, state->writeFormat.channelCount, kBitDepth));
   if (!writer) return fail(WriterError{WriterError::Kind::writerFailed, writer.error()});
   state->writer = std::move(writer.value());
+  {
+    std::lock_guard guard(injectedFaultMutex());
+    if (pendingInjectedFault() && pendingInjectedFault()->fileName == path.filename().string()) {
+      state->injectedFault = pendingInjectedFault();
+      pendingInjectedFault().reset();
+    }
+  }
   return std::shared_ptr<ALACFileWriter>(new ALACFileWriter(std::move(state)));
 }
 

@@ -45,6 +45,15 @@ class ALACFileWriter final : public PooledBufferConsumer, public std::enable_sha
   bool downmixesToMono() const;
   std::uint32_t outputChannelCount() const;
 
+  // Tests: the next writer created for a file named `fileName` fails every append with
+  // `errorCode` (an errno) once it has written `afterFrames` frames, as a full volume would.
+  struct InjectedAppendFault {
+    std::string fileName;
+    std::int64_t afterFrames = 0;
+    int errorCode = 0;
+  };
+  static void injectAppendFaultForTesting(std::optional<InjectedAppendFault> fault);
+
  private:
   // Everything the queue touches. Jobs hold it weakly; the writer owns it and destroys
   // its queue first, so no job ever outlives it or runs its destructor.

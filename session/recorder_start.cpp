@@ -1,10 +1,354 @@
+#include <QPointer>
+
+#include <memory>
+
+#include "backend/live_recording_reporter.h"
+#include "capture/mic_capture_session.h"
+#include "capture/mic_engine_controller.h"
+#include "capture/mute_gate.h"
+#include "capture/reference_aec.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "diagnostics/core/disk_space_policy.h"
+#include "library/library_store.h"
+#include "library/model/context_terms.h"
+#include "library/model/recording_id.h"
+#include "library/model/recording_meta.h"
+#include "library/model/recording_start_linkage.h"
+#include "library/model/storage_locations.h"
+#include "library/recording.h"
+#include "meetings/meet_leave_stop_controller.h"
+#include "platform/clock/system_clock.h"
+#include "platform/log/logger.h"
+#include "platform/permissions/capture_authorization.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/main_executor.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/text/byte_count_format.h"
+#include "session/continuation_detector.h"
+#include "session/control/make_mic_engine_controller.h"
+#include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/live/transcription_service.h"
 
 namespace ostrel {
+namespace {
 
-QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent>, SystemAudioStartMode, StartOrigin, bool,
-                                           bool) {
-  co_return;
+const platform::log::Logger& recorderLog() {
+  static const platform::log::Logger log("Recorder");
+  return log;
+}
+
+constexpr std::int64_t kMinimumFreeBytes = 314'572'800;  // 300 MiB
+constexpr double kCalendarLeadSeconds = 600;
+constexpr double kTeardownWaitSeconds = 3.0;
+constexpr double kTeardownPollSeconds = 0.25;
+constexpr double kMuteHoldSeconds = 0.5;
+constexpr std::size_t kContinuationRows = 5;
+
+constexpr const char* kMicrophoneDeniedText =
+    "マイクへのアクセスが許可されていません。システム設定 > プライバシーとセキュリティ > マイク で許可してください。";
+constexpr const char* kTeardownPendingText = "マイクの前回の停止処理が終わっていません。少し待ってから開始してください。";
+constexpr const char* kNoScreenRecordingText = "画面収録が未許可のため相手の声は録音していません。";
+
+// What the microphone pipeline's observer factory built once the input format was known.
+struct MicTranscriptionSlots {
+  std::shared_ptr<ReferenceAEC> aec;
+  std::shared_ptr<TranscriptionService> service;
+};
+
+}  // namespace
+
+SummaryStyle RecorderViewModel::defaultSummaryStyle() const {
+  if (defaults() == nullptr) return SummaryStyle::general;
+  const auto raw = defaults()->stringForKey("com.ostrel.summaryStyle");
+  if (!raw) return SummaryStyle::general;
+  return summaryStyleFromRaw(*raw).value_or(SummaryStyle::general);
+}
+
+QCoro::Task<bool> RecorderViewModel::ensureMicrophoneAccess() {
+  auto authorization = captureAuthorization;
+  if (!authorization) co_return true;
+  using Status = platform::permissions::CaptureAuthorizationStatus;
+  switch (authorization->status()) {
+    case Status::authorized: co_return true;
+    case Status::denied:
+    case Status::restricted: co_return false;
+    case Status::notDetermined: break;
+  }
+  // The answer may come on any thread; it resumes us on the main thread.
+  platform::Completion answered;
+  auto granted = std::make_shared<std::atomic<bool>>(false);
+  authorization->requestAccess([answered, granted](bool yes) mutable {
+    granted->store(yes);
+    answered.complete();
+  });
+  auto waiting = platform::CompletionAwaiter(answered);
+  co_await waiting;
+  co_return granted->load();
+}
+
+QCoro::Task<bool> RecorderViewModel::waitForMicTeardown() {
+  auto pending = micEngineTeardownPending;
+  if (!pending || !pending()) co_return true;
+  const double began = clock().uptimeSeconds();
+  QPointer<RecorderViewModel> self(this);
+  while (clock().uptimeSeconds() - began < kTeardownWaitSeconds) {
+    auto pause = platform::sleep(clock(), platform::ClockKind::uptime, platform::seconds(kTeardownPollSeconds));
+    co_await pause;
+    if (!self) co_return false;
+    if (!pending()) co_return true;
+  }
+  if (!pending()) co_return true;
+  recorderLog().error("mic engine teardown still pending; refusing to start");
+  co_return false;
+}
+
+QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
+                                           StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
+  // Guard and permission phase: nothing is created yet.
+  if (phase_ != Phase::idle || isStarting_) co_return;
+  QPointer<RecorderViewModel> self(this);
+  setIsStarting(true);
+
+  const bool screenGranted = screenRecordingGranted && screenRecordingGranted();
+  if (!screenGranted && origin == StartOrigin::user && !resumingPendingRequest) {
+    editPendingStartRequestStore(
+        [&](PendingStartRequestStore& store) { store.request = PendingStartRequest{event, systemAudioStart}; });
+    if (onScreenRecordingPermissionMissing) onScreenRecordingPermissionMissing();
+    setIsStarting(false);
+    co_return;
+  }
+  if (!resumingPendingRequest) {
+    editPendingStartRequestStore([](PendingStartRequestStore& store) { store.request.reset(); });
+  }
+
+  // What the previous recording left behind.
+  setContinuationCandidate(std::nullopt);
+  setContinuationMode(ContinuationMode::off);
+  continuationCaptionSeen = false;
+  continuationLeftBeforeStart = false;
+  continuationMeetCodeSwitched = false;
+  setLastFinishedRecordingID(std::nullopt);
+  pendingCaptureFailure.reset();
+  setLastError(std::nullopt);
+  setSystemAudioNotice(std::nullopt);
+  setAutoStopNotice(std::nullopt);
+  setContinuationNotice(std::nullopt);
+  setDiskSpaceNotice(std::nullopt);
+  setStopNotice(std::nullopt);
+  setMeetLeaveCountdown(std::nullopt);
+  activityTracker.reset();
+  speakerCaptureStatus = SpeakerCaptureStatus{};
+  micStallLedger = MicStallLedger{};
+  browserMicHistory = BrowserMicHistory{};
+  clearMicSuspension();
+  micOnlySuspensionClock = MicOnlySuspensionClock{};
+  browserMicProbeInFlight = false;
+  onsetProbeInFlight = false;
+  audioActivity = AudioActivitySnapshot{};
+  resetMuteState();
+  if (auto controller = meetLeaveStop.lock()) controller->reset();
+  setLastBounceAt(std::nullopt);
+  setBounceCount(0);
+  setSckitLastRecoveryAt(std::nullopt);
+  setSckitRecoveryCount(0);
+  if (captionReceiver) captionReceiver->rejectedCaptionCounts().clear();
+
+  auto access = ensureMicrophoneAccess();
+  const bool microphoneAllowed = co_await access;
+  if (!self) co_return;
+  if (!microphoneAllowed) {
+    setLastError(std::string(kMicrophoneDeniedText));
+    setIsStarting(false);
+    co_return;
+  }
+  auto teardown = waitForMicTeardown();
+  const bool teardownDone = co_await teardown;
+  if (!self) co_return;
+  if (!teardownDone) {
+    setLastError(std::string(kTeardownPendingText));
+    setIsStarting(false);
+    co_return;
+  }
+
+  // Creation phase.
+  const std::string notes = pendingContextNotes_;
+  const platform::Date startedAt = clock().date();
+  const std::string id = makeRecordingID(startedAt);
+  const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
+  std::optional<CalendarEvent> linkedEvent = event;
+  if (!linkedEvent && linkCurrentEvent) {
+    linkedEvent = RecordingStartLinkage::chooseEvent(events, startedAt, kCalendarLeadSeconds);
+  }
+  const RecordingStartLinkage linkage(linkedEvent, startedAt);
+  const SummaryStyle style = defaultSummaryStyle();
+  auto termsWith = [&](const std::vector<std::string>& pending) {
+    std::vector<std::string> all = linkage.seedTerms;
+    all.insert(all.end(), pending.begin(), pending.end());
+    return normalizeContextTerms(all);
+  };
+  const std::vector<std::string> terms = termsWith(pendingContextTerms_);
+
+  const auto freeBytes = recordingsAvailableBytes ? recordingsAvailableBytes() : std::nullopt;
+  if (freeBytes && *freeBytes < kMinimumFreeBytes) {
+    setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
+                 platform::text::ByteCountFormat::file(std::max<std::int64_t>(*freeBytes, 0)) + "）。");
+    setIsStarting(false);
+    co_return;
+  }
+
+  auto folder = createRecordingFolder(id);
+  if (!folder) {
+    setLastError("録音フォルダの作成に失敗しました: " + folder.error().description());
+    setIsStarting(false);
+    co_return;
+  }
+  RecordingMeta meta;
+  meta.id = id;
+  meta.title = linkage.title;
+  meta.createdAt = startedAt;
+  meta.duration = 0;
+  meta.status = "recording";
+  meta.meetMeetingCode = linkage.meetCode;
+  meta.attendeeNames = linkage.attendeeNames;
+  meta.summaryStyle = std::string(ostrel::rawValue(style));
+  meta.titleSource = linkage.titleSource;
+  meta.linkedEvent = linkage.linkedEvent;
+  if (linkage.linkedEvent) meta.eventLinkSource = "auto";
+  if (!notes.empty()) meta.contextNotes = notes;
+  if (!terms.empty()) meta.contextTerms = terms;
+  if (auto written = writeRecordingMeta(meta); !written) {
+    // The folder stays; the next launch's recovery finds it without audio.
+    setLastError("録音フォルダの作成に失敗しました: " + written.error().description());
+    setIsStarting(false);
+    co_return;
+  }
+
+  auto session = makeMicCaptureSession ? makeMicCaptureSession() : nullptr;
+  const bool echoCancellation = echoCancellationApplies();
+  auto gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
+  auto slots = std::make_shared<MicTranscriptionSlots>();
+  // Voice processing stays off: the echo is removed only on the transcription feed.
+  platform::Result<void, MicCaptureError> started =
+      session ? session->start(recordingFileURL(id, recording_files::kMic), false, gate,
+                               [self, slots, echoCancellation](const platform::media::AudioFormat& format) {
+                                 if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
+                                 auto observers = self->makeMicTranscriptionService(format, echoCancellation,
+                                                                                    slots->aec, slots->service);
+                                 if (self->extraMicObservers) {
+                                   for (auto& extra : self->extraMicObservers(format)) observers.push_back(extra);
+                                 }
+                                 return observers;
+                               })
+              : platform::fail(MicCaptureError::invalidInputFormat());
+  if (!started) {
+    setLastError(started.error().localizedDescription());
+    std::error_code ignored;
+    std::filesystem::remove_all(recordingFolderURL(id), ignored);
+    setIsStarting(false);
+    co_return;
+  }
+
+  // Commit phase: no further refusal.
+  micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
+  installMicSessionCallbacks(*session, id);
+  setSession(session);
+  micMuteGate = gate;
+  setTranscription(slots->service);
+  setReferenceAEC(slots->aec);
+
+  setCurrentID(id);
+  setCurrentTitle(linkage.title);
+  setCurrentTitleSource(linkage.titleSource);
+  setCurrentMeetCode(linkage.meetCode);
+  setMeetCodeActiveSinceSeconds(std::nullopt);
+  setLiveMeetCodeConfirmed(false);
+  setLinkedEventWithoutMeet(linkage.linkedEventWithoutMeet);
+  setActiveLinkedEvent(linkage.linkedEvent);
+  setLinkageLockedByUser(false);
+  setContinuationDeclinedByUser(false);
+  setMetaMeetCodeBeforeSwitch(std::nullopt);
+  setLiveCaptionCodes({});
+  setSuggestedSplitEventIDs({});
+  clearSplitSuggestion(false);
+
+  if (origin != StartOrigin::split) {
+    std::vector<ContinuationDetector::PreviousRecording> previous;
+    for (const auto& row : store.recordings()) {
+      if (previous.size() == kContinuationRows) break;
+      if (!row || row->id() == id) continue;
+      ContinuationDetector::PreviousRecording entry;
+      entry.id = row->id();
+      entry.title = row->title();
+      entry.createdAt = row->createdAt();
+      entry.duration = row->duration();
+      entry.status = row->status();
+      if (auto previousMeta = readRecordingMeta(row->id())) entry.meetMeetingCode = previousMeta->meetMeetingCode;
+      previous.push_back(std::move(entry));
+    }
+    if (auto candidate = ContinuationDetector::findCandidate(previous, startedAt, linkage.meetCode)) {
+      setContinuationCandidate(candidate);
+      suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
+      if (candidate->meetCodeMatches) {
+        if (evaluateContinuationCandidate(*candidate)) {
+          autoJoinContinuation(id, *candidate);
+        } else {
+          recorderLog().notice("continuation auto-join skipped: no presence evidence for previous recording target=" +
+                               candidate->recordingID);
+        }
+      }
+    }
+  }
+
+  // The context may have changed while the start waited.
+  setCurrentContextNotes(pendingContextNotes_);
+  setCurrentContextTerms(termsWith(pendingContextTerms_));
+  setCurrentSummaryStyle(style);
+  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
+  setMeetingNotesSaveTask(std::nullopt);
+  setCurrentMeetingNotes({});
+  setPendingContextNotes({});
+  setPendingContextTerms({});
+  if (currentContextNotes_ != notes || currentContextTerms_ != terms) updateCurrentContext();
+
+  setStartDate(startedAt);
+  setElapsed(0);
+  meters().reset();
+  setHasSpeaker(false);
+  setBreadcrumbStopReason(std::nullopt);
+  setLastBreadcrumbRefresh(kDistantPast);
+  setLastLiveHeartbeatAt(startedAt);
+  setPhase(Phase::recording);
+  editLinkagePeekToken([](std::int64_t& token) { ++token; });
+  syncMicMuteWithMeet(clock().date());
+  live().reset();
+
+  auto micService = transcription_;
+  setPrepareTask(platform::spawn(this, [micService](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!micService) co_return;
+    auto starting = micService->start();
+    co_await starting;
+  }));
+  startTimerTask();
+  if (liveRecordingReporter != nullptr) {
+    liveRecordingReporter->reportStart(id, startedAt, activeLinkedEvent_, currentMeetCode_);
+  }
+
+  if (screenGranted && systemAudioStart == SystemAudioStartMode::immediate) {
+    auto speaker = startSystemAudio(id);
+    co_await speaker;
+    if (!self) co_return;
+  } else if (screenGranted) {
+    gateSystemAudioStart(id);
+  } else {
+    speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
+    setSystemAudioNotice(std::string(kNoScreenRecordingText));
+    if (origin == StartOrigin::automatic && onAutomaticStartWithoutScreenRecording) {
+      onAutomaticStartWithoutScreenRecording();
+    }
+  }
+  setIsStarting(false);
 }
 
 }  // namespace ostrel

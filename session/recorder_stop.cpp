@@ -1,7 +1,396 @@
+#include <QPointer>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "backend/live_recording_reporter.h"
+#include "capture/mic_capture_session.h"
+#include "capture/mute_gate.h"
+#include "capture/reference_aec.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "diagnostics/core/capture_failure_meeting_signals.h"
+#include "diagnostics/core/disk_space_policy.h"
+#include "diagnostics/core_audio_hang_watcher.h"
+#include "library/library_store.h"
+#include "library/model/audio_duration_probe.h"
+#include "library/model/recording_meta.h"
+#include "library/model/recording_start_linkage.h"
+#include "library/model/storage_locations.h"
+#include "meetings/meet_codes.h"
+#include "platform/log/logger.h"
+#include "platform/qt/awaitables.h"
+#include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
+#include "transcription/live/transcription_service.h"
+#include "transcription/speaker_signal_observer.h"
+#include "transcription/transcription_observer.h"
 
 namespace ostrel {
+namespace {
 
-QCoro::Task<void> RecorderViewModel::stop(StopReason, std::optional<MeetLeaveSource>) { co_return; }
+const platform::log::Logger& recorderLog() {
+  static const platform::log::Logger log("Recorder");
+  return log;
+}
+
+constexpr const char* kPipelineTimedOutText = "録音の保存が完了しませんでした。次回起動時に復旧を試みます。";
+constexpr const char* kEmptyRecordingText = "録音できませんでした（音声が記録されませんでした）。";
+constexpr const char* kDiskFullPreservedText = "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。";
+
+std::string oneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+double probedSeconds(const std::filesystem::path& file) {
+  const auto probe = probeAudioDuration(file);
+  return probe.kind == AudioDurationProbe::Kind::duration ? probe.seconds : 0;
+}
+
+}  // namespace
+
+QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
+  if (phase_ != Phase::recording || !session_ || !currentID_ || !currentTitle_ || !startDate_) {
+    recorderLog().debug(std::string("stop ignored (not recording) reason=") + std::string(ostrel::rawValue(reason)) +
+                        " phase=" + rawValue(phase_));
+    co_return;
+  }
+  QPointer<RecorderViewModel> self(this);
+  const std::string id = *currentID_;
+  const std::string title = *currentTitle_;
+  const platform::Date startDate = *startDate_;
+  const char* leaveSourceText = leaveSource ? ostrel::rawValue(*leaveSource) : "none";
+  recorderLog().notice(std::string("stop reason=") + std::string(ostrel::rawValue(reason)) + " leaveSource=" +
+                       leaveSourceText + " id=" + id + " elapsed=" +
+                       oneDecimal(clock().date().secondsSince(startDate)) + "s");
+
+  // What the reports describe, taken before the teardown changes it.
+  StopSnapshot snapshot;
+  snapshot.reason = reason;
+  snapshot.leaveSource = leaveSource;
+  snapshot.activity = audioActivity;
+  snapshot.speakerStatus = speakerCaptureStatus;
+  snapshot.meetCode = metaMeetCodeBeforeSwitch_ ? metaMeetCodeBeforeSwitch_ : currentMeetCode_;
+  snapshot.titleSource = currentTitleSource_;
+  snapshot.captureFailure = std::move(pendingCaptureFailure);
+  pendingCaptureFailure.reset();
+  snapshot.stall = micStallLedger.close(clock().uptimeSeconds(), clock().date());
+  snapshot.browserMic = browserMicHistory;
+
+  if (micSuspendGiveUpTask) micSuspendGiveUpTask->cancel();
+  micSuspendGiveUpTask.reset();
+  flushMeetingNotesSave(id);
+  setBreadcrumbStopReason(std::string(ostrel::rawValue(reason)));
+  setLastStopAt(clock().date());
+  setLastStopLinkedEvent(activeLinkedEvent_);
+  clearSplitSuggestion(true);
+  setPhase(Phase::finalizing);
+  if (timerTask_) timerTask_->cancel();
+  setTimerTask(std::nullopt);
+  auto latencyReading = asrCommitLatencySummary();
+  snapshot.latency = co_await latencyReading;
+  if (!self) co_return;
+
+  // Taking capture down.
+  if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
+  setSystemAudioStartGateTask(std::nullopt);
+  if (hangWatcher_) hangWatcher_->cancel();
+  setHangWatcher(nullptr);
+  stopSCKitSupplyWatch();
+  const auto mic = session_;
+  auto speaker = speakerSession_;
+  mic->stop();
+  if (speaker) speaker->requestStop();
+  // Both drains at once: the whole wait is bounded by one time-out.
+  auto micDrain = awaitPipelineDrained(mic->pipeline(), kStopDrainTimeoutSeconds);
+  auto speakerDrain = awaitPipelineDrained(speaker ? speaker->pipeline() : nullptr, kStopDrainTimeoutSeconds);
+  const bool micFinished = co_await micDrain;
+  const bool speakerFinished = co_await speakerDrain;
+  if (!self) co_return;
+
+  const MicStopFill fill = mic->tailFilled();
+  snapshot.stall.addStopFill(fill.incrementalSeconds, fill.residualSeconds);
+  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : degradedSpeakerOffset_.value_or(0);
+  const PipelineFinishResult micResult = mic->finishPipeline(micFinished);
+  std::optional<SystemAudioCaptureSession::FinishResult> speakerResult;
+  if (speaker) speakerResult = speaker->finishPipeline(speakerFinished);
+
+  SpeakerSignalReport signal;
+  if (speakerSignalObserver_) {
+    SpeakerSignalStats stats = speakerSignalObserver_->stats();
+    stats.closeWindow();
+    signal.stats = stats;
+  }
+  signal.trackOffsetSeconds = speakerOffset;
+  if (speaker && speakerFinished) {
+    signal.ringDroppedFrames = static_cast<std::int64_t>(speakerResult->droppedFrames);
+  } else if (degradedSpeakerRingDropped_) {
+    signal.ringDroppedFrames = static_cast<std::int64_t>(*degradedSpeakerRingDropped_);
+  }
+  if (speakerTranscription_) {
+    signal.asrDroppedInputs =
+        static_cast<std::int64_t>(speakerTranscription_->configuration().observer->droppedInputCount());
+  } else if (releasedSpeakerASRDropped_) {
+    signal.asrDroppedInputs = static_cast<std::int64_t>(*releasedSpeakerASRDropped_);
+  }
+  snapshot.signal = signal;
+  if (referenceAEC_) referenceAEC_->refContinuation().finish();
+
+  if (!micFinished) {
+    // Outcome A: the drain thread may still write; the folder waits for the next launch.
+    releaseMicTranscription();
+    editLeakedSessions([&](auto& sessions) { sessions.push_back(mic); });
+    setSession(nullptr);
+    if (speaker) releaseSpeakerCapture(speaker, !speakerFinished);
+    setLastError(std::string(kPipelineTimedOutText));
+    resetSessionState();
+    setPhase(Phase::idle);
+    sendStopTelemetry(id, snapshot, "failed", 0);
+    if (liveRecordingReporter != nullptr) {
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_, 0);
+    }
+    recordDocumentOutcome(id, "pipelineTimedOut");
+    reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
+    auto abandoning = abandonContinuation(id, "pipelineTimedOut");
+    co_await abandoning;
+    co_return;
+  }
+
+  setSession(nullptr);
+  const auto micFile = recordingFileURL(id, recording_files::kMic);
+  const auto speakerFile = recordingFileURL(id, recording_files::kSpeaker);
+  double m = micResult.durationSeconds;
+  std::string outcome = "success";
+  // A write error that is not a full disk: its text, and whether audio on disk survives it.
+  std::optional<std::string> writeErrorText;
+  bool keptDespiteWriteError = false;
+  bool nothingKept = false;
+  if (micResult.writerError) {
+    const double micProbe = probedSeconds(micFile);
+    if (DiskSpacePolicy::isDiskFull(*micResult.writerError) && micProbe > 0) {
+      if (speaker && speakerResult && speakerResult->error && DiskSpacePolicy::isDiskFull(*speakerResult->error) &&
+          probedSeconds(speakerFile) <= 0) {
+        releaseSpeakerCapture(speaker, !speakerFinished);
+        speaker.reset();
+        speakerResult.reset();
+      }
+      updateRecordingMeta(id, [](RecordingMeta& meta) { meta.recoveryState = "recovered"; });
+      setLastError(std::nullopt);
+      setDiskSpaceNotice(std::string(kDiskFullPreservedText));
+      outcome = "preserved";
+      m = micProbe;
+    } else {
+      // Audio already on disk survives another write error: the fragmented microphone
+      // track is readable up to it, and the system-audio track may be whole. Only when
+      // neither holds audio is nothing usable left.
+      writeErrorText = micResult.writerError->description();
+      const double speakerProbe = speaker ? probedSeconds(speakerFile) : 0;
+      if (micProbe > 0 || speakerProbe > 0) {
+        keptDespiteWriteError = true;
+        updateRecordingMeta(id, [](RecordingMeta& meta) { meta.recoveryState = "recovered"; });
+        outcome = "preserved";
+        m = micProbe > 0 ? micProbe : std::max(speakerOffset, 0.0) + speakerProbe;
+      } else {
+        nothingKept = true;
+        m = 0;
+      }
+    }
+  }
+
+  if (!nothingKept && speaker && speakerResult && !speakerResult->error && speakerFinished &&
+      speakerResult->durationSeconds > 0) {
+    const double o = speakerResult->durationSeconds;
+    const double f = speakerOffset;
+    const double covered = f >= 0 ? f + o : o;
+    if (mic->isMicDegraded() || m <= 0 || mic->isMicSuspended()) m = std::max(m, covered);
+  }
+
+  if (nothingKept || m <= 0) {
+    // Outcome B: nothing usable was written.
+    releaseMicTranscription();
+    if (speaker) releaseSpeakerCapture(speaker, !speakerFinished);
+    std::error_code ignored;
+    std::filesystem::remove_all(recordingFolderURL(id), ignored);
+    setLastError(writeErrorText ? "録音の保存に失敗しました: " + *writeErrorText : std::string(kEmptyRecordingText));
+    resetSessionState();
+    setPhase(Phase::idle);
+    sendStopTelemetry(id, snapshot, "failed", std::max(m, 0.0));
+    if (liveRecordingReporter != nullptr) {
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_,
+                                        std::max(m, 0.0));
+    }
+    recordDocumentOutcome(id, writeErrorText ? "writeError" : "empty");
+    reportStop(id, title, reason, writeErrorText ? StopSaveOutcome::failed : StopSaveOutcome::empty, std::nullopt,
+               std::nullopt);
+    auto abandoning = abandonContinuation(id, "write error or empty recording");
+    co_await abandoning;
+    co_return;
+  }
+
+  // Saved.
+  store.insertRecording(id, title, startDate, m);
+  updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.stopReason = std::string(ostrel::rawValue(reason)); });
+  persistMuteSpans(id, true);
+  beginDocumentRun(id, "stop");
+  auto judging = judgeContinuation(id, snapshot.activity.speakerEverAudible);
+  co_await judging;
+  if (!self) co_return;
+  if (continuationPlans_.count(id) == 0) markLastFinishedRecording(id);
+
+  const platform::Date spanEnd = startDate.addingSeconds(m);
+  const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
+  const auto finalCode = finalMeetCode(snapshot.meetCode, events, startDate, spanEnd, m);
+  const auto linked = matchCalendarEventForRecording(liveMeetCodeConfirmed_, finalCode, events, startDate, spanEnd,
+                                                     linkedEventWithoutMeet_, linkageLockedByUser_);
+  std::optional<std::pair<std::string, RecordingTitleSource>> retitled;
+  if (linked && finalCode != snapshot.meetCode) {
+    const auto applied = RecordingStartLinkage::applyMeetTitle(title, snapshot.titleSource, linked->title);
+    if (applied.first != title || applied.second != snapshot.titleSource) retitled = applied;
+  }
+  updateRecordingMeta(id, [&](RecordingMeta& meta) {
+    meta.meetMeetingCode = finalCode;
+    if (linked) {
+      meta.attendeeNames = linked->attendeeNames.empty() ? std::nullopt
+                                                         : std::optional<std::vector<std::string>>(linked->attendeeNames);
+      meta.linkedEvent = LinkedEventSnapshot::fromEvent(*linked);
+      meta.eventLinkSource = "auto";
+    }
+  });
+  store.reindexRecording(id);
+  if (retitled) store.updateTitle(id, retitled->first, retitled->second);
+
+  sendStopTelemetry(id, snapshot, outcome, m);
+  if (liveRecordingReporter != nullptr) {
+    const auto meta = readRecordingMeta(id);
+    liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), false,
+                                      meta ? meta->linkedEvent : std::nullopt, m);
+  }
+  const auto planTarget = continuationPlans_.count(id) ? std::optional<std::string>(continuationPlans_.at(id))
+                                                       : std::nullopt;
+  // Saved partially after a full disk; a recording kept despite another write error is
+  // told through lastError, as the disk-full text would not be true of it.
+  const StopSaveOutcome saveOutcome =
+      outcome == "preserved" && !keptDespiteWriteError ? StopSaveOutcome::preserved : StopSaveOutcome::saved;
+  reportStop(id, retitled ? retitled->first : title, reason, saveOutcome, id, planTarget);
+  if (writeErrorText) {
+    setLastError("録音の保存に失敗しました: " + *writeErrorText);
+  } else if (micResult.droppedFrames > 0) {
+    setLastError("録音の一部が欠落した可能性があります（" + std::to_string(micResult.droppedFrames) + " フレーム）。");
+  }
+
+  std::optional<double> writtenOffset;
+  if (speaker && speakerFinished) {
+    setSpeakerOffsetInMeta(id, speakerOffset);
+    writtenOffset = speakerOffset;
+  } else if (speaker) {
+    releaseSpeakerTranscription();
+    editLeakedSpeakerSessions([&](auto& sessions) { sessions.push_back(speaker); });
+  } else if (degradedSpeakerOffset_) {
+    setSpeakerOffsetInMeta(id, *degradedSpeakerOffset_);
+    writtenOffset = *degradedSpeakerOffset_;
+  }
+  setSpeakerSession(nullptr);
+  startFinalizeTask(id, retitled ? retitled->first : title, writtenOffset.value_or(0));
+  resetSessionState();
+  setPhase(Phase::idle);
+}
+
+std::optional<std::string> RecorderViewModel::finalMeetCode(const std::optional<std::string>& stopCode,
+                                                            const std::vector<CalendarEvent>& events,
+                                                            platform::Date spanStart, platform::Date spanEnd,
+                                                            double durationSeconds) const {
+  if (linkageLockedByUser_ || liveMeetCodeConfirmed_) return stopCode;
+  if (!stopCode && linkedEventWithoutMeet_) return std::nullopt;
+  std::vector<CalendarEvent> withCodes;
+  for (const auto& event : events) {
+    if (firstMeetCode(event.hangoutLink)) withCodes.push_back(event);
+  }
+  const auto match = pickCalendarEvent(withCodes, spanStart, spanEnd);
+  const bool coversHalf = match && match->overlapSeconds >= durationSeconds / 2;
+  const auto eventCode = match ? firstMeetCode(match->event.hangoutLink) : std::nullopt;
+  if (!stopCode) return coversHalf ? eventCode : std::nullopt;
+  if (coversHalf && eventCode && eventCode != stopCode) return eventCode;
+  return stopCode;
+}
+
+void RecorderViewModel::sendStopTelemetry(const std::string& recordingID, const StopSnapshot& snapshot,
+                                          const std::string& outcome, double durationSeconds) {
+  JSONValue::Object payload;
+  payload["stopReason"] = JSONValue(ostrel::rawValue(snapshot.reason));
+  payload["leaveSource"] = snapshot.leaveSource ? JSONValue(ostrel::rawValue(*snapshot.leaveSource)) : JSONValue();
+  payload["speakerEverAudible"] = JSONValue(snapshot.activity.speakerEverAudible);
+  payload["activeRatio"] = JSONValue(snapshot.activity.activeRatio);
+  payload["micThreshold"] = JSONValue(static_cast<double>(snapshot.activity.micThreshold));
+  payload["asrInputLive"] = JSONValue(snapshot.activity.asrInputLive);
+  payload["durationSeconds"] = JSONValue(std::max(durationSeconds, 0.0));
+  payload["outcome"] = JSONValue(outcome);
+  const auto available = recordingsAvailableBytes ? recordingsAvailableBytes() : std::nullopt;
+  payload["diskAvailableBytes"] = JSONValue(available.value_or(-1));
+  payload["speaker"] = snapshot.speakerStatus.summaryJSON(snapshot.activity, snapshot.signal);
+  if (snapshot.latency) payload["asrCommitLatency"] = *snapshot.latency;
+  const auto& stall = snapshot.stall;
+  if (stall.onsetCount > 0 || stall.suspendCount > 0 || stall.sleepCount > 0 || stall.filledSeconds > 0 ||
+      stall.tailFilledSeconds > 0) {
+    payload["micStall"] = JSONValue(stall.summaryJSON());
+  }
+  if (snapshot.browserMic.observations > 0) payload["browserMicHistory"] = JSONValue(snapshot.browserMic.jsonObject());
+  if (snapshot.reason == StopReason::captureFailure && snapshot.captureFailure) {
+    payload["captureFailure"] = JSONValue(
+        captureFailurePayloadWithMeetingSignals(snapshot.captureFailure->context, snapshot.captureFailure->signals));
+  }
+  spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, clock().date(), std::move(payload),
+                                       recordingID, snapshot.meetCode));
+}
+
+void RecorderViewModel::resetSessionState() {
+  setCurrentID(std::nullopt);
+  setCurrentTitle(std::nullopt);
+  setCurrentMeetCode(std::nullopt);
+  setMeetCodeActiveSinceSeconds(std::nullopt);
+  setActiveLinkedEvent(std::nullopt);
+  setMetaMeetCodeBeforeSwitch(std::nullopt);
+  setStartDate(std::nullopt);
+  pendingCaptureFailure.reset();
+  setMeetLeaveCountdown(std::nullopt);
+  setReferenceAEC(nullptr);
+  if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
+  setSystemAudioStartGateTask(std::nullopt);
+  if (hangWatcher_) hangWatcher_->cancel();
+  setHangWatcher(nullptr);
+  setSpeakerSignalObserver(nullptr);
+  setLastBounceAt(std::nullopt);
+  setSckitLastRecoveryAt(std::nullopt);
+  setDegradedSpeakerOffset(std::nullopt);
+  setDegradedSpeakerRingDropped(std::nullopt);
+  setReleasedSpeakerASRDropped(std::nullopt);
+  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
+  setMeetingNotesSaveTask(std::nullopt);
+  setCurrentTitleSource(RecordingTitleSource::default_);
+  setDidPersistEarlySpeakerOffset(false);
+  setLiveMeetCodeConfirmed(false);
+  setLinkedEventWithoutMeet(false);
+  setLinkageLockedByUser(false);
+  setContinuationDeclinedByUser(false);
+  setHasSpeaker(false);
+  setLiveCaptionCodes({});
+  setSuggestedSplitEventIDs({});
+  setElapsed(0);
+  setBounceCount(0);
+  setSckitRecoveryCount(0);
+  aecOffsetHint->setValue(0);
+  meters().reset();
+  clearSplitSuggestion(false);
+  resetMuteState();
+  stopSCKitSupplyWatch();
+}
+
+void RecorderViewModel::stopSCKitSupplyWatch() {
+  if (sckitSupplyWatchTask_) sckitSupplyWatchTask_->cancel();
+  setSckitSupplyWatchTask(std::nullopt);
+  setSckitWillSleepObserver(std::nullopt);
+  setSckitDidWakeObserver(std::nullopt);
+}
 
 }  // namespace ostrel

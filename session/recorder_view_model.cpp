@@ -3,6 +3,12 @@
 #include <unistd.h>
 
 #include "capture/mic_capture_session.h"
+#include "capture/mic_engine_controller.h"
+#include "diagnostics/core/disk_space_policy.h"
+#include "platform/clock/system_clock.h"
+#include "platform/permissions/capture_authorization.h"
+#include "platform/qt/main_executor.h"
+#include "session/control/make_mic_engine_controller.h"
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
@@ -58,6 +64,20 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
   breadcrumbStore = RecordingBreadcrumbStore{baseDirectory_ / kRecordingBreadcrumbFile};
   telemetrySpool = std::make_shared<TelemetrySpoolStore>(baseDirectory_ / "telemetry");
   screenRecordingGranted = [] { return platform::permissions::ScreenCaptureAccess::system()->preflight(); };
+  captureAuthorization = platform::permissions::CaptureAuthorization::system();
+  micEngineTeardownPending = [] { return !MicEngineController::pendingMicEngineTeardowns().empty(); };
+  recordingsAvailableBytes = [folder = baseDirectory_ / recording_files::kRecordingsFolder] {
+    return DiskSpacePolicy::availableBytes(folder);
+  };
+  makeMicCaptureSession = [] {
+    MicCaptureSession::Dependencies dependencies;
+    // Engine timers run off the main thread on the system's clock.
+    dependencies.clock = &platform::SystemClock::shared();
+    dependencies.postToMain = [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); };
+    return MicCaptureSession::make(makeMicEngineController(), std::move(dependencies));
+  };
+  makeSystemAudioSession = [this] { return std::make_shared<SystemAudioCaptureSession>(clock()); };
+  browserMicActive = [] { return isBrowserMicActive(); };
   meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
   };

@@ -30,6 +30,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/split_suggestion.h"
 #include "library/model/stop_reason.h"
+#include "library/model/telemetry_event.h"
 #include "library/model/system_audio_start_mode.h"
 #include "library/stop_notification.h"
 #include "meetings/controllers/caption_receiver.h"
@@ -55,6 +56,10 @@ namespace platform::media {
 struct AudioFormat;
 }
 
+namespace platform::permissions {
+class CaptureAuthorization;
+}
+
 namespace ostrel {
 
 class AudioObserver;
@@ -70,6 +75,8 @@ class LiveTranscript;
 class MeetLeaveStopController;
 class MeetingDetector;
 class MicCaptureSession;
+class MicEngineController;
+struct MicEngineEvent;
 class ModelProvisioner;
 class MuteGate;
 class RecorderMeters;
@@ -389,6 +396,100 @@ class RecorderViewModel : public QObject {
   void releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSession> session,
                              std::optional<bool> finishTimedOut);
 
+  // ---- Start and stop: permission, teardown wait, session reset (recorder_start.cpp, recorder_stop.cpp).
+  // Whether the microphone may be recorded; asks the user when undecided.
+  QCoro::Task<bool> ensureMicrophoneAccess();
+  // True once no earlier microphone engine is being torn down, checking every 0.25 s for at
+  // most 3 s of uptime; false after that.
+  QCoro::Task<bool> waitForMicTeardown();
+  // "com.ostrel.summaryStyle", general when unset or unknown.
+  SummaryStyle defaultSummaryStyle() const;
+  // Clears the state of the recording that ended; the notices and the stop facts survive.
+  void resetSessionState();
+  void clearSplitSuggestion(bool report);
+  // Rewrites the current context notes and terms into the recording's meta.json.
+  void updateCurrentContext();
+  // Continuation at the start: leave stops suppressed after an automatic stop of the same
+  // meeting, the presence evidence and the automatic join.
+  void suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate, platform::Date startedAt);
+  bool evaluateContinuationCandidate(const ContinuationCandidate& candidate);
+  void autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate);
+  void stopSCKitSupplyWatch();
+
+  static constexpr double kStopDrainTimeoutSeconds = 5.0;
+  // What the stop's reports describe, taken before the teardown.
+  struct StopSnapshot {
+    StopReason reason = StopReason::manual;
+    std::optional<MeetLeaveSource> leaveSource;
+    AudioActivitySnapshot activity;
+    SpeakerCaptureStatus speakerStatus;
+    std::optional<std::string> meetCode;
+    RecordingTitleSource titleSource = RecordingTitleSource::default_;
+    std::optional<PendingCaptureFailure> captureFailure;
+    MicStallLedger stall;
+    BrowserMicHistory browserMic;
+    std::optional<JSONValue> latency;
+    SpeakerSignalReport signal;
+  };
+  // The Meet code a stopped recording keeps: the live one when confirmed or locked, else a
+  // calendar event's that covers at least half of the recording.
+  std::optional<std::string> finalMeetCode(const std::optional<std::string>& stopCode,
+                                           const std::vector<CalendarEvent>& events, platform::Date spanStart,
+                                           platform::Date spanEnd, double durationSeconds) const;
+  // Spools the "stop-outcome" event; `outcome` is "success", "preserved" or "failed".
+  void sendStopTelemetry(const std::string& recordingID, const StopSnapshot& snapshot, const std::string& outcome,
+                         double durationSeconds);
+  // Appends to the telemetry spool on its own queue.
+  void spoolTelemetry(TelemetryEvent event);
+
+  // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
+  void beginDocumentRun(const std::string& recordingID, const std::string& trigger);
+  QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible);
+  QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason);
+  // "document-outcome" with trigger stop, outcome none, reason recordingFailed.
+  void recordDocumentOutcome(const std::string& recordingID, const std::string& failureKind);
+  // The stop notification's decision: its panel text becomes stopNotice; onStopReported hears it.
+  void reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
+                  StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
+                  const std::optional<std::string>& mergeTargetID);
+  // Cancels both prepare tasks and hands both transcription services to the finishing task.
+  void startFinalizeTask(const std::string& recordingID, const std::string& title, double speakerOffsetSeconds);
+
+  // What the finishing pipeline receives of a saved recording.
+  struct FinalizeHandOff {
+    std::string recordingID;
+    std::string title;
+    double speakerOffsetSeconds = 0;
+    std::shared_ptr<TranscriptionService> micTranscription;
+    std::shared_ptr<TranscriptionService> speakerTranscription;
+  };
+  // The finishing pipeline; without one the services are finished and their text dropped.
+  std::function<void(FinalizeHandOff)> finalizeHandler;
+  std::int64_t documentRunCounter = 0;
+  // Open document runs: recording identifier to (token, opened at).
+  std::map<std::string, std::pair<std::int64_t, platform::Date>> documentRuns;
+
+  // ---- System audio of a running recording (recorder_backend.cpp).
+  QCoro::Task<void> startSystemAudio(std::string recordingID);
+  // Shows the wait notice and starts system audio once a browser has taken the microphone,
+  // after at most 120 checks 1 s apart.
+  void gateSystemAudioStart(const std::string& recordingID);
+  QCoro::Task<void> openSystemAudioGate(std::string recordingID);
+  // Stops and drops a session that is not kept; one whose drain does not end in 2 s is leaked.
+  QCoro::Task<void> discardSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> session,
+                                          std::shared_ptr<TranscriptionService> transcription);
+  // (Re)starts the tick loop task.
+  void startTimerTask();
+
+  // ---- Speaker-channel supervision that the system-audio start arms (recorder_speaker_watch.cpp).
+  void markSpeakerLost(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
+                       SpeakerCaptureStatus::Loss loss, const std::string& notice);
+  void recoverSCKit(const std::string& recordingID, const std::string& reason);
+  void startSCKitSupplyWatch(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session);
+  void installSCKitSleepWakeObservers(const std::string& recordingID);
+  void startHangWatcher(const std::string& recordingID);
+  void stopSCKitWatch();
+
   // ---- Tick loop, supervision and mute (recorder_tick.cpp, recorder_supervision.cpp, recorder_mute.cpp).
   // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
   // token is cancelled or the recorder is gone.
@@ -459,6 +560,20 @@ class RecorderViewModel : public QObject {
       makeTranscribingSession;
   // Whether the default output can carry the loudspeakers back into the microphone.
   std::function<bool()> hasEchoPath;
+  // ---- What the start and stop read of the system (replaceable in tests).
+  std::shared_ptr<platform::permissions::CaptureAuthorization> captureAuthorization;
+  // Whether an earlier microphone engine is still being torn down.
+  std::function<bool()> micEngineTeardownPending;
+  // Free bytes of the recordings volume; none when unknown.
+  std::function<std::optional<std::int64_t>()> recordingsAvailableBytes;
+  // The microphone capture session of a new recording, on a new engine controller.
+  std::function<std::shared_ptr<MicCaptureSession>()> makeMicCaptureSession;
+  // An empty system-audio session of a new recording.
+  std::function<std::shared_ptr<SystemAudioCaptureSession>()> makeSystemAudioSession;
+  // Whether a browser is capturing the microphone.
+  std::function<bool()> browserMicActive;
+  // Observers the microphone pipeline gets after the transcription feed (diagnostics).
+  std::function<std::vector<std::shared_ptr<AudioObserver>>(const platform::media::AudioFormat&)> extraMicObservers;
 
   // ---- Plain state.
   RecorderMeters& meters() const { return *meters_; }

@@ -109,6 +109,8 @@ class SystemAudioCaptureSession {
   bool stopRequested() const { return stopRequested_; }
   // The microphone's first host time, as the start was given it.
   const MicAnchor& micAnchor() const { return micAnchor_; }
+  // A source reported a format it cannot take (the first report stops its stream).
+  bool formatMismatchReported() const { return failureFlag_->isSet(); }
 
  private:
   QCoro::Task<bool> bounce(bool afterHang);

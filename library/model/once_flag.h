@@ -15,6 +15,8 @@ class OnceFlag final {
 
   // True for the first call on this object only.
   bool trySet();
+  // Whether a caller went through; acquire, so what it wrote before is seen.
+  bool isSet() const { return flag_.load(std::memory_order_acquire); }
 
  private:
   std::atomic<bool> flag_{false};

@@ -1,0 +1,184 @@
+#include <memory>
+
+#include "backend/live_recording_reporter.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "library/model/recording_meta.h"
+#include "meetings/meet_leave_stop_controller.h"
+#include "platform/log/logger.h"
+#include "platform/qt/awaitables.h"
+#include "session/continuation_detector.h"
+#include "session/recorder_view_model.h"
+#include "transcription/live/transcription_service.h"
+
+// The recorder's hand-overs at the edges of a recording: telemetry, the stop decision, the
+// finishing task, the document run and the continuation bookkeeping. They hold the least
+// the road needs; the finishing pipeline and the continuation evaluation build on them.
+namespace ostrel {
+namespace {
+
+const platform::log::Logger& recorderLog() {
+  static const platform::log::Logger log("Recorder");
+  return log;
+}
+
+constexpr double kLeaveSuppressionSeconds = 600;
+constexpr const char* kLeaveSuppressedText =
+    "直前の自動停止のため、退出検知による停止を一時的に無効にしています。";
+
+}  // namespace
+
+void RecorderViewModel::spoolTelemetry(TelemetryEvent event) {
+  auto spool = telemetrySpool;
+  if (!spool) return;
+  const platform::Date now = clock().date();
+  spool->strand().post([spool, event = std::move(event), now] {
+    if (auto appended = spool->append(event, now); !appended) {
+      recorderLog().error("telemetry append failed: " + appended.error().description());
+    }
+  });
+}
+
+void RecorderViewModel::beginDocumentRun(const std::string& recordingID, const std::string&) {
+  ++documentRunCounter;
+  documentRuns[recordingID] = {documentRunCounter, clock().date()};
+}
+
+QCoro::Task<void> RecorderViewModel::judgeContinuation(std::string recordingID, bool speakerEverAudible) {
+  const auto plan = continuationPlans_.find(recordingID);
+  if (plan == continuationPlans_.end()) co_return;
+  ContinuationVerdictRecord record;
+  record.mode = continuationMode_;
+  record.captionSeen = continuationCaptionSeen;
+  record.speakerEverAudible = speakerEverAudible;
+  record.leftBeforeStart = continuationLeftBeforeStart;
+  record.meetCodeSwitched = continuationMeetCodeSwitched;
+  record.targetID = plan->second;
+  record.sourceID = recordingID;
+  record.at = clock().date();
+  const bool evidence = continuationMode_ == ContinuationMode::confirmed ||
+                        (continuationMode_ == ContinuationMode::provisional &&
+                         (continuationCaptionSeen || speakerEverAudible) && !continuationLeftBeforeStart &&
+                         !continuationMeetCodeSwitched);
+  record.verdict = evidence ? ContinuationVerdict::merge : ContinuationVerdict::abandon;
+  setLastContinuationVerdict(record);
+  ++provisionalNotificationGeneration;
+  if (!evidence) {
+    auto abandoning = abandonContinuation(recordingID, "no continuation evidence");
+    co_await abandoning;
+  }
+}
+
+QCoro::Task<void> RecorderViewModel::abandonContinuation(std::string recordingID, std::string reason) {
+  const auto plan = continuationPlans_.find(recordingID);
+  if (plan == continuationPlans_.end()) co_return;
+  const std::string target = plan->second;
+  editContinuationPlans([&](auto& plans) { plans.erase(recordingID); });
+  recorderLog().notice("continuation abandoned: " + reason + " (targetID=" + target + " sourceID=" + recordingID + ")");
+}
+
+void RecorderViewModel::recordDocumentOutcome(const std::string& recordingID, const std::string& failureKind) {
+  JSONValue::Object payload;
+  payload["trigger"] = JSONValue("stop");
+  payload["outcome"] = JSONValue("none");
+  payload["reason"] = JSONValue("recordingFailed");
+  payload["failureKind"] = JSONValue(failureKind);
+  spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kDocumentOutcome, clock().date(), std::move(payload),
+                                       recordingID));
+  if (liveRecordingReporter != nullptr) liveRecordingReporter->reportNoOutput(recordingID);
+}
+
+void RecorderViewModel::reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
+                                   StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
+                                   const std::optional<std::string>& mergeTargetID) {
+  const auto decision = StopNotification::decide(reason, outcome, title, openRecordingID, mergeTargetID);
+  if (!decision) return;
+  if (decision->panelNotice) setStopNotice(decision->panelNotice);
+  if (onStopReported) onStopReported(*decision, recordingID);
+}
+
+void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const std::string& title,
+                                          double speakerOffsetSeconds) {
+  if (prepareTask_) prepareTask_->cancel();
+  setPrepareTask(std::nullopt);
+  if (speakerPrepareTask_) speakerPrepareTask_->cancel();
+  setSpeakerPrepareTask(std::nullopt);
+  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, transcription_, speakerTranscription_};
+  setTranscription(nullptr);
+  setSpeakerTranscription(nullptr);
+  if (finalizeHandler) {
+    finalizeHandler(std::move(handOff));
+    return;
+  }
+  platform::spawn(this, [handOff](platform::CancellationToken) -> QCoro::Task<void> {
+    if (handOff.micTranscription) {
+      auto finishing = handOff.micTranscription->finish();
+      co_await finishing;
+    }
+    if (handOff.speakerTranscription) {
+      auto finishing = handOff.speakerTranscription->finish();
+      co_await finishing;
+    }
+  });
+}
+
+void RecorderViewModel::clearSplitSuggestion(bool report) {
+  if (splitExpiryTask_) splitExpiryTask_->cancel();
+  setSplitExpiryTask(std::nullopt);
+  if (!splitSuggestion_) return;
+  const auto shown = *splitSuggestion_;
+  setSplitSuggestion(std::nullopt);
+  if (!report) return;
+  JSONValue::Object payload;
+  payload["action"] = JSONValue("cleared");
+  payload["trigger"] = JSONValue(shown.trigger == SplitSuggestion::Trigger::eventStart ? "eventStart" : "meetCodeSwitch");
+  spoolTelemetry(
+      makeAppTelemetryEvent(telemetry_event_type::kSplitSuggestion, clock().date(), std::move(payload), currentID_));
+}
+
+void RecorderViewModel::updateCurrentContext() {
+  if (!currentID_) return;
+  const auto notes = currentContextNotes_;
+  const auto terms = currentContextTerms_;
+  updateRecordingMeta(*currentID_, [&](RecordingMeta& meta) {
+    meta.contextNotes = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
+    meta.contextTerms = terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(terms);
+  });
+}
+
+void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate,
+                                                       platform::Date startedAt) {
+  if (!candidate.meetCodeMatches || !candidate.meetMeetingCode) return;
+  const auto meta = readRecordingMeta(candidate.recordingID);
+  if (!meta || !meta->stopReason) return;
+  if (*meta->stopReason != "awayAutoStop" && *meta->stopReason != "meetLeave") return;
+  if (auto controller = meetLeaveStop.lock()) {
+    controller->armLeaveSuppression(*candidate.meetMeetingCode, startedAt.addingSeconds(kLeaveSuppressionSeconds));
+  }
+  setAutoStopNotice(std::string(kLeaveSuppressedText));
+  JSONValue::Object payload;
+  payload["previousRecordingId"] = JSONValue(candidate.recordingID);
+  payload["gapSeconds"] = JSONValue(startedAt.secondsSince(candidate.endedAt));
+  payload["previousStopReason"] = JSONValue(*meta->stopReason);
+  spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kStopFalsePositiveSuspected, clock().date(),
+                                       std::move(payload), currentID_, candidate.meetMeetingCode));
+}
+
+bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidate&) {
+  // No presence evidence is gathered yet: a continuation is joined only by the user.
+  return false;
+}
+
+void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate) {
+  setContinuationMode(ContinuationMode::provisional);
+  bool left = false;
+  if (captionReceiver && candidate.meetMeetingCode) {
+    const auto& ledger = captionReceiver->presenceLedger().left;
+    const auto entry = ledger.find(*candidate.meetMeetingCode);
+    left = entry != ledger.end() && entry->second;
+  }
+  continuationLeftBeforeStart = left;
+  editBackendSuppressedIDs([&](auto& ids) { ids.insert(recordingID); });
+  editContinuationPlans([&](auto& plans) { plans[recordingID] = candidate.recordingID; });
+}
+
+}  // namespace ostrel

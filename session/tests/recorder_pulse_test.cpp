@@ -1,0 +1,188 @@
+// The whole recording road against the test sound server: vspk is what the other side says,
+// vmic hears what is played into vmicfeed.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <qcoro/qcorotask.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "capture/echo_cancellation_mode.h"
+#include "capture/tests/speech_fixture.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "library/recording.h"
+#include "platform/json/json_reading.h"
+#include "platform/media/testing/media_test_support.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/recorder_test_support.h"
+#include "transcription/live/transcription_service.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48000;
+
+void play(const char* sink, const std::vector<float>& samples) {
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+  int error = 0;
+  pa_simple* out = pa_simple_new(nullptr, "road", PA_STREAM_PLAYBACK, sink, "road", &spec, nullptr, nullptr, &error);
+  ASSERT_NE(out, nullptr) << error;
+  pa_simple_write(out, samples.data(), samples.size() * sizeof(float), &error);
+  pa_simple_drain(out, &error);
+  pa_simple_free(out);
+}
+
+// Keeps what the microphone's live transcription is fed: the feed after echo cancellation.
+class FeedRecorder final : public TranscribingSession {
+ public:
+  void feed(const AudioCopyBox& box) override {
+    std::lock_guard lock(mutex);
+    const float* samples = box.buffer.channel(0);
+    for (std::uint32_t i = 0; i < box.buffer.frameLength(); ++i) frames[box.framePosition + i] = samples[i];
+  }
+  void finish() override {}
+  void cancel() override {}
+  std::vector<float> span(std::int64_t from, std::int64_t to) {
+    std::lock_guard lock(mutex);
+    std::vector<float> out;
+    for (auto position = from; position < to; ++position) {
+      const auto found = frames.find(position);
+      out.push_back(found == frames.end() ? 0.0f : found->second);
+    }
+    return out;
+  }
+  std::mutex mutex;
+  std::map<std::int64_t, float> frames;
+};
+
+double energy(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  double sum = 1e-12;
+  for (std::size_t i = from; i < std::min(to, samples.size()); ++i) sum += double(samples[i]) * samples[i];
+  return sum;
+}
+
+class RecorderPulseTest : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    environment.clock = &realClock;
+    makeRecorder();
+    defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("on")));
+    recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
+    recorder->browserMicActive = [] { return false; };
+    recorder->makeTranscribingSession = [this](const std::string&, TranscriptChannel channel) {
+      return channel == TranscriptChannel::mic ? std::shared_ptr<TranscribingSession>(feed)
+                                               : std::shared_ptr<TranscribingSession>();
+    };
+  }
+
+  // Processes events for `duration` of real time.
+  static void runFor(std::chrono::milliseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  platform::QtClock realClock;
+  std::shared_ptr<FeedRecorder> feed = std::make_shared<FeedRecorder>();
+};
+
+TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelledOnTheLiveFeed) {
+  platform::testing::TemporaryDirectory voices;
+  // The far end talks throughout; the near end only from 6 s to 8.5 s.
+  const std::vector<float> sentence = testing::speech(
+      voices.path(), "far", "the quarterly numbers look good and we should ship the release next week", "en-us");
+  ASSERT_FALSE(sentence.empty());
+  std::vector<float> far;
+  while (far.size() < std::size_t(11 * kRate)) far.insert(far.end(), sentence.begin(), sentence.end());
+  far.resize(11 * kRate);
+  const std::vector<float> nearVoice = testing::speech(voices.path(), "near", "はい、承知しました。来週で大丈夫です。", "ja");
+  std::vector<float> micFeed(11 * kRate, 0.0f);
+  const std::size_t delay = kRate * 60 / 1000;
+  for (std::size_t i = 0; i + delay < micFeed.size(); ++i) micFeed[i + delay] = 0.3f * far[i];
+  for (std::size_t i = 0; i < nearVoice.size() && 6 * kRate + i < micFeed.size(); ++i) micFeed[6 * kRate + i] += nearVoice[i];
+
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
+  const std::string id = *recorder->currentID();
+
+  std::thread farPlayer([&] { play("vspk", far); });
+  std::thread nearPlayer([&] { play("vmicfeed", micFeed); });
+  const auto began = std::chrono::steady_clock::now();
+  runFor(3000ms);
+  recorder->toggleMicMute();
+  runFor(2000ms);
+  recorder->toggleMicMute();
+  runFor(std::chrono::duration_cast<std::chrono::milliseconds>(10s - (std::chrono::steady_clock::now() - began)));
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  farPlayer.join();
+  nearPlayer.join();
+  recorder->telemetrySpool->strand().sync();
+
+  const auto mic = platform::media::testing::readFile(recordingFileURL(id, recording_files::kMic));
+  const auto speaker = platform::media::testing::readFile(recordingFileURL(id, recording_files::kSpeaker));
+  ASSERT_FALSE(mic.empty());
+  ASSERT_FALSE(speaker.empty());
+  EXPECT_NEAR(double(mic[0].size()) / kRate, 10.0, 0.1);
+  EXPECT_NEAR(double(speaker[0].size()) / kRate, 10.0, 0.1);
+
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->stopReason, "manual");
+  EXPECT_TRUE(meta->speakerOffsetSeconds);
+  ASSERT_TRUE(meta->muteSpans);
+  ASSERT_EQ(meta->muteSpans->size(), 1u);
+  const MuteSpan& span = meta->muteSpans->front();
+  EXPECT_EQ(span.channel, MuteSpan::Channel::mic);
+  EXPECT_EQ(span.kind, MuteKind::manual);
+  ASSERT_TRUE(span.end);
+  EXPECT_NEAR(span.start, 3.0, 0.15);
+  EXPECT_NEAR(*span.end - span.start, 2.0, 0.15);
+  // Zeros over the muted stretch, well inside its edges (the gate holds for half a second).
+  for (std::size_t i = std::size_t((span.start + 0.6) * kRate); i < std::size_t((*span.end - 0.1) * kRate); ++i) {
+    ASSERT_EQ(mic[0][i], 0.0f) << i;
+  }
+
+  const auto row = store->recording(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->statusRaw(), "recorded");
+  EXPECT_NEAR(row->duration(), 10.0, 0.1);
+  const auto breadcrumb = recorder->breadcrumbStore->read();
+  ASSERT_TRUE(breadcrumb);
+  EXPECT_EQ(breadcrumb->phase, "idle");
+  EXPECT_EQ(breadcrumb->lastStopReason, "manual");
+  int successes = 0;
+  for (const auto& line : recorder->telemetrySpool->readLines()) {
+    const auto event = platform::json::parseDocument(line);
+    if (event && event.value().value("type", std::string()) == "stop-outcome") {
+      successes += event.value()["payload"]["outcome"] == "success";
+    }
+  }
+  EXPECT_EQ(successes, 1);
+
+  // Echo-only stretches: before the mute, and after the near end has finished.
+  for (const auto& [from, to] : {std::pair{1.5, 2.9}, std::pair{8.8, 9.8}}) {
+    SCOPED_TRACE(from);
+    const auto a = std::int64_t(from * kRate);
+    const auto b = std::int64_t(to * kRate);
+    const auto cleaned = feed->span(a, b);
+    const double ratio = 10 * std::log10(energy(mic[0], a, b) / energy(cleaned, 0, cleaned.size()));
+    EXPECT_GE(ratio, 10.0);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

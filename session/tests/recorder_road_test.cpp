@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "capture/alac_file_writer.h"
+#include "capture/mic_capture_session.h"
+#include "capture/mic_engine_controller.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "library/model/audio_duration_probe.h"
+#include "library/model/recording_breadcrumb.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "library/recording.h"
+#include "platform/audio/testing/fake_input_engine.h"
+#include "platform/concurrency/strand.h"
+#include "platform/json/json_reading.h"
+#include "platform/permissions/testing/fake_capture_authorization.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using platform::audio::FakeInputEngine;
+using platform::permissions::CaptureAuthorizationStatus;
+using platform::permissions::FakeCaptureAuthorization;
+
+// A system-audio source that can never start: the recordings here hold the microphone only.
+class UnavailableSystemAudio final : public SystemAudioCapture {
+ public:
+  platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override {
+    return platform::fail(SystemAudioError{SystemAudioStartError{}});
+  }
+  platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer>,
+                                                          std::shared_ptr<WakeupSemaphore>) override {
+    return platform::fail(SystemAudioError{SystemAudioStartError{}});
+  }
+  void stop() override {}
+  std::optional<std::uint64_t> firstHostTime() const override { return std::nullopt; }
+};
+
+// Holds the drain thread in its first buffer until released.
+class BlockingObserver final : public AudioObserver {
+ public:
+  void consume(const platform::media::PcmBuffer&, std::int64_t) override {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return open_; });
+  }
+  bool acceptsSilence() const override { return true; }
+  bool bypassesMuteGate() const override { return false; }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool open_ = false;
+};
+
+// Engine queues live for the process: a stopped controller's timers may still post to them.
+platform::Strand& engineQueue() {
+  static auto* queue = new platform::Strand("com.ostrel.recorder.mic.engine");
+  return *queue;
+}
+
+// The recorder over a scripted microphone on the manual clock: advancing the clock makes
+// the tap deliver, and the real drain thread and writer record into the recording folder.
+class RecorderRoadTest : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    clock.setPump([] { QCoreApplication::sendPostedEvents(); });
+    configure();
+  }
+
+  void TearDown() override {
+    if (blocking) blocking->release();
+    if (recorder && recorder->phase() == RecorderViewModel::Phase::recording) stopAndWait(StopReason::debug);
+    ALACFileWriter::injectAppendFaultForTesting(std::nullopt);
+    engineQueue().sync();
+    RecorderTest::TearDown();
+  }
+
+  void configure() {
+    recorder->captureAuthorization = authorization;
+    recorder->micEngineTeardownPending = [this] { return teardownPending && teardownPending(); };
+    recorder->recordingsAvailableBytes = [this] { return freeBytes; };
+    recorder->browserMicActive = [] { return false; };
+    recorder->makeMicCaptureSession = [this] {
+      auto controller = MicEngineController::make(engineQueue(), clock, FakeInputEngine::factory(script),
+                                                  [this](double s) { clock.advanceSeconds(s); });
+      MicCaptureSession::Dependencies dependencies;
+      dependencies.clock = &clock;
+      dependencies.postToMain = [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); };
+      dependencies.pause = [this](double s) { clock.advanceSeconds(s); };
+      return MicCaptureSession::make(controller, std::move(dependencies));
+    };
+    recorder->makeSystemAudioSession = [this] {
+      auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+      session->makeSource = [](SystemAudioBackend) { return std::make_shared<UnavailableSystemAudio>(); };
+      session->screenRecordingGranted = [] { return true; };
+      return session;
+    };
+    recorder->extraMicObservers = [this](const platform::media::AudioFormat&) {
+      std::vector<std::shared_ptr<AudioObserver>> extra;
+      if (blocking) extra.push_back(blocking);
+      return extra;
+    };
+  }
+
+  // Runs the start to its end, advancing the clock in quarter seconds while it waits.
+  void startAndWait(StartOrigin origin = StartOrigin::user) {
+    auto task = recorder->start(std::nullopt, SystemAudioStartMode::immediate, origin, false, true);
+    for (int i = 0; i < 400 && recorder->isStarting(); ++i) {
+      clock.advanceSeconds(0.25);
+      platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(recorder->isStarting());
+  }
+
+  // Lets `seconds` of microphone audio through, a tap buffer at a time, at most ten times
+  // faster than real time so that the writer keeps up and nothing is dropped.
+  void record(double seconds) {
+    for (double done = 0; done < seconds; done += 0.05) {
+      clock.advanceSeconds(0.05);
+      QCoreApplication::sendPostedEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engineQueue().sync();
+  }
+
+  void stopAndWait(StopReason reason) {
+    QCoro::waitFor(recorder->stop(reason, std::nullopt));
+    recorder->telemetrySpool->strand().sync();
+  }
+
+  std::vector<platform::json::Json> stopOutcomes() const {
+    std::vector<platform::json::Json> found;
+    for (const auto& line : recorder->telemetrySpool->readLines()) {
+      auto parsed = platform::json::parseDocument(line);
+      if (parsed && parsed.value().value("type", std::string()) == "stop-outcome") found.push_back(parsed.value());
+    }
+    return found;
+  }
+
+  std::shared_ptr<FakeCaptureAuthorization> authorization = std::make_shared<FakeCaptureAuthorization>();
+  std::shared_ptr<FakeInputEngine::Script> script = std::make_shared<FakeInputEngine::Script>(clock, engineQueue());
+  std::function<bool()> teardownPending;
+  std::optional<std::int64_t> freeBytes;
+  std::shared_ptr<BlockingObserver> blocking;
+};
+
+TEST_F(RecorderRoadTest, FreeSpaceBelowThreeHundredMebibytesRefusesTheStartAndAnUnknownValueDoesNot) {
+  struct Case {
+    std::optional<std::int64_t> free;
+    bool refused;
+  };
+  for (const Case& c : {Case{314'572'799, true}, Case{314'572'800, false}, Case{std::nullopt, false}}) {
+    SCOPED_TRACE(c.free ? std::to_string(*c.free) : "unknown");
+    freeBytes = c.free;
+    startAndWait();
+    if (c.refused) {
+      EXPECT_EQ(recorder->lastError(), "ディスク残量が不足しているため録音を開始できません（空き 314.6 MB）。");
+      EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+      EXPECT_TRUE(listRecordingFolderURLs().empty());
+    } else {
+      EXPECT_EQ(recorder->lastError(), std::nullopt);
+      ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+      EXPECT_TRUE(std::filesystem::exists(recordingFileURL(*recorder->currentID(), recording_files::kMeta)));
+      stopAndWait(StopReason::debug);
+    }
+  }
+}
+
+TEST_F(RecorderRoadTest, AMicrophoneTeardownStillPendingAfterThreeSecondsRefusesTheStart) {
+  struct Case {
+    double endsAfter;
+    bool refused;
+  };
+  for (const Case& c : {Case{1e9, true}, Case{2.9, false}}) {
+    SCOPED_TRACE(c.endsAfter);
+    const double began = clock.uptimeSeconds();
+    teardownPending = [&] { return clock.uptimeSeconds() - began < c.endsAfter; };
+    startAndWait();
+    if (c.refused) {
+      EXPECT_EQ(recorder->lastError(), "マイクの前回の停止処理が終わっていません。少し待ってから開始してください。");
+      EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+      EXPECT_GE(clock.uptimeSeconds() - began, 3.0);
+      EXPECT_TRUE(listRecordingFolderURLs().empty());
+    } else {
+      EXPECT_EQ(recorder->lastError(), std::nullopt);
+      EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+      stopAndWait(StopReason::debug);
+    }
+  }
+}
+
+TEST_F(RecorderRoadTest, WithoutScreenRecordingAUserStartIsParkedAndAnAutomaticOneRecordsTheMicrophone) {
+  screenRecordingGranted = false;
+  int missing = 0;
+  int automaticWithout = 0;
+  recorder->onScreenRecordingPermissionMissing = [&] { ++missing; };
+  recorder->onAutomaticStartWithoutScreenRecording = [&] { ++automaticWithout; };
+  // Parked even though the microphone would be refused.
+  authorization->setStatus(CaptureAuthorizationStatus::denied);
+  startAndWait(StartOrigin::user);
+  EXPECT_EQ(missing, 1);
+  ASSERT_TRUE(recorder->pendingStartRequestStore().request);
+  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->lastError(), std::nullopt);
+
+  authorization->setStatus(CaptureAuthorizationStatus::authorized);
+  startAndWait(StartOrigin::automatic);
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  EXPECT_EQ(recorder->systemAudioNotice(), "画面収録が未許可のため相手の声は録音していません。");
+  EXPECT_EQ(recorder->speakerCaptureStatus.start, SpeakerCaptureStatus::Start::disabled);
+  EXPECT_EQ(automaticWithout, 1);
+  EXPECT_FALSE(recorder->pendingStartRequestStore().request);
+  EXPECT_TRUE(recorder->micStallLedger.startedAutomatically);
+}
+
+TEST_F(RecorderRoadTest, ADeniedMicrophoneRefusesWithItsText) {
+  authorization->setStatus(CaptureAuthorizationStatus::denied);
+  startAndWait();
+  EXPECT_EQ(recorder->lastError(),
+            "マイクへのアクセスが許可されていません。システム設定 > プライバシーとセキュリティ > マイク で許可してください。");
+  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+}
+
+TEST_F(RecorderRoadTest, ASavedRecordingIsInTheLibraryWithItsReasonAndOneSuccessReport) {
+  const double began = clock.uptimeSeconds();
+  startAndWait();
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  const std::string id = *recorder->currentID();
+  record(3);
+  const double recorded = clock.uptimeSeconds() - began;
+  stopAndWait(StopReason::manual);
+
+  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->currentID(), std::nullopt);
+  EXPECT_EQ(recorder->lastError(), std::nullopt);
+  const auto row = store->recording(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->statusRaw(), "recorded");
+  EXPECT_NEAR(row->duration(), recorded, 0.15);
+  EXPECT_EQ(readRecordingMeta(id)->stopReason, "manual");
+  const auto breadcrumb = recorder->breadcrumbStore->read();
+  ASSERT_TRUE(breadcrumb);
+  EXPECT_EQ(breadcrumb->phase, "idle");
+  EXPECT_EQ(breadcrumb->lastStopReason, "manual");
+  const auto outcomes = stopOutcomes();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0]["payload"]["outcome"], "success");
+  EXPECT_EQ(outcomes[0]["payload"]["stopReason"], "manual");
+  EXPECT_TRUE(outcomes[0]["payload"]["leaveSource"].is_null());
+  EXPECT_EQ(recorder->lastFinishedRecordingID(), id);
+
+  // A second stop, and a stop while idle, only log.
+  stopAndWait(StopReason::manual);
+  EXPECT_EQ(stopOutcomes().size(), 1u);
+}
+
+TEST_F(RecorderRoadTest, ARecordingWithoutFramesIsRemovedAsEmpty) {
+  script->setTapFrameBudget(0);
+  startAndWait();
+  const std::string id = *recorder->currentID();
+  record(2);
+  stopAndWait(StopReason::manual);
+  EXPECT_EQ(recorder->lastError(), "録音できませんでした（音声が記録されませんでした）。");
+  EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(id)));
+  EXPECT_FALSE(store->recording(id));
+  ASSERT_EQ(stopOutcomes().size(), 1u);
+  EXPECT_EQ(stopOutcomes()[0]["payload"]["outcome"], "failed");
+}
+
+TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSession) {
+  blocking = std::make_shared<BlockingObserver>();
+  startAndWait();
+  const std::string id = *recorder->currentID();
+  const auto session = recorder->session();
+  record(1);
+  const auto began = std::chrono::steady_clock::now();
+  stopAndWait(StopReason::manual);
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 4.9);
+  EXPECT_EQ(recorder->lastError(), "録音の保存が完了しませんでした。次回起動時に復旧を試みます。");
+  EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
+  EXPECT_FALSE(store->recording(id));
+  ASSERT_EQ(recorder->leakedSessions().size(), 1u);
+  EXPECT_EQ(recorder->leakedSessions()[0], session);
+  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  blocking->release();
+  EXPECT_TRUE(session->pipeline()->awaitCompletion(5));
+}
+
+TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsKeepsTheAudioAlreadyOnDisk) {
+  struct Case {
+    int error;
+    bool diskFull;
+  };
+  for (const Case& c : {Case{ENOSPC, true}, Case{EIO, false}}) {
+    SCOPED_TRACE(c.error);
+    ALACFileWriter::injectAppendFaultForTesting(
+        ALACFileWriter::InjectedAppendFault{recording_files::kMic, 4 * 48000, c.error});
+    startAndWait();
+    const std::string id = *recorder->currentID();
+    record(7);
+    stopAndWait(StopReason::manual);
+
+    EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
+    const auto row = store->recording(id);
+    ASSERT_TRUE(row);
+    EXPECT_GT(row->duration(), 1.5);
+    EXPECT_LE(row->duration(), 4.1);
+    EXPECT_EQ(readRecordingMeta(id)->recoveryState, "recovered");
+    if (c.diskFull) {
+      EXPECT_EQ(recorder->lastError(), std::nullopt);
+      EXPECT_EQ(recorder->diskSpaceNotice(), "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。");
+    } else {
+      ASSERT_TRUE(recorder->lastError());
+      EXPECT_EQ(recorder->lastError()->rfind("録音の保存に失敗しました: ", 0), 0u) << *recorder->lastError();
+    }
+    EXPECT_EQ(stopOutcomes().back()["payload"]["outcome"], "preserved");
+  }
+}
+
+
+// A system-audio source that starts (or not) by backend and delivers nothing.
+class ScriptedSystemAudio final : public SystemAudioCapture {
+ public:
+  explicit ScriptedSystemAudio(bool starts) : starts_(starts) {}
+  platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override {
+    if (!starts_) return platform::fail(SystemAudioError{SCKitError{}});
+    return platform::media::AudioFormat::floatPlanar(48000, 2);
+  }
+  platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer>,
+                                                          std::shared_ptr<WakeupSemaphore>) override {
+    return {};
+  }
+  void stop() override {}
+  std::optional<std::uint64_t> firstHostTime() const override { return std::nullopt; }
+
+ private:
+  bool starts_;
+};
+
+class RecorderSystemAudio : public RecorderRoadTest {
+ protected:
+  void SetUp() override {
+    RecorderRoadTest::SetUp();
+    recorder->makeSystemAudioSession = [this] {
+      auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+      session->makeSource = [this](SystemAudioBackend backend) {
+        tried.push_back(backend);
+        return std::make_shared<ScriptedSystemAudio>(startingBackends.count(backend) != 0);
+      };
+      session->screenRecordingGranted = [] { return true; };
+      return session;
+    };
+    recorder->browserMicActive = [this] { return browserMic; };
+  }
+
+  void startWith(SystemAudioStartMode mode) {
+    auto task = recorder->start(std::nullopt, mode, StartOrigin::user, false, true);
+    for (int i = 0; i < 400 && recorder->isStarting(); ++i) platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+    ASSERT_FALSE(recorder->isStarting());
+    ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  }
+
+  // One second of the continuous clock, and the main-thread work it releases.
+  void secondPasses() {
+    clock.advanceSeconds(1);
+    platform::testing::runUntilIdle(std::chrono::milliseconds(500));
+  }
+
+  std::set<SystemAudioBackend> startingBackends;
+  std::vector<SystemAudioBackend> tried;
+  bool browserMic = false;
+};
+
+TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeavesTheMicrophoneAlone) {
+  startingBackends = {SystemAudioBackend::coreAudioTap};
+  startWith(SystemAudioStartMode::immediate);
+  EXPECT_EQ(tried, (std::vector<SystemAudioBackend>{SystemAudioBackend::sckit, SystemAudioBackend::coreAudioTap}));
+  ASSERT_TRUE(recorder->speakerSession());
+  EXPECT_TRUE(recorder->hasSpeaker());
+  EXPECT_EQ(recorder->speakerCaptureStatus.start, SpeakerCaptureStatus::Start::started);
+  EXPECT_EQ(recorder->speakerCaptureStatus.backend, SystemAudioBackend::coreAudioTap);
+  EXPECT_TRUE(recorder->speakerCaptureStatus.startedAtSeconds);
+  EXPECT_TRUE(recorder->speakerTranscription());
+  EXPECT_TRUE(recorder->speakerSignalObserver());
+  EXPECT_TRUE(recorder->speakerMuteGate);
+  EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
+  stopAndWait(StopReason::manual);
+
+  startingBackends.clear();
+  tried.clear();
+  startWith(SystemAudioStartMode::immediate);
+  EXPECT_EQ(tried.size(), 2u);
+  EXPECT_EQ(recorder->speakerSession(), nullptr);
+  EXPECT_FALSE(recorder->hasSpeaker());
+  EXPECT_EQ(recorder->speakerCaptureStatus.start, SpeakerCaptureStatus::Start::startFailed);
+  EXPECT_EQ(recorder->systemAudioNotice(),
+            "相手の声を取得できませんでした（録音されません）。設定でマイク/画面収録の権限をご確認ください。");
+}
+
+TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHundredTwentiethCheck) {
+  startingBackends = {SystemAudioBackend::sckit};
+  browserMic = true;
+  startWith(SystemAudioStartMode::afterBrowserMicActive);
+  for (int i = 0; i < 20 && !recorder->speakerSession(); ++i) platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+  EXPECT_TRUE(recorder->speakerSession());
+  EXPECT_EQ(recorder->systemAudioStartGateTask(), std::nullopt);
+  stopAndWait(StopReason::manual);
+
+  browserMic = false;
+  startWith(SystemAudioStartMode::afterBrowserMicActive);
+  EXPECT_EQ(recorder->systemAudioNotice(), "Meet の音声接続を待っています…");
+  for (int i = 0; i < 119; ++i) secondPasses();
+  EXPECT_EQ(recorder->speakerSession(), nullptr);
+  EXPECT_TRUE(recorder->systemAudioStartGateTask());
+  secondPasses();
+  for (int i = 0; i < 20 && !recorder->speakerSession(); ++i) platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+  EXPECT_TRUE(recorder->speakerSession());
+  EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
+  EXPECT_EQ(recorder->systemAudioStartGateTask(), std::nullopt);
+}
+
+TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays) {
+  startingBackends = {SystemAudioBackend::sckit};
+  startWith(SystemAudioStartMode::afterBrowserMicActive);
+  secondPasses();
+  stopAndWait(StopReason::manual);
+  tried.clear();
+  browserMic = true;
+  for (int i = 0; i < 125; ++i) secondPasses();
+  EXPECT_TRUE(tried.empty());
+  EXPECT_EQ(recorder->speakerSession(), nullptr);
+  EXPECT_EQ(recorder->systemAudioNotice(), "Meet の音声接続を待っています…");
+}
+
+TEST_F(RecorderSystemAudio, ASessionThatStartsAfterItsRecordingStoppedIsDiscarded) {
+  startingBackends = {SystemAudioBackend::sckit};
+  startWith(SystemAudioStartMode::immediate);
+  const auto adopted = recorder->speakerSession();
+  ASSERT_TRUE(adopted);
+  stopAndWait(StopReason::manual);
+  const auto status = recorder->speakerCaptureStatus;
+  // A start that ends once its recording is over (one begun by the gate just before the stop).
+  const std::string late = folderID(7);
+  std::filesystem::create_directories(recordingFolderURL(late));
+  tried.clear();
+  QCoro::waitFor(recorder->startSystemAudio(late));
+  EXPECT_EQ(tried.size(), 1u);
+  EXPECT_EQ(recorder->speakerSession(), nullptr);
+  EXPECT_FALSE(recorder->hasSpeaker());
+  EXPECT_EQ(recorder->speakerCaptureStatus, status);
+}
+
+}  // namespace
+}  // namespace ostrel
