@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "capture/echo_cancellation_mode.h"
+#include "capture/mic_capture_session.h"
 #include "capture/tests/speech_fixture.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "library/model/recording_meta.h"
@@ -52,6 +53,10 @@ class FeedRecorder final : public TranscribingSession {
   }
   void finish() override {}
   void cancel() override {}
+  std::size_t covered(std::int64_t from, std::int64_t to) {
+    std::lock_guard lock(mutex);
+    return std::size_t(std::distance(frames.lower_bound(from), frames.lower_bound(to)));
+  }
   std::vector<float> span(std::int64_t from, std::int64_t to) {
     std::lock_guard lock(mutex);
     std::vector<float> out;
@@ -101,7 +106,7 @@ class RecorderPulseTest : public testing::RecorderTest {
 
 TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelledOnTheLiveFeed) {
   platform::testing::TemporaryDirectory voices;
-  // The far end talks throughout; the near end only from 6 s to 8.5 s.
+  // The far end talks throughout; the near end only after the mute, from 6 s.
   const std::vector<float> sentence = testing::speech(
       voices.path(), "far", "the quarterly numbers look good and we should ship the release next week", "en-us");
   ASSERT_FALSE(sentence.empty());
@@ -121,12 +126,18 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
 
   std::thread farPlayer([&] { play("vspk", far); });
   std::thread nearPlayer([&] { play("vmicfeed", micFeed); });
-  const auto began = std::chrono::steady_clock::now();
-  runFor(3000ms);
+  // Steps fall on the microphone track's own time, whatever the load on the machine.
+  auto runUntil = [&](double trackSeconds) {
+    while (recorder->session() && recorder->session()->currentAudioSeconds() < trackSeconds) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  runUntil(3.0);
   recorder->toggleMicMute();
-  runFor(2000ms);
+  runUntil(5.0);
   recorder->toggleMicMute();
-  runFor(std::chrono::duration_cast<std::chrono::milliseconds>(10s - (std::chrono::steady_clock::now() - began)));
+  runUntil(10.0);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   farPlayer.join();
   nearPlayer.join();
@@ -136,13 +147,18 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   const auto speaker = platform::media::testing::readFile(recordingFileURL(id, recording_files::kSpeaker));
   ASSERT_FALSE(mic.empty());
   ASSERT_FALSE(speaker.empty());
-  EXPECT_NEAR(double(mic[0].size()) / kRate, 10.0, 0.1);
-  EXPECT_NEAR(double(speaker[0].size()) / kRate, 10.0, 0.1);
+  // Capture ends once the stop has collected the live feeds' statistics, a little after
+  // the request on a loaded machine.
+  const double micSeconds = double(mic[0].size()) / kRate;
+  EXPECT_GE(micSeconds, 9.9);
+  EXPECT_LE(micSeconds, 11.0);
 
   const auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->stopReason, "manual");
-  EXPECT_TRUE(meta->speakerOffsetSeconds);
+  ASSERT_TRUE(meta->speakerOffsetSeconds);
+  // The system-audio track starts later by its offset and ends with the recording.
+  EXPECT_NEAR(*meta->speakerOffsetSeconds + double(speaker[0].size()) / kRate, micSeconds, 0.1);
   ASSERT_TRUE(meta->muteSpans);
   ASSERT_EQ(meta->muteSpans->size(), 1u);
   const MuteSpan& span = meta->muteSpans->front();
@@ -159,7 +175,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   const auto row = store->recording(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->statusRaw(), "recorded");
-  EXPECT_NEAR(row->duration(), 10.0, 0.1);
+  EXPECT_NEAR(row->duration(), micSeconds, 0.05);
   const auto breadcrumb = recorder->breadcrumbStore->read();
   ASSERT_TRUE(breadcrumb);
   EXPECT_EQ(breadcrumb->phase, "idle");
@@ -173,15 +189,14 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   }
   EXPECT_EQ(successes, 1);
 
-  // Echo-only stretches: before the mute, and after the near end has finished.
-  for (const auto& [from, to] : {std::pair{1.5, 2.9}, std::pair{8.8, 9.8}}) {
-    SCOPED_TRACE(from);
-    const auto a = std::int64_t(from * kRate);
-    const auto b = std::int64_t(to * kRate);
-    const auto cleaned = feed->span(a, b);
-    const double ratio = 10 * std::log10(energy(mic[0], a, b) / energy(cleaned, 0, cleaned.size()));
-    EXPECT_GE(ratio, 10.0);
-  }
+  // An echo-only stretch before the mute loses at least 10 dB on the live feed. (The feed
+  // leaves muted buffers out, so its positions after the mute no longer match the track.)
+  const auto a = std::int64_t(1.2 * kRate);
+  const auto b = std::int64_t(2.9 * kRate);
+  EXPECT_GE(feed->covered(a, b), std::size_t(0.95 * double(b - a)));
+  const auto cleaned = feed->span(a, b);
+  EXPECT_GT(energy(cleaned, 0, cleaned.size()), 1e-9);
+  EXPECT_GE(10 * std::log10(energy(mic[0], a, b) / energy(cleaned, 0, cleaned.size())), 10.0);
 }
 
 }  // namespace
