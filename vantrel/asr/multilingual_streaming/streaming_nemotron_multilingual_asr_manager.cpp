@@ -1,0 +1,717 @@
+#include "vantrel/asr/multilingual_streaming/streaming_nemotron_multilingual_asr_manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "platform/clock/system_clock.h"
+#include "platform/text/case_mapping.h"
+#include "platform/text/graphemes.h"
+#include "platform/text/whitespace.h"
+#include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/reusable_inputs.h"
+#include "vantrel/shared/audio_mel_spectrogram.h"
+
+namespace vantrel {
+namespace {
+
+using platform::fail;
+using platform::ml::MLFeatureProvider;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+using platform::ml::MLMultiArrayPtr;
+namespace ml = multilingual;
+
+constexpr const char* kNoDecodePath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
+
+// Names made once: a streaming step builds no name of its own.
+const std::string kEncoded = "encoded", kEncoderProj = "encoder_proj", kCacheChannelOut = "cache_channel_out",
+                  kCacheTimeOut = "cache_time_out", kCacheLenOut = "cache_len_out", kLogits = "logits",
+                  kTokenId = "token_id", kHOut = "h_out", kCOut = "c_out", kDecoderOut = "decoder_out";
+
+platform::ml::MLModelConfiguration defaultConfiguration() {
+  platform::ml::MLModelConfiguration configuration;
+  configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+  configuration.allowLowPrecisionAccumulationOnGPU = true;
+  return configuration;
+}
+
+MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& name) {
+  auto value = provider.featureValue(name);
+  return value ? value->multiArrayValue() : nullptr;
+}
+
+// An array of `shape` kept while the shape holds; a new one only when it changes.
+ASRResultOf<void> ensure(MLMultiArrayPtr& array, const std::vector<std::int64_t>& shape, MLMultiArrayDataType type) {
+  if (array && array->shape() == shape && array->dataType() == type && array->isContiguous()) return {};
+  auto made = MLMultiArray::make(shape, type);
+  if (!made) return fail(made.error());
+  array = *made;
+  return {};
+}
+
+ASRResultOf<MLMultiArrayPtr> fresh(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type) {
+  auto made = MLMultiArray::make(shape, type);
+  if (!made) return fail(made.error());
+  return *made;
+}
+
+std::int32_t clampToInt32(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+bool startsWith(const std::optional<std::string>& text, std::string_view prefix) {
+  return text && text->compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+// Arrays and inputs kept from chunk to chunk and step to step.
+struct StreamingNemotronMultilingualAsrManager::Pool {
+  std::vector<float> melFrames;
+  MLMultiArrayPtr chunkMel, encoderMel, melLength, promptId, decoderSlice;
+  ReusableInputs encoderInputs{{"mel", "mel_length", "cache_channel", "cache_time", "cache_len", "prompt_id"}};
+  ReusableInputs noEncProjInputs{{"token", "token_length", "h_in", "c_in", "encoder_proj"}};
+  ReusableInputs fusedInputs{{"token", "token_length", "h_in", "c_in", "encoder"}};
+  ReusableInputs decoderInputs{{"token", "token_length", "h_in", "c_in"}};
+  ReusableInputs jointInputs{{"encoder", "decoder"}};
+  std::vector<std::vector<unsigned char>> stateBackup;
+};
+
+// What one chunk step changes, held apart until the step succeeds.
+struct StreamingNemotronMultilingualAsrManager::Step {
+  std::int32_t lastToken = 0;
+  MLMultiArrayPtr h, c;
+  std::int64_t emitted = 0;
+  std::size_t tokensBefore = 0, timingsBefore = 0;
+  std::optional<std::string> languageBefore;
+};
+
+StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
+    std::optional<platform::ml::MLModelConfiguration> configuration, const platform::Clock* clock)
+    : clock_(clock ? *clock : platform::SystemClock::shared()),
+      mlConfiguration_(configuration.value_or(defaultConfiguration())),
+      voiceGate_(ml::VoiceGateSettings::process()),
+      audioConverter_(AudioFormat::monoFloat(16000)),
+      pool_(std::make_unique<Pool>()) {
+  lastToken_ = clampToInt32(config_.blankIdx);
+  currentPromptId_ = clampToInt32(config_.defaultPromptId);
+}
+
+StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
+
+std::uint64_t StreamingNemotronMultilingualAsrManager::nowNanos() const {
+  return static_cast<std::uint64_t>(clock_.now(platform::ClockKind::uptime).count());
+}
+
+bool StreamingNemotronMultilingualAsrManager::ready() const {
+  const bool decodePath = decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_);
+  return decodePath && melExtractor_ && encoder_;
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::attachModels(NemotronMultilingualModelSet models) {
+  std::lock_guard lock(mutex_);
+  const auto& c = models.config;
+  // The encoder input holds the carried frames in front of the chunk's.
+  if (c.chunkMelFrames <= 0 || c.melFeatures <= 0 || c.preEncodeCache < 0 || c.preEncodeCache > c.totalMelFrames) {
+    return fail(ASRError::processingFailed("metadata.json cannot be streamed: chunk geometry out of range"));
+  }
+  encoder_ = std::move(models.encoder);
+  decoder_ = std::move(models.decoder);
+  joint_ = std::move(models.joint);
+  decoderJoint_ = std::move(models.decoderJoint);
+  decoderJointArgmax_ = std::move(models.decoderJointArgmax);
+  decoderJointNoEncProj_ = std::move(models.decoderJointNoEncProj);
+  melExtractor_ = std::move(models.melExtractor);
+  tokenizer_ = std::move(models.tokenizer);
+  config_ = std::move(models.config);
+  currentPromptId_ = clampToInt32(config_.defaultPromptId);
+  encoderStepBuf_.reset();
+  encoderProjStepBuf_.reset();
+  tokenInputBuf_.reset();
+  tokenLenBuf_.reset();
+  if (models.reusableStepArrays) {
+    if (auto made = ensure(tokenInputBuf_, {1, 1}, MLMultiArrayDataType::int32); !made) return made;
+    if (auto made = ensure(tokenLenBuf_, {1}, MLMultiArrayDataType::int32); !made) return made;
+    tokenLenBuf_->setValue(0, 1);
+    if (auto made = ensure(encoderStepBuf_, {1, config_.encoderDim, 1}, MLMultiArrayDataType::float32); !made) return made;
+    if (auto made = ensure(encoderProjStepBuf_, {1, 1, 640}, MLMultiArrayDataType::float32); !made) return made;
+  }
+  return resetStatesLocked();
+}
+
+void StreamingNemotronMultilingualAsrManager::setVoiceGate(ml::VoiceGateSettings settings) {
+  std::lock_guard lock(mutex_);
+  voiceGate_ = settings;
+}
+
+void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
+  std::lock_guard lock(mutex_);
+  partialCallback_ = std::move(callback);
+}
+
+void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool enabled) {
+  std::lock_guard lock(mutex_);
+  appendTerminalPunctuation_ = enabled;
+}
+
+bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
+  std::lock_guard lock(mutex_);
+  return appendTerminalPunctuation_;
+}
+
+void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  currentPromptId_ = clampToInt32(id);
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::getPromptId() const {
+  std::lock_guard lock(mutex_);
+  return currentPromptId_;
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::getDetectedLanguage() const {
+  std::lock_guard lock(mutex_);
+  return firstDetectedLanguage_;
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::resetStates() {
+  std::lock_guard lock(mutex_);
+  return resetStatesLocked();
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
+  auto caches = EncoderCacheManager::makeInitialCaches(config_.cacheChannelShape, config_.cacheTimeShape, {1});
+  if (!caches) return fail(caches.error());
+  cacheChannel_ = caches->channel;
+  cacheTime_ = caches->time;
+  cacheLen_ = caches->length;
+  if (encoder_ && !encoder_->modelDescription().stateDescriptionsByName.empty()) {
+    auto state = encoder_->makeState();
+    if (!state) return fail(state.error());
+    encoderState_ = std::move(*state);
+  }
+  cacheLen_->setValue(0, 1);
+  melCache_.reset();
+  const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
+  auto h = fresh(stateShape, MLMultiArrayDataType::float32);
+  if (!h) return fail(h.error());
+  hState_ = *h;
+  auto c = fresh(stateShape, MLMultiArrayDataType::float32);
+  if (!c) return fail(c.error());
+  cState_ = *c;
+  lastToken_ = clampToInt32(config_.blankIdx);
+  return {};
+}
+
+void StreamingNemotronMultilingualAsrManager::resetLocked() {
+  audioBuffer_.clear();
+  accumulatedTokenIds_.clear();
+  accumulatedTokenTimings_.clear();
+  lastFinishTokenTimings_.clear();
+  audioBufferOffset_ = 0;
+  processedChunks_ = 0;
+  absoluteFrameBase_ = 0;
+  firstDetectedLanguage_.reset();
+  if (auto reset = resetStatesLocked(); !reset) {
+    logger_.error("Failed to reset states: " + reset.error().localizedDescription());
+  }
+}
+
+void StreamingNemotronMultilingualAsrManager::reset() {
+  std::lock_guard lock(mutex_);
+  resetLocked();
+}
+
+void StreamingNemotronMultilingualAsrManager::cleanup() {
+  std::lock_guard lock(mutex_);
+  resetLocked();
+  melExtractor_.reset();
+  encoder_.reset();
+  decoder_.reset();
+  joint_.reset();
+  tokenizer_.reset();
+  cacheChannel_.reset();
+  cacheTime_.reset();
+  cacheLen_.reset();
+  melCache_.reset();
+  hState_.reset();
+  cState_.reset();
+  logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBuffer& buffer) {
+  std::lock_guard lock(mutex_);
+  if (audioConverter_.matchesTargetFormat(buffer.format)) {
+    if (!buffer.channels.empty()) {
+      const auto& first = buffer.channels.front();
+      audioBuffer_.insert(audioBuffer_.end(), first.begin(),
+                          first.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(first.size(), buffer.frameLength)));
+    }
+    return {};
+  }
+  auto converted = audioConverter_.convertBuffer(buffer, audioConverter_.targetFormat());
+  if (!converted) return fail(converted.error());
+  audioBuffer_.insert(audioBuffer_.end(), converted->begin(), converted->end());
+  return {};
+}
+
+ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::processAudioBuffer(const PcmBuffer& buffer) {
+  std::lock_guard lock(mutex_);
+  if (!ready()) return fail(ASRError::of(ASRError::Case::notInitialized));
+  if (audioConverter_.matchesTargetFormat(buffer.format)) {
+    const std::size_t n = buffer.channels.empty() ? 0 : std::min<std::size_t>(buffer.channels.front().size(), buffer.frameLength);
+    return processBufferedAudio(buffer.channels.empty() ? std::span<const float>() : std::span(buffer.channels.front().data(), n));
+  }
+  auto converted = audioConverter_.convertBuffer(buffer, audioConverter_.targetFormat());
+  if (!converted) return fail(converted.error());
+  return processBufferedAudio(*converted);
+}
+
+ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::processBufferedAudio(std::span<const float> samples) {
+  std::lock_guard lock(mutex_);
+  if (!ready()) return fail(ASRError::of(ASRError::Case::notInitialized));
+  audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+  if (auto ran = runChunkLoop(); !ran) return fail(ran.error());
+  return std::string();
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunkLoop() {
+  const auto L = static_cast<std::size_t>(config_.chunkSamples());
+  while (audioBuffer_.size() - audioBufferOffset_ >= L) {
+    std::span<const float> chunk(audioBuffer_.data() + audioBufferOffset_, L);
+    std::optional<std::span<const float>> lookAhead;
+    if (audioBuffer_.size() - audioBufferOffset_ >= 2 * L) lookAhead = std::span<const float>(chunk.data() + L, L);
+    if (auto ran = processChunk(chunk, lookAhead); !ran) return ran;
+    audioBufferOffset_ += L;
+    if (audioBufferOffset_ > bufferTrimChunks * L) {
+      audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
+      audioBufferOffset_ = 0;
+    }
+  }
+  return {};
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
+                                                                       std::optional<std::span<const float>> lookAhead) {
+  std::lock_guard lock(mutex_);
+  // The look-ahead is for preparing the next chunk ahead, which this recogniser does not do yet.
+  (void)lookAhead;
+  if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ || !tokenizer_) {
+    return fail(ASRError::of(ASRError::Case::notInitialized));
+  }
+  ++counters_.chunkCount;
+  // A failed step is undone as a whole, the voice gate's run included, so that a retry of the
+  // same chunk sees the stream exactly as the first attempt did.
+  const std::int64_t lowRunBefore = counters_.vadConsecutiveLowChunks;
+  auto ran = runChunk(chunk);
+  if (!ran) counters_.vadConsecutiveLowChunks = lowRunBefore;
+  return ran;
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> chunk) {
+  Pool& pool = *pool_;
+  const auto n = static_cast<std::int64_t>(chunk.size());
+
+  if (voiceGate_.threshold > 0) {
+    const bool low = n == 0 || ml::rootMeanSquare(chunk) < voiceGate_.threshold;
+    if (!low) {
+      counters_.vadConsecutiveLowChunks = 0;
+    } else if (++counters_.vadConsecutiveLowChunks >= voiceGate_.hangover) {
+      ++counters_.vadSkipCount;
+      absoluteFrameBase_ += n / samplesPerEncoderFrame;
+      return {};
+    }
+  }
+
+  Step step;
+  step.lastToken = lastToken_;
+  step.h = hState_;
+  step.c = cState_;
+  step.tokensBefore = accumulatedTokenIds_.size();
+  step.timingsBefore = accumulatedTokenTimings_.size();
+  step.languageBefore = firstDetectedLanguage_;
+
+  // Features, frame-major from the front end, into the kept [1, nMels, M] chunk mel.
+  const std::uint64_t prepStamp = nowNanos();
+  const std::int64_t M = melExtractor_->mel->computeFlatInto(chunk, AudioMelSpectrogram::PaddingMode::center, 0,
+                                                             pool.melFrames);
+  const std::int64_t bins = melExtractor_->nMels;
+  if (auto made = ensure(pool.chunkMel, {1, bins, M}, MLMultiArrayDataType::float32); !made) return made;
+  {
+    auto* out = static_cast<float*>(pool.chunkMel->dataPointer());
+    for (std::int64_t t = 0; t < M; ++t) {
+      for (std::int64_t m = 0; m < bins; ++m) out[m * M + t] = pool.melFrames[static_cast<std::size_t>(t * bins + m)];
+    }
+  }
+  counters_.prepNanos += nowNanos() - prepStamp;
+
+  const std::uint64_t encoderStamp = nowNanos();
+  if (auto filled = ml::fillEncoderMelInput(pool.encoderMel, melCache_.get(), *pool.chunkMel, config_.melFeatures,
+                                            config_.totalMelFrames, config_.preEncodeCache);
+      !filled) {
+    return fail(filled.error());
+  }
+  if (auto made = ensure(pool.melLength, {1}, MLMultiArrayDataType::int32); !made) return made;
+  if (auto made = ensure(pool.promptId, {1}, MLMultiArrayDataType::int32); !made) return made;
+  static_cast<std::int32_t*>(pool.melLength->dataPointer())[0] = clampToInt32(config_.totalMelFrames);
+  static_cast<std::int32_t*>(pool.promptId->dataPointer())[0] = currentPromptId_;
+
+  const bool stateful = encoderState_ != nullptr;
+  pool.encoderInputs.set(0, pool.encoderMel);
+  pool.encoderInputs.set(1, pool.melLength);
+  pool.encoderInputs.set(2, stateful ? nullptr : cacheChannel_);
+  pool.encoderInputs.set(3, stateful ? nullptr : cacheTime_);
+  pool.encoderInputs.set(4, cacheLen_);
+  pool.encoderInputs.set(5, pool.promptId);
+
+  // A stateful encoder advances its state in place: keep a copy to put back if the step fails.
+  if (stateful) {
+    const auto& buffers = encoderState_->buffers();
+    pool.stateBackup.resize(buffers.size());
+    std::size_t i = 0;
+    for (const auto& [name, buffer] : buffers) {
+      const auto bytes = static_cast<std::size_t>(buffer->storageSpan()) * platform::ml::elementSize(buffer->dataType());
+      pool.stateBackup[i].resize(bytes);
+      std::memcpy(pool.stateBackup[i].data(), buffer->dataPointer(), bytes);
+      ++i;
+    }
+  }
+  auto restoreState = [&] {
+    if (!stateful) return;
+    std::size_t i = 0;
+    for (const auto& [name, buffer] : encoderState_->buffers()) {
+      std::memcpy(buffer->dataPointer(), pool.stateBackup[i].data(), pool.stateBackup[i].size());
+      ++i;
+    }
+  };
+
+  auto result = stateful ? encoder_->prediction(pool.encoderInputs, *encoderState_) : encoder_->prediction(pool.encoderInputs);
+  if (!result) {
+    restoreState();
+    return fail(result.error());
+  }
+  MLMultiArrayPtr nextChannel = cacheChannel_, nextTime = cacheTime_, nextLen = cacheLen_;
+  if (!stateful) {
+    if (auto next = output(**result, kCacheChannelOut)) nextChannel = next;
+    if (auto next = output(**result, kCacheTimeOut)) nextTime = next;
+  }
+  if (auto next = output(**result, kCacheLenOut)) nextLen = next;
+  auto encoded = output(**result, kEncoded);
+  if (!encoded || encoded->shape().size() != 3) {
+    restoreState();
+    return fail(ASRError::processingFailed("Encoder failed to produce output"));
+  }
+  auto projection = output(**result, kEncoderProj);
+  if (projection && projection->shape().size() != 3) projection.reset();
+  counters_.encNanos += nowNanos() - encoderStamp;
+  auto nextMelCache = ml::makeMelCacheTail(*pool.chunkMel, config_.melFeatures, config_.preEncodeCache);
+  if (!nextMelCache) {
+    restoreState();
+    return fail(nextMelCache.error());
+  }
+
+  const std::uint64_t decodeStamp = nowNanos();
+  const std::int64_t T = encoded->shape()[2];
+  if (auto decoded = decodeFrames(step, *encoded, projection.get()); !decoded) {
+    // Nothing of the failed step stays: a retry decodes the chunk once.
+    accumulatedTokenIds_.resize(step.tokensBefore);
+    accumulatedTokenTimings_.resize(step.timingsBefore);
+    firstDetectedLanguage_ = step.languageBefore;
+    restoreState();
+    return decoded;
+  }
+
+  counters_.decNanos += nowNanos() - decodeStamp;
+  lastToken_ = step.lastToken;
+  hState_ = step.h;
+  cState_ = step.c;
+  cacheChannel_ = nextChannel;
+  cacheTime_ = nextTime;
+  cacheLen_ = nextLen;
+  melCache_ = *nextMelCache;
+  absoluteFrameBase_ += T;
+  ++processedChunks_;
+  if (step.emitted > 0 && partialCallback_) partialCallback_(tokenizer_->decode(accumulatedTokenIds_).text);
+  return {};
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::decodeFrames(Step& step, const MLMultiArray& encoded,
+                                                                       const MLMultiArray* projection) {
+  Pool& pool = *pool_;
+  const std::int64_t T = encoded.shape()[2];
+  for (std::int64_t t = 0; t < T; ++t) {
+    MLMultiArrayPtr encoderFrame;
+    if (encoderStepBuf_) {
+      ml::copyEncoderFrame(*encoderStepBuf_, encoded, t);
+      encoderFrame = encoderStepBuf_;
+    } else {
+      auto made = ml::makeEncoderFrame(encoded, t);
+      if (!made) return fail(made.error());
+      encoderFrame = *made;
+    }
+    MLMultiArrayPtr projectionFrame;
+    if (projection && decoderJointNoEncProj_) {
+      if (encoderProjStepBuf_) {
+        ml::copyProjectionFrame(*encoderProjStepBuf_, *projection, t);
+        projectionFrame = encoderProjStepBuf_;
+      } else {
+        auto made = ml::makeProjectionFrame(*projection, t);
+        if (!made) return fail(made.error());
+        projectionFrame = *made;
+      }
+    }
+    const bool noReuse = std::getenv("VANTREL_DISABLE_TOKEN_PREALLOC") != nullptr;
+
+    for (std::int64_t symbols = 0; symbols < maxSymbolsPerFrame;) {
+      MLMultiArrayPtr token = noReuse ? nullptr : tokenInputBuf_;
+      if (!token) {
+        auto made = fresh({1, 1}, MLMultiArrayDataType::int32);
+        if (!made) return fail(made.error());
+        token = *made;
+      }
+      static_cast<std::int32_t*>(token->dataPointer())[0] = step.lastToken;
+      MLMultiArrayPtr tokenLength = noReuse ? nullptr : tokenLenBuf_;
+      if (!tokenLength) {
+        auto made = fresh({1}, MLMultiArrayDataType::int32);
+        if (!made) return fail(made.error());
+        tokenLength = *made;
+        static_cast<std::int32_t*>(tokenLength->dataPointer())[0] = 1;
+      }
+
+      std::int64_t id = 0;
+      MLMultiArrayPtr hOut, cOut;
+      auto fusedStep = [&](const platform::ml::MLModel& model, ReusableInputs& inputs, const MLMultiArrayPtr& frame,
+                           bool tokenOutput, const char* failure) -> ASRResultOf<void> {
+        inputs.set(0, token);
+        inputs.set(1, tokenLength);
+        inputs.set(2, step.h);
+        inputs.set(3, step.c);
+        inputs.set(4, frame);
+        auto predicted = model.prediction(inputs);
+        if (!predicted) return fail(predicted.error());
+        auto scores = output(**predicted, tokenOutput ? kTokenId : kLogits);
+        hOut = output(**predicted, kHOut);
+        cOut = output(**predicted, kCOut);
+        if (!scores || !hOut || !cOut) return fail(ASRError::processingFailed(failure));
+        id = tokenOutput ? static_cast<std::int64_t>(static_cast<std::int32_t>(scores->value(0)))
+                         : ml::argmaxIndex(*scores);
+        return {};
+      };
+
+      ASRResultOf<void> stepped;
+      if (decoderJointNoEncProj_ && projectionFrame) {
+        stepped = fusedStep(*decoderJointNoEncProj_, pool.noEncProjInputs, projectionFrame, false,
+                            "B3+B1 fused decoder_joint_noencproj failed");
+      } else if (decoderJointArgmax_) {
+        stepped = fusedStep(*decoderJointArgmax_, pool.fusedInputs, encoderFrame, true,
+                            "Triple-fused decoder_joint_argmax failed");
+      } else if (decoderJoint_) {
+        stepped = fusedStep(*decoderJoint_, pool.fusedInputs, encoderFrame, false, "Fused decoder_joint failed");
+      } else if (decoder_ && joint_) {
+        pool.decoderInputs.set(0, token);
+        pool.decoderInputs.set(1, tokenLength);
+        pool.decoderInputs.set(2, step.h);
+        pool.decoderInputs.set(3, step.c);
+        auto decoded = decoder_->prediction(pool.decoderInputs);
+        if (!decoded) return fail(decoded.error());
+        auto decoderOut = output(**decoded, kDecoderOut);
+        hOut = output(**decoded, kHOut);
+        cOut = output(**decoded, kCOut);
+        if (!decoderOut || !hOut || !cOut || decoderOut->shape().size() != 3) {
+          return fail(ASRError::processingFailed("Decoder failed"));
+        }
+        // Position 0 of the decoder output, into an array kept from step to step.
+        if (auto made = ensure(pool.decoderSlice, {1, decoderOut->shape()[1], 1}, MLMultiArrayDataType::float32); !made) {
+          return made;
+        }
+        ml::copyDecoderSlice(*pool.decoderSlice, *decoderOut);
+        pool.jointInputs.set(0, encoderFrame);
+        pool.jointInputs.set(1, pool.decoderSlice);
+        auto joined = joint_->prediction(pool.jointInputs);
+        if (!joined) return fail(joined.error());
+        auto logits = output(**joined, kLogits);
+        if (!logits) return fail(ASRError::processingFailed("Joint failed"));
+        id = ml::argmaxIndex(*logits);
+      } else {
+        return fail(ASRError::processingFailed(kNoDecodePath));
+      }
+      if (!stepped) return stepped;
+
+      if (id == config_.blankIdx) break;
+      emit(step, id, t);
+      step.lastToken = clampToInt32(id);
+      step.h = hOut;
+      step.c = cOut;
+      ++symbols;
+    }
+  }
+  return {};
+}
+
+void StreamingNemotronMultilingualAsrManager::emit(Step& step, std::int64_t id, std::int64_t frame) {
+  ++step.emitted;
+  accumulatedTokenIds_.push_back(id);
+  const bool tag = config_.langTagTokenIds.count(id) > 0;
+  if (!tag) {
+    const double start = static_cast<double>(absoluteFrameBase_ + frame) * secondsPerEncoderFrame;
+    accumulatedTokenTimings_.push_back(
+        TokenTiming{tokenizer_->token(id).value_or(std::string()), id, start, start + secondsPerEncoderFrame, 1.0f});
+    return;
+  }
+  if (firstDetectedLanguage_) return;
+  auto text = tagText(id, *tokenizer_);
+  if (!text) return;
+  if (text->size() >= 2 && text->front() == '<' && text->back() == '>') *text = text->substr(1, text->size() - 2);
+  firstDetectedLanguage_ = std::move(*text);
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::tagText(std::int64_t id,
+                                                                           const NemotronMultilingualTokenizer& tokenizer) {
+  auto decoded = tokenizer.decode({id});
+  if (decoded.detectedLanguage) return "<" + *decoded.detectedLanguage + ">";
+  if (!decoded.text.empty()) return decoded.text;
+  return std::nullopt;
+}
+
+ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::finishLocked() {
+  if (!ready() || !tokenizer_) return fail(ASRError::of(ASRError::Case::notInitialized));
+  // Every whole chunk first, then the remainder padded to one chunk, so no sample is lost.
+  if (auto ran = runChunkLoop(); !ran) return fail(ran.error());
+  const auto L = static_cast<std::size_t>(config_.chunkSamples());
+  const std::size_t remaining = audioBuffer_.size() - audioBufferOffset_;
+  if (remaining >= 1) {
+    audioBuffer_.resize(audioBufferOffset_ + L, 0.0f);
+    if (auto ran = processChunk(std::span<const float>(audioBuffer_.data() + audioBufferOffset_, L), std::nullopt); !ran) {
+      return fail(ran.error());
+    }
+    audioBuffer_.clear();
+    audioBufferOffset_ = 0;
+  }
+  auto decoded = tokenizer_->decode(accumulatedTokenIds_);
+  if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
+  lastFinishTokenCount_ = static_cast<std::int64_t>(accumulatedTokenIds_.size());
+  lastFinishDetectedLanguage_ = firstDetectedLanguage_;
+  lastFinishProcessedChunks_ = processedChunks_;
+  lastFinishTokenTimings_ = accumulatedTokenTimings_;
+  accumulatedTokenIds_.clear();
+  accumulatedTokenTimings_.clear();
+  if (appendTerminalPunctuation_) return terminalPunctuation(decoded.text, lastFinishDetectedLanguage_);
+  return std::move(decoded.text);
+}
+
+ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::finish() {
+  std::lock_guard lock(mutex_);
+  return finishLocked();
+}
+
+ASRResultOf<StreamingNemotronMultilingualAsrManager::FinishResult>
+StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
+  std::lock_guard lock(mutex_);
+  auto text = finishLocked();
+  if (!text) return fail(text.error());
+  return FinishResult{std::move(*text), lastFinishTokenTimings_};
+}
+
+std::string StreamingNemotronMultilingualAsrManager::terminalPunctuation(const std::string& text,
+                                                                        const std::optional<std::string>& language) {
+  const std::string trimmed = platform::text::trimWhitespace(text);
+  if (trimmed.empty()) return text;
+  const auto characters = platform::text::Graphemes::split(trimmed);
+  std::string result = platform::text::CaseMapping::uppercased(characters.front());
+  result.append(trimmed, characters.front().size());
+  static const char* const marks[] = {".", "!", "?", "\u3002", "\uff01", "\uff1f", "\u2026"};
+  const std::string_view last = characters.back();
+  for (const char* mark : marks) {
+    if (last == mark) return result;
+  }
+  result += startsWith(language, "zh") || startsWith(language, "ja") ? "\u3002" : ".";
+  return result;
+}
+
+StreamingNemotronMultilingualAsrManager::FinishStats StreamingNemotronMultilingualAsrManager::getLastFinishStats() const {
+  std::lock_guard lock(mutex_);
+  return FinishStats{lastFinishTokenCount_, lastFinishDetectedLanguage_, lastFinishProcessedChunks_};
+}
+
+std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
+  std::lock_guard lock(mutex_);
+  if (!tokenizer_) return std::string();
+  auto decoded = tokenizer_->decode(accumulatedTokenIds_);
+  if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
+  return std::move(decoded.text);
+}
+
+std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
+  std::lock_guard lock(mutex_);
+  return accumulatedTokenTimings_;
+}
+
+StreamingNemotronMultilingualAsrManager::Counters StreamingNemotronMultilingualAsrManager::counters() const {
+  std::lock_guard lock(mutex_);
+  return counters_;
+}
+
+NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+platform::ml::MLModelConfiguration StreamingNemotronMultilingualAsrManager::mlConfiguration() const {
+  std::lock_guard lock(mutex_);
+  return mlConfiguration_;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::chunkSamples() const {
+  std::lock_guard lock(mutex_);
+  return config_.chunkSamples();
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
+  std::lock_guard lock(mutex_);
+  return processedChunks_;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::absoluteFrameBase() const {
+  std::lock_guard lock(mutex_);
+  return absoluteFrameBase_;
+}
+
+std::size_t StreamingNemotronMultilingualAsrManager::bufferedSamples() const {
+  std::lock_guard lock(mutex_);
+  return audioBuffer_.size();
+}
+
+std::size_t StreamingNemotronMultilingualAsrManager::audioBufferOffset() const {
+  std::lock_guard lock(mutex_);
+  return audioBufferOffset_;
+}
+
+std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::accumulatedTokenIds() const {
+  std::lock_guard lock(mutex_);
+  return accumulatedTokenIds_;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::cacheLength() const {
+  std::lock_guard lock(mutex_);
+  return cacheLen_ ? static_cast<std::int64_t>(cacheLen_->value(0)) : 0;
+}
+
+platform::ml::MLMultiArrayPtr StreamingNemotronMultilingualAsrManager::cacheChannel() const {
+  std::lock_guard lock(mutex_);
+  return cacheChannel_;
+}
+
+platform::ml::MLMultiArrayPtr StreamingNemotronMultilingualAsrManager::cacheTime() const {
+  std::lock_guard lock(mutex_);
+  return cacheTime_;
+}
+
+StreamingNemotronMultilingualAsrManager::DecoderState StreamingNemotronMultilingualAsrManager::decoderState() const {
+  std::lock_guard lock(mutex_);
+  return DecoderState{hState_, cState_, lastToken_};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,592 @@
+#include "vantrel/asr/multilingual_streaming/streaming_nemotron_multilingual_asr_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#include "multilingual_test_models.h"
+
+// Allocation counter for the tests of array reuse; malloc and free pair up below.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<long> gAllocations{0};
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ml = multilingual;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+using testing::Fused;
+using testing::Model;
+using testing::Script;
+using Manager = StreamingNemotronMultilingualAsrManager;
+
+constexpr std::size_t L = 17920;  // one 1120 ms chunk: 14 encoder frames
+
+std::vector<float> loud(std::size_t n) {
+  std::vector<float> samples(n);
+  for (std::size_t i = 0; i < n; ++i) samples[i] = 0.3f * std::sin(0.2f * static_cast<float>(i));
+  return samples;
+}
+std::vector<float> quiet(std::size_t n) { return std::vector<float>(n, 0.0f); }
+std::vector<float> join(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+fs::path scratch(const std::string& name) {
+  auto path = fs::temp_directory_path() / ("multilingual-" + std::to_string(::getpid())) / name;
+  fs::create_directories(path);
+  return path;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+
+// The stand-ins, built once for the whole binary.
+struct Models {
+  Model encoder, encoderWithProjection, encoderWithoutTimeCache, statefulEncoder, decoder;
+  Model joint, greedyJoint, tagJoint, merged, argmax, noEncProj, greedyMerged;
+  static const Models& get() {
+    static const Models models = [] {
+      const auto dir = scratch("models");
+      Models m;
+      m.encoder = testing::encoder(dir / "encoder.mlmodelc");
+      m.encoderWithProjection = testing::encoder(dir / "encoder_proj.mlmodelc", {.projection = true});
+      m.encoderWithoutTimeCache = testing::encoder(dir / "encoder_notime.mlmodelc", {.cacheTimeOut = false});
+      m.statefulEncoder = testing::encoder(dir / "encoder_state.mlmodelc", {.stateful = true});
+      m.decoder = testing::decoder(dir / "decoder.mlmodelc");
+      m.joint = testing::joint(dir / "joint.mlmodelc");
+      m.greedyJoint = testing::joint(dir / "joint_greedy.mlmodelc", Script::greedy);
+      m.tagJoint = testing::joint(dir / "joint_tags.mlmodelc", Script::tags);
+      m.merged = testing::fused(dir / "decoder_joint.mlmodelc", Fused::merged);
+      m.argmax = testing::fused(dir / "decoder_joint_argmax.mlmodelc", Fused::argmax);
+      m.noEncProj = testing::fused(dir / "decoder_joint_noencproj.mlmodelc", Fused::noEncProj);
+      m.greedyMerged = testing::fused(dir / "decoder_joint_greedy.mlmodelc", Fused::merged, Script::greedy);
+      return m;
+    }();
+    return models;
+  }
+};
+
+NemotronMultilingualModelSet bare(Model joint = nullptr, Model encoder = nullptr) {
+  const auto& m = Models::get();
+  auto set = testing::modelSet(encoder ? encoder : m.encoder);
+  set.decoder = m.decoder;
+  set.joint = joint ? joint : m.joint;
+  return set;
+}
+
+std::unique_ptr<Manager> attached(NemotronMultilingualModelSet set) {
+  auto manager = std::make_unique<Manager>();
+  manager->setVoiceGate({});
+  EXPECT_TRUE(manager->attachModels(std::move(set)));
+  return manager;
+}
+
+float first(const platform::ml::MLMultiArrayPtr& array) { return static_cast<float>(array->value(0)); }
+
+TEST(MultilingualArrays, EncoderInputCacheTailFramesSlicesAndArgmax) {
+  // Mel [1, 2, M] with value 100 * row + column + 1; caches of C frames with value -(column + 1).
+  auto mel = [](std::int64_t M) {
+    auto a = *MLMultiArray::make({1, 2, M}, MLMultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < 2; ++i)
+      for (std::int64_t j = 0; j < M; ++j) a->setValue({0, i, j}, 100.0 * i + j + 1);
+    return a;
+  };
+  auto cache = [](std::int64_t C) {
+    auto a = *MLMultiArray::make({1, 2, C}, MLMultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < 2; ++i)
+      for (std::int64_t j = 0; j < C; ++j) a->setValue({0, i, j}, -(j + 1.0));
+    return a;
+  };
+  struct Case {
+    std::int64_t cacheFrames;  // -1: none
+    std::int64_t melFrames;
+  };
+  // pre-encode 3, total 8: columns 0-2 the cache, 3-7 the chunk.
+  for (const Case c : {Case{-1, 5}, Case{2, 5}, Case{3, 5}, Case{7, 5}, Case{3, 2}, Case{3, 9}}) {
+    SCOPED_TRACE(std::to_string(c.cacheFrames) + " cached, " + std::to_string(c.melFrames) + " frames");
+    auto chunk = mel(c.melFrames);
+    auto carried = c.cacheFrames < 0 ? nullptr : cache(c.cacheFrames);
+    auto input = *ml::makeEncoderMelInput(carried.get(), *chunk, 2, 8, 3);
+    ASSERT_EQ(input->shape(), (std::vector<std::int64_t>{1, 2, 8}));
+    for (std::int64_t i = 0; i < 2; ++i) {
+      for (std::int64_t j = 0; j < 8; ++j) {
+        double expected = 0;
+        if (j < 3 && j < c.cacheFrames) expected = -(j + 1.0);
+        if (j >= 3 && j - 3 < c.melFrames) expected = 100.0 * i + (j - 3) + 1;
+        EXPECT_EQ(input->value({0, i, j}), expected) << i << "," << j;
+      }
+    }
+    auto tail = *ml::makeMelCacheTail(*chunk, 2, 3);
+    const std::int64_t n = std::min<std::int64_t>(c.melFrames, 3);
+    ASSERT_EQ(tail->shape(), (std::vector<std::int64_t>{1, 2, n}));
+    for (std::int64_t j = 0; j < n; ++j) EXPECT_EQ(tail->value({0, 1, j}), 100.0 + (c.melFrames - n + j) + 1);
+  }
+
+  // Frames through strides: encoded [1, 3, 2] stored frame-major.
+  std::vector<float> storage{1, 2, 3, 4, 5, 6};  // element [0, i, t] at t * 3 + i
+  auto encoded = *MLMultiArray::wrap(storage.data(), {1, 3, 2}, MLMultiArrayDataType::float32, {6, 1, 3}, {});
+  auto frame = *ml::makeEncoderFrame(*encoded, 1);
+  EXPECT_EQ(frame->shape(), (std::vector<std::int64_t>{1, 3, 1}));
+  EXPECT_EQ((std::vector<double>{frame->value(0), frame->value(1), frame->value(2)}), (std::vector<double>{4, 5, 6}));
+  auto projection = *MLMultiArray::wrap(storage.data(), {1, 2, 3}, MLMultiArrayDataType::float32, {6, 3, 1}, {});
+  auto projected = *ml::makeProjectionFrame(*projection, 1);
+  EXPECT_EQ(projected->shape(), (std::vector<std::int64_t>{1, 1, 3}));
+  EXPECT_EQ(projected->value(2), 6);
+  // A destination smaller than the frame is filled only as far as it reaches.
+  auto small = *MLMultiArray::make({1, 2, 1}, MLMultiArrayDataType::float32);
+  ml::copyEncoderFrame(*small, *encoded, 0);
+  EXPECT_EQ(small->value(1), 2);
+
+  auto decoderOut = *MLMultiArray::make({1, 2, 3}, MLMultiArrayDataType::float32);
+  for (int k = 0; k < 6; ++k) decoderOut->setValue(k, k + 10);
+  auto slice = *ml::makeDecoderSlice(*decoderOut);
+  EXPECT_EQ(slice->shape(), (std::vector<std::int64_t>{1, 2, 1}));
+  EXPECT_EQ(slice->value(0), 10);
+  EXPECT_EQ(slice->value(1), 13);
+
+  auto scores = *MLMultiArray::make({1, 1, 1, 4}, MLMultiArrayDataType::float32);
+  const float values[] = {0.5f, 2.0f, 2.0f, 1.0f};
+  for (int k = 0; k < 4; ++k) scores->setValue(k, values[k]);
+  EXPECT_EQ(ml::argmaxIndex(*scores), 1);
+}
+
+TEST(MultilingualVoiceGate, SettingsFromTheEnvironment) {
+  for (const char* off : {(const char*)nullptr, "0", "1", "1.5", "-0.1", "abc", "nan", "inf", " 0.01", "", "0.01x"}) {
+    ScopedEnv env("VANTREL_VAD_RMS_THRESHOLD", off);
+    EXPECT_EQ(ml::vadRmsThresholdFromEnvironment(), 0.0f) << (off ? off : "unset");
+  }
+  for (const char* on : {"0.01", "1e-2"}) {
+    ScopedEnv env("VANTREL_VAD_RMS_THRESHOLD", on);
+    EXPECT_FLOAT_EQ(ml::vadRmsThresholdFromEnvironment(), 0.01f) << on;
+  }
+  for (const char* fallback : {(const char*)nullptr, "", "0", "-3", "abc", "2.5", "99999999999999999999"}) {
+    ScopedEnv env("VANTREL_VAD_HANGOVER_CHUNKS", fallback);
+    EXPECT_EQ(ml::vadHangoverChunksFromEnvironment(), 2) << (fallback ? fallback : "unset");
+  }
+  ScopedEnv plus("VANTREL_VAD_HANGOVER_CHUNKS", "+3");
+  EXPECT_EQ(ml::vadHangoverChunksFromEnvironment(), 3);
+  ScopedEnv one("VANTREL_VAD_HANGOVER_CHUNKS", "1");
+  EXPECT_EQ(ml::vadHangoverChunksFromEnvironment(), 1);
+}
+
+TEST(MultilingualStreaming, QuietChunksAfterTheHangoverAreSkippedOnTheFrameClock) {
+  auto manager = attached(bare());
+  manager->setVoiceGate({0.01f, 2});
+  const auto before = manager->counters();
+  // loud, quiet, quiet, quiet, loud: the first quiet chunk is decoded, the next two skipped.
+  ASSERT_TRUE(manager->processBufferedAudio(join({loud(L), quiet(L), quiet(L)})));
+  const auto cachesBeforeSkip = manager->cacheChannel();
+  ASSERT_TRUE(manager->processBufferedAudio(quiet(L)));
+  EXPECT_EQ(manager->cacheChannel(), cachesBeforeSkip);
+  ASSERT_TRUE(manager->processBufferedAudio(loud(L)));
+  const auto after = manager->counters();
+  EXPECT_EQ(after.vadSkipCount - before.vadSkipCount, 2);
+  EXPECT_EQ(after.chunkCount - before.chunkCount, 5);
+  EXPECT_EQ(after.vadConsecutiveLowChunks, 0);
+  EXPECT_EQ(manager->processedChunks(), 3);
+  EXPECT_EQ(manager->absoluteFrameBase(), 5 * 14);
+  // The fifth chunk's first token lies at the start of its own audio: 4 chunks in.
+  auto timings = manager->getTokenTimings();
+  ASSERT_EQ(timings.size(), 28u);
+  EXPECT_NEAR(timings[14].startTime, 4 * 1.12, 1e-9);
+  EXPECT_NEAR(timings[14].endTime, 4 * 1.12 + 0.08, 1e-9);
+  // An equal level is not low; no samples is low.
+  manager->setVoiceGate({0.3f / std::sqrt(2.0f), 1});
+  EXPECT_TRUE(manager->processChunk(std::vector<float>(L, 0.3f / std::sqrt(2.0f)), std::nullopt));
+  EXPECT_EQ(manager->counters().vadSkipCount, after.vadSkipCount);
+  EXPECT_TRUE(manager->processChunk({}, std::nullopt));
+  EXPECT_EQ(manager->counters().vadSkipCount, after.vadSkipCount + 1);
+}
+
+TEST(MultilingualStreaming, ChunkLoopBuffersRunsWholeChunksAndTrimsTheBuffer) {
+  Manager none;
+  auto refused = none.processBufferedAudio(loud(L));
+  ASSERT_FALSE(refused);
+  ASSERT_NE(refused.error().asr(), nullptr);
+  EXPECT_EQ(refused.error().asr()->kind, ASRError::Case::notInitialized);
+  EXPECT_EQ(none.bufferedSamples(), 0u);
+  EXPECT_FALSE(none.finish());
+
+  auto manager = attached(bare());
+  auto text = manager->processBufferedAudio(quiet(L - 1));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "");
+  EXPECT_EQ(manager->counters().chunkCount, 0);
+  EXPECT_EQ(manager->bufferedSamples(), L - 1);
+  ASSERT_TRUE(manager->processBufferedAudio(quiet(1)));
+  EXPECT_EQ(manager->counters().chunkCount, 1);
+  EXPECT_EQ(manager->audioBufferOffset(), L);
+  ASSERT_TRUE(manager->appendAudio(*PcmBuffer::wrap(quiet(2 * L), 16000)));
+  EXPECT_EQ(manager->counters().chunkCount, 1);
+  ASSERT_TRUE(manager->processBufferedAudio({}));
+  EXPECT_EQ(manager->counters().chunkCount, 3);
+  // Consumed audio is cut only once the offset passes 16 chunks.
+  ASSERT_TRUE(manager->processBufferedAudio(quiet(13 * L)));
+  EXPECT_EQ(manager->audioBufferOffset(), 16 * L);
+  EXPECT_EQ(manager->bufferedSamples(), 16 * L);
+  ASSERT_TRUE(manager->processBufferedAudio(quiet(L + 5)));
+  EXPECT_EQ(manager->audioBufferOffset(), 0u);
+  EXPECT_EQ(manager->bufferedSamples(), 5u);
+  EXPECT_EQ(manager->processedChunks(), 17);
+
+  manager->cleanup();
+  auto afterCleanup = manager->processBufferedAudio(quiet(L));
+  ASSERT_FALSE(afterCleanup);
+  EXPECT_EQ(afterCleanup.error().asr()->kind, ASRError::Case::notInitialized);
+  ASSERT_TRUE(manager->attachModels(bare()));
+  EXPECT_TRUE(manager->processBufferedAudio(quiet(L)));
+  EXPECT_EQ(manager->processedChunks(), 1);
+}
+
+TEST(MultilingualStreaming, FinishKeepsAudioBeyondTheFirstChunk) {
+  auto manager = attached(bare());
+  // 2.5 chunks: quiet, quiet, then half a chunk of speech.
+  ASSERT_TRUE(manager->appendAudio(*PcmBuffer::wrap(join({quiet(2 * L), loud(L / 2)}), 16000)));
+  auto result = manager->finishWithTokenTimings();
+  ASSERT_TRUE(result) << result.error().localizedDescription();
+  EXPECT_EQ(manager->getLastFinishStats().processedChunks, 3);
+  ASSERT_FALSE(result->tokenTimings.empty());
+  EXPECT_NEAR(result->tokenTimings.front().startTime, 2 * 1.12, 1e-9);
+  // The half chunk's seven frames (and the one its edge reaches) each give a word.
+  EXPECT_GE(result->tokenTimings.size(), 7u);
+  EXPECT_EQ(result->text.rfind("go on go on go on go", 0), 0u) << result->text;
+  EXPECT_EQ(manager->bufferedSamples(), 0u);
+}
+
+TEST(MultilingualStreaming, FinishSnapshotsTheStreamAndResetKeepsCounters) {
+  auto manager = attached(bare(Models::get().tagJoint));
+  std::vector<std::string> partials;
+  manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+  // Nothing buffered: no chunk runs.
+  ASSERT_TRUE(manager->finish());
+  EXPECT_EQ(manager->counters().chunkCount, 0);
+  ASSERT_TRUE(manager->processBufferedAudio(join({quiet(L), loud(100)})));
+  EXPECT_TRUE(partials.empty());
+  EXPECT_EQ(manager->getPartialTranscript(), "");
+  auto text = manager->finish();  // pads the 100 samples to a chunk
+  ASSERT_TRUE(text);
+  EXPECT_EQ(manager->counters().chunkCount, 2);
+  EXPECT_TRUE(manager->getTokenTimings().empty());
+  const auto stats = manager->getLastFinishStats();
+  EXPECT_EQ(stats.language, "de");
+  EXPECT_EQ(stats.processedChunks, 2);
+  EXPECT_GT(stats.tokenCount, 0);
+  const auto counters = manager->counters();
+  manager->reset();
+  auto afterReset = manager->finishWithTokenTimings();
+  ASSERT_TRUE(afterReset);
+  EXPECT_TRUE(afterReset->tokenTimings.empty());
+  EXPECT_EQ(manager->counters().chunkCount, counters.chunkCount);
+  EXPECT_EQ(manager->counters().encNanos, counters.encNanos);
+  EXPECT_EQ(manager->getDetectedLanguage(), std::nullopt);
+}
+
+TEST(MultilingualStreaming, TerminalPunctuation) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> language;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{"  hello world \n", "en", "Hello world."},
+                                         {"why?", "en", "Why?"},
+                                         {"你好", "zh-CN", "你好。"},
+                                         {"こんにちは", "ja", "こんにちは。"},
+                                         {"hola", std::nullopt, "Hola."},
+                                         {"ßtraße", "de", "SStraße."},
+                                         {"", "en", ""},
+                                         {" \n ", "en", " \n "},
+                                         {"done…", "en", "Done…"}}) {
+    EXPECT_EQ(Manager::terminalPunctuation(c.text, c.language), c.expected) << c.text;
+  }
+  auto manager = attached(bare());
+  manager->setAppendTerminalPunctuation(true);
+  ASSERT_TRUE(manager->processBufferedAudio(loud(L / 4)));
+  auto text = manager->finish();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("Go on go", 0), 0u) << *text;
+  EXPECT_EQ(text->back(), '.');
+  EXPECT_NE(text->at(text->size() - 2), ' ');
+}
+
+TEST(MultilingualStreaming, BareStepBlankSymbolLimitAndDecoderSlice) {
+  auto manager = attached(bare());
+  const auto start = manager->decoderState();
+  int calls = 0;
+  manager->setPartialCallback([&](const std::string&) { ++calls; });
+  // All blank: nothing emitted, the state carried unchanged, no callback.
+  ASSERT_TRUE(manager->processBufferedAudio(quiet(L)));
+  auto state = manager->decoderState();
+  EXPECT_EQ(state.h, start.h);
+  EXPECT_EQ(state.c, start.c);
+  EXPECT_EQ(state.lastToken, testing::kBlank);
+  EXPECT_EQ(calls, 0);
+  // One token per loud frame: the first step of each frame emits, the second is blank and
+  // keeps the state; only position 0 of "decoder_out" reaches the joint.
+  ASSERT_TRUE(manager->processBufferedAudio(loud(L)));
+  state = manager->decoderState();
+  EXPECT_EQ(manager->accumulatedTokenIds().size(), 14u);
+  EXPECT_EQ(first(state.h), 14.0f);
+  EXPECT_EQ(first(state.c), 28.0f);
+  EXPECT_EQ(state.lastToken, 6);
+  EXPECT_EQ(calls, 1);
+  auto timings = manager->getTokenTimings();
+  ASSERT_EQ(timings.size(), 14u);
+  EXPECT_NEAR(timings[3].startTime, (14 + 3) * 0.08, 1e-9);
+  EXPECT_EQ(timings[3].token, "\u2581on");
+  EXPECT_EQ(timings[3].confidence, 1.0f);
+
+  // Never blank: ten symbols per frame and no eleventh, the state carried to the next frame.
+  auto greedy = attached(bare(Models::get().greedyJoint));
+  ASSERT_TRUE(greedy->processBufferedAudio(loud(L)));
+  EXPECT_EQ(greedy->accumulatedTokenIds().size(), 140u);
+  EXPECT_EQ(first(greedy->decoderState().h), 140.0f);
+  auto greedyTimings = greedy->getTokenTimings();
+  EXPECT_NEAR(greedyTimings[9].startTime, 0.0, 1e-9);
+  EXPECT_NEAR(greedyTimings[10].startTime, 0.08, 1e-9);
+}
+
+TEST(MultilingualStreaming, LanguageTagsCountTowardTheLimitAndOnlyTheFirstSetsTheLanguage) {
+  for (bool fusedPath : {false, true}) {
+    SCOPED_TRACE(fusedPath ? "merged" : "bare");
+    auto set = bare(Models::get().tagJoint);
+    if (fusedPath) set.decoderJoint = testing::fused(scratch("tags") / "decoder_joint.mlmodelc", Fused::merged, Script::tags);
+    auto manager = attached(std::move(set));
+    std::vector<std::string> partials;
+    manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    ASSERT_TRUE(manager->processBufferedAudio(join({loud(1000), quiet(L - 1000)})));
+    // Frame 0: <de>, <fr> and eight words make the ten symbols; the tags get no timing.
+    EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<std::int64_t>{10, 11, 5, 5, 5, 5, 5, 5, 5, 5}));
+    EXPECT_EQ(manager->getTokenTimings().size(), 8u);
+    EXPECT_EQ(manager->getDetectedLanguage(), "de");
+    EXPECT_EQ(manager->decoderState().lastToken, 5);
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_EQ(partials[0], "go go go go go go go go");
+  }
+  auto tokenizer = testing::tokenizer();
+  EXPECT_EQ(Manager::tagText(10, *tokenizer), "<de>");
+  EXPECT_EQ(Manager::tagText(5, *tokenizer), "go");
+  EXPECT_EQ(Manager::tagText(3, *tokenizer), std::nullopt);
+}
+
+TEST(MultilingualStreaming, StepKindPriority) {
+  const auto& m = Models::get();
+  struct Case {
+    const char* name;
+    bool projection, noEncProj, argmax, merged, bareModels;
+    float hPerToken;  // 0: no decode path
+  };
+  for (const Case& c : std::vector<Case>{{"B3+B1 over the triple-fused", true, true, true, false, true, 10000},
+                                         {"no projection: triple-fused", false, true, true, false, true, 1000},
+                                         {"triple-fused over merged", true, false, true, true, true, 1000},
+                                         {"merged over bare", true, false, false, true, true, 100},
+                                         {"no projection: bare", false, true, false, false, true, 1},
+                                         {"no projection and no bare pair", false, true, false, false, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    auto set = testing::modelSet(c.projection ? m.encoderWithProjection : m.encoder);
+    if (c.noEncProj) set.decoderJointNoEncProj = m.noEncProj;
+    if (c.argmax) set.decoderJointArgmax = m.argmax;
+    if (c.merged) set.decoderJoint = m.merged;
+    if (c.bareModels) {
+      set.decoder = m.decoder;
+      set.joint = m.joint;
+    }
+    auto manager = attached(std::move(set));
+    auto ran = manager->processBufferedAudio(loud(L));
+    if (c.hPerToken == 0) {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error().localizedDescription(),
+                "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+      continue;
+    }
+    ASSERT_TRUE(ran) << ran.error().localizedDescription();
+    EXPECT_EQ(manager->accumulatedTokenIds().size(), 14u);
+    EXPECT_EQ(first(manager->decoderState().h), 14 * c.hPerToken);
+  }
+}
+
+TEST(MultilingualStreaming, TokenArraysAreFreshAtEveryStepWhileTheSwitchIsPresent) {
+  auto set = bare();
+  set.decoder.reset();
+  set.joint.reset();
+  set.decoderJoint = Models::get().greedyMerged;
+  auto manager = attached(std::move(set));
+  auto allocationsOfAChunk = [&] {
+    const long before = gAllocations.load();
+    EXPECT_TRUE(manager->processBufferedAudio(loud(L)));
+    return gAllocations.load() - before;
+  };
+  allocationsOfAChunk();
+  const long reused = allocationsOfAChunk();
+  for (const char* value : {"", "0", "1"}) {
+    ScopedEnv env("VANTREL_DISABLE_TOKEN_PREALLOC", value);
+    // 140 steps, each with a fresh "token" and "token_length" array.
+    EXPECT_GE(allocationsOfAChunk(), reused + 2 * 140) << '"' << value << '"';
+  }
+  EXPECT_LT(allocationsOfAChunk(), reused + 140);
+}
+
+TEST(MultilingualStreaming, EncoderCachesMelCacheAndStatefulEncoder) {
+  const auto& m = Models::get();
+  auto manager = attached(bare());
+  const auto freshTime = manager->cacheTime();
+  ASSERT_TRUE(manager->processBufferedAudio(loud(L)));
+  // The first chunk's carried columns are zeros; the second carries the first's last frames.
+  EXPECT_EQ(first(manager->cacheTime()), 0.0f);
+  EXPECT_NE(manager->cacheTime(), freshTime);
+  EXPECT_EQ(first(manager->cacheChannel()), 1.0f);
+  EXPECT_EQ(manager->cacheLength(), 2);
+  ASSERT_TRUE(manager->processBufferedAudio(loud(L)));
+  EXPECT_GT(first(manager->cacheTime()), 0.0f);
+  EXPECT_EQ(first(manager->cacheChannel()), 2.0f);
+  EXPECT_EQ(manager->cacheLength(), 3);
+  // After a reset the carried columns are zeros again.
+  manager->reset();
+  ASSERT_TRUE(manager->processBufferedAudio(loud(L)));
+  EXPECT_EQ(first(manager->cacheTime()), 0.0f);
+
+  // An encoder without "cache_time_out": the time cache is kept.
+  auto keeping = attached(bare(nullptr, m.encoderWithoutTimeCache));
+  const auto kept = keeping->cacheTime();
+  ASSERT_TRUE(keeping->processBufferedAudio(loud(2 * L)));
+  EXPECT_EQ(keeping->cacheTime(), kept);
+
+  // A stateful encoder takes "mel", "mel_length", "cache_len" and "prompt_id" only; the
+  // explicit caches never change.
+  auto stateful = attached(bare(nullptr, m.statefulEncoder));
+  const auto channel = stateful->cacheChannel();
+  const auto time = stateful->cacheTime();
+  ASSERT_TRUE(stateful->processBufferedAudio(loud(2 * L)));
+  EXPECT_EQ(stateful->cacheChannel(), channel);
+  EXPECT_EQ(stateful->cacheTime(), time);
+  EXPECT_EQ(stateful->cacheLength(), 3);
+  EXPECT_EQ(stateful->accumulatedTokenIds().size(), 28u);
+}
+
+TEST(MultilingualStreaming, EachPathNamesItsFailure) {
+  const auto& m = Models::get();
+  const auto dir = scratch("misnamed");
+  struct Case {
+    const char* text;
+    std::function<void(NemotronMultilingualModelSet&)> models;
+  };
+  const std::vector<Case> cases{
+      {"Decoder failed", [&](auto& set) { set.decoder = testing::decoder(dir / "d.mlmodelc", true); }},
+      {"Joint failed",
+       [&](auto& set) { set.joint = testing::joint(dir / "j.mlmodelc", Script::alternate, 0, true); }},
+      {"Fused decoder_joint failed",
+       [&](auto& set) { set.decoderJoint = testing::fused(dir / "m.mlmodelc", Fused::merged, Script::alternate, true); }},
+      {"Triple-fused decoder_joint_argmax failed",
+       [&](auto& set) { set.decoderJointArgmax = testing::fused(dir / "a.mlmodelc", Fused::argmax, Script::alternate, true); }},
+      {"B3+B1 fused decoder_joint_noencproj failed", [&](auto& set) {
+         set.encoder = m.encoderWithProjection;
+         set.decoderJointNoEncProj = testing::fused(dir / "p.mlmodelc", Fused::noEncProj, Script::alternate, true);
+       }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto set = bare();
+    c.models(set);
+    auto manager = attached(std::move(set));
+    const auto before = manager->decoderState();
+    auto failed = manager->processBufferedAudio(loud(L));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().localizedDescription(), std::string("ASR processing failed: ") + c.text);
+    EXPECT_EQ(manager->decoderState().h, before.h);
+    EXPECT_EQ(manager->processedChunks(), 0);
+  }
+}
+
+struct Outcome {
+  std::vector<std::int64_t> tokens;
+  std::vector<double> starts;
+  float h = 0;
+  std::int64_t cacheLength = 0;
+  float cacheChannel = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcome(const Manager& manager) {
+  Outcome o{manager.accumulatedTokenIds(), {}, first(manager.decoderState().h), manager.cacheLength(),
+            first(manager.cacheChannel())};
+  for (const auto& t : manager.getTokenTimings()) o.starts.push_back(t.startTime);
+  return o;
+}
+
+TEST(MultilingualStreaming, AFailedStepLeavesNothingAndARetryMatchesAStepThatNeverFailed) {
+  const auto audio = join({loud(L), loud(L / 2), quiet(L / 2), loud(L)});
+  auto reference = attached(bare());
+  ASSERT_TRUE(reference->processBufferedAudio(audio));
+  const Outcome expected = outcome(*reference);
+  ASSERT_GT(expected.tokens.size(), 28u);
+
+  for (bool stateful : {false, true}) {
+    SCOPED_TRACE(stateful ? "stateful encoder" : "explicit caches");
+    // The joint's call 30 lies in the second chunk, after its first tokens were emitted.
+    const auto dir = scratch(stateful ? "failing-stateful" : "failing");
+    auto set = bare(testing::joint(dir / "joint.mlmodelc", Script::alternate, 30),
+                    stateful ? Models::get().statefulEncoder : nullptr);
+    auto manager = attached(std::move(set));
+    auto failed = manager->processBufferedAudio(audio);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().localizedDescription().find("joint failed on purpose"), std::string::npos)
+        << failed.error().localizedDescription();
+    EXPECT_EQ(manager->processedChunks(), 1);
+    EXPECT_EQ(manager->accumulatedTokenIds().size(), 14u);
+    EXPECT_EQ(first(manager->decoderState().h), 14.0f);
+    EXPECT_EQ(manager->cacheLength(), 2);
+    EXPECT_EQ(manager->audioBufferOffset(), L);
+
+    ASSERT_TRUE(manager->processBufferedAudio({}));
+    auto got = outcome(*manager);
+    if (stateful) {
+      got.cacheChannel = expected.cacheChannel;  // the stateful encoder's caches live in its state
+      EXPECT_EQ(got.tokens, expected.tokens);
+    }
+    EXPECT_EQ(got, expected);
+  }
+
+  // A quiet chunk that fails is tried again as the same first quiet chunk of its run, so the
+  // voice gate decodes it rather than skipping it.
+  const auto gated = join({loud(L), quiet(L), loud(L)});
+  auto gatedReference = attached(bare());
+  gatedReference->setVoiceGate({0.01f, 2});
+  ASSERT_TRUE(gatedReference->processBufferedAudio(gated));
+  auto failing = attached(bare(testing::joint(scratch("failing-gated") / "joint.mlmodelc", Script::alternate, 35)));
+  failing->setVoiceGate({0.01f, 2});
+  ASSERT_FALSE(failing->processBufferedAudio(gated));
+  ASSERT_TRUE(failing->processBufferedAudio({}));
+  EXPECT_EQ(failing->counters().vadSkipCount, gatedReference->counters().vadSkipCount);
+  EXPECT_EQ(failing->processedChunks(), gatedReference->processedChunks());
+  EXPECT_EQ(outcome(*failing), outcome(*gatedReference));
+}
+
+}  // namespace
+}  // namespace vantrel
