@@ -121,17 +121,30 @@ ArrayResult makeEncoderMelInput(const MLMultiArray* cache, const MLMultiArray& m
   return into;
 }
 
-ArrayResult makeMelCacheTail(const MLMultiArray& mel, std::int64_t melFeatures, std::int64_t preEncodeCache) {
+platform::Result<void, platform::ml::MLModelError> fillMelCacheTail(MLMultiArrayPtr& into, const MLMultiArray& mel,
+                                                                    std::int64_t melFeatures,
+                                                                    std::int64_t preEncodeCache) {
   const std::int64_t M = dim(mel, 2);
   const std::int64_t n = std::clamp<std::int64_t>(std::min(M, preEncodeCache), 0, M);
-  auto made = MLMultiArray::make({1, melFeatures, n}, MLMultiArrayDataType::float32);
-  if (!made) return fail(made.error());
-  auto* out = static_cast<float*>((*made)->dataPointer());
+  const std::vector<std::int64_t> shape{1, melFeatures, n};
+  if (!into || into->shape() != shape || into->dataType() != MLMultiArrayDataType::float32 || !into->isContiguous()) {
+    auto made = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
+    if (!made) return fail(made.error());
+    into = *made;
+  }
+  auto* out = static_cast<float*>(into->dataPointer());
+  std::fill(out, out + melFeatures * n, 0.0f);
   const std::int64_t rows = std::min(melFeatures, dim(mel, 1));
   for (std::int64_t i = 0; i < rows; ++i) {
     for (std::int64_t j = 0; j < n; ++j) out[i * n + j] = at(mel, i, M - n + j);
   }
-  return *made;
+  return {};
+}
+
+ArrayResult makeMelCacheTail(const MLMultiArray& mel, std::int64_t melFeatures, std::int64_t preEncodeCache) {
+  MLMultiArrayPtr into;
+  if (auto filled = fillMelCacheTail(into, mel, melFeatures, preEncodeCache); !filled) return fail(filled.error());
+  return into;
 }
 
 namespace {

@@ -38,7 +38,12 @@ platform::Result<void, platform::ml::MLModelError> fillEncoderMelInput(platform:
                                                                        std::int64_t preEncodeCache);
 ArrayResult makeEncoderMelInput(const platform::ml::MLMultiArray* cache, const platform::ml::MLMultiArray& mel,
                                 std::int64_t melFeatures, std::int64_t totalMelFrames, std::int64_t preEncodeCache);
-// The chunk mel's last min(M, preEncodeCache) frames.
+// The chunk mel's last min(M, preEncodeCache) frames; the fill form reuses `into` when it
+// has the shape.
+platform::Result<void, platform::ml::MLModelError> fillMelCacheTail(platform::ml::MLMultiArrayPtr& into,
+                                                                    const platform::ml::MLMultiArray& mel,
+                                                                    std::int64_t melFeatures,
+                                                                    std::int64_t preEncodeCache);
 ArrayResult makeMelCacheTail(const platform::ml::MLMultiArray& mel, std::int64_t melFeatures,
                              std::int64_t preEncodeCache);
 

@@ -72,6 +72,8 @@ bool startsWith(const std::optional<std::string>& text, std::string_view prefix)
 struct StreamingNemotronMultilingualAsrManager::Pool {
   std::vector<float> melFrames;
   MLMultiArrayPtr chunkMel, encoderMel, melLength, promptId, decoderSlice;
+  // The next chunk's mel cache is written here and swapped in when the step succeeds.
+  MLMultiArrayPtr spareMelCache;
   ReusableInputs encoderInputs{{"mel", "mel_length", "cache_channel", "cache_time", "cache_len", "prompt_id"}};
   ReusableInputs noEncProjInputs{{"token", "token_length", "h_in", "c_in", "encoder_proj"}};
   ReusableInputs fusedInputs{{"token", "token_length", "h_in", "c_in", "encoder"}};
@@ -407,10 +409,10 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
   auto projection = output(**result, kEncoderProj);
   if (projection && projection->shape().size() != 3) projection.reset();
   counters_.encNanos += nowNanos() - encoderStamp;
-  auto nextMelCache = ml::makeMelCacheTail(*pool.chunkMel, config_.melFeatures, config_.preEncodeCache);
-  if (!nextMelCache) {
+  if (auto tail = ml::fillMelCacheTail(pool.spareMelCache, *pool.chunkMel, config_.melFeatures, config_.preEncodeCache);
+      !tail) {
     restoreState();
-    return fail(nextMelCache.error());
+    return fail(tail.error());
   }
 
   const std::uint64_t decodeStamp = nowNanos();
@@ -431,7 +433,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
   cacheChannel_ = nextChannel;
   cacheTime_ = nextTime;
   cacheLen_ = nextLen;
-  melCache_ = *nextMelCache;
+  std::swap(melCache_, pool.spareMelCache);
   absoluteFrameBase_ += T;
   ++processedChunks_;
   if (step.emitted > 0 && partialCallback_) partialCallback_(tokenizer_->decode(accumulatedTokenIds_).text);
