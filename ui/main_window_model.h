@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace platform {
+class DefaultsStore;
+}
+
+namespace ostrel {
+
+// What the main window needs of the recorder. The composition root hands over an adapter.
+class MainWindowRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Phase { idle, recording, finalizing };
+  using QObject::QObject;
+
+  virtual Phase phase() const = 0;
+  virtual bool isStarting() const = 0;
+  virtual std::optional<std::string> lastFinishedRecordingID() const = 0;
+  // A manual start without a calendar event, as the panel's start row does.
+  virtual void startFromUser() = 0;
+  // A stop with the reason "manual" and no meet-leave source.
+  virtual void stopFromUser() = 0;
+  // One import task per file, in order.
+  virtual void importAudioFiles(const std::vector<std::string>& paths) = 0;
+  virtual void setLastError(const std::string& text) = 0;
+
+ Q_SIGNALS:
+  void phaseChanged();
+  void isStartingChanged();
+  void lastFinishedRecordingGenerationChanged();
+};
+
+// The rules of the main window, as plain functions of what it reads.
+namespace MainWindow {
+
+enum class DetailArea { settings, worklog, recordingDetail, live, placeholder };
+
+DetailArea detailArea(AppState::WindowMode mode, bool hasWorklogFeature, const std::optional<AppState::Selection>& selection);
+
+struct Banner {
+  std::string text;
+  std::string actionTitle;
+  std::string explanation;
+  bool operator==(const Banner&) const = default;
+};
+std::optional<Banner> screenRecordingBanner(AppState::WindowMode mode, bool permissionGranted, bool ineffective);
+
+struct RecordButton {
+  std::string title;
+  std::string systemImage;  // empty while starting: a progress indicator instead
+  bool red = false;
+  bool enabled = true;
+  bool operator==(const RecordButton&) const = default;
+};
+RecordButton recordButton(MainWindowRecorder::Phase phase, bool isStarting);
+
+// The settings button: settings goes back to the library, never to the work log.
+AppState::WindowMode toggledSettingsMode(AppState::WindowMode mode);
+
+inline constexpr const char* kImportFailurePrefix = "ファイルを選択できませんでした: ";
+inline constexpr const char* kPlaceholderTitle = "録音を選択";
+inline constexpr const char* kPlaceholderDescription = "左の一覧から録音を選ぶと詳細が表示されます。";
+
+}  // namespace MainWindow
+
+// The main window's state and actions. The screens of the detail area (settings, work log,
+// recording detail, live screen) plug into `detailArea`; until they exist the window shows
+// what it would show there.
+class MainWindowModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString detailArea READ detailAreaName NOTIFY changed)
+  Q_PROPERTY(QString detailRecordingID READ detailRecordingID NOTIFY changed)
+  Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY changed)
+  Q_PROPERTY(QString bannerText READ bannerText NOTIFY changed)
+  Q_PROPERTY(QString bannerActionTitle READ bannerActionTitle NOTIFY changed)
+  Q_PROPERTY(QString bannerExplanation READ bannerExplanation NOTIFY changed)
+  Q_PROPERTY(QString recordTitle READ recordTitle NOTIFY changed)
+  Q_PROPERTY(QString recordIcon READ recordIcon NOTIFY changed)
+  Q_PROPERTY(bool recordRed READ recordRed NOTIFY changed)
+  Q_PROPERTY(bool recordEnabled READ recordEnabled NOTIFY changed)
+  Q_PROPERTY(bool askOptIn READ askOptIn NOTIFY changed)
+
+ public:
+  MainWindowModel(AppState& appState, MainWindowRecorder& recorder, platform::DefaultsStore& defaults,
+                  QObject* parent = nullptr);
+
+  // Neighbours that land later set these.
+  void setHasWorklogFeature(bool value);
+  void setScreenRecordingState(bool granted, bool ineffective);
+  void setUnloadPlayback(std::function<void()> unload) { unloadPlayback_ = std::move(unload); }
+  void setPendingPostSignInSetup(bool value);
+  bool pendingPostSignInSetup() const { return pendingPostSignInSetup_; }
+  void setRequestScreenRecordingPermission(std::function<void()> fn) { requestPermission_ = std::move(fn); }
+  void setFixScreenRecordingPermission(std::function<void()> fn) { fixPermission_ = std::move(fn); }
+  // The library's identifiers, in order; the first call is the window appearing.
+  void setRecordingIDs(const std::vector<std::string>& ids);
+
+  MainWindow::DetailArea detailArea() const;
+  QString detailAreaName() const;
+  QString detailRecordingID() const;
+  bool bannerVisible() const;
+  QString bannerText() const;
+  QString bannerActionTitle() const;
+  QString bannerExplanation() const;
+  QString recordTitle() const;
+  QString recordIcon() const;
+  bool recordRed() const;
+  bool recordEnabled() const;
+  bool askOptIn() const { return pendingPostSignInSetup_; }
+
+  Q_INVOKABLE void toggleSettings();
+  Q_INVOKABLE void record();
+  Q_INVOKABLE void importFiles(const QStringList& paths);
+  Q_INVOKABLE void importFailed(const QString& description);
+  Q_INVOKABLE void fixScreenRecording();
+  // "すべてオンにする" and "あとで"; both close the question.
+  Q_INVOKABLE void acceptOptIn();
+  Q_INVOKABLE void declineOptIn();
+  // The window closes: back to the library, playback released.
+  Q_INVOKABLE void windowClosed();
+
+ Q_SIGNALS:
+  void changed();
+  void pendingPostSignInSetupChanged();
+
+ private:
+  void selectionChanged();
+  void finishedRecordingChanged();
+
+  AppState& appState_;
+  MainWindowRecorder& recorder_;
+  platform::DefaultsStore& defaults_;
+  bool hasWorklog_ = false;
+  bool granted_ = true;
+  bool ineffective_ = false;
+  bool pendingPostSignInSetup_ = false;
+  bool appeared_ = false;
+  std::vector<std::string> ids_;
+  std::optional<AppState::Selection> lastSelection_;
+  std::function<void()> unloadPlayback_;
+  std::function<void()> requestPermission_;
+  std::function<void()> fixPermission_;
+};
+
+}  // namespace ostrel
