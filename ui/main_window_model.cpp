@@ -6,7 +6,7 @@
 
 namespace ostrel {
 
-namespace MainWindow {
+namespace MainWindowRules {
 
 DetailArea detailArea(AppState::WindowMode mode, bool hasWorklogFeature, const std::optional<AppState::Selection>& selection) {
   if (mode == AppState::WindowMode::settings) return DetailArea::settings;
@@ -47,7 +47,7 @@ AppState::WindowMode toggledSettingsMode(AppState::WindowMode mode) {
   return mode == AppState::WindowMode::settings ? AppState::WindowMode::library : AppState::WindowMode::settings;
 }
 
-}  // namespace MainWindow
+}  // namespace MainWindowRules
 
 MainWindowModel::MainWindowModel(AppState& appState, MainWindowRecorder& recorder, platform::DefaultsStore& defaults,
                                  QObject* parent)
@@ -110,39 +110,39 @@ void MainWindowModel::finishedRecordingChanged() {
   }
 }
 
-MainWindow::DetailArea MainWindowModel::detailArea() const {
-  return MainWindow::detailArea(appState_.mode(), hasWorklog_, appState_.selection());
+MainWindowRules::DetailArea MainWindowModel::detailArea() const {
+  return MainWindowRules::detailArea(appState_.mode(), hasWorklog_, appState_.selection());
 }
 
 QString MainWindowModel::detailAreaName() const {
   switch (detailArea()) {
-    case MainWindow::DetailArea::settings: return QStringLiteral("settings");
-    case MainWindow::DetailArea::worklog: return QStringLiteral("worklog");
-    case MainWindow::DetailArea::recordingDetail: return QStringLiteral("detail");
-    case MainWindow::DetailArea::live: return QStringLiteral("live");
-    case MainWindow::DetailArea::placeholder: return QStringLiteral("placeholder");
+    case MainWindowRules::DetailArea::settings: return QStringLiteral("settings");
+    case MainWindowRules::DetailArea::worklog: return QStringLiteral("worklog");
+    case MainWindowRules::DetailArea::recordingDetail: return QStringLiteral("detail");
+    case MainWindowRules::DetailArea::live: return QStringLiteral("live");
+    case MainWindowRules::DetailArea::placeholder: return QStringLiteral("placeholder");
   }
   return {};
 }
 
 QString MainWindowModel::detailRecordingID() const {
-  if (detailArea() != MainWindow::DetailArea::recordingDetail) return {};
+  if (detailArea() != MainWindowRules::DetailArea::recordingDetail) return {};
   return QString::fromStdString(appState_.selection()->id);
 }
 
 bool MainWindowModel::bannerVisible() const {
-  return MainWindow::screenRecordingBanner(appState_.mode(), granted_, ineffective_).has_value();
+  return MainWindowRules::screenRecordingBanner(appState_.mode(), granted_, ineffective_).has_value();
 }
 QString MainWindowModel::bannerText() const {
-  auto b = MainWindow::screenRecordingBanner(appState_.mode(), granted_, ineffective_);
+  auto b = MainWindowRules::screenRecordingBanner(appState_.mode(), granted_, ineffective_);
   return b ? QString::fromStdString(b->text) : QString();
 }
 QString MainWindowModel::bannerActionTitle() const {
-  auto b = MainWindow::screenRecordingBanner(appState_.mode(), granted_, ineffective_);
+  auto b = MainWindowRules::screenRecordingBanner(appState_.mode(), granted_, ineffective_);
   return b ? QString::fromStdString(b->actionTitle) : QString();
 }
 QString MainWindowModel::bannerExplanation() const {
-  auto b = MainWindow::screenRecordingBanner(appState_.mode(), granted_, ineffective_);
+  auto b = MainWindowRules::screenRecordingBanner(appState_.mode(), granted_, ineffective_);
   return b ? QString::fromStdString(b->explanation) : QString();
 }
 
@@ -151,17 +151,17 @@ MainWindowRecorder::Phase phaseOf(const MainWindowRecorder& r) { return r.phase(
 }  // namespace
 
 QString MainWindowModel::recordTitle() const {
-  return QString::fromStdString(MainWindow::recordButton(phaseOf(recorder_), recorder_.isStarting()).title);
+  return QString::fromStdString(MainWindowRules::recordButton(phaseOf(recorder_), recorder_.isStarting()).title);
 }
 QString MainWindowModel::recordIcon() const {
-  return QString::fromStdString(MainWindow::recordButton(phaseOf(recorder_), recorder_.isStarting()).systemImage);
+  return QString::fromStdString(MainWindowRules::recordButton(phaseOf(recorder_), recorder_.isStarting()).systemImage);
 }
-bool MainWindowModel::recordRed() const { return MainWindow::recordButton(phaseOf(recorder_), recorder_.isStarting()).red; }
+bool MainWindowModel::recordRed() const { return MainWindowRules::recordButton(phaseOf(recorder_), recorder_.isStarting()).red; }
 bool MainWindowModel::recordEnabled() const {
-  return MainWindow::recordButton(phaseOf(recorder_), recorder_.isStarting()).enabled;
+  return MainWindowRules::recordButton(phaseOf(recorder_), recorder_.isStarting()).enabled;
 }
 
-void MainWindowModel::toggleSettings() { appState_.setMode(MainWindow::toggledSettingsMode(appState_.mode())); }
+void MainWindowModel::toggleSettings() { appState_.setMode(MainWindowRules::toggledSettingsMode(appState_.mode())); }
 
 void MainWindowModel::record() {
   if (!recordEnabled()) return;
@@ -182,7 +182,7 @@ void MainWindowModel::importFiles(const QStringList& paths) {
 }
 
 void MainWindowModel::importFailed(const QString& description) {
-  recorder_.setLastError(MainWindow::kImportFailurePrefix + description.toStdString());
+  recorder_.setLastError(MainWindowRules::kImportFailurePrefix + description.toStdString());
 }
 
 void MainWindowModel::fixScreenRecording() {

@@ -42,7 +42,7 @@ class MainWindowRecorder : public QObject {
 };
 
 // The rules of the main window, as plain functions of what it reads.
-namespace MainWindow {
+namespace MainWindowRules {
 
 enum class DetailArea { settings, worklog, recordingDetail, live, placeholder };
 
@@ -72,7 +72,7 @@ inline constexpr const char* kImportFailurePrefix = "ファイルを選択でき
 inline constexpr const char* kPlaceholderTitle = "録音を選択";
 inline constexpr const char* kPlaceholderDescription = "左の一覧から録音を選ぶと詳細が表示されます。";
 
-}  // namespace MainWindow
+}  // namespace MainWindowRules
 
 // The main window's state and actions. The screens of the detail area (settings, work log,
 // recording detail, live screen) plug into `detailArea`; until they exist the window shows
@@ -106,7 +106,7 @@ class MainWindowModel : public QObject {
   // The library's identifiers, in order; the first call is the window appearing.
   void setRecordingIDs(const std::vector<std::string>& ids);
 
-  MainWindow::DetailArea detailArea() const;
+  MainWindowRules::DetailArea detailArea() const;
   QString detailAreaName() const;
   QString detailRecordingID() const;
   bool bannerVisible() const;

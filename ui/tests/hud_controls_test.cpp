@@ -164,9 +164,21 @@ TEST(PromptEnableDelay, ANewTokenDisablesAgainForFourTenthsOfASecond) {
   delay.show(1);
   EXPECT_TRUE(delay.enabled());
   delay.show(2);
+  EXPECT_FALSE(delay.enabled());
+  clock.advanceSeconds(0.2);
+  // Token 3 replaces 2 while 2 still waits.
+  delay.show(3);
   platform::testing::runUntilIdle();
   EXPECT_FALSE(delay.enabled());
-  clock.advanceSeconds(0.4);
+  clock.advanceSeconds(0.39);
+  platform::testing::runUntilIdle();
+  EXPECT_FALSE(delay.enabled());
+  clock.advanceSeconds(0.01);
+  platform::testing::runUntilIdle();
+  EXPECT_TRUE(delay.enabled());
+  // A row that goes away ends its wait enabled.
+  delay.show(4);
+  delay.hide();
   platform::testing::runUntilIdle();
   EXPECT_TRUE(delay.enabled());
 }

@@ -9,7 +9,7 @@ namespace {
 using ostrel::AppState;
 using Mode = ostrel::AppState::WindowMode;
 using Sel = ostrel::AppState::Selection;
-namespace MW = ostrel::MainWindow;
+namespace MW = ostrel::MainWindowRules;
 using Phase = ostrel::MainWindowRecorder::Phase;
 
 class FakeRecorder : public ostrel::MainWindowRecorder {

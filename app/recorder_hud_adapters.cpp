@@ -1,0 +1,137 @@
+#include "app/recorder_hud_adapters.h"
+
+#include "app/recorder_control.h"
+#include "platform/qt/task_handle.h"
+#include "session/recorder_view_model.h"
+
+namespace ostrel {
+
+namespace {
+
+void stopManually(QObject* context, RecorderControl* control) {
+  if (!control) return;
+  QPointer<RecorderControl> weak(control);
+  platform::spawn(context, [weak](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!weak) co_return;
+    auto stop = weak->stop("manual");
+    co_await stop;
+  });
+}
+
+}  // namespace
+
+RecorderHudAdapter::RecorderHudAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent)
+    : HudRecorder(parent), recorder_(&recorder), control_(&control) {
+  using R = RecorderViewModel;
+  connect(&recorder, &R::phaseChanged, this, &HudRecorder::phaseChanged);
+  connect(&recorder, &R::elapsedChanged, this, &HudRecorder::elapsedChanged);
+  for (auto signal : {&R::micMuteChanged, &R::speakerMuteChanged, &R::hasSpeakerChanged}) {
+    connect(&recorder, signal, this, &HudRecorder::muteChanged);
+  }
+  for (auto signal : {&R::meetLeaveCountdownChanged, &R::continuationCandidateChanged, &R::continuationModeChanged,
+                      &R::splitSuggestionChanged, &R::meetMutePromptChanged}) {
+    connect(&recorder, signal, this, &HudRecorder::promptsChanged);
+  }
+  for (auto signal : {&R::linkagePeekTokenChanged, &R::currentTitleChanged, &R::activeLinkedEventChanged}) {
+    connect(&recorder, signal, this, &HudRecorder::linkageChanged);
+  }
+}
+
+HudRecorder::Phase RecorderHudAdapter::phase() const {
+  if (!recorder_) return Phase::idle;
+  switch (recorder_->phase()) {
+    case RecorderViewModel::Phase::idle: return Phase::idle;
+    case RecorderViewModel::Phase::recording: return Phase::recording;
+    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
+  }
+  return Phase::idle;
+}
+double RecorderHudAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
+MuteState RecorderHudAdapter::micMute() const { return recorder_ ? recorder_->micMute() : MuteState{}; }
+MuteState RecorderHudAdapter::speakerMute() const { return recorder_ ? recorder_->speakerMute() : MuteState{}; }
+bool RecorderHudAdapter::canToggleMicMute() const {
+  return recorder_ && phase() == Phase::recording && recorder_->micMuteGate != nullptr;
+}
+bool RecorderHudAdapter::canToggleSpeakerMute() const {
+  return recorder_ && phase() == Phase::recording && recorder_->hasSpeaker() && recorder_->speakerMuteGate != nullptr;
+}
+std::optional<int> RecorderHudAdapter::meetLeaveCountdown() const {
+  return recorder_ ? recorder_->meetLeaveCountdown() : std::nullopt;
+}
+bool RecorderHudAdapter::hasContinuationCandidate() const {
+  return recorder_ && recorder_->continuationCandidate().has_value();
+}
+ContinuationMode RecorderHudAdapter::continuationMode() const {
+  return recorder_ ? recorder_->continuationMode() : ContinuationMode::off;
+}
+std::optional<SplitSuggestion> RecorderHudAdapter::splitSuggestion() const {
+  return recorder_ ? recorder_->splitSuggestion() : std::nullopt;
+}
+std::optional<MeetMutePrompt> RecorderHudAdapter::meetMutePrompt() const {
+  return recorder_ ? recorder_->meetMutePrompt() : std::nullopt;
+}
+std::int64_t RecorderHudAdapter::linkagePeekToken() const { return recorder_ ? recorder_->linkagePeekToken() : 0; }
+std::optional<std::string> RecorderHudAdapter::currentTitle() const {
+  return recorder_ ? recorder_->currentTitle() : std::nullopt;
+}
+std::optional<LinkedEventSnapshot> RecorderHudAdapter::activeLinkedEvent() const {
+  return recorder_ ? recorder_->activeLinkedEvent() : std::nullopt;
+}
+
+void RecorderHudAdapter::toggleMicMute() {
+  if (operations_.toggleMicMute) operations_.toggleMicMute();
+}
+void RecorderHudAdapter::toggleSpeakerMute() {
+  if (operations_.toggleSpeakerMute) operations_.toggleSpeakerMute();
+}
+void RecorderHudAdapter::stopFromUser() { stopManually(this, control_); }
+void RecorderHudAdapter::keepRecordingAfterLeave() {
+  if (operations_.keepRecordingAfterLeave) operations_.keepRecordingAfterLeave();
+}
+void RecorderHudAdapter::acceptSplitSuggestion() {
+  if (operations_.acceptSplitSuggestion) operations_.acceptSplitSuggestion();
+}
+void RecorderHudAdapter::chooseMeetMuteSync(bool stop) {
+  if (operations_.chooseMeetMuteSync) operations_.chooseMeetMuteSync(stop);
+}
+
+RecorderMainWindowAdapter::RecorderMainWindowAdapter(RecorderViewModel& recorder, RecorderControl& control,
+                                                     QObject* parent)
+    : MainWindowRecorder(parent), recorder_(&recorder), control_(&control) {
+  connect(&recorder, &RecorderViewModel::phaseChanged, this, &MainWindowRecorder::phaseChanged);
+  connect(&recorder, &RecorderViewModel::isStartingChanged, this, &MainWindowRecorder::isStartingChanged);
+  connect(&recorder, &RecorderViewModel::lastFinishedRecordingGenerationChanged, this,
+          &MainWindowRecorder::lastFinishedRecordingGenerationChanged);
+}
+
+MainWindowRecorder::Phase RecorderMainWindowAdapter::phase() const {
+  if (!recorder_) return Phase::idle;
+  switch (recorder_->phase()) {
+    case RecorderViewModel::Phase::idle: return Phase::idle;
+    case RecorderViewModel::Phase::recording: return Phase::recording;
+    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
+  }
+  return Phase::idle;
+}
+bool RecorderMainWindowAdapter::isStarting() const { return recorder_ && recorder_->isStarting(); }
+std::optional<std::string> RecorderMainWindowAdapter::lastFinishedRecordingID() const {
+  return recorder_ ? recorder_->lastFinishedRecordingID() : std::nullopt;
+}
+void RecorderMainWindowAdapter::startFromUser() {
+  if (!control_) return;
+  QPointer<RecorderControl> weak(control_);
+  platform::spawn(this, [weak](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!weak) co_return;
+    auto start = weak->startFromUser();
+    co_await start;
+  });
+}
+void RecorderMainWindowAdapter::stopFromUser() { stopManually(this, control_); }
+void RecorderMainWindowAdapter::importAudioFiles(const std::vector<std::string>& paths) {
+  if (import_) import_(paths);
+}
+void RecorderMainWindowAdapter::setLastError(const std::string& text) {
+  if (recorder_) recorder_->setLastError(text);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,42 @@
+#include "app/recording_hud_shell.h"
+
+#include "app/recorder_hud_adapters.h"
+#include "ui/floating_indicator_controller.h"
+#include "ui/hud_view_model.h"
+#include "ui/hud_windows.h"
+#include "ui/main_window_model.h"
+#include "ui/notch_overlay_controller.h"
+
+namespace ostrel {
+
+RecordingHudShell::RecordingHudShell(RecorderViewModel& recorder, RecorderControl& control,
+                                     platform::DefaultsStore& defaults, platform::Clock& clock, QObject* parent)
+    : QObject(parent) {
+  screens_ = std::make_unique<QtScreenProvider>();
+  pointer_ = std::make_unique<X11PointerSource>(clock);
+  adapter_ = std::make_unique<RecorderHudAdapter>(recorder, control);
+  notch_ = std::make_unique<NotchOverlayController>(*adapter_, defaults, *screens_, *pointer_, clock);
+  notchView_ = std::make_unique<HudViewModel>(*adapter_, clock);
+  notchPanel_ = makeNotchPanel(*notch_, *notchView_);
+  notch_->start(notchPanel_.get());
+  indicator_ = std::make_unique<FloatingRecordingIndicatorController>(*adapter_, notch_.get(), defaults, *screens_,
+                                                                      *pointer_, clock);
+  indicatorView_ = std::make_unique<HudViewModel>(*adapter_, clock);
+  indicatorView_->setIndicator(indicator_.get());
+  indicatorPanel_ = makeFloatingIndicatorPanel(*indicator_, *indicatorView_);
+  indicator_->start(indicatorPanel_.get());
+}
+
+RecordingHudShell::~RecordingHudShell() = default;
+
+MainWindowShell::MainWindowShell(RecorderViewModel& recorder, RecorderControl& control, AppState& appState,
+                                 platform::DefaultsStore& defaults, QObject* parent)
+    : QObject(parent) {
+  adapter_ = std::make_unique<RecorderMainWindowAdapter>(recorder, control);
+  model_ = std::make_unique<MainWindowModel>(appState, *adapter_, defaults);
+  window_ = std::make_unique<MainWindow>(*model_);
+}
+
+MainWindowShell::~MainWindowShell() = default;
+
+}  // namespace ostrel

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "ui/hud_panel_host.h"
+#include "ui/screen_geometry.h"
+
+class QWindow;
+
+namespace ostrel {
+
+class FloatingRecordingIndicatorController;
+class HudViewModel;
+class MainWindowModel;
+class NotchOverlayController;
+
+// A frameless, always-on-top, non-focusing Qt Quick window on every desktop, dragged by its
+// background with the window manager's move and taking clicks only inside its input shape.
+// Qt Quick stays inside the .cpp.
+class FloatingPanel : public HudPanelHost {
+  Q_OBJECT
+
+ public:
+  // `qml` is the resource path of the root item; `properties` are set on its context.
+  FloatingPanel(const QString& qml, const std::vector<std::pair<QString, QObject*>>& properties,
+                QObject* parent = nullptr);
+  ~FloatingPanel() override;
+
+  bool isVisible() const override;
+  void orderFront() override;
+  void orderOut() override;
+  ScreenRect frame() const override;
+  void setFrame(const ScreenRect& frame) override;
+  void setInputShape(const std::vector<ScreenPoint>& polygon) override;
+
+  // Called from QML.
+  Q_INVOKABLE void click();
+  Q_INVOKABLE void startMove();
+
+  QWindow* window() const;
+  // Renders the panel offscreen at its current size.
+  QImage grab();
+  QStringList errors() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The floating indicator's panel with its view.
+std::unique_ptr<FloatingPanel> makeFloatingIndicatorPanel(FloatingRecordingIndicatorController& controller,
+                                                          HudViewModel& hud);
+// The notch band's panel with its view.
+std::unique_ptr<FloatingPanel> makeNotchPanel(NotchOverlayController& controller, HudViewModel& hud);
+
+// The first-run balloon's panel; `fittingSize` is its content's natural size.
+std::unique_ptr<FloatingPanel> makeBalloonPanel();
+std::pair<double, double> fittingSize(FloatingPanel& panel);
+
+// The screens as Qt sees them; real screens report no notch.
+class QtScreenProvider : public ScreenProvider {
+  Q_OBJECT
+
+ public:
+  explicit QtScreenProvider(QObject* parent = nullptr);
+  std::vector<ScreenInfo> screens() const override;
+  std::optional<ScreenInfo> mainScreen() const override;
+
+ private:
+  void watch(QObject* screen);
+};
+
+// The global pointer through the X server, polled every 33 ms while retained.
+class X11PointerSource : public PointerSource {
+  Q_OBJECT
+
+ public:
+  explicit X11PointerSource(platform::Clock& clock, QObject* parent = nullptr);
+  ~X11PointerSource() override;
+  std::optional<ScreenPoint> location() const override;
+  void retain() override;
+  void release() override;
+  bool isPolling() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The main window: the recording list on the left, the detail area on the right, a toolbar
+// with settings, import and record. Closing it hides it (the app stays in the tray).
+class MainWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMinimumWidth = 1040;
+  static constexpr int kMinimumHeight = 560;
+
+  explicit MainWindow(MainWindowModel& model, QObject* parent = nullptr);
+  ~MainWindow() override;
+
+  // The window for the registry's "main" scene.
+  QWindow* window() const;
+  QImage grab();
+  QStringList errors() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,205 @@
+import QtQuick
+import QtQuick.Layouts
+import "HudParts.js" as Hud
+
+// The floating recording indicator: binds to `hud` (HudViewModel), `indicator` (its
+// controller) and `panelHost` (the window).
+Item {
+    id: root
+    width: 124
+    height: 32
+
+    readonly property bool expanded: indicator.expanded
+    readonly property bool stopEnabled: indicator.stopEnabled
+    readonly property string layoutName: hud.layout
+    readonly property bool pill: layoutName === "pill" || layoutName === "pillWithBadge"
+
+    // The background: a click that does not move the panel expands it; a drag moves it.
+    MouseArea {
+        id: dragArea
+        anchors.fill: parent
+        property point pressAt
+        property bool moved: false
+        onPressed: (mouse) => { pressAt = Qt.point(mouse.x, mouse.y); moved = false }
+        onPositionChanged: (mouse) => {
+            if (!moved && (Math.abs(mouse.x - pressAt.x) > 3 || Math.abs(mouse.y - pressAt.y) > 3)) {
+                moved = true
+                panelHost.startMove()
+            }
+        }
+        onReleased: { if (!moved) panelHost.click() }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+        radius: root.pill ? height / 2 : 20
+    }
+
+    component RecordingMark: Row {
+        spacing: 4
+        Rectangle {
+            width: 8; height: 8; radius: 4
+            anchors.verticalCenter: parent.verticalCenter
+            color: Hud.red
+            opacity: hud.finalizing ? 0.5 : 1
+        }
+        Text {
+            visible: hud.muteMarker !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            width: 12
+            text: Hud.glyph(hud.muteMarker)
+            color: Hud.orange
+            font.pixelSize: 11
+            font.bold: true
+            Accessible.name: "ミュート中"
+        }
+    }
+    component TimeLabel: Text {
+        text: hud.timeText
+        color: "white"
+        font.family: "monospace"
+        font.pixelSize: 15
+        font.weight: Font.Medium
+    }
+    component StopButton: HudRoundButton {
+        symbol: "stop.fill"
+        fill: Hud.red
+        opacity: root.stopEnabled ? 1 : 0.4
+        acts: root.stopEnabled && !hud.finalizing
+        help: "録音を停止"
+        onActivated: hud.stop(root.stopEnabled)
+    }
+    component Badge: Rectangle {
+        implicitWidth: badgeText.implicitWidth + 12
+        implicitHeight: 18
+        radius: 9
+        color: Qt.rgba(1, 0.58, 0, 0.25)
+        Text {
+            id: badgeText
+            anchors.centerIn: parent
+            text: "続き判定: 確認待ち"
+            color: Hud.orange
+            font.pixelSize: 11
+        }
+    }
+    component MuteToggle: HudRoundButton {
+        diameter: 20
+        opacity: acts ? 1 : 0.4
+    }
+
+    // Pill, with the continuation badge when one is pending.
+    RowLayout {
+        visible: root.pill
+        anchors.fill: parent
+        anchors.leftMargin: 12
+        anchors.rightMargin: 12
+        spacing: 8
+        RecordingMark {}
+        TimeLabel {}
+        Badge { visible: root.layoutName === "pillWithBadge" }
+        Row {
+            visible: root.expanded
+            spacing: 6
+            MuteToggle {
+                symbol: hud.micSymbol; acts: hud.micEnabled; help: hud.micTitle
+                glyphColor: hud.micOrange ? Hud.orange : "white"
+                onActivated: hud.toggleMic()
+            }
+            MuteToggle {
+                symbol: hud.speakerSymbol; acts: hud.speakerEnabled; help: hud.speakerTitle
+                glyphColor: hud.speakerOrange ? Hud.orange : "white"
+                onActivated: hud.toggleSpeaker()
+            }
+        }
+        Item { Layout.fillWidth: true }
+        StopButton { visible: root.expanded; diameter: 18 }
+    }
+
+    // One-row countdown card.
+    RowLayout {
+        visible: root.layoutName === "countdown"
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 10
+        Text { text: Hud.glyph("timer"); color: Hud.orange; font.pixelSize: 17; font.bold: true }
+        Column {
+            spacing: 0
+            Text { text: "退出検知"; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: 11; font.weight: Font.Medium }
+            Text { text: hud.countdownText; color: Hud.orange; font.pixelSize: 16; font.bold: true }
+        }
+        Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
+        HudTextButton { title: "録音を続ける"; Layout.rightMargin: 2; onActivated: hud.keepRecording() }
+        StopButton { diameter: 24 }
+    }
+
+    // Two-row countdown card with the pending continuation.
+    ColumnLayout {
+        visible: root.layoutName === "countdownWithContinuation"
+        anchors.fill: parent
+        anchors.margins: 10
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        spacing: 6
+        RowLayout {
+            spacing: 10
+            Text { text: Hud.glyph("timer"); color: Hud.orange; font.pixelSize: 15; font.bold: true }
+            Text { text: "退出検知・" + hud.countdownText; color: Hud.orange; font.pixelSize: 15; font.bold: true }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
+            HudTextButton { title: "録音を続ける"; compact: true; Layout.rightMargin: 2; onActivated: hud.keepRecording() }
+            StopButton { diameter: 22 }
+        }
+        RowLayout {
+            spacing: 10
+            RecordingMark {}
+            TimeLabel {}
+            Badge {}
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
+        }
+    }
+
+    // The two question cards: a status row and the question.
+    ColumnLayout {
+        visible: root.layoutName === "split" || root.layoutName === "meetMute"
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        spacing: 4
+        RowLayout {
+            spacing: 8
+            RecordingMark {}
+            TimeLabel {}
+            Item { Layout.fillWidth: true }
+            StopButton { visible: root.expanded; diameter: 18 }
+        }
+        RowLayout {
+            visible: root.layoutName === "split"
+            spacing: 8
+            Layout.preferredHeight: 26
+            Text { text: Hud.glyph("calendar.badge.clock"); color: Hud.blue; font.pixelSize: 12 }
+            Text {
+                text: hud.splitMessage; color: "white"; font.pixelSize: 12; font.weight: Font.Medium
+                elide: Text.ElideRight; Layout.fillWidth: true
+            }
+            HudTextButton { title: "ここで区切る"; compact: true; acts: hud.splitEnabled; onActivated: hud.acceptSplit() }
+        }
+        RowLayout {
+            visible: root.layoutName === "meetMute"
+            spacing: 8
+            Layout.preferredHeight: 26
+            Text { text: Hud.glyph("video.fill"); color: Hud.orange; font.pixelSize: 12 }
+            Text {
+                text: hud.meetMuteText; color: "white"; font.pixelSize: 12; font.weight: Font.Medium
+                elide: Text.ElideRight; Layout.fillWidth: true
+            }
+            HudTextButton {
+                title: hud.meetMuteButton; compact: true; acts: hud.meetMuteEnabled
+                Accessible.name: hud.meetMuteHelp
+                onActivated: hud.answerMeetMute()
+            }
+        }
+    }
+}

@@ -1,0 +1,268 @@
+#include "ui/hud_windows.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPolygon>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QRegion>
+#include <QScreen>
+
+#include <cmath>
+
+#include "platform/x11/pointer_poller.h"
+#include "ui/floating_indicator_controller.h"
+#include "ui/hud_view_model.h"
+#include "ui/main_window_model.h"
+#include "ui/notch_overlay_controller.h"
+
+namespace ostrel {
+
+namespace {
+
+void collectErrors(QQuickView* view, QStringList& errors) {
+  QObject::connect(view->engine(), &QQmlEngine::warnings, view, [&errors](const QList<QQmlError>& warnings) {
+    for (const auto& w : warnings) errors << w.toString();
+  });
+}
+
+bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+
+void settleFrames() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+struct FloatingPanel::Impl {
+  std::unique_ptr<QQuickView> view;
+  QStringList errors;
+  QPoint expected;
+  bool dragActive = false;
+  bool madeSticky = false;
+};
+
+FloatingPanel::FloatingPanel(const QString& qml, const std::vector<std::pair<QString, QObject*>>& properties,
+                             QObject* parent)
+    : HudPanelHost(parent), impl_(std::make_unique<Impl>()) {
+  impl_->view = std::make_unique<QQuickView>();
+  QQuickView* view = impl_->view.get();
+  view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+  view->setColor(Qt::transparent);
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  view->rootContext()->setContextProperty(QStringLiteral("panelHost"), this);
+  for (const auto& [name, object] : properties) view->rootContext()->setContextProperty(name, object);
+  collectErrors(view, impl_->errors);
+  view->setSource(QUrl(qml));
+  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  auto moved = [this] {
+    QPoint now = impl_->view->position();
+    // Only a drag the user started counts; the controller's own frames never do.
+    if (impl_->dragActive && now != impl_->expected) {
+      impl_->expected = now;
+      Q_EMIT movedByUser();
+    }
+  };
+  connect(view, &QWindow::xChanged, this, moved);
+  connect(view, &QWindow::yChanged, this, moved);
+}
+
+FloatingPanel::~FloatingPanel() = default;
+
+bool FloatingPanel::isVisible() const { return impl_->view->isVisible(); }
+
+void FloatingPanel::orderFront() {
+  QQuickView* view = impl_->view.get();
+  if (!view->isVisible()) {
+    view->setPosition(impl_->expected);
+    view->show();
+    if (onX11() && !impl_->madeSticky) impl_->madeSticky = platform::x11::makeSticky(view->winId());
+  }
+  view->raise();
+}
+
+void FloatingPanel::orderOut() { impl_->view->hide(); }
+
+ScreenRect FloatingPanel::frame() const {
+  QRect g = impl_->view->geometry();
+  return {static_cast<double>(g.x()), static_cast<double>(g.y()), static_cast<double>(g.width()),
+          static_cast<double>(g.height())};
+}
+
+void FloatingPanel::setFrame(const ScreenRect& frame) {
+  impl_->dragActive = false;
+  QRect g(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
+          static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+  impl_->expected = g.topLeft();
+  impl_->view->setGeometry(g);
+}
+
+void FloatingPanel::setInputShape(const std::vector<ScreenPoint>& polygon) {
+  if (polygon.empty()) {
+    impl_->view->setMask(QRegion());
+    return;
+  }
+  QPolygon p;
+  for (const auto& pt : polygon) p << QPoint(static_cast<int>(std::lround(pt.x)), static_cast<int>(std::lround(pt.y)));
+  impl_->view->setMask(QRegion(p));
+}
+
+void FloatingPanel::click() { Q_EMIT clicked(); }
+
+void FloatingPanel::startMove() {
+  impl_->dragActive = true;
+  impl_->view->startSystemMove();
+}
+
+QWindow* FloatingPanel::window() const { return impl_->view.get(); }
+
+QImage FloatingPanel::grab() {
+  settleFrames();
+  return impl_->view->grabWindow();
+}
+
+QStringList FloatingPanel::errors() const { return impl_->errors; }
+
+std::unique_ptr<FloatingPanel> makeFloatingIndicatorPanel(FloatingRecordingIndicatorController& controller,
+                                                          HudViewModel& hud) {
+  return std::make_unique<FloatingPanel>(QStringLiteral("qrc:/ostrel/ui/FloatingIndicator.qml"),
+                                         std::vector<std::pair<QString, QObject*>>{{"indicator", &controller}, {"hud", &hud}});
+}
+
+std::unique_ptr<FloatingPanel> makeNotchPanel(NotchOverlayController& controller, HudViewModel& hud) {
+  return std::make_unique<FloatingPanel>(QStringLiteral("qrc:/ostrel/ui/NotchRecording.qml"),
+                                         std::vector<std::pair<QString, QObject*>>{{"notch", &controller}, {"hud", &hud}});
+}
+
+std::unique_ptr<FloatingPanel> makeBalloonPanel() {
+  return std::make_unique<FloatingPanel>(QStringLiteral("qrc:/ostrel/ui/Balloon.qml"),
+                                         std::vector<std::pair<QString, QObject*>>{});
+}
+
+std::pair<double, double> fittingSize(FloatingPanel& panel) {
+  auto* view = static_cast<QQuickView*>(panel.window());
+  QQuickItem* root = view->rootObject();
+  if (!root) return {0, 0};
+  return {root->implicitWidth(), root->implicitHeight()};
+}
+
+// ---- Screens
+
+QtScreenProvider::QtScreenProvider(QObject* parent) : ScreenProvider(parent) {
+  for (QScreen* s : QGuiApplication::screens()) watch(s);
+  connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* s) {
+    watch(s);
+    Q_EMIT screensChanged();
+  });
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { Q_EMIT screensChanged(); });
+  connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { Q_EMIT screensChanged(); });
+}
+
+void QtScreenProvider::watch(QObject* object) {
+  auto* s = static_cast<QScreen*>(object);
+  connect(s, &QScreen::geometryChanged, this, [this] { Q_EMIT screensChanged(); });
+  connect(s, &QScreen::availableGeometryChanged, this, [this] { Q_EMIT screensChanged(); });
+}
+
+namespace {
+ScreenRect rectOf(const QRect& r) {
+  return {static_cast<double>(r.x()), static_cast<double>(r.y()), static_cast<double>(r.width()),
+          static_cast<double>(r.height())};
+}
+ScreenInfo infoOf(QScreen* s) {
+  ScreenInfo i;
+  i.id = static_cast<std::uint32_t>(qHash(s->name()));
+  i.frame = rectOf(s->geometry());
+  i.visibleFrame = rectOf(s->availableGeometry());
+  return i;
+}
+}  // namespace
+
+std::vector<ScreenInfo> QtScreenProvider::screens() const {
+  std::vector<ScreenInfo> out;
+  for (QScreen* s : QGuiApplication::screens()) out.push_back(infoOf(s));
+  return out;
+}
+
+std::optional<ScreenInfo> QtScreenProvider::mainScreen() const {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return std::nullopt;
+  return infoOf(s);
+}
+
+// ---- Pointer
+
+struct X11PointerSource::Impl {
+  explicit Impl(platform::Clock& clock) : poller(clock) {}
+  platform::x11::PointerPoller poller;
+  int retained = 0;
+};
+
+X11PointerSource::X11PointerSource(platform::Clock& clock, QObject* parent)
+    : PointerSource(parent), impl_(std::make_unique<Impl>(clock)) {
+  connect(&impl_->poller, &platform::x11::PointerPoller::moved, this, [this] { Q_EMIT moved(); });
+  connect(&impl_->poller, &platform::x11::PointerPoller::pressed, this, [this] { Q_EMIT pressed(); });
+}
+
+X11PointerSource::~X11PointerSource() = default;
+
+std::optional<ScreenPoint> X11PointerSource::location() const {
+  auto p = impl_->poller.lastPosition();
+  if (!p) return std::nullopt;
+  return ScreenPoint{static_cast<double>(p->x), static_cast<double>(p->y)};
+}
+
+void X11PointerSource::retain() {
+  if (impl_->retained++ == 0) impl_->poller.start();
+}
+
+void X11PointerSource::release() {
+  if (impl_->retained > 0 && --impl_->retained == 0) impl_->poller.stop();
+}
+
+bool X11PointerSource::isPolling() const { return impl_->poller.isPolling(); }
+
+// ---- Main window
+
+struct MainWindow::Impl {
+  // The window registry takes the window over once it opens it, and deletes it with itself.
+  QPointer<QQuickView> view;
+  QStringList errors;
+  ~Impl() { delete view.data(); }
+};
+
+MainWindow::MainWindow(MainWindowModel& model, QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+  impl_->view = new QQuickView();
+  QQuickView* view = impl_->view.data();
+  view->setTitle(QStringLiteral("ostrel レコーダー"));
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  view->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
+  view->resize(kMinimumWidth, kMinimumHeight);
+  view->rootContext()->setContextProperty(QStringLiteral("mainWindow"), &model);
+  collectErrors(view, impl_->errors);
+  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/MainWindow.qml")));
+  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  // Closing hides the window; the application stays in the tray.
+  connect(view, &QWindow::visibleChanged, this, [&model](bool visible) {
+    if (!visible) model.windowClosed();
+  });
+}
+
+MainWindow::~MainWindow() = default;
+
+QWindow* MainWindow::window() const { return impl_->view.data(); }
+
+QImage MainWindow::grab() {
+  QQuickView* view = impl_->view.data();
+  if (!view) return {};
+  if (!view->isVisible()) view->show();
+  settleFrames();
+  return view->grabWindow();
+}
+
+QStringList MainWindow::errors() const { return impl_->errors; }
+
+}  // namespace ostrel

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QImage>
+
+#include <cstdlib>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/ui/window_registry.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "ui/floating_indicator_controller.h"
+#include "ui/hud_view_model.h"
+#include "ui/hud_windows.h"
+#include "ui/main_window_model.h"
+#include "ui/notch_overlay_controller.h"
+#include "ui/testing/fake_hud_recorder.h"
+#include "ui/testing/fake_screen_provider.h"
+
+namespace {
+
+using ostrel::testing::FakeScreenProvider;
+using Phase = ostrel::HudRecorder::Phase;
+
+QString screenshotFolder() {
+  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
+  QDir().mkpath(base);
+  return base;
+}
+
+void save(const QImage& image, const QString& name) {
+  QString path = screenshotFolder() + "/" + name + ".png";
+  ASSERT_TRUE(image.save(path)) << path.toStdString();
+  std::printf("screenshot: %s\n", path.toUtf8().constData());
+}
+
+// Opaque pixels that differ from the panel's black background: glyphs, dots, buttons.
+int inkPixels(const QImage& image) {
+  QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  int ink = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    for (int x = 0; x < img.width(); ++x) {
+      QRgb p = img.pixel(x, y);
+      ink += qAlpha(p) > 0 && (qRed(p) > 60 || qGreen(p) > 60 || qBlue(p) > 60);
+    }
+  }
+  return ink;
+}
+
+class HudScreenshots : public ::testing::Test {
+ protected:
+  HudScreenshots() {
+    platform::testing::pumpPostedEvents(clock);
+    defaults.registerDefaults({{"showRecordingHUD", true}});
+    screens.screens_ = {FakeScreenProvider::plain(1, {0, 0, 1920, 1080})};
+  }
+  void settle(double seconds = 0) {
+    platform::testing::runUntilIdle();
+    if (seconds > 0) clock.advanceSeconds(seconds);
+    platform::testing::runUntilIdle();
+  }
+  platform::ManualClock clock;
+  platform::DefaultsStore defaults;
+  FakeScreenProvider screens;
+  ostrel::testing::FakePointerSource pointer;
+  ostrel::testing::FakeHudRecorder recorder;
+};
+
+TEST_F(HudScreenshots, TheIndicatorDrawsItsStatesWithJapaneseGlyphs) {
+  ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP"))) << "fonts-noto-cjk is not installed";
+  ostrel::FloatingRecordingIndicatorController controller(recorder, nullptr, defaults, screens, pointer, clock);
+  ostrel::HudViewModel hud(recorder, clock);
+  hud.setIndicator(&controller);
+  auto panel = ostrel::makeFloatingIndicatorPanel(controller, hud);
+  ASSERT_TRUE(panel->errors().isEmpty()) << panel->errors().join("\n").toStdString();
+  controller.start(panel.get());
+  recorder.elapsed_ = 725;
+  recorder.setPhase(Phase::recording);
+  settle();
+  ASSERT_TRUE(panel->isVisible());
+  QImage pill = panel->grab();
+  save(pill, "indicator-pill");
+
+  pointer.moveTo(960, 16);
+  panel->click();
+  recorder.setMute({true, false, false}, {});
+  settle(0.5);
+  QImage expanded = panel->grab();
+  save(expanded, "indicator-expanded");
+
+  recorder.setCountdown(27);
+  settle(0.5);
+  QImage countdown = panel->grab();
+  save(countdown, "indicator-countdown");
+
+  recorder.setCountdown(std::nullopt);
+  ostrel::SplitSuggestion split;
+  split.title = "顧客定例ミーティング";
+  split.token = 2;
+  recorder.setSplit(split);
+  settle(0.5);
+  QImage splitCard = panel->grab();
+  save(splitCard, "indicator-split");
+
+  EXPECT_EQ(pill.size(), QSize(124, 32));
+  EXPECT_EQ(expanded.size(), QSize(228, 32));
+  EXPECT_EQ(countdown.size(), QSize(324, 64));
+  EXPECT_EQ(splitCard.size(), QSize(324, 64));
+  for (const QImage* image : {&pill, &expanded, &countdown, &splitCard}) {
+    ASSERT_FALSE(image->isNull());
+    EXPECT_GT(inkPixels(*image), image->width() * image->height() / 40);
+  }
+  // The expanded form draws more (mute toggles and the stop button) than the pill.
+  EXPECT_GT(inkPixels(expanded), inkPixels(pill));
+}
+
+TEST_F(HudScreenshots, TheNotchBandAndItsExpandedArea) {
+  screens.screens_ = {FakeScreenProvider::notched(1, {0, 0, 1512, 982}, 185)};
+  ostrel::NotchOverlayController controller(recorder, defaults, screens, pointer, clock);
+  ostrel::HudViewModel hud(recorder, clock);
+  auto panel = ostrel::makeNotchPanel(controller, hud);
+  ASSERT_TRUE(panel->errors().isEmpty()) << panel->errors().join("\n").toStdString();
+  controller.start(panel.get());
+  recorder.elapsed_ = 3723;
+  recorder.title_ = "週次定例ミーティング";
+  recorder.setPhase(Phase::recording);
+  settle();
+  QImage band = panel->grab();
+  save(band, "notch-band");
+  pointer.moveTo(756, 10);
+  controller.handleClick(false);
+  settle(0.5);
+  QImage open = panel->grab();
+  save(open, "notch-expanded");
+  EXPECT_EQ(band.size(), QSize(313, 32));
+  EXPECT_EQ(open.size(), QSize(420, 132));
+  EXPECT_GT(inkPixels(band), 100);
+  EXPECT_GT(inkPixels(open), inkPixels(band));
+}
+
+TEST(BalloonScreenshots, TheBalloonIsDrawnAtItsFittingSize) {
+  auto panel = ostrel::makeBalloonPanel();
+  ASSERT_TRUE(panel->errors().isEmpty()) << panel->errors().join("\n").toStdString();
+  auto [w, h] = ostrel::fittingSize(*panel);
+  ASSERT_GT(w, 200);
+  ASSERT_GT(h, 40);
+  panel->setFrame({-10000, -10000, w, h});
+  panel->orderFront();
+  QImage image = panel->grab();
+  save(image, "balloon");
+  EXPECT_GT(inkPixels(image), image.width() * image.height() / 4);
+}
+
+class FakeWindowRecorder : public ostrel::MainWindowRecorder {
+ public:
+  Phase phase() const override { return Phase::idle; }
+  bool isStarting() const override { return false; }
+  std::optional<std::string> lastFinishedRecordingID() const override { return std::nullopt; }
+  void startFromUser() override {}
+  void stopFromUser() override {}
+  void importAudioFiles(const std::vector<std::string>&) override {}
+  void setLastError(const std::string&) override {}
+};
+
+TEST(MainWindowScreenshots, PlaceholderAndSelectedRecording) {
+  ostrel::AppState state;
+  FakeWindowRecorder recorder;
+  platform::DefaultsStore defaults;
+  ostrel::MainWindowModel model(state, recorder, defaults);
+  ostrel::MainWindow window(model);
+  ASSERT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+  model.setScreenRecordingState(false, false);
+  QImage placeholder = window.grab();
+  save(placeholder, "main-window-placeholder");
+  state.setSelection(ostrel::AppState::Selection::recording("20250601-093000-abcd"));
+  QImage detail = window.grab();
+  save(detail, "main-window-detail");
+  EXPECT_EQ(placeholder.size(), QSize(1040, 560));
+  EXPECT_NE(placeholder, detail);
+}
+
+TEST(MainWindowScreenshots, OpensByIdentifierShowsTheSelectedIdAndClosesWithoutQuitting) {
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  ostrel::AppState state;
+  FakeWindowRecorder recorder;
+  platform::DefaultsStore defaults;
+  ostrel::MainWindowModel model(state, recorder, defaults);
+  ostrel::MainWindow window(model);
+  platform::ui::WindowRegistry registry;
+  registry.registerScene("main", {QStringLiteral("ostrel レコーダー"), QSize(1040, 560), [&] { return window.window(); }});
+  // A notice's "open" selects the recording in the library and opens the window.
+  state.setMode(ostrel::AppState::WindowMode::settings);
+  state.setMode(ostrel::AppState::WindowMode::library);
+  state.setSelection(ostrel::AppState::Selection::recording("20250601-093000-abcd"));
+  QWindow* opened = registry.open("main");
+  ASSERT_EQ(opened, window.window());
+  ASSERT_TRUE(opened->isVisible());
+  auto* quick = qobject_cast<QQuickWindow*>(opened);
+  ASSERT_NE(quick, nullptr);
+  auto* id = quick->contentItem()->findChild<QQuickItem*>("detailRecordingID");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->property("text").toString(), "20250601-093000-abcd");
+  EXPECT_TRUE(id->isVisible());
+
+  state.setMode(ostrel::AppState::WindowMode::settings);
+  opened->close();
+  platform::testing::runUntilIdle();
+  EXPECT_FALSE(opened->isVisible());
+  EXPECT_EQ(state.mode(), ostrel::AppState::WindowMode::library);
+  // Opening again raises the same window.
+  EXPECT_EQ(registry.open("main"), opened);
+  EXPECT_TRUE(opened->isVisible());
+}
+
+}  // namespace
