@@ -8,8 +8,11 @@ using platform::fail;
 
 ASRResultOf<void> appendSamples(const PcmBuffer& buffer, const AudioConverter& converter, std::vector<float>& samples) {
   if (converter.matchesTargetFormat(buffer.format)) {
-    const auto first = AudioConverter::extractFloatSamples(buffer);
-    samples.insert(samples.end(), first.begin(), first.end());
+    // The first channel's frames, taken in place.
+    if (buffer.frameLength == 0 || buffer.channels.empty()) return {};
+    const auto& first = buffer.channels.front();
+    samples.insert(samples.end(), first.begin(),
+                   first.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(buffer.frameLength, first.size())));
     return {};
   }
   auto converted = converter.convertBuffer(buffer, converter.targetFormat());

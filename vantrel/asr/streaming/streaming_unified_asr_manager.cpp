@@ -198,8 +198,9 @@ ASRResultOf<void> StreamingUnifiedAsrManager::processWindow(const UnifiedStreami
   }
   // A window longer than the encoder input cannot come from the windower; clamped all the same.
   const std::int64_t count = std::clamp<std::int64_t>(localEnd - localStart, 0, config_.windowSamples());
-  window_.assign(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
+  window_.resize(static_cast<std::size_t>(config_.windowSamples()));
   std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(localStart), count, window_.begin());
+  std::fill(window_.begin() + count, window_.end(), 0.0f);
   if (auto extracted = unifiedMel_->extractInto(window_, count, features_, window.startSample); !extracted) {
     return extracted;
   }

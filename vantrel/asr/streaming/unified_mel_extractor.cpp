@@ -31,6 +31,33 @@ UnifiedMelExtractor UnifiedMelExtractor::make(std::int64_t windowSamples, std::i
   return extractor;
 }
 
+namespace {
+
+// Mean and deviation (n - 1 in the denominator, 1e-5 added) of each bin over the first n
+// frames of frame-major values, frame by frame over all bins at once (each bin still sums its
+// frames in order), so the passes run along memory rather than across it.
+void perFeatureStatistics(const std::vector<float>& values, std::int64_t nMels, std::int64_t n,
+                          std::vector<float>& mean, std::vector<float>& deviation) {
+  const float denominator = static_cast<float>(n > 1 ? n - 1 : 1);
+  mean.assign(static_cast<std::size_t>(nMels), 0.0f);
+  deviation.assign(static_cast<std::size_t>(nMels), 0.0f);
+  for (std::int64_t t = 0; t < n; ++t) {
+    const float* frame = values.data() + t * nMels;
+    for (std::int64_t m = 0; m < nMels; ++m) mean[m] += frame[m];
+  }
+  for (auto& value : mean) value /= static_cast<float>(n);
+  for (std::int64_t t = 0; t < n; ++t) {
+    const float* frame = values.data() + t * nMels;
+    for (std::int64_t m = 0; m < nMels; ++m) {
+      const float d = frame[m] - mean[m];
+      deviation[m] += d * d;
+    }
+  }
+  for (auto& value : deviation) value = std::sqrt(value / denominator) + 0.00001f;
+}
+
+}  // namespace
+
 void UnifiedMelExtractor::normalizePerFeature(std::vector<float>& values, std::int64_t frames, std::int64_t nMels,
                                               std::int64_t n) {
   if (n <= 0) {
@@ -38,18 +65,11 @@ void UnifiedMelExtractor::normalizePerFeature(std::vector<float>& values, std::i
     return;
   }
   n = std::min(n, frames);
-  const float denominator = static_cast<float>(n > 1 ? n - 1 : 1);
-  for (std::int64_t m = 0; m < nMels; ++m) {
-    float sum = 0;
-    for (std::int64_t t = 0; t < n; ++t) sum += values[t * nMels + m];
-    const float mean = sum / static_cast<float>(n);
-    float squares = 0;
-    for (std::int64_t t = 0; t < n; ++t) {
-      const float d = values[t * nMels + m] - mean;
-      squares += d * d;
-    }
-    const float deviation = std::sqrt(squares / denominator) + 0.00001f;
-    for (std::int64_t t = 0; t < n; ++t) values[t * nMels + m] = (values[t * nMels + m] - mean) / deviation;
+  std::vector<float> mean, deviation;
+  perFeatureStatistics(values, nMels, n, mean, deviation);
+  for (std::int64_t t = 0; t < n; ++t) {
+    float* frame = values.data() + t * nMels;
+    for (std::int64_t m = 0; m < nMels; ++m) frame[m] = (frame[m] - mean[m]) / deviation[m];
   }
   std::fill(values.begin() + n * nMels, values.end(), 0.0f);
 }
@@ -65,7 +85,7 @@ ASRResultOf<void> UnifiedMelExtractor::extractInto(std::span<const float> sample
   std::vector<float>& flat = work.flat;
   const std::int64_t n = std::min(totalFrames, validSampleCount / hopLength);
   // Frames from n on are zeros after normalisation: only the valid ones are computed.
-  flat.assign(static_cast<std::size_t>(totalFrames * nMels), 0.0f);
+  flat.resize(static_cast<std::size_t>(totalFrames * nMels));
   const bool streamed = streamStartSample && *streamStartSample >= 0 && *streamStartSample % hopLength == 0;
   if (n > 0 && !streamed) {
     mel->computeCenteredFramesInto(samples, 0, 0, static_cast<int>(n), flat.data());
@@ -108,24 +128,32 @@ ASRResultOf<void> UnifiedMelExtractor::extractInto(std::span<const float> sample
       t = end;
     }
   }
-  normalizePerFeature(flat, totalFrames, nMels, n);
-  const std::vector<std::int64_t> shape{1, nMels, totalFrames};
-  if (!features.mel || features.mel->shape() != shape || features.mel->dataType() != MLMultiArrayDataType::float32 ||
-      !features.mel->isContiguous()) {
-    auto made = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
+  auto fits = [&](const MLMultiArray& array) {
+    const auto& shape = array.shape();
+    return shape.size() == 3 && shape[0] == 1 && shape[1] == nMels && shape[2] == totalFrames &&
+           array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous();
+  };
+  if (!features.mel || !fits(*features.mel)) {
+    auto made = MLMultiArray::make({1, nMels, totalFrames}, MLMultiArrayDataType::float32);
     if (!made) return fail(made.error());
     features.mel = *made;
   }
-  if (!features.melLength || features.melLength->shape() != std::vector<std::int64_t>{1} ||
+  if (!features.melLength || features.melLength->count() != 1 ||
       features.melLength->dataType() != MLMultiArrayDataType::int32) {
     auto made = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     if (!made) return fail(made.error());
     features.melLength = *made;
   }
+  // Normalised straight into the bin-major input; frames from n on are zeros.
   auto* out = static_cast<float*>(features.mel->dataPointer());
-  for (std::int64_t t = 0; t < totalFrames; ++t) {
-    const float* frame = flat.data() + t * nMels;
-    for (std::int64_t m = 0; m < nMels; ++m) out[m * totalFrames + t] = frame[m];
+  const std::int64_t valid = std::max<std::int64_t>(n, 0);
+  for (std::int64_t m = 0; m < nMels; ++m) std::fill(out + m * totalFrames + valid, out + (m + 1) * totalFrames, 0.0f);
+  if (n > 0) {
+    perFeatureStatistics(flat, nMels, n, work.mean, work.deviation);
+    for (std::int64_t t = 0; t < n; ++t) {
+      const float* frame = flat.data() + t * nMels;
+      for (std::int64_t m = 0; m < nMels; ++m) out[m * totalFrames + t] = (frame[m] - work.mean[m]) / work.deviation[m];
+    }
   }
   static_cast<std::int32_t*>(features.melLength->dataPointer())[0] = static_cast<std::int32_t>(std::max<std::int64_t>(n, 0));
   return {};

@@ -52,6 +52,7 @@ struct UnifiedMelExtractor {
     std::vector<float> flat;
     std::vector<float> frames;
     std::vector<std::int64_t> frameHops;  // the hop each slot holds, -1 when empty
+    std::vector<float> mean, deviation;
   };
   std::shared_ptr<Work> work_ = std::make_shared<Work>();
 };

@@ -55,8 +55,9 @@ void BM_UnifiedMelWindowingOneHour(benchmark::State& state) {
     for (bool isFinal : {false, true}) {
       while (auto next = windower.nextWindow(total, isFinal)) {
         const std::int64_t count = next->endSample - next->startSample;
-        window.assign(static_cast<std::size_t>(config.windowSamples()), 0.0f);
+        window.resize(static_cast<std::size_t>(config.windowSamples()));
         std::copy_n(audio.begin() + next->startSample, count, window.begin());
+        std::fill(window.begin() + count, window.end(), 0.0f);
         if (!streaming.extractInto(window, count, features)) std::abort();
         benchmark::DoNotOptimize(features.mel->dataPointer());
         ++windows;
@@ -140,7 +141,7 @@ def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Te
       builder.buffer("w_dec", {640, 640}, randomValues(640 * 640, 0.03f, generator));
       builder.buffer("w_out", {640, 1025}, randomValues(640 * 1025, 0.05f, generator));
       std::vector<float> bias(1025, 0.0f);
-      bias[1024] = 3.0f;  // blank wins on most frames, as in speech
+      bias[1024] = 3.0f;
       builder.buffer("b_out", {1, 1025}, bias);
       builder.buffer("calls", {1}, {0.0f});
       builder.define(R"(
@@ -148,6 +149,8 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
     self.calls[0] = self.calls[0] + 1.0
     z = torch.mm(torch.relu(torch.mm(encoder_step.reshape(1, 1024), self.w_enc) +
                             torch.mm(decoder_step.reshape(1, 640), self.w_dec)), self.w_out) + self.b_out
+    if int(self.calls[0]) % 8 == 0:  # a token on about one frame in eight, as in speech; else the blank
+        z[0, 1024] = -1.0e9
     p = torch.softmax(z, 1)
     best = torch.argmax(p, 1)
     return {"token_id": best.int(), "token_prob": p[0, best], "calls": self.calls * 1.0}
