@@ -1,0 +1,98 @@
+#include "platform/speech/asset_inventory.h"
+
+#include <mutex>
+#include <system_error>
+
+namespace platform::speech {
+
+namespace {
+
+std::mutex configurationMutex;
+AssetInventory::Configuration& configurationSlot() {
+  static AssetInventory::Configuration configuration;
+  return configuration;
+}
+
+}  // namespace
+
+AssetInstallationRequest::AssetInstallationRequest(std::string locale, EngineManifest manifest,
+                                                   std::filesystem::path folder, EngineInstaller installer)
+    : locale_(std::move(locale)), manifest_(std::move(manifest)), folder_(std::move(folder)),
+      installer_(std::move(installer)) {}
+
+void AssetInstallationRequest::downloadAndInstall() const {
+  if (manifest_.isEmpty() || !installer_) {
+    throw AssetError(AssetError::Kind::noInstallSource, "no install source for the speech models of " + locale_);
+  }
+  installer_(manifest_, folder_);
+  if (!AssetInventory::isVerifiedInstall(manifest_, folder_)) {
+    throw AssetError(AssetError::Kind::installFailed, "the installed speech models of " + locale_ + " do not verify");
+  }
+}
+
+void AssetInventory::configure(Configuration configuration) {
+  std::lock_guard lock(configurationMutex);
+  configurationSlot() = std::move(configuration);
+}
+
+AssetInventory::Configuration AssetInventory::configuration() {
+  std::lock_guard lock(configurationMutex);
+  return configurationSlot();
+}
+
+std::string AssetInventory::folderName(const std::string& locale) {
+  if (locale == "ja-JP") return "parakeet-ja";
+  // The speech package's own cache folder name, so that its loader finds the files.
+  if (locale == "en-US") return "parakeet-tdt-0.6b-v2-coreml";
+  return {};
+}
+
+bool AssetInventory::isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder) {
+  if (manifest.files.empty()) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(folder / kStampFile, ec)) return false;
+  for (const auto& file : manifest.files) {
+    const auto path = folder / file.path;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || std::int64_t(size) != file.size) return false;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> AssetInventory::folder(const std::string& locale) {
+  const auto config = configuration();
+  const auto name = folderName(locale);
+  if (name.empty() || config.modelsDirectory.empty()) return std::nullopt;
+  return config.modelsDirectory / name;
+}
+
+AssetInventory::Status AssetInventory::status(const std::string& locale) {
+  const auto supported = SpeechTranscriber::supportedLocale(locale);
+  if (!supported) return Status::unsupported;
+  const auto config = configuration();
+  const auto where = folder(*supported);
+  const auto manifest = config.manifest ? config.manifest(*supported) : std::nullopt;
+  if (where && manifest && isVerifiedInstall(*manifest, *where)) return Status::installed;
+  return Status::supported;
+}
+
+AssetInventory::Status AssetInventory::status(const std::vector<std::shared_ptr<SpeechTranscriber>>& modules) {
+  if (modules.empty() || !modules.front()) return Status::unsupported;
+  return status(modules.front()->locale());
+}
+
+bool AssetInventory::reserve(const std::string&) { return true; }
+
+std::unique_ptr<AssetInstallationRequest> AssetInventory::assetInstallationRequest(
+    const std::vector<std::shared_ptr<SpeechTranscriber>>& supporting) {
+  if (supporting.empty() || !supporting.front()) return nullptr;
+  const auto& locale = supporting.front()->locale();
+  if (status(locale) == Status::installed) return nullptr;
+  const auto config = configuration();
+  auto manifest = config.manifest ? config.manifest(locale) : std::nullopt;
+  return std::make_unique<AssetInstallationRequest>(locale, manifest.value_or(EngineManifest{}),
+                                                    folder(locale).value_or(std::filesystem::path{}), config.installer);
+}
+
+}  // namespace platform::speech

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/speech/speech_transcriber.h"
+
+namespace platform::speech {
+
+// The pinned files of one engine's model export: repository, revision, and the size and
+// SHA-256 of each file relative to the locale's folder.
+struct EngineManifest {
+  struct File {
+    std::string path;
+    std::int64_t size = 0;
+    std::string sha256;
+    bool operator==(const File&) const = default;
+  };
+  std::string hubRoot;
+  std::string repository;
+  std::string revision;
+  std::vector<File> files;
+
+  bool isEmpty() const { return files.empty() || hubRoot.empty() || repository.empty() || revision.empty(); }
+  bool operator==(const EngineManifest&) const = default;
+};
+
+struct AssetError : std::runtime_error {
+  enum class Kind { noInstallSource, installFailed };
+  AssetError(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
+  Kind kind;
+};
+
+// What an installation needs: the manifest and the folder it goes to. Installs with the
+// verified protocol (staging folder, digests, swap with restore, stamp written last).
+using EngineInstaller = std::function<void(const EngineManifest& manifest, const std::filesystem::path& folder)>;
+
+class AssetInstallationRequest {
+ public:
+  AssetInstallationRequest(std::string locale, EngineManifest manifest, std::filesystem::path folder,
+                           EngineInstaller installer);
+  // Throws AssetError::noInstallSource when the build carries no manifest for the engine.
+  void downloadAndInstall() const;
+
+  const std::string& locale() const { return locale_; }
+  const EngineManifest& manifest() const { return manifest_; }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::string locale_;
+  EngineManifest manifest_;
+  std::filesystem::path folder_;
+  EngineInstaller installer_;
+};
+
+// Which speech assets are installed. A locale's folder counts only when every file of its
+// engine's pinned manifest is there at its size and its stamp is present; nothing else is
+// ever loaded.
+class AssetInventory {
+ public:
+  enum class Status { unsupported, supported, downloading, installed };
+
+  struct Configuration {
+    // BASE/models; one folder per engine inside.
+    std::filesystem::path modelsDirectory;
+    // Pinned manifests by locale; a locale without one has no install source.
+    std::function<std::optional<EngineManifest>(const std::string& locale)> manifest;
+    EngineInstaller installer;
+  };
+
+  static constexpr const char* kStampFile = "manifest-stamp.json";
+
+  // The process-wide set-up, given by the composition root.
+  static void configure(Configuration configuration);
+  static Configuration configuration();
+
+  static Status status(const std::vector<std::shared_ptr<SpeechTranscriber>>& modules);
+  static Status status(const std::string& locale);
+  static bool reserve(const std::string& locale);
+  // Nothing when the locale is installed.
+  static std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(
+      const std::vector<std::shared_ptr<SpeechTranscriber>>& supporting);
+
+  // The locale's engine folder and whether it passes the size and stamp check.
+  static std::optional<std::filesystem::path> folder(const std::string& locale);
+  static bool isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder);
+  // Folder names of the supported engines under BASE/models.
+  static std::string folderName(const std::string& locale);
+};
+
+}  // namespace platform::speech

@@ -1,0 +1,125 @@
+#include "platform/speech/parakeet/parakeet_engine_provider.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/speech/asset_inventory.h"
+#include "vantrel/asr/asr_manager.h"
+#include "vantrel/asr/asr_models.h"
+#include "vantrel/asr/tdt_decoder_state.h"
+#include "vantrel/shared/model_hub_offline.h"
+
+namespace platform::speech {
+
+namespace {
+
+constexpr std::string_view kWordMarker = "\xE2\x96\x81";
+
+std::string withoutMarker(std::string text) {
+  for (auto at = text.find(kWordMarker); at != std::string::npos; at = text.find(kWordMarker, at)) {
+    text.replace(at, kWordMarker.size(), " ");
+  }
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+class ParakeetEngine final : public RecognitionEngine {
+ public:
+  ParakeetEngine(std::unique_ptr<vantrel::AsrManager> manager, vantrel::AsrModelVersion version)
+      : manager_(std::move(manager)), version_(version) {}
+
+  Result<std::vector<AttributedText::Run>, EngineError> decode(std::span<const float> utterance,
+                                                               const CancellationToken& token) override {
+    const std::vector<float> samples(utterance.begin(), utterance.end());
+    auto state = vantrel::TdtDecoderState::make(manager_->decoderLayerCount());
+    auto result = manager_->transcribeSamples(samples, state, std::nullopt, token);
+    if (!result) return fail(EngineError{result.error().localizedDescription()});
+    std::vector<TokenRunInput> tokens;
+    if (result->tokenTimings) {
+      for (const auto& t : *result->tokenTimings) tokens.push_back({t.token, t.startTime, t.endTime, t.confidence});
+    }
+    return runsFromTokens(tokens, version_ != vantrel::AsrModelVersion::tdtJa);
+  }
+
+ private:
+  std::unique_ptr<vantrel::AsrManager> manager_;
+  vantrel::AsrModelVersion version_;
+};
+
+}  // namespace
+
+std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord) {
+  std::vector<AttributedText::Run> runs;
+  if (!perWord) {
+    for (const auto& t : tokens) {
+      std::string text = t.token;
+      for (auto at = text.find(kWordMarker); at != std::string::npos; at = text.find(kWordMarker)) {
+        text.erase(at, kWordMarker.size());
+      }
+      if (text.empty() || t.token == "<blank>" || t.token == "<pad>") continue;
+      runs.push_back({text, TimeRange{t.start, std::max(0.0, t.end - t.start)}, t.confidence});
+    }
+    return runs;
+  }
+  struct Word {
+    std::string text;
+    double start = 0;
+    double end = 0;
+    double confidenceSum = 0;
+    int count = 0;
+  };
+  std::vector<Word> words;
+  for (const auto& t : tokens) {
+    if (t.token.empty() || t.token == "<blank>" || t.token == "<pad>") continue;
+    const bool opens = t.token.starts_with(kWordMarker) || t.token.starts_with(" ");
+    if (opens || words.empty()) words.push_back({{}, t.start, t.end, 0, 0});
+    auto& word = words.back();
+    word.text += withoutMarker(t.token);
+    word.end = t.end;
+    word.confidenceSum += t.confidence;
+    ++word.count;
+  }
+  for (const auto& word : words) {
+    auto text = trimmed(word.text);
+    if (text.empty()) continue;
+    if (!runs.empty()) text = " " + text;
+    runs.push_back({text, TimeRange{word.start, std::max(0.0, word.end - word.start)},
+                    word.confidenceSum / double(word.count)});
+  }
+  return runs;
+}
+
+EngineProvider makeParakeetEngineProvider() {
+  struct Cache {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<RecognitionEngine>> engines;
+  };
+  auto cache = std::make_shared<Cache>();
+  EngineProvider provider;
+  provider.engine = [cache](const std::string& locale) -> std::shared_ptr<RecognitionEngine> {
+    std::lock_guard lock(cache->mutex);
+    if (auto found = cache->engines.find(locale); found != cache->engines.end()) return found->second;
+    // Only a folder that passes the install check is ever read.
+    if (AssetInventory::status(locale) != AssetInventory::Status::installed) return nullptr;
+    const auto folder = AssetInventory::folder(locale);
+    if (!folder) return nullptr;
+    const auto version = locale == "ja-JP" ? vantrel::AsrModelVersion::tdtJa : vantrel::AsrModelVersion::v2;
+    vantrel::ModelHub::setOfflineMode(true);
+    auto models = vantrel::AsrModels::load(*folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
+    if (!models) return nullptr;
+    auto manager = std::make_unique<vantrel::AsrManager>(vantrel::ASRConfig::defaultConfig(), std::move(*models));
+    auto engine = std::make_shared<ParakeetEngine>(std::move(manager), version);
+    cache->engines[locale] = engine;
+    return engine;
+  };
+  provider.endpointer = [] { return std::make_unique<EnergyGateEndpointer>(); };
+  return provider;
+}
+
+}  // namespace platform::speech

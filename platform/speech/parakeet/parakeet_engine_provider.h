@@ -1,0 +1,23 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/speech/recognition_engine.h"
+
+namespace platform::speech {
+
+// Runs of one decode: one per token for Japanese (the word marker removed), one per word for
+// English with the mean of its tokens' confidences. Times count from the utterance start.
+struct TokenRunInput {
+  std::string token;
+  double start = 0;
+  double end = 0;
+  double confidence = 0;
+};
+std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord);
+
+// Loads the Parakeet models of a locale once per process from its verified install folder,
+// with the speech package offline; nothing when the locale is not installed or will not load.
+EngineProvider makeParakeetEngineProvider();
+
+}  // namespace platform::speech

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/concurrency/cancellation.h"
+#include "platform/core/result.h"
+#include "platform/speech/transcriber_result.h"
+
+namespace platform::speech {
+
+inline constexpr double kEngineSampleRate = 16000;
+// The recogniser's longest and shortest input.
+inline constexpr std::int64_t kMaxUtteranceSamples = 240000;
+inline constexpr std::int64_t kMinUtteranceSamples = 4800;
+
+struct EngineError {
+  std::string description;
+  bool operator==(const EngineError&) const = default;
+};
+
+// Decodes one utterance of 16 kHz mono audio into runs whose time ranges count from the
+// utterance's first sample. Safe to call from several analyzers at once.
+class RecognitionEngine {
+ public:
+  virtual ~RecognitionEngine() = default;
+  virtual Result<std::vector<AttributedText::Run>, EngineError> decode(std::span<const float> utterance,
+                                                                       const CancellationToken& token) = 0;
+};
+
+// Cuts the stream into utterances. Positions are samples on the analyzer's time line.
+class Endpointer {
+ public:
+  struct Boundary {
+    enum class Kind { speechStart, speechEnd };
+    Kind kind = Kind::speechStart;
+    std::int64_t position = 0;
+    bool operator==(const Boundary&) const = default;
+  };
+
+  virtual ~Endpointer() = default;
+  // `samples` begin at `position`; boundaries found are appended in order.
+  virtual void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) = 0;
+  // Forgets the open utterance and the frame in progress (after a jump in the time line).
+  virtual void reset() = 0;
+};
+
+// The energy gate over 30 ms frames: threshold max(noise floor × 3, −50 dBFS), speech after
+// 90 ms above it, its end after 600 ms below.
+class EnergyGateEndpointer final : public Endpointer {
+ public:
+  static constexpr std::int64_t kFrameSamples = 480;
+  static constexpr int kStartFrames = 3;
+  static constexpr int kEndFrames = 20;
+
+  void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override;
+  void reset() override;
+
+ private:
+  void closeFrame(std::int64_t frameStart, std::vector<Boundary>& out);
+
+  std::vector<float> frame_;
+  std::int64_t frameStart_ = 0;
+  double sumSquares_ = 0;
+  double noiseFloor_ = -1;
+  bool inSpeech_ = false;
+  int aboveRun_ = 0;
+  int belowRun_ = 0;
+  std::int64_t runStart_ = 0;
+  std::int64_t lastAboveEnd_ = 0;
+};
+
+// Where analyzers get their engine and endpointer. One engine per locale per process; an
+// engine that cannot load gives nothing.
+struct EngineProvider {
+  std::function<std::shared_ptr<RecognitionEngine>(const std::string& locale)> engine;
+  std::function<std::unique_ptr<Endpointer>()> endpointer;
+};
+
+// The process-wide provider; tests put scripted ones in place.
+void setEngineProvider(EngineProvider provider);
+EngineProvider engineProvider();
+
+}  // namespace platform::speech

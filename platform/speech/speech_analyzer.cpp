@@ -1,0 +1,290 @@
+#include "platform/speech/speech_analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace platform::speech {
+
+namespace {
+
+std::mutex providerMutex;
+EngineProvider& providerSlot() {
+  static EngineProvider provider;
+  return provider;
+}
+
+bool isSpeechFormat(const media::AudioFormat& format) {
+  return format.sampleRate == kEngineSampleRate && format.channelCount >= 1 && format.isFloatPlanar();
+}
+
+}  // namespace
+
+void setEngineProvider(EngineProvider provider) {
+  std::lock_guard lock(providerMutex);
+  providerSlot() = std::move(provider);
+}
+
+EngineProvider engineProvider() {
+  std::lock_guard lock(providerMutex);
+  return providerSlot();
+}
+
+std::string AttributedText::characters() const {
+  std::string text;
+  for (const auto& run : runs) text += run.text;
+  return text;
+}
+
+std::string AnalyzerError::localizedDescription() const {
+  switch (kind) {
+    case Kind::noEngine: return "the speech model for this locale could not be loaded";
+    case Kind::alreadyStarted: return "the analyzer has already been started";
+  }
+  return {};
+}
+
+SpeechAnalyzer::SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules) {
+  if (!modules.empty()) transcriber_ = std::move(modules.front());
+}
+
+SpeechAnalyzer::~SpeechAnalyzer() { cancelAndFinishNow(); }
+
+std::optional<media::AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(
+    const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith) {
+  if (compatibleWith.empty() || !compatibleWith.front()) return std::nullopt;
+  auto provider = engineProvider();
+  if (!provider.engine || !provider.engine(compatibleWith.front()->locale())) return std::nullopt;
+  return media::AudioFormat::floatPlanar(kEngineSampleRate, 1);
+}
+
+Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence) {
+  if (worker_.joinable()) return fail(AnalyzerError{AnalyzerError::Kind::alreadyStarted});
+  auto provider = engineProvider();
+  if (transcriber_ && provider.engine) engine_ = provider.engine(transcriber_->locale());
+  if (!engine_ || !inputSequence) return fail(AnalyzerError{AnalyzerError::Kind::noEngine});
+  endpointer_ = provider.endpointer ? provider.endpointer() : nullptr;
+  if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
+  input_ = std::move(inputSequence);
+  worker_ = std::thread([this] { run(); });
+  return {};
+}
+
+void SpeechAnalyzer::finalizeAndFinishThroughEndOfInput() {
+  // The worker drains the finished input by itself; finalizing waits for it.
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) {
+    worker_.join();
+  } else if (transcriber_) {
+    transcriber_->results().finish();
+  }
+}
+
+void SpeechAnalyzer::cancelAndFinishNow() {
+  cancelled_.store(true);
+  cancel_.cancel();
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  if (transcriber_) transcriber_->results().finish();
+}
+
+void SpeechAnalyzer::setVolatileRangeChangedHandler(VolatileRangeHandler handler) {
+  std::lock_guard lock(handlerMutex_);
+  volatileRangeHandler_ = std::move(handler);
+}
+
+void SpeechAnalyzer::run() {
+  const auto token = cancel_.token();
+  std::exception_ptr failure;
+  try {
+    while (auto input = input_->pop(token)) {
+      if (cancelled_) break;
+      consume(*input);
+      if (failed_ || cancelled_) break;
+      VolatileRangeHandler handler;
+      {
+        std::lock_guard lock(handlerMutex_);
+        handler = volatileRangeHandler_;
+      }
+      if (handler && origin_) handler(TimeRange{seconds(*origin_), seconds(position_ - *origin_)}, false, true);
+    }
+    if (!cancelled_ && !failed_) closeUtterance();
+  } catch (const std::exception& error) {
+    failure = std::current_exception();
+  }
+  if (failed_ && !failure) failure = std::make_exception_ptr(std::runtime_error("recognition failed"));
+  if (transcriber_) transcriber_->results().finish(failure);
+}
+
+void SpeechAnalyzer::consume(AnalyzerInput& input) {
+  const auto& buffer = input.buffer;
+  const std::int64_t frames = buffer.frameLength();
+  // Only 16 kHz float buffers reach the engine; anything else is dropped here.
+  if (frames == 0 || !isSpeechFormat(buffer.format())) return;
+  lastInputFrames_ = frames;
+
+  std::int64_t start = position_;
+  if (input.bufferStartTime) {
+    start = std::llround(input.bufferStartTime->seconds() * kEngineSampleRate);
+  }
+  if (!origin_) {
+    origin_ = start;
+    position_ = start;
+  }
+  std::int64_t skip = 0;
+  if (start > position_) {
+    // A jump forward: what was open ends where the audio stopped.
+    closeUtterance();
+    endpointer_->reset();
+    history_.clear();
+    position_ = start;
+  } else if (start < position_) {
+    skip = position_ - start;
+    if (skip >= frames) return;
+  }
+
+  std::vector<float> mono;
+  std::span<const float> samples;
+  if (buffer.channelCount() == 1) {
+    samples = std::span<const float>(buffer.channel(0) + skip, std::size_t(frames - skip));
+  } else {
+    mono.assign(std::size_t(frames - skip), 0.0f);
+    const float scale = 1.0f / float(buffer.channelCount());
+    for (std::uint32_t c = 0; c < buffer.channelCount(); ++c) {
+      const float* data = buffer.channel(c) + skip;
+      for (std::size_t i = 0; i < mono.size(); ++i) mono[i] += data[i] * scale;
+    }
+    samples = mono;
+  }
+  feedSamples(samples);
+}
+
+void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
+  std::size_t offset = 0;
+  while (offset < samples.size() && !cancelled_ && !failed_) {
+    // At most what fits the open utterance, so that the cap closes it at its exact sample.
+    std::size_t take = samples.size() - offset;
+    if (utterance_) {
+      const auto room = std::size_t(kMaxUtteranceSamples - std::int64_t(utterance_->samples.size()));
+      take = std::min(take, room);
+    }
+    const auto piece = samples.subspan(offset, take);
+    const std::int64_t piecePosition = position_;
+    boundaries_.clear();
+    endpointer_->process(piece, piecePosition, boundaries_);
+
+    std::size_t consumed = 0;
+    for (const auto& boundary : boundaries_) {
+      const auto at = std::size_t(std::clamp<std::int64_t>(boundary.position - piecePosition, 0, std::int64_t(take)));
+      if (boundary.kind == Endpointer::Boundary::Kind::speechStart) {
+        if (utterance_) continue;
+        consumed = std::max(consumed, at);
+        // A start found late begins with the audio already passed.
+        const std::int64_t back =
+            std::min<std::int64_t>(piecePosition + std::int64_t(consumed) - boundary.position,
+                                   std::int64_t(history_.size()));
+        openUtterance(piecePosition + std::int64_t(consumed) - std::max<std::int64_t>(back, 0));
+        if (back > 0) utterance_->samples.assign(history_.end() - back, history_.end());
+        if (consumed > 0 && back > 0) {
+          // The history does not hold this piece yet.
+          utterance_->samples.clear();
+          utterance_->start = piecePosition + std::int64_t(consumed);
+        }
+      } else if (utterance_) {
+        if (at > consumed) utterance_->samples.insert(utterance_->samples.end(), piece.begin() + consumed, piece.begin() + at);
+        consumed = std::max(consumed, at);
+        // An end found late leaves out the quiet tail already taken.
+        const std::int64_t keep = boundary.position - utterance_->start;
+        if (keep > 0 && keep < std::int64_t(utterance_->samples.size())) utterance_->samples.resize(std::size_t(keep));
+        closeUtterance();
+      }
+    }
+    if (utterance_ && consumed < take) {
+      utterance_->samples.insert(utterance_->samples.end(), piece.begin() + consumed, piece.end());
+    }
+    history_.insert(history_.end(), piece.begin(), piece.end());
+    if (history_.size() > kHistorySamples) history_.erase(history_.begin(), history_.end() - kHistorySamples);
+    position_ += std::int64_t(take);
+    offset += take;
+    if (!utterance_) continue;
+    if (std::int64_t(utterance_->samples.size()) >= kMaxUtteranceSamples) {
+      closeUtterance();
+      // Speech goes on past the cap: a new utterance takes over at once.
+      openUtterance(position_);
+    } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples) {
+      decodeVolatile();
+    }
+  }
+}
+
+void SpeechAnalyzer::openUtterance(std::int64_t position) {
+  utterance_ = Utterance{position, {}, 0};
+  utterance_->samples.reserve(std::size_t(kEngineSampleRate) * 4);
+}
+
+void SpeechAnalyzer::decodeVolatile() {
+  auto& utterance = *utterance_;
+  utterance.decodedThrough = std::int64_t(utterance.samples.size());
+  // Behind by more than 2 s of audio: only finals are decoded until the worker catches up.
+  if (std::int64_t(input_->size()) * lastInputFrames_ > kMaxLagSamples) return;
+  if (!transcriber_ || !transcriber_->reportsVolatileResults() || cancelled_) return;
+  std::vector<float> padded = utterance.samples;
+  if (std::int64_t(padded.size()) < kMinUtteranceSamples) padded.resize(std::size_t(kMinUtteranceSamples), 0.0f);
+  auto runs = engine_->decode(padded, cancel_.token());
+  if (!runs) {
+    failed_ = true;
+    throw std::runtime_error(runs.error().description);
+  }
+  TranscriberResult result;
+  result.range = TimeRange{seconds(utterance.start), seconds(std::int64_t(utterance.samples.size()))};
+  for (auto& run : *runs) {
+    if (run.audioTimeRange) run.audioTimeRange->start += seconds(utterance.start);
+    result.text.runs.push_back(std::move(run));
+  }
+  if (result.text.characters().empty()) return;
+  emit(std::move(result));
+}
+
+void SpeechAnalyzer::closeUtterance() {
+  if (!utterance_) return;
+  Utterance utterance = std::move(*utterance_);
+  utterance_.reset();
+  if (utterance.samples.empty() || cancelled_) return;
+  const double uttStart = seconds(utterance.start);
+  const double uttEnd = seconds(utterance.start + std::int64_t(utterance.samples.size()));
+  if (std::int64_t(utterance.samples.size()) < kMinUtteranceSamples) {
+    utterance.samples.resize(std::size_t(kMinUtteranceSamples), 0.0f);
+  }
+  auto runs = engine_->decode(utterance.samples, cancel_.token());
+  if (!runs) {
+    failed_ = true;
+    throw std::runtime_error(runs.error().description);
+  }
+  if (cancelled_) return;
+  TranscriberResult result;
+  std::optional<double> first;
+  std::optional<double> last;
+  for (auto& run : *runs) {
+    if (run.audioTimeRange) {
+      run.audioTimeRange->start += uttStart;
+      if (!first) first = run.audioTimeRange->start;
+      last = run.audioTimeRange->end();
+    }
+    result.text.runs.push_back(std::move(run));
+  }
+  if (result.text.characters().empty()) {
+    // Nothing said after all: clear the live line, keep no final.
+    emit(TranscriberResult{TimeRange{uttStart, uttEnd - uttStart}, false, {}});
+    return;
+  }
+  const double start = std::clamp(first.value_or(uttStart), uttStart, uttEnd);
+  const double end = std::clamp(last.value_or(uttEnd), start, uttEnd);
+  result.range = TimeRange{start, end - start};
+  result.isFinal = true;
+  emit(std::move(result));
+}
+
+bool SpeechAnalyzer::emit(TranscriberResult result) {
+  if (cancelled_ || !transcriber_) return false;
+  return transcriber_->results().push(std::move(result));
+}
+
+}  // namespace platform::speech

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/speech/recognition_engine.h"
+
+namespace platform::speech::testing {
+
+// Returns scripted runs, one entry per decode (the last entry again once the script is used
+// up, none for an empty script), keeps the audio of every call and can hold decodes until
+// released, as a stalled analyzer would.
+class ScriptedRecognitionEngine final : public RecognitionEngine {
+ public:
+  using Runs = std::vector<AttributedText::Run>;
+
+  explicit ScriptedRecognitionEngine(std::vector<Runs> script = {}) : script_(std::move(script)) {}
+
+  Result<Runs, EngineError> decode(std::span<const float> utterance, const CancellationToken& token) override {
+    auto wake = token.onCancel([this] {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    calls_.emplace_back(utterance.begin(), utterance.end());
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_ || token.isCancelled(); });
+    if (failure_) return fail(*failure_);
+    if (script_.empty()) return Runs{};
+    const auto index = std::min(next_++, script_.size() - 1);
+    return script_[index];
+  }
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  void failWith(EngineError error) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(error);
+  }
+  // Blocks until at least `count` decodes have begun.
+  void waitForCalls(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return calls_.size() >= count; });
+  }
+  std::vector<std::vector<float>> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Runs> script_;
+  std::size_t next_ = 0;
+  bool held_ = false;
+  std::optional<EngineError> failure_;
+  std::vector<std::vector<float>> calls_;
+};
+
+// Opens and closes utterances at given sample positions, whatever the audio holds.
+class ScriptedEndpointer final : public Endpointer {
+ public:
+  explicit ScriptedEndpointer(std::vector<std::pair<std::int64_t, std::int64_t>> utterances)
+      : utterances_(utterances.begin(), utterances.end()) {}
+
+  void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
+    const std::int64_t end = position + std::int64_t(samples.size());
+    while (!utterances_.empty()) {
+      auto [from, to] = utterances_.front();
+      if (!open_ && from < end) {
+        open_ = true;
+        out.push_back({Boundary::Kind::speechStart, std::max(from, position)});
+      }
+      if (open_ && to <= end) {
+        open_ = false;
+        out.push_back({Boundary::Kind::speechEnd, to});
+        utterances_.pop_front();
+        continue;
+      }
+      break;
+    }
+  }
+  void reset() override { open_ = false; }
+
+ private:
+  std::deque<std::pair<std::int64_t, std::int64_t>> utterances_;
+  bool open_ = false;
+};
+
+}  // namespace platform::speech::testing

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform/speech/speech_analyzer.h"
+#include "platform/speech/testing/scripted_recognition.h"
+
+namespace platform::speech {
+namespace {
+
+using testing::ScriptedEndpointer;
+using testing::ScriptedRecognitionEngine;
+using TextRun = AttributedText::Run;
+
+media::PcmBuffer buffer16k(std::size_t frames, float value = 0.1f, double rate = kEngineSampleRate,
+                           std::uint32_t channels = 1) {
+  auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(rate, channels),
+                                       std::max<std::uint32_t>(1, std::uint32_t(frames)));
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    for (std::size_t i = 0; i < frames; ++i) buffer.channel(c)[i] = value;
+  }
+  buffer.setFrameLength(std::uint32_t(frames));
+  return buffer;
+}
+
+AnalyzerInput input(std::size_t frames, std::optional<std::int64_t> startSample = std::nullopt, float value = 0.1f) {
+  AnalyzerInput in{buffer16k(frames, value), std::nullopt};
+  if (startSample) in.bufferStartTime = media::MediaTime{*startSample, 16000};
+  return in;
+}
+
+struct Harness {
+  std::shared_ptr<ScriptedRecognitionEngine> engine;
+  std::shared_ptr<SpeechTranscriber> transcriber =
+      std::make_shared<SpeechTranscriber>("ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+                                          std::vector<SpeechTranscriber::AttributeOption>{});
+  std::shared_ptr<Channel<AnalyzerInput>> inputs = std::make_shared<Channel<AnalyzerInput>>();
+  std::unique_ptr<SpeechAnalyzer> analyzer;
+
+  Harness(std::vector<ScriptedRecognitionEngine::Runs> script, std::vector<std::pair<std::int64_t, std::int64_t>> cuts)
+      : engine(std::make_shared<ScriptedRecognitionEngine>(std::move(script))) {
+    setEngineProvider({[e = engine](const std::string&) { return e; },
+                       [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); }});
+    analyzer = std::make_unique<SpeechAnalyzer>(std::vector{transcriber});
+    EXPECT_TRUE(analyzer->start(inputs).hasValue());
+  }
+  ~Harness() { setEngineProvider({}); }
+
+  std::vector<TranscriberResult> finishAndCollect() {
+    inputs->finish();
+    analyzer->finalizeAndFinishThroughEndOfInput();
+    std::vector<TranscriberResult> results;
+    while (auto r = transcriber->results().pop()) results.push_back(std::move(*r));
+    return results;
+  }
+};
+
+TEST(SpeechAnalyzer, FinalRangeFollowsTheTokensAndNoVolatileFollowsItsFinal) {
+  // One utterance 0.5 s … 2.75 s: two volatile decodes (at 1 s and 2 s of audio), then the final.
+  const std::vector<TextRun> runs{{"A", TimeRange{0.25, 0.25}, 0.9}, {"B", std::nullopt, std::nullopt},
+                              {"C", TimeRange{1.0, 0.5}, 0.5}};
+  Harness h({runs}, {{8000, 44000}});
+  for (int i = 0; i < 6; ++i) h.inputs->push(input(8000));
+  const auto results = h.finishAndCollect();
+
+  ASSERT_EQ(h.engine->calls().size(), 3u);
+  EXPECT_EQ(h.engine->calls()[0].size(), 16000u);
+  EXPECT_EQ(h.engine->calls()[2].size(), 36000u);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(results[0].isFinal);
+  EXPECT_FALSE(results[1].isFinal);
+  EXPECT_DOUBLE_EQ(results[0].range.start, 0.5);
+  EXPECT_DOUBLE_EQ(results[0].range.duration, 1.0);
+  const auto& final = results.back();
+  EXPECT_TRUE(final.isFinal);
+  EXPECT_EQ(final.text.characters(), "ABC");
+  // Token times move onto the session's axis; the range spans first to last token.
+  EXPECT_DOUBLE_EQ(final.range.start, 0.75);
+  EXPECT_DOUBLE_EQ(final.range.end(), 2.0);
+  ASSERT_TRUE(final.text.runs[2].audioTimeRange);
+  EXPECT_DOUBLE_EQ(final.text.runs[2].audioTimeRange->start, 1.5);
+  EXPECT_FALSE(final.text.runs[1].audioTimeRange);
+}
+
+TEST(SpeechAnalyzer, ShortUtterancesArePaddedAndLongOnesCutAtTheCap) {
+  Harness h({{{"x", TimeRange{0, 0.1}, 1.0}}}, {{0, 1000}, {16000, 16000 + 250000}});
+  h.inputs->push(input(16000, 0));
+  for (int i = 0; i < 32; ++i) h.inputs->push(input(8000, std::nullopt));
+  const auto results = h.finishAndCollect();
+
+  std::vector<std::size_t> finals;
+  const auto calls = h.engine->calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front().size(), std::size_t(kMinUtteranceSamples));
+  for (const auto& call : calls) EXPECT_LE(call.size(), std::size_t(kMaxUtteranceSamples));
+  int finalCount = 0;
+  for (const auto& r : results) finalCount += r.isFinal;
+  // The short one, the capped one and the 10,000-sample rest.
+  EXPECT_EQ(finalCount, 3);
+  EXPECT_EQ(calls.back().size(), 10000u);
+}
+
+TEST(SpeechAnalyzer, EmptyDecodeClearsTheLineWithoutAFinal) {
+  Harness h({}, {{0, 8000}});
+  h.inputs->push(input(16000, 0));
+  const auto results = h.finishAndCollect();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].isFinal);
+  EXPECT_TRUE(results[0].text.characters().empty());
+}
+
+TEST(SpeechAnalyzer, BadBuffersNeverReachTheEngine) {
+  Harness h({{{"x", std::nullopt, std::nullopt}}}, {{0, 1 << 30}});
+  h.inputs->push(AnalyzerInput{buffer16k(1600, 0.1f, 44100), media::MediaTime{0, 16000}});
+  h.inputs->push(input(0, 0));
+  // Stereo is mixed down.
+  h.inputs->push(AnalyzerInput{buffer16k(1600, 0.5f, kEngineSampleRate, 2), media::MediaTime{0, 16000}});
+  h.finishAndCollect();
+  const auto calls = h.engine->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FLOAT_EQ(calls[0][0], 0.5f);
+  EXPECT_EQ(calls[0].size(), std::size_t(kMinUtteranceSamples));
+  EXPECT_FLOAT_EQ(calls[0][1599], 0.5f);
+  EXPECT_FLOAT_EQ(calls[0][1600], 0.0f);
+}
+
+TEST(SpeechAnalyzer, LateStartClosesTheUtteranceAndEarlyStartTrimsTheOverlap) {
+  Harness h({{{"x", std::nullopt, std::nullopt}}}, {{0, 1 << 30}});
+  h.inputs->push(input(1600, 0, 0.1f));
+  // Overlaps the first by 800 samples: only the last 800 are new.
+  h.inputs->push(input(1600, 800, 0.2f));
+  // A gap of one second: the open utterance ends and the time line re-bases.
+  h.inputs->push(input(1600, 2400 + 16000, 0.3f));
+  h.inputs->finish();
+  h.analyzer->finalizeAndFinishThroughEndOfInput();
+  const auto calls = h.engine->calls();
+  // The gap closed the first utterance at 2400 samples; the speech after it is a second one.
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FLOAT_EQ(calls[1][0], 0.3f);
+  EXPECT_FLOAT_EQ(calls[0][1599], 0.1f);
+  EXPECT_FLOAT_EQ(calls[0][1600], 0.2f);
+  EXPECT_FLOAT_EQ(calls[0][2399], 0.2f);
+  EXPECT_FLOAT_EQ(calls[0][2400], 0.0f);
+}
+
+TEST(SpeechAnalyzer, EngineFailureEndsTheResultsWithAnError) {
+  Harness h({}, {{0, 4000}});
+  h.engine->failWith(EngineError{"model exploded"});
+  h.inputs->push(input(8000, 0));
+  h.inputs->finish();
+  h.analyzer->finalizeAndFinishThroughEndOfInput();
+  EXPECT_THROW(
+      {
+        while (h.transcriber->results().pop()) {
+        }
+      },
+      std::runtime_error);
+}
+
+TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
+  Harness h({{{"late", std::nullopt, std::nullopt}}}, {{0, 4000}});
+  h.engine->hold();
+  h.inputs->push(input(8000, 0));
+  h.engine->waitForCalls(1);
+  bool progressed = false;
+  h.analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) { progressed = true; });
+  h.analyzer->cancelAndFinishNow();
+  std::vector<TranscriberResult> results;
+  while (auto r = h.transcriber->results().pop()) results.push_back(*r);
+  EXPECT_TRUE(results.empty());
+  EXPECT_FALSE(progressed);
+}
+
+TEST(EnergyGateEndpointer, SpeechNeedsNinetyMillisecondsAboveAndEndsAfterSixHundredBelow) {
+  EnergyGateEndpointer gate;
+  std::vector<Endpointer::Boundary> out;
+  auto feed = [&](std::int64_t& at, std::int64_t frames, float amplitude) {
+    std::vector<float> samples(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = amplitude * float(std::sin(0.3 * double(i)));
+    gate.process(samples, at, out);
+    at += frames;
+  };
+  std::int64_t at = 0;
+  feed(at, 4800, 0.001f);            // background, below −50 dBFS
+  feed(at, 2 * 480, 0.3f);           // 60 ms burst: too short
+  feed(at, 4800, 0.001f);
+  EXPECT_TRUE(out.empty());
+  const std::int64_t speechAt = at;
+  feed(at, 34 * 480, 0.3f);          // about a second of speech
+  const std::int64_t speechEnd = at;
+  feed(at, 19 * 480, 0.001f);        // 570 ms below: still open
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], (Endpointer::Boundary{Endpointer::Boundary::Kind::speechStart, speechAt}));
+  feed(at, 480, 0.001f);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1], (Endpointer::Boundary{Endpointer::Boundary::Kind::speechEnd, speechEnd}));
+}
+
+TEST(SpeechTranscriber, LocalesMatchOnTheLanguageSubtag) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases{
+      {"ja", "ja-JP"}, {"ja_JP", "ja-JP"}, {"JA-jp", "ja-JP"}, {"en", "en-US"},
+      {"en-GB", "en-US"}, {"en_US", "en-US"}, {"fr-FR", std::nullopt}, {"", std::nullopt}};
+  for (const auto& [given, expected] : cases) EXPECT_EQ(SpeechTranscriber::supportedLocale(given), expected) << given;
+}
+
+}  // namespace
+}  // namespace platform::speech
