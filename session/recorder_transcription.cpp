@@ -40,7 +40,7 @@ MakeTranscribingSession sessionMaker(
     const std::function<std::shared_ptr<TranscribingSession>(const std::string&, TranscriptChannel)>& make,
     TranscriptChannel channel) {
   if (!make) return {};
-  return [make, channel](const std::string& locale, std::function<void(const TranscribingUpdateEvent&)>) {
+  return [make, channel](const std::string& locale, std::function<void(const TranscribingUpdate&)>) {
     return make(locale, channel);
   };
 }

@@ -48,7 +48,10 @@ SpeechAnalyzer::SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> m
   if (!modules.empty()) transcriber_ = std::move(modules.front());
 }
 
-SpeechAnalyzer::~SpeechAnalyzer() { cancelAndFinishNow(); }
+SpeechAnalyzer::~SpeechAnalyzer() {
+  cancelAndFinishNow();
+  if (worker_.joinable()) worker_.join();
+}
 
 std::optional<media::AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(
     const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith) {
@@ -59,21 +62,25 @@ std::optional<media::AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(
 }
 
 Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence) {
-  if (worker_.joinable()) return fail(AnalyzerError{AnalyzerError::Kind::alreadyStarted});
+  if (started_) return fail(AnalyzerError{AnalyzerError::Kind::alreadyStarted});
   auto provider = engineProvider();
   if (transcriber_ && provider.engine) engine_ = provider.engine(transcriber_->locale());
   if (!engine_ || !inputSequence) return fail(AnalyzerError{AnalyzerError::Kind::noEngine});
   endpointer_ = provider.endpointer ? provider.endpointer() : nullptr;
   if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
   input_ = std::move(inputSequence);
-  worker_ = std::thread([this] { run(); });
+  started_ = true;
+  worker_ = std::thread([this] {
+    run();
+    workerDone_.complete();
+  });
   return {};
 }
 
 void SpeechAnalyzer::finalizeAndFinishThroughEndOfInput() {
   // The worker drains the finished input by itself; finalizing waits for it.
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) {
-    worker_.join();
+  if (started_) {
+    workerDone_.wait();
   } else if (transcriber_) {
     transcriber_->results().finish();
   }
@@ -82,7 +89,7 @@ void SpeechAnalyzer::finalizeAndFinishThroughEndOfInput() {
 void SpeechAnalyzer::cancelAndFinishNow() {
   cancelled_.store(true);
   cancel_.cancel();
-  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+  if (started_) workerDone_.wait();
   if (transcriber_) transcriber_->results().finish();
 }
 

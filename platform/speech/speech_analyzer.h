@@ -11,6 +11,7 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/channel.h"
+#include "platform/concurrency/completion.h"
 #include "platform/core/result.h"
 #include "platform/media/audio_format.h"
 #include "platform/speech/recognition_engine.h"
@@ -73,6 +74,10 @@ class SpeechAnalyzer {
   std::unique_ptr<Endpointer> endpointer_;
   std::shared_ptr<Channel<AnalyzerInput>> input_;
   std::thread worker_;
+  // Completes when the worker has finished the results; waited on by finalize and cancel,
+  // joined only by the destructor.
+  Completion workerDone_;
+  std::atomic<bool> started_{false};
   CancellationSource cancel_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> failed_{false};

@@ -1,6 +1,9 @@
 #include "transcription/live/transcription_service.h"
 
 #include "capture/reference_aec.h"
+
+#include <cmath>
+#include <utility>
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "transcription/live/live_transcript.h"
@@ -23,7 +26,18 @@ QCoro::Task<void> TranscriptionService::start() {
   if (state_ != State::idle) co_return;
   state_ = State::preparing;
   if (configuration_.makeSession) {
-    session_ = configuration_.makeSession(configuration_.currentLocaleString, [](const TranscribingUpdateEvent&) {});
+    session_ = configuration_.makeSession(configuration_.currentLocaleString, [](const TranscribingUpdate&) {});
+  }
+  if (session_) {
+    auto starting = session_->start();
+    auto started = co_await std::move(starting);
+    if (state_ != State::preparing) co_return;
+    if (!started) {
+      log_.error("session failed to start");
+      session_.reset();
+      state_ = State::idle;
+      co_return;
+    }
   }
   state_ = State::running;
   if (configuration_.observer) {
@@ -37,7 +51,11 @@ void TranscriptionService::runPump() {
   auto& stream = configuration_.observer->stream();
   const auto token = pumpCancel_.token();
   auto deliver = [this](const AudioCopyBox& box) {
-    if (session_) session_->feed(box);
+    if (session_) {
+      if (auto copy = copyBuffer(box.buffer)) {
+        session_->feed(std::move(*copy), platform::media::MediaTime{box.framePosition, std::int32_t(std::llround(box.sampleRate))});
+      }
+    }
     boxesPumped_.fetch_add(1, std::memory_order_relaxed);
   };
   while (auto box = stream.pop(token)) {
@@ -72,8 +90,10 @@ QCoro::Task<void> TranscriptionService::abort() {
     configuration_.observer->finish();
   }
   stopPump();
-  if (session_) session_->cancel();
-  session_.reset();
+  if (auto session = std::exchange(session_, nullptr)) {
+    auto cancelling = session->cancel();
+    co_await std::move(cancelling);
+  }
   co_return;
 }
 
@@ -104,7 +124,15 @@ QCoro::Task<Transcript> TranscriptionService::finish() {
       co_await joined;
     }
   }
-  if (session_) session_->finish();
+  if (session_) {
+    auto session = session_;
+    auto finalizing = session->finalize(platform::seconds(configuration_.finalizeTimeout));
+    auto segments = co_await std::move(finalizing);
+    if (segments) {
+      for (auto& segment : *segments) segment.channel = configuration_.channel;
+      transcript.segments = TranscriptSegment::stableSortedByStart(std::move(*segments));
+    }
+  }
   session_.reset();
   state_ = State::finalized;
   co_return transcript;

@@ -21,18 +21,13 @@
 #include "platform/media/audio_format.h"
 #include "transcription/transcript.h"
 #include "transcription/transcript_segment.h"
+#include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel {
 
 class LiveTranscript;
 class ReferenceAEC;
 class TranscriptionObserver;
-
-// Speech assets for the analyzer sessions; one per recorder.
-class ModelProvisioner {
- public:
-  ModelProvisioner() = default;
-};
 
 // Switches the recognised language once enough confident text has been seen.
 struct LanguageDetector {
@@ -48,24 +43,9 @@ struct PreludeRing {
   std::int64_t maxFrames = 0;
 };
 
-// One analyzer session behind a service; fed from the service's pump thread.
-class TranscribingSession {
- public:
-  virtual ~TranscribingSession() = default;
-  virtual void feed(const AudioCopyBox& box) = 0;
-  // No more audio; the session delivers what it still holds.
-  virtual void finish() = 0;
-  virtual void cancel() = 0;
-};
-
-struct TranscribingUpdateEvent {
-  std::optional<TranscriptSegment> final;
-  std::optional<std::string> volatileText;
-};
-
 // Builds the analyzer session of a service for a locale; updates come back through the handler.
 using MakeTranscribingSession = std::function<std::shared_ptr<TranscribingSession>(
-    const std::string& locale, std::function<void(const TranscribingUpdateEvent&)> onUpdate)>;
+    const std::string& locale, std::function<void(const TranscribingUpdate&)> onUpdate)>;
 
 // Transcribes one track while it is recorded: pumps the boxes its observer copies off the
 // capture pipeline (through the echo canceller first, when it has one) into its analyzer

@@ -1,0 +1,345 @@
+#include "transcription/live/speech_analyzer_session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/concurrency/thread_pool.h"
+#include "platform/crypto/random.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/main_executor.h"
+#include "platform/qt/task_handle.h"
+#include "platform/speech/speech_analyzer.h"
+#include "platform/speech/speech_transcriber.h"
+#include "transcription/confidence_mean.h"
+
+namespace ostrel {
+
+namespace speech = platform::speech;
+
+namespace {
+
+constexpr platform::Nanos kForcedCancelGrace = std::chrono::seconds(10);
+constexpr platform::Nanos kFileWatchInterval = std::chrono::milliseconds(100);
+
+double sanitisedStart(double start) { return std::isfinite(start) && start > 0 ? start : 0; }
+double sanitisedEnd(double start, double end) { return std::isfinite(end) && end > start ? end : start; }
+
+}  // namespace
+
+std::shared_ptr<speech::SpeechTranscriber> makeTranscriber(const std::string& locale) {
+  return std::make_shared<speech::SpeechTranscriber>(
+      locale, std::vector{speech::SpeechTranscriber::ReportingOption::volatileResults},
+      std::vector{speech::SpeechTranscriber::AttributeOption::audioTimeRange,
+                  speech::SpeechTranscriber::AttributeOption::transcriptionConfidence});
+}
+
+QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ensureAssets(std::string locale) {
+  const auto supported = speech::SpeechTranscriber::supportedLocale(locale);
+  if (!supported) co_return platform::fail(ProvisionError::localeUnsupported);
+  try {
+    (void)speech::AssetInventory::reserve(*supported);
+  } catch (...) {
+    co_return platform::fail(ProvisionError::reservationFailed);
+  }
+  const auto installed = speech::SpeechTranscriber::installedLocales();
+  if (std::find(installed.begin(), installed.end(), *supported) != installed.end()) co_return *supported;
+
+  std::shared_ptr<speech::AssetInstallationRequest> request;
+  try {
+    request = speech::AssetInventory::assetInstallationRequest({makeTranscriber(*supported)});
+  } catch (...) {
+    co_return platform::fail(ProvisionError::downloadFailed);
+  }
+  if (!request) co_return *supported;
+  if (install_ && !request->manifest().isEmpty() && !request->folder().empty()) {
+    auto installing = install_(request->manifest(), request->folder());
+    auto installedResult = co_await std::move(installing);
+    if (!installedResult || !speech::AssetInventory::isVerifiedInstall(request->manifest(), request->folder())) {
+      co_return platform::fail(ProvisionError::downloadFailed);
+    }
+    co_return *supported;
+  }
+  try {
+    auto running = platform::runOn(platform::ThreadPool::background(), [request] { request->downloadAndInstall(); });
+    co_await running;
+  } catch (...) {
+    co_return platform::fail(ProvisionError::downloadFailed);
+  }
+  co_return *supported;
+}
+
+std::vector<WordRun> wordRuns(const speech::AttributedText& text) {
+  std::vector<WordRun> runs;
+  runs.reserve(text.runs.size());
+  for (const auto& run : text.runs) {
+    WordRun word{run.text, std::nullopt, std::nullopt, run.transcriptionConfidence};
+    if (run.audioTimeRange) {
+      const double start = sanitisedStart(run.audioTimeRange->start);
+      word.start = start;
+      word.end = sanitisedEnd(start, run.audioTimeRange->end());
+    }
+    runs.push_back(std::move(word));
+  }
+  return runs;
+}
+
+std::optional<double> segmentConfidence(const std::vector<WordRun>& runs) {
+  std::vector<std::pair<double, double>> pairs;
+  for (const auto& run : runs) {
+    if (!run.confidence) continue;
+    double weight = 1.0;
+    if (run.start && run.end) {
+      const double span = *run.end - *run.start;
+      if (std::isfinite(span) && span > 0) weight = span;
+    }
+    pairs.emplace_back(*run.confidence, weight);
+  }
+  return meanOfSecondComponents(pairs);
+}
+
+std::optional<std::vector<TranscriptWord>> transcriptWords(const std::vector<WordRun>& runs) {
+  const bool anyTimed = std::any_of(runs.begin(), runs.end(), [](const WordRun& r) { return r.start && r.end; });
+  if (!anyTimed) return std::nullopt;
+  std::vector<TranscriptWord> words;
+  std::string pending;
+  for (const auto& run : runs) {
+    if (!(run.start && run.end)) {
+      if (words.empty()) pending += run.text;
+      else words.back().text += run.text;
+      continue;
+    }
+    TranscriptWord word;
+    word.text = pending + run.text;
+    word.startSeconds = *run.start;
+    word.endSeconds = *run.end;
+    word.confidence = run.confidence;
+    pending.clear();
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+SpeechAnalyzerSession::SpeechAnalyzerSession(std::string locale, OnUpdate onUpdate,
+                                             std::shared_ptr<ModelProvisioner> provisioner, std::string label,
+                                             platform::Clock& clock, QObject* parent)
+    : QObject(parent), locale_(std::move(locale)), onUpdate_(std::move(onUpdate)),
+      provisioner_(provisioner ? std::move(provisioner) : std::make_shared<ModelProvisioner>()),
+      label_(std::move(label)), clock_(clock),
+      input_(std::make_shared<platform::Channel<speech::AnalyzerInput>>()),
+      resultsCancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+
+SpeechAnalyzerSession::~SpeechAnalyzerSession() {
+  input_->finish();
+  stopResults();
+  if (resultsReader_.joinable()) resultsReader_.join();
+  // The analyzer's destructor stops and joins its worker.
+  analyzer_.reset();
+}
+
+QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::start() {
+  QPointer<SpeechAnalyzerSession> self(this);
+  auto provisioning = provisioner_->ensureAssets(locale_);
+  auto resolved = co_await std::move(provisioning);
+  if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "gone"});
+  if (!resolved) co_return platform::fail(TranscriptionSessionError::of(resolved.error()));
+  auto transcriber = makeTranscriber(*resolved);
+  // Loading the engine is heavy; it happens once per locale per process.
+  auto probing = platform::runOn(platform::ThreadPool::shared(), [transcriber] {
+    return speech::SpeechAnalyzer::bestAvailableAudioFormat({transcriber});
+  });
+  auto format = co_await probing;
+  if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "gone"});
+  if (!format) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::noCompatibleFormat});
+  transcriber_ = transcriber;
+  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber});
+  startResults();
+  auto started = analyzer_->start(input_);
+  if (!started) {
+    co_return platform::fail(
+        TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, started.error().localizedDescription()});
+  }
+  log_.info("[" + label_ + "] analyzer started locale=" + *resolved);
+  co_return *format;
+}
+
+void SpeechAnalyzerSession::feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) {
+  // A finished queue drops the buffer.
+  input_->push(speech::AnalyzerInput{std::move(buffer), startTime});
+}
+
+void SpeechAnalyzerSession::startResults() {
+  auto results = transcriber_->resultChannel();
+  auto cancelled = resultsCancelled_;
+  auto token = resultsCancel_.token();
+  platform::Completion done;
+  resultsDone_ = done;
+  QPointer<SpeechAnalyzerSession> self(this);
+  resultsReader_ = std::thread([results, cancelled, token, done, self] {
+    std::optional<std::string> failure;
+    try {
+      while (auto result = results->pop(token)) {
+        if (cancelled->load()) break;
+        // Each result is handled on the main thread before the next, in order.
+        platform::MainExecutor::post([self, cancelled, result = std::move(*result)] {
+          if (self && !cancelled->load()) self->handle(result);
+        });
+      }
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    platform::MainExecutor::post([self, cancelled, failure, done] {
+      if (failure && self && !cancelled->load()) self->logResultsFailure(*failure);
+      done.complete();
+    });
+  });
+}
+
+void SpeechAnalyzerSession::stopResults() {
+  resultsCancelled_->store(true);
+  resultsCancel_.cancel();
+}
+
+void SpeechAnalyzerSession::handle(const speech::TranscriberResult& result) {
+  const double start = sanitisedStart(result.range.start);
+  const double end = sanitisedEnd(start, result.range.end());
+  const auto text = result.text.characters();
+  if (result.isFinal) {
+    const auto runs = wordRuns(result.text);
+    TranscriptSegment segment;
+    segment.startSeconds = start;
+    segment.endSeconds = end;
+    segment.channel = TranscriptChannel::mic;
+    segment.text = text;
+    segment.confidence = segmentConfidence(runs);
+    segment.id = platform::crypto::randomUUIDString();
+    segment.words = transcriptWords(runs);
+    finalSegments_.push_back(std::move(segment));
+  }
+  if (onUpdate_) onUpdate_(TranscribingUpdate{text, start, end, result.isFinal});
+}
+
+void SpeechAnalyzerSession::logResultsFailure(const std::string& description) {
+  log_.error("[" + label_ + "] transcriber.results failed: " + description);
+}
+
+namespace {
+
+// Parameters, not lambda captures, so that they live in the coroutine's own frame.
+QCoro::Task<void> runFinishingWork(std::shared_ptr<speech::SpeechAnalyzer> analyzer,
+                                   std::optional<platform::Completion> resultsDone, platform::Completion work) {
+  if (analyzer) {
+    auto finishing = platform::runOn(platform::ThreadPool::shared(),
+                                     [analyzer] { analyzer->finalizeAndFinishThroughEndOfInput(); });
+    co_await finishing;
+  }
+  if (resultsDone) {
+    auto draining = platform::CompletionAwaiter(*resultsDone);
+    co_await draining;
+  }
+  work.complete();
+}
+
+}  // namespace
+
+platform::Completion SpeechAnalyzerSession::startFinishingWork() {
+  platform::Completion work;
+  auto analyzer = analyzer_;
+  auto resultsDone = resultsDone_;
+  platform::spawn(this, [analyzer, resultsDone, work](platform::CancellationToken) {
+    return runFinishingWork(analyzer, resultsDone, work);
+  });
+  return work;
+}
+
+QCoro::Task<bool> SpeechAnalyzerSession::didTimeOut(platform::Completion work, platform::Nanos timeout) {
+  auto source = std::make_shared<platform::CancellationSource>();
+  work.onComplete([source] { source->cancel(); });
+  auto sleeping = platform::sleep(clock_, platform::ClockKind::continuous, timeout, source->token());
+  const bool slept = co_await sleeping;
+  co_return slept && !work.isComplete();
+}
+
+QCoro::Task<void> SpeechAnalyzerSession::cancelAnalyzerNow() {
+  if (!analyzer_) co_return;
+  auto analyzer = analyzer_;
+  auto cancelling = platform::runOn(platform::ThreadPool::shared(), [analyzer] { analyzer->cancelAndFinishNow(); });
+  co_await cancelling;
+}
+
+std::vector<TranscriptSegment> SpeechAnalyzerSession::sortedSegments() const {
+  return TranscriptSegment::stableSortedByStart(finalSegments_);
+}
+
+QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession::finalize(platform::Nanos timeout) {
+  QPointer<SpeechAnalyzerSession> self(this);
+  input_->finish();
+  auto work = startFinishingWork();
+  auto waiting = didTimeOut(work, timeout);
+  const bool timedOut = co_await std::move(waiting);
+  if (!self) co_return std::vector<TranscriptSegment>{};
+  if (!timedOut) {
+    log_.info("[" + label_ + "] finalize returns " + std::to_string(finalSegments_.size()) + " segments");
+    co_return sortedSegments();
+  }
+  stopResults();
+  auto cancelling = cancelAnalyzerNow();
+  co_await std::move(cancelling);
+  auto grace = didTimeOut(work, kForcedCancelGrace);
+  const bool stillRunning = co_await std::move(grace);
+  if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut});
+  log_.error("[" + label_ + "] finalize timed out; forced cancel (recovered=" + (stillRunning ? "false" : "true") + ")");
+  co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut});
+}
+
+QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession::finalizeFile(
+    FinalizeStallPolicy policy, int inputCount, double audioDuration) {
+  QPointer<SpeechAnalyzerSession> self(this);
+  if (inputCount < 1) {
+    auto cancelling = cancel();
+    co_await std::move(cancelling);
+    co_return std::vector<TranscriptSegment>{};
+  }
+  const auto startedAt = clock_.now(platform::ClockKind::continuous);
+  auto lastProgress = std::make_shared<std::atomic<std::int64_t>>(startedAt.count());
+  if (analyzer_) {
+    auto& clock = clock_;
+    analyzer_->setVolatileRangeChangedHandler([lastProgress, &clock](speech::TimeRange, bool, bool) {
+      lastProgress->store(clock.now(platform::ClockKind::continuous).count());
+    });
+  }
+  input_->finish();
+  auto work = startFinishingWork();
+  const double duration = std::isfinite(audioDuration) && audioDuration > 0 ? audioDuration : 0;
+  while (!work.isComplete()) {
+    auto pausing = platform::sleep(clock_, platform::ClockKind::continuous, kFileWatchInterval);
+    co_await pausing;
+    if (!self) co_return std::vector<TranscriptSegment>{};
+    if (work.isComplete()) break;
+    const auto now = clock_.now(platform::ClockKind::continuous);
+    const auto verdict =
+        policy.verdict(now - startedAt, now - platform::Nanos(lastProgress->load()), duration);
+    if (verdict == FinalizeStallPolicy::Verdict::keepWaiting) continue;
+    stopResults();
+    auto cancelling = cancelAnalyzerNow();
+    co_await std::move(cancelling);
+    auto grace = didTimeOut(work, kForcedCancelGrace);
+    const bool stillRunning = co_await std::move(grace);
+    if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut});
+    log_.error("[" + label_ + "] finalize " + verdictName(verdict) + "; forced cancel (recovered=" +
+               (stillRunning ? "false" : "true") + ")");
+    co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut});
+  }
+  log_.info("[" + label_ + "] finalize returns " + std::to_string(finalSegments_.size()) + " segments");
+  co_return sortedSegments();
+}
+
+QCoro::Task<void> SpeechAnalyzerSession::cancel() {
+  input_->finish();
+  stopResults();
+  auto cancelling = cancelAnalyzerNow();
+  co_await std::move(cancelling);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "diagnostics/core/finalize_stall_policy.h"
+#include "platform/clock/clock.h"
+#include "platform/concurrency/channel.h"
+#include "platform/concurrency/completion.h"
+#include "platform/core/result.h"
+#include "platform/log/logger.h"
+#include "platform/media/audio_format.h"
+#include "platform/media/media_time.h"
+#include "platform/media/pcm_buffer.h"
+#include "platform/speech/asset_inventory.h"
+#include "platform/speech/transcriber_result.h"
+#include "transcription/transcript.h"
+#include "transcription/transcript_segment.h"
+
+namespace platform::speech {
+class SpeechAnalyzer;
+class SpeechTranscriber;
+}  // namespace platform::speech
+
+namespace ostrel {
+
+enum class ProvisionError { localeUnsupported, reservationFailed, downloadFailed };
+
+// Why a session could not start or finish.
+struct TranscriptionSessionError {
+  enum class Kind { provision, noCompatibleFormat, finalizeTimedOut, analyzer };
+  Kind kind = Kind::analyzer;
+  std::optional<ProvisionError> provision;
+  std::string description;
+
+  static TranscriptionSessionError of(ProvisionError error) { return {Kind::provision, error, {}}; }
+  bool operator==(const TranscriptionSessionError&) const = default;
+};
+
+template <typename T>
+using SessionResult = platform::Result<T, TranscriptionSessionError>;
+
+// Speech assets for the analyzer sessions; one per recorder, shared by its sessions.
+// Main thread.
+class ModelProvisioner {
+ public:
+  // Installs a manifest's files into a folder through the verified protocol. Without one,
+  // the inventory's own installer runs (and reports that it has no install source when the
+  // build carries none).
+  using Install = std::function<QCoro::Task<platform::Result<void, std::string>>(
+      platform::speech::EngineManifest manifest, std::filesystem::path folder)>;
+
+  ModelProvisioner() = default;
+  explicit ModelProvisioner(Install install) : install_(std::move(install)) {}
+
+  // The supported locale that a session then runs on.
+  QCoro::Task<platform::Result<std::string, ProvisionError>> ensureAssets(std::string locale);
+
+ private:
+  Install install_;
+};
+
+// The transcriber every session and the provisioner use: volatile results, time ranges and
+// confidences.
+std::shared_ptr<platform::speech::SpeechTranscriber> makeTranscriber(const std::string& locale);
+
+// One transcription session: start once, feed from any thread, then exactly one of finalize,
+// the file variant of finalize, or cancel.
+class TranscribingSession {
+ public:
+  virtual ~TranscribingSession() = default;
+  // The format the session wants its buffers in.
+  virtual QCoro::Task<SessionResult<platform::media::AudioFormat>> start() = 0;
+  // Never blocks; buffers after the input has finished are dropped.
+  virtual void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) = 0;
+  // The final segments sorted by start.
+  virtual QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos timeout) = 0;
+  virtual QCoro::Task<void> cancel() = 0;
+};
+
+struct WordRun {
+  std::string text;
+  std::optional<double> start;
+  std::optional<double> end;
+  std::optional<double> confidence;
+};
+
+std::vector<WordRun> wordRuns(const platform::speech::AttributedText& text);
+std::optional<double> segmentConfidence(const std::vector<WordRun>& runs);
+std::optional<std::vector<TranscriptWord>> transcriptWords(const std::vector<WordRun>& runs);
+
+// One run of the speech analyzer over one stream of audio. Main thread; the analyzer works
+// on a thread of its own.
+class SpeechAnalyzerSession : public QObject, public TranscribingSession {
+  Q_OBJECT
+
+ public:
+  using OnUpdate = std::function<void(const TranscribingUpdate&)>;
+
+  SpeechAnalyzerSession(std::string locale, OnUpdate onUpdate, std::shared_ptr<ModelProvisioner> provisioner,
+                        std::string label, platform::Clock& clock, QObject* parent = nullptr);
+  ~SpeechAnalyzerSession() override;
+
+  QCoro::Task<SessionResult<platform::media::AudioFormat>> start() override;
+  void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) override;
+  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos timeout) override;
+  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalizeFile(FinalizeStallPolicy policy,
+                                                                          int inputCount, double audioDuration);
+  QCoro::Task<void> cancel() override;
+
+  // The analyzer's input; file transcription pushes into it directly.
+  const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }
+  const std::vector<TranscriptSegment>& finalSegments() const { return finalSegments_; }
+  const std::string& label() const { return label_; }
+
+ private:
+  void handle(const platform::speech::TranscriberResult& result);
+  void logResultsFailure(const std::string& description);
+  void startResults();
+  void stopResults();
+  // Finalizes the analyzer and waits for the results; completes the returned event.
+  platform::Completion startFinishingWork();
+  QCoro::Task<bool> didTimeOut(platform::Completion work, platform::Nanos timeout);
+  QCoro::Task<void> cancelAnalyzerNow();
+  std::vector<TranscriptSegment> sortedSegments() const;
+
+  std::string locale_;
+  OnUpdate onUpdate_;
+  std::shared_ptr<ModelProvisioner> provisioner_;
+  std::string label_;
+  platform::Clock& clock_;
+  std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>> input_;
+  std::shared_ptr<platform::speech::SpeechAnalyzer> analyzer_;
+  std::shared_ptr<platform::speech::SpeechTranscriber> transcriber_;
+  std::thread resultsReader_;
+  std::shared_ptr<std::atomic<bool>> resultsCancelled_;
+  platform::CancellationSource resultsCancel_;
+  std::optional<platform::Completion> resultsDone_;
+  std::vector<TranscriptSegment> finalSegments_;
+  platform::log::Logger log_{"SpeechAnalyzerSession"};
+};
+
+}  // namespace ostrel

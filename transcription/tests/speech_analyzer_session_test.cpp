@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <memory>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/log/log_sinks.h"
+#include "platform/speech/speech_analyzer.h"
+#include "platform/speech/testing/scripted_recognition.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "transcription/live/speech_analyzer_session.h"
+
+namespace ostrel {
+namespace {
+
+namespace speech = platform::speech;
+using speech::testing::ScriptedEndpointer;
+using speech::testing::ScriptedRecognitionEngine;
+using platform::testing::awaitTask;
+using TextRun = speech::AttributedText::Run;
+
+platform::media::PcmBuffer samples(std::size_t frames) {
+  auto buffer = *platform::media::PcmBuffer::make(platform::media::AudioFormat::floatPlanar(16000, 1),
+                                                  std::uint32_t(frames));
+  std::fill(buffer.channel(0), buffer.channel(0) + frames, 0.2f);
+  buffer.setFrameLength(std::uint32_t(frames));
+  return buffer;
+}
+
+// Every locale counts as installed; sessions get the scripted engine and endpointer.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() / ("session-assets-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "parakeet-ja");
+    std::ofstream(root / "parakeet-ja" / "vocab.json") << "{}";
+    std::ofstream(root / "parakeet-ja" / speech::AssetInventory::kStampFile) << "{}";
+    speech::AssetInventory::configure({root, [](const std::string&) {
+                                         return std::optional(speech::EngineManifest{
+                                             "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});
+                                       },
+                                       {}});
+    platform::testing::pumpPostedEvents(clock);
+  }
+  void TearDown() override {
+    speech::setEngineProvider({});
+    speech::AssetInventory::configure({});
+    std::filesystem::remove_all(root);
+  }
+  void script(std::vector<ScriptedRecognitionEngine::Runs> runs, std::vector<std::pair<std::int64_t, std::int64_t>> cuts) {
+    engine = std::make_shared<ScriptedRecognitionEngine>(std::move(runs));
+    speech::setEngineProvider({[e = engine](const std::string&) { return e; },
+                               [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); }});
+  }
+  std::unique_ptr<SpeechAnalyzerSession> makeSession(const char* locale = "ja-JP") {
+    return std::make_unique<SpeechAnalyzerSession>(
+        locale, [this](const TranscribingUpdate& u) { updates.push_back(u); }, std::make_shared<ModelProvisioner>(),
+        "import", clock);
+  }
+  // Drives a task that sleeps on the manual clock: 100 ms steps until it ends.
+  template <typename T>
+  T drive(QCoro::Task<T> task, int maxSteps = 2000) {
+    std::optional<T> out;
+    // The closure outlives its coroutine.
+    auto body = [&]() -> QCoro::Task<void> {
+      auto pending = std::move(task);
+      out.emplace(co_await pending);
+    };
+    auto runner = body();
+    for (int i = 0; i < maxSteps && !out; ++i) {
+      platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+      if (out) break;
+      // The analyzer works on real threads; give them a moment before the clock moves on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(out.has_value());
+    return std::move(*out);
+  }
+
+  std::filesystem::path root;
+  platform::ManualClock clock;
+  std::shared_ptr<ScriptedRecognitionEngine> engine;
+  std::vector<TranscribingUpdate> updates;
+};
+
+TEST_F(SessionTest, FinalResultsBecomeSegmentsWithWordsAndWeightedConfidence) {
+  script({{{"A", speech::TimeRange{0.0, 2.0}, 0.9}, {"B", std::nullopt, std::nullopt},
+           {"C", speech::TimeRange{2.0, 1.0}, 0.5}}},
+         {{0, 8000}});
+  auto session = makeSession();
+  auto format = awaitTask(session->start());
+  ASSERT_TRUE(format.hasValue());
+  EXPECT_EQ(format->sampleRate, 16000);
+  session->feed(samples(16000), {0, 16000});
+  auto segments = drive(session->finalize(std::chrono::seconds(120)));
+  ASSERT_TRUE(segments.hasValue());
+  ASSERT_EQ(segments->size(), 1u);
+  const auto& segment = segments->front();
+  EXPECT_EQ(segment.text, "ABC");
+  ASSERT_TRUE(segment.confidence);
+  EXPECT_NEAR(*segment.confidence, (0.9 * 2 + 0.5 * 1) / 3, 1e-9);
+  ASSERT_TRUE(segment.words);
+  ASSERT_EQ(segment.words->size(), 2u);
+  EXPECT_EQ((*segment.words)[0].text, "AB");
+  EXPECT_EQ((*segment.words)[1].text, "C");
+  ASSERT_TRUE(segment.id);
+  EXPECT_EQ(segment.id->size(), 36u);
+  ASSERT_FALSE(updates.empty());
+  EXPECT_TRUE(updates.back().isFinal);
+  // Input after finalize is dropped.
+  session->feed(samples(16000), {16000, 16000});
+  EXPECT_EQ(session->inputStream()->size(), 0u);
+}
+
+TEST(SessionWords, TimedAndUntimedRunsMakeWords) {
+  struct Case {
+    std::vector<WordRun> runs;
+    std::optional<std::vector<std::string>> words;
+  };
+  const std::vector<Case> cases{
+      {{{"A", 0.0, 1.0, {}}, {"B", {}, {}, {}}, {"C", 1.0, 2.0, {}}}, std::vector<std::string>{"AB", "C"}},
+      {{{"A", {}, {}, {}}, {"B", {}, {}, {}}, {"C", 1.0, 2.0, {}}}, std::vector<std::string>{"ABC"}},
+      {{{"A", {}, {}, {}}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto words = transcriptWords(c.runs);
+    ASSERT_EQ(words.has_value(), c.words.has_value());
+    if (!words) continue;
+    std::vector<std::string> texts;
+    for (const auto& w : *words) texts.push_back(w.text);
+    EXPECT_EQ(texts, *c.words);
+  }
+  EXPECT_FALSE(segmentConfidence({{"A", 0.0, 1.0, {}}}));
+  // A confidence without a time range weighs 1.
+  EXPECT_NEAR(*segmentConfidence({{"A", 0.0, 3.0, 1.0}, {"B", {}, {}, 0.0}}), 0.75, 1e-12);
+  // Negative starts become 0; ends before their start become the start.
+  const auto runs = wordRuns({{{"x", speech::TimeRange{-1.0, 0.5}, {}}, {"y", speech::TimeRange{2.0, -1.0}, {}}}});
+  EXPECT_EQ(runs[0].start, 0.0);
+  EXPECT_EQ(runs[0].end, 0.0);
+  EXPECT_EQ(runs[1].end, 2.0);
+}
+
+TEST_F(SessionTest, StalledFileFinalizeIsCancelledAndLogged) {
+  script({{{"x", std::nullopt, std::nullopt}}}, {{0, 4000}});
+  auto capture = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped(capture);
+  auto session = makeSession();
+  ASSERT_TRUE(awaitTask(session->start()).hasValue());
+  engine->hold();
+  session->feed(samples(8000), {0, 16000});
+  engine->waitForCalls(1);
+  const auto before = clock.now(platform::ClockKind::continuous);
+  auto result = drive(session->finalizeFile(FinalizeStallPolicy::storedFile(), 1, 3600));
+  ASSERT_FALSE(result.hasValue());
+  EXPECT_EQ(result.error().kind, TranscriptionSessionError::Kind::finalizeTimedOut);
+  const auto messages = capture->messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("[import] finalize stalled; forced cancel (recovered=true)") != std::string::npos;
+  }));
+  // Far below the one-hour cap: the stall rule ended it.
+  EXPECT_LT(clock.now(platform::ClockKind::continuous) - before, platform::seconds(60));
+}
+
+TEST_F(SessionTest, FileFinalizeWithoutInputReturnsAtOnceAndEngineFailureIsLogged) {
+  script({}, {{0, 4000}});
+  auto session = makeSession();
+  ASSERT_TRUE(awaitTask(session->start()).hasValue());
+  auto none = awaitTask(session->finalizeFile(FinalizeStallPolicy::storedFile(), 0, 0));
+  ASSERT_TRUE(none.hasValue());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(engine->calls().empty());
+
+  auto capture = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped(capture);
+  engine->failWith({"broken"});
+  auto failing = makeSession();
+  ASSERT_TRUE(awaitTask(failing->start()).hasValue());
+  failing->feed(samples(8000), {0, 16000});
+  auto segments = drive(failing->finalize(std::chrono::seconds(120)));
+  const auto messages = capture->messages();
+  ASSERT_TRUE(segments.hasValue());
+  EXPECT_TRUE(segments->empty());
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("[import] transcriber.results failed: broken") != std::string::npos;
+  }));
+}
+
+TEST_F(SessionTest, ProvisioningErrors) {
+  script({}, {});
+  auto unsupported = makeSession("fr-FR");
+  auto failed = awaitTask(unsupported->start());
+  ASSERT_FALSE(failed.hasValue());
+  EXPECT_EQ(failed.error(), TranscriptionSessionError::of(ProvisionError::localeUnsupported));
+  // English is not installed and this build has nothing to install it from.
+  auto english = makeSession("en-GB");
+  failed = awaitTask(english->start());
+  ASSERT_FALSE(failed.hasValue());
+  EXPECT_EQ(failed.error(), TranscriptionSessionError::of(ProvisionError::downloadFailed));
+  // An engine that does not load leaves no format.
+  speech::setEngineProvider({[](const std::string&) { return nullptr; }, {}});
+  auto noEngine = makeSession("ja");
+  failed = awaitTask(noEngine->start());
+  ASSERT_FALSE(failed.hasValue());
+  EXPECT_EQ(failed.error().kind, TranscriptionSessionError::Kind::noCompatibleFormat);
+  // Never started: finalize returns nothing at once.
+  auto segments = awaitTask(noEngine->finalize(std::chrono::seconds(1)));
+  ASSERT_TRUE(segments.hasValue());
+  EXPECT_TRUE(segments->empty());
+}
+
+}  // namespace
+}  // namespace ostrel
