@@ -187,6 +187,11 @@ std::optional<AudioCopyBox> ReferenceAEC::processNearEnd(const AudioCopyBox& box
   return makeOutput(output);
 }
 
+void ReferenceAEC::restartNearEnd(std::int64_t framePosition) {
+  nearInFIFO_.clear();
+  outputFramePosition_ = framePosition;
+}
+
 std::optional<AudioCopyBox> ReferenceAEC::flushNearEnd() {
   if (nearInFIFO_.empty()) return std::nullopt;
   std::vector<float> block = std::move(nearInFIFO_);

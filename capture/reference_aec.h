@@ -56,6 +56,9 @@ class ReferenceAEC : public std::enable_shared_from_this<ReferenceAEC> {
   std::optional<AudioCopyBox> processNearEnd(const AudioCopyBox& box);
   // Once, after the last processNearEnd: the pending samples padded to one block.
   std::optional<AudioCopyBox> flushNearEnd();
+  // After a gap in capture: drops the pending samples and stamps the next output at the
+  // given position.
+  void restartNearEnd(std::int64_t framePosition);
 
   // The far-end input; keeps only the newest boxes. Finishing it ends the reference task.
   platform::Channel<std::shared_ptr<AudioCopyBox>>& refContinuation() { return refStream_; }

@@ -1,106 +1,377 @@
 #include "transcription/live/transcription_service.h"
 
-#include "capture/reference_aec.h"
-
+#include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "capture/reference_aec.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/nl/language_recognizer.h"
 #include "platform/qt/awaitables.h"
+#include "platform/qt/main_executor.h"
+#include "platform/text/graphemes.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/transcription_observer.h"
 
 namespace ostrel {
 
+namespace {
+
+std::string trimmedText(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\v\f");
+  return text.substr(first, last - first + 1);
+}
+
+std::int32_t roundedRate(double rate) { return std::int32_t(std::llround(rate)); }
+
+const char* channelName(TranscriptChannel channel) {
+  switch (channel) {
+    case TranscriptChannel::mic: return "mic";
+    case TranscriptChannel::speaker: return "speaker";
+    case TranscriptChannel::mixed: return "mixed";
+  }
+  return "mic";
+}
+
+}  // namespace
+
+std::optional<std::string> LanguageDetector::choose(double japanese, double english) const {
+  const std::pair<const char*, double> candidates[] = {{"ja-JP", japanese}, {"en-US", english}};
+  const auto* best = &candidates[0];
+  for (const auto& candidate : candidates) {
+    if (candidate.second > best->second) best = &candidate;
+  }
+  if (best->second >= minConfidence) return std::string(best->first);
+  return std::nullopt;
+}
+
+std::optional<std::string> LanguageDetector::detect(const std::string& text) const {
+  const auto trimmed = trimmedText(text);
+  if (platform::text::Graphemes::count(trimmed) < std::size_t(std::max(minCharacters, 0))) return std::nullopt;
+  platform::nl::LanguageRecognizer recognizer({platform::nl::Language::japanese, platform::nl::Language::english});
+  recognizer.processString(trimmed);
+  const auto hypotheses = recognizer.languageHypotheses();
+  auto probability = [&](platform::nl::Language language) {
+    const auto found = hypotheses.find(language);
+    return found == hypotheses.end() ? 0.0 : found->second;
+  };
+  return choose(probability(platform::nl::Language::japanese), probability(platform::nl::Language::english));
+}
+
+bool PreludeRing::append(std::shared_ptr<const AudioCopyBox> box) {
+  if (totalFrames >= maxFrames) return false;
+  totalFrames += box->buffer.frameLength();
+  boxes.push_back(std::move(box));
+  return true;
+}
+
 TranscriptionService::TranscriptionService(Configuration configuration, platform::Clock& clock)
     : configuration_(std::move(configuration)), clock_(clock), log_(configuration_.logCategory) {}
 
 TranscriptionService::~TranscriptionService() {
+  *alive_ = false;
+  cancelVolatileFlush();
   if (configuration_.observer) {
     configuration_.observer->setEnabled(false);
     configuration_.observer->finish();
   }
-  stopPump();
+  stopPump(true);
 }
 
-QCoro::Task<void> TranscriptionService::start() {
-  if (state_ != State::idle) co_return;
+std::function<void(const TranscribingUpdate&)> TranscriptionService::updateCallback() {
+  std::weak_ptr<bool> alive = alive_;
+  return [this, alive](const TranscribingUpdate& update) {
+    // Each update is handled in a turn of its own on the main thread, in arrival order.
+    platform::MainExecutor::post([this, alive, update] {
+      const auto token = alive.lock();
+      if (token && *token) handle(update);
+    });
+  };
+}
+
+Transcript TranscriptionService::emptyTranscript() const {
+  Transcript transcript;
+  transcript.version = 4;
+  transcript.locale = configuration_.currentLocaleString;
+  return transcript;
+}
+
+QCoro::Task<platform::Result<void, TranscriptionSessionError>> TranscriptionService::start() {
+  if (state_ != State::idle) co_return platform::Result<void, TranscriptionSessionError>{};
   state_ = State::preparing;
-  if (configuration_.makeSession) {
-    session_ = configuration_.makeSession(configuration_.currentLocaleString, [](const TranscribingUpdate&) {});
+  std::weak_ptr<bool> alive = alive_;
+  std::shared_ptr<TranscribingSession> session;
+  if (configuration_.makeSession) session = configuration_.makeSession(configuration_.initialLocale, updateCallback());
+  if (!session) {
+    state_ = State::idle;
+    co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "no session"});
   }
-  if (session_) {
-    auto starting = session_->start();
-    auto started = co_await std::move(starting);
-    if (state_ != State::preparing) co_return;
-    if (!started) {
-      log_.error("session failed to start");
-      session_.reset();
-      state_ = State::idle;
-      co_return;
-    }
+  auto starting = session->start();
+  auto format = co_await std::move(starting);
+  if (alive.expired()) co_return platform::Result<void, TranscriptionSessionError>{};
+  if (!format) {
+    if (state_ == State::preparing) state_ = State::idle;
+    auto cancelling = session->cancel();
+    co_await std::move(cancelling);
+    co_return platform::fail(format.error());
+  }
+  if (state_ != State::preparing) {
+    // Finished or aborted while the session was starting.
+    auto cancelling = session->cancel();
+    co_await std::move(cancelling);
+    co_return platform::Result<void, TranscriptionSessionError>{};
+  }
+  {
+    std::lock_guard lock(mutex_);
+    session_ = session;
+    currentTargetFormat_ = *format;
+    auto converter = platform::media::FormatConverter::create(configuration_.inputFormat, *format);
+    converter_ = converter ? std::move(*converter) : nullptr;
   }
   state_ = State::running;
   if (configuration_.observer) {
     configuration_.observer->setEnabled(true);
     pump_ = std::thread([this] { runPump(); });
   }
-  co_return;
+  co_return platform::Result<void, TranscriptionSessionError>{};
 }
 
 void TranscriptionService::runPump() {
   auto& stream = configuration_.observer->stream();
   const auto token = pumpCancel_.token();
-  auto deliver = [this](const AudioCopyBox& box) {
-    if (session_) {
-      if (auto copy = copyBuffer(box.buffer)) {
-        session_->feed(std::move(*copy), platform::media::MediaTime{box.framePosition, std::int32_t(std::llround(box.sampleRate))});
-      }
-    }
-    boxesPumped_.fetch_add(1, std::memory_order_relaxed);
-  };
   while (auto box = stream.pop(token)) {
     if (!*box) continue;
-    {
-      std::lock_guard lock(activityMutex_);
-      lastInputAcceptedAt_ = clock_.date();
+    std::lock_guard lock(mutex_);
+    if (state_ != State::running && state_ != State::finalizing) continue;
+    const auto& raw = **box;
+    auto& aec = configuration_.referenceAEC;
+    if (aec && lastRawBoxEnd_ && *lastRawBoxEnd_ != raw.framePosition) {
+      // A gap in capture restarts the canceller's near-end stream.
+      aec->restartNearEnd(raw.framePosition);
     }
-    if (configuration_.referenceAEC) {
-      // Only the transcription feed is cleaned; the recorded track never passes here.
-      if (auto cleaned = configuration_.referenceAEC->processNearEnd(**box)) deliver(*cleaned);
+    lastRawBoxEnd_ = raw.framePosition + raw.buffer.frameLength();
+    if (aec) {
+      auto cleaned = aec->processNearEnd(raw);
+      if (!cleaned) continue;
+      feed(std::make_shared<const AudioCopyBox>(std::move(*cleaned)));
     } else {
-      deliver(**box);
+      feed(*box);
     }
-  }
-  if (!token.isCancelled() && configuration_.referenceAEC) {
-    if (auto tail = configuration_.referenceAEC->flushNearEnd()) deliver(*tail);
+    boxesPumped_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
-void TranscriptionService::stopPump() {
+void TranscriptionService::stopPump(bool cancel) {
   if (!pump_.joinable()) return;
-  pumpCancel_.cancel();
+  if (cancel) pumpCancel_.cancel();
   pump_.join();
 }
 
+void TranscriptionService::feed(const std::shared_ptr<const AudioCopyBox>& box) {
+  if (!asrStartFramePosition_) asrStartFramePosition_ = box->framePosition;
+  if (!preludeDone_ && !configuration_.prelude.append(box)) {
+    preludeDone_ = true;
+    hasResolvedLanguage_ = true;
+    configuration_.prelude.boxes.clear();
+    configuration_.prelude.totalFrames = 0;
+  }
+  if (!session_) return;
+  if (auto converted = convert(*box)) {
+    session_->feed(std::move(converted->buffer), converted->startTime);
+    lastInputAcceptedAt_ = clock_.date();
+  }
+}
+
+std::optional<TranscriptionService::Converted> TranscriptionService::convert(const AudioCopyBox& box) {
+  if (!converter_ || !currentTargetFormat_) return std::nullopt;
+  if (nextExpectedBoxPosition_ && *nextExpectedBoxPosition_ != box.framePosition) {
+    asrStartTime_.reset();
+    producedOutputFrames_ = 0;
+    converter_->reset();
+  }
+  nextExpectedBoxPosition_ = box.framePosition + box.buffer.frameLength();
+  const double targetRate = currentTargetFormat_->sampleRate;
+  const auto capacity = convertedFrameCapacity(box.buffer.frameLength(), box.sampleRate, targetRate);
+  if (capacity == 0) return std::nullopt;
+  auto output = platform::media::PcmBuffer::make(*currentTargetFormat_, capacity);
+  if (!output) return std::nullopt;
+  bool supplied = false;
+  auto status = converter_->convert(*output, [&] {
+    if (supplied) return platform::media::FormatConverter::Input{platform::media::FormatConverter::InputStatus::noDataNow};
+    supplied = true;
+    return platform::media::FormatConverter::Input{platform::media::FormatConverter::InputStatus::haveData, &box.buffer};
+  });
+  if (!status || output->frameLength() == 0) return std::nullopt;
+  if (!asrStartTime_) asrStartTime_ = platform::media::MediaTime{box.framePosition, roundedRate(box.sampleRate)};
+  const auto target = roundedRate(targetRate);
+  // The start time on the box's axis plus the frames produced since, at the target rate.
+  const double startSeconds = asrStartTime_->seconds() + double(producedOutputFrames_) / double(target);
+  const platform::media::MediaTime stamp{std::llround(startSeconds * target), target};
+  producedOutputFrames_ += output->frameLength();
+  fedEndSeconds_ = asrStartTime_->seconds() + double(producedOutputFrames_) / double(target);
+  return Converted{std::move(*output), stamp};
+}
+
+void TranscriptionService::handle(const TranscribingUpdate& update) {
+  if (state_ != State::running) return;
+  const auto trimmed = trimmedText(update.text);
+  bool resolved = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!trimmed.empty()) lastSpeechEndSeconds_ = std::max(update.endSeconds, lastSpeechEndSeconds_.value_or(0));
+    resolved = hasResolvedLanguage_;
+    if (update.isFinal && fedEndSeconds_ && !trimmed.empty() &&
+        (!latencyIgnoreThroughSeconds_ || *latencyIgnoreThroughSeconds_ < update.endSeconds)) {
+      commitLatency_.record(*fedEndSeconds_ - update.endSeconds);
+    }
+  }
+  if (update.isFinal) {
+    cancelVolatileFlush();
+    ++volatileGeneration_;
+    TranscriptSegment segment;
+    segment.startSeconds = update.startSeconds;
+    segment.endSeconds = update.endSeconds;
+    segment.channel = configuration_.channel;
+    segment.text = update.text;
+    committedText_ += update.text;
+    latestVolatile_.clear();
+    if (configuration_.live) configuration_.live->commit(segment);
+  } else if (update.text != latestVolatile_) {
+    latestVolatile_ = update.text;
+    publishVolatile(update.text);
+  } else {
+    return;
+  }
+  if (!resolved) {
+    const auto detected = configuration_.detector.detect(committedText_ + " " + latestVolatile_);
+    if (detected && *detected != configuration_.currentLocaleString) {
+      // A task dropped while it waits runs on to its end; it checks the service after
+      // every wait.
+      auto switching = switchLanguage(*detected);
+    }
+  }
+}
+
+void TranscriptionService::publishVolatile(const std::string& text) {
+  const auto throttle = platform::seconds(configuration_.volatileHopThrottle);
+  const auto now = clock_.now(platform::ClockKind::continuous);
+  if (lastVolatileHopAt_ && now - *lastVolatileHopAt_ < throttle) {
+    scheduleVolatileFlush(throttle - (now - *lastVolatileHopAt_));
+    return;
+  }
+  lastVolatileHopAt_ = now;
+  cancelVolatileFlush();
+  if (configuration_.live) {
+    configuration_.live->setVolatileText(configuration_.channel, text);
+    configuration_.live->setLastVolatileChannel(configuration_.channel);
+  }
+}
+
+void TranscriptionService::cancelVolatileFlush() {
+  if (pendingVolatileFlush_) clock_.cancel(*pendingVolatileFlush_);
+  pendingVolatileFlush_.reset();
+}
+
+void TranscriptionService::scheduleVolatileFlush(platform::Nanos after) {
+  cancelVolatileFlush();
+  const auto generation = volatileGeneration_;
+  std::weak_ptr<bool> alive = alive_;
+  pendingVolatileFlush_ = clock_.scheduleAfter(platform::ClockKind::continuous, after, [this, alive, generation] {
+    // Timers of the real clock fire on the main thread; so do the manual clock's in tests.
+    const auto token = alive.lock();
+    if (token && *token) flushVolatile(generation);
+  });
+}
+
+void TranscriptionService::flushVolatile(std::uint64_t generation) {
+  if (state_ != State::running || generation != volatileGeneration_) return;
+  pendingVolatileFlush_.reset();
+  lastVolatileHopAt_ = clock_.now(platform::ClockKind::continuous);
+  if (configuration_.live) {
+    configuration_.live->setVolatileText(configuration_.channel, latestVolatile_);
+    configuration_.live->setLastVolatileChannel(configuration_.channel);
+  }
+}
+
+QCoro::Task<void> TranscriptionService::switchLanguage(std::string locale) {
+  std::weak_ptr<bool> alive = alive_;
+  std::vector<std::shared_ptr<const AudioCopyBox>> replay;
+  std::shared_ptr<TranscribingSession> old;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::running || hasResolvedLanguage_) co_return;
+    hasResolvedLanguage_ = true;
+    replay = configuration_.prelude.boxes;
+    old = std::exchange(session_, nullptr);
+  }
+  cancelVolatileFlush();
+  ++volatileGeneration_;
+  log_.info(std::string("[") + channelName(configuration_.channel) + "] switchLanguage " +
+            configuration_.currentLocaleString + "->" + locale + " replay=" + std::to_string(replay.size()));
+  if (old) {
+    auto cancelling = old->cancel();
+    co_await std::move(cancelling);
+    if (alive.expired()) co_return;
+  }
+  auto session = configuration_.makeSession(locale, updateCallback());
+  if (!session) co_return;
+  auto starting = session->start();
+  auto format = co_await std::move(starting);
+  if (alive.expired()) co_return;
+  if (!format) co_return;  // From now on the track has no session.
+  if (state_ != State::running) {
+    auto cancelling = session->cancel();
+    co_await std::move(cancelling);
+    co_return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    session_ = session;
+    currentTargetFormat_ = *format;
+    auto converter = platform::media::FormatConverter::create(configuration_.inputFormat, *format);
+    converter_ = converter ? std::move(*converter) : nullptr;
+    configuration_.currentLocaleString = locale;
+    for (const auto& box : replay) {
+      if (auto converted = convert(*box)) session_->feed(std::move(converted->buffer), converted->startTime);
+    }
+    configuration_.prelude.boxes.clear();
+    configuration_.prelude.totalFrames = 0;
+    preludeDone_ = true;
+    latencyIgnoreThroughSeconds_ = fedEndSeconds_;
+  }
+  if (configuration_.live) {
+    configuration_.live->setDetectedLocale(locale);
+    configuration_.live->setVolatileByChannel({});
+    if (configuration_.live->lastVolatileChannel()) configuration_.live->setLastVolatileChannel(std::nullopt);
+  }
+}
+
 QCoro::Task<void> TranscriptionService::abort() {
-  if (state_ == State::finalized || state_ == State::aborted) co_return;
+  if (state_ == State::finalized) co_return;
   state_ = State::aborted;
+  cancelVolatileFlush();
   if (configuration_.observer) {
     configuration_.observer->setEnabled(false);
     configuration_.observer->finish();
   }
-  stopPump();
-  if (auto session = std::exchange(session_, nullptr)) {
+  stopPump(true);
+  std::shared_ptr<TranscribingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    session = std::exchange(session_, nullptr);
+  }
+  if (session) {
     auto cancelling = session->cancel();
     co_await std::move(cancelling);
   }
-  co_return;
 }
 
 QCoro::Task<TranscriptionService::ActivityState> TranscriptionService::activityState() {
   ActivityState activity;
   {
-    std::lock_guard lock(activityMutex_);
+    std::lock_guard lock(mutex_);
     activity.lastSpeechEndSeconds = lastSpeechEndSeconds_;
     activity.lastInputAcceptedAt = lastInputAcceptedAt_;
   }
@@ -108,34 +379,66 @@ QCoro::Task<TranscriptionService::ActivityState> TranscriptionService::activityS
   co_return activity;
 }
 
-QCoro::Task<ASRCommitLatencyStats> TranscriptionService::commitLatency() { co_return commitLatency_; }
+QCoro::Task<ASRCommitLatencyStats> TranscriptionService::commitLatency() {
+  std::lock_guard lock(mutex_);
+  co_return commitLatency_;
+}
 
-QCoro::Task<Transcript> TranscriptionService::finish() {
-  Transcript transcript;
-  transcript.locale = configuration_.currentLocaleString;
-  if (state_ == State::finalized || state_ == State::aborted) co_return transcript;
+QCoro::Task<platform::Result<Transcript, TranscriptionSessionError>> TranscriptionService::finish() {
+  using Out = platform::Result<Transcript, TranscriptionSessionError>;
+  if (state_ == State::finalizing || state_ == State::finalized || state_ == State::aborted) {
+    co_return Out(emptyTranscript());
+  }
+  if (state_ == State::idle) {
+    state_ = State::finalized;
+    co_return Out(emptyTranscript());
+  }
   state_ = State::finalizing;
+  std::weak_ptr<bool> alive = alive_;
+  cancelVolatileFlush();
   if (configuration_.observer) {
     configuration_.observer->setEnabled(false);
-    // The pump ends once it has taken what the stream still holds.
+    // The pump ends once it has fed what the stream still holds.
     configuration_.observer->finish();
     if (pump_.joinable()) {
-      auto joined = platform::runOn(platform::ThreadPool::shared(), [this] { pump_.join(); });
+      auto joined = platform::runOn(platform::ThreadPool::shared(), [this] { stopPump(false); });
       co_await joined;
+      if (alive.expired()) co_return Out(emptyTranscript());
     }
   }
-  if (session_) {
-    auto session = session_;
+  std::shared_ptr<TranscribingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (configuration_.referenceAEC) {
+      if (auto tail = configuration_.referenceAEC->flushNearEnd()) {
+        feed(std::make_shared<const AudioCopyBox>(std::move(*tail)));
+      }
+    }
+    session = session_;
+  }
+  std::vector<TranscriptSegment> segments;
+  if (session) {
     auto finalizing = session->finalize(platform::seconds(configuration_.finalizeTimeout));
-    auto segments = co_await std::move(finalizing);
-    if (segments) {
-      for (auto& segment : *segments) segment.channel = configuration_.channel;
-      transcript.segments = TranscriptSegment::stableSortedByStart(std::move(*segments));
+    auto finalized = co_await std::move(finalizing);
+    if (alive.expired()) co_return Out(emptyTranscript());
+    if (!finalized) {
+      state_ = State::finalized;
+      co_return platform::fail(finalized.error());
     }
+    segments = std::move(*finalized);
   }
-  session_.reset();
+  for (auto& segment : segments) segment.channel = configuration_.channel;
   state_ = State::finalized;
-  co_return transcript;
+  Transcript transcript = emptyTranscript();
+  {
+    std::lock_guard lock(mutex_);
+    const double rate = configuration_.hwFormat.sampleRate;
+    transcript.startedAtSeconds = asrStartFramePosition_ && rate > 0 ? double(*asrStartFramePosition_) / rate : 0;
+  }
+  const auto dropped = configuration_.observer ? configuration_.observer->droppedInputCount() : 0;
+  transcript.partial = !segments.empty() && (transcript.startedAtSeconds > configuration_.partialTolerance || dropped > 0);
+  transcript.segments = TranscriptSegment::stableSortedByStart(std::move(segments));
+  co_return Out(std::move(transcript));
 }
 
 }  // namespace ostrel

@@ -19,6 +19,8 @@
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 #include "platform/media/audio_format.h"
+#include "platform/media/format_converter.h"
+#include "platform/media/media_time.h"
 #include "transcription/transcript.h"
 #include "transcription/transcript_segment.h"
 #include "transcription/live/speech_analyzer_session.h"
@@ -34,6 +36,12 @@ struct LanguageDetector {
   int minCharacters = 12;
   double minConfidence = 0.85;
   bool operator==(const LanguageDetector&) const = default;
+
+  // The candidate's locale ("ja-JP", then "en-US") with the highest probability, the first
+  // on ties, when it reaches the minimum; nothing for texts shorter than the minimum.
+  std::optional<std::string> detect(const std::string& text) const;
+  // The same choice over given probabilities of Japanese and English.
+  std::optional<std::string> choose(double japanese, double english) const;
 };
 
 // The newest audio of a track, replayed to a new analyzer session after a language switch.
@@ -41,6 +49,9 @@ struct PreludeRing {
   std::vector<std::shared_ptr<const AudioCopyBox>> boxes;
   std::int64_t totalFrames = 0;
   std::int64_t maxFrames = 0;
+
+  // False, keeping nothing, once the ring is full; the box that crosses the limit is kept.
+  bool append(std::shared_ptr<const AudioCopyBox> box);
 };
 
 // Builds the analyzer session of a service for a locale; updates come back through the handler.
@@ -83,35 +94,76 @@ class TranscriptionService {
   TranscriptionService(const TranscriptionService&) = delete;
   TranscriptionService& operator=(const TranscriptionService&) = delete;
 
-  // Starts the analyzer session and the pump when idle; nothing otherwise.
-  QCoro::Task<void> start();
+  // Starts the first session and the pump when idle; nothing otherwise. A session that
+  // fails to start leaves the service idle and its error is returned.
+  QCoro::Task<platform::Result<void, TranscriptionSessionError>> start();
   // Unless finalised: marks the service aborted, disables the observer, ends its stream,
-  // stops the pump and drops the session.
+  // stops the pump and cancels the session.
   QCoro::Task<void> abort();
   QCoro::Task<ActivityState> activityState();
   QCoro::Task<ASRCommitLatencyStats> commitLatency();
-  // Ends the input, drains what the observer still holds and closes the session.
-  QCoro::Task<Transcript> finish();
+  // Ends the input, feeds what the observer still holds, finalizes the session and returns
+  // the track's transcript; an empty one when there is nothing (more) to finish.
+  QCoro::Task<platform::Result<Transcript, TranscriptionSessionError>> finish();
 
   const Configuration& configuration() const { return configuration_; }
   State state() const { return state_; }
+  const std::string& currentLocaleString() const { return configuration_.currentLocaleString; }
   std::uint64_t boxesPumped() const { return boxesPumped_.load(std::memory_order_relaxed); }
 
  private:
+  struct Converted {
+    platform::media::PcmBuffer buffer;
+    platform::media::MediaTime startTime;
+  };
+
   void runPump();
-  void stopPump();
+  void stopPump(bool cancel);
+  // The steps below run with the state lock held.
+  void feed(const std::shared_ptr<const AudioCopyBox>& box);
+  std::optional<Converted> convert(const AudioCopyBox& box);
+  // Main thread.
+  void handle(const TranscribingUpdate& update);
+  void publishVolatile(const std::string& text);
+  void scheduleVolatileFlush(platform::Nanos after);
+  void cancelVolatileFlush();
+  void flushVolatile(std::uint64_t generation);
+  QCoro::Task<void> switchLanguage(std::string locale);
+  std::function<void(const TranscribingUpdate&)> updateCallback();
+  Transcript emptyTranscript() const;
 
   Configuration configuration_;
   platform::Clock& clock_;
   platform::log::Logger log_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   State state_ = State::idle;
   std::shared_ptr<TranscribingSession> session_;
   std::thread pump_;
   platform::CancellationSource pumpCancel_;
   std::atomic<std::uint64_t> boxesPumped_{0};
-  mutable std::mutex activityMutex_;
+
+  // Shared by the pump thread and the main thread.
+  mutable std::mutex mutex_;
+  std::optional<platform::media::AudioFormat> currentTargetFormat_;
+  std::unique_ptr<platform::media::FormatConverter> converter_;
+  bool preludeDone_ = false;
+  bool hasResolvedLanguage_ = false;
+  std::optional<std::int64_t> asrStartFramePosition_;
+  std::optional<platform::media::MediaTime> asrStartTime_;
+  std::int64_t producedOutputFrames_ = 0;
+  std::optional<std::int64_t> nextExpectedBoxPosition_;
+  std::optional<std::int64_t> lastRawBoxEnd_;
   std::optional<double> lastSpeechEndSeconds_;
   std::optional<platform::Date> lastInputAcceptedAt_;
+  std::optional<double> fedEndSeconds_;
+  std::optional<double> latencyIgnoreThroughSeconds_;
+
+  // Main thread.
+  std::string committedText_;
+  std::string latestVolatile_;
+  std::optional<platform::Nanos> lastVolatileHopAt_;
+  std::optional<platform::TimerId> pendingVolatileFlush_;
+  std::uint64_t volatileGeneration_ = 0;
   ASRCommitLatencyStats commitLatency_;
 };
 

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/concurrency/completion.h"
+#include "platform/qt/awaitables.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/live/transcription_service.h"
+#include "transcription/transcription_observer.h"
+
+namespace ostrel {
+namespace {
+
+using platform::media::AudioFormat;
+using platform::media::PcmBuffer;
+using platform::testing::awaitTask;
+
+// A session that records what it is fed and hands updates back when the test says so.
+struct ScriptedSession : TranscribingSession {
+  std::string locale;
+  std::function<void(const TranscribingUpdate&)> onUpdate;
+  std::optional<platform::Completion> startGate;
+  std::vector<TranscriptSegment> finals;
+  std::vector<double> fedStarts;
+  bool cancelled = false;
+
+  QCoro::Task<SessionResult<AudioFormat>> start() override {
+    if (startGate) {
+      auto waiting = platform::CompletionAwaiter(*startGate);
+      co_await waiting;
+    }
+    co_return AudioFormat::floatPlanar(16000, 1);
+  }
+  void feed(PcmBuffer, platform::media::MediaTime startTime) override { fedStarts.push_back(startTime.seconds()); }
+  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override { co_return finals; }
+  QCoro::Task<void> cancel() override {
+    cancelled = true;
+    co_return;
+  }
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::testing::pumpPostedEvents(clock); }
+
+  std::unique_ptr<TranscriptionService> makeService() {
+    TranscriptionService::Configuration c;
+    c.hwFormat = AudioFormat::floatPlanar(48000, 1);
+    c.inputFormat = c.hwFormat;
+    c.channel = TranscriptChannel::mic;
+    c.live = &live;
+    c.prelude.maxFrames = 48000 * 15;
+    c.observer = std::make_shared<TranscriptionObserver>(c.hwFormat, 32);
+    c.makeSession = [this](const std::string& locale, std::function<void(const TranscribingUpdate&)> onUpdate) {
+      auto session = std::make_shared<ScriptedSession>();
+      session->locale = locale;
+      session->onUpdate = std::move(onUpdate);
+      session->startGate = nextStartGate;
+      nextStartGate.reset();
+      session->finals = nextFinals;
+      sessions.push_back(session);
+      return session;
+    };
+    observer = c.observer;
+    return std::make_unique<TranscriptionService>(std::move(c), clock);
+  }
+  void box(std::int64_t position, std::uint32_t frames = 4800) {
+    auto buffer = *PcmBuffer::make(AudioFormat::floatPlanar(48000, 1), frames);
+    buffer.setFrameLength(frames);
+    observer->consume(buffer, position);
+  }
+  void update(std::string text, bool isFinal, double start = 0, double end = 1) {
+    sessions.back()->onUpdate({std::move(text), start, end, isFinal});
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  }
+  void advanceMs(int ms) {
+    clock.advance(std::chrono::milliseconds(ms));
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  }
+  std::string shown() const {
+    const auto found = live.volatileByChannel().find(TranscriptChannel::mic);
+    return found == live.volatileByChannel().end() ? std::string() : found->second;
+  }
+
+  platform::ManualClock clock;
+  LiveTranscript live;
+  std::shared_ptr<TranscriptionObserver> observer;
+  std::vector<std::shared_ptr<ScriptedSession>> sessions;
+  std::optional<platform::Completion> nextStartGate;
+  std::vector<TranscriptSegment> nextFinals;
+};
+
+TEST_F(ServiceTest, VolatileTextIsThrottledWithATrailingEdgeThatAFinalCancels) {
+  auto service = makeService();
+  ASSERT_TRUE(awaitTask(service->start()).hasValue());
+  update("あ", false);
+  EXPECT_EQ(shown(), "あ");
+  advanceMs(30);
+  update("あい", false);
+  EXPECT_EQ(shown(), "あ");
+  advanceMs(69);
+  EXPECT_EQ(shown(), "あ");
+  advanceMs(1);
+  EXPECT_EQ(shown(), "あい");
+
+  advanceMs(200);
+  update("う", false);
+  advanceMs(30);
+  update("うえ", false);
+  update("うえお", true);
+  advanceMs(100);
+  EXPECT_NE(shown(), "うえ");
+  ASSERT_EQ(live.committedSegments().size(), 1u);
+  EXPECT_EQ(live.committedSegments()[0].segment.text, "うえお");
+  awaitTask(service->abort());
+}
+
+TEST_F(ServiceTest, ConfidentEnglishEarlySwitchesOnceAndReplaysThePrelude) {
+  auto service = makeService();
+  ASSERT_TRUE(awaitTask(service->start()).hasValue());
+  for (int i = 0; i < 5; ++i) box(i * 4800);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts.size() == 5; }));
+  update("Let's go through the budget for next quarter and hiring", false);
+  platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts.size() == 5; });
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_TRUE(sessions[0]->cancelled);
+  EXPECT_EQ(sessions[1]->locale, "en-US");
+  EXPECT_EQ(service->currentLocaleString(), "en-US");
+  ASSERT_EQ(sessions[1]->fedStarts.size(), 5u);
+  // The replay keeps the capture's time line.
+  EXPECT_DOUBLE_EQ(sessions[1]->fedStarts[0], 0.0);
+  EXPECT_NEAR(sessions[1]->fedStarts[1], 0.1, 0.002);
+  EXPECT_EQ(live.detectedLocale(), "en-US");
+  // Only one switch.
+  update("今日の会議では来期の予算について話し合います", false);
+  EXPECT_EQ(sessions.size(), 2u);
+  awaitTask(service->abort());
+}
+
+TEST(LanguageDetectorRule, ProbabilityThresholdAndLength) {
+  const LanguageDetector detector{12, 0.85};
+  EXPECT_EQ(detector.choose(0.15, 0.85), "en-US");
+  EXPECT_EQ(detector.choose(0.16, 0.84), std::nullopt);
+  EXPECT_EQ(detector.choose(0.5, 0.5), std::nullopt);
+  EXPECT_EQ(detector.choose(1.0, 0.0), "ja-JP");
+  EXPECT_EQ(detector.detect("Hello there"), std::nullopt);  // 11 graphemes
+  EXPECT_EQ(detector.detect("Let's go through the budget for next quarter"), "en-US");
+}
+
+TEST_F(ServiceTest, PartialFollowsTheLateStartAndASecondFinishIsEmpty) {
+  for (const auto& [position, partial] : {std::pair{std::int64_t(24000), false}, std::pair{std::int64_t(24480), true}}) {
+    sessions.clear();
+    nextFinals = {TranscriptSegment{1.0, 2.0, TranscriptChannel::speaker, "はい"}};
+    auto service = makeService();
+    ASSERT_TRUE(awaitTask(service->start()).hasValue());
+    box(position);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts.size() == 1; }));
+    auto transcript = awaitTask(service->finish());
+    ASSERT_TRUE(transcript.hasValue());
+    EXPECT_EQ(transcript->version, 4);
+    EXPECT_EQ(transcript->partial, partial) << position;
+    EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, double(position) / 48000);
+    ASSERT_EQ(transcript->segments.size(), 1u);
+    EXPECT_EQ(transcript->segments[0].channel, TranscriptChannel::mic);
+    auto second = awaitTask(service->finish());
+    ASSERT_TRUE(second.hasValue());
+    EXPECT_TRUE(second->segments.empty());
+    EXPECT_FALSE(second->partial);
+  }
+}
+
+TEST_F(ServiceTest, FinishWhileStartingCancelsTheLateSession) {
+  platform::Completion gate;
+  nextStartGate = gate;
+  auto service = makeService();
+  std::optional<platform::Result<void, TranscriptionSessionError>> started;
+  auto body = [&]() -> QCoro::Task<void> {
+    auto starting = service->start();
+    started.emplace(co_await starting);
+  };
+  auto starting = body();
+  auto transcript = awaitTask(service->finish());
+  ASSERT_TRUE(transcript.hasValue());
+  EXPECT_TRUE(transcript->segments.empty());
+  gate.complete();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return started.has_value(); }));
+  EXPECT_TRUE(sessions[0]->cancelled);
+  EXPECT_EQ(service->state(), TranscriptionService::State::finalized);
+}
+
+}  // namespace
+}  // namespace ostrel
