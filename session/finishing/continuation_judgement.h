@@ -1,0 +1,51 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <string>
+
+#include "session/continuation_candidate.h"
+
+namespace platform::notify {
+class NotificationCenter;
+}
+
+namespace ostrel {
+
+class RecorderViewModel;
+class RecorderPublishing;
+
+// Whether a recording planned as the continuation of an earlier one is merged into it, from
+// the evidence gathered while it was recorded.
+namespace ContinuationJudgement {
+
+inline constexpr const char* kAbandonReason = "no meet evidence";
+inline constexpr const char* kAbandonNotice =
+    "Meet への参加を確認できなかったため、別の記録として保存しました。同じ会議なら「前の録音と結合」でまとめられます";
+
+struct Evidence {
+  bool captionSeen = false;         // a caption of the candidate's meeting arrived
+  bool speakerEverAudible = false;  // the far end was audible at some moment
+  bool leftBeforeStart = false;     // the user had left that meeting before the start
+  bool meetCodeSwitched = false;    // the recording moved to another meeting
+};
+
+struct Decision {
+  ContinuationVerdict verdict = ContinuationVerdict::merge;
+  ContinuationMode mode = ContinuationMode::confirmed;
+  bool operator==(const Decision&) const = default;
+};
+
+// A plan judged with the mode off counts as provisional only when it was joined
+// automatically; a provisional plan needs caption or far-end evidence and no counter-evidence.
+Decision decide(ContinuationMode mode, const std::optional<std::string>& origin, const Evidence& evidence);
+
+// Judges the source's plan (nothing without one): records the verdict, logs and reports it,
+// withdraws the provisional notification and gives the plan up on `abandon`.
+QCoro::Task<void> judgeContinuation(RecorderViewModel& recorder, RecorderPublishing& publishing,
+                                    platform::notify::NotificationCenter& notifications, std::string sourceID,
+                                    bool speakerEverAudible);
+
+}  // namespace ContinuationJudgement
+}  // namespace ostrel
