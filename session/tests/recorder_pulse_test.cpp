@@ -46,13 +46,20 @@ void play(const char* sink, const std::vector<float>& samples) {
 // Keeps what the microphone's live transcription is fed: the feed after echo cancellation.
 class FeedRecorder final : public TranscribingSession {
  public:
-  void feed(const AudioCopyBox& box) override {
-    std::lock_guard lock(mutex);
-    const float* samples = box.buffer.channel(0);
-    for (std::uint32_t i = 0; i < box.buffer.frameLength(); ++i) frames[box.framePosition + i] = samples[i];
+  // The capture's own rate, so that the service's conversion keeps every frame where it was.
+  QCoro::Task<SessionResult<platform::media::AudioFormat>> start() override {
+    co_return platform::media::AudioFormat::floatPlanar(kRate, 1);
   }
-  void finish() override {}
-  void cancel() override {}
+  void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) override {
+    std::lock_guard lock(mutex);
+    const auto position = std::llround(startTime.seconds() * kRate);
+    const float* samples = buffer.channel(0);
+    for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) frames[position + i] = samples[i];
+  }
+  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override {
+    co_return std::vector<TranscriptSegment>{};
+  }
+  QCoro::Task<void> cancel() override { co_return; }
   std::size_t covered(std::int64_t from, std::int64_t to) {
     std::lock_guard lock(mutex);
     return std::size_t(std::distance(frames.lower_bound(from), frames.lower_bound(to)));
