@@ -11,6 +11,10 @@
 #include "app/app_defaults.h"
 #include "app/global_hotkey_controller.h"
 #include "app/recorder_bridges.h"
+#include "app/recorder_hud_adapters.h"
+#include "app/recording_hud_shell.h"
+#include "app/stand_ins.h"
+#include "app/updater_controller.h"
 #include "backend/assist_clients.h"
 #include "backend/backend_calendar_client.h"
 #include "backend/backend_drive_client.h"
@@ -46,12 +50,18 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/system/running_apps.h"
 #include "platform/system/screen_lock_monitor.h"
+#include "platform/update/updater.h"
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
 #include "platform/x11/window_system.h"
+#include "session/publishing/recorder_publishing.h"
 #include "session/recorder_view_model.h"
 #include "session/screen_lock_monitor.h"
 #include "transcription/diarization_model_manifest.h"
+#include "ui/hud_windows.h"
+#include "ui/main_window_model.h"
+#include "ui/menu_bar_balloon_controller.h"
+#include "ui/onboarding_state.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "worklog/worklog_memory.h"
@@ -93,7 +103,13 @@ platform::Result<std::unique_ptr<AppComposition>, std::string> AppComposition::c
 AppComposition::AppComposition(AppEnvironment environment) : env_(std::move(environment)) {}
 
 AppComposition::~AppComposition() {
-  // Users before what they use: the controllers that call into the recorder go first.
+  // Users before what they use: the windows and controllers that call into the recorder
+  // go first.
+  mainWindow_.reset();
+  setupWindow_.reset();
+  balloon_.reset();
+  balloonPanel_.reset();
+  hudShell_.reset();
   hotkey_.reset();
   delegate_.reset();
   diskSpaceMonitor_.reset();
@@ -103,9 +119,12 @@ AppComposition::~AppComposition() {
   nextEvents_.reset();
   meetLeaveStop_.reset();
   counterpartyBackfill_.reset();
+  updaterController_.reset();
   releaseRecorder();
   liveRecordingReporter_.reset();
 }
+
+RecorderControl* AppComposition::recorderControl() const { return recorderControl_.data(); }
 
 const std::optional<RecordingBreadcrumb>& AppComposition::previousBreadcrumb() const { return previousBreadcrumb_; }
 
@@ -233,6 +252,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   counterpartyBackfill_ = std::make_unique<CounterpartyBackfillController>(*counterpartyExtractor_, clock, std::move(hooks),
                                                                            base / "counterparty-backfill.json");
   recorder_->breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
+  // Publishing and continuation work beside the recorder, over the finishing steps there are.
+  finishingSteps_ = std::make_unique<StandIns::FinishingStepsStandIn>();
+  publishing_ = std::make_unique<RecorderPublishing>(*recorder_, *finishingSteps_);
+  recorderControl_->setPublishing(publishing_.get());
 
   // 23. Live-recording reports; what an earlier run left is sent now.
   liveRecordingSpool_ = std::make_unique<LiveRecordingSpool>(base / LiveRecordingSpool::kFileName);
@@ -248,7 +271,14 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     co_await flushing;
   });
 
-  // 25. No updater on this platform. 26. The index that had to be made anew.
+  // 25. The update controller. Packages are updated by the system's package manager, so its
+  // updater never finds anything; its reminders still wait while the recorder is busy.
+  updaterBackend_ = std::make_unique<platform::update::NullUpdater>();
+  updaterController_ = std::make_unique<UpdaterController>(*updaterBackend_, defaults, *env_.notifications, clock);
+  updaterController_->setIsBusy([this] { return recorderIsBusy(); });
+  updaterController_->observeBusy(recorderControl_.data());
+
+  // 26. The index that had to be made anew.
   if (recovery) showStoreRecovery(recovery->first, recovery->second);
 
   // 27. Screen lock.
@@ -319,8 +349,9 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   // 38. Meeting detection.
   meetingDetector_->start();
 
-  // 39, 40. The notch overlay does not exist here; the floating indicator is made by the
-  // shell's windows.
+  // 39, 40. The notch overlay, started at once, then the floating indicator given it.
+  hudShell_ = std::make_unique<RecordingHudShell>(*recorder_, *recorderControl_, defaults, clock);
+  hudShell_->recorder().setAcceptSplitSuggestion(StandIns::acceptSplitSuggestion());
 
   // 41. The quit path and the hot key reach the recorder weakly.
   quit_ = std::make_unique<QuitController>();
@@ -335,8 +366,8 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorder_->noticeNavigationHandler = [this](const Notice::Action& action) { navigateFromNotice(action); };
 
   // 44. Launch recovery.
-  platform::spawn(this, [recorder = recorder_](platform::CancellationToken) -> QCoro::Task<void> {
-    auto recovering = runLaunchRecovery(recorder, launchRecoverySteps());
+  platform::spawn(this, [recorder = recorder_, steps = launchRecoverySteps()](platform::CancellationToken) -> QCoro::Task<void> {
+    auto recovering = runLaunchRecovery(recorder, steps);
     co_await recovering;
   });
 
@@ -388,10 +419,31 @@ void AppComposition::showStoreRecovery(const std::string& failure, const std::ve
   spoolAndUpload(storeRecoveredReport(failure, movedFiles, env_.clock->date()));
 }
 
-std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() {
-  // Interrupted document outcomes, post-merge commits, continuation plans, draft publishes
-  // and the transcode timers join here, in that order, as the recorder gains them.
-  return {};
+std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() const {
+  // Publishing goes with the recorder, so a step that finds the recorder finds it too. The
+  // transcode timers, the last step, have no queue to kick yet (see StandIns).
+  QPointer<RecorderPublishing> publishing = publishing_.get();
+  std::vector<LaunchStep> steps;
+  steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
+    if (publishing) publishing->reportInterruptedDocumentOutcomes();
+    co_return;
+  });
+  steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
+    if (!publishing) co_return;
+    auto resuming = publishing->resumePostMergeCommits();
+    co_await resuming;
+  });
+  steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
+    if (!publishing) co_return;
+    auto resuming = publishing->resumeContinuationPlansAtLaunch();
+    co_await resuming;
+  });
+  steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
+    if (!publishing) co_return;
+    auto resuming = publishing->resumeDraftPublishes();
+    co_await resuming;
+  });
+  return steps;
 }
 
 QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps) {
@@ -404,9 +456,64 @@ QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> 
 
 void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
+  mainWindow_.reset();
+  publishing_.reset();
   recorder_->liveRecordingReporter = nullptr;
   recorder_->telemetryController = nullptr;
   ownedRecorder_.reset();
+}
+
+// ---- Made on first use.
+
+OnboardingState& AppComposition::onboarding() {
+  if (!onboarding_) onboarding_ = std::make_unique<OnboardingState>(*env_.defaults);
+  return *onboarding_;
+}
+
+MenuBarBalloonController& AppComposition::balloon() {
+  if (!balloon_) {
+    balloon_ = std::make_unique<MenuBarBalloonController>(hudShell_->screens(), hudShell_->pointer(), *env_.clock);
+    balloonPanel_ = makeBalloonPanel();
+    balloon_->setPanel(balloonPanel_.get(), [panel = balloonPanel_.get()] { return fittingSize(*panel); });
+  }
+  return *balloon_;
+}
+
+SetupWindowShell& AppComposition::setupWindow() {
+  if (!setupWindow_) setupWindow_ = std::make_unique<SetupWindowShell>(onboarding(), balloon());
+  return *setupWindow_;
+}
+
+MainWindowShell* AppComposition::mainWindow() {
+  if (mainWindow_ || !recorder_ || !recorderControl_) return mainWindow_.get();
+  mainWindow_ = std::make_unique<MainWindowShell>(*recorder_, *recorderControl_, *appState_, *env_.defaults);
+  MainWindowModel& model = mainWindow_->model();
+  mainWindow_->recorder().setImport(StandIns::importAudioFiles());
+  auto recordings = [this, &model] {
+    std::vector<std::string> ids;
+    for (const auto& row : store_->recordings()) ids.push_back(row->id());
+    model.setRecordingIDs(ids);
+  };
+  recordings();
+  connect(store_.get(), &LibraryStore::recordingsChanged, &model, recordings);
+  auto features = [this, &model] { model.setHasWorklogFeature(backendSession_->features().count("worklog") > 0); };
+  features();
+  connect(backendSession_.get(), &BackendSession::featuresChanged, &model, features);
+  auto permission = [this, &model] {
+    model.setScreenRecordingState(activityLog_->permissionGranted(), activityLog_->screenRecordingIneffective());
+  };
+  permission();
+  connect(activityLog_.get(), &ActivityLogController::permissionGrantedChanged, &model, permission);
+  connect(activityLog_.get(), &ActivityLogController::screenRecordingIneffectiveChanged, &model, permission);
+  model.setRequestScreenRecordingPermission([log = activityLog_.get()] { log->requestScreenRecordingPermission(); });
+  model.setFixScreenRecordingPermission([log = activityLog_.get()] { log->fixScreenRecordingPermission(); });
+  // The question after a fresh sign-in is the session's, answered in the window.
+  model.setPendingPostSignInSetup(backendSession_->pendingPostSignInSetup());
+  connect(backendSession_.get(), &BackendSession::pendingPostSignInSetupChanged, &model,
+          [this, &model] { model.setPendingPostSignInSetup(backendSession_->pendingPostSignInSetup()); });
+  connect(&model, &MainWindowModel::pendingPostSignInSetupChanged, backendSession_.get(),
+          [this, &model] { backendSession_->setPendingPostSignInSetup(model.pendingPostSignInSetup()); });
+  return mainWindow_.get();
 }
 
 // ---- Credentials.

@@ -45,6 +45,9 @@ class ScreenCaptureAccess;
 namespace platform::secrets {
 class Keychain;
 }
+namespace platform::update {
+class Updater;
+}
 namespace platform::system {
 class RunningApps;
 class ScreenLockMonitor;
@@ -80,25 +83,36 @@ class CustomerStore;
 class DiarizationModelManager;
 class DiarizerBackend;
 class DiskSpaceMonitor;
+class FloatingPanel;
 class GlobalHotkeyController;
 class GlossaryStore;
 class IndexModelContainer;
 class LibraryStore;
 class LiveRecordingReporter;
 class LiveRecordingSpool;
+class MainWindowShell;
+class MenuBarBalloonController;
 class MeetLeaveStopController;
 class MeetingDetector;
 class NextEventStore;
+class OnboardingState;
 class RecorderDiskSpaceBridge;
 class RecorderMeetingBridge;
+class RecorderPublishing;
+class RecordingHudShell;
+class SetupWindowShell;
 class RecorderShellControl;
 class RecorderViewModel;
 class ScreenLockMonitor;
 class TelemetryController;
 class TelemetrySpoolStore;
 class TelemetryUploader;
+class UpdaterController;
 class UploadGate;
 class WorklogStore;
+namespace StandIns {
+class FinishingStepsStandIn;
+}
 
 // What differs between the running program and a test of the whole start-up: the
 // facilities of the desktop session. Everything else the composition builds itself.
@@ -146,8 +160,8 @@ class AppComposition : public QObject {
 
   // A step of the launch recovery; it runs only while the recorder is there.
   using LaunchStep = std::function<QCoro::Task<void>(RecorderViewModel&)>;
-  // The launch-recovery steps, in their order.
-  static std::vector<LaunchStep> launchRecoverySteps();
+  // The launch-recovery steps, in their order, over this composition's publishing.
+  std::vector<LaunchStep> launchRecoverySteps() const;
   // Runs `steps` one after another, loading the recorder before each; a step whose
   // recorder has gone is skipped.
   static QCoro::Task<void> runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps);
@@ -167,7 +181,17 @@ class AppComposition : public QObject {
   DiarizationModelManager& diarizationModel() const { return *diarizationModel_; }
   // Empty once the recorder has gone.
   RecorderViewModel* recorder() const { return recorder_.data(); }
-  RecorderControl* recorderControl() const { return recorderControl_.data(); }
+  RecorderControl* recorderControl() const;
+  // Empty once the recorder has gone.
+  RecorderPublishing* publishing() const { return publishing_.get(); }
+  UpdaterController& updater() const { return *updaterController_; }
+  RecordingHudShell& recordingHud() const { return *hudShell_; }
+  // Made on first use, on the main thread.
+  OnboardingState& onboarding();
+  MenuBarBalloonController& balloon();
+  // The main window's model and window, made on first use; none once the recorder has gone.
+  MainWindowShell* mainWindow();
+  SetupWindowShell& setupWindow();
   CounterpartyBackfillController& counterpartyBackfill() const { return *counterpartyBackfill_; }
   LiveRecordingReporter& liveRecordingReporter() const { return *liveRecordingReporter_; }
   ScreenLockMonitor& screenLock() const { return *screenLock_; }
@@ -248,9 +272,13 @@ class AppComposition : public QObject {
   std::unique_ptr<BackendDriveClient> driveClient_;
   QPointer<RecorderViewModel> recorder_;
   std::unique_ptr<RecorderViewModel> ownedRecorder_;
-  QPointer<RecorderControl> recorderControl_;
+  QPointer<RecorderShellControl> recorderControl_;
   std::unique_ptr<RecorderMeetingBridge> meetingBridge_;
   std::unique_ptr<RecorderDiskSpaceBridge> diskSpaceBridge_;
+  std::unique_ptr<StandIns::FinishingStepsStandIn> finishingSteps_;
+  std::unique_ptr<RecorderPublishing> publishing_;
+  std::unique_ptr<platform::update::Updater> updaterBackend_;
+  std::unique_ptr<UpdaterController> updaterController_;
   std::unique_ptr<BackendCounterpartyExtractor> counterpartyExtractor_;
   std::unique_ptr<CounterpartyBackfillController> counterpartyBackfill_;
   std::unique_ptr<LiveRecordingSpool> liveRecordingSpool_;
@@ -263,6 +291,12 @@ class AppComposition : public QObject {
   std::shared_ptr<ActivityAPI> activityAPI_;
   std::unique_ptr<ActivityLogController> activityLog_;
   std::unique_ptr<DiskSpaceMonitor> diskSpaceMonitor_;
+  std::unique_ptr<RecordingHudShell> hudShell_;
+  std::unique_ptr<OnboardingState> onboarding_;
+  std::unique_ptr<FloatingPanel> balloonPanel_;
+  std::unique_ptr<MenuBarBalloonController> balloon_;
+  std::unique_ptr<MainWindowShell> mainWindow_;
+  std::unique_ptr<SetupWindowShell> setupWindow_;
   std::unique_ptr<QuitController> quit_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<GlobalHotkeyController> hotkey_;

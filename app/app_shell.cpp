@@ -8,6 +8,7 @@
 #include "app/app_composition.h"
 #include "app/dock_policy_controller.h"
 #include "app/global_hotkey_controller.h"
+#include "app/recording_hud_shell.h"
 #include "app/status_label.h"
 #include "meetings/controllers/next_event_store.h"
 #include "meetings/next_event_selection.h"
@@ -18,6 +19,8 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/ui/window_registry.h"
 #include "session/recorder_view_model.h"
+#include "ui/hud_windows.h"
+#include "ui/menu_bar_balloon_controller.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
 
@@ -151,6 +154,17 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
 
 AppShell::~AppShell() {
   if (app_.appDelegate().hasOpenMainWindow()) app_.appDelegate().setOpenMainWindow({});
+  app_.balloon().setStatusItem({});
+}
+
+AppShell::WindowFactories AppShell::standardWindows(AppComposition& app) {
+  WindowFactories windows;
+  windows.main = [&app]() -> QWindow* {
+    MainWindowShell* shell = app.mainWindow();
+    return shell ? shell->window().window() : nullptr;
+  };
+  windows.setup = [&app]() -> QWindow* { return app.setupWindow().window().window(); };
+  return windows;
 }
 
 void AppShell::registerScenes(WindowFactories windows) {
@@ -162,6 +176,14 @@ void AppShell::registerScenes(WindowFactories windows) {
 
 void AppShell::finishLaunching() {
   statusItem_->show();
+  // The first-run balloon points at the tray icon, where the tray tells its place.
+  app_.balloon().setStatusItem([item = QPointer<platform::ui::StatusItemHost>(statusItem_.get())]()
+                                   -> std::optional<ScreenRect> {
+    if (!item) return std::nullopt;
+    const QRect frame = item->buttonFrame();
+    if (frame.isEmpty()) return std::nullopt;
+    return ScreenRect{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())};
+  });
   dockPolicy_->refresh();
   app_.hotkey().applyPreference(app_.defaults());
   refreshPanel();
@@ -199,6 +221,8 @@ void AppShell::presentPanel(bool presented) {
     if (panel_ && panel_->isVisible()) panel_->hide();
     return;
   }
+  // The panel coming on screen takes the first-run balloon down.
+  app_.balloon().dismiss();
   refreshPanel();
   MenuPanelWindow& window = panel();
   window.showAt(statusItem_->panelGeometry(window.contentSize()));
@@ -223,6 +247,8 @@ void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& acti
       statusItem_->setPresented(false);
       return;
     case Notice::Action::Type::keepRecording:
+      recorder->keepRecordingAfterLeave();
+      return;
     case Notice::Action::Type::markStandalone:
     case Notice::Action::Type::markContinuation:
       // The continuation choice belongs to the recorder's continuation screen.

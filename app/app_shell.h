@@ -41,6 +41,9 @@ class AppShell : public QObject {
 
   static constexpr const char* kSetupCompletedVersionKey = "setupCompletedVersion";
 
+  // The program's own windows over the composition.
+  static WindowFactories standardWindows(AppComposition& app);
+
   AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
            QObject* parent = nullptr);
   ~AppShell() override;

@@ -138,10 +138,9 @@ int main(int argc, char** argv) {
     quit.requestQuit(ostrel::QuitController::Source::shutdown);
   });
 
-  // The tray icon, the panel and the windows. The windows' root views are made by the
-  // views' own factories; a scene left empty opens nothing.
+  // The tray icon, the panel and the windows.
   platform::ui::ActivationPolicy activation;
-  ostrel::AppShell shell(*root, activation, ostrel::AppShell::WindowFactories{});
+  ostrel::AppShell shell(*root, activation, ostrel::AppShell::standardWindows(*root));
   shell.finishLaunching();
 
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +

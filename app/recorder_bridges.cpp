@@ -1,5 +1,6 @@
 #include "app/recorder_bridges.h"
 
+#include "session/publishing/recorder_publishing.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
 
@@ -44,13 +45,22 @@ QCoro::Task<void> RecorderShellControl::stop(std::string reason) {
   co_await stop;
 }
 
-// The recorder keeps no draft publishes or merge tails yet; the quit path then waits for
-// nothing beyond the finalizing phase.
-bool RecorderShellControl::hasPendingDraftPublishes() const { return false; }
+void RecorderShellControl::setPublishing(RecorderPublishing* publishing) { publishing_ = publishing; }
 
-bool RecorderShellControl::continuationMergeTailRunning() const { return false; }
+bool RecorderShellControl::hasPendingDraftPublishes() const {
+  return publishing_ && publishing_->hasPendingDraftPublishes();
+}
 
-QCoro::Task<void> RecorderShellControl::resumeDraftBackendMutations() { co_return; }
+bool RecorderShellControl::continuationMergeTailRunning() const {
+  return publishing_ && publishing_->continuationMergeTailGeneration.has_value();
+}
+
+QCoro::Task<void> RecorderShellControl::resumeDraftBackendMutations() {
+  QPointer<RecorderPublishing> publishing = publishing_;
+  if (!publishing) co_return;
+  auto resuming = publishing->resumeDraftBackendMutations();
+  co_await resuming;
+}
 
 // ---- Meetings.
 

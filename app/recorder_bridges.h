@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 
 namespace ostrel {
 
+class RecorderPublishing;
 class RecorderViewModel;
 
 // The views the shell, the meeting side and the disk-space monitor take of the recorder.
@@ -24,6 +26,8 @@ class RecorderShellControl : public RecorderControl {
 
  public:
   explicit RecorderShellControl(RecorderViewModel& recorder);
+  // The quit path asks publishing about drafts and merge tails; without it there are none.
+  void setPublishing(RecorderPublishing* publishing);
 
   Phase phase() const override;
   bool isStarting() const override;
@@ -38,6 +42,7 @@ class RecorderShellControl : public RecorderControl {
 
  private:
   RecorderViewModel& recorder_;
+  QPointer<RecorderPublishing> publishing_;
 };
 
 class RecorderMeetingBridge : public MeetingRecorder {

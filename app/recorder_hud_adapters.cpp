@@ -53,7 +53,7 @@ bool RecorderHudAdapter::canToggleMicMute() const {
   return recorder_ && phase() == Phase::recording && recorder_->micMuteGate != nullptr;
 }
 bool RecorderHudAdapter::canToggleSpeakerMute() const {
-  return recorder_ && phase() == Phase::recording && recorder_->hasSpeaker() && recorder_->speakerMuteGate != nullptr;
+  return recorder_ && recorder_->canToggleSpeakerMute();
 }
 std::optional<int> RecorderHudAdapter::meetLeaveCountdown() const {
   return recorder_ ? recorder_->meetLeaveCountdown() : std::nullopt;
@@ -79,20 +79,21 @@ std::optional<LinkedEventSnapshot> RecorderHudAdapter::activeLinkedEvent() const
 }
 
 void RecorderHudAdapter::toggleMicMute() {
-  if (operations_.toggleMicMute) operations_.toggleMicMute();
+  if (recorder_) recorder_->toggleMicMute();
 }
 void RecorderHudAdapter::toggleSpeakerMute() {
-  if (operations_.toggleSpeakerMute) operations_.toggleSpeakerMute();
+  // The button acts only while the speaker can be muted at the moment of the click.
+  if (recorder_ && recorder_->canToggleSpeakerMute()) recorder_->toggleManualMute(MuteSpan::Channel::speaker);
 }
 void RecorderHudAdapter::stopFromUser() { stopManually(this, control_); }
 void RecorderHudAdapter::keepRecordingAfterLeave() {
-  if (operations_.keepRecordingAfterLeave) operations_.keepRecordingAfterLeave();
+  if (recorder_) recorder_->keepRecordingAfterLeave();
 }
 void RecorderHudAdapter::acceptSplitSuggestion() {
-  if (operations_.acceptSplitSuggestion) operations_.acceptSplitSuggestion();
+  if (acceptSplitSuggestion_) acceptSplitSuggestion_();
 }
 void RecorderHudAdapter::chooseMeetMuteSync(bool stop) {
-  if (operations_.chooseMeetMuteSync) operations_.chooseMeetMuteSync(stop);
+  if (recorder_) recorder_->chooseMeetMuteSync(stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
 }
 
 RecorderMainWindowAdapter::RecorderMainWindowAdapter(RecorderViewModel& recorder, RecorderControl& control,

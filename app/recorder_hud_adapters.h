@@ -14,24 +14,15 @@ namespace ostrel {
 class RecorderControl;
 class RecorderViewModel;
 
-// The HUDs' view of the recorder. The operations that the recorder gains with the mute,
-// split and meet-leave controls are handed over as closures until then; an operation
-// without one does nothing.
+// The HUDs' view of the recorder. Splitting at a suggestion is handed over as a closure
+// until the recorder can split; without one it does nothing.
 class RecorderHudAdapter : public HudRecorder {
   Q_OBJECT
 
  public:
-  struct Operations {
-    std::function<void()> toggleMicMute;
-    std::function<void()> toggleSpeakerMute;
-    std::function<void()> keepRecordingAfterLeave;
-    std::function<void()> acceptSplitSuggestion;
-    std::function<void(bool stop)> chooseMeetMuteSync;
-  };
-
   // `control` makes the manual stop; both must outlive the adapter or be its parents.
   RecorderHudAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
-  void setOperations(Operations operations) { operations_ = std::move(operations); }
+  void setAcceptSplitSuggestion(std::function<void()> accept) { acceptSplitSuggestion_ = std::move(accept); }
 
   Phase phase() const override;
   double elapsed() const override;
@@ -58,7 +49,7 @@ class RecorderHudAdapter : public HudRecorder {
  private:
   QPointer<RecorderViewModel> recorder_;
   QPointer<RecorderControl> control_;
-  Operations operations_;
+  std::function<void()> acceptSplitSuggestion_;
 };
 
 // The main window's view of the recorder; imports go through a closure until the import

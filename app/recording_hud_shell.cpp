@@ -1,10 +1,14 @@
 #include "app/recording_hud_shell.h"
 
 #include "app/recorder_hud_adapters.h"
+
+#include <QWindow>
 #include "ui/floating_indicator_controller.h"
 #include "ui/hud_view_model.h"
 #include "ui/hud_windows.h"
 #include "ui/main_window_model.h"
+#include "ui/menu_bar_balloon_controller.h"
+#include "ui/setup_window_model.h"
 #include "ui/notch_overlay_controller.h"
 
 namespace ostrel {
@@ -29,6 +33,9 @@ RecordingHudShell::RecordingHudShell(RecorderViewModel& recorder, RecorderContro
 
 RecordingHudShell::~RecordingHudShell() = default;
 
+ScreenProvider& RecordingHudShell::screens() const { return *screens_; }
+PointerSource& RecordingHudShell::pointer() const { return *pointer_; }
+
 MainWindowShell::MainWindowShell(RecorderViewModel& recorder, RecorderControl& control, AppState& appState,
                                  platform::DefaultsStore& defaults, QObject* parent)
     : QObject(parent) {
@@ -38,5 +45,17 @@ MainWindowShell::MainWindowShell(RecorderViewModel& recorder, RecorderControl& c
 }
 
 MainWindowShell::~MainWindowShell() = default;
+
+SetupWindowShell::SetupWindowShell(OnboardingState& onboarding, MenuBarBalloonController& balloon, QObject* parent)
+    : QObject(parent) {
+  model_ = std::make_unique<SetupWindowModel>(onboarding);
+  window_ = std::make_unique<SetupWindow>(*model_);
+  connect(model_.get(), &SetupWindowModel::completed, this, [this, &balloon] {
+    if (QWindow* w = window_->window()) w->close();
+    balloon.show();
+  });
+}
+
+SetupWindowShell::~SetupWindowShell() = default;
 
 }  // namespace ostrel

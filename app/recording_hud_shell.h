@@ -17,7 +17,13 @@ class FloatingRecordingIndicatorController;
 class HudViewModel;
 class MainWindow;
 class MainWindowModel;
+class MenuBarBalloonController;
+class OnboardingState;
+class SetupWindow;
+class SetupWindowModel;
 class NotchOverlayController;
+class PointerSource;
+class ScreenProvider;
 class QtScreenProvider;
 class RecorderControl;
 class RecorderHudAdapter;
@@ -39,6 +45,10 @@ class RecordingHudShell : public QObject {
   RecorderHudAdapter& recorder() const { return *adapter_; }
   NotchOverlayController& notchOverlay() const { return *notch_; }
   FloatingRecordingIndicatorController& indicator() const { return *indicator_; }
+  // The desktop's screens and the global pointer, shared with the first-run balloon.
+  ScreenProvider& screens() const;
+  PointerSource& pointer() const;
+  FloatingPanel& indicatorPanel() const { return *indicatorPanel_; }
 
  private:
   std::unique_ptr<QtScreenProvider> screens_;
@@ -69,6 +79,23 @@ class MainWindowShell : public QObject {
   std::unique_ptr<RecorderMainWindowAdapter> adapter_;
   std::unique_ptr<MainWindowModel> model_;
   std::unique_ptr<MainWindow> window_;
+};
+
+// The first-run setup window over the onboarding state; its completion closes the window and
+// shows the first-run balloon.
+class SetupWindowShell : public QObject {
+  Q_OBJECT
+
+ public:
+  SetupWindowShell(OnboardingState& onboarding, MenuBarBalloonController& balloon, QObject* parent = nullptr);
+  ~SetupWindowShell() override;
+
+  SetupWindowModel& model() const { return *model_; }
+  SetupWindow& window() const { return *window_; }
+
+ private:
+  std::unique_ptr<SetupWindowModel> model_;
+  std::unique_ptr<SetupWindow> window_;
 };
 
 }  // namespace ostrel

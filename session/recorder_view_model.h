@@ -525,6 +525,9 @@ class RecorderViewModel : public QObject {
   void syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs = std::nullopt);
   void chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice);
   void dismissMeetMutePrompt();
+  // The user keeps recording after leaving the meeting: the meet-leave countdown and the
+  // meeting-end countdown stop, and later leave reports of this recording are ignored.
+  void keepRecordingAfterLeave();
   void recordMeetMicReport(const std::string& code, bool muted, double atMs);
   void forgetMeetMicReport(const std::string& code);
   void persistMuteSpans(const std::string& recordingID, bool closeOpenSpans);

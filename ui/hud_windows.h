@@ -20,6 +20,7 @@ class FloatingRecordingIndicatorController;
 class HudViewModel;
 class MainWindowModel;
 class NotchOverlayController;
+class SetupWindowModel;
 
 // A frameless, always-on-top, non-focusing Qt Quick window on every desktop, dragged by its
 // background with the window manager's move and taking clicks only inside its input shape.
@@ -109,6 +110,23 @@ class MainWindow : public QObject {
   // The window for the registry's "main" scene.
   QWindow* window() const;
   QImage grab();
+  QStringList errors() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The first-run setup window, 640 × 520. Closing it hides it.
+class SetupWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SetupWindow(SetupWindowModel& model, QObject* parent = nullptr);
+  ~SetupWindow() override;
+
+  // The window for the registry's "setup" scene.
+  QWindow* window() const;
   QStringList errors() const;
 
  private:

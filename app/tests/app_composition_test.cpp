@@ -9,17 +9,27 @@
 #include "app/app_composition.h"
 #include "app/app_defaults.h"
 #include "app/app_shell.h"
+#include "app/recorder_hud_adapters.h"
+#include "app/recording_hud_shell.h"
 #include "app/status_label.h"
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/status_item_host.h"
 #include "platform/ui/window_registry.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
+#include "ui/hud_windows.h"
+#include "ui/main_window_model.h"
+#include "ui/menu_bar_balloon_controller.h"
+#include "ui/setup_window_model.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/telemetry_upload.h"
 #include "library/library_store.h"
 #include "library/model/recording_breadcrumb.h"
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "capture/mute_gate.h"
+#include "platform/media/testing/media_test_support.h"
+#include "session/publishing/recorder_publishing.h"
 #include "library/model/telemetry_event.h"
 #include "meetings/controllers/caption_receiver.h"
 #include "meetings/controllers/meet_leave_stop_controller.h"
@@ -340,7 +350,86 @@ TEST_F(AppCompositionTest, ALeaveFromTheExtensionStartsTheCountdownOfTheRecordin
   ASSERT_TRUE(waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(answer.get().rfind("HTTP/1.1 204", 0), 0u);
   EXPECT_TRUE(waitUntil([&] { return app->meetLeaveStop().isCounting(); }));
+
+  // "録音を続ける" on the HUD keeps this recording: the countdown ends, later leaves are ignored.
+  app->recordingHud().recorder().keepRecordingAfterLeave();
+  EXPECT_FALSE(app->meetLeaveStop().isCounting());
+  EXPECT_EQ(app->meetLeaveStop().keptRecordingID(), std::optional<std::string>("20250101-100000-CD34"));
+  EXPECT_FALSE(recorder->meetLeaveCountdown());
   recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  RecorderHudAdapter& hud = app->recordingHud().recorder();
+  recorder->setCurrentID("20250101-100000-EF56");
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->micMuteGate = std::make_shared<MuteGate>(0.5);
+
+  hud.toggleMicMute();
+  EXPECT_TRUE(recorder->micMute().manual);
+  hud.toggleMicMute();
+  EXPECT_FALSE(recorder->micMute().manual);
+
+  // The speaker button acts only while the speaker can be muted.
+  hud.toggleSpeakerMute();
+  EXPECT_FALSE(recorder->speakerMute().manual);
+  recorder->setHasSpeaker(true);
+  recorder->speakerMuteGate = std::make_shared<MuteGate>(0.5);
+  hud.toggleSpeakerMute();
+  EXPECT_TRUE(recorder->speakerMute().manual);
+
+  recorder->setCurrentMeetCode("abc-defg-hij");
+  for (const bool stop : {true, false}) {
+    hud.chooseMeetMuteSync(stop);
+    ASSERT_TRUE(recorder->meetMuteChoice);
+    EXPECT_EQ(recorder->meetMuteChoice->first, "abc-defg-hij");
+    EXPECT_EQ(recorder->meetMuteChoice->second, stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
+  }
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(AppCompositionTest, TheFloatingIndicatorShowsWhileRecordingUnlessTheHudIsSwitchedOff) {
+  for (const bool show : {true, false}) {
+    SCOPED_TRACE(show);
+    defaults.setBool("showRecordingHUD", show);
+    launch();
+    FloatingPanel& panel = app->recordingHud().indicatorPanel();
+    EXPECT_FALSE(panel.isVisible());
+    app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+    EXPECT_EQ(waitUntil([&] { return panel.isVisible(); }, std::chrono::milliseconds(show ? 2000 : 300)), show);
+    app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+    EXPECT_TRUE(waitUntil([&] { return !panel.isVisible(); }));
+    app.reset();
+  }
+}
+
+TEST_F(AppCompositionTest, TheLaunchResumesTheDocumentDraftsThatWaitForPublishing) {
+  ensureStorageDirectories();
+  const std::string draft = "20250101-100000-DR01", held = "20250101-110000-DR02";
+  const auto track = base / "mic-source.m4a";
+  platform::media::testing::writeFile(track, platform::media::AudioFileSettings::alac(8000, 1, 16),
+                                      {std::vector<float>(8000, 0.25f)});
+  for (const auto& id : {draft, held}) {
+    RecordingMeta meta;
+    meta.id = id;
+    meta.title = "定例";
+    meta.createdAt = clock.date().addingSeconds(-7200);
+    meta.duration = 1;
+    meta.drivePublish = DrivePublishState{"draft", clock.date().addingSeconds(3600), id == held, std::string("https://d"), std::nullopt};
+    stdfs::create_directories(recordingFolderURL(id));
+    ASSERT_TRUE(writeRecordingMeta(meta));
+    stdfs::copy_file(track, recordingFolderURL(id) / recording_files::kMic);
+  }
+  launch();
+  ASSERT_NE(app->publishing(), nullptr);
+  ASSERT_EQ(app->store().recordings().size(), 2u);
+  // The draft is scheduled for its due time; the held one waits.
+  EXPECT_TRUE(waitUntil([&] { return app->publishing()->publishTasks.count(draft) == 1; }));
+  EXPECT_EQ(app->publishing()->publishTasks.count(held), 0u);
+  // The quit path sees the draft and hands it over before the process ends.
+  EXPECT_TRUE(app->recorderControl()->hasPendingDraftPublishes());
 }
 
 TEST_F(AppCompositionTest, ATelemetryEventIsSpooledForTheNextUpload) {
@@ -447,6 +536,81 @@ TEST_F(AppShellTest, ADismissedNoticeClearsItsSourceAndARecoveredIndexIsShownInT
   const auto& after = shell->panelModel().state().notices;
   EXPECT_TRUE(std::none_of(after.begin(), after.end(),
                            [](const Notice& n) { return n.kind == Notice::Kind::storeRecovery; }));
+}
+
+TEST_F(AppShellTest, TheMainWindowOpensOnTheRecordingAndClosesToTheTray) {
+  const std::string id = "20250101-100000-AB12";
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  launch();
+  app->store().insertRecording(id, "t", clock.date(), 5);
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+
+  // From the panel, then from a stop notification's "open" on a stored recording.
+  Q_EMIT shell->panelModel().openMainWindowRequested(MenuPanelViewModel::WindowMode::library);
+  ASSERT_TRUE(shell->windows().isVisible("main"));
+  ASSERT_NE(app->mainWindow(), nullptr);
+  EXPECT_TRUE(app->mainWindow()->window().errors().isEmpty()) << app->mainWindow()->window().errors().join("\n").toStdString();
+  EXPECT_EQ(shell->windows().window("main"), app->mainWindow()->window().window());
+  app->openRecordingInMainWindow(id, std::nullopt);
+  EXPECT_EQ(app->mainWindow()->model().detailRecordingID().toStdString(), id);
+
+  // Closing hides it; the program stays in the tray and the next open shows the same window.
+  QWindow* window = shell->windows().window("main");
+  window->close();
+  EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+  runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_EQ(terminated, 0);
+  EXPECT_NE(app->recorder(), nullptr);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  EXPECT_EQ(shell->windows().window("main"), window);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AppShellTest, OpeningThePanelTakesTheFirstRunBalloonDown) {
+  makeShell();
+  shell->finishLaunching();
+  MenuBarBalloonController& balloon = app->balloon();
+  // The offscreen tray tells no place; point the balloon at the top right corner instead.
+  balloon.setStatusItem([] { return std::optional<ScreenRect>(ScreenRect{700, 0, 24, 24}); });
+  balloon.show();
+  ASSERT_TRUE(balloon.isShown());
+  shell->openMenuBarPanel();
+  EXPECT_FALSE(balloon.isShown());
+}
+
+TEST_F(AppShellTest, CompletingTheSetupClosesItsWindowAndShowsTheBalloon) {
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  ASSERT_TRUE(shell->windows().isVisible("setup"));
+  EXPECT_TRUE(app->setupWindow().window().errors().isEmpty())
+      << app->setupWindow().window().errors().join("\n").toStdString();
+  app->balloon().setStatusItem([] { return std::optional<ScreenRect>(ScreenRect{700, 0, 24, 24}); });
+  SetupWindowModel& setup = app->setupWindow().model();
+  for (int step = 0; step < 4; ++step) setup.advance();
+  EXPECT_TRUE(shell->windows().isVisible("setup"));
+  EXPECT_FALSE(app->balloon().isShown());
+  setup.advance();
+  EXPECT_FALSE(shell->windows().isVisible("setup"));
+  EXPECT_EQ(defaults.integerForKey(AppShell::kSetupCompletedVersionKey), 1);
+  EXPECT_TRUE(app->balloon().isShown());
+}
+
+TEST_F(AppShellTest, TheNoticeToKeepRecordingEndsTheLeaveCountdown) {
+  makeShell();
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setCurrentID("20250101-100000-CD35");
+  recorder->setCurrentMeetCode("abc-defg-hij");
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  app->meetLeaveStop().handleLeave("abc-defg-hij", MeetLeaveSource::leaveClick);
+  ASSERT_TRUE(waitUntil([&] { return app->meetLeaveStop().isCounting(); }));
+  shell->performNoticeAction(Notice::Kind::autoStop, {Notice::Action::Type::keepRecording, std::nullopt});
+  EXPECT_FALSE(app->meetLeaveStop().isCounting());
+  EXPECT_EQ(app->meetLeaveStop().keptRecordingID(), std::optional<std::string>("20250101-100000-CD35"));
+  recorder->setPhase(RecorderViewModel::Phase::idle);
 }
 
 TEST_F(AppShellTest, AQuitWhileRecordingAsksAndCancelKeepsRecording) {

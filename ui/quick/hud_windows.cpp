@@ -18,6 +18,7 @@
 #include "ui/hud_view_model.h"
 #include "ui/main_window_model.h"
 #include "ui/notch_overlay_controller.h"
+#include "ui/setup_window_model.h"
 
 namespace ostrel {
 
@@ -264,5 +265,36 @@ QImage MainWindow::grab() {
 }
 
 QStringList MainWindow::errors() const { return impl_->errors; }
+
+// ---- Setup window
+
+struct SetupWindow::Impl {
+  // As with the main window, the registry deletes the window with itself.
+  QPointer<QQuickView> view;
+  QStringList errors;
+  ~Impl() { delete view.data(); }
+};
+
+SetupWindow::SetupWindow(SetupWindowModel& model, QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+  impl_->view = new QQuickView();
+  QQuickView* view = impl_->view.data();
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  view->setMinimumSize(QSize(640, 520));
+  view->setMaximumSize(QSize(640, 520));
+  view->rootContext()->setContextProperty(QStringLiteral("setup"), &model);
+  collectErrors(view, impl_->errors);
+  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/SetupWindow.qml")));
+  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  // Every showing starts the setup over.
+  connect(view, &QWindow::visibleChanged, this, [&model](bool visible) {
+    if (visible) model.shown();
+  });
+}
+
+SetupWindow::~SetupWindow() = default;
+
+QWindow* SetupWindow::window() const { return impl_->view.data(); }
+
+QStringList SetupWindow::errors() const { return impl_->errors; }
 
 }  // namespace ostrel

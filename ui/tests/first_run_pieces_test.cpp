@@ -6,6 +6,7 @@
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/next_event_detail.h"
 #include "ui/onboarding_state.h"
+#include "ui/setup_window_model.h"
 #include "ui/testing/fake_hud_panel_host.h"
 #include "ui/testing/fake_screen_provider.h"
 
@@ -30,6 +31,47 @@ TEST(OnboardingState, StepsAndUnchangedWritesAreSilent) {
   EXPECT_EQ(ostrel::OnboardingState::stepFromRaw(4), ostrel::OnboardingState::SetupStep::finish);
   EXPECT_EQ(ostrel::OnboardingState::kAllSteps.front(), ostrel::OnboardingState::SetupStep::welcome);
   EXPECT_EQ(ostrel::OnboardingState::kAllSteps.back(), ostrel::OnboardingState::SetupStep::finish);
+}
+
+TEST(SetupWindowModel, StepsOneAtATimeAndOnlyTheLastStepCompletes) {
+  platform::DefaultsStore defaults;
+  ostrel::OnboardingState state(defaults);
+  ostrel::SetupWindowModel setup(state);
+  int completed = 0;
+  QObject::connect(&setup, &ostrel::SetupWindowModel::completed, [&] { ++completed; });
+
+  setup.goBack();
+  EXPECT_EQ(setup.step(), 0);
+  struct Row {
+    const char* title;
+    const char* primary;
+    bool back;
+  };
+  const std::vector<Row> rows{{"ostrel レコーダーへようこそ", "はじめる", false},
+                              {"権限の設定", "次へ", true},
+                              {"Google でサインイン（任意）", "次へ", true},
+                              {"Meet 拡張（発言者名の記録）", "次へ", true},
+                              {"セットアップ完了", "完了", true}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(setup.step(), static_cast<int>(i));
+    EXPECT_EQ(setup.title().toStdString(), rows[i].title);
+    EXPECT_EQ(setup.primaryTitle().toStdString(), rows[i].primary);
+    EXPECT_EQ(setup.backVisible(), rows[i].back);
+    if (i + 1 < rows.size()) setup.advance();
+  }
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(defaults.integerForKey("setupCompletedVersion"), 0);
+  setup.goBack();
+  EXPECT_EQ(setup.step(), 3);
+  setup.advance();
+
+  // Completing writes the mark once per completion; showing again starts over.
+  setup.advance();
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(defaults.integerForKey("setupCompletedVersion"), 1);
+  setup.shown();
+  EXPECT_EQ(setup.step(), 0);
 }
 
 TEST(PopoverWindowFitter, OnlyShrinksByMoreThanOnePointKeepingTheTop) {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session/publishing/finishing_steps.h"
+
+namespace ostrel {
+
+class RecorderViewModel;
+
+// What the program does in place of pieces it does not have yet, in one place. Each entry
+// names the piece it stands for; it goes when that piece lands.
+namespace StandIns {
+
+// Splitting the running recording at a split suggestion ("ここで区切る"): the recorder
+// cannot split yet, so the HUD's button does nothing.
+std::function<void()> acceptSplitSuggestion();
+
+// Importing audio files as new recordings from the main window: no importer is wired yet,
+// so the chosen files are left alone.
+std::function<void(const std::vector<std::string>&)> importAudioFiles();
+
+// The transcode queue's timers, the last launch-recovery step: there is no transcode queue
+// yet, so nothing is started.
+
+// The finishing pipeline's steps that publishing and continuation call: the document
+// outcome record, the automatic summary and its cancellation and the document rename are
+// logged only; the waveform peaks are rebuilt for real.
+class FinishingStepsStandIn : public FinishingSteps {
+ public:
+  void recordDocumentOutcome(const DocumentOutcomeRecord& record) override;
+  void autoSummarizeIfEnabled(const std::string& recordingID) override;
+  void cancelSummary(const std::string& recordingID) override;
+  void renameOnDrive(const std::string& recordingID) override;
+  void regenerateWaveformPeaks(const std::string& recordingID) override;
+};
+
+}  // namespace StandIns
+}  // namespace ostrel
