@@ -32,7 +32,7 @@ bool RecorderShellControl::screenRecordingGranted() {
 }
 
 bool RecorderShellControl::hasActionablePendingStartRequest() const {
-  return recorder_.pendingStartRequestStore().request.has_value();
+  return recorder_.hasActionablePendingStartRequest();
 }
 
 QCoro::Task<void> RecorderShellControl::startFromUser() {

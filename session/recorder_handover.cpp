@@ -43,39 +43,6 @@ void RecorderViewModel::beginDocumentRun(const std::string& recordingID, const s
   documentRuns[recordingID] = {documentRunCounter, clock().date()};
 }
 
-QCoro::Task<void> RecorderViewModel::judgeContinuation(std::string recordingID, bool speakerEverAudible) {
-  const auto plan = continuationPlans_.find(recordingID);
-  if (plan == continuationPlans_.end()) co_return;
-  ContinuationVerdictRecord record;
-  record.mode = continuationMode_;
-  record.captionSeen = continuationCaptionSeen;
-  record.speakerEverAudible = speakerEverAudible;
-  record.leftBeforeStart = continuationLeftBeforeStart;
-  record.meetCodeSwitched = continuationMeetCodeSwitched;
-  record.targetID = plan->second;
-  record.sourceID = recordingID;
-  record.at = clock().date();
-  const bool evidence = continuationMode_ == ContinuationMode::confirmed ||
-                        (continuationMode_ == ContinuationMode::provisional &&
-                         (continuationCaptionSeen || speakerEverAudible) && !continuationLeftBeforeStart &&
-                         !continuationMeetCodeSwitched);
-  record.verdict = evidence ? ContinuationVerdict::merge : ContinuationVerdict::abandon;
-  setLastContinuationVerdict(record);
-  ++provisionalNotificationGeneration;
-  if (!evidence) {
-    auto abandoning = abandonContinuation(recordingID, "no continuation evidence");
-    co_await abandoning;
-  }
-}
-
-QCoro::Task<void> RecorderViewModel::abandonContinuation(std::string recordingID, std::string reason) {
-  const auto plan = continuationPlans_.find(recordingID);
-  if (plan == continuationPlans_.end()) co_return;
-  const std::string target = plan->second;
-  editContinuationPlans([&](auto& plans) { plans.erase(recordingID); });
-  recorderLog().notice("continuation abandoned: " + reason + " (targetID=" + target + " sourceID=" + recordingID + ")");
-}
-
 void RecorderViewModel::recordDocumentOutcome(const std::string& recordingID, const std::string& failureKind) {
   JSONValue::Object payload;
   payload["trigger"] = JSONValue("stop");

@@ -41,8 +41,6 @@ const platform::log::Logger& recorderLog() {
 
 constexpr std::int64_t kMinimumFreeBytes = 314'572'800;  // 300 MiB
 constexpr double kCalendarLeadSeconds = 600;
-constexpr double kTeardownWaitSeconds = 3.0;
-constexpr double kTeardownPollSeconds = 0.25;
 constexpr double kMuteHoldSeconds = 0.5;
 constexpr std::size_t kContinuationRows = 5;
 
@@ -64,44 +62,6 @@ SummaryStyle RecorderViewModel::defaultSummaryStyle() const {
   const auto raw = defaults()->stringForKey("com.ostrel.summaryStyle");
   if (!raw) return SummaryStyle::general;
   return summaryStyleFromRaw(*raw).value_or(SummaryStyle::general);
-}
-
-QCoro::Task<bool> RecorderViewModel::ensureMicrophoneAccess() {
-  auto authorization = captureAuthorization;
-  if (!authorization) co_return true;
-  using Status = platform::permissions::CaptureAuthorizationStatus;
-  switch (authorization->status()) {
-    case Status::authorized: co_return true;
-    case Status::denied:
-    case Status::restricted: co_return false;
-    case Status::notDetermined: break;
-  }
-  // The answer may come on any thread; it resumes us on the main thread.
-  platform::Completion answered;
-  auto granted = std::make_shared<std::atomic<bool>>(false);
-  authorization->requestAccess([answered, granted](bool yes) mutable {
-    granted->store(yes);
-    answered.complete();
-  });
-  auto waiting = platform::CompletionAwaiter(answered);
-  co_await waiting;
-  co_return granted->load();
-}
-
-QCoro::Task<bool> RecorderViewModel::waitForMicTeardown() {
-  auto pending = micEngineTeardownPending;
-  if (!pending || !pending()) co_return true;
-  const double began = clock().uptimeSeconds();
-  QPointer<RecorderViewModel> self(this);
-  while (clock().uptimeSeconds() - began < kTeardownWaitSeconds) {
-    auto pause = platform::sleep(clock(), platform::ClockKind::uptime, platform::seconds(kTeardownPollSeconds));
-    co_await pause;
-    if (!self) co_return false;
-    if (!pending()) co_return true;
-  }
-  if (!pending()) co_return true;
-  recorderLog().error("mic engine teardown still pending; refusing to start");
-  co_return false;
 }
 
 QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,

@@ -153,7 +153,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     }
     recordDocumentOutcome(id, "pipelineTimedOut");
     reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
-    auto abandoning = abandonContinuation(id, "pipelineTimedOut");
+    auto abandoning = abandonContinuation(id, "pipeline timed out");
     co_await abandoning;
     co_return;
   }
@@ -342,55 +342,6 @@ void RecorderViewModel::sendStopTelemetry(const std::string& recordingID, const 
   }
   spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, clock().date(), std::move(payload),
                                        recordingID, snapshot.meetCode));
-}
-
-void RecorderViewModel::resetSessionState() {
-  setCurrentID(std::nullopt);
-  setCurrentTitle(std::nullopt);
-  setCurrentMeetCode(std::nullopt);
-  setMeetCodeActiveSinceSeconds(std::nullopt);
-  setActiveLinkedEvent(std::nullopt);
-  setMetaMeetCodeBeforeSwitch(std::nullopt);
-  setStartDate(std::nullopt);
-  pendingCaptureFailure.reset();
-  setMeetLeaveCountdown(std::nullopt);
-  setReferenceAEC(nullptr);
-  if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
-  setSystemAudioStartGateTask(std::nullopt);
-  if (hangWatcher_) hangWatcher_->cancel();
-  setHangWatcher(nullptr);
-  setSpeakerSignalObserver(nullptr);
-  setLastBounceAt(std::nullopt);
-  setSckitLastRecoveryAt(std::nullopt);
-  setDegradedSpeakerOffset(std::nullopt);
-  setDegradedSpeakerRingDropped(std::nullopt);
-  setReleasedSpeakerASRDropped(std::nullopt);
-  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
-  setMeetingNotesSaveTask(std::nullopt);
-  setCurrentTitleSource(RecordingTitleSource::default_);
-  setDidPersistEarlySpeakerOffset(false);
-  setLiveMeetCodeConfirmed(false);
-  setLinkedEventWithoutMeet(false);
-  setLinkageLockedByUser(false);
-  setContinuationDeclinedByUser(false);
-  setHasSpeaker(false);
-  setLiveCaptionCodes({});
-  setSuggestedSplitEventIDs({});
-  setElapsed(0);
-  setBounceCount(0);
-  setSckitRecoveryCount(0);
-  aecOffsetHint->setValue(0);
-  meters().reset();
-  clearSplitSuggestion(false);
-  resetMuteState();
-  stopSCKitSupplyWatch();
-}
-
-void RecorderViewModel::stopSCKitSupplyWatch() {
-  if (sckitSupplyWatchTask_) sckitSupplyWatchTask_->cancel();
-  setSckitSupplyWatchTask(std::nullopt);
-  setSckitWillSleepObserver(std::nullopt);
-  setSckitDidWakeObserver(std::nullopt);
 }
 
 }  // namespace ostrel

@@ -194,7 +194,7 @@ void RecorderViewModel::setPrepareTask(std::optional<platform::TaskHandle> value
 }
 
 void RecorderViewModel::setPendingStartRequestStore(PendingStartRequestStore value) {
-  platform::assignIfChanged(this, pendingStartRequestStore_, std::move(value), &RecorderViewModel::pendingStartRequestStoreChanged);
+  platform::assignNotifying(this, pendingStartRequestStore_, std::move(value), &RecorderViewModel::pendingStartRequestStoreChanged);
 }
 
 void RecorderViewModel::editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn) {
@@ -222,19 +222,19 @@ void RecorderViewModel::setLastStopLinkedEvent(std::optional<LinkedEventSnapshot
 }
 
 void RecorderViewModel::setSession(std::shared_ptr<MicCaptureSession> value) {
-  platform::assignIfChanged(this, session_, std::move(value), &RecorderViewModel::sessionChanged);
+  platform::assignNotifying(this, session_, std::move(value), &RecorderViewModel::sessionChanged);
 }
 
 void RecorderViewModel::setTranscription(std::shared_ptr<TranscriptionService> value) {
-  platform::assignIfChanged(this, transcription_, std::move(value), &RecorderViewModel::transcriptionChanged);
+  platform::assignNotifying(this, transcription_, std::move(value), &RecorderViewModel::transcriptionChanged);
 }
 
 void RecorderViewModel::setReferenceAEC(std::shared_ptr<ReferenceAEC> value) {
-  platform::assignIfChanged(this, referenceAEC_, std::move(value), &RecorderViewModel::referenceAECChanged);
+  platform::assignNotifying(this, referenceAEC_, std::move(value), &RecorderViewModel::referenceAECChanged);
 }
 
 void RecorderViewModel::setLeakedSessions(std::vector<std::shared_ptr<MicCaptureSession>> value) {
-  platform::assignIfChanged(this, leakedSessions_, std::move(value), &RecorderViewModel::leakedSessionsChanged);
+  platform::assignNotifying(this, leakedSessions_, std::move(value), &RecorderViewModel::leakedSessionsChanged);
 }
 
 void RecorderViewModel::editLeakedSessions(const std::function<void(std::vector<std::shared_ptr<MicCaptureSession>>&)>& fn) {
@@ -242,11 +242,11 @@ void RecorderViewModel::editLeakedSessions(const std::function<void(std::vector<
 }
 
 void RecorderViewModel::setSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> value) {
-  platform::assignIfChanged(this, speakerSession_, std::move(value), &RecorderViewModel::speakerSessionChanged);
+  platform::assignNotifying(this, speakerSession_, std::move(value), &RecorderViewModel::speakerSessionChanged);
 }
 
 void RecorderViewModel::setSpeakerTranscription(std::shared_ptr<TranscriptionService> value) {
-  platform::assignIfChanged(this, speakerTranscription_, std::move(value), &RecorderViewModel::speakerTranscriptionChanged);
+  platform::assignNotifying(this, speakerTranscription_, std::move(value), &RecorderViewModel::speakerTranscriptionChanged);
 }
 
 void RecorderViewModel::setSpeakerPrepareTask(std::optional<platform::TaskHandle> value) {
@@ -254,7 +254,7 @@ void RecorderViewModel::setSpeakerPrepareTask(std::optional<platform::TaskHandle
 }
 
 void RecorderViewModel::setLeakedSpeakerSessions(std::vector<std::shared_ptr<SystemAudioCaptureSession>> value) {
-  platform::assignIfChanged(this, leakedSpeakerSessions_, std::move(value), &RecorderViewModel::leakedSpeakerSessionsChanged);
+  platform::assignNotifying(this, leakedSpeakerSessions_, std::move(value), &RecorderViewModel::leakedSpeakerSessionsChanged);
 }
 
 void RecorderViewModel::editLeakedSpeakerSessions(const std::function<void(std::vector<std::shared_ptr<SystemAudioCaptureSession>>&)>& fn) {
@@ -266,7 +266,7 @@ void RecorderViewModel::setDegradedSpeakerOffset(std::optional<double> value) {
 }
 
 void RecorderViewModel::setSpeakerSignalObserver(std::shared_ptr<SpeakerSignalObserver> value) {
-  platform::assignIfChanged(this, speakerSignalObserver_, std::move(value), &RecorderViewModel::speakerSignalObserverChanged);
+  platform::assignNotifying(this, speakerSignalObserver_, std::move(value), &RecorderViewModel::speakerSignalObserverChanged);
 }
 
 void RecorderViewModel::setDegradedSpeakerRingDropped(std::optional<std::uint64_t> value) {
@@ -286,7 +286,7 @@ void RecorderViewModel::setSystemAudioStartGateTask(std::optional<platform::Task
 }
 
 void RecorderViewModel::setHangWatcher(std::shared_ptr<CoreAudioHangWatcher> value) {
-  platform::assignIfChanged(this, hangWatcher_, std::move(value), &RecorderViewModel::hangWatcherChanged);
+  platform::assignNotifying(this, hangWatcher_, std::move(value), &RecorderViewModel::hangWatcherChanged);
 }
 
 void RecorderViewModel::setLastBounceAt(std::optional<platform::Date> value) {
@@ -310,11 +310,11 @@ void RecorderViewModel::setSckitSupplyWatchTask(std::optional<platform::TaskHand
 }
 
 void RecorderViewModel::setSckitWillSleepObserver(std::optional<std::uint64_t> value) {
-  platform::assignIfChanged(this, sckitWillSleepObserver_, std::move(value), &RecorderViewModel::sckitWillSleepObserverChanged);
+  platform::assignNotifying(this, sckitWillSleepObserver_, std::move(value), &RecorderViewModel::sckitWillSleepObserverChanged);
 }
 
 void RecorderViewModel::setSckitDidWakeObserver(std::optional<std::uint64_t> value) {
-  platform::assignIfChanged(this, sckitDidWakeObserver_, std::move(value), &RecorderViewModel::sckitDidWakeObserverChanged);
+  platform::assignNotifying(this, sckitDidWakeObserver_, std::move(value), &RecorderViewModel::sckitDidWakeObserverChanged);
 }
 
 void RecorderViewModel::setSckitLastRecoveryAt(std::optional<platform::Date> value) {

@@ -65,6 +65,7 @@ namespace ostrel {
 class AudioObserver;
 class AudioPipeline;
 class BackendSession;
+class ContinuationHandling;
 class CoreAudioHangWatcher;
 class DiarizerBackend;
 class DriveStoreService;
@@ -111,8 +112,9 @@ struct RecorderEnvironment {
 // recording at a time and holds everything it needs.
 //
 // Observed properties have a getter, a setter that notifies only on a real change (task
-// handles and objects by identity), and a `<name>Changed` signal; collections and counters
-// also have `edit<Name>`, an in-place edit that always notifies. `phase` is the exception:
+// handles by identity) and a `<name>Changed` signal; values without an equality (capture and
+// transcription objects, observer tokens, the pending-start holder) notify on every write.
+// Collections and counters also have `edit<Name>`, an in-place edit that always notifies. `phase` is the exception:
 // every assignment rewrites the crash breadcrumb. Plain properties are public fields that
 // views do not follow.
 class RecorderViewModel : public QObject {
@@ -356,6 +358,11 @@ class RecorderViewModel : public QObject {
   QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
                           StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent);
   QCoro::Task<void> stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource);
+  // A user start parked for the screen-recording permission: actionable while the recorder is
+  // idle and not starting; dropped, or resumed as a user start that no longer parks.
+  bool hasActionablePendingStartRequest() const;
+  void clearPendingStartRequest();
+  QCoro::Task<void> resumePendingStartRequest();
 
   // ---- Accessors and small operations.
   // Writes recording-breadcrumb.json for the current state; nothing without a store.
@@ -396,7 +403,8 @@ class RecorderViewModel : public QObject {
   void releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSession> session,
                              std::optional<bool> finishTimedOut);
 
-  // ---- Start and stop: permission, teardown wait, session reset (recorder_start.cpp, recorder_stop.cpp).
+  // ---- Start and stop: permission and teardown wait (recorder_session_support.cpp), session reset
+  // (recorder_reset.cpp).
   // Whether the microphone may be recorded; asks the user when undecided.
   QCoro::Task<bool> ensureMicrophoneAccess();
   // True once no earlier microphone engine is being torn down, checking every 0.25 s for at
@@ -444,8 +452,11 @@ class RecorderViewModel : public QObject {
 
   // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
   void beginDocumentRun(const std::string& recordingID, const std::string& trigger);
+  // The continuation verdict and the giving up of a planned merge, handed to the attached
+  // continuation handling; without one no plan is kept and both do nothing.
   QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible);
   QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason);
+  ContinuationHandling* continuationHandling = nullptr;
   // "document-outcome" with trigger stop, outcome none, reason recordingFailed.
   void recordDocumentOutcome(const std::string& recordingID, const std::string& failureKind);
   // The stop notification's decision: its panel text becomes stopNotice; onStopReported hears it.

@@ -1,0 +1,62 @@
+#include "capture/reference_aec.h"
+#include "diagnostics/core_audio_hang_watcher.h"
+#include "session/recorder_meters.h"
+#include "session/recorder_view_model.h"
+
+namespace ostrel {
+
+// Runs as the stop's last step before the phase goes back to idle. The continuation state
+// (consumed by the verdict, set up again by the next start), the notes and terms of the last
+// recording and the records of the last stop are left as they are.
+void RecorderViewModel::resetSessionState() {
+  setCurrentID(std::nullopt);
+  pendingCaptureFailure.reset();
+  setDidPersistEarlySpeakerOffset(false);
+  setCurrentTitle(std::nullopt);
+  setCurrentTitleSource(RecordingTitleSource::default_);
+  setCurrentMeetCode(std::nullopt);
+  setMeetCodeActiveSinceSeconds(std::nullopt);
+  setLiveMeetCodeConfirmed(false);
+  setLinkedEventWithoutMeet(false);
+  setActiveLinkedEvent(std::nullopt);
+  setLinkageLockedByUser(false);
+  setContinuationDeclinedByUser(false);
+  setMetaMeetCodeBeforeSwitch(std::nullopt);
+  setLiveCaptionCodes({});
+  setSuggestedSplitEventIDs({});
+  clearSplitSuggestion(false);
+  setStartDate(std::nullopt);
+  setElapsed(0);
+  meters().reset();
+  setHasSpeaker(false);
+  resetMuteState();
+  setMeetLeaveCountdown(std::nullopt);
+  setReferenceAEC(nullptr);
+  aecOffsetHint->setValue(0);
+  if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
+  setSystemAudioStartGateTask(std::nullopt);
+  if (hangWatcher_) hangWatcher_->cancel();
+  setHangWatcher(nullptr);
+  stopSCKitSupplyWatch();
+  setLastBounceAt(std::nullopt);
+  setBounceCount(0);
+  setSckitLastRecoveryAt(std::nullopt);
+  setSckitRecoveryCount(0);
+  setDegradedSpeakerOffset(std::nullopt);
+  setSpeakerSignalObserver(nullptr);
+  setDegradedSpeakerRingDropped(std::nullopt);
+  setReleasedSpeakerASRDropped(std::nullopt);
+  // The stop has flushed a pending debounced save of the meeting notes already.
+  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
+  setMeetingNotesSaveTask(std::nullopt);
+}
+
+void RecorderViewModel::stopSCKitSupplyWatch() {
+  if (sckitSupplyWatchTask_) sckitSupplyWatchTask_->cancel();
+  setSckitSupplyWatchTask(std::nullopt);
+  // Observer tokens have no equality: only a token that is there is dropped.
+  if (sckitWillSleepObserver_) setSckitWillSleepObserver(std::nullopt);
+  if (sckitDidWakeObserver_) setSckitDidWakeObserver(std::nullopt);
+}
+
+}  // namespace ostrel

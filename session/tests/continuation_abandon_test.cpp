@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/concurrency/completion.h"
+#include "platform/notify/notification_center.h"
+#include "platform/qt/awaitables.h"
+#include "session/continuation_detector.h"
+#include "session/finishing/continuation_judgement.h"
+#include "session/finishing/recorder_continuation_handling.h"
+#include "session/tests/publishing_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using Mode = ContinuationMode;
+using Reason = DocumentOutcomeTelemetry::Reason;
+
+// The recorder with its continuation hand-over attached, over publishing and the fake backend.
+class ContinuationAbandonTest : public testing::PublishingTest {
+ protected:
+  void SetUp() override {
+    PublishingTest::SetUp();
+    handling = std::make_unique<RecorderContinuationHandling>(*recorder, *publishing, notifications);
+    writeMeta(source);
+    writeMeta(target);
+    publishing->setContinuationPlan(source, target, "auto");
+    publishing->suppressBackend(source);
+    publishing->suppressBackend(target);
+  }
+  void TearDown() override {
+    handling.reset();
+    PublishingTest::TearDown();
+  }
+
+  std::size_t abandonLines() const {
+    std::size_t count = 0;
+    for (const auto& record : logs->records()) {
+      if (record.category == "BackendSuppress" && record.message.rfind("continuation abandoned", 0) == 0) ++count;
+    }
+    return count;
+  }
+  // Release runs of the target end without a summary: one outcome record each.
+  std::size_t releases() const {
+    std::size_t count = 0;
+    for (const auto& outcome : steps.outcomes) {
+      if (outcome.recordingID == target && outcome.reason == Reason::summaryMissing) ++count;
+    }
+    return count;
+  }
+
+  platform::notify::FakeNotificationCenter notifications;
+  std::unique_ptr<RecorderContinuationHandling> handling;
+  const std::string source = folderID(2), target = folderID(1);
+};
+
+TEST_F(ContinuationAbandonTest, GivingUpTwiceClearsAndReleasesOnce) {
+  QCoro::waitFor(recorder->abandonContinuation(source, "empty transcript"));
+  EXPECT_TRUE(recorder->continuationPlans().empty());
+  EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
+  EXPECT_FALSE(readRecordingMeta(source)->continuationOrigin);
+  EXPECT_EQ(recorder->backendSuppressedIDs(), std::set<std::string>{});
+  EXPECT_TRUE(logs->contains("continuation abandoned: empty transcript (targetID=" + target + " sourceID=" + source +
+                             ")"));
+  EXPECT_EQ(abandonLines(), 1u);
+  EXPECT_EQ(releases(), 1u);
+
+  QCoro::waitFor(recorder->abandonContinuation(source, "empty transcript"));
+  settle();
+  EXPECT_EQ(abandonLines(), 1u);
+  EXPECT_EQ(releases(), 1u);
+}
+
+TEST_F(ContinuationAbandonTest, TheSourceRunsAgainOnlyOnceTheTargetsChainHasDrained) {
+  platform::Completion earlierDone;
+  bool earlierReturned = false;
+  publishing->enqueueBackendMutation(target, [&]() -> QCoro::Task<void> {
+    auto waiting = platform::CompletionAwaiter(earlierDone);
+    co_await waiting;
+    earlierReturned = true;
+  });
+  bool returned = false;
+  const auto body = [&]() -> QCoro::Task<void> {
+    auto giving = recorder->abandonContinuation(source, "recording deleted before finalize");
+    co_await giving;
+    returned = true;
+  };
+  auto abandoning = body();
+  settle();
+  EXPECT_FALSE(returned) << "the release waits behind the earlier operation";
+  EXPECT_TRUE(recorder->continuationPlans().empty()) << "the plan goes at once";
+  EXPECT_EQ(recorder->backendSuppressedIDs().count(source), 1u);
+  EXPECT_EQ(releases(), 0u);
+
+  earlierDone.complete();
+  ASSERT_TRUE(until([&] { return returned; }));
+  EXPECT_TRUE(earlierReturned);
+  EXPECT_EQ(releases(), 1u);
+  EXPECT_EQ(publishing->backendMutationChains.count(target), 0u);
+  EXPECT_EQ(recorder->backendSuppressedIDs(), std::set<std::string>{});
+}
+
+TEST_F(ContinuationAbandonTest, OnlyACandidateOfTheAbandonedTargetIsCleared) {
+  const struct {
+    std::string candidate;
+    Mode mode;
+    bool cleared;
+  } cases[] = {
+      {target, Mode::provisional, true},
+      {target, Mode::off, true},
+      {folderID(5), Mode::confirmed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.candidate);
+    publishing->setContinuationPlan(source, target, "auto");
+    const ContinuationCandidate candidate{c.candidate, "前", clock.date(), std::nullopt, false};
+    recorder->setContinuationCandidate(candidate);
+    recorder->setContinuationMode(c.mode);
+    testing::SignalCounter modeChanges(recorder.get(), &RecorderViewModel::continuationModeChanged);
+    QCoro::waitFor(recorder->abandonContinuation(source, "no meet evidence"));
+    if (c.cleared) {
+      EXPECT_FALSE(recorder->continuationCandidate());
+      EXPECT_EQ(recorder->continuationMode(), Mode::off);
+      EXPECT_EQ(modeChanges.count(), c.mode == Mode::off ? 0 : 1);
+    } else {
+      EXPECT_EQ(recorder->continuationCandidate(), candidate);
+      EXPECT_EQ(recorder->continuationMode(), c.mode);
+    }
+  }
+}
+
+TEST_F(ContinuationAbandonTest, TheRecordersVerdictGoesThroughTheJudgementAndItsNotice) {
+  recorder->setContinuationMode(Mode::provisional);
+  recorder->continuationCaptionSeen = true;
+  recorder->continuationMeetCodeSwitched = true;
+  QCoro::waitFor(recorder->judgeContinuation(source, true));
+  ASSERT_TRUE(recorder->lastContinuationVerdict());
+  EXPECT_EQ(recorder->lastContinuationVerdict()->verdict, ContinuationVerdict::abandon);
+  EXPECT_TRUE(logs->contains("continuation abandoned: no meet evidence (targetID=" + target + " sourceID=" + source +
+                             ")"));
+  EXPECT_EQ(recorder->continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));
+  EXPECT_EQ(notifications.removedPending(),
+            std::vector<std::string>{ContinuationDetector::kProvisionalRequestIdentifier});
+}
+
+TEST_F(ContinuationAbandonTest, WithoutTheHandOverTheRecorderKeepsThePlan) {
+  handling.reset();
+  QCoro::waitFor(recorder->abandonContinuation(source, "empty transcript"));
+  QCoro::waitFor(recorder->judgeContinuation(source, false));
+  EXPECT_EQ(recorder->continuationPlans().at(source), target);
+  EXPECT_FALSE(recorder->lastContinuationVerdict());
+  EXPECT_EQ(abandonLines(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "capture/mic_capture_session.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "platform/permissions/testing/fake_capture_authorization.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using Recorder = RecorderViewModel;
+using testing::SignalCounter;
+
+using ObservedProperties = testing::RecorderTest;
+
+// Each case writes a value and then writes again; `notifications` counts both writes.
+TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
+  Recorder& r = *recorder;
+  const platform::TaskHandle task;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct Case {
+    const char* what;
+    void (Recorder::*signal)();
+    std::function<void()> first, second;
+    int notifications;
+  } cases[] = {
+      {"an equal but separately built text", &Recorder::currentContextNotesChanged,
+       [&] { r.setCurrentContextNotes(std::string("議事") + "録"); }, [&] { r.setCurrentContextNotes("議事録"); }, 1},
+      {"an absent title twice", &Recorder::currentTitleChanged, [&] { r.setCurrentTitle(std::nullopt); },
+       [&] { r.setCurrentTitle(std::nullopt); }, 0},
+      {"the same terms in another order", &Recorder::currentContextTermsChanged,
+       [&] { r.setCurrentContextTerms({"a", "b"}); }, [&] { r.setCurrentContextTerms({"b", "a"}); }, 2},
+      {"no task twice", &Recorder::prepareTaskChanged, [&] { r.setPrepareTask(std::nullopt); },
+       [&] { r.setPrepareTask(std::nullopt); }, 0},
+      {"the same task twice", &Recorder::prepareTaskChanged, [&] { r.setPrepareTask(task); },
+       [&] { r.setPrepareTask(task); }, 1},
+      {"another task", &Recorder::meetingNotesSaveTaskChanged, [&] { r.setMeetingNotesSaveTask(task); },
+       [&] { r.setMeetingNotesSaveTask(platform::TaskHandle()); }, 2},
+      {"not a number is never equal", &Recorder::degradedSpeakerOffsetChanged,
+       [&] { r.setDegradedSpeakerOffset(nan); }, [&] { r.setDegradedSpeakerOffset(nan); }, 2},
+      {"zero equals minus zero", &Recorder::meetCodeActiveSinceSecondsChanged,
+       [&] { r.setMeetCodeActiveSinceSeconds(0.0); }, [&] { r.setMeetCodeActiveSinceSeconds(-0.0); }, 1},
+      {"an equal set", &Recorder::liveCaptionCodesChanged, [&] { r.setLiveCaptionCodes({"x"}); },
+       [&] { r.setLiveCaptionCodes({"x"}); }, 1},
+      {"an in-place edit that changes nothing", &Recorder::liveCaptionCodesChanged,
+       [&] { r.editLiveCaptionCodes([](auto&) {}); }, [&] { r.editLiveCaptionCodes([](auto&) {}); }, 2},
+      {"the same capture session", &Recorder::sessionChanged, [&] { r.setSession(nullptr); },
+       [&] { r.setSession(nullptr); }, 2},
+      {"no echo canceller twice", &Recorder::referenceAECChanged, [&] { r.setReferenceAEC(nullptr); },
+       [&] { r.setReferenceAEC(nullptr); }, 2},
+      {"no transcription twice", &Recorder::speakerTranscriptionChanged, [&] { r.setSpeakerTranscription(nullptr); },
+       [&] { r.setSpeakerTranscription(nullptr); }, 2},
+      {"the same observer token", &Recorder::sckitWillSleepObserverChanged, [&] { r.setSckitWillSleepObserver(4); },
+       [&] { r.setSckitWillSleepObserver(4); }, 2},
+      {"an equal pending-start holder", &Recorder::pendingStartRequestStoreChanged,
+       [&] { r.setPendingStartRequestStore({}); }, [&] { r.setPendingStartRequestStore({}); }, 2},
+      {"an equal leaked-session list", &Recorder::leakedSessionsChanged, [&] { r.setLeakedSessions({}); },
+       [&] { r.setLeakedSessions({}); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignalCounter counter(recorder.get(), c.signal);
+    c.first();
+    c.second();
+    EXPECT_EQ(counter.count(), c.notifications);
+  }
+}
+
+TEST_F(ObservedProperties, TheSameSessionObjectWrittenAgainStillNotifies) {
+  auto speaker = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  SignalCounter changes(recorder.get(), &Recorder::speakerSessionChanged);
+  recorder->setSpeakerSession(speaker);
+  recorder->setSpeakerSession(speaker);
+  EXPECT_EQ(changes.count(), 2);
+  EXPECT_EQ(recorder->speakerSession(), speaker);
+}
+
+TEST_F(ObservedProperties, EndingAMicSuspensionWithoutANoticeIsSilentButStillCancelsTheGiveUp) {
+  const platform::TaskHandle giveUp;
+  recorder->micSuspendGiveUpTask = giveUp;
+  recorder->micSuspendedSince = 12.0;
+  recorder->lastMicSuspendFailure = MicCaptureFailureContext{};
+  SignalCounter notice(recorder.get(), &Recorder::micSuspendedNoticeChanged);
+  recorder->clearMicSuspension();
+  EXPECT_EQ(notice.count(), 0);
+  EXPECT_TRUE(giveUp.isCancelled());
+  EXPECT_FALSE(recorder->micSuspendGiveUpTask);
+  EXPECT_FALSE(recorder->micSuspendedSince);
+  EXPECT_FALSE(recorder->lastMicSuspendFailure);
+
+  recorder->setMicSuspendedNotice(std::string("マイクが一時停止しています"));
+  recorder->clearMicSuspension();
+  EXPECT_EQ(notice.count(), 2);
+  EXPECT_FALSE(recorder->micSuspendedNotice());
+}
+
+TEST_F(ObservedProperties, AParkedStartIsActionableOnlyWhileIdleAndIsDroppedOrResumed) {
+  using platform::permissions::CaptureAuthorizationStatus;
+  auto authorization =
+      std::make_shared<platform::permissions::FakeCaptureAuthorization>(CaptureAuthorizationStatus::denied);
+  recorder->captureAuthorization = authorization;
+  screenRecordingGranted = false;
+  int parked = 0;
+  recorder->onScreenRecordingPermissionMissing = [&] { ++parked; };
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::afterBrowserMicActive, StartOrigin::user, false, true));
+  ASSERT_EQ(parked, 1);
+  ASSERT_TRUE(recorder->hasActionablePendingStartRequest());
+
+  recorder->setIsStarting(true);
+  EXPECT_FALSE(recorder->hasActionablePendingStartRequest());
+  QCoro::waitFor(recorder->resumePendingStartRequest());
+  EXPECT_TRUE(recorder->pendingStartRequestStore().request) << "nothing is taken while a start runs";
+  recorder->setIsStarting(false);
+  recorder->setPhase(Recorder::Phase::finalizing);
+  EXPECT_FALSE(recorder->hasActionablePendingStartRequest());
+  recorder->setPhase(Recorder::Phase::idle);
+
+  // Resumed, the start does not park again: it runs on to the microphone refusal.
+  SignalCounter holder(recorder.get(), &Recorder::pendingStartRequestStoreChanged);
+  QCoro::waitFor(recorder->resumePendingStartRequest());
+  EXPECT_EQ(parked, 1);
+  EXPECT_GE(holder.count(), 1);
+  EXPECT_FALSE(recorder->pendingStartRequestStore().request);
+  EXPECT_EQ(recorder->lastError(),
+            "マイクへのアクセスが許可されていません。システム設定 > プライバシーとセキュリティ > マイク で許可してください。");
+
+  // Clearing notifies even when nothing is held.
+  SignalCounter cleared(recorder.get(), &Recorder::pendingStartRequestStoreChanged);
+  recorder->clearPendingStartRequest();
+  EXPECT_EQ(cleared.count(), 1);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/mute_gate.h"
+#include "capture/reference_aec.h"
+#include "diagnostics/core_audio_hang_watcher.h"
+#include "session/recorder_meters.h"
+#include "session/tests/recorder_test_support.h"
+#include "transcription/speaker_signal_observer.h"
+
+namespace ostrel {
+namespace {
+
+using Recorder = RecorderViewModel;
+
+// Every change signal that the reset may send, in the order of its steps.
+#define RESET_SIGNALS(X)                                                                                          \
+  X(currentID) X(didPersistEarlySpeakerOffset) X(currentTitle) X(currentTitleSource) X(currentMeetCode)           \
+  X(meetCodeActiveSinceSeconds) X(liveMeetCodeConfirmed) X(linkedEventWithoutMeet) X(activeLinkedEvent)           \
+  X(linkageLockedByUser) X(continuationDeclinedByUser) X(metaMeetCodeBeforeSwitch) X(liveCaptionCodes)            \
+  X(suggestedSplitEventIDs) X(splitExpiryTask) X(splitSuggestion) X(startDate) X(elapsed) X(hasSpeaker)           \
+  X(micMute) X(speakerMute) X(meetMutePrompt) X(meetLeaveCountdown) X(referenceAEC) X(systemAudioStartGateTask)   \
+  X(hangWatcher) X(sckitSupplyWatchTask) X(sckitWillSleepObserver) X(sckitDidWakeObserver) X(lastBounceAt)        \
+  X(bounceCount) X(sckitLastRecoveryAt) X(sckitRecoveryCount) X(degradedSpeakerOffset) X(speakerSignalObserver)   \
+  X(degradedSpeakerRingDropped) X(releasedSpeakerASRDropped) X(meetingNotesSaveTask)
+
+class RecorderReset : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+#define CONNECT(name) \
+  QObject::connect(recorder.get(), &Recorder::name##Changed, [this] { changes.push_back(#name); });
+    RESET_SIGNALS(CONNECT)
+#undef CONNECT
+  }
+
+  void TearDown() override {
+    if (aec) aec->refContinuation().finish();
+    RecorderTest::TearDown();
+  }
+
+  // A recording in full swing: every piece of per-recording state away from its rest value.
+  void dirty() {
+    const auto format = platform::media::AudioFormat::floatPlanar(48000, 1);
+    recorder->setCurrentID(id);
+    recorder->pendingCaptureFailure = Recorder::PendingCaptureFailure{};
+    recorder->setDidPersistEarlySpeakerOffset(true);
+    recorder->setCurrentTitle(std::string("定例"));
+    recorder->setCurrentTitleSource(RecordingTitleSource::calendar);
+    recorder->setCurrentMeetCode(std::string("abc-defg-hij"));
+    recorder->setMeetCodeActiveSinceSeconds(12.5);
+    recorder->setLiveMeetCodeConfirmed(true);
+    recorder->setLinkedEventWithoutMeet(true);
+    LinkedEventSnapshot linked;
+    linked.googleEventID = "ev1";
+    linked.title = "定例";
+    recorder->setActiveLinkedEvent(linked);
+    recorder->setLinkageLockedByUser(true);
+    recorder->setContinuationDeclinedByUser(true);
+    recorder->setMetaMeetCodeBeforeSwitch(std::string("zzz-yyyy-xxx"));
+    recorder->setLiveCaptionCodes({"abc-defg-hij"});
+    recorder->setSuggestedSplitEventIDs({"ev2"});
+    recorder->setSplitSuggestion(SplitSuggestion{std::nullopt, "次の会議", SplitSuggestion::Trigger::eventStart, 3});
+    recorder->setSplitExpiryTask(splitExpiry);
+    recorder->setStartDate(clock.date());
+    recorder->setElapsed(42);
+    recorder->meters().setLevel(0.5f);
+    recorder->meters().setWaveformBins({0.1f, 0.2f});
+    recorder->setHasSpeaker(true);
+    recorder->setMicMute(MuteState{true, true, true});
+    recorder->setSpeakerMute(MuteState{true, false, false});
+    recorder->micMuteGate = std::make_shared<MuteGate>(0.5);
+    recorder->persistedMuteSpans = {MuteSpan{MuteSpan::Channel::mic, MuteKind::manual, 1.0, 2.0}};
+    recorder->meetMutePromptedCodes = {"abc-defg-hij"};
+    recorder->setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 1, true});
+    recorder->meetMutePromptOpenTask = promptOpen;
+    recorder->setMeetLeaveCountdown(20);
+    aec = ReferenceAEC::create(format, [] { return 0.0; });
+    ASSERT_TRUE(aec);
+    recorder->setReferenceAEC(aec);
+    recorder->aecOffsetHint->setValue(0.25);
+    recorder->setSystemAudioStartGateTask(gate);
+    auto watcher = std::make_shared<CoreAudioHangWatcher>();
+    watcher->task = hangPoll;
+    recorder->setHangWatcher(watcher);
+    recorder->setSckitSupplyWatchTask(supplyWatch);
+    recorder->setSckitWillSleepObserver(7);
+    recorder->setSckitDidWakeObserver(8);
+    recorder->setLastBounceAt(clock.date());
+    recorder->setBounceCount(2);
+    recorder->setSckitLastRecoveryAt(clock.date());
+    recorder->setSckitRecoveryCount(1);
+    recorder->setDegradedSpeakerOffset(0.3);
+    recorder->setSpeakerSignalObserver(std::make_shared<SpeakerSignalObserver>(format));
+    recorder->setDegradedSpeakerRingDropped(5);
+    recorder->setReleasedSpeakerASRDropped(6);
+    recorder->setMeetingNotesSaveTask(notesSave);
+
+    // What the reset leaves alone.
+    recorder->setContinuationMode(ContinuationMode::provisional);
+    recorder->setContinuationCandidate(ContinuationCandidate{folderID(1), "前回", clock.date(), std::nullopt, false});
+    recorder->continuationCaptionSeen = true;
+    recorder->continuationLeftBeforeStart = true;
+    recorder->continuationMeetCodeSwitched = true;
+    recorder->setContinuationPlans({{id, folderID(1)}});
+    recorder->setCurrentMeetingNotes("議事メモ");
+    recorder->setCurrentContextNotes("背景");
+    recorder->setCurrentContextTerms({"用語"});
+    recorder->setLastStopAt(clock.date());
+    recorder->setPhase(Recorder::Phase::finalizing);
+    changes.clear();
+  }
+
+  const std::string id = folderID(2);
+  std::shared_ptr<ReferenceAEC> aec;
+  platform::TaskHandle splitExpiry, promptOpen, gate, hangPoll, supplyWatch, notesSave;
+  std::vector<std::string> changes;
+};
+
+TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
+  dirty();
+  recorder->resetSessionState();
+
+  std::vector<std::string> order;
+#define NAME(name) order.push_back(#name);
+  RESET_SIGNALS(NAME)
+#undef NAME
+  EXPECT_EQ(changes, order);
+
+  EXPECT_FALSE(recorder->currentID());
+  EXPECT_FALSE(recorder->pendingCaptureFailure);
+  EXPECT_FALSE(recorder->didPersistEarlySpeakerOffset());
+  EXPECT_FALSE(recorder->currentTitle());
+  EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::default_);
+  EXPECT_FALSE(recorder->currentMeetCode());
+  EXPECT_FALSE(recorder->meetCodeActiveSinceSeconds());
+  EXPECT_FALSE(recorder->liveMeetCodeConfirmed());
+  EXPECT_FALSE(recorder->linkedEventWithoutMeet());
+  EXPECT_FALSE(recorder->activeLinkedEvent());
+  EXPECT_FALSE(recorder->linkageLockedByUser());
+  EXPECT_FALSE(recorder->continuationDeclinedByUser());
+  EXPECT_FALSE(recorder->metaMeetCodeBeforeSwitch());
+  EXPECT_TRUE(recorder->liveCaptionCodes().empty());
+  EXPECT_TRUE(recorder->suggestedSplitEventIDs().empty());
+  EXPECT_FALSE(recorder->splitSuggestion());
+  EXPECT_FALSE(recorder->splitExpiryTask());
+  EXPECT_FALSE(recorder->startDate());
+  EXPECT_EQ(recorder->elapsed(), 0);
+  EXPECT_EQ(recorder->meters().level(), 0.0f);
+  EXPECT_TRUE(recorder->meters().waveformBins().empty());
+  EXPECT_FALSE(recorder->hasSpeaker());
+  EXPECT_EQ(recorder->micMute(), MuteState{});
+  EXPECT_EQ(recorder->speakerMute(), MuteState{});
+  EXPECT_FALSE(recorder->micMuteGate);
+  EXPECT_TRUE(recorder->persistedMuteSpans.empty());
+  EXPECT_TRUE(recorder->meetMutePromptedCodes.empty());
+  EXPECT_FALSE(recorder->meetMutePrompt());
+  EXPECT_FALSE(recorder->meetMutePromptOpenTask);
+  EXPECT_FALSE(recorder->meetLeaveCountdown());
+  EXPECT_FALSE(recorder->referenceAEC());
+  EXPECT_EQ(recorder->aecOffsetHint->value(), 0.0);
+  EXPECT_FALSE(recorder->systemAudioStartGateTask());
+  EXPECT_FALSE(recorder->hangWatcher());
+  EXPECT_FALSE(recorder->sckitSupplyWatchTask());
+  EXPECT_FALSE(recorder->sckitWillSleepObserver());
+  EXPECT_FALSE(recorder->sckitDidWakeObserver());
+  EXPECT_FALSE(recorder->lastBounceAt());
+  EXPECT_EQ(recorder->bounceCount(), 0);
+  EXPECT_FALSE(recorder->sckitLastRecoveryAt());
+  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
+  EXPECT_FALSE(recorder->degradedSpeakerOffset());
+  EXPECT_FALSE(recorder->speakerSignalObserver());
+  EXPECT_FALSE(recorder->degradedSpeakerRingDropped());
+  EXPECT_FALSE(recorder->releasedSpeakerASRDropped());
+  EXPECT_FALSE(recorder->meetingNotesSaveTask());
+  for (const auto* task : {&splitExpiry, &promptOpen, &gate, &hangPoll, &supplyWatch, &notesSave}) {
+    EXPECT_TRUE(task->isCancelled());
+  }
+
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::provisional);
+  EXPECT_TRUE(recorder->continuationCandidate());
+  EXPECT_TRUE(recorder->continuationCaptionSeen && recorder->continuationLeftBeforeStart &&
+              recorder->continuationMeetCodeSwitched);
+  EXPECT_EQ(recorder->continuationPlans().size(), 1u);
+  EXPECT_EQ(recorder->currentMeetingNotes(), "議事メモ");
+  EXPECT_EQ(recorder->currentContextNotes(), "背景");
+  EXPECT_EQ(recorder->currentContextTerms(), std::vector<std::string>{"用語"});
+  EXPECT_TRUE(recorder->lastStopAt());
+  EXPECT_EQ(recorder->phase(), Recorder::Phase::finalizing);
+}
+
+TEST_F(RecorderReset, ASecondResetRedrawsOnlyTheObjectsWithoutAnEquality) {
+  dirty();
+  recorder->resetSessionState();
+  changes.clear();
+  recorder->resetSessionState();
+  EXPECT_EQ(changes, (std::vector<std::string>{"referenceAEC", "hangWatcher", "speakerSignalObserver"}));
+}
+
+}  // namespace
+}  // namespace ostrel
