@@ -178,7 +178,7 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
   return found;
 }
 
-bool LibraryStore::setUserCounterparty(const std::string& id, const std::string& name) {
+bool LibraryStore::setUserCounterparty(const std::string& id, const std::optional<std::string>& name) {
   const CounterpartyMeta chosen{name, "user", std::nullopt, clock_.date()};
   if (!updateRecordingMetaKeepingModificationDate(id, [&](RecordingMeta& meta) { meta.counterparty = chosen; })) {
     return false;

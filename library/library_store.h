@@ -59,7 +59,8 @@ class LibraryStore : public QObject {
   void loadSummariesForSearchIfNeeded();
   std::vector<std::shared_ptr<Recording>> filterRecordings(const std::vector<std::shared_ptr<Recording>>& rows,
                                                            const std::string& query) const;
-  bool setUserCounterparty(const std::string& id, const std::string& name);
+  // No name: the user decided there is no counterparty.
+  bool setUserCounterparty(const std::string& id, const std::optional<std::string>& name);
   int renameCounterparties(const std::set<std::string>& matchKeys, const std::string& newName);
   void setLastError(std::optional<std::string> text);
   PreviousRecordingFinder::Found previousRecording(const std::string& id,
@@ -95,7 +96,10 @@ class LibraryStore : public QObject {
   void applyTranscodeCommit(const std::string& id);
   static void applyMergeJournalToMeta(RecordingMeta& meta, const MergeJournal& journal, RecordingStatus status);
 
-  // Deletion.
+  // Deletion. A recording that any work holds is kept: the store's own exports, merges and
+  // transcodes, and the recorder's work that writes into the folder, which the recorder
+  // reports through this check.
+  void setFolderWorkCheck(std::function<bool(const std::string&)> isWorking) { folderWork_ = std::move(isWorking); }
   void deleteRecording(const std::shared_ptr<Recording>& row);
   bool deleteRecordingFiles(const std::shared_ptr<Recording>& row);
   std::pair<int, std::vector<std::string>> deleteRecordings(const std::vector<std::string>& ids);
@@ -126,6 +130,7 @@ class LibraryStore : public QObject {
   void indexFromMeta(const std::string& id, const std::optional<RecordingMeta>& meta);
   void saveOrReport();
   bool isBusy(const std::string& id) const;
+  bool isHeldFromDeletion(const std::string& id) const;
   // Shared step of the status operations: row change, meta change, extra steps, save, reload.
   void changeStatus(const std::string& id, std::optional<RecordingStatus> rowStatus,
                     const std::function<void(RecordingMeta&)>& metaChange, const std::function<void()>& extra = {});
@@ -161,6 +166,7 @@ class LibraryStore : public QObject {
   std::set<std::string> mergingIDs_;
   std::set<std::string> exportingIDs_;
   std::set<std::string> transcodingIDs_;
+  std::function<bool(const std::string&)> folderWork_;
   // Folded search texts by their raw text; folding is the costly part of a search.
   mutable std::unordered_map<std::string, std::string> foldedTexts_;
   std::shared_ptr<bool> alive_;

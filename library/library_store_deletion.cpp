@@ -24,8 +24,12 @@ std::map<std::string, std::shared_ptr<Recording>> rowsByID(const std::vector<std
 
 }  // namespace
 
+bool LibraryStore::isHeldFromDeletion(const std::string& id) const {
+  return isBusy(id) || (folderWork_ && folderWork_(id));
+}
+
 void LibraryStore::deleteRecording(const std::shared_ptr<Recording>& row) {
-  if (!row || isBusy(row->id())) return;
+  if (!row || isHeldFromDeletion(row->id())) return;
   if (!deleteRecordingFiles(row)) return;
   saveIndex();
   reload();
@@ -57,7 +61,7 @@ std::pair<int, std::vector<std::string>> LibraryStore::deleteRecordings(const st
   int deleted = 0;
   std::vector<std::string> kept;
   for (const std::string& id : ids) {
-    if (isBusy(id)) {
+    if (isHeldFromDeletion(id)) {
       kept.push_back(id);
       continue;
     }

@@ -270,6 +270,28 @@ TEST_F(JournalTest, DeletionRefusesBusyOrPendingRecordingsAndMarksBeforeRemoving
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(plain)));
 }
 
+// A trim, transcription, speaker labelling or summary still writing into a folder keeps
+// the recording from being deleted, one at a time or in bulk.
+TEST_F(JournalTest, ARecordingThatTheRecorderIsWorkingOnIsNotDeleted) {
+  const std::string working = folderID(1), idle = folderID(2), bulkIdle = folderID(3);
+  for (const std::string& id : {working, idle, bulkIdle}) makeRecording(id, 1);
+  store->setFolderWorkCheck([&](const std::string& id) { return id == working; });
+
+  store->deleteRecording(store->recording(working));
+  EXPECT_TRUE(stdfs::exists(recordingFolderURL(working)));
+  EXPECT_TRUE(store->recording(working));
+
+  const auto [removed, kept] = store->deleteRecordings({working, bulkIdle});
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(kept, std::vector<std::string>{working});
+  EXPECT_TRUE(store->recording(working));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(bulkIdle)));
+
+  store->deleteRecording(store->recording(idle));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(idle)));
+  EXPECT_FALSE(store->recording(idle));
+}
+
 TEST_F(JournalTest, DeletingARowWithAFolderNameOfAnotherShapeRemovesNothing) {
   const stdfs::path outside = appBaseDirectory() / "keep";
   stdfs::create_directories(outside);
