@@ -16,8 +16,10 @@ class QWindow;
 
 namespace ostrel {
 
+class CounterpartyChipModel;
 class FloatingRecordingIndicatorController;
 class HudViewModel;
+class LibraryListViewModel;
 class MainWindowModel;
 class NotchOverlayController;
 class SetupWindowModel;
@@ -108,6 +110,25 @@ class MainWindow : public QObject {
   ~MainWindow() override;
 
   // The window for the registry's "main" scene.
+  QWindow* window() const;
+  QImage grab();
+  QStringList errors() const;
+  // Puts the library list into the sidebar.
+  void setLibraryList(LibraryListViewModel& list);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The counterparty chip in a window of its own, with its menu, picker and dialogs.
+class CounterpartyChipWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit CounterpartyChipWindow(CounterpartyChipModel& chip, QObject* parent = nullptr);
+  ~CounterpartyChipWindow() override;
+
   QWindow* window() const;
   QImage grab();
   QStringList errors() const;

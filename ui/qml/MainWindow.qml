@@ -70,11 +70,17 @@ Rectangle {
                 color: Qt.darker(palette.window, 1.04)
                 objectName: "sidebar"
                 Text {
+                    visible: !libraryList
                     x: 16; y: 12
                     text: "ライブラリ"
                     font.pixelSize: 15
                     font.bold: true
                     color: palette.windowText
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: libraryList !== null
+                    sourceComponent: LibraryList { vm: libraryList }
                 }
             }
             Rectangle { Layout.fillHeight: true; width: 1; color: Qt.rgba(0, 0, 0, 0.12) }

@@ -1,4 +1,7 @@
 #include "ui/hud_windows.h"
+#include "ui/quick/button_style_items.h"
+#include "ui/library/counterparty_chip_model.h"
+#include "ui/library/library_list_view_model.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -243,6 +246,8 @@ MainWindow::MainWindow(MainWindowModel& model, QObject* parent) : QObject(parent
   view->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
   view->resize(kMinimumWidth, kMinimumHeight);
   view->rootContext()->setContextProperty(QStringLiteral("mainWindow"), &model);
+  view->rootContext()->setContextProperty(QStringLiteral("libraryList"), nullptr);
+  registerButtonStyleTypes();
   collectErrors(view, impl_->errors);
   view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/MainWindow.qml")));
   for (const auto& e : view->errors()) impl_->errors << e.toString();
@@ -296,5 +301,40 @@ SetupWindow::~SetupWindow() = default;
 QWindow* SetupWindow::window() const { return impl_->view.data(); }
 
 QStringList SetupWindow::errors() const { return impl_->errors; }
+
+void MainWindow::setLibraryList(LibraryListViewModel& list) {
+  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("libraryList"), static_cast<QObject*>(&list));
+}
+
+struct CounterpartyChipWindow::Impl {
+  std::unique_ptr<QQuickView> view;
+  QStringList errors;
+};
+
+CounterpartyChipWindow::CounterpartyChipWindow(CounterpartyChipModel& chip, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>()) {
+  registerButtonStyleTypes();
+  impl_->view = std::make_unique<QQuickView>();
+  QQuickView* view = impl_->view.get();
+  view->setResizeMode(QQuickView::SizeRootObjectToView);
+  view->resize(520, 420);
+  view->setInitialProperties({{QStringLiteral("chip"), QVariant::fromValue(static_cast<QObject*>(&chip))}});
+  collectErrors(view, impl_->errors);
+  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/CounterpartyChipWindow.qml")));
+  for (const auto& e : view->errors()) impl_->errors << e.toString();
+}
+
+CounterpartyChipWindow::~CounterpartyChipWindow() = default;
+
+QWindow* CounterpartyChipWindow::window() const { return impl_->view.get(); }
+
+QImage CounterpartyChipWindow::grab() {
+  QQuickView* view = impl_->view.get();
+  if (!view->isVisible()) view->show();
+  settleFrames();
+  return view->grabWindow();
+}
+
+QStringList CounterpartyChipWindow::errors() const { return impl_->errors; }
 
 }  // namespace ostrel
