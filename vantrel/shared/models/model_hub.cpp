@@ -247,6 +247,27 @@ HubResult<void> downloadRepo(Repo repo, const fs::path& modelsDirectory, const s
   return {};
 }
 
+namespace {
+
+// A file already at the destination stays only when it has the listed size and hash; one cut
+// short or altered by an earlier run is removed, so that it is fetched again.
+HubResult<void> discardUnlistedCopy(const FileDownload& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file.destination, ec))) return {};
+  const bool sizeMatches =
+      file.size < 0 || (fs::is_regular_file(file.destination, ec) && fileSize(file.destination) == file.size);
+  if (sizeMatches && (!file.sha256 || sha256OfFile(file.destination) == file.sha256)) return {};
+  if (file.root && !isInside(*file.root, file.destination)) {
+    return platform::fail(DownloadError::invalidArtifact(file.path, "destination lies outside the repository folder"));
+  }
+  logger().info("Fetching " + file.path + " again: the file on disk does not match the listing");
+  fs::remove_all(file.destination, ec);
+  if (ec) return platform::fail(fileError(ec, "Unable to remove " + file.destination.string()));
+  return {};
+}
+
+}  // namespace
+
 HubResult<void> downloadRepoFiles(Repo repo, const std::string& path, const fs::path& destination,
                                   const ProgressHandler& progress, const ListingPredicate& exclude,
                                   const platform::CancellationToken& token) {
@@ -276,6 +297,7 @@ HubResult<void> downloadRepoFiles(Repo repo, const std::string& path, const fs::
     download.destination = destination / remote.path;
     download.session = &sharedSession();
     download.root = destination;
+    if (auto kept = discardUnlistedCopy(download); !kept) return platform::fail(kept.error());
     if (remote.size > 0) download.onProgress = byteProgress(progress, 1.0, bytesDone, totalBytes, i, count);
     auto outcome = downloadFile(download, token);
     if (!outcome) return platform::fail(outcome.error());

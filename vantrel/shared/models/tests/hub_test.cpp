@@ -179,6 +179,49 @@ TEST_F(HubTest, OfflineModeSendsNoRequestAtAll) {
   EXPECT_TRUE(sleeps.delays().empty());
 }
 
+TEST_F(HubTest, AFolderDownloadKeepsOnlyFilesThatMatchTheListing) {
+  const std::map<std::string, std::string> files{{"voices/a.bin", std::string(300, 'a')},
+                                                 {"voices/b.bin", std::string(200, 'b')},
+                                                 {"voices/c.json", "{\"c\": 1}"}};
+  LocalHttpServer hub([&](const ServedRequest& request) {
+    const std::string tree = "/api/models/Korvath/kokoro-82m-coreml/tree/main/voices";
+    if (request.target == tree) {
+      nlohmann::json entries = nlohmann::json::array();
+      for (const auto& [path, bytes] : files) {
+        nlohmann::json entry{{"type", "file"}, {"path", path}, {"size", bytes.size()}};
+        if (path.ends_with(".bin")) entry["lfs"] = {{"oid", sha256(bytes)}};
+        entries.push_back(entry);
+      }
+      return ServedResponse{200, {}, entries.dump(), {}};
+    }
+    const std::string resolve = "/Korvath/kokoro-82m-coreml/resolve/main/";
+    if (request.target.rfind(resolve, 0) == 0) {
+      auto it = files.find(request.target.substr(resolve.size()));
+      if (it != files.end()) return ServedResponse{200, {{"ETag", "\"e\""}}, it->second, {}};
+    }
+    return ServedResponse{404, {}, "{}", {}};
+  });
+  ScopedEnv registry("REGISTRY_URL", hub.baseUrl().c_str());
+  // a.bin is whole; b.bin was cut short; c.json has the listed size but other bytes; a
+  // listing without a hash leaves c.json to its size.
+  writeFile(dir.path() / "voices" / "a.bin", files.at("voices/a.bin"));
+  writeFile(dir.path() / "voices" / "b.bin", std::string(120, 'b'));
+  writeFile(dir.path() / "voices" / "c.json", "{\"c\": 2}");
+  auto fetched = ModelHub::downloadRepoFiles(Repo::kokoro, "voices", dir.path());
+  ASSERT_TRUE(fetched) << localizedDescription(fetched.error());
+  std::vector<std::string> downloads;
+  for (const auto& request : hub.requests()) {
+    if (request.target.find("/resolve/") != std::string::npos) downloads.push_back(request.target);
+  }
+  EXPECT_EQ(downloads, std::vector<std::string>{"/Korvath/kokoro-82m-coreml/resolve/main/voices/b.bin"});
+  EXPECT_EQ(readFile(dir.path() / "voices" / "b.bin"), files.at("voices/b.bin"));
+  EXPECT_EQ(readFile(dir.path() / "voices" / "c.json"), "{\"c\": 2}");
+  // A whole file whose bytes differ from the listed hash is fetched again too.
+  writeFile(dir.path() / "voices" / "a.bin", std::string(300, 'x'));
+  ASSERT_TRUE(ModelHub::downloadRepoFiles(Repo::kokoro, "voices", dir.path()));
+  EXPECT_EQ(readFile(dir.path() / "voices" / "a.bin"), files.at("voices/a.bin"));
+}
+
 TEST_F(HubTest, CutDownloadResumesWithRangeAndIfRange) {
   const std::string body(5000, 'm');
   LocalHttpServer hub([&](const ServedRequest& request) {
