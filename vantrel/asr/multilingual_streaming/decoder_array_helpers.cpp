@@ -228,4 +228,63 @@ std::int64_t argmaxIndex(const MLMultiArray& scores) {
   return index;
 }
 
+std::int64_t windowFrameSymbol(const MLMultiArray& logits, std::int64_t i, std::int64_t blank) {
+  if (logits.shape().size() != 4) return blank;
+  const std::int64_t V = logits.shape()[3];
+  const auto& s = logits.strides();
+  const std::int64_t base = i * s[1];
+  if (logits.dataType() == MLMultiArrayDataType::float32 && s[3] == 1) {
+    const auto* data = static_cast<const float*>(logits.dataPointer()) + base;
+    std::int64_t index = 0;
+    float best = V > 0 ? data[0] : 0.0f;
+    for (std::int64_t v = 1; v < V; ++v) {
+      if (data[v] > best) {
+        best = data[v];
+        index = v;
+      }
+    }
+    return V > 0 ? index : blank;
+  }
+  std::int64_t symbol = blank;
+  float best = -std::numeric_limits<float>::max();
+  for (std::int64_t v = 0; v < V; ++v) {
+    const auto score = static_cast<float>(logits.valueAtOffset(base + v * s[3]));
+    if (score > best) {
+      best = score;
+      symbol = v;
+    }
+  }
+  return symbol;
+}
+
+void fillBatchRow(MLMultiArray& batch, std::int64_t i, const MLMultiArray* projection, std::int64_t t) {
+  const std::int64_t P = dim(batch, 2);
+  auto* row = static_cast<float*>(batch.dataPointer()) + i * P;
+  if (!projection) {
+    std::fill(row, row + P, 0.0f);
+    return;
+  }
+  const std::int64_t n = std::min(P, dim(*projection, 2));
+  for (std::int64_t j = 0; j < n; ++j) row[j] = at(*projection, t, j);
+  std::fill(row + n, row + P, 0.0f);
+}
+
+std::optional<std::int64_t> batchWindowOf(const platform::ml::MLModel* batched) {
+  if (!batched) return std::nullopt;
+  const auto& inputs = batched->modelDescription().inputDescriptionsByName;
+  const auto input = inputs.find("encoder_proj");
+  if (input == inputs.end() || input->second.type != platform::ml::MLFeatureType::multiArray) return std::nullopt;
+  const auto& shape = input->second.shape;
+  if (shape.size() < 2 || shape[1] < 1) return std::nullopt;
+  return shape[1];
+}
+
+ASRResultOf<void> checkStreamable(const NemotronMultilingualStreamingConfig& c) {
+  // The encoder input holds the carried frames in front of the chunk's.
+  if (c.chunkMelFrames <= 0 || c.melFeatures <= 0 || c.preEncodeCache < 0 || c.preEncodeCache > c.totalMelFrames) {
+    return fail(ASRError::processingFailed("metadata.json cannot be streamed: chunk geometry out of range"));
+  }
+  return {};
+}
+
 }  // namespace vantrel::multilingual

@@ -5,6 +5,9 @@
 #include <span>
 
 #include "platform/core/result.h"
+#include "platform/ml/ml_model.h"
+#include "vantrel/asr/asr_failure.h"
+#include "vantrel/asr/streaming/nemotron_multilingual.h"
 #include "platform/ml/ml_model_error.h"
 #include "platform/ml/ml_multi_array.h"
 
@@ -60,5 +63,19 @@ ArrayResult makeDecoderSlice(const platform::ml::MLMultiArray& decoderOut);
 void copyDecoderSlice(platform::ml::MLMultiArray& destination, const platform::ml::MLMultiArray& decoderOut);
 // Flat position of the largest element, the first of equal largest winning.
 std::int64_t argmaxIndex(const platform::ml::MLMultiArray& scores);
+
+// The symbol of frame i of a batched joint's "logits" [1, K, ., V] (third axis at 0): one
+// maximum pass over contiguous Float32 scores; otherwise a scan in vocabulary order from
+// `blank` that takes an index only on a strictly greater score. Ties go to the lower id.
+std::int64_t windowFrameSymbol(const platform::ml::MLMultiArray& logits, std::int64_t i, std::int64_t blank);
+// Row i of the batch buffer [1, K, P] from projection frame t ([1, T, P], Float32 or Float16).
+void fillBatchRow(platform::ml::MLMultiArray& batch, std::int64_t i, const platform::ml::MLMultiArray* projection,
+                  std::int64_t t);
+
+// The window K of a batched joint: the second dimension of its "encoder_proj" input when it
+// is 1 or more.
+std::optional<std::int64_t> batchWindowOf(const platform::ml::MLModel* batched);
+// A configuration whose chunks the recogniser can stream.
+ASRResultOf<void> checkStreamable(const NemotronMultilingualStreamingConfig& config);
 
 }  // namespace vantrel::multilingual

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <limits>
+#include <thread>
+#include <utility>
 
 #include "platform/clock/system_clock.h"
 #include "platform/text/case_mapping.h"
@@ -35,6 +38,13 @@ platform::ml::MLModelConfiguration defaultConfiguration() {
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
   configuration.allowLowPrecisionAccumulationOnGPU = true;
   return configuration;
+}
+
+const platform::ml::MLPredictionOptions kNoOptions;
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* raw = std::getenv(name);
+  return raw ? std::optional<std::string>(raw) : std::nullopt;
 }
 
 MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& name) {
@@ -79,6 +89,7 @@ struct StreamingNemotronMultilingualAsrManager::Pool {
   ReusableInputs fusedInputs{{"token", "token_length", "h_in", "c_in", "encoder"}};
   ReusableInputs decoderInputs{{"token", "token_length", "h_in", "c_in"}};
   ReusableInputs jointInputs{{"encoder", "decoder"}};
+  ReusableInputs batchInputs{{"encoder_proj", "decoder"}};
   std::vector<std::vector<unsigned char>> stateBackup;
 };
 
@@ -115,33 +126,24 @@ bool StreamingNemotronMultilingualAsrManager::ready() const {
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::attachModels(NemotronMultilingualModelSet models) {
   std::lock_guard lock(mutex_);
-  const auto& c = models.config;
-  // The encoder input holds the carried frames in front of the chunk's.
-  if (c.chunkMelFrames <= 0 || c.melFeatures <= 0 || c.preEncodeCache < 0 || c.preEncodeCache > c.totalMelFrames) {
-    return fail(ASRError::processingFailed("metadata.json cannot be streamed: chunk geometry out of range"));
-  }
+  if (auto streamable = ml::checkStreamable(models.config); !streamable) return streamable;
   encoder_ = std::move(models.encoder);
   decoder_ = std::move(models.decoder);
   joint_ = std::move(models.joint);
   decoderJoint_ = std::move(models.decoderJoint);
   decoderJointArgmax_ = std::move(models.decoderJointArgmax);
   decoderJointNoEncProj_ = std::move(models.decoderJointNoEncProj);
+  jointNoEncProjBatched_ = std::move(models.jointNoEncProjBatched);
   melExtractor_ = std::move(models.melExtractor);
+  prefetchMelExtractor_.reset();
+  if (melExtractor_) prefetchMelExtractor_ = NemotronMelExtractor::make(melExtractor_->nMels);
   tokenizer_ = std::move(models.tokenizer);
   config_ = std::move(models.config);
   currentPromptId_ = clampToInt32(config_.defaultPromptId);
-  encoderStepBuf_.reset();
-  encoderProjStepBuf_.reset();
-  tokenInputBuf_.reset();
-  tokenLenBuf_.reset();
-  if (models.reusableStepArrays) {
-    if (auto made = ensure(tokenInputBuf_, {1, 1}, MLMultiArrayDataType::int32); !made) return made;
-    if (auto made = ensure(tokenLenBuf_, {1}, MLMultiArrayDataType::int32); !made) return made;
-    tokenLenBuf_->setValue(0, 1);
-    if (auto made = ensure(encoderStepBuf_, {1, config_.encoderDim, 1}, MLMultiArrayDataType::float32); !made) return made;
-    if (auto made = ensure(encoderProjStepBuf_, {1, 1, 640}, MLMultiArrayDataType::float32); !made) return made;
-  }
-  return resetStatesLocked();
+  if (auto window = ml::batchWindowOf(jointNoEncProjBatched_.get())) jointNoEncProjBatchedK_ = *window;
+  if (auto reset = resetStatesLocked(); !reset) return reset;
+  rebuildOptionsAndArrays(models.reusableStepArrays);
+  return {};
 }
 
 void StreamingNemotronMultilingualAsrManager::setVoiceGate(ml::VoiceGateSettings settings) {
@@ -194,7 +196,11 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
     auto state = encoder_->makeState();
     if (!state) return fail(state.error());
     encoderState_ = std::move(*state);
+  } else {
+    encoderState_.reset();
   }
+  prefetchedEncoded_.reset();
+  prefetchedEncoderProj_.reset();
   cacheLen_->setValue(0, 1);
   melCache_.reset();
   const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
@@ -220,6 +226,10 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
   if (auto reset = resetStatesLocked(); !reset) {
     logger_.error("Failed to reset states: " + reset.error().localizedDescription());
   }
+  if (!useForcedPrefix_) return;
+  if (auto seeded = seedForcedPrefixLocked(); !seeded) {
+    logger_.error("Forced prefix seeding failed: " + seeded.error().localizedDescription());
+  }
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() {
@@ -232,9 +242,18 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
   resetLocked();
   melExtractor_.reset();
   encoder_.reset();
+  prefetchMelExtractor_.reset();
   decoder_.reset();
   joint_.reset();
+  decoderJoint_.reset();
+  decoderJointArgmax_.reset();
+  decoderJointNoEncProj_.reset();
+  jointNoEncProjBatched_.reset();
+  options_ = Options{};
   tokenizer_.reset();
+  encoderState_.reset();
+  prefetchedEncoded_.reset();
+  prefetchedEncoderProj_.reset();
   cacheChannel_.reset();
   cacheTime_.reset();
   cacheLen_.reset();
@@ -299,8 +318,6 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunkLoop() {
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                                        std::optional<std::span<const float>> lookAhead) {
   std::lock_guard lock(mutex_);
-  // The look-ahead is for preparing the next chunk ahead, which this recogniser does not do yet.
-  (void)lookAhead;
   if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ || !tokenizer_) {
     return fail(ASRError::of(ASRError::Case::notInitialized));
   }
@@ -308,12 +325,137 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::processChunk(std::spa
   // A failed step is undone as a whole, the voice gate's run included, so that a retry of the
   // same chunk sees the stream exactly as the first attempt did.
   const std::int64_t lowRunBefore = counters_.vadConsecutiveLowChunks;
-  auto ran = runChunk(chunk);
+  auto ran = runChunk(chunk, lookAhead);
   if (!ran) counters_.vadConsecutiveLowChunks = lowRunBefore;
   return ran;
 }
 
-ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> chunk) {
+// Features of one chunk into a kept [1, nMels, M] array, frames on the last axis.
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::chunkMel(const NemotronMelExtractor& extractor,
+                                                                   std::span<const float> chunk,
+                                                                   std::vector<float>& frames, MLMultiArrayPtr& into) {
+  const std::int64_t M = extractor.mel->computeFlatInto(chunk, AudioMelSpectrogram::PaddingMode::center, 0, frames);
+  const std::int64_t bins = extractor.nMels;
+  if (auto made = ensure(into, {1, bins, M}, MLMultiArrayDataType::float32); !made) return made;
+  auto* out = static_cast<float*>(into->dataPointer());
+  for (std::int64_t t = 0; t < M; ++t) {
+    for (std::int64_t m = 0; m < bins; ++m) out[m * M + t] = frames[static_cast<std::size_t>(t * bins + m)];
+  }
+  return {};
+}
+
+// The next chunk's features and encoder output, computed off the chunk step from the values
+// it was started with; nothing when the chunk is not to be prepared.
+struct StreamingNemotronMultilingualAsrManager::LookAhead {
+  struct Job {
+    std::span<const float> samples;
+    MLMultiArrayPtr channel, time, length, melCache;
+    std::int32_t promptId = 0;
+    std::int64_t totalMelFrames = 0, melFeatures = 0, preEncodeCache = 0;
+    std::shared_ptr<const platform::ml::MLModel> encoder;
+    const NemotronMelExtractor* extractor = nullptr;
+    float threshold = 0;
+  };
+  struct Prefetched {
+    MLMultiArrayPtr encoded, encoderProj, channel, time, length, newMelCache;
+  };
+  using Outcome = ASRResultOf<std::optional<Prefetched>>;
+
+  LookAhead() : thread([this] { serve(); }) {}
+  ~LookAhead() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+
+  void start(Job next) {
+    std::lock_guard lock(mutex);
+    job = std::move(next);
+    outcome.reset();
+    pending = true;
+    wake.notify_all();
+  }
+  Outcome wait() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return !pending && outcome.has_value(); });
+    Outcome result = std::move(*outcome);
+    outcome.reset();
+    job = Job{};
+    return result;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return pending || stopping; });
+      if (stopping) return;
+      lock.unlock();
+      Outcome result = prepare();
+      lock.lock();
+      outcome.emplace(std::move(result));
+      pending = false;
+      wake.notify_all();
+    }
+  }
+
+  Outcome prepare() {
+    if (job.threshold > 0 && (job.samples.empty() || ml::rootMeanSquare(job.samples) < job.threshold)) {
+      return std::optional<Prefetched>();
+    }
+    if (auto mel = chunkMel(*job.extractor, job.samples, melFrames, chunkMelArray); !mel) return fail(mel.error());
+    if (auto filled = ml::fillEncoderMelInput(encoderMel, job.melCache.get(), *chunkMelArray, job.melFeatures,
+                                              job.totalMelFrames, job.preEncodeCache);
+        !filled) {
+      return fail(filled.error());
+    }
+    auto melLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    if (!melLength) return fail(melLength.error());
+    (*melLength)->setValue(0, static_cast<double>(job.totalMelFrames));
+    auto prompt = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    if (!prompt) return fail(prompt.error());
+    (*prompt)->setValue(0, job.promptId);
+    inputs.set(0, encoderMel);
+    inputs.set(1, *melLength);
+    inputs.set(2, job.channel);
+    inputs.set(3, job.time);
+    inputs.set(4, job.length);
+    inputs.set(5, *prompt);
+    auto result = job.encoder->prediction(inputs);
+    if (!result) return fail(result.error());
+    Prefetched prepared;
+    prepared.encoded = output(**result, kEncoded);
+    prepared.channel = output(**result, kCacheChannelOut);
+    prepared.time = output(**result, kCacheTimeOut);
+    prepared.length = output(**result, kCacheLenOut);
+    if (!prepared.encoded || prepared.encoded->shape().size() != 3 || !prepared.channel || !prepared.time ||
+        !prepared.length) {
+      return std::optional<Prefetched>();
+    }
+    prepared.encoderProj = output(**result, kEncoderProj);
+    if (prepared.encoderProj && prepared.encoderProj->shape().size() != 3) prepared.encoderProj.reset();
+    auto tail = ml::makeMelCacheTail(*chunkMelArray, job.melFeatures, job.preEncodeCache);
+    if (!tail) return fail(tail.error());
+    prepared.newMelCache = *tail;
+    return std::optional<Prefetched>(std::move(prepared));
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool pending = false, stopping = false;
+  Job job;
+  std::optional<Outcome> outcome;
+  std::vector<float> melFrames;
+  MLMultiArrayPtr chunkMelArray, encoderMel;
+  ReusableInputs inputs{{"mel", "mel_length", "cache_channel", "cache_time", "cache_len", "prompt_id"}};
+  std::thread thread;
+};
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<const float> chunk,
+                                                                   std::optional<std::span<const float>> lookAhead) {
   Pool& pool = *pool_;
   const auto n = static_cast<std::int64_t>(chunk.size());
 
@@ -336,51 +478,11 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
   step.timingsBefore = accumulatedTokenTimings_.size();
   step.languageBefore = firstDetectedLanguage_;
 
-  // Features, frame-major from the front end, into the kept [1, nMels, M] chunk mel.
-  const std::uint64_t prepStamp = nowNanos();
-  const std::int64_t M = melExtractor_->mel->computeFlatInto(chunk, AudioMelSpectrogram::PaddingMode::center, 0,
-                                                             pool.melFrames);
-  const std::int64_t bins = melExtractor_->nMels;
-  if (auto made = ensure(pool.chunkMel, {1, bins, M}, MLMultiArrayDataType::float32); !made) return made;
-  {
-    auto* out = static_cast<float*>(pool.chunkMel->dataPointer());
-    for (std::int64_t t = 0; t < M; ++t) {
-      for (std::int64_t m = 0; m < bins; ++m) out[m * M + t] = pool.melFrames[static_cast<std::size_t>(t * bins + m)];
-    }
-  }
-  counters_.prepNanos += nowNanos() - prepStamp;
-
-  const std::uint64_t encoderStamp = nowNanos();
-  if (auto filled = ml::fillEncoderMelInput(pool.encoderMel, melCache_.get(), *pool.chunkMel, config_.melFeatures,
-                                            config_.totalMelFrames, config_.preEncodeCache);
-      !filled) {
-    return fail(filled.error());
-  }
-  if (auto made = ensure(pool.melLength, {1}, MLMultiArrayDataType::int32); !made) return made;
-  if (auto made = ensure(pool.promptId, {1}, MLMultiArrayDataType::int32); !made) return made;
-  static_cast<std::int32_t*>(pool.melLength->dataPointer())[0] = clampToInt32(config_.totalMelFrames);
-  static_cast<std::int32_t*>(pool.promptId->dataPointer())[0] = currentPromptId_;
-
   const bool stateful = encoderState_ != nullptr;
-  pool.encoderInputs.set(0, pool.encoderMel);
-  pool.encoderInputs.set(1, pool.melLength);
-  pool.encoderInputs.set(2, stateful ? nullptr : cacheChannel_);
-  pool.encoderInputs.set(3, stateful ? nullptr : cacheTime_);
-  pool.encoderInputs.set(4, cacheLen_);
-  pool.encoderInputs.set(5, pool.promptId);
-
-  // A stateful encoder advances its state in place: keep a copy to put back if the step fails.
-  if (stateful) {
-    const auto& buffers = encoderState_->buffers();
-    pool.stateBackup.resize(buffers.size());
-    std::size_t i = 0;
-    for (const auto& [name, buffer] : buffers) {
-      const auto bytes = static_cast<std::size_t>(buffer->storageSpan()) * platform::ml::elementSize(buffer->dataType());
-      pool.stateBackup[i].resize(bytes);
-      std::memcpy(pool.stateBackup[i].data(), buffer->dataPointer(), bytes);
-      ++i;
-    }
-  }
+  MLMultiArrayPtr encoded, projection;
+  // The stream's caches after this chunk, taken over when the step succeeds.
+  MLMultiArrayPtr nextChannel = cacheChannel_, nextTime = cacheTime_, nextLen = cacheLen_;
+  bool tookOver = false;
   auto restoreState = [&] {
     if (!stateful) return;
     std::size_t i = 0;
@@ -390,39 +492,115 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
     }
   };
 
-  auto result = stateful ? encoder_->prediction(pool.encoderInputs, *encoderState_) : encoder_->prediction(pool.encoderInputs);
-  if (!result) {
-    restoreState();
-    return fail(result.error());
+  const std::uint64_t prepStamp = nowNanos();
+  if (prefetchedEncoded_) {
+    // Prepared while the previous chunk decoded: the caches already stand after this chunk.
+    encoded = std::exchange(prefetchedEncoded_, nullptr);
+    projection = std::exchange(prefetchedEncoderProj_, nullptr);
+    tookOver = true;
+    counters_.prepNanos += nowNanos() - prepStamp;
+  } else {
+    if (auto mel = chunkMel(*melExtractor_, chunk, pool.melFrames, pool.chunkMel); !mel) return mel;
+    counters_.prepNanos += nowNanos() - prepStamp;
+
+    const std::uint64_t encoderStamp = nowNanos();
+    if (auto filled = ml::fillEncoderMelInput(pool.encoderMel, melCache_.get(), *pool.chunkMel, config_.melFeatures,
+                                              config_.totalMelFrames, config_.preEncodeCache);
+        !filled) {
+      return fail(filled.error());
+    }
+    if (auto made = ensure(pool.melLength, {1}, MLMultiArrayDataType::int32); !made) return made;
+    if (auto made = ensure(pool.promptId, {1}, MLMultiArrayDataType::int32); !made) return made;
+    static_cast<std::int32_t*>(pool.melLength->dataPointer())[0] = clampToInt32(config_.totalMelFrames);
+    static_cast<std::int32_t*>(pool.promptId->dataPointer())[0] = currentPromptId_;
+
+    pool.encoderInputs.set(0, pool.encoderMel);
+    pool.encoderInputs.set(1, pool.melLength);
+    pool.encoderInputs.set(2, stateful ? nullptr : cacheChannel_);
+    pool.encoderInputs.set(3, stateful ? nullptr : cacheTime_);
+    pool.encoderInputs.set(4, cacheLen_);
+    pool.encoderInputs.set(5, pool.promptId);
+
+    // A stateful encoder advances its state in place: keep a copy to put back if the step fails.
+    if (stateful) {
+      const auto& buffers = encoderState_->buffers();
+      pool.stateBackup.resize(buffers.size());
+      std::size_t i = 0;
+      for (const auto& [name, buffer] : buffers) {
+        const auto bytes =
+            static_cast<std::size_t>(buffer->storageSpan()) * platform::ml::elementSize(buffer->dataType());
+        pool.stateBackup[i].resize(bytes);
+        std::memcpy(pool.stateBackup[i].data(), buffer->dataPointer(), bytes);
+        ++i;
+      }
+    }
+
+    const auto& encoderOptions = options_.encoder ? *options_.encoder : kNoOptions;
+    auto result = stateful ? encoder_->prediction(pool.encoderInputs, *encoderState_, encoderOptions)
+                           : encoder_->prediction(pool.encoderInputs, encoderOptions);
+    if (!result) {
+      restoreState();
+      return fail(result.error());
+    }
+    if (!stateful) {
+      if (auto next = output(**result, kCacheChannelOut)) nextChannel = next;
+      if (auto next = output(**result, kCacheTimeOut)) nextTime = next;
+    }
+    if (auto next = output(**result, kCacheLenOut)) nextLen = next;
+    encoded = output(**result, kEncoded);
+    if (!encoded || encoded->shape().size() != 3) {
+      restoreState();
+      return fail(ASRError::processingFailed("Encoder failed to produce output"));
+    }
+    projection = output(**result, kEncoderProj);
+    if (projection && projection->shape().size() != 3) projection.reset();
+    counters_.encNanos += nowNanos() - encoderStamp;
+    if (auto tail = ml::fillMelCacheTail(pool.spareMelCache, *pool.chunkMel, config_.melFeatures,
+                                         config_.preEncodeCache);
+        !tail) {
+      restoreState();
+      return fail(tail.error());
+    }
   }
-  MLMultiArrayPtr nextChannel = cacheChannel_, nextTime = cacheTime_, nextLen = cacheLen_;
-  if (!stateful) {
-    if (auto next = output(**result, kCacheChannelOut)) nextChannel = next;
-    if (auto next = output(**result, kCacheTimeOut)) nextTime = next;
-  }
-  if (auto next = output(**result, kCacheLenOut)) nextLen = next;
-  auto encoded = output(**result, kEncoded);
-  if (!encoded || encoded->shape().size() != 3) {
-    restoreState();
-    return fail(ASRError::processingFailed("Encoder failed to produce output"));
-  }
-  auto projection = output(**result, kEncoderProj);
-  if (projection && projection->shape().size() != 3) projection.reset();
-  counters_.encNanos += nowNanos() - encoderStamp;
-  if (auto tail = ml::fillMelCacheTail(pool.spareMelCache, *pool.chunkMel, config_.melFeatures, config_.preEncodeCache);
-      !tail) {
-    restoreState();
-    return fail(tail.error());
+
+  // The next chunk is prepared from the stream as it stands after this one.
+  const bool preparing = lookAhead && !stateful && prefetchMelExtractor_ &&
+                         std::getenv("VANTREL_DISABLE_TRIPLE_STAGE") == nullptr;
+  if (preparing) {
+    if (!lookAhead_) lookAhead_ = std::make_unique<LookAhead>();
+    LookAhead::Job job;
+    job.samples = *lookAhead;
+    job.channel = nextChannel;
+    job.time = nextTime;
+    job.length = nextLen;
+    job.melCache = tookOver ? melCache_ : pool.spareMelCache;
+    job.promptId = currentPromptId_;
+    job.totalMelFrames = config_.totalMelFrames;
+    job.melFeatures = config_.melFeatures;
+    job.preEncodeCache = config_.preEncodeCache;
+    job.encoder = encoder_;
+    job.extractor = &*prefetchMelExtractor_;
+    job.threshold = voiceGate_.threshold;
+    lookAhead_->start(std::move(job));
   }
 
   const std::uint64_t decodeStamp = nowNanos();
   const std::int64_t T = encoded->shape()[2];
-  if (auto decoded = decodeFrames(step, *encoded, projection.get()); !decoded) {
+  const bool speculative = !isExplicitlyDisabled(environmentValue("VANTREL_ENABLE_SMART_SPECULATIVE")) &&
+                           jointNoEncProjBatched_ && decoder_ && projection && projection->shape()[2] == 640;
+  auto decoded = speculative ? speculativeBlankDecode(step, *encoded, *projection)
+                             : decodeFrames(step, *encoded, projection.get());
+  if (!decoded) {
+    if (preparing) (void)lookAhead_->wait();
     // Nothing of the failed step stays: a retry decodes the chunk once.
     accumulatedTokenIds_.resize(step.tokensBefore);
     accumulatedTokenTimings_.resize(step.timingsBefore);
     firstDetectedLanguage_ = step.languageBefore;
     restoreState();
+    if (tookOver) {
+      prefetchedEncoded_ = encoded;
+      prefetchedEncoderProj_ = projection;
+    }
     return decoded;
   }
 
@@ -433,122 +611,258 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
   cacheChannel_ = nextChannel;
   cacheTime_ = nextTime;
   cacheLen_ = nextLen;
-  std::swap(melCache_, pool.spareMelCache);
+  if (!tookOver) std::swap(melCache_, pool.spareMelCache);
+  if (step.emitted > 0 && partialCallback_) partialCallback_(tokenizer_->decode(accumulatedTokenIds_).text);
+  if (preparing) {
+    // A look-ahead that fails prepares nothing: the chunk it was for runs in its own step.
+    auto prepared = lookAhead_->wait();
+    if (!prepared) {
+      logger_.warning("Look-ahead of the next chunk failed: " + prepared.error().localizedDescription());
+    } else if (*prepared) {
+      auto& next = **prepared;
+      prefetchedEncoded_ = next.encoded;
+      prefetchedEncoderProj_ = next.encoderProj;
+      cacheChannel_ = next.channel;
+      cacheTime_ = next.time;
+      cacheLen_ = next.length;
+      melCache_ = next.newMelCache;
+    }
+  }
   absoluteFrameBase_ += T;
   ++processedChunks_;
-  if (step.emitted > 0 && partialCallback_) partialCallback_(tokenizer_->decode(accumulatedTokenIds_).text);
+  return {};
+}
+
+// One decode step of the kind the held models give, with the failure texts of its caller.
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::predictStep(Step& step, const MLMultiArrayPtr& encoderFrame,
+                                                                      const MLMultiArrayPtr& projectionFrame,
+                                                                      bool freshTokenArrays, const StepTexts& texts,
+                                                                      StepOutcome& out) {
+  Pool& pool = *pool_;
+  MLMultiArrayPtr token = freshTokenArrays ? nullptr : tokenInputBuf_;
+  if (!token) {
+    auto made = fresh({1, 1}, MLMultiArrayDataType::int32);
+    if (!made) return fail(made.error());
+    token = *made;
+  }
+  static_cast<std::int32_t*>(token->dataPointer())[0] = step.lastToken;
+  MLMultiArrayPtr tokenLength = freshTokenArrays ? nullptr : tokenLenBuf_;
+  if (!tokenLength) {
+    auto made = fresh({1}, MLMultiArrayDataType::int32);
+    if (!made) return fail(made.error());
+    tokenLength = *made;
+    static_cast<std::int32_t*>(tokenLength->dataPointer())[0] = 1;
+  }
+
+  auto fusedStep = [&](const platform::ml::MLModel& model, const std::optional<platform::ml::MLPredictionOptions>& options,
+                       ReusableInputs& inputs, const MLMultiArrayPtr& frame, bool tokenOutput,
+                       const char* failure) -> ASRResultOf<void> {
+    inputs.set(0, token);
+    inputs.set(1, tokenLength);
+    inputs.set(2, step.h);
+    inputs.set(3, step.c);
+    inputs.set(4, frame);
+    auto predicted = model.prediction(inputs, options ? *options : kNoOptions);
+    if (!predicted) return fail(predicted.error());
+    auto scores = output(**predicted, tokenOutput ? kTokenId : kLogits);
+    out.h = output(**predicted, kHOut);
+    out.c = output(**predicted, kCOut);
+    if (!scores || !out.h || !out.c) return fail(ASRError::processingFailed(failure));
+    out.id = tokenOutput ? static_cast<std::int64_t>(static_cast<std::int32_t>(scores->value(0)))
+                         : ml::argmaxIndex(*scores);
+    return {};
+  };
+
+  if (decoderJointNoEncProj_ && projectionFrame) {
+    return fusedStep(*decoderJointNoEncProj_, options_.decoderJointNoEncProj, pool.noEncProjInputs, projectionFrame,
+                     false, texts.noEncProj);
+  }
+  if (decoderJointArgmax_) {
+    return fusedStep(*decoderJointArgmax_, options_.decoderJointArgmax, pool.fusedInputs, encoderFrame, true,
+                     texts.argmax);
+  }
+  if (decoderJoint_) {
+    return fusedStep(*decoderJoint_, options_.decoderJoint, pool.fusedInputs, encoderFrame, false, texts.merged);
+  }
+  if (!decoder_ || !joint_) return fail(ASRError::processingFailed(kNoDecodePath));
+  pool.decoderInputs.set(0, token);
+  pool.decoderInputs.set(1, tokenLength);
+  pool.decoderInputs.set(2, step.h);
+  pool.decoderInputs.set(3, step.c);
+  auto decoded = decoder_->prediction(pool.decoderInputs, options_.decoder ? *options_.decoder : kNoOptions);
+  if (!decoded) return fail(decoded.error());
+  auto decoderOut = output(**decoded, kDecoderOut);
+  out.h = output(**decoded, kHOut);
+  out.c = output(**decoded, kCOut);
+  if (!decoderOut || !out.h || !out.c || decoderOut->shape().size() != 3) {
+    return fail(ASRError::processingFailed(texts.decoder));
+  }
+  // Position 0 of the decoder output, into an array kept from step to step.
+  if (auto made = ensure(pool.decoderSlice, {1, decoderOut->shape()[1], 1}, MLMultiArrayDataType::float32); !made) {
+    return made;
+  }
+  ml::copyDecoderSlice(*pool.decoderSlice, *decoderOut);
+  pool.jointInputs.set(0, encoderFrame);
+  pool.jointInputs.set(1, pool.decoderSlice);
+  auto joined = joint_->prediction(pool.jointInputs, options_.joint ? *options_.joint : kNoOptions);
+  if (!joined) return fail(joined.error());
+  auto logits = output(**joined, kLogits);
+  if (!logits) return fail(ASRError::processingFailed(texts.joint));
+  out.id = ml::argmaxIndex(*logits);
+  return {};
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::frameArrays(const MLMultiArray& encoded,
+                                                                      const MLMultiArray* projection, std::int64_t t,
+                                                                      MLMultiArrayPtr& encoderFrame,
+                                                                      MLMultiArrayPtr& projectionFrame) {
+  if (encoderStepBuf_) {
+    ml::copyEncoderFrame(*encoderStepBuf_, encoded, t);
+    encoderFrame = encoderStepBuf_;
+  } else {
+    auto made = ml::makeEncoderFrame(encoded, t);
+    if (!made) return fail(made.error());
+    encoderFrame = *made;
+  }
+  projectionFrame.reset();
+  if (projection && decoderJointNoEncProj_) {
+    if (encoderProjStepBuf_) {
+      ml::copyProjectionFrame(*encoderProjStepBuf_, *projection, t);
+      projectionFrame = encoderProjStepBuf_;
+    } else {
+      auto made = ml::makeProjectionFrame(*projection, t);
+      if (!made) return fail(made.error());
+      projectionFrame = *made;
+    }
+  }
   return {};
 }
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::decodeFrames(Step& step, const MLMultiArray& encoded,
                                                                        const MLMultiArray* projection) {
-  Pool& pool = *pool_;
+  static const StepTexts texts{"B3+B1 fused decoder_joint_noencproj failed", "Triple-fused decoder_joint_argmax failed",
+                               "Fused decoder_joint failed", "Decoder failed", "Joint failed"};
   const std::int64_t T = encoded.shape()[2];
+  MLMultiArrayPtr encoderFrame, projectionFrame;
   for (std::int64_t t = 0; t < T; ++t) {
-    MLMultiArrayPtr encoderFrame;
-    if (encoderStepBuf_) {
-      ml::copyEncoderFrame(*encoderStepBuf_, encoded, t);
-      encoderFrame = encoderStepBuf_;
-    } else {
-      auto made = ml::makeEncoderFrame(encoded, t);
-      if (!made) return fail(made.error());
-      encoderFrame = *made;
-    }
-    MLMultiArrayPtr projectionFrame;
-    if (projection && decoderJointNoEncProj_) {
-      if (encoderProjStepBuf_) {
-        ml::copyProjectionFrame(*encoderProjStepBuf_, *projection, t);
-        projectionFrame = encoderProjStepBuf_;
-      } else {
-        auto made = ml::makeProjectionFrame(*projection, t);
-        if (!made) return fail(made.error());
-        projectionFrame = *made;
-      }
-    }
+    if (auto made = frameArrays(encoded, projection, t, encoderFrame, projectionFrame); !made) return made;
     const bool noReuse = std::getenv("VANTREL_DISABLE_TOKEN_PREALLOC") != nullptr;
-
     for (std::int64_t symbols = 0; symbols < maxSymbolsPerFrame;) {
-      MLMultiArrayPtr token = noReuse ? nullptr : tokenInputBuf_;
-      if (!token) {
-        auto made = fresh({1, 1}, MLMultiArrayDataType::int32);
-        if (!made) return fail(made.error());
-        token = *made;
-      }
-      static_cast<std::int32_t*>(token->dataPointer())[0] = step.lastToken;
-      MLMultiArrayPtr tokenLength = noReuse ? nullptr : tokenLenBuf_;
-      if (!tokenLength) {
-        auto made = fresh({1}, MLMultiArrayDataType::int32);
-        if (!made) return fail(made.error());
-        tokenLength = *made;
-        static_cast<std::int32_t*>(tokenLength->dataPointer())[0] = 1;
-      }
-
-      std::int64_t id = 0;
-      MLMultiArrayPtr hOut, cOut;
-      auto fusedStep = [&](const platform::ml::MLModel& model, ReusableInputs& inputs, const MLMultiArrayPtr& frame,
-                           bool tokenOutput, const char* failure) -> ASRResultOf<void> {
-        inputs.set(0, token);
-        inputs.set(1, tokenLength);
-        inputs.set(2, step.h);
-        inputs.set(3, step.c);
-        inputs.set(4, frame);
-        auto predicted = model.prediction(inputs);
-        if (!predicted) return fail(predicted.error());
-        auto scores = output(**predicted, tokenOutput ? kTokenId : kLogits);
-        hOut = output(**predicted, kHOut);
-        cOut = output(**predicted, kCOut);
-        if (!scores || !hOut || !cOut) return fail(ASRError::processingFailed(failure));
-        id = tokenOutput ? static_cast<std::int64_t>(static_cast<std::int32_t>(scores->value(0)))
-                         : ml::argmaxIndex(*scores);
-        return {};
-      };
-
-      ASRResultOf<void> stepped;
-      if (decoderJointNoEncProj_ && projectionFrame) {
-        stepped = fusedStep(*decoderJointNoEncProj_, pool.noEncProjInputs, projectionFrame, false,
-                            "B3+B1 fused decoder_joint_noencproj failed");
-      } else if (decoderJointArgmax_) {
-        stepped = fusedStep(*decoderJointArgmax_, pool.fusedInputs, encoderFrame, true,
-                            "Triple-fused decoder_joint_argmax failed");
-      } else if (decoderJoint_) {
-        stepped = fusedStep(*decoderJoint_, pool.fusedInputs, encoderFrame, false, "Fused decoder_joint failed");
-      } else if (decoder_ && joint_) {
-        pool.decoderInputs.set(0, token);
-        pool.decoderInputs.set(1, tokenLength);
-        pool.decoderInputs.set(2, step.h);
-        pool.decoderInputs.set(3, step.c);
-        auto decoded = decoder_->prediction(pool.decoderInputs);
-        if (!decoded) return fail(decoded.error());
-        auto decoderOut = output(**decoded, kDecoderOut);
-        hOut = output(**decoded, kHOut);
-        cOut = output(**decoded, kCOut);
-        if (!decoderOut || !hOut || !cOut || decoderOut->shape().size() != 3) {
-          return fail(ASRError::processingFailed("Decoder failed"));
-        }
-        // Position 0 of the decoder output, into an array kept from step to step.
-        if (auto made = ensure(pool.decoderSlice, {1, decoderOut->shape()[1], 1}, MLMultiArrayDataType::float32); !made) {
-          return made;
-        }
-        ml::copyDecoderSlice(*pool.decoderSlice, *decoderOut);
-        pool.jointInputs.set(0, encoderFrame);
-        pool.jointInputs.set(1, pool.decoderSlice);
-        auto joined = joint_->prediction(pool.jointInputs);
-        if (!joined) return fail(joined.error());
-        auto logits = output(**joined, kLogits);
-        if (!logits) return fail(ASRError::processingFailed("Joint failed"));
-        id = ml::argmaxIndex(*logits);
-      } else {
-        return fail(ASRError::processingFailed(kNoDecodePath));
-      }
-      if (!stepped) return stepped;
-
-      if (id == config_.blankIdx) break;
-      emit(step, id, t);
-      step.lastToken = clampToInt32(id);
-      step.h = hOut;
-      step.c = cOut;
+      StepOutcome out;
+      if (auto stepped = predictStep(step, encoderFrame, projectionFrame, noReuse, texts, out); !stepped) return stepped;
+      if (out.id == config_.blankIdx) break;
+      emit(step, out.id, t);
+      step.lastToken = clampToInt32(out.id);
+      step.h = out.h;
+      step.c = out.c;
       ++symbols;
     }
+  }
+  return {};
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::speculativeBlankDecode(Step& step,
+                                                                                 const MLMultiArray& encoded,
+                                                                                 const MLMultiArray& projection) {
+  Pool& pool = *pool_;
+  const std::int64_t K = jointNoEncProjBatchedK_;
+  const std::int64_t blank = config_.blankIdx;
+  if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != K) {
+    auto made = fresh({1, K, 640}, MLMultiArrayDataType::float32);
+    if (!made) return fail(made.error());
+    encProjBatchReusable_ = *made;
+  }
+  const std::int64_t T = encoded.shape()[2];
+  // A projection shorter than the chunk is read only where it has frames.
+  const std::int64_t projected = projection.shape()[1];
+  std::int64_t t = 0;
+  while (t < T) {
+    const std::int64_t V = std::min(T - t, K);
+    MLMultiArrayPtr token = tokenInputBuf_;
+    if (!token) {
+      auto made = fresh({1, 1}, MLMultiArrayDataType::int32);
+      if (!made) return fail(made.error());
+      token = *made;
+    }
+    static_cast<std::int32_t*>(token->dataPointer())[0] = step.lastToken;
+    MLMultiArrayPtr tokenLength = tokenLenBuf_;
+    if (!tokenLength) {
+      auto made = fresh({1}, MLMultiArrayDataType::int32);
+      if (!made) return fail(made.error());
+      tokenLength = *made;
+      static_cast<std::int32_t*>(tokenLength->dataPointer())[0] = 1;
+    }
+    pool.decoderInputs.set(0, token);
+    pool.decoderInputs.set(1, tokenLength);
+    pool.decoderInputs.set(2, step.h);
+    pool.decoderInputs.set(3, step.c);
+    auto run = decoder_->prediction(pool.decoderInputs, options_.decoder ? *options_.decoder : kNoOptions);
+    if (!run) return fail(run.error());
+    auto decoderOut = output(**run, kDecoderOut);
+    auto hOut = output(**run, kHOut), cOut = output(**run, kCOut);
+    if (!decoderOut || !hOut || !cOut || decoderOut->shape().size() != 3) {
+      return fail(ASRError::processingFailed("Speculative decoder failed"));
+    }
+    if (auto made = ensure(pool.decoderSlice, {1, decoderOut->shape()[1], 1}, MLMultiArrayDataType::float32); !made) {
+      return made;
+    }
+    ml::copyDecoderSlice(*pool.decoderSlice, *decoderOut);
+    for (std::int64_t i = 0; i < K; ++i) {
+      const bool valid = i < V && t + i < projected;
+      ml::fillBatchRow(*encProjBatchReusable_, i, valid ? &projection : nullptr, t + i);
+    }
+    pool.batchInputs.set(0, encProjBatchReusable_);
+    pool.batchInputs.set(1, pool.decoderSlice);
+    auto tested = jointNoEncProjBatched_->prediction(
+        pool.batchInputs, options_.jointNoEncProjBatched ? *options_.jointNoEncProjBatched : kNoOptions);
+    if (!tested) return fail(tested.error());
+    auto logits = output(**tested, kLogits);
+    if (!logits || logits->shape().size() != 4) {
+      return fail(ASRError::processingFailed("Speculative joint_noencproj_batched failed"));
+    }
+    const std::int64_t scored = std::min(V, logits->shape()[1]);
+    std::int64_t hit = -1, symbol = blank;
+    for (std::int64_t i = 0; i < scored; ++i) {
+      symbol = ml::windowFrameSymbol(*logits, i, blank);
+      if (symbol != blank) {
+        hit = i;
+        break;
+      }
+    }
+    ++counters_.specWindowsTotal;
+    if (hit < 0) {
+      ++counters_.specWindowsAllBlank;
+      t += V;
+      continue;
+    }
+    ++counters_.specWindowsHitNonBlank;
+    const std::int64_t f = t + hit;
+    emit(step, symbol, f);
+    step.lastToken = clampToInt32(symbol);
+    step.h = hOut;
+    step.c = cOut;
+    if (auto drained = drainFrame(step, encoded, projection, f); !drained) return drained;
+    t = f + 1;
+  }
+  return {};
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::drainFrame(Step& step, const MLMultiArray& encoded,
+                                                                     const MLMultiArray& projection, std::int64_t f) {
+  static const StepTexts texts{"Drain B3+B1 failed", "Drain B2 failed", "Drain B1 failed", "Drain decoder failed",
+                               "Drain joint failed"};
+  MLMultiArrayPtr encoderFrame, projectionFrame;
+  if (auto made = frameArrays(encoded, &projection, f, encoderFrame, projectionFrame); !made) return made;
+  // The hit was the frame's first symbol; at most nine more follow.
+  for (std::int64_t drained = 0; drained < maxSymbolsPerFrame - 1;) {
+    StepOutcome out;
+    if (auto stepped = predictStep(step, encoderFrame, projectionFrame, false, texts, out); !stepped) return stepped;
+    if (out.id == config_.blankIdx) break;
+    emit(step, out.id, f);
+    step.lastToken = clampToInt32(out.id);
+    step.h = out.h;
+    step.c = out.c;
+    ++drained;
   }
   return {};
 }
@@ -714,6 +1028,62 @@ platform::ml::MLMultiArrayPtr StreamingNemotronMultilingualAsrManager::cacheTime
 StreamingNemotronMultilingualAsrManager::DecoderState StreamingNemotronMultilingualAsrManager::decoderState() const {
   std::lock_guard lock(mutex_);
   return DecoderState{hState_, cState_, lastToken_};
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const {
+  std::lock_guard lock(mutex_);
+  return jointNoEncProjBatchedK_;
+}
+
+const platform::ml::MLModel* StreamingNemotronMultilingualAsrManager::model(const std::string& stem) const {
+  std::lock_guard lock(mutex_);
+  if (stem == "encoder") return encoder_.get();
+  if (stem == "decoder") return decoder_.get();
+  if (stem == "joint") return joint_.get();
+  if (stem == "decoder_joint") return decoderJoint_.get();
+  if (stem == "decoder_joint_argmax") return decoderJointArgmax_.get();
+  if (stem == "decoder_joint_noencproj") return decoderJointNoEncProj_.get();
+  if (stem == "joint_noencproj_batched") return jointNoEncProjBatched_.get();
+  return nullptr;
+}
+
+std::vector<std::string> StreamingNemotronMultilingualAsrManager::loadedModelNames() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const char* stem : {"encoder", "decoder", "joint", "decoder_joint", "decoder_joint_argmax",
+                           "decoder_joint_noencproj", "joint_noencproj_batched"}) {
+    if (model(stem)) names.emplace_back(stem);
+  }
+  return names;
+}
+
+const platform::ml::MLPredictionOptions* StreamingNemotronMultilingualAsrManager::predictionOptions(
+    const std::string& stem) const {
+  std::lock_guard lock(mutex_);
+  const std::optional<platform::ml::MLPredictionOptions>* options = nullptr;
+  if (stem == "encoder") options = &options_.encoder;
+  if (stem == "decoder") options = &options_.decoder;
+  if (stem == "joint") options = &options_.joint;
+  if (stem == "decoder_joint") options = &options_.decoderJoint;
+  if (stem == "decoder_joint_argmax") options = &options_.decoderJointArgmax;
+  if (stem == "decoder_joint_noencproj") options = &options_.decoderJointNoEncProj;
+  if (stem == "joint_noencproj_batched") options = &options_.jointNoEncProjBatched;
+  return options && *options ? &**options : nullptr;
+}
+
+platform::ml::MLMultiArrayPtr StreamingNemotronMultilingualAsrManager::batchBuffer() const {
+  std::lock_guard lock(mutex_);
+  return encProjBatchReusable_;
+}
+
+bool StreamingNemotronMultilingualAsrManager::hasPreparedChunk() const {
+  std::lock_guard lock(mutex_);
+  return prefetchedEncoded_ != nullptr;
+}
+
+platform::ml::MLMultiArrayPtr StreamingNemotronMultilingualAsrManager::tokenLengthBuffer() const {
+  std::lock_guard lock(mutex_);
+  return tokenLenBuf_;
 }
 
 }  // namespace vantrel

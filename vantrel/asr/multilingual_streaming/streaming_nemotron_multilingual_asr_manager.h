@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,13 +24,15 @@ namespace vantrel {
 // The models and text of one multilingual model folder, as the recogniser holds them.
 struct NemotronMultilingualModelSet {
   std::shared_ptr<const platform::ml::MLModel> encoder, decoder, joint, decoderJoint, decoderJointArgmax,
-      decoderJointNoEncProj;
+      decoderJointNoEncProj, jointNoEncProjBatched;
   std::optional<NemotronMelExtractor> melExtractor;
   std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
   NemotronMultilingualStreamingConfig config;
   // Keep per-step "token", "token_length", encoder and projection frame arrays.
   bool reusableStepArrays = true;
 };
+
+struct SharedNemotronMultilingualModels;
 
 // The multilingual Nemotron streaming recogniser: fixed chunks through a cache-aware encoder
 // with a language prompt, decoded greedily by the fused or bare decoder models; the language
@@ -66,8 +69,39 @@ class StreamingNemotronMultilingualAsrManager {
       const platform::Clock* clock = nullptr);
   ~StreamingNemotronMultilingualAsrManager();
 
-  // Takes over models already loaded and starts a fresh stream over them.
+  // Takes over models already loaded and starts a fresh stream over them, with prediction
+  // options of its own.
   ASRResultOf<void> attachModels(NemotronMultilingualModelSet models);
+  // Loads a model folder: metadata.json, the encoder, the decode models by priority, the
+  // speculative window, tokenizer.json; then a fresh stream and a warm-up. Nothing of the
+  // recogniser changes unless every file loads.
+  ASRResultOf<void> loadModels(const std::filesystem::path& folder);
+  // The recogniser's models and configuration become the shared set's; states, options and
+  // arrays are its own.
+  ASRResultOf<void> initializeFromSharedModels(const SharedNemotronMultilingualModels& shared);
+  // A compiled model for `compiledName`, compiling `packageName` once and keeping the result
+  // beside it; a read-only folder gets a temporary compiled copy.
+  ASRResultOf<std::filesystem::path> compileModelIfNeeded(const std::filesystem::path& folder,
+                                                          const std::string& compiledName,
+                                                          const std::string& packageName);
+  // Runs each loaded model once on neutral inputs; changes nothing and never fails.
+  void warmUp();
+
+  void setLanguage(const std::optional<std::string>& language);
+  void setUseForcedPrefix(bool enabled);
+  bool getUseForcedPrefix() const;
+  // Runs the bare decoder once on the chosen language's tag token.
+  ASRResultOf<void> seedForcedPrefix();
+
+  // Output backings for every fixed-shape output but the state and cache outputs; none when
+  // nothing can be backed.
+  static std::optional<platform::ml::MLPredictionOptions> makePredictionOptions(const platform::ml::MLModel* model);
+  // "0", "false" or "no" in any letter case, untrimmed.
+  static bool isExplicitlyDisabled(const std::optional<std::string>& value);
+  // The compute units `variable` names, on a new configuration; `base` when unset or unknown.
+  static platform::ml::MLModelConfiguration computeUnitOverride(const char* variable,
+                                                                const platform::ml::MLModelConfiguration& base,
+                                                                const AppLogger& logger);
   // The voice gate's settings, the process's own by default.
   void setVoiceGate(multilingual::VoiceGateSettings settings);
 
@@ -106,6 +140,14 @@ class StreamingNemotronMultilingualAsrManager {
   std::vector<std::int64_t> accumulatedTokenIds() const;
   // Element 0 of the encoder's length cache; 0 without one.
   std::int64_t cacheLength() const;
+  std::int64_t jointNoEncProjBatchedK() const;
+  // Which models the recogniser holds, by file stem.
+  std::vector<std::string> loadedModelNames() const;
+  const platform::ml::MLModel* model(const std::string& stem) const;
+  platform::ml::MLMultiArrayPtr batchBuffer() const;
+  bool hasPreparedChunk() const;
+  const platform::ml::MLPredictionOptions* predictionOptions(const std::string& stem) const;
+  platform::ml::MLMultiArrayPtr tokenLengthBuffer() const;
   platform::ml::MLMultiArrayPtr cacheChannel() const;
   platform::ml::MLMultiArrayPtr cacheTime() const;
   struct DecoderState {
@@ -123,14 +165,41 @@ class StreamingNemotronMultilingualAsrManager {
  private:
   struct Pool;
   struct Step;
+  struct LookAhead;
+  struct Options {
+    std::optional<platform::ml::MLPredictionOptions> encoder, decoder, joint, decoderJoint, decoderJointArgmax,
+        decoderJointNoEncProj, jointNoEncProjBatched;
+  };
 
   bool ready() const;
   ASRResultOf<void> resetStatesLocked();
   void resetLocked();
   ASRResultOf<void> runChunkLoop();
-  ASRResultOf<void> runChunk(std::span<const float> chunk);
+  ASRResultOf<void> runChunk(std::span<const float> chunk, std::optional<std::span<const float>> lookAhead);
+  static ASRResultOf<void> chunkMel(const NemotronMelExtractor& extractor, std::span<const float> chunk,
+                                    std::vector<float>& frames, platform::ml::MLMultiArrayPtr& into);
+  struct StepTexts {
+    const char *noEncProj, *argmax, *merged, *decoder, *joint;
+  };
+  struct StepOutcome {
+    std::int64_t id = 0;
+    platform::ml::MLMultiArrayPtr h, c;
+  };
+  ASRResultOf<void> predictStep(Step& step, const platform::ml::MLMultiArrayPtr& encoderFrame,
+                                const platform::ml::MLMultiArrayPtr& projectionFrame, bool freshTokenArrays,
+                                const StepTexts& texts, StepOutcome& out);
+  ASRResultOf<void> frameArrays(const platform::ml::MLMultiArray& encoded, const platform::ml::MLMultiArray* projection,
+                                std::int64_t t, platform::ml::MLMultiArrayPtr& encoderFrame,
+                                platform::ml::MLMultiArrayPtr& projectionFrame);
   ASRResultOf<void> decodeFrames(Step& step, const platform::ml::MLMultiArray& encoded,
                                  const platform::ml::MLMultiArray* projection);
+  ASRResultOf<void> speculativeBlankDecode(Step& step, const platform::ml::MLMultiArray& encoded,
+                                           const platform::ml::MLMultiArray& projection);
+  ASRResultOf<void> drainFrame(Step& step, const platform::ml::MLMultiArray& encoded,
+                               const platform::ml::MLMultiArray& projection, std::int64_t f);
+  void rebuildOptionsAndArrays(bool reusableStepArrays);
+  void warmUpLocked();
+  ASRResultOf<void> seedForcedPrefixLocked();
   void emit(Step& step, std::int64_t id, std::int64_t frame);
   ASRResultOf<std::string> finishLocked();
   std::uint64_t nowNanos() const;
@@ -143,8 +212,12 @@ class StreamingNemotronMultilingualAsrManager {
   multilingual::VoiceGateSettings voiceGate_;
 
   std::shared_ptr<const platform::ml::MLModel> encoder_, decoder_, joint_, decoderJoint_, decoderJointArgmax_,
-      decoderJointNoEncProj_;
-  std::optional<NemotronMelExtractor> melExtractor_;
+      decoderJointNoEncProj_, jointNoEncProjBatched_;
+  std::int64_t jointNoEncProjBatchedK_ = 8;
+  std::optional<NemotronMelExtractor> melExtractor_, prefetchMelExtractor_;
+  Options options_;
+  platform::ml::MLMultiArrayPtr encProjBatchReusable_;
+  platform::ml::MLMultiArrayPtr prefetchedEncoded_, prefetchedEncoderProj_;
   std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
 
   AudioConverter audioConverter_;
@@ -164,6 +237,8 @@ class StreamingNemotronMultilingualAsrManager {
   platform::ml::MLMultiArrayPtr hState_, cState_;
   std::int32_t lastToken_ = 13087;
   std::int32_t currentPromptId_ = 101;
+  std::optional<std::string> currentLanguageCode_;
+  bool useForcedPrefix_ = false;
   PartialCallback partialCallback_;
 
   Counters counters_;
@@ -173,6 +248,7 @@ class StreamingNemotronMultilingualAsrManager {
   std::int64_t lastFinishProcessedChunks_ = 0;
 
   std::unique_ptr<Pool> pool_;
+  std::unique_ptr<LookAhead> lookAhead_;
   mutable std::recursive_mutex mutex_;
 };
 

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "multilingual_test_models.h"
+#include "platform/log/log_sinks.h"
+#include "platform/ml/half.h"
 
 // Allocation counter for the tests of array reuse; malloc and free pair up below.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -561,7 +563,9 @@ TEST(MultilingualStreaming, AFailedStepLeavesNothingAndARetryMatchesAStepThatNev
     EXPECT_EQ(manager->processedChunks(), 1);
     EXPECT_EQ(manager->accumulatedTokenIds().size(), 14u);
     EXPECT_EQ(first(manager->decoderState().h), 14.0f);
-    EXPECT_EQ(manager->cacheLength(), 2);
+    // The failed chunk had been prepared ahead: it waits again, the caches standing after it.
+    EXPECT_EQ(manager->hasPreparedChunk(), !stateful);
+    EXPECT_EQ(manager->cacheLength(), stateful ? 2 : 3);
     EXPECT_EQ(manager->audioBufferOffset(), L);
 
     ASSERT_TRUE(manager->processBufferedAudio({}));
@@ -586,6 +590,229 @@ TEST(MultilingualStreaming, AFailedStepLeavesNothingAndARetryMatchesAStepThatNev
   EXPECT_EQ(failing->counters().vadSkipCount, gatedReference->counters().vadSkipCount);
   EXPECT_EQ(failing->processedChunks(), gatedReference->processedChunks());
   EXPECT_EQ(outcome(*failing), outcome(*gatedReference));
+}
+
+// Loud and quiet stretches over 60 s of chunks: mostly quiet, with speech now and then.
+std::vector<float> minute() {
+  std::vector<float> audio;
+  for (int chunk = 0; chunk < 54; ++chunk) {
+    const auto part = chunk % 9 == 4 ? loud(L) : chunk % 9 == 5 ? join({loud(L / 3), quiet(L - L / 3)}) : quiet(L);
+    audio.insert(audio.end(), part.begin(), part.end());
+  }
+  return audio;
+}
+
+NemotronMultilingualModelSet speculativeSet(const fs::path& dir, int K, Script script = Script::alternate) {
+  auto set = testing::modelSet(testing::encoder(dir / "encoder.mlmodelc", {.projection = true, .projectionWidth = 640}));
+  set.decoder = Models::get().decoder;
+  set.joint = testing::joint(dir / "joint.mlmodelc", script);
+  set.jointNoEncProjBatched = testing::batchedJoint(dir / "batched.mlmodelc", K, script);
+  return set;
+}
+
+TEST(MultilingualSpeculative, OnAndOffGiveTheSameTokensWithFewerJointCallsOn) {
+  const auto audio = minute();
+  struct Run {
+    Outcome outcome;
+    int jointCalls = 0, batchedCalls = 0;
+    Manager::Counters counters;
+  };
+  auto run = [&](const char* value, const std::string& name) {
+    ScopedEnv env("VANTREL_ENABLE_SMART_SPECULATIVE", value);
+    auto set = speculativeSet(scratch("spec-" + name), 4);
+    const auto joint = set.joint, batched = set.jointNoEncProjBatched;
+    auto manager = attached(std::move(set));
+    EXPECT_TRUE(manager->processBufferedAudio(audio));
+    return Run{outcome(*manager), testing::callsOf(*joint), testing::callsOf(*batched), manager->counters()};
+  };
+  const Run off = run("no", "off");
+  const Run on = run(nullptr, "on");
+  ASSERT_GT(off.outcome.tokens.size(), 40u);
+  EXPECT_EQ(on.outcome, off.outcome);
+  EXPECT_EQ(off.batchedCalls, 0);
+  EXPECT_EQ(off.counters.specWindowsTotal, 0);
+  // Off, every frame costs a joint call; on, a window of four quiet frames costs one.
+  EXPECT_GE(off.jointCalls, 54 * 14);
+  EXPECT_LT(on.jointCalls + on.batchedCalls, off.jointCalls);
+  EXPECT_EQ(on.counters.specWindowsTotal, on.counters.specWindowsAllBlank + on.counters.specWindowsHitNonBlank);
+  EXPECT_EQ(on.counters.specWindowsTotal, on.batchedCalls);
+}
+
+TEST(MultilingualSpeculative, WindowsHitsDrainsAndTheirLimit) {
+  const auto dir = scratch("spec-windows");
+  // An all-blank chunk of 14 frames in windows of 4: four windows, nothing changes.
+  {
+    auto manager = attached(speculativeSet(dir / "blank", 4));
+    const auto state = manager->decoderState();
+    ASSERT_TRUE(manager->processBufferedAudio(quiet(L)));
+    const auto c = manager->counters();
+    EXPECT_EQ(c.specWindowsTotal, 4);
+    EXPECT_EQ(c.specWindowsAllBlank, 4);
+    EXPECT_TRUE(manager->accumulatedTokenIds().empty());
+    EXPECT_EQ(manager->decoderState().h, state.h);
+    EXPECT_EQ(manager->decoderState().lastToken, state.lastToken);
+    ASSERT_NE(manager->batchBuffer(), nullptr);
+    EXPECT_EQ(manager->batchBuffer()->shape(), (std::vector<std::int64_t>{1, 4, 640}));
+    // Rows past the chunk's last frame are zeros: frames 12 and 13 fill the last window.
+    EXPECT_EQ(manager->batchBuffer()->value({0, 2, 0}), 0.0);
+  }
+  // Speech in every frame: each hit is the frame's first token, the drain ends at blank, and
+  // the next window starts at the frame after: 14 windows, all hits.
+  {
+    auto manager = attached(speculativeSet(dir / "loud", 4));
+    ASSERT_TRUE(manager->processBufferedAudio(loud(L)));
+    EXPECT_EQ(manager->counters().specWindowsTotal, 14);
+    EXPECT_EQ(manager->counters().specWindowsHitNonBlank, 14);
+    EXPECT_EQ(manager->accumulatedTokenIds().size(), 14u);
+    const auto timings = manager->getTokenTimings();
+    for (std::size_t i = 0; i < timings.size(); ++i) EXPECT_NEAR(timings[i].startTime, 0.08 * i, 1e-9);
+  }
+  // A model that never answers blank: ten symbols per frame, one from the window test and
+  // nine from the drain, all at the frame's time.
+  {
+    auto manager = attached(speculativeSet(dir / "greedy", 8, Script::greedy));
+    ASSERT_TRUE(manager->processBufferedAudio(loud(L)));
+    EXPECT_EQ(manager->accumulatedTokenIds().size(), 140u);
+    const auto timings = manager->getTokenTimings();
+    EXPECT_NEAR(timings[9].startTime, 0.0, 1e-9);
+    EXPECT_NEAR(timings[10].startTime, 0.08, 1e-9);
+    EXPECT_EQ(first(manager->decoderState().h), 140.0f);
+  }
+  // A decoder without "c_out" fails the first window.
+  {
+    auto set = speculativeSet(dir / "failing", 4);
+    set.decoder = testing::decoder(dir / "failing" / "decoder.mlmodelc", true);
+    auto manager = attached(std::move(set));
+    auto failed = manager->processBufferedAudio(loud(L));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().localizedDescription(), "ASR processing failed: Speculative decoder failed");
+  }
+}
+
+TEST(MultilingualSpeculative, TheSwitchIsReadAtEveryChunkAndAChangeOfWindowRemakesTheBatch) {
+  struct Case {
+    const char* value;
+    bool speculative;
+  };
+  const auto dir = scratch("spec-switch");
+  auto manager = attached(speculativeSet(dir, 4));
+  for (const Case& c : std::vector<Case>{{nullptr, true}, {"", true}, {"1", true}, {"off", true}, {"0", false},
+                                         {"false", false}, {"FALSE", false}, {"No", false}, {"no ", true}}) {
+    SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : "unset");
+    ScopedEnv env("VANTREL_ENABLE_SMART_SPECULATIVE", c.value);
+    const auto before = manager->counters().specWindowsTotal;
+    ASSERT_TRUE(manager->processBufferedAudio(quiet(L)));
+    EXPECT_EQ(manager->counters().specWindowsTotal > before, c.speculative);
+  }
+  // Without a projection 640 wide, or without the bare decoder, the frame loop decodes.
+  auto narrow = speculativeSet(dir / "narrow", 4);
+  narrow.encoder = Models::get().encoderWithProjection;
+  auto withoutWidth = attached(std::move(narrow));
+  ASSERT_TRUE(withoutWidth->processBufferedAudio(loud(L)));
+  EXPECT_EQ(withoutWidth->counters().specWindowsTotal, 0);
+  EXPECT_EQ(withoutWidth->accumulatedTokenIds().size(), 14u);
+
+  const auto four = manager->batchBuffer();
+  const auto allBlank = manager->counters().specWindowsAllBlank;
+  ASSERT_TRUE(manager->attachModels(speculativeSet(dir / "two", 2)));
+  EXPECT_EQ(manager->jointNoEncProjBatchedK(), 2);
+  ASSERT_TRUE(manager->processBufferedAudio(quiet(L)));
+  EXPECT_NE(manager->batchBuffer(), four);
+  EXPECT_EQ(manager->batchBuffer()->shape(), (std::vector<std::int64_t>{1, 2, 640}));
+  EXPECT_EQ(manager->counters().specWindowsAllBlank, allBlank + 7);
+}
+
+TEST(MultilingualSpeculative, FrameSymbolsOfFloat32Float16AndStridedScores) {
+  using platform::ml::floatToHalf;
+  // Two frames of five scores, blank 4. Frame 0: 1 and 3 tie; frame 1: blank and 2 tie.
+  const std::vector<float> scores{0, 2, 1, 2, 0, 0, 0, 3, 1, 3};
+  struct Case {
+    const char* name;
+    platform::ml::MLMultiArrayPtr logits;
+  };
+  auto contiguous = *MLMultiArray::make({1, 2, 1, 5}, MLMultiArrayDataType::float32);
+  auto half = *MLMultiArray::make({1, 2, 1, 5}, MLMultiArrayDataType::float16);
+  // Strided: the vocabulary on every second element.
+  auto memory = std::make_shared<std::vector<float>>(20, -1.0f);
+  auto strided = *MLMultiArray::wrap(memory->data(), {1, 2, 1, 5}, MLMultiArrayDataType::float32, {20, 10, 10, 2},
+                                     [memory](void*) {});
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    contiguous->setValue(static_cast<std::int64_t>(i), scores[i]);
+    static_cast<std::uint16_t*>(half->dataPointer())[i] = floatToHalf(scores[i]);
+    (*memory)[2 * i] = scores[i];
+  }
+  for (const Case& c : std::vector<Case>{{"Float32", contiguous}, {"Float16", half}, {"strided", strided}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ml::windowFrameSymbol(*c.logits, 0, 4), 1);
+    EXPECT_EQ(ml::windowFrameSymbol(*c.logits, 1, 4), 2);
+  }
+  // A scan that finds nothing above the lowest finite score gives blank.
+  auto lowest = *MLMultiArray::make({1, 1, 1, 3}, MLMultiArrayDataType::float16);
+  for (int v = 0; v < 3; ++v) static_cast<std::uint16_t*>(lowest->dataPointer())[v] = floatToHalf(-INFINITY);
+  EXPECT_EQ(ml::windowFrameSymbol(*lowest, 0, 2), 2);
+}
+
+TEST(MultilingualPipelining, OnAndOffGiveTheSameTokensAndTimingsAndAPreparedChunkSkipsTheEncoder) {
+  const auto audio = join({loud(L), quiet(L), loud(L / 2), quiet(L / 2), loud(L), loud(L)});
+  auto run = [&](const char* disable) {
+    ScopedEnv env("VANTREL_DISABLE_TRIPLE_STAGE", disable);
+    auto manager = attached(bare(nullptr, Models::get().encoderWithProjection));
+    std::vector<std::uint64_t> encoderTimes;
+    manager->setPartialCallback([&](const std::string&) { encoderTimes.push_back(manager->counters().encNanos); });
+    EXPECT_TRUE(manager->processBufferedAudio(audio));
+    auto result = outcome(*manager);
+    // The stream's caches are those of a run without look-ahead.
+    EXPECT_FALSE(manager->hasPreparedChunk());
+    return std::make_pair(result, encoderTimes);
+  };
+  const auto [on, onTimes] = run(nullptr);
+  for (const char* disable : {"", "0", "1"}) {
+    const auto [off, offTimes] = run(disable);
+    EXPECT_EQ(on, off) << '"' << disable << '"';
+    // Off, the encoder runs in every chunk step.
+    ASSERT_EQ(offTimes.size(), 4u);
+    for (std::size_t i = 1; i < offTimes.size(); ++i) EXPECT_GT(offTimes[i], offTimes[i - 1]);
+  }
+  // On, only the first chunk's step runs the encoder; every later chunk was prepared ahead.
+  ASSERT_EQ(onTimes.size(), 4u);
+  EXPECT_GT(onTimes[0], 0u);
+  for (std::size_t i = 1; i < onTimes.size(); ++i) EXPECT_EQ(onTimes[i], onTimes[0]);
+}
+
+TEST(MultilingualPipelining, WhatIsNotPreparedAhead) {
+  const auto& m = Models::get();
+  // A stateful encoder, and a quiet look-ahead while the voice gate is on.
+  auto stateful = attached(bare(nullptr, m.statefulEncoder));
+  ASSERT_TRUE(stateful->processChunk(loud(L), loud(L)));
+  EXPECT_FALSE(stateful->hasPreparedChunk());
+  auto gated = attached(bare());
+  gated->setVoiceGate({0.01f, 2});
+  ASSERT_TRUE(gated->processChunk(loud(L), quiet(L)));
+  EXPECT_FALSE(gated->hasPreparedChunk());
+  ASSERT_TRUE(gated->processChunk(loud(L), loud(L)));
+  EXPECT_TRUE(gated->hasPreparedChunk());
+  // A reset drops the waiting result.
+  gated->reset();
+  EXPECT_FALSE(gated->hasPreparedChunk());
+  EXPECT_EQ(gated->cacheLength(), 1);
+}
+
+TEST(MultilingualPipelining, AFailedLookAheadPreparesNothingAndTheChunkRunsItsOwnStep) {
+  const auto audio = join({loud(L), loud(L), loud(L)});
+  auto reference = attached(bare());
+  ASSERT_TRUE(reference->processBufferedAudio(audio));
+  // The encoder's second call is the look-ahead of the second chunk.
+  auto failing = bare(nullptr, testing::encoder(scratch("lookahead-fails") / "encoder.mlmodelc", {.failAtCall = 2}));
+  auto manager = attached(std::move(failing));
+  auto logs = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink sink(logs);
+  auto ran = manager->processBufferedAudio(audio);
+  ASSERT_TRUE(ran) << ran.error().localizedDescription();
+  EXPECT_EQ(outcome(*manager), outcome(*reference));
+  EXPECT_EQ(manager->processedChunks(), 3);
+  bool logged = false;
+  for (const auto& message : logs->messages()) logged |= message.rfind("Look-ahead of the next chunk failed: ", 0) == 0;
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

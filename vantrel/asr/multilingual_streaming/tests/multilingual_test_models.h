@@ -28,6 +28,17 @@ enum class Script {
   tags,       // <de>, <fr>, then 5 until the symbol limit
 };
 
+inline std::string indent(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    out += "    " + text.substr(start, end - start + 1);
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
 inline std::string rule(Script script) {
   switch (script) {
     case Script::alternate:
@@ -49,7 +60,9 @@ inline Model load(const fs::path& folder) {
 }
 
 struct EncoderOptions {
-  bool projection = false;   // gives "encoder_proj" [1, T, 4]
+  bool projection = false;   // gives "encoder_proj" [1, T, projectionWidth]
+  int projectionWidth = 4;   // 640 for the speculative-blank path
+  int failAtCall = 0;        // the call of that number fails (counted over the model's life)
   bool cacheTimeOut = true;  // gives "cache_time_out"
   bool stateful = false;     // channel and time caches in a model state
 };
@@ -59,7 +72,10 @@ struct EncoderOptions {
 // magnitude of the carried-over columns 0–8 of "mel".
 inline Model encoder(const fs::path& folder, EncoderOptions options = {}) {
   TinyModelBuilder builder("Encoder");
+  builder.buffer("calls", {1}, {0.0f});
   std::string body = R"(
+    self.calls.add_(1.0)
+    assert int(self.calls[0]) != )" + std::to_string(options.failAtCall) + R"(, "encoder failed on purpose"
     steps = (mel.size(2) - 9) // 8
     loud = mel[0, :, 9:9 + 8 * steps].reshape(mel.size(1), steps, 8).amax(2).amax(0)
     encoded = torch.zeros(1, 4, steps)
@@ -67,7 +83,10 @@ inline Model encoder(const fs::path& folder, EncoderOptions options = {}) {
     encoded[0, 2] = torch.arange(steps).float()
     out: Dict[str, Tensor] = {"encoded": encoded, "cache_len_out": cache_len + 1}
 )";
-  if (options.projection) body += "    out[\"encoder_proj\"] = encoded.transpose(1, 2) * 1.0\n";
+  if (options.projection) {
+    body += "    proj = torch.zeros(1, steps, " + std::to_string(options.projectionWidth) +
+            ")\n    proj[0, :, 0:4] = encoded[0].t()\n    out[\"encoder_proj\"] = proj\n";
+  }
   if (options.stateful) {
     // The length output follows the state, so a state advanced twice shows.
     body += "    cache_channel.add_(1.0)\n    out[\"cache_len_out\"] = (cache_channel[0, 0, 0, 0:1] + 1.0).int()\n";
@@ -145,11 +164,11 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
 )" + rule(script) + R"(    logits = torch.zeros(1, 1, 1, 17)
     logits[0, 0, 0, best] = 1.0
     assert int(self.calls[0]) != )" + std::to_string(failAtCall) + R"(, "joint failed on purpose"
-    return {")" + name + R"(": logits}
+    return {")" + name + R"(": logits, "calls": self.calls * 1.0}
 )");
   builder.description(TinyModelBuilder::single(
       {TinyModelBuilder::array("encoder", {1, 4, 1}), TinyModelBuilder::array("decoder", {1, 8, 1})},
-      {TinyModelBuilder::array(name, {})}));
+      {TinyModelBuilder::array(name, {}), TinyModelBuilder::array("calls", {})}));
   builder.save(folder);
   return load(folder);
 }
@@ -186,6 +205,43 @@ inline Model fused(const fs::path& folder, Fused kind, Script script = Script::a
        TinyModelBuilder::array("h_out", {}), TinyModelBuilder::array("c_out", {})}));
   builder.save(folder);
   return load(folder);
+}
+
+// The batched joint of the speculative-blank path: "encoder_proj" [1, K, 640] against the
+// decoder slice, scores [1, K, 1, 17] by the same rule as the per-frame models. "calls"
+// counts its calls.
+inline Model batchedJoint(const fs::path& folder, int K, Script script = Script::alternate) {
+  TinyModelBuilder builder("BatchedJoint");
+  builder.buffer("calls", {1}, {0.0f});
+  builder.define(R"(
+def forward(self, encoder_proj: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
+    self.calls.add_(1.0)
+    last = int(decoder[0, 0, 0])
+    logits = torch.zeros(1, encoder_proj.size(1), 1, 17)
+    for i in range(encoder_proj.size(1)):
+        encoder = encoder_proj[:, i:i + 1, :].transpose(1, 2)
+        loud = bool(encoder[0, 0, 0] > -14.0)
+        best = 16
+)" + indent(rule(script)) + R"(        logits[0, i, 0, best] = 1.0
+    return {"logits": logits, "calls": self.calls * 1.0}
+)");
+  builder.description(TinyModelBuilder::single(
+      {TinyModelBuilder::array("encoder_proj", {1, K, 640}), TinyModelBuilder::array("decoder", {1, 8, 1})},
+      {TinyModelBuilder::array("logits", {}), TinyModelBuilder::array("calls", {})}));
+  builder.save(folder);
+  return load(folder);
+}
+
+// How many times a stand-in with a "calls" buffer has run (the probe call not counted).
+inline int callsOf(const platform::ml::MLModel& model) {
+  std::map<std::string, platform::ml::MLFeatureValue> inputs;
+  for (const auto& [name, feature] : model.modelDescription().inputDescriptionsByName) {
+    std::vector<std::int64_t> shape = feature.shape;
+    for (auto& d : shape) d = std::max<std::int64_t>(d, 1);
+    inputs.emplace(name, platform::ml::MLFeatureValue(*platform::ml::MLMultiArray::make(shape, feature.dataType)));
+  }
+  auto out = model.prediction(platform::ml::MLDictionaryFeatureProvider(inputs));
+  return out ? static_cast<int>((*out)->featureValue("calls")->multiArrayValue()->value(0)) - 1 : -1;
 }
 
 inline NemotronMultilingualStreamingConfig smallConfig() {
