@@ -70,6 +70,18 @@ nlohmann::json metadata(std::int64_t chunkMelFrames = 112) {
           {"prompt_dictionary", {{"auto", 101}, {"de", 7}, {"pt-BR", 5}, {"pt", 6}}}};
 }
 
+// The stand-ins and folders of both test files are removed when the run ends.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    for (const char* prefix : {"multilingual-loading-", "multilingual-"}) {
+      fs::remove_all(fs::temp_directory_path() / (prefix + std::to_string(::getpid())), ignored);
+    }
+  }
+};
+[[maybe_unused]] const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 const std::string kVocabulary = R"({"5": "\u2581go", "6": "\u2581on", "10": "<de>", "11": "<fr>", "16": "<blank>"})";
 
 // Stand-ins saved once; a folder is put together from copies of them under any file name.
