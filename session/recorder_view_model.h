@@ -395,6 +395,9 @@ class RecorderViewModel : public QObject {
 
   // ---- Teardown steps of the stop.
   void flushMeetingNotesSave(const std::string& recordingID);
+  // Keeps the notes of the recording in progress and writes them into its meta.json 0.5 s
+  // after the last change; nothing without a recording in progress.
+  void updateMeetingNotes(const std::string& notes);
   QCoro::Task<std::optional<JSONValue>> asrCommitLatencySummary();
   // True when the pipeline's drain thread ended within the time-out; waits off the main thread.
   static QCoro::Task<bool> awaitPipelineDrained(std::shared_ptr<AudioPipeline> pipeline, double timeoutSeconds = 5.0);

@@ -20,6 +20,7 @@ class CounterpartyChipModel;
 class FloatingRecordingIndicatorController;
 class HudViewModel;
 class LibraryListViewModel;
+class LiveScreenModels;
 class MainWindowModel;
 class NotchOverlayController;
 class SetupWindowModel;
@@ -106,7 +107,8 @@ class MainWindow : public QObject {
   static constexpr int kMinimumWidth = 1040;
   static constexpr int kMinimumHeight = 560;
 
-  explicit MainWindow(MainWindowModel& model, QObject* parent = nullptr);
+  // `live`, when given, fills the detail area while the live recording is selected.
+  explicit MainWindow(MainWindowModel& model, LiveScreenModels* live = nullptr, QObject* parent = nullptr);
   ~MainWindow() override;
 
   // The window for the registry's "main" scene.

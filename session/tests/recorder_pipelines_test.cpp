@@ -107,6 +107,38 @@ TEST_F(RecorderTeardown, APendingNotesSaveIsWrittenAtOnceAndCancelled) {
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "次回までに見積もり");
 }
 
+TEST_F(RecorderTeardown, MeetingNotesAreSavedOnceHalfASecondAfterTheLastChange) {
+  platform::testing::pumpPostedEvents(clock);
+  const auto id = folderID(1);
+  writeMeta(id);
+  // No recording in progress: the editor's text stays in the editor.
+  recorder->updateMeetingNotes("早すぎ");
+  EXPECT_EQ(recorder->currentMeetingNotes(), "");
+  EXPECT_FALSE(recorder->meetingNotesSaveTask().has_value());
+
+  recorder->setCurrentID(id);
+  recorder->updateMeetingNotes("見積");
+  clock.advanceSeconds(0.3);
+  recorder->updateMeetingNotes("見積も");
+  clock.advanceSeconds(0.1);
+  recorder->updateMeetingNotes("見積");
+  clock.advanceSeconds(0.45);
+  EXPECT_EQ(readRecordingMeta(id)->meetingNotes, std::nullopt);
+  EXPECT_TRUE(recorder->meetingNotesSaveTask().has_value());
+  clock.advanceSeconds(0.05);
+  EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "見積");
+  EXPECT_FALSE(recorder->meetingNotesSaveTask().has_value());
+
+  // Emptied notes are stored as absent; another recording by then writes nothing.
+  recorder->updateMeetingNotes("");
+  clock.advanceSeconds(0.5);
+  EXPECT_EQ(readRecordingMeta(id)->meetingNotes, std::nullopt);
+  recorder->updateMeetingNotes("後から");
+  recorder->setCurrentID(folderID(2));
+  clock.advanceSeconds(0.5);
+  EXPECT_EQ(readRecordingMeta(id)->meetingNotes, std::nullopt);
+}
+
 TEST_F(RecorderTeardown, APipelineThatNeverDrainsTimesOutAndItsSessionIsKept) {
   EXPECT_TRUE(QCoro::waitFor(RecorderViewModel::awaitPipelineDrained(nullptr)));
 

@@ -136,8 +136,15 @@ Rectangle {
                         Text { anchors.horizontalCenter: parent.horizontalCenter; text: "録音を選択"; font.pixelSize: 18; font.bold: true; color: palette.windowText }
                         Text { anchors.horizontalCenter: parent.horizontalCenter; text: "左の一覧から録音を選ぶと詳細が表示されます。"; font.pixelSize: 13; color: "#8A8A8E" }
                     }
+                    // The live recording screen, when the window has its models.
+                    Loader {
+                        id: liveScreen
+                        anchors.fill: parent
+                        active: mainWindow.detailArea === "live" && live !== null
+                        source: "LiveRecordingView.qml"
+                    }
                     Column {
-                        visible: mainWindow.detailArea !== "placeholder"
+                        visible: mainWindow.detailArea !== "placeholder" && !liveScreen.active
                         anchors.centerIn: parent
                         spacing: 8
                         Text {

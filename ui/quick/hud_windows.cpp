@@ -19,6 +19,7 @@
 #include "platform/x11/pointer_poller.h"
 #include "ui/floating_indicator_controller.h"
 #include "ui/hud_view_model.h"
+#include "ui/live/live_screen_models.h"
 #include "ui/main_window_model.h"
 #include "ui/notch_overlay_controller.h"
 #include "ui/setup_window_model.h"
@@ -238,7 +239,8 @@ struct MainWindow::Impl {
   ~Impl() { delete view.data(); }
 };
 
-MainWindow::MainWindow(MainWindowModel& model, QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* parent)
+    : QObject(parent), impl_(std::make_unique<Impl>()) {
   impl_->view = new QQuickView();
   QQuickView* view = impl_->view.data();
   view->setTitle(QStringLiteral("ostrel レコーダー"));
@@ -248,6 +250,7 @@ MainWindow::MainWindow(MainWindowModel& model, QObject* parent) : QObject(parent
   view->rootContext()->setContextProperty(QStringLiteral("mainWindow"), &model);
   view->rootContext()->setContextProperty(QStringLiteral("libraryList"), nullptr);
   registerButtonStyleTypes();
+  view->rootContext()->setContextProperty(QStringLiteral("live"), static_cast<QObject*>(live));
   collectErrors(view, impl_->errors);
   view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/MainWindow.qml")));
   for (const auto& e : view->errors()) impl_->errors << e.toString();

@@ -1,0 +1,93 @@
+#include "app/recorder_live_adapter.h"
+
+#include "app/recorder_control.h"
+#include "session/recorder_meters.h"
+#include "session/recorder_view_model.h"
+
+namespace ostrel {
+
+RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent)
+    : LiveRecorder(parent), recorder_(recorder), control_(&control) {
+  using R = RecorderViewModel;
+  for (auto signal : {&R::phaseChanged, &R::elapsedChanged, &R::hasSpeakerChanged, &R::currentTitleChanged,
+                      &R::meetLeaveCountdownChanged, &R::micMuteChanged, &R::speakerMuteChanged,
+                      &R::activeLinkedEventChanged, &R::currentSummaryStyleChanged, &R::continuationCandidateChanged,
+                      &R::continuationModeChanged, &R::currentContextTermsChanged, &R::currentMeetingNotesChanged,
+                      &R::micSuspendedNoticeChanged, &R::systemAudioNoticeChanged, &R::autoStopNoticeChanged,
+                      &R::diskSpaceNoticeChanged, &R::continuationNoticeChanged}) {
+    connect(&recorder, signal, this, &LiveRecorder::changed);
+  }
+  connect(&recorder, &R::currentIDChanged, this, &LiveRecorder::currentIDChanged);
+  connect(&recorder, &R::currentIDChanged, this, &LiveRecorder::changed);
+  connect(&recorder.meters(), &RecorderMeters::micLevelChanged, this, &LiveRecorder::changed);
+  connect(&recorder.meters(), &RecorderMeters::speakerLevelChanged, this, &LiveRecorder::changed);
+}
+
+LiveRecorder::Phase RecorderLiveAdapter::phase() const {
+  switch (recorder_.phase()) {
+    case RecorderViewModel::Phase::idle: return Phase::idle;
+    case RecorderViewModel::Phase::recording: return Phase::recording;
+    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
+  }
+  return Phase::idle;
+}
+double RecorderLiveAdapter::elapsed() const { return recorder_.elapsed(); }
+bool RecorderLiveAdapter::hasSpeaker() const { return recorder_.hasSpeaker(); }
+std::optional<std::string> RecorderLiveAdapter::currentID() const { return recorder_.currentID(); }
+std::optional<std::string> RecorderLiveAdapter::currentTitle() const { return recorder_.currentTitle(); }
+std::optional<int> RecorderLiveAdapter::meetLeaveCountdown() const { return recorder_.meetLeaveCountdown(); }
+LiveTranscript& RecorderLiveAdapter::live() const { return recorder_.live(); }
+float RecorderLiveAdapter::micLevel() const { return recorder_.meters().micLevel(); }
+float RecorderLiveAdapter::speakerLevel() const { return recorder_.meters().speakerLevel(); }
+MuteState RecorderLiveAdapter::micMute() const { return recorder_.micMute(); }
+MuteState RecorderLiveAdapter::speakerMute() const { return recorder_.speakerMute(); }
+bool RecorderLiveAdapter::hasMicMuteGate() const { return recorder_.micMuteGate != nullptr; }
+bool RecorderLiveAdapter::canToggleSpeakerMute() const { return recorder_.canToggleSpeakerMute(); }
+std::optional<LinkedEventSnapshot> RecorderLiveAdapter::activeLinkedEvent() const {
+  return recorder_.activeLinkedEvent();
+}
+std::vector<CalendarEvent> RecorderLiveAdapter::eventsOverlappingCurrentRecording() const {
+  return operations_.eventsOverlappingCurrentRecording ? operations_.eventsOverlappingCurrentRecording()
+                                                       : std::vector<CalendarEvent>{};
+}
+SummaryStyle RecorderLiveAdapter::currentSummaryStyle() const { return recorder_.currentSummaryStyle(); }
+std::optional<platform::Date> RecorderLiveAdapter::continuationCandidateEndedAt() const {
+  const auto& candidate = recorder_.continuationCandidate();
+  if (!candidate) return std::nullopt;
+  return candidate->endedAt;
+}
+ContinuationMode RecorderLiveAdapter::continuationMode() const { return recorder_.continuationMode(); }
+int RecorderLiveAdapter::contextTermCount() const { return static_cast<int>(recorder_.currentContextTerms().size()); }
+std::string RecorderLiveAdapter::currentMeetingNotes() const { return recorder_.currentMeetingNotes(); }
+std::vector<Notice> RecorderLiveAdapter::notices() const { return recorder_.notices(); }
+
+QCoro::Task<void> RecorderLiveAdapter::stopManually() {
+  QPointer<RecorderControl> control = control_;
+  if (!control) co_return;
+  auto stopping = control->stop("manual");
+  co_await stopping;
+}
+
+void RecorderLiveAdapter::renameCurrentRecording(const std::string& title) {
+  if (operations_.renameCurrentRecording) operations_.renameCurrentRecording(title);
+}
+void RecorderLiveAdapter::keepRecordingAfterLeave() {
+  if (operations_.keepRecordingAfterLeave) operations_.keepRecordingAfterLeave();
+}
+void RecorderLiveAdapter::toggleMicMute() { recorder_.toggleMicMute(); }
+void RecorderLiveAdapter::toggleSpeakerMute() { recorder_.toggleManualMute(MuteSpan::Channel::speaker); }
+void RecorderLiveAdapter::setSummaryStyle(SummaryStyle style) {
+  if (operations_.setSummaryStyle) operations_.setSummaryStyle(style);
+}
+void RecorderLiveAdapter::chooseContinuation(bool join) {
+  if (operations_.chooseContinuation) operations_.chooseContinuation(join);
+}
+void RecorderLiveAdapter::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
+  if (operations_.relinkCurrentRecording) operations_.relinkCurrentRecording(event);
+}
+void RecorderLiveAdapter::updateMeetingNotes(const std::string& notes) { recorder_.updateMeetingNotes(notes); }
+std::optional<std::string> RecorderLiveAdapter::liveTranscriptText() const {
+  return operations_.liveTranscriptText ? operations_.liveTranscriptText() : std::nullopt;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/live/live_recorder.h"
+
+namespace ostrel {
+
+class RecorderControl;
+class RecorderViewModel;
+
+// The live screens' view of the recorder. The operations that the recorder gains with the
+// rename, relink, continuation, summary-style and export work are handed over as closures
+// until then; an operation without one does nothing.
+class RecorderLiveAdapter : public LiveRecorder {
+  Q_OBJECT
+
+ public:
+  struct Operations {
+    std::function<void(const std::string&)> renameCurrentRecording;
+    std::function<void()> keepRecordingAfterLeave;
+    std::function<void(SummaryStyle)> setSummaryStyle;
+    std::function<void(bool join)> chooseContinuation;
+    std::function<void(const std::optional<CalendarEvent>&)> relinkCurrentRecording;
+    std::function<std::optional<std::string>()> liveTranscriptText;
+    std::function<std::vector<CalendarEvent>()> eventsOverlappingCurrentRecording;
+  };
+
+  // `control` makes the manual stop; both must outlive the adapter or be its parents.
+  RecorderLiveAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
+  void setOperations(Operations operations) { operations_ = std::move(operations); }
+
+  Phase phase() const override;
+  double elapsed() const override;
+  bool hasSpeaker() const override;
+  std::optional<std::string> currentID() const override;
+  std::optional<std::string> currentTitle() const override;
+  std::optional<int> meetLeaveCountdown() const override;
+  LiveTranscript& live() const override;
+  float micLevel() const override;
+  float speakerLevel() const override;
+  MuteState micMute() const override;
+  MuteState speakerMute() const override;
+  bool hasMicMuteGate() const override;
+  bool canToggleSpeakerMute() const override;
+  std::optional<LinkedEventSnapshot> activeLinkedEvent() const override;
+  std::vector<CalendarEvent> eventsOverlappingCurrentRecording() const override;
+  SummaryStyle currentSummaryStyle() const override;
+  std::optional<platform::Date> continuationCandidateEndedAt() const override;
+  ContinuationMode continuationMode() const override;
+  int contextTermCount() const override;
+  std::string currentMeetingNotes() const override;
+  std::vector<Notice> notices() const override;
+
+  QCoro::Task<void> stopManually() override;
+  void renameCurrentRecording(const std::string& title) override;
+  void keepRecordingAfterLeave() override;
+  void toggleMicMute() override;
+  void toggleSpeakerMute() override;
+  void setSummaryStyle(SummaryStyle style) override;
+  void chooseContinuation(bool join) override;
+  void relinkCurrentRecording(const std::optional<CalendarEvent>& event) override;
+  void updateMeetingNotes(const std::string& notes) override;
+  std::optional<std::string> liveTranscriptText() const override;
+
+ private:
+  RecorderViewModel& recorder_;
+  QPointer<RecorderControl> control_;
+  Operations operations_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <string>
+
+#include "app/app_state.h"
+#include "ui/live/live_recorder.h"
+#include "ui/mute_presentation.h"
+
+namespace ostrel {
+
+// A level bar: 3 × the level, at most full; empty when not active.
+namespace BarMeter {
+double fillFraction(float level, bool active);
+}
+
+// One row of the dual level meter, as its views draw it.
+struct LabeledMeterRow {
+  std::string title;
+  MutePresentation presentation;
+  bool active = true;
+  bool canToggle = false;
+  // "gray" when not active, "orange" while the channel records silence, else the bar's colour.
+  std::string iconColor;
+  bool titleTertiary = false;
+  // What the bar gets: the level and colour only while active and not flattened.
+  float barLevel = 0;
+  std::string barColor;
+  bool barActive = false;
+  bool operator==(const LabeledMeterRow&) const = default;
+};
+
+namespace DualLevelMeter {
+LabeledMeterRow microphoneRow(const LiveRecorder& recorder);
+LabeledMeterRow speakerRow(const LiveRecorder& recorder);
+}  // namespace DualLevelMeter
+
+// The status line of the recording card.
+namespace RecordingCard {
+struct StatusLine {
+  std::string text;      // "保存中…" or "録音中"
+  bool showsProgress;    // finalizing: a progress indicator instead of the red dot
+  std::string elapsedText;
+  bool operator==(const StatusLine&) const = default;
+};
+StatusLine statusLine(LiveRecorder::Phase phase, double elapsed);
+inline constexpr const char* kOpenDetailsTitle = "詳細を開く";
+}  // namespace RecordingCard
+
+// The level meters and the recording card of the menu-bar panel (also the meters of the
+// live screen's header).
+class RecordingCardModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap micRow READ micRow NOTIFY changed)
+  Q_PROPERTY(QVariantMap speakerRow READ speakerRow NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(bool finalizing READ finalizing NOTIFY changed)
+  Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
+  Q_PROPERTY(bool stopEnabled READ stopEnabled NOTIFY changed)
+
+ public:
+  struct Actions {
+    // Opens the window "main".
+    std::function<void()> openMainWindow;
+    // Activates the application, ignoring other applications.
+    std::function<void()> activate;
+    // Closes the window presenting the card.
+    std::function<void()> dismiss;
+  };
+
+  RecordingCardModel(LiveRecorder& recorder, AppState* appState, Actions actions, QObject* parent = nullptr);
+
+  QVariantMap micRow() const;
+  QVariantMap speakerRow() const;
+  QString statusText() const;
+  bool finalizing() const;
+  QString elapsedText() const;
+  bool stopEnabled() const;
+
+  Q_INVOKABLE void toggleMic();
+  Q_INVOKABLE void toggleSpeaker();
+  Q_INVOKABLE void openDetails();
+  // Starts the stop and closes the panel without waiting for it.
+  Q_INVOKABLE void stop();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  LiveRecorder& recorder_;
+  AppState* appState_;
+  Actions actions_;
+};
+
+}  // namespace ostrel
