@@ -15,78 +15,26 @@
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "transcription/live/speech_analyzer_session.h"
+#include "transcription/tests/scripted_speech_test.h"
 
 namespace ostrel {
 namespace {
 
 namespace speech = platform::speech;
-using speech::testing::ScriptedEndpointer;
 using speech::testing::ScriptedRecognitionEngine;
+using testing::samples;
 using platform::testing::awaitTask;
 using TextRun = speech::AttributedText::Run;
 
-platform::media::PcmBuffer samples(std::size_t frames) {
-  auto buffer = *platform::media::PcmBuffer::make(platform::media::AudioFormat::floatPlanar(16000, 1),
-                                                  std::uint32_t(frames));
-  std::fill(buffer.channel(0), buffer.channel(0) + frames, 0.2f);
-  buffer.setFrameLength(std::uint32_t(frames));
-  return buffer;
-}
-
-// Every locale counts as installed; sessions get the scripted engine and endpointer.
-class SessionTest : public ::testing::Test {
+// Sessions over the scripted engine and endpointer.
+class SessionTest : public testing::ScriptedSpeechTest {
  protected:
-  void SetUp() override {
-    root = std::filesystem::temp_directory_path() / ("session-assets-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "parakeet-ja");
-    std::ofstream(root / "parakeet-ja" / "vocab.json") << "{}";
-    std::ofstream(root / "parakeet-ja" / speech::AssetInventory::kStampFile) << "{}";
-    speech::AssetInventory::configure({root, [](const std::string&) {
-                                         return std::optional(speech::EngineManifest{
-                                             "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});
-                                       },
-                                       {}});
-    platform::testing::pumpPostedEvents(clock);
-  }
-  void TearDown() override {
-    speech::setEngineProvider({});
-    speech::AssetInventory::configure({});
-    std::filesystem::remove_all(root);
-  }
-  void script(std::vector<ScriptedRecognitionEngine::Runs> runs, std::vector<std::pair<std::int64_t, std::int64_t>> cuts) {
-    engine = std::make_shared<ScriptedRecognitionEngine>(std::move(runs));
-    speech::setEngineProvider({[e = engine](const std::string&) { return e; },
-                               [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); }});
-  }
   std::unique_ptr<SpeechAnalyzerSession> makeSession(const char* locale = "ja-JP") {
     return std::make_unique<SpeechAnalyzerSession>(
         locale, [this](const TranscribingUpdate& u) { updates.push_back(u); }, std::make_shared<ModelProvisioner>(),
         "import", clock);
   }
-  // Drives a task that sleeps on the manual clock: 100 ms steps until it ends.
-  template <typename T>
-  T drive(QCoro::Task<T> task, int maxSteps = 2000) {
-    std::optional<T> out;
-    // The closure outlives its coroutine.
-    auto body = [&]() -> QCoro::Task<void> {
-      auto pending = std::move(task);
-      out.emplace(co_await pending);
-    };
-    auto runner = body();
-    for (int i = 0; i < maxSteps && !out; ++i) {
-      platform::testing::runUntilIdle(std::chrono::milliseconds(20));
-      if (out) break;
-      // The analyzer works on real threads; give them a moment before the clock moves on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      clock.advance(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(out.has_value());
-    return std::move(*out);
-  }
 
-  std::filesystem::path root;
-  platform::ManualClock clock;
-  std::shared_ptr<ScriptedRecognitionEngine> engine;
   std::vector<TranscribingUpdate> updates;
 };
 

@@ -1,0 +1,146 @@
+#include "transcription/live/file_transcriber.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "capture/audio_copy_box.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/log/logger.h"
+#include "platform/media/audio_file_reader.h"
+#include "platform/media/format_converter.h"
+#include "platform/qt/awaitables.h"
+#include "transcription/live/speech_analyzer_session.h"
+
+namespace ostrel {
+
+namespace media = platform::media;
+namespace speech = platform::speech;
+using Error = FileTranscriber::FileTranscriptionError;
+
+namespace {
+
+constexpr const char* kLabel = "import";
+
+std::string bcp47(std::string locale) {
+  std::replace(locale.begin(), locale.end(), '_', '-');
+  return locale;
+}
+
+}  // namespace
+
+std::vector<TranscriptSegment> FileTranscriber::settingChannel(TranscriptChannel channel,
+                                                               std::vector<TranscriptSegment> segments) {
+  for (auto& segment : segments) segment.channel = channel;
+  return segments;
+}
+
+platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
+    const std::filesystem::path& fileURL, const media::AudioFormat& format,
+    platform::Channel<speech::AnalyzerInput>& stream, std::string* failure) {
+  auto failed = [failure](std::string why) {
+    if (failure) *failure = std::move(why);
+    return platform::fail(Error::decodeFailed);
+  };
+  auto opened = media::AudioFileReader::open(fileURL);
+  if (!opened) return failed(opened.error().description());
+  auto& reader = **opened;
+  const auto fileFormat = reader.processingFormat();
+  auto made = media::FormatConverter::create(fileFormat, format);
+  if (!made) return failed(made.error().description());
+  auto& converter = **made;
+
+  auto input = media::PcmBuffer::make(fileFormat, kReadBlockFrames);
+  if (!input) return failed("no input buffer");
+  const auto capacity = convertedFrameCapacity(kReadBlockFrames, fileFormat.sampleRate, format.sampleRate);
+  if (capacity == 0) return failed("no output capacity");
+  const auto timescale = std::int32_t(std::lround(format.sampleRate));
+
+  std::int64_t framesSoFar = 0;
+  int inputs = 0;
+  bool ended = false;
+  std::optional<std::string> readError;
+  const std::int64_t length = reader.length();
+  while (true) {
+    auto output = media::PcmBuffer::make(format, capacity);
+    if (!output) return failed("no output buffer");
+    auto converted = converter.convert(*output, [&]() -> media::FormatConverter::Input {
+      using Status = media::FormatConverter::InputStatus;
+      if (ended) return {Status::endOfStream, nullptr};
+      const std::int64_t remaining = length - reader.framePosition();
+      if (remaining > 0) {
+        auto read = reader.read(*input, std::uint32_t(std::min<std::int64_t>(remaining, kReadBlockFrames)));
+        if (!read) {
+          readError = read.error().description();
+          ended = true;
+          return {Status::endOfStream, nullptr};
+        }
+        if (input->frameLength() > 0) return {Status::haveData, &*input};
+      }
+      ended = true;
+      return {Status::endOfStream, nullptr};
+    });
+    if (!converted) return failed(converted.error().description());
+    if (output->frameLength() > 0) {
+      const auto frames = output->frameLength();
+      stream.push(speech::AnalyzerInput{std::move(*output), media::MediaTime{framesSoFar, timescale}});
+      framesSoFar += frames;
+      ++inputs;
+    }
+    if (*converted == media::FormatConverter::OutputStatus::endOfStream) {
+      if (readError) return failed(*readError);
+      return Fed{inputs, fileFormat.sampleRate > 0 ? double(length) / fileFormat.sampleRate : 0.0};
+    }
+  }
+}
+
+QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
+    std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
+    std::string locale, FinalizeStallPolicy policy, platform::Clock& clock) {
+  platform::log::Logger log("FileTranscriber");
+  // Nothing is shown while a file is transcribed.
+  auto session = std::make_unique<SpeechAnalyzerSession>(
+      locale, [](const TranscribingUpdate&) {}, std::move(provisioner), kLabel, clock);
+  auto cleanUp = [&session]() { return session->cancel(); };
+
+  auto starting = session->start();
+  auto started = co_await std::move(starting);
+  if (!started) {
+    auto cancelling = cleanUp();
+    co_await std::move(cancelling);
+    co_return platform::fail(Error::modelUnavailable);
+  }
+  const media::AudioFormat format = *started;
+
+  auto stream = session->inputStream();
+  auto feeding = platform::runOn(platform::ThreadPool::background(), [fileURL, format, stream] {
+    std::string failure;
+    auto fed = feedFile(fileURL, format, *stream, &failure);
+    return std::make_pair(fed, failure);
+  });
+  auto [fed, failure] = co_await feeding;
+  if (!fed) {
+    log.error(std::string("[") + kLabel + "] file could not be decoded: " + failure);
+    auto cancelling = cleanUp();
+    co_await std::move(cancelling);
+    co_return platform::fail(Error::decodeFailed);
+  }
+
+  auto finishing = session->finalizeFile(policy, fed->inputs, fed->durationSeconds);
+  auto finished = co_await std::move(finishing);
+  if (!finished) {
+    co_return platform::fail(finished.error().kind == TranscriptionSessionError::Kind::finalizeTimedOut
+                                 ? Error::finalizeTimedOut
+                                 : Error::decodeFailed);
+  }
+  Transcript transcript;
+  transcript.version = 4;
+  transcript.locale = bcp47(locale);
+  transcript.segments = TranscriptSegment::stableSortedByStart(settingChannel(channel, std::move(*finished)));
+  transcript.partial = false;
+  transcript.startedAtSeconds = 0;
+  transcript.labelSource = std::nullopt;
+  co_return transcript;
+}
+
+}  // namespace ostrel

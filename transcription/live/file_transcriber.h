@@ -1,0 +1,52 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnostics/core/finalize_stall_policy.h"
+#include "platform/clock/clock.h"
+#include "platform/concurrency/channel.h"
+#include "platform/core/result.h"
+#include "platform/media/audio_format.h"
+#include "platform/speech/transcriber_result.h"
+#include "transcription/transcript.h"
+#include "transcription/transcript_segment.h"
+
+namespace ostrel {
+
+class ModelProvisioner;
+
+// Turns one stored audio file into a transcript with its own analyzer session, which it
+// releases before it returns. Holds nothing between calls.
+class FileTranscriber {
+ public:
+  enum class FileTranscriptionError { modelUnavailable, decodeFailed, finalizeTimedOut };
+
+  static constexpr std::uint32_t kReadBlockFrames = 16384;
+
+  // Main thread; the file is read and converted on a background thread.
+  static QCoro::Task<platform::Result<Transcript, FileTranscriptionError>> transcribe(
+      std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
+      std::string locale, FinalizeStallPolicy policy, platform::Clock& clock);
+
+  static std::vector<TranscriptSegment> settingChannel(TranscriptChannel channel,
+                                                       std::vector<TranscriptSegment> segments);
+
+  struct Fed {
+    int inputs = 0;
+    // The file's length over its own rate.
+    double durationSeconds = 0;
+  };
+  // Reads the file block by block, converts it to `format` and pushes each converted block,
+  // stamped with the output frames so far, into `stream`. Blocks; any failure to open,
+  // convert or read is decodeFailed, whatever was pushed before it.
+  static platform::Result<Fed, FileTranscriptionError> feedFile(
+      const std::filesystem::path& fileURL, const platform::media::AudioFormat& format,
+      platform::Channel<platform::speech::AnalyzerInput>& stream, std::string* failure = nullptr);
+};
+
+}  // namespace ostrel

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/log/log_sinks.h"
+#include "platform/media/audio_file_settings.h"
+#include "platform/media/testing/media_test_support.h"
+#include "platform/testing/qt/await_task.h"
+#include "transcription/live/file_transcriber.h"
+#include "transcription/live/speech_analyzer_session.h"
+#include "transcription/tests/scripted_speech_test.h"
+
+namespace ostrel {
+namespace {
+
+namespace media = platform::media;
+namespace speech = platform::speech;
+using Error = FileTranscriber::FileTranscriptionError;
+using platform::testing::awaitTask;
+
+// A WAV file of 16-bit mono samples, written by hand so that it may hold no frames at all.
+void writeWav(const std::filesystem::path& path, int rate, const std::vector<std::int16_t>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = std::uint32_t(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(std::uint32_t(rate));
+  u32(std::uint32_t(rate * 2));
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
+}
+
+struct Burst {
+  double from;
+  double to;
+};
+
+// 48 kHz stereo: a tone in each burst, silence around them.
+media::testing::Channels burstsAt48k(double seconds, const std::vector<Burst>& bursts) {
+  const auto frames = std::int64_t(seconds * 48000);
+  media::testing::Channels channels(2, std::vector<float>(std::size_t(frames), 0.0f));
+  for (const auto& burst : bursts) {
+    for (auto i = std::int64_t(burst.from * 48000); i < std::int64_t(burst.to * 48000) && i < frames; ++i) {
+      const float value = float(0.4 * std::sin(2 * M_PI * 300 * double(i) / 48000));
+      channels[0][std::size_t(i)] = value;
+      channels[1][std::size_t(i)] = value;
+    }
+  }
+  return channels;
+}
+
+class FileTranscriberTest : public testing::ScriptedSpeechTest {
+ protected:
+  void SetUp() override {
+    ScriptedSpeechTest::SetUp();
+    folder = root.string() + "-files";
+    std::filesystem::create_directories(folder);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(folder);
+    ScriptedSpeechTest::TearDown();
+  }
+  platform::Result<Transcript, Error> transcribe(const std::filesystem::path& file, TranscriptChannel channel,
+                                                 const char* locale = "ja-JP",
+                                                 FinalizeStallPolicy policy = FinalizeStallPolicy::storedFile()) {
+    return drive(FileTranscriber::transcribe(file, std::make_shared<ModelProvisioner>(), channel, locale, policy,
+                                             clock));
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(FileTranscriberTest, AFileAtAnotherRateIsFedOnTheAnalyzersTimeLineFromZero) {
+  const auto file = folder / "mic.m4a";
+  media::testing::writeFile(file, media::AudioFileSettings::alac(48000, 2), media::testing::sine(48000, 2, 100000));
+  platform::Channel<speech::AnalyzerInput> stream;
+  const auto format = media::AudioFormat::floatPlanar(16000, 1);
+  auto fed = FileTranscriber::feedFile(file, format, stream);
+  ASSERT_TRUE(fed.hasValue());
+  EXPECT_DOUBLE_EQ(fed->durationSeconds, 100000.0 / 48000);
+  stream.finish();
+  std::int64_t frames = 0;
+  int inputs = 0;
+  while (auto input = stream.pop()) {
+    ASSERT_EQ(input->buffer.format(), format);
+    ASSERT_TRUE(input->bufferStartTime);
+    EXPECT_EQ(*input->bufferStartTime, (media::MediaTime{frames, 16000}));
+    // At most one read block's worth at the analyzer's rate.
+    EXPECT_LE(input->buffer.frameLength(), 16384u / 3 + 1);
+    frames += input->buffer.frameLength();
+    ++inputs;
+  }
+  EXPECT_EQ(inputs, fed->inputs);
+  EXPECT_NEAR(double(frames), 100000.0 / 3, 2);
+}
+
+TEST_F(FileTranscriberTest, ThreeBurstsGiveThreeSegmentsInsideThemOnTheChannelPassedIn) {
+  // One timed word at the start of every decoded utterance.
+  scriptOverEnergyGate({{{"あ", speech::TimeRange{0.0, 0.2}, 0.8}}});
+  const std::vector<Burst> bursts{{0.5, 1.5}, {3.0, 4.0}, {5.5, 6.5}};
+  const auto file = folder / "speaker.m4a";
+  media::testing::writeFile(file, media::AudioFileSettings::alac(48000, 2), burstsAt48k(8.0, bursts));
+
+  auto transcript = transcribe(file, TranscriptChannel::speaker);
+  ASSERT_TRUE(transcript.hasValue());
+  EXPECT_EQ(transcript->version, 4);
+  EXPECT_EQ(transcript->locale, "ja-JP");
+  EXPECT_FALSE(transcript->partial);
+  EXPECT_EQ(transcript->startedAtSeconds, 0);
+  EXPECT_FALSE(transcript->labelSource);
+  ASSERT_EQ(transcript->segments.size(), bursts.size());
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    const auto& segment = transcript->segments[i];
+    EXPECT_EQ(segment.channel, TranscriptChannel::speaker);
+    EXPECT_EQ(segment.text, "あ");
+    ASSERT_TRUE(segment.words);
+    ASSERT_EQ(segment.words->size(), 1u);
+    const auto& word = segment.words->front();
+    // A small margin for the resampler's delay and the gate's 30 ms frames.
+    EXPECT_GE(word.startSeconds, bursts[i].from - 0.05) << i;
+    EXPECT_LE(word.endSeconds, bursts[i].to + 0.05) << i;
+    EXPECT_GE(segment.startSeconds, bursts[i].from - 0.05) << i;
+  }
+}
+
+TEST_F(FileTranscriberTest, AFileOfNoFramesGivesAnEmptyTranscript) {
+  script({{{"x", std::nullopt, std::nullopt}}}, {{0, 4800}});
+  const auto file = folder / "empty.wav";
+  writeWav(file, 48000, {});
+  auto transcript = transcribe(file, TranscriptChannel::mic);
+  ASSERT_TRUE(transcript.hasValue());
+  EXPECT_EQ(transcript->version, 4);
+  EXPECT_TRUE(transcript->segments.empty());
+  EXPECT_TRUE(engine->calls().empty());
+}
+
+TEST_F(FileTranscriberTest, FilesThatCannotBeReadAndLocalesWithoutAssets) {
+  script({{{"x", std::nullopt, std::nullopt}}}, {{0, 4800}});
+  std::ofstream(folder / "notes.m4a") << "not audio at all";
+  std::vector<std::int16_t> tone(16000, 1000);
+  writeWav(folder / "tone.wav", 16000, tone);
+  struct Case {
+    std::filesystem::path file;
+    const char* locale;
+    Error error;
+  };
+  const std::vector<Case> cases{
+      {folder / "missing.m4a", "ja-JP", Error::decodeFailed},
+      {folder / "notes.m4a", "ja-JP", Error::decodeFailed},
+      // English is not installed and cannot be; French is not supported.
+      {folder / "tone.wav", "en-US", Error::modelUnavailable},
+      {folder / "tone.wav", "fr-FR", Error::modelUnavailable},
+  };
+  for (const auto& c : cases) {
+    auto transcript = transcribe(c.file, TranscriptChannel::mic, c.locale);
+    ASSERT_FALSE(transcript.hasValue()) << c.file << " " << c.locale;
+    EXPECT_EQ(transcript.error(), c.error) << c.file << " " << c.locale;
+  }
+  // Nothing was ever decoded.
+  EXPECT_TRUE(engine->calls().empty());
+}
+
+TEST_F(FileTranscriberTest, AStalledFinalizeIsATimeOut) {
+  script({{{"x", std::nullopt, std::nullopt}}}, {{0, 8000}});
+  engine->hold();
+  std::vector<std::int16_t> tone(32000, 1000);
+  writeWav(folder / "tone.wav", 16000, tone);
+  auto capture = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink scoped(capture);
+  auto transcript = transcribe(folder / "tone.wav", TranscriptChannel::mic, "ja-JP",
+                               FinalizeStallPolicy{std::chrono::seconds(2), std::chrono::seconds(600), 0});
+  engine->release();
+  ASSERT_FALSE(transcript.hasValue());
+  EXPECT_EQ(transcript.error(), Error::finalizeTimedOut);
+  const auto messages = capture->messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.find("[import] finalize stalled") != std::string::npos;
+  }));
+}
+
+TEST(FileTranscriberChannels, EverySegmentTakesTheChannelAndKeepsTheRest) {
+  TranscriptSegment a;
+  a.startSeconds = 2;
+  a.text = "a";
+  a.channel = TranscriptChannel::mic;
+  TranscriptSegment b = a;
+  b.text = "b";
+  b.channel = TranscriptChannel::speaker;
+  auto set = FileTranscriber::settingChannel(TranscriptChannel::mixed, {a, b});
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set[0].text, "a");
+  EXPECT_EQ(set[1].text, "b");
+  a.channel = b.channel = TranscriptChannel::mixed;
+  EXPECT_EQ(set[0], a);
+  EXPECT_EQ(set[1], b);
+}
+
+}  // namespace
+}  // namespace ostrel

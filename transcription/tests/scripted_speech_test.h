@@ -1,0 +1,98 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/clock/manual_clock.h"
+#include "platform/media/pcm_buffer.h"
+#include "platform/speech/asset_inventory.h"
+#include "platform/speech/recognition_engine.h"
+#include "platform/speech/testing/scripted_recognition.h"
+#include "platform/testing/qt/run_until_idle.h"
+
+namespace ostrel::testing {
+
+// Constant 16 kHz mono audio.
+inline platform::media::PcmBuffer samples(std::size_t frames) {
+  auto buffer = *platform::media::PcmBuffer::make(platform::media::AudioFormat::floatPlanar(16000, 1),
+                                                  std::uint32_t(frames));
+  std::fill(buffer.channel(0), buffer.channel(0) + frames, 0.2f);
+  buffer.setFrameLength(std::uint32_t(frames));
+  return buffer;
+}
+
+// Japanese counts as installed and English as not installable; analyzers get the scripted
+// engine with the scripted endpointer or the energy gate.
+class ScriptedSpeechTest : public ::testing::Test {
+ protected:
+  using Engine = platform::speech::testing::ScriptedRecognitionEngine;
+
+  void SetUp() override {
+    namespace speech = platform::speech;
+    root = std::filesystem::temp_directory_path() / ("session-assets-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "parakeet-ja");
+    std::ofstream(root / "parakeet-ja" / "vocab.json") << "{}";
+    std::ofstream(root / "parakeet-ja" / speech::AssetInventory::kStampFile) << "{}";
+    speech::AssetInventory::configure({root, [](const std::string&) {
+                                         return std::optional(speech::EngineManifest{
+                                             "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});
+                                       },
+                                       {}});
+    platform::testing::pumpPostedEvents(clock);
+  }
+  void TearDown() override {
+    platform::speech::setEngineProvider({});
+    platform::speech::AssetInventory::configure({});
+    std::filesystem::remove_all(root);
+  }
+  // Utterances at the given sample positions.
+  void script(std::vector<Engine::Runs> runs, std::vector<std::pair<std::int64_t, std::int64_t>> cuts) {
+    engine = std::make_shared<Engine>(std::move(runs));
+    platform::speech::setEngineProvider(
+        {[e = engine](const std::string&) { return e; },
+         [cuts] { return std::make_unique<platform::speech::testing::ScriptedEndpointer>(cuts); }});
+  }
+  // Utterances where the audio's energy says.
+  void scriptOverEnergyGate(std::vector<Engine::Runs> runs) {
+    engine = std::make_shared<Engine>(std::move(runs));
+    platform::speech::setEngineProvider({[e = engine](const std::string&) { return e; },
+                                         [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); }});
+  }
+  // Drives a task that sleeps on the manual clock: 100 ms steps until it ends.
+  template <typename T>
+  T drive(QCoro::Task<T> task, int maxSteps = 2000) {
+    std::optional<T> out;
+    // The closure outlives its coroutine.
+    auto body = [&]() -> QCoro::Task<void> {
+      auto pending = std::move(task);
+      out.emplace(co_await pending);
+    };
+    auto runner = body();
+    for (int i = 0; i < maxSteps && !out; ++i) {
+      platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+      if (out) break;
+      // The analyzer works on real threads; give them a moment before the clock moves on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(out.has_value());
+    return std::move(*out);
+  }
+
+  std::filesystem::path root;
+  platform::ManualClock clock;
+  std::shared_ptr<Engine> engine;
+};
+
+}  // namespace ostrel::testing
