@@ -63,6 +63,7 @@
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/onboarding_state.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "worklog/worklog_memory.h"
 #include "worklog/worklog_recordings.h"
@@ -210,6 +211,8 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   // 18. The diarization models.
   diarizationModel_ = std::make_unique<DiarizationModelManager>(DiarizationModelManifest::bundled(), *urlSession_, clock);
   diarizationModel_->refreshStatus();
+  // The speech models live beside them and install the same way.
+  configureSpeechAssets(diarizationModelsDirectory());
 
   // 19, 20, 22. The recorder.
   summarizer_ = std::make_unique<BackendSummarizer>([this] { return sessionToken(); }, *urlSession_);
@@ -232,6 +235,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorder_->telemetryController = telemetryController_.get();
   recorder_->telemetrySpool = telemetrySpool_;
   recorder_->screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
+  recorder_->provisioner = std::make_shared<ModelProvisioner>(verifiedSpeechInstall(*diarizationModel_));
   recorderControl_ = new RecorderShellControl(*recorder_);
   meetingBridge_ = std::make_unique<RecorderMeetingBridge>(*recorder_);
   diskSpaceBridge_ = std::make_unique<RecorderDiskSpaceBridge>(*recorder_);

@@ -37,11 +37,12 @@ TranscriptionService::Configuration baseConfiguration(const platform::media::Aud
 }
 
 MakeTranscribingSession sessionMaker(
-    const std::function<std::shared_ptr<TranscribingSession>(const std::string&, TranscriptChannel)>& make,
+    const std::function<std::shared_ptr<TranscribingSession>(const std::string&, TranscriptChannel,
+                                                             std::function<void(const TranscribingUpdate&)>)>& make,
     TranscriptChannel channel) {
   if (!make) return {};
-  return [make, channel](const std::string& locale, std::function<void(const TranscribingUpdate&)>) {
-    return make(locale, channel);
+  return [make, channel](const std::string& locale, std::function<void(const TranscribingUpdate&)> onUpdate) {
+    return make(locale, channel, std::move(onUpdate));
   };
 }
 

@@ -20,6 +20,7 @@
 #include "platform/settings/defaults_store.h"
 #include "session/recorder_meters.h"
 #include "transcription/live/live_transcript.h"
+#include "transcription/live/speech_analyzer_session.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
 
@@ -77,6 +78,12 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
     return MicCaptureSession::make(makeMicEngineController(), std::move(dependencies));
   };
   makeSystemAudioSession = [this] { return std::make_shared<SystemAudioCaptureSession>(clock()); };
+  makeTranscribingSession = [this](const std::string& locale, TranscriptChannel channel,
+                                   std::function<void(const TranscribingUpdate&)> onUpdate)
+      -> std::shared_ptr<TranscribingSession> {
+    return std::make_shared<SpeechAnalyzerSession>(locale, std::move(onUpdate), provisioner,
+                                                   std::string(transcriptChannelName(channel)), clock());
+  };
   browserMicActive = [] { return isBrowserMicActive(); };
   meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");

@@ -89,6 +89,7 @@ class TelemetryController;
 class TelemetrySpoolStore;
 class TranscriptionService;
 class TranscribingSession;
+struct TranscribingUpdate;
 
 // Who asked for a start: a person, the automatic start of a due Meet event, or a split.
 enum class StartOrigin { user, automatic, split };
@@ -572,8 +573,10 @@ class RecorderViewModel : public QObject {
   std::function<void(const StopNotification::Decision&, const std::string&)> onStopReported;
   std::function<void(const Notice::Action&)> noticeNavigationHandler;
   std::function<void(const CalendarEvent&)> onEventStartedByUser;
-  // Builds the analyzer session of a live transcription service; none feeds no session.
-  std::function<std::shared_ptr<TranscribingSession>(const std::string& locale, TranscriptChannel channel)>
+  // Builds the analyzer session of a live transcription service, whose updates go to the
+  // handler: a speech analyzer session over `provisioner`, labelled with the channel's name.
+  std::function<std::shared_ptr<TranscribingSession>(const std::string& locale, TranscriptChannel channel,
+                                                     std::function<void(const TranscribingUpdate&)> onUpdate)>
       makeTranscribingSession;
   // Whether the default output can carry the loudspeakers back into the microphone.
   std::function<bool()> hasEchoPath;

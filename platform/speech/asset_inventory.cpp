@@ -42,8 +42,8 @@ AssetInventory::Configuration AssetInventory::configuration() {
 
 std::string AssetInventory::folderName(const std::string& locale) {
   if (locale == "ja-JP") return "parakeet-ja";
-  // The speech package's own cache folder name, so that its loader finds the files.
-  if (locale == "en-US") return "parakeet-tdt-0.6b-v2-coreml";
+  // The speech package's own folder name for the version, so that its loader finds the files.
+  if (locale == "en-US") return "parakeet-tdt-0.6b-v2";
   return {};
 }
 
@@ -80,6 +80,15 @@ AssetInventory::Status AssetInventory::status(const std::string& locale) {
 AssetInventory::Status AssetInventory::status(const std::vector<std::shared_ptr<SpeechTranscriber>>& modules) {
   if (modules.empty() || !modules.front()) return Status::unsupported;
   return status(modules.front()->locale());
+}
+
+std::optional<std::filesystem::path> AssetInventory::verifiedVoiceActivityFolder() {
+  const auto config = configuration();
+  if (config.modelsDirectory.empty() || !config.manifest) return std::nullopt;
+  const auto manifest = config.manifest(kVoiceActivityName);
+  const auto where = config.modelsDirectory / kVoiceActivityName;
+  if (!manifest || !isVerifiedInstall(*manifest, where)) return std::nullopt;
+  return where;
 }
 
 bool AssetInventory::reserve(const std::string&) { return true; }

@@ -75,6 +75,8 @@ class AssetInventory {
   };
 
   static constexpr const char* kStampFile = "manifest-stamp.json";
+  // The voice-activity model's folder under BASE/models and its manifest's name.
+  static constexpr const char* kVoiceActivityName = "silero-vad";
 
   // The process-wide set-up, given by the composition root.
   static void configure(Configuration configuration);
@@ -92,6 +94,8 @@ class AssetInventory {
   static bool isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder);
   // Folder names of the supported engines under BASE/models.
   static std::string folderName(const std::string& locale);
+  // The voice-activity model's folder when it passes the same check as an engine's.
+  static std::optional<std::filesystem::path> verifiedVoiceActivityFolder();
 };
 
 }  // namespace platform::speech

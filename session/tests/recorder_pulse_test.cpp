@@ -92,7 +92,8 @@ class RecorderPulseTest : public testing::RecorderTest {
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("on")));
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->browserMicActive = [] { return false; };
-    recorder->makeTranscribingSession = [this](const std::string&, TranscriptChannel channel) {
+    recorder->makeTranscribingSession = [this](const std::string&, TranscriptChannel channel,
+                                               std::function<void(const TranscribingUpdate&)>) {
       return channel == TranscriptChannel::mic ? std::shared_ptr<TranscribingSession>(feed)
                                                : std::shared_ptr<TranscribingSession>();
     };
