@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/parakeet/vad_endpointer.h"
 #include "vantrel/asr/asr_manager.h"
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/tdt_decoder_state.h"
@@ -118,7 +119,13 @@ EngineProvider makeParakeetEngineProvider() {
     cache->engines[locale] = engine;
     return engine;
   };
-  provider.endpointer = [] { return std::make_unique<EnergyGateEndpointer>(); };
+  provider.endpointer = []() -> std::unique_ptr<Endpointer> {
+    // The voice-activity model when its folder is installed and verified, else the energy gate.
+    if (const auto folder = AssetInventory::verifiedVoiceActivityFolder()) {
+      if (auto endpointer = makeVoiceActivityEndpointer(*folder)) return endpointer;
+    }
+    return std::make_unique<EnergyGateEndpointer>();
+  };
   return provider;
 }
 

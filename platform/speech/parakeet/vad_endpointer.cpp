@@ -1,0 +1,86 @@
+#include "platform/speech/parakeet/vad_endpointer.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/ml/ml_model.h"
+#include "vantrel/shared/models/model_names.h"
+#include "vantrel/vad/vad_manager.h"
+
+namespace platform::speech {
+
+namespace {
+
+class VoiceActivityEndpointer final : public Endpointer {
+ public:
+  explicit VoiceActivityEndpointer(std::shared_ptr<vantrel::VadManager> detector)
+      : detector_(std::move(detector)), state_(vantrel::VadManager::makeStreamState()),
+        config_(vantrel::VadSegmentationConfig::defaultConfig()) {
+    chunk_.reserve(std::size_t(vantrel::VadManager::chunkSize));
+  }
+
+  void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
+    if (!origin_) origin_ = position;
+    for (std::size_t offset = 0; offset < samples.size();) {
+      const std::size_t take =
+          std::min(samples.size() - offset, std::size_t(vantrel::VadManager::chunkSize) - chunk_.size());
+      chunk_.insert(chunk_.end(), samples.begin() + std::ptrdiff_t(offset), samples.begin() + std::ptrdiff_t(offset + take));
+      offset += take;
+      if (chunk_.size() < std::size_t(vantrel::VadManager::chunkSize)) break;
+      auto result = detector_->processStreamingChunk(chunk_, state_, config_, false, 1);
+      chunk_.clear();
+      if (!result) {
+        // A chunk the model could not score counts as processed without an event.
+        state_.processedSamples += vantrel::VadManager::chunkSize;
+        continue;
+      }
+      state_ = result->state;
+      if (!result->event) continue;
+      const auto kind = result->event->isStart() ? Boundary::Kind::speechStart : Boundary::Kind::speechEnd;
+      out.push_back({kind, *origin_ + result->event->sampleIndex});
+    }
+  }
+
+  void reset() override {
+    chunk_.clear();
+    state_ = vantrel::VadManager::makeStreamState();
+    origin_.reset();
+  }
+
+ private:
+  std::shared_ptr<vantrel::VadManager> detector_;
+  vantrel::VadStreamState state_;
+  vantrel::VadSegmentationConfig config_;
+  std::vector<float> chunk_;
+  // The analyzer position of the stream's first sample since the last reset.
+  std::optional<std::int64_t> origin_;
+};
+
+}  // namespace
+
+std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::shared_ptr<vantrel::VadManager>> detectors;
+  std::shared_ptr<vantrel::VadManager> detector;
+  {
+    std::lock_guard lock(mutex);
+    auto& slot = detectors[folder];
+    if (!slot) {
+      ml::MLModelConfiguration configuration;
+      configuration.computeUnits = ml::MLComputeUnits::cpuOnly;
+      auto model = ml::MLModel::load(folder / vantrel::ModelNames::VAD::modelFile, configuration);
+      if (!model) {
+        detectors.erase(folder);
+        return nullptr;
+      }
+      vantrel::VadConfig config = vantrel::VadConfig::defaultConfig();
+      config.computeUnits = ml::MLComputeUnits::cpuOnly;
+      slot = std::make_shared<vantrel::VadManager>(config, *model);
+    }
+    detector = slot;
+  }
+  return std::make_unique<VoiceActivityEndpointer>(std::move(detector));
+}
+
+}  // namespace platform::speech

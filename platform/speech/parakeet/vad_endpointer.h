@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/speech/recognition_engine.h"
+
+namespace platform::speech {
+
+// The speech package's voice-activity detector as an endpointer, over the model in a
+// verified "silero-vad" folder. One detector per process, shared by every endpointer; each
+// endpointer keeps its own stream state. Nothing when the model does not load.
+std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::path& folder);
+
+}  // namespace platform::speech
