@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,13 @@
 #include "platform/qt/qt_clock.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/tests/recorder_test_support.h"
+#include "platform/speech/asset_inventory.h"
+#include "platform/speech/recognition_engine.h"
+#include "platform/testing/qt/await_task.h"
+#include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
+#include "transcription/models/speech_models.h"
+#include "transcription/tests/parakeet_stand_ins.h"
 
 namespace ostrel {
 namespace {
@@ -92,6 +99,7 @@ class RecorderPulseTest : public testing::RecorderTest {
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("on")));
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->browserMicActive = [] { return false; };
+    installedSessionFactory = recorder->makeTranscribingSession;
     recorder->makeTranscribingSession = [this](const std::string&, TranscriptChannel channel,
                                                std::function<void(const TranscribingUpdate&)>) {
       return channel == TranscriptChannel::mic ? std::shared_ptr<TranscribingSession>(feed)
@@ -110,6 +118,8 @@ class RecorderPulseTest : public testing::RecorderTest {
 
   platform::QtClock realClock;
   std::shared_ptr<FeedRecorder> feed = std::make_shared<FeedRecorder>();
+  // The recorder's own: speech analyzer sessions.
+  decltype(RecorderViewModel::makeTranscribingSession) installedSessionFactory;
 };
 
 TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelledOnTheLiveFeed) {
@@ -205,6 +215,71 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   const auto cleaned = feed->span(a, b);
   EXPECT_GT(energy(cleaned, 0, cleaned.size()), 1e-9);
   EXPECT_GE(10 * std::log10(energy(mic[0], a, b) / energy(cleaned, 0, cleaned.size())), 10.0);
+}
+
+TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopReturnsAsTheTracksTranscript) {
+  namespace speech = platform::speech;
+  platform::testing::TemporaryDirectory models;
+  const auto folder = models.path() / "parakeet-ja";
+  ostrel::testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::tdtJa, 7, "音");
+  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    manifest.files.push_back(
+        {std::filesystem::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
+  }
+  std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
+  configureSpeechAssets(models.path(), [manifest](const std::string& name) {
+    return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
+  });
+  recorder->makeTranscribingSession = installedSessionFactory;
+  std::optional<RecorderViewModel::FinalizeHandOff> handOff;
+  recorder->finalizeHandler = [&](RecorderViewModel::FinalizeHandOff given) { handOff = std::move(given); };
+
+  // Three bursts two seconds apart on the microphone; the far end stays silent.
+  std::vector<float> micFeed(8 * kRate, 0.0f);
+  const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
+  for (const auto& [from, to] : bursts) {
+    for (auto i = std::size_t(from * kRate); i < std::size_t(to * kRate); ++i) {
+      micFeed[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / kRate));
+    }
+  }
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  std::thread nearPlayer([&] { play("vmicfeed", micFeed); });
+  // Finals reach the live transcript while the recording runs.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (recorder->live().committedSegments().size() < 2 && std::chrono::steady_clock::now() < until) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+  nearPlayer.join();
+  const auto committedWhileRecording = recorder->live().committedSegments().size();
+  EXPECT_GE(committedWhileRecording, 2u);
+  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  runFor(1500ms);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  ASSERT_TRUE(handOff);
+  ASSERT_TRUE(handOff->micTranscription);
+  auto transcript = platform::testing::awaitTask(handOff->micTranscription->finish());
+  if (handOff->speakerTranscription) (void)platform::testing::awaitTask(handOff->speakerTranscription->finish());
+  ASSERT_TRUE(transcript.hasValue());
+  EXPECT_EQ(transcript->version, 4);
+  EXPECT_EQ(transcript->locale, "ja-JP");
+  ASSERT_EQ(transcript->segments.size(), bursts.size());
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    const auto& segment = transcript->segments[i];
+    EXPECT_EQ(segment.channel, TranscriptChannel::mic);
+    EXPECT_NE(segment.text.find("音"), std::string::npos);
+    // On the track's own time line, which starts a little before the feed is played.
+    EXPECT_GT(segment.endSeconds, segment.startSeconds);
+  }
+  // Each burst's final is on the time line in burst order, two seconds apart.
+  EXPECT_NEAR(transcript->segments[1].startSeconds - transcript->segments[0].startSeconds, 2.0, 0.2);
+  EXPECT_NEAR(transcript->segments[2].startSeconds - transcript->segments[1].startSeconds, 2.0, 0.2);
+  EXPECT_GE(recorder->live().committedSegments().size(), committedWhileRecording);
+  speech::setEngineProvider({});
+  speech::AssetInventory::configure({});
 }
 
 }  // namespace

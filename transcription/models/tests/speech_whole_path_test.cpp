@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "library/tests/library_test_support.h"
+#include "platform/crypto/sha256.h"
+#include "platform/media/testing/media_test_support.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/speech/asset_inventory.h"
+#include "platform/speech/parakeet/parakeet_engine_provider.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/web/testing/fake_http_server.h"
+#include "platform/web/url_session.h"
+#include "transcription/live/file_transcriber.h"
+#include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/speech_models.h"
+#include "transcription/tests/parakeet_stand_ins.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace speech = platform::speech;
+using platform::web::testing::FakeReply;
+using platform::web::testing::RecordedRequest;
+
+constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kRepository = "Ostrel/parakeet-ja-exports";
+
+struct Burst {
+  double from;
+  double to;
+};
+
+// 48 kHz mono: noise-like speech stand-in in each burst, silence around them.
+std::vector<float> bursts(double seconds, const std::vector<Burst>& at) {
+  std::vector<float> samples(std::size_t(seconds * 48000), 0.0f);
+  for (const auto& burst : at) {
+    for (auto i = std::size_t(burst.from * 48000); i < std::size_t(burst.to * 48000) && i < samples.size(); ++i) {
+      samples[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / 48000) + 0.1 * std::sin(0.7 * double(i)));
+    }
+  }
+  return samples;
+}
+
+// From an empty models folder to a transcript: the recogniser's stand-in export is served
+// by a hub on the loopback interface and installed through the verified download.
+class SpeechWholePathTest : public testing::LibraryFolderTest {
+ protected:
+  void SetUp() override {
+    const fs::path exports = home.path() / "exports";
+    testing::writeBurstFollowingParakeet(exports, vantrel::AsrModelVersion::tdtJa, 7, "音");
+    for (const auto& entry : fs::recursive_directory_iterator(exports)) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), exports).generic_string()] = readText(entry.path());
+    }
+    server.setHandler([this](const RecordedRequest& request) {
+      const QString prefix = QString("/") + kRepository + "/resolve/" + kRevision + "/";
+      const std::string path = QUrl::fromPercentEncoding(request.path.mid(prefix.size()).toUtf8()).toStdString();
+      const auto file = files.find(path);
+      if (!request.path.startsWith(prefix) || file == files.end()) return FakeReply{404, {}, "missing", {}};
+      return FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
+    });
+    speech::EngineManifest manifest{server.url().toString().toStdString(), kRepository, kRevision, {}};
+    for (const auto& [path, bytes] : files) {
+      manifest.files.push_back({path, std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes)});
+    }
+    configureSpeechAssets(modelsDirectory(), [manifest](const std::string& name) -> std::optional<speech::EngineManifest> {
+      if (name == "ja-JP") return manifest;
+      return std::nullopt;
+    });
+  }
+  void TearDown() override {
+    speech::setEngineProvider({});
+    speech::AssetInventory::configure({});
+  }
+  fs::path modelsDirectory() const { return home.path() / "models"; }
+
+  platform::QtClock clock;
+  platform::web::UrlSession session{clock};
+  platform::web::testing::FakeHttpServer server;
+  std::map<std::string, std::string> files;
+};
+
+TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeSegmentsInsideThem) {
+  DiarizationModelManager models(DiarizationModelManifest{}, session, clock,
+                                 modelsDirectory() / "speaker-diarization");
+  auto provisioner = std::make_shared<ModelProvisioner>(verifiedSpeechInstall(models));
+  EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
+
+  const std::vector<Burst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
+  const fs::path file = home.path() / "mic.m4a";
+  platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(48000, 1), {bursts(6.5, at)});
+
+  auto transcript = platform::testing::awaitTask(FileTranscriber::transcribe(
+      file, provisioner, TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(), clock));
+  EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::installed);
+  EXPECT_TRUE(fs::is_regular_file(modelsDirectory() / "parakeet-ja" / speech::AssetInventory::kStampFile));
+  EXPECT_EQ(server.requests().size(), files.size());
+  ASSERT_TRUE(transcript.hasValue());
+  EXPECT_EQ(transcript->version, 4);
+  ASSERT_EQ(transcript->segments.size(), at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const auto& segment = transcript->segments[i];
+    EXPECT_NE(segment.text.find("音"), std::string::npos) << segment.text;
+    ASSERT_TRUE(segment.words) << i;
+    ASSERT_FALSE(segment.words->empty()) << i;
+    // One encoder frame (80 ms) of slack at either edge.
+    for (const auto& word : *segment.words) {
+      EXPECT_GE(word.startSeconds, at[i].from - 0.08) << i;
+      EXPECT_LE(word.endSeconds, at[i].to + 0.08) << i;
+    }
+  }
+}
+
+TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
+  const auto folder = speech::AssetInventory::folder("en-US");
+  ASSERT_TRUE(folder);
+  testing::writeBurstFollowingParakeet(*folder, vantrel::AsrModelVersion::v2, 9, "tone");
+  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kRevision, {}};
+  for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
+    if (!entry.is_regular_file()) continue;
+    manifest.files.push_back({fs::relative(entry.path(), *folder).generic_string(), std::int64_t(entry.file_size()), ""});
+  }
+  writeText(*folder / speech::AssetInventory::kStampFile, "{}");
+  speech::AssetInventory::configure({modelsDirectory(), [manifest](const std::string& name) {
+                                       return name == "en-US" ? std::optional(manifest) : std::nullopt;
+                                     },
+                                     {}});
+  ASSERT_EQ(speech::AssetInventory::status("en-US"), speech::AssetInventory::Status::installed);
+  auto engine = speech::makeParakeetEngineProvider().engine("en-US");
+  ASSERT_NE(engine, nullptr);
+  std::vector<float> utterance(32000, 0.0f);
+  for (std::size_t i = 8000; i < 24000; ++i) utterance[i] = 0.3f * float(std::sin(0.2 * double(i)));
+  auto runs = engine->decode(utterance, {});
+  ASSERT_TRUE(runs.hasValue()) << runs.error().description;
+  // One word per loud frame, inside the loud second (two frames of slack: a word's time comes
+  // from its tokens' frame edges).
+  ASSERT_FALSE(runs->empty());
+  EXPECT_EQ(runs->front().text, "tone");
+  for (const auto& run : *runs) {
+    EXPECT_NE(run.text.find("tone"), std::string::npos);
+    ASSERT_TRUE(run.audioTimeRange);
+    EXPECT_GE(run.audioTimeRange->start, 0.5 - 0.16);
+    EXPECT_LE(run.audioTimeRange->end(), 1.5 + 0.16);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
