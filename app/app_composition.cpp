@@ -1,4 +1,5 @@
 #include "app/app_composition.h"
+#include "app/status_label.h"
 
 #include <QGuiApplication>
 
@@ -56,6 +57,9 @@
 #include "platform/x11/window_system.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_view_model.h"
+#include "platform/system/idle_monitor.h"
+#include "session/auto_stop_monitor.h"
+#include "session/sleep_wake_notices.h"
 #include "session/screen_lock_monitor.h"
 #include "transcription/diarization_model_manifest.h"
 #include "ui/hud_windows.h"
@@ -236,6 +240,15 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorder_->telemetrySpool = telemetrySpool_;
   recorder_->screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
   recorder_->provisioner = std::make_shared<ModelProvisioner>(verifiedSpeechInstall(*diarizationModel_));
+  recorder_->notifications = env_.notifications;
+  recorder_->postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
+    platform::notify::NotificationCenter* center = env_.notifications;
+    platform::spawn(this, [center, title, eventID](platform::CancellationToken) -> QCoro::Task<void> {
+      auto posting = postRecordSuggestionNotification(*center, title, eventID);
+      co_await posting;
+    });
+  };
+  if (env_.sleepWake) recorder_->workspaceSleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
   recorderControl_ = new RecorderShellControl(*recorder_);
   meetingBridge_ = std::make_unique<RecorderMeetingBridge>(*recorder_);
   diskSpaceBridge_ = std::make_unique<RecorderDiskSpaceBridge>(*recorder_);
@@ -295,6 +308,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   // The recorder's handling of calendar events that begin joins the store's tick here.
   recorder_->onEventStartedByUser = [this](const CalendarEvent& event) { markEventHandled(event); };
   nextEvents_->isScreenLocked = [this] { return isScreenLocked(); };
+  nextEvents_->onTick = [recorder = recorder_](platform::Date now, const std::vector<CalendarEvent>& events,
+                                               const std::set<std::string>& handled) {
+    if (recorder) recorder->handleCalendarEventStarted(now, events, handled);
+  };
 
   // 28 to 31: no auto-stop monitor yet. 29. The meet-leave stop.
   meetLeaveStop_ = std::make_shared<MeetLeaveStopController>(*meetingBridge_, *env_.notifications, clock);
@@ -305,11 +322,18 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
       *env_.notifications, defaults, env_.runningApps ? env_.runningApps : platform::system::RunningApps::system(), clock);
   meetingDetector_->meetLeaveStop = meetLeaveStop_.get();
   recorder_->meetingDetector = meetingDetector_;
-  env_.notifications->setNotificationCategories(MeetingDetector::notificationCategories());
-  connect(env_.notifications, &platform::notify::NotificationCenter::responseReceived, meetingDetector_.get(),
-          [detector = meetingDetector_.get()](const platform::notify::NotificationResponse& response) {
-            (void)detector->handleNotificationResponse(response);
-          });
+  // 28, 31. The auto-stop monitor, the one receiver of every notification answer, and the
+  // categories of all the application's notifications.
+  idle_ = platform::system::IdleMonitor::system([windows = env_.windowSystem]() -> std::optional<double> {
+    if (!windows) return std::nullopt;
+    return windows->idleSeconds();
+  });
+  autoStop_ = std::make_unique<AutoStopMonitor>(
+      *recorder_, [this] { return isScreenLocked(); }, [idle = idle_.get()] { return idle->secondsSinceLastInput(); },
+      *env_.notifications, &defaults);
+  autoStop_->meetLeave = meetLeaveStop_;
+  autoStop_->meetingDetector = meetingDetector_;
+  AutoStopMonitor::registerNotificationCategories(*env_.notifications);
   connect(recorder_.data(), &RecorderViewModel::phaseChanged, meetingDetector_.get(),
           &MeetingDetector::recordingStateChanged);
 
@@ -350,7 +374,11 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
       });
   diskSpaceMonitor_->start();
 
-  // 38. Meeting detection.
+  // 37. The auto-stop loop. 38. Meeting detection.
+  autoStop_->start();
+  autoStop_->onOpenStoppedRecording = [this](std::optional<std::string> id, std::optional<std::string> target) {
+    openRecordingInMainWindow(std::move(id), std::move(target));
+  };
   meetingDetector_->start();
 
   // 39, 40. The notch overlay, started at once, then the floating indicator given it.
@@ -462,6 +490,7 @@ void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
   mainWindow_.reset();
   publishing_.reset();
+  autoStop_.reset();
   recorder_->liveRecordingReporter = nullptr;
   recorder_->telemetryController = nullptr;
   ownedRecorder_.reset();

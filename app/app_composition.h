@@ -49,6 +49,7 @@ namespace platform::update {
 class Updater;
 }
 namespace platform::system {
+class IdleMonitor;
 class RunningApps;
 class ScreenLockMonitor;
 class SleepWakeMonitor;
@@ -87,6 +88,7 @@ class FloatingPanel;
 class GlobalHotkeyController;
 class GlossaryStore;
 class IndexModelContainer;
+class AutoStopMonitor;
 class LibraryStore;
 class LiveRecordingReporter;
 class LiveRecordingSpool;
@@ -287,6 +289,8 @@ class AppComposition : public QObject {
   std::unique_ptr<ScreenLockMonitor> screenLock_;
   std::shared_ptr<MeetLeaveStopController> meetLeaveStop_;
   std::shared_ptr<MeetingDetector> meetingDetector_;
+  std::unique_ptr<platform::system::IdleMonitor> idle_;
+  std::unique_ptr<AutoStopMonitor> autoStop_;
   std::unique_ptr<CaptionReceiver> captionReceiver_;
   std::shared_ptr<ActivityAPI> activityAPI_;
   std::unique_ptr<ActivityLogController> activityLog_;

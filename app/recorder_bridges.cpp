@@ -80,11 +80,9 @@ std::optional<std::string> RecorderMeetingBridge::currentID() const { return rec
 
 std::optional<std::string> RecorderMeetingBridge::currentMeetCode() const { return recorder_.currentMeetCode(); }
 
-void RecorderMeetingBridge::noteCaptionMeetCode(const std::string& code) {
-  recorder_.editLiveCaptionCodes([&](std::set<std::string>& codes) { codes.insert(code); });
-}
+void RecorderMeetingBridge::noteCaptionMeetCode(const std::string& code) { recorder_.noteCaptionMeetCode(code); }
 
-void RecorderMeetingBridge::applyLiveMeetCode(const std::string& code) { recorder_.setCurrentMeetCode(code); }
+void RecorderMeetingBridge::applyLiveMeetCode(const std::string& code) { recorder_.applyLiveMeetCode(code); }
 
 std::map<std::string, MeetMicReport>& RecorderMeetingBridge::meetMicReports() { return recorder_.meetMicReports; }
 

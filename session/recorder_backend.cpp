@@ -6,7 +6,7 @@
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
-#include "diagnostics/core_audio_hang_watcher.h"
+#include "diagnostics/core/core_audio_hang_watcher.h"
 #include "library/model/storage_locations.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
@@ -47,7 +47,12 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
   session->onSCKitStreamStopped = [self, recordingID] {
     // On the sound server's thread: only a main-thread task touches the recorder.
     platform::MainExecutor::post([self, recordingID] {
-      if (self) self->recoverSCKit(recordingID, "SCKit stream stopped (didStopWithError)");
+      if (!self) return;
+      platform::spawn(self.data(), [self, recordingID](platform::CancellationToken) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto handling = self->handleSCKitStreamStopped(recordingID);
+        co_await handling;
+      });
     });
   };
   const auto outputURL = recordingFileURL(recordingID, recording_files::kSpeaker);
@@ -131,8 +136,7 @@ QCoro::Task<void> RecorderViewModel::discardSpeakerSession(std::shared_ptr<Syste
   // The watchers and the flag belong to the adopted session; a later recording's are left alone.
   if (!speakerSession_ || speakerSession_ == session) {
     setHasSpeaker(false);
-    if (hangWatcher_) hangWatcher_->cancel();
-    setHangWatcher(nullptr);
+    stopHangWatcher();
     stopSCKitWatch();
   }
   if (!session) co_return;

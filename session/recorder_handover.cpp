@@ -88,19 +88,6 @@ void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const 
   });
 }
 
-void RecorderViewModel::clearSplitSuggestion(bool report) {
-  if (splitExpiryTask_) splitExpiryTask_->cancel();
-  setSplitExpiryTask(std::nullopt);
-  if (!splitSuggestion_) return;
-  const auto shown = *splitSuggestion_;
-  setSplitSuggestion(std::nullopt);
-  if (!report) return;
-  JSONValue::Object payload;
-  payload["action"] = JSONValue("cleared");
-  payload["trigger"] = JSONValue(shown.trigger == SplitSuggestion::Trigger::eventStart ? "eventStart" : "meetCodeSwitch");
-  spoolTelemetry(
-      makeAppTelemetryEvent(telemetry_event_type::kSplitSuggestion, clock().date(), std::move(payload), currentID_));
-}
 
 void RecorderViewModel::updateCurrentContext() {
   if (!currentID_) return;
@@ -128,24 +115,6 @@ void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandida
   payload["previousStopReason"] = JSONValue(*meta->stopReason);
   spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kStopFalsePositiveSuspected, clock().date(),
                                        std::move(payload), currentID_, candidate.meetMeetingCode));
-}
-
-bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidate&) {
-  // No presence evidence is gathered yet: a continuation is joined only by the user.
-  return false;
-}
-
-void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate) {
-  setContinuationMode(ContinuationMode::provisional);
-  bool left = false;
-  if (captionReceiver && candidate.meetMeetingCode) {
-    const auto& ledger = captionReceiver->presenceLedger().left;
-    const auto entry = ledger.find(*candidate.meetMeetingCode);
-    left = entry != ledger.end() && entry->second;
-  }
-  continuationLeftBeforeStart = left;
-  editBackendSuppressedIDs([&](auto& ids) { ids.insert(recordingID); });
-  editContinuationPlans([&](auto& plans) { plans[recordingID] = candidate.recordingID; });
 }
 
 }  // namespace ostrel

@@ -1,5 +1,5 @@
 #include "capture/reference_aec.h"
-#include "diagnostics/core_audio_hang_watcher.h"
+#include "diagnostics/core/core_audio_hang_watcher.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
 
@@ -35,9 +35,8 @@ void RecorderViewModel::resetSessionState() {
   aecOffsetHint->setValue(0);
   if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
   setSystemAudioStartGateTask(std::nullopt);
-  if (hangWatcher_) hangWatcher_->cancel();
-  setHangWatcher(nullptr);
-  stopSCKitSupplyWatch();
+  stopHangWatcher();
+  stopSCKitWatch();
   setLastBounceAt(std::nullopt);
   setBounceCount(0);
   setSckitLastRecoveryAt(std::nullopt);
@@ -51,12 +50,5 @@ void RecorderViewModel::resetSessionState() {
   setMeetingNotesSaveTask(std::nullopt);
 }
 
-void RecorderViewModel::stopSCKitSupplyWatch() {
-  if (sckitSupplyWatchTask_) sckitSupplyWatchTask_->cancel();
-  setSckitSupplyWatchTask(std::nullopt);
-  // Observer tokens have no equality: only a token that is there is dropped.
-  if (sckitWillSleepObserver_) setSckitWillSleepObserver(std::nullopt);
-  if (sckitDidWakeObserver_) setSckitDidWakeObserver(std::nullopt);
-}
 
 }  // namespace ostrel

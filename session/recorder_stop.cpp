@@ -11,7 +11,7 @@
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "diagnostics/core/disk_space_policy.h"
-#include "diagnostics/core_audio_hang_watcher.h"
+#include "diagnostics/core/core_audio_hang_watcher.h"
 #include "library/library_store.h"
 #include "library/model/audio_duration_probe.h"
 #include "library/model/recording_meta.h"
@@ -96,9 +96,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   // Taking capture down.
   if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
   setSystemAudioStartGateTask(std::nullopt);
-  if (hangWatcher_) hangWatcher_->cancel();
-  setHangWatcher(nullptr);
-  stopSCKitSupplyWatch();
+  stopHangWatcher();
+  stopSCKitWatch();
   const auto mic = session_;
   auto speaker = speakerSession_;
   mic->stop();

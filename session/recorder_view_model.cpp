@@ -60,6 +60,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
   if (!environment_.appVersion) environment_.appVersion = [] { return currentAppShortVersion(); };
+  installDefaultContinuationSeams();
   meters_ = new RecorderMeters(this);
   live_ = new LiveTranscript(this);
   breadcrumbStore = RecordingBreadcrumbStore{baseDirectory_ / kRecordingBreadcrumbFile};
@@ -292,7 +293,7 @@ void RecorderViewModel::setSystemAudioStartGateTask(std::optional<platform::Task
   platform::assignIfChanged(this, systemAudioStartGateTask_, std::move(value), &RecorderViewModel::systemAudioStartGateTaskChanged);
 }
 
-void RecorderViewModel::setHangWatcher(std::shared_ptr<CoreAudioHangWatcher> value) {
+void RecorderViewModel::setHangWatcher(std::shared_ptr<HangWatcher> value) {
   platform::assignNotifying(this, hangWatcher_, std::move(value), &RecorderViewModel::hangWatcherChanged);
 }
 
@@ -566,6 +567,26 @@ void RecorderViewModel::setContinuationPlans(std::map<std::string, std::string> 
 
 void RecorderViewModel::editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn) {
   platform::mutate(this, continuationPlans_, fn, &RecorderViewModel::continuationPlansChanged);
+}
+
+void RecorderViewModel::installDefaultContinuationSeams() {
+  continuationSeams.suppressBackend = [this](const std::string& id) {
+    editBackendSuppressedIDs([&](auto& ids) { ids.insert(id); });
+  };
+  continuationSeams.liftBackendSuppression = [this](const std::string& id) {
+    editBackendSuppressedIDs([&](auto& ids) { ids.erase(id); });
+  };
+  continuationSeams.setPlan = [this](const std::string& id, const std::optional<std::string>& target,
+                                     const std::string&) {
+    editContinuationPlans([&](auto& plans) {
+      if (target) plans[id] = *target;
+      else plans.erase(id);
+    });
+  };
+  continuationSeams.setOrigin = [](const std::string&, const std::string&) {};
+  continuationSeams.hold = [](const std::string&) {};
+  continuationSeams.release = [](const std::string&) {};
+  continuationSeams.markEvidence = [] {};
 }
 
 }  // namespace ostrel

@@ -60,13 +60,17 @@ namespace platform::permissions {
 class CaptureAuthorization;
 }
 
+namespace platform::notify {
+class NotificationCenter;
+}
+
 namespace ostrel {
 
 class AudioObserver;
 class AudioPipeline;
 class BackendSession;
 class ContinuationHandling;
-class CoreAudioHangWatcher;
+class HangWatcher;
 class DiarizerBackend;
 class DriveStoreService;
 class HostTimeOffsetHint;
@@ -77,6 +81,7 @@ class MeetLeaveStopController;
 class MeetingDetector;
 class MicCaptureSession;
 class MicEngineController;
+class MicSleepWakeSource;
 struct MicEngineEvent;
 class ModelProvisioner;
 class MuteGate;
@@ -93,6 +98,11 @@ struct TranscribingUpdate;
 
 // Who asked for a start: a person, the automatic start of a due Meet event, or a split.
 enum class StartOrigin { user, automatic, split };
+
+// What reported a screen-capture problem; only a wake is no fault.
+enum class SCKitRecoveryTrigger { supplyStall, streamStopped, wake };
+// Why the speaker's source is restarted: it selects the counters, the stamp and the notice.
+enum class SpeakerBounceCause { sckitFault, sckitWake, coreAudioHang };
 
 // Far off in the past: "never" for the tick loop's last breadcrumb and heartbeat.
 inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeconds(-63114076800.0);
@@ -230,8 +240,8 @@ class RecorderViewModel : public QObject {
   void setDidPersistEarlySpeakerOffset(bool value);
   const std::optional<platform::TaskHandle>& systemAudioStartGateTask() const { return systemAudioStartGateTask_; }
   void setSystemAudioStartGateTask(std::optional<platform::TaskHandle> value);
-  const std::shared_ptr<CoreAudioHangWatcher>& hangWatcher() const { return hangWatcher_; }
-  void setHangWatcher(std::shared_ptr<CoreAudioHangWatcher> value);
+  const std::shared_ptr<HangWatcher>& hangWatcher() const { return hangWatcher_; }
+  void setHangWatcher(std::shared_ptr<HangWatcher> value);
   const std::optional<platform::Date>& lastBounceAt() const { return lastBounceAt_; }
   void setLastBounceAt(std::optional<platform::Date> value);
   int bounceCount() const { return bounceCount_; }
@@ -426,7 +436,6 @@ class RecorderViewModel : public QObject {
   void suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate, platform::Date startedAt);
   bool evaluateContinuationCandidate(const ContinuationCandidate& candidate);
   void autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate);
-  void stopSCKitSupplyWatch();
 
   static constexpr double kStopDrainTimeoutSeconds = 5.0;
   // What the stop's reports describe, taken before the teardown.
@@ -496,14 +505,94 @@ class RecorderViewModel : public QObject {
   // (Re)starts the tick loop task.
   void startTimerTask();
 
-  // ---- Speaker-channel supervision that the system-audio start arms (recorder_speaker_watch.cpp).
+  // ---- Meetings that begin, notification actions and the continuation choice (recorder_suggestions.cpp).
+  // The next-event store's 30 s tick: split suggestions while recording, record suggestions
+  // shortly after a stop.
+  void handleCalendarEventStarted(platform::Date now, const std::vector<CalendarEvent>& events,
+                                  const std::set<std::string>& handledMeetEventIDs);
+  QCoro::Task<void> acceptSplitSuggestion();
+  void showSplitSuggestion(std::optional<CalendarEvent> event, std::string title, SplitSuggestion::Trigger trigger);
+  void withdrawRecordSuggestionNotifications(platform::Date now);
+  void sendSplitSuggestionTelemetry(SplitSuggestion::Trigger trigger, const std::string& action);
+  void sendRecordSuggestionTelemetry(const std::optional<CalendarEvent>& event, const std::string& action);
+  // Same Google event identifier, or same title, start and end when either has none.
+  static bool isSameEvent(const CalendarEvent& event, const LinkedEventSnapshot& linked);
+  QCoro::Task<void> startFromRecordSuggestion(std::string eventKey);
+  void recordSeparatelyFromNotification();
+  void withdrawProvisionalContinuationNotification();
+  void chooseContinuation(bool join, bool byUser);
+  // Posts the record suggestion of a meeting that began; the poster checks the authorisation.
+  std::function<void(const std::string& title, const std::string& eventID)> postRecordSuggestion;
+  // The application's notification centre; none posts and withdraws nothing.
+  platform::notify::NotificationCenter* notifications = nullptr;
+
+  // What continuation work asks of the publishing chain. The defaults keep only the
+  // recorder's own state; the publishing chain puts its operations here.
+  struct ContinuationSeams {
+    std::function<void(const std::string& id)> suppressBackend;
+    std::function<void(const std::string& id)> liftBackendSuppression;
+    std::function<void(const std::string& id, const std::optional<std::string>& target, const std::string& origin)>
+        setPlan;
+    std::function<void(const std::string& id, const std::string& origin)> setOrigin;
+    // Queued on the recording's backend chain.
+    std::function<void(const std::string& id)> hold;
+    std::function<void(const std::string& id)> release;
+    std::function<void()> markEvidence;
+  };
+  ContinuationSeams continuationSeams;
+  void installDefaultContinuationSeams();
+
+  // ---- Linkage of the running recording (recorder_linkage.cpp).
+  // Every caption's Meet code while recording; continuation evidence for the candidate's code.
+  void noteCaptionMeetCode(const std::string& code);
+  // The code the caption server saw five times: the recording follows the live meeting.
+  void applyLiveMeetCode(const std::string& code);
+  void handleMeetCodeSwitch(const std::string& code);
+  void suggestSplitForMeetCode(const std::string& code);
+  bool currentMeetCodeSeenLive() const;
+  // The user links the running recording to another event, or to none.
+  void relinkCurrentRecording(const std::optional<CalendarEvent>& event);
+  void autoJoinAfterRelink(const std::optional<std::string>& meetCode);
+  // A code from outside is taken only in the Meet shape (it becomes a file name and a
+  // meta.json value); anything else is logged and ignored.
+  static bool acceptsMeetCode(const std::string& code);
+  // The microphone session's position, else the activity snapshot's.
+  double currentAudioPosition() const;
+
+  // ---- Speaker-channel recovery and its fault watchers (recorder_speaker_watch.cpp).
+  // Drops the speaker channel of the running recording: the first loss and its position are
+  // kept, the notice shown, the watchers and the speaker transcription released. The session
+  // itself is not stopped here. Nothing unless `session` is the recording's current one.
   void markSpeakerLost(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
                        SpeakerCaptureStatus::Loss loss, const std::string& notice);
-  void recoverSCKit(const std::string& recordingID, const std::string& reason);
-  void startSCKitSupplyWatch(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session);
-  void installSCKitSleepWakeObservers(const std::string& recordingID);
+  // A reported screen-capture problem: bounce within the 10 s cooldown and the limit of ten
+  // fault bounces, after which a fault degrades the channel (a wake never does).
+  QCoro::Task<void> recoverSCKit(std::string recordingID, std::string reason, SCKitRecoveryTrigger trigger);
+  // A hang of the sound service: at most five bounces, 30 s apart; later hangs are only logged.
+  QCoro::Task<void> handleCoreAudioHang(std::string recordingID);
+  // True when capture resumed and the session is still the recording's speaker session.
+  QCoro::Task<bool> bounceSpeaker(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
+                                  std::string reason, SpeakerBounceCause cause);
+  // Marks the channel lost, then stops and releases the session; the recording goes on with
+  // the microphone.
+  QCoro::Task<void> degradeSpeakerToMicOnly(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
+                                            SpeakerCaptureStatus::Loss loss, std::string notice);
   void startHangWatcher(const std::string& recordingID);
+  // Checks the screen-capture supply every second while `session` is the speaker session.
+  void startSCKitSupplyWatch(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session);
+  QCoro::Task<void> runSCKitSupplyWatch(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
+                                        platform::CancellationToken token);
+  void installSCKitSleepWakeObservers(const std::string& recordingID);
+  void handleSystemSleepDuringSCKit(const std::string& recordingID);
+  void handleSystemWakeDuringSCKit(const std::string& recordingID);
+  QCoro::Task<void> handleSCKitStreamStopped(std::string recordingID);
+  // Ends the supply watch and removes the sleep and wake observers.
   void stopSCKitWatch();
+  void stopHangWatcher();
+  // System sleep and wake as the screen-capture observers see them; none observes nothing.
+  std::shared_ptr<MicSleepWakeSource> workspaceSleepWake;
+  // The watcher for hangs of the sound service; none uses one that never reports.
+  std::function<std::shared_ptr<HangWatcher>()> makeHangWatcher;
 
   // ---- Tick loop, supervision and mute (recorder_tick.cpp, recorder_supervision.cpp, recorder_mute.cpp).
   // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
@@ -757,7 +846,7 @@ class RecorderViewModel : public QObject {
   std::optional<std::uint64_t> releasedSpeakerASRDropped_{};
   bool didPersistEarlySpeakerOffset_ = false;
   std::optional<platform::TaskHandle> systemAudioStartGateTask_{};
-  std::shared_ptr<CoreAudioHangWatcher> hangWatcher_{};
+  std::shared_ptr<HangWatcher> hangWatcher_{};
   std::optional<platform::Date> lastBounceAt_{};
   int bounceCount_ = 0;
   bool isBouncingSpeaker_ = false;

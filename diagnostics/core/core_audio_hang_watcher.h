@@ -14,13 +14,31 @@
 
 namespace ostrel {
 
+// What the recorder asks of a watcher for hangs of the sound service: a handler called on
+// the main thread for each hang detected, until it is stopped. Main thread.
+class HangWatcher {
+ public:
+  using Handler = std::function<void()>;
+  virtual ~HangWatcher() = default;
+  // Replaces a running watch with a new one.
+  virtual void start(Handler handler) = 0;
+  virtual void stop() = 0;
+};
+
+// The watcher where the sound service has no hang to watch for (a monitor stream has no
+// IO thread that can stall): it never reports.
+class QuietHangWatcher final : public HangWatcher {
+ public:
+  void start(Handler) override {}
+  void stop() override {}
+};
+
 // While a recording runs, reads the last minute of the sound daemon's log every 3 s and
 // reports each new error or fault entry that mentions the IO-thread time-out once to a
 // handler on the main thread. It only reads and logs; the recorder decides what to do.
-class CoreAudioHangWatcher {
+class CoreAudioHangWatcher final : public HangWatcher {
  public:
   using Post = std::function<void(std::function<void()>)>;
-  using Handler = std::function<void()>;
 
   struct Options {
     std::string process = "coreaudiod";
@@ -41,13 +59,13 @@ class CoreAudioHangWatcher {
                        Options options);
   CoreAudioHangWatcher(std::shared_ptr<platform::log::LogStore> store, platform::Clock& clock, Post postToMain)
       : CoreAudioHangWatcher(std::move(store), clock, std::move(postToMain), Options{}) {}
-  ~CoreAudioHangWatcher();
+  ~CoreAudioHangWatcher() override;
   CoreAudioHangWatcher(const CoreAudioHangWatcher&) = delete;
   CoreAudioHangWatcher& operator=(const CoreAudioHangWatcher&) = delete;
 
   // Main thread. Replaces a running loop with a new one that starts afresh.
-  void start(Handler handler);
-  void stop();
+  void start(Handler handler) override;
+  void stop() override;
   bool isRunning() const { return thread_.joinable(); }
 
   // One poll of the loop, at the clock's current date.

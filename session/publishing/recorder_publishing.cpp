@@ -45,9 +45,26 @@ bool isUnauthorized(const DriveFailure& failure) {
 
 RecorderPublishing::RecorderPublishing(RecorderViewModel& recorder, FinishingSteps& steps,
                                        platform::ThreadPool* mergePool, QObject* parent)
-    : QObject(parent), recorder(recorder), steps(steps), mergePool_(mergePool) {}
+    : QObject(parent), recorder(recorder), steps(steps), mergePool_(mergePool), recorderAlive_(&recorder) {
+  // The recorder's continuation choices run on this chain from now on.
+  auto& seams = recorder.continuationSeams;
+  seams.suppressBackend = [this](const std::string& id) { suppressBackend(id); };
+  seams.liftBackendSuppression = [this](const std::string& id) { liftBackendSuppression(id); };
+  seams.setPlan = [this](const std::string& id, const std::optional<std::string>& target, const std::string& origin) {
+    setContinuationPlan(id, target, origin);
+  };
+  seams.setOrigin = [this](const std::string& id, const std::string& origin) { setContinuationOrigin(id, origin); };
+  seams.hold = [this](const std::string& id) {
+    enqueueBackendMutation(id, weakOperation(&RecorderPublishing::holdForContinuation, id));
+  };
+  seams.release = [this](const std::string& id) {
+    enqueueBackendMutation(id, weakOperation(&RecorderPublishing::releaseHeldRecording, id));
+  };
+  seams.markEvidence = [this] { markContinuationEvidence(); };
+}
 
 RecorderPublishing::~RecorderPublishing() {
+  if (recorderAlive_) recorderAlive_->installDefaultContinuationSeams();
   for (auto& [id, task] : driveTasks) task.cancel();
   for (auto& [id, task] : publishTasks) task.cancel();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
@@ -221,6 +222,7 @@ class RecorderPublishing : public QObject {
   QCoro::Task<void> giveUpContinuationMerge(std::string sourceID, std::string plannedTarget, std::string target);
 
   platform::ThreadPool* mergePool_ = nullptr;
+  QPointer<RecorderViewModel> recorderAlive_;
   std::int64_t drivePublishVersion_ = 0;
   platform::log::Logger storeLog_{"DriveStore"};
   platform::log::Logger suppressLog_{"BackendSuppress"};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -242,6 +244,31 @@ TEST_F(DocumentPublishTest, ADraftIsPublishedAtItsDueTimeAfterARelaunch) {
   clock.advanceSeconds(1);
   ASSERT_TRUE(until([&] { return callsTo(kPublish) == 1; }));
   ASSERT_TRUE(until([&] { return driveOf(id)->state == "published"; }));
+}
+
+
+TEST_F(DocumentPublishTest, TheLaunchScansLeaveAnUndecodableJournalAndFinishedDocumentsAlone) {
+  signIn();
+  const std::string journal = folderID(4), published = folderID(5), failed = folderID(6);
+  addRecording(journal);
+  const auto journalFile = recordingFileURL(journal, recording_files::kPostMergeJournal);
+  writeText(journalFile, "{\"sourceID\": 7");
+  addRecording(published, [&](RecordingMeta& meta) {
+    meta.drivePublish = DrivePublishState{"published", now.addingSeconds(-60), false, std::string("https://d"), std::nullopt};
+  });
+  addRecording(failed, [&](RecordingMeta& meta) {
+    meta.drivePublish = DrivePublishState{"failed", now.addingSeconds(-60), false, std::string("https://d"), std::nullopt};
+  });
+  platform::testing::awaitTask(publishing->resumePostMergeCommits());
+  platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
+  platform::testing::awaitTask(publishing->resumeDraftPublishes());
+  settle();
+  EXPECT_TRUE(std::filesystem::exists(journalFile));
+  std::ifstream in(journalFile);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"sourceID\": 7");
+  EXPECT_EQ(callsTo(kPublish), 0u);
+  EXPECT_EQ(publishing->publishTasks.count(id), 1u) << "the future draft is scheduled";
+  EXPECT_EQ(publishing->publishTasks.count(published) + publishing->publishTasks.count(failed), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include "capture/echo_cancellation_mode.h"
 #include "capture/mic_capture_session.h"
+#include "capture/session/system_audio_capture_session.h"
 #include "capture/tests/speech_fixture.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "library/model/recording_meta.h"
@@ -280,6 +282,67 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   EXPECT_GE(recorder->live().committedSegments().size(), committedWhileRecording);
   speech::setEngineProvider({});
   speech::AssetInventory::configure({});
+}
+
+void setDefaultSink(const char* sink) {
+  const std::string command = std::string("pactl set-default-sink ") + sink;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOntoTheNewMonitor) {
+  recorder->makeSystemAudioSession = [this] {
+    auto session = std::make_shared<SystemAudioCaptureSession>(realClock);
+    session->screenRecordingGranted = [] { return true; };
+    // No browser takes the microphone here: restart at once.
+    session->supplyStallWait = []() -> QCoro::Task<void> { co_return; };
+    return session;
+  };
+  setDefaultSink("vspk");
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_TRUE(recorder->speakerSession());
+  ASSERT_EQ(recorder->speakerSession()->activeBackend(), SystemAudioBackend::sckit);
+  const std::string id = *recorder->currentID();
+  auto runUntil = [&](double trackSeconds) {
+    while (recorder->session() && recorder->session()->currentAudioSeconds() < trackSeconds) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::vector<float> tone(std::size_t(1.5 * kRate));
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(2 * M_PI * 440 * double(i) / kRate));
+
+  runUntil(0.5);
+  play("vspk", tone);
+  runUntil(2.5);
+  setDefaultSink("vspk2");
+  runUntil(4.0);
+  play("vspk2", tone);
+  runUntil(6.5);
+  EXPECT_EQ(recorder->sckitRecoveryCount(), 1);
+  EXPECT_TRUE(recorder->hasSpeaker());
+  EXPECT_EQ(recorder->speakerCaptureStatus.loss, std::nullopt);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  setDefaultSink("vspk");
+
+  const auto mic = platform::media::testing::readFile(recordingFileURL(id, recording_files::kMic));
+  const auto speaker = platform::media::testing::readFile(recordingFileURL(id, recording_files::kSpeaker));
+  ASSERT_FALSE(mic.empty());
+  ASSERT_FALSE(speaker.empty());
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta && meta->speakerOffsetSeconds);
+  // One timeline: the gap of the bounce is filled, so the track still ends with the recording.
+  const double micSeconds = double(mic[0].size()) / kRate;
+  EXPECT_NEAR(*meta->speakerOffsetSeconds + double(speaker[0].size()) / kRate, micSeconds, 0.15);
+  // The tone played before the switch and the one played into the new sink are both there.
+  const auto at = [&](double trackSeconds) {
+    return std::size_t(std::max(0.0, (trackSeconds - *meta->speakerOffsetSeconds) * kRate));
+  };
+  const double before = energy(speaker[0], at(0.6), at(2.4));
+  const double after = energy(speaker[0], at(4.1), at(6.4));
+  const double quiet = energy(speaker[0], at(2.6), at(3.6));
+  EXPECT_GT(before, 100 * quiet);
+  EXPECT_GT(after, 100 * quiet);
 }
 
 }  // namespace

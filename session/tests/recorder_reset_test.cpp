@@ -5,13 +5,24 @@
 
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
-#include "diagnostics/core_audio_hang_watcher.h"
+#include "diagnostics/core/core_audio_hang_watcher.h"
 #include "session/recorder_meters.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/speaker_signal_observer.h"
 
 namespace ostrel {
 namespace {
+
+// A hang watcher whose poll is a task of the test's.
+class PollingHangWatcher final : public HangWatcher {
+ public:
+  void start(Handler) override {}
+  void stop() override {
+    if (task) task->cancel();
+    task.reset();
+  }
+  std::optional<platform::TaskHandle> task;
+};
 
 using Recorder = RecorderViewModel;
 
@@ -82,7 +93,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->setReferenceAEC(aec);
     recorder->aecOffsetHint->setValue(0.25);
     recorder->setSystemAudioStartGateTask(gate);
-    auto watcher = std::make_shared<CoreAudioHangWatcher>();
+    auto watcher = std::make_shared<PollingHangWatcher>();
     watcher->task = hangPoll;
     recorder->setHangWatcher(watcher);
     recorder->setSckitSupplyWatchTask(supplyWatch);

@@ -1,0 +1,290 @@
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "capture/mic_capture_session.h"
+#include "diagnostics/core/telemetry_intake.h"
+#include "library/library_store.h"
+#include "library/model/context_terms.h"
+#include "library/model/recording_meta.h"
+#include "library/model/recording_start_linkage.h"
+#include "library/recording.h"
+#include "meetings/meet_caption_speaker_labels.h"
+#include "meetings/meet_codes.h"
+#include "meetings/meet_leave_stop_controller.h"
+#include "platform/log/logger.h"
+#include "platform/notify/notification_center.h"
+#include "platform/qt/task_handle.h"
+#include "session/continuation_detector.h"
+#include "session/recorder_view_model.h"
+
+// What the running recording belongs to: the user's relink, the Meet codes of the live
+// captions and the continuation of the recording that ended just before.
+namespace ostrel {
+namespace {
+
+const platform::log::Logger& linkageLog() {
+  static const platform::log::Logger log("MeetLinkage");
+  return log;
+}
+
+const platform::log::Logger& verdictLog() {
+  static const platform::log::Logger log("ContinuationVerdict");
+  return log;
+}
+
+constexpr const char* kOtherMeetTitle = "別の Meet 会議";
+// Captions arrive about 1.2 s late; each is widened by 0.75 s on both sides.
+constexpr double kCaptionDelaySeconds = 1.2;
+constexpr double kCaptionSlackSeconds = 0.75;
+
+// "HH:mm" in the current calendar.
+std::string localHourMinute(platform::Date date) {
+  const auto seconds = std::time_t(std::floor(date.unixSeconds()));
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+  return text;
+}
+
+}  // namespace
+
+bool RecorderViewModel::acceptsMeetCode(const std::string& code) {
+  if (isMeetCodeForm(code)) return true;
+  linkageLog().warning("caption meet code ignored: not a Meet code");
+  return false;
+}
+
+double RecorderViewModel::currentAudioPosition() const {
+  return session_ ? session_->currentAudioSeconds() : audioActivity.currentAudioSeconds;
+}
+
+bool RecorderViewModel::currentMeetCodeSeenLive() const {
+  return currentMeetCode_ && (liveMeetCodeConfirmed_ || liveCaptionCodes_.count(*currentMeetCode_) != 0);
+}
+
+void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
+  // The code names the spool file and goes into meta.json: only the Meet shape is taken.
+  if (!acceptsMeetCode(code)) return;
+  if (phase_ == Phase::recording) editLiveCaptionCodes([&](auto& codes) { codes.insert(code); });
+  if (phase_ != Phase::recording || continuationMode_ == ContinuationMode::off) return;
+  if (continuationCandidate_ && continuationCandidate_->meetMeetingCode == code) {
+    continuationCaptionSeen = true;
+    continuationSeams.markEvidence();
+  }
+}
+
+void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
+  if (!acceptsMeetCode(code)) return;
+  if (phase_ != Phase::recording || !currentID_ || !startDate_) return;
+  if (currentMeetCode_ == code) return;
+  const bool seenLive = currentMeetCodeSeenLive();
+  if (linkageLockedByUser_) {
+    linkageLog().notice("live meet code ignored: linkage locked by user");
+    if (seenLive) suggestSplitForMeetCode(code);
+    return;
+  }
+  if (seenLive) {
+    handleMeetCodeSwitch(code);
+    return;
+  }
+  const std::string id = *currentID_;
+  if (currentMeetCode_) setMeetCodeActiveSinceSeconds(currentAudioPosition());
+  setCurrentMeetCode(code);
+  setLiveMeetCodeConfirmed(true);
+  if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
+      continuationCandidate_->meetMeetingCode && *continuationCandidate_->meetMeetingCode != code) {
+    continuationMeetCodeSwitched = true;
+  }
+  const platform::Date now = clock().date();
+  const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
+  const auto event = calendarEventForMeetCode(code, events, *startDate_, now);
+  if (!event) {
+    std::vector<std::string> dropped;
+    updateRecordingMeta(id, [&](RecordingMeta& meta) {
+      meta.meetMeetingCode = code;
+      if (meta.linkedEvent && meta.linkedEvent->meetCode && *meta.linkedEvent->meetCode != code) {
+        // The calendar link belongs to another meeting.
+        dropped = meta.attendeeNames.value_or(std::vector<std::string>{});
+        meta.linkedEvent.reset();
+        meta.eventLinkSource.reset();
+        meta.attendeeNames.reset();
+      }
+    });
+    if (activeLinkedEvent_ && activeLinkedEvent_->meetCode && *activeLinkedEvent_->meetCode != code) {
+      setActiveLinkedEvent(std::nullopt);
+    }
+    if (!dropped.empty()) {
+      std::vector<std::string> kept;
+      for (const auto& term : currentContextTerms_) {
+        if (std::find(dropped.begin(), dropped.end(), term) == dropped.end()) kept.push_back(term);
+      }
+      setCurrentContextTerms(kept);
+      updateCurrentContext();
+    }
+  } else {
+    const auto applied = RecordingStartLinkage::applyMeetTitle(currentTitle_.value_or(event->title),
+                                                               currentTitleSource_, event->title);
+    const std::string title = applied.first;
+    const RecordingTitleSource source = applied.second;
+    const bool titleChanged = !currentTitle_ || *currentTitle_ != title || currentTitleSource_ != source;
+    if (titleChanged) {
+      setCurrentTitle(title);
+      setCurrentTitleSource(source);
+    }
+    const auto snapshot = LinkedEventSnapshot::fromEvent(*event);
+    updateRecordingMeta(id, [&](RecordingMeta& meta) {
+      meta.meetMeetingCode = code;
+      if (titleChanged) {
+        meta.title = title;
+        meta.titleSource = source;
+      }
+      meta.attendeeNames = event->attendeeNames.empty() ? std::nullopt
+                                                        : std::optional<std::vector<std::string>>(event->attendeeNames);
+      meta.linkedEvent = snapshot;
+      meta.eventLinkSource = "auto";
+    });
+    setActiveLinkedEvent(snapshot);
+    if (!event->attendeeNames.empty()) {
+      std::vector<std::string> terms = currentContextTerms_;
+      terms.insert(terms.end(), event->attendeeNames.begin(), event->attendeeNames.end());
+      setCurrentContextTerms(normalizeContextTerms(terms));
+      updateCurrentContext();
+    }
+  }
+  setLastLiveHeartbeatAt(kDistantPast);
+  syncMicMuteWithMeet(clock().date());
+}
+
+void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
+  if (!metaMeetCodeBeforeSwitch_) setMetaMeetCodeBeforeSwitch(currentMeetCode_);
+  setMeetCodeActiveSinceSeconds(currentAudioPosition());
+  setCurrentMeetCode(code);
+  setLiveMeetCodeConfirmed(true);
+  if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
+      continuationCandidate_->meetMeetingCode != code) {
+    continuationMeetCodeSwitched = true;
+  }
+  syncMicMuteWithMeet(clock().date());
+  suggestSplitForMeetCode(code);
+}
+
+void RecorderViewModel::suggestSplitForMeetCode(const std::string& code) {
+  if (!startDate_) return;
+  const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
+  const auto event = calendarEventForMeetCode(code, events, *startDate_, clock().date());
+  if (event) {
+    if (activeLinkedEvent_ && isSameEvent(*event, *activeLinkedEvent_)) return;
+    if (suggestedSplitEventIDs_.count(event->id()) != 0) return;
+    showSplitSuggestion(event, event->title, SplitSuggestion::Trigger::meetCodeSwitch);
+    return;
+  }
+  showSplitSuggestion(std::nullopt, kOtherMeetTitle, SplitSuggestion::Trigger::meetCodeSwitch);
+}
+
+void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
+  if (phase_ != Phase::recording || !currentID_ || !startDate_) return;
+  const std::string id = *currentID_;
+  const auto before = readRecordingMeta(id);
+  const std::vector<std::string> oldNames =
+      before && before->attendeeNames ? *before->attendeeNames : std::vector<std::string>{};
+  const auto relinked = RecordingStartLinkage::relinked(event, *startDate_, currentTitle_, currentTitleSource_,
+                                                        oldNames, currentContextTerms_);
+  const RecordingStartLinkage& linkage = relinked.linkage;
+  setLinkageLockedByUser(true);
+  setMetaMeetCodeBeforeSwitch(std::nullopt);
+  clearSplitSuggestion(true);
+  setCurrentTitle(relinked.title);
+  setCurrentTitleSource(relinked.titleSource);
+  setCurrentMeetCode(linkage.meetCode);
+  setMeetCodeActiveSinceSeconds(std::nullopt);
+  setLiveMeetCodeConfirmed(true);
+  setLinkedEventWithoutMeet(linkage.linkedEventWithoutMeet);
+  setActiveLinkedEvent(linkage.linkedEvent);
+  setLastLiveHeartbeatAt(kDistantPast);
+  setCurrentContextTerms(relinked.terms);
+  // An undecodable file is left as it is; the live state above stands.
+  if (auto meta = readRecordingMeta(id)) {
+    meta->title = relinked.title;
+    meta->titleSource = relinked.titleSource;
+    meta->meetMeetingCode = linkage.meetCode;
+    meta->attendeeNames = linkage.attendeeNames;
+    meta->linkedEvent = linkage.linkedEvent;
+    meta->eventLinkSource = "user";
+    meta->contextTerms =
+        relinked.terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(relinked.terms);
+    (void)writeRecordingMeta(*meta);
+  }
+  autoJoinAfterRelink(linkage.meetCode);
+  if (auto controller = meetLeaveStop.lock()) controller->handleActiveMeetCodeChange(linkage.meetCode);
+  syncMicMuteWithMeet(clock().date());
+}
+
+void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& meetCode) {
+  if (!continuationCandidate_ || !currentID_) return;
+  ContinuationCandidate candidate = *continuationCandidate_;
+  const bool matches = meetCode && candidate.meetMeetingCode == meetCode;
+  if (!matches) {
+    // An automatic join that the relink no longer supports is given up.
+    if (continuationMode_ == ContinuationMode::provisional) chooseContinuation(false, false);
+    return;
+  }
+  if (continuationMode_ != ContinuationMode::off || candidate.meetCodeMatches) return;
+  candidate.meetCodeMatches = true;
+  setContinuationCandidate(candidate);
+  suppressMeetLeaveAfterAutoStop(candidate, clock().date());
+  if (evaluateContinuationCandidate(candidate)) {
+    autoJoinContinuation(*currentID_, candidate);
+  } else {
+    verdictLog().notice("continuation auto-join skipped: no presence evidence for previous recording target=" +
+                        candidate.recordingID);
+  }
+}
+
+bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidate& candidate) {
+  if (!candidate.meetMeetingCode) return false;
+  const auto row = store.recording(candidate.recordingID);
+  if (!row) return false;
+  const double start = row->createdAt().unixSeconds();
+  const double duration = row->duration();
+  for (const auto& line : readMeetCaptions(*candidate.meetMeetingCode)) {
+    const double s = line.startMs / 1000.0 - start - kCaptionDelaySeconds - kCaptionSlackSeconds;
+    const double e = line.endMs / 1000.0 - start - kCaptionDelaySeconds + kCaptionSlackSeconds;
+    if (s < e && e >= 0 && !(duration > 0 && duration < s)) return true;
+  }
+  return false;
+}
+
+void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate) {
+  setContinuationMode(ContinuationMode::provisional);
+  const std::string endedAtText = localHourMinute(candidate.endedAt);
+  if (notifications) {
+    QPointer<RecorderViewModel> self(this);
+    platform::notify::NotificationCenter* center = notifications;
+    const std::int64_t generation = provisionalNotificationGeneration;
+    platform::spawn(this, [self, center, generation, endedAtText](platform::CancellationToken) -> QCoro::Task<void> {
+      auto reading = center->authorizationStatus();
+      const auto status = co_await reading;
+      if (!self) co_return;
+      ContinuationDetector::postProvisionalNotification(status, generation, endedAtText, *center);
+    });
+  }
+  if (candidate.meetMeetingCode) {
+    bool left = false;
+    if (captionReceiver) {
+      const auto& ledger = captionReceiver->presenceLedger().left;
+      const auto entry = ledger.find(*candidate.meetMeetingCode);
+      left = entry != ledger.end() && entry->second;
+    }
+    continuationLeftBeforeStart = left;
+  }
+  continuationSeams.suppressBackend(recordingID);
+  continuationSeams.setPlan(recordingID, candidate.recordingID, "auto");
+  continuationSeams.hold(candidate.recordingID);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include "capture/mic_capture_session.h"
+#include "capture/sckit_audio_source.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "diagnostics/core/core_audio_hang_watcher.h"
+#include "library/model/storage_locations.h"
+#include "platform/audio/testing/fake_monitor_source.h"
+#include "platform/log/log_sinks.h"
+#include "platform/log/logger.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::audio::FakeMonitorSource;
+using platform::audio::MonitorError;
+using Loss = SpeakerCaptureStatus::Loss;
+
+const MonitorError kNoSink{MonitorError::Step::resolveMonitor, 5, "the sound server has no default sink"};
+constexpr const char* kCaptureStopped = "相手の声の取得が止まったため、録音されていません。";
+constexpr const char* kFormatNotice = "相手の声のフォーマットが非対応のため録音されません。";
+
+struct CaptureLog {
+  std::shared_ptr<platform::log::CaptureSink> sink = std::make_shared<platform::log::CaptureSink>();
+  std::shared_ptr<platform::log::LogSink> previous = platform::log::currentSink();
+  CaptureLog() { platform::log::setSink(sink); }
+  ~CaptureLog() { platform::log::setSink(previous); }
+  int count(const std::string& text) const {
+    int n = 0;
+    for (const auto& message : sink->messages()) n += message.find(text) != std::string::npos ? 1 : 0;
+    return n;
+  }
+};
+
+// Sleep and wake that the test posts.
+class FakeSleepWake final : public MicSleepWakeSource {
+ public:
+  std::uint64_t observe(std::function<void()> willSleep, std::function<void()> didWake) override {
+    observers_[next_] = {std::move(willSleep), std::move(didWake)};
+    return next_++;
+  }
+  void remove(std::uint64_t token) override { observers_.erase(token); }
+  void sleep() {
+    for (auto& [token, pair] : std::map(observers_)) {
+      if (pair.first) pair.first();
+    }
+  }
+  void wake() {
+    for (auto& [token, pair] : std::map(observers_)) {
+      if (pair.second) pair.second();
+    }
+  }
+  std::size_t observers() const { return observers_.size(); }
+
+ private:
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::pair<std::function<void()>, std::function<void()>>> observers_;
+};
+
+// A hang watcher whose hangs the test reports.
+class FakeHangWatcher final : public HangWatcher {
+ public:
+  void start(Handler handler) override { handler_ = std::move(handler); }
+  void stop() override { handler_ = nullptr; }
+  void hang() {
+    if (handler_) handler_();
+  }
+  bool running() const { return handler_ != nullptr; }
+
+ private:
+  Handler handler_;
+};
+
+// A recorder in the recording phase whose system audio is adopted through the real start,
+// over scripted monitor streams on the manual clock. The microphone is not part of it.
+class RecorderRecoveryTest : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    // Fresh per run, also for the cases of one test.
+    log.sink->clear();
+    monitors = std::make_shared<FakeMonitorSource>();
+    clock.setPump([] { QCoreApplication::sendPostedEvents(); });
+    recorder->workspaceSleepWake = sleepWake;
+    recorder->makeHangWatcher = [this] { return hangs; };
+    recorder->makeSystemAudioSession = [this] {
+      auto session = std::make_shared<SystemAudioCaptureSession>(clock, monitors);
+      session->screenRecordingGranted = [] { return true; };
+      // The bounce restarts at once: the browser's wait is the session's own business.
+      session->supplyStallWait = []() -> QCoro::Task<void> { co_return; };
+      return session;
+    };
+  }
+
+  void TearDown() override {
+    for (const auto& session : {recorder->speakerSession(), adopted}) {
+      if (!session || !session->pipeline() || session->stopRequested()) continue;
+      session->requestStop();
+      session->pipeline()->awaitCompletion(5);
+      (void)session->finishPipeline(true);
+    }
+    recorder->stopSCKitWatch();
+    recorder->stopHangWatcher();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(500));
+    adopted.reset();
+    RecorderTest::TearDown();
+  }
+
+  void adopt(SystemAudioBackend backend) {
+    std::filesystem::create_directories(recordingFolderURL(id));
+    recorder->setCurrentID(id);
+    recorder->setPhase(RecorderViewModel::Phase::recording);
+    if (backend == SystemAudioBackend::coreAudioTap) monitors->push({.openError = kNoSink});
+    run(recorder->startSystemAudio(id));
+    adopted = recorder->speakerSession();
+    ASSERT_TRUE(adopted);
+    ASSERT_EQ(adopted->activeBackend(), backend);
+  }
+
+  // Runs a task to its end, moving the clock on in small steps while it waits.
+  static QCoro::Task<void> awaitInto(QCoro::Task<void> task, bool* done) {
+    co_await task;
+    *done = true;
+  }
+
+  void run(QCoro::Task<void> task) {
+    bool done = false;
+    auto runner = awaitInto(std::move(task), &done);
+    for (int i = 0; !done && i < 10000; ++i) {
+      platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+      if (!done) clock.advance(10ms);
+    }
+    ASSERT_TRUE(done);
+  }
+
+  void passes(double seconds, double step = 0.1) {
+    for (double done = 0; done + 1e-9 < seconds; done += step) {
+      clock.advanceSeconds(step);
+      platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    }
+  }
+
+  void deliverBuffer() {
+    ASSERT_TRUE(monitors->last()->deliverSilence(480, std::nullopt));
+    dynamic_cast<SCKitAudioSource&>(*adopted->source()).syncSampleQueue();
+  }
+
+  int fault(SCKitRecoveryTrigger trigger = SCKitRecoveryTrigger::streamStopped) {
+    run(recorder->recoverSCKit(id, "SCKit stream stopped (didStopWithError)", trigger));
+    return recorder->sckitRecoveryCount();
+  }
+
+  CaptureLog log;
+  std::shared_ptr<FakeMonitorSource> monitors = std::make_shared<FakeMonitorSource>();
+  std::shared_ptr<FakeSleepWake> sleepWake = std::make_shared<FakeSleepWake>();
+  std::shared_ptr<FakeHangWatcher> hangs = std::make_shared<FakeHangWatcher>();
+  std::shared_ptr<SystemAudioCaptureSession> adopted;
+  const std::string id = folderID(1);
+};
+
+TEST_F(RecorderRecoveryTest, TheSupplyWatchJudgesTheLastBufferAfterTwoSecondsAndASilentStreamAfterTen) {
+  struct Case {
+    const char* name;
+    std::optional<double> bufferAt;  // seconds after the watch's first pass
+    int lastQuietPass;               // the watch passes once a second from its start
+  };
+  const Case cases[] = {
+      {"a last buffer 1.9 s old is no stall", 1.1, 3},
+      {"one 2.0 s old is", 1.0, 2},
+      {"a stream that never delivers stalls 10 s after arming", std::nullopt, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    adopt(SystemAudioBackend::sckit);
+    ASSERT_TRUE(recorder->sckitSupplyWatchTask());
+    if (c.bufferAt) {
+      passes(*c.bufferAt);
+      deliverBuffer();
+    }
+    passes(c.lastQuietPass + 0.05 - c.bufferAt.value_or(0), 0.05);
+    EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
+    passes(1.0, 0.05);
+    EXPECT_EQ(recorder->sckitRecoveryCount(), 1);
+    EXPECT_EQ(log.count("SCKit supply stalled → bouncing system audio source (count=1)"), 1);
+    EXPECT_EQ(monitors->openCount(), 2u) << "the bounce opened a new stream";
+  }
+}
+
+TEST_F(RecorderRecoveryTest, AMonitorNeitherArmedNorFedIsNeverJudgedAndAfterADegradeTheWatchEnds) {
+  adopt(SystemAudioBackend::sckit);
+  // As a bounce leaves it: re-prepared, not yet producing. Nothing is judged until it produces.
+  auto& source = dynamic_cast<SCKitAudioSource&>(*adopted->source());
+  source.stop();
+  ASSERT_TRUE(source.prepare());
+  passes(15, 0.5);
+  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
+  run(recorder->degradeSpeakerToMicOnly(id, adopted, Loss::recoveryLimit, kCaptureStopped));
+  EXPECT_EQ(recorder->sckitSupplyWatchTask(), std::nullopt);
+}
+
+TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeStaysExempt) {
+  adopt(SystemAudioBackend::sckit);
+  recorder->stopSCKitWatch();
+  // Wake bounces do not count towards the limit.
+  fault(SCKitRecoveryTrigger::wake);
+  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
+  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 1);
+  passes(9.9, 0.3);
+  EXPECT_EQ(fault(), 0) << "inside the cooldown";
+  EXPECT_EQ(log.count("SCKit stream stopped (didStopWithError) detected but suppressed by cooldown"), 1);
+  for (int n = 1; n <= 10; ++n) {
+    passes(10, 1);
+    EXPECT_EQ(fault(), n);
+  }
+  EXPECT_EQ(recorder->speakerCaptureStatus.faultRecoveries, 10);
+  ASSERT_EQ(recorder->speakerSession(), adopted);
+
+  fault(SCKitRecoveryTrigger::wake);
+  EXPECT_EQ(log.count("recovery limit reached but trigger is exempt (wake); skipping degrade"), 1);
+  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 1);
+  EXPECT_EQ(recorder->speakerSession(), adopted);
+
+  recorder->audioActivity.currentAudioSeconds = 42;
+  run(recorder->recoverSCKit(id, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall));
+  EXPECT_EQ(log.count("SCKit supply stalled → SCKit recovery limit reached; degrading to mic-only"), 1);
+  EXPECT_EQ(recorder->speakerSession(), nullptr);
+  EXPECT_FALSE(recorder->hasSpeaker());
+  EXPECT_EQ(recorder->speakerCaptureStatus.loss, Loss::recoveryLimit);
+  EXPECT_EQ(recorder->speakerCaptureStatus.lostAtSeconds, 42);
+  EXPECT_EQ(recorder->systemAudioNotice(), kCaptureStopped);
+  EXPECT_TRUE(recorder->degradedSpeakerOffset());
+  EXPECT_TRUE(recorder->degradedSpeakerRingDropped());
+  EXPECT_EQ(recorder->speakerTranscription(), nullptr);
+  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  const int opened = static_cast<int>(monitors->openCount());
+  fault();
+  EXPECT_EQ(static_cast<int>(monitors->openCount()), opened) << "a released channel is not bounced again";
+}
+
+TEST_F(RecorderRecoveryTest, HangBouncesAreThirtySecondsApartAndAtMostFive) {
+  adopt(SystemAudioBackend::coreAudioTap);
+  ASSERT_TRUE(hangs->running());
+  EXPECT_EQ(sleepWake->observers(), 0u) << "a tap channel watches no sleep or wake";
+  auto hangAndSettle = [&] {
+    hangs->hang();
+    passes(1.0, 0.05);
+    EXPECT_FALSE(recorder->isBouncingSpeaker());
+  };
+  hangAndSettle();
+  EXPECT_EQ(recorder->bounceCount(), 1);
+  for (int n = 2; n <= 5; ++n) {
+    ASSERT_TRUE(recorder->lastBounceAt());
+    const auto last = *recorder->lastBounceAt();
+    passes(29 - clock.date().secondsSince(last), 0.5);
+    hangAndSettle();
+    EXPECT_EQ(recorder->bounceCount(), n - 1) << "29 s after the previous bounce";
+    passes(30 - clock.date().secondsSince(last), 0.5);
+    hangAndSettle();
+    EXPECT_EQ(recorder->bounceCount(), n);
+  }
+  EXPECT_EQ(log.count("coreaudiod hang detected but suppressed by cooldown/limit"), 4);
+  passes(60, 5);
+  hangAndSettle();
+  EXPECT_EQ(recorder->bounceCount(), 5);
+  EXPECT_EQ(log.count("coreaudiod hang detected but suppressed by cooldown/limit"), 5);
+  EXPECT_EQ(recorder->speakerSession(), adopted) << "no degrade on the hang path";
+  EXPECT_TRUE(recorder->hasSpeaker());
+  EXPECT_EQ(recorder->speakerCaptureStatus.faultRecoveries, 5);
+}
+
+TEST_F(RecorderRecoveryTest, SleepThenWakeGivesOneWakeRecoveryTwoSecondsLater) {
+  adopt(SystemAudioBackend::sckit);
+  EXPECT_EQ(sleepWake->observers(), 2u);
+  // The supply is fed throughout, so only the wake can bounce.
+  sleepWake->sleep();
+  sleepWake->wake();
+  for (int i = 0; i < 19; ++i) {
+    deliverBuffer();
+    passes(0.1, 0.1);
+  }
+  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 0);
+  passes(0.1, 0.1);
+  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 1);
+  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
+  EXPECT_EQ(log.count("system sleep detected during SCKit recording (id=" + id + ")"), 1);
+  EXPECT_EQ(log.count("system wake detected during SCKit recording (id=" + id + "); scheduling preventive recovery"), 1);
+  EXPECT_EQ(log.count("wake → bouncing system audio source (count=0)"), 1);
+}
+
+TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFirstLoss) {
+  struct Case {
+    const char* name;
+    SystemAudioBackend backend;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"screen capture", SystemAudioBackend::sckit, kCaptureStopped},
+      {"tap after a hang", SystemAudioBackend::coreAudioTap, kFormatNotice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    adopt(c.backend);
+    recorder->setManualMute(true, MuteSpan::Channel::speaker);
+    ASSERT_TRUE(recorder->speakerMute().manual);
+    recorder->audioActivity.currentAudioSeconds = 7;
+    monitors->push({.openError = kNoSink});
+    if (c.backend == SystemAudioBackend::sckit) {
+      fault();
+    } else {
+      hangs->hang();
+      passes(1.0, 0.05);
+    }
+    EXPECT_EQ(log.count("system audio source bounce failed → falling back to mic-only"), 1);
+    EXPECT_EQ(recorder->speakerCaptureStatus.loss, Loss::bounceFailed);
+    EXPECT_EQ(recorder->speakerCaptureStatus.lostAtSeconds, 7);
+    EXPECT_EQ(recorder->systemAudioNotice(), c.notice);
+    EXPECT_FALSE(recorder->hasSpeaker());
+    EXPECT_FALSE(recorder->speakerMute().manual) << "a lost channel's mute is cleared";
+    EXPECT_EQ(recorder->speakerSession(), adopted) << "kept until the stop";
+    EXPECT_EQ(recorder->sckitSupplyWatchTask(), std::nullopt);
+    EXPECT_EQ(recorder->hangWatcher(), nullptr);
+    EXPECT_EQ(sleepWake->observers(), 0u);
+
+    recorder->audioActivity.currentAudioSeconds = 9;
+    recorder->markSpeakerLost(id, adopted, Loss::formatMismatch, kFormatNotice);
+    EXPECT_EQ(recorder->speakerCaptureStatus.loss, Loss::bounceFailed) << "the first loss stays";
+    EXPECT_EQ(recorder->speakerCaptureStatus.lostAtSeconds, 7);
+    EXPECT_EQ(recorder->systemAudioNotice(), kFormatNotice);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "meetings/caption_intake.h"
+#include "platform/json/json_reading.h"
+#include "platform/notify/notification_center.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/continuation_detector.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using platform::notify::FakeNotificationCenter;
+
+CalendarEvent meeting(const std::string& title, platform::Date start, std::optional<std::string> link = std::nullopt) {
+  CalendarEvent event;
+  event.title = title;
+  event.start = start;
+  event.end = start.addingSeconds(1800);
+  event.hangoutLink = std::move(link);
+  return event;
+}
+
+// The recorder's state for one recording, without capture.
+class RecorderSuggestionsTest : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    clock.setPump([] { QCoreApplication::sendPostedEvents(); });
+    recorder->notifications = &center;
+    recorder->postRecordSuggestion = [this](const std::string& title, const std::string& id) {
+      posted.push_back(title + "|" + id);
+    };
+  }
+
+  void TearDown() override {
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    RecorderTest::TearDown();
+  }
+
+  void beginRecording(std::function<void(RecordingMeta&)> meta = {}) {
+    writeMeta(id, std::move(meta));
+    recorder->setCurrentID(id);
+    recorder->setCurrentTitle(std::string("定例"));
+    recorder->setStartDate(clock.date());
+    recorder->setPhase(RecorderViewModel::Phase::recording);
+  }
+
+  std::vector<std::string> telemetry(const std::string& type) {
+    recorder->telemetrySpool->strand().sync();
+    std::vector<std::string> actions;
+    for (const auto& line : recorder->telemetrySpool->readLines()) {
+      auto parsed = platform::json::parseDocument(line);
+      if (!parsed || parsed.value().value("type", std::string()) != type) continue;
+      actions.push_back(parsed.value()["payload"].value("action", std::string()));
+    }
+    return actions;
+  }
+
+  FakeNotificationCenter center;
+  std::vector<std::string> posted;
+  const std::string id = folderID(5);
+};
+
+TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsMadeForAMeetingBegunUnderNinetySecondsAgoAfterAStop) {
+  struct Case {
+    const char* name;
+    double begunAgo;
+    double stoppedBeforeStart;  // how long before the meeting's start the last stop was
+    bool suggested;
+  };
+  const Case cases[] = {
+      {"begun 89 s ago", 89, 0, true},
+      {"begun 90 s ago", 90, 0, false},
+      {"stopped 600 s before the start", 10, 600, true},
+      {"stopped 601 s before the start", 10, 601, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    posted.clear();
+    recorder->setRecordSuggestedAt({});
+    const platform::Date now = clock.date();
+    const auto event = meeting(std::string("会議 ") + c.name, now.addingSeconds(-c.begunAgo));
+    recorder->setLastStopAt(event.start.addingSeconds(-c.stoppedBeforeStart));
+    recorder->handleCalendarEventStarted(now, {event}, {});
+    EXPECT_EQ(posted.size(), c.suggested ? 1u : 0u);
+    EXPECT_EQ(recorder->liveRecordNotificationIDs().count(event.id()), c.suggested ? 1u : 0u);
+  }
+  EXPECT_EQ(telemetry("record-suggestion"), (std::vector<std::string>{"shown", "shown"}));
+}
+
+TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsHeldBackForHalfAnHourAndItsNotificationGoesAfterNinetySeconds) {
+  const auto event = meeting("週次", clock.date().addingSeconds(-5));
+  recorder->handleCalendarEventStarted(clock.date(), {event}, {});
+  EXPECT_TRUE(posted.empty()) << "no stop since launch: nothing";
+  recorder->setLastStopAt(clock.date().addingSeconds(-60));
+  recorder->handleCalendarEventStarted(clock.date(), {event}, {});
+  ASSERT_EQ(posted, (std::vector<std::string>{"週次|" + event.id()}));
+  clock.advanceSeconds(30);
+  recorder->handleCalendarEventStarted(clock.date(), {event}, {});
+  EXPECT_TRUE(center.removedDelivered().empty());
+  clock.advanceSeconds(60);
+  recorder->handleCalendarEventStarted(clock.date(), {}, {});
+  EXPECT_EQ(center.removedDelivered(), (std::vector<std::string>{"ostrel.recordsuggestion." + event.id()}));
+  EXPECT_TRUE(recorder->liveRecordNotificationIDs().empty());
+  // A later copy of the same meeting, begun again inside the half hour, is not suggested.
+  auto again = event;
+  again.start = clock.date().addingSeconds(-5);
+  recorder->editRecordSuggestedAt([&](auto& table) { table[again.id()] = clock.date().addingSeconds(-1799); });
+  recorder->handleCalendarEventStarted(clock.date(), {again}, {});
+  EXPECT_EQ(posted.size(), 1u);
+  clock.advanceSeconds(1);
+  recorder->handleCalendarEventStarted(clock.date(), {again}, {});
+  EXPECT_EQ(posted.size(), 2u);
+}
+
+TEST_F(RecorderSuggestionsTest, ASplitIsOfferedForAMeetingBegunMoreThanAMinuteAfterTheStartButNeverForTheLinkedOne) {
+  beginRecording();
+  const platform::Date started = *recorder->startDate();
+  auto linked = meeting("定例", started.addingSeconds(120));
+  recorder->setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
+  clock.advanceSeconds(130);
+  const auto at60 = meeting("六十秒後", started.addingSeconds(60));
+  const auto at61 = meeting("六十一秒後", started.addingSeconds(61));
+  // Same title, start and end as the link, no Google identifier: the linked meeting.
+  recorder->handleCalendarEventStarted(clock.date(), {linked, at60}, {});
+  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  recorder->handleCalendarEventStarted(clock.date(), {linked, at60, at61}, {});
+  ASSERT_TRUE(recorder->splitSuggestion());
+  EXPECT_EQ(recorder->splitSuggestion()->title, "六十一秒後");
+  EXPECT_EQ(recorder->splitSuggestion()->trigger, SplitSuggestion::Trigger::eventStart);
+
+  // It expires 10 s later and the same meeting is not offered again in this recording.
+  clock.advanceSeconds(9.9);
+  EXPECT_TRUE(recorder->splitSuggestion());
+  clock.advanceSeconds(0.1);
+  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  recorder->handleCalendarEventStarted(clock.date(), {at61}, {});
+  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "expired"}));
+}
+
+TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTheLinkageAndRewritesTheTerms) {
+  beginRecording([](RecordingMeta& meta) { meta.attendeeNames = std::vector<std::string>{"佐藤", "鈴木"}; });
+  recorder->setCurrentTitleSource(RecordingTitleSource::user);
+  recorder->setCurrentContextTerms({"佐藤", "予算", "鈴木 ", "田中"});
+  recorder->showSplitSuggestion(std::nullopt, "別の Meet 会議", SplitSuggestion::Trigger::meetCodeSwitch);
+  auto event = meeting("設計レビュー", clock.date(), "https://meet.google.com/abc-defg-hij");
+  event.attendeeNames = {"田中", "高橋"};
+  recorder->relinkCurrentRecording(event);
+
+  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared"}));
+  EXPECT_TRUE(recorder->linkageLockedByUser());
+  EXPECT_EQ(recorder->currentTitle(), "設計レビュー");
+  EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::calendar);
+  EXPECT_EQ(recorder->currentMeetCode(), "abc-defg-hij");
+  EXPECT_TRUE(recorder->liveMeetCodeConfirmed());
+  // Old attendee names go (exact text only), the new ones follow, duplicates after trimming drop.
+  EXPECT_EQ(recorder->currentContextTerms(), (std::vector<std::string>{"予算", "鈴木", "田中", "高橋"}));
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->meetMeetingCode, "abc-defg-hij");
+  EXPECT_EQ(meta->eventLinkSource, "user");
+  EXPECT_EQ(meta->attendeeNames, (std::vector<std::string>{"田中", "高橋"}));
+  EXPECT_EQ(meta->contextTerms, recorder->currentContextTerms());
+}
+
+TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShapeIsTaken) {
+  auto eventA = meeting("A 会議", clock.date(), "https://meet.google.com/aaa-bbbb-ccc");
+  eventA.attendeeNames = {"佐藤"};
+  beginRecording([&](RecordingMeta& meta) {
+    meta.meetMeetingCode = "aaa-bbbb-ccc";
+    meta.linkedEvent = LinkedEventSnapshot::fromEvent(eventA);
+    meta.eventLinkSource = "auto";
+    meta.attendeeNames = eventA.attendeeNames;
+  });
+  recorder->setCurrentMeetCode(std::string("aaa-bbbb-ccc"));
+  recorder->setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(eventA));
+  recorder->setCurrentContextTerms({"佐藤", "予算"});
+  const auto before = std::filesystem::last_write_time(recordingFileURL(id, "meta.json"));
+
+  for (const std::string bad : {"../x", "ABC-DEFG-HIJ", "abc-defg-hij/../../y", ""}) {
+    recorder->noteCaptionMeetCode(bad);
+    recorder->applyLiveMeetCode(bad);
+  }
+  EXPECT_TRUE(recorder->liveCaptionCodes().empty());
+  EXPECT_EQ(recorder->currentMeetCode(), "aaa-bbbb-ccc");
+  EXPECT_EQ(readRecordingMeta(id)->meetMeetingCode, "aaa-bbbb-ccc");
+  EXPECT_EQ(std::filesystem::last_write_time(recordingFileURL(id, "meta.json")), before);
+
+  // A was never seen live: B replaces it without a split, and A's stale link is dropped.
+  recorder->noteCaptionMeetCode("xyz-wxyz-xyz");
+  recorder->applyLiveMeetCode("xyz-wxyz-xyz");
+  EXPECT_EQ(recorder->currentMeetCode(), "xyz-wxyz-xyz");
+  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  auto meta = readRecordingMeta(id);
+  EXPECT_EQ(meta->meetMeetingCode, "xyz-wxyz-xyz");
+  EXPECT_EQ(meta->linkedEvent, std::nullopt);
+  EXPECT_EQ(meta->attendeeNames, std::nullopt);
+  EXPECT_EQ(recorder->activeLinkedEvent(), std::nullopt);
+  EXPECT_EQ(recorder->currentContextTerms(), (std::vector<std::string>{"予算"}));
+
+  // B is live now: a switch to C keeps meta.json at B and offers a split.
+  recorder->applyLiveMeetCode("ccc-cccc-ccc");
+  EXPECT_EQ(recorder->currentMeetCode(), "ccc-cccc-ccc");
+  EXPECT_EQ(recorder->metaMeetCodeBeforeSwitch(), "xyz-wxyz-xyz");
+  EXPECT_EQ(readRecordingMeta(id)->meetMeetingCode, "xyz-wxyz-xyz");
+  ASSERT_TRUE(recorder->splitSuggestion());
+  EXPECT_EQ(recorder->splitSuggestion()->title, "別の Meet 会議");
+  EXPECT_EQ(recorder->splitSuggestion()->trigger, SplitSuggestion::Trigger::meetCodeSwitch);
+}
+
+class ContinuationTest : public RecorderSuggestionsTest {
+ protected:
+  void SetUp() override {
+    RecorderSuggestionsTest::SetUp();
+    store->insertRecording(previous, "前回", previousStart, 600);
+    candidate.recordingID = previous;
+    candidate.title = "前回";
+    candidate.endedAt = previousStart.addingSeconds(600);
+    candidate.meetMeetingCode = code;
+    candidate.meetCodeMatches = true;
+  }
+
+  void caption(double startAfter, double endAfter) {
+    CaptionLine line;
+    line.speaker = "佐藤";
+    line.startMs = (previousStart.unixSeconds() + startAfter) * 1000;
+    line.endMs = (previousStart.unixSeconds() + endAfter) * 1000;
+    ASSERT_TRUE(appendMeetCaptionLine(line, code).hasValue());
+  }
+
+  const std::string previous = folderID(4);
+  const platform::Date previousStart = clock.date().addingSeconds(-900);
+  const std::string code = "abc-defg-hij";
+  ContinuationCandidate candidate;
+};
+
+TEST_F(ContinuationTest, ACaptionIsEvidenceWhenItEndsHalfASecondAfterThePreviousStart) {
+  EXPECT_FALSE(recorder->evaluateContinuationCandidate(candidate)) << "no captions";
+  // A line that does not decode is passed over.
+  std::filesystem::create_directories(meetCaptionsDirectory());
+  {
+    std::ofstream(meetCaptionsDirectory() / (code + ".jsonl")) << "{not a caption\n";
+  }
+  caption(-5, 0.4);
+  EXPECT_FALSE(recorder->evaluateContinuationCandidate(candidate));
+  caption(-5, 0.5);
+  EXPECT_TRUE(recorder->evaluateContinuationCandidate(candidate));
+  std::filesystem::remove_all(meetCaptionsDirectory());
+  caption(600 + 2.0, 700);
+  EXPECT_FALSE(recorder->evaluateContinuationCandidate(candidate)) << "begun 2 s after the recording's end";
+  caption(600 + 1.9, 700);
+  EXPECT_TRUE(recorder->evaluateContinuationCandidate(candidate));
+  auto other = candidate;
+  other.meetMeetingCode = "../" + code;
+  EXPECT_FALSE(recorder->evaluateContinuationCandidate(other));
+}
+
+TEST_F(ContinuationTest, AProvisionalNotificationRequestedBeforeTwoQuickChoicesIsNeverPosted) {
+  beginRecording();
+  recorder->setContinuationCandidate(candidate);
+  std::vector<std::string> held;
+  recorder->continuationSeams.hold = [&](const std::string& target) { held.push_back(target); };
+  recorder->autoJoinContinuation(id, candidate);
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::provisional);
+  EXPECT_EQ(recorder->continuationPlans().at(id), previous);
+  EXPECT_EQ(recorder->backendSuppressedIDs().count(id), 1u);
+  EXPECT_EQ(held, (std::vector<std::string>{previous}));
+  recorder->chooseContinuation(true, true);
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
+  EXPECT_EQ(held.size(), 1u) << "confirmed without a second hold";
+  recorder->chooseContinuation(false, true);
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
+  EXPECT_EQ(recorder->continuationPlans().count(id), 0u);
+  platform::testing::runUntilIdle(std::chrono::milliseconds(300));
+  for (const auto& request : center.added()) EXPECT_NE(request.identifier, "ostrel.continuation.provisional");
+
+  // Left alone, the request is posted.
+  recorder->autoJoinContinuation(id, candidate);
+  platform::testing::runUntilIdle(std::chrono::milliseconds(300));
+  ASSERT_NE(center.find("ostrel.continuation.provisional"), nullptr);
+}
+
+TEST_F(ContinuationTest, ACaptionOfTheCandidatesCodeIsEvidenceOnlyWhileAContinuationIsUnderWay) {
+  beginRecording();
+  recorder->setContinuationCandidate(candidate);
+  int marked = 0;
+  recorder->continuationSeams.markEvidence = [&] { ++marked; };
+  recorder->noteCaptionMeetCode(code);
+  EXPECT_EQ(recorder->liveCaptionCodes().count(code), 1u);
+  EXPECT_FALSE(recorder->continuationCaptionSeen);
+  EXPECT_EQ(marked, 0);
+  recorder->setContinuationMode(ContinuationMode::provisional);
+  recorder->noteCaptionMeetCode(code);
+  EXPECT_TRUE(recorder->continuationCaptionSeen);
+  EXPECT_EQ(marked, 1);
+}
+
+}  // namespace
+}  // namespace ostrel
