@@ -13,6 +13,8 @@
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "meetings/meet_leave_stop_controller.h"
+#include "meetings/tests/fake_meeting_recorder.h"
 #include "session/continuation_detector.h"
 #include "session/tests/recorder_test_support.h"
 
@@ -353,6 +355,28 @@ TEST_F(NotificationRoutingTest, ContinuationSoloDeclinesWhileProvisionalAndAfter
   EXPECT_EQ(std::count(center.removedPending().begin(), center.removedPending().end(),
                        std::string("ostrel.continuation.provisional")),
             2);
+}
+
+
+TEST_F(NotificationRoutingTest, OnlyTheMeetLeaveStopMarksEagerPublishingAndKeepRemembersTheRecording) {
+  testing::FakeMeetingRecorder meetings;
+  meetings.startRecording(id);
+  auto controller = std::make_shared<MeetLeaveStopController>(meetings, center, clock);
+  monitor->meetLeave = controller;
+  beginRecording();
+
+  answer("OSTREL_AUTOSTOP", "STOP");
+  EXPECT_TRUE(meetings.eagerPublishIDs.empty());
+  answer("OSTREL_MEETLEAVE", "KEEP");
+  EXPECT_EQ(controller->keptRecordingID(), id);
+  EXPECT_EQ(stopRequests("notification"), 1);
+  answer("OSTREL_MEETLEAVE", "STOP");
+  EXPECT_EQ(meetings.eagerPublishIDs, (std::set<std::string>{id}));
+  EXPECT_EQ(stopRequests("notification"), 2);
+  EXPECT_EQ(std::count(center.removedDelivered().begin(), center.removedDelivered().end(),
+                       std::string("ostrel.meetleave")),
+            2)
+      << "KEEP and STOP both withdraw the leave notification";
 }
 
 }  // namespace
