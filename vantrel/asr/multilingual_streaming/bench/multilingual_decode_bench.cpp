@@ -46,9 +46,10 @@ struct Models {
     dir = ::mkdtemp(pattern);
     std::mt19937 generator(7);
     auto wEnc = randomValues(1024 * 640, 0.03f, generator);
-    // The speech mark (row 0 in, column 0 out) stays apart from the projected features.
-    for (int j = 0; j < 640; ++j) wEnc[static_cast<std::size_t>(j)] = 0.0f;
-    for (int i = 0; i < 1024; ++i) wEnc[static_cast<std::size_t>(i) * 640] = 0.0f;
+    // The speech mark and the frame parity (rows 0, 1 in; columns 0, 1 out) stay apart from
+    // the projected features.
+    for (int j = 0; j < 2 * 640; ++j) wEnc[static_cast<std::size_t>(j)] = 0.0f;
+    for (int i = 0; i < 1024; ++i) wEnc[static_cast<std::size_t>(i) * 640] = wEnc[static_cast<std::size_t>(i) * 640 + 1] = 0.0f;
     {
       TinyModelBuilder builder("Encoder");
       builder.buffer("w", {128, 1024}, randomValues(128 * 1024, 0.05f, generator));
@@ -61,10 +62,13 @@ def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_
     for _ in range()" + std::to_string(encoderRounds) + R"():
         h = torch.tanh(torch.mm(h, self.w_deep))
     frames = h.reshape(14, 8, 1024).mean(1)
-    speech = (mel[0, :, 9:121].reshape(128, 14, 8).amax(0).amax(1) > 0.0).float()
+    speech = (mel[0, :, 9:121].reshape(128, 14, 8).amax(0).amax(1) > -14.0).float()
+    parity = (torch.arange(14) % 2).float()
     frames[:, 0] = speech
+    frames[:, 1] = parity
     proj = torch.mm(frames, self.w_enc)
     proj[:, 0] = speech
+    proj[:, 1] = parity
     return {"encoded": frames.t().reshape(1, 1024, 14), "encoder_proj": proj.reshape(1, 14, 640),
             "cache_channel_out": cache_channel * 0.5, "cache_time_out": cache_time * 0.5, "cache_len_out": cache_len + 1}
 )");
@@ -93,7 +97,9 @@ def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tenso
     i, f, g, o = gates.chunk(4, 1)
     c = torch.sigmoid(f) * c_in[1] + torch.sigmoid(i) * torch.tanh(g)
     h = torch.sigmoid(o) * torch.tanh(c)
-    return {"decoder_out": h.reshape(1, 640, 1), "h_out": torch.stack([h_in[0], h]), "c_out": torch.stack([c_in[0], c])}
+    out = h.reshape(1, 640, 1) * 1.0
+    out[0, 0, 0] = token.reshape(1)[0].float()
+    return {"decoder_out": out, "h_out": torch.stack([h_in[0], h]), "c_out": torch.stack([c_in[0], c])}
 )");
       builder.description(TinyModelBuilder::single(
           {TinyModelBuilder::array("token", {1, 1}, MLMultiArrayDataType::int32),
@@ -103,11 +109,19 @@ def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tenso
            TinyModelBuilder::array("c_out", {2, 1, 640})}));
       builder.save(dir / "decoder.mlmodelc");
     }
-    const auto wDec = randomValues(640 * 640, 0.03f, generator);
+    auto wDec = randomValues(640 * 640, 0.03f, generator);
+    for (int j = 0; j < 640; ++j) wDec[static_cast<std::size_t>(j)] = 0.0f;  // row 0 carries the last token
     const auto wOut = randomValues(640 * kVocabulary, 0.05f, generator);
-    // Outside speech blank wins by a wide margin; inside, the other scores decide.
-    const std::string rule = "    z[:, " + std::to_string(kVocabulary - 1) + "] = z[:, " +
-                             std::to_string(kVocabulary - 1) + "] + 50.0 * (1.0 - p[:, 0]) - 50.0 * p[:, 0]\n";
+    // Outside speech blank wins; in speech a frame gives token 5 or 6 by its parity, once,
+    // then blank, as a recogniser's greedy loop sees speech.
+    const std::string blank = std::to_string(kVocabulary - 1);
+    const std::string rule =
+        "    last = decoder.reshape(1, 640)[:, 0]\n"
+        "    wanted = 5.0 + p[:, 1]\n"
+        "    emit = p[:, 0] * ((last - wanted).abs() > 0.5).float()\n"
+        "    z[:, " + blank + "] = z[:, " + blank + "] + 50.0 * (1.0 - emit)\n"
+        "    z[:, 5] = z[:, 5] + 100.0 * emit * (1.0 - p[:, 1])\n"
+        "    z[:, 6] = z[:, 6] + 100.0 * emit * p[:, 1]\n";
     {
       TinyModelBuilder builder("Joint");
       builder.buffer("w_enc", {1024, 640}, wEnc);
@@ -119,6 +133,7 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
     self.calls[0] = self.calls[0] + 1.0
     p = torch.mm(encoder.reshape(1, 1024), self.w_enc)
     p[:, 0] = encoder.reshape(1, 1024)[:, 0]
+    p[:, 1] = encoder.reshape(1, 1024)[:, 1]
     z = torch.mm(torch.relu(p + torch.mm(decoder.reshape(1, 640), self.w_dec)), self.w_out)
 )" + rule + R"(    return {"logits": z.reshape(1, 1, 1, )" + std::to_string(kVocabulary) + R"(), "calls": self.calls * 1.0}
 )");
@@ -150,8 +165,8 @@ def forward(self, encoder_proj: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
     decoder = *MLModel::load(dir / "decoder.mlmodelc", configuration);
     joint = *MLModel::load(dir / "joint.mlmodelc", configuration);
     batched = *MLModel::load(dir / "batched.mlmodelc", configuration);
-    // Speech in one second of ten, quiet noise elsewhere.
-    audio = randomValues(16000 * kSeconds, 0.001f, generator);
+    // Speech in one second of ten, silence elsewhere.
+    audio.assign(16000 * kSeconds, 0.0f);
     for (std::size_t s = 3; s < kSeconds; s += 10) {
       for (std::size_t i = s * 16000; i < (s + 1) * 16000; ++i) audio[i] += 0.3f * std::sin(0.05f * static_cast<float>(i));
     }
