@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "platform/concurrency/thread_name.h"
 
@@ -14,6 +15,9 @@ struct Strand::State {
   std::condition_variable drained;
   std::deque<std::function<void()>> jobs;
   bool scheduled = false;
+  // The thread running the jobs now, so that a job dropping the owner's last reference does
+  // not wait for itself.
+  std::thread::id runner;
 };
 
 Strand::Strand(std::string label, ThreadPool& pool)
@@ -22,6 +26,7 @@ Strand::Strand(std::string label, ThreadPool& pool)
 Strand::~Strand() {
   // Queued jobs may refer to the strand's owner: let them finish first.
   std::unique_lock lock(state_->mutex);
+  if (state_->runner == std::this_thread::get_id()) return;
   state_->drained.wait(lock, [&] { return !state_->scheduled; });
 }
 
@@ -42,6 +47,7 @@ void Strand::post(std::function<void()> job) {
     pthread_getname_np(pthread_self(), poolName, sizeof poolName);
     setThreadName(label);
     std::unique_lock lock(state->mutex);
+    state->runner = std::this_thread::get_id();
     while (!state->jobs.empty()) {
       auto next = std::move(state->jobs.front());
       state->jobs.pop_front();
@@ -50,6 +56,7 @@ void Strand::post(std::function<void()> job) {
       next = nullptr;
       lock.lock();
     }
+    state->runner = {};
     state->scheduled = false;
     state->drained.notify_all();
     lock.unlock();
