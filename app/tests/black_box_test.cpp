@@ -1,0 +1,245 @@
+// The program as a person meets it: on the test X server with a tray host of its own and the
+// test sound server, Super+Shift+J starts and stops a real recording, and SIGTERM during a
+// recording saves it before the process ends.
+#include <gtest/gtest.h>
+#include <pulse/simple.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "capture/tests/speech_fixture.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "platform/media/testing/media_test_support.h"
+
+// Xlib last: its macros clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48000;
+
+// Plays `samples` into `sink` again and again until stopped.
+class LoopPlayer {
+ public:
+  LoopPlayer(const char* sink, std::vector<float> samples) : thread_([this, sink, samples = std::move(samples)] {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    int error = 0;
+    pa_simple* out = pa_simple_new(nullptr, "black-box", PA_STREAM_PLAYBACK, sink, "speech", &spec, nullptr, nullptr, &error);
+    if (!out) return;
+    const std::size_t chunk = kRate / 10;
+    while (!stop_) {
+      for (std::size_t at = 0; at < samples.size() && !stop_; at += chunk) {
+        const std::size_t n = std::min(chunk, samples.size() - at);
+        pa_simple_write(out, samples.data() + at, n * sizeof(float), &error);
+      }
+    }
+    pa_simple_drain(out, &error);
+    pa_simple_free(out);
+  }) {}
+  ~LoopPlayer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Processes events while waiting, so that QProcess keeps its pipes drained.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+void runFor(std::chrono::milliseconds duration) {
+  waitFor([] { return false; }, duration);
+}
+
+class BlackBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X server";
+    tray.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+    ASSERT_TRUE(tray.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return trayOwner() != 0; }, 10s)) << "the tray host took no selection";
+    const stdfs::path folder = stdfs::temp_directory_path() / "black-box-speech";
+    stdfs::create_directories(folder);
+    far = testing::speech(folder, "far", "The quarterly numbers look good and we should ship next week.", "en-us");
+    near = testing::speech(folder, "near", "I agree, let us plan the release for Tuesday morning.", "en-gb");
+  }
+
+  void TearDown() override {
+    if (recorder.state() != QProcess::NotRunning) {
+      ::kill(static_cast<pid_t>(recorder.processId()), SIGKILL);
+      recorder.waitForFinished(5000);
+    }
+    tray.terminate();
+    if (!tray.waitForFinished(5000)) tray.kill();
+    tray.waitForFinished(2000);
+    if (display) XCloseDisplay(display);
+  }
+
+  Window trayOwner() const {
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    return XGetSelectionOwner(display, selection);
+  }
+
+  void launch() {
+    auto variables = QProcessEnvironment::systemEnvironment();
+    variables.insert("QT_QPA_PLATFORM", "xcb");
+    variables.remove("XCTestConfigurationFilePath");
+    recorder.setProcessEnvironment(variables);
+    recorder.setProcessChannelMode(QProcess::MergedChannels);
+    recorder.setStandardOutputFile(QString::fromStdString((stdfs::temp_directory_path() / "recorder.log").string()),
+                                   QIODevice::Append);
+    recorder.start(OSTREL_RECORDER_EXECUTABLE, {});
+    ASSERT_TRUE(recorder.waitForStarted(10000));
+  }
+
+  std::string log() const {
+    std::ifstream in(stdfs::temp_directory_path() / "recorder.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Red pixels of the status icon's recording dot in the tray at the top right.
+  int redPixelsInTray() const {
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    const int width = 400, height = 30;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), screenWidth - width, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int red = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+        if (r > 190 && g < 120 && b < 110) ++red;
+      }
+    }
+    XDestroyImage(image);
+    return red;
+  }
+
+  // Some pixels of the tray differ from its background: the icon is there.
+  bool trayShowsAnIcon() const {
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    XImage* image = XGetImage(display, DefaultRootWindow(display), screenWidth - 200, 0, 200, 24, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long background = XGetPixel(image, 0, 0);
+    int different = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 200; ++x) different += XGetPixel(image, x, y) != background;
+    }
+    XDestroyImage(image);
+    return different > 20;
+  }
+
+  void pressHotKey() {
+    const KeyCode super = XKeysymToKeycode(display, XK_Super_L), shift = XKeysymToKeycode(display, XK_Shift_L),
+                  j = XKeysymToKeycode(display, XK_j);
+    XTestFakeKeyEvent(display, super, True, 0);
+    XTestFakeKeyEvent(display, shift, True, 0);
+    XTestFakeKeyEvent(display, j, True, 0);
+    XTestFakeKeyEvent(display, j, False, 0);
+    XTestFakeKeyEvent(display, shift, False, 0);
+    XTestFakeKeyEvent(display, super, False, 0);
+    XSync(display, False);
+  }
+
+  static std::vector<std::string> recordingIDs() {
+    std::vector<std::string> ids;
+    std::error_code ignored;
+    for (const auto& entry : stdfs::directory_iterator(recordingsDirectory(), ignored)) {
+      if (stdfs::exists(entry.path() / recording_files::kMeta)) ids.push_back(entry.path().filename().string());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  static double seconds(const stdfs::path& track) {
+    const auto channels = platform::media::testing::readFile(track);
+    return channels.empty() ? 0 : double(channels[0].size()) / kRate;
+  }
+
+  Display* display = nullptr;
+  QProcess tray;
+  QProcess recorder;
+  std::vector<float> far, near;
+};
+
+TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
+  launch();
+  ASSERT_TRUE(waitFor([&] { return log().find(") started") != std::string::npos; }, 20s)) << log();
+  ASSERT_TRUE(waitFor([&] { return trayShowsAnIcon(); }, 10s)) << "no tray icon\n" << log();
+  EXPECT_EQ(redPixelsInTray(), 0);
+
+  LoopPlayer speaker("vspk", far);
+  LoopPlayer microphone("vmicfeed", near);
+
+  // First press: a recording starts and the icon gets its red dot.
+  pressHotKey();
+  ASSERT_TRUE(waitFor([&] { return redPixelsInTray() > 0; }, 15s)) << log();
+  ASSERT_EQ(recordingIDs().size(), 1u) << log();
+  const std::string first = recordingIDs()[0];
+  runFor(10s);
+  // Second press, 10 s later: it stops with the reason "manual".
+  pressHotKey();
+  ASSERT_TRUE(waitFor([&] {
+    auto meta = readRecordingMeta(first);
+    return meta && meta->stopReason == std::optional<std::string>("manual");
+  }, 20s)) << log();
+  EXPECT_TRUE(waitFor([&] { return redPixelsInTray() == 0; }, 10s));
+  const auto meta = readRecordingMeta(first);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, "recorded");
+  const double mic = seconds(recordingFileURL(first, recording_files::kMic));
+  const double spk = seconds(recordingFileURL(first, recording_files::kSpeaker));
+  EXPECT_NEAR(mic, 10.0, 0.2);
+  // The other side's track begins once system audio has started; on the recording's time line
+  // it ends with the microphone's.
+  ASSERT_TRUE(meta->speakerOffsetSeconds);
+  EXPECT_GT(spk, 8.0);
+  EXPECT_NEAR(*meta->speakerOffsetSeconds + spk, 10.0, 0.2);
+
+  // A second recording, ended by SIGTERM: the process ends with 0 and the recording is kept.
+  pressHotKey();
+  ASSERT_TRUE(waitFor([&] { return recordingIDs().size() == 2; }, 15s)) << log();
+  ASSERT_TRUE(waitFor([&] { return redPixelsInTray() > 0; }, 15s)) << log();
+  runFor(3s);
+  const std::string second = recordingIDs()[1];
+  ::kill(static_cast<pid_t>(recorder.processId()), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return recorder.state() == QProcess::NotRunning; }, 30s)) << log();
+  EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit) << log();
+  EXPECT_EQ(recorder.exitCode(), 0) << log();
+  const auto quit = readRecordingMeta(second);
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->stopReason, std::optional<std::string>("appQuit"));
+  EXPECT_GT(seconds(recordingFileURL(second, recording_files::kMic)), 2.5);
+}
+
+}  // namespace
+}  // namespace ostrel
