@@ -55,6 +55,7 @@
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
 #include "platform/x11/window_system.h"
+#include "session/finishing/recorder_continuation_handling.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_view_model.h"
 #include "platform/system/idle_monitor.h"
@@ -272,6 +273,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   // Publishing and continuation work beside the recorder, over the finishing steps there are.
   finishingSteps_ = std::make_unique<StandIns::FinishingStepsStandIn>();
   publishing_ = std::make_unique<RecorderPublishing>(*recorder_, *finishingSteps_);
+  continuationHandling_ = std::make_unique<RecorderContinuationHandling>(*recorder_, *publishing_, *env_.notifications);
   recorderControl_->setPublishing(publishing_.get());
 
   // 23. Live-recording reports; what an earlier run left is sent now.
@@ -489,6 +491,7 @@ QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> 
 void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
   mainWindow_.reset();
+  continuationHandling_.reset();
   publishing_.reset();
   autoStop_.reset();
   recorder_->liveRecordingReporter = nullptr;

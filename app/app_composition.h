@@ -101,6 +101,7 @@ class OnboardingState;
 class RecorderDiskSpaceBridge;
 class RecorderMeetingBridge;
 class RecorderPublishing;
+class RecorderContinuationHandling;
 class RecordingHudShell;
 class SetupWindowShell;
 class RecorderShellControl;
@@ -279,6 +280,7 @@ class AppComposition : public QObject {
   std::unique_ptr<RecorderDiskSpaceBridge> diskSpaceBridge_;
   std::unique_ptr<StandIns::FinishingStepsStandIn> finishingSteps_;
   std::unique_ptr<RecorderPublishing> publishing_;
+  std::unique_ptr<RecorderContinuationHandling> continuationHandling_;
   std::unique_ptr<platform::update::Updater> updaterBackend_;
   std::unique_ptr<UpdaterController> updaterController_;
   std::unique_ptr<BackendCounterpartyExtractor> counterpartyExtractor_;

@@ -432,6 +432,26 @@ TEST_F(AppCompositionTest, TheLaunchResumesTheDocumentDraftsThatWaitForPublishin
   EXPECT_TRUE(app->recorderControl()->hasPendingDraftPublishes());
 }
 
+TEST_F(AppCompositionTest, TheRecorderGivesUpAContinuationThroughPublishing) {
+  ensureStorageDirectories();
+  const std::string source = "20250101-120000-CT02", target = "20250101-110000-CT01";
+  for (const auto& id : {source, target}) {
+    RecordingMeta meta;
+    meta.id = id;
+    meta.title = "定例";
+    meta.createdAt = clock.date().addingSeconds(-3600);
+    stdfs::create_directories(recordingFolderURL(id));
+    ASSERT_TRUE(writeRecordingMeta(meta));
+  }
+  launch();
+  app->publishing()->setContinuationPlan(source, target, "auto");
+  app->publishing()->suppressBackend(source);
+  QCoro::waitFor(app->recorder()->abandonContinuation(source, "empty transcript"));
+  EXPECT_TRUE(app->recorder()->continuationPlans().empty());
+  EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
+  EXPECT_EQ(app->recorder()->backendSuppressedIDs().count(source), 0u);
+}
+
 TEST_F(AppCompositionTest, ATelemetryEventIsSpooledForTheNextUpload) {
   launch();
   app->spoolAndUpload(TelemetryEvent{.source = "app", .type = "probe", .at = clock.date().unixSeconds() * 1000, .meetingCode = {}, .recordingId = {}, .extVersion = {}, .appVersion = {}, .payload = {}});
