@@ -16,43 +16,11 @@
 namespace ostrel {
 namespace {
 
-const platform::log::Logger& recorderLog() {
-  static const platform::log::Logger log("Recorder");
-  return log;
-}
-
 constexpr double kLeaveSuppressionSeconds = 600;
 constexpr const char* kLeaveSuppressedText =
     "直前の自動停止のため、退出検知による停止を一時的に無効にしています。";
 
 }  // namespace
-
-void RecorderViewModel::spoolTelemetry(TelemetryEvent event) {
-  auto spool = telemetrySpool;
-  if (!spool) return;
-  const platform::Date now = clock().date();
-  spool->strand().post([spool, event = std::move(event), now] {
-    if (auto appended = spool->append(event, now); !appended) {
-      recorderLog().error("telemetry append failed: " + appended.error().description());
-    }
-  });
-}
-
-void RecorderViewModel::beginDocumentRun(const std::string& recordingID, const std::string&) {
-  ++documentRunCounter;
-  documentRuns[recordingID] = {documentRunCounter, clock().date()};
-}
-
-void RecorderViewModel::recordDocumentOutcome(const std::string& recordingID, const std::string& failureKind) {
-  JSONValue::Object payload;
-  payload["trigger"] = JSONValue("stop");
-  payload["outcome"] = JSONValue("none");
-  payload["reason"] = JSONValue("recordingFailed");
-  payload["failureKind"] = JSONValue(failureKind);
-  spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kDocumentOutcome, clock().date(), std::move(payload),
-                                       recordingID));
-  if (liveRecordingReporter != nullptr) liveRecordingReporter->reportNoOutput(recordingID);
-}
 
 void RecorderViewModel::reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
                                    StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
@@ -109,12 +77,8 @@ void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandida
     controller->armLeaveSuppression(*candidate.meetMeetingCode, startedAt.addingSeconds(kLeaveSuppressionSeconds));
   }
   setAutoStopNotice(std::string(kLeaveSuppressedText));
-  JSONValue::Object payload;
-  payload["previousRecordingId"] = JSONValue(candidate.recordingID);
-  payload["gapSeconds"] = JSONValue(startedAt.secondsSince(candidate.endedAt));
-  payload["previousStopReason"] = JSONValue(*meta->stopReason);
-  spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kStopFalsePositiveSuspected, clock().date(),
-                                       std::move(payload), currentID_, candidate.meetMeetingCode));
+  sendStopFalsePositiveTelemetry(candidate.recordingID, candidate.meetMeetingCode, *meta->stopReason,
+                                 startedAt.secondsSince(candidate.endedAt));
 }
 
 }  // namespace ostrel

@@ -150,7 +150,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     if (liveRecordingReporter != nullptr) {
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_, 0);
     }
-    recordDocumentOutcome(id, "pipelineTimedOut");
+    recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
     reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
     auto abandoning = abandonContinuation(id, "pipeline timed out");
     co_await abandoning;
@@ -220,7 +220,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_,
                                         std::max(m, 0.0));
     }
-    recordDocumentOutcome(id, writeErrorText ? "writeError" : "empty");
+    recordDocumentOutcome(
+        DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, writeErrorText ? "writeError" : "empty"));
     reportStop(id, title, reason, writeErrorText ? StopSaveOutcome::failed : StopSaveOutcome::empty, std::nullopt,
                std::nullopt);
     auto abandoning = abandonContinuation(id, "write error or empty recording");
@@ -232,7 +233,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   store.insertRecording(id, title, startDate, m);
   updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.stopReason = std::string(ostrel::rawValue(reason)); });
   persistMuteSpans(id, true);
-  beginDocumentRun(id, "stop");
+  beginDocumentRun(id, DocumentOutcomeTelemetry::Trigger::stop);
   auto judging = judgeContinuation(id, snapshot.activity.speakerEverAudible);
   co_await judging;
   if (!self) co_return;

@@ -43,6 +43,7 @@
 #include "session/activity/audio_activity_snapshot.h"
 #include "session/activity/audio_activity_tracker.h"
 #include "session/continuation_candidate.h"
+#include "session/document_run.h"
 #include "session/mute_state.h"
 #include "session/session_notice.h"
 #include "transcription/speaker_capture_status.h"
@@ -460,18 +461,43 @@ class RecorderViewModel : public QObject {
   // Spools the "stop-outcome" event; `outcome` is "success", "preserved" or "failed".
   void sendStopTelemetry(const std::string& recordingID, const StopSnapshot& snapshot, const std::string& outcome,
                          double durationSeconds);
-  // Appends to the telemetry spool on its own queue.
+  // The one way the recorder sends telemetry: builds the "app" envelope now, appends it on
+  // the spool's queue and then asks the telemetry controller for an upload pass, whether or
+  // not the append succeeded. Returns at once; nothing without a spool.
+  void spoolTelemetryEvent(const std::string& type, const std::optional<std::string>& recordingID,
+                           const std::optional<std::string>& meetingCode, JSONValue::Object payload);
   void spoolTelemetry(TelemetryEvent event);
+  // "stop-false-positive-suspected" about the earlier recording; a negative gap is sent as 0.
+  void sendStopFalsePositiveTelemetry(const std::string& previousRecordingID,
+                                      const std::optional<std::string>& meetingCode,
+                                      const std::string& previousStopReason, double gapSeconds);
+
+  // ---- Document runs and their outcomes (recorder_document_runs.cpp).
+  // Opens a run and marks meta.json with its trigger; a recording with an open run keeps it
+  // and gets its token back.
+  std::uint64_t beginDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger);
+  // Takes the open run out and clears the mark; nothing when there is none or when a token
+  // is expected and a newer run owns the recording.
+  std::optional<DocumentRun> closeDocumentRun(const std::string& recordingID,
+                                              std::optional<std::uint64_t> expectedToken = std::nullopt);
+  // Spools one "document-outcome" event from the record and the recording's files, and
+  // reports "no_output" to the backend when nothing came of the recording.
+  void recordDocumentOutcome(const DocumentOutcomeRecord& record);
+  // The payload of that event.
+  DocumentOutcomeTelemetry::Payload documentOutcomePayload(const DocumentOutcomeRecord& record) const;
+  // The recording whose continuation plan targets `recordingID`, first in the plans' order.
+  std::optional<std::string> continuationPlanTarget(const std::string& recordingID) const;
+  static bool isEventLinked(const RecordingMeta& meta) { return meta.linkedEvent.has_value(); }
+  std::uint64_t documentRunCounter = 0;
+  // At most one open run per recording.
+  std::map<std::string, DocumentRun> documentRuns;
 
   // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
-  void beginDocumentRun(const std::string& recordingID, const std::string& trigger);
   // The continuation verdict and the giving up of a planned merge, handed to the attached
   // continuation handling; without one no plan is kept and both do nothing.
   QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible);
   QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason);
   ContinuationHandling* continuationHandling = nullptr;
-  // "document-outcome" with trigger stop, outcome none, reason recordingFailed.
-  void recordDocumentOutcome(const std::string& recordingID, const std::string& failureKind);
   // The stop notification's decision: its panel text becomes stopNotice; onStopReported hears it.
   void reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
                   StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
@@ -489,9 +515,6 @@ class RecorderViewModel : public QObject {
   };
   // The finishing pipeline; without one the services are finished and their text dropped.
   std::function<void(FinalizeHandOff)> finalizeHandler;
-  std::int64_t documentRunCounter = 0;
-  // Open document runs: recording identifier to (token, opened at).
-  std::map<std::string, std::pair<std::int64_t, platform::Date>> documentRuns;
 
   // ---- System audio of a running recording (recorder_backend.cpp).
   QCoro::Task<void> startSystemAudio(std::string recordingID);
@@ -652,7 +675,7 @@ class RecorderViewModel : public QObject {
   std::weak_ptr<MeetLeaveStopController> meetLeaveStop;
   std::weak_ptr<MeetingDetector> meetingDetector;
   QPointer<CaptionReceiver> captionReceiver;
-  TelemetryController* telemetryController = nullptr;
+  QPointer<TelemetryController> telemetryController;
   std::shared_ptr<TelemetrySpoolStore> telemetrySpool;
   std::optional<RecordingBreadcrumbStore> breadcrumbStore;
   LiveRecordingReporter* liveRecordingReporter = nullptr;

@@ -168,8 +168,10 @@ QCoro::Task<RecorderPublishing::MergeResult> RecorderPublishing::completeMergeCo
       PostMergeJournal journal;
       journal.sourceID = sourceID;
       journal.needsResummarize = true;
-      // A journal that cannot be written leaves the merge to run without it.
-      if (writePostMergeJournal(journal, previous->id())) journalTarget = previous->id();
+      // A journal that cannot be written leaves the merge and its post-merge steps to run
+      // without it; only a crash before those steps then loses them.
+      (void)writePostMergeJournal(journal, previous->id());
+      journalTarget = previous->id();
     }
     break;
   }

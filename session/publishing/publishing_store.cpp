@@ -17,24 +17,12 @@ namespace ostrel {
 
 namespace {
 
-std::optional<RecordingSummary> readSummaryFile(const std::string& id) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary));
-  if (!bytes) return std::nullopt;
-  auto document = platform::json::parseDocument(*bytes);
-  if (!document) return std::nullopt;
-  auto summary = RecordingSummary::fromJson(*document);
-  if (!summary) return std::nullopt;
-  return std::move(summary).value();
-}
-
 // A post-merge journal that reads is deleted; one that does not read stays for a later look.
 void removeReadablePostMergeCommit(RecorderPublishing& publishing, const std::string& id) {
   if (readPostMergeJournal(id)) publishing.removePostMergeCommit(id);
 }
 
 }  // namespace
-
-std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id) { return readSummaryFile(id); }
 
 void RecorderPublishing::storeAndPublishAfterSummary(const std::string& id, const RecordingSummary& summary) {
   if (recorder.backendSuppressedIDs().count(id) != 0) {
@@ -210,7 +198,7 @@ void RecorderPublishing::handleStoreSuccess(const DriveStoreRequest& request, co
 
 QCoro::Task<void> RecorderPublishing::retryDriveStore(std::string id) {
   if (!signedIn()) co_return;
-  const auto summary = readSummaryFile(id);
+  const auto summary = readRecordingSummaryFile(id);
   if (!summary) co_return;
   auto request = makeDriveStoreRequest(id, *summary);
   if (!request) co_return;

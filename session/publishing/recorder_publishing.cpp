@@ -45,7 +45,13 @@ bool isUnauthorized(const DriveFailure& failure) {
 
 RecorderPublishing::RecorderPublishing(RecorderViewModel& recorder, FinishingSteps& steps,
                                        platform::ThreadPool* mergePool, QObject* parent)
-    : QObject(parent), recorder(recorder), steps(steps), mergePool_(mergePool), recorderAlive_(&recorder) {
+    : QObject(parent),
+      documentRuns(recorder.documentRuns),
+      documentRunCounter(recorder.documentRunCounter),
+      recorder(recorder),
+      steps(steps),
+      mergePool_(mergePool),
+      recorderAlive_(&recorder) {
   // The recorder's continuation choices run on this chain from now on.
   auto& seams = recorder.continuationSeams;
   seams.suppressBackend = [this](const std::string& id) { suppressBackend(id); };
@@ -230,30 +236,26 @@ bool RecorderPublishing::driveStoredAccountMatches(const std::string& id) const 
 void RecorderPublishing::recordOutcome(DocumentOutcomeRecord record) { steps.recordDocumentOutcome(record); }
 
 std::uint64_t RecorderPublishing::beginDocumentRun(const std::string& id, Trigger trigger) {
-  if (auto it = documentRuns.find(id); it != documentRuns.end()) return it->second.token;
-  const std::uint64_t token = ++documentRunCounter;
-  documentRuns[id] = DocumentRun{trigger, token, now()};
-  updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.pendingDocumentOutcome = std::string(dot::rawValue(trigger)); });
-  return token;
+  return recorder.beginDocumentRun(id, trigger);
 }
 
 void RecorderPublishing::closeOpenRun(const std::string& id, DocumentOutcomeRecord record) {
-  auto it = documentRuns.find(id);
-  if (it == documentRuns.end()) return;
-  const DocumentRun run = it->second;
-  documentRuns.erase(it);
-  updateRecordingMeta(id, [](RecordingMeta& meta) { meta.pendingDocumentOutcome.reset(); });
+  const auto run = recorder.closeDocumentRun(id);
+  if (!run) return;
   record.recordingID = id;
-  record.trigger = run.trigger;
-  record.elapsedSeconds = now().secondsSince(run.openedAt);
+  record.trigger = run->trigger;
+  record.elapsedSeconds = now().secondsSince(run->openedAt);
   recordOutcome(std::move(record));
 }
 
 void RecorderPublishing::closeDocumentRunAfterStore(const std::string& id, std::uint64_t token,
                                                     const DriveStoreAttempt& attempt) {
-  auto it = documentRuns.find(id);
-  if (it == documentRuns.end() || it->second.token != token) return;
+  const auto run = recorder.closeDocumentRun(id, token);
+  if (!run) return;
   DocumentOutcomeRecord record;
+  record.recordingID = id;
+  record.trigger = run->trigger;
+  record.elapsedSeconds = now().secondsSince(run->openedAt);
   switch (attempt.kind) {
     case DriveStoreAttempt::Kind::stored:
       record.outcome = Outcome::stored;
@@ -271,7 +273,7 @@ void RecorderPublishing::closeDocumentRunAfterStore(const std::string& id, std::
       record.httpStatus = 401;
       break;
   }
-  closeOpenRun(id, std::move(record));
+  recordOutcome(std::move(record));
 }
 
 void RecorderPublishing::removePostMergeCommit(const std::string& id) {

@@ -52,8 +52,6 @@ struct DriveStoreAttempt {
 DocumentOutcomeTelemetry::FailureKind driveFailureKind(const DriveFailure& failure);
 std::string describeDriveFailure(const DriveFailure& failure);
 bool isUnauthorized(const DriveFailure& failure);
-// summary.json of the recording; nothing when it is missing or does not decode.
-std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id);
 
 // The recorder's publishing and continuation work: storing a recording's meeting document,
 // publishing it at its due time, keeping its state in meta.json, the per-recording serial
@@ -189,8 +187,9 @@ class RecorderPublishing : public QObject {
   std::uint64_t publishTaskCounter = 0;
   std::map<std::string, std::string> lastPublishReport;
   std::map<std::string, std::string> lastDriveRenamedTitle;
-  std::map<std::string, DocumentRun> documentRuns;
-  std::uint64_t documentRunCounter = 0;
+  // The recorder's document runs, which publishing opens and closes too.
+  std::map<std::string, DocumentRun>& documentRuns;
+  std::uint64_t& documentRunCounter;
   std::map<std::string, std::string> mergedRecordingRedirects;
   std::vector<std::string> mergedRecordingRedirectOrder;
   std::optional<platform::TaskHandle> continuationMergeChain;

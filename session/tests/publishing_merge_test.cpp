@@ -363,5 +363,65 @@ TEST_F(LaunchResumptionTest, AnEmptyLibraryGivesNothingToDo) {
   EXPECT_EQ(backend.requests().size(), 0u);
 }
 
+TEST_F(ContinuationMergeTest, TheMergeCommitLeavesItsJournalBehindOnlyForAnIncompleteCommit) {
+  using MergeResult = RecorderPublishing::MergeResult;
+  struct Case {
+    const char* name;
+    bool previous;
+    std::function<void()> arrange;
+    std::optional<MergeEligibilityError> error;
+    bool journalKept;
+    bool completed;
+  };
+  const std::vector<Case> cases = {
+      {"merged", true, [] {}, std::nullopt, true, true},
+      // A summary that cannot be removed stops the commit short of its end.
+      {"commit incomplete", true,
+       [&] { writeText(recordingFileURL(target, files::kSummary) / "kept", "x"); },
+       MergeEligibilityError::commitIncomplete, true, false},
+      {"busy", true, [&] { ASSERT_TRUE(store->beginExporting(target)); }, MergeEligibilityError::busy, false, false},
+      {"no previous recording", false, [] {}, MergeEligibilityError::noPreviousCandidate, false, false},
+      // A journal that cannot be written does not keep the merge or what follows it back.
+      {"journal not writable", true,
+       [&] { std::filesystem::create_directories(recordingFileURL(target, files::kPostMergeJournal)); },
+       std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->endExporting(target);
+    for (const auto& id : {target, source}) {
+      if (store->recording(id)) store->deleteRecordings({id});
+      std::filesystem::remove_all(recordingFolderURL(id));
+    }
+    steps = {};
+    if (c.previous) addMeetingRecording(target, 0, "前半");
+    addMeetingRecording(source, 600, "後半");
+    c.arrange();
+
+    const MergeResult merged = platform::testing::awaitTask(publishing->completeMergeCommit(source));
+    if (c.error) {
+      ASSERT_FALSE(merged);
+      EXPECT_EQ(merged.error().eligibility, c.error) << merged.error().message;
+    } else {
+      ASSERT_TRUE(merged) << merged.error().message;
+      EXPECT_EQ(*merged, target);
+    }
+    const auto journal = readPostMergeJournal(target);
+    EXPECT_EQ(journal.has_value(), c.journalKept);
+    if (journal) {
+      EXPECT_EQ(journal->sourceID, source);
+      EXPECT_TRUE(journal->needsResummarize);
+      EXPECT_EQ(journal->sourceOutcomeReported, c.completed ? std::optional<bool>(true) : std::nullopt);
+    }
+    EXPECT_EQ(steps.peaks, c.completed ? std::vector<std::string>({target}) : std::vector<std::string>());
+    // The post-merge steps ran exactly when the merge did: the source's outcome once.
+    EXPECT_EQ(steps.outcomes.size(), c.completed ? 1u : 0u);
+    if (c.completed) {
+      publishing->reportMergedSourceOutcome(target, source);
+      EXPECT_EQ(steps.outcomes.size(), c.journalKept ? 1u : 2u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "capture/echo_cancellation_mode.h"
@@ -343,6 +344,66 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   const double quiet = energy(speaker[0], at(2.6), at(3.6));
   EXPECT_GT(before, 100 * quiet);
   EXPECT_GT(after, 100 * quiet);
+}
+
+// The stop's report on the sound server, and a second recording of the meeting that the
+// first one left by an automatic stop.
+TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFalseStopNoticeOnce) {
+  const std::string code = "abc-defg-hij";
+  CalendarEvent meeting;
+  meeting.title = "週次定例";
+  meeting.start = realClock.date().addingSeconds(-60);
+  meeting.end = realClock.date().addingSeconds(3600);
+  meeting.hangoutLink = "https://meet.google.com/" + code;
+  events = {meeting};
+  auto lines = [&](const std::string& type) {
+    recorder->telemetrySpool->strand().sync();
+    std::vector<platform::json::Json> found;
+    for (const auto& line : recorder->telemetrySpool->readLines()) {
+      auto event = platform::json::parseDocument(line);
+      if (event && event.value().value("type", std::string()) == type) found.push_back(event.value());
+    }
+    return found;
+  };
+
+  QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  const std::string first = *recorder->currentID();
+  while (recorder->session() && recorder->session()->currentAudioSeconds() < 2.0) runFor(10ms);
+  QCoro::waitFor(recorder->stop(StopReason::awayAutoStop, std::nullopt));
+  const auto outcomes = lines("stop-outcome");
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0]["recordingId"], first);
+  EXPECT_EQ(outcomes[0]["meetingCode"], code);
+  std::set<std::string> keys;
+  for (const auto& [key, value] : outcomes[0]["payload"].items()) keys.insert(key);
+  std::set<std::string> expected{"stopReason", "leaveSource", "speakerEverAudible", "activeRatio", "micThreshold",
+                                 "asrInputLive", "durationSeconds", "outcome", "diskAvailableBytes", "speaker"};
+  // Present by what the recording saw; the conditions themselves are the road test's.
+  if (keys.count("asrCommitLatency")) expected.insert("asrCommitLatency");
+  if (keys.count("micStall")) expected.insert("micStall");
+  if (keys.count("browserMicHistory")) {
+    expected.insert("browserMicHistory");
+    EXPECT_GE(outcomes[0]["payload"]["browserMicHistory"]["observations"].get<double>(), 1.0);
+  }
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(outcomes[0]["payload"]["stopReason"], "awayAutoStop");
+  EXPECT_EQ(outcomes[0]["payload"]["outcome"], "success");
+  EXPECT_EQ(readRecordingMeta(first)->stopReason, "awayAutoStop");
+  EXPECT_EQ(readRecordingMeta(first)->meetMeetingCode, code);
+  EXPECT_TRUE(lines("stop-false-positive-suspected").empty());
+
+  QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  EXPECT_EQ(recorder->autoStopNotice(), "直前の自動停止のため、退出検知による停止を一時的に無効にしています。");
+  while (recorder->session() && recorder->session()->currentAudioSeconds() < 1.0) runFor(10ms);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  const auto suspected = lines("stop-false-positive-suspected");
+  ASSERT_EQ(suspected.size(), 1u);
+  EXPECT_EQ(suspected[0]["recordingId"], first);
+  EXPECT_EQ(suspected[0]["payload"]["previousStopReason"], "awayAutoStop");
+  EXPECT_LT(suspected[0]["payload"]["gapSeconds"].get<double>(), 600.0);
+  EXPECT_EQ(lines("stop-outcome").size(), 2u);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/waveform_peaks.h"
 #include "library/model/storage_locations.h"
@@ -88,6 +90,35 @@ TEST_F(WaveformPeaksRegenerationTest, MissingOrEmptyTracksGetNoPeaksFile) {
   std::ofstream(recordingFileURL(kID, recording_files::kMic), std::ios::trunc);
   WaveformPeaksRegeneration::regenerateNow(kID);
   EXPECT_FALSE(fs::exists(recordingFileURL(kID, recording_files::kMicPeaks)));
+}
+
+TEST_F(WaveformPeaksRegenerationTest, APeaksFileOfAnotherVersionBinCountOrSizeIsNeverTrusted) {
+  writeTrack(recordingFileURL(kID, recording_files::kMic), 0.25);
+  WaveformPeaksRegeneration::regenerateNow(kID);
+  const PeaksCache valid = *cache(recording_files::kMicPeaks);
+  struct Case {
+    const char* name;
+    std::function<void(PeaksCache&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"version 1", [](PeaksCache& c) { c.version = 1; }},
+      {"300 bins", [](PeaksCache& c) { c.targetBins = 300; }},
+      {"another file size", [](PeaksCache& c) { c.fileSize += 1; }},
+      {"another modification time", [](PeaksCache& c) { c.mtime += 1e-6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeaksCache stale = valid;
+    stale.peaks.assign(600, 0.5f);
+    c.spoil(stale);
+    ASSERT_TRUE(AtomicFile::write(recordingFileURL(kID, recording_files::kMicPeaks), stale.toJson()));
+    WaveformPeaksRegeneration::regenerateNow(kID);
+    expectValidFor(recording_files::kMicPeaks, recording_files::kMic);
+    EXPECT_EQ(cache(recording_files::kMicPeaks)->peaks, valid.peaks);
+  }
+  ASSERT_TRUE(AtomicFile::write(recordingFileURL(kID, recording_files::kMicPeaks), std::string("{\"version\":2")));
+  WaveformPeaksRegeneration::regenerateNow(kID);
+  expectValidFor(recording_files::kMicPeaks, recording_files::kMic);
 }
 
 TEST_F(WaveformPeaksRegenerationTest, AnIdentifierThatNamesNoRecordingWritesNothing) {

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "backend/summary_model.h"
+#include "diagnostics/core/document_outcome_telemetry.h"
+#include "platform/core/date.h"
+
+namespace ostrel {
+
+// The open document run of a recording: what started the attempt to get its document,
+// the run's token and when it was opened.
+struct DocumentRun {
+  DocumentOutcomeTelemetry::Trigger trigger = DocumentOutcomeTelemetry::Trigger::stop;
+  std::uint64_t token = 0;
+  platform::Date openedAt;
+
+  bool operator==(const DocumentRun&) const = default;
+};
+
+// One document outcome to be recorded: what the step that ends the chain knows. The
+// recording's own facts (transcript, meta.json, setting, sign-in) are read when it is
+// recorded.
+struct DocumentOutcomeRecord {
+  std::string recordingID;
+  DocumentOutcomeTelemetry::Trigger trigger = DocumentOutcomeTelemetry::Trigger::stop;
+  DocumentOutcomeTelemetry::Outcome outcome = DocumentOutcomeTelemetry::Outcome::none;
+  std::optional<DocumentOutcomeTelemetry::Reason> reason;
+  std::optional<DocumentOutcomeTelemetry::Stage> stage;
+  std::optional<std::string> failureKind;
+  std::optional<double> elapsedSeconds;
+  std::optional<int> httpStatus;
+  std::optional<int> attempts;
+  std::optional<std::string> driveState;
+  std::optional<std::string> mergedIntoRecordingId;
+  std::optional<std::string> heldByRecordingId;
+  // The recording's document already exists (keeps the "no_output" stop report back).
+  bool documentStored = false;
+  // The event's meeting code; none takes the one in meta.json.
+  std::optional<std::string> meetingCode;
+
+  // A stop whose recording could not be saved: no run, stage "recording".
+  static DocumentOutcomeRecord recordingFailed(std::string recordingID, std::optional<std::string> meetingCode,
+                                               std::string failureKind) {
+    DocumentOutcomeRecord record;
+    record.recordingID = std::move(recordingID);
+    record.reason = DocumentOutcomeTelemetry::Reason::recordingFailed;
+    record.failureKind = std::move(failureKind);
+    record.meetingCode = std::move(meetingCode);
+    return record;
+  }
+
+  bool operator==(const DocumentOutcomeRecord&) const = default;
+};
+
+// summary.json of the recording; nothing when it is missing or does not decode.
+std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id);
+
+}  // namespace ostrel
