@@ -223,7 +223,8 @@ TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
   // it ends with the microphone's.
   ASSERT_TRUE(meta->speakerOffsetSeconds);
   EXPECT_GT(spk, 8.0);
-  EXPECT_NEAR(*meta->speakerOffsetSeconds + spk, 10.0, 0.2);
+  EXPECT_NEAR(*meta->speakerOffsetSeconds + spk, mic, 0.2)
+      << "offset " << *meta->speakerOffsetSeconds << " s, speaker " << spk << " s, microphone " << mic << " s";
 
   // A second recording, ended by SIGTERM: the process ends with 0 and the recording is kept.
   pressHotKey();
