@@ -1,0 +1,1260 @@
+#include "ui/detail/detail_view_model.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "backend/summary_share_formatter.h"
+#include "library/library_store.h"
+#include "library/mixed_playback_controller.h"
+#include "library/model/storage_locations.h"
+#include "library/model/storage_usage.h"
+#include "library/model/time_texts.h"
+#include "people/glossary_store.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/qt/awaitables.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/text/byte_count_format.h"
+#include "platform/text/whitespace.h"
+#include "transcription/transcript_export.h"
+#include "ui/live/markdown_view.h"
+
+namespace ostrel {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+const char* toneName(RecordingPresentation::Tone tone) {
+  switch (tone) {
+    case RecordingPresentation::Tone::neutral: return "neutral";
+    case RecordingPresentation::Tone::info: return "info";
+    case RecordingPresentation::Tone::active: return "active";
+    case RecordingPresentation::Tone::warning: return "warning";
+    case RecordingPresentation::Tone::danger: return "danger";
+  }
+  return "neutral";
+}
+
+QVariantMap badgeMap(const std::optional<RecordingPresentation::Badge>& badge) {
+  if (!badge) return {};
+  return {{"text", qt(badge->text)}, {"tone", toneName(badge->tone)}, {"progress", badge->showsProgress}};
+}
+
+const char* trackName(AudioExporter::Track track) { return AudioExporter::rawValue(track); }
+
+std::optional<SummaryStyle> styleFromQt(const QString& raw) {
+  if (raw.isEmpty()) return std::nullopt;
+  return summaryStyleFromRaw(raw.toStdString());
+}
+
+constexpr SummaryStyle kStyles[] = {SummaryStyle::general, SummaryStyle::minutes, SummaryStyle::success,
+                                    SummaryStyle::followup};
+
+std::string zoneID(const QTimeZone& zone) { return zone.id().toStdString(); }
+
+}  // namespace
+
+DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
+    : QObject(parent),
+      store_(deps.store),
+      appState_(deps.appState),
+      playback_(deps.playback),
+      environment_(deps.environment),
+      clock_(deps.clock),
+      glossary_(deps.glossary),
+      defaults_(deps.defaults),
+      zone_(deps.zone),
+      locale_(deps.locale),
+      peaks_(std::move(deps.peaks)) {
+  if (!peaks_) {
+    peaks_ = [](const std::vector<WaveformPeaks::Request>& requests, int bins, double duration,
+                const platform::CancellationToken& token) {
+      return WaveformPeaks::combinedPeaks(requests, bins, duration, token);
+    };
+  }
+  connect(&store_, &LibraryStore::recordingsChanged, this, [this] {
+    observeRow();
+    rowMaybeChanged();
+    notify();
+  });
+  connect(&store_, &LibraryStore::exportingIDsChanged, this, &DetailViewModel::notify);
+  connect(&store_, &LibraryStore::mergingIDsChanged, this, &DetailViewModel::notify);
+  connect(&environment_, &DetailEnvironment::busyChanged, this, [this] {
+    busyMaybeChanged();
+    notify();
+    Q_EMIT playerChanged();
+  });
+  for (auto signal : {&DetailEnvironment::drivePublishVersionChanged, &DetailEnvironment::summaryTextsChanged,
+                      &DetailEnvironment::sessionChanged, &DetailEnvironment::modelStatusChanged,
+                      &DetailEnvironment::diagnosticsChanged}) {
+    connect(&environment_, signal, this, &DetailViewModel::notify);
+  }
+  connect(&appState_, &AppState::trimModeRecordingIDChanged, this, [this] {
+    notify();
+    Q_EMIT playerChanged();
+  });
+  connect(&appState_, &AppState::trimPreviewToggleRequestsChanged, this, &DetailViewModel::trimPreviewRequested);
+  connect(&playback_, &MixedPlaybackController::currentTimeChanged, this, &DetailViewModel::playbackTimeChanged);
+  for (auto signal : {&MixedPlaybackController::isPlayingChanged, &MixedPlaybackController::durationChanged,
+                      &MixedPlaybackController::lastErrorChanged}) {
+    connect(&playback_, signal, this, [this] {
+      Q_EMIT playerChanged();
+      notify();
+    });
+  }
+  if (glossary_) connect(glossary_, &GlossaryStore::termsChanged, this, &DetailViewModel::notify);
+}
+
+DetailViewModel::~DetailViewModel() {
+  if (peaksTask_) peaksTask_->cancel();
+}
+
+// ---- Lifecycle.
+
+void DetailViewModel::show(const std::string& id) {
+  if (shown_ && id == recordingID_) return;
+  if (shown_) {
+    // Trim mode ends for whichever recording holds it.
+    if (appState_.trimModeRecordingID()) {
+      playback_.pause();
+      appState_.setTrimModeRecordingID(std::nullopt);
+      showTrimConfirm_ = false;
+    }
+    closePrompts();
+  }
+  recordingID_ = id;
+  shown_ = true;
+  observeRow();
+  const auto row = recording();
+  lastStatus_ = row ? std::optional(row->status()) : std::nullopt;
+  lastTitle_ = row ? std::optional(row->title()) : std::nullopt;
+  wasTranscribing_ = in(environment_.transcribingIDs());
+  wasSummarizing_ = in(environment_.summarizingIDs());
+  wasDiarizing_ = in(environment_.diarizingIDs());
+  wasTrimming_ = in(environment_.trimmingIDs());
+  loadArtifacts();
+  loadPlayback();
+  loadPeaks();
+  lastCurrentRow_ = currentTranscriptRowID();
+  notify();
+  Q_EMIT playerChanged();
+}
+
+void DetailViewModel::disappear() {
+  if (!shown_) return;
+  shown_ = false;
+  if (appState_.mode() == AppState::WindowMode::library) playback_.unload();
+  if (peaksTask_) peaksTask_->cancel();
+  if (appState_.trimModeRecordingID() == recordingID_) appState_.setTrimModeRecordingID(std::nullopt);
+  disconnect(rowStatusConnection_);
+  disconnect(rowTitleConnection_);
+  observedRow_.reset();
+}
+
+// A prompt opened for one recording never acts on another: every prompt closes when the
+// shown recording changes, and a Drive request of the earlier one no longer clears the flag.
+void DetailViewModel::closePrompts() {
+  renameTarget_.reset();
+  isRenamingTitle_ = false;
+  showRetranscribeConfirm_ = false;
+  showRedoSpeakerLabelsConfirm_ = false;
+  pendingSpeakerMerge_.reset();
+  pendingResummarizeStyle_.reset();
+  showResummarizeConfirm_ = false;
+  showDeleteConfirm_ = false;
+  isPublishingNow_ = false;
+  ++publishGeneration_;
+  draggingStart_.reset();
+}
+
+void DetailViewModel::observeRow() {
+  const auto row = shown_ ? recording() : nullptr;
+  if (row == observedRow_) return;
+  disconnect(rowStatusConnection_);
+  disconnect(rowTitleConnection_);
+  observedRow_ = row;
+  if (!row) return;
+  rowStatusConnection_ = connect(row.get(), &Recording::statusRawChanged, this, [this] {
+    rowMaybeChanged();
+    notify();
+  });
+  rowTitleConnection_ = connect(row.get(), &Recording::titleChanged, this, [this] {
+    rowMaybeChanged();
+    notify();
+  });
+}
+
+void DetailViewModel::rowMaybeChanged() {
+  if (!shown_) return;
+  const auto row = recording();
+  const std::optional<RecordingStatus> status = row ? std::optional(row->status()) : std::nullopt;
+  const std::optional<std::string> title = row ? std::optional(row->title()) : std::nullopt;
+  if (status != lastStatus_) {
+    lastStatus_ = status;
+    loadArtifacts();
+  }
+  if (title != lastTitle_) {
+    lastTitle_ = title;
+    loadMeetingInfo();
+  }
+}
+
+void DetailViewModel::busyMaybeChanged() {
+  if (!shown_) return;
+  const bool transcribing = in(environment_.transcribingIDs());
+  const bool summarizing = in(environment_.summarizingIDs());
+  const bool diarizing = in(environment_.diarizingIDs());
+  const bool trimming = in(environment_.trimmingIDs());
+  const bool reloadFiles = transcribing != wasTranscribing_ || (wasSummarizing_ && !summarizing) ||
+                           (wasDiarizing_ && !diarizing);
+  const bool trimEnded = wasTrimming_ && !trimming;
+  wasTranscribing_ = transcribing;
+  wasSummarizing_ = summarizing;
+  wasDiarizing_ = diarizing;
+  wasTrimming_ = trimming;
+  if (trimEnded) {
+    // The player keeps a recording it holds; unloading first makes it read the trimmed files.
+    playback_.unload();
+    loadArtifacts();
+    loadPlayback();
+    loadPeaks();
+  } else if (reloadFiles) {
+    loadArtifacts();
+  }
+}
+
+void DetailViewModel::playbackTimeChanged() {
+  const double t = playback_.currentTime();
+  if (shown_ && inTrimMode() && playback_.isPlaying() && t >= trimEnd_) {
+    playback_.pause();
+    playback_.seek(trimStart_);
+  }
+  const auto current = currentTranscriptRowID();
+  if (current != lastCurrentRow_) {
+    lastCurrentRow_ = current;
+    if (current) Q_EMIT scrollToRowRequested(qt(*current));
+  }
+  Q_EMIT playerChanged();
+}
+
+void DetailViewModel::trimPreviewRequested() {
+  if (!shown_) return;
+  if (inTrimMode() && !in(environment_.trimmingIDs())) toggleSelectionPlayback();
+}
+
+// ---- Loading.
+
+std::shared_ptr<Recording> DetailViewModel::recording() const {
+  for (const auto& row : store_.recordings())
+    if (row->id() == recordingID_) return row;
+  return nullptr;
+}
+
+void DetailViewModel::loadArtifacts() {
+  const std::string id = recordingID_;
+  a_ = DetailArtifacts::load(id, [this, id](const Transcript& transcript) {
+    return environment_.chooseDiarizationSource(id, transcript);
+  });
+  lastCurrentRow_ = currentTranscriptRowID();
+  Q_EMIT notesTextChanged();
+  notify();
+}
+
+void DetailViewModel::loadMeetingInfo() {
+  a_.currentMeetingInfo = DetailArtifacts::loadMeetingInfo(recordingID_);
+  notify();
+}
+
+void DetailViewModel::loadPlayback() {
+  const auto row = recording();
+  if (!row || row->status() == RecordingStatus::needsRepair || a_.audioDeleted) return;
+  const std::optional<RecordingMeta> meta = readDetailMeta(row->id());
+  const double offset = meta ? meta->speakerOffsetSeconds.value_or(0) : 0;
+  std::optional<std::filesystem::path> speaker;
+  std::error_code error;
+  if (std::filesystem::exists(row->speakerAudioURL(), error)) speaker = row->speakerAudioURL();
+  playback_.load(row->micAudioURL(), speaker, row->id(), offset);
+}
+
+void DetailViewModel::loadPeaks() {
+  if (peaksTask_) peaksTask_->cancel();
+  combinedPeaks_.clear();
+  isLoadingPeaks_ = false;
+  muteSpans_.clear();
+  Q_EMIT playerChanged();
+  const auto row = recording();
+  if (!row || row->status() == RecordingStatus::needsRepair || a_.audioDeleted) return;
+  const std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
+  if (meta && meta->muteSpans) muteSpans_ = *meta->muteSpans;
+
+  const MixedTimeline timeline = playback_.timeline();
+  std::vector<WaveformPeaks::Request> requests;
+  requests.push_back({row->micAudioURL(), recordingFileURL(recordingID_, recording_files::kMicPeaks),
+                      timeline.micDelay, timeline.micDuration});
+  if (timeline.hasSpeaker) {
+    requests.push_back({row->speakerAudioURL(), recordingFileURL(recordingID_, recording_files::kSpeakerPeaks),
+                        timeline.speakerDelay, timeline.speakerDuration});
+  }
+  const double duration = playback_.duration();
+  isLoadingPeaks_ = true;
+  Q_EMIT playerChanged();
+
+  QPointer<DetailViewModel> self(this);
+  PeaksFunction peaks = peaks_;
+  peaksTask_ = platform::spawn(this, [self, peaks, requests, duration](platform::CancellationToken token)
+                                         -> QCoro::Task<void> {
+    std::vector<float> result;
+    try {
+      auto work = platform::runOn(
+          platform::ThreadPool::background(),
+          [peaks, requests, duration, token] { return peaks(requests, DetailRules::kPeakBins, duration, token); },
+          token);
+      result = co_await work;
+    } catch (const platform::CancellationError&) {
+      co_return;
+    }
+    // A later load or the screen's disappearance dropped this one.
+    if (token.isCancelled() || !self) co_return;
+    self->combinedPeaks_ = std::move(result);
+    self->isLoadingPeaks_ = false;
+    Q_EMIT self->playerChanged();
+  });
+}
+
+std::vector<MuteTimelineBand> DetailViewModel::muteBands() const {
+  return DetailRules::muteBands(muteSpans_, playback_.timeline(), playback_.duration());
+}
+
+// ---- Header.
+
+std::optional<DrivePublishState> DetailViewModel::driveState() const {
+  if (!signedIn()) return std::nullopt;
+  return DetailRules::driveState(true, readDetailMeta(recordingID_));
+}
+
+RecordingPresentation DetailViewModel::presentation() const {
+  const auto row = recording();
+  RecordingPresentation::BusyFlags busy{in(environment_.transcribingIDs()), in(environment_.diarizingIDs()),
+                                        in(environment_.summarizingIDs()),  in(environment_.trimmingIDs()),
+                                        in(store_.exportingIDs()),          in(store_.mergingIDs())};
+  return RecordingPresentation(row ? row->status() : RecordingStatus::failed, busy, a_.audioDeleted, driveState(),
+                               clock_.date());
+}
+
+std::optional<DetailRules::DriveGroup> DetailViewModel::driveGroup() const {
+  return DetailRules::driveGroup(driveState(), clock_.date());
+}
+
+std::string DetailViewModel::infoDateText() const {
+  const auto row = recording();
+  return row ? formatDateMinute(row->createdAt(), zoneID(zone_), '/') : std::string();
+}
+
+std::optional<std::string> DetailViewModel::sizeText() const {
+  const std::int64_t bytes = StorageUsage::audioBytes(recordingID_);
+  if (bytes < 1) return std::nullopt;
+  return platform::text::ByteCountFormat::file(bytes);
+}
+
+void DetailViewModel::beginTitleRename() {
+  const auto row = recording();
+  if (!row) return;
+  titleDraft_ = row->title();
+  isRenamingTitle_ = true;
+  notify();
+}
+
+void DetailViewModel::commitTitleRename() {
+  // A submit followed by "変更" renames once.
+  if (!isRenamingTitle_) return;
+  isRenamingTitle_ = false;
+  environment_.renameRecording(recordingID_, titleDraft_);
+  notify();
+}
+
+void DetailViewModel::cancelTitleRename() {
+  isRenamingTitle_ = false;
+  notify();
+}
+
+void DetailViewModel::setTitleDraftQt(const QString& text) {
+  if (titleDraft_ == text.toStdString()) return;
+  titleDraft_ = text.toStdString();
+  notify();
+}
+
+void DetailViewModel::retryDriveStore() {
+  if (isPublishingNow_) return;
+  isPublishingNow_ = true;
+  notify();
+  QPointer<DetailViewModel> self(this);
+  const long long generation = publishGeneration_;
+  platform::spawn(this, [self, generation, env = &environment_, id = recordingID_](platform::CancellationToken)
+                            -> QCoro::Task<void> {
+    auto retry = env->retryDriveStore(id);
+    co_await retry;
+    if (!self || self->publishGeneration_ != generation) co_return;
+    self->isPublishingNow_ = false;
+    self->notify();
+  });
+}
+
+void DetailViewModel::publishNow() {
+  if (isPublishingNow_) return;
+  isPublishingNow_ = true;
+  notify();
+  QPointer<DetailViewModel> self(this);
+  const long long generation = publishGeneration_;
+  platform::spawn(this, [self, generation, env = &environment_, id = recordingID_](platform::CancellationToken)
+                            -> QCoro::Task<void> {
+    auto publishing = env->publishNow(id);
+    co_await publishing;
+    if (!self || self->publishGeneration_ != generation) co_return;
+    self->isPublishingNow_ = false;
+    self->notify();
+  });
+}
+
+void DetailViewModel::openDocument() {
+  const auto group = driveGroup();
+  if (group && group->documentURL) environment_.openURL(*group->documentURL);
+}
+
+void DetailViewModel::reloadAfterRelink() {
+  loadArtifacts();
+  loadPlayback();
+  loadPeaks();
+}
+
+// ---- More menu and confirmations.
+
+DetailRules::MenuInputs DetailViewModel::menuInputs() const {
+  DetailRules::MenuInputs in;
+  const auto row = recording();
+  if (row) in.status = row->status();
+  in.transcribing = this->in(environment_.transcribingIDs());
+  in.diarizing = this->in(environment_.diarizingIDs());
+  in.summarizing = this->in(environment_.summarizingIDs());
+  in.trimming = this->in(environment_.trimmingIDs());
+  in.exporting = this->in(store_.exportingIDs());
+  in.inTrimMode = inTrimMode();
+  in.playbackDuration = playback_.duration();
+  in.playbackHasSpeaker = playback_.timeline().hasSpeaker;
+  in.audioDeleted = a_.audioDeleted;
+  in.hasTranscriptSegments = a_.transcript && !a_.transcript->segments.empty();
+  in.hasDiarizationSource = a_.diarizationSource.has_value();
+  const std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
+  in.hasMeetCode = meta && meta->meetMeetingCode.has_value();
+  in.modelReady = environment_.diarizationModelReady();
+  in.isPublishingNow = isPublishingNow_;
+  in.drive = driveState();
+  return in;
+}
+
+void DetailViewModel::enterTrimMode() {
+  if (!menu().trimEnabled) return;
+  playback_.pause();
+  trimStart_ = 0;
+  trimEnd_ = playback_.duration();
+  playback_.seek(0);
+  appState_.setTrimModeRecordingID(recordingID_);
+  notify();
+}
+
+void DetailViewModel::exportAudio(AudioExporter::Track track) {
+  const auto row = recording();
+  if (!row || !menu().exportEnabled) return;
+  const std::string name = DetailRules::exportFileName(row->title(), row->createdAt(), zoneID(zone_), track);
+  QPointer<DetailEnvironment> env(&environment_);
+  environment_.presentSavePanel(name, [env, id = row->id(), track](std::optional<std::filesystem::path> url) {
+    if (!url || !env) return;
+    env->exportAudio(id, track, *url);
+  });
+}
+
+void DetailViewModel::exportTrack(const QString& track) {
+  if (auto parsed = AudioExporter::trackFromRawValue(track.toStdString())) exportAudio(*parsed);
+}
+
+void DetailViewModel::requestRetranscribe() {
+  if (!menu().retranscribeEnabled) return;
+  showRetranscribeConfirm_ = true;
+  notify();
+}
+
+void DetailViewModel::requestRedoSpeakerLabels() {
+  if (!menu().relabelEnabled) return;
+  showRedoSpeakerLabelsConfirm_ = true;
+  notify();
+}
+
+DetailViewModel::Confirmation DetailViewModel::activeConfirmation() const {
+  if (showRetranscribeConfirm_) return Confirmation::retranscribe;
+  if (showRedoSpeakerLabelsConfirm_) return Confirmation::redoSpeakerLabels;
+  if (pendingSpeakerMerge_) return Confirmation::mergeSpeakers;
+  if (showResummarizeConfirm_) return Confirmation::resummarize;
+  if (showDeleteConfirm_) return Confirmation::deleteRecording;
+  return Confirmation::none;
+}
+
+ConfirmationText DetailViewModel::confirmationAlert(ConfirmationKind kind) const {
+  const auto row = recording();
+  return confirmationText(kind, row ? std::optional(row->title()) : std::nullopt);
+}
+
+void DetailViewModel::confirm() {
+  switch (activeConfirmation()) {
+    case Confirmation::none: return;
+    case Confirmation::retranscribe:
+      showRetranscribeConfirm_ = false;
+      environment_.enqueueRetranscription(recordingID_);
+      break;
+    case Confirmation::redoSpeakerLabels:
+      showRedoSpeakerLabelsConfirm_ = false;
+      environment_.redoSpeakerLabels(recordingID_);
+      break;
+    case Confirmation::mergeSpeakers:
+      if (pendingSpeakerMerge_) {
+        environment_.applySpeakerEdit(recordingID_,
+                                      SpeakerEdit{SpeakerEdit::Merge{pendingSpeakerMerge_->fromRef, pendingSpeakerMerge_->intoRef}});
+      }
+      pendingSpeakerMerge_.reset();
+      break;
+    case Confirmation::resummarize:
+      showResummarizeConfirm_ = false;
+      confirmResummarize();
+      break;
+    case Confirmation::deleteRecording:
+      showDeleteConfirm_ = false;
+      confirmDelete();
+      break;
+  }
+  notify();
+}
+
+void DetailViewModel::cancelConfirmation() {
+  switch (activeConfirmation()) {
+    case Confirmation::none: return;
+    case Confirmation::retranscribe: showRetranscribeConfirm_ = false; break;
+    case Confirmation::redoSpeakerLabels: showRedoSpeakerLabelsConfirm_ = false; break;
+    case Confirmation::mergeSpeakers: pendingSpeakerMerge_.reset(); break;
+    case Confirmation::resummarize:
+      showResummarizeConfirm_ = false;
+      pendingResummarizeStyle_.reset();
+      break;
+    case Confirmation::deleteRecording: showDeleteConfirm_ = false; break;
+  }
+  notify();
+}
+
+void DetailViewModel::confirmResummarize() {
+  environment_.summarize(recordingID_, pendingResummarizeStyle_);
+  pendingResummarizeStyle_.reset();
+}
+
+void DetailViewModel::confirmDelete() {
+  const auto row = recording();
+  if (!row) return;
+  if (appState_.selection() == AppState::Selection::recording(row->id())) appState_.setSelection(std::nullopt);
+  store_.deleteRecording(row);
+}
+
+void DetailViewModel::requestDelete() {
+  if (in(store_.exportingIDs())) return;
+  showDeleteConfirm_ = true;
+  notify();
+}
+
+void DetailViewModel::revealInFolder() { environment_.revealFolder(recordingFolderURL(recordingID_)); }
+
+void DetailViewModel::exportDiagnostics() {
+  if (!environment_.isExportingDiagnostics()) environment_.exportDiagnostics();
+}
+
+// ---- Playback and trim.
+
+void DetailViewModel::togglePlayback() {
+  if (playback_.isPlaying()) playback_.pause();
+  else playback_.play();
+}
+
+void DetailViewModel::seekToFraction(double fraction) {
+  playback_.seek(std::clamp(fraction, 0.0, 1.0) * playback_.duration());
+}
+
+void DetailViewModel::seek(double seconds) { playback_.seek(seconds); }
+
+bool DetailViewModel::spaceKey() {
+  // In the inspector the space key types into the text.
+  if (inspectorHasFocus_ || !shown_ || !found() || a_.audioDeleted) return false;
+  if (inTrimMode()) toggleSelectionPlayback();
+  else togglePlayback();
+  return true;
+}
+
+bool DetailViewModel::inTrimMode() const {
+  return shown_ && appState_.trimModeRecordingID() == recordingID_;
+}
+
+void DetailViewModel::setTrimRange(DetailRules::TrimRange range) {
+  if (range.start == trimStart_ && range.end == trimEnd_) return;
+  trimStart_ = range.start;
+  trimEnd_ = range.end;
+  notify();
+  Q_EMIT playerChanged();
+}
+
+void DetailViewModel::trimDragChanged(double startPointerX, double pointerX, double width) {
+  const double duration = playback_.duration();
+  if (!(duration > 0) || !(width > 0)) return;
+  if (!draggingStart_) draggingStart_ = DetailRules::dragMovesStart(startPointerX, trimRange(), duration, width);
+  setTrimRange(DetailRules::draggedRange(trimRange(), *draggingStart_, pointerX, duration, width));
+}
+
+void DetailViewModel::toggleSelectionPlayback() {
+  if (playback_.isPlaying()) {
+    playback_.pause();
+    return;
+  }
+  const double t = playback_.currentTime();
+  if (t < trimStart_ || t >= trimEnd_ - 0.01) playback_.seek(trimStart_);
+  playback_.play();
+}
+
+void DetailViewModel::cancelTrim() {
+  if (!appState_.trimModeRecordingID()) return;
+  playback_.pause();
+  appState_.setTrimModeRecordingID(std::nullopt);
+  showTrimConfirm_ = false;
+  notify();
+}
+
+void DetailViewModel::requestTrimConfirmation() {
+  if (!trimConfirmEnabled()) return;
+  playback_.pause();
+  showTrimConfirm_ = true;
+  notify();
+}
+
+void DetailViewModel::dismissTrimConfirm() {
+  showTrimConfirm_ = false;
+  notify();
+}
+
+bool DetailViewModel::trimConfirmEnabled() const {
+  return DetailRules::trimConfirmEnabled(trimRange(), playback_.duration());
+}
+
+void DetailViewModel::confirmTrim() {
+  if (DetailRules::trimRequestAllowed(trimRange(), playback_.duration()))
+    environment_.trimRecording(recordingID_, trimStart_, trimEnd_);
+  if (appState_.trimModeRecordingID()) {
+    playback_.pause();
+    appState_.setTrimModeRecordingID(std::nullopt);
+    showTrimConfirm_ = false;
+  }
+  notify();
+}
+
+// ---- Speakers.
+
+bool DetailViewModel::hasDiarizationLabels() const {
+  return a_.transcript && a_.transcript->labelSource == std::string("diarization");
+}
+
+std::optional<std::string> DetailViewModel::speakerAnalysisSummary() const {
+  return DetailRules::speakerAnalysisSummary(a_.transcript, a_.speakerClusterCount, a_.speakerConfidenceTiers);
+}
+
+std::optional<std::string> DetailViewModel::speakerLabelStatusMessage() const {
+  DetailRules::LabelStatusInputs inputs;
+  inputs.hasTranscriptLabelSource = a_.transcript && a_.transcript->labelSource.has_value();
+  inputs.diarizing = in(environment_.diarizingIDs());
+  inputs.diarizationOutcome = a_.diarizationOutcome;
+  if (!inputs.hasTranscriptLabelSource && !inputs.diarizing && inputs.diarizationOutcome == std::string("noop")) {
+    const std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
+    inputs.hasMeetCode = meta && meta->meetMeetingCode.has_value();
+  }
+  inputs.hasDiarizationSource = a_.diarizationSource.has_value();
+  inputs.modelReady = environment_.diarizationModelReady();
+  return DetailRules::speakerLabelStatusMessage(inputs);
+}
+
+void DetailViewModel::openSpeakerRename(const std::string& ref, const std::string& who) {
+  renameTarget_ = SpeakerRenameTarget{ref};
+  renameText_ = who;
+  notify();
+}
+
+void DetailViewModel::renameSpeakerTo(const std::string& ref, const std::string& name) {
+  environment_.applySpeakerEdit(recordingID_, SpeakerEdit{SpeakerEdit::Rename{ref, name}});
+}
+
+void DetailViewModel::commitSpeakerRename() {
+  const std::optional<std::string> name = DetailRules::committedSpeakerName(renameText_);
+  if (renameTarget_ && name) renameSpeakerTo(renameTarget_->ref, *name);
+  renameTarget_.reset();
+  notify();
+}
+
+void DetailViewModel::cancelSpeakerRename() {
+  renameTarget_.reset();
+  notify();
+}
+
+void DetailViewModel::setRenameText(const std::string& text) {
+  if (renameText_ == text) return;
+  renameText_ = text;
+  notify();
+}
+
+void DetailViewModel::reassignRow(double editStart, double editEnd, const std::string& ref) {
+  environment_.applySpeakerEdit(recordingID_, SpeakerEdit{SpeakerEdit::Reassign{editStart, editEnd, ref}});
+}
+
+void DetailViewModel::requestMerge(const std::string& fromRef, const std::string& intoRef, const std::string& intoWho) {
+  pendingSpeakerMerge_ = SpeakerMergeRequest{fromRef, intoRef, intoWho};
+  notify();
+}
+
+void DetailViewModel::speakerRename(const QString& ref, const QString& who) {
+  openSpeakerRename(ref.toStdString(), who.toStdString());
+}
+
+void DetailViewModel::speakerRenameTo(const QString& ref, const QString& name) {
+  renameSpeakerTo(ref.toStdString(), name.toStdString());
+}
+
+void DetailViewModel::speakerReassign(double start, double end, const QString& ref) {
+  reassignRow(start, end, ref.toStdString());
+}
+
+void DetailViewModel::speakerMerge(const QString& fromRef, const QString& intoRef, const QString& intoWho) {
+  requestMerge(fromRef.toStdString(), intoRef.toStdString(), intoWho.toStdString());
+}
+
+QVariantMap DetailViewModel::rowSpeakerMenu(const QString& ref) const {
+  QVariantList others;
+  for (const auto& entry : a_.speakerRoster) {
+    if (qt(entry.ref) == ref) continue;
+    others << QVariantMap{{"ref", qt(entry.ref)}, {"who", qt(entry.who)},
+                          {"mergeTitle", qt("「" + entry.who + "」に統合…")}};
+  }
+  QStringList names;
+  for (const auto& name : a_.attendeeNameCandidates) names << qt(name);
+  return {{"others", others}, {"attendeeNames", names}};
+}
+
+// ---- Transcript.
+
+std::vector<TranscriptDisplayRow> DetailViewModel::displayRows() const {
+  if (!a_.transcript) return {};
+  return TranscriptDisplayRow::rows(a_.transcript->segments);
+}
+
+std::optional<std::string> DetailViewModel::currentTranscriptRowID() const {
+  return DetailRules::currentTranscriptRowID(displayRows(), playback_.currentTime(), playback_.timeline().micDelay);
+}
+
+bool DetailViewModel::showsSpeakers() const {
+  return a_.transcript && !transcriptIsEffectivelyMicOnly(a_.transcript->segments);
+}
+
+std::string DetailViewModel::transcriptPlaceholder() const {
+  return in(environment_.transcribingIDs()) ? "文字起こし処理中…" : "文字起こしなし";
+}
+
+void DetailViewModel::seekToRow(double startSeconds) { playback_.seek(startSeconds + playback_.timeline().micDelay); }
+
+void DetailViewModel::setCopiedAfter(bool DetailViewModel::*flag) {
+  this->*flag = true;
+  notify();
+  // Each copy has its own reset; a later copy does not extend an earlier one.
+  QPointer<DetailViewModel> self(this);
+  platform::spawn(this, [self, flag, &clock = clock_](platform::CancellationToken token) -> QCoro::Task<void> {
+    auto waiting = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kCopiedSeconds), token);
+    co_await waiting;
+    if (!self) co_return;
+    self->*flag = false;
+    self->notify();
+  });
+}
+
+void DetailViewModel::copyTranscriptPlain() {
+  const auto row = recording();
+  if (!a_.transcript || a_.transcript->segments.empty() || !row) return;
+  environment_.copyToClipboard(std::nullopt,
+                               TranscriptExport::plainTextDocument(*a_.transcript, row->title(), row->createdAt(),
+                                                                   zoneID(zone_), row->duration(),
+                                                                   playback_.timeline().micDelay));
+  setCopiedAfter(&DetailViewModel::transcriptCopied_);
+}
+
+void DetailViewModel::copyTranscriptMarkdown() {
+  const auto row = recording();
+  if (!a_.transcript || a_.transcript->segments.empty() || !row) return;
+  environment_.copyToClipboard(std::nullopt,
+                               TranscriptExport::markdownDocument(*a_.transcript, row->title(), row->createdAt(),
+                                                                  zoneID(zone_), std::nullopt, {}, row->duration(),
+                                                                  playback_.timeline().micDelay));
+  setCopiedAfter(&DetailViewModel::transcriptAICopied_);
+}
+
+// ---- Summary.
+
+bool DetailViewModel::isTrimmingOrTranscribing() const {
+  return in(environment_.trimmingIDs()) || in(environment_.transcribingIDs());
+}
+
+bool DetailViewModel::isSummaryFailed() const {
+  return environment_.summaryError(recordingID_).has_value() || a_.summaryOutcome == std::string("failed");
+}
+
+DetailRules::SummaryState DetailViewModel::summaryState() const {
+  return DetailRules::summaryState(in(environment_.summarizingIDs()), a_.summary.has_value(),
+                                   in(environment_.transcribingIDs()),
+                                   a_.transcript && !a_.transcript->segments.empty(),
+                                   environment_.signInState() == DetailEnvironment::SignIn::signedOut,
+                                   isSummaryFailed());
+}
+
+std::string DetailViewModel::defaultStyleRaw() const {
+  if (!defaults_) return "general";
+  return defaults_->stringForKey(kSummaryStyleKey).value_or("general");
+}
+
+SummaryStyle DetailViewModel::effectiveStyle() const {
+  return DetailRules::effectiveStyle(a_.recordingStyle, defaultStyleRaw());
+}
+
+void DetailViewModel::generateSummary(std::optional<SummaryStyle> style) {
+  if (isTrimmingOrTranscribing()) return;
+  environment_.summarize(recordingID_, style);
+}
+
+void DetailViewModel::resummarize(std::optional<SummaryStyle> style) {
+  if (a_.summary) {
+    pendingResummarizeStyle_ = style;
+    showResummarizeConfirm_ = true;
+    notify();
+  } else {
+    environment_.summarize(recordingID_, style);
+  }
+}
+
+void DetailViewModel::generate(const QString& style) { generateSummary(styleFromQt(style)); }
+
+void DetailViewModel::resummarizeWith(const QString& style) { resummarize(styleFromQt(style)); }
+
+void DetailViewModel::cancelSummary() { environment_.cancelSummary(recordingID_); }
+
+void DetailViewModel::copySummary() {
+  if (!a_.summary) return;
+  const auto row = recording();
+  SummaryShareFormatter::Header header;
+  header.title = a_.summary->title ? a_.summary->title : row ? std::optional(row->title()) : std::nullopt;
+  header.createdAt = row ? row->createdAt() : clock_.date();
+  header.attendees = a_.attendeeNameCandidates;
+  const auto [html, plain] = SummaryShareFormatter::html(a_.summary->markdown, header, zone_);
+  environment_.copyToClipboard(html, plain);
+  setCopiedAfter(&DetailViewModel::summaryCopied_);
+}
+
+void DetailViewModel::signInToSummarize() {
+  platform::spawn(this, [env = &environment_](platform::CancellationToken) -> QCoro::Task<void> {
+    auto signingIn = env->signInSession();
+    co_await signingIn;
+  });
+}
+
+void DetailViewModel::signInFromButton() {
+  if (environment_.signInState() == DetailEnvironment::SignIn::signingIn) return;
+  platform::spawn(this, [env = &environment_](platform::CancellationToken) -> QCoro::Task<void> {
+    auto signingIn = env->signInRecorder();
+    co_await signingIn;
+  });
+}
+
+// ---- Notes and terms.
+
+void DetailViewModel::setMeetingNotes(const std::string& text) {
+  if (text == a_.meetingNotes) return;
+  a_.meetingNotes = text;
+  saveMeetingNotes();
+  Q_EMIT notesTextChanged();
+  notify();
+}
+
+void DetailViewModel::setContextNotes(const std::string& text) {
+  if (text == a_.contextNotes) return;
+  a_.contextNotes = text;
+  saveContextTerms();
+  Q_EMIT notesTextChanged();
+  notify();
+}
+
+void DetailViewModel::setContextTerms(const std::vector<std::string>& terms) {
+  if (terms == a_.contextTerms) return;
+  a_.contextTerms = terms;
+  saveContextTerms();
+  notify();
+}
+
+// Each change is written at once; a meta.json that cannot be read is left alone and the
+// typed text stays on screen.
+void DetailViewModel::saveMeetingNotes() {
+  std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
+  if (!meta) return;
+  meta->meetingNotes = a_.meetingNotes.empty() ? std::nullopt : std::optional(a_.meetingNotes);
+  (void)writeRecordingMeta(*meta);
+}
+
+void DetailViewModel::saveContextTerms() {
+  std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
+  if (!meta) return;
+  meta->contextNotes = a_.contextNotes.empty() ? std::nullopt : std::optional(a_.contextNotes);
+  meta->contextTerms = a_.contextTerms.empty() ? std::nullopt : std::optional(a_.contextTerms);
+  (void)writeRecordingMeta(*meta);
+}
+
+void DetailViewModel::addTermToGlossary(const std::string& term) {
+  if (glossary_) glossary_->add(term);
+  setContextTerms(DetailRules::withoutTerm(a_.contextTerms, term));
+}
+
+bool DetailViewModel::summaryInputsChanged() const {
+  DetailRules::SummaryInputs inputs;
+  if (glossary_) inputs.glossaryTerms = glossary_->termTexts();
+  inputs.contextTerms = a_.contextTerms;
+  inputs.savedContextTerms = a_.savedSummaryContextTerms;
+  inputs.meetingNotes = a_.meetingNotes;
+  inputs.savedMeetingNotes = a_.savedSummaryMeetingNotes;
+  inputs.currentMeetingInfo = a_.currentMeetingInfo;
+  inputs.savedMeetingInfo = a_.savedSummaryMeetingInfo;
+  return DetailRules::summaryInputsChanged(inputs);
+}
+
+bool DetailViewModel::showsStaleSummaryNote() const {
+  return a_.summary && a_.transcript && !a_.transcript->segments.empty() && summaryInputsChanged();
+}
+
+void DetailViewModel::addTerm() {
+  auto terms = a_.contextTerms;
+  terms.emplace_back();
+  setContextTerms(terms);
+}
+
+void DetailViewModel::editTerm(int index, const QString& text) {
+  if (index < 0 || index >= static_cast<int>(a_.contextTerms.size())) return;
+  auto terms = a_.contextTerms;
+  terms[static_cast<std::size_t>(index)] = text.toStdString();
+  setContextTerms(terms);
+}
+
+void DetailViewModel::removeTerm(int index) {
+  if (index < 0 || index >= static_cast<int>(a_.contextTerms.size())) return;
+  auto terms = a_.contextTerms;
+  terms.erase(terms.begin() + index);
+  setContextTerms(terms);
+}
+
+void DetailViewModel::promoteTerm(int index) {
+  if (index < 0 || index >= static_cast<int>(a_.contextTerms.size())) return;
+  addTermToGlossary(a_.contextTerms[static_cast<std::size_t>(index)]);
+}
+
+void DetailViewModel::extractTerms() {
+  if (isExtracting_ || !signedIn() || platform::text::trimWhitespace(a_.contextNotes).empty()) return;
+  extractMessage_.reset();
+  extractNotice_.reset();
+  isExtracting_ = true;
+  notify();
+  QPointer<DetailViewModel> self(this);
+  const std::string id = recordingID_;
+  platform::spawn(this, [self, id, env = &environment_, notes = a_.contextNotes](platform::CancellationToken)
+                            -> QCoro::Task<void> {
+    auto extracting = env->extractTerms(notes);
+    auto result = co_await extracting;
+    if (!self) co_return;
+    self->isExtracting_ = false;
+    // The answer belongs to the recording it was asked for.
+    if (self->recordingID_ != id) {
+      self->notify();
+      co_return;
+    }
+    if (!result) {
+      self->extractMessage_ = "AI 抽出に失敗しました。時間を置いて再試行してください。";
+      self->notify();
+      co_return;
+    }
+    std::vector<std::string> terms = self->a_.contextTerms;
+    std::set<std::string> known(terms.begin(), terms.end());
+    if (self->glossary_)
+      for (const std::string& text : self->glossary_->termTexts()) known.insert(text);
+    int added = 0;
+    for (const std::string& raw : *result) {
+      std::string term = platform::text::trimWhitespace(raw);
+      if (term.empty() || !known.insert(term).second) continue;
+      terms.push_back(term);
+      ++added;
+    }
+    self->extractNotice_ = added > 0 ? std::to_string(added) + " 件を追加しました。" : "固有名詞は見つかりませんでした。";
+    self->setContextTerms(terms);
+    self->notify();
+  });
+}
+
+// ---- For QML.
+
+void DetailViewModel::setShowSummary(bool value) {
+  if (showSummary_ == value) return;
+  showSummary_ = value;
+  notify();
+}
+
+void DetailViewModel::setInspectorHasFocus(bool value) {
+  if (inspectorHasFocus_ == value) return;
+  inspectorHasFocus_ = value;
+  notify();
+}
+
+QVariantMap DetailViewModel::headerMap() const {
+  const auto row = recording();
+  if (!row) return {};
+  const RecordingPresentation badges = presentation();
+  QVariantMap map{{"title", qt(row->title())},
+                  {"date", qt(infoDateText())},
+                  {"length", qt(DetailRules::lengthText(row->duration()))},
+                  {"size", qt(sizeText().value_or(""))},
+                  {"isPublishingNow", isPublishingNow_}};
+  if (DetailRules::showsStatusBadge(row->status())) map["statusBadge"] = badgeMap(badges.statusBadge);
+  map["processingBadge"] = badgeMap(badges.processingBadge);
+  if (const auto group = driveGroup()) {
+    map["driveBadge"] = badgeMap(group->badge);
+    map["documentURL"] = qt(group->documentURL.value_or(""));
+    map["showsRetry"] = group->showsRetry;
+  }
+  return map;
+}
+
+QVariantMap DetailViewModel::moreMenuMap() const {
+  const DetailRules::MoreMenu m = menu();
+  QVariantList tracks;
+  for (AudioExporter::Track track : m.exportTracks)
+    tracks << QVariantMap{{"track", trackName(track)}, {"label", DetailRules::exportTrackLabel(track)}};
+  return {{"showsPublish", m.showsPublish},
+          {"publishTitle", qt(m.publishTitle)},
+          {"publishEnabled", m.publishEnabled},
+          {"trimEnabled", m.trimEnabled},
+          {"exportTitle", qt(m.exportTitle)},
+          {"exportEnabled", m.exportEnabled},
+          {"exportTracks", tracks},
+          {"retranscribeEnabled", m.retranscribeEnabled},
+          {"relabelTitle", qt(m.relabelTitle)},
+          {"relabelEnabled", m.relabelEnabled},
+          {"relabelNote", qt(m.relabelNote.value_or(""))}};
+}
+
+QVariantMap DetailViewModel::noticeMap() const {
+  const auto row = recording();
+  QString kind;
+  if (row && row->status() == RecordingStatus::needsRepair) kind = QStringLiteral("broken");
+  else if (a_.audioDeleted) kind = QStringLiteral("audioDeleted");
+  const bool failedNote = a_.outcome == std::string("failed") && a_.transcript && !a_.transcript->segments.empty() &&
+                          !in(environment_.transcribingIDs());
+  return {{"kind", kind},
+          {"retranscribeFailed", failedNote},
+          {"diagnosticsExporting", environment_.isExportingDiagnostics()},
+          {"deleteEnabled", !in(store_.exportingIDs())},
+          {"showsWaveform", !a_.audioDeleted}};
+}
+
+QVariantMap DetailViewModel::playerMap() const {
+  const double duration = playback_.duration();
+  QVariantList bands;
+  for (const MuteTimelineBand& band : muteBands()) {
+    bands << QVariantMap{{"speaker", band.channel == MuteSpan::Channel::speaker},
+                         {"meet", band.kind == MuteKind::meet},
+                         {"startFraction", band.startFraction},
+                         {"endFraction", band.endFraction},
+                         {"help", qt(band.helpText())}};
+  }
+  return {{"isPlaying", playback_.isPlaying()},
+          {"currentTime", playback_.currentTime()},
+          {"duration", duration},
+          {"progress", DetailRules::progress(playback_.currentTime(), duration)},
+          {"elapsedText", qt(formatElapsedDuration(playback_.currentTime()))},
+          {"durationText", qt(formatElapsedDuration(duration))},
+          {"isLoadingPeaks", isLoadingPeaks_},
+          {"peakCount", static_cast<int>(combinedPeaks_.size())},
+          {"bands", bands},
+          {"error", qt(playback_.lastError().value_or(""))},
+          {"inTrimMode", inTrimMode()},
+          {"trimStart", trimStart_},
+          {"trimEnd", trimEnd_},
+          {"trimRangeText", qt(formatElapsedDuration(trimStart_) + " – " + formatElapsedDuration(trimEnd_))},
+          {"trimConfirmEnabled", trimConfirmEnabled()},
+          {"showTrimConfirm", showTrimConfirm_}};
+}
+
+QVariantList DetailViewModel::waveformBars(double width, double height) const {
+  std::vector<DetailRules::WaveBar> bars;
+  if (combinedPeaks_.empty()) {
+    if (isLoadingPeaks_) bars = DetailRules::placeholderBars(width, height);
+  } else if (inTrimMode()) {
+    const auto [startX, endX] = DetailRules::trimHandleXs(trimRange(), playback_.duration(), width);
+    bars = DetailRules::trimBars(combinedPeaks_, width, height, startX, endX);
+  } else {
+    bars = DetailRules::playerBars(combinedPeaks_, width, height,
+                                   DetailRules::progress(playback_.currentTime(), playback_.duration()));
+  }
+  QVariantList list;
+  list.reserve(static_cast<qsizetype>(bars.size()));
+  for (const auto& bar : bars) list << QVariant(QVariantList{bar.x, bar.y, bar.width, bar.height, bar.highlighted});
+  return list;
+}
+
+QVariantList DetailViewModel::trimHandles(double width) const {
+  const auto [startX, endX] = DetailRules::trimHandleXs(trimRange(), playback_.duration(), width);
+  return {startX, endX};
+}
+
+QVariantMap DetailViewModel::speakersMap() const {
+  QVariantList roster;
+  for (const auto& entry : a_.speakerRoster)
+    roster << QVariantMap{{"ref", qt(entry.ref)}, {"who", qt(entry.who)},
+                          {"duration", qt(formatElapsedDuration(entry.durationSeconds))}};
+  QStringList names;
+  for (const auto& name : a_.attendeeNameCandidates) names << qt(name);
+  const auto status = speakerLabelStatusMessage();
+  return {{"analysisSummary", qt(speakerAnalysisSummary().value_or(""))},
+          {"statusMessage", qt(status.value_or(""))},
+          {"statusIsError", a_.diarizationOutcome == std::string("failed")},
+          {"showsRoster", hasDiarizationLabels() && !a_.speakerRoster.empty()},
+          {"rosterTitle", qt(DetailRules::rosterTitle(a_.speakerRoster.size()))},
+          {"roster", roster},
+          {"orphanNotice", qt(DetailRules::orphanedNamesNotice(a_.orphanedSpeakerNames).value_or(""))},
+          {"attendeeNames", names},
+          {"mergeMessage", qt(DetailRules::speakerMergeMessage(pendingSpeakerMerge_))}};
+}
+
+QVariantMap DetailViewModel::transcriptHeaderMap() const {
+  const bool has = a_.transcript && !a_.transcript->segments.empty();
+  return {{"hasSegments", has},
+          {"placeholder", qt(transcriptPlaceholder())},
+          {"partial", a_.transcript && a_.transcript->partial},
+          {"plainTitle", transcriptCopied_ ? "コピーしました" : "コピー"},
+          {"plainCopied", transcriptCopied_},
+          {"aiTitle", transcriptAICopied_ ? "コピーしました" : "AI 用コピー"},
+          {"aiCopied", transcriptAICopied_}};
+}
+
+QVariantList DetailViewModel::transcriptRows() const {
+  QVariantList list;
+  if (!a_.transcript || a_.transcript->segments.empty()) return list;
+  const bool speakers = showsSpeakers();
+  const auto refs = DetailRules::speakerRefsByName(a_.speakerRoster);
+  const double delay = playback_.timeline().micDelay;
+  for (const TranscriptDisplayRow& row : displayRows()) {
+    QVariantMap map{{"id", qt(row.id)},
+                    {"start", row.startSeconds},
+                    {"time", qt("[" + formatElapsedDuration(row.startSeconds + delay) + "]")},
+                    {"text", qt(row.text)},
+                    {"editStart", row.editStartSeconds},
+                    {"editEnd", row.editEndSeconds},
+                    {"chipKind", "none"}};
+    if (speakers) {
+      const auto chip = DetailRules::speakerChip(row, DetailRules::rowConfidenceTier(row, a_.speakerConfidenceTiers),
+                                                 a_.labeledAudioSource, hasDiarizationLabels(), refs);
+      map["chipKind"] = chip.kind == DetailRules::SpeakerChip::Kind::none       ? "none"
+                        : chip.kind == DetailRules::SpeakerChip::Kind::selfText ? "self"
+                                                                                : "chip";
+      map["chipText"] = qt(chip.text);
+      map["chipTeal"] = chip.color == DetailRules::SpeakerChip::Color::teal;
+      map["lowConfidence"] = chip.lowConfidence;
+      map["menuRef"] = qt(chip.menuRef.value_or(""));
+      map["help"] = qt(chip.help.value_or(""));
+    }
+    list << map;
+  }
+  return list;
+}
+
+std::string DetailViewModel::mapStyle(SummaryStyle style) const { return std::string(rawValue(style)); }
+
+QVariantMap DetailViewModel::summaryMap() const {
+  const DetailRules::SummaryState state = summaryState();
+  static const char* const names[] = {"progress", "body", "transcribing", "noTranscript", "signIn", "failure", "ready"};
+  QVariantList styles;
+  for (SummaryStyle style : kStyles) styles << QVariantMap{{"style", qt(mapStyle(style))}, {"label", DetailRules::styleLabel(style)}};
+  const std::string effective = DetailRules::styleLabel(effectiveStyle());
+  const bool changedInputs = summaryInputsChanged();
+  const auto signIn = environment_.signInState();
+  QVariantMap map{{"state", names[static_cast<int>(state)]},
+                  {"liveText", qt(environment_.liveSummaryText(recordingID_).value_or(""))},
+                  {"error", qt(environment_.summaryError(recordingID_).value_or(""))},
+                  {"failureText", qt(environment_.summaryError(recordingID_).value_or(
+                                      "要約に失敗しました。時間を置いて再試行してください。"))},
+                  {"showsRetry", !environment_.showsSignInNotice()},
+                  {"signingIn", signIn == DetailEnvironment::SignIn::signingIn},
+                  {"signInTitle", signIn == DetailEnvironment::SignIn::signingIn ? "サインイン中…" : "サインイン"},
+                  {"actionsEnabled", !isTrimmingOrTranscribing()},
+                  {"generateTitle", qt("要約を生成（" + effective + "）")},
+                  {"styles", styles},
+                  {"styleBadge", qt(a_.summary ? DetailRules::styleBadge(a_.summary->style).value_or("") : "")},
+                  {"copyTitle", summaryCopied_ ? "コピーしました" : "コピー"},
+                  {"copied", summaryCopied_},
+                  {"showsResummarize", a_.transcript && !a_.transcript->segments.empty()},
+                  {"resummarizeEnabled", !isTrimmingOrTranscribing() && !in(environment_.summarizingIDs()) &&
+                                             signIn == DetailEnvironment::SignIn::signedIn},
+                  {"inputsChanged", changedInputs},
+                  {"resummarizeHelp", changedInputs ? "予定・用語・会議メモの変更を反映して要約を作り直します"
+                                                    : "要約を作り直します（ローカル表示は最新 1 本に上書き）"},
+                  {"defaultResummarizeTitle", qt("既定スタイルで再要約（" + effective + "）")},
+                  {"lastResummarizeTitle", changedInputs ? "予定・用語・会議メモを反映して再要約" : "用語を反映して再要約"}};
+  if (a_.summary) map["items"] = MarkdownView::variantItems(MarkdownBlock::parse(a_.summary->markdown));
+  return map;
+}
+
+QVariantMap DetailViewModel::notesMap() const {
+  const auto counter = DetailRules::notesCounter(a_.meetingNotes, locale_);
+  QStringList terms, glossary;
+  for (const auto& term : a_.contextTerms) terms << qt(term);
+  if (glossary_)
+    for (const auto& term : glossary_->termTexts()) glossary << qt(term);
+  const bool blank = platform::text::trimWhitespace(a_.contextNotes).empty();
+  return {{"counter", qt(counter.text)},
+          {"overLimit", counter.overLimit},
+          {"terms", terms},
+          {"glossaryTerms", glossary},
+          {"signedIn", signedIn()},
+          {"extracting", isExtracting_},
+          {"extractEnabled", !isExtracting_ && !blank},
+          {"extractHelp", isExtracting_ ? "抽出中です。しばらくお待ちください。"
+                          : blank       ? "貼り付けた本文から抽出します。上の欄に事前メールや前提メモを貼り付けてください。"
+                                        : "本文をバックエンド経由で AI に送り、固有名詞を抽出します（生文が一時的に API に出ます）。"},
+          {"extractMessage", qt(extractMessage_.value_or(""))},
+          {"extractNotice", qt(extractNotice_.value_or(""))},
+          {"staleNote", showsStaleSummaryNote()}};
+}
+
+QVariantMap DetailViewModel::confirmationMap() const {
+  ConfirmationKind kind;
+  switch (activeConfirmation()) {
+    case Confirmation::none: return {};
+    case Confirmation::retranscribe: kind = ConfirmationKind::retranscribe; break;
+    case Confirmation::redoSpeakerLabels: kind = ConfirmationKind::relabelSpeakers; break;
+    case Confirmation::mergeSpeakers: kind = ConfirmationKind::mergeSpeakers; break;
+    case Confirmation::resummarize: kind = ConfirmationKind::resummarize; break;
+    case Confirmation::deleteRecording: kind = ConfirmationKind::deleteRecording; break;
+  }
+  const ConfirmationText text = confirmationAlert(kind);
+  const std::string message =
+      kind == ConfirmationKind::mergeSpeakers ? DetailRules::speakerMergeMessage(pendingSpeakerMerge_) : text.message;
+  return {{"title", qt(text.title)}, {"message", qt(message)}, {"confirmLabel", qt(text.confirmLabel)}};
+}
+
+}  // namespace ostrel
