@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "platform/settings/defaults_store.h"
+#include "platform/text/byte_count_format.h"
+#include "ui/settings/settings_cards.h"
+#include "ui/settings/settings_catalog.h"
+
+namespace ostrel {
+namespace {
+
+using namespace SettingsCards;
+using Tone = StatusBadge::Tone;
+
+StatusBadge regular(const char* text, Tone tone, bool progress = false) {
+  return StatusBadge{text, tone, StatusBadge::Size::regular, progress};
+}
+
+TEST(SettingsCatalog, GroupsHoldTheirCardsInPageOrder) {
+  std::vector<std::string> seen;
+  std::size_t total = 0;
+  for (SettingsGroup g : kSettingsGroups) {
+    EXPECT_EQ(settingsGroupFromRaw(rawValue(g)), g);
+    for (SettingsCard c : cards(g)) {
+      EXPECT_EQ(group(c), g);
+      seen.push_back(std::string(title(c)));
+      ++total;
+    }
+  }
+  // Sections concatenated give the card order itself.
+  ASSERT_EQ(total, kSettingsCards.size());
+  for (std::size_t i = 0; i < kSettingsCards.size(); ++i) EXPECT_EQ(seen[i], title(kSettingsCards[i]));
+  EXPECT_EQ(cards(SettingsGroup::account).size(), 3u);
+  EXPECT_EQ(cards(SettingsGroup::recording).size(), 5u);
+  EXPECT_EQ(cards(SettingsGroup::permissions), std::vector<SettingsCard>{SettingsCard::permissions});
+  EXPECT_EQ(cards(SettingsGroup::display).size(), 4u);
+  EXPECT_EQ(cards(SettingsGroup::app).back(), SettingsCard::setup);
+  EXPECT_EQ(settingsGroupFromRaw("Account"), std::nullopt);
+  EXPECT_EQ(title(SettingsGroup::app), "アプリ");
+}
+
+TEST(SettingsCatalog, UnwrittenKeysReadTheirDeclaredDefaults) {
+  platform::DefaultsStore empty;  // nothing registered, nothing written
+  ASSERT_EQ(settingsKeys().size(), 14u);
+  for (const auto& k : settingsKeys()) {
+    SCOPED_TRACE(std::string(k.key));
+    if (k.defaultValue.is_boolean())
+      EXPECT_TRUE(settingsBool(empty, k.key));
+    else
+      EXPECT_EQ(settingsString(empty, k.key), k.defaultValue.get<std::string>());
+  }
+  EXPECT_EQ(settingsString(empty, SettingsKeys::summaryStyle), "general");
+  EXPECT_EQ(settingsString(empty, SettingsKeys::echoCancellationMode), "auto");
+
+  platform::DefaultsStore written;
+  written.setBool(SettingsKeys::detectBrowsers, false);
+  written.setString(SettingsKeys::echoCancellationMode, "loud");
+  EXPECT_FALSE(settingsBool(written, SettingsKeys::detectBrowsers));
+  EXPECT_TRUE(settingsBool(written, SettingsKeys::detectMeetingApps));
+  EXPECT_EQ(settingsString(written, SettingsKeys::echoCancellationMode), "loud");
+  EXPECT_EQ(echoModeIndex("loud"), std::nullopt);
+  EXPECT_EQ(echoModeIndex("off"), 2);
+}
+
+TEST(SettingsScroll, SelectionFollowsTheSectionTopsAndThePageEnd) {
+  using G = SettingsGroup;
+  struct Case {
+    std::map<G, double> tops;
+    bool bottom;
+    G expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, false, G::account},
+      {{{G::account, 8}, {G::recording, 400}}, false, G::account},
+      {{{G::account, -600}, {G::recording, -200}, {G::permissions, 32}, {G::display, 200}}, false, G::permissions},
+      {{{G::account, -600}, {G::recording, -200}, {G::permissions, 32.5}}, false, G::recording},
+      // Every section still below the threshold: the first group.
+      {{{G::account, 40}, {G::recording, 500}}, false, G::account},
+      // The end of the page selects the last group even far from the threshold.
+      {{{G::display, -100}, {G::app, 300}}, true, G::app},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(SettingsScroll::selectedGroup(cases[i].tops, cases[i].bottom), cases[i].expected);
+  }
+  EXPECT_TRUE(SettingsScroll::isAtBottom(596, 400, 1000));
+  EXPECT_FALSE(SettingsScroll::isAtBottom(595, 400, 1000));
+}
+
+TEST(AccountAndSummaryCards, FollowTheSignInState) {
+  auto signedIn = accountCard(SignIn::signedIn, "a@ostrel.jp");
+  EXPECT_EQ(signedIn.rowText, "a@ostrel.jp");
+  EXPECT_EQ(signedIn.badge, regular("サインイン済み", Tone::active));
+  // Restored at launch before the profile arrives: the badge alone tells it.
+  auto provisional = accountCard(SignIn::signedIn, "");
+  EXPECT_EQ(provisional.rowText, "サインイン済み");
+  EXPECT_EQ(provisional.badge, signedIn.badge);
+  EXPECT_EQ(accountCard(SignIn::signingIn, "").badge, std::nullopt);
+  EXPECT_EQ(accountCard(SignIn::signedOut, "").layout, SignIn::signedOut);
+  EXPECT_TRUE(autoSummarySwitchEnabled(SignIn::signedIn));
+  EXPECT_FALSE(autoSummarySwitchEnabled(SignIn::signingIn));
+  EXPECT_FALSE(autoSummarySwitchEnabled(SignIn::signedOut));
+
+  EXPECT_EQ(summaryPreview("minutes"),
+            (std::vector<std::string>{"## 概要", "## 議題と議論", "## 決定事項", "## ネクストアクション"}));
+  EXPECT_EQ(summaryPreview("followup").front(), "## （お客様の会社名）様");
+  EXPECT_EQ(summaryPreview("success").size(), 6u);
+  EXPECT_EQ(summaryPreview("general"), std::vector<std::string>{kGeneralPreview});
+  // A hand-edited value selects no item and previews general.
+  EXPECT_EQ(summaryStyleIndex("weekly"), std::nullopt);
+  EXPECT_EQ(summaryPreview("weekly"), summaryPreview("general"));
+  EXPECT_EQ(summaryStyleIndex("followup"), 3);
+
+  EXPECT_EQ(backfillBlock(std::nullopt, true), std::nullopt);
+  EXPECT_EQ(backfillBlock("12 件中 3 件", false), (BackfillBlock{"12 件中 3 件", false}));
+  EXPECT_EQ(backfillBlock("12 件中 3 件", true)->resumeButton, true);
+}
+
+TEST(PermissionsCard, BadgesForEachState) {
+  EXPECT_EQ(micBadge(MicAuthorization::authorized), regular("許可済み", Tone::active));
+  EXPECT_EQ(micBadge(MicAuthorization::denied), regular("未許可", Tone::warning));
+  EXPECT_EQ(micBadge(MicAuthorization::restricted), regular("未許可", Tone::warning));
+  EXPECT_EQ(micBadge(micAuthorizationFromRaw(0)), regular("未確認", Tone::neutral));
+  EXPECT_EQ(micBadge(micAuthorizationFromRaw(7)), regular("未確認", Tone::neutral));
+
+  EXPECT_EQ(screenRecordingBadge(true, false), regular("許可済み", Tone::active));
+  EXPECT_EQ(screenRecordingBadge(true, true), regular("要再起動", Tone::warning));
+  EXPECT_EQ(screenRecordingBadge(false, true), regular("未許可", Tone::warning));
+
+  // A running test hides the previous result.
+  EXPECT_EQ(systemAudioTestBadge(true, SystemAudioTestResult::ok), regular("確認中…", Tone::neutral, true));
+  EXPECT_EQ(systemAudioTestBadge(false, SystemAudioTestResult::ok), regular("システム音声OK", Tone::active));
+  EXPECT_EQ(systemAudioTestBadge(false, SystemAudioTestResult::failed), regular("システム音声取得不可", Tone::warning));
+  EXPECT_EQ(systemAudioTestBadge(false, SystemAudioTestResult::none), std::nullopt);
+
+  using N = NotificationStatus;
+  for (N granted : {N::authorized, N::provisional, N::ephemeral}) {
+    EXPECT_EQ(notificationBadge(granted), regular("許可済み", Tone::active));
+    EXPECT_EQ(notificationAction(granted), NotificationAction::none);
+    EXPECT_EQ(notificationWarning(granted), std::nullopt);
+  }
+  EXPECT_EQ(notificationBadge(N::denied), regular("未許可", Tone::warning));
+  EXPECT_EQ(notificationAction(N::denied), NotificationAction::openSettings);
+  EXPECT_EQ(notificationBadge(N::notDetermined), regular("未確認", Tone::neutral));
+  EXPECT_EQ(notificationAction(N::notDetermined), NotificationAction::request);
+  EXPECT_NE(notificationWarning(N::notDetermined), notificationWarning(N::denied));
+  EXPECT_TRUE(notificationWarning(N::denied)->find("システム設定 > 通知") != std::string::npos);
+}
+
+TEST(PermissionsCard, TestsAreDisabledWhileRecordingAndTheFixButtonsStay) {
+  EXPECT_EQ(micControls(MicAuthorization::notDetermined, false, false), (MicControls{true, "テスト", true}));
+  EXPECT_EQ(micControls(MicAuthorization::authorized, true, false), (MicControls{true, "テストを停止", true}));
+  EXPECT_EQ(micControls(MicAuthorization::authorized, false, true), (MicControls{true, "テスト", false}));
+  // Denied: only the settings button.
+  EXPECT_FALSE(micControls(MicAuthorization::denied, false, false).testButton);
+
+  EXPECT_EQ(systemAudioControl(false, false, true, false),
+            (SystemAudioControl{SystemAudioAction::fixGuide, "許可の手順を見る", true}));
+  EXPECT_EQ(systemAudioControl(true, true, true, false),
+            (SystemAudioControl{SystemAudioAction::openSettings, "システム設定を開く", true}));
+  EXPECT_EQ(systemAudioControl(true, false, false, false), (SystemAudioControl{SystemAudioAction::test, "テスト", true}));
+  EXPECT_FALSE(systemAudioControl(true, false, true, false).enabled);
+  EXPECT_FALSE(systemAudioControl(true, false, false, true).enabled);
+
+  EXPECT_EQ(liveCaptureText(std::nullopt), "取得していません");
+  EXPECT_EQ(liveCaptureText("PulseAudio monitor"), "PulseAudio monitor ・ 取得中");
+}
+
+TEST(PermissionsCard, UploadLineInTheLocalTime) {
+  const QTimeZone tokyo("Asia/Tokyo");
+  // 2026-01-05 00:05:30 UTC is 09:05 in Tokyo.
+  const auto success = platform::Date::fromUnixSeconds(1767571530);
+  EXPECT_EQ(activityUploadLine(std::nullopt, std::nullopt, tokyo), (UploadLine{"活動ログ送信: 未送信", false}));
+  EXPECT_EQ(activityUploadLine(success, std::nullopt, tokyo), (UploadLine{"活動ログ送信: 最終成功 09:05", false}));
+  EXPECT_EQ(activityUploadLine(success, std::nullopt, QTimeZone::utc()).text, "活動ログ送信: 最終成功 00:05");
+  EXPECT_EQ(activityUploadLine(std::nullopt, "HTTP 503", tokyo),
+            (UploadLine{"活動ログ送信: 未送信 / 直近の失敗: HTTP 503", true}));
+}
+
+TEST(DiarizationCard, ControlAndStatusLinePerStatus) {
+  using K = ModelStatus::Kind;
+  auto notDownloaded = diarizationRow({K::notDownloaded, 0, {}});
+  EXPECT_EQ(notDownloaded.control, ModelControl::download);
+  EXPECT_EQ(notDownloaded.buttonTitle, "モデルをダウンロード");
+  EXPECT_TRUE(notDownloaded.statusLine && !notDownloaded.statusLineRed);
+
+  auto downloading = diarizationRow({K::downloading, 0.379, {}});
+  EXPECT_EQ(downloading.control, ModelControl::progress);
+  EXPECT_EQ(downloading.percentText, "37%");
+  EXPECT_EQ(downloading.buttonTitle, "");
+  EXPECT_EQ(downloading.statusLine, std::nullopt);
+
+  auto ready = diarizationRow({K::ready, 0, {}});
+  EXPECT_EQ(ready.badge, regular("ダウンロード済み", Tone::active));
+  EXPECT_EQ(ready.buttonTitle, "");
+  EXPECT_EQ(ready.statusLine, std::nullopt);
+
+  auto failed = diarizationRow({K::failed, 0, "接続できません"});
+  EXPECT_EQ(failed.buttonTitle, "再ダウンロード");
+  EXPECT_EQ(failed.statusLine, "ダウンロードに失敗しました: 接続できません");
+  EXPECT_TRUE(failed.statusLineRed);
+
+  const std::vector<std::pair<double, const char*>> percents = {
+      {0, "0%"}, {0.379, "37%"}, {0.999, "99%"}, {1, "100%"}, {std::nan(""), "0%"}, {1.7, "100%"}};
+  for (const auto& [progress, text] : percents) EXPECT_EQ(percentText(progress), text) << progress;
+}
+
+TEST(AppCards, UsageVersionAndUpdateButton) {
+  EXPECT_EQ(usageText(std::nullopt), "計算中…");
+  EXPECT_EQ(usageText(StorageUsage{0, 0}), "録音 0 件・合計 " + platform::text::ByteCountFormat::file(0));
+  EXPECT_EQ(usageText(StorageUsage{3'400'000'000, 12}), "録音 12 件・合計 3.4 GB");
+  EXPECT_EQ(usageText(StorageUsage{-5, 1}), usageText(StorageUsage{0, 1}));
+  EXPECT_TRUE(cleanupEnabled(RecorderPhase::finalizing));
+  EXPECT_FALSE(cleanupEnabled(RecorderPhase::recording));
+
+  EXPECT_EQ(versionText("1.4.0", "212"), "1.4.0 (212)");
+  EXPECT_EQ(versionText(std::nullopt, "212"), "- (212)");
+  EXPECT_EQ(versionText("1.4.0", std::nullopt), "1.4.0");
+
+  using P = RecorderPhase;
+  struct Case {
+    P phase;
+    bool starting;
+    bool canCheck;
+    bool enabled;
+  };
+  for (const auto& c : std::vector<Case>{{P::idle, false, true, true},
+                                         {P::recording, false, true, false},
+                                         {P::finalizing, false, true, false},
+                                         {P::idle, true, true, false},
+                                         {P::idle, false, false, false}}) {
+    auto pending = updateButton(c.phase, c.starting, c.canCheck, "1.5.0");
+    EXPECT_EQ(pending.enabled, c.enabled) << static_cast<int>(c.phase) << c.starting << c.canCheck;
+    EXPECT_EQ(pending.title, "新しいバージョン 1.5.0 があります");
+  }
+  EXPECT_EQ(updateButton(P::idle, false, true, std::nullopt).title, "アップデートを確認");
+
+  EXPECT_EQ(abbreviatedPath("/home/ann/.local/share/OstrelRecorder/recordings", "/home/ann"),
+            "~/.local/share/OstrelRecorder/recordings");
+  EXPECT_EQ(abbreviatedPath("/home/anna/x", "/home/ann"), "/home/anna/x");
+  EXPECT_EQ(abbreviatedPath("/home/ann", "/home/ann/"), "~");
+}
+
+TEST(DisplayCards, HotKeyFailureOnlyWhileEnabledAndFailed) {
+  EXPECT_TRUE(hotkeyFailureText(true, true).has_value());
+  EXPECT_FALSE(hotkeyFailureText(false, true).has_value());
+  EXPECT_FALSE(hotkeyFailureText(true, false).has_value());
+  EXPECT_EQ(shortcutTitle(), std::string(kShortcutDisplay) + " で録音を開始・停止");
+  EXPECT_NE(shortcutDescription().find(kShortcutDisplay), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel
