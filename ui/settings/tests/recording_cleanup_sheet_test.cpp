@@ -7,7 +7,11 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/log_sinks.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/concurrency/serial_executor.h"
+#include "platform/settings/defaults_store.h"
 #include "ui/settings/recording_cleanup_sheet.h"
+#include "ui/settings/settings_view_model.h"
+#include "ui/settings/testing/fake_settings_environment.h"
 
 namespace ostrel {
 namespace {
@@ -218,6 +222,45 @@ TEST_F(CleanupSheetTest, AChangedChoiceDropsThePreviewUnderWay) {
   ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_TRUE(s.targetIDs().empty());
   EXPECT_FALSE(s.isPreviewing());
+}
+
+TEST_F(CleanupSheetTest, TheUsageCardShowsTheResultAndMeasuresAgain) {
+  const auto a = add(1, 100 * kDay, RecordingStatus::summarized);
+  struct ImmediateQueue final : platform::SerialExecutor {
+    void post(std::function<void()> job) override { job(); }
+  } queue;
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  environment.cleanupFactory = [this] {
+    return std::make_unique<RecordingCleanupSheet>(*store, [this] { return recorderWork; }, clock,
+                                                   platform::ThreadPool::shared());
+  };
+  environment.measureTakes = std::chrono::milliseconds(10);
+  platform::DefaultsStore defaults;
+  SettingsViewModel settings(environment, defaults, clock);
+  settings.usageCardShown();
+  EXPECT_EQ(settings.appCards().value("usageText").toString(), "計算中…");
+  clock.advance(std::chrono::milliseconds(10));
+  EXPECT_EQ(settings.appCards().value("usageText").toString(), "録音 2 件・合計 1 KB");
+
+  environment.phaseValue = SettingsCards::RecorderPhase::recording;
+  settings.openCleanup();
+  EXPECT_EQ(settings.cleanupSheet(), nullptr);
+  environment.phaseValue = SettingsCards::RecorderPhase::finalizing;
+  settings.openCleanup();
+  ASSERT_NE(settings.cleanupSheet(), nullptr);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
+  ASSERT_EQ(settings.cleanupSheet()->targetIDs(), std::vector<std::string>{a});
+  environment.storage = {10, 1};
+  settings.cleanupSheet()->performDelete();
+  ASSERT_TRUE(platform::testing::runUntilIdle());
+  // The sheet is gone, its line shows, and the usage is measured again from scratch.
+  EXPECT_EQ(settings.cleanupSheet(), nullptr);
+  EXPECT_EQ(settings.appCards().value("cleanupResultText").toString(), "1 件中 1 件の音声を削除しました。");
+  EXPECT_FALSE(settings.appCards().value("usageReady").toBool());
+  EXPECT_EQ(settings.appCards().value("usageText").toString(), "計算中…");
+  clock.advance(std::chrono::milliseconds(10));
+  EXPECT_EQ(settings.appCards().value("usageText").toString(), "録音 1 件・合計 10 bytes");
+  EXPECT_EQ(environment.measurements, 2);
 }
 
 }  // namespace

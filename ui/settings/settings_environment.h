@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "diagnostics/device_test_controller.h"
+#include "library/model/storage_usage.h"
+#include "platform/core/date.h"
+#include "ui/settings/settings_cards.h"
+
+namespace ostrel {
+
+class DiagnosticsExportController;
+class RecordingCleanupSheet;
+
+// What the settings screen reads and calls outside itself: the recorder, the backend
+// session, the counterparty backfill, the activity log, the speaker-separation models, the
+// updater, the shell's hot key, dock policy and login item, the notification centre and the
+// workspace. The composition root hands over an adapter; the tests a fake. Main thread.
+class SettingsEnvironment : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // Recorder.
+  virtual SettingsCards::RecorderPhase phase() const = 0;
+  virtual bool isStarting() const = 0;
+  virtual std::optional<std::string> systemAudioBackendLabel() const = 0;
+
+  // Backend session.
+  virtual SettingsCards::SignIn signInState() const = 0;
+  virtual std::string email() const = 0;
+  virtual void signIn() = 0;
+  virtual void signOut() = 0;
+
+  // Counterparty backfill.
+  virtual std::optional<std::string> backfillStatusText() const = 0;
+  virtual bool backfillCanResume() const = 0;
+  virtual void resumeBackfill(const std::string& reason) = 0;
+
+  // Activity log.
+  virtual bool screenRecordingGranted() const = 0;
+  virtual bool screenRecordingIneffective() const = 0;
+  virtual std::optional<platform::Date> activityUploadLastSuccess() const = 0;
+  virtual std::optional<std::string> activityUploadFailureMessage() const = 0;
+  virtual void fixScreenRecordingPermission() = 0;
+
+  // Speaker-separation models.
+  virtual SettingsCards::ModelStatus diarizationStatus() const = 0;
+  virtual void startDiarizationInstall() = 0;
+
+  // Updates.
+  virtual bool canCheckForUpdates() const = 0;
+  virtual std::optional<std::string> pendingUpdateVersion() const = 0;
+  virtual void checkForUpdates() = 0;
+  virtual std::optional<std::string> shortVersion() const = 0;
+  virtual std::optional<std::string> buildVersion() const = 0;
+
+  // Shell.
+  virtual bool hotkeyRegistrationFailed() const = 0;
+  virtual void applyHotkeyPreference() = 0;
+  virtual void refreshDockPolicy() = 0;
+  virtual bool loginItemEnabled() const = 0;
+  // Registers or unregisters the login item; a failure is dropped.
+  virtual void setLaunchAtLogin(bool enabled) = 0;
+  virtual void openSetupWindow() = 0;
+
+  // Permissions and the notification centre.
+  virtual int micAuthorizationStatus() const = 0;
+  virtual QCoro::Task<SettingsCards::NotificationStatus> notificationStatus() = 0;
+  // Asks for alerts and sounds; the answer and any error are ignored.
+  virtual QCoro::Task<void> requestNotificationAuthorization() = 0;
+  // One of the system-settings addresses of the permission rows.
+  virtual void openSystemSettings(const std::string& address) = 0;
+
+  // Storage.
+  virtual std::filesystem::path recordingsFolder() const = 0;
+  virtual void revealRecordingsFolder() = 0;
+  // Runs off the main thread and resumes on it.
+  virtual QCoro::Task<StorageUsage> measureStorage() = 0;
+
+  // What the screen makes for itself each time it is built.
+  virtual DeviceTestController::Dependencies deviceTestDependencies() = 0;
+  virtual std::unique_ptr<DiagnosticsExportController> makeDiagnosticsExport() = 0;
+  virtual void exportDiagnostics(DiagnosticsExportController& controller, bool includeTranscripts) = 0;
+  virtual std::unique_ptr<RecordingCleanupSheet> makeCleanupSheet() = 0;
+
+ Q_SIGNALS:
+  // Anything above changed.
+  void changed();
+  // The application became active again.
+  void applicationActivated();
+};
+
+}  // namespace ostrel
