@@ -37,7 +37,19 @@ QString SetupWindowModel::primaryTitle() const {
 
 bool SetupWindowModel::backVisible() const { return onboarding_.step() != Step::welcome; }
 
-void SetupWindowModel::shown() { onboarding_.setStep(Step::welcome); }
+void SetupWindowModel::setLaunchAtLogin(bool value) {
+  if (value == launchAtLogin_) return;
+  launchAtLogin_ = value;
+  Q_EMIT launchAtLoginChanged();
+}
+
+void SetupWindowModel::shown() {
+  onboarding_.setStep(Step::welcome);
+  setLaunchAtLogin(true);
+  Q_EMIT windowShown();
+}
+
+void SetupWindowModel::hidden() { Q_EMIT windowHidden(); }
 
 void SetupWindowModel::goBack() {
   if (auto previous = OnboardingState::stepFromRaw(onboarding_.stepValue() - 1)) onboarding_.setStep(*previous);
@@ -48,6 +60,8 @@ void SetupWindowModel::advance() {
     if (auto next = OnboardingState::stepFromRaw(onboarding_.stepValue() + 1)) onboarding_.setStep(*next);
     return;
   }
+  // Off leaves an existing registration alone; a failed one still completes the setup.
+  if (launchAtLogin_ && registerLoginItem_) registerLoginItem_();
   onboarding_.defaults().setInteger(kCompletedVersionKey, 1);
   Q_EMIT completed();
 }

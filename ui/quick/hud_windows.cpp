@@ -295,7 +295,10 @@ SetupWindow::SetupWindow(SetupWindowModel& model, QObject* parent) : QObject(par
   for (const auto& e : view->errors()) impl_->errors << e.toString();
   // Every showing starts the setup over.
   connect(view, &QWindow::visibleChanged, this, [&model](bool visible) {
-    if (visible) model.shown();
+    if (visible)
+      model.shown();
+    else
+      model.hidden();
   });
 }
 
