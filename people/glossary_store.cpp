@@ -91,6 +91,17 @@ bool GlossaryStore::update(const std::shared_ptr<GlossaryTerm>& given, std::stri
   return true;
 }
 
+void GlossaryStore::remove(const std::shared_ptr<GlossaryTerm>& given) {
+  const std::shared_ptr<GlossaryTerm> term = given;
+  if (!term) return;
+  if (auto statement = database_.prepare("DELETE FROM GlossaryTerm WHERE id = ?1")) {
+    statement->bind(1, std::string_view(term->id));
+    (void)statement->run();
+  }
+  objects_.erase(term->id);
+  reload();
+}
+
 std::shared_ptr<GlossaryTerm> GlossaryStore::upsert(std::string_view text, std::optional<std::string_view> memo) {
   std::string trimmed = platform::text::trimWhitespace(text);
   if (trimmed.empty()) return nullptr;

@@ -44,6 +44,8 @@ class GlossaryStore : public QObject {
   std::shared_ptr<GlossaryTerm> add(std::string_view text, std::optional<std::string_view> memo = std::nullopt);
   // False for a blank text or the text of another term.
   bool update(const std::shared_ptr<GlossaryTerm>& term, std::string_view text, std::optional<std::string_view> memo);
+  // Deletes the term's row and reloads; a failed delete is not reported.
+  void remove(const std::shared_ptr<GlossaryTerm>& term);
   // Like add, but a present term takes the memo (none clears it).
   std::shared_ptr<GlossaryTerm> upsert(std::string_view text, std::optional<std::string_view> memo = std::nullopt);
 
