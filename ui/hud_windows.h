@@ -24,6 +24,7 @@ class LiveScreenModels;
 class MainWindowModel;
 class NotchOverlayController;
 class SetupWindowModel;
+class WorklogModeViewModel;
 
 // A frameless, always-on-top, non-focusing Qt Quick window on every desktop, dragged by its
 // background with the window manager's move and taking clicks only inside its input shape.
@@ -117,6 +118,8 @@ class MainWindow : public QObject {
   QStringList errors() const;
   // Puts the library list into the sidebar.
   void setLibraryList(LibraryListViewModel& list);
+  // The detail area's screen while the window is in the work-log mode.
+  void setWorklog(WorklogModeViewModel& worklog);
 
  private:
   struct Impl;

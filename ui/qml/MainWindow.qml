@@ -143,8 +143,16 @@ Rectangle {
                         active: mainWindow.detailArea === "live" && live !== null
                         source: "LiveRecordingView.qml"
                     }
+                    // The work-log screen, when the window has its model.
+                    Loader {
+                        id: worklogScreen
+                        objectName: "worklogScreen"
+                        anchors.fill: parent
+                        active: mainWindow.detailArea === "worklog" && worklog !== null
+                        sourceComponent: WorklogModeView { vm: worklog; focus: true }
+                    }
                     Column {
-                        visible: mainWindow.detailArea !== "placeholder" && !liveScreen.active
+                        visible: mainWindow.detailArea !== "placeholder" && !liveScreen.active && !worklogScreen.active
                         anchors.centerIn: parent
                         spacing: 8
                         Text {

@@ -23,6 +23,7 @@
 #include "ui/main_window_model.h"
 #include "ui/notch_overlay_controller.h"
 #include "ui/setup_window_model.h"
+#include "ui/worklog/worklog_mode_view_model.h"
 
 namespace ostrel {
 
@@ -249,6 +250,7 @@ MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* 
   view->resize(kMinimumWidth, kMinimumHeight);
   view->rootContext()->setContextProperty(QStringLiteral("mainWindow"), &model);
   view->rootContext()->setContextProperty(QStringLiteral("libraryList"), nullptr);
+  view->rootContext()->setContextProperty(QStringLiteral("worklog"), nullptr);
   registerButtonStyleTypes();
   view->rootContext()->setContextProperty(QStringLiteral("live"), static_cast<QObject*>(live));
   collectErrors(view, impl_->errors);
@@ -310,6 +312,10 @@ QStringList SetupWindow::errors() const { return impl_->errors; }
 
 void MainWindow::setLibraryList(LibraryListViewModel& list) {
   if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("libraryList"), static_cast<QObject*>(&list));
+}
+
+void MainWindow::setWorklog(WorklogModeViewModel& worklog) {
+  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("worklog"), static_cast<QObject*>(&worklog));
 }
 
 struct CounterpartyChipWindow::Impl {

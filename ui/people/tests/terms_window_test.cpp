@@ -11,44 +11,13 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "ui/people/terms_window_view_model.h"
+#include "ui/people/testing/fake_terms_recorder.h"
 
 namespace ostrel {
 namespace {
 
 using Terms = std::vector<std::string>;
-
-class FakeTermsRecorder : public TermsRecorder {
- public:
-  Phase phase() const override { return phase_; }
-  std::optional<std::string> currentID() const override { return id; }
-  std::string currentContextNotes() const override { return currentNotes; }
-  Terms currentContextTerms() const override { return currentTerms; }
-  std::string pendingContextNotes() const override { return pendingNotes; }
-  Terms pendingContextTerms() const override { return pendingTerms; }
-  void setCurrentContextNotes(std::string notes) override { assign(currentNotes, std::move(notes)); }
-  void setCurrentContextTerms(Terms terms) override { assign(currentTerms, std::move(terms)); }
-  void setPendingContextNotes(std::string notes) override { assign(pendingNotes, std::move(notes)); }
-  void setPendingContextTerms(Terms terms) override { assign(pendingTerms, std::move(terms)); }
-  // What meta.json would hold after each write.
-  void updateCurrentContext() override { written.push_back({currentNotes, currentTerms}); }
-
-  void setPhase(Phase phase) {
-    phase_ = phase;
-    Q_EMIT changed();
-  }
-  template <typename T>
-  void assign(T& field, T value) {
-    if (field == value) return;
-    field = std::move(value);
-    Q_EMIT changed();
-  }
-
-  Phase phase_ = Phase::idle;
-  std::optional<std::string> id;
-  std::string currentNotes, pendingNotes;
-  Terms currentTerms, pendingTerms;
-  std::vector<std::pair<std::string, Terms>> written;
-};
+using testing::FakeTermsRecorder;
 
 class TermsWindowTest : public ::testing::Test {
  protected:
