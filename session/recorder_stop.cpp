@@ -244,11 +244,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   const auto finalCode = finalMeetCode(snapshot.meetCode, events, startDate, spanEnd, m);
   const auto linked = matchCalendarEventForRecording(liveMeetCodeConfirmed_, finalCode, events, startDate, spanEnd,
                                                      linkedEventWithoutMeet_, linkageLockedByUser_);
-  std::optional<std::pair<std::string, RecordingTitleSource>> retitled;
-  if (linked && finalCode != snapshot.meetCode) {
-    const auto applied = RecordingStartLinkage::applyMeetTitle(title, snapshot.titleSource, linked->title);
-    if (applied.first != title || applied.second != snapshot.titleSource) retitled = applied;
-  }
+  const auto retitled = stopLinkageTitle(linked, finalCode, snapshot.meetCode, title, snapshot.titleSource);
   updateRecordingMeta(id, [&](RecordingMeta& meta) {
     meta.meetMeetingCode = finalCode;
     if (linked) {
@@ -295,6 +291,16 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   startFinalizeTask(id, retitled ? retitled->first : title, writtenOffset.value_or(0));
   resetSessionState();
   setPhase(Phase::idle);
+}
+
+std::optional<std::pair<std::string, RecordingTitleSource>> RecorderViewModel::stopLinkageTitle(
+    const std::optional<CalendarEvent>& event, const std::optional<std::string>& finalMeetCode,
+    const std::optional<std::string>& liveMeetCode, const std::string& currentTitle,
+    RecordingTitleSource currentTitleSource) {
+  if (!event || finalMeetCode == liveMeetCode) return std::nullopt;
+  auto candidate = RecordingStartLinkage::applyMeetTitle(currentTitle, currentTitleSource, event->title);
+  if (candidate.first == currentTitle && candidate.second == currentTitleSource) return std::nullopt;
+  return candidate;
 }
 
 std::optional<std::string> RecorderViewModel::finalMeetCode(const std::optional<std::string>& stopCode,

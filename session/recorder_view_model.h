@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/summary_model.h"
@@ -453,6 +454,13 @@ class RecorderViewModel : public QObject {
     std::optional<JSONValue> latency;
     SpeakerSignalReport signal;
   };
+  // The title the event a stop links implies: none without an event or when the final Meet
+  // code is the live one, else the event's title unless the user named the recording, and
+  // only when that changes the title or its source.
+  static std::optional<std::pair<std::string, RecordingTitleSource>> stopLinkageTitle(
+      const std::optional<CalendarEvent>& event, const std::optional<std::string>& finalMeetCode,
+      const std::optional<std::string>& liveMeetCode, const std::string& currentTitle,
+      RecordingTitleSource currentTitleSource);
   // The Meet code a stopped recording keeps: the live one when confirmed or locked, else a
   // calendar event's that covers at least half of the recording.
   std::optional<std::string> finalMeetCode(const std::optional<std::string>& stopCode,

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/qt/await_task.h"
+#include "session/finishing/finishing_pipeline.h"
+#include "session/tests/publishing_test_support.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/live/transcription_service.h"
+#include "transcription/transcription_observer.h"
+
+namespace ostrel {
+namespace {
+
+using platform::testing::awaitTask;
+using testing::RecordingFinishingSteps;
+
+// A session whose finalisation gives fixed segments or fails, after an optional hook.
+struct ScriptedSession : TranscribingSession {
+  std::vector<TranscriptSegment> finals;
+  std::optional<TranscriptionSessionError> failure;
+  std::function<void()> onFinalize;
+
+  QCoro::Task<SessionResult<platform::media::AudioFormat>> start() override {
+    co_return platform::media::AudioFormat::floatPlanar(16000, 1);
+  }
+  void feed(platform::media::PcmBuffer, platform::media::MediaTime) override {}
+  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override {
+    if (onFinalize) onFinalize();
+    if (failure) co_return platform::fail(*failure);
+    co_return finals;
+  }
+  QCoro::Task<void> cancel() override { co_return; }
+};
+
+// Steps that also note, at the automatic summary, whether the recording was still busy.
+class ObservingSteps : public RecordingFinishingSteps {
+ public:
+  void autoSummarizeIfEnabled(const std::string& id) override {
+    RecordingFinishingSteps::autoSummarizeIfEnabled(id);
+    busyAtSummary.push_back(recorder && recorder->transcribingIDs().count(id) > 0);
+  }
+  RecorderViewModel* recorder = nullptr;
+  std::vector<bool> busyAtSummary;
+  std::vector<std::pair<std::string, double>> labelled;
+};
+
+class FinishingPipelineTest : public testing::PublishingTest {
+ protected:
+  void SetUp() override {
+    PublishingTest::SetUp();
+    observing.recorder = recorder.get();
+    publishing = std::make_unique<RecorderPublishing>(*recorder, observing);
+    pipeline = std::make_unique<FinishingPipeline>(*recorder, *publishing, observing);
+    pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
+      observing.labelled.emplace_back(std::move(id), offset);
+      co_return;
+    };
+  }
+
+  void TearDown() override {
+    pipeline.reset();
+    PublishingTest::TearDown();
+  }
+
+  void addRecorded(const std::string& id, const std::function<void(RecordingMeta&)>& change = {}) {
+    const RecordingMeta meta = writeMeta(id, change);
+    store->insertRecording(id, meta.title, meta.createdAt, meta.duration);
+  }
+
+  // A started live service whose finish gives `finals` on `locale`, or fails.
+  std::shared_ptr<TranscriptionService> service(TranscriptChannel channel, std::vector<TranscriptSegment> finals,
+                                                bool fails = false, std::string locale = "ja-JP",
+                                                std::function<void()> onFinalize = {}) {
+    TranscriptionService::Configuration c;
+    c.hwFormat = platform::media::AudioFormat::floatPlanar(48000, 1);
+    c.inputFormat = c.hwFormat;
+    c.channel = channel;
+    c.initialLocale = locale;
+    c.currentLocaleString = locale;
+    c.live = &live;
+    c.observer = std::make_shared<TranscriptionObserver>(c.hwFormat, 8);
+    c.makeSession = [=](const std::string&, std::function<void(const TranscribingUpdate&)>) {
+      auto session = std::make_shared<ScriptedSession>();
+      session->finals = finals;
+      if (fails) session->failure = TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut, {}, "late"};
+      session->onFinalize = onFinalize;
+      return session;
+    };
+    auto made = std::make_shared<TranscriptionService>(std::move(c), clock);
+    EXPECT_TRUE(awaitTask(made->start()).hasValue());
+    return made;
+  }
+
+  static TranscriptSegment timed(double start, double end, const std::string& text, TranscriptChannel channel) {
+    TranscriptSegment s = segment(start, text, channel);
+    s.endSeconds = end;
+    return s;
+  }
+
+  void finalize(const std::string& id, std::shared_ptr<TranscriptionService> mic,
+                std::shared_ptr<TranscriptionService> speaker, double offset = 0) {
+    awaitTask(pipeline->finalizeRecording(id, std::move(mic), std::move(speaker), offset));
+  }
+
+  LiveTranscript live;
+  ObservingSteps observing;
+  std::unique_ptr<FinishingPipeline> pipeline;
+};
+
+TEST_F(FinishingPipelineTest, SavesBothTracksWithTheSystemAudioShiftedAfterAMicrophoneSegmentOfTheSameStart) {
+  addRecorded("r1");
+  recorder->beginDocumentRun("r1", Trigger::stop);
+  auto mic = service(TranscriptChannel::mic, {timed(1.25, 1.75, "こんにちは", TranscriptChannel::mic)});
+  auto speaker = service(TranscriptChannel::speaker, {timed(1.0, 2.0, "どうも", TranscriptChannel::speaker)}, false, "en-US");
+
+  finalize("r1", mic, speaker, 0.25);
+
+  const auto transcript = readTranscriptFile("r1");
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(transcript->segments.size(), 2u);
+  EXPECT_EQ(transcript->segments[0].channel, TranscriptChannel::mic);
+  EXPECT_EQ(transcript->segments[1].channel, TranscriptChannel::speaker);
+  EXPECT_DOUBLE_EQ(transcript->segments[1].startSeconds, 1.25);
+  EXPECT_DOUBLE_EQ(transcript->segments[1].endSeconds, 2.25);
+  EXPECT_EQ(transcript->locale, "ja-JP");
+  EXPECT_EQ(transcript->version, 4);
+  EXPECT_FALSE(transcript->labelSource);
+  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::transcribed);
+  EXPECT_FALSE(readRecordingMeta("r1")->transcriptionOutcome);
+  ASSERT_EQ(observing.labelled.size(), 1u);
+  EXPECT_EQ(observing.labelled[0], std::make_pair(std::string("r1"), 0.25));
+  EXPECT_EQ(observing.autoSummarized, std::vector<std::string>{"r1"});
+  EXPECT_EQ(observing.busyAtSummary, std::vector<bool>{false});
+  EXPECT_EQ(observing.peaks, std::vector<std::string>{"r1"});
+  // The summary owns the run from here.
+  EXPECT_TRUE(observing.outcomes.empty());
+  EXPECT_TRUE(recorder->transcribingIDs().empty());
+}
+
+TEST_F(FinishingPipelineTest, EmptyTracksEndWithTheOutcomeThatTheMicrophoneDecides) {
+  struct Case {
+    const char* name;
+    bool withMic;
+    bool micFails;
+    bool withSpeaker;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"no services", false, false, false, "skipped"},
+      {"silent tracks", true, false, true, "skipped"},
+      {"failed mic, silent speaker", true, true, true, "failed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "e" + std::to_string(n++);
+    addRecorded(id);
+    recorder->beginDocumentRun(id, Trigger::stop);
+    observing.outcomes.clear();
+    finalize(id, c.withMic ? service(TranscriptChannel::mic, {}, c.micFails) : nullptr,
+             c.withSpeaker ? service(TranscriptChannel::speaker, {}) : nullptr);
+    const auto meta = readRecordingMeta(id);
+    EXPECT_EQ(meta->transcriptionOutcome, std::optional<std::string>(c.outcome));
+    EXPECT_FALSE(meta->pendingDocumentOutcome);
+    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+    EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kTranscript)));
+    ASSERT_EQ(observing.outcomes.size(), 1u);
+    EXPECT_EQ(observing.outcomes[0].reason, Reason::transcriptEmpty);
+    EXPECT_EQ(observing.outcomes[0].outcome, Outcome::none);
+    EXPECT_TRUE(recorder->transcribingIDs().empty());
+  }
+  EXPECT_TRUE(observing.labelled.empty());
+  EXPECT_TRUE(observing.autoSummarized.empty());
+}
+
+TEST_F(FinishingPipelineTest, AFailedMicrophoneLeavesTheSystemAudioAloneWithItsLocale) {
+  addRecorded("r1");
+  finalize("r1", service(TranscriptChannel::mic, {timed(0, 1, "消える", TranscriptChannel::mic)}, true),
+           service(TranscriptChannel::speaker, {timed(3, 4, "hello", TranscriptChannel::speaker)}, false, "en-US"), 0.5);
+  const auto transcript = readTranscriptFile("r1");
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(transcript->segments.size(), 1u);
+  EXPECT_EQ(transcript->segments[0].text, "hello");
+  EXPECT_DOUBLE_EQ(transcript->segments[0].startSeconds, 3.5);
+  EXPECT_EQ(transcript->locale, "en-US");
+  EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, 0);
+  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::transcribed);
+}
+
+TEST_F(FinishingPipelineTest, ARecoveredRecordingIsSavedAsPartial) {
+  addRecorded("r1", [](RecordingMeta& meta) { meta.recoveryState = "recovered"; });
+  finalize("r1", service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}), nullptr);
+  EXPECT_TRUE(readTranscriptFile("r1")->partial);
+  EXPECT_EQ(readRecordingMeta("r1")->transcriptionOutcome, std::optional<std::string>("partial"));
+}
+
+TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRunOnceAndWritesNothing) {
+  // Deletion takes only identifiers of the library's own shape.
+  const std::string kID = "20250601-100000-ABCD";
+  addRecorded(kID);
+  recorder->beginDocumentRun(kID, Trigger::stop);
+  auto mic = service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}, false, "ja-JP", [this, kID] {
+    store->deleteRecording(store->recording(kID));
+  });
+  finalize(kID, mic, nullptr);
+  EXPECT_FALSE(store->recording(kID));
+  EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kID, recording_files::kTranscript)));
+  ASSERT_EQ(observing.outcomes.size(), 1u);
+  EXPECT_EQ(observing.outcomes[0].reason, Reason::recordingDeleted);
+  EXPECT_TRUE(recorder->documentRuns.empty());
+  EXPECT_TRUE(observing.labelled.empty());
+  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  for (const auto& record : logs->records()) EXPECT_LT(record.level, platform::log::Level::error) << record.message;
+}
+
+TEST_F(FinishingPipelineTest, ATranscriptThatCannotBeWrittenIsAFailureWithoutMarkingLabelsOrSummary) {
+  addRecorded("r1");
+  recorder->beginDocumentRun("r1", Trigger::stop);
+  // A folder in the file's place makes the atomic write fail.
+  std::filesystem::create_directories(recordingFileURL("r1", recording_files::kTranscript) / "in-the-way");
+  finalize("r1", service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}), nullptr);
+  const auto meta = readRecordingMeta("r1");
+  EXPECT_EQ(meta->transcriptionOutcome, std::optional<std::string>("failed"));
+  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::recorded);
+  EXPECT_TRUE(observing.labelled.empty());
+  EXPECT_TRUE(observing.autoSummarized.empty());
+  ASSERT_EQ(observing.outcomes.size(), 1u);
+  EXPECT_EQ(observing.outcomes[0].reason, Reason::transcriptUnreadable);
+  EXPECT_TRUE(recorder->transcribingIDs().empty());
+}
+
+TEST_F(FinishingPipelineTest, ARecordingThatContinuesAnotherStaysBusyUntilItsMergeStepHasRun) {
+  addRecorded("first");
+  addRecorded("second");
+  recorder->editContinuationPlans([](auto& plans) { plans["second"] = "first"; });
+  finalize("first", service(TranscriptChannel::mic, {timed(0, 1, "前半", TranscriptChannel::mic)}), nullptr);
+  finalize("second", service(TranscriptChannel::mic, {timed(0, 1, "後半", TranscriptChannel::mic)}), nullptr);
+  ASSERT_GE(observing.autoSummarized.size(), 2u);
+  EXPECT_EQ(observing.autoSummarized[0], "first");
+  EXPECT_FALSE(observing.busyAtSummary[0]);
+  EXPECT_EQ(observing.autoSummarized[1], "second");
+  EXPECT_TRUE(observing.busyAtSummary[1]);
+  EXPECT_TRUE(recorder->transcribingIDs().empty());
+}
+
+TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn) {
+  addRecorded("r1");
+  recorder->setTranscription(service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}));
+  recorder->startFinalizeTask("r1", "定例", 0);
+  EXPECT_FALSE(recorder->transcription());
+  ASSERT_TRUE(until([&] { return store->statusOfRecording("r1") == RecordingStatus::transcribed; }));
+  ASSERT_TRUE(until([&] { return recorder->transcribingIDs().empty(); }));
+  EXPECT_EQ(observing.autoSummarized, std::vector<std::string>{"r1"});
+}
+
+TEST(StopLinkageTitle, FollowsTheEventOnlyWhenTheStopChangedTheMeetCodeAndTheUserDidNotNameTheRecording) {
+  CalendarEvent event;
+  event.title = "  週次レビュー  ";
+  const std::optional<std::string> code("abc-defg-hij");
+  const std::optional<std::string> other("xyz-abcd-efg");
+  using Source = RecordingTitleSource;
+  using Pair = std::optional<std::pair<std::string, Source>>;
+  struct Case {
+    const char* name;
+    std::optional<CalendarEvent> event;
+    std::optional<std::string> finalCode;
+    std::optional<std::string> liveCode;
+    std::string title;
+    Source source;
+    Pair expected;
+  };
+  const Case cases[] = {
+      {"no event", std::nullopt, code, other, "録音", Source::default_, std::nullopt},
+      {"same code", event, code, code, "録音", Source::default_, std::nullopt},
+      {"both codes absent", event, std::nullopt, std::nullopt, "録音", Source::default_, std::nullopt},
+      {"user title", event, code, other, "私の題", Source::user, std::nullopt},
+      {"new code", event, code, other, "録音", Source::default_, Pair({"週次レビュー", Source::meet})},
+      {"code found at the stop", event, code, std::nullopt, "録音", Source::default_, Pair({"週次レビュー", Source::meet})},
+      {"already the event's", event, code, other, "週次レビュー", Source::meet, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecorderViewModel::stopLinkageTitle(c.event, c.finalCode, c.liveCode, c.title, c.source), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
