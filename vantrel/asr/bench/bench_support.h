@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the speech package's benchmarks: a count of heap allocations, the process's CPU
-// time and reproducible random values. Include it from the one source of a benchmark binary:
+// time, the length of a streaming run and reproducible random values. Include it from the one source of a benchmark binary:
 // it replaces the global operator new and delete of that binary.
 
 #include <atomic>
@@ -28,6 +28,17 @@ inline double threadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Seconds of audio a streaming benchmark runs: VANTREL_BENCH_MINUTES whole minutes when it is
+// set to a positive number, else `fallback`.
+inline std::size_t audioSeconds(std::size_t fallback) {
+  if (const char* text = std::getenv("VANTREL_BENCH_MINUTES")) {
+    char* end = nullptr;
+    const long minutes = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && minutes > 0) return static_cast<std::size_t>(minutes) * 60;
+  }
+  return fallback;
 }
 
 inline std::vector<float> randomValues(std::size_t n, float scale, std::mt19937& generator) {

@@ -1,4 +1,4 @@
-// One hour of 16 kHz audio streamed in 100 ms buffers through the multilingual Nemotron
+// One hour (or VANTREL_BENCH_MINUTES minutes) of 16 kHz audio streamed in 100 ms buffers through the multilingual Nemotron
 // recogniser (1120 ms chunks) on the bare decoder and joint path, with stand-ins of the real
 // shapes: encoder "mel" [1, 128, 121], caches [1, 24, 56, 1024], [1, 24, 1024, 8] and [1],
 // output [1, 1024, 14]; a two-layer LSTM state of 640; a joint 1024 + 640 -> 13088 with the
@@ -25,11 +25,11 @@ using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
 using namespace vantrel::bench;
 
-constexpr std::size_t kSeconds = 3600;
 constexpr int kVocabulary = 13088;  // 13087 tokens and the blank
 
 struct Fixture {
   fs::path dir;
+  std::size_t seconds = audioSeconds(3600);
   std::vector<float> audio;
   Fixture() {
     char pattern[] = "/tmp/vantrel-multilingual-bench-XXXXXX";
@@ -107,7 +107,7 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
           {TinyModelBuilder::array("logits", {1, 1, 1, kVocabulary})}));
       builder.save(dir / "joint.mlmodelc");
     }
-    audio = randomValues(16000 * kSeconds, 0.1f, generator);
+    audio = randomValues(16000 * seconds, 0.1f, generator);
   }
   ~Fixture() {
     std::error_code ignored;
@@ -115,7 +115,7 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
   }
 };
 
-void BM_MultilingualOneHour(benchmark::State& state) {
+void BM_MultilingualStream(benchmark::State& state) {
   static Fixture* fixture = new Fixture();
   auto& f = *fixture;
   platform::ml::MLModelConfiguration configuration;
@@ -207,15 +207,16 @@ void BM_MultilingualOneHour(benchmark::State& state) {
     bestPredictions = std::min(bestPredictions, predictions);
     state.SetIterationTime(path);
   }
+  state.counters["audio_s"] = static_cast<double>(f.seconds);
   state.counters["chunks"] = static_cast<double>(chunks);
   state.counters["decoder_steps"] = static_cast<double>(decoderSteps);
   state.counters["joint_steps"] = static_cast<double>(jointSteps);
   state.counters["tokens"] = static_cast<double>(recogniser.getTokenTimings().size());
-  state.counters["rtf_cpu"] = bestPath / static_cast<double>(kSeconds);
+  state.counters["rtf_cpu"] = bestPath / static_cast<double>(f.seconds);
   state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
   state.counters["allocs_per_chunk_beyond_predictions"] =
       static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks - 1);
 }
-BENCHMARK(BM_MultilingualOneHour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MultilingualStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
