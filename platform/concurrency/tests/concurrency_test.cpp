@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -35,6 +37,32 @@ TEST(Strand, RunsJobsOneAtATimeInOrder) {
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+// The owner's last reference is held by one of its strand's jobs, so the owner, and the strand
+// with it, is destroyed on the thread that runs the strand's jobs.
+TEST(Strand, OwnerDroppedByItsOwnJobIsDestroyedWithoutWaitingForItself) {
+  struct Owner {
+    struct Signal {
+      std::promise<void>* destroyed;
+      ~Signal() { destroyed->set_value(); }
+    };
+    Owner(std::promise<void>* destroyed, ThreadPool& pool) : signal{destroyed}, strand("test.owner", pool) {}
+    Signal signal;  // destroyed after the strand
+    Strand strand;
+  };
+  auto pool = std::make_unique<ThreadPool>("test.pool", 1);
+  std::promise<void> destroyed, released;
+  auto destruction = destroyed.get_future();
+  {
+    auto owner = std::make_shared<Owner>(&destroyed, *pool);
+    owner->strand.post([owner, wait = released.get_future().share()] { wait.wait(); });
+  }
+  released.set_value();
+  const bool finished = destruction.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A strand waiting for itself holds the pool's only thread for good: leave that pool behind.
+  if (!finished) (void)pool.release();
+  EXPECT_TRUE(finished);
 }
 
 TEST(ThreadPool, WaitIdleSeesEveryJob) {
