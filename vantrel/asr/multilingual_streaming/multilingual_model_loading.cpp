@@ -162,10 +162,8 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::loadModels(const fs::
 
   // Everything is loaded aside and taken over only once the whole folder has loaded, so a
   // failed reload leaves the recogniser as it was.
-  struct Staged {
-    ModelPtr encoder, decoder, joint, decoderJoint, decoderJointArgmax, decoderJointNoEncProj, jointNoEncProjBatched;
-  } staged{encoder_, decoder_, joint_, decoderJoint_, decoderJointArgmax_, decoderJointNoEncProj_,
-           jointNoEncProjBatched_};
+  NemotronMultilingualModelSet staged{encoder_, decoder_, joint_, decoderJoint_, decoderJointArgmax_,
+                                      decoderJointNoEncProj_, jointNoEncProjBatched_};
 
   auto loadModel = [&](const std::string& stem, ModelPtr& field, const char* variable,
                        bool required) -> ASRResultOf<bool> {
@@ -227,22 +225,10 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::loadModels(const fs::
   auto tokenizer = NemotronMultilingualTokenizer::load(folder / "tokenizer.json", config.langTagTokenIds);
   if (!tokenizer) return fail(tokenizer.error());
 
-  config_ = config;
-  lastToken_ = toInt32(config_.blankIdx);
-  currentPromptId_ = toInt32(config_.defaultPromptId);
-  melExtractor_ = NemotronMelExtractor::make(config_.melFeatures);
-  prefetchMelExtractor_ = NemotronMelExtractor::make(config_.melFeatures);
-  encoder_ = staged.encoder;
-  decoder_ = staged.decoder;
-  joint_ = staged.joint;
-  decoderJoint_ = staged.decoderJoint;
-  decoderJointArgmax_ = staged.decoderJointArgmax;
-  decoderJointNoEncProj_ = staged.decoderJointNoEncProj;
-  jointNoEncProjBatched_ = staged.jointNoEncProjBatched;
-  jointNoEncProjBatchedK_ = K;
-  tokenizer_ = *tokenizer;
-  if (auto reset = resetStatesLocked(); !reset) return reset;
-  rebuildOptionsAndArrays(true);
+  staged.melExtractor = NemotronMelExtractor::make(config.melFeatures);
+  staged.tokenizer = *tokenizer;
+  staged.config = config;
+  if (auto adopted = adoptLocked(std::move(staged)); !adopted) return adopted;
   warmUpLocked();
   logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
   return {};
@@ -393,22 +379,17 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::initializeFromSharedM
     const SharedNemotronMultilingualModels& shared) {
   std::lock_guard lock(mutex_);
   mlConfiguration_ = shared.mlConfiguration;
-  config_ = shared.config;
-  lastToken_ = toInt32(config_.blankIdx);
-  currentPromptId_ = toInt32(config_.defaultPromptId);
-  melExtractor_ = NemotronMelExtractor::make(config_.melFeatures);
-  prefetchMelExtractor_ = NemotronMelExtractor::make(config_.melFeatures);
-  encoder_ = shared.encoder;
-  decoder_ = shared.decoder;
-  joint_ = shared.joint;
-  decoderJoint_ = shared.decoderJoint;
-  decoderJointArgmax_ = shared.decoderJointArgmax;
-  decoderJointNoEncProj_ = shared.decoderJointNoEncProj;
-  jointNoEncProjBatched_ = shared.jointNoEncProjBatched;
-  tokenizer_ = shared.tokenizer;
-  if (auto window = multilingual::batchWindowOf(jointNoEncProjBatched_.get())) jointNoEncProjBatchedK_ = *window;
-  if (auto reset = resetStatesLocked(); !reset) return reset;
-  rebuildOptionsAndArrays(true);
+  NemotronMultilingualModelSet models{shared.encoder,
+                                      shared.decoder,
+                                      shared.joint,
+                                      shared.decoderJoint,
+                                      shared.decoderJointArgmax,
+                                      shared.decoderJointNoEncProj,
+                                      shared.jointNoEncProjBatched,
+                                      NemotronMelExtractor::make(shared.config.melFeatures),
+                                      shared.tokenizer,
+                                      shared.config};
+  if (auto adopted = adoptLocked(std::move(models)); !adopted) return adopted;
   logger_.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config_.chunkMs) +
                "ms chunks).");
   return {};

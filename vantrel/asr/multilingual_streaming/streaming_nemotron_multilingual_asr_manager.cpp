@@ -127,6 +127,10 @@ bool StreamingNemotronMultilingualAsrManager::ready() const {
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::attachModels(NemotronMultilingualModelSet models) {
   std::lock_guard lock(mutex_);
   if (auto streamable = ml::checkStreamable(models.config); !streamable) return streamable;
+  return adoptLocked(std::move(models));
+}
+
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::adoptLocked(NemotronMultilingualModelSet models) {
   encoder_ = std::move(models.encoder);
   decoder_ = std::move(models.decoder);
   joint_ = std::move(models.joint);

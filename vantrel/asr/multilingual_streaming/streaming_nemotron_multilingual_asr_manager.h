@@ -172,6 +172,8 @@ class StreamingNemotronMultilingualAsrManager {
   };
 
   bool ready() const;
+  // Takes over a folder's models, tokenizer and configuration; the stream starts afresh.
+  ASRResultOf<void> adoptLocked(NemotronMultilingualModelSet models);
   ASRResultOf<void> resetStatesLocked();
   void resetLocked();
   ASRResultOf<void> runChunkLoop();
