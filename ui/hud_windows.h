@@ -17,6 +17,7 @@ class QWindow;
 namespace ostrel {
 
 class CounterpartyChipModel;
+class DetailViewModel;
 class FloatingRecordingIndicatorController;
 class HudViewModel;
 class LibraryListViewModel;
@@ -120,6 +121,9 @@ class MainWindow : public QObject {
   void setLibraryList(LibraryListViewModel& list);
   // The detail area's screen while the window is in the work-log mode.
   void setWorklog(WorklogModeViewModel& worklog);
+  // Shows the detail screen in the detail area while a stored recording is selected; the
+  // window tells it which recording it shows and when it goes away.
+  void setDetail(DetailViewModel& detail);
 
  private:
   struct Impl;

@@ -9,6 +9,7 @@ AbstractButton {
     property real size: 28
     property string symbol: ""
     property int fontSize: 13
+    property color symbolColor: Colors.color("secondary")
     readonly property var look: ButtonLooks.icon(size, pressed, enabled, hover.hovered)
     implicitWidth: look.side
     implicitHeight: look.side
@@ -17,7 +18,7 @@ AbstractButton {
     contentItem: Text {
         text: button.symbol
         font.pixelSize: button.fontSize
-        color: Colors.color("secondary")
+        color: button.symbolColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

@@ -151,8 +151,16 @@ Rectangle {
                         active: mainWindow.detailArea === "worklog" && worklog !== null
                         sourceComponent: WorklogModeView { vm: worklog; focus: true }
                     }
+                    // The detail screen of the selected recording, when the window has it.
+                    Loader {
+                        id: detailScreen
+                        objectName: "detailScreen"
+                        anchors.fill: parent
+                        active: mainWindow.detailArea === "detail" && detail !== null
+                        source: "DetailView.qml"
+                    }
                     Column {
-                        visible: mainWindow.detailArea !== "placeholder" && !liveScreen.active && !worklogScreen.active
+                        visible: mainWindow.detailArea !== "placeholder" && !liveScreen.active && !worklogScreen.active && !detailScreen.active
                         anchors.centerIn: parent
                         spacing: 8
                         Text {

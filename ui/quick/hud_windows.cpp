@@ -1,6 +1,7 @@
 #include "ui/hud_windows.h"
 #include "ui/quick/button_style_items.h"
 #include "ui/library/counterparty_chip_model.h"
+#include "ui/detail/detail_view_model.h"
 #include "ui/library/library_list_view_model.h"
 
 #include <QCoreApplication>
@@ -234,6 +235,7 @@ bool X11PointerSource::isPolling() const { return impl_->poller.isPolling(); }
 // ---- Main window
 
 struct MainWindow::Impl {
+  MainWindowModel* model = nullptr;
   // The window registry takes the window over once it opens it, and deletes it with itself.
   QPointer<QQuickView> view;
   QStringList errors;
@@ -242,6 +244,7 @@ struct MainWindow::Impl {
 
 MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
+  impl_->model = &model;
   impl_->view = new QQuickView();
   QQuickView* view = impl_->view.data();
   view->setTitle(QStringLiteral("ostrel レコーダー"));
@@ -251,6 +254,7 @@ MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* 
   view->rootContext()->setContextProperty(QStringLiteral("mainWindow"), &model);
   view->rootContext()->setContextProperty(QStringLiteral("libraryList"), nullptr);
   view->rootContext()->setContextProperty(QStringLiteral("worklog"), nullptr);
+  view->rootContext()->setContextProperty(QStringLiteral("detail"), nullptr);
   registerButtonStyleTypes();
   view->rootContext()->setContextProperty(QStringLiteral("live"), static_cast<QObject*>(live));
   collectErrors(view, impl_->errors);
@@ -316,6 +320,18 @@ void MainWindow::setLibraryList(LibraryListViewModel& list) {
 
 void MainWindow::setWorklog(WorklogModeViewModel& worklog) {
   if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("worklog"), static_cast<QObject*>(&worklog));
+}
+
+void MainWindow::setDetail(DetailViewModel& detail) {
+  MainWindowModel& model = *impl_->model;
+  auto follow = [&model, &detail] {
+    if (model.detailArea() == MainWindowRules::DetailArea::recordingDetail) detail.show(model.detailRecordingID().toStdString());
+    else detail.disappear();
+  };
+  // The screen is told before the view reads it.
+  connect(&model, &MainWindowModel::changed, &detail, follow);
+  follow();
+  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("detail"), static_cast<QObject*>(&detail));
 }
 
 struct CounterpartyChipWindow::Impl {

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cmath>
+
+#include "platform/settings/defaults_store.h"
+#include "ui/detail/tests/detail_test_support.h"
+#include "ui/hud_windows.h"
+#include "ui/main_window_model.h"
+
+namespace ostrel {
+namespace {
+
+using testing::seg;
+using Channel = TranscriptChannel;
+
+QString screenshotFolder() {
+  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
+  QDir().mkpath(base);
+  return base;
+}
+
+// Pixels darker than the window background: text, bars, borders.
+int inkPixels(const QImage& image, QRect area) {
+  const QImage img = image.convertToFormat(QImage::Format_RGB32);
+  int ink = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ink += qGray(img.pixel(x, y)) < 160;
+  return ink;
+}
+
+class NoRecorder : public MainWindowRecorder {
+ public:
+  Phase phase() const override { return Phase::idle; }
+  bool isStarting() const override { return false; }
+  std::optional<std::string> lastFinishedRecordingID() const override { return std::nullopt; }
+  void startFromUser() override {}
+  void stopFromUser() override {}
+  void importAudioFiles(const std::vector<std::string>&) override {}
+  void setLastError(const std::string&) override {}
+};
+
+class DetailScreens : public testing::DetailTest {
+ protected:
+  void SetUp() override {
+    DetailTest::SetUp();
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")));
+    // A speech-like envelope instead of the flat test tones.
+    detailPeaks = [](int bins) {
+      std::vector<float> peaks(static_cast<std::size_t>(bins));
+      for (int i = 0; i < bins; ++i)
+        peaks[i] = static_cast<float>(0.08 + 0.5 * std::fabs(std::sin(i * 0.13)) * (0.6 + 0.4 * std::sin(i * 0.031)));
+      return peaks;
+    };
+    DetailViewModel::Dependencies deps{*store, appState, *playback, environment, clock};
+    deps.glossary = glossary.get();
+    deps.zone = QTimeZone("Asia/Tokyo");
+    deps.locale = QLocale(QLocale::Japanese, QLocale::Japan);
+    deps.peaks = [this](const std::vector<WaveformPeaks::Request>&, int bins, double duration,
+                        const platform::CancellationToken&) {
+      return duration > 0 ? detailPeaks(bins) : std::vector<float>{};
+    };
+    detail = std::make_unique<DetailViewModel>(std::move(deps));
+    model = std::make_unique<MainWindowModel>(appState, recorder, defaults);
+    window = std::make_unique<MainWindow>(*model);
+    window->setDetail(*detail);
+    window->window()->resize(1180, 760);
+  }
+  void TearDown() override {
+    window.reset();
+    model.reset();
+    DetailTest::TearDown();
+  }
+  void select(const std::string& id) {
+    appState.setSelection(AppState::Selection::recording(id));
+    settle();
+  }
+  QQuickItem* item(const char* name) {
+    auto* quick = qobject_cast<QQuickWindow*>(window->window());
+    return quick->contentItem()->findChild<QQuickItem*>(name);
+  }
+  QImage shot(const QString& name) {
+    platform::testing::runUntilIdle();
+    QImage image = window->grab();
+    const QString path = screenshotFolder() + "/" + name + ".png";
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+    std::printf("screenshot: %s\n", path.toUtf8().constData());
+    return image;
+  }
+
+  std::function<std::vector<float>(int)> detailPeaks;
+  NoRecorder recorder;
+  platform::DefaultsStore defaults;
+  std::unique_ptr<MainWindowModel> model;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(DetailScreens, ASummarizedRecordingWithTwoSpeakers) {
+  const std::string id = addRecording(kN, "週次定例ミーティング", 184, 182, [](RecordingMeta& meta) {
+    meta.status = "summarized";
+    meta.speakerOffsetSeconds = 0.8;
+    meta.attendeeNames = std::vector<std::string>{"佐藤 花子", "鈴木 一郎"};
+    meta.meetingNotes = "次回までに見積もりを更新する";
+    meta.contextTerms = std::vector<std::string>{"アクメ", "見積もり"};
+    meta.muteSpans = std::vector<MuteSpan>{{MuteSpan::Channel::mic, MuteKind::manual, 60, 75}};
+  });
+  store->recording(id)->setStatus(RecordingStatus::summarized);
+  SpeakersArtifact run;
+  run.audioSource = DiarizationAudioSource::speaker;
+  run.runID = "run-1";
+  run.clusters = {{"S1", 80, {1, 0}, 0.9}, {"S2", 60, {0, 1}, 0.9}};
+  run.spans = {{"S1", 4, 40, 0.9, 0.9}, {"S2", 40, 90, 0.9, 0.9}, {"S1", 90, 150, 0.3, 0.4}};
+  ASSERT_TRUE(run.write(id).hasValue());
+  writeTranscript(id,
+                  {seg(0, 4, Channel::mic, "では始めます。今日は見積もりの件からです。"),
+                   seg(4.2, 40, Channel::speaker, "はい、先週いただいた条件で作り直しました。", "話者1"),
+                   seg(40, 90, Channel::speaker, "納期は来月末で問題ありません。", "話者2"),
+                   seg(92, 96, Channel::mic, "ありがとうございます。では次回までに更新します。"),
+                   seg(96, 150, Channel::speaker, "よろしくお願いします。", "話者1")},
+                  "diarization");
+  writeSummary(id, "## 決定事項\n- 見積もりを来週までに更新する\n- 納期は来月末\n\n## ToDo\n- 佐藤: 条件の確認", "minutes");
+  detail->setShowSummary(true);
+  select(id);
+  playback->seek(50);
+
+  ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
+  ASSERT_NE(item("detailTitle"), nullptr);
+  EXPECT_EQ(item("detailTitle")->property("text").toString(), "週次定例ミーティング");
+  ASSERT_NE(item("transcriptList"), nullptr);
+  EXPECT_EQ(item("transcriptList")->property("count").toInt(), 5);
+  EXPECT_TRUE(item("detailInspector")->isVisible());
+  const QImage image = shot("detail-summarized");
+  EXPECT_GT(inkPixels(image, QRect(20, 160, 500, 60)), 200) << "the waveform is drawn";
+}
+
+TEST_F(DetailScreens, ARecordingStillBeingTranscribed) {
+  const std::string id = addRecording(kN, "採用面談", 95);
+  environment.transcribing.insert(id);
+  select(id);
+  ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
+  ASSERT_NE(item("transcriptPlaceholder"), nullptr);
+  EXPECT_EQ(item("transcriptPlaceholder")->property("text").toString(), "文字起こし処理中…");
+  EXPECT_EQ(item("detailProcessingBadge")->property("text").toString(), "文字起こし中");
+  shot("detail-transcribing");
+}
+
+TEST_F(DetailScreens, ARecordingThatNeedsRepair) {
+  const std::string id = addRecording(kN, "録音 2025/06/01 18:00", 30);
+  store->recording(id)->setStatus(RecordingStatus::needsRepair);
+  select(id);
+  ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
+  ASSERT_NE(item("brokenNotice"), nullptr);
+  EXPECT_TRUE(item("brokenNotice")->isVisible());
+  EXPECT_EQ(detail->combinedPeaks().size(), 0u);
+  shot("detail-needs-repair");
+}
+
+TEST_F(DetailScreens, TrimMode) {
+  const std::string id = addRecording(kN, "予算の打ち合わせ", 90, 90);
+  writeTranscript(id, {seg(1, 8, Channel::mic, "予算の確認から始めましょう。"),
+                       seg(9, 20, Channel::speaker, "はい、資料を共有します。")});
+  select(id);
+  detail->enterTrimMode();
+  ASSERT_TRUE(detail->inTrimMode()) << playback->duration();
+  detail->setTrimRange({12, 71});
+  platform::testing::runUntilIdle();
+  ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
+  ASSERT_NE(item("trimBar"), nullptr);
+  ASSERT_NE(item("trimRange"), nullptr);
+  EXPECT_EQ(item("trimRange")->property("text").toString(), "✂ 0:12 – 1:11");
+  EXPECT_TRUE(item("confirmTrimButton")->isEnabled());
+  shot("detail-trim");
+}
+
+}  // namespace
+}  // namespace ostrel

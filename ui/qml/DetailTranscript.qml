@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "LiveParts.js" as Live
+
+// The transcript of the detail screen: the header with its two copies, then the rows with
+// their time buttons, speaker chips and texts; the row under the player is highlighted.
+ColumnLayout {
+    id: root
+    property var vm
+    readonly property var header: vm.transcriptHeader
+    spacing: 8
+
+    RowLayout {
+        Layout.fillWidth: true
+        Text { text: "文字起こし"; font.pixelSize: 14; font.weight: Font.DemiBold; color: palette.windowText }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "copyPlainButton"
+            text: (root.header.plainCopied ? "✓ " : "❐ ") + root.header.plainTitle
+            enabled: root.header.hasSegments
+            ToolTip.text: "時刻・話者つきでコピー（共有用）"
+            ToolTip.visible: hovered
+            onClicked: root.vm.copyPlain()
+        }
+        Button {
+            objectName: "copyMarkdownButton"
+            text: (root.header.aiCopied ? "✓ " : "❐ ") + root.header.aiTitle
+            enabled: root.header.hasSegments
+            ToolTip.text: "時刻・話者・信頼度つきの Markdown をコピー（LLM に貼る用）"
+            ToolTip.visible: hovered
+            onClicked: root.vm.copyMarkdown()
+        }
+    }
+
+    Item {
+        visible: !root.header.hasSegments
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Column {
+            anchors.centerIn: parent
+            spacing: 6
+            Text { anchors.horizontalCenter: parent.horizontalCenter; text: "❝"; font.pixelSize: 30; color: Live.secondary }
+            Text {
+                objectName: "transcriptPlaceholder"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: root.header.placeholder
+                font.pixelSize: 15
+                font.bold: true
+                color: palette.windowText
+            }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "transcriptList"
+        visible: root.header.hasSegments
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        clip: true
+        spacing: 8
+        topMargin: 4
+        bottomMargin: 4
+        model: root.vm.transcriptRows
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        header: Text {
+            visible: root.header.partial
+            height: visible ? implicitHeight + 8 : 0
+            text: "▲ 一部欠落（録音途中から/取りこぼし）"
+            font.pixelSize: 10
+            color: Live.orange
+        }
+        delegate: Rectangle {
+            id: row
+            required property var modelData
+            required property int index
+            readonly property bool current: modelData.id === root.vm.currentRowID
+            width: list.width
+            implicitHeight: line.implicitHeight + 8
+            radius: 6
+            color: current ? Qt.rgba(0, 0.478, 1, 0.18) : "transparent"
+            RowLayout {
+                id: line
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 8
+                LinkButton {
+                    Layout.alignment: Qt.AlignTop
+                    text: row.modelData.time
+                    fontSize: 10
+                    ToolTip.text: "この位置へ頭出し"
+                    ToolTip.visible: hovered
+                    contentItem: Text {
+                        text: row.modelData.time
+                        font.pixelSize: 10
+                        font.family: "monospace"
+                        color: row.current ? Live.blue : Live.secondary
+                    }
+                    onClicked: root.vm.rowSeek(row.modelData.start)
+                }
+                Text {
+                    visible: row.modelData.chipKind === "self"
+                    Layout.alignment: Qt.AlignTop
+                    text: "自分"
+                    font.pixelSize: 10
+                    font.weight: Font.DemiBold
+                    color: Live.blue
+                }
+                AbstractButton {
+                    id: chip
+                    visible: row.modelData.chipKind === "chip"
+                    Layout.alignment: Qt.AlignTop
+                    enabled: (row.modelData.menuRef || "") !== ""
+                    opacity: row.modelData.lowConfidence ? 0.55 : 1
+                    contentItem: Text {
+                        text: (row.modelData.chipText || "") + (row.modelData.lowConfidence ? " ?" : "")
+                              + (chip.enabled ? " ▾" : "")
+                        font.pixelSize: 10
+                        font.weight: Font.DemiBold
+                        color: row.modelData.chipTeal ? Live.teal : Live.blue
+                    }
+                    ToolTip.text: row.modelData.help || ""
+                    ToolTip.visible: hovered && (row.modelData.help || "") !== ""
+                    HoverHandler { enabled: true }
+                    onClicked: speakerMenu.popup()
+                    DetailRowSpeakerMenu {
+                        id: speakerMenu
+                        vm: root.vm
+                        ref: row.modelData.menuRef || ""
+                        who: row.modelData.chipText || ""
+                        editStart: row.modelData.editStart
+                        editEnd: row.modelData.editEnd
+                    }
+                }
+                TextEdit {
+                    Layout.fillWidth: true
+                    text: row.modelData.text
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font.pixelSize: 13
+                    color: palette.windowText
+                }
+            }
+        }
+        Connections {
+            target: root.vm
+            function onScrollToRowRequested(rowID) {
+                const rows = root.vm.transcriptRows
+                for (let i = 0; i < rows.length; ++i) {
+                    if (rows[i].id === rowID) {
+                        list.positionViewAtIndex(i, ListView.Center)
+                        return
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,358 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "LiveParts.js" as Live
+import "ButtonColors.js" as Colors
+
+// The detail screen of one stored recording in the main window's detail area. Binds to
+// `detail` (DetailViewModel): the main column on the left, the inspector on the right.
+Rectangle {
+    id: root
+    color: palette.window
+    readonly property var vm: detail
+    readonly property var header: vm.header
+    readonly property var player: vm.player
+    readonly property var notice: vm.notice
+    readonly property var speakers: vm.speakers
+    readonly property var menu: vm.moreMenu
+
+    // The space key plays and pauses, except while typing in the inspector.
+    Shortcut {
+        sequence: "Space"
+        enabled: root.vm.found && !root.vm.inspectorHasFocus && root.notice.showsWaveform
+                 && !renameDialog.visible && !speakerRenameDialog.visible
+        onActivated: root.vm.space()
+    }
+
+    Column {
+        visible: !root.vm.found
+        anchors.centerIn: parent
+        spacing: 8
+        Text { anchors.horizontalCenter: parent.horizontalCenter; text: "〰̸"; font.pixelSize: 40; color: Live.secondary }
+        Text { objectName: "detailNotFound"; anchors.horizontalCenter: parent.horizontalCenter; text: "録音が見つかりません"; font.pixelSize: 18; font.bold: true; color: palette.windowText }
+    }
+
+    RowLayout {
+        visible: root.vm.found
+        anchors.fill: parent
+        spacing: 0
+
+        // ---- Main column.
+        ColumnLayout {
+            objectName: "detailMainColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 16
+            spacing: 12
+
+            // Top bar.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                ColumnLayout {
+                    spacing: 4
+                    Layout.fillWidth: true
+                    RowLayout {
+                        spacing: 6
+                        Text {
+                            objectName: "detailTitle"
+                            text: root.header.title || ""
+                            font.pixelSize: 17; font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                            Layout.maximumWidth: 420
+                            color: palette.windowText
+                            ToolTip.text: text
+                            ToolTip.visible: titleHover.hovered && truncated
+                            HoverHandler { id: titleHover }
+                        }
+                        IconButton {
+                            size: 28
+                            symbol: Live.glyph("pencil")
+                            text: "名前を変更"
+                            ToolTip.text: "名前を変更"
+                            ToolTip.visible: hovered
+                            onClicked: root.vm.renameTitle()
+                        }
+                    }
+                    // Info row.
+                    RowLayout {
+                        spacing: 8
+                        Text { text: root.header.date || ""; font.pixelSize: 11; color: Live.secondary }
+                        Text { text: "・"; font.pixelSize: 11; color: Live.secondary }
+                        Text { objectName: "detailLength"; text: root.header.length || ""; font.pixelSize: 11; color: Live.secondary }
+                        Text { visible: (root.header.size || "") !== ""; text: "・"; font.pixelSize: 11; color: Live.secondary }
+                        Text { visible: (root.header.size || "") !== ""; text: root.header.size || ""; font.pixelSize: 11; color: Live.secondary }
+                        StatusBadge {
+                            text: root.header.statusBadge ? root.header.statusBadge.text : ""
+                            tone: root.header.statusBadge ? root.header.statusBadge.tone : "neutral"
+                        }
+                        StatusBadge {
+                            objectName: "detailProcessingBadge"
+                            text: root.header.processingBadge ? (root.header.processingBadge.text || "") : ""
+                            tone: "info"
+                            showsProgress: true
+                        }
+                        StatusBadge {
+                            objectName: "detailDriveBadge"
+                            text: root.header.driveBadge ? root.header.driveBadge.text : ""
+                            tone: root.header.driveBadge ? root.header.driveBadge.tone : "neutral"
+                            showsProgress: root.header.driveBadge ? root.header.driveBadge.progress : false
+                        }
+                        LinkButton {
+                            visible: (root.header.documentURL || "") !== ""
+                            text: "Doc を開く"
+                            fontSize: 11
+                            ToolTip.text: root.header.documentURL || ""
+                            ToolTip.visible: hovered
+                            onClicked: root.vm.openDoc()
+                        }
+                        LinkButton {
+                            visible: root.header.showsRetry === true
+                            enabled: !root.header.isPublishingNow
+                            text: root.header.isPublishingNow ? "◌" : "再試行"
+                            fontSize: 11
+                            ToolTip.text: "Drive への保存をもう一度試します"
+                            ToolTip.visible: hovered
+                            onClicked: root.vm.retryDrive()
+                        }
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "inspectorToggle"
+                    text: "✦ 要約と入力"
+                    highlighted: root.vm.showSummary
+                    Accessible.selected: root.vm.showSummary
+                    ToolTip.text: "要約と入力（会議メモ・用語）のインスペクタを開閉します"
+                    ToolTip.visible: hovered
+                    onClicked: root.vm.toggleInspector()
+                }
+                Button {
+                    objectName: "moreMenuButton"
+                    text: "⋯"
+                    implicitWidth: 40
+                    Accessible.name: "その他の操作"
+                    ToolTip.text: "その他の操作"
+                    ToolTip.visible: hovered
+                    onClicked: moreMenu.popup()
+                    Menu {
+                        id: moreMenu
+                        MenuItem {
+                            visible: root.menu.showsPublish
+                            height: visible ? implicitHeight : 0
+                            text: "➤ " + root.menu.publishTitle
+                            enabled: root.menu.publishEnabled
+                            onTriggered: root.vm.publish()
+                        }
+                        MenuSeparator { visible: root.menu.showsPublish; height: visible ? implicitHeight : 0 }
+                        MenuItem { text: "✂ トリム…"; enabled: root.menu.trimEnabled; onTriggered: root.vm.trim() }
+                        Menu {
+                            title: "⇩ " + root.menu.exportTitle
+                            enabled: root.menu.exportEnabled
+                            id: exportMenu
+                            Instantiator {
+                                model: root.menu.exportTracks
+                                delegate: MenuItem {
+                                    required property var modelData
+                                    text: modelData.label
+                                    onTriggered: root.vm.exportTrack(modelData.track)
+                                }
+                                onObjectAdded: (index, object) => exportMenu.insertItem(index, object)
+                                onObjectRemoved: (index, object) => exportMenu.removeItem(object)
+                            }
+                        }
+                        MenuSeparator {}
+                        MenuItem { text: "↻ 再文字起こし…"; enabled: root.menu.retranscribeEnabled; onTriggered: root.vm.retranscribe() }
+                        MenuItem { text: "👥 " + root.menu.relabelTitle; enabled: root.menu.relabelEnabled; onTriggered: root.vm.relabel() }
+                        MenuItem {
+                            visible: root.menu.relabelNote !== ""
+                            height: visible ? implicitHeight : 0
+                            text: root.menu.relabelNote
+                            enabled: false
+                        }
+                    }
+                }
+            }
+
+            // Notice slot.
+            RowLayout {
+                visible: root.notice.kind === "broken"
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    objectName: "brokenNotice"
+                    text: "▲ 要修復（録音が壊れているため再生・文字起こしはできません）"
+                    font.pixelSize: 11
+                    color: Live.orange
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                LinkButton {
+                    text: "Finder で表示"; fontSize: 11
+                    ToolTip.text: "録音フォルダを Finder で表示します"; ToolTip.visible: hovered
+                    onClicked: root.vm.revealInFolder()
+                }
+                LinkButton {
+                    text: root.notice.diagnosticsExporting ? "書き出し中…" : "診断情報を書き出す…"; fontSize: 11
+                    enabled: !root.notice.diagnosticsExporting
+                    ToolTip.text: "ログと録音の状態を zip に書き出します（設定画面の同機能と同じ）"; ToolTip.visible: hovered
+                    onClicked: root.vm.exportDiagnostics()
+                }
+                LinkButton {
+                    text: "削除…"; fontSize: 11
+                    enabled: root.notice.deleteEnabled
+                    ToolTip.text: "この録音を削除します"; ToolTip.visible: hovered
+                    onClicked: root.vm.deleteRecording()
+                }
+            }
+            Text {
+                visible: root.notice.kind === "audioDeleted"
+                text: "〰̸ 音声は削除済み（文字起こし・要約のみ。再生・トリム・書き出し・再文字起こしはできません）"
+                font.pixelSize: 11
+                color: Live.secondary
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Text {
+                visible: root.notice.retranscribeFailed === true
+                text: "▲ 文字起こしの再実行に失敗しました（以前の文字起こしと要約をそのまま残しています）"
+                font.pixelSize: 11
+                color: Live.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+
+            // Waveform block.
+            DetailWaveform {
+                visible: root.notice.showsWaveform
+                vm: root.vm
+                Layout.fillWidth: true
+            }
+            Text {
+                visible: root.player.error !== ""
+                text: root.player.error
+                font.pixelSize: 11
+                color: Live.red
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.12) }
+
+            // Speakers.
+            Text {
+                visible: root.speakers.analysisSummary !== ""
+                text: root.speakers.analysisSummary
+                font.pixelSize: 11
+                color: Live.secondary
+            }
+            Text {
+                objectName: "speakerStatusMessage"
+                visible: root.speakers.statusMessage !== ""
+                text: root.speakers.statusMessage
+                font.pixelSize: 11
+                color: root.speakers.statusIsError ? Live.red : Live.secondary
+            }
+            DetailSpeakerRoster {
+                visible: root.speakers.showsRoster
+                vm: root.vm
+                Layout.fillWidth: true
+            }
+
+            // Transcript.
+            DetailTranscript {
+                vm: root.vm
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+        }
+
+        // ---- Inspector.
+        Rectangle {
+            visible: root.vm.showSummary
+            Layout.fillHeight: true
+            width: 1
+            color: Qt.rgba(0, 0, 0, 0.12)
+        }
+        FocusScope {
+            id: inspector
+            objectName: "detailInspector"
+            visible: root.vm.showSummary
+            Layout.fillHeight: true
+            Layout.minimumWidth: 320
+            Layout.preferredWidth: 340
+            Layout.maximumWidth: 420
+            onActiveFocusChanged: root.vm.inspectorHasFocus = activeFocus
+            ScrollView {
+                anchors.fill: parent
+                ScrollBar.vertical.policy: ScrollBar.AsNeeded
+                contentWidth: availableWidth
+                DetailInspector {
+                    vm: root.vm
+                    width: inspector.width
+                }
+            }
+        }
+    }
+
+    // ---- Prompts and confirmations.
+    Dialog {
+        id: renameDialog
+        title: "名前を変更"
+        visible: root.vm.isRenamingTitle
+        anchors.centerIn: parent
+        width: 360
+        modal: true
+        TextField {
+            width: parent.width
+            placeholderText: "名前"
+            text: root.vm.titleDraft
+            onTextEdited: root.vm.titleDraft = text
+            onAccepted: root.vm.acceptTitleRename()
+        }
+        footer: DialogButtonBox {
+            Button { text: "変更"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        }
+        onAccepted: root.vm.acceptTitleRename()
+        onRejected: root.vm.rejectTitleRename()
+    }
+    Dialog {
+        id: speakerRenameDialog
+        title: "話者名を変更"
+        visible: root.vm.showsSpeakerRename
+        anchors.centerIn: parent
+        width: 360
+        modal: true
+        TextField {
+            width: parent.width
+            placeholderText: "名前"
+            text: root.vm.renameText
+            onTextEdited: root.vm.renameText = text
+        }
+        footer: DialogButtonBox {
+            Button { text: "変更"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        }
+        onAccepted: root.vm.acceptSpeakerRename()
+        onRejected: root.vm.rejectSpeakerRename()
+    }
+    Dialog {
+        objectName: "detailConfirmation"
+        title: root.vm.confirmation.title || ""
+        visible: root.vm.confirmation.title !== undefined
+        anchors.centerIn: parent
+        width: 420
+        modal: true
+        Label { width: parent.width; wrapMode: Text.Wrap; text: root.vm.confirmation.message || "" }
+        footer: DialogButtonBox {
+            Button {
+                text: root.vm.confirmation.confirmLabel || ""
+                palette.buttonText: Live.red
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: root.vm.acceptConfirmation()
+            }
+            Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        }
+        onRejected: root.vm.rejectConfirmation()
+    }
+}
