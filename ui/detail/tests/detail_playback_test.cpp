@@ -189,8 +189,9 @@ TEST_F(DetailPlaybackOnTheSoundServer, SpaceStartsAndStopsAndASeekLandsWhereClic
     std::printf("run %zu: gap heard %.4f s after the first sound\n", r, heard);
     EXPECT_NEAR(heard, kClicks[r].second, 0.02) << "run " << r;
     // Space stopped it: nothing is heard after the stop had time to reach the output.
-    if (r + 1 < runs.size())
+    if (r + 1 < runs.size()) {
       EXPECT_FALSE(monitor.firstLoud(monitor.index(runs[r].second) + kRate / 4, monitor.index(runs[r + 1].first)));
+    }
   }
 }
 

@@ -12,6 +12,12 @@ using namespace DetailRules;
 using Tier = SpeakerLabelConfidence::Tier;
 using Track = AudioExporter::Track;
 
+DrivePublishState driveIn(const char* state) {
+  DrivePublishState drive;
+  drive.state = state;
+  return drive;
+}
+
 const platform::Date kNow = platform::Date::fromUnixSeconds(1750000000);
 
 TranscriptSegment segment(double start, TranscriptChannel channel, std::string text,
@@ -48,12 +54,12 @@ TEST(DetailHeader, DriveGroupFollowsTheDocumentState) {
     bool retry;
   };
   auto draft = [](std::optional<double> after, bool held = false) {
-    DrivePublishState s{"draft"};
+    DrivePublishState s = driveIn("draft");
     if (after) s.publishAfter = platform::Date::fromUnixSeconds(kNow.unixSeconds() + *after);
     s.held = held;
     return s;
   };
-  DrivePublishState publishedButFailed{"published"};
+  DrivePublishState publishedButFailed = driveIn("published");
   publishedButFailed.lastFailure = "timeout";
   const Case cases[] = {
       {"30 s ahead", draft(30), "共有待ち（あと1分）", false, false},
@@ -62,9 +68,9 @@ TEST(DetailHeader, DriveGroupFollowsTheDocumentState) {
       {"held", draft(30, true), "共有待ち（結合待ち）", false, false},
       {"no time", draft(std::nullopt), "共有待ち", false, false},
       {"published with a failure", publishedButFailed, "Drive 保存失敗", false, true},
-      {"failed", DrivePublishState{"failed"}, "Drive 保存失敗", false, false},
-      {"published", DrivePublishState{"published"}, "Drive 保存済み", false, false},
-      {"unknown state", DrivePublishState{"archived"}, std::nullopt, false, false},
+      {"failed", driveIn("failed"), "Drive 保存失敗", false, false},
+      {"published", driveIn("published"), "Drive 保存済み", false, false},
+      {"unknown state", driveIn("archived"), std::nullopt, false, false},
   };
   for (const Case& c : cases) {
     const auto group = driveGroup(c.state, kNow);
@@ -85,7 +91,7 @@ TEST(DetailHeader, OnlyHttpsDocumentAddressesAreOffered) {
       {"https://", false},                    {"not a url", false},
   };
   for (const auto& [url, shown] : cases) {
-    DrivePublishState state{"published"};
+    DrivePublishState state = driveIn("published");
     state.documentURL = url;
     const auto group = driveGroup(state, kNow);
     ASSERT_TRUE(group) << url;
@@ -95,7 +101,7 @@ TEST(DetailHeader, OnlyHttpsDocumentAddressesAreOffered) {
 
 TEST(DetailHeader, DriveStateOnlyWhileSignedIn) {
   RecordingMeta meta;
-  meta.drivePublish = DrivePublishState{"published"};
+  meta.drivePublish = driveIn("published");
   EXPECT_TRUE(driveState(true, meta));
   EXPECT_FALSE(driveState(false, meta));
   EXPECT_FALSE(driveState(true, std::nullopt));
@@ -119,14 +125,14 @@ TEST(DetailMenu, PublishItemOnlyForADraftWithoutFailure) {
     in.isPublishingNow = publishing;
     return moreMenu(in);
   };
-  DrivePublishState failedDraft{"draft"};
+  DrivePublishState failedDraft = driveIn("draft");
   failedDraft.lastFailure = "503";
-  EXPECT_TRUE(with(DrivePublishState{"draft"}).showsPublish);
+  EXPECT_TRUE(with(driveIn("draft")).showsPublish);
   EXPECT_FALSE(with(std::nullopt).showsPublish);
-  EXPECT_FALSE(with(DrivePublishState{"published"}).showsPublish);
-  EXPECT_FALSE(with(DrivePublishState{"failed"}).showsPublish);
+  EXPECT_FALSE(with(driveIn("published")).showsPublish);
+  EXPECT_FALSE(with(driveIn("failed")).showsPublish);
   EXPECT_FALSE(with(failedDraft).showsPublish);
-  const MoreMenu running = with(DrivePublishState{"draft"}, true);
+  const MoreMenu running = with(driveIn("draft"), true);
   EXPECT_EQ(running.publishTitle, "共有中…");
   EXPECT_FALSE(running.publishEnabled);
 }
@@ -329,16 +335,18 @@ TEST(DetailSpeakers, LabelStatusLadder) {
     LabelStatusInputs in;
     std::optional<std::string> message;
   };
-  auto noop = [](bool code, bool source, bool ready) {
-    return LabelStatusInputs{false, false, std::string("noop"), code, source, ready};
+  auto inputs = [](bool labels, bool labelling, std::optional<std::string> outcome, bool code = false,
+                   bool source = false, bool ready = false) {
+    return LabelStatusInputs{labels, labelling, std::move(outcome), code, source, ready};
   };
+  auto noop = [&](bool code, bool source, bool ready) { return inputs(false, false, "noop", code, source, ready); };
   const Case cases[] = {
-      {"labels present", {true, false, std::string("failed")}, std::nullopt},
-      {"labelling", {false, true, std::string("failed")}, std::nullopt},
-      {"no outcome", {}, std::nullopt},
-      {"failed", {false, false, std::string("failed")}, "話者ラベルの更新に失敗しました"},
-      {"skipped", {false, false, std::string("skipped")}, "設定で話者分離モデルをダウンロードすると話者ラベルを付けられます"},
-      {"other", {false, false, std::string("done")}, std::nullopt},
+      {"labels present", inputs(true, false, "failed"), std::nullopt},
+      {"labelling", inputs(false, true, "failed"), std::nullopt},
+      {"no outcome", inputs(false, false, std::nullopt), std::nullopt},
+      {"failed", inputs(false, false, "failed"), "話者ラベルの更新に失敗しました"},
+      {"skipped", inputs(false, false, "skipped"), "設定で話者分離モデルをダウンロードすると話者ラベルを付けられます"},
+      {"other", inputs(false, false, "done"), std::nullopt},
       {"noop, no code", noop(false, true, false), "話者を2人以上検出できませんでした"},
       {"noop, code, no model", noop(true, true, false), "話者を特定できませんでした（この録音の Meet 字幕が見つかりません）"},
       {"noop, code, no track", noop(true, false, true), "話者を特定できませんでした（この録音の Meet 字幕が見つかりません）"},
@@ -412,7 +420,9 @@ TEST(DetailTranscript, SpeakerChipsByChannel) {
     const SpeakerChip chip = speakerChip(row, c.tier, c.labelled, c.diarization, refs);
     EXPECT_EQ(chip.kind, c.kind) << c.name;
     EXPECT_EQ(chip.text, c.text) << c.name;
-    if (c.kind == K::chip) EXPECT_EQ(chip.color, c.color) << c.name;
+    if (c.kind == K::chip) {
+      EXPECT_EQ(chip.color, c.color) << c.name;
+    }
     EXPECT_EQ(chip.menuRef.has_value(), c.menu) << c.name;
     EXPECT_EQ(chip.help, c.help) << c.name;
   }

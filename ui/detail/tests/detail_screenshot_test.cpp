@@ -58,10 +58,8 @@ class DetailScreens : public testing::DetailTest {
         peaks[i] = static_cast<float>(0.08 + 0.5 * std::fabs(std::sin(i * 0.13)) * (0.6 + 0.4 * std::sin(i * 0.031)));
       return peaks;
     };
-    DetailViewModel::Dependencies deps{*store, appState, *playback, environment, clock};
-    deps.glossary = glossary.get();
-    deps.zone = QTimeZone("Asia/Tokyo");
-    deps.locale = QLocale(QLocale::Japanese, QLocale::Japan);
+    DetailViewModel::Dependencies deps{*store,  appState, *playback, environment, clock, glossary.get(), nullptr,
+                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {}};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>&, int bins, double duration,
                         const platform::CancellationToken&) {
       return duration > 0 ? detailPeaks(bins) : std::vector<float>{};

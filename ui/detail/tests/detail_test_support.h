@@ -83,10 +83,8 @@ class DetailTest : public LibraryStoreTest {
   }
 
   DetailViewModel& makeDetail() {
-    DetailViewModel::Dependencies deps{*store, appState, *playback, environment, clock};
-    deps.glossary = glossary.get();
-    deps.zone = QTimeZone("Asia/Tokyo");
-    deps.locale = QLocale(QLocale::Japanese, QLocale::Japan);
+    DetailViewModel::Dependencies deps{*store,  appState, *playback, environment, clock, glossary.get(), nullptr,
+                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {}};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>& requests, int bins, double duration,
                         const platform::CancellationToken&) {
       ++peakRuns;

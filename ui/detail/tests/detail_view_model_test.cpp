@@ -10,6 +10,12 @@ using testing::seg;
 using Tier = SpeakerLabelConfidence::Tier;
 using Channel = TranscriptChannel;
 
+DrivePublishState driveIn(const char* state) {
+  DrivePublishState drive;
+  drive.state = state;
+  return drive;
+}
+
 class DetailLoading : public testing::DetailTest {
  protected:
   // Three clusters; B is merged into A, whose identity is named; two identities of an
@@ -300,7 +306,7 @@ TEST_F(DetailHeaderActions, SubmittingAndPressingChangeRenamesOnce) {
 
 TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
   const std::string id = addRecording(kN, "定例", 4, std::nullopt, [](RecordingMeta& meta) {
-    DrivePublishState drive{"published"};
+    DrivePublishState drive = driveIn("published");
     drive.documentURL = "http://docs.example.com/d/1";
     drive.lastFailure = "503";
     meta.drivePublish = drive;
@@ -333,7 +339,7 @@ TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
 
 TEST_F(DetailHeaderActions, AnHttpsDocumentOpens) {
   const std::string id = addRecording(kN, "定例", 4, std::nullopt, [](RecordingMeta& meta) {
-    DrivePublishState drive{"published"};
+    DrivePublishState drive = driveIn("published");
     drive.documentURL = "https://docs.example.com/d/1";
     meta.drivePublish = drive;
   });
