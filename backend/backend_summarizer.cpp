@@ -236,6 +236,8 @@ SummarizeStream BackendSummarizer::summarize(SummarizeRequest request) {
         state->finish(SummarizeFailure{});
         co_return;
       }
+      // The second attempt streams the whole text again.
+      if (attempt > 0) state->push(SummarizeEvent::restart());
       auto running = runAttempt(session, http, state);
       platform::Result<AttemptEnd, SummarizeFailure> end = co_await running;
       if (!end) {

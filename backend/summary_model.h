@@ -49,13 +49,16 @@ struct RecordingSummary {
 // The data of the stream's final "done" event, as a summary (style left absent).
 platform::Result<RecordingSummary, platform::json::DecodingError> decodeSummarizeDoneEvent(std::string_view data);
 
+// `restart`: the stream starts over after an attempt that ended without its done, so the
+// chunks delivered so far are withdrawn and the next ones begin the text anew.
 struct SummarizeEvent {
-  enum class Kind { chunk, done };
+  enum class Kind { chunk, done, restart };
   Kind kind = Kind::chunk;
   std::string text;          // chunk
   RecordingSummary summary;  // done
   static SummarizeEvent chunk(std::string text) { return {Kind::chunk, std::move(text), {}}; }
   static SummarizeEvent done(RecordingSummary summary) { return {Kind::done, {}, std::move(summary)}; }
+  static SummarizeEvent restart() { return {Kind::restart, {}, {}}; }
 };
 
 // The meeting information of a recording: the title only when a calendar event, the

@@ -20,7 +20,7 @@ using Kind = SummarizationError::Kind;
 constexpr const char* kDone = R"({"summary":{"markdown":"# 要約","title":"T"},"model":"m1"})";
 
 struct Outcome {
-  std::vector<std::string> events;  // "chunk:<text>" or "done:<markdown>"
+  std::vector<std::string> events;  // "chunk:<text>", "done:<markdown>" or "restart"
   std::optional<SummarizeFailure> failure;
 };
 
@@ -48,8 +48,11 @@ class BackendSummarizerTest : public ::testing::Test {
         }
         if (!*item) co_return;
         const SummarizeEvent& event = **item;
-        outcome.events.push_back(event.kind == SummarizeEvent::Kind::chunk ? "chunk:" + event.text
-                                                                          : "done:" + event.summary.markdown);
+        switch (event.kind) {
+          case SummarizeEvent::Kind::chunk: outcome.events.push_back("chunk:" + event.text); break;
+          case SummarizeEvent::Kind::done: outcome.events.push_back("done:" + event.summary.markdown); break;
+          case SummarizeEvent::Kind::restart: outcome.events.push_back("restart"); break;
+        }
       }
     }());
     return outcome;
@@ -93,7 +96,8 @@ TEST_F(BackendSummarizerTest, EventStreamsAsATable) {
       {"last event with a line feed only", {"event: done\ndata: " + QByteArray(kDone) + "\n"}, {"done:# 要約"}, {}, 1},
       {"data without a name is ignored", {"data: stray\n\n: comment\nid: 3\n\n", done}, {"done:# 要約"}, {}, 1},
       {"invalid UTF-8 is replaced", {"event: chunk\ndata: a\xff" "b\n\n", done}, {"chunk:a\xef\xbf\xbd" "b", "done:# 要約"}, {}, 1},
-      {"no done: sent twice", {"event: chunk\ndata: p\n\n"}, {"chunk:p", "chunk:p"},
+      {"no done: sent twice, the second time from the start", {"event: chunk\ndata: p\n\n"},
+       {"chunk:p", "restart", "chunk:p"},
        SummarizeFailure{SummarizationError::badResponse(-3)}, 2},
       {"error event", {"event: chunk\ndata: p\n\nevent: error\ndata: boom\n\n", done}, {"chunk:p"},
        SummarizeFailure{SummarizationError::of(Kind::streamError)}, 1},
