@@ -76,7 +76,8 @@ class LibraryStore : public QObject {
   bool updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
   void markTranscribed(const std::string& id, bool partial);
   void setTranscriptionOutcome(const std::string& id, const std::string& outcome);
-  void setDiarizationOutcome(const std::string& id, const std::string& outcome);
+  // No outcome clears the field.
+  void setDiarizationOutcome(const std::string& id, const std::optional<std::string>& outcome);
   void markSummarizing(const std::string& id);
   void markSummarized(const std::string& id);
   void setStatus(const std::string& id, RecordingStatus status);

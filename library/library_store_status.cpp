@@ -105,7 +105,7 @@ void LibraryStore::setTranscriptionOutcome(const std::string& id, const std::str
   changeStatus(id, std::nullopt, [&](RecordingMeta& meta) { meta.transcriptionOutcome = outcome; });
 }
 
-void LibraryStore::setDiarizationOutcome(const std::string& id, const std::string& outcome) {
+void LibraryStore::setDiarizationOutcome(const std::string& id, const std::optional<std::string>& outcome) {
   changeStatus(id, std::nullopt, [&](RecordingMeta& meta) { meta.diarizationOutcome = outcome; });
 }
 

@@ -545,6 +545,38 @@ void RecorderViewModel::editSummarizingIDs(const std::function<void(std::set<std
   platform::mutate(this, summarizingIDs_, fn, &RecorderViewModel::summarizingIDsChanged);
 }
 
+void RecorderViewModel::setDiarizingIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, diarizingIDs_, std::move(value), &RecorderViewModel::diarizingIDsChanged);
+}
+
+void RecorderViewModel::editDiarizingIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, diarizingIDs_, fn, &RecorderViewModel::diarizingIDsChanged);
+}
+
+void RecorderViewModel::setTrimmingIDs(std::set<std::string> value) {
+  platform::assignIfChanged(this, trimmingIDs_, std::move(value), &RecorderViewModel::trimmingIDsChanged);
+}
+
+void RecorderViewModel::editTrimmingIDs(const std::function<void(std::set<std::string>&)>& fn) {
+  platform::mutate(this, trimmingIDs_, fn, &RecorderViewModel::trimmingIDsChanged);
+}
+
+void RecorderViewModel::setSummaryError(std::map<std::string, std::string> value) {
+  platform::assignIfChanged(this, summaryError_, std::move(value), &RecorderViewModel::summaryErrorChanged);
+}
+
+void RecorderViewModel::editSummaryError(const std::function<void(std::map<std::string, std::string>&)>& fn) {
+  platform::mutate(this, summaryError_, fn, &RecorderViewModel::summaryErrorChanged);
+}
+
+void RecorderViewModel::setLiveSummaryText(std::map<std::string, std::string> value) {
+  platform::assignIfChanged(this, liveSummaryText_, std::move(value), &RecorderViewModel::liveSummaryTextChanged);
+}
+
+void RecorderViewModel::editLiveSummaryText(const std::function<void(std::map<std::string, std::string>&)>& fn) {
+  platform::mutate(this, liveSummaryText_, fn, &RecorderViewModel::liveSummaryTextChanged);
+}
+
 void RecorderViewModel::setBackendSuppressedIDs(std::set<std::string> value) {
   platform::assignIfChanged(this, backendSuppressedIDs_, std::move(value), &RecorderViewModel::backendSuppressedIDsChanged);
 }

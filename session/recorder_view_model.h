@@ -357,6 +357,20 @@ class RecorderViewModel : public QObject {
   const std::set<std::string>& summarizingIDs() const { return summarizingIDs_; }
   void setSummarizingIDs(std::set<std::string> value);
   void editSummarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  // Busy marks of the redo and edits of speaker labels, and of a trim.
+  const std::set<std::string>& diarizingIDs() const { return diarizingIDs_; }
+  void setDiarizingIDs(std::set<std::string> value);
+  void editDiarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::set<std::string>& trimmingIDs() const { return trimmingIDs_; }
+  void setTrimmingIDs(std::set<std::string> value);
+  void editTrimmingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  // The latest summary run of a recording: its failure message, and the text it streamed.
+  const std::map<std::string, std::string>& summaryError() const { return summaryError_; }
+  void setSummaryError(std::map<std::string, std::string> value);
+  void editSummaryError(const std::function<void(std::map<std::string, std::string>&)>& fn);
+  const std::map<std::string, std::string>& liveSummaryText() const { return liveSummaryText_; }
+  void setLiveSummaryText(std::map<std::string, std::string> value);
+  void editLiveSummaryText(const std::function<void(std::map<std::string, std::string>&)>& fn);
   const std::set<std::string>& backendSuppressedIDs() const { return backendSuppressedIDs_; }
   void setBackendSuppressedIDs(std::set<std::string> value);
   void editBackendSuppressedIDs(const std::function<void(std::set<std::string>&)>& fn);
@@ -833,6 +847,10 @@ class RecorderViewModel : public QObject {
   void meetLeaveCountdownChanged();
   void transcribingIDsChanged();
   void summarizingIDsChanged();
+  void diarizingIDsChanged();
+  void trimmingIDsChanged();
+  void summaryErrorChanged();
+  void liveSummaryTextChanged();
   void backendSuppressedIDsChanged();
   void eagerPublishIDsChanged();
   void continuationPlansChanged();
@@ -929,6 +947,10 @@ class RecorderViewModel : public QObject {
   std::optional<int> meetLeaveCountdown_{};
   std::set<std::string> transcribingIDs_{};
   std::set<std::string> summarizingIDs_{};
+  std::set<std::string> diarizingIDs_{};
+  std::set<std::string> trimmingIDs_{};
+  std::map<std::string, std::string> summaryError_{};
+  std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};
   std::set<std::string> eagerPublishIDs_{};
   std::map<std::string, std::string> continuationPlans_{};
