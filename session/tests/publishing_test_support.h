@@ -62,13 +62,16 @@ class PublishingTest : public LibraryStoreTest {
     environment.processID = [] { return 4242; };
     environment.appVersion = [] { return std::optional<std::string>("1.2.3"); };
     recorder = std::make_unique<RecorderViewModel>(
-        *store, summarizer, session, client, [] { return std::vector<std::string>(); },
-        [] { return std::vector<std::string>(); },
+        *store, summarizationService(), session, client, [this] { return glossaryTerms; },
+        [this] { return knownCounterparties; },
         [this](const std::string& name) { return canonical.count(name) ? std::optional(canonical[name]) : std::nullopt; },
-        [](const std::string&) {}, [] { return false; }, [] { return std::shared_ptr<DiarizerBackend>(); },
-        [] { return std::vector<CalendarEvent>(); }, environment);
+        [this](const std::string& name) { usedCounterparties.push_back(name); }, [] { return false; },
+        [] { return std::shared_ptr<DiarizerBackend>(); }, [] { return std::vector<CalendarEvent>(); }, environment);
     publishing = std::make_unique<RecorderPublishing>(*recorder, steps);
   }
+
+  // The recorder's summariser; a fixture may stream from the fake backend instead.
+  virtual SummarizationService& summarizationService() { return summarizer; }
 
   void TearDown() override {
     publishing.reset();
@@ -176,6 +179,10 @@ class PublishingTest : public LibraryStoreTest {
   std::map<std::string, std::deque<FakeReply>> queued;
   std::map<std::string, FakeReply> standing;
   std::map<std::string, std::string> canonical;
+  std::vector<std::string> glossaryTerms;
+  std::vector<std::string> knownCounterparties;
+  // Names the counterparty resolver was given, in order.
+  std::vector<std::string> usedCounterparties;
   platform::DefaultsStore defaults;
   platform::secrets::InMemoryKeychain keychain;
   platform::web::UrlSession urlSession{clock};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/summarization_service.h"
+#include "backend/summary_model.h"
+#include "library/model/recording_status.h"
+#include "platform/log/logger.h"
+#include "platform/qt/task_handle.h"
+#include "session/document_run.h"
+#include "transcription/transcript.h"
+
+namespace ostrel {
+
+class RecorderPublishing;
+class RecorderViewModel;
+
+// Summary runs of stored recordings: the user's request from the detail screen and the
+// automatic summary after a recording's transcript and labels. A run streams the summary
+// from the backend into liveSummaryText, writes summary.json and the summary fields of
+// meta.json, takes over the counterparty the summary names and hands the summary to
+// storing and publishing. One run per recording at a time. Main thread.
+class RecorderSummaries : public QObject {
+  Q_OBJECT
+
+ public:
+  using Reason = DocumentOutcomeTelemetry::Reason;
+
+  // Messages of a failed run.
+  static constexpr const char* kGenericFailure = "要約に失敗しました。時間を置いて再試行してください。";
+  static constexpr int kNotesLimit = 4000;
+  static constexpr int kAutoSummaryMinimumCharacters = 100;
+
+  // What a run is started with.
+  struct RunParameters {
+    std::string recordingID;
+    RecordingStatus statusToRestore = RecordingStatus::transcribed;
+    SummarizeRequest request;
+    std::uint64_t runToken = 0;
+    // The terms the glossary section was built from.
+    std::vector<std::string> terms;
+  };
+
+  RecorderSummaries(RecorderViewModel& recorder, RecorderPublishing& publishing, QObject* parent = nullptr);
+  ~RecorderSummaries() override;
+
+  // Starts a run; a refusal code when the recording cannot be summarized now
+  // ("alreadySummarizing", "trimming", "transcribing", "diarizing", "transcriptMissing").
+  std::optional<std::string> summarize(const std::string& recordingID, std::optional<SummaryStyle> style = std::nullopt);
+  void cancelSummary(const std::string& recordingID);
+  const std::map<std::string, platform::TaskHandle>& summaryTasks() const { return summaryTasks_; }
+
+  // The automatic summary: started unless the recording's backend work is held back, or
+  // recorded as a document outcome when it does not run.
+  void autoSummarizeIfEnabled(const std::string& recordingID);
+  QCoro::Task<void> runAutoSummary(std::string recordingID, std::optional<std::uint64_t> runToken);
+  // The style chips while recording: kept for the recording in progress and in its meta.json.
+  void setSummaryStyle(SummaryStyle style);
+
+  // User-perceived characters of all segment texts that are not white space.
+  static int nonWhitespaceCharacterCount(const Transcript& transcript);
+
+ Q_SIGNALS:
+  void summaryTasksChanged();
+
+ private:
+  QCoro::Task<void> runSummary(RunParameters parameters, platform::CancellationToken token);
+  // The done event; false when the run ends here without writing anything.
+  bool completeRun(const RunParameters& parameters, RecordingSummary summary, bool cancelled);
+  // A failed run: the status back, the message, the outcome.
+  void failRun(const RunParameters& parameters, const std::optional<SummarizationError>& error);
+  void finishSummaryTask(const std::string& recordingID, bool statusSettled, RecordingStatus statusToRestore,
+                         bool cancelled);
+  // Ends the recording's open run with no document, when it is still the run `token` names
+  // (none: whatever run is open).
+  void closeRun(const std::string& recordingID, std::optional<std::uint64_t> token, Reason reason,
+                std::optional<std::string> failureKind = std::nullopt, std::optional<int> httpStatus = std::nullopt,
+                std::optional<std::string> heldBy = std::nullopt);
+
+  RecorderViewModel& recorder_;
+  RecorderPublishing& publishing_;
+  std::map<std::string, platform::TaskHandle> summaryTasks_;
+  platform::log::Logger suppressLog_{"BackendSuppress"};
+};
+
+}  // namespace ostrel
