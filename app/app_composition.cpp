@@ -56,6 +56,9 @@
 #include "platform/web/web_auth_session.h"
 #include "platform/x11/window_system.h"
 #include "session/finishing/recorder_continuation_handling.h"
+#include "session/finishing/recorder_finishing_steps.h"
+#include "session/finishing/recorder_speaker_labels.h"
+#include "session/finishing/recorder_summaries.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_view_model.h"
 #include "platform/system/idle_monitor.h"
@@ -271,8 +274,13 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
                                                                            base / "counterparty-backfill.json");
   recorder_->breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
   // Publishing and continuation work beside the recorder, over the finishing steps there are.
-  finishingSteps_ = std::make_unique<StandIns::FinishingStepsStandIn>();
+  finishingSteps_ = std::make_unique<RecorderFinishingSteps>(*recorder_);
+  finishingSteps_->renameHandler = StandIns::renameOnDrive();
   publishing_ = std::make_unique<RecorderPublishing>(*recorder_, *finishingSteps_);
+  summaries_ = std::make_unique<RecorderSummaries>(*recorder_, *publishing_);
+  finishingSteps_->summaries = summaries_.get();
+  speakerLabels_ = std::make_unique<RecorderSpeakerLabels>(
+      *recorder_, [summaries = summaries_.get()](const std::string& id) { summaries->cancelSummary(id); });
   continuationHandling_ = std::make_unique<RecorderContinuationHandling>(*recorder_, *publishing_, *env_.notifications);
   recorderControl_->setPublishing(publishing_.get());
 
@@ -492,6 +500,9 @@ void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
   mainWindow_.reset();
   continuationHandling_.reset();
+  speakerLabels_.reset();
+  finishingSteps_->summaries = nullptr;
+  summaries_.reset();
   publishing_.reset();
   autoStop_.reset();
   recorder_->liveRecordingReporter = nullptr;

@@ -100,7 +100,10 @@ class NextEventStore;
 class OnboardingState;
 class RecorderDiskSpaceBridge;
 class RecorderMeetingBridge;
+class RecorderFinishingSteps;
 class RecorderPublishing;
+class RecorderSpeakerLabels;
+class RecorderSummaries;
 class RecorderContinuationHandling;
 class RecordingHudShell;
 class SetupWindowShell;
@@ -113,9 +116,6 @@ class TelemetryUploader;
 class UpdaterController;
 class UploadGate;
 class WorklogStore;
-namespace StandIns {
-class FinishingStepsStandIn;
-}
 
 // What differs between the running program and a test of the whole start-up: the
 // facilities of the desktop session. Everything else the composition builds itself.
@@ -187,6 +187,9 @@ class AppComposition : public QObject {
   RecorderControl* recorderControl() const;
   // Empty once the recorder has gone.
   RecorderPublishing* publishing() const { return publishing_.get(); }
+  // The speaker labels and summary runs of stored recordings; empty once the recorder has gone.
+  RecorderSpeakerLabels* speakerLabels() const { return speakerLabels_.get(); }
+  RecorderSummaries* summaries() const { return summaries_.get(); }
   UpdaterController& updater() const { return *updaterController_; }
   RecordingHudShell& recordingHud() const { return *hudShell_; }
   // Made on first use, on the main thread.
@@ -278,8 +281,10 @@ class AppComposition : public QObject {
   QPointer<RecorderShellControl> recorderControl_;
   std::unique_ptr<RecorderMeetingBridge> meetingBridge_;
   std::unique_ptr<RecorderDiskSpaceBridge> diskSpaceBridge_;
-  std::unique_ptr<StandIns::FinishingStepsStandIn> finishingSteps_;
+  std::unique_ptr<RecorderFinishingSteps> finishingSteps_;
   std::unique_ptr<RecorderPublishing> publishing_;
+  std::unique_ptr<RecorderSummaries> summaries_;
+  std::unique_ptr<RecorderSpeakerLabels> speakerLabels_;
   std::unique_ptr<RecorderContinuationHandling> continuationHandling_;
   std::unique_ptr<platform::update::Updater> updaterBackend_;
   std::unique_ptr<UpdaterController> updaterController_;

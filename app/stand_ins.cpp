@@ -1,7 +1,6 @@
 #include "app/stand_ins.h"
 
 #include "platform/log/logger.h"
-#include "session/finishing/waveform_peaks_regeneration.h"
 
 namespace ostrel::StandIns {
 namespace {
@@ -23,24 +22,8 @@ std::function<void(const std::vector<std::string>&)> importAudioFiles() {
   };
 }
 
-void FinishingStepsStandIn::recordDocumentOutcome(const DocumentOutcomeRecord& record) {
-  logger().info("document outcome of " + record.recordingID + " not recorded");
-}
-
-void FinishingStepsStandIn::autoSummarizeIfEnabled(const std::string& recordingID) {
-  logger().info("no automatic summary for " + recordingID);
-}
-
-void FinishingStepsStandIn::cancelSummary(const std::string& recordingID) {
-  logger().info("no summary to cancel for " + recordingID);
-}
-
-void FinishingStepsStandIn::renameOnDrive(const std::string& recordingID) {
-  logger().info("no document rename for " + recordingID);
-}
-
-void FinishingStepsStandIn::regenerateWaveformPeaks(const std::string& recordingID) {
-  WaveformPeaksRegeneration::regenerate(recordingID);
+std::function<void(const std::string&)> renameOnDrive() {
+  return [](const std::string& recordingID) { logger().info("no document rename for " + recordingID); };
 }
 
 }  // namespace ostrel::StandIns

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "session/publishing/finishing_steps.h"
-
 namespace ostrel {
 
 class RecorderViewModel;
@@ -25,17 +23,8 @@ std::function<void(const std::vector<std::string>&)> importAudioFiles();
 // The transcode queue's timers, the last launch-recovery step: there is no transcode queue
 // yet, so nothing is started.
 
-// The finishing pipeline's steps that publishing and continuation call: the document
-// outcome record, the automatic summary and its cancellation and the document rename are
-// logged only; the waveform peaks are rebuilt for real.
-class FinishingStepsStandIn : public FinishingSteps {
- public:
-  void recordDocumentOutcome(const DocumentOutcomeRecord& record) override;
-  void autoSummarizeIfEnabled(const std::string& recordingID) override;
-  void cancelSummary(const std::string& recordingID) override;
-  void renameOnDrive(const std::string& recordingID) override;
-  void regenerateWaveformPeaks(const std::string& recordingID) override;
-};
+// The document rename after a title change (the drive rename is not built yet): logged only.
+std::function<void(const std::string&)> renameOnDrive();
 
 }  // namespace StandIns
 }  // namespace ostrel
