@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,8 @@ class LibraryListViewModel;
 class LiveScreenModels;
 class MainWindowModel;
 class NotchOverlayController;
+class SettingsViewModel;
+class SetupStepsModel;
 class SetupWindowModel;
 class WorklogModeViewModel;
 
@@ -124,6 +127,9 @@ class MainWindow : public QObject {
   // Shows the detail screen in the detail area while a stored recording is selected; the
   // window tells it which recording it shows and when it goes away.
   void setDetail(DetailViewModel& detail);
+  // Makes the settings screen's model each time the window enters the settings mode; it is
+  // dropped when the window leaves it, so every visit starts afresh.
+  void setSettingsFactory(std::function<std::unique_ptr<SettingsViewModel>()> factory);
 
  private:
   struct Impl;
@@ -158,6 +164,9 @@ class SetupWindow : public QObject {
   // The window for the registry's "setup" scene.
   QWindow* window() const;
   QStringList errors() const;
+  // The permission and sign-in steps' model.
+  void setSteps(SetupStepsModel& steps);
+  QImage grab();
 
  private:
   struct Impl;

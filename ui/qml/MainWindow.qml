@@ -159,8 +159,16 @@ Rectangle {
                         active: mainWindow.detailArea === "detail" && detail !== null
                         source: "DetailView.qml"
                     }
+                    // The settings screen, when the window has its model.
+                    Loader {
+                        id: settingsLoader
+                        objectName: "settingsScreen"
+                        anchors.fill: parent
+                        active: mainWindow.detailArea === "settings" && settingsScreen !== null
+                        sourceComponent: SettingsScreen { settings: settingsScreen }
+                    }
                     Column {
-                        visible: mainWindow.detailArea !== "placeholder" && !liveScreen.active && !worklogScreen.active && !detailScreen.active
+                        visible: mainWindow.detailArea !== "placeholder" && !liveScreen.active && !worklogScreen.active && !detailScreen.active && !settingsLoader.active
                         anchors.centerIn: parent
                         spacing: 8
                         Text {

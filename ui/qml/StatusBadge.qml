@@ -1,28 +1,40 @@
 import QtQuick
 import "ButtonColors.js" as Colors
 
-// A compact status badge: text in its tone on a light capsule, with a spinner while work runs.
+// The capsule label of a state: text in its tone on a capsule of the same tone, with a
+// spinner before the text while work runs. "regular" or "compact" size.
 Rectangle {
     id: badge
     property string text: ""
     property string tone: "neutral"
+    property string size: "compact"
     property bool showsProgress: false
+    readonly property bool regular: size === "regular"
     visible: text !== ""
     radius: height / 2
-    implicitHeight: 16
-    implicitWidth: row.implicitWidth + 10
-    color: Qt.rgba(Colors.tone(tone).r, Colors.tone(tone).g, Colors.tone(tone).b, 0.14)
+    implicitHeight: row.implicitHeight + (regular ? 4 : 2)
+    implicitWidth: row.implicitWidth + (regular ? 14 : 10)
+    color: Qt.rgba(Colors.tone(tone).r, Colors.tone(tone).g, Colors.tone(tone).b, 0.18)
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
     Row {
         id: row
         anchors.centerIn: parent
-        spacing: 3
+        spacing: 4
         Text {
             visible: badge.showsProgress
             text: "◌"
             font.pixelSize: 9
             color: Colors.tone(badge.tone)
+            Accessible.ignored: true
             RotationAnimation on rotation { running: badge.showsProgress; from: 0; to: 360; duration: 1200; loops: Animation.Infinite }
         }
-        Text { text: badge.text; font.pixelSize: 10; font.weight: Font.Medium; color: Colors.tone(badge.tone) }
+        Text {
+            text: badge.text
+            font.pixelSize: badge.regular ? 11 : 10
+            font.weight: badge.regular ? Font.DemiBold : Font.Medium
+            color: Colors.tone(badge.tone)
+            Accessible.ignored: true
+        }
     }
 }

@@ -23,6 +23,8 @@
 #include "ui/live/live_screen_models.h"
 #include "ui/main_window_model.h"
 #include "ui/notch_overlay_controller.h"
+#include "ui/settings/settings_view_model.h"
+#include "ui/settings/setup_steps.h"
 #include "ui/setup_window_model.h"
 #include "ui/worklog/worklog_mode_view_model.h"
 
@@ -239,7 +241,13 @@ struct MainWindow::Impl {
   // The window registry takes the window over once it opens it, and deletes it with itself.
   QPointer<QQuickView> view;
   QStringList errors;
-  ~Impl() { delete view.data(); }
+  std::function<std::unique_ptr<SettingsViewModel>()> settingsFactory;
+  std::unique_ptr<SettingsViewModel> settings;
+  ~Impl() {
+    if (view) view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), nullptr);
+    settings.reset();
+    delete view.data();
+  }
 };
 
 MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* parent)
@@ -255,6 +263,7 @@ MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* 
   view->rootContext()->setContextProperty(QStringLiteral("libraryList"), nullptr);
   view->rootContext()->setContextProperty(QStringLiteral("worklog"), nullptr);
   view->rootContext()->setContextProperty(QStringLiteral("detail"), nullptr);
+  view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), nullptr);
   registerButtonStyleTypes();
   view->rootContext()->setContextProperty(QStringLiteral("live"), static_cast<QObject*>(live));
   collectErrors(view, impl_->errors);
@@ -264,9 +273,26 @@ MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* 
   connect(view, &QWindow::visibleChanged, this, [&model](bool visible) {
     if (!visible) model.windowClosed();
   });
+  connect(&model, &MainWindowModel::changed, this, [this, &model] {
+    Impl& impl = *impl_;
+    const bool settingsShown = model.detailArea() == MainWindowRules::DetailArea::settings;
+    if (!impl.view || !impl.settingsFactory || settingsShown == (impl.settings != nullptr)) return;
+    if (settingsShown) {
+      impl.settings = impl.settingsFactory();
+      impl.view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), impl.settings.get());
+    } else {
+      impl.view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), nullptr);
+      // The screen's QML lets go of it first.
+      impl.settings.release()->deleteLater();
+    }
+  });
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::setSettingsFactory(std::function<std::unique_ptr<SettingsViewModel>()> factory) {
+  impl_->settingsFactory = std::move(factory);
+}
 
 QWindow* MainWindow::window() const { return impl_->view.data(); }
 
@@ -296,6 +322,8 @@ SetupWindow::SetupWindow(SetupWindowModel& model, QObject* parent) : QObject(par
   view->setMinimumSize(QSize(640, 520));
   view->setMaximumSize(QSize(640, 520));
   view->rootContext()->setContextProperty(QStringLiteral("setup"), &model);
+  view->rootContext()->setContextProperty(QStringLiteral("steps"), nullptr);
+  registerButtonStyleTypes();
   collectErrors(view, impl_->errors);
   view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/SetupWindow.qml")));
   for (const auto& e : view->errors()) impl_->errors << e.toString();
@@ -311,6 +339,18 @@ SetupWindow::SetupWindow(SetupWindowModel& model, QObject* parent) : QObject(par
 SetupWindow::~SetupWindow() = default;
 
 QWindow* SetupWindow::window() const { return impl_->view.data(); }
+
+void SetupWindow::setSteps(SetupStepsModel& steps) {
+  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("steps"), &steps);
+}
+
+QImage SetupWindow::grab() {
+  QQuickView* view = impl_->view.data();
+  if (!view) return {};
+  if (!view->isVisible()) view->show();
+  settleFrames();
+  return view->grabWindow();
+}
 
 QStringList SetupWindow::errors() const { return impl_->errors; }
 

@@ -10,6 +10,7 @@
 #include "ui/settings/screen_recording_permission.h"
 #include "ui/settings/settings_catalog.h"
 #include "ui/settings/setup_steps.h"
+#include "ui/settings/testing/fake_setup_environment.h"
 #include "ui/setup_window_model.h"
 
 namespace ostrel {
@@ -45,43 +46,6 @@ TEST(SetupStepRules, PermissionRowsBadgesAndNotes) {
   EXPECT_FALSE(SetupSteps::signInStep(SignIn::signingIn, "", true).offerVisible);
 }
 
-class FakeSetupEnvironment : public SetupEnvironment {
- public:
-  FakeSetupEnvironment(platform::Clock& clock, platform::SerialExecutor& queue)
-      : clock_(clock), mic(std::make_shared<platform::audio::FakeInputEngine::Script>(clock, queue)) {}
-  SettingsCards::RecorderPhase phaseValue = SettingsCards::RecorderPhase::idle;
-  bool pending = true;
-  int screenRequests = 0;
-  int pendingClears = 0;
-  std::shared_ptr<platform::audio::FakeInputEngine::Script> mic;
-
-  SettingsCards::RecorderPhase phase() const override { return phaseValue; }
-  int micAuthorizationStatus() const override { return 3; }
-  bool screenRecordingGranted() const override { return true; }
-  void requestScreenRecordingPermission() override { ++screenRequests; }
-  void fixScreenRecordingPermission() override {}
-  SignIn signInState() const override { return SignIn::signedIn; }
-  std::string email() const override { return "a@x.jp"; }
-  bool pendingPostSignInSetup() const override { return pending; }
-  void clearPendingPostSignInSetup() override {
-    ++pendingClears;
-    pending = false;
-  }
-  void signIn() override {}
-  void openSystemSettings(const std::string&) override {}
-  void openExtensionStore() override {}
-  DeviceTestController::Dependencies deviceTestDependencies() override {
-    DeviceTestController::Dependencies d;
-    d.clock = &clock_;
-    d.authorization = std::make_shared<platform::permissions::FakeCaptureAuthorization>();
-    d.makeMicEngine = platform::audio::FakeInputEngine::factory(mic);
-    return d;
-  }
-
- private:
-  platform::Clock& clock_;
-};
-
 class SetupWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::testing::pumpPostedEvents(clock); }
@@ -94,7 +58,7 @@ class SetupWindowTest : public ::testing::Test {
   platform::DefaultsStore defaults;
   OnboardingState onboarding{defaults};
   SetupWindowModel setup{onboarding};
-  FakeSetupEnvironment environment{clock, queue};
+  testing::FakeSetupEnvironment environment{clock, queue};
   SetupStepsModel steps{setup, environment, defaults};
 };
 

@@ -1,0 +1,299 @@
+// Renders every settings group, the cleanup sheet with its count and its confirmation, the
+// usage card with a cleanup result, each setup step and the screen-recording window to PNG
+// files (in $OSTREL_SCREENSHOT_DIR, else the temporary folder) and checks what they show.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+
+#include "library/tests/library_store_test_support.h"
+#include "platform/concurrency/serial_executor.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "app/app_state.h"
+#include "ui/hud_windows.h"
+#include "ui/main_window_model.h"
+#include "ui/onboarding_state.h"
+#include "ui/settings/recording_cleanup_sheet.h"
+#include "ui/settings/screen_recording_permission.h"
+#include "ui/settings/settings_view_model.h"
+#include "ui/settings/setup_steps.h"
+#include "ui/settings/testing/fake_settings_environment.h"
+#include "ui/settings/testing/fake_setup_environment.h"
+#include "ui/settings_views.h"
+#include "ui/setup_window_model.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString screenshotFolder() {
+  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
+  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
+  QDir().mkpath(base);
+  return base;
+}
+
+void save(const QImage& image, const QString& name) {
+  const QString path = screenshotFolder() + "/" + name + ".png";
+  ASSERT_TRUE(image.save(path)) << path.toStdString();
+  std::printf("screenshot: %s\n", path.toUtf8().constData());
+}
+
+// Pixels darker than the light background: glyphs, bars and buttons.
+int inkPixels(const QImage& image) {
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  int ink = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) ink += qGray(img.pixel(x, y)) < 160;
+  return ink;
+}
+
+// Pixels near a colour.
+int colouredPixels(const QImage& image, QRgb target) {
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb p = img.pixel(x, y);
+      n += std::abs(qRed(p) - qRed(target)) < 40 && std::abs(qGreen(p) - qGreen(target)) < 40 &&
+           std::abs(qBlue(p) - qBlue(target)) < 40;
+    }
+  return n;
+}
+
+// Real time for the page's scroll animation.
+void letAnimationsRun(std::chrono::milliseconds span) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < span.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+constexpr QRgb kOrange = qRgb(255, 149, 0);
+constexpr QRgb kBlue = qRgb(0, 122, 255);
+constexpr QRgb kRed = qRgb(255, 59, 48);
+
+class SettingsScreenshots : public testing::LibraryStoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))
+        << "fonts-noto-cjk is not installed";
+    LibraryStoreTest::SetUp();
+    platform::testing::pumpPostedEvents(clock);
+  }
+  void TearDown() override { platform::testing::runUntilIdle(); }
+
+  std::string addOld(int n, double days, RecordingStatus status) {
+    const std::string id = folderID(n);
+    std::filesystem::create_directories(recordingFolderURL(id));
+    store->insertRecording(id, "定例", platform::Date::fromUnixSeconds(now.unixSeconds() - days * 86400), 60);
+    store->restoreStatus(id, status);
+    writeTrack(id, recording_files::kMic, 2);
+    writeTrack(id, recording_files::kSpeaker, 2);
+    return id;
+  }
+
+  struct ImmediateQueue final : platform::SerialExecutor {
+    void post(std::function<void()> job) override { job(); }
+  } queue;
+  platform::DefaultsStore defaults;
+};
+
+TEST_F(SettingsScreenshots, EveryGroupOfTheSettingsScreen) {
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  environment.signIn_ = SettingsCards::SignIn::signedIn;
+  environment.email_ = "sato@ostrel.jp";
+  environment.backfillStatus = "相手の推定: 12 件中 9 件 完了";
+  environment.backfillResumable = true;
+  environment.model = {SettingsCards::ModelStatus::Kind::downloading, 0.379, {}};
+  environment.hotkeyFailed = true;
+  environment.loginItem = true;
+  environment.storage = {3'400'000'000, 12};
+  environment.pendingVersion = "1.5.0";
+  SettingsViewModel settings(environment, defaults, clock);
+  auto view = makeSettingsScreenView(settings, QSize(760, 1250));
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  view->grab();
+  platform::testing::runUntilIdle();
+
+  const char* names[] = {"settings-account", "settings-recording", "settings-permissions", "settings-display",
+                         "settings-app"};
+  for (std::size_t i = 0; i < kSettingsGroups.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    settings.jumpToGroup(kSettingsGroups[i]);
+    letAnimationsRun(450ms);
+    clock.advance(500ms);
+    const QImage shot = view->grab();
+    save(shot, names[i]);
+    EXPECT_GT(inkPixels(shot), 3000);
+    // The picker keeps the chosen group, drawn in blue.
+    EXPECT_EQ(settings.selectedGroup(), kSettingsGroups[i]);
+    EXPECT_GT(colouredPixels(shot, kBlue), 200);
+  }
+  // The notification warning and the hot-key failure are orange, shown on their pages.
+  settings.jumpToGroup(SettingsGroup::display);
+  letAnimationsRun(450ms);
+  EXPECT_GT(colouredPixels(view->grab(), kOrange), 40);
+  EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+
+  // Scrolling by hand to the end selects the app group.
+  settings.jumpToGroup(SettingsGroup::account);
+  letAnimationsRun(450ms);
+  clock.advance(500ms);
+  auto* page = view->findItem("settingsPage");
+  ASSERT_NE(page, nullptr);
+  page->setProperty("contentY", page->property("contentHeight").toDouble() - page->height());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(settings.selectedGroup(), SettingsGroup::app);
+}
+
+TEST_F(SettingsScreenshots, TheCleanupSheetWithItsCountConfirmationAndResult) {
+  addOld(1, 120, RecordingStatus::summarized);
+  addOld(2, 200, RecordingStatus::summarized);
+  addOld(3, 10, RecordingStatus::summarized);
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  environment.cleanupFactory = [this] {
+    return std::make_unique<RecordingCleanupSheet>(*store, [] { return CleanupFilter::Busy{}; }, clock,
+                                                   platform::ThreadPool::shared());
+  };
+  SettingsViewModel settings(environment, defaults, clock);
+  settings.usageCardShown();
+  settings.openCleanup();
+  ASSERT_TRUE(platform::testing::runUntilIdle());
+  RecordingCleanupSheet* sheet = settings.cleanupSheet();
+  ASSERT_NE(sheet, nullptr);
+  auto view = makeCleanupSheetView(*sheet);
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  const QImage counted = view->grab();
+  save(counted, "cleanup-sheet");
+  EXPECT_EQ(sheet->countText().toStdString(),
+            "対象 2 件・音声 合計 " + RecordingCleanupSheet::sizeText(sheet->targetBytes()));
+  auto* count = view->findItem("countText");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->property("text").toString(), sheet->countText());
+  EXPECT_TRUE(view->findItem("deleteButton")->isEnabled());
+
+  view->findItem("confirmation")->parentItem()->setProperty("confirming", true);
+  const QImage confirming = view->grab();
+  save(confirming, "cleanup-sheet-confirmation");
+  EXPECT_TRUE(view->findItem("confirmation")->isVisible());
+  EXPECT_GT(colouredPixels(confirming, kRed), 20);
+
+  sheet->performDelete();
+  ASSERT_TRUE(platform::testing::runUntilIdle());
+  view.reset();
+  auto screen = makeSettingsScreenView(settings);
+  settings.jumpToGroup(SettingsGroup::app);
+  letAnimationsRun(450ms);
+  const QImage result = screen->grab();
+  save(result, "cleanup-result");
+  EXPECT_EQ(settings.appCards().value("cleanupResultText").toString(), "2 件中 2 件の音声を削除しました。");
+  EXPECT_GT(colouredPixels(result, kBlue), 200);
+  EXPECT_TRUE(screen->errors().isEmpty()) << screen->errors().join("\n").toStdString();
+}
+
+TEST_F(SettingsScreenshots, EachSetupStepAndTheScreenRecordingWindow) {
+  OnboardingState onboarding(defaults);
+  SetupWindowModel setup(onboarding);
+  testing::FakeSetupEnvironment environment(clock, queue);
+  environment.micStatus = 0;
+  environment.screenGranted = false;
+  environment.email_ = "";
+  SetupStepsModel steps(setup, environment, defaults);
+  SetupWindow window(setup);
+  window.setSteps(steps);
+  ASSERT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+  window.grab();
+  const char* names[] = {"setup-welcome", "setup-permissions", "setup-signin", "setup-meet-extension",
+                         "setup-finish"};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_EQ(setup.step(), i);
+    const QImage shot = window.grab();
+    save(shot, names[i]);
+    EXPECT_GT(inkPixels(shot), 2500);
+    // Only the current dot is blue among the five; the primary button is blue too.
+    EXPECT_GT(colouredPixels(shot, kBlue), 20);
+    if (i < 4) setup.advance();
+  }
+  EXPECT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+
+  class Permission : public ScreenRecordingPermissionEnvironment {
+   public:
+    bool permissionGranted() const override { return false; }
+    void setPermissionGranted(bool) override {}
+    bool screenRecordingIneffective() const override { return false; }
+    bool preflightScreenCaptureAccess() const override { return false; }
+    bool hasActionablePendingStartRequest() const override { return true; }
+    void clearPendingStartRequest() override {}
+    void startPendingRecordingMicOnly() override {}
+    void openSettings() override {}
+    void revealBundle() override {}
+    std::optional<std::string> bundleDisplayName() const override { return std::nullopt; }
+    std::string bundlePath() const override { return "/usr/bin/ostrel-recorder"; }
+  } permissionEnvironment;
+  ScreenRecordingPermissionModel permission(permissionEnvironment);
+  auto view = makeScreenRecordingPermissionView(permission);
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  const QImage shot = view->grab();
+  save(shot, "screen-recording-permission");
+  EXPECT_TRUE(view->findItem("micOnlyButton")->isVisible());
+  EXPECT_TRUE(view->findItem("micOnlyButton")->isEnabled());
+  EXPECT_GT(colouredPixels(shot, kOrange), 20);  // the "未許可" badge
+}
+
+class IdleWindowRecorder : public MainWindowRecorder {
+ public:
+  Phase phase() const override { return Phase::idle; }
+  bool isStarting() const override { return false; }
+  std::optional<std::string> lastFinishedRecordingID() const override { return std::nullopt; }
+  void startFromUser() override {}
+  void stopFromUser() override {}
+  void importAudioFiles(const std::vector<std::string>&) override {}
+  void setLastError(const std::string&) override {}
+};
+
+TEST_F(SettingsScreenshots, TheMainWindowShowsAFreshSettingsScreenOnEveryVisit) {
+  AppState state;
+  IdleWindowRecorder recorder;
+  MainWindowModel model(state, recorder, defaults);
+  MainWindow window(model);
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  std::vector<QPointer<SettingsViewModel>> made;
+  window.setSettingsFactory([&] {
+    auto settings = std::make_unique<SettingsViewModel>(environment, defaults, clock);
+    made.emplace_back(settings.get());
+    return settings;
+  });
+  ASSERT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+  window.grab();
+  EXPECT_TRUE(made.empty());
+
+  state.setMode(AppState::WindowMode::settings);
+  const QImage shot = window.grab();
+  save(shot, "main-window-settings");
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_TRUE(made[0]);
+  made[0]->jumpToGroup(SettingsGroup::display);
+
+  // Leaving drops the screen; the next visit starts at the top with the first group.
+  state.setMode(AppState::WindowMode::library);
+  window.grab();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(made[0]);
+  state.setMode(AppState::WindowMode::settings);
+  window.grab();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(made[1]->selectedGroup(), SettingsGroup::account);
+  EXPECT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+  EXPECT_GT(colouredPixels(shot, kBlue), 200);
+}
+
+}  // namespace
+}  // namespace ostrel
