@@ -39,9 +39,17 @@ RecorderRun runRecorderToTheEnd(const std::map<std::string, std::string>& enviro
 
 RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>& environment, int signal,
                                        const std::function<void()>& whileRunning) {
+  return launchCommandUntilStarted({OSTREL_RECORDER_EXECUTABLE}, environment, signal, whileRunning);
+}
+
+RecorderRun launchCommandUntilStarted(const std::vector<std::string>& command,
+                                      const std::map<std::string, std::string>& environment, int signal,
+                                      const std::function<void()>& whileRunning) {
   QProcess process;
   process.setProcessEnvironment(recorderEnvironment(environment));
-  process.start(OSTREL_RECORDER_EXECUTABLE, {});
+  QStringList arguments;
+  for (std::size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
+  process.start(command.empty() ? QString() : QString::fromStdString(command.front()), arguments);
   RecorderRun run;
   if (!process.waitForStarted(10000)) return run;
   for (int i = 0; i < 100 && process.state() == QProcess::Running && run.output.find(") started") == std::string::npos;

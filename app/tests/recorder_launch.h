@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::testing {
 
@@ -24,6 +25,11 @@ struct RecorderRun {
 // then sends the signal and waits for it to end.
 RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>& environment = {},
                                        int signal = SIGTERM, const std::function<void()>& whileRunning = {});
+
+// The same for any command line (program first), as a session's autostart would run it.
+RecorderRun launchCommandUntilStarted(const std::vector<std::string>& command,
+                                      const std::map<std::string, std::string>& environment = {},
+                                      int signal = SIGTERM, const std::function<void()>& whileRunning = {});
 
 // One more launch in the same environment, run to its end (at most 15 s).
 RecorderRun runRecorderToTheEnd(const std::map<std::string, std::string>& environment = {});

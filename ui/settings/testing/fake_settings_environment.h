@@ -9,6 +9,7 @@
 #include "diagnostics/export/diagnostics_export_controller.h"
 #include "platform/audio/testing/fake_input_engine.h"
 #include "platform/qt/awaitables.h"
+#include "platform/ui/login_item.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "ui/settings/recording_cleanup_sheet.h"
 #include "ui/settings/settings_environment.h"
@@ -36,6 +37,8 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   bool hotkeyFailed = false;
   bool loginItem = false;
   bool loginItemFails = false;
+  // A real login item in place of the two fields above.
+  platform::ui::LoginItem* loginItemBackend = nullptr;
   int micStatus = 3;
   SettingsCards::NotificationStatus notification = SettingsCards::NotificationStatus::notDetermined;
   SettingsCards::NotificationStatus notificationAfterRequest = SettingsCards::NotificationStatus::authorized;
@@ -85,9 +88,13 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   bool hotkeyRegistrationFailed() const override { return hotkeyFailed; }
   void applyHotkeyPreference() override { ++hotkeyApplies; }
   void refreshDockPolicy() override { ++dockRefreshes; }
-  bool loginItemEnabled() const override { return loginItem; }
+  bool loginItemEnabled() const override { return loginItemBackend ? loginItemBackend->isEnabled() : loginItem; }
   void setLaunchAtLogin(bool enabled) override {
     launchAtLoginCalls.push_back(enabled);
+    if (loginItemBackend) {
+      (void)(enabled ? loginItemBackend->registerItem() : loginItemBackend->unregisterItem());
+      return;
+    }
     if (!loginItemFails) loginItem = enabled;
   }
   void openSetupWindow() override {}

@@ -6,6 +6,10 @@
 #include "platform/concurrency/serial_executor.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/ui/login_item.h"
+#include "ui/onboarding_state.h"
+#include "ui/setup_window_model.h"
 #include "ui/settings/settings_view_model.h"
 #include "ui/settings/testing/fake_settings_environment.h"
 
@@ -90,6 +94,34 @@ TEST_F(SettingsViewModelTest, LaunchAtLoginCallsTheLoginItemOnChangesOnly) {
   s.shown();
   EXPECT_FALSE(s.launchAtLogin());
   EXPECT_EQ(environment.launchAtLoginCalls, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(SettingsViewModelTest, TheAutostartEntryFollowsTheSwitch) {
+  platform::testing::TemporaryDirectory home;
+  platform::ui::XdgAutostartLoginItem item({"/usr/bin/ostrel-recorder"}, home.path() / "autostart");
+  environment.loginItemBackend = &item;
+  auto& s = make();
+  EXPECT_FALSE(s.launchAtLogin());
+  s.setLaunchAtLogin(true);
+  EXPECT_TRUE(std::filesystem::exists(item.file()));
+  s.setLaunchAtLogin(false);
+  EXPECT_FALSE(std::filesystem::exists(item.file()));
+
+  // Registered elsewhere (the setup window's completion): the screen reads it when shown.
+  platform::DefaultsStore setupDefaults;
+  OnboardingState onboarding(setupDefaults);
+  SetupWindowModel setup(onboarding);
+  setup.setRegisterLoginItem([&item] { (void)item.registerItem(); });
+  setup.shown();
+  for (int i = 0; i < 5; ++i) setup.advance();
+  EXPECT_TRUE(std::filesystem::exists(item.file()));
+  s.shown();
+  EXPECT_TRUE(s.launchAtLogin());
+  // Removed by hand: the switch reads off at the next showing, and nothing is written back.
+  std::filesystem::remove(item.file());
+  s.shown();
+  EXPECT_FALSE(s.launchAtLogin());
+  EXPECT_FALSE(std::filesystem::exists(item.file()));
 }
 
 TEST_F(SettingsViewModelTest, KeysReadDefaultsAndOnlyTheDockAndHotKeyCallTheShell) {
