@@ -124,13 +124,13 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
   if (!store.recording(recordingID)) co_return;
   QPointer<RecorderSpeakerLabels> self(this);
   const auto meta = readRecordingMeta(recordingID);
-  const bool ready = recorder_.diarizationReady && recorder_.diarizationReady();
+  auto ready = [this] { return recorder_.diarizationReady && recorder_.diarizationReady(); };
 
   if (!meta || !meta->meetMeetingCode) {
     const auto transcript = readTranscriptFile(recordingID);
     if (!transcript) co_return;
     const auto track = chooseDiarizationAudioSource(recordingID, *transcript);
-    if (!track || !ready) {
+    if (!track || !ready()) {
       setOutcome(recordingID, std::string("skipped"));
       co_return;
     }
@@ -158,7 +158,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
     co_return;
   }
   const auto track = chooseDiarizationAudioSource(recordingID, *transcript);
-  if (track && ready) {
+  if (track && ready()) {
     log_.info("runSpeakerLabels: A-route source=" + sourceName(track) + " id=" + recordingID);
     auto diarizing = runDiarization(recordingID, *track, speakerOffset);
     SpeakerLabelApplyResult result = co_await diarizing;

@@ -192,6 +192,8 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
   const auto meta = readRecordingMeta(id);
   EXPECT_EQ(meta->status, "summarized");
   EXPECT_EQ(meta->summaryOutcome, std::nullopt);
+  // No glossary and no context terms: no context sent, and an empty list kept.
+  EXPECT_FALSE(bodyOf(kSummarize, 0).contains("context"));
   EXPECT_EQ(meta->summaryContextTerms, std::vector<std::string>{});
   EXPECT_EQ(meta->summaryMeetingNotes, "予算");
   ASSERT_TRUE(meta->counterparty);
@@ -343,6 +345,22 @@ TEST_F(SummaryRunTest, CancellingRestoresTheStatusSilentlyAndKeepsTheOldSummary)
     EXPECT_EQ(lastOutcome()->reason, Reason::summaryCancelled);
     EXPECT_EQ(lastOutcome()->trigger, Trigger::manual);
   }
+}
+
+TEST_F(SummaryRunTest, ARecordingRemovedWhileItsSummaryStreamsGetsNothingWritten) {
+  FakeReply late = stream({{"chunk", "# 定例"}, {"done", doneEvent()}});
+  late.delayMs = 300;
+  queue(kSummarize, {late});
+  recorder->beginDocumentRun(id, Trigger::stop);
+  EXPECT_EQ(summaries->summarize(id), std::nullopt);
+  store->deleteRecordings({id});
+  ASSERT_TRUE(until([&] { return summaries->summaryTasks().empty() && recorder->summarizingIDs().empty(); }));
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kSummary)));
+  ASSERT_TRUE(lastOutcome());
+  EXPECT_EQ(lastOutcome()->reason, Reason::recordingDeleted);
+  EXPECT_EQ(callsTo(kStore), 0u);
+  EXPECT_TRUE(usedCounterparties.empty());
 }
 
 // ---- The automatic summary.
