@@ -102,12 +102,26 @@ class RecorderPulseTest : public testing::RecorderTest {
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("on")));
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->browserMicActive = [] { return false; };
+    // The tracks' services are finished here rather than in a task of the recorder's own,
+    // which would outlive this fixture's clock on a loaded machine.
+    recorder->finalizeHandler = [this](RecorderViewModel::FinalizeHandOff handOff) {
+      handOffs.push_back(std::move(handOff));
+    };
     installedSessionFactory = recorder->makeTranscribingSession;
     recorder->makeTranscribingSession = [this](const std::string&, TranscriptChannel channel,
                                                std::function<void(const TranscribingUpdate&)>) {
       return channel == TranscriptChannel::mic ? std::shared_ptr<TranscribingSession>(feed)
                                                : std::shared_ptr<TranscribingSession>();
     };
+  }
+
+  void TearDown() override {
+    for (auto& handOff : handOffs) {
+      if (handOff.micTranscription) (void)platform::testing::awaitTask(handOff.micTranscription->finish());
+      if (handOff.speakerTranscription) (void)platform::testing::awaitTask(handOff.speakerTranscription->finish());
+    }
+    handOffs.clear();
+    RecorderTest::TearDown();
   }
 
   // Processes events for `duration` of real time.
@@ -120,6 +134,7 @@ class RecorderPulseTest : public testing::RecorderTest {
   }
 
   platform::QtClock realClock;
+  std::vector<RecorderViewModel::FinalizeHandOff> handOffs;
   std::shared_ptr<FeedRecorder> feed = std::make_shared<FeedRecorder>();
   // The recorder's own: speech analyzer sessions.
   decltype(RecorderViewModel::makeTranscribingSession) installedSessionFactory;
