@@ -155,7 +155,17 @@ void MLMultiArray::setValueAtOffset(std::int64_t offset, double value) {
   }
 }
 
-bool MLMultiArray::isContiguous() const { return strides_ == contiguousStrides(shape_); }
+// The strides of a packed array of this shape, checked from the last axis without building
+// them: decode loops ask this on every step.
+bool MLMultiArray::isContiguous() const {
+  if (strides_.size() != shape_.size()) return false;
+  std::int64_t expected = 1;
+  for (std::size_t i = shape_.size(); i > 0; --i) {
+    if (strides_[i - 1] != expected) return false;
+    expected *= shape_[i - 1];
+  }
+  return true;
+}
 
 std::int64_t MLMultiArray::storageSpan() const {
   if (count_ == 0) return 0;

@@ -13,6 +13,7 @@ TEST(MLMultiArray, MakeIsContiguousAndZeroFilled) {
   auto array = MLMultiArray::make({2, 3, 4}, MLMultiArrayDataType::float32);
   ASSERT_TRUE(array);
   EXPECT_EQ((*array)->strides(), (std::vector<std::int64_t>{12, 4, 1}));
+  EXPECT_TRUE((*array)->isContiguous());
   EXPECT_EQ((*array)->count(), 24);
   for (std::int64_t i = 0; i < 24; ++i) EXPECT_EQ((*array)->value(i), 0.0);
 }
@@ -24,6 +25,7 @@ TEST(MLMultiArray, LinearIndexSkipsRowPadding) {
     auto array = MLMultiArray::wrap(memory.data(), {2, 10}, MLMultiArrayDataType::float32, {16, 1},
                                     [&](void*) { freed = true; });
     ASSERT_TRUE(array);
+    EXPECT_FALSE((*array)->isContiguous());
     for (std::int64_t i = 0; i < (*array)->count(); ++i) (*array)->setValue(i, static_cast<double>(i));
     EXPECT_EQ((*array)->value({1, 3}), 13.0);
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <locale.h>
 #include <string>
@@ -28,6 +29,20 @@ inline float at(const MLMultiArray& a, std::int64_t i, std::int64_t j) {
 
 inline std::int64_t dim(const MLMultiArray& a, std::size_t axis) {
   return a.shape().size() > axis ? a.shape()[axis] : 0;
+}
+
+// `into` kept while it is a packed Float32 array of `shape`, else a new one; the shape is
+// compared in place, so a kept array costs no allocation.
+platform::Result<void, platform::ml::MLModelError> keepFloatArray(MLMultiArrayPtr& into,
+                                                                  std::initializer_list<std::int64_t> shape) {
+  if (into && std::ranges::equal(into->shape(), shape) && into->dataType() == MLMultiArrayDataType::float32 &&
+      into->isContiguous()) {
+    return {};
+  }
+  auto made = MLMultiArray::make(std::vector<std::int64_t>(shape), MLMultiArrayDataType::float32);
+  if (!made) return fail(made.error());
+  into = *made;
+  return {};
 }
 
 }  // namespace
@@ -86,12 +101,7 @@ platform::Result<void, platform::ml::MLModelError> fillEncoderMelInput(MLMultiAr
                                                                        const MLMultiArray& mel, std::int64_t melFeatures,
                                                                        std::int64_t totalMelFrames,
                                                                        std::int64_t preEncodeCache) {
-  const std::vector<std::int64_t> shape{1, melFeatures, totalMelFrames};
-  if (!into || into->shape() != shape || into->dataType() != MLMultiArrayDataType::float32 || !into->isContiguous()) {
-    auto made = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
-    if (!made) return fail(made.error());
-    into = *made;
-  }
+  if (auto kept = keepFloatArray(into, {1, melFeatures, totalMelFrames}); !kept) return kept;
   auto* out = static_cast<float*>(into->dataPointer());
   std::fill(out, out + melFeatures * totalMelFrames, 0.0f);
   const std::int64_t pre = std::clamp<std::int64_t>(preEncodeCache, 0, totalMelFrames);
@@ -126,12 +136,7 @@ platform::Result<void, platform::ml::MLModelError> fillMelCacheTail(MLMultiArray
                                                                     std::int64_t preEncodeCache) {
   const std::int64_t M = dim(mel, 2);
   const std::int64_t n = std::clamp<std::int64_t>(std::min(M, preEncodeCache), 0, M);
-  const std::vector<std::int64_t> shape{1, melFeatures, n};
-  if (!into || into->shape() != shape || into->dataType() != MLMultiArrayDataType::float32 || !into->isContiguous()) {
-    auto made = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
-    if (!made) return fail(made.error());
-    into = *made;
-  }
+  if (auto kept = keepFloatArray(into, {1, melFeatures, n}); !kept) return kept;
   auto* out = static_cast<float*>(into->dataPointer());
   std::fill(out, out + melFeatures * n, 0.0f);
   const std::int64_t rows = std::min(melFeatures, dim(mel, 1));

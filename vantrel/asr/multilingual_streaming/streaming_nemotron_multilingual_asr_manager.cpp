@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
+#include <initializer_list>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -53,9 +54,12 @@ MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& nam
 }
 
 // An array of `shape` kept while the shape holds; a new one only when it changes.
-ASRResultOf<void> ensure(MLMultiArrayPtr& array, const std::vector<std::int64_t>& shape, MLMultiArrayDataType type) {
-  if (array && array->shape() == shape && array->dataType() == type && array->isContiguous()) return {};
-  auto made = MLMultiArray::make(shape, type);
+// The shape is compared in place, so a kept array costs no allocation.
+ASRResultOf<void> ensure(MLMultiArrayPtr& array, std::initializer_list<std::int64_t> shape, MLMultiArrayDataType type) {
+  if (array && std::ranges::equal(array->shape(), shape) && array->dataType() == type && array->isContiguous()) {
+    return {};
+  }
+  auto made = MLMultiArray::make(std::vector<std::int64_t>(shape), type);
   if (!made) return fail(made.error());
   array = *made;
   return {};
