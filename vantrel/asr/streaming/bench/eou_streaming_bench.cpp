@@ -6,14 +6,10 @@
 // those the predictions make themselves.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <new>
-#include <random>
 
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "vantrel/asr/bench/bench_support.h"
@@ -23,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLFeatureValue;
 using platform::ml::MLModel;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::testing::TinyModelBuilder;
@@ -135,61 +130,47 @@ void BM_EouOneHour(benchmark::State& state) {
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
   StreamingEouAsrManager eou(configuration, StreamingChunkSize::ms320);
   if (!eou.loadModels(f.dir)) std::abort();
-  const std::size_t step = 1600;
   auto run = [&](std::size_t samples, long long* allocations) {
     if (!eou.reset()) std::abort();
     const long long before = gAllocations.load();
     const double start = processSeconds();
-    for (std::size_t at = 0; at < samples; at += step) {
-      std::vector<float> part(f.audio.begin() + static_cast<std::ptrdiff_t>(at),
-                              f.audio.begin() + static_cast<std::ptrdiff_t>(std::min(samples, at + step)));
+    streamInBuffers(f.audio, samples, [&](std::span<const float> buffer, std::size_t) {
+      std::vector<float> part(buffer.begin(), buffer.end());
       if (!eou.appendAudio(*PcmBuffer::wrap(part, 16000)) || !eou.processBufferedAudio()) std::abort();
-    }
+    });
     if (allocations) *allocations = gAllocations.load() - before;
     return processSeconds() - start;
   };
   run(16000 * 20, nullptr);  // TorchScript settles over its first runs
-  platform::ml::MLModelConfiguration cpu = configuration;
-  auto encoder = *MLModel::load(f.dir / "streaming_encoder.mlmodelc", cpu);
-  auto decoder = *MLModel::load(f.dir / "decoder.mlmodelc", cpu);
-  auto joint = *MLModel::load(f.dir / "joint_decision.mlmodelc", cpu);
-  auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
-    return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
-  };
-  MLDictionaryFeatureProvider encoderInput({{"audio_signal", zeros({1, 128, 64})},
-                                            {"audio_length", zeros({1}, MLMultiArrayDataType::int32)},
-                                            {"pre_cache", zeros({1, 128, 9})},
-                                            {"cache_last_channel", zeros({17, 1, 70, 512})},
-                                            {"cache_last_time", zeros({17, 1, 512, 8})},
-                                            {"cache_last_channel_len", zeros({1}, MLMultiArrayDataType::int32)}});
-  MLDictionaryFeatureProvider decoderInput({{"targets", zeros({1, 1}, MLMultiArrayDataType::int32)},
-                                            {"target_length", zeros({1}, MLMultiArrayDataType::int32)},
-                                            {"h_in", zeros({1, 1, 640})},
-                                            {"c_in", zeros({1, 1, 640})}});
-  MLDictionaryFeatureProvider jointInput({{"encoder_step", zeros({1, 512, 1})}, {"decoder_step", zeros({1, 640, 1})}});
-  // Each counter is read through one prediction of its own.
-  auto calls = [](const MLModel& model, const MLDictionaryFeatureProvider& input) {
-    return static_cast<std::int64_t>((*model.prediction(input))->featureValue("calls")->multiArrayValue()->value(0));
-  };
+  const StandIn encoder{*MLModel::load(f.dir / "streaming_encoder.mlmodelc", configuration),
+                        MLDictionaryFeatureProvider(
+                            {{"audio_signal", zeroFeature({1, 128, 64})},
+                             {"audio_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
+                             {"pre_cache", zeroFeature({1, 128, 9})},
+                             {"cache_last_channel", zeroFeature({17, 1, 70, 512})},
+                             {"cache_last_time", zeroFeature({17, 1, 512, 8})},
+                             {"cache_last_channel_len", zeroFeature({1}, MLMultiArrayDataType::int32)}})};
+  const StandIn decoder{*MLModel::load(f.dir / "decoder.mlmodelc", configuration),
+                        MLDictionaryFeatureProvider({{"targets", zeroFeature({1, 1}, MLMultiArrayDataType::int32)},
+                                                     {"target_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
+                                                     {"h_in", zeroFeature({1, 1, 640})},
+                                                     {"c_in", zeroFeature({1, 1, 640})}})};
+  const StandIn joint{*MLModel::load(f.dir / "joint_decision.mlmodelc", configuration),
+                      MLDictionaryFeatureProvider(
+                          {{"encoder_step", zeroFeature({1, 512, 1})}, {"decoder_step", zeroFeature({1, 640, 1})}})};
+  // The encoder keeps no count of its own: its chunks follow from the audio's length.
   const std::int64_t chunks = (static_cast<std::int64_t>(f.audio.size()) - 10080) / 5120 + 1;
   double bestPath = 1e30, bestPredictions = 1e30;
   long long pathAllocations = 0, predictionAllocations = 0;
   for (auto _ : state) {
-    const std::int64_t decoderBefore = calls(*decoder, decoderInput);
-    const std::int64_t jointBefore = calls(*joint, jointInput);
+    const std::int64_t decoderBefore = decoder.calls();
+    const std::int64_t jointBefore = joint.calls();
     const double path = run(f.audio.size(), &pathAllocations);
     const auto tokens = static_cast<std::int64_t>(eou.tokenTimestampsMs().size());
-    const std::int64_t decoderSteps = calls(*decoder, decoderInput) - decoderBefore - 1;
-    const std::int64_t jointSteps = calls(*joint, jointInput) - jointBefore - 1;
-    const long long before = gAllocations.load();
-    const double start = processSeconds();
-    for (std::int64_t i = 0; i < chunks; ++i) benchmark::DoNotOptimize(encoder->prediction(encoderInput));
-    for (std::int64_t i = 0; i < std::max(decoderSteps, jointSteps); ++i) {
-      if (i < decoderSteps) benchmark::DoNotOptimize(decoder->prediction(decoderInput));
-      if (i < jointSteps) benchmark::DoNotOptimize(joint->prediction(jointInput));
-    }
-    const double predictions = processSeconds() - start;
-    predictionAllocations = gAllocations.load() - before;
+    const std::int64_t decoderSteps = decoder.callsSince(decoderBefore);
+    const std::int64_t jointSteps = joint.callsSince(jointBefore);
+    const double predictions =
+        replayPredictions(encoder, chunks, decoder, decoderSteps, joint, jointSteps, predictionAllocations);
     bestPath = std::min(bestPath, path);
     bestPredictions = std::min(bestPredictions, predictions);
     state.SetIterationTime(path);
@@ -197,8 +178,7 @@ void BM_EouOneHour(benchmark::State& state) {
     state.counters["steps"] = static_cast<double>(jointSteps);
   }
   state.counters["chunks"] = static_cast<double>(chunks);
-  state.counters["rtf_cpu"] = bestPath / static_cast<double>(kSeconds);
-  state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
+  reportOutsidePredictions(state, bestPath, bestPredictions, kSeconds);
   state.counters["allocs_per_chunk_beyond_predictions"] =
       static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks);
 }

@@ -6,24 +6,18 @@
 // predictions make themselves.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <new>
-#include <random>
 
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "vantrel/asr/bench/bench_support.h"
-#include "vantrel/asr/streaming/encoder_cache.h"
 #include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLFeatureValue;
 using platform::ml::MLModel;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::testing::TinyModelBuilder;
@@ -65,31 +59,7 @@ def forward(self, mel: Tensor, mel_length: Tensor, cache_channel: Tensor, cache_
            TinyModelBuilder::array("cache_len_out", {1}, MLMultiArrayDataType::int32)}));
       builder.save(dir / "encoder" / "encoder_int8.mlmodelc");
     }
-    {
-      TinyModelBuilder builder("Decoder");
-      builder.buffer("embed", {1025, 640}, randomValues(1025 * 640, 0.3f, generator));
-      builder.buffer("w_ih", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
-      builder.buffer("w_hh", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
-      builder.buffer("calls", {1}, {0.0f});
-      builder.define(R"(
-def forward(self, token: Tensor, token_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
-    self.calls[0] = self.calls[0] + 1.0
-    x = self.embed[token.reshape(1).long()]
-    gates = torch.mm(x, self.w_ih) + torch.mm(h_in[1], self.w_hh)
-    i, f, g, o = gates.chunk(4, 1)
-    c = torch.sigmoid(f) * c_in[1] + torch.sigmoid(i) * torch.tanh(g)
-    h = torch.sigmoid(o) * torch.tanh(c)
-    return {"decoder_out": h.reshape(1, 640, 1), "h_out": torch.stack([h_in[0], h]), "c_out": torch.stack([c_in[0], c]),
-            "calls": self.calls * 1.0}
-)");
-      builder.description(TinyModelBuilder::single(
-          {TinyModelBuilder::array("token", {1, 1}, MLMultiArrayDataType::int32),
-           TinyModelBuilder::array("token_length", {1}, MLMultiArrayDataType::int32),
-           TinyModelBuilder::array("h_in", {2, 1, 640}), TinyModelBuilder::array("c_in", {2, 1, 640})},
-          {TinyModelBuilder::array("decoder_out", {1, 640, 1}), TinyModelBuilder::array("h_out", {2, 1, 640}),
-           TinyModelBuilder::array("c_out", {2, 1, 640})}));
-      builder.save(dir / "decoder.mlmodelc");
-    }
+    saveDecoderStandIn(dir / "decoder.mlmodelc", 1025, "token", "token_length", "decoder_out", generator);
     {
       TinyModelBuilder builder("Joint");
       builder.buffer("w_enc", {1024, 640}, randomValues(1024 * 640, 0.03f, generator));
@@ -133,61 +103,46 @@ void BM_NemotronOneHour(benchmark::State& state) {
   // A caller that reads the transcript, as a live view does.
   std::size_t reported = 0;
   nemotron.setPartialCallback([&](const std::string& text) { reported += text.size() > 0; });
-  const std::size_t step = 1600;
   auto run = [&](std::size_t samples, long long* allocations) {
     if (!nemotron.reset()) std::abort();
     const long long before = gAllocations.load();
     const double start = processSeconds();
-    for (std::size_t at = 0; at < samples; at += step) {
-      std::vector<float> part(f.audio.begin() + static_cast<std::ptrdiff_t>(at),
-                              f.audio.begin() + static_cast<std::ptrdiff_t>(std::min(samples, at + step)));
+    streamInBuffers(f.audio, samples, [&](std::span<const float> buffer, std::size_t) {
+      std::vector<float> part(buffer.begin(), buffer.end());
       if (!nemotron.appendAudio(*PcmBuffer::wrap(part, 16000)) || !nemotron.processBufferedAudio()) std::abort();
-    }
+    });
     if (allocations) *allocations = gAllocations.load() - before;
     return processSeconds() - start;
   };
   run(16000 * 20, nullptr);  // TorchScript settles over its first runs
-  auto encoder = *MLModel::load(f.dir / "encoder" / "encoder_int8.mlmodelc", configuration);
-  auto decoder = *MLModel::load(f.dir / "decoder.mlmodelc", configuration);
-  auto joint = *MLModel::load(f.dir / "joint.mlmodelc", configuration);
-  auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
-    return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
-  };
-  MLDictionaryFeatureProvider encoderInput({{"mel", zeros({1, 128, 121})},
-                                            {"mel_length", zeros({1}, MLMultiArrayDataType::int32)},
-                                            {"cache_channel", zeros({1, 24, 70, 1024})},
-                                            {"cache_time", zeros({1, 24, 1024, 8})},
-                                            {"cache_len", zeros({1}, MLMultiArrayDataType::int32)}});
-  MLDictionaryFeatureProvider decoderInput({{"token", zeros({1, 1}, MLMultiArrayDataType::int32)},
-                                            {"token_length", zeros({1}, MLMultiArrayDataType::int32)},
-                                            {"h_in", zeros({2, 1, 640})},
-                                            {"c_in", zeros({2, 1, 640})}});
-  MLDictionaryFeatureProvider jointInput({{"encoder", zeros({1, 1024, 1})}, {"decoder", zeros({1, 640, 1})}});
-  // Each counter is read through one prediction of its own.
-  auto calls = [](const MLModel& model, const MLDictionaryFeatureProvider& input) {
-    return static_cast<std::int64_t>((*model.prediction(input))->featureValue("calls")->multiArrayValue()->value(0));
-  };
+  const StandIn encoder{*MLModel::load(f.dir / "encoder" / "encoder_int8.mlmodelc", configuration),
+                        MLDictionaryFeatureProvider({{"mel", zeroFeature({1, 128, 121})},
+                                                     {"mel_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
+                                                     {"cache_channel", zeroFeature({1, 24, 70, 1024})},
+                                                     {"cache_time", zeroFeature({1, 24, 1024, 8})},
+                                                     {"cache_len", zeroFeature({1}, MLMultiArrayDataType::int32)}})};
+  const StandIn decoder{*MLModel::load(f.dir / "decoder.mlmodelc", configuration),
+                        MLDictionaryFeatureProvider({{"token", zeroFeature({1, 1}, MLMultiArrayDataType::int32)},
+                                                     {"token_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
+                                                     {"h_in", zeroFeature({2, 1, 640})},
+                                                     {"c_in", zeroFeature({2, 1, 640})}})};
+  const StandIn joint{*MLModel::load(f.dir / "joint.mlmodelc", configuration),
+                      MLDictionaryFeatureProvider(
+                          {{"encoder", zeroFeature({1, 1024, 1})}, {"decoder", zeroFeature({1, 640, 1})}})};
   double bestPath = 1e30, bestPredictions = 1e30;
   long long pathAllocations = 0, predictionAllocations = 0;
   std::int64_t chunks = 0;
   for (auto _ : state) {
-    const std::int64_t encoderBefore = calls(*encoder, encoderInput);
-    const std::int64_t decoderBefore = calls(*decoder, decoderInput);
-    const std::int64_t jointBefore = calls(*joint, jointInput);
+    const std::int64_t encoderBefore = encoder.calls();
+    const std::int64_t decoderBefore = decoder.calls();
+    const std::int64_t jointBefore = joint.calls();
     const double path = run(f.audio.size(), &pathAllocations);
     const auto tokens = static_cast<std::int64_t>(nemotron.tokenTimings().size());
-    chunks = calls(*encoder, encoderInput) - encoderBefore - 1;
-    const std::int64_t decoderSteps = calls(*decoder, decoderInput) - decoderBefore - 1;
-    const std::int64_t jointSteps = calls(*joint, jointInput) - jointBefore - 1;
-    const long long before = gAllocations.load();
-    const double start = processSeconds();
-    for (std::int64_t i = 0; i < chunks; ++i) benchmark::DoNotOptimize(encoder->prediction(encoderInput));
-    for (std::int64_t i = 0; i < std::max(decoderSteps, jointSteps); ++i) {
-      if (i < decoderSteps) benchmark::DoNotOptimize(decoder->prediction(decoderInput));
-      if (i < jointSteps) benchmark::DoNotOptimize(joint->prediction(jointInput));
-    }
-    const double predictions = processSeconds() - start;
-    predictionAllocations = gAllocations.load() - before;
+    chunks = encoder.callsSince(encoderBefore);
+    const std::int64_t decoderSteps = decoder.callsSince(decoderBefore);
+    const std::int64_t jointSteps = joint.callsSince(jointBefore);
+    const double predictions =
+        replayPredictions(encoder, chunks, decoder, decoderSteps, joint, jointSteps, predictionAllocations);
     bestPath = std::min(bestPath, path);
     bestPredictions = std::min(bestPredictions, predictions);
     state.SetIterationTime(path);
@@ -195,8 +150,7 @@ void BM_NemotronOneHour(benchmark::State& state) {
     state.counters["steps"] = static_cast<double>(jointSteps);
   }
   state.counters["chunks"] = static_cast<double>(chunks);
-  state.counters["rtf_cpu"] = bestPath / static_cast<double>(kSeconds);
-  state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
+  reportOutsidePredictions(state, bestPath, bestPredictions, kSeconds);
   state.counters["allocs_per_chunk_beyond_predictions"] =
       static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks);
 }

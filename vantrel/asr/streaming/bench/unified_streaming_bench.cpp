@@ -13,14 +13,12 @@
 
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "vantrel/asr/bench/bench_support.h"
-#include "vantrel/asr/streaming/encoder_cache.h"
 #include "vantrel/asr/streaming/streaming_unified_asr_manager.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLDictionaryFeatureProvider;
-using platform::ml::MLFeatureValue;
 using platform::ml::MLModel;
 using platform::ml::MLMultiArrayDataType;
 using platform::ml::testing::TinyModelBuilder;
@@ -110,31 +108,7 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
            TinyModelBuilder::array("encoder_length", {1}, MLMultiArrayDataType::int32)}));
       builder.save(dir / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc");
     }
-    {
-      TinyModelBuilder builder("Decoder");
-      builder.buffer("embed", {1025, 640}, randomValues(1025 * 640, 0.3f, generator));
-      builder.buffer("w_ih", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
-      builder.buffer("w_hh", {640, 2560}, randomValues(640 * 2560, 0.03f, generator));
-      builder.buffer("calls", {1}, {0.0f});
-      builder.define(R"(
-def forward(self, targets: Tensor, target_length: Tensor, h_in: Tensor, c_in: Tensor) -> Dict[str, Tensor]:
-    self.calls[0] = self.calls[0] + 1.0
-    x = self.embed[targets.reshape(1).long()]
-    gates = torch.mm(x, self.w_ih) + torch.mm(h_in[1], self.w_hh)
-    i, f, g, o = gates.chunk(4, 1)
-    c = torch.sigmoid(f) * c_in[1] + torch.sigmoid(i) * torch.tanh(g)
-    h = torch.sigmoid(o) * torch.tanh(c)
-    return {"decoder": h.reshape(1, 640, 1), "h_out": torch.stack([h_in[0], h]), "c_out": torch.stack([c_in[0], c]),
-            "calls": self.calls * 1.0}
-)");
-      builder.description(TinyModelBuilder::single(
-          {TinyModelBuilder::array("targets", {1, 1}, MLMultiArrayDataType::int32),
-           TinyModelBuilder::array("target_length", {1}, MLMultiArrayDataType::int32),
-           TinyModelBuilder::array("h_in", {2, 1, 640}), TinyModelBuilder::array("c_in", {2, 1, 640})},
-          {TinyModelBuilder::array("decoder", {1, 640, 1}), TinyModelBuilder::array("h_out", {2, 1, 640}),
-           TinyModelBuilder::array("c_out", {2, 1, 640})}));
-      builder.save(dir / "parakeet_unified_decoder.mlmodelc");
-    }
+    saveDecoderStandIn(dir / "parakeet_unified_decoder.mlmodelc", 1025, "targets", "target_length", "decoder", generator);
     {
       TinyModelBuilder builder("JointDecision");
       builder.buffer("w_enc", {1024, 640}, randomValues(1024 * 640, 0.03f, generator));
@@ -182,59 +156,45 @@ void BM_UnifiedStreamingOneHour(benchmark::State& state) {
   // A caller that reads the transcript, as a live view does.
   std::size_t reported = 0;
   unified.setPartialCallback([&](const std::string& text) { reported += text.size() > 0; });
-  const std::size_t step = 1600;
   auto run = [&](std::size_t samples, long long* allocations) {
     if (!unified.reset()) std::abort();
     const long long before = gAllocations.load();
     const double start = processSeconds();
-    for (std::size_t at = 0; at < samples; at += step) {
-      std::vector<float> part(audio.begin() + static_cast<std::ptrdiff_t>(at),
-                              audio.begin() + static_cast<std::ptrdiff_t>(std::min(samples, at + step)));
+    streamInBuffers(audio, samples, [&](std::span<const float> buffer, std::size_t) {
+      std::vector<float> part(buffer.begin(), buffer.end());
       if (!unified.appendAudio(*PcmBuffer::wrap(part, 16000)) || !unified.processBufferedAudio()) std::abort();
-    }
+    });
     if (!unified.finish()) std::abort();
     if (allocations) *allocations = gAllocations.load() - before;
     return processSeconds() - start;
   };
   run(16000 * 20, nullptr);  // TorchScript settles over its first runs
-  auto encoder = *MLModel::load(f.dir / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc", configuration);
-  auto decoder = *MLModel::load(f.dir / "parakeet_unified_decoder.mlmodelc", configuration);
-  auto joint = *MLModel::load(f.dir / "parakeet_unified_joint_decision_single_step.mlmodelc", configuration);
-  auto zeros = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
-    return MLFeatureValue(*EncoderCacheManager::makeZeroArray(shape, type));
-  };
-  MLDictionaryFeatureProvider encoderInput(
-      {{"mel", zeros({1, 128, 769})}, {"mel_length", zeros({1}, MLMultiArrayDataType::int32)}});
-  MLDictionaryFeatureProvider decoderInput({{"targets", zeros({1, 1}, MLMultiArrayDataType::int32)},
-                                            {"target_length", zeros({1}, MLMultiArrayDataType::int32)},
-                                            {"h_in", zeros({2, 1, 640})},
-                                            {"c_in", zeros({2, 1, 640})}});
-  MLDictionaryFeatureProvider jointInput({{"encoder_step", zeros({1, 1024, 1})}, {"decoder_step", zeros({1, 640, 1})}});
-  // Each counter is read through one prediction of its own.
-  auto calls = [](const MLModel& model, const MLDictionaryFeatureProvider& input) {
-    return static_cast<std::int64_t>((*model.prediction(input))->featureValue("calls")->multiArrayValue()->value(0));
-  };
+  const StandIn encoder{
+      *MLModel::load(f.dir / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc", configuration),
+      MLDictionaryFeatureProvider(
+          {{"mel", zeroFeature({1, 128, 769})}, {"mel_length", zeroFeature({1}, MLMultiArrayDataType::int32)}})};
+  const StandIn decoder{*MLModel::load(f.dir / "parakeet_unified_decoder.mlmodelc", configuration),
+                        MLDictionaryFeatureProvider({{"targets", zeroFeature({1, 1}, MLMultiArrayDataType::int32)},
+                                                     {"target_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
+                                                     {"h_in", zeroFeature({2, 1, 640})},
+                                                     {"c_in", zeroFeature({2, 1, 640})}})};
+  const StandIn joint{*MLModel::load(f.dir / "parakeet_unified_joint_decision_single_step.mlmodelc", configuration),
+                      MLDictionaryFeatureProvider(
+                          {{"encoder_step", zeroFeature({1, 1024, 1})}, {"decoder_step", zeroFeature({1, 640, 1})}})};
   double bestPath = 1e30, bestPredictions = 1e30;
   long long pathAllocations = 0, predictionAllocations = 0;
   std::int64_t windows = 0;
   for (auto _ : state) {
-    const std::int64_t encoderBefore = calls(*encoder, encoderInput);
-    const std::int64_t decoderBefore = calls(*decoder, decoderInput);
-    const std::int64_t jointBefore = calls(*joint, jointInput);
+    const std::int64_t encoderBefore = encoder.calls();
+    const std::int64_t decoderBefore = decoder.calls();
+    const std::int64_t jointBefore = joint.calls();
     const double path = run(audio.size(), &pathAllocations);
     const auto tokens = static_cast<std::int64_t>(unified.accumulatedTokenIds().size());
-    windows = calls(*encoder, encoderInput) - encoderBefore - 1;
-    const std::int64_t decoderSteps = calls(*decoder, decoderInput) - decoderBefore - 1;
-    const std::int64_t jointSteps = calls(*joint, jointInput) - jointBefore - 1;
-    const long long before = gAllocations.load();
-    const double start = processSeconds();
-    for (std::int64_t i = 0; i < windows; ++i) benchmark::DoNotOptimize(encoder->prediction(encoderInput));
-    for (std::int64_t i = 0; i < std::max(decoderSteps, jointSteps); ++i) {
-      if (i < decoderSteps) benchmark::DoNotOptimize(decoder->prediction(decoderInput));
-      if (i < jointSteps) benchmark::DoNotOptimize(joint->prediction(jointInput));
-    }
-    const double predictions = processSeconds() - start;
-    predictionAllocations = gAllocations.load() - before;
+    windows = encoder.callsSince(encoderBefore);
+    const std::int64_t decoderSteps = decoder.callsSince(decoderBefore);
+    const std::int64_t jointSteps = joint.callsSince(jointBefore);
+    const double predictions =
+        replayPredictions(encoder, windows, decoder, decoderSteps, joint, jointSteps, predictionAllocations);
     bestPath = std::min(bestPath, path);
     bestPredictions = std::min(bestPredictions, predictions);
     state.SetIterationTime(path);
@@ -243,8 +203,7 @@ void BM_UnifiedStreamingOneHour(benchmark::State& state) {
     state.counters["decoder_steps"] = static_cast<double>(decoderSteps);
   }
   state.counters["windows"] = static_cast<double>(windows);
-  state.counters["rtf_cpu"] = bestPath / static_cast<double>(kSeconds);
-  state.counters["outside_pct_of_predictions"] = 100.0 * (bestPath - bestPredictions) / bestPredictions;
+  reportOutsidePredictions(state, bestPath, bestPredictions, kSeconds);
   state.counters["allocs_per_window_beyond_predictions"] =
       static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(windows);
 }
