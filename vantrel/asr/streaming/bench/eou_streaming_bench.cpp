@@ -1,9 +1,9 @@
-// One hour of 16 kHz audio streamed in 100 ms buffers through the end-of-utterance recogniser
-// (320 ms chunks) with stand-ins of the real shapes: encoder "audio_signal" [1, 128, 64] with
-// the pre-encode cache [1, 128, 9], caches [17, 1, 70, 512], [17, 1, 512, 8] and [1], output
-// [1, 512, 4]; a one-layer LSTM of 640; a joint 512 + 640 -> 1027. Reports the process CPU time
-// outside the model predictions (replayed alone) and the heap allocations per chunk beyond
-// those the predictions make themselves.
+// One hour (or VANTREL_BENCH_MINUTES minutes) of 16 kHz audio streamed in 100 ms buffers through
+// the end-of-utterance recogniser (320 ms chunks) with stand-ins of the real shapes: encoder
+// "audio_signal" [1, 128, 64] with the pre-encode cache [1, 128, 9], caches [17, 1, 70, 512],
+// [17, 1, 512, 8] and [1], output [1, 512, 4]; a one-layer LSTM of 640; a joint 512 + 640 ->
+// 1027. Reports the process CPU time outside the model predictions (replayed alone) and the heap
+// allocations per chunk beyond those the predictions make themselves.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -25,7 +25,7 @@ using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
 using namespace vantrel::bench;
 
-constexpr std::size_t kSeconds = 3600;
+const std::size_t kSeconds = audioSeconds(3600);
 
 struct Fixture {
   fs::path dir;

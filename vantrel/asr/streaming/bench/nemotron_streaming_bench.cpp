@@ -1,9 +1,9 @@
-// One hour of 16 kHz audio streamed in 100 ms buffers through the English Nemotron recogniser
-// (1120 ms chunks) with stand-ins of the real shapes: encoder "mel" [1, 128, 121], caches
-// [1, 24, 70, 1024], [1, 24, 1024, 8] and [1], output [1, 1024, 14]; a two-layer LSTM state of
-// 640; a joint 1024 + 640 -> 1025. Reports the process CPU time outside the model predictions
-// (the same predictions replayed alone) and the heap allocations per chunk beyond those the
-// predictions make themselves.
+// One hour (or VANTREL_BENCH_MINUTES minutes) of 16 kHz audio streamed in 100 ms buffers through
+// the English Nemotron recogniser (1120 ms chunks) with stand-ins of the real shapes: encoder
+// "mel" [1, 128, 121], caches [1, 24, 70, 1024], [1, 24, 1024, 8] and [1], output [1, 1024, 14];
+// a two-layer LSTM state of 640; a joint 1024 + 640 -> 1025. Reports the process CPU time
+// outside the model predictions (the same predictions replayed alone) and the heap allocations
+// per chunk beyond those the predictions make themselves.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -24,7 +24,7 @@ using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
 using namespace vantrel::bench;
 
-constexpr std::size_t kSeconds = 3600;
+const std::size_t kSeconds = audioSeconds(3600);
 
 struct Fixture {
   fs::path dir;

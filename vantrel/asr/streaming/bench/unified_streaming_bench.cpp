@@ -1,4 +1,5 @@
-// One hour of 16 kHz audio through the Parakeet Unified front end and recogniser.
+// One hour (or VANTREL_BENCH_MINUTES minutes) of 16 kHz audio through the Parakeet Unified
+// front end and recogniser.
 // BM_UnifiedMelWindowingOneHour: the windows (2080 ms streaming geometry, and the offline
 // layout) and their normalised mel input, as the recognisers cut and extract them, without
 // models. BM_UnifiedStreamingOneHour: the streaming recogniser (2080 ms) in 100 ms buffers
@@ -25,7 +26,7 @@ using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
 using namespace vantrel::bench;
 
-constexpr std::size_t kSeconds = 3600;
+const std::size_t kSeconds = audioSeconds(3600);
 
 const std::vector<float>& hourOfAudio() {
   static const std::vector<float>* audio = [] {
