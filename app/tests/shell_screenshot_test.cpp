@@ -9,35 +9,19 @@
 #include "app/status_label.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
+#include "ui/testing/screenshots.h"
 
 namespace {
 
 using ostrel::CalendarEvent;
 using ostrel::MenuPanelViewModel;
+using ostrel::testing::saveScreenshot;
 using Phase = ostrel::MenuPanelLayout::Phase;
-
-QString screenshotFolder() {
-  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
-  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
-  QDir().mkpath(base);
-  return base;
-}
-
-void save(const QImage& image, const QString& name) {
-  QString path = screenshotFolder() + "/" + name + ".png";
-  ASSERT_TRUE(image.save(path)) << path.toStdString();
-  std::printf("screenshot: %s\n", path.toUtf8().constData());
-}
 
 // Pixels that differ from the top-left corner's colour (the background).
 int inkPixels(const QImage& image) {
-  QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  QRgb background = img.pixel(0, 0);
-  int ink = 0;
-  for (int y = 0; y < img.height(); ++y) {
-    for (int x = 0; x < img.width(); ++x) ink += img.pixel(x, y) != background;
-  }
-  return ink;
+  const QRgb background = image.convertToFormat(QImage::Format_ARGB32).pixel(0, 0);
+  return ostrel::testing::countPixels(image, [background](QRgb p) { return p != background; });
 }
 
 CalendarEvent event(const std::string& title, platform::Date start, double minutes, bool meet) {
@@ -83,7 +67,7 @@ TEST(ShellScreenshots, ThePanelDrawsItsMainStatesWithJapaneseGlyphs) {
   auto idle = idleState();
   model.setState(idle);
   QImage idleImage = window.grab();
-  save(idleImage, "panel-idle");
+  saveScreenshot(idleImage, "panel-idle");
 
   auto recording = idle;
   recording.phase = Phase::recording;
@@ -91,20 +75,20 @@ TEST(ShellScreenshots, ThePanelDrawsItsMainStatesWithJapaneseGlyphs) {
   recording.elapsedText = "12:34";
   model.setState(recording);
   QImage recordingImage = window.grab();
-  save(recordingImage, "panel-recording");
+  saveScreenshot(recordingImage, "panel-recording");
 
   auto finalizing = recording;
   finalizing.phase = Phase::finalizing;
   model.setState(finalizing);
   QImage finalizingImage = window.grab();
-  save(finalizingImage, "panel-finalizing");
+  saveScreenshot(finalizingImage, "panel-finalizing");
 
   auto signedOut = idle;
   signedOut.signedIn = false;
   signedOut.notices = ostrel::buildNotices({}, false, ostrel::BackendSession::SignInNotice::notSignedIn);
   model.setState(signedOut);
   QImage signedOutImage = window.grab();
-  save(signedOutImage, "panel-signed-out");
+  saveScreenshot(signedOutImage, "panel-signed-out");
 
   for (const QImage* image : {&idleImage, &recordingImage, &finalizingImage, &signedOutImage}) {
     ASSERT_FALSE(image->isNull());
@@ -154,7 +138,7 @@ TEST(ShellScreenshots, TheStatusImagesAreDrawnForEveryLook) {
     }
     ++i;
   }
-  save(strip, "status-images");
+  saveScreenshot(strip, "status-images");
 }
 
 }  // namespace

@@ -21,36 +21,18 @@
 #include "ui/notch_overlay_controller.h"
 #include "ui/testing/fake_hud_recorder.h"
 #include "ui/testing/fake_screen_provider.h"
+#include "ui/testing/screenshots.h"
 
 namespace {
 
 using ostrel::testing::FakeScreenProvider;
+using ostrel::testing::saveScreenshot;
 using Phase = ostrel::HudRecorder::Phase;
-
-QString screenshotFolder() {
-  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
-  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
-  QDir().mkpath(base);
-  return base;
-}
-
-void save(const QImage& image, const QString& name) {
-  QString path = screenshotFolder() + "/" + name + ".png";
-  ASSERT_TRUE(image.save(path)) << path.toStdString();
-  std::printf("screenshot: %s\n", path.toUtf8().constData());
-}
 
 // Opaque pixels that differ from the panel's black background: glyphs, dots, buttons.
 int inkPixels(const QImage& image) {
-  QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  int ink = 0;
-  for (int y = 0; y < img.height(); ++y) {
-    for (int x = 0; x < img.width(); ++x) {
-      QRgb p = img.pixel(x, y);
-      ink += qAlpha(p) > 0 && (qRed(p) > 60 || qGreen(p) > 60 || qBlue(p) > 60);
-    }
-  }
-  return ink;
+  return ostrel::testing::countPixels(
+      image, [](QRgb p) { return qAlpha(p) > 0 && (qRed(p) > 60 || qGreen(p) > 60 || qBlue(p) > 60); });
 }
 
 class HudScreenshots : public ::testing::Test {
@@ -85,19 +67,19 @@ TEST_F(HudScreenshots, TheIndicatorDrawsItsStatesWithJapaneseGlyphs) {
   settle();
   ASSERT_TRUE(panel->isVisible());
   QImage pill = panel->grab();
-  save(pill, "indicator-pill");
+  saveScreenshot(pill, "indicator-pill");
 
   pointer.moveTo(960, 16);
   panel->click();
   recorder.setMute({true, false, false}, {});
   settle(0.5);
   QImage expanded = panel->grab();
-  save(expanded, "indicator-expanded");
+  saveScreenshot(expanded, "indicator-expanded");
 
   recorder.setCountdown(27);
   settle(0.5);
   QImage countdown = panel->grab();
-  save(countdown, "indicator-countdown");
+  saveScreenshot(countdown, "indicator-countdown");
 
   recorder.setCountdown(std::nullopt);
   ostrel::SplitSuggestion split;
@@ -106,7 +88,7 @@ TEST_F(HudScreenshots, TheIndicatorDrawsItsStatesWithJapaneseGlyphs) {
   recorder.setSplit(split);
   settle(0.5);
   QImage splitCard = panel->grab();
-  save(splitCard, "indicator-split");
+  saveScreenshot(splitCard, "indicator-split");
 
   EXPECT_EQ(pill.size(), QSize(124, 32));
   EXPECT_EQ(expanded.size(), QSize(228, 32));
@@ -132,12 +114,12 @@ TEST_F(HudScreenshots, TheNotchBandAndItsExpandedArea) {
   recorder.setPhase(Phase::recording);
   settle();
   QImage band = panel->grab();
-  save(band, "notch-band");
+  saveScreenshot(band, "notch-band");
   pointer.moveTo(756, 10);
   controller.handleClick(false);
   settle(0.5);
   QImage open = panel->grab();
-  save(open, "notch-expanded");
+  saveScreenshot(open, "notch-expanded");
   EXPECT_EQ(band.size(), QSize(313, 32));
   EXPECT_EQ(open.size(), QSize(420, 132));
   EXPECT_GT(inkPixels(band), 100);
@@ -153,7 +135,7 @@ TEST(BalloonScreenshots, TheBalloonIsDrawnAtItsFittingSize) {
   panel->setFrame({-10000, -10000, w, h});
   panel->orderFront();
   QImage image = panel->grab();
-  save(image, "balloon");
+  saveScreenshot(image, "balloon");
   EXPECT_GT(inkPixels(image), image.width() * image.height() / 4);
 }
 
@@ -177,10 +159,10 @@ TEST(MainWindowScreenshots, PlaceholderAndSelectedRecording) {
   ASSERT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
   model.setScreenRecordingState(false, false);
   QImage placeholder = window.grab();
-  save(placeholder, "main-window-placeholder");
+  saveScreenshot(placeholder, "main-window-placeholder");
   state.setSelection(ostrel::AppState::Selection::recording("20250601-093000-abcd"));
   QImage detail = window.grab();
-  save(detail, "main-window-detail");
+  saveScreenshot(detail, "main-window-detail");
   EXPECT_EQ(placeholder.size(), QSize(1040, 560));
   EXPECT_NE(placeholder, detail);
 }

@@ -15,45 +15,25 @@
 #include "ui/live/markdown_view.h"
 #include "ui/live_views.h"
 #include "ui/testing/fake_live_recorder.h"
+#include "ui/testing/screenshots.h"
 
 namespace ostrel {
 namespace {
 
 using Phase = LiveRecorder::Phase;
-
-QString screenshotFolder() {
-  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
-  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
-  QDir().mkpath(base);
-  return base;
-}
-
-void save(const QImage& image, const QString& name) {
-  QString path = screenshotFolder() + "/" + name + ".png";
-  ASSERT_TRUE(image.save(path)) << path.toStdString();
-  std::printf("screenshot: %s\n", path.toUtf8().constData());
-}
+using testing::saveScreenshot;
 
 // Pixels darker than the light window background: glyphs, bars, buttons.
 int inkPixels(const QImage& image) {
-  QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  int ink = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x) ink += qGray(img.pixel(x, y)) < 160;
-  return ink;
+  return testing::countPixels(image, [](QRgb p) { return qGray(p) < 160; });
 }
 
 // Pixels of a colour: red-ish, blue-ish or teal-ish.
 int colouredPixels(const QImage& image, QRgb target) {
-  QImage img = image.convertToFormat(QImage::Format_ARGB32);
-  int n = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x) {
-      QRgb p = img.pixel(x, y);
-      n += std::abs(qRed(p) - qRed(target)) < 40 && std::abs(qGreen(p) - qGreen(target)) < 40 &&
+  return testing::countPixels(image, [target](QRgb p) {
+    return std::abs(qRed(p) - qRed(target)) < 40 && std::abs(qGreen(p) - qGreen(target)) < 40 &&
            std::abs(qBlue(p) - qBlue(target)) < 40;
-    }
-  return n;
+  });
 }
 
 // The last row is in view (the list's margins aside).
@@ -128,12 +108,12 @@ TEST_F(LiveScreenshots, IdleRecordingAndFinalizing) {
   auto view = makeLiveRecordingView(*models);
   ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
   QImage idle = view->grab();
-  save(idle, "live-idle");
+  saveScreenshot(idle, "live-idle");
 
   fillRecording();
   platform::testing::runUntilIdle();
   QImage recording = view->grab();
-  save(recording, "live-recording");
+  saveScreenshot(recording, "live-recording");
   auto* list = view->findItem("liveTranscriptList");
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(list->isVisible());
@@ -142,7 +122,7 @@ TEST_F(LiveScreenshots, IdleRecordingAndFinalizing) {
   recorder.setPhase(Phase::finalizing);
   platform::testing::runUntilIdle();
   QImage finalizing = view->grab();
-  save(finalizing, "live-finalizing");
+  saveScreenshot(finalizing, "live-finalizing");
   EXPECT_FALSE(view->findItem("renameButton")->isVisible());
   EXPECT_FALSE(view->findItem("stopButton")->isEnabled());
 
@@ -161,7 +141,7 @@ TEST_F(LiveScreenshots, TheWaitingPlaceholderAndTheJumpButton) {
   auto view = makeLiveRecordingView(*models);
   ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
   QImage waiting = view->grab();
-  save(waiting, "live-waiting");
+  saveScreenshot(waiting, "live-waiting");
   EXPECT_FALSE(view->findItem("liveTranscriptList")->isVisible());
 
   for (int i = 0; i < 60; ++i)
@@ -179,7 +159,7 @@ TEST_F(LiveScreenshots, TheWaitingPlaceholderAndTheJumpButton) {
   list->setProperty("contentY", list->property("originY").toDouble());
   platform::testing::runUntilIdle();
   QImage scrolled = view->grab();
-  save(scrolled, "live-scrolled-up");
+  saveScreenshot(scrolled, "live-scrolled-up");
   EXPECT_FALSE(models->screen()->pinnedToBottom());
   EXPECT_TRUE(view->findItem("jumpToLatest")->isVisible());
   // New text does not pull the list back while the user reads above.
@@ -204,7 +184,7 @@ TEST_F(LiveScreenshots, AssistCardsAndNotesFilled) {
       CatchupResult{"来期予算と KPI 定義の変更", {"予算資料の確認", "継続率の定義変更"}, {"次回日程"}});
   platform::testing::runUntilIdle();
   QImage catchup = view->grab();
-  save(catchup, "live-assist-catchup");
+  saveScreenshot(catchup, "live-assist-catchup");
 
   glossary->upsert("KPI", std::string_view("重要業績評価指標"));
   models->assist()->store().setResult(ExplainResult{{{"KPI", std::string("けーぴーあい"), "重要業績評価指標"},
@@ -212,7 +192,7 @@ TEST_F(LiveScreenshots, AssistCardsAndNotesFilled) {
                                                     std::string("定義は社内資料に準拠")});
   platform::testing::runUntilIdle();
   QImage explain = view->grab();
-  save(explain, "live-assist-explain");
+  saveScreenshot(explain, "live-assist-explain");
   EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
   EXPECT_NE(catchup, explain);
   EXPECT_GT(inkPixels(explain), 2000);
@@ -230,7 +210,7 @@ TEST_F(LiveScreenshots, TheRecordingCardAndAMarkdownSummary) {
   auto card = makeRecordingCardView(*models);
   ASSERT_TRUE(card->errors().isEmpty()) << card->errors().join("\n").toStdString();
   QImage cardImage = card->grab();
-  save(cardImage, "recording-card");
+  saveScreenshot(cardImage, "recording-card");
   EXPECT_GT(cardImage.height(), 300);
   EXPECT_GT(inkPixels(cardImage), 1500);
 
@@ -240,7 +220,7 @@ TEST_F(LiveScreenshots, TheRecordingCardAndAMarkdownSummary) {
   auto markdown = makeMarkdownView(MarkdownView::variantItems(blocks));
   ASSERT_TRUE(markdown->errors().isEmpty()) << markdown->errors().join("\n").toStdString();
   QImage summary = markdown->grab();
-  save(summary, "markdown-summary");
+  saveScreenshot(summary, "markdown-summary");
   EXPECT_GT(inkPixels(summary), 2000);
 }
 

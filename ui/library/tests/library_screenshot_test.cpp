@@ -13,31 +13,16 @@
 #include "ui/library/counterparty_chip_model.h"
 #include "ui/library/tests/library_list_test_support.h"
 #include "ui/main_window_model.h"
+#include "ui/testing/screenshots.h"
 
 namespace ostrel {
 namespace {
 
-QString screenshotFolder() {
-  QString base = qEnvironmentVariable("OSTREL_SCREENSHOT_DIR");
-  if (base.isEmpty()) base = QDir::tempPath() + "/ostrel-screenshots";
-  QDir().mkpath(base);
-  return base;
-}
-
-void save(const QImage& image, const QString& name) {
-  const QString path = screenshotFolder() + "/" + name + ".png";
-  ASSERT_TRUE(image.save(path)) << path.toStdString();
-  std::printf("screenshot: %s\n", path.toUtf8().constData());
-}
+using testing::saveScreenshot;
 
 // Pixels darker than the window background: text, badges, borders.
 int inkPixels(const QImage& image, QRect area) {
-  const QImage img = image.convertToFormat(QImage::Format_RGB32);
-  int ink = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) ink += qGray(img.pixel(x, y)) < 160;
-  }
-  return ink;
+  return testing::countPixels(image, [](QRgb p) { return qGray(p) < 160; }, area, QImage::Format_RGB32);
 }
 
 class NoRecorder : public MainWindowRecorder {
@@ -80,7 +65,7 @@ class LibraryScreens : public testing::LibraryListTest {
   QImage shot(const QString& name) {
     platform::testing::runUntilIdle();
     QImage image = window->grab();
-    save(image, name);
+    saveScreenshot(image, name);
     return image;
   }
 
@@ -126,15 +111,15 @@ TEST_F(LibraryScreens, ThePickerListsTheRosterWithCounts) {
   CounterpartyChipWindow chipWindow(chip);
   ASSERT_TRUE(chipWindow.errors().isEmpty()) << chipWindow.errors().join("\n").toStdString();
   const QImage closed = chipWindow.grab();
-  save(closed, "counterparty-chip");
+  saveScreenshot(closed, "counterparty-chip");
   chip.openPicker(CounterpartyChipModel::PickerMode::set);
   platform::testing::runUntilIdle();
   const QImage open = chipWindow.grab();
-  save(open, "counterparty-picker");
+  saveScreenshot(open, "counterparty-picker");
   EXPECT_GT(inkPixels(open, QRect(0, 0, 520, 420)), inkPixels(closed, QRect(0, 0, 520, 420)) + 500);
   chip.setPickerText("アク");
   platform::testing::runUntilIdle();
-  save(chipWindow.grab(), "counterparty-picker-filtered");
+  saveScreenshot(chipWindow.grab(), "counterparty-picker-filtered");
 }
 
 }  // namespace
