@@ -9,9 +9,9 @@
 #include "platform/crypto/sha256.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "platform/web/testing/fake_http_server.h"
 #include "platform/web/url_session.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/tests/export_hub.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speaker_label_application.h"
 #include "transcription/speaker_spans.h"
@@ -23,8 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace voices = vantrel::testing;
-using platform::web::testing::FakeReply;
-using platform::web::testing::RecordedRequest;
+using testing::ExportHub;
 
 constexpr const char* kRevision = "fedcba9876543210fedcba9876543210fedcba98";
 constexpr const char* kRepository = "Ostrel/diarizer-exports";
@@ -40,21 +39,12 @@ class SpeakerLabellingEndToEndTest : public testing::LibraryFolderTest {
     platform::testing::pumpPostedEvents(clock);
     const fs::path exports = home.path() / "exports";
     voices::writeTwoVoiceModelFolder(exports);
-    for (const auto& entry : fs::recursive_directory_iterator(exports)) {
-      if (entry.is_regular_file()) files[fs::relative(entry.path(), exports).generic_string()] = readText(entry.path());
-    }
-    server.setHandler([this](const RecordedRequest& request) {
-      const QString prefix = QString("/") + kRepository + "/resolve/" + kRevision + "/";
-      const std::string path = QUrl::fromPercentEncoding(request.path.mid(prefix.size()).toUtf8()).toStdString();
-      const auto file = files.find(path);
-      if (!request.path.startsWith(prefix) || file == files.end()) return FakeReply{404, {}, "missing", {}};
-      return FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
-    });
+    hub.serve(exports);
   }
 
   DiarizationModelManifest manifest() const {
-    DiarizationModelManifest m{server.url().toString().toStdString(), kRepository, kRevision, {}};
-    for (const auto& [path, bytes] : files) {
+    DiarizationModelManifest m{hub.server.url().toString().toStdString(), kRepository, kRevision, {}};
+    for (const auto& [path, bytes] : hub.files()) {
       m.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
     }
     return m;
@@ -63,8 +53,7 @@ class SpeakerLabellingEndToEndTest : public testing::LibraryFolderTest {
 
   platform::ManualClock clock;
   platform::web::UrlSession session{clock};
-  platform::web::testing::FakeHttpServer server;
-  std::map<std::string, std::string> files;
+  ExportHub hub{kRepository, kRevision};
 };
 
 TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingInTurn) {
@@ -75,7 +64,7 @@ TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingI
   ASSERT_TRUE(platform::testing::waitUntil([&] { return install.isDone(); }, std::chrono::seconds(60)));
   ASSERT_EQ(models.status(), DiarizationModelManager::Status::ready()) << models.status().message;
   std::vector<std::string> requested;
-  for (const auto& request : server.requests()) requested.push_back(request.path.toStdString());
+  for (const auto& request : hub.server.requests()) requested.push_back(request.path.toStdString());
   std::vector<std::string> inManifestOrder;
   for (const auto& file : manifest().files) {
     inManifestOrder.push_back(std::string("/") + kRepository + "/resolve/" + kRevision + "/" + file.path);

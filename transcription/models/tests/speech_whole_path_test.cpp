@@ -11,11 +11,11 @@
 #include "platform/speech/parakeet/parakeet_engine_provider.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "platform/web/testing/fake_http_server.h"
 #include "platform/web/url_session.h"
 #include "transcription/live/file_transcriber.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/models/tests/export_hub.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
 namespace ostrel {
@@ -23,8 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace speech = platform::speech;
-using platform::web::testing::FakeReply;
-using platform::web::testing::RecordedRequest;
+using testing::ExportHub;
 
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kRepository = "Ostrel/parakeet-ja-exports";
@@ -52,18 +51,9 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
   void SetUp() override {
     const fs::path exports = home.path() / "exports";
     testing::writeBurstFollowingParakeet(exports, vantrel::AsrModelVersion::tdtJa, 7, "音");
-    for (const auto& entry : fs::recursive_directory_iterator(exports)) {
-      if (entry.is_regular_file()) files[fs::relative(entry.path(), exports).generic_string()] = readText(entry.path());
-    }
-    server.setHandler([this](const RecordedRequest& request) {
-      const QString prefix = QString("/") + kRepository + "/resolve/" + kRevision + "/";
-      const std::string path = QUrl::fromPercentEncoding(request.path.mid(prefix.size()).toUtf8()).toStdString();
-      const auto file = files.find(path);
-      if (!request.path.startsWith(prefix) || file == files.end()) return FakeReply{404, {}, "missing", {}};
-      return FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
-    });
-    speech::EngineManifest manifest{server.url().toString().toStdString(), kRepository, kRevision, {}};
-    for (const auto& [path, bytes] : files) {
+    hub.serve(exports);
+    speech::EngineManifest manifest{hub.server.url().toString().toStdString(), kRepository, kRevision, {}};
+    for (const auto& [path, bytes] : hub.files()) {
       manifest.files.push_back({path, std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes)});
     }
     configureSpeechAssets(modelsDirectory(), [manifest](const std::string& name) -> std::optional<speech::EngineManifest> {
@@ -79,8 +69,7 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
 
   platform::QtClock clock;
   platform::web::UrlSession session{clock};
-  platform::web::testing::FakeHttpServer server;
-  std::map<std::string, std::string> files;
+  ExportHub hub{kRepository, kRevision};
 };
 
 TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeSegmentsInsideThem) {
@@ -97,7 +86,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
       file, provisioner, TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(), clock));
   EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::installed);
   EXPECT_TRUE(fs::is_regular_file(modelsDirectory() / "parakeet-ja" / speech::AssetInventory::kStampFile));
-  EXPECT_EQ(server.requests().size(), files.size());
+  EXPECT_EQ(hub.server.requests().size(), hub.files().size());
   ASSERT_TRUE(transcript.hasValue());
   EXPECT_EQ(transcript->version, 4);
   ASSERT_EQ(transcript->segments.size(), at.size());

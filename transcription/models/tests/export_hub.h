@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/web/testing/fake_http_server.h"
+
+namespace ostrel::testing {
+
+// A model hub on the loopback interface that serves the files of one export folder at
+// "/<repository>/resolve/<revision>/<path>", and 404 for anything else.
+class ExportHub {
+ public:
+  ExportHub(std::string repository, std::string revision)
+      : repository_(std::move(repository)), revision_(std::move(revision)) {}
+
+  // Reads every file below `exports` and serves them from now on.
+  void serve(const std::filesystem::path& exports) {
+    files_.clear();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(exports)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      files_[std::filesystem::relative(entry.path(), exports).generic_string()] =
+          std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    server.setHandler([this](const platform::web::testing::RecordedRequest& request) {
+      const QString prefix = QString::fromStdString("/" + repository_ + "/resolve/" + revision_ + "/");
+      const std::string path = QUrl::fromPercentEncoding(request.path.mid(prefix.size()).toUtf8()).toStdString();
+      const auto file = files_.find(path);
+      if (!request.path.startsWith(prefix) || file == files_.end()) {
+        return platform::web::testing::FakeReply{404, {}, "missing", {}};
+      }
+      return platform::web::testing::FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
+    });
+  }
+
+  // The served files' bytes by their path in the export.
+  const std::map<std::string, std::string>& files() const { return files_; }
+
+  platform::web::testing::FakeHttpServer server;
+
+ private:
+  std::string repository_, revision_;
+  std::map<std::string, std::string> files_;
+};
+
+}  // namespace ostrel::testing
