@@ -86,6 +86,25 @@ struct StandIn {
   std::int64_t callsSince(std::int64_t before) const { return calls() - before - 1; }
 };
 
+// A decoder over zero inputs: `token` [1, 1] and `tokenLength` [1] Int32, "h_in" and "c_in"
+// [layers, 1, 640].
+inline StandIn decoderStandIn(std::shared_ptr<platform::ml::MLModel> model, const std::string& token,
+                              const std::string& tokenLength, std::int64_t layers = 2) {
+  using platform::ml::MLMultiArrayDataType;
+  return {std::move(model), platform::ml::MLDictionaryFeatureProvider(
+                                {{token, zeroFeature({1, 1}, MLMultiArrayDataType::int32)},
+                                 {tokenLength, zeroFeature({1}, MLMultiArrayDataType::int32)},
+                                 {"h_in", zeroFeature({layers, 1, 640})},
+                                 {"c_in", zeroFeature({layers, 1, 640})}})};
+}
+
+// A single-step joint over zero inputs: `encoder` [1, hidden, 1] and `decoder` [1, 640, 1].
+inline StandIn jointStandIn(std::shared_ptr<platform::ml::MLModel> model, const std::string& encoder,
+                            const std::string& decoder, std::int64_t hidden = 1024) {
+  return {std::move(model), platform::ml::MLDictionaryFeatureProvider(
+                                {{encoder, zeroFeature({1, hidden, 1})}, {decoder, zeroFeature({1, 640, 1})}})};
+}
+
 // The predictions of a streamed run alone: the encoder's for every chunk, then the decoder's
 // and the joint's interleaved as in a decode. Process CPU seconds; `allocations` gets the heap
 // allocations they made.

@@ -150,14 +150,12 @@ void BM_EouOneHour(benchmark::State& state) {
                              {"cache_last_channel", zeroFeature({17, 1, 70, 512})},
                              {"cache_last_time", zeroFeature({17, 1, 512, 8})},
                              {"cache_last_channel_len", zeroFeature({1}, MLMultiArrayDataType::int32)}})};
-  const StandIn decoder{*MLModel::load(f.dir / "decoder.mlmodelc", configuration),
-                        MLDictionaryFeatureProvider({{"targets", zeroFeature({1, 1}, MLMultiArrayDataType::int32)},
-                                                     {"target_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
-                                                     {"h_in", zeroFeature({1, 1, 640})},
-                                                     {"c_in", zeroFeature({1, 1, 640})}})};
-  const StandIn joint{*MLModel::load(f.dir / "joint_decision.mlmodelc", configuration),
-                      MLDictionaryFeatureProvider(
-                          {{"encoder_step", zeroFeature({1, 512, 1})}, {"decoder_step", zeroFeature({1, 640, 1})}})};
+  const StandIn decoder =
+      decoderStandIn(*MLModel::load(f.dir / "decoder.mlmodelc", configuration),
+                     "targets", "target_length", 1);
+  const StandIn joint =
+      jointStandIn(*MLModel::load(f.dir / "joint_decision.mlmodelc", configuration),
+                   "encoder_step", "decoder_step", 512);
   // The encoder keeps no count of its own: its chunks follow from the audio's length.
   const std::int64_t chunks = (static_cast<std::int64_t>(f.audio.size()) - 10080) / 5120 + 1;
   double bestPath = 1e30, bestPredictions = 1e30;

@@ -121,14 +121,12 @@ void BM_NemotronOneHour(benchmark::State& state) {
                                                      {"cache_channel", zeroFeature({1, 24, 70, 1024})},
                                                      {"cache_time", zeroFeature({1, 24, 1024, 8})},
                                                      {"cache_len", zeroFeature({1}, MLMultiArrayDataType::int32)}})};
-  const StandIn decoder{*MLModel::load(f.dir / "decoder.mlmodelc", configuration),
-                        MLDictionaryFeatureProvider({{"token", zeroFeature({1, 1}, MLMultiArrayDataType::int32)},
-                                                     {"token_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
-                                                     {"h_in", zeroFeature({2, 1, 640})},
-                                                     {"c_in", zeroFeature({2, 1, 640})}})};
-  const StandIn joint{*MLModel::load(f.dir / "joint.mlmodelc", configuration),
-                      MLDictionaryFeatureProvider(
-                          {{"encoder", zeroFeature({1, 1024, 1})}, {"decoder", zeroFeature({1, 640, 1})}})};
+  const StandIn decoder =
+      decoderStandIn(*MLModel::load(f.dir / "decoder.mlmodelc", configuration),
+                     "token", "token_length");
+  const StandIn joint =
+      jointStandIn(*MLModel::load(f.dir / "joint.mlmodelc", configuration),
+                   "encoder", "decoder");
   double bestPath = 1e30, bestPredictions = 1e30;
   long long pathAllocations = 0, predictionAllocations = 0;
   std::int64_t chunks = 0;

@@ -174,14 +174,13 @@ void BM_UnifiedStreamingOneHour(benchmark::State& state) {
       *MLModel::load(f.dir / "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc", configuration),
       MLDictionaryFeatureProvider(
           {{"mel", zeroFeature({1, 128, 769})}, {"mel_length", zeroFeature({1}, MLMultiArrayDataType::int32)}})};
-  const StandIn decoder{*MLModel::load(f.dir / "parakeet_unified_decoder.mlmodelc", configuration),
-                        MLDictionaryFeatureProvider({{"targets", zeroFeature({1, 1}, MLMultiArrayDataType::int32)},
-                                                     {"target_length", zeroFeature({1}, MLMultiArrayDataType::int32)},
-                                                     {"h_in", zeroFeature({2, 1, 640})},
-                                                     {"c_in", zeroFeature({2, 1, 640})}})};
-  const StandIn joint{*MLModel::load(f.dir / "parakeet_unified_joint_decision_single_step.mlmodelc", configuration),
-                      MLDictionaryFeatureProvider(
-                          {{"encoder_step", zeroFeature({1, 1024, 1})}, {"decoder_step", zeroFeature({1, 640, 1})}})};
+  const StandIn decoder =
+      decoderStandIn(*MLModel::load(f.dir / "parakeet_unified_decoder.mlmodelc", configuration),
+                     "targets", "target_length");
+  const StandIn joint =
+      jointStandIn(*MLModel::load(f.dir / "parakeet_unified_joint_decision_single_step.mlmodelc",
+                                  configuration),
+                   "encoder_step", "decoder_step");
   double bestPath = 1e30, bestPredictions = 1e30;
   long long pathAllocations = 0, predictionAllocations = 0;
   std::int64_t windows = 0;
