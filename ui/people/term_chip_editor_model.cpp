@@ -20,7 +20,17 @@ bool containsText(const std::vector<std::string>& list, const std::string& text)
 
 }  // namespace
 
-TermChipEditorModel::TermChipEditorModel(Binding binding, QObject* parent) : QObject(parent), binding_(std::move(binding)) {}
+TermChipEditorModel::TermChipEditorModel(Binding binding, QObject* parent)
+    : QObject(parent), binding_(std::move(binding)), seenNotes_(binding_.notes()) {}
+
+void TermChipEditorModel::bindingChanged() {
+  std::string current = notes();
+  if (current != seenNotes_) {
+    seenNotes_ = std::move(current);
+    extractNotice_.reset();
+  }
+  Q_EMIT changed();
+}
 
 void TermChipEditorModel::setAppliedGlossaryTerms(std::vector<std::string> terms) {
   if (terms == glossary_) return;
@@ -48,6 +58,7 @@ void TermChipEditorModel::setNotes(std::string notes) {
   if (notes == this->notes()) return;
   extractNotice_.reset();
   binding_.setNotes(std::move(notes));
+  seenNotes_ = this->notes();
   Q_EMIT changed();
 }
 

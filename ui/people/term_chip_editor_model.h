@@ -50,8 +50,8 @@ class TermChipEditorModel : public QObject {
   void setOnPromoteToGlossary(Promote promote);
   void setSignedIn(bool signedIn);
   void setAIExtract(Extract extract);
-  // The host's values changed underneath the editor.
-  void bindingChanged() { Q_EMIT changed(); }
+  // The host's values changed underneath the editor; other notes end the last notice.
+  void bindingChanged();
 
   std::string notes() const { return binding_.notes(); }
   void setNotes(std::string notes);
@@ -110,6 +110,7 @@ class TermChipEditorModel : public QObject {
   std::optional<std::string> extractNotice_;
   std::optional<int> editingIndex_;
   std::string editingText_;
+  std::string seenNotes_;
 };
 
 namespace TermChipTexts {

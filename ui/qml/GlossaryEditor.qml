@@ -53,7 +53,7 @@ ColumnLayout {
             anchors.topMargin: 5
             anchors.bottomMargin: 5
             spacing: 6
-            Text { text: Palette.glyph("magnifyingglass"); font.pixelSize: 13; color: Palette.tertiary }
+            Text { text: Palette.glyph("magnifyingglass"); font.pixelSize: 16; color: Palette.tertiary }
             TextField {
                 Layout.fillWidth: true
                 placeholderText: "検索"
@@ -111,7 +111,6 @@ ColumnLayout {
                     spacing: 10
                     Text { text: Palette.glyph("pin.fill"); font.pixelSize: 10; color: Palette.accent }
                     ColumnLayout {
-                        Layout.fillWidth: true
                         spacing: 1
                         Text { text: modelData.term; font.pixelSize: 13; color: palette.windowText }
                         Text {
@@ -121,6 +120,7 @@ ColumnLayout {
                             color: Palette.secondary
                         }
                     }
+                    Item { Layout.fillWidth: true }
                     IconButton {
                         size: 28
                         symbol: Palette.glyph("pencil")
@@ -164,10 +164,9 @@ ColumnLayout {
                         spacing: 8
                         Item { Layout.fillWidth: true }
                         Button { text: "キャンセル"; font.pixelSize: 11; onClicked: editor.vm.cancelEdit() }
-                        Button {
+                        ProminentButton {
                             text: "保存"
                             font.pixelSize: 11
-                            highlighted: true
                             enabled: editor.vm.saveEnabled
                             onClicked: editor.vm.saveEdit()
                         }

@@ -61,18 +61,27 @@ ColumnLayout {
         Button {
             objectName: "extractButton"
             Layout.fillWidth: true
-            highlighted: true
             enabled: editor.vm.extractEnabled
+            background: Rectangle {
+                implicitHeight: 28
+                radius: 6
+                color: Palette.accent
+                opacity: parent.enabled ? (parent.pressed ? 0.8 : 1) : 0.45
+            }
             ToolTip.text: editor.vm.extractHelp
             ToolTip.visible: hovered
-            contentItem: Row {
-                spacing: 6
-                anchors.centerIn: parent
-                BusyIndicator { visible: editor.vm.isExtracting; running: visible; width: 14; height: 14 }
-                Text {
-                    text: (editor.vm.isExtracting ? "" : Palette.glyph("sparkles") + " ") + "AI で抽出"
-                    color: "white"
-                    font.pixelSize: 12
+            contentItem: Item {
+                implicitHeight: extractLabel.implicitHeight
+                Row {
+                    id: extractLabel
+                    anchors.centerIn: parent
+                    spacing: 6
+                    BusyIndicator { visible: editor.vm.isExtracting; running: visible; width: 14; height: 14 }
+                    Text {
+                        text: (editor.vm.isExtracting ? "" : Palette.glyph("sparkles") + " ") + "AI で抽出"
+                        color: "white"
+                        font.pixelSize: 12
+                    }
                 }
             }
             onClicked: editor.vm.startExtraction()
@@ -106,7 +115,7 @@ ColumnLayout {
             model: editor.vm.glossaryChips
             delegate: Rectangle {
                 required property string modelData
-                implicitWidth: glossaryRow.implicitWidth + 16
+                implicitWidth: glossaryRow.implicitWidth + 18
                 implicitHeight: glossaryRow.implicitHeight + 8
                 radius: height / 2
                 color: Palette.withAlpha(Palette.secondary, 0.12)

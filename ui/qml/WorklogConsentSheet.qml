@@ -47,9 +47,8 @@ Popup {
             Item { Layout.fillWidth: true }
             BusyIndicator { visible: popup.sheet.isConsenting; running: visible; implicitWidth: 18; implicitHeight: 18 }
             Button { text: "閉じる"; enabled: !popup.sheet.isConsenting; onClicked: popup.sheet.close() }
-            Button {
+            ProminentButton {
                 text: "Google で許可…"
-                highlighted: true
                 enabled: !popup.sheet.isConsenting
                 onClicked: popup.sheet.grant()
             }

@@ -204,10 +204,9 @@ Rectangle {
                         Text { text: "登録しています…"; font.pixelSize: 12; color: Palette.secondary }
                     }
                     Button { text: "閉じる"; enabled: !screen.vm.registering; onClicked: screen.vm.close() }
-                    Button {
+                    ProminentButton {
                         objectName: "registerButton"
                         text: screen.vm.registerTitle
-                        highlighted: true
                         enabled: screen.vm.registerEnabled
                         onClicked: screen.vm.requestRegister()
                     }
@@ -301,11 +300,11 @@ Rectangle {
                     spacing: 12
                     Button { text: "カレンダーで開く"; onClicked: screen.vm.openInCalendar() }
                     Button { text: "一覧に戻る"; onClicked: screen.vm.returnToReview() }
-                    Button { text: "閉じる"; highlighted: !screen.vm.outcome.hasFailures; onClicked: screen.vm.close() }
-                    Button {
+                    Button { visible: !!screen.vm.outcome.hasFailures; text: "閉じる"; onClicked: screen.vm.close() }
+                    ProminentButton { visible: !screen.vm.outcome.hasFailures; text: "閉じる"; onClicked: screen.vm.close() }
+                    ProminentButton {
                         visible: !!screen.vm.outcome.hasFailures
                         text: "もう一度登録"
-                        highlighted: true
                         onClicked: screen.vm.requestRegister()
                     }
                 }

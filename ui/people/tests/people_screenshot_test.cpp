@@ -87,6 +87,9 @@ TEST_F(PeopleScreens, TheGlossaryEditorWithSevenTermsShowsItsSearchAndFilters) {
   EXPECT_EQ(vm.rowList().size(), 2);
   EXPECT_GT(inkPixels(all, QRect(20, 140, 420, 400)), inkPixels(searched, QRect(20, 140, 420, 400)));
 
+  vm.beginEdit(QString::fromStdString(vm.filteredTerms().front()->id));
+  shot(*view, "glossary-editor-edit");
+
   vm.setSearchText(" 該当なし ");
   shot(*view, "glossary-editor-no-match");
   EXPECT_TRUE(visible(*view, "listMessage"));

@@ -103,16 +103,23 @@ TEST_F(TermsWindowTest, WhileRecordingEveryChangeIsWrittenAtOnceAndEmptiedValues
   EXPECT_TRUE(recorder.written.empty());
 }
 
-TEST_F(TermsWindowTest, StoppingShowsTheNoticeUntilClosedAndSwitchesToThePendingTerms) {
+TEST_F(TermsWindowTest, StoppingShowsTheNoticeUntilClosedAndSwitchesToThePendingValues) {
   recorder.id = "R1";
   recorder.currentTerms = {"録音中"};
+  recorder.currentNotes = "録音中のメモ";
   recorder.pendingTerms = {"次回"};
   recorder.setPhase(TermsRecorder::Phase::recording);
+  editor().startExtraction();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  ASSERT_EQ(editor().extractNotice(), "1 件を追加しました。");
   EXPECT_FALSE(window->showsStoppedNotice());
   recorder.setPhase(TermsRecorder::Phase::finalizing);
   EXPECT_TRUE(window->showsStoppedNotice());
   EXPECT_EQ(window->targetLine(), "次の録音に適用されます");
   EXPECT_EQ(editor().terms(), Terms{"次回"});
+  // The notes shown changed, so the notice about the other recording's extraction goes.
+  EXPECT_EQ(editor().notes(), "");
+  EXPECT_EQ(editor().extractNotice(), std::nullopt);
 
   appState.setMode(AppState::WindowMode::settings);
   window->openLibrary();

@@ -128,6 +128,14 @@ TEST_F(WorklogScreens, ThisWeekAndLastWeekAreReviewedAndTheirSheetsDrawn) {
   EXPECT_TRUE(visible("consentSheet"));
   store.setPhase(Phase::consenting());
   shot("worklog-consent-sheet-consenting");
+
+  const WorklogPlan plan = weekPlan("2025-05-26", "2025-05-27");
+  store.setPhase(Phase::done(WorklogOutcome(store.changes(), {{"w1", WorklogRegisterResult::Failure::Problem::notWritten}}), plan));
+  shot("worklog-outcome-with-failure");
+  EXPECT_TRUE(visible("outcomePane"));
+  store.setPhase(Phase::review(WorklogPlan{"2025-05-26", {}, std::nullopt, {}}));
+  shot("worklog-empty");
+  EXPECT_TRUE(visible("emptyState"));
   EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
 }
 
