@@ -61,12 +61,17 @@
 #include "session/finishing/recorder_summaries.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_view_model.h"
+#include "app/recorder_terms_adapter.h"
+#include "backend/assist_clients.h"
 #include "platform/system/idle_monitor.h"
 #include "session/auto_stop_monitor.h"
 #include "session/sleep_wake_notices.h"
 #include "session/screen_lock_monitor.h"
 #include "transcription/diarization_model_manifest.h"
 #include "ui/hud_windows.h"
+#include "ui/model_views.h"
+#include "ui/people/terms_window_view_model.h"
+#include "ui/worklog/worklog_mode_view_model.h"
 #include "ui/main_window_model.h"
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/onboarding_state.h"
@@ -115,6 +120,8 @@ AppComposition::~AppComposition() {
   // Users before what they use: the windows and controllers that call into the recorder
   // go first.
   mainWindow_.reset();
+  worklogScreen_.reset();
+  termsWindow_.reset();
   setupWindow_.reset();
   balloon_.reset();
   balloonPanel_.reset();
@@ -560,7 +567,37 @@ MainWindowShell* AppComposition::mainWindow() {
           [this, &model] { model.setPendingPostSignInSetup(backendSession_->pendingPostSignInSetup()); });
   connect(&model, &MainWindowModel::pendingPostSignInSetupChanged, backendSession_.get(),
           [this, &model] { backendSession_->setPendingPostSignInSetup(model.pendingPostSignInSetup()); });
+
+  worklogScreen_ = std::make_unique<WorklogModeViewModel>(*worklog_, *appState_, clock());
+  auto worklogPermission = [this] {
+    worklogScreen_->setScreenRecordingState(activityLog_->permissionGranted(), activityLog_->screenRecordingIneffective());
+  };
+  worklogPermission();
+  connect(activityLog_.get(), &ActivityLogController::permissionGrantedChanged, worklogScreen_.get(), worklogPermission);
+  connect(activityLog_.get(), &ActivityLogController::screenRecordingIneffectiveChanged, worklogScreen_.get(),
+          worklogPermission);
+  worklogScreen_->setFixScreenRecordingPermission([log = activityLog_.get()] { log->fixScreenRecordingPermission(); });
+  mainWindow_->window().setWorklog(*worklogScreen_);
   return mainWindow_.get();
+}
+
+QWindow* AppComposition::termsWindow() {
+  if (!recorder_) return nullptr;
+  if (!termsWindow_) {
+    termExtractor_ = std::make_unique<BackendTermExtractor>([this] { return sessionToken(); }, *urlSession_);
+    termsRecorder_ = std::make_unique<RecorderTermsAdapter>(*recorder_);
+    auto extract = [extractor = termExtractor_.get()](std::string notes)
+        -> QCoro::Task<std::optional<std::vector<std::string>>> {
+      auto extracting = extractor->extract(std::move(notes), std::nullopt);
+      auto result = co_await extracting;
+      if (!result) co_return std::nullopt;
+      co_return std::move(*result);
+    };
+    termsWindow_ = std::make_unique<TermsWindowViewModel>(*termsRecorder_, *glossaryStore_, *backendSession_, *appState_,
+                                                          std::move(extract));
+    termsWindow_->setOpenMainWindow([this] { openMainWindow(); });
+  }
+  return makeTermsWindowView(*termsWindow_)->release();
 }
 
 // ---- Credentials.

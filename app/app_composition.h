@@ -26,6 +26,8 @@
 #include "session/recorder_view_model.h"
 #include "session/session_notice.h"
 
+class QWindow;
+
 namespace platform {
 class Clock;
 class DefaultsStore;
@@ -71,6 +73,10 @@ class ActivityHealthAPI;
 class ActivityLogController;
 class BackendCalendarClient;
 class BackendCounterpartyExtractor;
+class BackendTermExtractor;
+class RecorderTermsAdapter;
+class TermsWindowViewModel;
+class WorklogModeViewModel;
 class BackendDriveClient;
 class BackendLiveRecordingClient;
 class BackendSession;
@@ -198,6 +204,10 @@ class AppComposition : public QObject {
   // The main window's model and window, made on first use; none once the recorder has gone.
   MainWindowShell* mainWindow();
   SetupWindowShell& setupWindow();
+  // The content of the "terms" window, made on each first opening; the window registry owns
+  // it. None once the recorder has gone.
+  QWindow* termsWindow();
+  TermsWindowViewModel* termsWindowModel() const { return termsWindow_.get(); }
   CounterpartyBackfillController& counterpartyBackfill() const { return *counterpartyBackfill_; }
   LiveRecordingReporter& liveRecordingReporter() const { return *liveRecordingReporter_; }
   ScreenLockMonitor& screenLock() const { return *screenLock_; }
@@ -306,6 +316,11 @@ class AppComposition : public QObject {
   std::unique_ptr<OnboardingState> onboarding_;
   std::unique_ptr<FloatingPanel> balloonPanel_;
   std::unique_ptr<MenuBarBalloonController> balloon_;
+  // The screens' models outlive the windows that bind to them.
+  std::unique_ptr<WorklogModeViewModel> worklogScreen_;
+  std::unique_ptr<BackendTermExtractor> termExtractor_;
+  std::unique_ptr<RecorderTermsAdapter> termsRecorder_;
+  std::unique_ptr<TermsWindowViewModel> termsWindow_;
   std::unique_ptr<MainWindowShell> mainWindow_;
   std::unique_ptr<SetupWindowShell> setupWindow_;
   std::unique_ptr<QuitController> quit_;

@@ -164,6 +164,7 @@ AppShell::WindowFactories AppShell::standardWindows(AppComposition& app) {
     return shell ? shell->window().window() : nullptr;
   };
   windows.setup = [&app]() -> QWindow* { return app.setupWindow().window().window(); };
+  windows.terms = [&app]() -> QWindow* { return app.termsWindow(); };
   return windows;
 }
 

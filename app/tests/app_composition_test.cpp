@@ -17,6 +17,7 @@
 #include "platform/ui/window_registry.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
+#include "ui/people/terms_window_view_model.h"
 #include "ui/hud_windows.h"
 #include "ui/main_window_model.h"
 #include "ui/menu_bar_balloon_controller.h"
@@ -587,6 +588,24 @@ TEST_F(AppShellTest, TheMainWindowOpensOnTheRecordingAndClosesToTheTray) {
   app->openRecordingInMainWindow(id, std::nullopt);
   EXPECT_EQ(shell->windows().window("main"), window);
   EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(AppShellTest, TheTermsWindowEditsTheTermsOfTheNextRecording) {
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  Q_EMIT shell->panelModel().openTermsRequested();
+  ASSERT_TRUE(shell->windows().isVisible("terms"));
+  EXPECT_EQ(shell->windows().window("terms")->size(), QSize(420, 520));
+  TermsWindowViewModel* terms = app->termsWindowModel();
+  ASSERT_NE(terms, nullptr);
+  TermChipEditorModel& editor = *terms->editor();
+  editor.add();
+  editor.setEditingText(" 株式会社アクメ ");
+  editor.commitEdit();
+  EXPECT_EQ(app->recorder()->pendingContextTerms(), std::vector<std::string>{"株式会社アクメ"});
+  EXPECT_EQ(terms->targetLine(), "次の録音に適用されます");
 }
 
 TEST_F(AppShellTest, OpeningThePanelTakesTheFirstRunBalloonDown) {
