@@ -121,7 +121,16 @@ TEST_F(WorklogScreens, ThisWeekAndLastWeekAreReviewedAndTheirSheetsDrawn) {
   screen.requestRegister();
   shot("worklog-delete-confirmation");
   EXPECT_TRUE(visible("deleteConfirmation"));
+  // "キャンセル" closes the dialog and ends the confirmation; the next request opens it again.
+  QMetaObject::invokeMethod(view->findObject("deleteConfirmation"), "reject");
+  platform::testing::runUntilIdle(std::chrono::milliseconds(30));
+  EXPECT_FALSE(screen.showsDeleteConfirmation());
+  screen.requestRegister();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(30));
+  EXPECT_TRUE(visible("deleteConfirmation"));
   screen.cancelDelete();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(30));
+  EXPECT_FALSE(visible("deleteConfirmation"));
 
   store.setPhase(Phase::needsConsent(true));
   shot("worklog-consent-sheet");
