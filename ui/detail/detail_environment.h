@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/calendar_service.h"
 #include "backend/summary_model.h"
 #include "capture/tools/audio_exporter.h"
 #include "platform/core/result.h"
@@ -69,6 +70,11 @@ class DetailEnvironment : public QObject {
   virtual QCoro::Task<platform::Result<std::vector<std::string>, std::string>> extractTerms(std::string notes) = 0;
   // The speaker-diarization models are installed and verified.
   virtual bool diarizationModelReady() const = 0;
+
+  // ---- Calendar: the events offered for relinking, and the recorder's relink (none
+  // unlinks; false when the recorder refused).
+  virtual QCoro::Task<CalendarResult> calendarEvents(platform::Date from, platform::Date to) = 0;
+  virtual bool relinkRecordingEvent(const std::string& id, const std::optional<CalendarEvent>& event) = 0;
 
   // ---- Desktop.
   virtual void openURL(const std::string& url) = 0;

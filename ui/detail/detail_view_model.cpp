@@ -12,6 +12,7 @@
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
 #include "library/model/time_texts.h"
+#include "people/customer_store.h"
 #include "people/glossary_store.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
@@ -19,6 +20,7 @@
 #include "platform/text/byte_count_format.h"
 #include "platform/text/whitespace.h"
 #include "transcription/transcript_export.h"
+#include "ui/library/counterparty_chip_model.h"
 #include "ui/live/markdown_view.h"
 
 namespace ostrel {
@@ -68,7 +70,21 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
       defaults_(deps.defaults),
       zone_(deps.zone),
       locale_(deps.locale),
-      peaks_(std::move(deps.peaks)) {
+      peaks_(std::move(deps.peaks)),
+      customers_(deps.customers),
+      eventRow_([env = &deps.environment](platform::Date from,
+                                          platform::Date to) { return env->calendarEvents(from, to); },
+                [env = &deps.environment](const std::string& id, const std::optional<CalendarEvent>& event) {
+                  return env->relinkRecordingEvent(id, event);
+                },
+                deps.zone) {
+  eventRow_.setOnRelinked([this] { reloadAfterRelink(); });
+  eventRow_.setSignedIn(signedIn());
+  connect(&environment_, &DetailEnvironment::sessionChanged, this, [this] { eventRow_.setSignedIn(signedIn()); });
+  if (customers_) {
+    chip_ = std::make_unique<CounterpartyChipModel>(store_, *customers_, appState_, clock_);
+    connect(customers_, &CustomerStore::customersChanged, this, &DetailViewModel::notify);
+  }
   if (!peaks_) {
     peaks_ = [](const std::vector<WaveformPeaks::Request>& requests, int bins, double duration,
                 const platform::CancellationToken& token) {
@@ -98,6 +114,8 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
   });
   connect(&appState_, &AppState::trimPreviewToggleRequestsChanged, this, &DetailViewModel::trimPreviewRequested);
   connect(&playback_, &MixedPlaybackController::currentTimeChanged, this, &DetailViewModel::playbackTimeChanged);
+  // Row times carry the microphone's delay of the loaded recording.
+  connect(&playback_, &MixedPlaybackController::durationChanged, this, &DetailViewModel::rowsChanged);
   for (auto signal : {&MixedPlaybackController::isPlayingChanged, &MixedPlaybackController::durationChanged,
                       &MixedPlaybackController::lastErrorChanged}) {
     connect(&playback_, signal, this, [this] {
@@ -127,6 +145,7 @@ void DetailViewModel::show(const std::string& id) {
   }
   recordingID_ = id;
   shown_ = true;
+  if (chip_) chip_->setRecordingID(id);
   observeRow();
   const auto row = recording();
   lastStatus_ = row ? std::optional(row->status()) : std::nullopt;
@@ -259,7 +278,10 @@ void DetailViewModel::loadArtifacts() {
     return environment_.chooseDiarizationSource(id, transcript);
   });
   lastCurrentRow_ = currentTranscriptRowID();
+  const auto row = recording();
+  eventRow_.setRecording({id, row ? row->createdAt() : platform::Date(), row ? row->duration() : 0}, a_.linkedEvent);
   Q_EMIT notesTextChanged();
+  Q_EMIT rowsChanged();
   notify();
 }
 
@@ -1007,6 +1029,25 @@ void DetailViewModel::extractTerms() {
   });
 }
 
+// ---- Event and counterparty rows.
+
+std::optional<PreviousRecordingLink::Link> DetailViewModel::previousLink() const {
+  if (!customers_) return std::nullopt;
+  return PreviousRecordingLink::previousRecording(store_, *customers_, recordingID_, clock_.date());
+}
+
+void DetailViewModel::openPreviousRecording() {
+  if (const auto link = previousLink()) PreviousRecordingLink::open(appState_, store_, link->id);
+}
+
+QObject* DetailViewModel::counterpartyChipObject() const { return chip_.get(); }
+
+QVariantMap DetailViewModel::previousLinkMap() const {
+  const auto link = previousLink();
+  if (!link) return {};
+  return {{"label", qt(link->texts.label)}, {"help", qt(link->texts.help)}};
+}
+
 // ---- For QML.
 
 void DetailViewModel::setShowSummary(bool value) {
@@ -1242,7 +1283,7 @@ QVariantMap DetailViewModel::notesMap() const {
 }
 
 QVariantMap DetailViewModel::confirmationMap() const {
-  ConfirmationKind kind;
+  ConfirmationKind kind = ConfirmationKind::deleteRecording;
   switch (activeConfirmation()) {
     case Confirmation::none: return {};
     case Confirmation::retranscribe: kind = ConfirmationKind::retranscribe; break;

@@ -21,6 +21,7 @@
 #include "ui/detail/detail_artifacts.h"
 #include "ui/detail/detail_environment.h"
 #include "ui/detail/detail_rules.h"
+#include "ui/live/recording_event_row.h"
 #include "ui/shared/confirmation_text.h"
 
 namespace platform {
@@ -29,6 +30,8 @@ class DefaultsStore;
 
 namespace ostrel {
 
+class CounterpartyChipModel;
+class CustomerStore;
 class GlossaryStore;
 class LibraryStore;
 class MixedPlaybackController;
@@ -48,7 +51,10 @@ class DetailViewModel : public QObject {
   Q_PROPERTY(QVariantMap player READ playerMap NOTIFY playerChanged)
   Q_PROPERTY(QVariantMap speakers READ speakersMap NOTIFY changed)
   Q_PROPERTY(QVariantMap transcriptHeader READ transcriptHeaderMap NOTIFY changed)
-  Q_PROPERTY(QVariantList transcriptRows READ transcriptRows NOTIFY changed)
+  Q_PROPERTY(QVariantList transcriptRows READ transcriptRows NOTIFY rowsChanged)
+  Q_PROPERTY(QObject* eventRow READ eventRowObject CONSTANT)
+  Q_PROPERTY(QObject* counterpartyChip READ counterpartyChipObject CONSTANT)
+  Q_PROPERTY(QVariantMap previousLink READ previousLinkMap NOTIFY changed)
   Q_PROPERTY(QString currentRowID READ currentRowIDQt NOTIFY playerChanged)
   Q_PROPERTY(QVariantMap summary READ summaryMap NOTIFY changed)
   Q_PROPERTY(QVariantMap notes READ notesMap NOTIFY changed)
@@ -80,6 +86,8 @@ class DetailViewModel : public QObject {
     QLocale locale = QLocale::system();
     // Runs off the main thread; the waveform peaks by default.
     PeaksFunction peaks;
+    // The counterparty row (the chip and the link to the previous recording) needs the roster.
+    CustomerStore* customers = nullptr;
   };
 
   explicit DetailViewModel(Dependencies deps, QObject* parent = nullptr);
@@ -206,7 +214,17 @@ class DetailViewModel : public QObject {
   void extractTerms();
   bool isExtracting() const { return isExtracting_; }
 
+  // ---- Event and counterparty rows.
+  RecordingEventRowModel& eventRow() { return eventRow_; }
+  CounterpartyChipModel* counterpartyChip() const { return chip_.get(); }
+  std::optional<PreviousRecordingLink::Link> previousLink() const;
+  void openPreviousRecording();
+
   // ---- For QML.
+  QObject* eventRowObject() { return &eventRow_; }
+  QObject* counterpartyChipObject() const;
+  QVariantMap previousLinkMap() const;
+  Q_INVOKABLE void openPrevious() { openPreviousRecording(); }
   QString recordingIDQt() const { return QString::fromStdString(recordingID_); }
   bool found() const { return recording() != nullptr; }
   QVariantMap headerMap() const;
@@ -293,6 +311,8 @@ class DetailViewModel : public QObject {
   void changed();
   void playerChanged();
   void notesTextChanged();
+  // The transcript rows are to be built again.
+  void rowsChanged();
   // Centre this transcript row (the current row changed to it).
   void scrollToRowRequested(const QString& rowID);
 
@@ -322,6 +342,9 @@ class DetailViewModel : public QObject {
   QTimeZone zone_;
   QLocale locale_;
   PeaksFunction peaks_;
+  CustomerStore* customers_;
+  RecordingEventRowModel eventRow_;
+  std::unique_ptr<CounterpartyChipModel> chip_;
 
   std::string recordingID_;
   bool shown_ = false;

@@ -51,6 +51,7 @@ Rectangle {
                 spacing: 8
                 ColumnLayout {
                     spacing: 4
+                    Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
                     RowLayout {
                         spacing: 6
@@ -116,10 +117,29 @@ Rectangle {
                             onClicked: root.vm.retryDrive()
                         }
                     }
+                    DetailEventRow { row: root.vm.eventRow }
+                    // Counterparty row: the chip and the link to the previous recording.
+                    RowLayout {
+                        spacing: 12
+                        Loader {
+                            active: root.vm.counterpartyChip !== null
+                            sourceComponent: Component { CounterpartyChip { chip: root.vm.counterpartyChip } }
+                        }
+                        LinkButton {
+                            objectName: "previousRecordingLink"
+                            visible: root.vm.previousLink.label !== undefined
+                            text: root.vm.previousLink.label || ""
+                            fontSize: 11
+                            ToolTip.text: root.vm.previousLink.help || ""
+                            ToolTip.visible: hovered
+                            onClicked: root.vm.openPrevious()
+                        }
+                    }
                 }
                 Item { Layout.fillWidth: true }
                 Button {
                     objectName: "inspectorToggle"
+                    Layout.alignment: Qt.AlignTop
                     text: "✦ 要約と入力"
                     highlighted: root.vm.showSummary
                     Accessible.selected: root.vm.showSummary
@@ -129,6 +149,7 @@ Rectangle {
                 }
                 Button {
                     objectName: "moreMenuButton"
+                    Layout.alignment: Qt.AlignTop
                     text: "⋯"
                     implicitWidth: 40
                     Accessible.name: "その他の操作"

@@ -71,6 +71,11 @@ class FakeDetailEnvironment : public DetailEnvironment {
     co_return extractResult;
   }
   bool diarizationModelReady() const override { return modelReady; }
+  QCoro::Task<CalendarResult> calendarEvents(platform::Date, platform::Date) override { co_return calendar; }
+  bool relinkRecordingEvent(const std::string& id, const std::optional<CalendarEvent>& event) override {
+    relinks.push_back({id, event});
+    return acceptRelink;
+  }
 
   void openURL(const std::string& url) override { openedURLs.push_back(url); }
   void revealFolder(const std::filesystem::path& folder) override { revealed.push_back(folder); }
@@ -115,6 +120,9 @@ class FakeDetailEnvironment : public DetailEnvironment {
   int sessionSignIns = 0, recorderSignIns = 0;
   platform::Result<std::vector<std::string>, std::string> extractResult = std::vector<std::string>{};
   bool modelReady = true;
+  CalendarResult calendar = std::vector<CalendarEvent>{};
+  std::vector<std::pair<std::string, std::optional<CalendarEvent>>> relinks;
+  bool acceptRelink = true;
   std::vector<std::filesystem::path> revealed;
   std::vector<std::string> suggestedNames;
   std::optional<std::filesystem::path> savePanelAnswer;

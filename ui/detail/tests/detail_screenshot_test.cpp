@@ -59,7 +59,8 @@ class DetailScreens : public testing::DetailTest {
       return peaks;
     };
     DetailViewModel::Dependencies deps{*store,  appState, *playback, environment, clock, glossary.get(), nullptr,
-                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {}};
+                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {},
+                                       customers.get()};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>&, int bins, double duration,
                         const platform::CancellationToken&) {
       return duration > 0 ? detailPeaks(bins) : std::vector<float>{};
@@ -107,7 +108,12 @@ TEST_F(DetailScreens, ASummarizedRecordingWithTwoSpeakers) {
     meta.meetingNotes = "次回までに見積もりを更新する";
     meta.contextTerms = std::vector<std::string>{"アクメ", "見積もり"};
     meta.muteSpans = std::vector<MuteSpan>{{MuteSpan::Channel::mic, MuteKind::manual, 60, 75}};
+    meta.linkedEvent = LinkedEventSnapshot{};
+    meta.linkedEvent->title = "週次定例";
+    meta.linkedEvent->start = meta.createdAt;
+    meta.linkedEvent->end = platform::Date::fromUnixSeconds(meta.createdAt.unixSeconds() + 1800);
   });
+  ASSERT_TRUE(store->setUserCounterparty(id, std::string("株式会社アクメ")));
   store->recording(id)->setStatus(RecordingStatus::summarized);
   SpeakersArtifact run;
   run.audioSource = DiarizationAudioSource::speaker;

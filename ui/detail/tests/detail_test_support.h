@@ -8,6 +8,7 @@
 #include "library/mixed_playback_controller.h"
 #include "library/model/storage_locations.h"
 #include "library/tests/library_store_test_support.h"
+#include "people/customer_store.h"
 #include "people/glossary_store.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -39,6 +40,7 @@ class DetailTest : public LibraryStoreTest {
     auto engine = std::make_unique<SilentEngine>();
     playback = std::make_unique<MixedPlaybackController>(std::move(engine), clock);
     glossary = std::make_unique<GlossaryStore>(container->database(), clock);
+    customers = std::make_unique<CustomerStore>(home.path() / "customers.json", clock);
   }
   void TearDown() override {
     detail.reset();
@@ -84,7 +86,8 @@ class DetailTest : public LibraryStoreTest {
 
   DetailViewModel& makeDetail() {
     DetailViewModel::Dependencies deps{*store,  appState, *playback, environment, clock, glossary.get(), nullptr,
-                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {}};
+                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {},
+                                       customers.get()};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>& requests, int bins, double duration,
                         const platform::CancellationToken&) {
       ++peakRuns;
@@ -109,6 +112,7 @@ class DetailTest : public LibraryStoreTest {
   FakeDetailEnvironment environment;
   std::unique_ptr<MixedPlaybackController> playback;
   std::unique_ptr<GlossaryStore> glossary;
+  std::unique_ptr<CustomerStore> customers;
   std::unique_ptr<DetailViewModel> detail;
   std::atomic<int> peakRuns{0};
   std::vector<WaveformPeaks::Request> lastRequests;

@@ -337,6 +337,29 @@ TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
   EXPECT_FALSE(detail->headerMap().contains("driveBadge"));
 }
 
+TEST_F(DetailHeaderActions, AnAcceptedRelinkReloadsTheRecordingARefusedOneDoesNot) {
+  const std::string id = addRecording(kN, "定例");
+  showDetail(id);
+  EXPECT_EQ(detail->eventRow().label().toStdString(), "予定：なし");
+  CalendarEvent event;
+  event.title = "週次定例";
+  event.start = platform::Date::fromUnixSeconds(1748768400);
+  event.end = platform::Date::fromUnixSeconds(1748772000);
+  // The recorder writes the link into meta.json when it accepts.
+  ASSERT_TRUE(updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.linkedEvent = LinkedEventSnapshot::fromEvent(event); }));
+
+  environment.acceptRelink = false;
+  detail->eventRow().relink(event);
+  EXPECT_FALSE(detail->artifacts().linkedEvent);
+  environment.acceptRelink = true;
+  detail->eventRow().relink(event);
+  ASSERT_TRUE(detail->artifacts().linkedEvent);
+  EXPECT_EQ(detail->artifacts().linkedEvent->title, "週次定例");
+  EXPECT_EQ(detail->eventRow().label().toStdString(), "予定：週次定例 18:00\u201319:00");
+  ASSERT_EQ(environment.relinks.size(), 2u);
+  EXPECT_EQ(environment.relinks[1].first, id);
+}
+
 TEST_F(DetailHeaderActions, AnHttpsDocumentOpens) {
   const std::string id = addRecording(kN, "定例", 4, std::nullopt, [](RecordingMeta& meta) {
     DrivePublishState drive = driveIn("published");
