@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "activity/activity_records.h"
 #include "ui/settings/status_badge.h"
 
 namespace ostrel {
-
-enum class ScreenRecordingPermissionStatus { granted, grantedButIneffective, denied };
 
 // What the screen-recording permission window reads and calls: the activity log's two
 // permission facts, the system's preflight, the recorder's held start and the bundle.
