@@ -15,6 +15,8 @@
 #include "app/recorder_hud_adapters.h"
 #include "app/recording_hud_shell.h"
 #include "app/stand_ins.h"
+#include "platform/system/workspace.h"
+#include "session/finishing/waveform_peaks_regeneration.h"
 #include "app/updater_controller.h"
 #include "backend/assist_clients.h"
 #include "backend/backend_calendar_client.h"
@@ -248,6 +250,13 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
       [this] { return upcomingMeetEvents(); }, recorderEnvironment);
   recorder_ = ownedRecorder_.get();
   recorder_->telemetryController = telemetryController_.get();
+  recorder_->workspace = platform::system::Workspace::system();
+  recorder_->peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
+  // The recorder's work that writes into a folder keeps the recording from being deleted.
+  store_->setFolderWorkCheck([recorder = recorder_](const std::string& id) {
+    return recorder && (recorder->transcribingIDs().count(id) != 0 || recorder->trimmingIDs().count(id) != 0 ||
+                        recorder->diarizingIDs().count(id) != 0 || recorder->summarizingIDs().count(id) != 0);
+  });
   recorder_->telemetrySpool = telemetrySpool_;
   recorder_->screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
   recorder_->provisioner = std::make_shared<ModelProvisioner>(verifiedSpeechInstall(*diarizationModel_));
@@ -282,7 +291,9 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorder_->breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
   // Publishing and continuation work beside the recorder, over the finishing steps there are.
   finishingSteps_ = std::make_unique<RecorderFinishingSteps>(*recorder_);
-  finishingSteps_->renameHandler = StandIns::renameOnDrive();
+  finishingSteps_->renameHandler = [recorder = recorder_](const std::string& recordingID) {
+    if (recorder) recorder->renameOnDrive(recordingID);
+  };
   publishing_ = std::make_unique<RecorderPublishing>(*recorder_, *finishingSteps_);
   summaries_ = std::make_unique<RecorderSummaries>(*recorder_, *publishing_);
   finishingSteps_->summaries = summaries_.get();

@@ -232,28 +232,10 @@ void AppShell::presentPanel(bool presented) {
 void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& action) {
   RecorderViewModel* recorder = app_.recorder();
   if (!recorder) return;
-  switch (action.type) {
-    case Notice::Action::Type::dismiss:
-      recorder->dismissNotice(kind);
-      return;
-    case Notice::Action::Type::signIn:
-      recorder->startSignInTask();
-      return;
-    case Notice::Action::Type::stopRecording:
-      recorder->startStopTask();
-      return;
-    case Notice::Action::Type::openRecording:
-    case Notice::Action::Type::openSettings:
-      if (recorder->noticeNavigationHandler) recorder->noticeNavigationHandler(action);
-      statusItem_->setPresented(false);
-      return;
-    case Notice::Action::Type::keepRecording:
-      recorder->keepRecordingAfterLeave();
-      return;
-    case Notice::Action::Type::markStandalone:
-    case Notice::Action::Type::markContinuation:
-      // The continuation choice belongs to the recorder's continuation screen.
-      return;
+  recorder->performNoticeAction(action, kind);
+  // A navigating action leaves the panel for the window it opens.
+  if (action.type == Notice::Action::Type::openRecording || action.type == Notice::Action::Type::openSettings) {
+    statusItem_->setPresented(false);
   }
 }
 

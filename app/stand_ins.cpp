@@ -22,8 +22,4 @@ std::function<void(const std::vector<std::string>&)> importAudioFiles() {
   };
 }
 
-std::function<void(const std::string&)> renameOnDrive() {
-  return [](const std::string& recordingID) { logger().info("no document rename for " + recordingID); };
-}
-
 }  // namespace ostrel::StandIns

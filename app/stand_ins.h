@@ -23,8 +23,6 @@ std::function<void(const std::vector<std::string>&)> importAudioFiles();
 // The transcode queue's timers, the last launch-recovery step: there is no transcode queue
 // yet, so nothing is started.
 
-// The document rename after a title change (the drive rename is not built yet): logged only.
-std::function<void(const std::string&)> renameOnDrive();
 
 }  // namespace StandIns
 }  // namespace ostrel

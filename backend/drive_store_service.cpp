@@ -5,6 +5,23 @@
 
 namespace ostrel {
 
+std::string describeDriveFailure(const DriveFailure& failure) {
+  if (const auto* error = std::get_if<DriveStoreError>(&failure)) {
+    switch (error->kind) {
+      case DriveStoreError::Kind::badResponse: return "badResponse(" + std::to_string(error->status) + ")";
+      case DriveStoreError::Kind::notSignedIn: return "notSignedIn";
+      case DriveStoreError::Kind::unauthorized: return "unauthorized";
+      case DriveStoreError::Kind::forbidden: return "forbidden";
+      case DriveStoreError::Kind::rateLimited: return "rateLimited";
+      case DriveStoreError::Kind::server: return "server";
+    }
+  }
+  if (const auto* error = std::get_if<platform::web::UrlError>(&failure)) return "network: " + error->description;
+  if (const auto* error = std::get_if<platform::json::DecodingError>(&failure)) return "decode: " + error->message;
+  if (const auto* error = std::get_if<platform::json::EncodingError>(&failure)) return "encode: " + error->message;
+  return "unknown";
+}
+
 platform::json::Json DriveStoreRequest::toJson() const {
   platform::json::Json object = platform::json::Json::object();
   object["recordingId"] = recordingId;

@@ -66,6 +66,8 @@ using DriveFailure =
     std::variant<DriveStoreError, platform::web::UrlError, platform::json::EncodingError, platform::json::DecodingError>;
 template <typename T>
 using DriveResult = platform::Result<T, DriveFailure>;
+// A failure's text for the logs: the error's kind, or the transport's own description.
+std::string describeDriveFailure(const DriveFailure& failure);
 
 class DriveStoreService {
  public:

@@ -40,6 +40,8 @@ constexpr const char* kOtherMeetTitle = "別の Meet 会議";
 // Captions arrive about 1.2 s late; each is widened by 0.75 s on both sides.
 constexpr double kCaptionDelaySeconds = 1.2;
 constexpr double kCaptionSlackSeconds = 0.75;
+// How long after its end the previous recording may still be joined by a relink.
+constexpr double kRelinkJoinWindowSeconds = 300;
 
 // "HH:mm" in the current calendar.
 std::string localHourMinute(platform::Date date) {
@@ -61,6 +63,20 @@ bool RecorderViewModel::acceptsMeetCode(const std::string& code) {
 
 double RecorderViewModel::currentAudioPosition() const {
   return session_ ? session_->currentAudioSeconds() : audioActivity.currentAudioSeconds;
+}
+
+std::vector<std::string> RecorderViewModel::applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code) {
+  meta.meetMeetingCode = code;
+  if (!meta.linkedEvent || !meta.linkedEvent->meetCode || *meta.linkedEvent->meetCode == code) return {};
+  // The calendar link belongs to another meeting.
+  std::vector<std::string> dropped;
+  for (const auto& name : meta.attendeeNames.value_or(std::vector<std::string>{})) {
+    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) dropped.push_back(name);
+  }
+  meta.linkedEvent.reset();
+  meta.eventLinkSource.reset();
+  meta.attendeeNames.reset();
+  return dropped;
 }
 
 bool RecorderViewModel::currentMeetCodeSeenLive() const {
@@ -105,16 +121,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   const auto event = calendarEventForMeetCode(code, events, *startDate_, now);
   if (!event) {
     std::vector<std::string> dropped;
-    updateRecordingMeta(id, [&](RecordingMeta& meta) {
-      meta.meetMeetingCode = code;
-      if (meta.linkedEvent && meta.linkedEvent->meetCode && *meta.linkedEvent->meetCode != code) {
-        // The calendar link belongs to another meeting.
-        dropped = meta.attendeeNames.value_or(std::vector<std::string>{});
-        meta.linkedEvent.reset();
-        meta.eventLinkSource.reset();
-        meta.attendeeNames.reset();
-      }
-    });
+    updateRecordingMeta(id, [&](RecordingMeta& meta) { dropped = applyMeetCodeToMeta(meta, code); });
     if (activeLinkedEvent_ && activeLinkedEvent_->meetCode && *activeLinkedEvent_->meetCode != code) {
       setActiveLinkedEvent(std::nullopt);
     }
@@ -225,24 +232,36 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
 }
 
 void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& meetCode) {
-  if (!continuationCandidate_ || !currentID_) return;
+  if (!currentID_ || !continuationCandidate_) return;
   ContinuationCandidate candidate = *continuationCandidate_;
-  const bool matches = meetCode && candidate.meetMeetingCode == meetCode;
-  if (!matches) {
-    // An automatic join that the relink no longer supports is given up.
-    if (continuationMode_ == ContinuationMode::provisional) chooseContinuation(false, false);
+  const bool matches = meetCode && candidate.meetMeetingCode && *candidate.meetMeetingCode == *meetCode;
+  const bool matchedBefore = candidate.meetCodeMatches;
+  candidate.meetCodeMatches = matches;
+  setContinuationCandidate(candidate);
+  if (matches != matchedBefore) {
+    continuationMeetCodeSwitched = !matches && candidate.meetMeetingCode.has_value();
+    continuationLeftBeforeStart = false;
+  }
+  const bool evidence = matches && continuationMode_ == ContinuationMode::off && evaluateContinuationCandidate(candidate);
+  const auto current = readRecordingMeta(*currentID_);
+  const std::optional<std::string> origin = current ? current->continuationOrigin : std::nullopt;
+
+  if (continuationMode_ != ContinuationMode::off) {
+    // A join the user confirmed stays; an automatic one follows the new link.
+    if (origin != std::optional<std::string>("user") && !matches) chooseContinuation(false, false);
     return;
   }
-  if (continuationMode_ != ContinuationMode::off || candidate.meetCodeMatches) return;
-  candidate.meetCodeMatches = true;
-  setContinuationCandidate(candidate);
-  suppressMeetLeaveAfterAutoStop(candidate, clock().date());
-  if (evaluateContinuationCandidate(candidate)) {
-    autoJoinContinuation(*currentID_, candidate);
-  } else {
-    verdictLog().notice("continuation auto-join skipped: no presence evidence for previous recording target=" +
+  if (continuationDeclinedByUser_ || !matches || !evidence) return;
+  const platform::Date now = clock().date();
+  const auto previous = readRecordingMeta(candidate.recordingID);
+  const bool published = previous && previous->drivePublish && previous->drivePublish->state == "published";
+  if (published || now.secondsSince(candidate.endedAt) > kRelinkJoinWindowSeconds) {
+    verdictLog().notice("continuation relink auto-join skipped: previous recording not holdable target=" +
                         candidate.recordingID);
+    return;
   }
+  suppressMeetLeaveAfterAutoStop(candidate, now);
+  autoJoinContinuation(*currentID_, candidate);
 }
 
 bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidate& candidate) {

@@ -22,15 +22,15 @@ void RecorderViewModel::updateMeetingNotes(const std::string& notes) {
                                    platform::seconds(kMeetingNotesSaveDelay), token);
     const bool slept = co_await waiting;
     if (!self || !slept) co_return;
-    self->setMeetingNotesSaveTask(std::nullopt);
-    if (self->currentID_ != id) co_return;
-    // A missing or unreadable meta.json is skipped, as the stop's flush does.
-    auto meta = readRecordingMeta(id);
-    if (!meta) co_return;
-    const std::string& current = self->currentMeetingNotes_;
-    meta->meetingNotes = current.empty() ? std::nullopt : std::optional<std::string>(current);
-    (void)writeRecordingMeta(*meta);
+    self->saveMeetingNotes(id);
   }));
+}
+
+void RecorderViewModel::saveMeetingNotes(const std::string& recordingID) {
+  if (meetingNotesSaveTask_) setMeetingNotesSaveTask(std::nullopt);
+  // Notes of a recording that has stopped meanwhile were written by the stop.
+  if (currentID_ != recordingID) return;
+  writeMeetingNotes(currentMeetingNotes_, recordingID);
 }
 
 }  // namespace ostrel

@@ -61,7 +61,7 @@ void RecorderViewModel::handleCalendarEventStarted(platform::Date now, const std
 
   std::map<std::string, platform::Date> pruned;
   for (const auto& [id, at] : recordSuggestedAt_) {
-    if (now.secondsSince(at) < kRecordSuggestionSuppressionSeconds) pruned.emplace(id, at);
+    if (isRecentRecordSuggestion(at, now)) pruned.emplace(id, at);
   }
   setRecordSuggestedAt(pruned);
   std::set<std::string> excluded;
@@ -84,15 +84,23 @@ void RecorderViewModel::handleCalendarEventStarted(platform::Date now, const std
   sendRecordSuggestionTelemetry(candidate, "shown");
 }
 
+bool RecorderViewModel::shouldWithdrawRecordSuggestion(const std::string& eventID, bool withdrawAll,
+                                                       platform::Date now) const {
+  if (withdrawAll) return true;
+  const auto offered = recordSuggestedAt_.find(eventID);
+  return offered == recordSuggestedAt_.end() || now.secondsSince(offered->second) >= kCandidateWindowSeconds;
+}
+
+bool RecorderViewModel::isRecentRecordSuggestion(platform::Date offeredAt, platform::Date now) {
+  return now.secondsSince(offeredAt) < kRecordSuggestionSuppressionSeconds;
+}
+
 void RecorderViewModel::withdrawRecordSuggestionNotifications(platform::Date now) {
   if (liveRecordNotificationIDs_.empty()) return;
   const bool all = phase_ != Phase::idle || isStarting_;
   std::vector<std::string> selected;
   for (const auto& id : liveRecordNotificationIDs_) {
-    const auto made = recordSuggestedAt_.find(id);
-    if (all || made == recordSuggestedAt_.end() || now.secondsSince(made->second) >= kCandidateWindowSeconds) {
-      selected.push_back(id);
-    }
+    if (shouldWithdrawRecordSuggestion(id, all, now)) selected.push_back(id);
   }
   if (selected.empty()) return;
   editLiveRecordNotificationIDs([&](auto& ids) {

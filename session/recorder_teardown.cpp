@@ -13,10 +13,7 @@ void RecorderViewModel::flushMeetingNotesSave(const std::string& recordingID) {
   meetingNotesSaveTask_->cancel();
   setMeetingNotesSaveTask(std::nullopt);
   // An unreadable meta.json or a failed write loses the pending notes, as a late save would.
-  auto meta = readRecordingMeta(recordingID);
-  if (!meta) return;
-  meta->meetingNotes = currentMeetingNotes_.empty() ? std::nullopt : std::optional<std::string>(currentMeetingNotes_);
-  (void)writeRecordingMeta(*meta);
+  writeMeetingNotes(currentMeetingNotes_, recordingID);
 }
 
 QCoro::Task<std::optional<JSONValue>> RecorderViewModel::asrCommitLatencySummary() {

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "backend/summary_model.h"
+#include "capture/tools/audio_exporter.h"
+#include "capture/tools/audio_transcoder.h"
+#include "capture/tools/audio_trimmer.h"
 #include "capture/mic_capture_failure_context.h"
 #include "capture/mic_only_suspension_clock.h"
 #include "capture/mic_stall_ledger.h"
@@ -47,6 +50,7 @@
 #include "session/document_run.h"
 #include "session/mute_state.h"
 #include "session/session_notice.h"
+#include "session/transcode_policy.h"
 #include "transcription/speaker_capture_status.h"
 #include "transcription/transcript_segment.h"
 
@@ -64,6 +68,10 @@ class CaptureAuthorization;
 
 namespace platform::notify {
 class NotificationCenter;
+}
+
+namespace platform::system {
+struct Workspace;
 }
 
 namespace ostrel {
@@ -88,6 +96,7 @@ struct MicEngineEvent;
 class ModelProvisioner;
 class MuteGate;
 class RecorderMeters;
+class Recording;
 class ReferenceAEC;
 class SpeakerSignalObserver;
 class SummarizationService;
@@ -354,6 +363,12 @@ class RecorderViewModel : public QObject {
   const std::set<std::string>& transcribingIDs() const { return transcribingIDs_; }
   void setTranscribingIDs(std::set<std::string> value);
   void editTranscribingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::set<std::string>& trimmingIDs() const { return trimmingIDs_; }
+  void setTrimmingIDs(std::set<std::string> value);
+  void editTrimmingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  const std::set<std::string>& diarizingIDs() const { return diarizingIDs_; }
+  void setDiarizingIDs(std::set<std::string> value);
+  void editDiarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
   const std::set<std::string>& summarizingIDs() const { return summarizingIDs_; }
   void setSummarizingIDs(std::set<std::string> value);
   void editSummarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
@@ -639,6 +654,92 @@ class RecorderViewModel : public QObject {
   // The watcher for hangs of the sound service; none uses one that never reports.
   std::function<std::shared_ptr<HangWatcher>()> makeHangWatcher;
 
+  // ---- Actions on stored recordings: export and trim (recorder_export_trim.cpp), rename and
+  // the document rename (recorder_rename.cpp).
+  enum class BusySet { transcribing, trimming, diarizing, summarizing };
+  void removeBusyID(const std::string& recordingID, BusySet set);
+  // Writes one track, or both mixed, to the chosen file off the main thread and shows it in the
+  // file viewer; refusals and failures go to lastError. The task is given back for waiting.
+  std::optional<platform::TaskHandle> exportAudio(const std::string& recordingID, AudioExporter::Track track,
+                                                  const std::filesystem::path& destination);
+  // Keeps [start, end] of both tracks: staged off the main thread, committed by the trim
+  // journal, swapped in by the library. Refused without a message while other work holds the
+  // recording, while it is merged, without its row, or for less than 0.5 s.
+  std::optional<platform::TaskHandle> trimRecording(const std::string& recordingID, double start, double end);
+  // The library's rename, then the document's when there is a live document and a session.
+  void renameRecording(const std::string& recordingID, const std::string& title);
+  // Queues one document rename behind the recording's earlier ones and returns at once.
+  void renameOnDrive(const std::string& recordingID);
+  // Sends meta.json's title unless the document is known to carry it; failures are logged.
+  QCoro::Task<void> performDriveRename(std::string recordingID);
+  std::map<std::string, platform::TaskHandle> driveRenameTasks;
+  std::map<std::string, std::uint64_t> driveRenameGeneration;
+  std::uint64_t driveRenameCounter = 0;
+  // The title each document is known to carry; set by a rename here and by a document store.
+  std::map<std::string, std::string> lastDriveRenamedTitle;
+  // The audio file tools (run off the main thread; replaceable in tests), the file viewer that
+  // shows an export, and the steps other work provides: the peaks rebuild and the cancellation
+  // of a running summary.
+  std::function<platform::Result<AudioExporter::ExportResult, AudioToolError>(
+      const std::string& recordingID, AudioExporter::Track track, const std::filesystem::path& destination)>
+      exportTrack;
+  std::function<platform::Result<AudioTrimmer::StagedTrim, AudioToolError>(
+      const std::string& recordingID, bool speakerPresent, double start, double end, double speakerOffset)>
+      stageTrim;
+  std::shared_ptr<platform::system::Workspace> workspace;
+  std::function<void(const std::string& recordingID)> peaksRegenerator;
+  std::function<void(const std::string& recordingID)> summaryCanceller;
+
+  // ---- Relinking a stored recording to a calendar event (recorder_relink.cpp).
+  // Rewrites its title by who set it, its Meet code, attendees, event and terms; the recording
+  // in progress goes to the live relink. False when refused: while trimming, merging, planned
+  // to be merged, finalizing, or without its row or a readable meta.json.
+  bool relinkRecordingEvent(const std::string& recordingID, const std::optional<CalendarEvent>& event);
+  // Into meta.json as typed; empty notes remove the field. Errors are swallowed.
+  void writeMeetingNotes(const std::string& notes, const std::string& recordingID);
+
+  // ---- Edits of the recording in progress and notice actions (recorder_current_edits.cpp).
+  void renameCurrentRecording(const std::string& title);
+  // The debounced save: the notes of this moment, only while `recordingID` is still current.
+  void saveMeetingNotes(const std::string& recordingID);
+  std::optional<std::string> liveTranscriptText() const;
+  // Today's attended timed events nearest the recording's start, at most 8.
+  std::vector<CalendarEvent> linkableEventsForCurrentRecording() const;
+  void performNoticeAction(const Notice::Action& action, Notice::Kind kind);
+  static constexpr std::size_t kMaxLinkableEvents = 8;
+
+  // ---- Record suggestions (recorder_suggestions.cpp).
+  bool shouldWithdrawRecordSuggestion(const std::string& eventID, bool withdrawAll, platform::Date now) const;
+  // An offer stays in recordSuggestedAt for less than 1800 s.
+  static bool isRecentRecordSuggestion(platform::Date offeredAt, platform::Date now);
+  // The live Meet code into meta.json; a linked event of another Meet code is dropped with its
+  // attendees, whose names are given back.
+  static std::vector<std::string> applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code);
+
+  // ---- The transcode queue (recorder_transcode.cpp): old recordings become AAC in the
+  // background, one at a time.
+  // The first wake-up 120 s after the start, then one every hour; once.
+  void startTranscodeTimers();
+  // Enqueues the eligible recording whose newest file is oldest, ties in the library's order;
+  // nothing unless idle.
+  void kickTranscodeQueue();
+  std::pair<std::string, TranscodePolicy::Candidate> transcodeCandidate(const Recording& row) const;
+  // In use by any action, by the library's merge, export or transcode, or being recorded.
+  bool isRecordingBusy(const std::string& recordingID) const;
+  static std::optional<std::string> pickTranscodeCandidate(
+      const std::vector<std::pair<std::string, platform::Date>>& candidates);
+  // Marks the recording as transcoding and queues its transcode behind the earlier one.
+  std::optional<platform::TaskHandle> enqueueTranscode(const std::string& recordingID);
+  // Stages off the main thread, commits through the transcode journal; never fails.
+  QCoro::Task<void> transcodeRecording(std::string recordingID);
+  std::optional<platform::TaskHandle> transcodeTimer;
+  std::optional<platform::TaskHandle> transcodeQueue;
+  // Failed in this run of the program; tried again only after a relaunch.
+  std::set<std::string> transcodeFailedIDs;
+  std::function<platform::Result<AudioTranscoder::StagedTranscode, AudioToolError>(const std::string& recordingID,
+                                                                                   bool includeSpeaker)>
+      stageTranscode;
+
   // ---- Tick loop, supervision and mute (recorder_tick.cpp, recorder_supervision.cpp, recorder_mute.cpp).
   // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
   // token is cancelled or the recorder is gone.
@@ -846,6 +947,8 @@ class RecorderViewModel : public QObject {
   void storeRecoveryNoticeChanged();
   void meetLeaveCountdownChanged();
   void transcribingIDsChanged();
+  void trimmingIDsChanged();
+  void diarizingIDsChanged();
   void summarizingIDsChanged();
   void diarizingIDsChanged();
   void trimmingIDsChanged();
@@ -946,6 +1049,8 @@ class RecorderViewModel : public QObject {
   std::optional<std::string> storeRecoveryNotice_{};
   std::optional<int> meetLeaveCountdown_{};
   std::set<std::string> transcribingIDs_{};
+  std::set<std::string> trimmingIDs_{};
+  std::set<std::string> diarizingIDs_{};
   std::set<std::string> summarizingIDs_{};
   std::set<std::string> diarizingIDs_{};
   std::set<std::string> trimmingIDs_{};

@@ -21,23 +21,6 @@ DocumentOutcomeTelemetry::FailureKind driveFailureKind(const DriveFailure& failu
   return dot::storeFailureKind(dot::OtherFailure::unknown);
 }
 
-std::string describeDriveFailure(const DriveFailure& failure) {
-  if (const auto* error = std::get_if<DriveStoreError>(&failure)) {
-    switch (error->kind) {
-      case DriveStoreError::Kind::badResponse: return "badResponse(" + std::to_string(error->status) + ")";
-      case DriveStoreError::Kind::notSignedIn: return "notSignedIn";
-      case DriveStoreError::Kind::unauthorized: return "unauthorized";
-      case DriveStoreError::Kind::forbidden: return "forbidden";
-      case DriveStoreError::Kind::rateLimited: return "rateLimited";
-      case DriveStoreError::Kind::server: return "server";
-    }
-  }
-  if (const auto* error = std::get_if<platform::web::UrlError>(&failure)) return "network: " + error->description;
-  if (const auto* error = std::get_if<platform::json::DecodingError>(&failure)) return "decode: " + error->message;
-  if (const auto* error = std::get_if<platform::json::EncodingError>(&failure)) return "encode: " + error->message;
-  return "unknown";
-}
-
 bool isUnauthorized(const DriveFailure& failure) {
   const auto* error = std::get_if<DriveStoreError>(&failure);
   return error != nullptr && error->kind == DriveStoreError::Kind::unauthorized;
@@ -46,6 +29,7 @@ bool isUnauthorized(const DriveFailure& failure) {
 RecorderPublishing::RecorderPublishing(RecorderViewModel& recorder, FinishingSteps& steps,
                                        platform::ThreadPool* mergePool, QObject* parent)
     : QObject(parent),
+      lastDriveRenamedTitle(recorder.lastDriveRenamedTitle),
       documentRuns(recorder.documentRuns),
       documentRunCounter(recorder.documentRunCounter),
       recorder(recorder),

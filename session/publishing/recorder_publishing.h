@@ -48,9 +48,8 @@ struct DriveStoreAttempt {
   bool operator==(const DriveStoreAttempt&) const = default;
 };
 
-// The failure kind of a document call, and its text for the logs.
+// The failure kind of a document call.
 DocumentOutcomeTelemetry::FailureKind driveFailureKind(const DriveFailure& failure);
-std::string describeDriveFailure(const DriveFailure& failure);
 bool isUnauthorized(const DriveFailure& failure);
 
 // The recorder's publishing and continuation work: storing a recording's meeting document,
@@ -186,7 +185,8 @@ class RecorderPublishing : public QObject {
   std::map<std::string, std::uint64_t> publishTaskGeneration;
   std::uint64_t publishTaskCounter = 0;
   std::map<std::string, std::string> lastPublishReport;
-  std::map<std::string, std::string> lastDriveRenamedTitle;
+  // The recorder's record of the titles the documents carry, which a store sets too.
+  std::map<std::string, std::string>& lastDriveRenamedTitle;
   // The recorder's document runs, which publishing opens and closes too.
   std::map<std::string, DocumentRun>& documentRuns;
   std::uint64_t& documentRunCounter;

@@ -10,6 +10,7 @@
 #include "library/model/storage_locations.h"
 #include "meetings/caption_intake.h"
 #include "platform/json/json_reading.h"
+#include "platform/log/log_sinks.h"
 #include "platform/notify/notification_center.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/continuation_detector.h"
@@ -304,6 +305,196 @@ TEST_F(ContinuationTest, ACaptionOfTheCandidatesCodeIsEvidenceOnlyWhileAContinua
   recorder->noteCaptionMeetCode(code);
   EXPECT_TRUE(recorder->continuationCaptionSeen);
   EXPECT_EQ(marked, 1);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// ---- Switches of the live Meet code and the split suggestions they offer.
+
+TEST_F(RecorderSuggestionsTest, ASecondSwitchReplacesTheFirstSuggestionWhoseExpiryNeverFires) {
+  beginRecording();
+  recorder->setCurrentMeetCode(std::string("aaa-aaaa-aaa"));
+  recorder->setLiveMeetCodeConfirmed(true);
+  recorder->applyLiveMeetCode("bbb-bbbb-bbb");
+  ASSERT_TRUE(recorder->splitSuggestion());
+  const auto firstToken = recorder->splitSuggestion()->token;
+  clock.advanceSeconds(6);
+  recorder->applyLiveMeetCode("ccc-cccc-ccc");
+  ASSERT_TRUE(recorder->splitSuggestion());
+  EXPECT_NE(recorder->splitSuggestion()->token, firstToken);
+  EXPECT_EQ(recorder->metaMeetCodeBeforeSwitch(), "aaa-aaaa-aaa");
+  // The first one's ten seconds pass: the second stays.
+  clock.advanceSeconds(5);
+  platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  EXPECT_TRUE(recorder->splitSuggestion());
+  EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared", "shown"}));
+  // Nobody acts on the second: it expires without a "cleared".
+  clock.advanceSeconds(5);
+  platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  EXPECT_FALSE(recorder->splitSuggestion());
+  EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared", "shown", "expired"}));
+  // Every split report carries the code from before the first switch.
+  recorder->telemetrySpool->strand().sync();
+  for (const auto& line : recorder->telemetrySpool->readLines()) {
+    auto parsed = platform::json::parseDocument(line);
+    ASSERT_TRUE(parsed);
+    if (parsed.value().value("type", std::string()) == "split-suggestion") {
+      EXPECT_EQ(parsed.value().value("meetingCode", std::string()), "aaa-aaaa-aaa");
+    }
+  }
+}
+
+TEST_F(RecorderSuggestionsTest, AnEventIsSuggestedOnceAMeetingWithoutOneEveryTimeAndTheLinkedOneNever) {
+  auto linked = meeting("定例", clock.date().addingSeconds(-60), "https://meet.google.com/aaa-aaaa-aaa");
+  auto other = meeting("別件", clock.date().addingSeconds(-30), "https://meet.google.com/bbb-bbbb-bbb");
+  events = {linked, other};
+  beginRecording();
+  // The events are chosen for the span from the start to now.
+  clock.advanceSeconds(120);
+  // The linked event without its Google identifier still counts by title, start and end.
+  recorder->setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
+  recorder->setCurrentMeetCode(std::string("zzz-zzzz-zzz"));
+  recorder->setLiveMeetCodeConfirmed(true);
+
+  recorder->applyLiveMeetCode("aaa-aaaa-aaa");
+  EXPECT_FALSE(recorder->splitSuggestion());
+  recorder->applyLiveMeetCode("bbb-bbbb-bbb");
+  ASSERT_TRUE(recorder->splitSuggestion());
+  EXPECT_EQ(recorder->splitSuggestion()->title, "別件");
+  recorder->clearSplitSuggestion(true);
+  recorder->applyLiveMeetCode("ccc-cccc-ccc");
+  ASSERT_TRUE(recorder->splitSuggestion());
+  EXPECT_EQ(recorder->splitSuggestion()->title, "別の Meet 会議");
+  recorder->clearSplitSuggestion(true);
+  recorder->applyLiveMeetCode("bbb-bbbb-bbb");
+  EXPECT_FALSE(recorder->splitSuggestion()) << "already suggested in this recording";
+  recorder->applyLiveMeetCode("ddd-dddd-ddd");
+  ASSERT_TRUE(recorder->splitSuggestion());
+  EXPECT_EQ(recorder->splitSuggestion()->title, "別の Meet 会議");
+}
+
+TEST_F(RecorderSuggestionsTest, ARecordSuggestionStaysEightyNineSecondsWhileIdleAndGoesOnceRecording) {
+  const std::string early = "early", late = "late", unknown = "unknown";
+  recorder->setLiveRecordNotificationIDs({early, late, unknown});
+  recorder->setRecordSuggestedAt({{early, clock.date().addingSeconds(-90)}, {late, clock.date().addingSeconds(-89)}});
+  recorder->withdrawRecordSuggestionNotifications(clock.date());
+  EXPECT_EQ(recorder->liveRecordNotificationIDs(), std::set<std::string>{late});
+  EXPECT_EQ(center.removedDelivered(), (std::vector<std::string>{"ostrel.recordsuggestion.early",
+                                                                 "ostrel.recordsuggestion.unknown"}));
+  recorder->setIsStarting(true);
+  recorder->withdrawRecordSuggestionNotifications(clock.date());
+  EXPECT_TRUE(recorder->liveRecordNotificationIDs().empty());
+  EXPECT_TRUE(RecorderViewModel::isRecentRecordSuggestion(clock.date().addingSeconds(-1799.9), clock.date()));
+  EXPECT_FALSE(RecorderViewModel::isRecentRecordSuggestion(clock.date().addingSeconds(-1800), clock.date()));
+}
+
+TEST_F(RecorderSuggestionsTest, ALiveCodeDropsOnlyTheLinkOfAnotherMeetCode) {
+  CalendarEvent withCode = meeting("A", clock.date(), "https://meet.google.com/aaa-aaaa-aaa");
+  CalendarEvent withoutCode = meeting("B", clock.date());
+  RecordingMeta meta;
+  meta.linkedEvent = LinkedEventSnapshot::fromEvent(withCode);
+  meta.eventLinkSource = "auto";
+  meta.attendeeNames = std::vector<std::string>{"佐藤", "鈴木", "佐藤"};
+  RecordingMeta same = meta;
+  EXPECT_TRUE(RecorderViewModel::applyMeetCodeToMeta(same, "aaa-aaaa-aaa").empty());
+  EXPECT_TRUE(same.linkedEvent);
+  EXPECT_EQ(RecorderViewModel::applyMeetCodeToMeta(meta, "bbb-bbbb-bbb"), (std::vector<std::string>{"佐藤", "鈴木"}));
+  EXPECT_EQ(meta.meetMeetingCode, "bbb-bbbb-bbb");
+  EXPECT_FALSE(meta.linkedEvent);
+  EXPECT_FALSE(meta.eventLinkSource);
+  EXPECT_FALSE(meta.attendeeNames);
+  RecordingMeta noCode;
+  noCode.linkedEvent = LinkedEventSnapshot::fromEvent(withoutCode);
+  noCode.attendeeNames = std::vector<std::string>{"田中"};
+  EXPECT_TRUE(RecorderViewModel::applyMeetCodeToMeta(noCode, "bbb-bbbb-bbb").empty());
+  EXPECT_TRUE(noCode.linkedEvent);
+  EXPECT_EQ(noCode.attendeeNames, std::vector<std::string>{"田中"});
+}
+
+// ---- The continuation after a live relink.
+
+class RelinkJoinTest : public ContinuationTest {
+ protected:
+  void SetUp() override {
+    ContinuationTest::SetUp();
+    beginRecording();
+    recorder->continuationSeams.hold = [this](const std::string& target) { held.push_back(target); };
+    recorder->continuationSeams.release = [this](const std::string& target) { released.push_back(target); };
+    caption(-5, 30);
+    candidate.meetCodeMatches = false;
+  }
+
+  void relinkTo(const std::optional<std::string>& meetCode) {
+    CalendarEvent event = meeting("続き", clock.date(), meetCode ? std::optional("https://meet.google.com/" + *meetCode)
+                                                                 : std::nullopt);
+    recorder->relinkCurrentRecording(event);
+  }
+
+  std::vector<std::string> held, released;
+  std::shared_ptr<platform::log::CaptureSink> logSink = std::make_shared<platform::log::CaptureSink>();
+  platform::log::ScopedSink logScope{logSink};
+};
+
+TEST_F(RelinkJoinTest, ARelinkToTheCandidatesMeetingJoinsItUpToFiveMinutesAfterItsEnd) {
+  struct Case {
+    const char* name;
+    double endedAgo;
+    bool published;
+    bool joined;
+  };
+  for (const Case& c : {Case{"299 s", 299, false, true}, Case{"300 s", 300, false, true},
+                        Case{"301 s", 301, false, false}, Case{"published", 10, true, false}}) {
+    SCOPED_TRACE(c.name);
+    writeMeta(previous, [&](RecordingMeta& meta) {
+      if (c.published) meta.drivePublish = DrivePublishState{"published", std::nullopt, false, std::nullopt, std::nullopt};
+    });
+    candidate.endedAt = clock.date().addingSeconds(-c.endedAgo);
+    recorder->setContinuationMode(ContinuationMode::off);
+    recorder->setContinuationCandidate(candidate);
+    held.clear();
+    recorder->setLinkageLockedByUser(false);
+    relinkTo(code);
+    EXPECT_TRUE(recorder->continuationCandidate()->meetCodeMatches);
+    EXPECT_EQ(recorder->continuationMode() == ContinuationMode::provisional, c.joined);
+    EXPECT_EQ(held, c.joined ? std::vector<std::string>{previous} : std::vector<std::string>{});
+    EXPECT_EQ(logSink->contains("continuation relink auto-join skipped: previous recording not holdable target=" + previous),
+              !c.joined);
+    logSink->clear();
+  }
+}
+
+TEST_F(RelinkJoinTest, ARelinkAwayUndoesAnAutomaticJoinButNotTheUsers) {
+  for (const std::string origin : {"auto", "user"}) {
+    SCOPED_TRACE(origin);
+    candidate.meetCodeMatches = true;
+    recorder->setContinuationCandidate(candidate);
+    recorder->setContinuationMode(ContinuationMode::provisional);
+    updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.continuationOrigin = origin; });
+    released.clear();
+    relinkTo(std::string("zzz-zzzz-zzz"));
+    EXPECT_FALSE(recorder->continuationCandidate()->meetCodeMatches);
+    EXPECT_TRUE(recorder->continuationMeetCodeSwitched);
+    if (origin == "auto") {
+      EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
+      EXPECT_EQ(released, std::vector<std::string>{previous});
+    } else {
+      EXPECT_EQ(recorder->continuationMode(), ContinuationMode::provisional);
+      EXPECT_TRUE(released.empty());
+    }
+  }
+  // Declined by the user: a relink back to the meeting does not join.
+  recorder->setContinuationMode(ContinuationMode::off);
+  recorder->setContinuationDeclinedByUser(true);
+  candidate.endedAt = clock.date();
+  recorder->setContinuationCandidate(candidate);
+  held.clear();
+  relinkTo(code);
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
+  EXPECT_TRUE(held.empty());
 }
 
 }  // namespace

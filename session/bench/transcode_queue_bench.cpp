@@ -1,0 +1,169 @@
+// The transcode queue on a one-hour two-track recording (48 kHz ALAC: microphone mono,
+// system audio stereo): enqueued through the recorder, staged on the utility pool,
+// committed on the main thread. Reported: the staging's CPU time on its one thread as a
+// fraction of the recording's real time (target below 1/50), the main thread's CPU time,
+// and the longest the main loop went without turning while the transcode ran (target at
+// most 50 ms), measured by a 5 ms timer.
+#include <benchmark/benchmark.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+
+#include "library/model/recording_meta.h"
+#include "platform/log/logger.h"
+#include "platform/media/audio_file_writer.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/recorder_test_support.h"
+
+namespace {
+
+using platform::media::AudioFileSettings;
+using platform::media::AudioFormat;
+using platform::media::PcmBuffer;
+namespace files = ostrel::recording_files;
+
+constexpr double kRate = 48000;
+constexpr double kSeconds = 3600;
+constexpr std::uint32_t kBlock = 16384;
+
+QCoreApplication& application() {
+  static int argc = 1;
+  static char name[] = "session_transcode_queue_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Speech-like content: a wandering tone with noise on every channel.
+void fill(PcmBuffer& buffer, std::int64_t start, std::uint32_t channels) {
+  std::uint32_t seed = std::uint32_t(start) * 2654435761u;
+  for (std::uint32_t i = 0; i < buffer.frameCapacity(); ++i) {
+    const double t = double(start + i) / kRate;
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = (double(seed >> 8) / 16777216.0 - 0.5) * 0.02;
+    const float value = float(0.3 * std::sin(2 * M_PI * (200 + 50 * std::sin(t)) * t) + noise);
+    for (std::uint32_t c = 0; c < channels; ++c) buffer.channel(c)[i] = value * float(c + 1) / float(channels);
+  }
+  buffer.setFrameLength(buffer.frameCapacity());
+}
+
+bool writeHour(const std::filesystem::path& path, std::uint32_t channels) {
+  std::filesystem::create_directories(path.parent_path());
+  auto buffer = PcmBuffer::make(AudioFormat::floatPlanar(kRate, channels), kBlock);
+  auto writer = platform::media::AudioFileWriter::create(path, AudioFileSettings::alac(kRate, channels, 24));
+  if (!writer) return false;
+  const auto total = std::int64_t(kRate * kSeconds);
+  for (std::int64_t at = 0; at < total; at += kBlock) {
+    fill(*buffer, at, channels);
+    buffer->setFrameLength(std::uint32_t(std::min<std::int64_t>(kBlock, total - at)));
+    if (!(*writer)->write(*buffer)) return false;
+  }
+  return bool((*writer)->finish());
+}
+
+struct Fixture : ostrel::testing::RecorderTest {
+  void TestBody() override {}
+  void up() { SetUp(); }
+  void down() { TearDown(); }
+  using RecorderTest::recorder;
+  using RecorderTest::store;
+};
+
+void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
+  application();
+  struct Discard : platform::log::LogSink {
+    void write(const platform::log::LogRecord&) override {}
+  };
+  const auto previous = platform::log::currentSink();
+  platform::log::setSink(std::make_shared<Discard>());
+  Fixture fixture;
+  fixture.up();
+  const std::string id = "20250601-090000-BNCH";
+  if (!writeHour(ostrel::recordingFileURL(id, files::kMic), 1) ||
+      !writeHour(ostrel::recordingFileURL(id, files::kSpeaker), 2)) {
+    state.SkipWithError("could not write the recording");
+    fixture.down();
+    platform::log::setSink(previous);
+    return;
+  }
+  auto& store = *fixture.store;
+  auto& recorder = *fixture.recorder;
+  store.insertRecording(id, "一時間", platform::Date::fromUnixSeconds(1748768400), kSeconds);
+  const auto mic = ostrel::recordingFileURL(id, files::kMic);
+  const auto speaker = ostrel::recordingFileURL(id, files::kSpeaker);
+  std::filesystem::copy_file(mic, mic.string() + ".orig", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(speaker, speaker.string() + ".orig", std::filesystem::copy_options::overwrite_existing);
+
+  std::atomic<double> stagingCpu{0};
+  recorder.stageTranscode = [&stagingCpu](const std::string& rid, bool includeSpeaker) {
+    const double began = threadCpuSeconds();
+    auto staged = ostrel::AudioTranscoder::stageTranscode(rid, includeSpeaker);
+    stagingCpu = threadCpuSeconds() - began;
+    return staged;
+  };
+
+  double stagingTotal = 0, mainTotal = 0, longestGapMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(mic.string() + ".orig", mic, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(speaker.string() + ".orig", speaker, std::filesystem::copy_options::overwrite_existing);
+    (void)ostrel::updateRecordingMeta(id, [](ostrel::RecordingMeta& meta) { meta.audioCodec.reset(); });
+    state.ResumeTiming();
+
+    QElapsedTimer sinceTurn;
+    double gap = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      gap = std::max(gap, double(sinceTurn.nsecsElapsed()) / 1e6);
+      sinceTurn.restart();
+    });
+    const double mainBegan = threadCpuSeconds();
+    sinceTurn.start();
+    ticker.start();
+    auto task = recorder.enqueueTranscode(id);
+    if (!task) {
+      state.SkipWithError("the library refused the transcode");
+      break;
+    }
+    while (!task->isDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    ticker.stop();
+    mainTotal += threadCpuSeconds() - mainBegan;
+    stagingTotal += stagingCpu;
+    longestGapMs = std::max(longestGapMs, gap);
+    const auto meta = ostrel::readRecordingMeta(id);
+    if (!meta || meta->audioCodec != std::optional<std::string>("aac")) state.SkipWithError("not transcoded");
+  }
+  const double runs = double(state.iterations());
+  state.counters["stagingCpuSecondsPerRun"] = stagingTotal / runs;
+  // Target: below 1/50 of the recording's real time on one core.
+  state.counters["stagingCpuFractionOfRealTime"] = stagingTotal / runs / kSeconds;
+  state.counters["mainThreadCpuSecondsPerRun"] = mainTotal / runs;
+  // Target: at most 50 ms.
+  state.counters["longestMainLoopGapMs"] = longestGapMs;
+  fixture.down();
+  platform::log::setSink(previous);
+}
+BENCHMARK(BM_TranscodeOfAnHourOfTwoTracks)->Unit(benchmark::kSecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  application();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

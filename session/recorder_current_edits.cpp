@@ -1,0 +1,102 @@
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+#include "library/model/recording_meta.h"
+#include "library/model/recording_start_linkage.h"
+#include "meetings/meet_caption_speaker_labels.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/transcript_export.h"
+#include "session/recorder_view_model.h"
+
+// Edits of the recording in progress (title, live text, the events it can be linked to) and
+// the actions of the notices.
+namespace ostrel {
+namespace {
+
+constexpr const char* kLiveTitle = "録音中";
+
+platform::Date dateOf(const QDateTime& time) {
+  return platform::Date::fromUnixSeconds(static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0);
+}
+
+}  // namespace
+
+void RecorderViewModel::renameCurrentRecording(const std::string& title) {
+  if (phase_ != Phase::recording || !currentID_ || !startDate_) return;
+  std::string chosen;
+  RecordingTitleSource source = RecordingTitleSource::user;
+  if (auto sanitized = RecordingStartLinkage::sanitizedTitle(title)) {
+    chosen = std::move(*sanitized);
+  } else {
+    chosen = RecordingStartLinkage::defaultTitle(*startDate_);
+    source = RecordingTitleSource::default_;
+  }
+  setCurrentTitle(chosen);
+  setCurrentTitleSource(source);
+  // Unreadable: the title stays changed in memory only.
+  auto meta = readRecordingMeta(*currentID_);
+  if (!meta) return;
+  meta->title = chosen;
+  meta->titleSource = source;
+  (void)writeRecordingMeta(*meta);
+}
+
+std::optional<std::string> RecorderViewModel::liveTranscriptText() const {
+  if (phase_ != Phase::recording || !startDate_) return std::nullopt;
+  const std::vector<CaptionLine> captions = currentMeetCode_ ? readMeetCaptions(*currentMeetCode_) : std::vector<CaptionLine>{};
+  std::vector<TranscriptSegment> segments;
+  segments.reserve(live().committedSegments().size());
+  for (const auto& entry : live().committedSegments()) segments.push_back(entry.segment);
+  const platform::Date now = clock().date();
+  const double elapsedSeconds = std::max(0.0, now.secondsSince(*startDate_));
+  const std::string zone = QTimeZone::systemTimeZoneId().toStdString();
+  return TranscriptExport::liveText(segments, captions, live().volatileByChannel(), live().detectedLocale(),
+                                    currentTitle_.value_or(kLiveTitle), *startDate_, elapsedSeconds,
+                                    meetCodeActiveSinceSeconds_, zone);
+}
+
+std::vector<CalendarEvent> RecorderViewModel::linkableEventsForCurrentRecording() const {
+  if (phase_ != Phase::recording || !startDate_ || !meetEventsProvider) return {};
+  const platform::Date now = clock().date();
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(now.unixSeconds() * 1000)), zone);
+  const QDate day = local.date();
+  const platform::Date dayStart = dateOf(day.startOfDay(zone));
+  const platform::Date dayEnd = dateOf(day.addDays(1).startOfDay(zone));
+  const platform::Date reference = *startDate_;
+  std::vector<CalendarEvent> kept;
+  for (auto& event : meetEventsProvider()) {
+    if (!event.attending || event.isAllDay) continue;
+    if (event.start.secondsSince(dayStart) < 0 || event.start.secondsSince(dayEnd) >= 0) continue;
+    kept.push_back(std::move(event));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const CalendarEvent& a, const CalendarEvent& b) {
+    const double da = std::abs(a.start.secondsSince(reference));
+    const double db = std::abs(b.start.secondsSince(reference));
+    if (da != db) return da < db;
+    return a.start.secondsSince(b.start) < 0;
+  });
+  if (kept.size() > kMaxLinkableEvents) kept.resize(kMaxLinkableEvents);
+  return kept;
+}
+
+void RecorderViewModel::performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
+  using Type = Notice::Action::Type;
+  switch (action.type) {
+    case Type::dismiss: dismissNotice(kind); return;
+    case Type::signIn: startSignInTask(); return;
+    case Type::keepRecording: keepRecordingAfterLeave(); return;
+    case Type::stopRecording: startStopTask(); return;
+    case Type::markStandalone: chooseContinuation(false, true); return;
+    case Type::markContinuation: chooseContinuation(true, true); return;
+    case Type::openRecording:
+    case Type::openSettings:
+      if (noticeNavigationHandler) noticeNavigationHandler(action);
+      return;
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,149 @@
+#include <QPointer>
+
+#include <filesystem>
+
+#include "library/library_store.h"
+#include "library/model/commit_journals.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/log/logger.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/task_handle.h"
+#include "platform/system/workspace.h"
+#include "session/recorder_view_model.h"
+
+// Export of a stored recording's audio and the trim of both its tracks.
+namespace ostrel {
+namespace {
+
+const platform::log::Logger& transcodeLog() {
+  static const platform::log::Logger log("Transcode");
+  return log;
+}
+
+constexpr double kMinimumTrimSeconds = 0.5;
+constexpr const char* kAudioDeletedMessage = "音声が削除された録音では実行できません";
+
+bool audioDeleted(const std::string& id) {
+  const auto meta = readRecordingMeta(id);
+  return meta && meta->isAudioDeleted();
+}
+
+}  // namespace
+
+void RecorderViewModel::removeBusyID(const std::string& recordingID, BusySet set) {
+  const auto erase = [&](std::set<std::string>& ids) { ids.erase(recordingID); };
+  switch (set) {
+    case BusySet::transcribing: editTranscribingIDs(erase); break;
+    case BusySet::trimming: editTrimmingIDs(erase); break;
+    case BusySet::diarizing: editDiarizingIDs(erase); break;
+    case BusySet::summarizing: editSummarizingIDs(erase); break;
+  }
+}
+
+std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::string& recordingID,
+                                                                   AudioExporter::Track track,
+                                                                   const std::filesystem::path& destination) {
+  // An unreadable meta.json is left to the library's own test below.
+  if (audioDeleted(recordingID)) {
+    transcodeLog().info("export skipped: audio deleted id=" + recordingID);
+    setLastError(std::string(kAudioDeletedMessage));
+    return std::nullopt;
+  }
+  if (trimmingIDs_.count(recordingID) != 0 || !store.beginExporting(recordingID)) {
+    setLastError(std::string("別の処理が実行中のため、音声を書き出せませんでした"));
+    return std::nullopt;
+  }
+  auto exporter = exportTrack;
+  if (!exporter) {
+    exporter = [](const std::string& id, AudioExporter::Track chosen, const std::filesystem::path& to) {
+      return AudioExporter::exportTrack(id, chosen, to);
+    };
+  }
+  QPointer<RecorderViewModel> self(this);
+  LibraryStore* library = &store;
+  QPointer<LibraryStore> libraryAlive(library);
+  return platform::spawn(this, [self, library, libraryAlive, recordingID, track, destination,
+                                exporter](platform::CancellationToken) -> QCoro::Task<void> {
+    auto exporting = platform::runOn(platform::ThreadPool::shared(),
+                                     [exporter, recordingID, track, destination] {
+                                       return exporter(recordingID, track, destination);
+                                     });
+    auto result = co_await exporting;
+    if (self) {
+      if (result) {
+        if (self->workspace) self->workspace->activateFileViewerSelecting({result->url});
+        if (result->truncated) self->setLastError(std::string("録音の一部が壊れていたため、読み取れた範囲まで書き出しました"));
+      } else {
+        self->setLastError("書き出しに失敗しました: " + result.error().localizedDescription());
+      }
+    }
+    if (libraryAlive) library->endExporting(recordingID);
+  });
+}
+
+std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::string& recordingID, double start,
+                                                                     double end) {
+  if (audioDeleted(recordingID)) {
+    transcodeLog().info("trim skipped: audio deleted id=" + recordingID);
+    setLastError(std::string(kAudioDeletedMessage));
+    return std::nullopt;
+  }
+  // A merge reads and rewrites the same files, so a recording being merged is refused as
+  // well. A range that is not a number is refused like a short one.
+  if (trimmingIDs_.count(recordingID) != 0 || store.exportingIDs().count(recordingID) != 0 ||
+      transcribingIDs_.count(recordingID) != 0 || summarizingIDs_.count(recordingID) != 0 ||
+      diarizingIDs_.count(recordingID) != 0 || store.transcodingIDs().count(recordingID) != 0 ||
+      store.mergingIDs().count(recordingID) != 0 || !store.recording(recordingID) ||
+      !(end - start >= kMinimumTrimSeconds)) {
+    return std::nullopt;
+  }
+  if (summaryCanceller) summaryCanceller(recordingID);
+  const auto meta = readRecordingMeta(recordingID);
+  const double speakerOffset = meta && meta->speakerOffsetSeconds ? *meta->speakerOffsetSeconds : 0;
+  std::error_code ignored;
+  const bool speakerPresent = std::filesystem::exists(speakerAudioURL(recordingID), ignored);
+  editTrimmingIDs([&](auto& ids) { ids.insert(recordingID); });
+
+  auto stager = stageTrim;
+  if (!stager) {
+    stager = [](const std::string& id, bool speaker, double from, double to, double offset) {
+      return AudioTrimmer::stageTrim(id, speaker, from, to, offset);
+    };
+  }
+  QPointer<RecorderViewModel> self(this);
+  return platform::spawn(this, [self, recordingID, start, end, speakerOffset, speakerPresent,
+                                stager](platform::CancellationToken) -> QCoro::Task<void> {
+    auto staging = platform::runOn(platform::ThreadPool::shared(), [=] {
+      return stager(recordingID, speakerPresent, start, end, speakerOffset);
+    });
+    auto staged = co_await staging;
+    if (!self) {
+      if (staged) AudioTrimmer::discardStaged(*staged);
+      co_return;
+    }
+    if (!staged) {
+      self->setLastError("トリムに失敗しました: " + staged.error().localizedDescription());
+      self->removeBusyID(recordingID, BusySet::trimming);
+      co_return;
+    }
+    if (!self->store.recording(recordingID)) {
+      AudioTrimmer::discardStaged(*staged);
+      self->removeBusyID(recordingID, BusySet::trimming);
+      co_return;
+    }
+    // The journal is the commit point: before it nothing of the recording has changed.
+    if (auto written = writeTrimJournal(staged->journal(), recordingID); !written) {
+      AudioTrimmer::discardStaged(*staged);
+      self->setLastError("トリムの保存に失敗しました: " + written.error().description());
+      self->removeBusyID(recordingID, BusySet::trimming);
+      co_return;
+    }
+    self->store.applyTrimCommit(recordingID);
+    if (self->peaksRegenerator) self->peaksRegenerator(recordingID);
+    self->removeBusyID(recordingID, BusySet::trimming);
+  });
+}
+
+}  // namespace ostrel

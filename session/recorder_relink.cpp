@@ -1,0 +1,61 @@
+#include "backend/backend_session.h"
+#include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "library/model/recording_start_linkage.h"
+#include "library/recording.h"
+#include "session/recorder_view_model.h"
+
+// Relinking a stored recording to another calendar event, or to none.
+namespace ostrel {
+
+bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, const std::optional<CalendarEvent>& event) {
+  if (currentID_ == recordingID) {
+    if (phase_ != Phase::recording) return false;
+    relinkCurrentRecording(event);
+    return true;
+  }
+  if (trimmingIDs_.count(recordingID) != 0 || store.mergingIDs().count(recordingID) != 0 ||
+      continuationPlans_.count(recordingID) != 0) {
+    return false;
+  }
+  const auto row = store.recording(recordingID);
+  if (!row) return false;
+  const auto meta = readRecordingMeta(recordingID);
+  if (!meta) return false;
+
+  const auto relinked = RecordingStartLinkage::relinked(
+      event, row->createdAt(), row->title(), meta->titleSource.value_or(RecordingTitleSource::default_),
+      meta->attendeeNames.value_or(std::vector<std::string>{}), meta->contextTerms.value_or(std::vector<std::string>{}));
+  const RecordingStartLinkage& linkage = relinked.linkage;
+  store.updateTitle(recordingID, relinked.title, relinked.titleSource);
+
+  // Unreadable now: the title stands, the event fields are left as they were.
+  if (auto changed = readRecordingMeta(recordingID)) {
+    changed->meetMeetingCode = linkage.meetCode;
+    changed->attendeeNames = linkage.attendeeNames;
+    changed->linkedEvent = linkage.linkedEvent;
+    changed->eventLinkSource = "user";
+    changed->contextTerms =
+        relinked.terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(relinked.terms);
+    (void)writeRecordingMeta(*changed);
+  }
+  store.reindexRecording(recordingID);
+
+  if (relinked.titleChanged) {
+    const auto current = readRecordingMeta(recordingID);
+    if (current && current->drivePublish && current->drivePublish->state != "failed" &&
+        backendSession.state().isSignedIn()) {
+      renameOnDrive(recordingID);
+    }
+  }
+  return true;
+}
+
+void RecorderViewModel::writeMeetingNotes(const std::string& notes, const std::string& recordingID) {
+  auto meta = readRecordingMeta(recordingID);
+  if (!meta) return;
+  meta->meetingNotes = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
+  (void)writeRecordingMeta(*meta);
+}
+
+}  // namespace ostrel

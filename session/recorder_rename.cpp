@@ -1,0 +1,92 @@
+#include <QPointer>
+
+#include "backend/backend_session.h"
+#include "backend/drive_store_service.h"
+#include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "platform/log/logger.h"
+#include "platform/concurrency/completion.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/main_executor.h"
+#include "platform/qt/task_handle.h"
+#include "session/recorder_view_model.h"
+
+// The rename of a stored recording and of its meeting document in the cloud drive.
+namespace ostrel {
+namespace {
+
+const platform::log::Logger& driveLog() {
+  static const platform::log::Logger log("DriveStore");
+  return log;
+}
+
+// Resumes in a later turn of the main loop, as a newly started main-thread task does: a
+// burst of renames committed in one turn is read by its first request as a whole.
+QCoro::Task<void> nextTurn() {
+  platform::Completion turn;
+  platform::MainExecutor::post([turn] { turn.complete(); });
+  platform::CompletionAwaiter waiting(turn);
+  co_await waiting;
+}
+
+bool hasLiveDocument(const RecordingMeta& meta) {
+  return meta.drivePublish && meta.drivePublish->state != "failed";
+}
+
+}  // namespace
+
+void RecorderViewModel::renameRecording(const std::string& recordingID, const std::string& title) {
+  if (!store.renameRecording(recordingID, title)) return;
+  const auto meta = readRecordingMeta(recordingID);
+  if (!meta || !hasLiveDocument(*meta) || !backendSession.state().isSignedIn()) return;
+  renameOnDrive(recordingID);
+}
+
+void RecorderViewModel::renameOnDrive(const std::string& recordingID) {
+  std::optional<platform::TaskHandle> previous;
+  if (auto it = driveRenameTasks.find(recordingID); it != driveRenameTasks.end()) previous = it->second;
+  const std::uint64_t token = ++driveRenameCounter;
+  driveRenameGeneration[recordingID] = token;
+  QPointer<RecorderViewModel> self(this);
+  platform::TaskHandle task =
+      platform::spawn(this, [self, previous, recordingID, token](platform::CancellationToken) -> QCoro::Task<void> {
+        auto later = nextTurn();
+        co_await later;
+        if (previous) {
+          auto waiting = previous->done();
+          co_await waiting;
+        }
+        if (!self) co_return;
+        auto renaming = self->performDriveRename(recordingID);
+        co_await renaming;
+        if (!self) co_return;
+        if (auto it = self->driveRenameGeneration.find(recordingID);
+            it != self->driveRenameGeneration.end() && it->second == token) {
+          self->driveRenameGeneration.erase(it);
+          self->driveRenameTasks.erase(recordingID);
+        }
+      });
+  driveRenameTasks[recordingID] = task;
+}
+
+QCoro::Task<void> RecorderViewModel::performDriveRename(std::string recordingID) {
+  const auto meta = readRecordingMeta(recordingID);
+  if (!meta || !hasLiveDocument(*meta)) co_return;
+  const std::string title = meta->title;
+  if (auto it = lastDriveRenamedTitle.find(recordingID); it != lastDriveRenamedTitle.end() && it->second == title) {
+    driveLog().debug("rename skipped (unchanged): id=" + recordingID);
+    co_return;
+  }
+  QPointer<RecorderViewModel> self(this);
+  auto renaming = driveStore.rename(recordingID, title);
+  const DriveResult<void> result = co_await renaming;
+  if (!self) co_return;
+  if (!result) {
+    driveLog().error("rename failed: id=" + recordingID + " error=" + describeDriveFailure(result.error()));
+    co_return;
+  }
+  self->lastDriveRenamedTitle[recordingID] = title;
+  driveLog().info("rename ok: id=" + recordingID);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,187 @@
+#include <QPointer>
+
+#include <filesystem>
+
+#include "library/library_store.h"
+#include "library/model/commit_journals.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "library/recording.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/log/logger.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/task_handle.h"
+#include "session/recorder_view_model.h"
+#include "session/transcode_policy.h"
+
+// The background transcode of settled recordings to AAC: two timers wake the queue, each
+// wake-up picks at most one recording, and the transcodes run one after another.
+namespace ostrel {
+namespace {
+
+const platform::log::Logger& transcodeLog() {
+  static const platform::log::Logger log("Transcode");
+  return log;
+}
+
+constexpr double kFirstWakeSeconds = 120;
+constexpr double kWakeIntervalSeconds = 3600;
+
+}  // namespace
+
+bool TranscodePolicy::isEligible(const Candidate& candidate, platform::Date now) {
+  const bool settled = candidate.status == RecordingStatus::recorded ||
+                       candidate.status == RecordingStatus::transcribed ||
+                       candidate.status == RecordingStatus::summarized;
+  if (!settled) return false;
+  if (candidate.audioCodec && *candidate.audioCodec == kFinishedCodec) return false;
+  if (candidate.audioDeleted || candidate.continuationTargetID || candidate.driveHeld) return false;
+  if (!candidate.lastModified || !(now.secondsSince(*candidate.lastModified) >= kQuietSeconds)) return false;
+  return !candidate.isBusy;
+}
+
+void RecorderViewModel::startTranscodeTimers() {
+  if (transcodeTimer) return;
+  QPointer<RecorderViewModel> self(this);
+  platform::Clock* clockRef = &clock();
+  // Neither timer is ever stopped; both end with the recorder.
+  platform::spawn(this, [self, clockRef](platform::CancellationToken token) -> QCoro::Task<void> {
+    auto waiting = platform::sleep(*clockRef, platform::ClockKind::continuous, platform::seconds(kFirstWakeSeconds), token);
+    const bool slept = co_await waiting;
+    if (slept && self) self->kickTranscodeQueue();
+  });
+  transcodeTimer = platform::spawn(this, [self, clockRef](platform::CancellationToken token) -> QCoro::Task<void> {
+    while (self) {
+      auto waiting =
+          platform::sleep(*clockRef, platform::ClockKind::continuous, platform::seconds(kWakeIntervalSeconds), token);
+      const bool slept = co_await waiting;
+      if (!slept || !self) co_return;
+      self->kickTranscodeQueue();
+    }
+  });
+}
+
+bool RecorderViewModel::isRecordingBusy(const std::string& recordingID) const {
+  return transcribingIDs_.count(recordingID) != 0 || trimmingIDs_.count(recordingID) != 0 ||
+         diarizingIDs_.count(recordingID) != 0 || summarizingIDs_.count(recordingID) != 0 ||
+         store.mergingIDs().count(recordingID) != 0 || store.exportingIDs().count(recordingID) != 0 ||
+         store.transcodingIDs().count(recordingID) != 0 || currentID_ == recordingID;
+}
+
+std::pair<std::string, TranscodePolicy::Candidate> RecorderViewModel::transcodeCandidate(const Recording& row) const {
+  TranscodePolicy::Candidate candidate;
+  candidate.status = row.status();
+  if (const auto meta = readRecordingMeta(row.id())) {
+    candidate.audioCodec = meta->audioCodec;
+    candidate.continuationTargetID = meta->continuationTargetID;
+    candidate.driveHeld = meta->drivePublish && meta->drivePublish->held;
+    candidate.audioDeleted = meta->isAudioDeleted();
+  }
+  candidate.lastModified = latestArtifactModificationDate(row.id());
+  candidate.isBusy = isRecordingBusy(row.id());
+  return {row.id(), candidate};
+}
+
+std::optional<std::string> RecorderViewModel::pickTranscodeCandidate(
+    const std::vector<std::pair<std::string, platform::Date>>& candidates) {
+  const std::pair<std::string, platform::Date>* best = nullptr;
+  for (const auto& candidate : candidates) {
+    if (!best || candidate.second.secondsSince(best->second) < 0) best = &candidate;
+  }
+  if (!best) return std::nullopt;
+  return best->first;
+}
+
+void RecorderViewModel::kickTranscodeQueue() {
+  if (phase_ != Phase::idle) return;
+  std::vector<std::pair<std::string, platform::Date>> eligible;
+  for (const auto& row : store.recordings()) {
+    auto [id, candidate] = transcodeCandidate(*row);
+    if (transcodeFailedIDs.count(id) != 0) continue;
+    if (!TranscodePolicy::isEligible(candidate, clock().date())) continue;
+    eligible.emplace_back(id, *candidate.lastModified);
+  }
+  if (const auto chosen = pickTranscodeCandidate(eligible)) enqueueTranscode(*chosen);
+}
+
+std::optional<platform::TaskHandle> RecorderViewModel::enqueueTranscode(const std::string& recordingID) {
+  if (!store.beginTranscoding(recordingID)) return std::nullopt;
+  const std::optional<platform::TaskHandle> previous = transcodeQueue;
+  QPointer<RecorderViewModel> self(this);
+  LibraryStore* library = &store;
+  QPointer<LibraryStore> libraryAlive(library);
+  platform::TaskHandle task = platform::spawn(
+      this, [self, previous, recordingID, library, libraryAlive](platform::CancellationToken) -> QCoro::Task<void> {
+        if (previous) {
+          auto waiting = previous->done();
+          co_await waiting;
+        }
+        if (!self) {
+          if (libraryAlive) library->endTranscoding(recordingID);
+          co_return;
+        }
+        auto transcoding = self->transcodeRecording(recordingID);
+        co_await transcoding;
+      });
+  transcodeQueue = task;
+  return task;
+}
+
+QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID) {
+  std::error_code ignored;
+  const bool speakerPresent = std::filesystem::exists(speakerAudioURL(recordingID), ignored);
+  auto stager = stageTranscode;
+  if (!stager) {
+    stager = [](const std::string& id, bool speaker) { return AudioTranscoder::stageTranscode(id, speaker); };
+  }
+  QPointer<RecorderViewModel> self(this);
+  LibraryStore* library = &store;
+  QPointer<LibraryStore> libraryAlive(library);
+  auto staging = platform::runOn(platform::ThreadPool::background(),
+                                 [stager, recordingID, speakerPresent] { return stager(recordingID, speakerPresent); });
+  auto staged = co_await staging;
+  if (!self) {
+    // Nothing is committed without the recorder; the next staging starts afresh.
+    if (staged) AudioTranscoder::discardStaged(*staged);
+    if (libraryAlive) library->endTranscoding(recordingID);
+    co_return;
+  }
+  const auto finish = [&] { self->store.endTranscoding(recordingID); };
+  if (!staged) {
+    const auto* error = staged.error().as<TranscodeError>();
+    if (error && error->code == TranscodeError::Code::insufficientDiskSpace) {
+      transcodeLog().notice("stage skipped (insufficient disk space, will retry): id=" + recordingID +
+                            " required=" + std::to_string(error->requiredBytes) +
+                            " available=" + std::to_string(error->availableBytes));
+    } else {
+      transcodeLog().error("stage failed: id=" + recordingID + " error=" + staged.error().localizedDescription());
+      self->transcodeFailedIDs.insert(recordingID);
+    }
+    finish();
+    co_return;
+  }
+  if (!self->store.recording(recordingID)) {
+    AudioTranscoder::discardStaged(*staged);
+    finish();
+    co_return;
+  }
+  if (const auto meta = readRecordingMeta(recordingID); meta && meta->continuationTargetID) {
+    AudioTranscoder::discardStaged(*staged);
+    finish();
+    co_return;
+  }
+  // The journal is the commit point: from here the swap completes, at the latest at the
+  // next launch.
+  if (auto written = writeTranscodeJournal(staged->journal, recordingID); !written) {
+    AudioTranscoder::discardStaged(*staged);
+    transcodeLog().error("journal write failed: id=" + recordingID + " error=" + written.error().description());
+    self->transcodeFailedIDs.insert(recordingID);
+    finish();
+    co_return;
+  }
+  self->store.applyTranscodeCommit(recordingID);
+  if (self->peaksRegenerator) self->peaksRegenerator(recordingID);
+  finish();
+}
+
+}  // namespace ostrel

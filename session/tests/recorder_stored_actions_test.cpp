@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "library/model/recording_start_linkage.h"
+#include "library/recording_merger.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/system/workspace.h"
+#include "session/finishing/waveform_peaks_regeneration.h"
+#include "session/tests/publishing_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using testing::FakeReply;
+using testing::PublishingTest;
+namespace files = recording_files;
+
+constexpr const char* kRename = "/x/api/drive/rename";
+constexpr const char* kBusyExport = "別の処理が実行中のため、音声を書き出せませんでした";
+constexpr const char* kAudioDeleted = "音声が削除された録音では実行できません";
+
+class StoredActionsTest : public PublishingTest {
+ protected:
+  void SetUp() override {
+    PublishingTest::SetUp();
+    standing[kRename] = FakeReply::json(200, "{}");
+    recorder->workspace = workspace;
+    recorder->peaksRegenerator = [this](const std::string& id) {
+      regenerated.push_back(id);
+      WaveformPeaksRegeneration::regenerateNow(id);
+    };
+    recorder->summaryCanceller = [this](const std::string& id) { cancelledSummaries.push_back(id); };
+  }
+
+  // Two seconds of both tracks with every sidecar a trim removes.
+  void addFullRecording(const std::string& id, bool speaker = true) {
+    writeTrack(id, files::kMic, 2);
+    if (speaker) writeTrack(id, files::kSpeaker, 2);
+    addRecording(id, [&](RecordingMeta& meta) {
+      meta.speakerOffsetSeconds = speaker ? std::optional<double>(0) : std::nullopt;
+      meta.transcriptionOutcome = "partial";
+      meta.summaryOutcome = "failed";
+    });
+    writeTranscript(id, {segment(0.5, "こんにちは")});
+    writeSummary(id);
+    writeText(recordingFileURL(id, files::kSpeakers), "{}");
+    WaveformPeaksRegeneration::regenerateNow(id);
+  }
+
+  static void await(const std::optional<platform::TaskHandle>& task) {
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(until([&] { return task->isDone(); }));
+  }
+
+  static std::vector<std::string> folderFiles(const std::string& id) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(recordingFolderURL(id))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void addDocument(const std::string& id, const std::string& state) {
+    ASSERT_TRUE(updateRecordingMeta(id, [&](RecordingMeta& meta) {
+      meta.drivePublish = DrivePublishState{state, std::nullopt, false, std::string("https://d"), std::nullopt};
+    }));
+  }
+
+  // Network answers are no posted events: wait for the renames themselves.
+  void renamesDone() {
+    ASSERT_TRUE(until([&] { return recorder->driveRenameTasks.empty(); }));
+  }
+
+  std::vector<std::string> renamedTitles() const {
+    std::vector<std::string> titles;
+    for (std::size_t i = 0; i < callsTo(kRename); ++i) titles.push_back(bodyOf(kRename, i)["title"]);
+    return titles;
+  }
+
+  std::shared_ptr<platform::system::RecordingWorkspace> workspace =
+      std::make_shared<platform::system::RecordingWorkspace>();
+  std::vector<std::string> regenerated;
+  std::vector<std::string> cancelledSummaries;
+  const std::string id = folderID(1), other = folderID(2);
+  const std::filesystem::path exportFolder = appBaseDirectory() / "exports";
+};
+
+// ---- Export.
+
+TEST_F(StoredActionsTest, AnExportWritesTheTrackShowsItAndReleasesTheRecording) {
+  addFullRecording(id);
+  std::filesystem::create_directories(exportFolder);
+  const auto destination = exportFolder / "定例.m4a";
+
+  await(recorder->exportAudio(id, AudioExporter::Track::mixed, destination));
+
+  EXPECT_FALSE(recorder->lastError());
+  EXPECT_TRUE(std::filesystem::exists(destination));
+  ASSERT_EQ(workspace->revealed.size(), 1u);
+  EXPECT_EQ(workspace->revealed[0], std::vector<std::filesystem::path>{destination});
+  EXPECT_TRUE(store->exportingIDs().empty());
+}
+
+TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> arrange;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"audio deleted",
+       [&](const std::string& rid) { updateRecordingMeta(rid, [&](RecordingMeta& meta) { meta.audioDeletedAt = now; }); },
+       kAudioDeleted},
+      {"trimming", [&](const std::string& rid) { recorder->editTrimmingIDs([&](auto& ids) { ids.insert(rid); }); },
+       kBusyExport},
+      {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }, kBusyExport},
+      {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }, kBusyExport},
+      {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->beginExporting(rid)); }, kBusyExport},
+      {"still recording", [&](const std::string& rid) { store->setStatus(rid, RecordingStatus::recording); },
+       kBusyExport},
+      {"no row", [&](const std::string& rid) { store->deleteRecording(store->recording(rid)); }, kBusyExport},
+  };
+  addFullRecording(other);
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rid = folderID(++n);
+    addFullRecording(rid);
+    c.arrange(rid);
+    const auto exporting = store->exportingIDs();
+    EXPECT_FALSE(recorder->exportAudio(rid, AudioExporter::Track::mic, exportFolder / "x.m4a"));
+    EXPECT_EQ(recorder->lastError(), std::optional<std::string>(c.message));
+    EXPECT_FALSE(std::filesystem::exists(exportFolder / "x.m4a"));
+    EXPECT_TRUE(workspace->revealed.empty());
+    EXPECT_EQ(store->exportingIDs(), exporting);
+    recorder->setLastError(std::nullopt);
+    recorder->setTrimmingIDs({});
+    store->endMerging({rid, other});
+  }
+}
+
+TEST_F(StoredActionsTest, AnUnreadableMetaIsJudgedByTheLibraryAndAFailedWriteIsReported) {
+  addFullRecording(id);
+  writeText(recordingFileURL(id, files::kMeta), "{not json");
+  const auto before = folderFiles(id);
+
+  // The destination's folder does not exist: the export fails, the recording is untouched.
+  await(recorder->exportAudio(id, AudioExporter::Track::mic, exportFolder / "missing" / "x.m4a"));
+
+  ASSERT_TRUE(recorder->lastError());
+  EXPECT_EQ(recorder->lastError()->rfind("書き出しに失敗しました: ", 0), 0u) << *recorder->lastError();
+  EXPECT_GT(recorder->lastError()->size(), std::string("書き出しに失敗しました: ").size());
+  EXPECT_TRUE(workspace->revealed.empty());
+  EXPECT_TRUE(store->exportingIDs().empty());
+  EXPECT_EQ(folderFiles(id), before);
+}
+
+TEST_F(StoredActionsTest, ATruncatedExportShowsTheFileAndThenSaysSo) {
+  addFullRecording(id);
+  recorder->exportTrack = [](const std::string&, AudioExporter::Track, const std::filesystem::path& to) {
+    return platform::Result<AudioExporter::ExportResult, AudioToolError>(
+        AudioExporter::ExportResult{to, 1.2, 8000, 1, true});
+  };
+  await(recorder->exportAudio(id, AudioExporter::Track::speaker, exportFolder / "y.m4a"));
+  ASSERT_EQ(workspace->revealed.size(), 1u);
+  EXPECT_EQ(recorder->lastError(), std::optional<std::string>("録音の一部が壊れていたため、読み取れた範囲まで書き出しました"));
+  EXPECT_TRUE(store->exportingIDs().empty());
+}
+
+// ---- Trim.
+
+TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTracksAndPeaks) {
+  addFullRecording(id);
+  store->markSummarized(id);
+
+  await(recorder->trimRecording(id, 0.75, 1.25));
+
+  EXPECT_FALSE(recorder->lastError());
+  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_EQ(cancelledSummaries, std::vector<std::string>{id});
+  EXPECT_EQ(regenerated, std::vector<std::string>{id});
+  const auto row = store->recording(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status(), RecordingStatus::recorded);
+  EXPECT_NEAR(row->duration(), 0.5, 0.01);
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, "recorded");
+  EXPECT_FALSE(meta->transcriptionOutcome);
+  EXPECT_FALSE(meta->summaryOutcome);
+  for (const char* gone : {files::kTranscript, files::kSummary, files::kSpeakers, files::kTrimJournal,
+                           files::kMicTrimTemp, files::kSpeakerTrimTemp}) {
+    EXPECT_FALSE(has(id, gone)) << gone;
+  }
+  for (const char* track : {files::kMic, files::kSpeaker}) {
+    auto length = RecordingMerger::audioDuration(recordingFileURL(id, track));
+    ASSERT_TRUE(length) << track;
+    EXPECT_NEAR(*length, 0.5, 0.01) << track;
+  }
+  // The peaks were rebuilt from the new tracks.
+  EXPECT_TRUE(has(id, files::kMicPeaks));
+  EXPECT_TRUE(has(id, files::kSpeakerPeaks));
+}
+
+TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndAShortRange) {
+  using Edit = void (RecorderViewModel::*)(const std::function<void(std::set<std::string>&)>&);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> arrange;
+    double end = 1.5;
+  };
+  auto insert = [this](Edit edit) {
+    return [this, edit](const std::string& rid) { (recorder.get()->*edit)([&](auto& ids) { ids.insert(rid); }); };
+  };
+  const std::vector<Case> cases = {
+      {"trimming", insert(&RecorderViewModel::editTrimmingIDs)},
+      {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->beginExporting(rid)); }},
+      {"transcribing", insert(&RecorderViewModel::editTranscribingIDs)},
+      {"summarizing", insert(&RecorderViewModel::editSummarizingIDs)},
+      {"diarizing", insert(&RecorderViewModel::editDiarizingIDs)},
+      {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }},
+      {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }},
+      {"no row", [&](const std::string& rid) { store->deleteRecording(store->recording(rid)); }},
+      {"0.49 s", [](const std::string&) {}, 1.49},
+      {"not a number", [](const std::string&) {}, std::nan("")},
+  };
+  addFullRecording(other);
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rid = folderID(++n);
+    addFullRecording(rid);
+    const auto before = folderFiles(rid);
+    c.arrange(rid);
+    const auto trimming = recorder->trimmingIDs();
+    EXPECT_FALSE(recorder->trimRecording(rid, 1.0, c.end));
+    EXPECT_FALSE(recorder->lastError());
+    EXPECT_TRUE(cancelledSummaries.empty());
+    EXPECT_EQ(recorder->trimmingIDs(), trimming);
+    if (std::filesystem::exists(recordingFolderURL(rid))) EXPECT_EQ(folderFiles(rid), before);
+    store->endMerging({rid, other});
+  }
+}
+
+TEST_F(StoredActionsTest, ATrimWithoutTheSpeakerTrackOrWithDeletedAudio) {
+  addFullRecording(id, false);
+  std::optional<bool> speakerPresent;
+  recorder->stageTrim = [&](const std::string& rid, bool speaker, double start, double end, double offset) {
+    speakerPresent = speaker;
+    return AudioTrimmer::stageTrim(rid, speaker, start, end, offset);
+  };
+  await(recorder->trimRecording(id, 0, 1));
+  EXPECT_EQ(speakerPresent, std::optional<bool>(false));
+  EXPECT_FALSE(has(id, files::kSpeaker));
+  EXPECT_NEAR(store->recording(id)->duration(), 1, 0.01);
+
+  updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.audioDeletedAt = now; });
+  EXPECT_FALSE(recorder->trimRecording(id, 0, 1));
+  EXPECT_EQ(recorder->lastError(), std::optional<std::string>(kAudioDeleted));
+  EXPECT_TRUE(logs->contains("trim skipped: audio deleted id=" + id));
+}
+
+TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas) {
+  addFullRecording(id);
+  const auto before = folderFiles(id);
+  const double micBefore = *RecordingMerger::audioDuration(recordingFileURL(id, files::kMic));
+
+  recorder->stageTrim = [](const std::string&, bool, double, double, double) {
+    return platform::Result<AudioTrimmer::StagedTrim, AudioToolError>(platform::fail(AudioToolError(TrimError::emptyResult)));
+  };
+  await(recorder->trimRecording(id, 0, 1));
+  EXPECT_EQ(recorder->lastError(),
+            std::optional<std::string>(std::string("トリムに失敗しました: ") + localizedDescription(TrimError::emptyResult)));
+  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_EQ(folderFiles(id), before);
+
+  // A directory where the journal goes makes its write fail after a real staging.
+  recorder->stageTrim = nullptr;
+  recorder->setLastError(std::nullopt);
+  std::filesystem::create_directories(recordingFileURL(id, files::kTrimJournal));
+  await(recorder->trimRecording(id, 0, 1));
+  ASSERT_TRUE(recorder->lastError());
+  EXPECT_EQ(recorder->lastError()->rfind("トリムの保存に失敗しました: ", 0), 0u) << *recorder->lastError();
+  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  std::filesystem::remove(recordingFileURL(id, files::kTrimJournal));
+  EXPECT_EQ(folderFiles(id), before);
+  EXPECT_EQ(*RecordingMerger::audioDuration(recordingFileURL(id, files::kMic)), micBefore);
+  EXPECT_EQ(store->recording(id)->status(), RecordingStatus::transcribed);
+}
+
+TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
+  addFullRecording(id);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> staging{false};
+  recorder->stageTrim = [&, gate](const std::string& rid, bool speaker, double start, double end, double offset) {
+    auto staged = AudioTrimmer::stageTrim(rid, speaker, start, end, offset);
+    staging = true;
+    gate.wait();
+    return staged;
+  };
+  auto task = recorder->trimRecording(id, 0, 1);
+  ASSERT_TRUE(until([&] { return staging.load(); }));
+  EXPECT_TRUE(has(id, files::kMicTrimTemp));
+  // Without the application's folder-work check the library deletes the row and the folder.
+  store->deleteRecording(store->recording(id));
+  ASSERT_FALSE(store->recording(id));
+  release.set_value();
+  await(task);
+  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_FALSE(recorder->lastError());
+  EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(id)));
+}
+
+// A trim while the recording takes part in a merge would swap the files the merge reads and
+// writes; it is refused and the merge completes as if nothing had been asked.
+TEST_F(StoredActionsTest, ATrimDuringAMergeIsRefusedAndTheMergeCompletes) {
+  platform::ThreadPool mergePool("merge-gate", 1);
+  publishing = std::make_unique<RecorderPublishing>(*recorder, steps, &mergePool);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  mergePool.post([gate] { gate.wait(); });
+
+  const std::string source = other;
+  for (const auto& [rid, offset, text] : {std::tuple{id, 0.0, "前半"}, std::tuple{source, 600.0, "後半"}}) {
+    writeTrack(rid, files::kMic, 2);
+    writeTrack(rid, files::kSpeaker, 2);
+    addRecording(rid, [&](RecordingMeta& meta) {
+      meta.createdAt = platform::Date::fromUnixSeconds(1748768400).addingSeconds(offset);
+      meta.title = std::string("定例 ") + text;
+    });
+    writeTranscript(rid, {segment(0.5, text)});
+  }
+  publishing->setContinuationPlan(source, id, "auto");
+  publishing->suppressBackend(source);
+  publishing->suppressBackend(id);
+
+  auto merge = platform::spawn(recorder.get(), [&](platform::CancellationToken) -> QCoro::Task<void> {
+    auto merging = publishing->enqueueContinuationMerge(source);
+    co_await merging;
+  });
+  ASSERT_TRUE(until([&] { return store->mergingIDs().count(id) != 0; }));
+
+  EXPECT_FALSE(recorder->trimRecording(id, 0, 1));
+  EXPECT_FALSE(recorder->trimRecording(source, 0, 1));
+  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_FALSE(has(id, files::kMicTrimTemp));
+
+  release.set_value();
+  ASSERT_TRUE(until([&] { return merge.isDone(); }));
+  EXPECT_FALSE(recorder->lastError()) << *recorder->lastError();
+  EXPECT_FALSE(store->recording(source));
+  for (const char* track : {files::kMic, files::kSpeaker}) {
+    auto length = RecordingMerger::audioDuration(recordingFileURL(id, track));
+    ASSERT_TRUE(length) << track;
+    EXPECT_GT(*length, 3.9) << track;
+  }
+  auto transcript = readTranscriptFile(id);
+  ASSERT_TRUE(transcript);
+  EXPECT_EQ(transcript->segments.size(), 2u);
+  EXPECT_FALSE(has(id, files::kTrimJournal));
+  EXPECT_TRUE(store->mergingIDs().empty());
+}
+
+// ---- Rename and the document rename.
+
+TEST_F(StoredActionsTest, ARenameReachesTheDocumentOnlyWithALiveDocumentAndASession) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> documentState;
+    bool signedIn;
+    std::size_t calls;
+  };
+  const std::vector<Case> cases = {
+      {"draft, signed in", "draft", true, 1},
+      {"published, signed in", "published", true, 1},
+      {"failed document", "failed", true, 0},
+      {"no document", std::nullopt, true, 0},
+      {"signed out", "draft", false, 0},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rid = folderID(++n);
+    addRecording(rid);
+    if (c.documentState) addDocument(rid, *c.documentState);
+    if (c.signedIn && !session.state().isSignedIn()) signIn();
+    if (!c.signedIn) session.markExpired();
+    const std::size_t before = callsTo(kRename);
+    recorder->renameRecording(rid, "  新しい題名  ");
+    renamesDone();
+    EXPECT_EQ(readRecordingMeta(rid)->title, "新しい題名");
+    ASSERT_EQ(callsTo(kRename) - before, c.calls);
+    if (c.calls) {
+      EXPECT_EQ(bodyOf(kRename, before)["recordingId"], rid);
+      EXPECT_EQ(bodyOf(kRename, before)["title"], "新しい題名");
+    }
+    EXPECT_TRUE(recorder->driveRenameTasks.empty());
+    EXPECT_TRUE(recorder->driveRenameGeneration.empty());
+  }
+}
+
+TEST_F(StoredActionsTest, ABurstOfRenamesSendsTheLastTitleOnceAndALaterOneWaitsItsTurn) {
+  signIn();
+  addRecording(id);
+  addDocument(id, "draft");
+
+  recorder->renameRecording(id, "一");
+  recorder->renameRecording(id, "二");
+  renamesDone();
+  EXPECT_EQ(renamedTitles(), std::vector<std::string>{"二"});
+  EXPECT_TRUE(logs->contains("rename skipped (unchanged): id=" + id));
+
+  // Unchanged locally: no call at all.
+  recorder->renameRecording(id, "二");
+  renamesDone();
+  EXPECT_EQ(callsTo(kRename), 1u);
+
+  // A rename committed while the first call is in flight goes out after it, with its title.
+  FakeReply slow = FakeReply::json(200, "{}");
+  slow.delayMs = 300;
+  queue(kRename, {slow});
+  recorder->renameRecording(id, "三");
+  ASSERT_TRUE(until([&] { return callsTo(kRename) == 2; }));
+  recorder->renameRecording(id, "四");
+  ASSERT_TRUE(until([&] { return recorder->driveRenameTasks.empty(); }));
+  EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"二", "三", "四"}));
+}
+
+TEST_F(StoredActionsTest, AFailedDocumentRenameIsLoggedAndTheSameTitleIsSentAgainNextTime) {
+  signIn();
+  addRecording(id);
+  addDocument(id, "draft");
+  queue(kRename, {FakeReply::json(500, "{}")});
+
+  recorder->renameRecording(id, "再送");
+  renamesDone();
+  EXPECT_TRUE(logs->contains("rename failed: id=" + id + " error=server"));
+  EXPECT_FALSE(recorder->lastDriveRenamedTitle.count(id));
+  EXPECT_TRUE(session.state().isSignedIn());
+
+  recorder->renameOnDrive(id);
+  renamesDone();
+  EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"再送", "再送"}));
+  EXPECT_TRUE(logs->contains("rename ok: id=" + id));
+  EXPECT_EQ(recorder->lastDriveRenamedTitle[id], "再送");
+}
+
+TEST_F(StoredActionsTest, ABlankTitleGivesTheDefaultTitleWhichIsSent) {
+  signIn();
+  const RecordingMeta meta = addRecording(id);
+  addDocument(id, "published");
+  recorder->renameRecording(id, " \n ");
+  renamesDone();
+  const auto after = readRecordingMeta(id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->title, RecordingStartLinkage::defaultTitle(meta.createdAt));
+  EXPECT_EQ(after->title.rfind("録音 ", 0), 0u);
+  EXPECT_EQ(after->titleSource, RecordingTitleSource::default_);
+  EXPECT_EQ(renamedTitles(), std::vector<std::string>{after->title});
+}
+
+}  // namespace
+}  // namespace ostrel
