@@ -481,7 +481,7 @@ void AppComposition::showStoreRecovery(const std::string& failure, const std::ve
 
 std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() const {
   // Publishing goes with the recorder, so a step that finds the recorder finds it too. The
-  // transcode timers, the last step, have no queue to kick yet (see StandIns).
+  // transcode timers come last.
   QPointer<RecorderPublishing> publishing = publishing_.get();
   std::vector<LaunchStep> steps;
   steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
@@ -502,6 +502,10 @@ std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() co
     if (!publishing) co_return;
     auto resuming = publishing->resumeDraftPublishes();
     co_await resuming;
+  });
+  steps.push_back([](RecorderViewModel& recorder) -> QCoro::Task<void> {
+    recorder.startTranscodeTimers();
+    co_return;
   });
   return steps;
 }

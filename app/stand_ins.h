@@ -20,9 +20,5 @@ std::function<void()> acceptSplitSuggestion();
 // so the chosen files are left alone.
 std::function<void(const std::vector<std::string>&)> importAudioFiles();
 
-// The transcode queue's timers, the last launch-recovery step: there is no transcode queue
-// yet, so nothing is started.
-
-
 }  // namespace StandIns
 }  // namespace ostrel
