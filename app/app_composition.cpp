@@ -57,7 +57,9 @@
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
 #include "platform/x11/window_system.h"
+#include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recorder_continuation_handling.h"
+#include "session/finishing/recording_file_transcription.h"
 #include "session/finishing/recorder_finishing_steps.h"
 #include "session/finishing/recorder_speaker_labels.h"
 #include "session/finishing/recorder_summaries.h"
@@ -300,6 +302,12 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   speakerLabels_ = std::make_unique<RecorderSpeakerLabels>(
       *recorder_, [summaries = summaries_.get()](const std::string& id) { summaries->cancelSummary(id); });
   continuationHandling_ = std::make_unique<RecorderContinuationHandling>(*recorder_, *publishing_, *env_.notifications);
+  // A stopped recording's road, and the transcription of stored recordings and imports.
+  finishing_ = std::make_unique<FinishingPipeline>(*recorder_, *publishing_, *finishingSteps_);
+  finishing_->runSpeakerLabels = [labels = speakerLabels_.get()](std::string id, double offset) {
+    return labels->runSpeakerLabels(std::move(id), offset);
+  };
+  fileTranscription_ = std::make_unique<RecordingFileTranscription>(*recorder_, *finishing_);
   recorderControl_->setPublishing(publishing_.get());
 
   // 23. Live-recording reports; what an earlier run left is sent now.
@@ -522,6 +530,8 @@ void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
   mainWindow_.reset();
   continuationHandling_.reset();
+  fileTranscription_.reset();
+  finishing_.reset();
   speakerLabels_.reset();
   finishingSteps_->summaries = nullptr;
   summaries_.reset();
@@ -557,7 +567,9 @@ MainWindowShell* AppComposition::mainWindow() {
   if (mainWindow_ || !recorder_ || !recorderControl_) return mainWindow_.get();
   mainWindow_ = std::make_unique<MainWindowShell>(*recorder_, *recorderControl_, *appState_, *env_.defaults);
   MainWindowModel& model = mainWindow_->model();
-  mainWindow_->recorder().setImport(StandIns::importAudioFiles());
+  mainWindow_->recorder().setImport([files = fileTranscription_.get()](const std::vector<std::string>& paths) {
+    files->importAudioFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+  });
   auto recordings = [this, &model] {
     std::vector<std::string> ids;
     for (const auto& row : store_->recordings()) ids.push_back(row->id());

@@ -106,7 +106,9 @@ class NextEventStore;
 class OnboardingState;
 class RecorderDiskSpaceBridge;
 class RecorderMeetingBridge;
+class FinishingPipeline;
 class RecorderFinishingSteps;
+class RecordingFileTranscription;
 class RecorderPublishing;
 class RecorderSpeakerLabels;
 class RecorderSummaries;
@@ -196,6 +198,9 @@ class AppComposition : public QObject {
   // The speaker labels and summary runs of stored recordings; empty once the recorder has gone.
   RecorderSpeakerLabels* speakerLabels() const { return speakerLabels_.get(); }
   RecorderSummaries* summaries() const { return summaries_.get(); }
+  // A stopped recording's road, and retranscriptions and imports; empty once the recorder has gone.
+  FinishingPipeline* finishing() const { return finishing_.get(); }
+  RecordingFileTranscription* fileTranscription() const { return fileTranscription_.get(); }
   UpdaterController& updater() const { return *updaterController_; }
   RecordingHudShell& recordingHud() const { return *hudShell_; }
   // Made on first use, on the main thread.
@@ -296,6 +301,8 @@ class AppComposition : public QObject {
   std::unique_ptr<RecorderSummaries> summaries_;
   std::unique_ptr<RecorderSpeakerLabels> speakerLabels_;
   std::unique_ptr<RecorderContinuationHandling> continuationHandling_;
+  std::unique_ptr<FinishingPipeline> finishing_;
+  std::unique_ptr<RecordingFileTranscription> fileTranscription_;
   std::unique_ptr<platform::update::Updater> updaterBackend_;
   std::unique_ptr<UpdaterController> updaterController_;
   std::unique_ptr<BackendCounterpartyExtractor> counterpartyExtractor_;

@@ -52,8 +52,7 @@ class RecorderHudAdapter : public HudRecorder {
   std::function<void()> acceptSplitSuggestion_;
 };
 
-// The main window's view of the recorder; imports go through a closure until the import
-// of audio files lands.
+// The main window's view of the recorder; imports go to the closure the composition gives.
 class RecorderMainWindowAdapter : public MainWindowRecorder {
   Q_OBJECT
 

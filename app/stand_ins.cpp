@@ -16,10 +16,4 @@ std::function<void()> acceptSplitSuggestion() {
   return [] { logger().notice("split suggestion accepted, but the recorder cannot split yet"); };
 }
 
-std::function<void(const std::vector<std::string>&)> importAudioFiles() {
-  return [](const std::vector<std::string>& paths) {
-    logger().notice("audio import of " + std::to_string(paths.size()) + " file(s) is not available yet");
-  };
-}
-
 }  // namespace ostrel::StandIns

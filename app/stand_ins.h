@@ -16,9 +16,5 @@ namespace StandIns {
 // cannot split yet, so the HUD's button does nothing.
 std::function<void()> acceptSplitSuggestion();
 
-// Importing audio files as new recordings from the main window: no importer is wired yet,
-// so the chosen files are left alone.
-std::function<void(const std::vector<std::string>&)> importAudioFiles();
-
 }  // namespace StandIns
 }  // namespace ostrel

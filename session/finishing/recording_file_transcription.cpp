@@ -1,0 +1,298 @@
+#include "session/finishing/recording_file_transcription.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <system_error>
+
+#include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/crypto/random.h"
+#include "platform/media/media_probe.h"
+#include "platform/qt/awaitables.h"
+#include "session/finishing/finishing_pipeline.h"
+#include "session/publishing/finishing_steps.h"
+#include "session/recorder_view_model.h"
+#include "transcription/echo_duplicate_removal.h"
+#include "transcription/offline_vantrel_diarizer.h"
+#include "transcription/transcript_file.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RecordingAudioProbe::Kind;
+
+std::optional<double> usableSeconds(const fs::path& file) {
+  const auto probe = platform::media::MediaProbe::probe(file);
+  if (probe.status != platform::media::AudioProbe::Status::ok) return std::nullopt;
+  if (!std::isfinite(probe.seconds) || probe.seconds <= 0) return std::nullopt;
+  return probe.seconds;
+}
+
+bool hasChannel(const Transcript& transcript, TranscriptChannel channel) {
+  for (const auto& segment : transcript.segments) {
+    if (segment.channel == channel) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RecordingAudioProbe RecordingAudioProbe::decide(bool micUsable, bool speakerUsable, std::optional<double> storedOffset,
+                                                std::optional<double> micSeconds,
+                                                std::optional<double> speakerSeconds) {
+  if (!micUsable || !speakerUsable) return {0, Kind::singleTrack};
+  if (storedOffset && std::isfinite(*storedOffset)) return {*storedOffset, Kind::metaOffset};
+  if (!micSeconds || !speakerSeconds) return {0, Kind::offsetUnknown};
+  const double d = *micSeconds - *speakerSeconds;
+  if (d < -5.0 || 0.95 * *micSeconds < d) return {0, Kind::offsetUnknown};
+  return {d >= 0 ? d : 0, Kind::durationEstimate};
+}
+
+FinalizeStallPolicy RecordingFileTranscription::stallPolicy() {
+  FinalizeStallPolicy policy;
+  policy.stallThreshold = platform::seconds(15);
+  policy.baseCap = platform::seconds(60);
+  policy.capPerAudioSecond = 0.05;
+  return policy;
+}
+
+RecordingFileTranscription::RecordingFileTranscription(RecorderViewModel& recorder, FinishingPipeline& pipeline,
+                                                       QObject* parent)
+    : QObject(parent), recorder(recorder), pipeline(pipeline) {
+  transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
+    auto transcribing = FileTranscriber::transcribe(std::move(file), this->recorder.provisioner, channel, kLocale,
+                                                    stallPolicy(), this->recorder.clock());
+    co_return co_await transcribing;
+  };
+  echoCanceller = [this](const fs::path& mic, const fs::path& speaker, const fs::path& output, double offset,
+                         const platform::CancellationToken& token) {
+    return OfflineAEC::process(mic, speaker, output, offset, token, this->recorder.clock());
+  };
+  importer = [this](const fs::path& file) { return AudioFileImporter::importFile(file, this->recorder.clock()); };
+  std::error_code ignored;
+  temporaryDirectory = fs::temp_directory_path(ignored);
+}
+
+void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
+  if (const auto meta = readRecordingMeta(recordingID); meta && meta->isAudioDeleted()) {
+    transcodeLog_.info("retranscribe skipped: audio deleted id=" + recordingID);
+    return;
+  }
+  if (recorder.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
+  if (recorder.transcribingIDs().count(recordingID)) return;
+  if (recorder.trimmingIDs().count(recordingID)) return;
+  if (recorder.store.transcodingIDs().count(recordingID)) return;
+  pipeline.steps.cancelSummary(recordingID);
+  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
+  const RecordingAudioProbe probe = probeRecordingAudio(recordingID);
+  queueTranscription(recordingID, std::move(micURL), probe, true);
+}
+
+RecordingAudioProbe RecordingFileTranscription::probeRecordingAudio(const std::string& recordingID) const {
+  const fs::path mic = recordingFileURL(recordingID, recording_files::kMic);
+  const fs::path speaker = recordingFileURL(recordingID, recording_files::kSpeaker);
+  const bool micUsable = isUsableAudioFile(mic);
+  const bool speakerUsable = isUsableAudioFile(speaker);
+  std::optional<double> stored;
+  if (const auto meta = readRecordingMeta(recordingID)) stored = meta->speakerOffsetSeconds;
+  return RecordingAudioProbe::decide(micUsable, speakerUsable, stored,
+                                     micUsable ? usableSeconds(mic) : std::nullopt,
+                                     speakerUsable ? usableSeconds(speaker) : std::nullopt);
+}
+
+void RecordingFileTranscription::queueTranscription(const std::string& recordingID, fs::path micURL,
+                                                    RecordingAudioProbe probe, bool isRetranscription) {
+  QPointer<RecordingFileTranscription> self(this);
+  std::optional<platform::TaskHandle> previous = transcribeQueue;
+  transcribeQueue = platform::spawn(
+      this, [self, previous, recordingID, micURL = std::move(micURL), probe,
+             isRetranscription](platform::CancellationToken token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto running = self->runAfterPreviousTranscription(previous, [self, recordingID, micURL, probe,
+                                                                      isRetranscription, token]() -> QCoro::Task<void> {
+          if (!self) co_return;
+          auto transcribing = self->transcribeRecordingFiles(recordingID, micURL, probe, isRetranscription, token);
+          co_await transcribing;
+        });
+        co_await running;
+      });
+}
+
+QCoro::Task<void> RecordingFileTranscription::runAfterPreviousTranscription(std::optional<platform::TaskHandle> previous,
+                                                                            std::function<QCoro::Task<void>()> body) {
+  if (previous) {
+    auto waiting = previous->done();
+    co_await waiting;
+  }
+  auto running = body();
+  co_await running;
+}
+
+QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::string recordingID, fs::path micURL,
+                                                                       RecordingAudioProbe probe,
+                                                                       bool isRetranscription,
+                                                                       platform::CancellationToken token) {
+  QPointer<RecordingFileTranscription> self(this);
+  double storedOffset = 0;
+  if (const auto meta = readRecordingMeta(recordingID); meta && meta->speakerOffsetSeconds) {
+    storedOffset = *meta->speakerOffsetSeconds;
+  }
+
+  Transcript result;
+  double labelOffset = storedOffset;
+  if (probe.kind == Kind::singleTrack) {
+    auto passing = transcribePass(micURL, TranscriptChannel::mixed);
+    auto pass = co_await passing;
+    if (!self) co_return;
+    if (!pass) {
+      failPass(recordingID, pass.error());
+      co_return;
+    }
+    result = std::move(*pass);
+  } else {
+    std::optional<Transcript> speakerTranscript;
+    auto speakerPassing =
+        transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker);
+    auto speakerPass = co_await speakerPassing;
+    if (!self) co_return;
+    if (speakerPass) {
+      speakerTranscript = std::move(*speakerPass);
+    } else if (const auto existing = readTranscriptFile(recordingID);
+               existing && hasChannel(*existing, TranscriptChannel::speaker)) {
+      // The transcript there has what this pass could not give: keep it.
+      setOutcomeIfListed(recordingID, "failed");
+      release(recordingID);
+      co_return;
+    }
+    const bool speakerSpoke = speakerTranscript && !speakerTranscript->segments.empty();
+
+    std::optional<fs::path> cleaned;
+    if (speakerSpoke && probe.kind == Kind::metaOffset) {
+      auto cancelling = runOfflineAEC(recordingID, micURL, probe.speakerOffsetSeconds, token);
+      auto cancelled = co_await cancelling;
+      if (!self) co_return;
+      if (!cancelled) {
+        failPass(recordingID, std::nullopt);
+        co_return;
+      }
+      cleaned = *cancelled;
+    }
+    auto micPassing = transcribePass(cleaned.value_or(micURL), TranscriptChannel::mic);
+    auto micPass = co_await micPassing;
+    if (!self) {
+      removeTemporaryFile(cleaned);
+      co_return;
+    }
+    if (!micPass) {
+      removeTemporaryFile(cleaned);
+      failPass(recordingID, micPass.error());
+      co_return;
+    }
+    if (speakerSpoke) {
+      result = FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
+      result.segments = removeEchoDuplicateSegments(result.segments);
+      if (probe.kind != Kind::metaOffset && recorder.store.recording(recordingID)) {
+        if (auto meta = readRecordingMeta(recordingID)) {
+          meta->speakerOffsetSeconds = probe.speakerOffsetSeconds;
+          (void)writeRecordingMeta(*meta);
+        }
+      }
+      labelOffset = probe.speakerOffsetSeconds;
+    } else {
+      result = std::move(*micPass);
+      result.segments = FileTranscriber::settingChannel(TranscriptChannel::mixed, std::move(result.segments));
+    }
+    removeTemporaryFile(cleaned);
+  }
+
+  if (recorder.store.recording(recordingID)) {
+    if (result.segments.empty()) {
+      recorder.store.setTranscriptionOutcome(recordingID, "skipped");
+    } else if (pipeline.saveFinalTranscript(std::move(result), recordingID) && isRetranscription) {
+      // The old summary goes only once the new transcript is on disk.
+      recorder.store.removeSummary(recordingID);
+      recorder.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
+      recorder.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
+      if (pipeline.runSpeakerLabels) {
+        auto labelling = pipeline.runSpeakerLabels(recordingID, labelOffset);
+        co_await labelling;
+        if (!self) co_return;
+      }
+    }
+  }
+  release(recordingID);
+}
+
+QCoro::Task<platform::Result<std::optional<fs::path>, OfflineAECCancelled>> RecordingFileTranscription::runOfflineAEC(
+    std::string recordingID, fs::path micURL, double speakerOffsetSeconds, platform::CancellationToken token) {
+  using Out = platform::Result<std::optional<fs::path>, OfflineAECCancelled>;
+  const fs::path output = temporaryDirectory / ("ostrel-aec-" + platform::crypto::randomUUIDString() + ".m4a");
+  const fs::path speaker = recordingFileURL(recordingID, recording_files::kSpeaker);
+  auto processing = platform::runOn(platform::ThreadPool::shared(),
+                                    [canceller = echoCanceller, micURL, speaker, output, speakerOffsetSeconds, token] {
+                                      return canceller(micURL, speaker, output, speakerOffsetSeconds, token);
+                                    });
+  platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure> processed = co_await processing;
+  if (processed) co_return Out(std::optional<fs::path>(output));
+  if (processed.error().kind == OfflineAEC::Failure::Kind::cancelled) co_return platform::fail(OfflineAECCancelled{});
+  aecLog_.notice("offline AEC failed, falling back to raw mic: " + processed.error().description());
+  co_return Out(std::optional<fs::path>());
+}
+
+void RecordingFileTranscription::removeTemporaryFile(const std::optional<fs::path>& file) {
+  if (!file) return;
+  std::error_code ignored;
+  fs::remove(*file, ignored);
+}
+
+void RecordingFileTranscription::importAudioFiles(const std::vector<fs::path>& files) {
+  QPointer<RecordingFileTranscription> self(this);
+  for (const fs::path& file : files) {
+    platform::spawn(this, [self, file](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!self) co_return;
+      auto importing = self->importAudioFile(file);
+      co_await importing;
+    });
+  }
+}
+
+QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
+  QPointer<RecordingFileTranscription> self(this);
+  auto importing = platform::runOn(platform::ThreadPool::shared(), [import = importer, file] { return import(file); });
+  platform::Result<ImportedRecording, AudioToolError> imported = co_await importing;
+  if (!self) co_return;
+  if (!imported) {
+    recorder.setLastError(std::string(kImportFailedPrefix) + imported.error().localizedDescription());
+    co_return;
+  }
+  transcribeImportedRecording(*imported);
+}
+
+void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
+  recorder.store.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
+  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(imported.id); });
+  queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordingAudioProbe{0, Kind::singleTrack},
+                     false);
+}
+
+void RecordingFileTranscription::setOutcomeIfListed(const std::string& recordingID, const std::string& outcome) {
+  if (recorder.store.recording(recordingID)) recorder.store.setTranscriptionOutcome(recordingID, outcome);
+}
+
+void RecordingFileTranscription::release(const std::string& recordingID) {
+  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
+}
+
+void RecordingFileTranscription::failPass(const std::string& recordingID,
+                                          std::optional<FileTranscriber::FileTranscriptionError> error) {
+  const bool unavailable = error == FileTranscriber::FileTranscriptionError::modelUnavailable;
+  setOutcomeIfListed(recordingID, unavailable ? "skipped" : "failed");
+  release(recordingID);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/audio_tool_error.h"
+#include "capture/offline_aec.h"
+#include "capture/tools/audio_file_importer.h"
+#include "diagnostics/core/finalize_stall_policy.h"
+#include "platform/concurrency/cancellation.h"
+#include "platform/core/result.h"
+#include "platform/log/logger.h"
+#include "platform/qt/task_handle.h"
+#include "transcription/live/file_transcriber.h"
+#include "transcription/transcript.h"
+
+namespace ostrel {
+
+class FinishingPipeline;
+class RecorderViewModel;
+
+// Which tracks of a stored recording are usable and how far the system-audio track starts
+// after the microphone track.
+struct RecordingAudioProbe {
+  enum class Kind { metaOffset, durationEstimate, offsetUnknown, singleTrack };
+
+  double speakerOffsetSeconds = 0;
+  Kind kind = Kind::singleTrack;
+
+  // First match wins: a missing track, a stored finite offset, a missing duration, an
+  // implausible difference (mic − speaker below −5 s or above 95 % of the mic), else the
+  // difference, not below 0.
+  static RecordingAudioProbe decide(bool micUsable, bool speakerUsable, std::optional<double> storedOffset,
+                                    std::optional<double> micSeconds, std::optional<double> speakerSeconds);
+
+  bool operator==(const RecordingAudioProbe&) const = default;
+};
+
+// The echo cancellation's task was cancelled.
+struct OfflineAECCancelled {};
+
+// Transcribing stored recordings from their audio files, one run at a time: a user's
+// retranscription and the transcription of an imported file. A run transcribes the
+// system-audio track, then the microphone track (echo-cancelled against the system audio
+// when the recording has a stored offset), merges both without the microphone's echoes of
+// the far end and saves the result through the finishing pipeline. Main thread; the passes
+// and the echo canceller work on their own threads.
+class RecordingFileTranscription : public QObject {
+  Q_OBJECT
+
+ public:
+  using PassResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
+  // One file transcriber pass over a file as one channel.
+  using Pass = std::function<QCoro::Task<PassResult>(std::filesystem::path file, TranscriptChannel channel)>;
+  // Writes the echo-cancelled microphone track to `output`; blocking, off the main thread.
+  using EchoCanceller = std::function<platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
+      const std::filesystem::path& mic, const std::filesystem::path& speaker, const std::filesystem::path& output,
+      double speakerOffsetSeconds, const platform::CancellationToken& token)>;
+  // Turns a file into a new recording folder; blocking, off the main thread.
+  using Importer = std::function<platform::Result<ImportedRecording, AudioToolError>(const std::filesystem::path&)>;
+
+  static constexpr const char* kLocale = "ja-JP";
+  static constexpr const char* kImportFailedPrefix = "音声ファイルを取り込めませんでした: ";
+  static FinalizeStallPolicy stallPolicy();
+
+  RecordingFileTranscription(RecorderViewModel& recorder, FinishingPipeline& pipeline, QObject* parent = nullptr);
+
+  // Replaceable in tests; the defaults use the recorder's provisioner, OfflineAEC and
+  // AudioFileImporter.
+  Pass transcribePass;
+  EchoCanceller echoCanceller;
+  Importer importer;
+  // Where the echo-cancelled copy is written; the system's temporary folder by default.
+  std::filesystem::path temporaryDirectory;
+
+  // ---- Retranscription.
+  // Refused silently for a recording being repaired, transcribed, trimmed or transcoded; a
+  // recording whose audio was deleted is refused with a log line. Otherwise queued.
+  void retranscribe(const std::string& recordingID);
+  RecordingAudioProbe probeRecordingAudio(const std::string& recordingID) const;
+  // Queues one run behind the runs queued before; it runs only while this object exists.
+  void queueTranscription(const std::string& recordingID, std::filesystem::path micURL, RecordingAudioProbe probe,
+                          bool isRetranscription);
+  QCoro::Task<void> runAfterPreviousTranscription(std::optional<platform::TaskHandle> previous,
+                                                  std::function<QCoro::Task<void>()> body);
+  // One run; its effects are on the recording's files, the index and the busy set.
+  QCoro::Task<void> transcribeRecordingFiles(std::string recordingID, std::filesystem::path micURL,
+                                             RecordingAudioProbe probe, bool isRetranscription,
+                                             platform::CancellationToken token = {});
+  // The echo-cancelled copy, or none when the canceller failed (then logged).
+  QCoro::Task<platform::Result<std::optional<std::filesystem::path>, OfflineAECCancelled>> runOfflineAEC(
+      std::string recordingID, std::filesystem::path micURL, double speakerOffsetSeconds,
+      platform::CancellationToken token = {});
+  static void removeTemporaryFile(const std::optional<std::filesystem::path>& file);
+  // The last queued run; finished ones stay until replaced.
+  std::optional<platform::TaskHandle> transcribeQueue;
+
+  // ---- Import.
+  // One independent import per file, side by side; an empty list does nothing.
+  void importAudioFiles(const std::vector<std::filesystem::path>& files);
+  QCoro::Task<void> importAudioFile(std::filesystem::path file);
+  // Registers the imported recording and queues its single-track transcription.
+  void transcribeImportedRecording(const ImportedRecording& imported);
+
+  RecorderViewModel& recorder;
+  FinishingPipeline& pipeline;
+
+ private:
+  // Sets the outcome when the library still lists the recording.
+  void setOutcomeIfListed(const std::string& recordingID, const std::string& outcome);
+  void release(const std::string& recordingID);
+  void failPass(const std::string& recordingID, std::optional<FileTranscriber::FileTranscriptionError> error);
+
+  platform::log::Logger transcodeLog_{"Transcode"};
+  platform::log::Logger aecLog_{"OfflineAEC"};
+};
+
+}  // namespace ostrel

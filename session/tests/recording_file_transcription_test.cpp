@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/concurrency/completion.h"
+#include "platform/media/testing/media_test_support.h"
+#include "platform/testing/qt/await_task.h"
+#include "session/finishing/finishing_pipeline.h"
+#include "session/finishing/recording_file_transcription.h"
+#include "session/tests/publishing_test_support.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::awaitTask;
+using Kind = RecordingAudioProbe::Kind;
+using FileError = FileTranscriber::FileTranscriptionError;
+
+TEST(RecordingAudioProbe, DecidesFromTheUsableTracksTheStoredOffsetAndTheDurations) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    bool micUsable;
+    bool speakerUsable;
+    std::optional<double> stored;
+    std::optional<double> mic;
+    std::optional<double> speaker;
+    RecordingAudioProbe expected;
+  };
+  const Case cases[] = {
+      {"speaker a little shorter", true, true, std::nullopt, 100, 98, {2, Kind::durationEstimate}},
+      {"speaker much longer", true, true, std::nullopt, 90, 100, {0, Kind::offsetUnknown}},
+      {"speaker a little longer", true, true, std::nullopt, 100, 103, {0, Kind::durationEstimate}},
+      {"speaker far too short", true, true, std::nullopt, 100, 3, {0, Kind::offsetUnknown}},
+      {"lower bound included", true, true, std::nullopt, 100, 105, {0, Kind::durationEstimate}},
+      {"upper bound included", true, true, std::nullopt, 100, 5, {95, Kind::durationEstimate}},
+      {"stored offset", true, true, -1.5, 100, 50, {-1.5, Kind::metaOffset}},
+      {"stored offset not finite", true, true, nan, 100, 98, {2, Kind::durationEstimate}},
+      {"no duration", true, true, std::nullopt, std::nullopt, 98, {0, Kind::offsetUnknown}},
+      {"no speaker track", true, false, 2.0, 100, std::nullopt, {0, Kind::singleTrack}},
+      {"no microphone track", false, true, 2.0, std::nullopt, 98, {0, Kind::singleTrack}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecordingAudioProbe::decide(c.micUsable, c.speakerUsable, c.stored, c.mic, c.speaker), c.expected);
+  }
+}
+
+class RecordingFileTranscriptionTest : public testing::PublishingTest {
+ protected:
+  void SetUp() override {
+    PublishingTest::SetUp();
+    pipeline = std::make_unique<FinishingPipeline>(*recorder, *publishing, steps);
+    pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
+      labelled.emplace_back(std::move(id), offset);
+      co_return;
+    };
+    files = std::make_unique<RecordingFileTranscription>(*recorder, *pipeline);
+    files->temporaryDirectory = home.path() / "tmp";
+    fs::create_directories(files->temporaryDirectory);
+    files->transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
+      std::string name = file.filename().string();
+      passes.emplace_back(name, channel);
+      // The echo-cancelled copy says what the microphone track says.
+      if (name.rfind("ostrel-aec-", 0) == 0) {
+        EXPECT_TRUE(fs::exists(file));
+        name = "mic.m4a";
+      }
+      if (gate) {
+        auto waiting = platform::CompletionAwaiter(*gate);
+        co_await waiting;
+      }
+      const auto scripted = script.find(name);
+      if (scripted == script.end()) co_return platform::fail(FileError::decodeFailed);
+      if (!scripted->second) co_return platform::fail(scripted->second.error());
+      Transcript transcript = *scripted->second;
+      transcript.segments = FileTranscriber::settingChannel(channel, std::move(transcript.segments));
+      co_return transcript;
+    };
+    files->echoCanceller = [this](const fs::path& mic, const fs::path&, const fs::path& output, double offset,
+                                  const platform::CancellationToken&)
+        -> platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure> {
+      aecOffsets.push_back(offset);
+      aecOutput = output;
+      if (aecFailure) return platform::fail(*aecFailure);
+      fs::copy_file(mic, output);
+      return OfflineAEC::Outcome{48000, 48000};
+    };
+  }
+
+  void TearDown() override {
+    files.reset();
+    pipeline.reset();
+    PublishingTest::TearDown();
+  }
+
+  using PassResult = RecordingFileTranscription::PassResult;
+
+  // A summarized recording with its old transcript, the audio files named and the offset stored.
+  void addSummarized(const std::string& id, std::optional<double> storedOffset) {
+    addRecording(id, [&](RecordingMeta& meta) { meta.speakerOffsetSeconds = storedOffset; });
+    writeTranscript(id, {segment(0, "古い", TranscriptChannel::mic), segment(1, "古い相手", TranscriptChannel::speaker)});
+    writeSummary(id);
+    store->markSummarized(id);
+    writeText(recordingFileURL(id, recording_files::kMic), "mic audio");
+    writeText(recordingFileURL(id, recording_files::kSpeaker), "speaker audio");
+    recorder->editSummaryError([&](auto& errors) { errors[id] = "前回の失敗"; });
+    recorder->editLiveSummaryText([&](auto& texts) { texts[id] = "途中"; });
+  }
+
+  static Transcript said(std::vector<TranscriptSegment> segments) {
+    Transcript transcript;
+    transcript.locale = "ja-JP";
+    transcript.segments = std::move(segments);
+    return transcript;
+  }
+  static TranscriptSegment timed(double start, double end, const std::string& text,
+                                 std::optional<double> confidence = std::nullopt) {
+    TranscriptSegment s = segment(start, text);
+    s.endSeconds = end;
+    s.confidence = confidence;
+    return s;
+  }
+
+  static OfflineAEC::Failure failure(OfflineAEC::Failure::Kind kind) {
+    OfflineAEC::Failure made;
+    made.kind = kind;
+    return made;
+  }
+
+  void run(const std::string& id, RecordingAudioProbe probe, bool isRetranscription = true) {
+    recorder->editTranscribingIDs([&](auto& ids) { ids.insert(id); });
+    awaitTask(files->transcribeRecordingFiles(id, recordingFileURL(id, recording_files::kMic), probe,
+                                              isRetranscription));
+  }
+
+  std::unique_ptr<FinishingPipeline> pipeline;
+  std::unique_ptr<RecordingFileTranscription> files;
+  std::map<std::string, platform::Result<Transcript, FileError>> script;
+  std::vector<std::pair<std::string, TranscriptChannel>> passes;
+  std::optional<platform::Completion> gate;
+  platform::Completion release;
+  std::vector<double> aecOffsets;
+  fs::path aecOutput;
+  std::optional<OfflineAEC::Failure> aecFailure;
+  std::vector<std::pair<std::string, double>> labelled;
+};
+
+TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsTheEchoAndDropsTheMicrophonesRepeats) {
+  addSummarized("r1", 0.5);
+  script.emplace("speaker.m4a", said({timed(10.0, 12.0, "来週の予定を確認します")}));
+  // The first repeats the far end (shifted onto the microphone's line); the second is the user's own.
+  script.emplace("mic.m4a", said({timed(10.5, 12.5, "来週の予定を確認します"), timed(20, 21, "了解です")}));
+
+  run("r1", {0.5, Kind::metaOffset});
+
+  EXPECT_EQ(aecOffsets, std::vector<double>{0.5});
+  EXPECT_FALSE(fs::exists(aecOutput));
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[0], std::make_pair(std::string("speaker.m4a"), TranscriptChannel::speaker));
+  EXPECT_EQ(passes[1].first, aecOutput.filename().string());
+  EXPECT_EQ(passes[1].second, TranscriptChannel::mic);
+  const auto transcript = readTranscriptFile("r1");
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(transcript->segments.size(), 2u);
+  EXPECT_EQ(transcript->segments[0].channel, TranscriptChannel::speaker);
+  EXPECT_DOUBLE_EQ(transcript->segments[0].startSeconds, 10.5);
+  EXPECT_EQ(transcript->segments[1].text, "了解です");
+  EXPECT_FALSE(fs::exists(recordingFileURL("r1", recording_files::kSummary)));
+  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::transcribed);
+  EXPECT_EQ(recorder->summaryError().count("r1"), 0u);
+  EXPECT_EQ(recorder->liveSummaryText().count("r1"), 0u);
+  EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 0.5}}));
+  EXPECT_TRUE(recorder->transcribingIDs().empty());
+}
+
+TEST_F(RecordingFileTranscriptionTest, AnEstimatedOffsetIsStoredAfterTheMergeWithoutEchoCancellation) {
+  addSummarized("r1", std::nullopt);
+  script.emplace("speaker.m4a", said({timed(1, 2, "相手")}));
+  script.emplace("mic.m4a", said({timed(5, 6, "自分")}));
+  run("r1", {2, Kind::durationEstimate});
+  EXPECT_TRUE(aecOffsets.empty());
+  EXPECT_EQ(readRecordingMeta("r1")->speakerOffsetSeconds, std::optional<double>(2));
+  EXPECT_DOUBLE_EQ(readTranscriptFile("r1")->segments[0].startSeconds, 3);
+  EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 2}}));
+}
+
+TEST_F(RecordingFileTranscriptionTest, WithoutSpeechOnTheSystemAudioTheMicrophoneIsSavedAsMixedWithTheStoredOffset) {
+  struct Case {
+    const char* name;
+    std::optional<platform::Result<Transcript, FileError>> speaker;
+    std::optional<double> stored;
+  };
+  const Case cases[] = {
+      {"silent speaker", said({}), 1.5},
+      {"failed speaker pass over a transcript without speaker text", std::nullopt, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "m" + std::to_string(n++);
+    addSummarized(id, c.stored);
+    writeTranscript(id, {segment(0, "古い", TranscriptChannel::mic)});
+    script.clear();
+    labelled.clear();
+    if (c.speaker) script.emplace("speaker.m4a", *c.speaker);
+    script.emplace("mic.m4a", said({timed(0, 1, "一"), timed(2, 3, "二")}));
+    run(id, {c.stored.value_or(0), c.stored ? Kind::metaOffset : Kind::offsetUnknown});
+    EXPECT_TRUE(aecOffsets.empty());
+    const auto transcript = readTranscriptFile(id);
+    ASSERT_EQ(transcript->segments.size(), 2u);
+    for (const auto& s : transcript->segments) EXPECT_EQ(s.channel, TranscriptChannel::mixed);
+    EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{id, c.stored.value_or(0)}}));
+  }
+}
+
+TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary) {
+  struct Case {
+    const char* name;
+    std::optional<FileError> speakerError;
+    std::optional<FileError> micError;
+    std::optional<OfflineAEC::Failure::Kind> aec;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"speaker pass fails over speaker text", FileError::decodeFailed, std::nullopt, std::nullopt, "failed"},
+      {"models unavailable", std::nullopt, FileError::modelUnavailable, std::nullopt, "skipped"},
+      {"microphone unreadable", std::nullopt, FileError::decodeFailed, std::nullopt, "failed"},
+      {"echo cancellation cancelled", std::nullopt, std::nullopt, OfflineAEC::Failure::Kind::cancelled, "failed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "f" + std::to_string(n++);
+    addSummarized(id, 0.5);
+    const auto before = readText(recordingFileURL(id, recording_files::kTranscript));
+    script.clear();
+    script.emplace("speaker.m4a", c.speakerError ? PassResult(platform::fail(*c.speakerError))
+                                                 : PassResult(said({timed(0, 1, "相手")})));
+    script.emplace("mic.m4a", c.micError ? PassResult(platform::fail(*c.micError)) : PassResult(said({timed(3, 4, "自分")})));
+    aecFailure.reset();
+    if (c.aec) aecFailure = failure(*c.aec);
+    run(id, {0.5, Kind::metaOffset});
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::optional<std::string>(c.outcome));
+    EXPECT_EQ(readText(recordingFileURL(id, recording_files::kTranscript)), before);
+    EXPECT_TRUE(fs::exists(recordingFileURL(id, recording_files::kSummary)));
+    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::summarized);
+    EXPECT_TRUE(recorder->transcribingIDs().empty());
+  }
+  EXPECT_TRUE(labelled.empty());
+}
+
+TEST_F(RecordingFileTranscriptionTest, AFailedEchoCancellationFallsBackToTheRawMicrophone) {
+  addSummarized("r1", 0.5);
+  aecFailure = failure(OfflineAEC::Failure::Kind::aec);
+  aecFailure->aecError = OfflineAEC::OfflineAECError::micTruncated;
+  script.emplace("speaker.m4a", said({timed(0, 1, "相手")}));
+  script.emplace("mic.m4a", said({timed(3, 4, "自分")}));
+  run("r1", {0.5, Kind::metaOffset});
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_EQ(passes[1].first, "mic.m4a");
+  EXPECT_EQ(readTranscriptFile("r1")->segments.size(), 2u);
+  EXPECT_TRUE(logs->contains("offline AEC failed, falling back to raw mic: " + aecFailure->description()));
+}
+
+TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWhoseTranscriptCannotBeWrittenKeepsTheSummary) {
+  addSummarized("r1", std::nullopt);
+  script.emplace("mic.m4a", said({timed(0, 1, "新しい")}));
+  fs::remove(recordingFileURL("r1", recording_files::kTranscript));
+  fs::create_directories(recordingFileURL("r1", recording_files::kTranscript) / "in-the-way");
+  run("r1", {0, Kind::singleTrack});
+  EXPECT_TRUE(fs::exists(recordingFileURL("r1", recording_files::kSummary)));
+  EXPECT_EQ(recorder->summaryError().count("r1"), 1u);
+  EXPECT_EQ(readRecordingMeta("r1")->transcriptionOutcome, std::optional<std::string>("failed"));
+  EXPECT_TRUE(labelled.empty());
+}
+
+TEST_F(RecordingFileTranscriptionTest, AnImportedRunKeepsTheSummaryAndLabelsNothingAndNoSpeechIsSkipped) {
+  addSummarized("r1", std::nullopt);
+  script.emplace("mic.m4a", said({timed(0, 1, "取り込み")}));
+  run("r1", {0, Kind::singleTrack}, false);
+  EXPECT_EQ(readTranscriptFile("r1")->segments.at(0).channel, TranscriptChannel::mixed);
+  EXPECT_TRUE(fs::exists(recordingFileURL("r1", recording_files::kSummary)));
+  EXPECT_TRUE(labelled.empty());
+
+  addRecording("r2");
+  writeText(recordingFileURL("r2", recording_files::kMic), "mic audio");
+  script.erase("mic.m4a");
+  script.emplace("mic.m4a", said({}));
+  run("r2", {0, Kind::singleTrack}, false);
+  EXPECT_EQ(readRecordingMeta("r2")->transcriptionOutcome, std::optional<std::string>("skipped"));
+  EXPECT_FALSE(fs::exists(recordingFileURL("r2", recording_files::kTranscript)));
+}
+
+TEST_F(RecordingFileTranscriptionTest, RequestsRunOneAfterAnotherAndBusyRecordingsAreRefused) {
+  addSummarized("a", std::nullopt);
+  addSummarized("b", std::nullopt);
+  fs::remove(recordingFileURL("a", recording_files::kSpeaker));
+  fs::remove(recordingFileURL("b", recording_files::kSpeaker));
+  script.emplace("mic.m4a", said({timed(0, 1, "はい")}));
+  gate = release;
+
+  files->retranscribe("a");
+  files->retranscribe("b");
+  files->retranscribe("a");
+  EXPECT_EQ(recorder->transcribingIDs(), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(steps.cancelledSummaries, (std::vector<std::string>{"a", "b"}));
+  settle();
+  // Only the first run has started.
+  EXPECT_EQ(passes.size(), 1u);
+  release.complete();
+  ASSERT_TRUE(until([&] { return recorder->transcribingIDs().empty(); }));
+  EXPECT_EQ(passes.size(), 2u);
+  EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"a", 0}, {"b", 0}}));
+
+  recorder->editTrimmingIDs([](auto& ids) { ids.insert("a"); });
+  updateRecordingMeta("b", [&](RecordingMeta& meta) { meta.audioDeletedAt = clock.date(); });
+  files->retranscribe("a");
+  files->retranscribe("b");
+  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  EXPECT_TRUE(logs->contains("retranscribe skipped: audio deleted id=b"));
+}
+
+TEST_F(RecordingFileTranscriptionTest, TheProbeReadsTheTracksAndTheStoredOffset) {
+  addRecording("r1");
+  const auto tone = [](double seconds) {
+    return platform::media::testing::sine(48000, 1, std::int64_t(seconds * 48000));
+  };
+  platform::media::testing::writeFile(recordingFileURL("r1", recording_files::kMic),
+                                      platform::media::AudioFileSettings::alac(48000, 1), tone(2.0));
+  EXPECT_EQ(files->probeRecordingAudio("r1"), (RecordingAudioProbe{0, Kind::singleTrack}));
+  platform::media::testing::writeFile(recordingFileURL("r1", recording_files::kSpeaker),
+                                      platform::media::AudioFileSettings::alac(48000, 1), tone(1.5));
+  const auto estimated = files->probeRecordingAudio("r1");
+  EXPECT_EQ(estimated.kind, Kind::durationEstimate);
+  EXPECT_NEAR(estimated.speakerOffsetSeconds, 0.5, 0.01);
+  updateRecordingMeta("r1", [](RecordingMeta& meta) { meta.speakerOffsetSeconds = 0.25; });
+  EXPECT_EQ(files->probeRecordingAudio("r1"), (RecordingAudioProbe{0.25, Kind::metaOffset}));
+}
+
+}  // namespace
+}  // namespace ostrel
