@@ -71,23 +71,22 @@ QCoro::Task<void> RecorderLiveAdapter::stopManually() {
 void RecorderLiveAdapter::renameCurrentRecording(const std::string& title) {
   if (operations_.renameCurrentRecording) operations_.renameCurrentRecording(title);
 }
-void RecorderLiveAdapter::keepRecordingAfterLeave() {
-  if (operations_.keepRecordingAfterLeave) operations_.keepRecordingAfterLeave();
-}
+void RecorderLiveAdapter::keepRecordingAfterLeave() { recorder_.keepRecordingAfterLeave(); }
 void RecorderLiveAdapter::toggleMicMute() { recorder_.toggleMicMute(); }
 void RecorderLiveAdapter::toggleSpeakerMute() { recorder_.toggleManualMute(MuteSpan::Channel::speaker); }
 void RecorderLiveAdapter::setSummaryStyle(SummaryStyle style) {
   if (operations_.setSummaryStyle) operations_.setSummaryStyle(style);
 }
-void RecorderLiveAdapter::chooseContinuation(bool join) {
-  if (operations_.chooseContinuation) operations_.chooseContinuation(join);
-}
+void RecorderLiveAdapter::chooseContinuation(bool join) { recorder_.chooseContinuation(join, true); }
 void RecorderLiveAdapter::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
-  if (operations_.relinkCurrentRecording) operations_.relinkCurrentRecording(event);
+  recorder_.relinkCurrentRecording(event);
 }
 void RecorderLiveAdapter::updateMeetingNotes(const std::string& notes) { recorder_.updateMeetingNotes(notes); }
 std::optional<std::string> RecorderLiveAdapter::liveTranscriptText() const {
   return operations_.liveTranscriptText ? operations_.liveTranscriptText() : std::nullopt;
+}
+void RecorderLiveAdapter::performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
+  recorder_.performNoticeAction(action, kind);
 }
 
 }  // namespace ostrel

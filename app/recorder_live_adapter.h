@@ -15,18 +15,15 @@ class RecorderControl;
 class RecorderViewModel;
 
 // The live screens' view of the recorder. The operations that the recorder gains with the
-// rename, relink, continuation, summary-style and export work are handed over as closures
-// until then; an operation without one does nothing.
+// rename, summary-style, export and relink-candidate work are handed over as closures until
+// then; an operation without one does nothing.
 class RecorderLiveAdapter : public LiveRecorder {
   Q_OBJECT
 
  public:
   struct Operations {
     std::function<void(const std::string&)> renameCurrentRecording;
-    std::function<void()> keepRecordingAfterLeave;
     std::function<void(SummaryStyle)> setSummaryStyle;
-    std::function<void(bool join)> chooseContinuation;
-    std::function<void(const std::optional<CalendarEvent>&)> relinkCurrentRecording;
     std::function<std::optional<std::string>()> liveTranscriptText;
     std::function<std::vector<CalendarEvent>()> eventsOverlappingCurrentRecording;
   };
@@ -67,6 +64,7 @@ class RecorderLiveAdapter : public LiveRecorder {
   void relinkCurrentRecording(const std::optional<CalendarEvent>& event) override;
   void updateMeetingNotes(const std::string& notes) override;
   std::optional<std::string> liveTranscriptText() const override;
+  void performNoticeAction(const Notice::Action& action, Notice::Kind kind) override;
 
  private:
   RecorderViewModel& recorder_;

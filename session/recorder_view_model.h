@@ -421,6 +421,8 @@ class RecorderViewModel : public QObject {
   // The two notice actions that run a task of their own.
   void startSignInTask();
   void startStopTask();
+  // A notice's button, for the notice of `kind`; returns at once.
+  void performNoticeAction(const Notice::Action& action, Notice::Kind kind);
 
   // ---- Live transcription builders (the capture sessions call them with their format).
   // The microphone pipeline's observers; hands out the echo canceller and the service.

@@ -134,5 +134,36 @@ TEST_F(RecorderObservation, NoticesComeFromTheSourcesAndDismissalClearsOnlyItsKi
   EXPECT_EQ(kinds(), (std::vector{Notice::Kind::systemAudio, Notice::Kind::signInAttention}));
 }
 
+TEST_F(RecorderObservation, NoticeButtonsDispatchToTheRecorder) {
+  std::vector<Notice::Action> navigated;
+  recorder->noticeNavigationHandler = [&](const Notice::Action& action) { navigated.push_back(action); };
+  recorder->setLastError("boom");
+  recorder->performNoticeAction({Notice::Action::Type::dismiss, std::nullopt}, Notice::Kind::error);
+  EXPECT_FALSE(recorder->lastError());
+
+  // The continuation answers are the user's.
+  recorder->setCurrentID("20260101-100000-ABCD");
+  ContinuationCandidate candidate;
+  candidate.recordingID = "20260101-090000-EFGH";
+  recorder->setContinuationCandidate(candidate);
+  recorder->performNoticeAction({Notice::Action::Type::markContinuation, std::nullopt}, Notice::Kind::continuation);
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
+  EXPECT_FALSE(recorder->continuationDeclinedByUser());
+  recorder->performNoticeAction({Notice::Action::Type::markStandalone, std::nullopt}, Notice::Kind::continuation);
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
+  EXPECT_TRUE(recorder->continuationDeclinedByUser());
+
+  // Navigations go to the handler with their recording.
+  const Notice::Action open{Notice::Action::Type::openRecording, std::string("20260101-090000-EFGH")};
+  recorder->performNoticeAction(open, Notice::Kind::stop);
+  recorder->performNoticeAction({Notice::Action::Type::openSettings, std::nullopt}, Notice::Kind::stop);
+  ASSERT_EQ(navigated.size(), 2u);
+  EXPECT_EQ(navigated[0], open);
+  EXPECT_EQ(navigated[1].type, Notice::Action::Type::openSettings);
+  recorder->noticeNavigationHandler = nullptr;
+  recorder->performNoticeAction(open, Notice::Kind::stop);
+  EXPECT_EQ(navigated.size(), 2u);
+}
+
 }  // namespace
 }  // namespace ostrel

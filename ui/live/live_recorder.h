@@ -70,6 +70,8 @@ class LiveRecorder : public QObject {
   virtual void updateMeetingNotes(const std::string& notes) = 0;
   // The transcript so far as Markdown; none unless recording with a known start.
   virtual std::optional<std::string> liveTranscriptText() const = 0;
+  // A notice's button, for the notice of `kind`.
+  virtual void performNoticeAction(const Notice::Action& action, Notice::Kind kind) = 0;
 
  Q_SIGNALS:
   // Any of the values above except the live transcript, which notifies by itself.

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "library/model/time_texts.h"
@@ -75,11 +76,26 @@ QVariantList LiveRecordingViewModel::relinkEntries() const {
 QVariantList LiveRecordingViewModel::notices() const {
   QVariantList list;
   for (const auto& n : NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::liveScreenKinds(), std::nullopt)) {
-    list << QVariantMap{{"text", QString::fromStdString(n.message)},
+    QStringList actions;
+    for (const auto& a : n.actions) actions << QString(NoticeStack::actionLabel(a.type));
+    list << QVariantMap{{"kind", static_cast<int>(n.kind)},
+                        {"message", QString::fromStdString(n.message)},
                         {"symbol", NoticeStack::symbolName(n.kind)},
-                        {"color", NoticeStack::colorName(n.severity, NoticeStack::Placement::banner)}};
+                        {"color", NoticeStack::colorName(n.severity, NoticeStack::Placement::banner)},
+                        {"actions", actions}};
   }
   return list;
+}
+
+void LiveRecordingViewModel::performNoticeAction(int kind, int actionIndex) {
+  // Only what the banner shows can be pressed.
+  for (const auto& n : NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::liveScreenKinds(), std::nullopt)) {
+    if (static_cast<int>(n.kind) != kind) continue;
+    if (actionIndex >= 0 && actionIndex < static_cast<int>(n.actions.size())) {
+      recorder_.performNoticeAction(n.actions[static_cast<std::size_t>(actionIndex)], n.kind);
+    }
+    return;
+  }
 }
 
 void LiveRecordingViewModel::setTitleDraft(const QString& text) {

@@ -63,7 +63,7 @@ class LiveRecordingViewModel : public QObject {
   bool showsRelinkMenu() const;
   // Today's events with their checkmark.
   QVariantList relinkEntries() const;
-  // The banner's notices: text and symbol of each.
+  // The banner's notices: kind, message, symbol, colour and button titles of each.
   QVariantList notices() const;
   bool isRenamingTitle() const { return isRenamingTitle_; }
   QString titleDraft() const { return titleDraft_; }
@@ -79,6 +79,8 @@ class LiveRecordingViewModel : public QObject {
   Q_INVOKABLE void stop();
   Q_INVOKABLE void relinkEntry(int index);
   Q_INVOKABLE void unlinkEvent();
+  // The button at `actionIndex` of the shown notice of `kind`.
+  Q_INVOKABLE void performNoticeAction(int kind, int actionIndex);
 
   // The list's scroll geometry changed.
   Q_INVOKABLE void scrollGeometryChanged(double contentHeight, double contentOffset, double containerHeight);

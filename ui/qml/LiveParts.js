@@ -10,7 +10,7 @@ function glyph(name) {
         "bubble.left.and.text.bubble.right": "❝", "doc.text": "▤", "chevron.right": "›",
         "arrow.triangle.merge": "⤙", "exclamationmark.triangle": "▲", "mic.slash": "✕",
         "speaker.slash": "✕", "externaldrive.badge.exclamationmark": "!", "moon.zzz": "☾",
-        "stop.circle": "■", "link": "∞"
+        "stop.circle": "■", "link": "∞", "internaldrive": "▭"
     }
     return map[name] !== undefined ? map[name] : "•"
 }

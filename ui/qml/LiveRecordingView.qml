@@ -135,16 +135,14 @@ Rectangle {
         }
 
         // The recorder's notices.
-        Repeater {
-            model: root.screen.notices
-            delegate: Text {
-                required property var modelData
-                Layout.fillWidth: true
-                text: Live.glyph(modelData.symbol) + " " + modelData.text
-                font.pixelSize: 11
-                color: Live.color(modelData.color)
-                wrapMode: Text.Wrap
-            }
+        NoticeStack {
+            objectName: "notices"
+            Layout.fillWidth: true
+            placement: "banner"
+            notices: root.screen.notices
+            symbolOf: Live.glyph
+            colorOf: Live.color
+            onActionClicked: (kind, index) => root.screen.performNoticeAction(kind, index)
         }
         CountdownRow { controls: live.controls; Layout.fillWidth: true }
 

@@ -168,30 +168,14 @@ Rectangle {
                 }
 
                 // The notices.
-                Repeater {
-                    model: block.modelData.kind === "notices" ? block.modelData.notices : []
-                    delegate: RowLayout {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        spacing: 6
-                        Text {
-                            Layout.fillWidth: true
-                            wrapMode: Text.Wrap
-                            font.pixelSize: 11
-                            color: root.colorOf(modelData.color)
-                            text: root.symbol(modelData.symbol) + " " + modelData.message
-                        }
-                        Repeater {
-                            model: modelData.actions
-                            delegate: Text {
-                                required property var modelData
-                                required property int index
-                                text: modelData
-                                font.pixelSize: 11
-                                color: root.blue
-                            }
-                        }
-                    }
+                NoticeStack {
+                    visible: block.modelData.kind === "notices"
+                    Layout.fillWidth: true
+                    placement: "panel"
+                    notices: block.modelData.kind === "notices" ? block.modelData.notices : []
+                    symbolOf: root.symbol
+                    colorOf: root.colorOf
+                    onActionClicked: (kind, index) => panel.clickNoticeAction(kind, index)
                 }
 
                 // The newest recording still being processed.

@@ -6,6 +6,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include "ui/quick/button_style_items.h"
+
 #include "ui/live/live_screen_models.h"
 
 namespace ostrel {
@@ -17,6 +19,7 @@ struct LiveQuickView::Impl {
 
 LiveQuickView::LiveQuickView(const QString& qml, LiveScreenModels* live, QSize size, const QVariantList& markdownItems)
     : impl_(std::make_unique<Impl>()) {
+  registerButtonStyleTypes();
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setResizeMode(size.isEmpty() ? QQuickView::SizeViewToRootObject : QQuickView::SizeRootObjectToView);

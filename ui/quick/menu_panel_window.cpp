@@ -6,6 +6,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include "ui/quick/button_style_items.h"
+
 #include "ui/menu_panel_model.h"
 
 namespace ostrel {
@@ -17,6 +19,7 @@ struct MenuPanelWindow::Impl {
 
 MenuPanelWindow::MenuPanelWindow(MenuPanelViewModel& model, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
+  registerButtonStyleTypes();
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setFlags(Qt::Tool | Qt::FramelessWindowHint);

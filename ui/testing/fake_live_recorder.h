@@ -77,6 +77,10 @@ class FakeLiveRecorder : public LiveRecorder {
   }
   void updateMeetingNotes(const std::string& notes) override { calls.push_back("notes:" + notes); }
   std::optional<std::string> liveTranscriptText() const override { return transcriptText_; }
+  void performNoticeAction(const Notice::Action& action, Notice::Kind kind) override {
+    noticeActions.push_back({action, kind});
+  }
+  std::vector<std::pair<Notice::Action, Notice::Kind>> noticeActions;
 
   void setPhase(Phase p) {
     if (p == phase_) return;

@@ -123,6 +123,30 @@ TEST_F(LiveScreenTest, TheListInsertsOneRowPerCommitAndDropsTheVolatileRowWithIt
   EXPECT_TRUE(rows.showsWaitingPlaceholder());
 }
 
+TEST_F(LiveScreenTest, TheBannerShowsItsKindsWithTheirButtonsAndHandsThePressedActionBack) {
+  using A = Notice::Action::Type;
+  const Notice continuation{Notice::Kind::continuation, Notice::Severity::info, "前の録音の続きかもしれません",
+                            {{A::markStandalone, std::nullopt}, {A::markContinuation, std::nullopt}}, false};
+  const Notice error{Notice::Kind::error, Notice::Severity::error, "失敗", {{A::dismiss, std::nullopt}}, true};
+  recorder.notices_ = {error, continuation};
+  LiveRecordingViewModel screen(recorder, QTimeZone("Asia/Tokyo"));
+  const QVariantList shown = screen.notices();
+  ASSERT_EQ(shown.size(), 1);
+  const QVariantMap row = shown[0].toMap();
+  EXPECT_EQ(row["kind"].toInt(), static_cast<int>(Notice::Kind::continuation));
+  EXPECT_EQ(row["message"].toString().toStdString(), continuation.message);
+  EXPECT_EQ(row["actions"].toStringList(), (QStringList{"単独にする", "続きにする"}));
+
+  screen.performNoticeAction(static_cast<int>(Notice::Kind::continuation), 1);
+  // Not on this banner, or no such button: nothing.
+  screen.performNoticeAction(static_cast<int>(Notice::Kind::error), 0);
+  screen.performNoticeAction(static_cast<int>(Notice::Kind::continuation), 2);
+  screen.performNoticeAction(static_cast<int>(Notice::Kind::continuation), -1);
+  ASSERT_EQ(recorder.noticeActions.size(), 1u);
+  EXPECT_EQ(recorder.noticeActions[0].first.type, A::markContinuation);
+  EXPECT_EQ(recorder.noticeActions[0].second, Notice::Kind::continuation);
+}
+
 TEST_F(LiveScreenTest, RenameCommitsOnceAndFinalizingHidesIt) {
   LiveRecordingViewModel screen(recorder, QTimeZone("Asia/Tokyo"));
   EXPECT_TRUE(screen.idle());

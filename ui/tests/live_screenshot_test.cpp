@@ -36,6 +36,16 @@ int colouredPixels(const QImage& image, QRgb target) {
   });
 }
 
+// A repeated item: those have a visual parent only.
+QQuickItem* findVisualChild(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = findVisualChild(child, name)) return found;
+  }
+  return nullptr;
+}
+
 // The last row is in view (the list's margins aside).
 bool showsTheEnd(QQuickItem* list) {
   const double offset = list->property("contentY").toDouble() - list->property("originY").toDouble();
@@ -134,6 +144,29 @@ TEST_F(LiveScreenshots, IdleRecordingAndFinalizing) {
   EXPECT_GT(colouredPixels(recording, qRgb(0xFF, 0x3B, 0x30)), 1000);
   EXPECT_GT(colouredPixels(recording, qRgb(0x30, 0xB0, 0xC7)), 50);
   EXPECT_NE(recording, finalizing);
+}
+
+TEST_F(LiveScreenshots, TheNoticeBannerAndItsButtons) {
+  fillRecording();
+  recorder.notices_ = {
+      {Notice::Kind::diskSpace, Notice::Severity::warning, "空き容量が残り 2 GB です", {}, false},
+      {Notice::Kind::continuation, Notice::Severity::info, "前の録音の続きとして録音しています",
+       {{Notice::Action::Type::markStandalone, std::nullopt}}, false}};
+  auto view = makeLiveRecordingView(*models);
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  QImage banner = view->grab();
+  save(banner, "live-notices");
+  QQuickItem* button = findVisualChild(view->findItem("notices"), "noticeAction");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_EQ(button->property("text").toString(), "単独にする");
+  // The warning's orange tint and text.
+  EXPECT_GT(colouredPixels(banner, qRgb(0xFF, 0x95, 0x00)), 100);
+  QMetaObject::invokeMethod(button, "clicked");
+  ASSERT_EQ(recorder.noticeActions.size(), 1u);
+  EXPECT_EQ(recorder.noticeActions[0].first.type, Notice::Action::Type::markStandalone);
+  EXPECT_EQ(recorder.noticeActions[0].second, Notice::Kind::continuation);
+  EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
 }
 
 TEST_F(LiveScreenshots, TheWaitingPlaceholderAndTheJumpButton) {
