@@ -25,15 +25,18 @@ QCoro::Task<TelemetrySendResult> BackendTelemetryClient::send(TelemetryUploadReq
   co_return platform::fail(TelemetrySendFailure(TelemetryUploadError::badResponse(status)));
 }
 
-QCoro::Task<void> TelemetryUploader::upload() {
+QCoro::Task<void> TelemetryUploader::upload(platform::CancellationToken token) {
   TelemetrySpoolStore& spool = spool_;
   auto reading = platform::runOn(spool.strand(), [&spool] { return spool.readLines(); });
   std::vector<std::string> lines = co_await reading;
+  // An owner that went meanwhile took this uploader and its client along.
+  if (token.isCancelled()) co_return;
   TelemetryBatch batch = makeTelemetryBatch(lines, maxBatch_, maxBodyBytes_);
   // Lines that do not decode stay until a batch of good events carries them out.
   if (batch.events.empty()) co_return;
   auto sending = api_.send(TelemetryUploadRequest{std::move(batch.events)});
   TelemetrySendResult result = co_await sending;
+  if (token.isCancelled()) co_return;
   bool done = result.hasValue();
   if (!result) {
     const auto* error = std::get_if<TelemetryUploadError>(&result.error());
@@ -69,19 +72,22 @@ void TelemetryController::armTimer() {
   });
 }
 
-QCoro::Task<void> TelemetryController::uploadNow() {
+QCoro::Task<void> TelemetryController::uploadNow(platform::CancellationToken token) {
   UploadGate& gate = uploader_.gate();
   if (!gate.enter()) co_return;
-  auto uploading = uploader_.upload();
+  auto uploading = uploader_.upload(token);
   co_await uploading;
-  gate.leave();
+  // Once this controller has gone, its owner is taking the gate down too.
+  if (!token.isCancelled()) gate.leave();
 }
 
 void TelemetryController::uploadSoon() {
   QPointer<TelemetryController> self(this);
-  platform::spawn(this, [self](platform::CancellationToken) -> QCoro::Task<void> {
+  // The task's token is cancelled when this controller goes, which ends the upload at its
+  // next step.
+  platform::spawn(this, [self](platform::CancellationToken token) -> QCoro::Task<void> {
     if (!self) co_return;
-    auto uploading = self->uploadNow();
+    auto uploading = self->uploadNow(token);
     co_await uploading;
   });
 }

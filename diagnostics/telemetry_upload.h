@@ -11,6 +11,7 @@
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/core/telemetry_upload_batch.h"
 #include "platform/clock/clock.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/web/url_session.h"
 
 namespace ostrel {
@@ -70,8 +71,9 @@ class TelemetryUploader {
                     std::size_t maxBatch = kMaxBatch, std::size_t maxBodyBytes = kMaxBodyBytes)
       : api_(api), spool_(spool), gate_(gate), maxBatch_(maxBatch), maxBodyBytes_(maxBodyBytes) {}
 
-  // Never fails: what was not accepted stays in the spool for the next pass.
-  QCoro::Task<void> upload();
+  // Never fails: what was not accepted stays in the spool for the next pass. Once `token`
+  // is cancelled the pass touches nothing more of this uploader.
+  QCoro::Task<void> upload(platform::CancellationToken token = {});
   UploadGate& gate() { return gate_; }
 
  private:
@@ -95,8 +97,8 @@ class TelemetryController : public QObject {
   // Starts the timer once; the first tick comes one interval later.
   void start();
   bool isStarted() const { return timer_ != 0; }
-  // One gated upload.
-  QCoro::Task<void> uploadNow();
+  // One gated upload; a cancelled token ends it at its next step.
+  QCoro::Task<void> uploadNow(platform::CancellationToken token = {});
   // Starts an upload in a task of its own and returns at once.
   void uploadSoon();
 

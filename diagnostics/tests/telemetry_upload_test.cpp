@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,27 @@ TEST_F(TelemetryUploadTest, TheTimerUploadsEveryIntervalOnceStarted) {
   clock.advanceSeconds(60);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return spool.readLines().empty(); }));
   EXPECT_EQ(backend.requests().size(), 2u);  // one timer, not two
+}
+
+TEST_F(TelemetryUploadTest, APassWhoseOwnerHasGoneStopsAtItsNextStep) {
+  seed(linesOf(2));
+  // Cancelled while the spool is being read, as when the controller that runs the pass goes.
+  TelemetryUploader uploader(client, spool, gate);
+  platform::CancellationSource owner;
+  QCoro::Task<void> pass = uploader.upload(owner.token());
+  owner.cancel();
+  platform::testing::awaitTask(std::move(pass));
+  platform::testing::runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_EQ(spool.readLines(), linesOf(2));
+
+  // A controller's own pass ends the same way once the controller has gone.
+  auto controller = std::make_unique<TelemetryController>(TelemetryUploader(client, spool, gate), clock);
+  controller->uploadSoon();
+  controller.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(300));
+  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_EQ(spool.readLines(), linesOf(2));
 }
 
 TEST_F(TelemetryUploadTest, SpoolAndUploadAppendsThenSends) {
