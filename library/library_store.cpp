@@ -38,6 +38,8 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::fetchRecordings() {
 }
 
 void LibraryStore::reload() {
+  // Rows may come back as new objects; what a search kept of the old ones goes.
+  ++searchGeneration_;
   platform::assignIfChanged(this, recordings_, fetchRecordings(), &LibraryStore::recordingsChanged);
   refreshIndexes();
 }
@@ -50,7 +52,9 @@ void LibraryStore::indexFromMeta(const std::string& id, const std::optional<Reco
     platform::mutate(this, eventKeys_, [&](auto& map) { map.erase(id); }, &LibraryStore::eventKeysChanged);
   }
   RecordingSearchFields fields(meta, meta ? meta->title : std::string());
-  platform::mutate(this, searchFields_, [&](auto& map) { map[id] = std::move(fields); },
+  platform::mutate(this, searchFields_, [&](auto& map) {
+        ++searchGeneration_;
+        map[id] = std::move(fields); },
                    &LibraryStore::searchFieldsChanged);
 }
 
@@ -78,7 +82,9 @@ void LibraryStore::refreshIndexes() {
     if (!counterpartyIndexed_.insert(id).second) continue;
     const std::optional<RecordingMeta> meta = readRecordingMeta(id);
     if (meta && meta->counterparty) {
-      platform::mutate(this, counterparties_, [&](auto& map) { map[id] = *meta->counterparty; },
+      platform::mutate(this, counterparties_, [&](auto& map) {
+        ++searchGeneration_;
+        map[id] = *meta->counterparty; },
                        &LibraryStore::counterpartiesChanged);
     }
     indexFromMeta(id, meta);
@@ -88,14 +94,19 @@ void LibraryStore::refreshIndexes() {
 void LibraryStore::dropCaches(const std::string& id) {
   counterpartyIndexed_.erase(id);
   if (counterparties_.count(id) != 0) {
-    platform::mutate(this, counterparties_, [&](auto& map) { map.erase(id); }, &LibraryStore::counterpartiesChanged);
+    platform::mutate(this, counterparties_, [&](auto& map) {
+        ++searchGeneration_;
+        map.erase(id); }, &LibraryStore::counterpartiesChanged);
   }
   if (eventKeys_.count(id) != 0) {
     platform::mutate(this, eventKeys_, [&](auto& map) { map.erase(id); }, &LibraryStore::eventKeysChanged);
   }
   if (searchFields_.count(id) != 0) {
-    platform::mutate(this, searchFields_, [&](auto& map) { map.erase(id); }, &LibraryStore::searchFieldsChanged);
+    platform::mutate(this, searchFields_, [&](auto& map) {
+        ++searchGeneration_;
+        map.erase(id); }, &LibraryStore::searchFieldsChanged);
   }
+  ++searchGeneration_;
   summaryCache_.erase(id);
 }
 
@@ -104,15 +115,20 @@ void LibraryStore::reindexRecording(const std::string& id) { indexDecoded(id, re
 void LibraryStore::indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta) {
   counterpartyIndexed_.insert(id);
   if (meta && meta->counterparty) {
-    platform::mutate(this, counterparties_, [&](auto& map) { map[id] = *meta->counterparty; },
+    platform::mutate(this, counterparties_, [&](auto& map) {
+        ++searchGeneration_;
+        map[id] = *meta->counterparty; },
                      &LibraryStore::counterpartiesChanged);
   } else if (counterparties_.count(id) != 0) {
-    platform::mutate(this, counterparties_, [&](auto& map) { map.erase(id); }, &LibraryStore::counterpartiesChanged);
+    platform::mutate(this, counterparties_, [&](auto& map) {
+        ++searchGeneration_;
+        map.erase(id); }, &LibraryStore::counterpartiesChanged);
   }
   indexFromMeta(id, meta);
 }
 
 void LibraryStore::refreshSummaryCache(const std::string& id) {
+  ++searchGeneration_;
   summaryCache_[id] = readSummaryMarkdown(id).value_or(std::string());
   ++summarySearchVersion_;
   Q_EMIT summarySearchVersionChanged();
@@ -137,6 +153,7 @@ void LibraryStore::loadSummariesForSearchIfNeeded() {
       for (const auto& [id, text] : texts) {
         // A refresh that ran meanwhile holds the newer text.
         if (summaryCache_.count(id) != 0 || valid.count(id) == 0) continue;
+        ++searchGeneration_;
         summaryCache_[id] = text;
       }
       platform::assignIfChanged(this, isLoadingSummariesForSearch_, false,
@@ -145,6 +162,32 @@ void LibraryStore::loadSummariesForSearchIfNeeded() {
       Q_EMIT summarySearchVersionChanged();
     });
   });
+}
+
+const LibraryStore::SearchEntry& LibraryStore::searchEntry(const Recording& row) const {
+  using platform::text::SearchFolding;
+  if (searchEntriesGeneration_ != searchGeneration_) {
+    searchEntries_.clear();
+    searchEntriesGeneration_ = searchGeneration_;
+  }
+  SearchEntry& entry = searchEntries_[&row];
+  // A row object of another recording at the same address, or a row renamed in place.
+  if (entry.fields && entry.id == row.id() && entry.title == row.title()) return entry;
+  static const RecordingSearchFields kNoFields;
+  const auto fields = searchFields_.find(row.id());
+  entry.fields = fields != searchFields_.end() ? &fields->second : &kNoFields;
+  entry.id = row.id();
+  entry.title = row.title();
+  entry.foldedTitle = SearchFolding::fold(entry.title);
+  entry.foldedCounterparty.reset();
+  if (auto party = counterparties_.find(row.id()); party != counterparties_.end() && party->second.name) {
+    entry.foldedCounterparty = SearchFolding::fold(*party->second.name);
+  }
+  entry.foldedSummary.reset();
+  if (auto summary = summaryCache_.find(row.id()); summary != summaryCache_.end()) {
+    entry.foldedSummary = SearchFolding::fold(summary->second);
+  }
+  return entry;
 }
 
 std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
@@ -160,20 +203,13 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::filterRecordings(
   std::vector<std::string> foldedTokens;
   foldedTokens.reserve(tokens.size());
   for (const std::string& token : tokens) foldedTokens.push_back(platform::text::SearchFolding::fold(token));
-  static const RecordingSearchFields kNoFields;
   std::vector<std::shared_ptr<Recording>> found;
   for (const auto& row : rows) {
-    const auto fieldsEntry = searchFields_.find(row->id());
-    const RecordingSearchFields& fields = fieldsEntry != searchFields_.end() ? fieldsEntry->second : kNoFields;
-    const std::string& title = row->title();
-    static const std::optional<std::string> kNoName;
-    const std::optional<std::string>* counterpartyName = &kNoName;
-    if (auto entry = counterparties_.find(row->id()); entry != counterparties_.end()) {
-      counterpartyName = &entry->second.name;
+    const SearchEntry& entry = searchEntry(*row);
+    const std::string* summary = entry.foldedSummary ? &*entry.foldedSummary : nullptr;
+    if (entry.fields->matchesFolded(foldedTokens, entry.foldedTitle, entry.foldedCounterparty, summary, fold)) {
+      found.push_back(row);
     }
-    const std::string* summary = nullptr;
-    if (auto entry = summaryCache_.find(row->id()); entry != summaryCache_.end()) summary = &entry->second;
-    if (fields.matchesFolded(foldedTokens, summary, fold, &title, counterpartyName)) found.push_back(row);
   }
   return found;
 }
@@ -184,7 +220,9 @@ bool LibraryStore::setUserCounterparty(const std::string& id, const std::optiona
     return false;
   }
   counterpartyIndexed_.insert(id);
-  platform::mutate(this, counterparties_, [&](auto& map) { map[id] = chosen; }, &LibraryStore::counterpartiesChanged);
+  platform::mutate(this, counterparties_, [&](auto& map) {
+        ++searchGeneration_;
+        map[id] = chosen; }, &LibraryStore::counterpartiesChanged);
   return true;
 }
 
@@ -199,7 +237,9 @@ int LibraryStore::renameCounterparties(const std::set<std::string>& matchKeys, c
       log_.error("cannot rename the counterparty in meta.json of " + id);
       continue;
     }
-    platform::mutate(this, counterparties_, [&](auto& map) { map[id].name = newName; },
+    platform::mutate(this, counterparties_, [&](auto& map) {
+        ++searchGeneration_;
+        map[id].name = newName; },
                      &LibraryStore::counterpartiesChanged);
     ++renamed;
   }

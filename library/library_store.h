@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -170,6 +171,22 @@ class LibraryStore : public QObject {
   std::function<bool(const std::string&)> folderWork_;
   // Folded search texts by their raw text; folding is the costly part of a search.
   mutable std::unordered_map<std::string, std::string> foldedTexts_;
+  // What a search compares of one row, folded once. The entries are dropped whenever the
+  // search fields, the counterparties or the summaries change (each change counts
+  // searchGeneration_ up), and an entry is made again when its row shows another
+  // recording or title.
+  struct SearchEntry {
+    std::string id;
+    std::string title;
+    std::string foldedTitle;
+    std::optional<std::string> foldedCounterparty;
+    std::optional<std::string> foldedSummary;
+    const RecordingSearchFields* fields = nullptr;
+  };
+  const SearchEntry& searchEntry(const Recording& row) const;
+  mutable std::unordered_map<const Recording*, SearchEntry> searchEntries_;
+  mutable std::uint64_t searchEntriesGeneration_ = 0;
+  std::uint64_t searchGeneration_ = 0;
   std::shared_ptr<bool> alive_;
   std::chrono::milliseconds remuxTimeout_{std::chrono::seconds(120)};
   platform::log::Logger log_{"AudioOnlyDelete"};

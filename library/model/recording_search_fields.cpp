@@ -37,26 +37,31 @@ RecordingSearchFields::RecordingSearchFields(const std::optional<RecordingMeta>&
 
 bool RecordingSearchFields::matches(const std::vector<std::string>& tokens,
                                     const std::optional<std::string>& summary) const {
+  using platform::text::SearchFolding;
   std::vector<std::string> foldedTokens;
-  for (const std::string& token : tokens) foldedTokens.push_back(platform::text::SearchFolding::fold(token));
+  for (const std::string& token : tokens) foldedTokens.push_back(SearchFolding::fold(token));
+  std::optional<std::string> foldedCounterparty;
+  if (counterpartyName) foldedCounterparty = SearchFolding::fold(*counterpartyName);
+  std::optional<std::string> foldedSummary;
+  if (summary) foldedSummary = SearchFolding::fold(*summary);
   std::string folded;
-  return matchesFolded(foldedTokens, summary ? &*summary : nullptr,
-                       [&folded](const std::string& text) -> const std::string& {
-                         folded = platform::text::SearchFolding::fold(text);
+  return matchesFolded(foldedTokens, SearchFolding::fold(title), foldedCounterparty,
+                       foldedSummary ? &*foldedSummary : nullptr, [&folded](const std::string& text) -> const std::string& {
+                         folded = SearchFolding::fold(text);
                          return folded;
                        });
 }
 
-bool RecordingSearchFields::matchesFolded(const std::vector<std::string>& foldedTokens, const std::string* summary,
-                                          const Fold& fold, const std::string* titleText,
-                                          const std::optional<std::string>* counterpartyText) const {
-  const std::string& rowTitle = titleText ? *titleText : title;
-  const std::optional<std::string>& counterparty = counterpartyText ? *counterpartyText : counterpartyName;
+bool RecordingSearchFields::matchesFolded(const std::vector<std::string>& foldedTokens, const std::string& foldedTitle,
+                                          const std::optional<std::string>& foldedCounterpartyName,
+                                          const std::string* foldedSummary, const Fold& fold) const {
   for (const std::string& folded : foldedTokens) {
-    const auto has = [&](const std::string& field) { return fold(field).find(folded) != std::string::npos; };
-    bool found = has(rowTitle) || (eventTitle && has(*eventTitle)) || (counterparty && has(*counterparty));
+    const auto in = [&](const std::string& foldedField) { return foldedField.find(folded) != std::string::npos; };
+    const auto has = [&](const std::string& field) { return in(fold(field)); };
+    bool found = in(foldedTitle) || (eventTitle && has(*eventTitle)) ||
+                 (foldedCounterpartyName && in(*foldedCounterpartyName));
     for (std::size_t i = 0; !found && i < personNames.size(); ++i) found = has(personNames[i]);
-    if (!found && summary) found = has(*summary);
+    if (!found && foldedSummary) found = in(*foldedSummary);
     if (!found) return false;
   }
   return true;

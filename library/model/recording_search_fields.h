@@ -28,12 +28,13 @@ struct RecordingSearchFields {
 
   // Every token must be in one of the fields or the summary.
   bool matches(const std::vector<std::string>& tokens, const std::optional<std::string>& summary) const;
-  // The same test over tokens the caller folded once, with its folding of the field texts,
-  // so a whole list reuses both. `title` and `counterpartyName` stand in for the fields'
-  // own when given.
+  // The same test over tokens the caller folded once, with the row's title, counterparty
+  // name and summary folded already (they stand in for the fields' own) and the caller's
+  // folding of the other field texts, so a whole list reuses all of them.
   using Fold = std::function<const std::string&(const std::string&)>;
-  bool matchesFolded(const std::vector<std::string>& foldedTokens, const std::string* summary, const Fold& fold,
-                     const std::string* title = nullptr, const std::optional<std::string>* counterpartyName = nullptr) const;
+  bool matchesFolded(const std::vector<std::string>& foldedTokens, const std::string& foldedTitle,
+                     const std::optional<std::string>& foldedCounterpartyName, const std::string* foldedSummary,
+                     const Fold& fold) const;
 
   bool operator==(const RecordingSearchFields&) const = default;
 };

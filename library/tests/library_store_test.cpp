@@ -65,6 +65,43 @@ TEST_F(LibraryStoreTest, SearchMatchesEveryTokenAcrossFieldsIgnoringCaseAccentsA
   EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "月次")), std::vector<std::string>{c});
 }
 
+TEST_F(LibraryStoreTest, ASearchSeesEveryChangeSinceTheLastSearch) {
+  const std::string a = folderID(1), b = folderID(2);
+  writeMeta(a, [](RecordingMeta& m) { m.title = "定例"; });
+  writeMeta(b, [](RecordingMeta& m) { m.title = "面談"; });
+  store->insertRecording(a, "定例", now, 2);
+  store->insertRecording(b, "面談", now, 2);
+  auto search = [&](const char* query) {
+    auto found = idsOf(store->filterRecordings(store->recordings(), query));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  using Ids = std::vector<std::string>;
+  // Each change follows a search of the same text, which it must not answer from before.
+  EXPECT_EQ(search("xyz"), Ids{});
+  ASSERT_TRUE(store->setUserCounterparty(a, "XYZ"));
+  EXPECT_EQ(search("xyz"), Ids{a});
+  EXPECT_EQ(store->renameCounterparties({"xyz"}, "QQQ"), 1);
+  EXPECT_EQ(search("xyz"), Ids{});
+  EXPECT_EQ(search("qqq"), Ids{a});
+
+  EXPECT_EQ(search("議事録"), Ids{});
+  writeText(recordingFileURL(b, "summary.json"), R"({"markdown":"議事録の下書き"})");
+  store->refreshSummaryCache(b);
+  EXPECT_EQ(search("議事録"), Ids{b});
+
+  EXPECT_EQ(search("週次"), Ids{});
+  ASSERT_TRUE(store->renameRecording(b, "週次"));
+  EXPECT_EQ(search("週次"), Ids{b});
+  store->recordings().front()->setTitle("月次");
+  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "月次")), Ids{store->recordings().front()->id()});
+
+  EXPECT_EQ(search("山田"), Ids{});
+  writeMeta(a, [](RecordingMeta& m) { m.attendeeNames = std::vector<std::string>{"山田"}; });
+  store->reindexRecording(a);
+  EXPECT_EQ(search("山田"), Ids{a});
+}
+
 TEST_F(LibraryStoreTest, PersonNamesAreTrimmedAndKeptOnceCaseSensitively) {
   RecordingMeta meta;
   meta.attendeeNames = std::vector<std::string>{"Aoki", " aoki", "  "};
