@@ -187,6 +187,7 @@ class LibraryListViewModel : public QObject {
   Q_INVOKABLE void mergeRow(const QString& id);
   Q_INVOKABLE void acceptMerge() { confirmMerge(); }
   Q_INVOKABLE void rejectMerge() { cancelMerge(); }
+  Q_INVOKABLE void dismissMergeConfirmation() { dismissMergeConfirm(); }
   Q_INVOKABLE void closeMergeError() { dismissMergeError(); }
   Q_INVOKABLE void deleteRow(const QString& id);
   Q_INVOKABLE void acceptDelete();

@@ -300,9 +300,10 @@ Item {
         Label { width: parent.width; wrapMode: Text.WordWrap; text: root.vm.mergeMessage }
         footer: DialogButtonBox {
             Button { text: "結合"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: root.vm.acceptMerge() }
-            Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: root.vm.rejectMerge() }
         }
-        onRejected: root.vm.rejectMerge()
+        // Escape only closes it: the recordings it asked about stay chosen.
+        onRejected: root.vm.dismissMergeConfirmation()
     }
     Dialog {
         title: "結合できませんでした"

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -102,6 +104,49 @@ TEST_F(LibraryScreens, TheListDrawsItsSectionsFilteredSearchedAndWithTheMergeCon
   list->requestMerge(store->recordings()[2]);
   const QImage merge = shot("library-merge-confirm");
   EXPECT_NE(merge, all);
+  EXPECT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
+}
+
+TEST_F(LibraryScreens, EscapeClosesTheMergeConfirmationAndOnlyCancelDropsItsRecordings) {
+  const auto target = store->recordings()[2];
+  QWindow* shown = window->window();
+  auto pressEscape = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown, &press);
+    QCoreApplication::sendEvent(shown, &release);
+    platform::testing::runUntilIdle();
+  };
+  list->requestMerge(target);
+  shot("library-merge-confirm");
+  auto* quick = qobject_cast<QQuickWindow*>(shown);
+  QObject* dialog = quick->contentItem()->findChild<QObject*>("mergeConfirm");
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->property("visible").toBool());
+  pressEscape();
+  EXPECT_FALSE(list->showMergeConfirm());
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  EXPECT_EQ(list->mergeTarget(), target);
+  EXPECT_NE(list->mergeCandidate(), nullptr);
+
+  // "キャンセル" lets them go.
+  list->requestMerge(target);
+  shot("library-merge-confirm");
+  QObject* cancel = nullptr;
+  for (QObject* scope : {static_cast<QObject*>(dialog), static_cast<QObject*>(quick->contentItem())}) {
+    for (auto* button : scope->findChildren<QQuickItem*>()) {
+      if (button->property("text").toString() == "キャンセル" && button->isVisible() &&
+          button->metaObject()->indexOfSignal("clicked()") >= 0) {
+        cancel = button;
+      }
+    }
+  }
+  ASSERT_NE(cancel, nullptr);
+  QMetaObject::invokeMethod(cancel, "clicked");
+  platform::testing::runUntilIdle();
+  EXPECT_FALSE(list->showMergeConfirm());
+  EXPECT_EQ(list->mergeTarget(), nullptr);
+  EXPECT_EQ(list->mergeCandidate(), nullptr);
   EXPECT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
 }
 
