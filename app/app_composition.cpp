@@ -13,6 +13,7 @@
 #include "app/global_hotkey_controller.h"
 #include "app/recorder_bridges.h"
 #include "app/recorder_hud_adapters.h"
+#include "app/recorder_library_adapter.h"
 #include "app/recording_hud_shell.h"
 #include "app/stand_ins.h"
 #include "platform/system/workspace.h"
@@ -35,6 +36,9 @@
 #include "diagnostics/telemetry_upload.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
+#include "library/mixed_playback_controller.h"
+#include "platform/audio/playback_engine.h"
+#include "ui/library/library_list_view_model.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "meetings/controllers/caption_receiver.h"
@@ -72,10 +76,12 @@
 #include "session/sleep_wake_notices.h"
 #include "session/screen_lock_monitor.h"
 #include "transcription/diarization_model_manifest.h"
+#include "platform/ui/pasteboard.h"
 #include "ui/hud_windows.h"
 #include "ui/model_views.h"
 #include "ui/people/terms_window_view_model.h"
 #include "ui/worklog/worklog_mode_view_model.h"
+#include "ui/live/live_screen_models.h"
 #include "ui/main_window_model.h"
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/onboarding_state.h"
@@ -126,6 +132,8 @@ AppComposition::~AppComposition() {
   mainWindow_.reset();
   worklogScreen_.reset();
   termsWindow_.reset();
+  libraryList_.reset();
+  libraryEnvironment_.reset();
   setupWindow_.reset();
   balloon_.reset();
   balloonPanel_.reset();
@@ -143,6 +151,8 @@ AppComposition::~AppComposition() {
   releaseRecorder();
   liveRecordingReporter_.reset();
 }
+
+LibraryListEnvironment* AppComposition::libraryEnvironment() const { return libraryEnvironment_.get(); }
 
 RecorderControl* AppComposition::recorderControl() const { return recorderControl_.data(); }
 
@@ -309,6 +319,20 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   };
   fileTranscription_ = std::make_unique<RecordingFileTranscription>(*recorder_, *finishing_);
   recorderControl_->setPublishing(publishing_.get());
+  // The main window's playback, and the library list's view of the recorder. The store
+  // refuses to delete a recording while the recorder still writes into its folder.
+  playback_ = std::make_unique<MixedPlaybackController>(platform::audio::makePulsePlaybackEngine(), clock);
+  RecorderLibraryAdapter::Operations libraryOperations;
+  libraryOperations.renameRecording = [recorder = recorder_](const std::string& id, const std::string& typed) {
+    if (recorder) recorder->renameRecording(id, typed);
+  };
+  libraryOperations.importAudioFiles = [files = fileTranscription_.get()](const std::vector<std::string>& paths) {
+    files->importAudioFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
+  };
+  libraryEnvironment_ = std::make_unique<RecorderLibraryAdapter>(*recorder_, *publishing_, *playback_, *backendSession_,
+                                                                 *counterpartyBackfill_, std::move(libraryOperations));
+  store_->setFolderWorkCheck([environment = QPointer<RecorderLibraryAdapter>(libraryEnvironment_.get())](
+                                 const std::string& id) { return environment && environment->isWorkingOn(id); });
 
   // 23. Live-recording reports; what an earlier run left is sent now.
   liveRecordingSpool_ = std::make_unique<LiveRecordingSpool>(base / LiveRecordingSpool::kFileName);
@@ -529,6 +553,7 @@ QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> 
 void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
   mainWindow_.reset();
+  libraryList_.reset();
   continuationHandling_.reset();
   fileTranscription_.reset();
   finishing_.reset();
@@ -563,13 +588,34 @@ SetupWindowShell& AppComposition::setupWindow() {
   return *setupWindow_;
 }
 
+RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
+  auto operations = StandIns::liveRecorderOperations(*recorder_, *nextEvents_, *env_.clock);
+  QPointer<RecorderViewModel> recorder = recorder_;
+  operations.renameCurrentRecording = [recorder](const std::string& title) {
+    if (recorder) recorder->renameCurrentRecording(title);
+  };
+  operations.liveTranscriptText = [recorder]() -> std::optional<std::string> {
+    return recorder ? recorder->liveTranscriptText() : std::nullopt;
+  };
+  operations.setSummaryStyle = [this](SummaryStyle style) {
+    if (summaries_) summaries_->setSummaryStyle(style);
+  };
+  return operations;
+}
+
 MainWindowShell* AppComposition::mainWindow() {
   if (mainWindow_ || !recorder_ || !recorderControl_) return mainWindow_.get();
-  mainWindow_ = std::make_unique<MainWindowShell>(*recorder_, *recorderControl_, *appState_, *env_.defaults);
+  mainWindow_ = std::make_unique<MainWindowShell>(
+      *recorder_, *recorderControl_, *appState_, *env_.defaults,
+      liveRecorderOperations(),
+      [this](LiveRecorder& live) { return makeLiveScreenModels(live); });
   MainWindowModel& model = mainWindow_->model();
   mainWindow_->recorder().setImport([files = fileTranscription_.get()](const std::vector<std::string>& paths) {
     files->importAudioFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
   });
+  libraryList_ = std::make_unique<LibraryListViewModel>(*store_, *appState_, *customerStore_, *libraryEnvironment_,
+                                                        *env_.clock);
+  mainWindow_->window().setLibraryList(*libraryList_);
   auto recordings = [this, &model] {
     std::vector<std::string> ids;
     for (const auto& row : store_->recordings()) ids.push_back(row->id());
@@ -625,6 +671,32 @@ QWindow* AppComposition::termsWindow() {
     termsWindow_->setOpenMainWindow([this] { openMainWindow(); });
   }
   return makeTermsWindowView(*termsWindow_)->release();
+}
+
+std::unique_ptr<LiveScreenModels> AppComposition::makeLiveScreenModels(LiveRecorder& live) {
+  LiveScreenModels::Dependencies d{.recorder = live, .clock = *env_.clock};
+  d.clipboard = [](const std::string& text) {
+    platform::ui::Pasteboard pasteboard;
+    pasteboard.clearContents();
+    pasteboard.writeItem(std::nullopt, QString::fromStdString(text));
+  };
+  d.appState = appState_.get();
+  d.glossary = glossaryStore_.get();
+  d.signIn.isSignedIn = [this] { return backendSession_->state().isSignedIn(); };
+  d.signIn.token = [this] { return sessionToken(); };
+  d.makeClient = [this](TokenProvider token) -> std::unique_ptr<LiveAssistAPI> {
+    return std::make_unique<BackendLiveAssistClient>(std::move(token), *urlSession_);
+  };
+  // The card in the main window: "詳細を開く" shows the window it is in.
+  d.cardActions.openMainWindow = [this] { openMainWindow(); };
+  d.openTerms = [this] { openWindow("terms"); };
+  return std::make_unique<LiveScreenModels>(std::move(d));
+}
+
+void AppComposition::setWindowOpener(std::function<void(const std::string&)> opener) { windowOpener_ = std::move(opener); }
+
+void AppComposition::openWindow(const std::string& id) {
+  if (windowOpener_) windowOpener_(id);
 }
 
 // ---- Credentials.

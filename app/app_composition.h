@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recorder_live_adapter.h"
 #include "app/app_delegate.h"
 #include "app/app_state.h"
 #include "app/quit_controller.h"
@@ -95,7 +96,13 @@ class GlobalHotkeyController;
 class GlossaryStore;
 class IndexModelContainer;
 class AutoStopMonitor;
+class LibraryListEnvironment;
+class LibraryListViewModel;
 class LibraryStore;
+class MixedPlaybackController;
+class RecorderLibraryAdapter;
+class LiveRecorder;
+class LiveScreenModels;
 class LiveRecordingReporter;
 class LiveRecordingSpool;
 class MainWindowShell;
@@ -213,6 +220,11 @@ class AppComposition : public QObject {
   // it. None once the recorder has gone.
   QWindow* termsWindow();
   TermsWindowViewModel* termsWindowModel() const { return termsWindow_.get(); }
+  // The library list of the main window's sidebar, made with the window.
+  LibraryListViewModel* libraryList() const { return libraryList_.get(); }
+  // The library list's view of the recorder, made with the recorder.
+  LibraryListEnvironment* libraryEnvironment() const;
+  MixedPlaybackController& playback() const { return *playback_; }
   CounterpartyBackfillController& counterpartyBackfill() const { return *counterpartyBackfill_; }
   LiveRecordingReporter& liveRecordingReporter() const { return *liveRecordingReporter_; }
   ScreenLockMonitor& screenLock() const { return *screenLock_; }
@@ -259,6 +271,10 @@ class AppComposition : public QObject {
   // The recorder goes before the rest, as when the process ends.
   void releaseRecorder();
 
+  // How the shell opens a window by identifier; none opens nothing.
+  void setWindowOpener(std::function<void(const std::string& id)> opener);
+  void openWindow(const std::string& id);
+
   static constexpr const char* kStoreRecoveryNotice =
       "録音の索引を作り直しました。録音は meta.json から復元しますが、単語帳は復元できません。";
   static constexpr const char* kScreenRecordingMissingIdentifier = "ostrel.screen-recording.missing";
@@ -269,8 +285,12 @@ class AppComposition : public QObject {
   void buildActivityLog();
   void showStoreRecovery(const std::string& failure, const std::vector<std::filesystem::path>& movedFiles);
   void openMainWindow();
+  // The live screen's operations on the recording in progress.
+  RecorderLiveAdapter::Operations liveRecorderOperations();
+  std::unique_ptr<LiveScreenModels> makeLiveScreenModels(LiveRecorder& live);
 
   AppEnvironment env_;
+  std::function<void(const std::string&)> windowOpener_;
   std::unique_ptr<platform::web::UrlSession> urlSession_;
   std::unique_ptr<platform::web::WebAuthSession> webAuth_;
   std::unique_ptr<IndexModelContainer> container_;
@@ -328,6 +348,9 @@ class AppComposition : public QObject {
   std::unique_ptr<BackendTermExtractor> termExtractor_;
   std::unique_ptr<RecorderTermsAdapter> termsRecorder_;
   std::unique_ptr<TermsWindowViewModel> termsWindow_;
+  std::unique_ptr<MixedPlaybackController> playback_;
+  std::unique_ptr<RecorderLibraryAdapter> libraryEnvironment_;
+  std::unique_ptr<LibraryListViewModel> libraryList_;
   std::unique_ptr<MainWindowShell> mainWindow_;
   std::unique_ptr<SetupWindowShell> setupWindow_;
   std::unique_ptr<QuitController> quit_;

@@ -140,6 +140,10 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
 
   // The label's duty: the delegate opens the main window through this shell.
   app_.appDelegate().setOpenMainWindow([this] { openMainWindow(); });
+  app_.setWindowOpener([this](const std::string& id) {
+    windows_->open(id);
+    activation_.activateIgnoringOtherApps();
+  });
   connect(&app_.appDelegate(), &AppDelegate::activationRequested, this,
           [this] { activation_.activateIgnoringOtherApps(); });
 
@@ -154,6 +158,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
 
 AppShell::~AppShell() {
   if (app_.appDelegate().hasOpenMainWindow()) app_.appDelegate().setOpenMainWindow({});
+  app_.setWindowOpener({});
   app_.balloon().setStatusItem({});
 }
 

@@ -6,6 +6,7 @@
 #include "ui/floating_indicator_controller.h"
 #include "ui/hud_view_model.h"
 #include "ui/hud_windows.h"
+#include "ui/live/live_screen_models.h"
 #include "ui/main_window_model.h"
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/setup_window_model.h"
@@ -37,11 +38,15 @@ ScreenProvider& RecordingHudShell::screens() const { return *screens_; }
 PointerSource& RecordingHudShell::pointer() const { return *pointer_; }
 
 MainWindowShell::MainWindowShell(RecorderViewModel& recorder, RecorderControl& control, AppState& appState,
-                                 platform::DefaultsStore& defaults, QObject* parent)
+                                 platform::DefaultsStore& defaults, RecorderLiveAdapter::Operations liveOperations,
+                                 const LiveModelsFactory& makeLiveModels, QObject* parent)
     : QObject(parent) {
   adapter_ = std::make_unique<RecorderMainWindowAdapter>(recorder, control);
+  liveAdapter_ = std::make_unique<RecorderLiveAdapter>(recorder, control);
+  liveAdapter_->setOperations(std::move(liveOperations));
+  if (makeLiveModels) live_ = makeLiveModels(*liveAdapter_);
   model_ = std::make_unique<MainWindowModel>(appState, *adapter_, defaults);
-  window_ = std::make_unique<MainWindow>(*model_);
+  window_ = std::make_unique<MainWindow>(*model_, live_.get());
 }
 
 MainWindowShell::~MainWindowShell() = default;

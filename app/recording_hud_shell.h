@@ -2,7 +2,10 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+
+#include "app/recorder_live_adapter.h"
 
 namespace platform {
 class Clock;
@@ -15,6 +18,8 @@ class AppState;
 class FloatingPanel;
 class FloatingRecordingIndicatorController;
 class HudViewModel;
+class LiveRecorder;
+class LiveScreenModels;
 class MainWindow;
 class MainWindowModel;
 class MenuBarBalloonController;
@@ -62,21 +67,31 @@ class RecordingHudShell : public QObject {
   std::unique_ptr<FloatingPanel> indicatorPanel_;
 };
 
-// The main window's model and window; `window()` is what the "main" scene makes.
+// The main window's model and window; `window()` is what the "main" scene makes. The live
+// recording screen of its detail area runs over the recorder's live adapter.
 class MainWindowShell : public QObject {
   Q_OBJECT
 
  public:
+  // The live screen's models over the adapter, which outlives them.
+  using LiveModelsFactory = std::function<std::unique_ptr<LiveScreenModels>(LiveRecorder&)>;
+
   MainWindowShell(RecorderViewModel& recorder, RecorderControl& control, AppState& appState,
-                  platform::DefaultsStore& defaults, QObject* parent = nullptr);
+                  platform::DefaultsStore& defaults, RecorderLiveAdapter::Operations liveOperations = {},
+                  const LiveModelsFactory& makeLiveModels = {}, QObject* parent = nullptr);
   ~MainWindowShell() override;
 
   MainWindowModel& model() const { return *model_; }
   RecorderMainWindowAdapter& recorder() const { return *adapter_; }
+  RecorderLiveAdapter& liveRecorder() const { return *liveAdapter_; }
+  // None when no factory was given.
+  LiveScreenModels* live() const { return live_.get(); }
   MainWindow& window() const { return *window_; }
 
  private:
   std::unique_ptr<RecorderMainWindowAdapter> adapter_;
+  std::unique_ptr<RecorderLiveAdapter> liveAdapter_;
+  std::unique_ptr<LiveScreenModels> live_;
   std::unique_ptr<MainWindowModel> model_;
   std::unique_ptr<MainWindow> window_;
 };

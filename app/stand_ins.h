@@ -4,8 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "app/recorder_live_adapter.h"
+#include "session/publishing/finishing_steps.h"
+
+namespace platform {
+class Clock;
+}
+
 namespace ostrel {
 
+class BackendSession;
+class FinishingSteps;
+class LibraryStore;
+class NextEventStore;
 class RecorderViewModel;
 
 // What the program does in place of pieces it does not have yet, in one place. Each entry
@@ -15,6 +26,12 @@ namespace StandIns {
 // Splitting the running recording at a split suggestion ("ここで区切る"): the recorder
 // cannot split yet, so the HUD's button does nothing.
 std::function<void()> acceptSplitSuggestion();
+
+// The live recording screen's operations on the recording in progress: the events offered
+// for relinking it are today's events of the calendar store, nearest to its start first; the
+// composition root gives the rest to the recorder.
+RecorderLiveAdapter::Operations liveRecorderOperations(const RecorderViewModel& recorder, const NextEventStore& events,
+                                                       platform::Clock& clock);
 
 }  // namespace StandIns
 }  // namespace ostrel

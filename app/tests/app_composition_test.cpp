@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QQuickItem>
+#include <QQuickView>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,8 @@
 #include "ui/menu_panel_window.h"
 #include "ui/people/terms_window_view_model.h"
 #include "ui/hud_windows.h"
+#include "ui/library/library_list_view_model.h"
+#include "ui/live/live_screen_models.h"
 #include "ui/main_window_model.h"
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/setup_window_model.h"
@@ -453,11 +458,114 @@ TEST_F(AppCompositionTest, TheRecorderGivesUpAContinuationThroughPublishing) {
   EXPECT_EQ(app->recorder()->backendSuppressedIDs().count(source), 0u);
 }
 
+TEST_F(AppCompositionTest, ADocumentRunThatAnEarlierRunLeftOpenIsReportedAsInterrupted) {
+  ensureStorageDirectories();
+  const std::string id = "20250101-100000-DO01";
+  RecordingMeta meta;
+  meta.id = id;
+  meta.title = "定例";
+  meta.createdAt = clock.date().addingSeconds(-3600);
+  meta.pendingDocumentOutcome = "stop";
+  stdfs::create_directories(recordingFolderURL(id));
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  // The launch keeps only folders with a microphone track.
+  platform::media::testing::writeFile(recordingFolderURL(id) / recording_files::kMic,
+                                      platform::media::AudioFileSettings::alac(8000, 1, 16),
+                                      {std::vector<float>(8000, 0.25f)});
+  launch();
+  ASSERT_TRUE(waitUntil([&] { return !spooledEvents().empty(); }));
+  const auto events = spooledEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "document-outcome");
+  EXPECT_EQ(events[0].recordingId, id);
+  EXPECT_EQ(events[0].payload.at("reason"), "interrupted");
+  EXPECT_FALSE(readRecordingMeta(id)->pendingDocumentOutcome);
+}
+
 TEST_F(AppCompositionTest, ATelemetryEventIsSpooledForTheNextUpload) {
   launch();
   app->spoolAndUpload(TelemetryEvent{.source = "app", .type = "probe", .at = clock.date().unixSeconds() * 1000, .meetingCode = {}, .recordingId = {}, .extVersion = {}, .appVersion = {}, .payload = {}});
   ASSERT_TRUE(waitUntil([&] { return spooledEvents().size() == 1u; }));
   EXPECT_EQ(spooledEvents()[0].type, "probe");
+}
+
+QQuickItem* findItem(MainWindowShell& shell, const char* name) {
+  auto* view = qobject_cast<QQuickView*>(shell.window().window());
+  if (!view || !view->rootObject()) return nullptr;
+  return view->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(name));
+}
+
+TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
+  ensureStorageDirectories();
+  const std::string stored = "20250101-100000-LS01", current = "20250101-120000-LS02";
+  RecordingMeta meta;
+  meta.id = current;
+  meta.title = "定例ミーティング";
+  meta.createdAt = clock.date();
+  stdfs::create_directories(recordingFolderURL(current));
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  launch();
+  app->store().insertRecording(stored, "週次定例", clock.date().addingSeconds(-86400), 5);
+  MainWindowShell* shell = app->mainWindow();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_NE(shell->live(), nullptr);
+  ASSERT_NE(app->libraryList(), nullptr);
+  shell->window().grab();
+  EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
+
+  // The sidebar lists the library.
+  QQuickItem* list = findItem(*shell, "libraryList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_EQ(list->property("count").toInt(), 1);
+
+  // The live recording screen fills the detail area while the recording in progress is shown.
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setCurrentID(current);
+  recorder->setStartDate(clock.date());
+  recorder->setCurrentTitle("定例ミーティング");
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  app->appState().setSelection(AppState::Selection::live());
+  shell->window().grab();
+  QQuickItem* stop = findItem(*shell, "stopButton");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_TRUE(stop->isVisible());
+  EXPECT_TRUE(stop->isEnabled());
+  QQuickItem* title = findItem(*shell, "liveTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->property("text").toString(), "定例ミーティング");
+
+  // Its controls reach the recorder: joining the earlier recording is the user's choice.
+  ContinuationCandidate candidate;
+  candidate.recordingID = stored;
+  candidate.title = "週次定例";
+  candidate.endedAt = clock.date();
+  recorder->setContinuationCandidate(candidate);
+  RecordingControlsModel& controls = *shell->live()->controls();
+  ASSERT_FALSE(controls.continuationActions().isEmpty());
+  controls.chooseContinuationAction(0);
+  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
+  EXPECT_FALSE(recorder->continuationDeclinedByUser());
+  EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
+  recorder->chooseContinuation(false, true);
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(AppCompositionTest, TheStoreKeepsARecordingThatTheRecorderStillWorksOn) {
+  const std::string id = "20250101-100000-WK01";
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  app->store().insertRecording(id, "t", clock.date(), 5);
+  // Each set of the recorder's work holds the folder, and the store refuses the delete.
+  using Setter = void (RecorderViewModel::*)(std::set<std::string>);
+  for (Setter work : {&RecorderViewModel::setTranscribingIDs, &RecorderViewModel::setSummarizingIDs}) {
+    (recorder->*work)({id});
+    app->store().deleteRecording(app->store().recording(id));
+    EXPECT_NE(app->store().recording(id), nullptr);
+    (recorder->*work)({});
+  }
+  app->store().deleteRecording(app->store().recording(id));
+  EXPECT_EQ(app->store().recording(id), nullptr);
 }
 
 // The shell over the same start-up, on the offscreen platform.

@@ -1,0 +1,104 @@
+#include "app/recorder_library_adapter.h"
+
+#include "backend/backend_session.h"
+#include "library/mixed_playback_controller.h"
+#include "people/counterparty_backfill_controller.h"
+#include "session/publishing/recorder_publishing.h"
+#include "session/recorder_view_model.h"
+
+namespace ostrel {
+namespace {
+
+// The recorder keeps no trimming or diarizing sets yet, and none at all once it has gone.
+const std::set<std::string>& noIDs() {
+  static const std::set<std::string> empty;
+  return empty;
+}
+
+}  // namespace
+
+RecorderLibraryAdapter::RecorderLibraryAdapter(RecorderViewModel& recorder, RecorderPublishing& publishing,
+                                               MixedPlaybackController& playback, BackendSession& session,
+                                               CounterpartyBackfillController& backfill, Operations operations,
+                                               QObject* parent)
+    : LibraryListEnvironment(parent),
+      recorder_(&recorder),
+      publishing_(&publishing),
+      playback_(playback),
+      session_(session),
+      backfill_(backfill),
+      operations_(std::move(operations)) {
+  using R = RecorderViewModel;
+  using E = LibraryListEnvironment;
+  connect(&recorder, &R::phaseChanged, this, &E::phaseChanged);
+  connect(&recorder, &R::elapsedChanged, this, &E::elapsedChanged);
+  connect(&recorder, &R::transcribingIDsChanged, this, &E::busyChanged);
+  connect(&recorder, &R::summarizingIDsChanged, this, &E::busyChanged);
+  connect(&publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
+  connect(&playback, &MixedPlaybackController::isPlayingChanged, this, &E::isPlayingChanged);
+  connect(&session, &BackendSession::stateChanged, this, &E::signedInChanged);
+  for (auto signal : {&CounterpartyBackfillController::progressChanged, &CounterpartyBackfillController::phaseChanged,
+                      &CounterpartyBackfillController::waitingForRecordingChanged}) {
+    connect(&backfill, signal, this, &E::backfillChanged);
+  }
+}
+
+LibraryListEnvironment::Phase RecorderLibraryAdapter::phase() const {
+  if (!recorder_) return Phase::idle;
+  switch (recorder_->phase()) {
+    case RecorderViewModel::Phase::idle: return Phase::idle;
+    case RecorderViewModel::Phase::recording: return Phase::recording;
+    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
+  }
+  return Phase::idle;
+}
+
+double RecorderLibraryAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
+
+const std::set<std::string>& RecorderLibraryAdapter::transcribingIDs() const {
+  return recorder_ ? recorder_->transcribingIDs() : noIDs();
+}
+const std::set<std::string>& RecorderLibraryAdapter::diarizingIDs() const { return noIDs(); }
+const std::set<std::string>& RecorderLibraryAdapter::summarizingIDs() const {
+  return recorder_ ? recorder_->summarizingIDs() : noIDs();
+}
+const std::set<std::string>& RecorderLibraryAdapter::trimmingIDs() const { return noIDs(); }
+
+long long RecorderLibraryAdapter::drivePublishVersion() const {
+  return publishing_ ? publishing_->drivePublishVersion() : 0;
+}
+
+void RecorderLibraryAdapter::renameRecording(const std::string& id, const std::string& typed) {
+  if (recorder_ && operations_.renameRecording) operations_.renameRecording(id, typed);
+}
+
+QCoro::Task<platform::Result<std::string, std::string>> RecorderLibraryAdapter::completeMergeCommit(std::string id) {
+  QPointer<RecorderPublishing> publishing = publishing_;
+  if (!publishing) co_return platform::fail(std::string("録音を結合できませんでした。"));
+  auto committing = publishing->completeMergeCommit(std::move(id));
+  auto result = co_await committing;
+  if (!result) co_return platform::fail(result.error().message);
+  co_return std::move(result).value();
+}
+
+void RecorderLibraryAdapter::importAudioFiles(const std::vector<std::string>& paths) {
+  if (recorder_ && operations_.importAudioFiles) operations_.importAudioFiles(paths);
+}
+
+void RecorderLibraryAdapter::setLastError(const std::string& text) {
+  if (recorder_) recorder_->setLastError(text);
+}
+
+bool RecorderLibraryAdapter::isPlaying() const { return playback_.isPlaying(); }
+void RecorderLibraryAdapter::play() { playback_.play(); }
+void RecorderLibraryAdapter::pause() { playback_.pause(); }
+
+bool RecorderLibraryAdapter::isSignedIn() const { return session_.state().isSignedIn(); }
+
+std::optional<CounterpartyBackfillProgress> RecorderLibraryAdapter::backfillProgress() const {
+  return backfill_.progress();
+}
+CounterpartyBackfillPhase RecorderLibraryAdapter::backfillPhase() const { return backfill_.phase(); }
+bool RecorderLibraryAdapter::backfillWaitingForRecording() const { return backfill_.waitingForRecording(); }
+
+}  // namespace ostrel

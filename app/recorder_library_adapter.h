@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QPointer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/library/library_list_environment.h"
+
+namespace ostrel {
+
+class BackendSession;
+class CounterpartyBackfillController;
+class MixedPlaybackController;
+class RecorderPublishing;
+class RecorderViewModel;
+
+// The library list's view of the recorder, the main window's playback, the backend session
+// and the counterparty backfill. The recorder and its publishing are held weakly: once they
+// have gone the recorder reads as idle with no work and its operations do nothing.
+class RecorderLibraryAdapter : public LibraryListEnvironment {
+  Q_OBJECT
+
+ public:
+  // The recorder's operations on stored recordings that it does not have itself.
+  struct Operations {
+    std::function<void(const std::string& id, const std::string& typed)> renameRecording;
+    std::function<void(const std::vector<std::string>& paths)> importAudioFiles;
+  };
+
+  RecorderLibraryAdapter(RecorderViewModel& recorder, RecorderPublishing& publishing, MixedPlaybackController& playback,
+                         BackendSession& session, CounterpartyBackfillController& backfill, Operations operations,
+                         QObject* parent = nullptr);
+
+  Phase phase() const override;
+  double elapsed() const override;
+  const std::set<std::string>& transcribingIDs() const override;
+  const std::set<std::string>& diarizingIDs() const override;
+  const std::set<std::string>& summarizingIDs() const override;
+  const std::set<std::string>& trimmingIDs() const override;
+  long long drivePublishVersion() const override;
+  void renameRecording(const std::string& id, const std::string& typed) override;
+  QCoro::Task<platform::Result<std::string, std::string>> completeMergeCommit(std::string id) override;
+  void importAudioFiles(const std::vector<std::string>& paths) override;
+  void setLastError(const std::string& text) override;
+
+  bool isPlaying() const override;
+  void play() override;
+  void pause() override;
+
+  bool isSignedIn() const override;
+
+  std::optional<CounterpartyBackfillProgress> backfillProgress() const override;
+  CounterpartyBackfillPhase backfillPhase() const override;
+  bool backfillWaitingForRecording() const override;
+
+ private:
+  QPointer<RecorderViewModel> recorder_;
+  QPointer<RecorderPublishing> publishing_;
+  MixedPlaybackController& playback_;
+  BackendSession& session_;
+  CounterpartyBackfillController& backfill_;
+  Operations operations_;
+};
+
+}  // namespace ostrel
