@@ -83,20 +83,4 @@ std::vector<CalendarEvent> RecorderViewModel::linkableEventsForCurrentRecording(
   return kept;
 }
 
-void RecorderViewModel::performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
-  using Type = Notice::Action::Type;
-  switch (action.type) {
-    case Type::dismiss: dismissNotice(kind); return;
-    case Type::signIn: startSignInTask(); return;
-    case Type::keepRecording: keepRecordingAfterLeave(); return;
-    case Type::stopRecording: startStopTask(); return;
-    case Type::markStandalone: chooseContinuation(false, true); return;
-    case Type::markContinuation: chooseContinuation(true, true); return;
-    case Type::openRecording:
-    case Type::openSettings:
-      if (noticeNavigationHandler) noticeNavigationHandler(action);
-      return;
-  }
-}
-
 }  // namespace ostrel

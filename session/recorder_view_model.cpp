@@ -577,22 +577,6 @@ void RecorderViewModel::editSummarizingIDs(const std::function<void(std::set<std
   platform::mutate(this, summarizingIDs_, fn, &RecorderViewModel::summarizingIDsChanged);
 }
 
-void RecorderViewModel::setDiarizingIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, diarizingIDs_, std::move(value), &RecorderViewModel::diarizingIDsChanged);
-}
-
-void RecorderViewModel::editDiarizingIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, diarizingIDs_, fn, &RecorderViewModel::diarizingIDsChanged);
-}
-
-void RecorderViewModel::setTrimmingIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, trimmingIDs_, std::move(value), &RecorderViewModel::trimmingIDsChanged);
-}
-
-void RecorderViewModel::editTrimmingIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, trimmingIDs_, fn, &RecorderViewModel::trimmingIDsChanged);
-}
-
 void RecorderViewModel::setSummaryError(std::map<std::string, std::string> value) {
   platform::assignIfChanged(this, summaryError_, std::move(value), &RecorderViewModel::summaryErrorChanged);
 }

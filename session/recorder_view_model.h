@@ -372,13 +372,6 @@ class RecorderViewModel : public QObject {
   const std::set<std::string>& summarizingIDs() const { return summarizingIDs_; }
   void setSummarizingIDs(std::set<std::string> value);
   void editSummarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
-  // Busy marks of the redo and edits of speaker labels, and of a trim.
-  const std::set<std::string>& diarizingIDs() const { return diarizingIDs_; }
-  void setDiarizingIDs(std::set<std::string> value);
-  void editDiarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
-  const std::set<std::string>& trimmingIDs() const { return trimmingIDs_; }
-  void setTrimmingIDs(std::set<std::string> value);
-  void editTrimmingIDs(const std::function<void(std::set<std::string>&)>& fn);
   // The latest summary run of a recording: its failure message, and the text it streamed.
   const std::map<std::string, std::string>& summaryError() const { return summaryError_; }
   void setSummaryError(std::map<std::string, std::string> value);
@@ -707,7 +700,6 @@ class RecorderViewModel : public QObject {
   std::optional<std::string> liveTranscriptText() const;
   // Today's attended timed events nearest the recording's start, at most 8.
   std::vector<CalendarEvent> linkableEventsForCurrentRecording() const;
-  void performNoticeAction(const Notice::Action& action, Notice::Kind kind);
   static constexpr std::size_t kMaxLinkableEvents = 8;
 
   // ---- Record suggestions (recorder_suggestions.cpp).
@@ -952,8 +944,6 @@ class RecorderViewModel : public QObject {
   void trimmingIDsChanged();
   void diarizingIDsChanged();
   void summarizingIDsChanged();
-  void diarizingIDsChanged();
-  void trimmingIDsChanged();
   void summaryErrorChanged();
   void liveSummaryTextChanged();
   void backendSuppressedIDsChanged();
@@ -1054,8 +1044,6 @@ class RecorderViewModel : public QObject {
   std::set<std::string> trimmingIDs_{};
   std::set<std::string> diarizingIDs_{};
   std::set<std::string> summarizingIDs_{};
-  std::set<std::string> diarizingIDs_{};
-  std::set<std::string> trimmingIDs_{};
   std::map<std::string, std::string> summaryError_{};
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};

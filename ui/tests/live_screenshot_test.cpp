@@ -155,7 +155,7 @@ TEST_F(LiveScreenshots, TheNoticeBannerAndItsButtons) {
   auto view = makeLiveRecordingView(*models);
   ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
   QImage banner = view->grab();
-  save(banner, "live-notices");
+  saveScreenshot(banner, "live-notices");
   QQuickItem* button = findVisualChild(view->findItem("notices"), "noticeAction");
   ASSERT_NE(button, nullptr);
   EXPECT_TRUE(button->isVisible());
