@@ -205,9 +205,11 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
   ASSERT_TRUE(until([&] { return callsTo(kStore) == 1; }));
   EXPECT_EQ(bodyOf(kStore, 0)["summary"]["style"], "success");
   ASSERT_TRUE(until([&] { return recorder->documentRuns.count(id) == 0; }));
-  ASSERT_TRUE(lastOutcome());
-  EXPECT_EQ(lastOutcome()->outcome, Outcome::stored);
-  EXPECT_EQ(lastOutcome()->trigger, Trigger::stop);
+  // The stop's run ends with the stored document (a publish may follow as a run of its own).
+  const auto stopRun = std::find_if(steps.outcomes.begin(), steps.outcomes.end(),
+                                    [](const DocumentOutcomeRecord& record) { return record.trigger == Trigger::stop; });
+  ASSERT_NE(stopRun, steps.outcomes.end());
+  EXPECT_EQ(stopRun->outcome, Outcome::stored);
 }
 
 TEST_F(SummaryRunTest, TheUsersCounterpartyStaysAndAnAbsentOneIsRecordedWithoutAName) {
