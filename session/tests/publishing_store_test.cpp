@@ -304,7 +304,8 @@ TEST_F(DocumentStoreTest, WhatHappensAfterASummaryDependsOnSuppressionSignInAndT
   // A request: the store runs and closes the run it was given.
   publishing->beginDocumentRun(id, Trigger::stop);
   publishing->storeAndPublishAfterSummary(id, summary());
-  ASSERT_TRUE(until([&] { return steps.outcomes.size() == 4; }));
+  // A publish run may follow the store at once: wait for at least the store's outcome.
+  ASSERT_TRUE(until([&] { return steps.outcomes.size() >= 4; }));
   EXPECT_EQ(steps.outcomes[3].outcome, Outcome::stored);
   EXPECT_TRUE(publishing->documentRuns.empty());
 }
