@@ -9,7 +9,7 @@
 namespace ostrel {
 namespace {
 
-// The recorder keeps no trimming or diarizing sets yet, and none at all once it has gone.
+// No busy recordings once the recorder has gone.
 const std::set<std::string>& noIDs() {
   static const std::set<std::string> empty;
   return empty;
@@ -34,6 +34,8 @@ RecorderLibraryAdapter::RecorderLibraryAdapter(RecorderViewModel& recorder, Reco
   connect(&recorder, &R::elapsedChanged, this, &E::elapsedChanged);
   connect(&recorder, &R::transcribingIDsChanged, this, &E::busyChanged);
   connect(&recorder, &R::summarizingIDsChanged, this, &E::busyChanged);
+  connect(&recorder, &R::diarizingIDsChanged, this, &E::busyChanged);
+  connect(&recorder, &R::trimmingIDsChanged, this, &E::busyChanged);
   connect(&publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   connect(&playback, &MixedPlaybackController::isPlayingChanged, this, &E::isPlayingChanged);
   connect(&session, &BackendSession::stateChanged, this, &E::signedInChanged);
@@ -58,11 +60,15 @@ double RecorderLibraryAdapter::elapsed() const { return recorder_ ? recorder_->e
 const std::set<std::string>& RecorderLibraryAdapter::transcribingIDs() const {
   return recorder_ ? recorder_->transcribingIDs() : noIDs();
 }
-const std::set<std::string>& RecorderLibraryAdapter::diarizingIDs() const { return noIDs(); }
+const std::set<std::string>& RecorderLibraryAdapter::diarizingIDs() const {
+  return recorder_ ? recorder_->diarizingIDs() : noIDs();
+}
 const std::set<std::string>& RecorderLibraryAdapter::summarizingIDs() const {
   return recorder_ ? recorder_->summarizingIDs() : noIDs();
 }
-const std::set<std::string>& RecorderLibraryAdapter::trimmingIDs() const { return noIDs(); }
+const std::set<std::string>& RecorderLibraryAdapter::trimmingIDs() const {
+  return recorder_ ? recorder_->trimmingIDs() : noIDs();
+}
 
 long long RecorderLibraryAdapter::drivePublishVersion() const {
   return publishing_ ? publishing_->drivePublishVersion() : 0;
