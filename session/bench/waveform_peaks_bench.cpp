@@ -15,6 +15,7 @@
 
 #include "library/model/storage_locations.h"
 #include "platform/media/audio_file_writer.h"
+#include "session/bench/hour_of_audio.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
 
@@ -37,32 +38,7 @@ double threadCpuSeconds() {
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
-// Speech-like content: a wandering tone with noise on every channel.
-void fill(PcmBuffer& buffer, std::int64_t start, std::uint32_t channels) {
-  std::uint32_t seed = std::uint32_t(start) * 2654435761u;
-  for (std::uint32_t i = 0; i < buffer.frameCapacity(); ++i) {
-    const double t = double(start + i) / kRate;
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = (double(seed >> 8) / 16777216.0 - 0.5) * 0.02;
-    const float value = float(0.3 * std::sin(2 * M_PI * (200 + 50 * std::sin(t)) * t) + noise);
-    for (std::uint32_t c = 0; c < channels; ++c) buffer.channel(c)[i] = value * float(c + 1) / float(channels);
-  }
-  buffer.setFrameLength(buffer.frameCapacity());
-}
-
-bool writeHour(const std::filesystem::path& path, std::uint32_t channels) {
-  std::filesystem::create_directories(path.parent_path());
-  auto buffer = PcmBuffer::make(AudioFormat::floatPlanar(kRate, channels), kBlock);
-  auto writer = platform::media::AudioFileWriter::create(path, AudioFileSettings::alac(kRate, channels, 24));
-  if (!writer) return false;
-  const auto total = std::int64_t(kRate * kSeconds);
-  for (std::int64_t at = 0; at < total; at += kBlock) {
-    fill(*buffer, at, channels);
-    buffer->setFrameLength(std::uint32_t(std::min<std::int64_t>(kBlock, total - at)));
-    if (!(*writer)->write(*buffer)) return false;
-  }
-  return bool((*writer)->finish());
-}
+using ostrel::bench::writeHour;
 
 // The recording lives under a base folder of its own for the whole run.
 struct Recording {
