@@ -12,6 +12,7 @@
 #include "app/app_defaults.h"
 #include "app/global_hotkey_controller.h"
 #include "app/recorder_bridges.h"
+#include "app/recorder_detail_adapter.h"
 #include "app/recorder_hud_adapters.h"
 #include "app/recorder_library_adapter.h"
 #include "app/recording_hud_shell.h"
@@ -133,6 +134,7 @@ AppComposition::~AppComposition() {
   worklogScreen_.reset();
   termsWindow_.reset();
   libraryList_.reset();
+  detailScreen_.reset();
   libraryEnvironment_.reset();
   setupWindow_.reset();
   balloon_.reset();
@@ -153,6 +155,8 @@ AppComposition::~AppComposition() {
 }
 
 LibraryListEnvironment* AppComposition::libraryEnvironment() const { return libraryEnvironment_.get(); }
+
+DetailViewModel* AppComposition::detail() const { return detailScreen_ ? &detailScreen_->viewModel() : nullptr; }
 
 RecorderControl* AppComposition::recorderControl() const { return recorderControl_.data(); }
 
@@ -554,6 +558,7 @@ void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
   mainWindow_.reset();
   libraryList_.reset();
+  detailScreen_.reset();
   continuationHandling_.reset();
   fileTranscription_.reset();
   finishing_.reset();
@@ -616,6 +621,8 @@ MainWindowShell* AppComposition::mainWindow() {
   libraryList_ = std::make_unique<LibraryListViewModel>(*store_, *appState_, *customerStore_, *libraryEnvironment_,
                                                         *env_.clock);
   mainWindow_->window().setLibraryList(*libraryList_);
+  detailScreen_ = std::make_unique<RecorderDetailScreen>(*this, *calendarClient_, *urlSession_, env_.openURL);
+  mainWindow_->window().setDetail(detailScreen_->viewModel());
   auto recordings = [this, &model] {
     std::vector<std::string> ids;
     for (const auto& row : store_->recordings()) ids.push_back(row->id());

@@ -101,6 +101,8 @@ class LibraryListViewModel;
 class LibraryStore;
 class MixedPlaybackController;
 class RecorderLibraryAdapter;
+class RecorderDetailScreen;
+class DetailViewModel;
 class LiveRecorder;
 class LiveScreenModels;
 class LiveRecordingReporter;
@@ -222,6 +224,8 @@ class AppComposition : public QObject {
   TermsWindowViewModel* termsWindowModel() const { return termsWindow_.get(); }
   // The library list of the main window's sidebar, made with the window.
   LibraryListViewModel* libraryList() const { return libraryList_.get(); }
+  // The detail screen of the main window's detail area, made with the window.
+  DetailViewModel* detail() const;
   // The library list's view of the recorder, made with the recorder.
   LibraryListEnvironment* libraryEnvironment() const;
   MixedPlaybackController& playback() const { return *playback_; }
@@ -351,6 +355,7 @@ class AppComposition : public QObject {
   std::unique_ptr<MixedPlaybackController> playback_;
   std::unique_ptr<RecorderLibraryAdapter> libraryEnvironment_;
   std::unique_ptr<LibraryListViewModel> libraryList_;
+  std::unique_ptr<RecorderDetailScreen> detailScreen_;
   std::unique_ptr<MainWindowShell> mainWindow_;
   std::unique_ptr<SetupWindowShell> setupWindow_;
   std::unique_ptr<QuitController> quit_;

@@ -54,6 +54,9 @@
 #include "platform/system/testing/fake_running_apps.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/x11/hot_key_grabber.h"
+#include "platform/fs/atomic_file.h"
+#include "transcription/transcript.h"
+#include "ui/detail/detail_view_model.h"
 #include "session/recorder_view_model.h"
 
 namespace ostrel {
@@ -549,6 +552,60 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
   recorder->chooseContinuation(false, true);
   recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameReachesTheRecorder) {
+  ensureStorageDirectories();
+  const std::string id = "20250101-100000-DT01";
+  RecordingMeta meta;
+  meta.id = id;
+  meta.title = "週次定例";
+  meta.createdAt = clock.date();
+  meta.status = "transcribed";
+  stdfs::create_directories(recordingFolderURL(id));
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  Transcript transcript;
+  transcript.locale = "ja-JP";
+  for (auto [start, text] : {std::pair{0.0, "では始めます。"}, std::pair{4.0, "見積もりの件です。"}}) {
+    TranscriptSegment segment;
+    segment.startSeconds = start;
+    segment.endSeconds = start + 4;
+    segment.channel = TranscriptChannel::mic;
+    segment.text = text;
+    transcript.segments.push_back(segment);
+  }
+  ASSERT_TRUE(platform::fs::AtomicFile::write(recordingFileURL(id, recording_files::kTranscript),
+                                              transcript.toJson().dump())
+                  .hasValue());
+  launch();
+  app->store().insertRecording(id, "週次定例", clock.date(), 8);
+  MainWindowShell* shell = app->mainWindow();
+  ASSERT_NE(shell, nullptr);
+  ASSERT_NE(app->libraryList(), nullptr);
+  ASSERT_NE(app->detail(), nullptr);
+
+  // A row chosen in the library list fills the detail area with its recording.
+  app->libraryList()->selectRecording(QString::fromStdString(id));
+  shell->window().grab();
+  ASSERT_TRUE(waitUntil([&] { return findItem(*shell, "detailTitle") != nullptr; }));
+  EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
+  EXPECT_EQ(app->detail()->recordingID(), id);
+  EXPECT_EQ(findItem(*shell, "detailTitle")->property("text").toString(), "週次定例");
+  QQuickItem* rows = findItem(*shell, "transcriptList");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_TRUE(rows->isVisible());
+  EXPECT_EQ(rows->property("count").toInt(), 2);
+
+  // Its rename is the recorder's: meta.json and the header carry the new title.
+  DetailViewModel& detail = *app->detail();
+  detail.beginTitleRename();
+  detail.setTitleDraftQt("月次レビュー");
+  detail.commitTitleRename();
+  const auto renamed = readRecordingMeta(id);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->title, "月次レビュー");
+  shell->window().grab();
+  EXPECT_EQ(findItem(*shell, "detailTitle")->property("text").toString(), "月次レビュー");
 }
 
 TEST_F(AppCompositionTest, TheStoreKeepsARecordingThatTheRecorderStillWorksOn) {

@@ -1,0 +1,326 @@
+#include "app/recorder_detail_adapter.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "activity/activity_log_controller.h"
+#include "app/app_composition.h"
+#include "backend/assist_clients.h"
+#include "backend/backend_session.h"
+#include "backend/calendar_service.h"
+#include "diagnostics/export/diagnostics_export_controller.h"
+#include "library/library_store.h"
+#include "platform/log/log_store.h"
+#include "platform/qt/task_handle.h"
+#include "platform/system/workspace.h"
+#include "platform/ui/pasteboard.h"
+#include "platform/ui/save_panel.h"
+#include "session/finishing/recorder_speaker_labels.h"
+#include "session/finishing/recorder_summaries.h"
+#include "session/finishing/recording_file_transcription.h"
+#include "session/publishing/recorder_publishing.h"
+#include "session/recorder_view_model.h"
+#include "transcription/models/diarization_model_manager.h"
+#include "transcription/offline_vantrel_diarizer.h"
+#include "ui/detail/detail_view_model.h"
+
+namespace ostrel {
+namespace {
+
+// No busy recordings once the recorder has gone.
+const std::set<std::string>& noIDs() {
+  static const std::set<std::string> empty;
+  return empty;
+}
+
+std::optional<std::string> lookup(const std::map<std::string, std::string>& texts, const std::string& id) {
+  auto found = texts.find(id);
+  if (found == texts.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string describe(const TermExtractFailure& failure) {
+  return std::visit(
+      [](const auto& error) -> std::string {
+        using E = std::decay_t<decltype(error)>;
+        if constexpr (std::is_same_v<E, TermExtractError>) {
+          switch (error.kind) {
+            case TermExtractError::Kind::badResponse: return "bad response " + std::to_string(error.status);
+            case TermExtractError::Kind::notSignedIn: return "not signed in";
+            case TermExtractError::Kind::unauthorized: return "unauthorized";
+            case TermExtractError::Kind::forbidden: return "forbidden";
+            case TermExtractError::Kind::rateLimited: return "rate limited";
+            case TermExtractError::Kind::server: return "server error";
+          }
+          return "term extraction failed";
+        } else if constexpr (std::is_same_v<E, platform::web::UrlError>) {
+          return error.description;
+        } else {
+          return error.message;
+        }
+      },
+      failure);
+}
+
+}  // namespace
+
+RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
+    : DetailEnvironment(parent),
+      recorder_(&deps.recorder),
+      publishing_(&deps.publishing),
+      summaries_(&deps.summaries),
+      speakerLabels_(&deps.speakerLabels),
+      fileTranscription_(&deps.fileTranscription),
+      session_(deps.session),
+      calendar_(deps.calendar),
+      terms_(deps.terms),
+      diarizationModel_(deps.diarizationModel),
+      diagnostics_(deps.diagnostics),
+      store_(deps.store),
+      activityLog_(deps.activityLog),
+      openURL_(std::move(deps.openURL)),
+      workspace_(std::move(deps.workspace)),
+      savePanel_(std::move(deps.savePanel)) {
+  using R = RecorderViewModel;
+  using E = DetailEnvironment;
+  for (auto signal : {&R::transcribingIDsChanged, &R::diarizingIDsChanged, &R::summarizingIDsChanged,
+                      &R::trimmingIDsChanged}) {
+    connect(&deps.recorder, signal, this, &E::busyChanged);
+  }
+  connect(&deps.recorder, &R::summaryErrorChanged, this, &E::summaryTextsChanged);
+  connect(&deps.recorder, &R::liveSummaryTextChanged, this, &E::summaryTextsChanged);
+  connect(&deps.publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
+  for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
+                      &BackendSession::userSignedOutChanged}) {
+    connect(&session_, signal, this, &E::sessionChanged);
+  }
+  connect(&diarizationModel_, &DiarizationModelManager::statusChanged, this, &E::modelStatusChanged);
+  connect(&diagnostics_, &DiagnosticsExportController::isExportingChanged, this, &E::diagnosticsChanged);
+}
+
+// ---- Recorder state.
+
+const std::set<std::string>& RecorderDetailAdapter::transcribingIDs() const {
+  return recorder_ ? recorder_->transcribingIDs() : noIDs();
+}
+const std::set<std::string>& RecorderDetailAdapter::diarizingIDs() const {
+  return recorder_ ? recorder_->diarizingIDs() : noIDs();
+}
+const std::set<std::string>& RecorderDetailAdapter::summarizingIDs() const {
+  return recorder_ ? recorder_->summarizingIDs() : noIDs();
+}
+const std::set<std::string>& RecorderDetailAdapter::trimmingIDs() const {
+  return recorder_ ? recorder_->trimmingIDs() : noIDs();
+}
+
+long long RecorderDetailAdapter::drivePublishVersion() const {
+  return publishing_ ? publishing_->drivePublishVersion() : 0;
+}
+
+std::optional<std::string> RecorderDetailAdapter::summaryError(const std::string& id) const {
+  return recorder_ ? lookup(recorder_->summaryError(), id) : std::nullopt;
+}
+
+std::optional<std::string> RecorderDetailAdapter::liveSummaryText(const std::string& id) const {
+  return recorder_ ? lookup(recorder_->liveSummaryText(), id) : std::nullopt;
+}
+
+// ---- Recorder operations.
+
+void RecorderDetailAdapter::renameRecording(const std::string& id, const std::string& typed) {
+  if (recorder_) recorder_->renameRecording(id, typed);
+}
+
+void RecorderDetailAdapter::enqueueRetranscription(const std::string& id) {
+  if (fileTranscription_) fileTranscription_->retranscribe(id);
+}
+
+void RecorderDetailAdapter::redoSpeakerLabels(const std::string& id) {
+  if (speakerLabels_) speakerLabels_->redoSpeakerLabels(id);
+}
+
+void RecorderDetailAdapter::applySpeakerEdit(const std::string& id, const SpeakerEdit& edit) {
+  if (speakerLabels_) speakerLabels_->applySpeakerEdit(id, edit);
+}
+
+void RecorderDetailAdapter::summarize(const std::string& id, std::optional<SummaryStyle> style) {
+  if (summaries_) (void)summaries_->summarize(id, style);
+}
+
+void RecorderDetailAdapter::cancelSummary(const std::string& id) {
+  if (summaries_) summaries_->cancelSummary(id);
+}
+
+void RecorderDetailAdapter::exportAudio(const std::string& id, AudioExporter::Track track,
+                                        const std::filesystem::path& url) {
+  if (recorder_) (void)recorder_->exportAudio(id, track, url);
+}
+
+void RecorderDetailAdapter::trimRecording(const std::string& id, double start, double end) {
+  if (recorder_) (void)recorder_->trimRecording(id, start, end);
+}
+
+QCoro::Task<void> RecorderDetailAdapter::publishNow(std::string id) {
+  QPointer<RecorderPublishing> publishing = publishing_;
+  if (!publishing) co_return;
+  auto publishingNow = publishing->publishNow(std::move(id));
+  co_await publishingNow;
+}
+
+QCoro::Task<void> RecorderDetailAdapter::retryDriveStore(std::string id) {
+  QPointer<RecorderPublishing> publishing = publishing_;
+  if (!publishing) co_return;
+  auto retrying = publishing->retryDriveStore(std::move(id));
+  co_await retrying;
+}
+
+std::optional<DiarizationAudioSource> RecorderDetailAdapter::chooseDiarizationSource(const std::string& id,
+                                                                                     const Transcript& transcript) const {
+  return chooseDiarizationAudioSource(id, transcript);
+}
+
+// ---- Session and models.
+
+DetailEnvironment::SignIn RecorderDetailAdapter::signInState() const {
+  switch (session_.state().kind) {
+    case BackendSession::State::Kind::signedIn: return SignIn::signedIn;
+    case BackendSession::State::Kind::signingIn: return SignIn::signingIn;
+    case BackendSession::State::Kind::signedOut: return SignIn::signedOut;
+  }
+  return SignIn::signedOut;
+}
+
+bool RecorderDetailAdapter::showsSignInNotice() const {
+  return session_.signInNotice() != BackendSession::SignInNotice::none;
+}
+
+QCoro::Task<void> RecorderDetailAdapter::signInSession() {
+  auto signingIn = session_.signIn();
+  co_await signingIn;
+}
+
+QCoro::Task<void> RecorderDetailAdapter::signInRecorder() {
+  // The recorder signs in on the session it holds, which is this one.
+  if (!recorder_) co_return;
+  auto signingIn = session_.signIn();
+  co_await signingIn;
+}
+
+QCoro::Task<platform::Result<std::vector<std::string>, std::string>> RecorderDetailAdapter::extractTerms(
+    std::string notes) {
+  auto extracting = terms_.extract(std::move(notes), std::nullopt);
+  auto result = co_await extracting;
+  if (!result) co_return platform::fail(describe(result.error()));
+  co_return std::move(result).value();
+}
+
+bool RecorderDetailAdapter::diarizationModelReady() const {
+  return diarizationModel_.status().kind == DiarizationModelManager::Status::Kind::ready;
+}
+
+// ---- Calendar.
+
+QCoro::Task<CalendarResult> RecorderDetailAdapter::calendarEvents(platform::Date from, platform::Date to) {
+  auto fetching = calendar_.events(from, to);
+  co_return co_await fetching;
+}
+
+bool RecorderDetailAdapter::relinkRecordingEvent(const std::string& id, const std::optional<CalendarEvent>& event) {
+  return recorder_ && recorder_->relinkRecordingEvent(id, event);
+}
+
+// ---- Desktop.
+
+void RecorderDetailAdapter::openURL(const std::string& url) {
+  if (openURL_) (void)openURL_(QUrl(QString::fromStdString(url)));
+}
+
+void RecorderDetailAdapter::revealFolder(const std::filesystem::path& folder) {
+  if (workspace_) workspace_->activateFileViewerSelecting({folder});
+}
+
+void RecorderDetailAdapter::presentSavePanel(const std::string& suggestedName,
+                                             std::function<void(std::optional<std::filesystem::path>)> chosen) {
+  platform::ui::SavePanelOptions options;
+  options.suggestedFileName = suggestedName;
+  options.contentTypeName = "MPEG-4 audio";
+  options.allowedExtensions = {"m4a"};
+  options.extensionHidden = false;
+  options.canCreateDirectories = true;
+  platform::spawn(this, [panel = savePanel_, options = std::move(options),
+                         chosen = std::move(chosen)](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!panel) {
+      chosen(std::nullopt);
+      co_return;
+    }
+    auto presenting = panel->present(options);
+    auto url = co_await presenting;
+    chosen(std::move(url));
+  });
+}
+
+void RecorderDetailAdapter::copyToClipboard(const std::optional<std::string>& html, const std::string& plain) {
+  platform::ui::Pasteboard pasteboard;
+  pasteboard.clearContents();
+  pasteboard.writeItem(html ? std::optional(QString::fromStdString(*html)) : std::nullopt,
+                       QString::fromStdString(plain));
+}
+
+void RecorderDetailAdapter::exportDiagnostics() { diagnostics_.exportDiagnostics(false, store_, session_, activityLog_); }
+
+bool RecorderDetailAdapter::isExportingDiagnostics() const { return diagnostics_.isExporting(); }
+
+// ---- The screen.
+
+RecorderDetailScreen::RecorderDetailScreen(AppComposition& app, CalendarService& calendar,
+                                           platform::web::UrlSession& urlSession,
+                                           std::function<bool(const QUrl&)> openURL) {
+  RecorderViewModel& recorder = *app.recorder();
+  std::shared_ptr<platform::system::Workspace> workspace =
+      recorder.workspace ? recorder.workspace : platform::system::Workspace::system();
+  std::shared_ptr<platform::ui::SavePanel> savePanel = platform::ui::SavePanel::system();
+  terms_ = std::make_unique<BackendTermExtractor>([&app] { return app.sessionToken(); }, urlSession);
+  DiagnosticsExportController::Dependencies diagnostics;
+  diagnostics.clock = &app.clock();
+  diagnostics.savePanel = savePanel;
+  diagnostics.workspace = workspace;
+  diagnostics.logStore = platform::log::LogStore::journal();
+  diagnostics.snapshotSources.clock = &app.clock();
+  diagnostics.snapshotSources.notifications = &app.notifications();
+  diagnostics.snapshotSources.defaults = &app.defaults();
+  diagnostics_ = std::make_unique<DiagnosticsExportController>(std::move(diagnostics));
+  environment_ = std::make_unique<RecorderDetailAdapter>(RecorderDetailAdapter::Dependencies{
+      .recorder = recorder,
+      .publishing = *app.publishing(),
+      .summaries = *app.summaries(),
+      .speakerLabels = *app.speakerLabels(),
+      .fileTranscription = *app.fileTranscription(),
+      .session = app.backendSession(),
+      .calendar = calendar,
+      .terms = *terms_,
+      .diarizationModel = app.diarizationModel(),
+      .diagnostics = *diagnostics_,
+      .store = app.store(),
+      .activityLog = app.activityLog(),
+      .openURL = std::move(openURL),
+      .workspace = std::move(workspace),
+      .savePanel = std::move(savePanel),
+  });
+  DetailViewModel::Dependencies deps{.store = app.store(),
+                                     .appState = app.appState(),
+                                     .playback = app.playback(),
+                                     .environment = *environment_,
+                                     .clock = app.clock()};
+  deps.glossary = &app.glossaryStore();
+  deps.defaults = &app.defaults();
+  deps.customers = &app.customerStore();
+  viewModel_ = std::make_unique<DetailViewModel>(std::move(deps));
+}
+
+// The view-model lets go of the adapter before the adapter of what it uses.
+RecorderDetailScreen::~RecorderDetailScreen() {
+  viewModel_.reset();
+  environment_.reset();
+}
+
+}  // namespace ostrel

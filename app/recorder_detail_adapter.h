@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/detail/detail_environment.h"
+
+namespace platform {
+class Clock;
+class DefaultsStore;
+}  // namespace platform
+namespace platform::notify {
+class NotificationCenter;
+}
+namespace platform::system {
+struct Workspace;
+}
+namespace platform::ui {
+class SavePanel;
+}
+namespace platform::web {
+class UrlSession;
+}
+
+namespace ostrel {
+
+class ActivityLogController;
+class AppComposition;
+class BackendSession;
+class BackendTermExtractor;
+class CalendarService;
+class DetailViewModel;
+class DiagnosticsExportController;
+class DiarizationModelManager;
+class LibraryStore;
+class RecorderPublishing;
+class RecorderSpeakerLabels;
+class RecorderSummaries;
+class RecorderViewModel;
+class RecordingFileTranscription;
+
+// The detail screen's view of the recorder and the pieces beside it (publishing, summaries,
+// speaker labels, the transcription of stored files), the backend session, its calendar and
+// term extraction, the speaker models and the desktop. The recorder's pieces are held
+// weakly: once they have gone the recorder reads as idle and its operations do nothing.
+class RecorderDetailAdapter : public DetailEnvironment {
+  Q_OBJECT
+
+ public:
+  struct Dependencies {
+    RecorderViewModel& recorder;
+    RecorderPublishing& publishing;
+    RecorderSummaries& summaries;
+    RecorderSpeakerLabels& speakerLabels;
+    RecordingFileTranscription& fileTranscription;
+    BackendSession& session;
+    CalendarService& calendar;
+    BackendTermExtractor& terms;
+    DiarizationModelManager& diarizationModel;
+    // The diagnostics export of a broken recording, over the library, the session and the
+    // activity log.
+    DiagnosticsExportController& diagnostics;
+    const LibraryStore& store;
+    const ActivityLogController& activityLog;
+    // The desktop: the browser, the file viewer and the save panel.
+    std::function<bool(const QUrl&)> openURL;
+    std::shared_ptr<platform::system::Workspace> workspace;
+    std::shared_ptr<platform::ui::SavePanel> savePanel;
+  };
+
+  explicit RecorderDetailAdapter(Dependencies deps, QObject* parent = nullptr);
+
+  const std::set<std::string>& transcribingIDs() const override;
+  const std::set<std::string>& diarizingIDs() const override;
+  const std::set<std::string>& summarizingIDs() const override;
+  const std::set<std::string>& trimmingIDs() const override;
+  long long drivePublishVersion() const override;
+  std::optional<std::string> summaryError(const std::string& id) const override;
+  std::optional<std::string> liveSummaryText(const std::string& id) const override;
+
+  void renameRecording(const std::string& id, const std::string& typed) override;
+  void enqueueRetranscription(const std::string& id) override;
+  void redoSpeakerLabels(const std::string& id) override;
+  void applySpeakerEdit(const std::string& id, const SpeakerEdit& edit) override;
+  void summarize(const std::string& id, std::optional<SummaryStyle> style) override;
+  void cancelSummary(const std::string& id) override;
+  void exportAudio(const std::string& id, AudioExporter::Track track, const std::filesystem::path& url) override;
+  void trimRecording(const std::string& id, double start, double end) override;
+  QCoro::Task<void> publishNow(std::string id) override;
+  QCoro::Task<void> retryDriveStore(std::string id) override;
+  std::optional<DiarizationAudioSource> chooseDiarizationSource(const std::string& id,
+                                                                const Transcript& transcript) const override;
+
+  SignIn signInState() const override;
+  bool showsSignInNotice() const override;
+  QCoro::Task<void> signInSession() override;
+  QCoro::Task<void> signInRecorder() override;
+  QCoro::Task<platform::Result<std::vector<std::string>, std::string>> extractTerms(std::string notes) override;
+  bool diarizationModelReady() const override;
+
+  QCoro::Task<CalendarResult> calendarEvents(platform::Date from, platform::Date to) override;
+  bool relinkRecordingEvent(const std::string& id, const std::optional<CalendarEvent>& event) override;
+
+  void openURL(const std::string& url) override;
+  void revealFolder(const std::filesystem::path& folder) override;
+  void presentSavePanel(const std::string& suggestedName,
+                        std::function<void(std::optional<std::filesystem::path>)> chosen) override;
+  void copyToClipboard(const std::optional<std::string>& html, const std::string& plain) override;
+  void exportDiagnostics() override;
+  bool isExportingDiagnostics() const override;
+
+ private:
+  QPointer<RecorderViewModel> recorder_;
+  QPointer<RecorderPublishing> publishing_;
+  QPointer<RecorderSummaries> summaries_;
+  QPointer<RecorderSpeakerLabels> speakerLabels_;
+  QPointer<RecordingFileTranscription> fileTranscription_;
+  BackendSession& session_;
+  CalendarService& calendar_;
+  BackendTermExtractor& terms_;
+  DiarizationModelManager& diarizationModel_;
+  DiagnosticsExportController& diagnostics_;
+  const LibraryStore& store_;
+  const ActivityLogController& activityLog_;
+  std::function<bool(const QUrl&)> openURL_;
+  std::shared_ptr<platform::system::Workspace> workspace_;
+  std::shared_ptr<platform::ui::SavePanel> savePanel_;
+};
+
+// The main window's detail screen over the composition's objects: its adapter, the term
+// extraction and diagnostics export it owns, and the view-model. Made with the main window
+// once the recorder stands; it goes before the recorder.
+class RecorderDetailScreen {
+ public:
+  RecorderDetailScreen(AppComposition& app, CalendarService& calendar, platform::web::UrlSession& urlSession,
+                       std::function<bool(const QUrl&)> openURL);
+  ~RecorderDetailScreen();
+
+  DetailViewModel& viewModel() const { return *viewModel_; }
+  RecorderDetailAdapter& environment() const { return *environment_; }
+
+ private:
+  std::unique_ptr<BackendTermExtractor> terms_;
+  std::unique_ptr<DiagnosticsExportController> diagnostics_;
+  std::unique_ptr<RecorderDetailAdapter> environment_;
+  std::unique_ptr<DetailViewModel> viewModel_;
+};
+
+}  // namespace ostrel
