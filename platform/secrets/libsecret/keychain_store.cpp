@@ -1,5 +1,8 @@
 #include <libsecret/secret.h>
 
+#include <string>
+
+#include "platform/log/logger.h"
 #include "platform/secrets/keychain.h"
 
 namespace platform::secrets {
@@ -16,13 +19,26 @@ const SecretSchema* schema() {
 
 constexpr const char* kLabel = "OstrelRecorder backend session";
 
+const log::Logger& logger() {
+  static const log::Logger kLogger("Keychain");
+  return kLogger;
+}
+
+// Says why the Secret Service refused, naming the item but never its secret, and frees the error.
+void logFailure(GError* error, const char* action, const std::string& service, const std::string& account) {
+  if (!error) return;
+  logger().error(std::string("cannot ") + action + " the keyring item " + service + "/" + account + ": " +
+                 (error->message ? error->message : "unknown error"));
+  g_error_free(error);
+}
+
 }  // namespace
 
 std::optional<Bytes> KeychainStore::read(const std::string& service, const std::string& account) {
   GError* error = nullptr;
   SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
                                                           "account", account.c_str(), nullptr);
-  if (error) g_error_free(error);
+  logFailure(error, "read", service, account);
   if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
@@ -36,7 +52,7 @@ void KeychainStore::remove(const std::string& service, const std::string& accoun
   // Clears every matching item, so at most one is ever left behind by a save.
   secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
                              nullptr);
-  if (error) g_error_free(error);
+  logFailure(error, "remove", service, account);
 }
 
 bool KeychainStore::add(const std::string& service, const std::string& account, const Bytes& secret) {
@@ -47,7 +63,7 @@ bool KeychainStore::add(const std::string& service, const std::string& account, 
                                                       &error, "service", service.c_str(), "account",
                                                       account.c_str(), nullptr);
   secret_value_unref(value);
-  if (error) g_error_free(error);
+  logFailure(error, "store", service, account);
   return stored;
 }
 

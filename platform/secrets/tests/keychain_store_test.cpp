@@ -2,8 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <string>
 
+#include "platform/log/log_sinks.h"
 #include "platform/secrets/keychain.h"
 
 namespace platform::secrets {
@@ -77,6 +79,30 @@ TEST(KeychainStore, AccountsAreKeptApart) {
   store.remove(kService, "b");
   EXPECT_EQ(store.read(kService, "a"), bytesOf("A"));
   store.remove(kService, "a");
+}
+
+// In a fresh process whose session bus cannot be reached, so that every call fails.
+TEST(KeychainStoreDeathTest, AFailureIsLoggedWithItsReasonButNotTheSecret) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-test-bus", 1);
+        auto capture = std::make_shared<log::CaptureSink>();
+        log::ScopedSink scoped(capture);
+        KeychainStore store;
+        bool added = store.add(kService, "unreachable", bytesOf("do-not-log-me"));
+        bool read = store.read(kService, "unreachable").has_value();
+        bool leaked = false;
+        for (const std::string& message : capture->messages()) {
+          leaked = leaked || message.find("do-not-log-me") != std::string::npos;
+          std::fprintf(stderr, "[%s]\n", message.c_str());
+        }
+        std::fflush(stderr);
+        std::_Exit(added || read || leaked || capture->messages().size() != 2 ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "\\[cannot store the keyring item com\\.ostrel\\.recorder\\.tests/unreachable: [^]]+\\]\n"
+      "\\[cannot read the keyring item com\\.ostrel\\.recorder\\.tests/unreachable: [^]]+\\]");
 }
 
 }  // namespace
