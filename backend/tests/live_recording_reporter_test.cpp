@@ -47,7 +47,8 @@ class LiveRecordingReporterTest : public ::testing::Test {
  protected:
   LiveRecordingReporterTest() { platform::testing::pumpPostedEvents(clock); }
 
-  void settle() { platform::testing::runUntilIdle(std::chrono::milliseconds(500)); }
+  // Every report's spool writes (each one flushed to disk) and sends are done.
+  void settle() { ASSERT_TRUE(platform::testing::runUntilIdle()); }
 
   std::size_t queued() { return platform::testing::awaitTask(spool->count()); }
 
