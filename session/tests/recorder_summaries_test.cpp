@@ -393,7 +393,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
     std::function<void()> arrange;
     std::optional<Reason> reason;  // none: a summary was started
     std::optional<std::string> failureKind;
-    bool journalKept;
+    bool journalKept;  // for a started summary: until its document goes to Drive
   } cases[] = {
       {"off before signed out", false, false, 200, {}, Reason::autoSummaryOff, std::nullopt, false},
       {"signed out", true, false, 200, {}, Reason::notSignedIn, std::nullopt, false},
@@ -403,9 +403,17 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
       {"refused", true, true, 100, [&] { recorder->editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
        Reason::summaryBlocked, std::string("trimming"), true},
   };
+  // The store removes the journal once it is done, so a started summary's journal is looked
+  // at when its document reaches the backend.
+  std::optional<bool> journalAtStore;
+  backend.setHandler([&](const testing::RecordedRequest& request) {
+    if (request.path == kStore && !journalAtStore) journalAtStore = hasJournal();
+    return answer(request);
+  });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     steps.outcomes.clear();
+    journalAtStore.reset();
     recorder->setTrimmingIDs({});
     defaults.setBool("com.ostrel.autoSummarize", c.autoSummarize);
     if (c.signedIn && !session.state().isSignedIn()) signIn();
@@ -428,13 +436,17 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
       EXPECT_EQ(steps.outcomes[0].trigger, Trigger::postMerge);
       EXPECT_EQ(steps.outcomes[0].failureKind, c.failureKind);
       EXPECT_EQ(callsTo(kSummarize), requests);
+      EXPECT_EQ(hasJournal(), c.journalKept);
     } else {
       EXPECT_EQ(callsTo(kSummarize), requests + 1);
       EXPECT_EQ(status(), RecordingStatus::summarized);
     }
-    EXPECT_EQ(hasJournal(), c.journalKept);
     // A started summary ends with its store, which closes the run.
     ASSERT_TRUE(until([&] { return recorder->documentRuns.count(id) == 0; }));
+    if (!c.reason) {
+      EXPECT_EQ(journalAtStore, c.journalKept);
+      EXPECT_FALSE(hasJournal());  // the store is done with it
+    }
     std::filesystem::remove(recordingFileURL(id, recording_files::kPostMergeJournal));
   }
 }
