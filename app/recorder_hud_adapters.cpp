@@ -1,6 +1,7 @@
 #include "app/recorder_hud_adapters.h"
 
 #include "app/recorder_control.h"
+#include "backend/backend_session.h"
 #include "platform/qt/task_handle.h"
 #include "session/recorder_view_model.h"
 
@@ -19,6 +20,21 @@ void stopManually(QObject* context, RecorderControl* control) {
 }
 
 }  // namespace
+
+void observeNotices(RecorderViewModel& recorder, QObject* context, const std::function<void()>& changed) {
+  using R = RecorderViewModel;
+  for (auto signal : {&R::phaseChanged, &R::lastErrorChanged, &R::micSuspendedNoticeChanged,
+                      &R::systemAudioNoticeChanged, &R::autoStopNoticeChanged, &R::continuationNoticeChanged,
+                      &R::diskSpaceNoticeChanged, &R::stopNoticeChanged, &R::meetingDetectionNoticeChanged,
+                      &R::storeRecoveryNoticeChanged}) {
+    QObject::connect(&recorder, signal, context, changed);
+  }
+  BackendSession& session = recorder.backendSession;
+  for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
+                      &BackendSession::userSignedOutChanged}) {
+    QObject::connect(&session, signal, context, changed);
+  }
+}
 
 RecorderHudAdapter::RecorderHudAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent)
     : HudRecorder(parent), recorder_(&recorder), control_(&control) {
@@ -103,6 +119,7 @@ RecorderMainWindowAdapter::RecorderMainWindowAdapter(RecorderViewModel& recorder
   connect(&recorder, &RecorderViewModel::isStartingChanged, this, &MainWindowRecorder::isStartingChanged);
   connect(&recorder, &RecorderViewModel::lastFinishedRecordingGenerationChanged, this,
           &MainWindowRecorder::lastFinishedRecordingGenerationChanged);
+  observeNotices(recorder, this, [this] { Q_EMIT noticesChanged(); });
 }
 
 MainWindowRecorder::Phase RecorderMainWindowAdapter::phase() const {
@@ -133,6 +150,12 @@ void RecorderMainWindowAdapter::importAudioFiles(const std::vector<std::string>&
 }
 void RecorderMainWindowAdapter::setLastError(const std::string& text) {
   if (recorder_) recorder_->setLastError(text);
+}
+std::vector<Notice> RecorderMainWindowAdapter::notices() const {
+  return recorder_ ? recorder_->notices() : std::vector<Notice>{};
+}
+void RecorderMainWindowAdapter::performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
+  if (recorder_) recorder_->performNoticeAction(action, kind);
 }
 
 }  // namespace ostrel

@@ -14,6 +14,10 @@ namespace ostrel {
 class RecorderControl;
 class RecorderViewModel;
 
+// Runs `changed` in `context` whenever the recorder's notice list may have changed: its
+// phase, any notice text, the last error or the backend sign-in.
+void observeNotices(RecorderViewModel& recorder, QObject* context, const std::function<void()>& changed);
+
 // The HUDs' view of the recorder. Splitting at a suggestion is handed over as a closure
 // until the recorder can split; without one it does nothing.
 class RecorderHudAdapter : public HudRecorder {
@@ -67,6 +71,8 @@ class RecorderMainWindowAdapter : public MainWindowRecorder {
   void stopFromUser() override;
   void importAudioFiles(const std::vector<std::string>& paths) override;
   void setLastError(const std::string& text) override;
+  std::vector<Notice> notices() const override;
+  void performNoticeAction(const Notice::Action& action, Notice::Kind kind) override;
 
  private:
   QPointer<RecorderViewModel> recorder_;

@@ -1,6 +1,7 @@
 #include "app/recorder_live_adapter.h"
 
 #include "app/recorder_control.h"
+#include "app/recorder_hud_adapters.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
 
@@ -12,11 +13,11 @@ RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderCo
   for (auto signal : {&R::phaseChanged, &R::elapsedChanged, &R::hasSpeakerChanged, &R::currentTitleChanged,
                       &R::meetLeaveCountdownChanged, &R::micMuteChanged, &R::speakerMuteChanged,
                       &R::activeLinkedEventChanged, &R::currentSummaryStyleChanged, &R::continuationCandidateChanged,
-                      &R::continuationModeChanged, &R::currentContextTermsChanged, &R::currentMeetingNotesChanged,
-                      &R::micSuspendedNoticeChanged, &R::systemAudioNoticeChanged, &R::autoStopNoticeChanged,
-                      &R::diskSpaceNoticeChanged, &R::continuationNoticeChanged}) {
+                      &R::continuationModeChanged, &R::currentContextTermsChanged, &R::currentMeetingNotesChanged}) {
     connect(&recorder, signal, this, &LiveRecorder::changed);
   }
+  // The card's stack shows every kind.
+  observeNotices(recorder, this, [this] { Q_EMIT changed(); });
   connect(&recorder, &R::currentIDChanged, this, &LiveRecorder::currentIDChanged);
   connect(&recorder, &R::currentIDChanged, this, &LiveRecorder::changed);
   connect(&recorder.meters(), &RecorderMeters::micLevelChanged, this, &LiveRecorder::changed);

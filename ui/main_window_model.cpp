@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/settings/defaults_store.h"
+#include "ui/notice_stack.h"
 
 namespace ostrel {
 
@@ -57,8 +58,22 @@ MainWindowModel::MainWindowModel(AppState& appState, MainWindowRecorder& recorde
   connect(&appState_, &AppState::selectionChanged, this, [this] { selectionChanged(); });
   connect(&recorder_, &MainWindowRecorder::phaseChanged, this, &MainWindowModel::changed);
   connect(&recorder_, &MainWindowRecorder::isStartingChanged, this, &MainWindowModel::changed);
+  connect(&recorder_, &MainWindowRecorder::noticesChanged, this, &MainWindowModel::noticesChanged);
   connect(&recorder_, &MainWindowRecorder::lastFinishedRecordingGenerationChanged, this,
           [this] { finishedRecordingChanged(); });
+}
+
+QVariantList MainWindowModel::notices() const {
+  return NoticeStack::viewRows(
+      NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::mainWindowKinds(), std::nullopt),
+      NoticeStack::Placement::banner);
+}
+
+void MainWindowModel::performNoticeAction(int kind, int actionIndex) {
+  const auto shown = NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::mainWindowKinds(), std::nullopt);
+  if (auto action = NoticeStack::actionAt(shown, kind, actionIndex)) {
+    recorder_.performNoticeAction(*action, static_cast<Notice::Kind>(kind));
+  }
 }
 
 void MainWindowModel::setHasWorklogFeature(bool value) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "session/session_notice.h"
 
 namespace platform {
 class DefaultsStore;
@@ -34,8 +36,16 @@ class MainWindowRecorder : public QObject {
   // One import task per file, in order.
   virtual void importAudioFiles(const std::vector<std::string>& paths) = 0;
   virtual void setLastError(const std::string& text) = 0;
+  // The recorder's sorted notices, and a notice's button; a recorder without notices has
+  // none and does nothing.
+  virtual std::vector<Notice> notices() const { return {}; }
+  virtual void performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
+    (void)action;
+    (void)kind;
+  }
 
  Q_SIGNALS:
+  void noticesChanged();
   void phaseChanged();
   void isStartingChanged();
   void lastFinishedRecordingGenerationChanged();
@@ -90,6 +100,7 @@ class MainWindowModel : public QObject {
   Q_PROPERTY(bool recordRed READ recordRed NOTIFY changed)
   Q_PROPERTY(bool recordEnabled READ recordEnabled NOTIFY changed)
   Q_PROPERTY(bool askOptIn READ askOptIn NOTIFY changed)
+  Q_PROPERTY(QVariantList notices READ notices NOTIFY noticesChanged)
 
  public:
   MainWindowModel(AppState& appState, MainWindowRecorder& recorder, platform::DefaultsStore& defaults,
@@ -118,12 +129,17 @@ class MainWindowModel : public QObject {
   bool recordRed() const;
   bool recordEnabled() const;
   bool askOptIn() const { return pendingPostSignInSetup_; }
+  // The banner above the detail area: the outcome of a stop, continuation, a rebuilt index,
+  // the last error and the sign-in, as the notice stack draws them.
+  QVariantList notices() const;
 
   Q_INVOKABLE void toggleSettings();
   Q_INVOKABLE void record();
   Q_INVOKABLE void importFiles(const QStringList& paths);
   Q_INVOKABLE void importFailed(const QString& description);
   Q_INVOKABLE void fixScreenRecording();
+  // The button at `actionIndex` of the banner's notice of `kind`; nothing for one not shown.
+  Q_INVOKABLE void performNoticeAction(int kind, int actionIndex);
   // "すべてオンにする" and "あとで"; both close the question.
   Q_INVOKABLE void acceptOptIn();
   Q_INVOKABLE void declineOptIn();
@@ -133,6 +149,7 @@ class MainWindowModel : public QObject {
  Q_SIGNALS:
   void changed();
   void pendingPostSignInSetupChanged();
+  void noticesChanged();
 
  private:
   void selectionChanged();

@@ -202,16 +202,8 @@ QVariantList MenuPanelViewModel::rows() const {
         break;
       case K::notices: {
         m["kind"] = "notices";
-        QVariantList notices;
-        for (const auto& n : NoticeStack::visibleNotices(state_.notices, std::nullopt, std::nullopt)) {
-          QVariantList actions;
-          for (const auto& a : n.actions) actions.push_back(QString(NoticeStack::actionLabel(a.type)));
-          notices.push_back(QVariantMap{{"kind", static_cast<int>(n.kind)},
-                                        {"symbol", QString(NoticeStack::symbolName(n.kind))},
-                                        {"message", q(n.message)},
-                                        {"color", QString(NoticeStack::colorName(n.severity, NoticeStack::Placement::panel))},
-                                        {"actions", actions}});
-        }
+        const QVariantList notices = NoticeStack::viewRows(
+            NoticeStack::visibleNotices(state_.notices, std::nullopt, std::nullopt), NoticeStack::Placement::panel);
         m["notices"] = notices;
         break;
       }

@@ -1,5 +1,8 @@
 #include "ui/notice_stack.h"
 
+#include <QStringList>
+#include <QVariantMap>
+
 #include <algorithm>
 
 namespace ostrel::NoticeStack {
@@ -13,6 +16,29 @@ std::vector<Notice> visibleNotices(const std::vector<Notice>& sorted, const std:
   }
   if (limit) out.resize(std::min<std::size_t>(out.size(), static_cast<std::size_t>(std::max(0, *limit))));
   return out;
+}
+
+QVariantList viewRows(const std::vector<Notice>& visible, Placement placement) {
+  QVariantList rows;
+  for (const auto& notice : visible) {
+    QStringList actions;
+    for (const auto& action : notice.actions) actions << QString(actionLabel(action.type));
+    rows << QVariantMap{{"kind", static_cast<int>(notice.kind)},
+                        {"symbol", QString(symbolName(notice.kind))},
+                        {"message", QString::fromStdString(notice.message)},
+                        {"color", QString(colorName(notice.severity, placement))},
+                        {"actions", actions}};
+  }
+  return rows;
+}
+
+std::optional<Notice::Action> actionAt(const std::vector<Notice>& visible, int kind, int index) {
+  for (const auto& notice : visible) {
+    if (static_cast<int>(notice.kind) != kind) continue;
+    if (index < 0 || index >= static_cast<int>(notice.actions.size())) return std::nullopt;
+    return notice.actions[static_cast<std::size_t>(index)];
+  }
+  return std::nullopt;
 }
 
 const char* actionLabel(Notice::Action::Type type) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVariantList>
+
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +20,13 @@ enum class Placement { panel, banner, hud };
 // limit shows none).
 std::vector<Notice> visibleNotices(const std::vector<Notice>& sorted, const std::optional<std::set<Notice::Kind>>& kinds,
                                    std::optional<int> limit);
+
+// The rows a stack view draws, one map per notice: "kind", "symbol", "message", "color" and
+// "actions" (the button titles, left to right).
+QVariantList viewRows(const std::vector<Notice>& visible, Placement placement);
+// The action of the button at `index` of the shown notice whose kind has the raw position
+// `kind`; none when no such notice or button is shown.
+std::optional<Notice::Action> actionAt(const std::vector<Notice>& visible, int kind, int index);
 
 // The button title of an action.
 const char* actionLabel(Notice::Action::Type type);

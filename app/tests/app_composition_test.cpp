@@ -608,6 +608,35 @@ TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameRea
   EXPECT_EQ(findItem(*shell, "detailTitle")->property("text").toString(), "月次レビュー");
 }
 
+TEST_F(AppCompositionTest, TheMainWindowsBannerFollowsTheRecordersNoticesAndDismissesThem) {
+  launch();
+  MainWindowShell* shell = app->mainWindow();
+  ASSERT_NE(shell, nullptr);
+  MainWindowModel& model = shell->model();
+  RecorderViewModel* recorder = app->recorder();
+  int changes = 0;
+  QObject::connect(&model, &MainWindowModel::noticesChanged, [&] { ++changes; });
+  auto kinds = [&] {
+    std::vector<int> out;
+    for (const auto& row : model.notices()) out.push_back(row.toMap()["kind"].toInt());
+    return out;
+  };
+  // Signed out: the sign-in notice is there from the start.
+  EXPECT_EQ(kinds(), std::vector<int>{int(Notice::Kind::signInAttention)});
+  recorder->setLastError("書き出せませんでした");
+  recorder->setStopNotice("会議が終わったため録音を停止しました");
+  EXPECT_GE(changes, 2);
+  EXPECT_EQ(kinds(), (std::vector<int>{int(Notice::Kind::error), int(Notice::Kind::stop),
+                                       int(Notice::Kind::signInAttention)}));
+  // The outcome of a stop waits while a recording runs.
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  EXPECT_EQ(kinds(), (std::vector<int>{int(Notice::Kind::error), int(Notice::Kind::signInAttention)}));
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+  model.performNoticeAction(int(Notice::Kind::error), 0);
+  EXPECT_FALSE(recorder->lastError());
+  EXPECT_EQ(kinds(), (std::vector<int>{int(Notice::Kind::stop), int(Notice::Kind::signInAttention)}));
+}
+
 TEST_F(AppCompositionTest, TheStoreKeepsARecordingThatTheRecorderStillWorksOn) {
   const std::string id = "20250101-100000-WK01";
   launch();

@@ -74,27 +74,16 @@ QVariantList LiveRecordingViewModel::relinkEntries() const {
 }
 
 QVariantList LiveRecordingViewModel::notices() const {
-  QVariantList list;
-  for (const auto& n : NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::liveScreenKinds(), std::nullopt)) {
-    QStringList actions;
-    for (const auto& a : n.actions) actions << QString(NoticeStack::actionLabel(a.type));
-    list << QVariantMap{{"kind", static_cast<int>(n.kind)},
-                        {"message", QString::fromStdString(n.message)},
-                        {"symbol", NoticeStack::symbolName(n.kind)},
-                        {"color", NoticeStack::colorName(n.severity, NoticeStack::Placement::banner)},
-                        {"actions", actions}};
-  }
-  return list;
+  return NoticeStack::viewRows(
+      NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::liveScreenKinds(), std::nullopt),
+      NoticeStack::Placement::banner);
 }
 
 void LiveRecordingViewModel::performNoticeAction(int kind, int actionIndex) {
   // Only what the banner shows can be pressed.
-  for (const auto& n : NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::liveScreenKinds(), std::nullopt)) {
-    if (static_cast<int>(n.kind) != kind) continue;
-    if (actionIndex >= 0 && actionIndex < static_cast<int>(n.actions.size())) {
-      recorder_.performNoticeAction(n.actions[static_cast<std::size_t>(actionIndex)], n.kind);
-    }
-    return;
+  const auto shown = NoticeStack::visibleNotices(recorder_.notices(), NoticeStack::liveScreenKinds(), std::nullopt);
+  if (auto action = NoticeStack::actionAt(shown, kind, actionIndex)) {
+    recorder_.performNoticeAction(*action, static_cast<Notice::Kind>(kind));
   }
 }
 

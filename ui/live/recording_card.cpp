@@ -4,6 +4,7 @@
 
 #include "library/model/time_texts.h"
 #include "ui/live/recording_controls.h"
+#include "ui/notice_stack.h"
 
 namespace ostrel {
 
@@ -82,6 +83,16 @@ QString RecordingCardModel::elapsedText() const {
   return QString::fromStdString(RecordingCard::statusLine(recorder_.phase(), recorder_.elapsed()).elapsedText);
 }
 bool RecordingCardModel::stopEnabled() const { return recorder_.phase() != LiveRecorder::Phase::finalizing; }
+
+QVariantList RecordingCardModel::notices() const {
+  return NoticeStack::viewRows(recorder_.notices(), NoticeStack::Placement::panel);
+}
+
+void RecordingCardModel::performNoticeAction(int kind, int actionIndex) {
+  if (auto action = NoticeStack::actionAt(recorder_.notices(), kind, actionIndex)) {
+    recorder_.performNoticeAction(*action, static_cast<Notice::Kind>(kind));
+  }
+}
 
 void RecordingCardModel::toggleMic() {
   if (!DualLevelMeter::microphoneRow(recorder_).canToggle) return;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -61,6 +62,7 @@ class RecordingCardModel : public QObject {
   Q_PROPERTY(bool finalizing READ finalizing NOTIFY changed)
   Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
   Q_PROPERTY(bool stopEnabled READ stopEnabled NOTIFY changed)
+  Q_PROPERTY(QVariantList notices READ notices NOTIFY changed)
 
  public:
   struct Actions {
@@ -80,12 +82,16 @@ class RecordingCardModel : public QObject {
   bool finalizing() const;
   QString elapsedText() const;
   bool stopEnabled() const;
+  // Every notice of the recorder, in the panel's plain rows.
+  QVariantList notices() const;
 
   Q_INVOKABLE void toggleMic();
   Q_INVOKABLE void toggleSpeaker();
   Q_INVOKABLE void openDetails();
   // Starts the stop and closes the panel without waiting for it.
   Q_INVOKABLE void stop();
+  // The button at `actionIndex` of the shown notice of `kind`.
+  Q_INVOKABLE void performNoticeAction(int kind, int actionIndex);
 
  Q_SIGNALS:
   void changed();

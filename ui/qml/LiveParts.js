@@ -10,7 +10,8 @@ function glyph(name) {
         "bubble.left.and.text.bubble.right": "❝", "doc.text": "▤", "chevron.right": "›",
         "arrow.triangle.merge": "⤙", "exclamationmark.triangle": "▲", "mic.slash": "✕",
         "speaker.slash": "✕", "externaldrive.badge.exclamationmark": "!", "moon.zzz": "☾",
-        "stop.circle": "■", "link": "∞", "internaldrive": "▭"
+        "stop.circle": "■", "link": "∞", "internaldrive": "▭", "bell.slash": "✕",
+        "person.crop.circle.badge.exclamationmark": "!"
     }
     return map[name] !== undefined ? map[name] : "•"
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import "LiveParts.js" as Live
 
 // The main window: the recording list on the left, the detail area on the right. Binds to
 // `mainWindow` (MainWindowModel). The screens of the detail area fill `detailArea`.
@@ -119,6 +120,22 @@ Rectangle {
                         }
                     }
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Qt.rgba(0, 0, 0, 0.12) }
+                }
+
+                // The recorder's notices: the outcome of a stop, continuation, a rebuilt
+                // index, the last error and the sign-in.
+                NoticeStack {
+                    objectName: "mainNotices"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+                    placement: "banner"
+                    notices: mainWindow.notices
+                    symbolOf: Live.glyph
+                    colorOf: Live.color
+                    onActionClicked: (kind, index) => mainWindow.performNoticeAction(kind, index)
                 }
 
                 // The detail area.

@@ -47,6 +47,15 @@ Rectangle {
             LinkText { text: "詳細を開く"; onClicked: root.card.openDetails() }
         }
         CountdownRow { controls: live.controls; Layout.fillWidth: true }
+        NoticeStack {
+            objectName: "cardNotices"
+            Layout.fillWidth: true
+            placement: "panel"
+            notices: root.card.notices
+            symbolOf: Live.glyph
+            colorOf: Live.color
+            onActionClicked: (kind, index) => root.card.performNoticeAction(kind, index)
+        }
         ContinuationRow { controls: live.controls; Layout.fillWidth: true }
         TermsButton { controls: live.controls; Layout.fillWidth: true }
         SummaryStyleChips { controls: live.controls }

@@ -148,7 +148,68 @@ class FakeWindowRecorder : public ostrel::MainWindowRecorder {
   void stopFromUser() override {}
   void importAudioFiles(const std::vector<std::string>&) override {}
   void setLastError(const std::string&) override {}
+  std::vector<ostrel::Notice> notices() const override { return notices_; }
+  void performNoticeAction(const ostrel::Notice::Action& action, ostrel::Notice::Kind kind) override {
+    performed.emplace_back(action.type, kind);
+  }
+  std::vector<ostrel::Notice> notices_;
+  std::vector<std::pair<ostrel::Notice::Action::Type, ostrel::Notice::Kind>> performed;
 };
+
+// A repeated item: those have a visual parent only.
+QQuickItem* findVisualChild(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = findVisualChild(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QQuickItem* windowItem(ostrel::MainWindow& window, const QString& name) {
+  auto* quick = qobject_cast<QQuickWindow*>(window.window());
+  return quick ? quick->contentItem()->findChild<QQuickItem*>(name) : nullptr;
+}
+
+TEST(MainWindowScreenshots, TheNoticeBannerSitsAboveTheDetailAreaAndItsButtonsReachTheRecorder) {
+  using ostrel::Notice;
+  ostrel::AppState state;
+  FakeWindowRecorder recorder;
+  platform::DefaultsStore defaults;
+  ostrel::MainWindowModel model(state, recorder, defaults);
+  ostrel::MainWindow window(model);
+  ASSERT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+  window.grab();
+  QQuickItem* stack = windowItem(window, "mainNotices");
+  QQuickItem* detail = windowItem(window, "detailArea");
+  ASSERT_NE(stack, nullptr);
+  ASSERT_NE(detail, nullptr);
+  // Without notices the stack leaves no gap above the detail area.
+  EXPECT_FALSE(stack->isVisible());
+  const qreal bareTop = detail->mapToScene({0, 0}).y();
+
+  ostrel::NoticeSources sources;
+  sources.lastError = "録音を開始できませんでした: マイクが見つかりません";
+  sources.stopNotice = "会議が終わったため録音を停止しました";
+  sources.micSuspendedNotice = "マイクが一時停止しています";
+  recorder.notices_ = ostrel::buildNotices(sources, false, ostrel::BackendSession::SignInNotice::notSignedIn);
+  Q_EMIT recorder.noticesChanged();
+  QImage banner = window.grab();
+  saveScreenshot(banner, "main-window-notices");
+  EXPECT_TRUE(stack->isVisible());
+  // The error, the stop and the sign-in; the microphone belongs to the live screen.
+  EXPECT_EQ(model.notices().size(), 3);
+  EXPECT_GT(detail->mapToScene({0, 0}).y(), bareTop + stack->height());
+  EXPECT_GT(stack->width(), 600);
+
+  QQuickItem* dismiss = findVisualChild(stack, "noticeAction");
+  ASSERT_NE(dismiss, nullptr);
+  EXPECT_EQ(dismiss->property("text").toString(), "閉じる");
+  QMetaObject::invokeMethod(dismiss, "clicked");
+  ASSERT_EQ(recorder.performed.size(), 1u);
+  EXPECT_EQ(recorder.performed[0], std::make_pair(Notice::Action::Type::dismiss, Notice::Kind::error));
+  EXPECT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+}
 
 TEST(MainWindowScreenshots, PlaceholderAndSelectedRecording) {
   ostrel::AppState state;

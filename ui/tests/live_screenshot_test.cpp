@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickView>
 
 #include "backend/markdown_block.h"
 #include "library/index_store.h"
@@ -167,6 +168,46 @@ TEST_F(LiveScreenshots, TheNoticeBannerAndItsButtons) {
   EXPECT_EQ(recorder.noticeActions[0].first.type, Notice::Action::Type::markStandalone);
   EXPECT_EQ(recorder.noticeActions[0].second, Notice::Kind::continuation);
   EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+}
+
+TEST_F(LiveScreenshots, TheRecordingCardShowsEveryNoticeAndItsButtonsReachTheRecorder) {
+  fillRecording();
+  // The card is the panel's only notice stack while recording: every kind shows in it.
+  NoticeSources sources;
+  sources.lastError = "システム音声を取得できませんでした";
+  sources.micSuspendedNotice = "マイクが一時停止しています";
+  sources.continuationNotice = "前の録音の続きとして録音しています";
+  recorder.notices_ = buildNotices(sources, true, BackendSession::SignInNotice::none);
+  auto card = makeRecordingCardView(*models);
+  ASSERT_TRUE(card->errors().isEmpty()) << card->errors().join("\n").toStdString();
+  QImage image = card->grab();
+  saveScreenshot(image, "recording-card-notices");
+  QQuickItem* stack = card->findItem("cardNotices");
+  ASSERT_NE(stack, nullptr);
+  EXPECT_TRUE(stack->isVisible());
+  EXPECT_EQ(models->meters()->notices().size(), 3);
+  // The error's red text and the warning's orange.
+  EXPECT_GT(colouredPixels(image, qRgb(0xFF, 0x3B, 0x30)), 100);
+  EXPECT_GT(colouredPixels(image, qRgb(0xFF, 0x95, 0x00)), 50);
+  QQuickItem* dismiss = findVisualChild(stack, "noticeAction");
+  ASSERT_NE(dismiss, nullptr);
+  EXPECT_EQ(dismiss->property("text").toString(), "閉じる");
+  QMetaObject::invokeMethod(dismiss, "clicked");
+  ASSERT_EQ(recorder.noticeActions.size(), 1u);
+  EXPECT_EQ(recorder.noticeActions[0].first.type, Notice::Action::Type::dismiss);
+  EXPECT_EQ(recorder.noticeActions[0].second, Notice::Kind::error);
+
+  // Without notices the stack takes no room in the card.
+  QQuickItem* root = qobject_cast<QQuickView*>(card->window())->rootObject();
+  const qreal withNotices = root->height();
+  const qreal stackHeight = stack->height();
+  ASSERT_GT(stackHeight, 30);
+  recorder.notices_.clear();
+  recorder.notify();
+  platform::testing::runUntilIdle();
+  EXPECT_FALSE(stack->isVisible());
+  EXPECT_LT(root->height(), withNotices - stackHeight + 1);
+  EXPECT_TRUE(card->errors().isEmpty()) << card->errors().join("\n").toStdString();
 }
 
 TEST_F(LiveScreenshots, TheWaitingPlaceholderAndTheJumpButton) {

@@ -28,6 +28,12 @@ class FakeRecorder : public ostrel::MainWindowRecorder {
   void stopFromUser() override { calls.push_back("stop"); }
   void importAudioFiles(const std::vector<std::string>& paths) override { imported = paths; }
   void setLastError(const std::string& text) override { lastError = text; }
+  std::vector<ostrel::Notice> notices() const override { return notices_; }
+  void performNoticeAction(const ostrel::Notice::Action& action, ostrel::Notice::Kind kind) override {
+    performed.emplace_back(action.type, kind);
+  }
+  std::vector<ostrel::Notice> notices_;
+  std::vector<std::pair<ostrel::Notice::Action::Type, ostrel::Notice::Kind>> performed;
   void finish(const std::string& id) {
     finished_ = id;
     Q_EMIT lastFinishedRecordingGenerationChanged();
@@ -152,4 +158,41 @@ TEST_F(MainWindowFixture, RecordImportAndOptIn) {
   EXPECT_EQ(permissionRequests, 1);
 }
 
+TEST_F(MainWindowFixture, TheBannerShowsItsKindsInOrderAndOnlyItsOwnButtonsAct) {
+  using ostrel::Notice;
+  using K = Notice::Kind;
+  ostrel::NoticeSources sources;
+  sources.micSuspendedNotice = "マイクが一時停止しています";
+  sources.diskSpaceNotice = "空き容量が残り 2 GB です";
+  sources.continuationNotice = "前の録音の続きとして扱います";
+  sources.stopNotice = "会議が終わったため録音を停止しました";
+  sources.storeRecoveryNotice = "録音の索引を作り直しました。";
+  sources.lastError = "書き出せませんでした";
+  recorder.notices_ = ostrel::buildNotices(sources, false, ostrel::BackendSession::SignInNotice::expired);
+  int changes = 0;
+  QObject::connect(&model, &ostrel::MainWindowModel::noticesChanged, [&] { ++changes; });
+  Q_EMIT recorder.noticesChanged();
+  EXPECT_EQ(changes, 1);
+
+  std::vector<int> kinds;
+  for (const auto& row : model.notices()) kinds.push_back(row.toMap()["kind"].toInt());
+  EXPECT_EQ(kinds, (std::vector<int>{int(K::error), int(K::stop), int(K::storeRecovery), int(K::signInAttention),
+                                     int(K::continuation)}));
+  const QVariantMap error = model.notices()[0].toMap();
+  EXPECT_EQ(error["color"].toString(), "red");
+  EXPECT_EQ(error["actions"].toStringList(), QStringList{"閉じる"});
+
+  // A press on a kind the banner does not show, or past a notice's buttons, does nothing.
+  model.performNoticeAction(int(K::micSuspended), 0);
+  model.performNoticeAction(int(K::error), 1);
+  model.performNoticeAction(int(K::stop), 0);
+  EXPECT_TRUE(recorder.performed.empty());
+  model.performNoticeAction(int(K::signInAttention), 0);
+  model.performNoticeAction(int(K::storeRecovery), 0);
+  using T = Notice::Action::Type;
+  EXPECT_EQ(recorder.performed, (std::vector<std::pair<T, K>>{{T::signIn, K::signInAttention},
+                                                               {T::dismiss, K::storeRecovery}}));
+}
+
 }  // namespace
+
