@@ -146,6 +146,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::adoptLocked(NemotronM
   prefetchMelExtractor_.reset();
   if (melExtractor_) prefetchMelExtractor_ = NemotronMelExtractor::make(melExtractor_->nMels);
   tokenizer_ = std::move(models.tokenizer);
+  partialTranscript_.clear();
   config_ = std::move(models.config);
   currentPromptId_ = clampToInt32(config_.defaultPromptId);
   if (auto window = ml::batchWindowOf(jointNoEncProjBatched_.get())) jointNoEncProjBatchedK_ = *window;
@@ -225,6 +226,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
 void StreamingNemotronMultilingualAsrManager::resetLocked() {
   audioBuffer_.clear();
   accumulatedTokenIds_.clear();
+  partialTranscript_.clear();
   accumulatedTokenTimings_.clear();
   lastFinishTokenTimings_.clear();
   audioBufferOffset_ = 0;
@@ -620,7 +622,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
   cacheTime_ = nextTime;
   cacheLen_ = nextLen;
   if (!tookOver) std::swap(melCache_, pool.spareMelCache);
-  if (step.emitted > 0 && partialCallback_) partialCallback_(tokenizer_->decode(accumulatedTokenIds_).text);
+  if (step.emitted > 0 && partialCallback_) partialCallback_(partialTextLocked());
   if (preparing) {
     // A look-ahead that fails prepares nothing: the chunk it was for runs in its own step.
     auto prepared = lookAhead_->wait();
@@ -921,6 +923,7 @@ ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::finishLocked()
   lastFinishProcessedChunks_ = processedChunks_;
   lastFinishTokenTimings_ = accumulatedTokenTimings_;
   accumulatedTokenIds_.clear();
+  partialTranscript_.clear();
   accumulatedTokenTimings_.clear();
   if (appendTerminalPunctuation_) return terminalPunctuation(decoded.text, lastFinishDetectedLanguage_);
   return std::move(decoded.text);
@@ -963,9 +966,17 @@ StreamingNemotronMultilingualAsrManager::FinishStats StreamingNemotronMultilingu
 std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
   std::lock_guard lock(mutex_);
   if (!tokenizer_) return std::string();
-  auto decoded = tokenizer_->decode(accumulatedTokenIds_);
-  if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
-  return std::move(decoded.text);
+  const std::string& text = partialTextLocked();
+  if (!firstDetectedLanguage_) firstDetectedLanguage_ = partialTranscript_.detectedLanguage();
+  return text;
+}
+
+const std::string& StreamingNemotronMultilingualAsrManager::partialTextLocked() {
+  // The tokens are only ever added to, or cleared together with the transcript.
+  if (partialTranscript_.tokenCount() > accumulatedTokenIds_.size()) partialTranscript_.clear();
+  const std::span<const std::int64_t> ids(accumulatedTokenIds_);
+  partialTranscript_.append(*tokenizer_, ids.subspan(partialTranscript_.tokenCount()));
+  return partialTranscript_.text();
 }
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {

@@ -204,6 +204,8 @@ class StreamingNemotronMultilingualAsrManager {
   ASRResultOf<void> seedForcedPrefixLocked();
   void emit(Step& step, std::int64_t id, std::int64_t frame);
   ASRResultOf<std::string> finishLocked();
+  // The transcript so far, decoding only the tokens added since the last call.
+  const std::string& partialTextLocked();
   std::uint64_t nowNanos() const;
 
   AppLogger logger_{"NemotronMultilingualStreaming"};
@@ -231,6 +233,7 @@ class StreamingNemotronMultilingualAsrManager {
   std::int64_t absoluteFrameBase_ = 0;
   std::int64_t processedChunks_ = 0;
   std::optional<std::string> firstDetectedLanguage_;
+  NemotronMultilingualTranscript partialTranscript_;
 
   platform::ml::MLMultiArrayPtr cacheChannel_, cacheTime_, cacheLen_, melCache_;
   std::unique_ptr<platform::ml::MLState> encoderState_;

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "platform/text/case_mapping.h"
+#include "platform/text/character_properties.h"
+#include "platform/text/utf8.h"
 #include "vantrel/asr/streaming/metadata_json.h"
 
 namespace vantrel {
@@ -24,6 +26,12 @@ std::vector<std::string> splitOnce(const std::string& text, char separator) {
   }
   if (start < text.size()) pieces.push_back(text.substr(start));
   return pieces;
+}
+
+// "de" of the tag "<de>"; a tag of another form names itself.
+std::string languageOfTag(const std::string& tag) {
+  if (tag.size() >= 2 && tag.front() == '<' && tag.back() == '>') return tag.substr(1, tag.size() - 2);
+  return tag;
 }
 
 bool fitsProduct(std::int64_t value, std::int64_t factor) {
@@ -128,19 +136,22 @@ std::optional<std::int64_t> NemotronMultilingualTokenizer::langTagTokenId(const 
 
 NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(const std::vector<std::int64_t>& ids) const {
   NemotronMultilingualDecoded decoded;
-  std::string text;
+  const auto& tokens = base_->idToToken();
+  // Sized first, as the base tokenizer does: a whole transcript is decoded at a stream's end.
+  std::size_t length = 0;
   for (auto id : ids) {
+    if (langTagTokenIds_.count(id)) continue;
+    if (auto found = tokens.find(id); found != tokens.end()) length += found->second.size();
+  }
+  std::string text;
+  text.reserve(length);
+  for (auto id : ids) {
+    const auto found = tokens.find(id);
+    if (found == tokens.end()) continue;
     if (!langTagTokenIds_.count(id)) {
-      if (auto token = base_->token(id)) text += *token;
-      continue;
-    }
-    if (decoded.detectedLanguage) continue;
-    auto token = base_->token(id);
-    if (!token) continue;
-    if (token->size() >= 2 && token->front() == '<' && token->back() == '>') {
-      decoded.detectedLanguage = token->substr(1, token->size() - 2);
-    } else {
-      decoded.detectedLanguage = *token;
+      text += found->second;
+    } else if (!decoded.detectedLanguage) {
+      decoded.detectedLanguage = languageOfTag(found->second);
     }
   }
   std::string trimmed = Tokenizer::finishText(std::move(text));
@@ -150,6 +161,45 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(const std::vec
     decoded.text += c;
   }
   return decoded;
+}
+
+void NemotronMultilingualTranscript::append(const NemotronMultilingualTokenizer& tokenizer,
+                                            std::span<const std::int64_t> ids) {
+  using platform::text::CharacterProperties;
+  using platform::text::Utf8;
+  const auto& tokens = tokenizer.base().idToToken();
+  for (auto id : ids) {
+    ++tokens_;
+    const auto found = tokens.find(id);
+    if (found == tokens.end()) continue;
+    if (tokenizer.langTagTokenIds().count(id)) {
+      if (!language_) language_ = languageOfTag(found->second);
+      continue;
+    }
+    const std::string& token = found->second;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < token.size(); i += length) {
+      char32_t scalar = Utf8::next(token, i, length);
+      if (scalar == U'\u2581') scalar = U' ';  // a word mark
+      if (CharacterProperties::isHorizontalWhitespace(scalar)) {
+        // None before the first character; after the last only once a character follows.
+        if (!text_.empty()) Utf8::append(heldSpace_, scalar);
+        continue;
+      }
+      for (char c : heldSpace_) {
+        if (c != ' ' || text_.back() != ' ') text_ += c;
+      }
+      heldSpace_.clear();
+      Utf8::append(text_, scalar);
+    }
+  }
+}
+
+void NemotronMultilingualTranscript::clear() {
+  text_.clear();
+  heldSpace_.clear();
+  language_.reset();
+  tokens_ = 0;
 }
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,29 @@ class NemotronMultilingualTokenizer {
  private:
   std::shared_ptr<const Tokenizer> base_;
   std::set<std::int64_t> langTagTokenIds_;
+};
+
+// A transcript decoded as its tokens arrive: each token is decoded once, and `text()` is at
+// every point what `NemotronMultilingualTokenizer::decode` gives for all the tokens so far.
+// White space after the last character is withheld until a later character keeps it (or the
+// end trims it), and a run of spaces is cut to one across token boundaries. Token texts are
+// whole characters (the vocabulary is JSON text), so no character spans two tokens. The kept
+// text is reused: appending costs no allocation once it has grown.
+class NemotronMultilingualTranscript {
+ public:
+  void append(const NemotronMultilingualTokenizer& tokenizer, std::span<const std::int64_t> ids);
+  void clear();
+
+  const std::string& text() const { return text_; }
+  const std::optional<std::string>& detectedLanguage() const { return language_; }
+  // Tokens appended since the last clear, language tags and ids without text included.
+  std::size_t tokenCount() const { return tokens_; }
+
+ private:
+  std::string text_;
+  std::string heldSpace_;
+  std::optional<std::string> language_;
+  std::size_t tokens_ = 0;
 };
 
 }  // namespace vantrel

@@ -312,6 +312,31 @@ TEST(MultilingualStreaming, FinishSnapshotsTheStreamAndResetKeepsCounters) {
   EXPECT_EQ(manager->getDetectedLanguage(), std::nullopt);
 }
 
+TEST(MultilingualStreaming, EachPartialIsTheWholeTranscriptSoFarAndANewStreamStartsAfresh) {
+  for (bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "after finish" : "after reset");
+    auto manager = attached(bare());
+    const auto tokenizer = testing::tokenizer();
+    std::vector<std::string> partials, expected;
+    manager->setPartialCallback([&](const std::string& text) {
+      partials.push_back(text);
+      expected.push_back(tokenizer->decode(manager->accumulatedTokenIds()).text);
+    });
+    // A first stream shorter than a chunk of speech and with another first word; then two chunks.
+    ASSERT_TRUE(manager->processBufferedAudio(join({quiet(4 * 1280), loud(L - 4 * 1280)})));
+    if (finish) {
+      ASSERT_TRUE(manager->finish());
+    } else {
+      manager->reset();
+    }
+    ASSERT_TRUE(manager->processBufferedAudio(join({loud(L), loud(L)})));
+    ASSERT_EQ(partials.size(), 3u);
+    EXPECT_EQ(partials, expected);
+    EXPECT_NE(partials[1].substr(0, 2), partials[0].substr(0, 2));
+    EXPECT_EQ(manager->getPartialTranscript(), expected.back());
+  }
+}
+
 TEST(MultilingualStreaming, TerminalPunctuation) {
   struct Case {
     const char* text;

@@ -117,5 +117,44 @@ TEST_F(NemotronMultilingual, DecodingDropsTagsAndNamesTheFirstLanguage) {
   EXPECT_FALSE(NemotronMultilingualTokenizer::load(dir / "missing.json", {}));
 }
 
+TEST_F(NemotronMultilingual, ATranscriptDecodedTokenByTokenIsTheWholeDecodeAtEveryPoint) {
+  // Word marks alone or at a token's end, runs of spaces over token boundaries, tabs, line
+  // breaks, wide and no-break spaces, byte pieces, tags, an id without text, and white space
+  // at both ends of the stream.
+  std::ofstream(dir / "tokenizer.json") << R"({"1": "<de>", "2": "\u2581gut", "3": "\u2581", "4": "   ",
+      "5": "\t", "6": "ja", "7": "\n", "8": "\u3000", "9": "<0xC3>", "10": "<0xA9>", "11": "<fr>",
+      "12": "\u00a0x", "13": "a\u2581", "14": "\u2581\u2581b ", "15": "\u00e9"})";
+  auto tokenizer = NemotronMultilingualTokenizer::load(dir / "tokenizer.json", {1, 11});
+  ASSERT_TRUE(tokenizer);
+  const NemotronMultilingualTokenizer& t = **tokenizer;
+  const std::vector<std::int64_t> stream{3, 4, 5, 1, 2, 3, 3, 6, 5, 9, 10, 99, 13, 13, 7, 4, 8,
+                                         11, 12, 14, 3, 15, 4, 3, 8, 5, 7, 3, 4};
+  auto decodeFirst = [&](std::size_t n) {
+    return t.decode(std::vector<std::int64_t>(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n)));
+  };
+  ASSERT_EQ(decodeFirst(stream.size()).text, "gut ja\t<0xC3><0xA9>a a \n \u3000\u00a0x b \u00e9 \u3000\t\n");
+
+  for (std::size_t batch : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(batch);
+    NemotronMultilingualTranscript transcript;
+    EXPECT_EQ(transcript.text(), "");
+    for (std::size_t at = 0; at < stream.size(); at += batch) {
+      const std::size_t n = std::min(batch, stream.size() - at);
+      transcript.append(t, std::span(stream).subspan(at, n));
+      const auto expected = decodeFirst(at + n);
+      ASSERT_EQ(transcript.text(), expected.text) << at + n;
+      ASSERT_EQ(transcript.detectedLanguage(), expected.detectedLanguage) << at + n;
+      ASSERT_EQ(transcript.tokenCount(), at + n);
+    }
+    // A cleared transcript starts afresh: white space leads nothing, the next tag names the language.
+    transcript.clear();
+    const std::vector<std::int64_t> again{4, 11, 3, 6, 1, 3};
+    transcript.append(t, again);
+    EXPECT_EQ(transcript.text(), t.decode(again).text);
+    EXPECT_EQ(transcript.detectedLanguage(), "fr");
+    EXPECT_EQ(transcript.tokenCount(), again.size());
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
