@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 
 // The speaker menu of a transcript row: rename, give the row to another speaker, merge.
+// A submenu with nothing to offer is left out of the menu rather than greyed.
 Menu {
     id: root
     property var vm
@@ -10,6 +11,23 @@ Menu {
     property real editStart: 0
     property real editEnd: 0
     readonly property var entries: ref !== "" ? vm.rowSpeakerMenu(ref) : ({ others: [], attendeeNames: [] })
+
+    // The items the menu made for its submenus take no room while their submenu has no target.
+    function showTargetedSubmenus() {
+        const shown = new Map([[names, root.entries.attendeeNames.length > 0],
+                               [reassign, root.entries.others.length > 0],
+                               [merge, root.entries.others.length > 0]])
+        for (let i = 0; i < root.count; ++i) {
+            const item = root.itemAt(i)
+            if (!item || !item.subMenu || !shown.has(item.subMenu)) continue
+            const show = shown.get(item.subMenu)
+            item.visible = show
+            item.height = show ? item.implicitHeight : 0
+        }
+    }
+    onEntriesChanged: showTargetedSubmenus()
+    onAboutToShow: showTargetedSubmenus()
+    Component.onCompleted: showTargetedSubmenus()
 
     MenuItem {
         visible: root.entries.attendeeNames.length === 0
@@ -23,12 +41,10 @@ Menu {
         vm: root.vm
         ref: root.ref
         who: root.who
-        enabled: root.entries.attendeeNames.length > 0
     }
     Menu {
         id: reassign
         title: "別の話者に割り当て直す"
-        enabled: root.entries.others.length > 0
         Instantiator {
             model: root.entries.others
             delegate: MenuItem {
@@ -43,7 +59,6 @@ Menu {
     Menu {
         id: merge
         title: "統合"
-        enabled: root.entries.others.length > 0
         Instantiator {
             model: root.entries.others
             delegate: MenuItem {

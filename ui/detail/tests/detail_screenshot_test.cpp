@@ -182,5 +182,99 @@ TEST_F(DetailScreens, TrimMode) {
   shot("detail-trim");
 }
 
+TEST_F(DetailScreens, TheTranscriptGlidesToANewCurrentRow) {
+  const std::string id = addRecording(kN, "長い打ち合わせ", 400);
+  std::vector<TranscriptSegment> segments;
+  for (int i = 0; i < 60; ++i) segments.push_back(seg(i * 6, i * 6 + 5, Channel::mic, "発言 " + std::to_string(i)));
+  writeTranscript(id, segments);
+  select(id);
+  window->grab();
+  QQuickItem* list = item("transcriptList");
+  ASSERT_NE(list, nullptr);
+  auto* quick = qobject_cast<QQuickWindow*>(window->window());
+  QObject* glide = quick->contentItem()->findChild<QObject*>("transcriptScroll");
+  ASSERT_NE(glide, nullptr);
+  // The rows fill the space below the transcript's header.
+  EXPECT_GT(list->height(), 200);
+  const double before = list->property("contentY").toDouble();
+
+  // The row at 4:01 becomes current: the list starts moving instead of jumping there.
+  playback->seek(40 * 6 + 1);
+  EXPECT_FALSE(detail->currentRowIDQt().isEmpty());
+  EXPECT_TRUE(glide->property("running").toBool());
+  EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), before);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !glide->property("running").toBool(); }));
+  const double after = list->property("contentY").toDouble();
+  EXPECT_GT(after, before);
+  // It came to rest where centring the row puts it.
+  QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 40), Q_ARG(int, 1));
+  EXPECT_NEAR(list->property("contentY").toDouble(), after, 1.0);
+  shot("detail-scrolled");
+}
+
+// An object of that name under `item` in the item tree, which reaches into list delegates.
+QObject* findInTree(QQuickItem* item, const QString& name) {
+  if (QObject* found = item->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return found;
+  for (QQuickItem* child : item->childItems())
+    if (QObject* found = findInTree(child, name)) return found;
+  return nullptr;
+}
+
+// The titles of the menu's items that take room when it is open.
+QStringList shownItems(QObject* menu) {
+  QStringList titles;
+  const int count = menu->property("count").toInt();
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+    if (entry && entry->isVisible() && entry->height() > 0) titles << entry->property("text").toString();
+  }
+  return titles;
+}
+
+TEST_F(DetailScreens, ARowsSpeakerMenuLeavesOutSubmenusWithNothingToOffer) {
+  struct Case {
+    const char* name;
+    int speakers;
+    bool attendees;
+    QStringList shown;
+  };
+  const std::vector<Case> cases{
+      {"one-speaker", 1, false, {"話者名を変更…"}},
+      {"two-speakers", 2, true, {"話者名を変更…", "別の話者に割り当て直す", "統合"}},
+  };
+  int n = kN;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = addRecording(n++, "打ち合わせ", 60, 60, [&](RecordingMeta& meta) {
+      if (c.attendees) meta.attendeeNames = std::vector<std::string>{"佐藤 花子", "鈴木 一郎"};
+    });
+    SpeakersArtifact run;
+    run.audioSource = DiarizationAudioSource::speaker;
+    run.runID = "run-1";
+    run.clusters = {{"S1", 30, {1, 0}, 0.9}};
+    run.spans = {{"S1", 0, 30, 0.9, 0.9}};
+    std::vector<TranscriptSegment> segments{seg(0, 20, Channel::speaker, "はい、始めましょう。", "話者1")};
+    if (c.speakers == 2) {
+      run.clusters.push_back({"S2", 30, {0, 1}, 0.9});
+      run.spans.push_back({"S2", 30, 60, 0.9, 0.9});
+      segments.push_back(seg(30, 50, Channel::speaker, "資料を共有します。", "話者2"));
+    }
+    ASSERT_TRUE(run.write(id).hasValue());
+    writeTranscript(id, segments, "diarization");
+    select(id);
+    window->grab();
+    auto* quick = qobject_cast<QQuickWindow*>(window->window());
+    QObject* menu = findInTree(quick->contentItem(), "rowSpeakerMenu");
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(shownItems(menu).join(" | ").toStdString(), c.shown.join(" | ").toStdString());
+    shot(QStringLiteral("detail-row-menu-") + c.name);
+    QMetaObject::invokeMethod(menu, "close");
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !menu->property("visible").toBool(); }));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
