@@ -69,6 +69,8 @@ class ActivityLogController : public QObject {
   void fixScreenRecordingPermission();
   // The application became active.
   void refreshScreenRecordingPermission();
+  // The permission window's own re-read of the system's answer.
+  void setPermissionGranted(bool value);
   void incrementPermissionGuidanceRequestToken();
 
   bool permissionGranted() const { return permissionGranted_; }
@@ -135,7 +137,6 @@ class ActivityLogController : public QObject {
   void postHealthSoon();
   platform::Date now() const { return d_.clock->date(); }
 
-  void setPermissionGranted(bool value);
   void setScreenRecordingIneffective(bool value);
   void setConsecutiveNameKeyMissingTicks(std::int64_t value);
   void setEnrichInFlight(bool value);

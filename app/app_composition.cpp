@@ -16,7 +16,9 @@
 #include "app/recorder_hud_adapters.h"
 #include "app/recorder_library_adapter.h"
 #include "app/recording_hud_shell.h"
+#include "app/settings_adapters.h"
 #include "app/stand_ins.h"
+#include "platform/ui/login_item.h"
 #include "platform/system/workspace.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
 #include "app/updater_controller.h"
@@ -137,6 +139,7 @@ AppComposition::~AppComposition() {
   detailScreen_.reset();
   libraryEnvironment_.reset();
   setupWindow_.reset();
+  settingsScreens_.reset();
   balloon_.reset();
   balloonPanel_.reset();
   hudShell_.reset();
@@ -472,6 +475,16 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   counterpartyBackfill_->observeSignIn([this] { return hasSessionToken(); });
   connect(backendSession_.get(), &BackendSession::tokenChanged, counterpartyBackfill_.get(),
           &CounterpartyBackfillController::signInMayHaveChanged);
+
+  // 47. The settings screen, the setup steps and the screen-recording window.
+  SettingsDesktop desktop{.loginItem = env_.loginItem, .screenCapture = env_.screenCapture};
+  if (!desktop.loginItem)
+    desktop.loginItem = std::make_shared<platform::ui::XdgAutostartLoginItem>(
+        platform::ui::XdgAutostartLoginItem::currentExecutable());
+  desktop.workspace = platform::system::Workspace::system();
+  desktop.openScreenCaptureSettings = env_.openScreenCaptureSettings;
+  desktop.openURL = [open = env_.openURL](const std::string& url) { return open && open(QUrl(QString::fromStdString(url))); };
+  settingsScreens_ = std::make_unique<SettingsScreens>(*this, std::move(desktop));
 }
 
 void AppComposition::buildActivityLog() {
@@ -589,7 +602,10 @@ MenuBarBalloonController& AppComposition::balloon() {
 }
 
 SetupWindowShell& AppComposition::setupWindow() {
-  if (!setupWindow_) setupWindow_ = std::make_unique<SetupWindowShell>(onboarding(), balloon());
+  if (!setupWindow_) {
+    setupWindow_ = std::make_unique<SetupWindowShell>(onboarding(), balloon());
+    settingsScreens_->attach(*setupWindow_);
+  }
   return *setupWindow_;
 }
 
@@ -658,6 +674,7 @@ MainWindowShell* AppComposition::mainWindow() {
           worklogPermission);
   worklogScreen_->setFixScreenRecordingPermission([log = activityLog_.get()] { log->fixScreenRecordingPermission(); });
   mainWindow_->window().setWorklog(*worklogScreen_);
+  settingsScreens_->attach(mainWindow_->window());
   return mainWindow_.get();
 }
 

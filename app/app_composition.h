@@ -48,6 +48,9 @@ class ScreenCaptureAccess;
 namespace platform::secrets {
 class Keychain;
 }
+namespace platform::ui {
+class LoginItem;
+}
 namespace platform::update {
 class Updater;
 }
@@ -124,6 +127,7 @@ class RecorderSummaries;
 class RecorderContinuationHandling;
 class RecordingHudShell;
 class SetupWindowShell;
+class SettingsScreens;
 class RecorderShellControl;
 class RecorderViewModel;
 class ScreenLockMonitor;
@@ -165,6 +169,8 @@ struct AppEnvironment {
   std::function<MicUsageSnapshot()> micUsageProbe;
   std::shared_ptr<platform::system::RunningApps> runningApps;
   std::int32_t processID = 0;
+  // Starting at login; none is the XDG autostart entry of this executable.
+  std::shared_ptr<platform::ui::LoginItem> loginItem;
 };
 
 // The composition root: every long-lived object of the program, built once on the main
@@ -218,6 +224,8 @@ class AppComposition : public QObject {
   // The main window's model and window, made on first use; none once the recorder has gone.
   MainWindowShell* mainWindow();
   SetupWindowShell& setupWindow();
+  // The settings screen's, the setup steps' and the screen-recording window's adapters.
+  SettingsScreens& settingsScreens() const { return *settingsScreens_; }
   // The content of the "terms" window, made on each first opening; the window registry owns
   // it. None once the recorder has gone.
   QWindow* termsWindow();
@@ -358,6 +366,7 @@ class AppComposition : public QObject {
   std::unique_ptr<RecorderDetailScreen> detailScreen_;
   std::unique_ptr<MainWindowShell> mainWindow_;
   std::unique_ptr<SetupWindowShell> setupWindow_;
+  std::unique_ptr<SettingsScreens> settingsScreens_;
   std::unique_ptr<QuitController> quit_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<GlobalHotkeyController> hotkey_;

@@ -9,6 +9,7 @@
 #include "app/dock_policy_controller.h"
 #include "app/global_hotkey_controller.h"
 #include "app/recording_hud_shell.h"
+#include "app/settings_adapters.h"
 #include "app/status_label.h"
 #include "meetings/controllers/next_event_store.h"
 #include "meetings/next_event_selection.h"
@@ -147,6 +148,9 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   connect(&app_.appDelegate(), &AppDelegate::activationRequested, this,
           [this] { activation_.activateIgnoringOtherApps(); });
 
+  // The settings screen's dock switch applies at once.
+  app_.settingsScreens().settingsEnvironment().setRefreshDockPolicy([this] { dockPolicy_->refresh(); });
+
   // Every window is reported to the dock policy while it is shown.
   connect(windows_.get(), &platform::ui::WindowRegistry::windowCreated, this, [this](const QString&, QWindow* window) {
     new DockPolicyAccessor(*dockPolicy_, window);
@@ -159,6 +163,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
 AppShell::~AppShell() {
   if (app_.appDelegate().hasOpenMainWindow()) app_.appDelegate().setOpenMainWindow({});
   app_.setWindowOpener({});
+  app_.settingsScreens().settingsEnvironment().setRefreshDockPolicy({});
   app_.balloon().setStatusItem({});
 }
 
@@ -170,6 +175,7 @@ AppShell::WindowFactories AppShell::standardWindows(AppComposition& app) {
   };
   windows.setup = [&app]() -> QWindow* { return app.setupWindow().window().window(); };
   windows.terms = [&app]() -> QWindow* { return app.termsWindow(); };
+  windows.screenRecording = [&app]() -> QWindow* { return app.settingsScreens().makeScreenRecordingWindow(); };
   return windows;
 }
 

@@ -25,6 +25,10 @@ std::function<void()> acceptSplitSuggestion() {
   return [] { logger().notice("split suggestion accepted, but the recorder cannot split yet"); };
 }
 
+std::function<void(const std::string&)> openSystemSettings() {
+  return [](const std::string& address) { logger().notice("no settings page on this desktop for " + address); };
+}
+
 RecorderLiveAdapter::Operations liveRecorderOperations(const RecorderViewModel& recorder, const NextEventStore& events,
                                                        platform::Clock& clock) {
   RecorderLiveAdapter::Operations operations;

@@ -30,6 +30,11 @@ std::function<void()> acceptSplitSuggestion();
 // The live recording screen's operations on the recording in progress: the events offered
 // for relinking it are today's events of the calendar store, nearest to its start first; the
 // composition root gives the rest to the recorder.
+// The system-settings pages of the permission rows other than screen capture (the
+// microphone, the notifications): this desktop grants both without asking and has no page
+// for them, so the buttons (shown only when refused) open nothing.
+std::function<void(const std::string& address)> openSystemSettings();
+
 RecorderLiveAdapter::Operations liveRecorderOperations(const RecorderViewModel& recorder, const NextEventStore& events,
                                                        platform::Clock& clock);
 

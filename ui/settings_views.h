@@ -28,6 +28,8 @@ class SettingsQuickView {
   ~SettingsQuickView();
 
   QWindow* window() const;
+  // Hands the window to a new owner (a window registry); the view keeps only its errors.
+  QWindow* release();
   // Shows the view offscreen if needed and renders it.
   QImage grab();
   QStringList errors() const;

@@ -14,8 +14,11 @@
 #include "app/app_shell.h"
 #include "app/recorder_hud_adapters.h"
 #include "app/recording_hud_shell.h"
+#include "app/settings_adapters.h"
 #include "app/status_label.h"
+#include "platform/core/bundle_info.h"
 #include "platform/ui/activation_policy.h"
+#include "platform/ui/login_item.h"
 #include "platform/ui/status_item_host.h"
 #include "platform/ui/window_registry.h"
 #include "ui/menu_panel_model.h"
@@ -27,6 +30,9 @@
 #include "ui/main_window_model.h"
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/setup_window_model.h"
+#include "ui/settings/screen_recording_permission.h"
+#include "ui/settings/settings_view_model.h"
+#include "ui/settings/setup_steps.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/telemetry_upload.h"
 #include "library/library_store.h"
@@ -115,10 +121,14 @@ class AppCompositionTest : public ::testing::Test {
     environment.micUsageProbe = [] { return MicUsageSnapshot{}; };
     environment.runningApps = std::make_shared<platform::system::testing::FakeRunningApps>();
     environment.processID = 4242;
+    environment.loginItem = std::make_shared<platform::ui::XdgAutostartLoginItem>(
+        std::vector<std::string>{"/usr/bin/ostrel-recorder"}, base / "autostart");
     auto made = AppComposition::create(std::move(environment));
     ASSERT_TRUE(made.hasValue()) << made.error();
     app = std::move(made).value();
   }
+
+  stdfs::path autostartEntry() const { return base / "autostart" / platform::ui::XdgAutostartLoginItem::kFileName; }
 
   std::optional<RecordingBreadcrumb> breadcrumb() const { return RecordingBreadcrumbStore::inBaseDirectory().read(); }
 
@@ -830,6 +840,91 @@ TEST_F(AppShellTest, CompletingTheSetupClosesItsWindowAndShowsTheBalloon) {
   EXPECT_FALSE(shell->windows().isVisible("setup"));
   EXPECT_EQ(defaults.integerForKey(AppShell::kSetupCompletedVersionKey), 1);
   EXPECT_TRUE(app->balloon().isShown());
+  // Its finish step's switch was on: the program starts at login from now on.
+  EXPECT_TRUE(stdfs::exists(autostartEntry()));
+}
+
+// The settings screen the main window shows in its settings mode.
+SettingsViewModel* shownSettings(MainWindowShell& window) {
+  QQuickItem* loader = findItem(window, "settingsScreen");
+  auto* screen = loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+  return screen ? qobject_cast<SettingsViewModel*>(screen->property("settings").value<QObject*>()) : nullptr;
+}
+
+TEST_F(AppShellTest, TheSettingsScreenShowsTheProgramsStateAndKeepsWhatIsSetThere) {
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  Q_EMIT shell->panelModel().openMainWindowRequested(MenuPanelViewModel::WindowMode::settings);
+  ASSERT_TRUE(shell->windows().isVisible("main"));
+  MainWindowShell& window = *app->mainWindow();
+  window.window().grab();
+  SettingsViewModel* settings = shownSettings(window);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(window.window().errors().isEmpty()) << window.window().errors().join("\n").toStdString();
+
+  // The session, the activity log and the bundle as they are.
+  EXPECT_EQ(settings->account().value("layout").toString(), "signedOut");
+  EXPECT_EQ(settings->permissions().value("uploadText").toString(), "活動ログ送信: 未送信");
+  EXPECT_EQ(settings->appCards().value("versionText").toString().toStdString(),
+            std::string(platform::BundleInfo::kShortVersion) + " (" + platform::BundleInfo::kBuildVersion + ")");
+  settings->usageCardShown();
+  ASSERT_TRUE(waitUntil([&] { return settings->usage().has_value(); }));
+  EXPECT_EQ(settings->usage()->recordingCount, 0);
+
+  // A switch of the screen goes to the settings store, the login switch to the autostart entry.
+  settings->setKey("autoSummarize", false);
+  EXPECT_FALSE(defaults.boolForKey("autoSummarize"));
+  EXPECT_FALSE(settings->launchAtLogin());
+  settings->setLaunchAtLogin(true);
+  EXPECT_TRUE(stdfs::exists(autostartEntry()));
+  settings->setLaunchAtLogin(false);
+  EXPECT_FALSE(stdfs::exists(autostartEntry()));
+}
+
+TEST_F(AppShellTest, TheSetupWindowShowsItsStepsOverTheActivityLogAndTheSession) {
+  screenCapture->setState(platform::permissions::ScreenCaptureState::notDetermined);
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  ASSERT_TRUE(shell->windows().isVisible("setup"));
+  SetupStepsModel* steps = app->settingsScreens().setupSteps();
+  ASSERT_NE(steps, nullptr);
+  auto* view = qobject_cast<QQuickView*>(shell->windows().window("setup"));
+  ASSERT_TRUE(view && view->rootObject());
+  EXPECT_EQ(view->rootObject()->property("stepsModel").value<QObject*>(), steps);
+
+  EXPECT_TRUE(steps->permissionsStep().value("screenButton").toBool());
+  EXPECT_EQ(steps->signInStep().value("layout").toString(), "signedOut");
+  // "すべてオンにする" asks for the capture and ends the session's question after a sign-in.
+  app->backendSession().setPendingPostSignInSetup(true);
+  steps->enableMeetingAutomation();
+  EXPECT_EQ(screenCapture->requests(), 1);
+  EXPECT_TRUE(app->activityLog().permissionGranted());
+  EXPECT_FALSE(steps->permissionsStep().value("screenButton").toBool());
+  EXPECT_FALSE(app->backendSession().pendingPostSignInSetup());
+  EXPECT_TRUE(defaults.boolForKey(SettingsKeys::autoStartOnMeet));
+}
+
+TEST_F(AppShellTest, TheScreenRecordingWindowDropsTheHeldStartWhenItCloses) {
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  screenCapture->setState(platform::permissions::ScreenCaptureState::denied);
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setPendingStartRequestStore(PendingStartRequestStore{PendingStartRequest{}});
+  recorder->onScreenRecordingPermissionMissing();
+  ASSERT_TRUE(shell->windows().isVisible("screen-recording"));
+  ScreenRecordingPermissionModel* permission = app->settingsScreens().screenRecordingPermission();
+  ASSERT_NE(permission, nullptr);
+  EXPECT_EQ(permission->status(), ScreenRecordingPermissionStatus::denied);
+  EXPECT_TRUE(permission->micOnlyEnabled());
+
+  shell->windows().window("screen-recording")->close();
+  EXPECT_TRUE(waitUntil([&] { return !recorder->pendingStartRequestStore().request.has_value(); }));
+  EXPECT_FALSE(permission->micOnlyEnabled());
 }
 
 TEST_F(AppShellTest, TheNoticeToKeepRecordingEndsTheLeaveCountdown) {

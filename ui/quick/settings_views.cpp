@@ -15,7 +15,8 @@ namespace ostrel {
 
 struct SettingsQuickView::Impl {
   std::unique_ptr<QQuickView> view;
-  QStringList errors;
+  // Shared with the engine's warning handler, which may outlive a released view's owner.
+  std::shared_ptr<QStringList> errors = std::make_shared<QStringList>();
 };
 
 SettingsQuickView::SettingsQuickView(const QString& qml, const QVariantMap& initialProperties,
@@ -28,17 +29,19 @@ SettingsQuickView::SettingsQuickView(const QString& qml, const QVariantMap& init
   if (!size.isEmpty()) view->resize(size);
   for (const auto& [name, object] : contextObjects) view->rootContext()->setContextProperty(name, object);
   if (!initialProperties.isEmpty()) view->setInitialProperties(initialProperties);
-  QStringList& errors = impl_->errors;
-  QObject::connect(view->engine(), &QQmlEngine::warnings, view, [&errors](const QList<QQmlError>& warnings) {
-    for (const auto& w : warnings) errors << w.toString();
-  });
+  QObject::connect(view->engine(), &QQmlEngine::warnings, view,
+                   [errors = impl_->errors](const QList<QQmlError>& warnings) {
+                     for (const auto& w : warnings) *errors << w.toString();
+                   });
   view->setSource(QUrl(qml));
-  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  for (const auto& e : view->errors()) *impl_->errors << e.toString();
 }
 
 SettingsQuickView::~SettingsQuickView() = default;
 
 QWindow* SettingsQuickView::window() const { return impl_->view.get(); }
+
+QWindow* SettingsQuickView::release() { return impl_->view.release(); }
 
 QImage SettingsQuickView::grab() {
   QQuickView* view = impl_->view.get();
@@ -50,7 +53,7 @@ QImage SettingsQuickView::grab() {
   return view->grabWindow();
 }
 
-QStringList SettingsQuickView::errors() const { return impl_->errors; }
+QStringList SettingsQuickView::errors() const { return *impl_->errors; }
 
 QQuickItem* SettingsQuickView::findItem(const QString& objectName) const {
   QQuickItem* root = impl_->view->rootObject();

@@ -1,0 +1,408 @@
+#include "app/settings_adapters.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "activity/activity_log_controller.h"
+#include "app/app_composition.h"
+#include "app/global_hotkey_controller.h"
+#include "app/recording_hud_shell.h"
+#include "app/stand_ins.h"
+#include "app/updater_controller.h"
+#include "backend/backend_session.h"
+#include "diagnostics/export/diagnostics_export_controller.h"
+#include "library/library_store.h"
+#include "library/model/storage_locations.h"
+#include "meetings/controllers/caption_receiver.h"
+#include "people/counterparty_backfill_controller.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/core/bundle_info.h"
+#include "platform/log/log_store.h"
+#include "platform/notify/notification_center.h"
+#include "platform/permissions/capture_authorization.h"
+#include "platform/permissions/screen_capture_access.h"
+#include "platform/qt/awaitables.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/system/workspace.h"
+#include "platform/ui/login_item.h"
+#include "platform/ui/save_panel.h"
+#include "session/recorder_view_model.h"
+#include "transcription/models/diarization_model_manager.h"
+#include "ui/hud_windows.h"
+#include "ui/settings/recording_cleanup_sheet.h"
+#include "ui/settings/settings_view_model.h"
+#include "ui/settings_views.h"
+#include "ui/setup_window_model.h"
+
+namespace ostrel {
+namespace {
+
+SettingsCards::RecorderPhase phaseOf(const RecorderViewModel* recorder) {
+  if (!recorder) return SettingsCards::RecorderPhase::idle;
+  switch (recorder->phase()) {
+    case RecorderViewModel::Phase::recording: return SettingsCards::RecorderPhase::recording;
+    case RecorderViewModel::Phase::finalizing: return SettingsCards::RecorderPhase::finalizing;
+    case RecorderViewModel::Phase::idle: break;
+  }
+  return SettingsCards::RecorderPhase::idle;
+}
+
+SettingsCards::SignIn signInOf(const BackendSession& session) {
+  switch (session.state().kind) {
+    case BackendSession::State::Kind::signedIn: return SettingsCards::SignIn::signedIn;
+    case BackendSession::State::Kind::signingIn: return SettingsCards::SignIn::signingIn;
+    case BackendSession::State::Kind::signedOut: break;
+  }
+  return SettingsCards::SignIn::signedOut;
+}
+
+void signInThroughBrowser(AppComposition& app) {
+  BackendSession* session = &app.backendSession();
+  platform::spawn(session, [session](platform::CancellationToken) -> QCoro::Task<void> {
+    auto signingIn = session->signIn();
+    co_await signingIn;
+  });
+}
+
+int micStatus(const SettingsDesktop& desktop) {
+  const auto microphone = desktop.microphone ? desktop.microphone : platform::permissions::CaptureAuthorization::system();
+  return static_cast<int>(microphone->status());
+}
+
+// Only the capture address has a page on this desktop; the others go to the stand-in.
+void openSettingsPage(const SettingsDesktop& desktop, const std::string& address) {
+  if (address == SetupSteps::kSystemAudioSettings && desktop.openScreenCaptureSettings) {
+    desktop.openScreenCaptureSettings();
+    return;
+  }
+  StandIns::openSystemSettings()(address);
+}
+
+DeviceTestController::Dependencies deviceTests(AppComposition& app, const SettingsDesktop& desktop) {
+  auto dependencies = DeviceTestController::systemDependencies(app.clock());
+  if (desktop.microphone) dependencies.authorization = desktop.microphone;
+  return dependencies;
+}
+
+// Connects every signal of `sender` in `signals` to `receiver`'s changed().
+template <typename Sender, typename Receiver, typename... Signals>
+void relay(Sender* sender, Receiver* receiver, Signals... signals) {
+  if (!sender) return;
+  (QObject::connect(sender, signals, receiver, &Receiver::changed), ...);
+}
+
+}  // namespace
+
+// ---- Settings screen
+
+AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
+    : SettingsEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
+  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
+        &RecorderViewModel::hasSpeakerChanged);
+  relay(&app_.backendSession(), this, &BackendSession::stateChanged);
+  relay(&app_.counterpartyBackfill(), this, &CounterpartyBackfillController::progressChanged,
+        &CounterpartyBackfillController::phaseChanged, &CounterpartyBackfillController::waitingForRecordingChanged);
+  relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged,
+        &ActivityLogController::screenRecordingIneffectiveChanged, &ActivityLogController::uploadLastSuccessAtChanged,
+        &ActivityLogController::uploadLastFailureChanged);
+  relay(&app_.diarizationModel(), this, &DiarizationModelManager::statusChanged);
+  relay(&app_.updater(), this, &UpdaterController::canCheckForUpdatesChanged, &UpdaterController::reminderStateChanged);
+  relay(&app_.hotkey(), this, &GlobalHotkeyController::registrationFailedChanged);
+  if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) Q_EMIT applicationActivated();
+    });
+  }
+}
+
+SettingsCards::RecorderPhase AppSettingsEnvironment::phase() const { return phaseOf(app_.recorder()); }
+
+bool AppSettingsEnvironment::isStarting() const { return app_.recorder() && app_.recorder()->isStarting(); }
+
+std::optional<std::string> AppSettingsEnvironment::systemAudioBackendLabel() const {
+  return app_.recorder() ? app_.recorder()->systemAudioBackendLabel() : std::nullopt;
+}
+
+SettingsCards::SignIn AppSettingsEnvironment::signInState() const { return signInOf(app_.backendSession()); }
+
+std::string AppSettingsEnvironment::email() const { return app_.backendSession().state().email; }
+
+void AppSettingsEnvironment::signIn() { signInThroughBrowser(app_); }
+
+void AppSettingsEnvironment::signOut() { app_.backendSession().signOut(); }
+
+std::optional<std::string> AppSettingsEnvironment::backfillStatusText() const {
+  return app_.counterpartyBackfill().statusText();
+}
+
+bool AppSettingsEnvironment::backfillCanResume() const { return app_.counterpartyBackfill().canResume(); }
+
+void AppSettingsEnvironment::resumeBackfill(const std::string& reason) { app_.counterpartyBackfill().resume(reason); }
+
+bool AppSettingsEnvironment::screenRecordingGranted() const { return app_.activityLog().permissionGranted(); }
+
+bool AppSettingsEnvironment::screenRecordingIneffective() const {
+  return app_.activityLog().screenRecordingIneffective();
+}
+
+std::optional<platform::Date> AppSettingsEnvironment::activityUploadLastSuccess() const {
+  return app_.activityLog().uploadLastSuccessAt();
+}
+
+std::optional<std::string> AppSettingsEnvironment::activityUploadFailureMessage() const {
+  const auto& failure = app_.activityLog().uploadLastFailure();
+  return failure ? std::optional<std::string>(failure->message) : std::nullopt;
+}
+
+void AppSettingsEnvironment::fixScreenRecordingPermission() { app_.activityLog().fixScreenRecordingPermission(); }
+
+SettingsCards::ModelStatus AppSettingsEnvironment::diarizationStatus() const {
+  const auto& status = app_.diarizationModel().status();
+  SettingsCards::ModelStatus out;
+  out.kind = static_cast<SettingsCards::ModelStatus::Kind>(static_cast<int>(status.kind));
+  out.progress = status.progress;
+  out.message = status.message;
+  return out;
+}
+
+void AppSettingsEnvironment::startDiarizationInstall() { (void)app_.diarizationModel().startInstall(); }
+
+bool AppSettingsEnvironment::canCheckForUpdates() const { return app_.updater().canCheckForUpdates(); }
+
+std::optional<std::string> AppSettingsEnvironment::pendingUpdateVersion() const {
+  const auto& pending = app_.updater().reminderState().pending;
+  return pending ? std::optional<std::string>(pending->displayVersion) : std::nullopt;
+}
+
+void AppSettingsEnvironment::checkForUpdates() { app_.updater().updater().checkForUpdates(); }
+
+std::optional<std::string> AppSettingsEnvironment::shortVersion() const {
+  const std::string version = platform::BundleInfo::kShortVersion;
+  return version.empty() ? std::nullopt : std::optional<std::string>(version);
+}
+
+std::optional<std::string> AppSettingsEnvironment::buildVersion() const {
+  const std::string build = platform::BundleInfo::kBuildVersion;
+  return build.empty() ? std::nullopt : std::optional<std::string>(build);
+}
+
+bool AppSettingsEnvironment::hotkeyRegistrationFailed() const { return app_.hotkey().registrationFailed(); }
+
+void AppSettingsEnvironment::applyHotkeyPreference() { app_.hotkey().applyPreference(app_.defaults()); }
+
+void AppSettingsEnvironment::refreshDockPolicy() {
+  if (refreshDockPolicy_) refreshDockPolicy_();
+}
+
+bool AppSettingsEnvironment::loginItemEnabled() const { return desktop_.loginItem && desktop_.loginItem->isEnabled(); }
+
+void AppSettingsEnvironment::setLaunchAtLogin(bool enabled) {
+  if (!desktop_.loginItem) return;
+  (void)(enabled ? desktop_.loginItem->registerItem() : desktop_.loginItem->unregisterItem());
+}
+
+void AppSettingsEnvironment::openSetupWindow() { app_.openWindow("setup"); }
+
+int AppSettingsEnvironment::micAuthorizationStatus() const { return micStatus(desktop_); }
+
+QCoro::Task<SettingsCards::NotificationStatus> AppSettingsEnvironment::notificationStatus() {
+  auto asking = app_.notifications().authorizationStatus();
+  const auto status = co_await asking;
+  // The two enumerations list the same states in the same order.
+  co_return static_cast<SettingsCards::NotificationStatus>(static_cast<int>(status));
+}
+
+QCoro::Task<void> AppSettingsEnvironment::requestNotificationAuthorization() {
+  auto asking = app_.notifications().requestAuthorization();
+  (void)co_await asking;
+}
+
+void AppSettingsEnvironment::openSystemSettings(const std::string& address) { openSettingsPage(desktop_, address); }
+
+std::filesystem::path AppSettingsEnvironment::recordingsFolder() const { return recordingsDirectory(); }
+
+void AppSettingsEnvironment::revealRecordingsFolder() {
+  if (desktop_.workspace) desktop_.workspace->activateFileViewerSelecting({recordingsDirectory()});
+}
+
+QCoro::Task<StorageUsage> AppSettingsEnvironment::measureStorage() {
+  auto measuring = platform::runOn(platform::ThreadPool::background(), [] { return StorageUsage::measure(); });
+  co_return co_await measuring;
+}
+
+DeviceTestController::Dependencies AppSettingsEnvironment::deviceTestDependencies() {
+  return deviceTests(app_, desktop_);
+}
+
+std::unique_ptr<DiagnosticsExportController> AppSettingsEnvironment::makeDiagnosticsExport() {
+  DiagnosticsExportController::Dependencies d;
+  d.clock = &app_.clock();
+  d.savePanel = platform::ui::SavePanel::system();
+  d.workspace = desktop_.workspace;
+  d.logStore = platform::log::LogStore::journal();
+  d.snapshotSources.clock = &app_.clock();
+  d.snapshotSources.notifications = &app_.notifications();
+  d.snapshotSources.microphone = desktop_.microphone;
+  d.snapshotSources.defaults = &app_.defaults();
+  return std::make_unique<DiagnosticsExportController>(std::move(d));
+}
+
+void AppSettingsEnvironment::exportDiagnostics(DiagnosticsExportController& controller, bool includeTranscripts) {
+  controller.exportDiagnostics(includeTranscripts, app_.store(), app_.backendSession(), app_.activityLog());
+}
+
+std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet() {
+  QPointer<RecorderViewModel> recorder = app_.recorder();
+  auto work = [recorder] {
+    CleanupFilter::Busy busy;
+    if (!recorder) return busy;
+    if (recorder->phase() != RecorderViewModel::Phase::idle && recorder->currentID())
+      busy.recording.insert(*recorder->currentID());
+    busy.transcribing = recorder->transcribingIDs();
+    busy.summarizing = recorder->summarizingIDs();
+    busy.trimming = recorder->trimmingIDs();
+    busy.diarizing = recorder->diarizingIDs();
+    return busy;
+  };
+  return std::make_unique<RecordingCleanupSheet>(app_.store(), std::move(work), app_.clock(),
+                                                 platform::ThreadPool::background());
+}
+
+// ---- Setup window
+
+AppSetupEnvironment::AppSetupEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
+    : SetupEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
+  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged);
+  relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::pendingPostSignInSetupChanged);
+  relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged);
+}
+
+SettingsCards::RecorderPhase AppSetupEnvironment::phase() const { return phaseOf(app_.recorder()); }
+
+int AppSetupEnvironment::micAuthorizationStatus() const { return micStatus(desktop_); }
+
+bool AppSetupEnvironment::screenRecordingGranted() const { return app_.activityLog().permissionGranted(); }
+
+void AppSetupEnvironment::requestScreenRecordingPermission() { app_.activityLog().requestScreenRecordingPermission(); }
+
+void AppSetupEnvironment::fixScreenRecordingPermission() { app_.activityLog().fixScreenRecordingPermission(); }
+
+SettingsCards::SignIn AppSetupEnvironment::signInState() const { return signInOf(app_.backendSession()); }
+
+std::string AppSetupEnvironment::email() const { return app_.backendSession().state().email; }
+
+bool AppSetupEnvironment::pendingPostSignInSetup() const { return app_.backendSession().pendingPostSignInSetup(); }
+
+void AppSetupEnvironment::clearPendingPostSignInSetup() { app_.backendSession().setPendingPostSignInSetup(false); }
+
+void AppSetupEnvironment::signIn() { signInThroughBrowser(app_); }
+
+void AppSetupEnvironment::openSystemSettings(const std::string& address) { openSettingsPage(desktop_, address); }
+
+void AppSetupEnvironment::openExtensionStore() {
+  if (desktop_.openURL) (void)desktop_.openURL(CaptionReceiver::extensionStorePageURL());
+}
+
+DeviceTestController::Dependencies AppSetupEnvironment::deviceTestDependencies() { return deviceTests(app_, desktop_); }
+
+// ---- Screen-recording window
+
+AppScreenRecordingEnvironment::AppScreenRecordingEnvironment(AppComposition& app, SettingsDesktop desktop,
+                                                             QObject* parent)
+    : ScreenRecordingPermissionEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
+  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
+        &RecorderViewModel::pendingStartRequestStoreChanged);
+  relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged,
+        &ActivityLogController::screenRecordingIneffectiveChanged);
+}
+
+bool AppScreenRecordingEnvironment::permissionGranted() const { return app_.activityLog().permissionGranted(); }
+
+void AppScreenRecordingEnvironment::setPermissionGranted(bool granted) {
+  app_.activityLog().setPermissionGranted(granted);
+}
+
+bool AppScreenRecordingEnvironment::screenRecordingIneffective() const {
+  return app_.activityLog().screenRecordingIneffective();
+}
+
+bool AppScreenRecordingEnvironment::preflightScreenCaptureAccess() const {
+  return desktop_.screenCapture && desktop_.screenCapture->preflight();
+}
+
+bool AppScreenRecordingEnvironment::hasActionablePendingStartRequest() const {
+  return app_.recorder() && app_.recorder()->hasActionablePendingStartRequest();
+}
+
+void AppScreenRecordingEnvironment::clearPendingStartRequest() {
+  if (app_.recorder()) app_.recorder()->clearPendingStartRequest();
+}
+
+void AppScreenRecordingEnvironment::startPendingRecordingMicOnly() {
+  QPointer<RecorderViewModel> recorder = app_.recorder();
+  if (!recorder) return;
+  // Resumed as a start that no longer waits for the permission: the microphone alone.
+  platform::spawn(recorder, [recorder](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!recorder) co_return;
+    auto resuming = recorder->resumePendingStartRequest();
+    co_await resuming;
+  });
+}
+
+void AppScreenRecordingEnvironment::openSettings() {
+  if (desktop_.openScreenCaptureSettings) desktop_.openScreenCaptureSettings();
+}
+
+void AppScreenRecordingEnvironment::revealBundle() {
+  if (desktop_.workspace) desktop_.workspace->activateFileViewerSelecting({bundlePath()});
+}
+
+std::optional<std::string> AppScreenRecordingEnvironment::bundleDisplayName() const { return std::nullopt; }
+
+std::string AppScreenRecordingEnvironment::bundlePath() const {
+  const auto command = platform::ui::XdgAutostartLoginItem::currentExecutable();
+  return command.empty() ? std::string(platform::BundleInfo::kExecutableName) : command.front();
+}
+
+// ---- The screens
+
+SettingsScreens::SettingsScreens(AppComposition& app, SettingsDesktop desktop, QObject* parent)
+    : QObject(parent), app_(app), desktop_(std::move(desktop)) {
+  settings_ = std::make_unique<AppSettingsEnvironment>(app_, desktop_);
+  setup_ = std::make_unique<AppSetupEnvironment>(app_, desktop_);
+  screenRecording_ = std::make_unique<AppScreenRecordingEnvironment>(app_, desktop_);
+}
+
+SettingsScreens::~SettingsScreens() = default;
+
+std::unique_ptr<SettingsViewModel> SettingsScreens::makeSettingsScreen() {
+  return std::make_unique<SettingsViewModel>(*settings_, app_.defaults(), app_.clock());
+}
+
+void SettingsScreens::attach(MainWindow& window) {
+  window.setSettingsFactory([this] { return makeSettingsScreen(); });
+}
+
+void SettingsScreens::attach(SetupWindowShell& setup) {
+  steps_ = std::make_unique<SetupStepsModel>(setup.model(), *setup_, app_.defaults());
+  setup.window().setSteps(*steps_);
+  setup.model().setRegisterLoginItem([item = desktop_.loginItem] {
+    if (item) (void)item->registerItem();
+  });
+}
+
+QWindow* SettingsScreens::makeScreenRecordingWindow() {
+  if (!permission_) permission_ = std::make_unique<ScreenRecordingPermissionModel>(*screenRecording_);
+  QWindow* window = makeScreenRecordingPermissionView(*permission_)->release();
+  // The registry hides the window on close: every showing reads the permission again and
+  // every hiding drops the held start.
+  connect(window, &QWindow::visibleChanged, permission_.get(), [permission = permission_.get()](bool visible) {
+    if (visible)
+      permission->shown();
+    else
+      permission->hidden();
+  });
+  return window;
+}
+
+}  // namespace ostrel
