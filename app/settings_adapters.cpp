@@ -28,6 +28,7 @@
 #include "platform/ui/save_panel.h"
 #include "session/recorder_view_model.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "ui/people/glossary_management_view_model.h"
 #include "ui/hud_windows.h"
 #include "ui/settings/recording_cleanup_sheet.h"
 #include "ui/settings/settings_view_model.h"
@@ -371,12 +372,15 @@ SettingsScreens::SettingsScreens(AppComposition& app, SettingsDesktop desktop, Q
   settings_ = std::make_unique<AppSettingsEnvironment>(app_, desktop_);
   setup_ = std::make_unique<AppSetupEnvironment>(app_, desktop_);
   screenRecording_ = std::make_unique<AppScreenRecordingEnvironment>(app_, desktop_);
+  glossary_ = std::make_unique<GlossaryManagementViewModel>(app_.glossaryStore());
 }
 
 SettingsScreens::~SettingsScreens() = default;
 
 std::unique_ptr<SettingsViewModel> SettingsScreens::makeSettingsScreen() {
-  return std::make_unique<SettingsViewModel>(*settings_, app_.defaults(), app_.clock());
+  auto screen = std::make_unique<SettingsViewModel>(*settings_, app_.defaults(), app_.clock());
+  screen->setGlossary(glossary_.get());
+  return screen;
 }
 
 void SettingsScreens::attach(MainWindow& window) {

@@ -155,7 +155,8 @@ class AppScreenRecordingEnvironment : public ScreenRecordingPermissionEnvironmen
 };
 
 // The settings screen, the setup steps and the screen-recording window of the running
-// program: their adapters, and the models that outlive the windows showing them.
+// program: their adapters, and the models that outlive the windows showing them (the setup
+// steps, the permission window's model and the glossary editor).
 class SettingsScreens : public QObject {
   Q_OBJECT
 
@@ -169,6 +170,8 @@ class SettingsScreens : public QObject {
   // The steps of the setup window, once it has been given them.
   SetupStepsModel* setupSteps() const { return steps_.get(); }
   ScreenRecordingPermissionModel* screenRecordingPermission() const { return permission_.get(); }
+  // The editor of the settings card "単語帳", over the glossary store.
+  GlossaryManagementViewModel& glossaryEditor() const { return *glossary_; }
 
   // A fresh settings screen on every visit of the window's settings mode.
   void attach(MainWindow& window);
@@ -187,6 +190,7 @@ class SettingsScreens : public QObject {
   std::unique_ptr<AppScreenRecordingEnvironment> screenRecording_;
   std::unique_ptr<SetupStepsModel> steps_;
   std::unique_ptr<ScreenRecordingPermissionModel> permission_;
+  std::unique_ptr<GlossaryManagementViewModel> glossary_;
 };
 
 }  // namespace ostrel

@@ -23,6 +23,8 @@
 #include "platform/ui/window_registry.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
+#include "people/glossary_store.h"
+#include "ui/people/glossary_management_view_model.h"
 #include "ui/people/terms_window_view_model.h"
 #include "ui/hud_windows.h"
 #include "ui/library/library_list_view_model.h"
@@ -844,6 +846,15 @@ TEST_F(AppShellTest, CompletingTheSetupClosesItsWindowAndShowsTheBalloon) {
   EXPECT_TRUE(stdfs::exists(autostartEntry()));
 }
 
+// An item by its object name in the visual tree: the cards' delegates have no QObject parent.
+QQuickItem* findVisualItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findVisualItem(child, name)) return found;
+  return nullptr;
+}
+
 // The settings screen the main window shows in its settings mode.
 SettingsViewModel* shownSettings(MainWindowShell& window) {
   QQuickItem* loader = findItem(window, "settingsScreen");
@@ -881,6 +892,15 @@ TEST_F(AppShellTest, TheSettingsScreenShowsTheProgramsStateAndKeepsWhatIsSetTher
   EXPECT_TRUE(stdfs::exists(autostartEntry()));
   settings->setLaunchAtLogin(false);
   EXPECT_FALSE(stdfs::exists(autostartEntry()));
+
+  // The "単語帳" card edits the glossary the recorder reads.
+  QQuickItem* glossary = findVisualItem(findItem(window, "settingsScreen"), "glossaryEditor");
+  ASSERT_NE(glossary, nullptr);
+  auto* editor = qobject_cast<GlossaryManagementViewModel*>(glossary->property("vm").value<QObject*>());
+  ASSERT_NE(editor, nullptr);
+  editor->setNewTerm("株式会社アクメ");
+  editor->addTerm();
+  EXPECT_EQ(app->glossaryStore().termTexts(), std::vector<std::string>{"株式会社アクメ"});
 }
 
 TEST_F(AppShellTest, TheSetupWindowShowsItsStepsOverTheActivityLogAndTheSession) {

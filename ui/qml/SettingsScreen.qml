@@ -209,10 +209,10 @@ Item {
 
     Component {
         id: glossaryCard
-        // The glossary editor plugs in here when the window has one.
+        // The glossary editor, when the screen has one.
         Loader {
-            active: typeof glossaryEditor !== "undefined" && glossaryEditor !== null
-            sourceComponent: active ? glossaryEditor : null
+            active: root.settings.glossary !== null
+            sourceComponent: GlossaryEditor { objectName: "glossaryEditor"; vm: root.settings.glossary }
         }
     }
 

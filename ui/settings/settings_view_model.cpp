@@ -299,6 +299,12 @@ QVariantMap SettingsViewModel::display() const {
 
 QObject* SettingsViewModel::cleanupSheetObject() const { return cleanupSheet_.get(); }
 
+void SettingsViewModel::setGlossary(QObject* editor) {
+  if (glossary_ == editor) return;
+  glossary_ = editor;
+  Q_EMIT glossaryChanged();
+}
+
 // ---- Lifecycle
 
 void SettingsViewModel::shown() {

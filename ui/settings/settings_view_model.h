@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -49,6 +50,7 @@ class SettingsViewModel : public QObject {
   Q_PROPERTY(QVariantMap appCards READ appCards NOTIFY changed)
   Q_PROPERTY(QVariantMap display READ display NOTIFY changed)
   Q_PROPERTY(QObject* cleanupSheet READ cleanupSheetObject NOTIFY cleanupSheetChanged)
+  Q_PROPERTY(QObject* glossary READ glossary NOTIFY glossaryChanged)
 
  public:
   static constexpr const char* kMicrophoneSettings =
@@ -98,6 +100,10 @@ class SettingsViewModel : public QObject {
   DeviceTestController& deviceTest() const { return *deviceTest_; }
   RecordingCleanupSheet* cleanupSheet() const { return cleanupSheet_.get(); }
   QObject* cleanupSheetObject() const;
+  // The glossary editor the "単語帳" card holds (a GlossaryManagementViewModel, which
+  // outlives the screen); none leaves the card empty.
+  QObject* glossary() const { return glossary_; }
+  void setGlossary(QObject* editor);
 
   // Lifecycle.
   Q_INVOKABLE void shown();
@@ -127,6 +133,7 @@ class SettingsViewModel : public QObject {
   void selectionChanged();
   void jumpRequested();
   void cleanupSheetChanged();
+  void glossaryChanged();
 
  private:
   void scrollToGroup();
@@ -144,6 +151,7 @@ class SettingsViewModel : public QObject {
   std::unique_ptr<DeviceTestController> deviceTest_;
   std::unique_ptr<DiagnosticsExportController> diagnosticsExport_;
   std::unique_ptr<RecordingCleanupSheet> cleanupSheet_;
+  QPointer<QObject> glossary_;
 
   bool includeTranscripts_ = false;
   bool launchAtLogin_ = false;

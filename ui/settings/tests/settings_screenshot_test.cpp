@@ -11,6 +11,7 @@
 #include <QQuickItem>
 
 #include "library/tests/library_store_test_support.h"
+#include "people/glossary_store.h"
 #include "platform/concurrency/serial_executor.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/settings/defaults_store.h"
@@ -19,6 +20,7 @@
 #include "ui/hud_windows.h"
 #include "ui/main_window_model.h"
 #include "ui/onboarding_state.h"
+#include "ui/people/glossary_management_view_model.h"
 #include "ui/settings/recording_cleanup_sheet.h"
 #include "ui/settings/screen_recording_permission.h"
 #include "ui/settings/settings_view_model.h"
@@ -73,6 +75,15 @@ void letAnimationsRun(std::chrono::milliseconds span) {
   QElapsedTimer timer;
   timer.start();
   while (timer.elapsed() < span.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// An item by its object name in the visual tree: the cards' delegates have no QObject parent.
+QQuickItem* findVisualItem(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems())
+    if (QQuickItem* found = findVisualItem(child, name)) return found;
+  return nullptr;
 }
 
 constexpr QRgb kOrange = qRgb(255, 149, 0);
@@ -151,6 +162,36 @@ TEST_F(SettingsScreenshots, EveryGroupOfTheSettingsScreen) {
   page->setProperty("contentY", page->property("contentHeight").toDouble() - page->height());
   QCoreApplication::processEvents();
   EXPECT_EQ(settings.selectedGroup(), SettingsGroup::app);
+}
+
+TEST_F(SettingsScreenshots, TheGlossaryCardHoldsTheGlossaryEditor) {
+  GlossaryStore glossary(container->database(), clock);
+  glossary.add("株式会社アクメ", "取引先");
+  glossary.add("山田 太郎");
+  glossary.add("プロジェクト北斗", "2025 年度の新規案件");
+  GlossaryManagementViewModel editor(glossary);
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  environment.signIn_ = SettingsCards::SignIn::signedIn;
+  environment.email_ = "sato@ostrel.jp";
+  SettingsViewModel settings(environment, defaults, clock);
+  settings.setGlossary(&editor);
+  auto view = makeSettingsScreenView(settings, QSize(760, 1250));
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  const QImage shot = view->grab();
+  save(shot, "settings-glossary");
+  QQuickItem* card = findVisualItem(view->findItem("settingsPage"), "glossaryEditor");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_GT(inkPixels(shot.copy(card->mapRectToScene(card->boundingRect()).toRect())), 1500);
+
+  // The card grows with the store's terms instead of cutting them off.
+  const double before = card->height();
+  editor.setNewTerm("北斗システム");
+  editor.addTerm();
+  ASSERT_EQ(glossary.terms().size(), 4u);
+  view->grab();
+  EXPECT_GT(card->height(), before);
+  EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
 }
 
 TEST_F(SettingsScreenshots, TheCleanupSheetWithItsCountConfirmationAndResult) {
