@@ -618,6 +618,15 @@ TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameRea
   EXPECT_EQ(renamed->title, "月次レビュー");
   shell->window().grab();
   EXPECT_EQ(findItem(*shell, "detailTitle")->property("text").toString(), "月次レビュー");
+
+  // The recorder's work on it shows in the header while it lasts.
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setTranscribingIDs({id});
+  shell->window().grab();
+  EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "文字起こし中");
+  recorder->setTranscribingIDs({});
+  shell->window().grab();
+  EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "");
 }
 
 TEST_F(AppCompositionTest, TheMainWindowsBannerFollowsTheRecordersNoticesAndDismissesThem) {
