@@ -912,6 +912,20 @@ TEST_F(AppShellTest, TheSettingsScreenShowsTheProgramsStateAndKeepsWhatIsSetTher
   EXPECT_EQ(app->glossaryStore().termTexts(), std::vector<std::string>{"株式会社アクメ"});
 }
 
+TEST_F(AppShellTest, TheSettingsScreensDockSwitchAppliesAtOnce) {
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  defaults.setBool("showDockIconAlways", false);
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  // A desktop without a tray opens the main window at launch; with it closed, no window is open.
+  if (QWindow* main = shell->windows().window("main")) main->close();
+  ASSERT_TRUE(waitUntil([&] { return activation.policy() != platform::ui::ActivationPolicy::Policy::regular; }));
+  auto settings = app->settingsScreens().makeSettingsScreen();
+  settings->setKey("showDockIconAlways", true);
+  EXPECT_EQ(activation.policy(), platform::ui::ActivationPolicy::Policy::regular);
+}
+
 TEST_F(AppShellTest, TheSetupWindowShowsItsStepsOverTheActivityLogAndTheSession) {
   screenCapture->setState(platform::permissions::ScreenCaptureState::notDetermined);
   launch();
