@@ -4,8 +4,8 @@
 // [1, 24, 56, 1024], [1, 24, 1024, 8] and [1], output [1, 1024, 14]; a two-layer LSTM state of
 // 640; a joint 1024 + 640 -> 13088 with the blank 13087, which gives a token on one step in
 // eight. Reports the process CPU time outside the model predictions (the same predictions
-// replayed alone) and the heap allocations per chunk beyond those the predictions make
-// themselves, counted over the chunks after the first.
+// replayed alone, slice by slice) and the heap allocations per chunk beyond those the
+// predictions make themselves, counted over the slices after the first.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -130,52 +130,76 @@ void BM_MultilingualStream(benchmark::State& state) {
   std::size_t reported = 0;
   recogniser.setPartialCallback([&](const std::string& text) { reported += text.size() > 0; });
 
-  const std::size_t chunk = static_cast<std::size_t>(recogniser.chunkSamples());
-  // Runs `samples` of the audio; allocations are counted from the end of the first chunk on.
-  auto run = [&](std::size_t samples, long long* allocations) {
-    recogniser.reset();
-    long long before = 0;
-    bool counting = false;
-    const double start = processSeconds();
-    streamInBuffers(f.audio, samples, [&](std::span<const float> buffer, std::size_t at) {
-      if (!counting && at >= chunk) {
-        before = gAllocations.load();
-        counting = true;
-      }
-      if (!recogniser.processBufferedAudio(buffer)) std::abort();
-    });
-    if (allocations) *allocations = gAllocations.load() - before;
-    return processSeconds() - start;
+  // The run goes in slices of 30 s of audio, each followed by the replay of its own
+  // predictions, so that a machine whose load changes over the run weighs on both sides alike.
+  constexpr std::size_t kSlice = 16000 * 30;
+  struct Totals {
+    double path = 0, predictions = 0;
+    long long pathAllocations = 0, predictionAllocations = 0;
+    std::int64_t chunks = 0, decoderSteps = 0, jointSteps = 0, countedChunks = 0;
   };
-  run(16000 * 20, nullptr);  // TorchScript settles over its first runs
+  // Runs `samples` of the audio; allocations are counted over the slices after the first.
+  auto run = [&](std::size_t samples, bool replay) {
+    Totals totals;
+    recogniser.reset();
+    for (std::size_t from = 0; from < samples; from += kSlice) {
+      const std::size_t to = std::min(samples, from + kSlice);
+      const std::int64_t encoderBefore = encoder.calls();
+      const std::int64_t decoderBefore = decoder.calls();
+      const std::int64_t jointBefore = joint.calls();
+      const long long allocationsBefore = gAllocations.load();
+      const double start = processSeconds();
+      for (std::size_t at = from; at < to; at += 1600) {
+        if (!recogniser.processBufferedAudio(std::span<const float>(f.audio.data() + at, std::min(to, at + 1600) - at))) {
+          std::abort();
+        }
+      }
+      const double path = processSeconds() - start;
+      const long long pathAllocations = gAllocations.load() - allocationsBefore;
+      const std::int64_t chunks = encoder.callsSince(encoderBefore);
+      const std::int64_t decoderSteps = decoder.callsSince(decoderBefore);
+      const std::int64_t jointSteps = joint.callsSince(jointBefore);
+      totals.path += path;
+      totals.chunks += chunks;
+      totals.decoderSteps += decoderSteps;
+      totals.jointSteps += jointSteps;
+      if (!replay) continue;
+      long long predictionAllocations = 0;
+      totals.predictions +=
+          replayPredictions(encoder, chunks, decoder, decoderSteps, joint, jointSteps, predictionAllocations);
+      if (from == 0) continue;
+      totals.pathAllocations += pathAllocations;
+      totals.predictionAllocations += predictionAllocations;
+      totals.countedChunks += chunks;
+    }
+    return totals;
+  };
+  run(16000 * 20, false);  // TorchScript settles over its first runs
 
-  double bestPath = 1e30, bestPredictions = 1e30;
-  long long pathAllocations = 0, predictionAllocations = 0;
-  std::int64_t chunks = 0, decoderSteps = 0, jointSteps = 0;
+  Totals best;
+  best.path = best.predictions = 1e30;
   for (auto _ : state) {
-    const std::int64_t encoderBefore = encoder.calls();
-    const std::int64_t decoderBefore = decoder.calls();
-    const std::int64_t jointBefore = joint.calls();
-    const double path = run(f.audio.size(), &pathAllocations);
-    chunks = encoder.callsSince(encoderBefore);
-    decoderSteps = decoder.callsSince(decoderBefore);
-    jointSteps = joint.callsSince(jointBefore);
-    const double predictions =
-        replayPredictions(encoder, chunks, decoder, decoderSteps, joint, jointSteps, predictionAllocations);
-    // Allocations over all but one chunk's share, as in the path.
-    predictionAllocations = predictionAllocations * (chunks - 1) / chunks;
-    bestPath = std::min(bestPath, path);
-    bestPredictions = std::min(bestPredictions, predictions);
-    state.SetIterationTime(path);
+    const Totals totals = run(f.audio.size(), true);
+    best.chunks = totals.chunks;
+    best.decoderSteps = totals.decoderSteps;
+    best.jointSteps = totals.jointSteps;
+    best.countedChunks = totals.countedChunks;
+    best.pathAllocations = totals.pathAllocations;
+    best.predictionAllocations = totals.predictionAllocations;
+    best.path = std::min(best.path, totals.path);
+    best.predictions = std::min(best.predictions, totals.predictions);
+    state.SetIterationTime(totals.path);
   }
   state.counters["audio_s"] = static_cast<double>(f.seconds);
-  state.counters["chunks"] = static_cast<double>(chunks);
-  state.counters["decoder_steps"] = static_cast<double>(decoderSteps);
-  state.counters["joint_steps"] = static_cast<double>(jointSteps);
+  state.counters["chunks"] = static_cast<double>(best.chunks);
+  state.counters["decoder_steps"] = static_cast<double>(best.decoderSteps);
+  state.counters["joint_steps"] = static_cast<double>(best.jointSteps);
   state.counters["tokens"] = static_cast<double>(recogniser.getTokenTimings().size());
-  reportOutsidePredictions(state, bestPath, bestPredictions, f.seconds);
+  reportOutsidePredictions(state, best.path, best.predictions, f.seconds);
   state.counters["allocs_per_chunk_beyond_predictions"] =
-      static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks - 1);
+      best.countedChunks > 0 ? static_cast<double>(best.pathAllocations - best.predictionAllocations) /
+                                   static_cast<double>(best.countedChunks)
+                             : 0.0;
 }
 BENCHMARK(BM_MultilingualStream)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
