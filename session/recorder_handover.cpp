@@ -44,10 +44,13 @@ void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const 
     finalizeHandler(std::move(handOff));
     return;
   }
-  platform::spawn(this, [handOff](platform::CancellationToken) -> QCoro::Task<void> {
+  // The services write into this recorder's live transcript: once the recorder has gone
+  // (the task's token is cancelled with it), the task finishes nothing more.
+  platform::spawn(this, [handOff](platform::CancellationToken token) -> QCoro::Task<void> {
     if (handOff.micTranscription) {
       auto finishing = handOff.micTranscription->finish();
       co_await finishing;
+      if (token.isCancelled()) co_return;
     }
     if (handOff.speakerTranscription) {
       auto finishing = handOff.speakerTranscription->finish();

@@ -179,5 +179,66 @@ TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty
   EXPECT_FALSE(mic->configuration().observer->isEnabled());
 }
 
+
+// A session that notes which track was finalised.
+class NotingSession : public TranscribingSession {
+ public:
+  NotingSession(TranscriptChannel channel, std::shared_ptr<std::vector<TranscriptChannel>> finalized)
+      : channel_(channel), finalized_(std::move(finalized)) {}
+  QCoro::Task<SessionResult<AudioFormat>> start() override { co_return AudioFormat::floatPlanar(16000, 1); }
+  void feed(platform::media::PcmBuffer, platform::media::MediaTime) override {}
+  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override {
+    finalized_->push_back(channel_);
+    co_return std::vector<TranscriptSegment>{};
+  }
+  QCoro::Task<void> cancel() override { co_return; }
+
+ private:
+  TranscriptChannel channel_;
+  std::shared_ptr<std::vector<TranscriptChannel>> finalized_;
+};
+
+TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheRecorderHasGone) {
+  auto finalized = std::make_shared<std::vector<TranscriptChannel>>();
+  recorder->makeTranscribingSession = [finalized](const std::string&, TranscriptChannel channel,
+                                                  std::function<void(const TranscribingUpdate&)>) {
+    return std::make_shared<NotingSession>(channel, finalized);
+  };
+  const auto format = AudioFormat::floatPlanar(48000, 1);
+  std::shared_ptr<ReferenceAEC> aec;
+  std::shared_ptr<TranscriptionService> mic;
+  std::shared_ptr<TranscriptionService> speaker;
+  std::shared_ptr<SpeakerSignalObserver> signal;
+  recorder->makeMicTranscriptionService(format, false, aec, mic);
+  recorder->makeSpeakerTranscriptionService(format, {}, nullptr, speaker, signal);
+  ASSERT_TRUE(QCoro::waitFor(mic->start()).hasValue());
+  ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
+
+  // Both tracks are finished one after the other while the recorder lives.
+  recorder->setTranscription(mic);
+  recorder->setSpeakerTranscription(speaker);
+  recorder->startFinalizeTask("r1", "定例", 0);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return finalized->size() == 2; }));
+  EXPECT_EQ(*finalized, (std::vector<TranscriptChannel>{TranscriptChannel::mic, TranscriptChannel::speaker}));
+
+  // The services write into the recorder's live transcript: a recorder that goes while the
+  // microphone track is being finished leaves the system-audio track alone.
+  finalized->clear();
+  recorder->makeMicTranscriptionService(format, false, aec, mic);
+  recorder->makeSpeakerTranscriptionService(format, {}, nullptr, speaker, signal);
+  ASSERT_TRUE(QCoro::waitFor(mic->start()).hasValue());
+  ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
+  recorder->setTranscription(mic);
+  recorder->setSpeakerTranscription(speaker);
+  recorder->startFinalizeTask("r2", "定例", 0);
+  recorder.reset();
+  std::weak_ptr<TranscriptionService> micGone = mic;
+  std::weak_ptr<TranscriptionService> speakerGone = speaker;
+  mic.reset();
+  speaker.reset();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return micGone.expired() && speakerGone.expired(); }));
+  EXPECT_EQ(*finalized, std::vector<TranscriptChannel>{TranscriptChannel::mic});
+}
+
 }  // namespace
 }  // namespace ostrel
