@@ -7,6 +7,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
 #include "library/model/storage_locations.h"
+#include "library/transcode_commit.h"
 #include "transcription/speaker_artifacts.h"
 
 namespace ostrel {
@@ -25,6 +26,12 @@ constexpr const char* kTranscodeIncomplete = "音声の圧縮の適用が未完�
 constexpr double kTrimTolerance = 0.05;
 constexpr double kMergeTolerance = 0.05;
 constexpr double kTranscodeTolerance = 0.01;
+
+// The store's own logger, for the steps that run without the store.
+const platform::log::Logger& storeLog() {
+  static const platform::log::Logger log("AudioOnlyDelete");
+  return log;
+}
 
 stdfs::path fileOf(const std::string& id, const char* name) { return recordingFileURL(id, name); }
 
@@ -239,9 +246,9 @@ void LibraryStore::applyMergeCommit(const std::string& targetID) {
   reload();
 }
 
-void LibraryStore::applyTranscodeCommit(const std::string& id) {
-  const auto journal = readTranscodeJournal(id);
-  if (!journal) return;
+std::optional<TranscodeSwap> swapTranscodedTracks(const std::string& id) {
+  auto journal = readTranscodeJournal(id);
+  if (!journal) return std::nullopt;
   if (fileExists(fileOf(id, files::kMicTranscodeTemp))) {
     replaceFile(fileOf(id, files::kMic), fileOf(id, files::kMicTranscodeTemp));
   }
@@ -250,27 +257,50 @@ void LibraryStore::applyTranscodeCommit(const std::string& id) {
   }
   removeFile(fileOf(id, files::kMicPeaks));
   removeFile(fileOf(id, files::kSpeakerPeaks));
-  const bool swapped = !fileExists(fileOf(id, files::kMicTranscodeTemp)) &&
-                       (!journal->newSpeakerDuration || !fileExists(fileOf(id, files::kSpeakerTranscodeTemp)));
-  if (swapped) {
-    if (auto meta = readRecordingMeta(id)) {
-      meta->audioCodec = journal->audioCodec;
-      (void)writeMeta(*meta);
-    }
-    // The speaker files name their track by a fingerprint of its bytes, which the new
-    // encoding changed; they follow the track so that its labels stay bound to it.
-    rebindSpeakerArtifactsAfterTranscode(id, fileOf(id, files::kMic), DiarizationAudioSource::mic);
-    if (journal->newSpeakerDuration) {
-      rebindSpeakerArtifactsAfterTranscode(id, fileOf(id, files::kSpeaker), DiarizationAudioSource::speaker);
+  TranscodeSwap swap;
+  swap.swapped = !fileExists(fileOf(id, files::kMicTranscodeTemp)) &&
+                 (!journal->newSpeakerDuration || !fileExists(fileOf(id, files::kSpeakerTranscodeTemp)));
+  if (swap.swapped) {
+    swap.micFingerprint = audioFingerprint(fileOf(id, files::kMic));
+    if (journal->newSpeakerDuration) swap.speakerFingerprint = audioFingerprint(fileOf(id, files::kSpeaker));
+  }
+  swap.journal = std::move(*journal);
+  return swap;
+}
+
+void recordTranscodeSwap(const std::string& id, const TranscodeSwap& swap) {
+  if (!swap.swapped) return;
+  if (auto meta = readRecordingMeta(id)) {
+    meta->audioCodec = swap.journal.audioCodec;
+    if (auto written = writeRecordingMeta(*meta); !written) {
+      storeLog().error("cannot write meta.json of " + meta->id + ": " + written.error().description());
     }
   }
-  if (!isTranscodeCommitComplete(id, *journal)) {
-    setLastError(std::string(kTranscodeIncomplete));
-    return;
+  // The speaker files name their track by a fingerprint of its bytes, which the new
+  // encoding changed; they follow the track so that its labels stay bound to it.
+  if (swap.micFingerprint) rebindSpeakerArtifactsToFingerprint(id, *swap.micFingerprint, DiarizationAudioSource::mic);
+  if (swap.speakerFingerprint) {
+    rebindSpeakerArtifactsToFingerprint(id, *swap.speakerFingerprint, DiarizationAudioSource::speaker);
   }
+}
+
+bool completeTranscodeCommit(const std::string& id, const TranscodeJournal& journal) {
+  if (!isTranscodeCommitComplete(id, journal)) return false;
   for (const char* name : {files::kTranscodeJournal, files::kMicTranscodeTemp, files::kSpeakerTranscodeTemp}) {
     removeFile(fileOf(id, name));
   }
+  return true;
+}
+
+void reportTranscodeCommit(LibraryStore& store, bool complete) {
+  if (!complete) store.setLastError(std::string(kTranscodeIncomplete));
+}
+
+void LibraryStore::applyTranscodeCommit(const std::string& id) {
+  const auto swap = swapTranscodedTracks(id);
+  if (!swap) return;
+  recordTranscodeSwap(id, *swap);
+  reportTranscodeCommit(*this, completeTranscodeCommit(id, swap->journal));
 }
 
 bool LibraryStore::writeMeta(const RecordingMeta& meta) {

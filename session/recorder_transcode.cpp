@@ -7,6 +7,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/recording.h"
+#include "library/transcode_commit.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
@@ -171,15 +172,41 @@ QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID)
     co_return;
   }
   // The journal is the commit point: from here the swap completes, at the latest at the
-  // next launch.
-  if (auto written = writeTranscodeJournal(staged->journal, recordingID); !written) {
+  // next launch. Its write and the commit's other file work (the swap, the check and the
+  // clean-up) run on the pool; the main thread writes only meta.json and the speaker files,
+  // and reports. A library that went meanwhile leaves the rest to the next launch.
+  struct Swapped {
+    std::optional<std::string> journalError;
+    std::optional<TranscodeSwap> swap;
+  };
+  auto swapping = platform::runOn(platform::ThreadPool::shared(), [recordingID, journal = staged->journal] {
+    if (auto written = writeTranscodeJournal(journal, recordingID); !written) {
+      return Swapped{written.error().description(), std::nullopt};
+    }
+    return Swapped{std::nullopt, swapTranscodedTracks(recordingID)};
+  });
+  const Swapped swapped = co_await swapping;
+  if (!libraryAlive) co_return;
+  if (swapped.journalError) {
     AudioTranscoder::discardStaged(*staged);
-    transcodeLog().error("journal write failed: id=" + recordingID + " error=" + written.error().description());
-    self->transcodeFailedIDs.insert(recordingID);
-    finish();
+    transcodeLog().error("journal write failed: id=" + recordingID + " error=" + *swapped.journalError);
+    if (self) self->transcodeFailedIDs.insert(recordingID);
+    library->endTranscoding(recordingID);
     co_return;
   }
-  self->store.applyTranscodeCommit(recordingID);
+  if (const auto& swap = swapped.swap) {
+    recordTranscodeSwap(recordingID, *swap);
+    auto completing = platform::runOn(platform::ThreadPool::shared(), [recordingID, journal = swap->journal] {
+      return completeTranscodeCommit(recordingID, journal);
+    });
+    const bool complete = co_await completing;
+    if (!libraryAlive) co_return;
+    reportTranscodeCommit(*library, complete);
+  }
+  if (!self) {
+    library->endTranscoding(recordingID);
+    co_return;
+  }
   if (self->peaksRegenerator) self->peaksRegenerator(recordingID);
   finish();
 }

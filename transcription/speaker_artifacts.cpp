@@ -325,16 +325,21 @@ platform::Result<void, LibraryFileError> SpeakerEditsArtifact::write(const std::
 
 void rebindSpeakerArtifactsAfterTranscode(const std::string& recordingID, const std::filesystem::path& newTrack,
                                           DiarizationAudioSource source) {
-  const auto fingerprint = audioFingerprint(newTrack);
-  if (!fingerprint) return;
+  if (const auto fingerprint = audioFingerprint(newTrack)) {
+    rebindSpeakerArtifactsToFingerprint(recordingID, *fingerprint, source);
+  }
+}
+
+void rebindSpeakerArtifactsToFingerprint(const std::string& recordingID, const std::string& fingerprint,
+                                         DiarizationAudioSource source) {
   auto run = SpeakersArtifact::load(recordingID);
-  if (!run || run->audioSource != source || run->audioFingerprint == *fingerprint) return;
+  if (!run || run->audioSource != source || run->audioFingerprint == fingerprint) return;
   const std::string previous = run->audioFingerprint;
-  run->audioFingerprint = *fingerprint;
+  run->audioFingerprint = fingerprint;
   (void)run->write(recordingID);
   auto edits = SpeakerEditsArtifact::load(recordingID);
   if (!edits || edits->audioFingerprint != previous) return;
-  edits->audioFingerprint = *fingerprint;
+  edits->audioFingerprint = fingerprint;
   (void)edits->write(recordingID);
 }
 

@@ -122,6 +122,9 @@ struct SpeakerEditsArtifact {
 // bound to another fingerprint, and write errors, are left alone.
 void rebindSpeakerArtifactsAfterTranscode(const std::string& recordingID, const std::filesystem::path& newTrack,
                                           DiarizationAudioSource source);
+// The same with the new track's fingerprint already read.
+void rebindSpeakerArtifactsToFingerprint(const std::string& recordingID, const std::string& fingerprint,
+                                         DiarizationAudioSource source);
 
 // The file size in decimal, "-", and the SHA-256 of its first 64 KiB followed by its last
 // 64 KiB when it is larger; nothing when it cannot be opened or read.

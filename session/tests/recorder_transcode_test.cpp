@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -275,6 +276,54 @@ TEST_F(TranscodeQueueTest, AStagingThatOutlivesItsRowOrBecomesAContinuationIsDis
     EXPECT_FALSE(codecOf(id) == std::optional<std::string>("aac"));
     EXPECT_TRUE(recorder->transcodeFailedIDs.empty());
   }
+}
+
+// The commit's file work runs off the main thread; its outcome is the library's as before:
+// a swap whose tracks do not have the journal's lengths is reported and keeps its journal
+// for the next launch, and the recording is not marked failed.
+TEST_F(TranscodeQueueTest, ACommitThatDoesNotReachItsEndIsReportedAndKeepsItsJournal) {
+  const std::string id = folderID(1);
+  addRecording(id, 2 * 86400);
+  std::ofstream(recordingFileURL(id, files::kMicPeaks)) << "{}";
+  stubStaging([](const std::string& rid) -> std::optional<StageResult> {
+    auto result = AudioTranscoder::stageTranscode(rid, true, [](const std::filesystem::path&) {
+      return std::optional<std::int64_t>();
+    });
+    if (result) result->journal.newMicDuration += 1;
+    return result;
+  });
+  std::vector<std::string> peaks;
+  recorder->peaksRegenerator = [&](const std::string& rid) { peaks.push_back(rid); };
+  store->setLastError(std::nullopt);
+  ASSERT_TRUE(recorder->enqueueTranscode(id));
+  drain();
+  EXPECT_EQ(store->lastError(), std::optional<std::string>("音声の圧縮の適用が未完了です（次回起動時に再試行します）。"));
+  EXPECT_TRUE(has(id, files::kTranscodeJournal));
+  EXPECT_FALSE(has(id, files::kMicTranscodeTemp));
+  EXPECT_FALSE(has(id, files::kMicPeaks));
+  EXPECT_EQ(codecOf(id), std::optional<std::string>("aac"));
+  EXPECT_EQ(peaks, std::vector<std::string>{id});
+  EXPECT_TRUE(recorder->transcodeFailedIDs.empty());
+}
+
+TEST_F(TranscodeQueueTest, AJournalThatCannotBeWrittenDiscardsTheStagingAndMarksTheRecordingFailed) {
+  const std::string id = folderID(1);
+  addRecording(id, 2 * 86400);
+  const auto micBefore = *RecordingMerger::audioDuration(recordingFileURL(id, files::kMic));
+  // A folder where the journal goes: its write fails.
+  std::filesystem::create_directory(recordingFileURL(id, files::kTranscodeJournal));
+  stubStaging();
+  ASSERT_TRUE(recorder->enqueueTranscode(id));
+  drain();
+  const auto messages = logs->messages();
+  const std::string logged = "journal write failed: id=" + id + " error=";
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [&](const std::string& m) { return m.rfind(logged, 0) == 0; }));
+  EXPECT_EQ(recorder->transcodeFailedIDs, std::set<std::string>{id});
+  EXPECT_FALSE(has(id, files::kMicTranscodeTemp));
+  EXPECT_FALSE(has(id, files::kSpeakerTranscodeTemp));
+  EXPECT_FALSE(codecOf(id));
+  EXPECT_EQ(*RecordingMerger::audioDuration(recordingFileURL(id, files::kMic)), micBefore);
 }
 
 // The real tools on real files: the first wake-up two minutes after the start converts a
