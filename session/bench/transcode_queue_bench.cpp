@@ -1,9 +1,10 @@
 // The transcode queue on a one-hour two-track recording (48 kHz ALAC: microphone mono,
 // system audio stereo): enqueued through the recorder, staged on the utility pool,
-// committed on the main thread. Reported: the staging's CPU time on its one thread as a
+// committed through the library. Reported: the staging's CPU time on its one thread as a
 // fraction of the recording's real time (target below 1/50), the main thread's CPU time,
 // and the longest the main loop went without turning while the transcode ran (target at
-// most 50 ms), measured by a 5 ms timer.
+// most 50 ms), measured by a 5 ms timer, also less the time the main thread waited for a
+// processor.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "library/model/recording_meta.h"
@@ -39,6 +41,17 @@ QCoreApplication& application() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
   return app;
+}
+
+// The calling thread's time spent waiting on a run queue for a processor, from the kernel's
+// scheduler statistics; 0 when they cannot be read.
+double threadRunQueueWaitMs() {
+  std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+  if (file == nullptr) return 0;
+  unsigned long long running = 0, waiting = 0;
+  const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+  std::fclose(file);
+  return read == 2 ? double(waiting) / 1e6 : 0;
 }
 
 double threadCpuSeconds() {
@@ -90,7 +103,7 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
     return staged;
   };
 
-  double stagingTotal = 0, mainTotal = 0, longestGapMs = 0;
+  double stagingTotal = 0, mainTotal = 0, longestGapMs = 0, longestOwnGapMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::copy_file(mic.string() + ".orig", mic, std::filesystem::copy_options::overwrite_existing);
@@ -99,26 +112,34 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
     state.ResumeTiming();
 
     QElapsedTimer sinceTurn;
-    double gap = 0;
+    double gap = 0, ownGap = 0, waitedAtTurn = 0;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-      gap = std::max(gap, double(sinceTurn.nsecsElapsed()) / 1e6);
+      const double elapsed = double(sinceTurn.nsecsElapsed()) / 1e6;
+      const double waited = threadRunQueueWaitMs();
+      gap = std::max(gap, elapsed);
+      // Less the time the thread was ready but other processes had the processors.
+      ownGap = std::max(ownGap, elapsed - (waited - waitedAtTurn));
+      waitedAtTurn = waited;
       sinceTurn.restart();
     });
     const double mainBegan = threadCpuSeconds();
     sinceTurn.start();
+    waitedAtTurn = threadRunQueueWaitMs();
     ticker.start();
     auto task = recorder.enqueueTranscode(id);
     if (!task) {
       state.SkipWithError("the library refused the transcode");
       break;
     }
-    while (!task->isDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // The timer wakes the loop at least every 5 ms; between wake-ups the thread sleeps.
+    while (!task->isDone()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ticker.stop();
     mainTotal += threadCpuSeconds() - mainBegan;
     stagingTotal += stagingCpu;
     longestGapMs = std::max(longestGapMs, gap);
+    longestOwnGapMs = std::max(longestOwnGapMs, ownGap);
     const auto meta = ostrel::readRecordingMeta(id);
     if (!meta || meta->audioCodec != std::optional<std::string>("aac")) state.SkipWithError("not transcoded");
   }
@@ -129,6 +150,8 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
   state.counters["mainThreadCpuSecondsPerRun"] = mainTotal / runs;
   // Target: at most 50 ms.
   state.counters["longestMainLoopGapMs"] = longestGapMs;
+  // The same without the waits for a processor, which a loaded machine adds to any gap.
+  state.counters["longestMainLoopGapLessRunQueueWaitMs"] = longestOwnGapMs;
   fixture.down();
   platform::log::setSink(previous);
 }
