@@ -569,6 +569,8 @@ QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> 
 
 void AppComposition::releaseRecorder() {
   if (!ownedRecorder_) return;
+  panelCard_.reset();
+  panelCardRecorder_.reset();
   mainWindow_.reset();
   libraryList_.reset();
   detailScreen_.reset();
@@ -697,7 +699,15 @@ QWindow* AppComposition::termsWindow() {
   return makeTermsWindowView(*termsWindow_)->release();
 }
 
-std::unique_ptr<LiveScreenModels> AppComposition::makeLiveScreenModels(LiveRecorder& live) {
+LiveScreenModels* AppComposition::panelCard(std::function<void()> dismiss) {
+  if (panelCard_ || !recorder_ || !recorderControl_) return panelCard_.get();
+  panelCardRecorder_ = std::make_unique<RecorderLiveAdapter>(*recorder_, *recorderControl_);
+  panelCardRecorder_->setOperations(liveRecorderOperations());
+  panelCard_ = makeLiveScreenModels(*panelCardRecorder_, std::move(dismiss));
+  return panelCard_.get();
+}
+
+std::unique_ptr<LiveScreenModels> AppComposition::makeLiveScreenModels(LiveRecorder& live, std::function<void()> dismiss) {
   LiveScreenModels::Dependencies d{.recorder = live, .clock = *env_.clock};
   d.clipboard = [](const std::string& text) {
     platform::ui::Pasteboard pasteboard;
@@ -713,7 +723,11 @@ std::unique_ptr<LiveScreenModels> AppComposition::makeLiveScreenModels(LiveRecor
   };
   // The card in the main window: "詳細を開く" shows the window it is in.
   d.cardActions.openMainWindow = [this] { openMainWindow(); };
-  d.openTerms = [this] { openWindow("terms"); };
+  d.cardActions.dismiss = dismiss;
+  d.openTerms = [this, dismiss] {
+    openWindow("terms");
+    if (dismiss) dismiss();
+  };
   return std::make_unique<LiveScreenModels>(std::move(d));
 }
 

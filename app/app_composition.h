@@ -230,6 +230,9 @@ class AppComposition : public QObject {
   // it. None once the recorder has gone.
   QWindow* termsWindow();
   TermsWindowViewModel* termsWindowModel() const { return termsWindow_.get(); }
+  // The recording card of the menu-bar panel, over a live adapter of its own; `dismiss`
+  // closes the panel. Made on first use; none once the recorder has gone.
+  LiveScreenModels* panelCard(std::function<void()> dismiss);
   // The library list of the main window's sidebar, made with the window.
   LibraryListViewModel* libraryList() const { return libraryList_.get(); }
   // The detail screen of the main window's detail area, made with the window.
@@ -299,7 +302,8 @@ class AppComposition : public QObject {
   void openMainWindow();
   // The live screen's operations on the recording in progress.
   RecorderLiveAdapter::Operations liveRecorderOperations();
-  std::unique_ptr<LiveScreenModels> makeLiveScreenModels(LiveRecorder& live);
+  // `dismiss`, when given, closes the window that shows the card after its navigations.
+  std::unique_ptr<LiveScreenModels> makeLiveScreenModels(LiveRecorder& live, std::function<void()> dismiss = {});
 
   AppEnvironment env_;
   std::function<void(const std::string&)> windowOpener_;
@@ -365,6 +369,8 @@ class AppComposition : public QObject {
   std::unique_ptr<LibraryListViewModel> libraryList_;
   std::unique_ptr<RecorderDetailScreen> detailScreen_;
   std::unique_ptr<MainWindowShell> mainWindow_;
+  std::unique_ptr<RecorderLiveAdapter> panelCardRecorder_;
+  std::unique_ptr<LiveScreenModels> panelCard_;
   std::unique_ptr<SetupWindowShell> setupWindow_;
   std::unique_ptr<SettingsScreens> settingsScreens_;
   std::unique_ptr<QuitController> quit_;

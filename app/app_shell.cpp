@@ -21,6 +21,7 @@
 #include "platform/ui/window_registry.h"
 #include "session/recorder_view_model.h"
 #include "ui/hud_windows.h"
+#include "ui/live/live_screen_models.h"
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
@@ -222,7 +223,8 @@ void AppShell::openMenuBarPanel() {
 
 MenuPanelWindow& AppShell::panel() {
   if (!panel_) {
-    panel_ = std::make_unique<MenuPanelWindow>(*panelModel_);
+    panel_ = std::make_unique<MenuPanelWindow>(*panelModel_,
+                                               app_.panelCard([this] { statusItem_->setPresented(false); }));
     connect(panel_.get(), &MenuPanelWindow::hidden, this, [this] { statusItem_->setPresented(false); });
   }
   return *panel_;

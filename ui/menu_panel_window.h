@@ -16,7 +16,9 @@ class MenuPanelWindow : public QObject {
   Q_OBJECT
 
  public:
-  explicit MenuPanelWindow(MenuPanelViewModel& model, QObject* parent = nullptr);
+  // `card`, when given, is the recording card's models (the live screen's), drawn while the
+  // recorder records or finalizes.
+  explicit MenuPanelWindow(MenuPanelViewModel& model, QObject* card = nullptr, QObject* parent = nullptr);
   ~MenuPanelWindow() override;
 
   // The content's size once laid out.
@@ -28,6 +30,8 @@ class MenuPanelWindow : public QObject {
   QImage grab();
   // QML warnings and errors seen while loading; empty when it loaded cleanly.
   QStringList errors() const;
+  // An item of the panel by its object name, repeated ones included; none when absent.
+  QObject* findItem(const QString& objectName) const;
 
  Q_SIGNALS:
   void hidden();

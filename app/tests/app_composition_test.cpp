@@ -35,6 +35,7 @@
 #include "ui/settings/screen_recording_permission.h"
 #include "ui/settings/settings_view_model.h"
 #include "ui/settings/setup_steps.h"
+#include "ui/testing/screenshots.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/telemetry_upload.h"
 #include "library/library_store.h"
@@ -821,6 +822,55 @@ TEST_F(AppShellTest, TheTermsWindowEditsTheTermsOfTheNextRecording) {
   editor.commitEdit();
   EXPECT_EQ(app->recorder()->pendingContextTerms(), std::vector<std::string>{"株式会社アクメ"});
   EXPECT_EQ(terms->targetLine(), "次の録音に適用されます");
+}
+
+QQuickItem* findVisualChild(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = findVisualChild(child, name)) return found;
+  }
+  return nullptr;
+}
+
+TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording) {
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  makeShell();
+  shell->finishLaunching();
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setCurrentID("20250101-100000-PC01");
+  recorder->setStartDate(clock.date());
+  recorder->setCurrentTitle("週次定例ミーティング");
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setMicSuspendedNotice("マイクが一時停止しています");
+  recorder->setLastError("システム音声を取得できませんでした");
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  QImage image = shell->panel().grab();
+  testing::saveScreenshot(image, "panel-recording-card");
+  EXPECT_TRUE(shell->panel().errors().isEmpty()) << shell->panel().errors().join("\n").toStdString();
+
+  // While recording the card's stack is the panel's only one, and it shows every kind.
+  auto* stack = qobject_cast<QQuickItem*>(shell->panel().findItem("cardNotices"));
+  ASSERT_NE(stack, nullptr);
+  EXPECT_TRUE(stack->isVisible());
+  EXPECT_EQ(stack->property("notices").toList().size(), 3);  // the error, the microphone, the sign-in
+  QQuickItem* dismiss = findVisualChild(stack, "noticeAction");
+  ASSERT_NE(dismiss, nullptr);
+  EXPECT_EQ(dismiss->property("text").toString(), "閉じる");
+  QMetaObject::invokeMethod(dismiss, "clicked");
+  EXPECT_FALSE(recorder->lastError());
+  EXPECT_EQ(stack->property("notices").toList().size(), 2);
+
+  // The card's terms button opens the terms window and closes the panel.
+  if (!shell->statusItem().isPresented()) shell->openMenuBarPanel();
+  ASSERT_TRUE(shell->statusItem().isPresented());
+  LiveScreenModels* card = app->panelCard({});
+  ASSERT_NE(card, nullptr);
+  card->controls()->openTerms();
+  EXPECT_EQ(made["terms"], 1);
+  EXPECT_FALSE(shell->statusItem().isPresented());
+  recorder->setPhase(RecorderViewModel::Phase::idle);
 }
 
 TEST_F(AppShellTest, OpeningThePanelTakesTheFirstRunBalloonDown) {

@@ -136,8 +136,18 @@ Rectangle {
                     BusyIndicator { running: parent.visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
                     Text { text: block.modelData.text !== undefined ? block.modelData.text : ""; color: root.secondary }
                 }
+                // The card of the running recording, over the live screen's models.
+                Loader {
+                    objectName: "recordingCard"
+                    active: block.modelData.kind === "recordingCard" && live !== null
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    source: "RecordingCard.qml"
+                }
+                // Its title and time alone, for a panel without those models.
                 Rectangle {
-                    visible: block.modelData.kind === "recordingCard"
+                    visible: block.modelData.kind === "recordingCard" && live === null
                     Layout.fillWidth: true
                     implicitHeight: card.implicitHeight + 16
                     radius: 8

@@ -17,7 +17,7 @@ struct MenuPanelWindow::Impl {
   QStringList errors;
 };
 
-MenuPanelWindow::MenuPanelWindow(MenuPanelViewModel& model, QObject* parent)
+MenuPanelWindow::MenuPanelWindow(MenuPanelViewModel& model, QObject* card, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
   registerButtonStyleTypes();
   impl_->view = std::make_unique<QQuickView>();
@@ -26,6 +26,7 @@ MenuPanelWindow::MenuPanelWindow(MenuPanelViewModel& model, QObject* parent)
   view->setResizeMode(QQuickView::SizeViewToRootObject);
   view->setColor(Qt::transparent);
   view->rootContext()->setContextProperty(QStringLiteral("panel"), &model);
+  view->rootContext()->setContextProperty(QStringLiteral("live"), card);
   connect(view->engine(), &QQmlEngine::warnings, this, [this](const QList<QQmlError>& warnings) {
     for (const auto& w : warnings) impl_->errors << w.toString();
   });
@@ -75,5 +76,20 @@ QImage MenuPanelWindow::grab() {
 }
 
 QStringList MenuPanelWindow::errors() const { return impl_->errors; }
+
+namespace {
+QQuickItem* findVisual(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findVisual(child, name)) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
+QObject* MenuPanelWindow::findItem(const QString& objectName) const {
+  return findVisual(impl_->view->rootObject(), objectName);
+}
 
 }  // namespace ostrel
