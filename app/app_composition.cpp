@@ -17,7 +17,6 @@
 #include "app/recorder_library_adapter.h"
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
-#include "app/stand_ins.h"
 #include "platform/ui/login_item.h"
 #include "platform/system/workspace.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
@@ -450,7 +449,6 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
 
   // 39, 40. The notch overlay, started at once, then the floating indicator given it.
   hudShell_ = std::make_unique<RecordingHudShell>(*recorder_, *recorderControl_, defaults, clock);
-  hudShell_->recorder().setAcceptSplitSuggestion(StandIns::acceptSplitSuggestion());
 
   // 41. The quit path and the hot key reach the recorder weakly.
   quit_ = std::make_unique<QuitController>();
@@ -612,7 +610,7 @@ SetupWindowShell& AppComposition::setupWindow() {
 }
 
 RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
-  auto operations = StandIns::liveRecorderOperations(*recorder_, *nextEvents_, *env_.clock);
+  RecorderLiveAdapter::Operations operations;
   QPointer<RecorderViewModel> recorder = recorder_;
   operations.renameCurrentRecording = [recorder](const std::string& title) {
     if (recorder) recorder->renameCurrentRecording(title);
@@ -622,6 +620,9 @@ RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
   };
   operations.setSummaryStyle = [this](SummaryStyle style) {
     if (summaries_) summaries_->setSummaryStyle(style);
+  };
+  operations.eventsOverlappingCurrentRecording = [recorder] {
+    return recorder ? recorder->linkableEventsForCurrentRecording() : std::vector<CalendarEvent>{};
   };
   return operations;
 }

@@ -14,6 +14,7 @@
 #include "meetings/controllers/next_event_store.h"
 #include "meetings/next_event_selection.h"
 #include "backend/backend_session.h"
+#include "library/model/context_terms.h"
 #include "platform/clock/clock.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/ui/activation_policy.h"
@@ -129,7 +130,12 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
     app_.appState().setSelection(AppState::Selection::recording(id.toStdString()));
   });
   connect(panelModel_.get(), &MenuPanelViewModel::openSetupRequested, this, [this] { windows_->open("setup"); });
-  connect(panelModel_.get(), &MenuPanelViewModel::openTermsRequested, this, [this] { windows_->open("terms"); });
+  connect(panelModel_.get(), &MenuPanelViewModel::addNextRecordingTermsRequested, this,
+          [this](const QStringList& attendees) { addNextRecordingTerms(attendees); });
+  connect(panelModel_.get(), &MenuPanelViewModel::openTermsRequested, this, [this] {
+    windows_->open("terms");
+    activation_.activateIgnoringOtherApps();
+  });
   connect(panelModel_.get(), &MenuPanelViewModel::fixScreenRecordingRequested, this,
           [this] { app_.activityLog().fixScreenRecordingPermission(); });
   connect(panelModel_.get(), &MenuPanelViewModel::noticeActionRequested, this, [this](int kind, int index) {
@@ -252,6 +258,14 @@ void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& acti
   }
 }
 
+void AppShell::addNextRecordingTerms(const QStringList& attendees) {
+  RecorderViewModel* recorder = app_.recorder();
+  if (!recorder) return;
+  std::vector<std::string> terms = recorder->pendingContextTerms();
+  for (const QString& name : attendees) terms.push_back(name.toStdString());
+  recorder->setPendingContextTerms(normalizeContextTerms(terms));
+}
+
 void AppShell::refreshLabel() {
   if (RecorderViewModel* recorder = app_.recorder()) label_->setPhase(labelPhase(recorder->phase()));
   label_->setSignInNotice(app_.backendSession().signInNotice());
@@ -280,6 +294,9 @@ void AppShell::refreshPanel() {
   NextEventStore& events = app_.nextEvents();
   state.now = app_.clock().date();
   std::tie(state.today, state.tomorrow) = todayAndTomorrowEvents(events.events(), state.now, events.dayStart);
+  if (const auto attending = events.attendingTimedEvents(); !attending.empty()) {
+    state.nextEventAttendees = attending.front().attendeeNames;
+  }
   std::optional<StatusLabel::NextEvent> next;
   if (auto event = events.nextEvent()) next = StatusLabel::NextEvent{event->title, event->start};
   label_->setNextEvent(std::move(next));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QWindow>
 
 #include <functional>
@@ -65,6 +66,9 @@ class AppShell : public QObject {
   void openMenuBarPanel();
   // A notice's button: dismissal, sign-in, stop, or a navigation.
   void performNoticeAction(Notice::Kind kind, const Notice::Action& action);
+  // Adds the next event's attendees to the recorder's pending terms, trimmed and without
+  // blanks or repeats.
+  void addNextRecordingTerms(const QStringList& attendees);
 
  private:
   void registerScenes(WindowFactories windows);

@@ -106,7 +106,14 @@ void RecorderHudAdapter::keepRecordingAfterLeave() {
   if (recorder_) recorder_->keepRecordingAfterLeave();
 }
 void RecorderHudAdapter::acceptSplitSuggestion() {
-  if (acceptSplitSuggestion_) acceptSplitSuggestion_();
+  // The recorder ends the recording and starts the next one; the button does not wait.
+  if (!recorder_) return;
+  QPointer<RecorderViewModel> recorder = recorder_;
+  platform::spawn(recorder_.data(), [recorder](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!recorder) co_return;
+    auto splitting = recorder->acceptSplitSuggestion();
+    co_await splitting;
+  });
 }
 void RecorderHudAdapter::chooseMeetMuteSync(bool stop) {
   if (recorder_) recorder_->chooseMeetMuteSync(stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);

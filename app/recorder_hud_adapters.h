@@ -18,15 +18,13 @@ class RecorderViewModel;
 // phase, any notice text, the last error or the backend sign-in.
 void observeNotices(RecorderViewModel& recorder, QObject* context, const std::function<void()>& changed);
 
-// The HUDs' view of the recorder. Splitting at a suggestion is handed over as a closure
-// until the recorder can split; without one it does nothing.
+// The HUDs' view of the recorder.
 class RecorderHudAdapter : public HudRecorder {
   Q_OBJECT
 
  public:
   // `control` makes the manual stop; both must outlive the adapter or be its parents.
   RecorderHudAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
-  void setAcceptSplitSuggestion(std::function<void()> accept) { acceptSplitSuggestion_ = std::move(accept); }
 
   Phase phase() const override;
   double elapsed() const override;
@@ -53,7 +51,6 @@ class RecorderHudAdapter : public HudRecorder {
  private:
   QPointer<RecorderViewModel> recorder_;
   QPointer<RecorderControl> control_;
-  std::function<void()> acceptSplitSuggestion_;
 };
 
 // The main window's view of the recorder; imports go to the closure the composition gives.

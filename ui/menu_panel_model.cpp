@@ -346,6 +346,11 @@ void MenuPanelViewModel::clickNoticeAction(int noticeKind, int actionIndex) {
 }
 
 void MenuPanelViewModel::openNextRecordingTerms() {
+  if (state_.nextEventAttendees) {
+    QStringList attendees;
+    for (const auto& name : *state_.nextEventAttendees) attendees << q(name);
+    Q_EMIT addNextRecordingTermsRequested(attendees);
+  }
   Q_EMIT openTermsRequested();
   Q_EMIT dismissRequested();
 }

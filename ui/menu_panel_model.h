@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QTimeZone>
+#include <QStringList>
 #include <QVariantList>
 
 #include <optional>
@@ -114,6 +115,8 @@ class MenuPanelViewModel : public QObject {
     // The recording card's title line while recording or finalizing.
     std::string recordingTitle;
     std::string elapsedText;
+    // The attendees of the first attended, timed event of the calendar; none without one.
+    std::optional<std::vector<std::string>> nextEventAttendees;
   };
 
   explicit MenuPanelViewModel(QTimeZone timeZone = QTimeZone::systemTimeZone(), QObject* parent = nullptr);
@@ -137,6 +140,8 @@ class MenuPanelViewModel : public QObject {
   Q_INVOKABLE void clickEvent(const QString& eventID);
   Q_INVOKABLE void clickPermissionBadge();
   Q_INVOKABLE void clickNoticeAction(int noticeKind, int actionIndex);
+  // "次の録音の用語…": hands the next event's attendees over for the pending terms, then
+  // opens the terms window.
   Q_INVOKABLE void openNextRecordingTerms();
 
  Q_SIGNALS:
@@ -146,6 +151,7 @@ class MenuPanelViewModel : public QObject {
   void openMainWindowRequested(ostrel::MenuPanelViewModel::WindowMode mode);
   void showRecordingRequested(const QString& id);
   void openSetupRequested();
+  void addNextRecordingTermsRequested(const QStringList& attendees);
   void openTermsRequested();
   void openUrlRequested(const QString& url);
   void startForEventRequested(const QString& eventID);

@@ -412,6 +412,67 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   recorder->setPhase(RecorderViewModel::Phase::idle);
 }
 
+TEST_F(AppCompositionTest, AcceptingASplitInTheHudHandsTheOfferToTheRecorder) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setCurrentID("20250101-100000-SP01");
+  recorder->setStartDate(clock.date());
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  CalendarEvent next;
+  next.title = "設計レビュー";
+  next.start = clock.date();
+  next.end = next.start.addingSeconds(1800);
+  next.hangoutLink = "https://meet.google.com/abc-defg-hij";
+  recorder->setSplitSuggestion(SplitSuggestion{next, next.title, SplitSuggestion::Trigger::eventStart, 1});
+
+  app->recordingHud().recorder().acceptSplitSuggestion();
+  ASSERT_TRUE(waitUntil([&] { return !recorder->splitSuggestion(); }));
+  // The meeting is the user's now: the calendar store neither opens nor starts it again.
+  EXPECT_EQ(app->nextEvents().handledMeetEventIDs.count(next.id()), 1u);
+  // The recorder reports the accepted offer.
+  EXPECT_TRUE(waitUntil([&] {
+    for (const auto& event : spooledEvents()) {
+      auto action = event.payload.find("action");
+      if (event.type == telemetry_event_type::kSplitSuggestion && action != event.payload.end() &&
+          action->second == JSONValue(std::string("accepted"))) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(AppCompositionTest, TheLiveScreensRelinkMenuOffersTheRecordersEventsOfTheDay) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  auto meeting = [&](const std::string& title, double offset, bool attending) {
+    CalendarEvent event;
+    event.title = title;
+    event.start = clock.date().addingSeconds(offset);
+    event.end = event.start.addingSeconds(1800);
+    event.attending = attending;
+    return event;
+  };
+  const std::vector<CalendarEvent> events{meeting("後の会議", 600, true), meeting("欠席", 0, false),
+                                          meeting("直前の会議", -120, true)};
+  recorder->meetEventsProvider = [&] { return events; };
+  MainWindowShell* shell = app->mainWindow();
+  ASSERT_NE(shell, nullptr);
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const auto& event : shell->liveRecorder().eventsOverlappingCurrentRecording()) out.push_back(event.title);
+    return out;
+  };
+  EXPECT_TRUE(titles().empty());
+  recorder->setCurrentID("20250101-100000-RL01");
+  recorder->setStartDate(clock.date());
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  EXPECT_EQ(titles(), (std::vector<std::string>{"直前の会議", "後の会議"}));
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+  EXPECT_TRUE(titles().empty());
+}
+
 TEST_F(AppCompositionTest, TheFloatingIndicatorShowsWhileRecordingUnlessTheHudIsSwitchedOff) {
   for (const bool show : {true, false}) {
     SCOPED_TRACE(show);
@@ -871,6 +932,36 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   EXPECT_EQ(made["terms"], 1);
   EXPECT_FALSE(shell->statusItem().isPresented());
   recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(AppShellTest, TheTermsEntryAddsTheNextEventsAttendeesAndTheLiveTermsButtonOpensTheWindow) {
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setPendingContextTerms({"株式会社アクメ", "佐藤"});
+  shell->openMenuBarPanel();
+  // The calendar's next event, as the panel holds it (the test has no calendar backend).
+  auto state = shell->panelModel().state();
+  state.nextEventAttendees = std::vector<std::string>{" 佐藤 ", "", "鈴木", "鈴木"};
+  shell->panelModel().setState(state);
+  const int activations = activation.activationCount();
+  shell->panelModel().openNextRecordingTerms();
+  EXPECT_EQ(recorder->pendingContextTerms(), (std::vector<std::string>{"株式会社アクメ", "佐藤", "鈴木"}));
+  ASSERT_TRUE(shell->windows().isVisible("terms"));
+  EXPECT_GT(activation.activationCount(), activations);
+  EXPECT_FALSE(shell->statusItem().isPresented());
+  ASSERT_NE(app->termsWindowModel(), nullptr);
+  EXPECT_EQ(app->termsWindowModel()->editor()->terms().size(), 3);
+
+  // The live screen's terms button opens the same window again, raised.
+  shell->windows().window("terms")->hide();
+  MainWindowShell* main = app->mainWindow();
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(main->live(), nullptr);
+  main->live()->controls()->openTerms();
+  EXPECT_TRUE(shell->windows().isVisible("terms"));
 }
 
 TEST_F(AppShellTest, OpeningThePanelTakesTheFirstRunBalloonDown) {

@@ -256,4 +256,22 @@ TEST(MenuPanelViewModel, OpeningAWindowClosesThePanelAndTheUpdateRowRunsOnlyWhen
   EXPECT_EQ(dismissed, 2);
 }
 
+TEST(MenuPanelViewModel, TheTermsEntryHandsOverTheNextEventsAttendeesBeforeTheTermsWindowOpens) {
+  for (const bool withEvent : {true, false}) {
+    SCOPED_TRACE(withEvent);
+    MenuPanelViewModel model;
+    auto s = model.state();
+    if (withEvent) s.nextEventAttendees = std::vector<std::string>{"佐藤", "Suzuki"};
+    model.setState(s);
+    std::vector<std::string> steps;
+    QObject::connect(&model, &MenuPanelViewModel::addNextRecordingTermsRequested,
+                     [&](const QStringList& names) { steps.push_back("add " + names.join(",").toStdString()); });
+    QObject::connect(&model, &MenuPanelViewModel::openTermsRequested, [&] { steps.push_back("open"); });
+    QObject::connect(&model, &MenuPanelViewModel::dismissRequested, [&] { steps.push_back("dismiss"); });
+    model.openNextRecordingTerms();
+    EXPECT_EQ(steps, withEvent ? (std::vector<std::string>{"add 佐藤,Suzuki", "open", "dismiss"})
+                               : (std::vector<std::string>{"open", "dismiss"}));
+  }
+}
+
 }  // namespace
