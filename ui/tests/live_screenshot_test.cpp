@@ -204,9 +204,12 @@ TEST_F(LiveScreenshots, TheRecordingCardShowsEveryNoticeAndItsButtonsReachTheRec
   ASSERT_GT(stackHeight, 30);
   recorder.notices_.clear();
   recorder.notify();
-  platform::testing::runUntilIdle();
   EXPECT_FALSE(stack->isVisible());
-  EXPECT_LT(root->height(), withNotices - stackHeight + 1);
+  // The card is laid out again when the next frame is drawn.
+  EXPECT_TRUE(platform::testing::waitUntil([&] {
+    card->grab();
+    return root->height() < withNotices - stackHeight + 1;
+  }));
   EXPECT_TRUE(card->errors().isEmpty()) << card->errors().join("\n").toStdString();
 }
 
