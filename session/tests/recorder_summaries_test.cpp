@@ -462,11 +462,15 @@ TEST_F(AutoSummaryTest, WithoutAnOpenRunASkipRecordsNothingAndASummaryStillRuns)
     settle();
   }
   EXPECT_EQ(callsTo(kSummarize), 1u);
-  // Only the run the summary opened for itself was recorded, by the store that closed it.
+  // Only the run the summary opened for itself was recorded, by the store that closed it
+  // (a publish may follow as a run of its own).
   ASSERT_TRUE(until([&] { return !steps.outcomes.empty(); }));
-  ASSERT_EQ(steps.outcomes.size(), 1u);
-  EXPECT_EQ(steps.outcomes[0].trigger, Trigger::manual);
-  EXPECT_EQ(steps.outcomes[0].outcome, Outcome::stored);
+  std::vector<DocumentOutcomeRecord> runs;
+  std::copy_if(steps.outcomes.begin(), steps.outcomes.end(), std::back_inserter(runs),
+               [](const DocumentOutcomeRecord& record) { return record.trigger != Trigger::publish; });
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].trigger, Trigger::manual);
+  EXPECT_EQ(runs[0].outcome, Outcome::stored);
 }
 
 TEST_F(AutoSummaryTest, ASuppressedRecordingIsHeldOrLeftToItsMerge) {
