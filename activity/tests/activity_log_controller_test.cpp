@@ -87,7 +87,8 @@ class ControllerTest : public ::testing::Test {
     d.currentZone = [] { return kTokyo; };
     return std::make_unique<ActivityLogController>(std::move(d));
   }
-  void settle() { platform::testing::waitUntil([] { return false; }, std::chrono::milliseconds(30)); }
+  // Every pass, store write and upload that the last step released has run.
+  void settle() { ASSERT_TRUE(platform::testing::runUntilIdle()); }
   std::vector<ActivityBlock> todayBlocks() {
     ActivityLogStore store(dir.path() / "activity", kTokyo, clock);
     auto log = store.load(store.dayString(clock.date()));

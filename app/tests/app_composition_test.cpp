@@ -152,7 +152,7 @@ TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
   defaults.setBool("showDockIconAlways", false);
   defaults.set("worklogExcludedKeys", platform::DefaultsStore::Value::array({"a"}));
   launch();
-  runUntilIdle(std::chrono::milliseconds(300));
+  ASSERT_TRUE(runUntilIdle());
 
   for (const char* folder : {"recordings", "activity"}) EXPECT_TRUE(stdfs::is_directory(base / folder)) << folder;
   EXPECT_TRUE(stdfs::is_regular_file(base / "index.store"));
@@ -346,7 +346,7 @@ TEST_F(AppCompositionTest, TheRecordersHooksReachTheActivityLogAndTheNotificatio
   for (const auto status : {platform::notify::AuthorizationStatus::denied, platform::notify::AuthorizationStatus::provisional}) {
     notifications.setStatus(status);
     recorder->onAutomaticStartWithoutScreenRecording();
-    runUntilIdle(std::chrono::milliseconds(100));
+    ASSERT_TRUE(runUntilIdle());
   }
   ASSERT_EQ(notifications.added().size(), 1u);
   EXPECT_EQ(notifications.added()[0].identifier, AppComposition::kScreenRecordingMissingIdentifier);

@@ -57,7 +57,7 @@ class BackendSessionTest : public ::testing::Test {
   // Until every request has its answer and the answers have been applied.
   void settle() {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return urlSession.inFlight() == 0; }));
-    platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
 
   void expireNotifies() {

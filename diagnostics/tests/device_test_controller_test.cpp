@@ -169,7 +169,7 @@ class DeviceTestControllerTest : public ::testing::Test {
     platform::testing::runUntilIdle(1s);
   }
 
-  void settle() { platform::testing::runUntilIdle(2s); }
+  void settle() { ASSERT_TRUE(platform::testing::runUntilIdle()); }
   void advance(platform::Nanos by) {
     for (auto step = 0ms; step < by; step += 20ms) {
       clock.advance(20ms);

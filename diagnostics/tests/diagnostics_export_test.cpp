@@ -120,7 +120,7 @@ class DiagnosticsExport : public ::testing::Test {
 TEST_F(DiagnosticsExport, ACancelledPanelChangesNothingAndMakesNoFolder) {
   panel->answer = std::nullopt;
   exportNow(true);
-  platform::testing::runUntilIdle(2s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   ASSERT_EQ(panel->presented.size(), 1u);
   EXPECT_EQ(panel->presented[0].suggestedFileName, "ostrel-recorder-diagnostics-20250616-0006.zip");
   EXPECT_EQ(panel->presented[0].allowedExtensions, std::vector<std::string>{"zip"});

@@ -64,7 +64,7 @@ class NextEventStoreTest : public ::testing::Test {
   }
   void settle() {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return urlSession.inFlight() == 0; }));
-    platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
   void pass(double seconds) {
     clock.advanceSeconds(seconds);

@@ -80,7 +80,7 @@ class AutoStopTest : public testing::RecorderTest {
   void evaluations(int n) {
     for (int i = 0; i < n; ++i) {
       clock.advanceSeconds(AutoStopMonitor::kTickInterval);
-      platform::testing::runUntilIdle(std::chrono::milliseconds(100));
+      ASSERT_TRUE(platform::testing::runUntilIdle());
     }
   }
 
@@ -137,7 +137,7 @@ TEST_F(AutoStopTest, TheNotificationOffersStopAndKeepAndSixtyAllowedEvaluationsL
   locked = true;
   beginRecording();
   monitor->start();
-  platform::testing::runUntilIdle(std::chrono::milliseconds(100));
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   ASSERT_EQ(monitor->ladder.stage, Stage::notified);
   const auto* request = center.find("ostrel.autostop");
   ASSERT_NE(request, nullptr);
@@ -227,7 +227,7 @@ class NotificationRoutingTest : public AutoStopTest {
     NotificationResponse response{"some.id", action, category,
                                   userInfo.is_null() ? platform::json::Json::object() : userInfo};
     Q_EMIT center.responseReceived(response);
-    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
   int suggestionAccepts() {
     recorder->telemetrySpool->strand().sync();

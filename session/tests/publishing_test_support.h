@@ -116,7 +116,11 @@ class PublishingTest : public LibraryStoreTest {
 
   // Runs the event loop until `done` or the limit.
   static bool until(const std::function<bool()>& done) { return platform::testing::waitUntil(done); }
-  static void settle() { platform::testing::runUntilIdle(std::chrono::milliseconds(100)); }
+  // No request is under way and every answer has been applied.
+  void settle() {
+    ASSERT_TRUE(until([&] { return urlSession.inFlight() == 0; }));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+  }
   // No request is under way and a sleep waits on the clock.
   bool sleeping() const { return urlSession.inFlight() == 0 && clock.pendingTimers() > 0; }
 

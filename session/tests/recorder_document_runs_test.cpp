@@ -314,7 +314,7 @@ TEST_F(DocumentRunsTest, NoOutputIsReportedOnlyWhenNothingCameOfTheRecording) {
     recorder->recordDocumentOutcome(record);
     recorder->liveRecordingReporter = &reporter;
     recorder->recordDocumentOutcome(record);
-    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
     int noOutput = 0;
     for (const auto& report : api.sent) noOutput += report.recordingId == id && report.outcome == "no_output";
     EXPECT_EQ(noOutput, c.reported ? 1 : 0);

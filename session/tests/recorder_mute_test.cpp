@@ -70,7 +70,7 @@ TEST_F(RecorderMute, AMeetMuteWithoutARoomSilencesTheMicrophoneAndItsPromptOpens
   clock.advance(2900ms);
   EXPECT_TRUE(recorder->meetMutePrompt()->opensHUD);
   clock.advance(100ms);
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   ASSERT_TRUE(recorder->meetMutePrompt());
   EXPECT_FALSE(recorder->meetMutePrompt()->opensHUD);
 

@@ -146,7 +146,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
   void passes(double seconds, double step = 0.1) {
     for (double done = 0; done + 1e-9 < seconds; done += step) {
       clock.advanceSeconds(step);
-      platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+      ASSERT_TRUE(platform::testing::runUntilIdle());
     }
   }
 

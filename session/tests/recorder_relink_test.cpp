@@ -84,7 +84,7 @@ TEST_F(StoredRelinkTest, TheTitleFollowsWhoSetItAndOnlyAChangedTitleReachesTheDo
     add(id, c.title, c.source);
     const std::size_t renames = drive.renameCalls().size();
     ASSERT_TRUE(recorder->relinkRecordingEvent(id, c.event));
-    platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->title, c.expectedTitle);

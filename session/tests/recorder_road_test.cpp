@@ -247,15 +247,14 @@ class RecorderSystemAudio : public RecorderRoadTest {
 
   void startWith(SystemAudioStartMode mode) {
     auto task = recorder->start(std::nullopt, mode, StartOrigin::user, false, true);
-    for (int i = 0; i < 400 && recorder->isStarting(); ++i) platform::testing::runUntilIdle(std::chrono::milliseconds(50));
-    ASSERT_FALSE(recorder->isStarting());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !recorder->isStarting(); }));
     ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
   }
 
   // One second of the continuous clock, and the main-thread work it releases.
   void secondPasses() {
     clock.advanceSeconds(1);
-    platform::testing::runUntilIdle(std::chrono::milliseconds(500));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
 
   std::set<SystemAudioBackend> startingBackends;
@@ -293,8 +292,7 @@ TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHun
   startingBackends = {SystemAudioBackend::sckit};
   browserMic = true;
   startWith(SystemAudioStartMode::afterBrowserMicActive);
-  for (int i = 0; i < 20 && !recorder->speakerSession(); ++i) platform::testing::runUntilIdle(std::chrono::milliseconds(50));
-  EXPECT_TRUE(recorder->speakerSession());
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speakerSession() != nullptr; }));
   EXPECT_EQ(recorder->systemAudioStartGateTask(), std::nullopt);
   stopAndWait(StopReason::manual);
 
@@ -305,8 +303,7 @@ TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHun
   EXPECT_EQ(recorder->speakerSession(), nullptr);
   EXPECT_TRUE(recorder->systemAudioStartGateTask());
   secondPasses();
-  for (int i = 0; i < 20 && !recorder->speakerSession(); ++i) platform::testing::runUntilIdle(std::chrono::milliseconds(50));
-  EXPECT_TRUE(recorder->speakerSession());
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speakerSession() != nullptr; }));
   EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
   EXPECT_EQ(recorder->systemAudioStartGateTask(), std::nullopt);
 }

@@ -36,10 +36,10 @@ class SessionSupport : public testing::RecorderTest {
     };
     auto task = body();
     for (int i = 0; i < 40 && !result; ++i) {
-      platform::testing::runUntilIdle(std::chrono::milliseconds(5));
+      EXPECT_TRUE(platform::testing::runUntilIdle());
       if (!result) clock.advanceSeconds(0.25);
     }
-    platform::testing::runUntilIdle(std::chrono::milliseconds(5));
+    EXPECT_TRUE(platform::testing::runUntilIdle());
     EXPECT_TRUE(result);
     return {result.value_or(false), clock.uptimeSeconds() - began};
   }
@@ -63,7 +63,8 @@ TEST_F(SessionSupport, AnUndecidedPermissionHoldsTheStartUntilTheAnswerAndARefus
     ended = true;
   };
   auto task = body();
-  platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return authorization->requests() == 1; }));
+  EXPECT_TRUE(platform::testing::runUntilIdle());
   EXPECT_EQ(authorization->requests(), 1);
   EXPECT_FALSE(ended);
   EXPECT_TRUE(recorder->isStarting());

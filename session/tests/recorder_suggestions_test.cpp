@@ -288,8 +288,7 @@ TEST_F(ContinuationTest, AProvisionalNotificationRequestedBeforeTwoQuickChoicesI
 
   // Left alone, the request is posted.
   recorder->autoJoinContinuation(id, candidate);
-  platform::testing::runUntilIdle(std::chrono::milliseconds(300));
-  ASSERT_NE(center.find("ostrel.continuation.provisional"), nullptr);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return center.find("ostrel.continuation.provisional") != nullptr; }));
 }
 
 TEST_F(ContinuationTest, ACaptionOfTheCandidatesCodeIsEvidenceOnlyWhileAContinuationIsUnderWay) {
@@ -329,12 +328,12 @@ TEST_F(RecorderSuggestionsTest, ASecondSwitchReplacesTheFirstSuggestionWhoseExpi
   EXPECT_EQ(recorder->metaMeetCodeBeforeSwitch(), "aaa-aaaa-aaa");
   // The first one's ten seconds pass: the second stays.
   clock.advanceSeconds(5);
-  platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_TRUE(recorder->splitSuggestion());
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared", "shown"}));
   // Nobody acts on the second: it expires without a "cleared".
   clock.advanceSeconds(5);
-  platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_FALSE(recorder->splitSuggestion());
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared", "shown", "expired"}));
   // Every split report carries the code from before the first switch.

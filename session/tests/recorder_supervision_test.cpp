@@ -48,7 +48,7 @@ class RecorderSupervision : public testing::RecorderTest {
   }
   void advance(double seconds) {
     for (double done = 0; done < seconds; done += 1) clock.advanceSeconds(1);
-    platform::testing::runUntilIdle(1s);
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
 
   std::string id = folderID(2);
@@ -163,7 +163,7 @@ TEST_F(RecorderSupervision, ASecondStallOnsetWhileTheProbeRunsIsRecordedAtOnceWi
   recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{12.5, 1000, 5}}});
   recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{13.0, 1500, 6}}});
   EXPECT_EQ(recorder->micStallLedger.onsetCount, 1) << "the first waits for its probe";
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_FALSE(recorder->onsetProbeInFlight);
   EXPECT_EQ(recorder->micStallLedger.onsetCount, 2);
   ASSERT_TRUE(recorder->micStallLedger.firstOnset);
@@ -192,7 +192,7 @@ TEST_F(RecorderSupervision, BrowserProbesLogOnlyChangesOfTheBrowserMicrophone) {
     inputs = step.inputs;
     recorder->probeBrowserMic(step.at);
     recorder->probeBrowserMic(step.at);  // one probe at a time
-    platform::testing::runUntilIdle(1s);
+    ASSERT_TRUE(platform::testing::runUntilIdle());
     int browserLines = log.count("browser mic ");
     EXPECT_EQ(browserLines, step.logged ? 1 : 0);
     if (step.logged) EXPECT_EQ(log.count(step.logged), 1);

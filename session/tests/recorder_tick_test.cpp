@@ -67,7 +67,7 @@ class RecorderTick : public testing::RecorderTest {
 
   void pass() {
     platform::testing::awaitTask(recorder->tickPass(tick));
-    platform::testing::runUntilIdle(1s);
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
 
   platform::TaskHandle startLoop() {
@@ -235,21 +235,21 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
 TEST_F(RecorderTick, TheLoopProbesOnItsFirstAndEverySeventyFifthPassAndEndsOnCancellation) {
   beginRecording();
   auto loop = startLoop();
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_EQ(scans, 1) << "the first pass probes";
   testing::SignalCounter elapsedChanges(recorder.get(), &RecorderViewModel::elapsedChanged);
   // 74 more passes, 66 ms apart: no probe; the 76th pass probes again.
   for (int i = 0; i < 74; ++i) clock.advance(66ms);
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_EQ(scans, 1);
   clock.advance(66ms);
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_EQ(scans, 2);
   EXPECT_EQ(recorder->elapsed(), 4.0);  // 75 × 66 ms = 4.95 s
   EXPECT_EQ(elapsedChanges.count(), 4) << "one change per whole second";
 
   loop.cancel();
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_TRUE(loop.isDone());
   EXPECT_EQ(clock.pendingTimers(), 0u);
 }
@@ -257,10 +257,10 @@ TEST_F(RecorderTick, TheLoopProbesOnItsFirstAndEverySeventyFifthPassAndEndsOnCan
 TEST_F(RecorderTick, TheLoopEndsByItselfWhenTheRecorderIsGone) {
   beginRecording();
   auto loop = startLoop();
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   recorder.reset();
   clock.advance(200ms);
-  platform::testing::runUntilIdle(1s);
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_TRUE(loop.isDone());
 }
 

@@ -226,7 +226,7 @@ TEST_F(TranscodeQueueTest, TranscodesRunOneAfterAnother) {
   ASSERT_TRUE(recorder->enqueueTranscode(second));
   // Already marked: a second enqueue of the same recording is refused.
   EXPECT_FALSE(recorder->enqueueTranscode(second));
-  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !stagedIDs().empty(); }));
   EXPECT_EQ(stagedIDs(), std::vector<std::string>{first});
   release.set_value();
   drain();

@@ -78,11 +78,11 @@ class ServiceTest : public ::testing::Test {
   }
   void update(std::string text, bool isFinal, double start = 0, double end = 1) {
     sessions.back()->onUpdate({std::move(text), start, end, isFinal});
-    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
   void advanceMs(int ms) {
     clock.advance(std::chrono::milliseconds(ms));
-    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
   std::string shown() const {
     const auto found = live.volatileByChannel().find(TranscriptChannel::mic);

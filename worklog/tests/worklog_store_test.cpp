@@ -57,7 +57,7 @@ class WorklogStoreTest : public ::testing::Test {
 
   void settle() {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return urlSession.inFlight() == 0; }));
-    platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
   std::vector<RecordedRequest> planRequests() const { return backend.requestsTo("/x/api/worklog/plan"); }
 

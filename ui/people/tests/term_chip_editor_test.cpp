@@ -36,7 +36,7 @@ class TermChipEditorTest : public ::testing::Test {
   }
   void extract() {
     editor.startExtraction();
-    platform::testing::runUntilIdle(std::chrono::milliseconds(10));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
   }
   std::string status() const { return editor.statusTextQt().toStdString(); }
 

@@ -91,7 +91,7 @@ TEST_F(TermsWindowTest, WhileRecordingEveryChangeIsWrittenAtOnceAndEmptiedValues
   editor().setNotes("本文");
   recorder.written.clear();
   editor().startExtraction();
-  platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_EQ(recorder.currentTerms, Terms{"抽出語"});
   EXPECT_EQ(recorder.written.size(), 1u);
 
@@ -110,7 +110,7 @@ TEST_F(TermsWindowTest, StoppingShowsTheNoticeUntilClosedAndSwitchesToThePending
   recorder.pendingTerms = {"次回"};
   recorder.setPhase(TermsRecorder::Phase::recording);
   editor().startExtraction();
-  platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  ASSERT_TRUE(platform::testing::runUntilIdle());
   ASSERT_EQ(editor().extractNotice(), "1 件を追加しました。");
   EXPECT_FALSE(window->showsStoppedNotice());
   recorder.setPhase(TermsRecorder::Phase::finalizing);

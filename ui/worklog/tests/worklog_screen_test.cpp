@@ -58,7 +58,7 @@ class WorklogScreenTest : public ::testing::Test {
     api.registered.week = "2025-06-02";
     appState.setMode(AppState::WindowMode::worklog);
   }
-  void settle() { platform::testing::runUntilIdle(std::chrono::milliseconds(10)); }
+  void settle() { ASSERT_TRUE(platform::testing::runUntilIdle()); }
   void load() {
     screen.appear();
     settle();

@@ -123,14 +123,11 @@ TEST_F(WorklogScreens, ThisWeekAndLastWeekAreReviewedAndTheirSheetsDrawn) {
   EXPECT_TRUE(visible("deleteConfirmation"));
   // "キャンセル" closes the dialog and ends the confirmation; the next request opens it again.
   QMetaObject::invokeMethod(view->findObject("deleteConfirmation"), "reject");
-  platform::testing::runUntilIdle(std::chrono::milliseconds(30));
-  EXPECT_FALSE(screen.showsDeleteConfirmation());
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return !screen.showsDeleteConfirmation(); }));
   screen.requestRegister();
-  platform::testing::runUntilIdle(std::chrono::milliseconds(30));
-  EXPECT_TRUE(visible("deleteConfirmation"));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return visible("deleteConfirmation"); }));
   screen.cancelDelete();
-  platform::testing::runUntilIdle(std::chrono::milliseconds(30));
-  EXPECT_FALSE(visible("deleteConfirmation"));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return !visible("deleteConfirmation"); }));
 
   store.setPhase(Phase::needsConsent(true));
   shot("worklog-consent-sheet");
