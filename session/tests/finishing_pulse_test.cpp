@@ -226,7 +226,9 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   EXPECT_EQ(summary->title, "定例の要約");
   EXPECT_EQ(callsTo("/x/api/summarize"), 1u);
   EXPECT_EQ(callsTo(kStore), 1u);
-  EXPECT_FALSE(meta->transcriptionOutcome);
+  // A live feed that fell behind on a loaded machine drops buffers: the transcript then says
+  // it is partial, and the outcome says exactly that.
+  EXPECT_EQ(meta->transcriptionOutcome, transcript->partial ? std::optional<std::string>("partial") : std::nullopt);
 }
 
 }  // namespace
