@@ -27,6 +27,7 @@
 #include "session/finishing/recorder_speaker_labels.h"
 #include "session/finishing/recorder_summaries.h"
 #include "session/tests/publishing_test_support.h"
+#include "session/tests/pulse_playback.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
@@ -44,16 +45,6 @@ using platform::web::testing::FakeHttpServer;
 constexpr int kRate = 48000;
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kRepository = "Ostrel/parakeet-ja-exports";
-
-void play(const char* sink, const std::vector<float>& samples) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
-  int error = 0;
-  pa_simple* out = pa_simple_new(nullptr, "finish", PA_STREAM_PLAYBACK, sink, "finish", &spec, nullptr, nullptr, &error);
-  ASSERT_NE(out, nullptr) << error;
-  pa_simple_write(out, samples.data(), samples.size() * sizeof(float), &error);
-  pa_simple_drain(out, &error);
-  pa_simple_free(out);
-}
 
 // A 220 Hz tone over each span, silence around them.
 std::vector<float> bursts(double seconds, const std::vector<std::pair<double, double>>& at) {
@@ -186,14 +177,12 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
   ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
-  std::thread farPlayer([&] { play("vspk", bursts(16, far)); });
-  std::thread nearPlayer([&] { play("vmicfeed", bursts(16, near)); });
+  std::thread players([&] { testing::playTogether("vspk", bursts(16, far), "vmicfeed", bursts(16, near), kRate); });
   while (recorder->session() && recorder->session()->currentAudioSeconds() < 16.5) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(1ms);
   }
-  farPlayer.join();
-  nearPlayer.join();
+  players.join();
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
 
   ASSERT_TRUE(platform::testing::waitUntil(

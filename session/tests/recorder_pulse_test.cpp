@@ -27,6 +27,7 @@
 #include "platform/media/testing/media_test_support.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/tests/pulse_playback.h"
 #include "session/tests/recorder_test_support.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
@@ -160,8 +161,8 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
 
-  std::thread farPlayer([&] { play("vspk", far); });
-  std::thread nearPlayer([&] { play("vmicfeed", micFeed); });
+  // The echo path is the two tracks' distance: they must start together.
+  std::thread players([&] { testing::playTogether("vspk", far, "vmicfeed", micFeed, kRate); });
   // Steps fall on the microphone track's own time, whatever the load on the machine.
   auto runUntil = [&](double trackSeconds) {
     while (recorder->session() && recorder->session()->currentAudioSeconds() < trackSeconds) {
@@ -175,8 +176,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   recorder->toggleMicMute();
   runUntil(10.0);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
-  farPlayer.join();
-  nearPlayer.join();
+  players.join();
   recorder->telemetrySpool->strand().sync();
 
   const auto mic = platform::media::testing::readFile(recordingFileURL(id, recording_files::kMic));
