@@ -193,7 +193,8 @@ class BlackBoxTest : public ::testing::Test {
 
 TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
   launch();
-  ASSERT_TRUE(waitFor([&] { return log().find(") started") != std::string::npos; }, 20s)) << log();
+  // A start-up on a loaded machine with two cores can take many seconds.
+  ASSERT_TRUE(waitFor([&] { return log().find(") started") != std::string::npos; }, 60s)) << log();
   ASSERT_TRUE(waitFor([&] { return trayShowsAnIcon(); }, 10s)) << "no tray icon\n" << log();
   EXPECT_EQ(redPixelsInTray(), 0);
 

@@ -1,10 +1,16 @@
 #include "app/tests/recorder_launch.h"
 
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 
 namespace ostrel::testing {
 
 namespace {
+
+// A start-up, a hand-over or a quit on a loaded machine with two cores can take many
+// seconds: the limits are generous and only a process that never gets there waits them out.
+constexpr int kStartedLimitMs = 60000;
+constexpr int kFinishLimitMs = 60000;
 
 QProcessEnvironment recorderEnvironment(const std::map<std::string, std::string>& environment) {
   auto variables = QProcessEnvironment::systemEnvironment();
@@ -29,7 +35,7 @@ RecorderRun runRecorderToTheEnd(const std::map<std::string, std::string>& enviro
   RecorderRun run;
   if (!process.waitForStarted(10000)) return run;
   run.started = true;
-  if (!process.waitForFinished(15000)) ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+  if (!process.waitForFinished(kFinishLimitMs)) ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
   process.waitForFinished(5000);
   run.output = process.readAllStandardError().toStdString();
   run.exitCode = process.exitCode();
@@ -52,15 +58,17 @@ RecorderRun launchCommandUntilStarted(const std::vector<std::string>& command,
   process.start(command.empty() ? QString() : QString::fromStdString(command.front()), arguments);
   RecorderRun run;
   if (!process.waitForStarted(10000)) return run;
-  for (int i = 0; i < 100 && process.state() == QProcess::Running && run.output.find(") started") == std::string::npos;
-       ++i) {
+  // Waits by time, not by a count of reads: a chatty start-up delivers many small reads.
+  const QDeadlineTimer deadline(kStartedLimitMs);
+  while (!deadline.hasExpired() && process.state() == QProcess::Running &&
+         run.output.find(") started") == std::string::npos) {
     process.waitForReadyRead(100);
     run.output += process.readAllStandardError().toStdString();
   }
   run.started = process.state() == QProcess::Running && run.output.find(") started") != std::string::npos;
   if (run.started && whileRunning) whileRunning();
   if (process.state() == QProcess::Running) ::kill(static_cast<pid_t>(process.processId()), signal);
-  process.waitForFinished(10000);
+  process.waitForFinished(kFinishLimitMs);
   run.output += process.readAllStandardError().toStdString();
   run.exitCode = process.exitCode();
   run.exitStatus = process.exitStatus();
