@@ -558,7 +558,11 @@ std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() co
 }
 
 QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps) {
+  // Each step reads every recording's record; each gets its own turn of the event loop, the
+  // first one once the launch has returned, so none holds up the start-up or another step.
   for (auto& step : steps) {
+    auto turn = platform::nextTurn();
+    co_await turn;
     if (!recorder) continue;
     auto running = step(*recorder);
     co_await running;

@@ -188,8 +188,8 @@ class AppComposition : public QObject {
   using LaunchStep = std::function<QCoro::Task<void>(RecorderViewModel&)>;
   // The launch-recovery steps, in their order, over this composition's publishing.
   std::vector<LaunchStep> launchRecoverySteps() const;
-  // Runs `steps` one after another, loading the recorder before each; a step whose
-  // recorder has gone is skipped.
+  // Runs `steps` one after another, each in a later turn of the event loop, loading the
+  // recorder before each; a step whose recorder has gone is skipped.
   static QCoro::Task<void> runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps);
 
   // ---- The objects.

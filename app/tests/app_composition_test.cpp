@@ -550,6 +550,8 @@ TEST_F(AppCompositionTest, ADocumentRunThatAnEarlierRunLeftOpenIsReportedAsInter
                                       platform::media::AudioFileSettings::alac(8000, 1, 16),
                                       {std::vector<float>(8000, 0.25f)});
   launch();
+  // The launch recovery begins once the launch has returned.
+  EXPECT_TRUE(readRecordingMeta(id)->pendingDocumentOutcome);
   ASSERT_TRUE(waitUntil([&] { return !spooledEvents().empty(); }));
   const auto events = spooledEvents();
   ASSERT_EQ(events.size(), 1u);

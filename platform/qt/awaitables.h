@@ -114,4 +114,15 @@ class CompletionAwaiter {
   Completion completion_;
 };
 
+// co_await nextTurn(): gives the event loop a turn and resumes on the main thread after
+// the events queued before it. Long main-thread work yields with it between its steps.
+class NextTurnAwaiter {
+ public:
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) { MainExecutor::post([handle] { handle.resume(); }); }
+  void await_resume() const noexcept {}
+};
+
+inline NextTurnAwaiter nextTurn() { return {}; }
+
 }  // namespace platform
