@@ -13,6 +13,7 @@
 #include "ui/hud_panel_host.h"
 #include "ui/screen_geometry.h"
 
+class QQuickView;
 class QWindow;
 
 namespace ostrel {
@@ -53,12 +54,16 @@ class FloatingPanel : public HudPanelHost {
   Q_INVOKABLE void click();
   Q_INVOKABLE void startMove();
 
+  // The panel's window, made with its QML on first use.
   QWindow* window() const;
   // Renders the panel offscreen at its current size.
   QImage grab();
+  // What loading the QML reported; loads it if it was not yet.
   QStringList errors() const;
 
  private:
+  QQuickView& view() const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

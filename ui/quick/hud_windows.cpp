@@ -16,6 +16,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/x11/pointer_poller.h"
 #include "ui/floating_indicator_controller.h"
@@ -46,10 +47,17 @@ void settleFrames() {
 
 }  // namespace
 
+// The view and its QML are made when the panel is first shown or looked at: a launch
+// builds every panel, and most of them never show in a run.
 struct FloatingPanel::Impl {
+  QString qml;
+  std::vector<std::pair<QString, QObject*>> properties;
   std::unique_ptr<QQuickView> view;
   QStringList errors;
   QPoint expected;
+  // What was set while there was no view yet.
+  std::optional<QRect> geometry;
+  QRegion mask;
   bool dragActive = false;
   bool madeSticky = false;
 };
@@ -57,34 +65,43 @@ struct FloatingPanel::Impl {
 FloatingPanel::FloatingPanel(const QString& qml, const std::vector<std::pair<QString, QObject*>>& properties,
                              QObject* parent)
     : HudPanelHost(parent), impl_(std::make_unique<Impl>()) {
+  impl_->qml = qml;
+  impl_->properties = properties;
+}
+
+FloatingPanel::~FloatingPanel() = default;
+
+QQuickView& FloatingPanel::view() const {
+  if (impl_->view) return *impl_->view;
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   view->setColor(Qt::transparent);
   view->setResizeMode(QQuickView::SizeRootObjectToView);
-  view->rootContext()->setContextProperty(QStringLiteral("panelHost"), this);
-  for (const auto& [name, object] : properties) view->rootContext()->setContextProperty(name, object);
+  view->rootContext()->setContextProperty(QStringLiteral("panelHost"), const_cast<FloatingPanel*>(this));
+  for (const auto& [name, object] : impl_->properties) view->rootContext()->setContextProperty(name, object);
   collectErrors(view, impl_->errors);
-  view->setSource(QUrl(qml));
+  view->setSource(QUrl(impl_->qml));
   for (const auto& e : view->errors()) impl_->errors << e.toString();
+  if (impl_->geometry) view->setGeometry(*impl_->geometry);
+  if (!impl_->mask.isEmpty()) view->setMask(impl_->mask);
   auto moved = [this] {
     QPoint now = impl_->view->position();
     // Only a drag the user started counts; the controller's own frames never do.
     if (impl_->dragActive && now != impl_->expected) {
       impl_->expected = now;
-      Q_EMIT movedByUser();
+      Q_EMIT const_cast<FloatingPanel*>(this)->movedByUser();
     }
   };
   connect(view, &QWindow::xChanged, this, moved);
   connect(view, &QWindow::yChanged, this, moved);
+  return *view;
 }
 
-FloatingPanel::~FloatingPanel() = default;
-
-bool FloatingPanel::isVisible() const { return impl_->view->isVisible(); }
+bool FloatingPanel::isVisible() const { return impl_->view && impl_->view->isVisible(); }
 
 void FloatingPanel::orderFront() {
-  QQuickView* view = impl_->view.get();
+  QQuickView* view = &this->view();
   if (!view->isVisible()) {
     view->setPosition(impl_->expected);
     view->show();
@@ -93,10 +110,12 @@ void FloatingPanel::orderFront() {
   view->raise();
 }
 
-void FloatingPanel::orderOut() { impl_->view->hide(); }
+void FloatingPanel::orderOut() {
+  if (impl_->view) impl_->view->hide();
+}
 
 ScreenRect FloatingPanel::frame() const {
-  QRect g = impl_->view->geometry();
+  const QRect g = impl_->view ? impl_->view->geometry() : impl_->geometry.value_or(QRect());
   return {static_cast<double>(g.x()), static_cast<double>(g.y()), static_cast<double>(g.width()),
           static_cast<double>(g.height())};
 }
@@ -106,34 +125,36 @@ void FloatingPanel::setFrame(const ScreenRect& frame) {
   QRect g(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
           static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
   impl_->expected = g.topLeft();
-  impl_->view->setGeometry(g);
+  impl_->geometry = g;
+  if (impl_->view) impl_->view->setGeometry(g);
 }
 
 void FloatingPanel::setInputShape(const std::vector<ScreenPoint>& polygon) {
-  if (polygon.empty()) {
-    impl_->view->setMask(QRegion());
-    return;
-  }
   QPolygon p;
   for (const auto& pt : polygon) p << QPoint(static_cast<int>(std::lround(pt.x)), static_cast<int>(std::lround(pt.y)));
-  impl_->view->setMask(QRegion(p));
+  impl_->mask = polygon.empty() ? QRegion() : QRegion(p);
+  if (impl_->view) impl_->view->setMask(impl_->mask);
 }
 
 void FloatingPanel::click() { Q_EMIT clicked(); }
 
 void FloatingPanel::startMove() {
   impl_->dragActive = true;
-  impl_->view->startSystemMove();
+  view().startSystemMove();
 }
 
-QWindow* FloatingPanel::window() const { return impl_->view.get(); }
+QWindow* FloatingPanel::window() const { return &view(); }
 
 QImage FloatingPanel::grab() {
+  QQuickView& shown = view();
   settleFrames();
-  return impl_->view->grabWindow();
+  return shown.grabWindow();
 }
 
-QStringList FloatingPanel::errors() const { return impl_->errors; }
+QStringList FloatingPanel::errors() const {
+  (void)view();
+  return impl_->errors;
+}
 
 std::unique_ptr<FloatingPanel> makeFloatingIndicatorPanel(FloatingRecordingIndicatorController& controller,
                                                           HudViewModel& hud) {
