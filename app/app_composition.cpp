@@ -173,10 +173,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   webAuth_ = std::make_unique<platform::web::WebAuthSession>(clock, env_.openURL);
   container_ = std::move(container);
 
-  // 6. The library, repaired before anything reads it.
+  // 6. The library. Its repair reads every folder, so the reads run on a worker and the rows
+  // come once it is repaired; the launch recovery below waits for it.
   store_ = std::make_unique<LibraryStore>(container_->mainContext(), clock);
-  store_->recoverOnLaunch();
-  store_->reload();
+  store_->recoverOnLaunchInBackground();
   // 7. No aggregate devices are made on this platform, so none is left to destroy.
 
   // 8, 9. Glossary and customers.
@@ -462,8 +462,11 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   appState_->setCanonicalizeCounterparty([this](const std::string& name) { return canonicalCounterpartyName(name); });
   recorder_->noticeNavigationHandler = [this](const Notice::Action& action) { navigateFromNotice(action); };
 
-  // 44. Launch recovery.
-  platform::spawn(this, [recorder = recorder_, steps = launchRecoverySteps()](platform::CancellationToken) -> QCoro::Task<void> {
+  // 44. Launch recovery, over the repaired library.
+  platform::spawn(this, [recorder = recorder_, recovered = store_->recovered(),
+                         steps = launchRecoverySteps()](platform::CancellationToken) -> QCoro::Task<void> {
+    auto repaired = platform::CompletionAwaiter(recovered);
+    co_await repaired;
     auto recovering = runLaunchRecovery(recorder, steps);
     co_await recovering;
   });

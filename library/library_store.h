@@ -22,6 +22,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/recording_search_fields.h"
 #include "platform/clock/clock.h"
+#include "platform/concurrency/completion.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 
@@ -110,6 +111,15 @@ class LibraryStore : public QObject {
 
   // Launch recovery; its last step is the first reload.
   void recoverOnLaunch();
+  // The same recovery with the folders' records read and their microphone tracks probed on
+  // a worker, so that a large library does not hold up the main thread; the repair itself
+  // runs on the main thread once they are in. The journals of unfinished trims, merges and
+  // transcodes are committed before this returns. Until the repair has run the rows are
+  // not loaded and `isRecovering` is true; then `recoveredOnLaunch` is emitted.
+  void recoverOnLaunchInBackground();
+  bool isRecovering() const { return recovering_; }
+  // Complete once the recovery started in the background has ended.
+  const platform::Completion& recovered() const { return recovered_; }
   // How long the recovery waits for the repair of a microphone file.
   void setRemuxTimeout(std::chrono::milliseconds timeout) { remuxTimeout_ = timeout; }
 
@@ -124,6 +134,7 @@ class LibraryStore : public QObject {
   void mergingIDsChanged();
   void exportingIDsChanged();
   void transcodingIDsChanged();
+  void recoveredOnLaunch();
 
  private:
   struct PreloadGuard;
@@ -140,6 +151,9 @@ class LibraryStore : public QObject {
 
   // Launch recovery works on what one listing and one read of each folder gave.
   struct FolderScan;
+  struct RecoveryPass;
+  std::unique_ptr<RecoveryPass> beginRecovery();
+  void finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone);
   void recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing, std::set<std::string>& deletedRows);
   void restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta);
   bool restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration, RecordingMeta& meta,
@@ -188,6 +202,8 @@ class LibraryStore : public QObject {
   mutable std::uint64_t searchEntriesGeneration_ = 0;
   std::uint64_t searchGeneration_ = 0;
   std::shared_ptr<bool> alive_;
+  bool recovering_ = false;
+  platform::Completion recovered_;
   std::chrono::milliseconds remuxTimeout_{std::chrono::seconds(120)};
   platform::log::Logger log_{"AudioOnlyDelete"};
 };

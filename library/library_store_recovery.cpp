@@ -22,6 +22,8 @@
 #include "platform/fs/remove.h"
 #include "platform/media/media_probe.h"
 #include "platform/media/remuxer.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/qt/main_executor.h"
 
 namespace ostrel {
 
@@ -136,6 +138,31 @@ struct LibraryStore::FolderScan {
     if (!has(files::kMeta) || !readFileAt(io->base, name + '/' + files::kMeta, io->bytes)) return std::nullopt;
     return decodeRecordingMetaOfFolder(io->bytes, name, repaired);
   }
+
+  // What the repair reads of the folder before it changes anything: the record and the
+  // microphone track's duration. Reads only, so it may run off the main thread.
+  std::optional<RecordingMeta> meta;
+  bool metaRepaired = false;
+  AudioDurationProbe mic{AudioDurationProbe::Kind::missing, 0};
+  void read() {
+    meta = readMeta(&metaRepaired);
+    // An audio-deleted recording's track is not looked at.
+    if (meta && meta->isAudioDeleted()) return;
+    if (has(files::kMic)) mic = probeAudioDuration(recordingFileURL(name, files::kMic));
+  }
+};
+
+// One launch recovery: the listing, the rows as the index had them, and the folders.
+struct LibraryStore::RecoveryPass {
+  RecoveryFiles io;
+  std::vector<FolderScan> scans;
+  std::map<std::string, std::shared_ptr<Recording>> rows;
+
+  void readFolders() {
+    for (FolderScan& scan : scans) {
+      if (scan.exists) scan.read();
+    }
+  }
 };
 
 namespace {
@@ -182,14 +209,38 @@ RecordingStatus statusFromFiles(const std::string& id) {
 }  // namespace
 
 void LibraryStore::recoverOnLaunch() {
-  RecoveryFiles io;
+  std::unique_ptr<RecoveryPass> pass = beginRecovery();
+  pass->readFolders();
+  finishRecovery(*pass, false);
+}
+
+void LibraryStore::recoverOnLaunchInBackground() {
+  if (recovering_) return;
+  recovering_ = true;
+  std::shared_ptr<RecoveryPass> pass = beginRecovery();
+  std::weak_ptr<bool> alive = alive_;
+  platform::ThreadPool::shared().post([this, alive, pass] {
+    pass->readFolders();
+    platform::MainExecutor::post([this, alive, pass] {
+      if (alive.expired()) return;
+      finishRecovery(*pass, true);
+      recovering_ = false;
+      recovered_.complete();
+      Q_EMIT recoveredOnLaunch();
+    });
+  });
+}
+
+std::unique_ptr<LibraryStore::RecoveryPass> LibraryStore::beginRecovery() {
+  auto pass = std::make_unique<RecoveryPass>();
+  RecoveryFiles& io = pass->io;
   TopLevelEntries top = listRecordingFolders(io);
   if (!top.otherShapes.empty()) {
     std::string names;
     for (const std::string& name : top.otherShapes) names += (names.empty() ? "" : ", ") + name;
     log_.warning("recovery: skipping folders that are not recordings: " + names);
   }
-  std::vector<FolderScan> scans;
+  std::vector<FolderScan>& scans = pass->scans;
   scans.reserve(top.folders.size());
   const stdfs::path recordings = recordingsDirectory();
   for (std::string& name : top.folders) {
@@ -226,7 +277,7 @@ void LibraryStore::recoverOnLaunch() {
     }
   }
 
-  std::map<std::string, std::shared_ptr<Recording>> rows;
+  std::map<std::string, std::shared_ptr<Recording>>& rows = pass->rows;
   const auto fetched = fetchRecordings();
   for (const auto& row : fetched) rows.emplace(row->id(), row);
 
@@ -239,10 +290,16 @@ void LibraryStore::recoverOnLaunch() {
       scan.removePresent({files::kMicTranscodeTemp, files::kSpeakerTranscodeTemp});
     }
   }
+  return pass;
+}
 
+void LibraryStore::finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone) {
   std::set<std::string> seen;
   std::set<std::string> deletedRows;
-  for (FolderScan& scan : scans) {
+  const auto& rows = pass.rows;
+  for (FolderScan& scan : pass.scans) {
+    // A folder deleted while the folders were read is left to its deletion.
+    if (scan.exists && foldersMayHaveGone) scan.exists = scan.isDirectory();
     if (!scan.exists) continue;
     seen.insert(scan.name);
     const auto row = rows.find(scan.name);
@@ -259,9 +316,8 @@ void LibraryStore::recoverOnLaunch() {
 void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,
                                  std::set<std::string>& deletedRows) {
   const std::string& name = scan.name;
-  bool repaired = false;
-  std::optional<RecordingMeta> meta = scan.readMeta(&repaired);
-  bool changed = repaired;
+  std::optional<RecordingMeta> meta = std::move(scan.meta);
+  bool changed = scan.metaRepaired;
   const auto writeOnce = [&] {
     if (!changed || !meta) return;
     (void)writeMeta(*meta);
@@ -277,8 +333,7 @@ void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recordi
     indexDecoded(name, meta);
     return;
   }
-  const AudioDurationProbe mic = scan.has(files::kMic) ? probeAudioDuration(recordingFileURL(name, files::kMic))
-                                                        : AudioDurationProbe{AudioDurationProbe::Kind::missing, 0};
+  const AudioDurationProbe mic = scan.mic;
   switch (mic.kind) {
     case AudioDurationProbe::Kind::unreadable:
       markUnreadable(name, existing, meta);

@@ -507,6 +507,7 @@ TEST_F(AppCompositionTest, TheLaunchResumesTheDocumentDraftsThatWaitForPublishin
   }
   launch();
   ASSERT_NE(app->publishing(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return app->store().recovered().isComplete(); }));
   ASSERT_EQ(app->store().recordings().size(), 2u);
   // The draft is scheduled for its due time; the held one waits.
   EXPECT_TRUE(waitUntil([&] { return app->publishing()->publishTasks.count(draft) == 1; }));

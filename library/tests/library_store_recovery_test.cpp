@@ -13,7 +13,9 @@
 #include "library/model/commit_journals.h"
 #include "library/library_store.h"
 #include "library/tests/library_store_test_support.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/media/media_probe.h"
+#include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/immutable_file.h"
 
 namespace ostrel {
@@ -446,9 +448,26 @@ class RecoveryTest : public JournalTest {
     }
     return s;
   }
+
+  // The launch's recovery, at once or with the folders read in the background.
+  void recover(bool inBackground) {
+    if (!inBackground) return store->recoverOnLaunch();
+    store->recoverOnLaunchInBackground();
+    // The repair runs once the folders have been read.
+    EXPECT_TRUE(store->isRecovering());
+    EXPECT_FALSE(store->recovered().isComplete());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
+    EXPECT_FALSE(store->isRecovering());
+  }
+
+  void repairEveryKindOnce(bool inBackground);
 };
 
-TEST_F(RecoveryTest, ALibraryOfEveryKindIsRepairedOnceAndThenStaysAsItIs) {
+TEST_F(RecoveryTest, ALibraryOfEveryKindIsRepairedOnceAndThenStaysAsItIs) { repairEveryKindOnce(false); }
+
+TEST_F(RecoveryTest, TheRecoveryWithItsReadsInTheBackgroundRepairsTheSame) { repairEveryKindOnce(true); }
+
+void RecoveryTest::repairEveryKindOnce(bool inBackground) {
   const std::string plain1 = folderID(1), plain2 = folderID(2), plain3 = folderID(3), trimmed = folderID(4),
                     target = folderID(5), source = folderID(6), orphans = folderID(7), corrupt = folderID(8),
                     rowOnly = folderID(9);
@@ -489,7 +508,7 @@ TEST_F(RecoveryTest, ALibraryOfEveryKindIsRepairedOnceAndThenStaysAsItIs) {
   container->mainContext().insert(std::make_shared<Recording>(rowOnly, "gone", now, 1, RecordingStatus::recorded, rowOnly));
   store->saveIndex();
 
-  store->recoverOnLaunch();
+  recover(inBackground);
 
   const auto status = [&](const std::string& id) { return store->statusOfRecording(id); };
   EXPECT_EQ(status(plain1), RecordingStatus::recorded);
@@ -526,8 +545,24 @@ TEST_F(RecoveryTest, ALibraryOfEveryKindIsRepairedOnceAndThenStaysAsItIs) {
 
   const Snapshot first = snapshot();
   openStore();
-  store->recoverOnLaunch();
+  recover(inBackground);
   EXPECT_EQ(snapshot(), first);
+}
+
+TEST_F(RecoveryTest, AFolderDeletedWhileTheFoldersAreReadGetsNoRow) {
+  const std::string kept = folderID(1), deleted = folderID(2);
+  for (const std::string& id : {kept, deleted}) {
+    writeMeta(id);
+    writeTrack(id, "mic.m4a", 1);
+  }
+  store->recoverOnLaunchInBackground();
+  // The reads are done; the repair has not run yet.
+  platform::ThreadPool::shared().waitIdle();
+  stdfs::remove_all(recordingFolderURL(deleted));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
+  ASSERT_EQ(store->recordings().size(), 1u);
+  EXPECT_EQ(store->recordings().front()->id(), kept);
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(deleted)));
 }
 
 TEST_F(RecoveryTest, FoldersThatAreNotRecordingsGetNoRow) {
