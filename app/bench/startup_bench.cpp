@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -47,6 +48,33 @@ double residentMegabytes() {
   statm >> pages >> resident;
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// Times every event the main thread handles outside the launch itself: each is one stretch
+// in which the main thread does nothing else.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ > 0) {
+      const bool handled = QApplication::notify(receiver, event);
+      --depth_;
+      return handled;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (ms > longestEventMs) longestEventMs = ms;
+    return handled;
+  }
+
+  double longestEventMs = 0;
+
+ private:
+  int depth_ = 0;
+};
 
 class NoQuestion : public QuitConfirmation {
  public:
@@ -98,7 +126,9 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
   platform::audio::RecordingSoundPlayer sounds;
   platform::x11::HotKeyGrabber grabber;
   NoQuestion confirmation;
+  auto* application = static_cast<TimedApplication*>(QCoreApplication::instance());
   double longestBlockMs = 0;
+  double longestEventMs = 0;
   double rss = 0;
   double rows = 0;
   for (auto _ : state) {
@@ -124,14 +154,22 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     shell.finishLaunching();
     const double blockMs = double(block.nsecsElapsed()) / 1e6;
     if (blockMs > longestBlockMs) longestBlockMs = blockMs;
-    rows = double(app->store().recordings().size());
-    // The tasks the launch started run once the main thread is free.
+    // The tasks the launch started run once the main thread is free: the library's repair
+    // and the launch recovery, each event of them timed.
     state.PauseTiming();
-    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    application->longestEventMs = 0;
+    if (!platform::testing::runUntilIdle(std::chrono::seconds(30)) || app->store().isRecovering()) {
+      state.SkipWithError("the work started by the launch did not end");
+      break;
+    }
+    if (application->longestEventMs > longestEventMs) longestEventMs = application->longestEventMs;
+    rows = double(app->store().recordings().size());
     rss = residentMegabytes();
     state.ResumeTiming();
   }
-  state.counters["longest_main_thread_block_ms"] = longestBlockMs;
+  state.counters["launch_block_ms"] = longestBlockMs;
+  state.counters["longest_event_after_launch_ms"] = longestEventMs;
+  state.counters["longest_main_thread_block_ms"] = std::max(longestBlockMs, longestEventMs);
   state.counters["resident_mb_after_start"] = rss;
   state.counters["library_rows"] = rows;
 }
@@ -141,7 +179,7 @@ BENCHMARK(BM_StartUpToTheTrayIcon)->Iterations(5)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication application(argc, argv);
+  TimedApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
