@@ -2,7 +2,7 @@
 
 #include "app/recorder_hud_adapters.h"
 
-#include <QTimer>
+#include <QMetaObject>
 #include <QWindow>
 #include "ui/floating_indicator_controller.h"
 #include "ui/hud_view_model.h"
@@ -34,7 +34,7 @@ RecordingHudShell::RecordingHudShell(RecorderViewModel& recorder, RecorderContro
   // The indicator shows as soon as a recording starts, so its view is made once the launch
   // has returned rather than in the middle of that start. The notch band never shows on
   // screens without a notch and is made when it first does.
-  QTimer::singleShot(0, this, [this] { (void)indicatorPanel_->window(); });
+  QMetaObject::invokeMethod(this, [this] { (void)indicatorPanel_->window(); }, Qt::QueuedConnection);
 }
 
 RecordingHudShell::~RecordingHudShell() = default;
