@@ -13,13 +13,16 @@ QCoro::Task<TelemetrySendResult> BackendTelemetryClient::send(TelemetryUploadReq
   if (!token) co_return platform::fail(TelemetrySendFailure(TelemetryUploadError::notSignedIn()));
   auto body = request.encoded();
   if (!body) co_return platform::fail(TelemetrySendFailure(body.error()));
+  // The request outlives a client that goes while it is in flight; the answer is then told
+  // without touching the client.
+  std::weak_ptr<bool> alive = alive_;
   auto sending = urlSession_.data(backendPost(QStringLiteral("api/telemetry"), *token, std::move(*body)));
   platform::web::UrlResult<platform::web::UrlResponse> response = co_await sending;
   if (!response) co_return platform::fail(TelemetrySendFailure(response.error()));
   int status = response->status.value_or(-1);
   if (status >= 200 && status <= 299) co_return TelemetrySendResult();
   if (status == 401) {
-    if (unauthorizedHandler_) unauthorizedHandler_();
+    if (!alive.expired() && unauthorizedHandler_) unauthorizedHandler_();
     co_return platform::fail(TelemetrySendFailure(TelemetryUploadError::unauthorized()));
   }
   co_return platform::fail(TelemetrySendFailure(TelemetryUploadError::badResponse(status)));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "backend/backend_session.h"
@@ -42,6 +43,7 @@ class BackendTelemetryClient : public TelemetryAPI {
   TokenProvider tokenProvider_;
   std::function<void()> unauthorizedHandler_;
   platform::web::UrlSession& urlSession_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Lets one upload run at a time; main thread only.

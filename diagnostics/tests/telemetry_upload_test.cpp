@@ -249,6 +249,23 @@ TEST_F(TelemetryUploadTest, APassWhoseOwnerHasGoneStopsAtItsNextStep) {
   EXPECT_EQ(spool.readLines(), linesOf(2));
 }
 
+TEST_F(TelemetryUploadTest, AnAnswerThatArrivesAfterItsClientHasGoneDoesNotCallTheClientsHandler) {
+  backend.setHandler([](const RecordedRequest&) {
+    FakeReply reply = FakeReply::json(401, "{}");
+    reply.delayMs = 200;
+    return reply;
+  });
+  auto gone = std::make_unique<BackendTelemetryClient>([this] { return token; }, [this] { ++unauthorizedCalls; },
+                                                       urlSession);
+  QCoro::Task<TelemetrySendResult> sending = gone->send(TelemetryUploadRequest{{eventNumber(1)}});
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.requests().size() == 1; }));
+  gone.reset();
+  const TelemetrySendResult result = platform::testing::awaitTask(std::move(sending));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(std::get<TelemetryUploadError>(result.error()), TelemetryUploadError::unauthorized());
+  EXPECT_EQ(unauthorizedCalls, 0);
+}
+
 TEST_F(TelemetryUploadTest, SpoolAndUploadAppendsThenSends) {
   spoolAndUpload(spool, controller, clock, eventNumber(3));
   ASSERT_TRUE(platform::testing::waitUntil([&] { return backend.requests().size() == 1; }));
