@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/log/logger.h"
+#include "session/bench/bench_support.h"
 #include "platform/testing/qt/await_task.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
@@ -34,13 +35,7 @@ constexpr double kSeconds = 3600;
 constexpr double kSegmentEvery = 4;
 constexpr int kWords = 10;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "session_finishing_pipeline_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+QCoreApplication& application() { return ostrel::bench::application("session_finishing_pipeline_bench"); }
 
 double threadCpuSeconds() {
   timespec t{};
@@ -170,18 +165,13 @@ void report(benchmark::State& state, double cpu, std::size_t peakHeap) {
 template <typename Run>
 void withFixture(benchmark::State& state, Run run) {
   application();
-  struct Discard : platform::log::LogSink {
-    void write(const platform::log::LogRecord&) override {}
-  };
-  const auto previous = platform::log::currentSink();
-  platform::log::setSink(std::make_shared<Discard>());
+  const ostrel::bench::DiscardedLog quiet;
   {
     Fixture fixture;
     fixture.up();
     run(fixture);
     fixture.down();
   }
-  platform::log::setSink(previous);
 }
 
 void BM_StopRoadOfAnHourOfTwoTracks(benchmark::State& state) {

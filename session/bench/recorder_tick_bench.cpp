@@ -8,19 +8,14 @@
 
 #include "capture/mute_gate.h"
 #include "platform/log/logger.h"
+#include "session/bench/bench_support.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "session_tick_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+QCoreApplication& application() { return ostrel::bench::application("session_tick_bench"); }
 
 // The recorder fixture of the tests, set up outside a test run.
 struct TickFixture : ostrel::testing::RecorderTest {
@@ -38,11 +33,7 @@ struct TickFixture : ostrel::testing::RecorderTest {
 // with the probe's process scan stubbed.
 void BM_TickPass(benchmark::State& state) {
   application();
-  struct Discard : platform::log::LogSink {
-    void write(const platform::log::LogRecord&) override {}
-  };
-  const auto previous = platform::log::currentSink();
-  platform::log::setSink(std::make_shared<Discard>());
+  const ostrel::bench::DiscardedLog quiet;
   {
     TickFixture fixture;
     fixture.up();
@@ -70,7 +61,6 @@ void BM_TickPass(benchmark::State& state) {
     for (auto _ : state) pass();
     fixture.down();
   }
-  platform::log::setSink(previous);
 }
 BENCHMARK(BM_TickPass)->Unit(benchmark::kMicrosecond);
 

@@ -19,6 +19,7 @@
 
 #include "library/model/recording_meta.h"
 #include "platform/log/logger.h"
+#include "session/bench/bench_support.h"
 #include "platform/media/audio_file_writer.h"
 #include "session/bench/hour_of_audio.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -35,13 +36,7 @@ constexpr double kRate = 48000;
 constexpr double kSeconds = 3600;
 constexpr std::uint32_t kBlock = 16384;
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "session_transcode_queue_bench";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
+QCoreApplication& application() { return ostrel::bench::application("session_transcode_queue_bench"); }
 
 // The calling thread's time spent waiting on a run queue for a processor, from the kernel's
 // scheduler statistics; 0 when they cannot be read.
@@ -72,11 +67,7 @@ struct Fixture : ostrel::testing::RecorderTest {
 
 void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
   application();
-  struct Discard : platform::log::LogSink {
-    void write(const platform::log::LogRecord&) override {}
-  };
-  const auto previous = platform::log::currentSink();
-  platform::log::setSink(std::make_shared<Discard>());
+  const ostrel::bench::DiscardedLog quiet;
   Fixture fixture;
   fixture.up();
   const std::string id = "20250601-090000-BNCH";
@@ -84,7 +75,6 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
       !writeHour(ostrel::recordingFileURL(id, files::kSpeaker), 2)) {
     state.SkipWithError("could not write the recording");
     fixture.down();
-    platform::log::setSink(previous);
     return;
   }
   auto& store = *fixture.store;
@@ -153,7 +143,6 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
   // The same without the waits for a processor, which a loaded machine adds to any gap.
   state.counters["longestMainLoopGapLessRunQueueWaitMs"] = longestOwnGapMs;
   fixture.down();
-  platform::log::setSink(previous);
 }
 BENCHMARK(BM_TranscodeOfAnHourOfTwoTracks)->Unit(benchmark::kSecond)->Iterations(2);
 
