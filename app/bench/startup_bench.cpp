@@ -4,9 +4,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QMetaEnum>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -49,6 +52,19 @@ double residentMegabytes() {
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// OSTREL_BENCH_LONG_EVENT_MS=N prints, on stderr, every main-thread event that takes more
+// than N ms (its receiver and type) and the time of each step of the launch.
+double longEventThresholdMs() {
+  const char* value = std::getenv("OSTREL_BENCH_LONG_EVENT_MS");
+  return value == nullptr ? -1 : std::atof(value);
+}
+
+const double kLongEventMs = longEventThresholdMs();
+
+void printLaunchStep(int iteration, const char* step, double ms) {
+  if (kLongEventMs >= 0) std::fprintf(stderr, "[launch %d] %-16s %8.1f ms\n", iteration, step, ms);
+}
+
 // Times every event the main thread handles outside the launch itself: each is one stretch
 // in which the main thread does nothing else.
 class TimedApplication : public QApplication {
@@ -61,16 +77,30 @@ class TimedApplication : public QApplication {
       --depth_;
       return handled;
     }
+    // The receiver may be gone once its event is handled (a deferred delete), so what is
+    // printed of it is taken before.
+    const QEvent::Type type = event->type();
+    std::string receiverName;
+    if (kLongEventMs >= 0 && receiver != nullptr) {
+      receiverName = std::string(receiver->metaObject()->className()) + " \"" +
+                     receiver->objectName().toStdString() + "\"";
+    }
     QElapsedTimer timer;
     timer.start();
     const bool handled = QApplication::notify(receiver, event);
     --depth_;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     if (ms > longestEventMs) longestEventMs = ms;
+    if (kLongEventMs >= 0 && ms > kLongEventMs) {
+      const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+      std::fprintf(stderr, "[event %d] %8.1f ms  %-20s %s\n", iteration, ms, typeName ? typeName : "?",
+                   receiverName.c_str());
+    }
     return handled;
   }
 
   double longestEventMs = 0;
+  int iteration = 0;
 
  private:
   int depth_ = 0;
@@ -146,13 +176,19 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     environment.captionPort = 0;
     environment.micUsageProbe = [] { return MicUsageSnapshot{}; };
     environment.processID = static_cast<std::int32_t>(::getpid());
+    ++application->iteration;
     QElapsedTimer block;
     block.start();
     auto app = std::move(AppComposition::create(std::move(environment))).value();
+    const double composedMs = double(block.nsecsElapsed()) / 1e6;
     platform::ui::ActivationPolicy activation;
     AppShell shell(*app, activation, AppShell::WindowFactories{});
+    const double shellMs = double(block.nsecsElapsed()) / 1e6;
     shell.finishLaunching();
     const double blockMs = double(block.nsecsElapsed()) / 1e6;
+    printLaunchStep(application->iteration, "composition", composedMs);
+    printLaunchStep(application->iteration, "shell", shellMs - composedMs);
+    printLaunchStep(application->iteration, "finishLaunching", blockMs - shellMs);
     if (blockMs > longestBlockMs) longestBlockMs = blockMs;
     // The tasks the launch started run once the main thread is free: the library's repair
     // and the launch recovery, each event of them timed.
