@@ -15,7 +15,8 @@ class ScreenLockMonitor : public QObject {
   Q_PROPERTY(bool isLocked READ isLocked NOTIFY isLockedChanged)
 
  public:
-  // Takes the state of the session at creation.
+  // Takes the state of the given source at creation. Without one it makes the system's,
+  // which reads the session on a worker: unlocked until that reading is in.
   explicit ScreenLockMonitor(std::unique_ptr<platform::system::ScreenLockMonitor> source = nullptr,
                              QObject* parent = nullptr);
   ~ScreenLockMonitor() override;
@@ -26,6 +27,7 @@ class ScreenLockMonitor : public QObject {
   void isLockedChanged();
 
  private:
+  void attach(std::unique_ptr<platform::system::ScreenLockMonitor> source);
   void apply(bool locked);
 
   std::unique_ptr<platform::system::ScreenLockMonitor> source_;

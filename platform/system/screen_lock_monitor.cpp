@@ -85,7 +85,9 @@ ScreenLockMonitor::~ScreenLockMonitor() {
 
 void ScreenLockMonitor::watch(QDBusConnection& connection, const QString& service, QString* owner,
                               std::function<void()> onNewOwner) {
-  auto watcher = std::make_unique<QDBusServiceWatcher>(service, connection, QDBusServiceWatcher::WatchForOwnerChange);
+  // A child, so that it moves with the monitor to another thread.
+  auto watcher =
+      std::make_unique<QDBusServiceWatcher>(service, connection, QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
           [owner, onNewOwner](const QString&, const QString&, const QString& newOwner) {
             *owner = newOwner;

@@ -17,7 +17,7 @@ namespace platform::system {
 // on the system bus, or an active screen saver (org.freedesktop.ScreenSaver,
 // org.gnome.ScreenSaver) on the session bus. A signal counts only when its sender is the
 // current owner of the service's name, so no other process can fake the lock state.
-// Main thread.
+// May be made on a worker and moved to the thread that uses it; used on that one only.
 class ScreenLockMonitor : public QObject {
   Q_OBJECT
 

@@ -14,15 +14,23 @@ namespace {
 using platform::system::testing::FakeLogind;
 using platform::testing::waitUntil;
 
-TEST(ScreenLockMonitor, LockedAtCreationWhenTheSessionIsLocked) {
+// The session is read on a worker: the main thread is not held up by a slow logind, and the
+// monitor reads unlocked until the answer is in.
+TEST(ScreenLockMonitor, ReadsTheSessionWithoutHoldingUpTheMainThread) {
   FakeLogind logind(true);
+  logind.setAnswerDelay(std::chrono::milliseconds(1000));
   ScreenLockMonitor monitor;
-  EXPECT_TRUE(monitor.isLocked());
+  int notified = 0;
+  QObject::connect(&monitor, &ScreenLockMonitor::isLockedChanged, [&] { ++notified; });
+  EXPECT_FALSE(monitor.isLocked());
+  ASSERT_TRUE(waitUntil([&] { return monitor.isLocked(); }));
+  EXPECT_EQ(notified, 1);
 }
 
 TEST(ScreenLockMonitor, ChangesLandOnTheMainThreadAndARepeatedUnlockNotifiesNobody) {
   FakeLogind logind(true);
   ScreenLockMonitor monitor;
+  ASSERT_TRUE(waitUntil([&] { return monitor.isLocked(); }));
   int notified = 0;
   QObject::connect(&monitor, &ScreenLockMonitor::isLockedChanged, [&] { ++notified; });
 
@@ -49,6 +57,7 @@ TEST(ScreenLockMonitor, AChangeTakesEffectWhenItsMainThreadTaskRuns) {
 TEST(ScreenLockMonitor, AForgedUnlockFromAnotherConnectionIsIgnored) {
   FakeLogind logind(true);
   ScreenLockMonitor monitor;
+  ASSERT_TRUE(waitUntil([&] { return monitor.isLocked(); }));
   logind.spoofLockedHint(false);
   waitUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_TRUE(monitor.isLocked());

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform::system::testing {
@@ -74,6 +75,7 @@ struct FakeLogind::Impl {
   std::unique_ptr<VirtualObject> object;
   bool registered = false;
   bool lockedHint = false;
+  std::atomic<long long> answerDelayMs{0};
   std::mutex mutex;
   std::vector<std::pair<QString, int>> readEnds;
 
@@ -94,6 +96,7 @@ struct FakeLogind::Impl {
   bool handle(const QDBusMessage& message, const QDBusConnection& connection) {
     const QString member = message.member();
     if (message.interface() == "org.freedesktop.login1.Manager" && member == "GetSessionByPID") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(answerDelayMs.load()));
       connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath))));
       return true;
     }
@@ -159,6 +162,8 @@ void FakeLogind::setLockedHint(bool locked) {
     impl->owner->send(impl->lockedHintChanged(locked));
   });
 }
+
+void FakeLogind::setAnswerDelay(std::chrono::milliseconds delay) { impl_->answerDelayMs = delay.count(); }
 
 void FakeLogind::prepareForSleep(bool start) {
   impl_->thread.run([impl = impl_.get(), start] { impl->owner->send(impl->prepareForSleep(start)); });

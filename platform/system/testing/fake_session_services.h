@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace platform::system::testing {
@@ -17,6 +18,8 @@ class FakeLogind {
 
   bool registered() const;
   void setLockedHint(bool locked);
+  // Makes GetSessionByPID answer only after this long, like a logind that is slow to answer.
+  void setAnswerDelay(std::chrono::milliseconds delay);
   void prepareForSleep(bool start);
   void prepareForShutdown(bool start);
   // The same signals from a connection that does not own the name.
