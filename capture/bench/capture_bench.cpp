@@ -20,6 +20,7 @@
 #include "modules/audio_processing/include/audio_processing.h"
 #include "rtc_base/logging.h"
 #include "platform/media/pcm_buffer.h"
+#include "platform/testing/support/temporary_directory.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ void writeWhenRoom(AudioPipeline& pipeline, const PcmBuffer& block) {
 }
 
 void BM_TwoTrackCapturePath(benchmark::State& state) {
-  const auto folder = std::filesystem::temp_directory_path() / "ostrel-capture-bench";
-  std::filesystem::create_directories(folder);
+  const platform::testing::TemporaryDirectory scratch;
+  const auto& folder = scratch.path();
   const std::size_t frames = std::size_t(kRate) * kSeconds;
   const auto far = voiceLike(frames, 140, 1);
   const auto nearTalk = voiceLike(frames, 220, 2);
@@ -138,7 +139,6 @@ void BM_TwoTrackCapturePath(benchmark::State& state) {
     if (!finished) state.SkipWithError("drain did not finish");
   }
   state.counters["cpu_s_per_audio_s"] = cpu / audio;
-  std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_TwoTrackCapturePath)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

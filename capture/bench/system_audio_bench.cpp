@@ -22,6 +22,7 @@
 #include "capture/waveform_consumer.h"
 #include "platform/audio/testing/fake_monitor_source.h"
 #include "platform/clock/system_clock.h"
+#include "platform/testing/support/temporary_directory.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ double processCpuSeconds() {
 
 void BM_SystemAudioTrack(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
-  const auto folder = std::filesystem::temp_directory_path() / "ostrel-system-audio-bench";
-  std::filesystem::create_directories(folder);
+  const platform::testing::TemporaryDirectory scratch;
+  const auto& folder = scratch.path();
   // One second of a tone, cycled, so the benchmark measures the capture path, not the signal.
   std::vector<float> second(2 * std::size_t(kRate));
   for (std::size_t i = 0; i < std::size_t(kRate); ++i) {

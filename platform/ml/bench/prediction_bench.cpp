@@ -7,6 +7,7 @@
 
 #include "platform/ml/ml_model.h"
 #include "platform/ml/testing/tiny_model_builder.h"
+#include "platform/testing/support/temporary_directory.h"
 
 namespace {
 
@@ -14,10 +15,9 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kSize = 256;
 
 fs::path modelFolder() {
-  static const fs::path folder = [] {
-    auto path = fs::temp_directory_path() / ("ml-bench-" + std::to_string(getpid())) / "MatMul.mlmodelc";
-    return platform::ml::testing::TinyModelBuilder::matmul(path, kSize);
-  }();
+  // Made once for both benchmarks, removed when the process ends.
+  static const platform::testing::TemporaryDirectory scratch;
+  static const fs::path folder = platform::ml::testing::TinyModelBuilder::matmul(scratch.path() / "MatMul.mlmodelc", kSize);
   return folder;
 }
 

@@ -57,8 +57,8 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture* instance = new Fixture();
-  return *instance;
+  static Fixture instance;
+  return instance;
 }
 
 ASRConfig configFor(std::int64_t workers) {

@@ -32,8 +32,8 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture* instance = new Fixture();
-  return *instance;
+  static Fixture instance;
+  return instance;
 }
 
 // Streams the audio and returns the process CPU seconds and the windows decoded.

@@ -123,8 +123,8 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
 };
 
 Fixture& fixture() {
-  static Fixture* instance = new Fixture();
-  return *instance;
+  static Fixture instance;
+  return instance;
 }
 
 // The counter each stand-in keeps of its own predictions, read through one more prediction.

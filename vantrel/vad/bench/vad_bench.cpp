@@ -81,8 +81,8 @@ def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor)
 };
 
 Fixture& fixture() {
-  static Fixture* instance = new Fixture();
-  return *instance;
+  static Fixture instance;
+  return instance;
 }
 
 void BM_VadOneHour(benchmark::State& state) {

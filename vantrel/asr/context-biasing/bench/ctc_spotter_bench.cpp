@@ -170,8 +170,8 @@ double predictionSeconds(const CtcModels& models, std::span<const float> window)
 }
 
 void BM_LogProbsOfTenMinutes(benchmark::State& state) {
-  static Models* fixture = new Models();
-  CtcKeywordSpotter spotter(fixture->models, kBlank);
+  static Models fixture;
+  CtcKeywordSpotter spotter(fixture.models, kBlank);
   std::mt19937 generator(9);
   const auto audio = randomValues(kSamplesTenMinutes, 0.1f, generator);
   // TorchScript profiles a method over its first runs; measure after that.
@@ -190,7 +190,7 @@ void BM_LogProbsOfTenMinutes(benchmark::State& state) {
     state.PauseTiming();
     for (std::size_t begin = 0;; begin += 208000) {
       const std::size_t end = std::min(begin + 240000, audio.size());
-      predictions += predictionSeconds(fixture->models, std::span<const float>(audio).subspan(begin, end - begin));
+      predictions += predictionSeconds(fixture.models, std::span<const float>(audio).subspan(begin, end - begin));
       if (begin + 240000 >= audio.size()) break;
     }
     state.ResumeTiming();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "vantrel/asr/bench/bench_support.h"
@@ -212,8 +213,8 @@ void setSwitch(const char* name, const char* value) {
 }
 
 void BM_SpeculativeMostlySilent(benchmark::State& state) {
-  static Models* models = new Models(0);
-  auto& m = *models;
+  static Models models(0);
+  auto& m = models;
   double ratio = 0, offPerSecond = 0, onPerSecond = 0, same = 0;
   std::size_t tokens = 0;
   for (auto _ : state) {
@@ -251,7 +252,7 @@ BENCHMARK(BM_SpeculativeMostlySilent)->UseManualTime()->Unit(benchmark::kMillise
 void BM_PreparedNextChunk(benchmark::State& state) {
   setSwitch("VANTREL_ENABLE_SMART_SPECULATIVE", "0");
   // Calibrate: the encoder's extra layers until it costs what a chunk's decoding costs.
-  static Models* models = [] {
+  static const auto models = [] {
     Models probe(0);
     auto manager = probe.recogniser(false);
     setSwitch("VANTREL_DISABLE_TRIPLE_STAGE", "1");
@@ -269,7 +270,7 @@ void BM_PreparedNextChunk(benchmark::State& state) {
     if (!timed->processBufferedAudio(std::span<const float>(layer.audio.data() + n, n))) std::abort();
     const double perLayer = static_cast<double>(timed->counters().encNanos - b.encNanos) - perChunkEncode;
     const int rounds = std::max(0, static_cast<int>((perChunkDecode - perChunkEncode) / std::max(perLayer, 1.0) + 0.5));
-    return new Models(rounds);
+    return std::make_unique<Models>(rounds);
   }();
   auto& m = *models;
   double onMs = 0, offMs = 0, encodeMs = 0, decodeMs = 0, same = 0;

@@ -93,8 +93,8 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
 };
 
 void BM_MultilingualStream(benchmark::State& state) {
-  static Fixture* fixture = new Fixture();
-  auto& f = *fixture;
+  static Fixture fixture;
+  auto& f = fixture;
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
   const StandIn encoder{*MLModel::load(f.dir / "encoder.mlmodelc", configuration),

@@ -120,8 +120,8 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
 };
 
 Fixture& fixture() {
-  static Fixture* instance = new Fixture();
-  return *instance;
+  static Fixture instance;
+  return instance;
 }
 
 void BM_EouOneHour(benchmark::State& state) {

@@ -94,8 +94,8 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
 };
 
 void BM_NemotronOneHour(benchmark::State& state) {
-  static Fixture* fixture = new Fixture();
-  auto& f = *fixture;
+  static Fixture fixture;
+  auto& f = fixture;
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
   StreamingNemotronAsrManager nemotron(configuration, NemotronChunkSize::ms1120);

@@ -147,8 +147,8 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
 };
 
 void BM_UnifiedStreamingOneHour(benchmark::State& state) {
-  static Fixture* fixture = new Fixture();
-  auto& f = *fixture;
+  static Fixture fixture;
+  auto& f = fixture;
   const auto& audio = hourOfAudio();
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
