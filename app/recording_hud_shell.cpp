@@ -2,7 +2,6 @@
 
 #include "app/recorder_hud_adapters.h"
 
-#include <QMetaObject>
 #include <QWindow>
 #include "ui/floating_indicator_controller.h"
 #include "ui/hud_view_model.h"
@@ -31,10 +30,10 @@ RecordingHudShell::RecordingHudShell(RecorderViewModel& recorder, RecorderContro
   indicatorView_->setIndicator(indicator_.get());
   indicatorPanel_ = makeFloatingIndicatorPanel(*indicator_, *indicatorView_);
   indicator_->start(indicatorPanel_.get());
-  // The indicator shows as soon as a recording starts, so its view is made once the launch
-  // has returned rather than in the middle of that start. The notch band never shows on
-  // screens without a notch and is made when it first does.
-  QMetaObject::invokeMethod(this, [this] { (void)indicatorPanel_->window(); }, Qt::QueuedConnection);
+  // The indicator shows as soon as a recording starts, so its view is made ahead, in short
+  // steps after the launch, rather than in the middle of that start. The notch band never
+  // shows on screens without a notch and is made when it first does.
+  indicatorPanel_->prepare();
 }
 
 RecordingHudShell::~RecordingHudShell() = default;

@@ -54,6 +54,12 @@ class FloatingPanel : public HudPanelHost {
   Q_INVOKABLE void click();
   Q_INVOKABLE void startMove();
 
+  // Makes the window and its QML ahead of their first use, over several turns of the event
+  // loop: the QML is compiled on the engine's loader thread and its objects are made in short
+  // slices. Showing the panel or asking for its window meanwhile finishes it at once.
+  void prepare();
+  // Whether the window and its QML have been made.
+  bool isLoaded() const;
   // The panel's window, made with its QML on first use.
   QWindow* window() const;
   // Renders the panel offscreen at its current size.
@@ -63,6 +69,7 @@ class FloatingPanel : public HudPanelHost {
 
  private:
   QQuickView& view() const;
+  void makeContext() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

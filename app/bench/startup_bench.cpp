@@ -16,6 +16,8 @@
 
 #include "app/app_composition.h"
 #include "app/app_shell.h"
+#include "app/recording_hud_shell.h"
+#include "ui/hud_windows.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
@@ -194,7 +196,11 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     // and the launch recovery, each event of them timed.
     state.PauseTiming();
     application->longestEventMs = 0;
-    if (!platform::testing::runUntilIdle(std::chrono::seconds(30)) || app->store().isRecovering()) {
+    // The indicator's view is made on the side, its fonts and GL driver set up on a worker.
+    const auto indicatorMade = [&] { return app->recordingHud().indicatorPanel().isLoaded(); };
+    if (!platform::testing::runUntilIdle(std::chrono::seconds(30)) || app->store().isRecovering() ||
+        !platform::testing::waitUntil(indicatorMade, std::chrono::seconds(30)) ||
+        !platform::testing::runUntilIdle(std::chrono::seconds(30))) {
       state.SkipWithError("the work started by the launch did not end");
       break;
     }

@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QPolygon>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlIncubator>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -18,7 +20,9 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/qt/task_handle.h"
 #include "platform/x11/pointer_poller.h"
+#include "ui/quick/shared_engine.h"
 #include "ui/floating_indicator_controller.h"
 #include "ui/hud_view_model.h"
 #include "ui/live/live_screen_models.h"
@@ -47,13 +51,19 @@ void settleFrames() {
 
 }  // namespace
 
-// The view and its QML are made when the panel is first shown or looked at: a launch
-// builds every panel, and most of them never show in a run.
+// The view and its QML are made when the panel is first shown or looked at, or ahead of that
+// over several turns of the event loop (`prepare`): a launch builds every panel, and most of
+// them never show in a run.
 struct FloatingPanel::Impl {
   QString qml;
   std::vector<std::pair<QString, QObject*>> properties;
-  std::unique_ptr<QQuickView> view;
   QStringList errors;
+  // Declared before the view, which goes first.
+  std::unique_ptr<QQmlContext> context;
+  std::unique_ptr<QQmlComponent> component;
+  std::unique_ptr<QQmlIncubator> incubator;
+  std::unique_ptr<QQuickView> view;
+  bool preparing = false;
   QPoint expected;
   // What was set while there was no view yet.
   std::optional<QRect> geometry;
@@ -71,18 +81,95 @@ FloatingPanel::FloatingPanel(const QString& qml, const std::vector<std::pair<QSt
 
 FloatingPanel::~FloatingPanel() = default;
 
+void FloatingPanel::makeContext() const {
+  if (impl_->context) return;
+  QQmlEngine& engine = quick::sharedEngine();
+  impl_->context = std::make_unique<QQmlContext>(engine.rootContext());
+  impl_->context->setContextProperty(QStringLiteral("panelHost"), const_cast<FloatingPanel*>(this));
+  for (const auto& [name, object] : impl_->properties) impl_->context->setContextProperty(name, object);
+  quick::collectWarnings(*impl_->context, impl_->errors);
+}
+
+void FloatingPanel::prepare() {
+  if (impl_->view || impl_->preparing) return;
+  impl_->preparing = true;
+  platform::spawn(this, [this](platform::CancellationToken token) -> QCoro::Task<void> {
+    Impl& impl = *impl_;
+    // The fonts and the GL driver are set up on a worker meanwhile.
+    auto warm = platform::CompletionAwaiter(quick::warmUp());
+    co_await warm;
+    if (token.isCancelled() || impl.view) co_return;
+    auto engineTurn = platform::nextTurn();
+    co_await engineTurn;
+    if (token.isCancelled() || impl.view) co_return;
+    makeContext();
+    auto componentTurn = platform::nextTurn();
+    co_await componentTurn;
+    if (token.isCancelled() || impl.view) co_return;
+    // Read and compiled on the engine's loader thread.
+    impl.component = std::make_unique<QQmlComponent>(&quick::sharedEngine(), QUrl(impl.qml),
+                                                     QQmlComponent::Asynchronous);
+    if (impl.component->isLoading()) {
+      platform::Completion loaded;
+      QObject::connect(impl.component.get(), &QQmlComponent::statusChanged, impl.component.get(),
+                       [loaded](QQmlComponent::Status status) {
+                         if (status != QQmlComponent::Loading) loaded.complete();
+                       });
+      // A view made meanwhile drops the component.
+      QObject::connect(impl.component.get(), &QObject::destroyed, [loaded] { loaded.complete(); });
+      auto compiled = platform::CompletionAwaiter(loaded);
+      co_await compiled;
+      if (token.isCancelled() || impl.view) co_return;
+    }
+    if (impl.component->isReady()) {
+      // Made in slices of the event loop's turns.
+      struct Incubator : QQmlIncubator {
+        Incubator() : QQmlIncubator(QQmlIncubator::Asynchronous) {}
+        ~Incubator() override { ended.complete(); }
+        platform::Completion ended;
+        void statusChanged(Status status) override {
+          if (status != Loading) ended.complete();
+        }
+      };
+      auto* incubator = new Incubator;
+      impl.incubator.reset(incubator);
+      platform::Completion ended = incubator->ended;
+      impl.component->create(*incubator, impl.context.get());
+      auto created = platform::CompletionAwaiter(ended);
+      co_await created;
+      if (token.isCancelled() || impl.view) co_return;
+    }
+    auto viewTurn = platform::nextTurn();
+    co_await viewTurn;
+    if (token.isCancelled() || impl.view) co_return;
+    (void)view();
+  });
+}
+
 QQuickView& FloatingPanel::view() const {
   if (impl_->view) return *impl_->view;
-  impl_->view = std::make_unique<QQuickView>();
+  quick::waitForWarmUp();
+  makeContext();
+  QQmlEngine& engine = quick::sharedEngine();
+  // A component still loading on the loader thread is finished here: the synchronous load
+  // of the same file waits for it.
+  if (impl_->component && impl_->component->isLoading()) impl_->component.reset();
+  if (!impl_->component) impl_->component = std::make_unique<QQmlComponent>(&engine, QUrl(impl_->qml));
+  QObject* root = nullptr;
+  if (impl_->incubator) {
+    if (impl_->incubator->isLoading()) impl_->incubator->forceCompletion();
+    root = impl_->incubator->object();
+    for (const auto& e : impl_->incubator->errors()) impl_->errors << e.toString();
+  } else if (impl_->component->isReady()) {
+    root = impl_->component->create(impl_->context.get());
+  }
+  for (const auto& e : impl_->component->errors()) impl_->errors << e.toString();
+  impl_->view = std::make_unique<QQuickView>(&engine, nullptr);
   QQuickView* view = impl_->view.get();
   view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   view->setColor(Qt::transparent);
   view->setResizeMode(QQuickView::SizeRootObjectToView);
-  view->rootContext()->setContextProperty(QStringLiteral("panelHost"), const_cast<FloatingPanel*>(this));
-  for (const auto& [name, object] : impl_->properties) view->rootContext()->setContextProperty(name, object);
-  collectErrors(view, impl_->errors);
-  view->setSource(QUrl(impl_->qml));
-  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  view->setContent(QUrl(impl_->qml), impl_->component.get(), root);
   if (impl_->geometry) view->setGeometry(*impl_->geometry);
   if (!impl_->mask.isEmpty()) view->setMask(impl_->mask);
   auto moved = [this] {
@@ -97,6 +184,8 @@ QQuickView& FloatingPanel::view() const {
   connect(view, &QWindow::yChanged, this, moved);
   return *view;
 }
+
+bool FloatingPanel::isLoaded() const { return impl_->view != nullptr; }
 
 bool FloatingPanel::isVisible() const { return impl_->view && impl_->view->isVisible(); }
 
@@ -274,6 +363,7 @@ struct MainWindow::Impl {
 MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
   impl_->model = &model;
+  quick::waitForWarmUp();
   impl_->view = new QQuickView();
   QQuickView* view = impl_->view.data();
   view->setTitle(QStringLiteral("ostrel レコーダー"));
@@ -337,6 +427,7 @@ struct SetupWindow::Impl {
 };
 
 SetupWindow::SetupWindow(SetupWindowModel& model, QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
+  quick::waitForWarmUp();
   impl_->view = new QQuickView();
   QQuickView* view = impl_->view.data();
   view->setResizeMode(QQuickView::SizeRootObjectToView);
@@ -403,6 +494,7 @@ struct CounterpartyChipWindow::Impl {
 CounterpartyChipWindow::CounterpartyChipWindow(CounterpartyChipModel& chip, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
   registerButtonStyleTypes();
+  quick::waitForWarmUp();
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setResizeMode(QQuickView::SizeRootObjectToView);

@@ -9,6 +9,7 @@
 #include "ui/quick/button_style_items.h"
 
 #include "ui/live/live_screen_models.h"
+#include "ui/quick/shared_engine.h"
 
 namespace ostrel {
 
@@ -20,6 +21,7 @@ struct LiveQuickView::Impl {
 LiveQuickView::LiveQuickView(const QString& qml, LiveScreenModels* live, QSize size, const QVariantList& markdownItems)
     : impl_(std::make_unique<Impl>()) {
   registerButtonStyleTypes();
+  quick::waitForWarmUp();
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setResizeMode(size.isEmpty() ? QQuickView::SizeViewToRootObject : QQuickView::SizeRootObjectToView);

@@ -9,6 +9,7 @@
 #include "ui/quick/button_style_items.h"
 
 #include "ui/menu_panel_model.h"
+#include "ui/quick/shared_engine.h"
 
 namespace ostrel {
 
@@ -20,6 +21,7 @@ struct MenuPanelWindow::Impl {
 MenuPanelWindow::MenuPanelWindow(MenuPanelViewModel& model, QObject* card, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
   registerButtonStyleTypes();
+  quick::waitForWarmUp();
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setFlags(Qt::Tool | Qt::FramelessWindowHint);

@@ -11,6 +11,7 @@
 #include "ui/people/terms_window_view_model.h"
 #include "ui/quick/button_style_items.h"
 #include "ui/worklog/worklog_mode_view_model.h"
+#include "ui/quick/shared_engine.h"
 
 namespace ostrel {
 
@@ -23,6 +24,7 @@ struct ModelQuickView::Impl {
 ModelQuickView::ModelQuickView(const QString& qml, const QString& name, QObject* model, QSize size)
     : impl_(std::make_unique<Impl>()) {
   registerButtonStyleTypes();
+  quick::waitForWarmUp();
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setResizeMode(QQuickView::SizeRootObjectToView);

@@ -10,6 +10,7 @@
 #include "ui/settings/recording_cleanup_sheet.h"
 #include "ui/settings/screen_recording_permission.h"
 #include "ui/settings/settings_view_model.h"
+#include "ui/quick/shared_engine.h"
 
 namespace ostrel {
 
@@ -23,6 +24,7 @@ SettingsQuickView::SettingsQuickView(const QString& qml, const QVariantMap& init
                                      const std::vector<std::pair<QString, QObject*>>& contextObjects, QSize size)
     : impl_(std::make_unique<Impl>()) {
   registerButtonStyleTypes();
+  quick::waitForWarmUp();
   impl_->view = std::make_unique<QQuickView>();
   QQuickView* view = impl_->view.get();
   view->setResizeMode(size.isEmpty() ? QQuickView::SizeViewToRootObject : QQuickView::SizeRootObjectToView);

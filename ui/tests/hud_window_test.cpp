@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
@@ -32,6 +33,13 @@ void clickAt(int x, int y) {
   XTestFakeButtonEvent(display, 1, False, 0);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+bool paintsSomething(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) > 0) return true;
+  return false;
 }
 
 class HudOnX11 : public ::testing::Test {
@@ -131,6 +139,33 @@ TEST_F(HudOnX11, ASavedPositionOffEveryScreenFallsBackAndTheSettingHidesIt) {
   recorder.setPhase(Phase::recording);
   platform::testing::runUntilIdle();
   EXPECT_FALSE(i.panel->isVisible());
+}
+
+// The indicator's view is made ahead in steps after the launch; a recording that starts at
+// any point of those steps shows the whole panel at once, and the steps left make no second
+// window of it.
+TEST_F(HudOnX11, APreparedIndicatorShowsWholeWhenARecordingStartsAtAnyStepOfItsMaking) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  for (const int turns : {0, 1, 2, 3, 5, 8, 13, -1}) {
+    SCOPED_TRACE(turns);
+    const auto before = QGuiApplication::allWindows().size();
+    auto i = launch();
+    i.panel->prepare();
+    EXPECT_FALSE(i.panel->isLoaded());
+    if (turns < 0) {
+      ASSERT_TRUE(waitFor([&] { return i.panel->isLoaded(); }));
+    } else {
+      for (int n = 0; n < turns; ++n) QCoreApplication::processEvents();
+    }
+    recorder.setPhase(Phase::recording);
+    ASSERT_TRUE(waitFor([&] { return i.panel->window()->isExposed(); }));
+    EXPECT_TRUE(paintsSomething(i.panel->grab()));
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+    EXPECT_EQ(QGuiApplication::allWindows().size(), before + 1);
+    EXPECT_EQ(i.panel->errors(), QStringList());
+    recorder.setPhase(Phase::idle);
+    ASSERT_TRUE(waitFor([&] { return !i.panel->isVisible(); }));
+  }
 }
 
 TEST_F(HudOnX11, APointerPollWithoutAnXServerStopsPolling) {
