@@ -1,8 +1,4 @@
-// The one translation unit of the model layer that sees libtorch.
 #include "platform/ml/ml_model.h"
-
-#include <ATen/Parallel.h>
-#include <torch/script.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,16 +9,11 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/crypto/random.h"
+#include "platform/ml/ml_model_engine.h"
 
 namespace platform::ml {
 
 namespace fs = std::filesystem;
-
-class MLModelEngine {
- public:
-  explicit MLModelEngine(torch::jit::Module module) : module(std::move(module)) {}
-  torch::jit::Module module;
-};
 
 namespace {
 
@@ -36,45 +27,6 @@ Result<std::string, MLModelError> readText(const fs::path& path) {
   std::ostringstream text;
   text << stream.rdbuf();
   return text.str();
-}
-
-c10::ScalarType scalarType(MLMultiArrayDataType type) {
-  switch (type) {
-    case MLMultiArrayDataType::float16: return torch::kHalf;
-    case MLMultiArrayDataType::float32: return torch::kFloat;
-    case MLMultiArrayDataType::float64: return torch::kDouble;
-    case MLMultiArrayDataType::int32: return torch::kInt;
-    case MLMultiArrayDataType::int8: return torch::kChar;
-  }
-  return torch::kFloat;
-}
-
-std::optional<MLMultiArrayDataType> arrayType(c10::ScalarType type) {
-  switch (type) {
-    case torch::kHalf: return MLMultiArrayDataType::float16;
-    case torch::kFloat: return MLMultiArrayDataType::float32;
-    case torch::kDouble: return MLMultiArrayDataType::float64;
-    case torch::kInt: return MLMultiArrayDataType::int32;
-    case torch::kChar: return MLMultiArrayDataType::int8;
-    default: return std::nullopt;
-  }
-}
-
-torch::Tensor tensorOver(const MLMultiArray& array) {
-  return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
-                          torch::TensorOptions().dtype(scalarType(array.dataType())));
-}
-
-// Outputs share the tensor's storage; the array keeps the tensor alive.
-Result<MLMultiArrayPtr, MLModelError> arrayOver(torch::Tensor tensor) {
-  auto type = arrayType(tensor.scalar_type());
-  if (!type) {
-    tensor = tensor.to(tensor.is_floating_point() ? torch::kFloat : torch::kInt);
-    type = arrayType(tensor.scalar_type());
-  }
-  auto* holder = new torch::Tensor(tensor);
-  return MLMultiArray::wrap(holder->data_ptr(), holder->sizes().vec(), *type,
-                            holder->strides().vec(), [holder](void*) { delete holder; });
 }
 
 std::mutex& engineMutex() {
@@ -95,61 +47,12 @@ Result<std::shared_ptr<MLModelEngine>, MLModelError> engineFor(const fs::path& a
   const std::string key = canonical.string() + "@" + std::to_string(stamp);
   std::lock_guard lock(engineMutex());
   if (auto existing = engines()[key].lock()) return existing;
-  try {
-    auto module = torch::jit::load(archive.string());
-    module.eval();
-    auto engine = std::make_shared<MLModelEngine>(std::move(module));
-    engines()[key] = engine;
-    return engine;
-  } catch (const std::exception& error) {
-    return fail(modelError(MLModelErrorCode::io,
-                           "Unable to load model archive " + archive.string() + ": " + error.what()));
-  }
-}
-
-Result<void, MLModelError> checkSchema(torch::jit::Module& module, const std::string& functionName,
-                                       const MLFunctionDescription& function) {
-  auto method = module.find_method(function.method);
-  if (!method) {
-    return fail(modelError(MLModelErrorCode::io, "Model has no method " + function.method +
-                                                     " for function " + functionName));
-  }
-  const auto& arguments = method->function().getSchema().arguments();
-  std::vector<std::string> declared;
-  for (const auto& feature : function.inputs) declared.push_back(feature.name);
-  for (const auto& feature : function.states) declared.push_back(feature.name);
-  for (const auto& name : declared) {
-    const bool found = std::any_of(arguments.begin() + 1, arguments.end(),
-                                   [&](const auto& argument) { return argument.name() == name; });
-    if (!found) {
-      return fail(modelError(MLModelErrorCode::io, "Feature " + name + " of function " + functionName +
-                                                       " is not an argument of " + function.method));
-    }
-  }
-  for (auto it = arguments.begin() + 1; it != arguments.end(); ++it) {
-    if (it->default_value()) continue;
-    if (std::find(declared.begin(), declared.end(), it->name()) == declared.end()) {
-      return fail(modelError(MLModelErrorCode::io, "Argument " + it->name() + " of " + function.method +
-                                                       " is not declared by function " + functionName));
-    }
-  }
-  return {};
-}
-
-void applyThreads(MLComputeUnits units) {
-  static std::once_flag interop;
-  std::call_once(interop, [] {
-    try {
-      at::set_num_interop_threads(1);
-    } catch (const std::exception&) {
-      // Already fixed by earlier inter-op work; the default stays.
-    }
-  });
-  thread_local int current = 0;
-  const int wanted = threadCountFor(units);
-  if (wanted == current) return;
-  at::set_num_threads(wanted);
-  current = wanted;
+  auto loader = torchEngine();
+  if (!loader) return fail(loader.error());
+  auto engine = (*loader)(archive);
+  if (!engine) return fail(engine.error());
+  engines()[key] = *engine;
+  return *engine;
 }
 
 bool shapeMatches(const MLFeatureDescription& feature, const std::vector<std::int64_t>& shape) {
@@ -174,6 +77,15 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
   std::string text = "[";
   for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
   return text + "]";
+}
+
+MLEngineTensor viewOf(const MLMultiArray& array) {
+  MLEngineTensor view;
+  view.data = array.dataPointer();
+  view.shape = array.shape();
+  view.strides = array.strides();
+  view.dataType = array.dataType();
+  return view;
 }
 
 Result<ModelDescription, MLModelError> readDescription(const fs::path& folder) {
@@ -216,7 +128,7 @@ Result<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::path& fol
   }
   auto engine = engineFor(folder / kArchiveFileName);
   if (!engine) return fail(engine.error());
-  if (auto checked = checkSchema((*engine)->module, functionName, function->second); !checked) {
+  if (auto checked = (*engine)->checkFunction(functionName, function->second); !checked) {
     return fail(checked.error());
   }
   std::shared_ptr<MLModel> model(new MLModel());
@@ -236,13 +148,13 @@ Result<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::path& fol
 Result<fs::path, MLModelError> MLModel::compileModel(const fs::path& package) {
   auto description = readDescription(package);
   if (!description) return fail(description.error());
-  try {
-    auto module = torch::jit::load((package / kArchiveFileName).string());
-    for (const auto& [name, function] : description->functions) {
-      if (auto checked = checkSchema(module, name, function); !checked) return fail(checked.error());
-    }
-  } catch (const std::exception& error) {
-    return fail(modelError(MLModelErrorCode::io, std::string("Unable to load model archive: ") + error.what()));
+  // Checked on its own, not through the cache: the package is read once and then copied.
+  auto loader = torchEngine();
+  if (!loader) return fail(loader.error());
+  auto engine = (*loader)(package / kArchiveFileName);
+  if (!engine) return fail(engine.error());
+  for (const auto& [name, function] : description->functions) {
+    if (auto checked = (*engine)->checkFunction(name, function); !checked) return fail(checked.error());
   }
   const char* tmp = std::getenv("TMPDIR");
   const fs::path base = fs::path(tmp && *tmp ? tmp : "/tmp") / ("vantrel-compiled-" + platform::crypto::randomUUIDString());
@@ -311,12 +223,8 @@ Result<std::vector<std::shared_ptr<MLFeatureProvider>>, MLModelError> MLModel::p
 
 Result<std::shared_ptr<MLFeatureProvider>, MLModelError> MLModel::run(
     const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) const {
-  applyThreads(configuration_.computeUnits);
   try {
-    c10::InferenceMode guard;
-    torch::jit::Kwargs kwargs;
-    // Memory the caller owns and may free or reuse once the call returns.
-    std::vector<const void*> callerMemory;
+    std::map<std::string, MLEngineArgument> arguments;
     for (const auto& feature : function_.inputs) {
       auto value = input.featureValue(feature.name);
       if (!value) {
@@ -325,11 +233,11 @@ Result<std::shared_ptr<MLFeatureProvider>, MLModelError> MLModel::run(
                                "Feature " + feature.name + " is required but not specified."));
       }
       if (feature.type == MLFeatureType::doubleValue) {
-        kwargs.emplace(feature.name, value->doubleValue());
+        arguments[feature.name] = MLEngineArgument{value->doubleValue(), std::nullopt};
         continue;
       }
       if (feature.type == MLFeatureType::int64Value) {
-        kwargs.emplace(feature.name, value->int64Value());
+        arguments[feature.name] = MLEngineArgument{value->int64Value(), std::nullopt};
         continue;
       }
       const auto& array = value->multiArrayValue();
@@ -341,45 +249,26 @@ Result<std::shared_ptr<MLFeatureProvider>, MLModelError> MLModel::run(
                                "Feature " + feature.name + " has shape " + shapeText(array->shape()) +
                                    ", expected " + shapeText(feature.shape)));
       }
-      auto tensor = tensorOver(*array);
-      callerMemory.push_back(array->dataPointer());
-      if (array->dataType() != feature.dataType) tensor = tensor.to(scalarType(feature.dataType));
-      kwargs.emplace(feature.name, tensor);
+      arguments[feature.name] = MLEngineArgument{viewOf(*array), feature.dataType};
     }
     for (const auto& feature : function_.states) {
       auto buffer = state ? state->buffer(feature.name) : nullptr;
       if (!buffer) return fail(modelError(MLModelErrorCode::generic, "State " + feature.name + " is missing"));
-      callerMemory.push_back(buffer->dataPointer());
-      kwargs.emplace(feature.name, tensorOver(*buffer));
+      arguments[feature.name] = MLEngineArgument{viewOf(*buffer), std::nullopt};
     }
-    auto method = engine_->module.get_method(function_.method);
-    auto output = method(std::vector<c10::IValue>{}, kwargs);
-    std::map<std::string, torch::Tensor> tensors;
-    if (output.isTensor()) {
-      if (function_.outputs.size() != 1) {
-        return fail(modelError(MLModelErrorCode::generic, "Model returned one tensor for several outputs"));
+    std::vector<std::string> outputNames;
+    for (const auto& feature : function_.outputs) outputNames.push_back(feature.name);
+    auto outputs = engine_->run(function_.method, arguments, outputNames, threadCountFor(configuration_.computeUnits));
+    if (!outputs) return fail(outputs.error());
+    for (const auto& name : outputNames) {
+      if (outputs->find(name) == outputs->end()) {
+        return fail(modelError(MLModelErrorCode::generic, "Model did not return output " + name));
       }
-      tensors.emplace(function_.outputs.front().name, output.toTensor());
-    } else if (output.isGenericDict()) {
-      for (const auto& entry : output.toGenericDict()) {
-        if (!entry.key().isString() || !entry.value().isTensor()) continue;
-        tensors.emplace(entry.key().toStringRef(), entry.value().toTensor());
-      }
-    } else {
-      return fail(modelError(MLModelErrorCode::generic, "Model returned neither a tensor nor a dictionary"));
     }
     std::map<std::string, MLFeatureValue> features;
-    for (const auto& feature : function_.outputs) {
-      if (tensors.find(feature.name) == tensors.end()) {
-        return fail(modelError(MLModelErrorCode::generic, "Model did not return output " + feature.name));
-      }
-    }
-    for (auto& [name, tensor] : tensors) {
-      // An output that is an input (or a view of one) would point into the caller's memory
-      // and dangle once the caller lets go of that input: it gets its own copy.
-      const void* storage = tensor.storage().data();
-      if (std::find(callerMemory.begin(), callerMemory.end(), storage) != callerMemory.end()) tensor = tensor.clone();
-      auto array = arrayOver(tensor);
+    for (auto& [name, tensor] : *outputs) {
+      auto array = MLMultiArray::wrap(tensor.data, tensor.shape, tensor.dataType, tensor.strides,
+                                      [owner = tensor.owner](void*) {});
       if (!array) return fail(array.error());
       auto backing = options.outputBackings.find(name);
       if (backing == options.outputBackings.end() || !backing->second) {

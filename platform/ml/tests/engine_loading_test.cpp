@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/ml/ml_model.h"
+#include "platform/ml/ml_model_engine.h"
+#include "platform/testing/support/temporary_directory.h"
+
+namespace platform::ml {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool mapped(const std::string& fileName) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/" + fileName) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// This test's program links no libtorch: only the engine module brings it in.
+TEST(EngineLoading, TheEngineIsOpenedByTheFirstModelThatNeedsIt) {
+  const std::string engineFile = fs::path(OSTREL_ML_TORCH_MODULE_BUILD_PATH).filename();
+  EXPECT_FALSE(mapped("libtorch_cpu.so"));
+  EXPECT_FALSE(mapped(engineFile));
+
+  platform::testing::TemporaryDirectory dir;
+  auto missing = MLModel::load(dir.path() / "Missing.mlmodelc");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(mapped(engineFile)) << "a folder that is no model needs no engine";
+
+  auto model = MLModel::load(OSTREL_TINY_ECHO_MODEL);
+  ASSERT_TRUE(model) << model.error().description;
+  EXPECT_TRUE(mapped(engineFile));
+  EXPECT_TRUE(mapped("libtorch_cpu.so"));
+
+  auto audio = MLMultiArray::make({1, 3}, MLMultiArrayDataType::float32);
+  ASSERT_TRUE(audio);
+  for (int i = 0; i < 3; ++i) (*audio)->setValue(i, i + 1);
+  MLDictionaryFeatureProvider input({{"audio", MLFeatureValue(*audio)}});
+  auto result = (*model)->prediction(input);
+  ASSERT_TRUE(result) << result.error().description;
+  auto scaled = (*result)->featureValue("scaled")->multiArrayValue();
+  ASSERT_TRUE(scaled);
+  for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(scaled->value(i), (i + 1) * OSTREL_TINY_ECHO_SCALE);
+}
+
+TEST(EngineLoading, AModuleThatCannotBeUsedIsAnErrorWithTheLoadersText) {
+  platform::testing::TemporaryDirectory dir;
+  const fs::path notELF = dir.path() / "not_elf.so";
+  std::ofstream(notELF) << std::string(256, 'x');
+  struct Case {
+    fs::path module;
+    std::string loaderText;
+  };
+  const Case cases[] = {
+      {dir.path() / "absent.so", "No such file or directory"},
+      {notELF, "invalid ELF header"},
+      // A real library, but not an engine.
+      {"libm.so.6", "undefined symbol: " + std::string(kEngineEntryPoint)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module.string());
+    auto loader = openEngineModule(c.module);
+    ASSERT_FALSE(loader);
+    EXPECT_EQ(loader.error().code, MLModelErrorCode::io);
+    EXPECT_NE(loader.error().description.find(c.module.string()), std::string::npos) << loader.error().description;
+    EXPECT_NE(loader.error().description.find(c.loaderText), std::string::npos) << loader.error().description;
+  }
+}
+
+}  // namespace
+}  // namespace platform::ml
