@@ -16,6 +16,26 @@ Rectangle {
     readonly property var speakers: vm.speakers
     readonly property var menu: vm.moreMenu
 
+    // A message of the main column that may wrap. When the column gives a wrapped text its width
+    // while placing its items, it can miss the taller height the text then takes and keep the
+    // one-line one, so the later lines run over the item below. Here the text wraps at the
+    // column's own width, which is set before the column places its items, and the item the
+    // column places takes the text's height.
+    component ColumnMessage: Item {
+        property alias text: label.text
+        property alias color: label.color
+        readonly property alias lineCount: label.lineCount
+        readonly property alias contentHeight: label.contentHeight
+        Layout.fillWidth: true
+        implicitHeight: label.implicitHeight
+        Text {
+            id: label
+            width: parent.parent ? parent.parent.width : 0
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+        }
+    }
+
     // The space key plays and pauses, except while typing in the inspector.
     Shortcut {
         sequence: "Space"
@@ -226,21 +246,17 @@ Rectangle {
                     onClicked: root.vm.deleteRecording()
                 }
             }
-            Text {
+            ColumnMessage {
+                objectName: "audioDeletedNotice"
                 visible: root.notice.kind === "audioDeleted"
                 text: "〰̸ 音声は削除済み（文字起こし・要約のみ。再生・トリム・書き出し・再文字起こしはできません）"
-                font.pixelSize: 11
                 color: Live.secondary
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
             }
-            Text {
+            ColumnMessage {
+                objectName: "retranscribeFailedNotice"
                 visible: root.notice.retranscribeFailed === true
                 text: "▲ 文字起こしの再実行に失敗しました（以前の文字起こしと要約をそのまま残しています）"
-                font.pixelSize: 11
                 color: Live.orange
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
             }
 
             // Waveform block.
@@ -249,13 +265,11 @@ Rectangle {
                 vm: root.vm
                 Layout.fillWidth: true
             }
-            Text {
+            ColumnMessage {
+                objectName: "playerError"
                 visible: root.player.error !== ""
                 text: root.player.error
-                font.pixelSize: 11
                 color: Live.red
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
             }
             Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.12) }
 

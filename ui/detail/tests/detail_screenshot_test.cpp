@@ -7,6 +7,7 @@
 #include <QQuickWindow>
 
 #include <cmath>
+#include <functional>
 
 #include "platform/settings/defaults_store.h"
 #include "ui/detail/tests/detail_test_support.h"
@@ -210,6 +211,51 @@ TEST_F(DetailScreens, TheTranscriptGlidesToANewCurrentRow) {
   QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 40), Q_ARG(int, 1));
   EXPECT_NEAR(list->property("contentY").toDouble(), after, 1.0);
   shot("detail-scrolled");
+}
+
+// The next item after `item` in its column that takes room.
+QQuickItem* nextShown(QQuickItem* item) {
+  const QList<QQuickItem*> siblings = item->parentItem()->childItems();
+  for (qsizetype i = siblings.indexOf(item) + 1; i < siblings.size(); ++i)
+    if (siblings[i]->isVisible() && siblings[i]->height() > 0) return siblings[i];
+  return nullptr;
+}
+
+TEST_F(DetailScreens, AMessageOfTheMainColumnThatWrapsKeepsItsLinesAboveWhatFollows) {
+  struct Case {
+    const char* name;
+    const char* message;
+    std::function<void(RecordingMeta&)> change;
+    double micSeconds;
+  };
+  const std::vector<Case> cases{
+      // No microphone track: the player's error names the missing file with its whole path.
+      {"player-error", "playerError", {}, 0},
+      {"audio-deleted", "audioDeletedNotice", [](RecordingMeta& meta) { meta.audioDeletedAt = meta.createdAt; }, 30},
+      {"retranscribe-failed", "retranscribeFailedNotice",
+       [](RecordingMeta& meta) { meta.transcriptionOutcome = "failed"; }, 30},
+  };
+  // A narrow window with the inspector open leaves the main column about 350 px.
+  window->window()->resize(900, 760);
+  detail->setShowSummary(true);
+  int n = kN;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = addRecording(n++, "打ち合わせ", c.micSeconds, std::nullopt, c.change);
+    writeTranscript(id, {seg(0, 4, Channel::mic, "では始めます。")});
+    select(id);
+    window->grab();
+    ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
+    QQuickItem* message = item(c.message);
+    ASSERT_NE(message, nullptr);
+    ASSERT_TRUE(message->isVisible());
+    ASSERT_GE(message->property("lineCount").toInt(), 2);
+    QQuickItem* next = nextShown(message);
+    ASSERT_NE(next, nullptr);
+    const double linesEnd = message->mapToScene(QPointF(0, message->property("contentHeight").toDouble())).y();
+    EXPECT_LE(linesEnd, next->mapToScene(QPointF(0, 0)).y());
+    shot(QStringLiteral("detail-wrapped-") + c.name);
+  }
 }
 
 // An object of that name under `item` in the item tree, which reaches into list delegates.
