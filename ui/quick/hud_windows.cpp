@@ -37,12 +37,6 @@ namespace ostrel {
 
 namespace {
 
-void collectErrors(QQuickView* view, QStringList& errors) {
-  QObject::connect(view->engine(), &QQmlEngine::warnings, view, [&errors](const QList<QQmlError>& warnings) {
-    for (const auto& w : warnings) errors << w.toString();
-  });
-}
-
 bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
 
 void settleFrames() {
@@ -156,6 +150,7 @@ QQuickView& FloatingPanel::view() const {
   if (impl_->component && impl_->component->isLoading()) impl_->component.reset();
   if (!impl_->component) impl_->component = std::make_unique<QQmlComponent>(&engine, QUrl(impl_->qml));
   QObject* root = nullptr;
+  quick::Loading loading(*impl_->context);
   if (impl_->incubator) {
     if (impl_->incubator->isLoading()) impl_->incubator->forceCompletion();
     root = impl_->incubator->object();
@@ -354,7 +349,7 @@ struct MainWindow::Impl {
   std::function<std::unique_ptr<SettingsViewModel>()> settingsFactory;
   std::unique_ptr<SettingsViewModel> settings;
   ~Impl() {
-    if (view) view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), nullptr);
+    if (view) quick::contextOf(*view).setContextProperty(QStringLiteral("settingsScreen"), nullptr);
     settings.reset();
     delete view.data();
   }
@@ -363,23 +358,21 @@ struct MainWindow::Impl {
 MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
   impl_->model = &model;
-  quick::waitForWarmUp();
-  impl_->view = new QQuickView();
+  impl_->view = quick::newView();
   QQuickView* view = impl_->view.data();
   view->setTitle(QStringLiteral("ostrel レコーダー"));
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
   view->resize(kMinimumWidth, kMinimumHeight);
-  view->rootContext()->setContextProperty(QStringLiteral("mainWindow"), &model);
-  view->rootContext()->setContextProperty(QStringLiteral("libraryList"), nullptr);
-  view->rootContext()->setContextProperty(QStringLiteral("worklog"), nullptr);
-  view->rootContext()->setContextProperty(QStringLiteral("detail"), nullptr);
-  view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), nullptr);
-  registerButtonStyleTypes();
-  view->rootContext()->setContextProperty(QStringLiteral("live"), static_cast<QObject*>(live));
-  collectErrors(view, impl_->errors);
-  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/MainWindow.qml")));
-  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  quick::contextOf(*view).setContextProperty(QStringLiteral("mainWindow"), &model);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("libraryList"), nullptr);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("worklog"), nullptr);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("detail"), nullptr);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("settingsScreen"), nullptr);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("live"), static_cast<QObject*>(live));
+  QStringList& errors = impl_->errors;
+  quick::load(*view, QUrl(QStringLiteral("qrc:/ostrel/ui/MainWindow.qml")),
+              [&errors](const QString& error) { errors << error; });
   // Closing hides the window; the application stays in the tray.
   connect(view, &QWindow::visibleChanged, this, [&model](bool visible) {
     if (!visible) model.windowClosed();
@@ -390,9 +383,9 @@ MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* 
     if (!impl.view || !impl.settingsFactory || settingsShown == (impl.settings != nullptr)) return;
     if (settingsShown) {
       impl.settings = impl.settingsFactory();
-      impl.view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), impl.settings.get());
+      quick::contextOf(*impl.view).setContextProperty(QStringLiteral("settingsScreen"), impl.settings.get());
     } else {
-      impl.view->rootContext()->setContextProperty(QStringLiteral("settingsScreen"), nullptr);
+      quick::contextOf(*impl.view).setContextProperty(QStringLiteral("settingsScreen"), nullptr);
       // The screen's QML lets go of it first.
       impl.settings.release()->deleteLater();
     }
@@ -427,18 +420,16 @@ struct SetupWindow::Impl {
 };
 
 SetupWindow::SetupWindow(SetupWindowModel& model, QObject* parent) : QObject(parent), impl_(std::make_unique<Impl>()) {
-  quick::waitForWarmUp();
-  impl_->view = new QQuickView();
+  impl_->view = quick::newView();
   QQuickView* view = impl_->view.data();
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->setMinimumSize(QSize(640, 520));
   view->setMaximumSize(QSize(640, 520));
-  view->rootContext()->setContextProperty(QStringLiteral("setup"), &model);
-  view->rootContext()->setContextProperty(QStringLiteral("steps"), nullptr);
-  registerButtonStyleTypes();
-  collectErrors(view, impl_->errors);
-  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/SetupWindow.qml")));
-  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  quick::contextOf(*view).setContextProperty(QStringLiteral("setup"), &model);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("steps"), nullptr);
+  QStringList& errors = impl_->errors;
+  quick::load(*view, QUrl(QStringLiteral("qrc:/ostrel/ui/SetupWindow.qml")),
+              [&errors](const QString& error) { errors << error; });
   // Every showing starts the setup over.
   connect(view, &QWindow::visibleChanged, this, [&model](bool visible) {
     if (visible)
@@ -453,7 +444,7 @@ SetupWindow::~SetupWindow() = default;
 QWindow* SetupWindow::window() const { return impl_->view.data(); }
 
 void SetupWindow::setSteps(SetupStepsModel& steps) {
-  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("steps"), &steps);
+  if (impl_->view) quick::contextOf(*impl_->view).setContextProperty(QStringLiteral("steps"), &steps);
 }
 
 QImage SetupWindow::grab() {
@@ -467,11 +458,11 @@ QImage SetupWindow::grab() {
 QStringList SetupWindow::errors() const { return impl_->errors; }
 
 void MainWindow::setLibraryList(LibraryListViewModel& list) {
-  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("libraryList"), static_cast<QObject*>(&list));
+  if (impl_->view) quick::contextOf(*impl_->view).setContextProperty(QStringLiteral("libraryList"), static_cast<QObject*>(&list));
 }
 
 void MainWindow::setWorklog(WorklogModeViewModel& worklog) {
-  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("worklog"), static_cast<QObject*>(&worklog));
+  if (impl_->view) quick::contextOf(*impl_->view).setContextProperty(QStringLiteral("worklog"), static_cast<QObject*>(&worklog));
 }
 
 void MainWindow::setDetail(DetailViewModel& detail) {
@@ -483,26 +474,24 @@ void MainWindow::setDetail(DetailViewModel& detail) {
   // The screen is told before the view reads it.
   connect(&model, &MainWindowModel::changed, &detail, follow);
   follow();
-  if (impl_->view) impl_->view->rootContext()->setContextProperty(QStringLiteral("detail"), static_cast<QObject*>(&detail));
+  if (impl_->view) quick::contextOf(*impl_->view).setContextProperty(QStringLiteral("detail"), static_cast<QObject*>(&detail));
 }
 
 struct CounterpartyChipWindow::Impl {
-  std::unique_ptr<QQuickView> view;
   QStringList errors;
+  std::unique_ptr<QQuickView> view;
 };
 
 CounterpartyChipWindow::CounterpartyChipWindow(CounterpartyChipModel& chip, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
-  registerButtonStyleTypes();
-  quick::waitForWarmUp();
-  impl_->view = std::make_unique<QQuickView>();
+  impl_->view.reset(quick::newView());
   QQuickView* view = impl_->view.get();
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->resize(520, 420);
-  view->setInitialProperties({{QStringLiteral("chip"), QVariant::fromValue(static_cast<QObject*>(&chip))}});
-  collectErrors(view, impl_->errors);
-  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/CounterpartyChipWindow.qml")));
-  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  QStringList& errors = impl_->errors;
+  quick::load(*view, QUrl(QStringLiteral("qrc:/ostrel/ui/CounterpartyChipWindow.qml")),
+              [&errors](const QString& error) { errors << error; },
+              {{QStringLiteral("chip"), QVariant::fromValue(static_cast<QObject*>(&chip))}});
 }
 
 CounterpartyChipWindow::~CounterpartyChipWindow() = default;

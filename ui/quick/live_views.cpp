@@ -14,26 +14,20 @@
 namespace ostrel {
 
 struct LiveQuickView::Impl {
-  std::unique_ptr<QQuickView> view;
   QStringList errors;
+  std::unique_ptr<QQuickView> view;
 };
 
 LiveQuickView::LiveQuickView(const QString& qml, LiveScreenModels* live, QSize size, const QVariantList& markdownItems)
     : impl_(std::make_unique<Impl>()) {
-  registerButtonStyleTypes();
-  quick::waitForWarmUp();
-  impl_->view = std::make_unique<QQuickView>();
+  impl_->view.reset(quick::newView());
   QQuickView* view = impl_->view.get();
   view->setResizeMode(size.isEmpty() ? QQuickView::SizeViewToRootObject : QQuickView::SizeRootObjectToView);
   if (!size.isEmpty()) view->resize(size);
-  view->rootContext()->setContextProperty(QStringLiteral("live"), live);
-  view->rootContext()->setContextProperty(QStringLiteral("markdownItems"), markdownItems);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("live"), live);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("markdownItems"), markdownItems);
   QStringList& errors = impl_->errors;
-  QObject::connect(view->engine(), &QQmlEngine::warnings, view, [&errors](const QList<QQmlError>& warnings) {
-    for (const auto& w : warnings) errors << w.toString();
-  });
-  view->setSource(QUrl(qml));
-  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  quick::load(*view, QUrl(qml), [&errors](const QString& error) { errors << error; });
 }
 
 LiveQuickView::~LiveQuickView() = default;

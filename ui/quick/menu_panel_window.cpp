@@ -14,26 +14,22 @@
 namespace ostrel {
 
 struct MenuPanelWindow::Impl {
-  std::unique_ptr<QQuickView> view;
   QStringList errors;
+  std::unique_ptr<QQuickView> view;
 };
 
 MenuPanelWindow::MenuPanelWindow(MenuPanelViewModel& model, QObject* card, QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
-  registerButtonStyleTypes();
-  quick::waitForWarmUp();
-  impl_->view = std::make_unique<QQuickView>();
+  impl_->view.reset(quick::newView());
   QQuickView* view = impl_->view.get();
   view->setFlags(Qt::Tool | Qt::FramelessWindowHint);
   view->setResizeMode(QQuickView::SizeViewToRootObject);
   view->setColor(Qt::transparent);
-  view->rootContext()->setContextProperty(QStringLiteral("panel"), &model);
-  view->rootContext()->setContextProperty(QStringLiteral("live"), card);
-  connect(view->engine(), &QQmlEngine::warnings, this, [this](const QList<QQmlError>& warnings) {
-    for (const auto& w : warnings) impl_->errors << w.toString();
-  });
-  view->setSource(QUrl(QStringLiteral("qrc:/ostrel/ui/MenuPanel.qml")));
-  for (const auto& e : view->errors()) impl_->errors << e.toString();
+  quick::contextOf(*view).setContextProperty(QStringLiteral("panel"), &model);
+  quick::contextOf(*view).setContextProperty(QStringLiteral("live"), card);
+  QStringList& errors = impl_->errors;
+  quick::load(*view, QUrl(QStringLiteral("qrc:/ostrel/ui/MenuPanel.qml")),
+              [&errors](const QString& error) { errors << error; });
   connect(view, &QWindow::activeChanged, this, [this, view] {
     if (!view->isActive() && view->isVisible() && view->property("ostrelShownActive").toBool()) hide();
     if (view->isActive()) view->setProperty("ostrelShownActive", true);

@@ -23,19 +23,12 @@ struct ModelQuickView::Impl {
 
 ModelQuickView::ModelQuickView(const QString& qml, const QString& name, QObject* model, QSize size)
     : impl_(std::make_unique<Impl>()) {
-  registerButtonStyleTypes();
-  quick::waitForWarmUp();
-  impl_->view = std::make_unique<QQuickView>();
+  impl_->view.reset(quick::newView());
   QQuickView* view = impl_->view.get();
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->resize(size);
-  view->rootContext()->setContextProperty(name, model);
-  std::shared_ptr<QStringList> errors = impl_->errors;
-  QObject::connect(view->engine(), &QQmlEngine::warnings, view, [errors](const QList<QQmlError>& warnings) {
-    for (const auto& w : warnings) *errors << w.toString();
-  });
-  view->setSource(QUrl(qml));
-  for (const auto& e : view->errors()) *errors << e.toString();
+  quick::contextOf(*view).setContextProperty(name, model);
+  quick::load(*view, QUrl(qml), [errors = impl_->errors](const QString& error) { *errors << error; });
 }
 
 ModelQuickView::~ModelQuickView() = default;

@@ -23,20 +23,13 @@ struct SettingsQuickView::Impl {
 SettingsQuickView::SettingsQuickView(const QString& qml, const QVariantMap& initialProperties,
                                      const std::vector<std::pair<QString, QObject*>>& contextObjects, QSize size)
     : impl_(std::make_unique<Impl>()) {
-  registerButtonStyleTypes();
-  quick::waitForWarmUp();
-  impl_->view = std::make_unique<QQuickView>();
+  impl_->view.reset(quick::newView());
   QQuickView* view = impl_->view.get();
   view->setResizeMode(size.isEmpty() ? QQuickView::SizeViewToRootObject : QQuickView::SizeRootObjectToView);
   if (!size.isEmpty()) view->resize(size);
-  for (const auto& [name, object] : contextObjects) view->rootContext()->setContextProperty(name, object);
-  if (!initialProperties.isEmpty()) view->setInitialProperties(initialProperties);
-  QObject::connect(view->engine(), &QQmlEngine::warnings, view,
-                   [errors = impl_->errors](const QList<QQmlError>& warnings) {
-                     for (const auto& w : warnings) *errors << w.toString();
-                   });
-  view->setSource(QUrl(qml));
-  for (const auto& e : view->errors()) *impl_->errors << e.toString();
+  for (const auto& [name, object] : contextObjects) quick::contextOf(*view).setContextProperty(name, object);
+  quick::load(*view, QUrl(qml), [errors = impl_->errors](const QString& error) { *errors << error; },
+              initialProperties);
 }
 
 SettingsQuickView::~SettingsQuickView() = default;

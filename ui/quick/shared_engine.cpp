@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlComponent>
 #include <QQmlIncubationController>
+#include <QQuickView>
 #include <QQuickWindow>
 
 #include <mutex>
@@ -79,6 +81,23 @@ bool belongsTo(QObject* object, QQmlContext* context) {
   return false;
 }
 
+QQmlContext* loadingContext = nullptr;
+
+const char* const kViewContext = "ostrelViewContext";
+
+void forwardWarnings(QQmlContext& context, std::function<void(const QString&)> report) {
+  QObject::connect(&sharedEngine(), &QQmlEngine::warnings, &context,
+                   [&context, report = std::move(report)](const QList<QQmlError>& warnings) {
+                     for (const auto& w : warnings) {
+                       // A warning about no object in particular belongs to the view being
+                       // loaded, if one is; else to every view.
+                       const bool ours = w.object() ? belongsTo(w.object(), &context)
+                                                    : (!loadingContext || loadingContext == &context);
+                       if (ours) report(w.toString());
+                     }
+                   });
+}
+
 }  // namespace
 
 platform::Completion warmUp() {
@@ -121,11 +140,35 @@ QQmlEngine& sharedEngine() {
 }
 
 void collectWarnings(QQmlContext& context, QStringList& errors) {
-  QObject::connect(&sharedEngine(), &QQmlEngine::warnings, &context,
-                   [&context, &errors](const QList<QQmlError>& warnings) {
-                     for (const auto& w : warnings)
-                       if (!w.object() || belongsTo(w.object(), &context)) errors << w.toString();
-                   });
+  forwardWarnings(context, [&errors](const QString& warning) { errors << warning; });
+}
+
+Loading::Loading(QQmlContext& context) : previous_(loadingContext) { loadingContext = &context; }
+
+Loading::~Loading() { loadingContext = previous_; }
+
+QQuickView* newView() {
+  waitForWarmUp();
+  QQmlEngine& engine = sharedEngine();
+  auto* view = new QQuickView(&engine, nullptr);
+  auto* context = new QQmlContext(engine.rootContext(), view);
+  context->setObjectName(QString::fromLatin1(kViewContext));
+  return view;
+}
+
+QQmlContext& contextOf(const QQuickView& view) {
+  return *view.findChild<QQmlContext*>(QString::fromLatin1(kViewContext), Qt::FindDirectChildrenOnly);
+}
+
+void load(QQuickView& view, const QUrl& qml, std::function<void(const QString&)> report,
+          const QVariantMap& initialProperties) {
+  QQmlContext& context = contextOf(view);
+  forwardWarnings(context, report);
+  Loading loading(context);
+  auto* component = new QQmlComponent(&sharedEngine(), qml, &view);
+  QObject* root = component->isReady() ? component->createWithInitialProperties(initialProperties, &context) : nullptr;
+  for (const auto& e : component->errors()) report(e.toString());
+  view.setContent(qml, component, root);
 }
 
 }  // namespace ostrel::quick

@@ -2,11 +2,15 @@
 
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
 
 #include "platform/concurrency/completion.h"
 
 class QQmlContext;
 class QQmlEngine;
+class QQuickView;
 
 namespace ostrel::quick {
 
@@ -24,8 +28,32 @@ void waitForWarmUp();
 QQmlEngine& sharedEngine();
 
 // Adds to `errors` what the shared engine reports about the objects made in `context` (or
-// in contexts below it), and what it reports about no object in particular, for as long as
-// `context` lives.
+// in contexts below it), and what it reports about no object in particular (see `Loading`),
+// for as long as `context` lives.
 void collectWarnings(QQmlContext& context, QStringList& errors);
+
+// While it lives, the warnings about no object in particular go to the views of `context`
+// only: it is the one being loaded.
+class Loading {
+ public:
+  explicit Loading(QQmlContext& context);
+  ~Loading();
+  Loading(const Loading&) = delete;
+  Loading& operator=(const Loading&) = delete;
+
+ private:
+  QQmlContext* previous_;
+};
+
+// A new view on the shared engine (made after the warm-up) with a context of its own below
+// the engine's root context; the context goes with the view. The caller owns the view.
+QQuickView* newView();
+// The context the view's QML is made in: its context properties are the view's own.
+QQmlContext& contextOf(const QQuickView& view);
+// Loads `qml` into the view at once, its root object made in the view's context with
+// `initialProperties`. What loading reports, and what the engine warns about the view's
+// objects later on, goes to `report` for as long as the view lives.
+void load(QQuickView& view, const QUrl& qml, std::function<void(const QString&)> report,
+          const QVariantMap& initialProperties = {});
 
 }  // namespace ostrel::quick

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QImage>
 
@@ -8,12 +9,14 @@
 
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 
 #include "platform/clock/manual_clock.h"
 #include "platform/ui/window_registry.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
 #include "ui/floating_indicator_controller.h"
 #include "ui/hud_view_model.h"
 #include "ui/hud_windows.h"
@@ -53,6 +56,34 @@ class HudScreenshots : public ::testing::Test {
   ostrel::testing::FakePointerSource pointer;
   ostrel::testing::FakeHudRecorder recorder;
 };
+
+// The panels' views share one QML engine: each still reads its own context objects, and a
+// panel's errors are only what its own QML caused.
+TEST(SharedQmlEngine, EachPanelReadsItsOwnObjectsAndGetsOnlyItsOwnErrors) {
+  platform::testing::TemporaryDirectory dir;
+  const auto write = [&dir](const char* name, const char* qml) {
+    QFile file(QString::fromStdString((dir.path() / name).string()));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(qml);
+    return QUrl::fromLocalFile(file.fileName()).toString();
+  };
+  const QString measured = write("Measured.qml", "import QtQuick\nItem { implicitWidth: source.objectName.length }\n");
+  const QString broken = write("Broken.qml", "import QtQuick\nItem { implicitWidth: missing.length }\n");
+  QObject shortName, longName;
+  shortName.setObjectName(QStringLiteral("ab"));
+  longName.setObjectName(QStringLiteral("abcdefg"));
+  ostrel::FloatingPanel first(measured, {{QStringLiteral("source"), &shortName}});
+  ostrel::FloatingPanel second(measured, {{QStringLiteral("source"), &longName}});
+  ostrel::FloatingPanel third(broken, {});
+  ASSERT_EQ(static_cast<QQuickView*>(first.window())->engine(), static_cast<QQuickView*>(second.window())->engine());
+  ASSERT_EQ(static_cast<QQuickView*>(first.window())->engine(), static_cast<QQuickView*>(third.window())->engine());
+  EXPECT_EQ(ostrel::fittingSize(first).first, 2);
+  EXPECT_EQ(ostrel::fittingSize(second).first, 7);
+  ASSERT_EQ(third.errors().size(), 1);
+  EXPECT_TRUE(third.errors().front().contains(QStringLiteral("missing"))) << third.errors().front().toStdString();
+  EXPECT_EQ(first.errors(), QStringList());
+  EXPECT_EQ(second.errors(), QStringList());
+}
 
 TEST_F(HudScreenshots, TheIndicatorDrawsItsStatesWithJapaneseGlyphs) {
   ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP"))) << "fonts-noto-cjk is not installed";
