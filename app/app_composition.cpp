@@ -38,6 +38,8 @@
 #include "diagnostics/telemetry_upload.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/core/memory.h"
 #include "library/mixed_playback_controller.h"
 #include "platform/audio/playback_engine.h"
 #include "ui/library/library_list_view_model.h"
@@ -469,6 +471,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     co_await repaired;
     auto recovering = runLaunchRecovery(recorder, steps);
     co_await recovering;
+    // What the repair's reads (on the pool's threads) and the steps allocated is free now; the
+    // allocator would otherwise keep it resident for the life of the process. Walking the free
+    // lists takes a while, so it is not done on the main thread.
+    platform::ThreadPool::background().post([] { platform::releaseFreeMemory(); });
   });
 
   // 45, 46. The backfill, resumed whenever the user signs in.
