@@ -113,9 +113,10 @@ class LibraryStore : public QObject {
   void recoverOnLaunch();
   // The same recovery with the folders' records read and their microphone tracks probed on
   // a worker, so that a large library does not hold up the main thread; the repair itself
-  // runs on the main thread once they are in. The journals of unfinished trims, merges and
-  // transcodes are committed before this returns. Until the repair has run the rows are
-  // not loaded and `isRecovering` is true; then `recoveredOnLaunch` is emitted.
+  // runs on the main thread once they are in. The folders are listed on the worker too; the
+  // journals of unfinished trims, merges and transcodes are committed on the main thread
+  // once the listing is in, before the records are read. Until the repair has run the rows
+  // are not loaded and `isRecovering` is true; then `recoveredOnLaunch` is emitted.
   void recoverOnLaunchInBackground();
   bool isRecovering() const { return recovering_; }
   // Complete once the recovery started in the background has ended.
@@ -152,7 +153,9 @@ class LibraryStore : public QObject {
   // Launch recovery works on what one listing and one read of each folder gave.
   struct FolderScan;
   struct RecoveryPass;
-  std::unique_ptr<RecoveryPass> beginRecovery();
+  // Commits the journals of unfinished trims, merges and transcodes the listing found, and
+  // takes the index's rows.
+  void commitJournals(RecoveryPass& pass);
   void finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone);
   void recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing, std::set<std::string>& deletedRows);
   void restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta);

@@ -156,8 +156,16 @@ struct LibraryStore::FolderScan {
 struct LibraryStore::RecoveryPass {
   RecoveryFiles io;
   std::vector<FolderScan> scans;
+  // Folders of the recordings folder that are no recordings' folders.
+  std::vector<std::string> otherShapes;
   std::map<std::string, std::shared_ptr<Recording>> rows;
+  // For a pass whose rows are taken after the launch has returned: the rows the index had
+  // at the launch. A row added since (a recording started meanwhile) is not the pass's.
+  std::optional<std::set<std::string>> launchRows;
 
+  // Lists the recordings folder and each recording's folder. Reads only, so it may run off
+  // the main thread.
+  void listFolders();
   void readFolders() {
     for (FolderScan& scan : scans) {
       if (scan.exists) scan.read();
@@ -208,39 +216,9 @@ RecordingStatus statusFromFiles(const std::string& id) {
 
 }  // namespace
 
-void LibraryStore::recoverOnLaunch() {
-  std::unique_ptr<RecoveryPass> pass = beginRecovery();
-  pass->readFolders();
-  finishRecovery(*pass, false);
-}
-
-void LibraryStore::recoverOnLaunchInBackground() {
-  if (recovering_) return;
-  recovering_ = true;
-  std::shared_ptr<RecoveryPass> pass = beginRecovery();
-  std::weak_ptr<bool> alive = alive_;
-  platform::ThreadPool::shared().post([this, alive, pass] {
-    pass->readFolders();
-    platform::MainExecutor::post([this, alive, pass] {
-      if (alive.expired()) return;
-      finishRecovery(*pass, true);
-      recovering_ = false;
-      recovered_.complete();
-      Q_EMIT recoveredOnLaunch();
-    });
-  });
-}
-
-std::unique_ptr<LibraryStore::RecoveryPass> LibraryStore::beginRecovery() {
-  auto pass = std::make_unique<RecoveryPass>();
-  RecoveryFiles& io = pass->io;
+void LibraryStore::RecoveryPass::listFolders() {
   TopLevelEntries top = listRecordingFolders(io);
-  if (!top.otherShapes.empty()) {
-    std::string names;
-    for (const std::string& name : top.otherShapes) names += (names.empty() ? "" : ", ") + name;
-    log_.warning("recovery: skipping folders that are not recordings: " + names);
-  }
-  std::vector<FolderScan>& scans = pass->scans;
+  otherShapes = std::move(top.otherShapes);
   scans.reserve(top.folders.size());
   const stdfs::path recordings = recordingsDirectory();
   for (std::string& name : top.folders) {
@@ -248,7 +226,51 @@ std::unique_ptr<LibraryStore::RecoveryPass> LibraryStore::beginRecovery() {
     scans.push_back(FolderScan{std::move(name), std::move(folder), &io, {}, true});
     scans.back().relist();
   }
+}
 
+void LibraryStore::recoverOnLaunch() {
+  auto pass = std::make_unique<RecoveryPass>();
+  pass->listFolders();
+  commitJournals(*pass);
+  pass->readFolders();
+  finishRecovery(*pass, false);
+}
+
+void LibraryStore::recoverOnLaunchInBackground() {
+  if (recovering_) return;
+  recovering_ = true;
+  auto pass = std::make_shared<RecoveryPass>();
+  pass->launchRows.emplace();
+  for (const auto& row : fetchRecordings()) pass->launchRows->insert(row->id());
+  std::weak_ptr<bool> alive = alive_;
+  // Listing and reads on a worker; the journals' commits and the repair write the index, so
+  // they run on the main thread between them and after them.
+  platform::ThreadPool::shared().post([this, alive, pass] {
+    pass->listFolders();
+    platform::MainExecutor::post([this, alive, pass] {
+      if (alive.expired()) return;
+      commitJournals(*pass);
+      platform::ThreadPool::shared().post([this, alive, pass] {
+        pass->readFolders();
+        platform::MainExecutor::post([this, alive, pass] {
+          if (alive.expired()) return;
+          finishRecovery(*pass, true);
+          recovering_ = false;
+          recovered_.complete();
+          Q_EMIT recoveredOnLaunch();
+        });
+      });
+    });
+  });
+}
+
+void LibraryStore::commitJournals(RecoveryPass& pass) {
+  if (!pass.otherShapes.empty()) {
+    std::string names;
+    for (const std::string& name : pass.otherShapes) names += (names.empty() ? "" : ", ") + name;
+    log_.warning("recovery: skipping folders that are not recordings: " + names);
+  }
+  std::vector<FolderScan>& scans = pass.scans;
   for (FolderScan& scan : scans) {
     if (!scan.exists) continue;
     if (scan.has(files::kTrimJournal) && readTrimJournal(scan.name)) {
@@ -277,9 +299,11 @@ std::unique_ptr<LibraryStore::RecoveryPass> LibraryStore::beginRecovery() {
     }
   }
 
-  std::map<std::string, std::shared_ptr<Recording>>& rows = pass->rows;
+  std::map<std::string, std::shared_ptr<Recording>>& rows = pass.rows;
   const auto fetched = fetchRecordings();
-  for (const auto& row : fetched) rows.emplace(row->id(), row);
+  for (const auto& row : fetched) {
+    if (!pass.launchRows || pass.launchRows->count(row->id()) != 0) rows.emplace(row->id(), row);
+  }
 
   for (FolderScan& scan : scans) {
     if (!scan.exists) continue;
@@ -290,7 +314,6 @@ std::unique_ptr<LibraryStore::RecoveryPass> LibraryStore::beginRecovery() {
       scan.removePresent({files::kMicTranscodeTemp, files::kSpeakerTranscodeTemp});
     }
   }
-  return pass;
 }
 
 void LibraryStore::finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -556,13 +558,45 @@ TEST_F(RecoveryTest, AFolderDeletedWhileTheFoldersAreReadGetsNoRow) {
     writeTrack(id, "mic.m4a", 1);
   }
   store->recoverOnLaunchInBackground();
-  // The reads are done; the repair has not run yet.
+  // The listing is done, then the journals' turn on the main thread, then the reads; the
+  // repair has not run yet.
   platform::ThreadPool::shared().waitIdle();
+  QCoreApplication::sendPostedEvents();
+  platform::ThreadPool::shared().waitIdle();
+  ASSERT_TRUE(store->isRecovering());
   stdfs::remove_all(recordingFolderURL(deleted));
   ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
   ASSERT_EQ(store->recordings().size(), 1u);
   EXPECT_EQ(store->recordings().front()->id(), kept);
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(deleted)));
+}
+
+// The launch hands the whole folder work to the worker: when it returns, no folder has been
+// listed or changed yet; the unfinished trim is committed once the listing is in.
+TEST_F(RecoveryTest, TheBackgroundRecoveryChangesNoFolderBeforeTheLaunchReturns) {
+  const std::string trimmed = folderID(1);
+  makeRecording(trimmed, 2);
+  stageTrim(trimmed, 1, true);
+  store->recoverOnLaunchInBackground();
+  EXPECT_TRUE(has(trimmed, "trim.commit.json"));
+  EXPECT_TRUE(has(trimmed, "speaker.m4a"));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
+  EXPECT_FALSE(has(trimmed, "trim.commit.json"));
+  EXPECT_FALSE(has(trimmed, "speaker.m4a"));
+  ASSERT_TRUE(store->recording(trimmed));
+  EXPECT_NEAR(store->recording(trimmed)->duration(), 1, 0.01);
+}
+
+// A recording that begins while the repair is under way is not the repair's: its row stays.
+TEST_F(RecoveryTest, ARowAddedWhileTheBackgroundRecoveryRunsIsKept) {
+  const std::string kept = folderID(1), added = folderID(2);
+  writeMeta(kept);
+  writeTrack(kept, "mic.m4a", 1);
+  store->recoverOnLaunchInBackground();
+  store->insertRecording(added, "新しい録音", now, 0);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
+  EXPECT_TRUE(store->recording(kept));
+  EXPECT_TRUE(store->recording(added));
 }
 
 TEST_F(RecoveryTest, FoldersThatAreNotRecordingsGetNoRow) {
