@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -63,8 +64,16 @@ double longEventThresholdMs() {
 
 const double kLongEventMs = longEventThresholdMs();
 
-void printLaunchStep(int iteration, const char* step, double ms) {
-  if (kLongEventMs >= 0) std::fprintf(stderr, "[launch %d] %-16s %8.1f ms\n", iteration, step, ms);
+// The main thread's own processor time: against the wall time it tells waiting (a bus, a
+// lock, another thread on the same core) from work.
+double threadCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void printLaunchStep(int iteration, const char* step, double ms, double cpuMs) {
+  if (kLongEventMs >= 0) std::fprintf(stderr, "[launch %d] %-16s %8.1f ms (cpu %6.1f)\n", iteration, step, ms, cpuMs);
 }
 
 // Times every event the main thread handles outside the launch itself: each is one stretch
@@ -89,14 +98,15 @@ class TimedApplication : public QApplication {
     }
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = kLongEventMs >= 0 ? threadCpuMs() : 0;
     const bool handled = QApplication::notify(receiver, event);
     --depth_;
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     if (ms > longestEventMs) longestEventMs = ms;
     if (kLongEventMs >= 0 && ms > kLongEventMs) {
       const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
-      std::fprintf(stderr, "[event %d] %8.1f ms  %-20s %s\n", iteration, ms, typeName ? typeName : "?",
-                   receiverName.c_str());
+      std::fprintf(stderr, "[event %d] %8.1f ms (cpu %6.1f)  %-20s %s\n", iteration, ms, threadCpuMs() - cpuBefore,
+                   typeName ? typeName : "?", receiverName.c_str());
     }
     return handled;
   }
@@ -181,16 +191,20 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     ++application->iteration;
     QElapsedTimer block;
     block.start();
+    const double cpuStart = threadCpuMs();
     auto app = std::move(AppComposition::create(std::move(environment))).value();
     const double composedMs = double(block.nsecsElapsed()) / 1e6;
+    const double composedCpu = threadCpuMs();
     platform::ui::ActivationPolicy activation;
     AppShell shell(*app, activation, AppShell::WindowFactories{});
     const double shellMs = double(block.nsecsElapsed()) / 1e6;
+    const double shellCpu = threadCpuMs();
     shell.finishLaunching();
     const double blockMs = double(block.nsecsElapsed()) / 1e6;
-    printLaunchStep(application->iteration, "composition", composedMs);
-    printLaunchStep(application->iteration, "shell", shellMs - composedMs);
-    printLaunchStep(application->iteration, "finishLaunching", blockMs - shellMs);
+    const double blockCpu = threadCpuMs();
+    printLaunchStep(application->iteration, "composition", composedMs, composedCpu - cpuStart);
+    printLaunchStep(application->iteration, "shell", shellMs - composedMs, shellCpu - composedCpu);
+    printLaunchStep(application->iteration, "finishLaunching", blockMs - shellMs, blockCpu - shellCpu);
     if (blockMs > longestBlockMs) longestBlockMs = blockMs;
     // The tasks the launch started run once the main thread is free: the library's repair
     // and the launch recovery, each event of them timed.
