@@ -74,9 +74,10 @@ QCoro::Task<void> RecorderPublishing::resumeContinuationPlansAtLaunch() {
 }
 
 QCoro::Task<void> RecorderPublishing::resumeContinuationPlanAtLaunch(std::string id) {
-  if (!recorder.store.recording(id)) co_return;
+  // The record first: few recordings have a plan, and the row is a query of the index.
   const auto meta = readRecordingMeta(id);
   if (!meta || !meta->continuationTargetID) co_return;
+  if (!recorder.store.recording(id)) co_return;
   // The target's id becomes a folder path in the merge or release; a plan naming no recording stays as it is.
   if (!isValidRecordingID(*meta->continuationTargetID)) {
     suppressLog_.warning("continuation plan names no recording: id=" + id);
