@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,8 +73,23 @@ double threadCpuMs() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-void printLaunchStep(int iteration, const char* step, double ms, double cpuMs) {
-  if (kLongEventMs >= 0) std::fprintf(stderr, "[launch %d] %-16s %8.1f ms (cpu %6.1f)\n", iteration, step, ms, cpuMs);
+// The main thread's context switches so far: waits it went into itself (a bus, a lock) and
+// times it was put off its core.
+struct Switches {
+  long waits = 0;
+  long preempted = 0;
+};
+
+Switches threadSwitches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+void printLaunchStep(int iteration, const char* step, double ms, double cpuMs, Switches from, Switches to) {
+  if (kLongEventMs < 0) return;
+  std::fprintf(stderr, "[launch %d] %-16s %8.1f ms (cpu %6.1f, waits %ld, preempted %ld)\n", iteration, step, ms, cpuMs,
+               to.waits - from.waits, to.preempted - from.preempted);
 }
 
 // Times every event the main thread handles outside the launch itself: each is one stretch
@@ -192,19 +208,26 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     QElapsedTimer block;
     block.start();
     const double cpuStart = threadCpuMs();
+    const Switches switchesStart = threadSwitches();
     auto app = std::move(AppComposition::create(std::move(environment))).value();
     const double composedMs = double(block.nsecsElapsed()) / 1e6;
     const double composedCpu = threadCpuMs();
+    const Switches composedSwitches = threadSwitches();
     platform::ui::ActivationPolicy activation;
     AppShell shell(*app, activation, AppShell::WindowFactories{});
     const double shellMs = double(block.nsecsElapsed()) / 1e6;
     const double shellCpu = threadCpuMs();
+    const Switches shellSwitches = threadSwitches();
     shell.finishLaunching();
     const double blockMs = double(block.nsecsElapsed()) / 1e6;
     const double blockCpu = threadCpuMs();
-    printLaunchStep(application->iteration, "composition", composedMs, composedCpu - cpuStart);
-    printLaunchStep(application->iteration, "shell", shellMs - composedMs, shellCpu - composedCpu);
-    printLaunchStep(application->iteration, "finishLaunching", blockMs - shellMs, blockCpu - shellCpu);
+    const Switches blockSwitches = threadSwitches();
+    printLaunchStep(application->iteration, "composition", composedMs, composedCpu - cpuStart, switchesStart,
+                    composedSwitches);
+    printLaunchStep(application->iteration, "shell", shellMs - composedMs, shellCpu - composedCpu, composedSwitches,
+                    shellSwitches);
+    printLaunchStep(application->iteration, "finishLaunching", blockMs - shellMs, blockCpu - shellCpu, shellSwitches,
+                    blockSwitches);
     if (blockMs > longestBlockMs) longestBlockMs = blockMs;
     // The tasks the launch started run once the main thread is free: the library's repair
     // and the launch recovery, each event of them timed.
