@@ -70,6 +70,7 @@ class FloatingPanel : public HudPanelHost {
  private:
   QQuickView& view() const;
   void makeContext() const;
+  void bringToFront() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

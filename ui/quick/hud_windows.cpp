@@ -58,6 +58,8 @@ struct FloatingPanel::Impl {
   std::unique_ptr<QQmlIncubator> incubator;
   std::unique_ptr<QQuickView> view;
   bool preparing = false;
+  // Ordered front while its view was still being made: shown as soon as it is.
+  bool frontWhenMade = false;
   QPoint expected;
   // What was set while there was no view yet.
   std::optional<QRect> geometry;
@@ -177,14 +179,30 @@ QQuickView& FloatingPanel::view() const {
   };
   connect(view, &QWindow::xChanged, this, moved);
   connect(view, &QWindow::yChanged, this, moved);
+  if (impl_->frontWhenMade) {
+    impl_->frontWhenMade = false;
+    bringToFront();
+  }
   return *view;
 }
 
 bool FloatingPanel::isLoaded() const { return impl_->view != nullptr; }
 
-bool FloatingPanel::isVisible() const { return impl_->view && impl_->view->isVisible(); }
+bool FloatingPanel::isVisible() const {
+  return impl_->frontWhenMade || (impl_->view && impl_->view->isVisible());
+}
 
 void FloatingPanel::orderFront() {
+  // A view still being made in steps is shown when they end: a recording's start does not
+  // hold the main thread for the driver, the compiler or the objects while the microphone runs.
+  if (!impl_->view && impl_->preparing) {
+    impl_->frontWhenMade = true;
+    return;
+  }
+  bringToFront();
+}
+
+void FloatingPanel::bringToFront() const {
   QQuickView* view = &this->view();
   if (!view->isVisible()) {
     view->setPosition(impl_->expected);
@@ -195,6 +213,7 @@ void FloatingPanel::orderFront() {
 }
 
 void FloatingPanel::orderOut() {
+  impl_->frontWhenMade = false;
   if (impl_->view) impl_->view->hide();
 }
 

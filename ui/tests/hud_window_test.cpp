@@ -142,8 +142,8 @@ TEST_F(HudOnX11, ASavedPositionOffEveryScreenFallsBackAndTheSettingHidesIt) {
 }
 
 // The indicator's view is made ahead in steps after the launch; a recording that starts at
-// any point of those steps shows the whole panel at once, and the steps left make no second
-// window of it.
+// any point of those steps does not make it there and then but shows the whole panel once the
+// steps end, and they make no second window of it.
 TEST_F(HudOnX11, APreparedIndicatorShowsWholeWhenARecordingStartsAtAnyStepOfItsMaking) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   for (const int turns : {0, 1, 2, 3, 5, 8, 13, -1}) {
@@ -157,8 +157,13 @@ TEST_F(HudOnX11, APreparedIndicatorShowsWholeWhenARecordingStartsAtAnyStepOfItsM
     } else {
       for (int n = 0; n < turns; ++n) QCoreApplication::processEvents();
     }
+    if (!i.panel->isLoaded()) {
+      i.panel->orderFront();
+      EXPECT_FALSE(i.panel->isLoaded());
+      EXPECT_TRUE(i.panel->isVisible());
+    }
     recorder.setPhase(Phase::recording);
-    ASSERT_TRUE(waitFor([&] { return i.panel->window()->isExposed(); }));
+    ASSERT_TRUE(waitFor([&] { return i.panel->isLoaded() && i.panel->window()->isExposed(); }));
     EXPECT_TRUE(paintsSomething(i.panel->grab()));
     ASSERT_TRUE(platform::testing::runUntilIdle());
     EXPECT_EQ(QGuiApplication::allWindows().size(), before + 1);
