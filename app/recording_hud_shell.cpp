@@ -30,9 +30,10 @@ RecordingHudShell::RecordingHudShell(RecorderViewModel& recorder, RecorderContro
   indicatorView_->setIndicator(indicator_.get());
   indicatorPanel_ = makeFloatingIndicatorPanel(*indicator_, *indicatorView_);
   indicator_->start(indicatorPanel_.get());
-  // The indicator shows as soon as a recording starts, so its view is made ahead, in short
-  // steps after the launch, rather than in the middle of that start. The notch band never
-  // shows on screens without a notch and is made when it first does.
+  // The indicator shows as soon as a recording starts, so its QML is made ahead, in short
+  // steps after the launch, rather than in the middle of that start; its window and the
+  // graphics driver wait for that first show. The notch band never shows on screens without
+  // a notch and is made when it first does.
   indicatorPanel_->prepare();
 }
 

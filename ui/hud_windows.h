@@ -54,10 +54,14 @@ class FloatingPanel : public HudPanelHost {
   Q_INVOKABLE void click();
   Q_INVOKABLE void startMove();
 
-  // Makes the window and its QML ahead of their first use, over several turns of the event
+  // Makes the panel's QML objects ahead of their first use, over several turns of the event
   // loop: the QML is compiled on the engine's loader thread and its objects are made in short
-  // slices. Showing the panel or asking for its window meanwhile finishes it at once.
+  // slices. The window, and with it the graphics driver, is made when the panel first shows:
+  // a panel ordered front before then shows once its objects and the driver are ready, which
+  // are set up off the main thread. Asking for its window meanwhile finishes it at once.
   void prepare();
+  // Whether the panel's QML objects have been made, ahead or with its window.
+  bool isPrepared() const;
   // Whether the window and its QML have been made.
   bool isLoaded() const;
   // The panel's window, made with its QML on first use.
@@ -71,6 +75,7 @@ class FloatingPanel : public HudPanelHost {
   QQuickView& view() const;
   void makeContext() const;
   void bringToFront() const;
+  void showWhenReady();
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -233,8 +233,8 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     // and the launch recovery, each event of them timed.
     state.PauseTiming();
     application->longestEventMs = 0;
-    // The indicator's view is made on the side, its fonts and GL driver set up on a worker.
-    const auto indicatorMade = [&] { return app->recordingHud().indicatorPanel().isLoaded(); };
+    // The indicator's QML is made on the side; its window waits for its first show.
+    const auto indicatorMade = [&] { return app->recordingHud().indicatorPanel().isPrepared(); };
     if (!platform::testing::runUntilIdle(std::chrono::seconds(30)) || app->store().isRecovering() ||
         !platform::testing::waitUntil(indicatorMade, std::chrono::seconds(30)) ||
         !platform::testing::runUntilIdle(std::chrono::seconds(30))) {

@@ -58,6 +58,10 @@ struct FloatingPanel::Impl {
   std::unique_ptr<QQmlIncubator> incubator;
   std::unique_ptr<QQuickView> view;
   bool preparing = false;
+  // The objects are made and wait for the window.
+  bool prepared = false;
+  // A task waits for the graphics driver to make the window and show it.
+  bool showing = false;
   // Ordered front while its view was still being made: shown as soon as it is.
   bool frontWhenMade = false;
   QPoint expected;
@@ -91,10 +95,6 @@ void FloatingPanel::prepare() {
   impl_->preparing = true;
   platform::spawn(this, [this](platform::CancellationToken token) -> QCoro::Task<void> {
     Impl& impl = *impl_;
-    // The fonts and the GL driver are set up on a worker meanwhile.
-    auto warm = platform::CompletionAwaiter(quick::warmUp());
-    co_await warm;
-    if (token.isCancelled() || impl.view) co_return;
     auto engineTurn = platform::nextTurn();
     co_await engineTurn;
     if (token.isCancelled() || impl.view) co_return;
@@ -135,12 +135,25 @@ void FloatingPanel::prepare() {
       co_await created;
       if (token.isCancelled() || impl.view) co_return;
     }
-    auto viewTurn = platform::nextTurn();
-    co_await viewTurn;
-    if (token.isCancelled() || impl.view) co_return;
-    (void)view();
+    impl.prepared = true;
+    if (impl.frontWhenMade) showWhenReady();
   });
 }
+
+void FloatingPanel::showWhenReady() {
+  if (impl_->showing) return;
+  impl_->showing = true;
+  platform::spawn(this, [this](platform::CancellationToken token) -> QCoro::Task<void> {
+    // The fonts and the graphics driver are set up on a worker; the window is quick to make then.
+    auto warm = platform::CompletionAwaiter(quick::warmUp());
+    co_await warm;
+    if (token.isCancelled()) co_return;
+    impl_->showing = false;
+    if (!impl_->view && impl_->frontWhenMade) (void)view();
+  });
+}
+
+bool FloatingPanel::isPrepared() const { return impl_->prepared || impl_->view != nullptr; }
 
 QQuickView& FloatingPanel::view() const {
   if (impl_->view) return *impl_->view;
@@ -193,10 +206,12 @@ bool FloatingPanel::isVisible() const {
 }
 
 void FloatingPanel::orderFront() {
-  // A view still being made in steps is shown when they end: a recording's start does not
-  // hold the main thread for the driver, the compiler or the objects while the microphone runs.
+  // A panel still being made in steps, or waiting for its window, shows once it is ready: a
+  // recording's start does not hold the main thread for the driver, the compiler or the
+  // objects while the microphone runs.
   if (!impl_->view && impl_->preparing) {
     impl_->frontWhenMade = true;
+    if (impl_->prepared) showWhenReady();
     return;
   }
   bringToFront();

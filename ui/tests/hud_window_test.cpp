@@ -141,9 +141,9 @@ TEST_F(HudOnX11, ASavedPositionOffEveryScreenFallsBackAndTheSettingHidesIt) {
   EXPECT_FALSE(i.panel->isVisible());
 }
 
-// The indicator's view is made ahead in steps after the launch; a recording that starts at
-// any point of those steps does not make it there and then but shows the whole panel once the
-// steps end, and they make no second window of it.
+// The indicator's QML is made ahead in steps after the launch, and its window only when it
+// first shows; a recording that starts at any point of those steps does not make it there and
+// then but shows the whole panel once it is ready, and no second window of it is made.
 TEST_F(HudOnX11, APreparedIndicatorShowsWholeWhenARecordingStartsAtAnyStepOfItsMaking) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   for (const int turns : {0, 1, 2, 3, 5, 8, 13, -1}) {
@@ -153,11 +153,14 @@ TEST_F(HudOnX11, APreparedIndicatorShowsWholeWhenARecordingStartsAtAnyStepOfItsM
     i.panel->prepare();
     EXPECT_FALSE(i.panel->isLoaded());
     if (turns < 0) {
-      ASSERT_TRUE(waitFor([&] { return i.panel->isLoaded(); }));
+      ASSERT_TRUE(waitFor([&] { return i.panel->isPrepared(); }));
+      // Made ahead, it makes no window, nor loads the graphics driver, before it shows.
+      ASSERT_TRUE(platform::testing::runUntilIdle());
+      EXPECT_FALSE(i.panel->isLoaded());
     } else {
       for (int n = 0; n < turns; ++n) QCoreApplication::processEvents();
     }
-    if (!i.panel->isLoaded()) {
+    if (!i.panel->isPrepared()) {
       i.panel->orderFront();
       EXPECT_FALSE(i.panel->isLoaded());
       EXPECT_TRUE(i.panel->isVisible());
