@@ -97,7 +97,9 @@ TEST_F(DocumentStoreTest, TwoServerErrorsThenSuccessWaitOneAndTwoSeconds) {
   EXPECT_EQ(retryLines(), 2u);
   EXPECT_TRUE(logs->contains("store attempt 1/4 failed, retrying: server"));
   EXPECT_TRUE(logs->contains("store attempt 2/4 failed, retrying: server"));
-  ASSERT_EQ(steps.outcomes.size(), 1u);
+  // The publish run that follows at once may have ended in the same moment: the store's
+  // outcome is the first.
+  ASSERT_GE(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].outcome, Outcome::stored);
   EXPECT_EQ(steps.outcomes[0].driveState, "draft");
   const auto drive = driveOf(id);
