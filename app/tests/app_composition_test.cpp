@@ -67,10 +67,12 @@
 #include "transcription/transcript.h"
 #include "ui/detail/detail_view_model.h"
 #include "session/recorder_view_model.h"
+#include "ui/testing/quick_items.h"
 
 namespace ostrel {
 namespace {
 
+using testing::findVisualChild;
 namespace stdfs = std::filesystem;
 using platform::testing::runUntilIdle;
 using platform::testing::waitUntil;
@@ -886,15 +888,6 @@ TEST_F(AppShellTest, TheTermsWindowEditsTheTermsOfTheNextRecording) {
   editor.commitEdit();
   EXPECT_EQ(app->recorder()->pendingContextTerms(), std::vector<std::string>{"株式会社アクメ"});
   EXPECT_EQ(terms->targetLine(), "次の録音に適用されます");
-}
-
-QQuickItem* findVisualChild(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  for (QQuickItem* child : root->childItems()) {
-    if (child->objectName() == name) return child;
-    if (QQuickItem* found = findVisualChild(child, name)) return found;
-  }
-  return nullptr;
 }
 
 TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording) {

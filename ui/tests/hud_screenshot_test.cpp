@@ -25,9 +25,11 @@
 #include "ui/testing/fake_hud_recorder.h"
 #include "ui/testing/fake_screen_provider.h"
 #include "ui/testing/screenshots.h"
+#include "ui/testing/quick_items.h"
 
 namespace {
 
+using ostrel::testing::findVisualChild;
 using ostrel::testing::FakeScreenProvider;
 using ostrel::testing::saveScreenshot;
 using Phase = ostrel::HudRecorder::Phase;
@@ -186,16 +188,6 @@ class FakeWindowRecorder : public ostrel::MainWindowRecorder {
   std::vector<ostrel::Notice> notices_;
   std::vector<std::pair<ostrel::Notice::Action::Type, ostrel::Notice::Kind>> performed;
 };
-
-// A repeated item: those have a visual parent only.
-QQuickItem* findVisualChild(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  for (QQuickItem* child : root->childItems()) {
-    if (child->objectName() == name) return child;
-    if (QQuickItem* found = findVisualChild(child, name)) return found;
-  }
-  return nullptr;
-}
 
 QQuickItem* windowItem(ostrel::MainWindow& window, const QString& name) {
   auto* quick = qobject_cast<QQuickWindow*>(window.window());

@@ -17,10 +17,12 @@
 #include "ui/live_views.h"
 #include "ui/testing/fake_live_recorder.h"
 #include "ui/testing/screenshots.h"
+#include "ui/testing/quick_items.h"
 
 namespace ostrel {
 namespace {
 
+using testing::findVisualChild;
 using Phase = LiveRecorder::Phase;
 using testing::saveScreenshot;
 
@@ -35,16 +37,6 @@ int colouredPixels(const QImage& image, QRgb target) {
     return std::abs(qRed(p) - qRed(target)) < 40 && std::abs(qGreen(p) - qGreen(target)) < 40 &&
            std::abs(qBlue(p) - qBlue(target)) < 40;
   });
-}
-
-// A repeated item: those have a visual parent only.
-QQuickItem* findVisualChild(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  for (QQuickItem* child : root->childItems()) {
-    if (child->objectName() == name) return child;
-    if (QQuickItem* found = findVisualChild(child, name)) return found;
-  }
-  return nullptr;
 }
 
 // The last row is in view (the list's margins aside).
