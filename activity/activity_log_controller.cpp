@@ -109,28 +109,18 @@ void ActivityLogController::armHealthTimer() {
 
 void ActivityLogController::start() {
   QPointer<ActivityLogController> self(this);
-  bool created = false;
   if (!sampleTimer_) {
     armSampleTimer();
-    Q_EMIT timersChanged();
     tick();
   }
-  if (!uploadTimer_) {
-    armUploadTimer();
-    created = true;
-  }
+  if (!uploadTimer_) armUploadTimer();
   if (!initialHealthTimer_) {
     initialHealthTimer_ = d_.clock->scheduleAfter(platform::ClockKind::uptime, platform::seconds(kInitialHealthDelay),
                                                   [self] {
                                                     if (self) self->postHealthSoon();
                                                   });
-    created = true;
   }
-  if (!healthTimer_) {
-    armHealthTimer();
-    created = true;
-  }
-  if (created) Q_EMIT timersChanged();
+  if (!healthTimer_) armHealthTimer();
 }
 
 void ActivityLogController::tick() {
@@ -229,12 +219,10 @@ void ActivityLogController::saveSample(const ActivitySample& sample) {
     platform::assignIfChanged(this, lastError_,
                               std::optional<std::string>("日報ログの保存に失敗しました: " + appended.error().description),
                               &ActivityLogController::lastErrorChanged);
-    Q_EMIT sampleHandled();
     return;
   }
   d_.store.prune(now());
   refreshTodayLog();
-  Q_EMIT sampleHandled();
 }
 
 std::optional<ActivityDayLog> ActivityLogController::readTodayLog() const {

@@ -116,9 +116,6 @@ class ActivityLogController : public QObject {
   void enrichInFlightChanged();
   void enrichInFlightSinceChanged();
   void enrichGenerationChanged();
-  void timersChanged();
-  // A sample was handed to the day store (saved or not); for observers and tests.
-  void sampleHandled();
   void uploadRunFinished();
 
  private:

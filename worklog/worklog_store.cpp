@@ -71,9 +71,7 @@ void WorklogStore::setSelection(WorklogSelection selection) {
 }
 
 void WorklogStore::setPlanRecordings(std::vector<WorklogRecording> recordings) {
-  if (recordings == planRecordings_) return;
   planRecordings_ = std::move(recordings);
-  Q_EMIT planRecordingsChanged();
 }
 
 void WorklogStore::setLoadedAt(std::optional<platform::Date> date) {

@@ -84,7 +84,6 @@ class WorklogStore : public QObject {
   void phaseChanged();
   void weekChanged();
   void selectionChanged();
-  void planRecordingsChanged();
   void loadedAtChanged();
 
  private:

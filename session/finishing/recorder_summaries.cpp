@@ -126,10 +126,7 @@ std::optional<std::string> RecorderSummaries::summarize(const std::string& recor
         co_await running;
       });
   // A stream that was already over has finished the run inside spawn.
-  if (!task.isDone()) {
-    summaryTasks_[recordingID] = task;
-    Q_EMIT summaryTasksChanged();
-  }
+  if (!task.isDone()) summaryTasks_[recordingID] = task;
   return std::nullopt;
 }
 
@@ -240,7 +237,7 @@ void RecorderSummaries::failRun(const RunParameters& parameters, const std::opti
 void RecorderSummaries::finishSummaryTask(const std::string& recordingID, bool statusSettled,
                                           RecordingStatus statusToRestore, bool cancelled) {
   recorder_.editSummarizingIDs([&](auto& ids) { ids.erase(recordingID); });
-  if (summaryTasks_.erase(recordingID) != 0) Q_EMIT summaryTasksChanged();
+  summaryTasks_.erase(recordingID);
   if (cancelled && !statusSettled) recorder_.store.restoreStatus(recordingID, statusToRestore);
 }
 

@@ -67,9 +67,6 @@ class RecorderSummaries : public QObject {
   // User-perceived characters of all segment texts that are not white space.
   static int nonWhitespaceCharacterCount(const Transcript& transcript);
 
- Q_SIGNALS:
-  void summaryTasksChanged();
-
  private:
   QCoro::Task<void> runSummary(RunParameters parameters, platform::CancellationToken token);
   // The done event; false when the run ends here without writing anything.
