@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the application and the tests need.
 # Idempotent: when everything is already present it changes nothing.
+# With --bench it also installs what the speech benchmarks need to write their real-compute
+# random-weight model set (python3-torch, the same libtorch as the build's).
 set -euo pipefail
 
 packages=(
@@ -23,6 +25,12 @@ packages=(
   xvfb xauth trayer dunst libnotify-bin xdg-utils fonts-noto-cjk espeak-ng sox
   chromium
 )
+for arg in "$@"; do
+  case "$arg" in
+    --bench) packages+=(python3-torch) ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

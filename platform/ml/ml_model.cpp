@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/concurrency/cancellation.h"
+#include "platform/core/host_info.h"
 #include "platform/crypto/random.h"
 #include "platform/ml/ml_model_engine.h"
 
@@ -99,16 +100,27 @@ Result<ModelDescription, MLModelError> readDescription(const fs::path& folder) {
 
 }  // namespace
 
+namespace {
+// 0 = no limit on this thread.
+thread_local int threadLimit = 0;
+}  // namespace
+
 int threadCountFor(MLComputeUnits units) {
-  if (units == MLComputeUnits::cpuOnly) return 1;
-  if (const char* text = std::getenv("VANTREL_ML_THREADS")) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && value >= 1 && value <= 256) return static_cast<int>(value);
+  int threads = 1;
+  if (units != MLComputeUnits::cpuOnly) {
+    threads = std::min(8, HostInfo::activeProcessorCount());
+    if (const char* text = std::getenv("VANTREL_ML_THREADS")) {
+      char* end = nullptr;
+      const long value = std::strtol(text, &end, 10);
+      if (end != text && *end == '\0' && value >= 1 && value <= 256) threads = static_cast<int>(value);
+    }
   }
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::min(8u, hardware));
+  if (threadLimit > 0) threads = std::min(threads, threadLimit);
+  return std::max(1, threads);
 }
+
+ThreadLimit::ThreadLimit(int threads) : previous_(threadLimit) { threadLimit = std::max(1, threads); }
+ThreadLimit::~ThreadLimit() { threadLimit = previous_; }
 
 MLMultiArrayPtr MLState::buffer(const std::string& name) const {
   auto it = buffers_.find(name);

@@ -26,9 +26,24 @@ struct MLModelConfiguration {
   std::optional<std::string> functionName;
 };
 
-// Intra-op threads for the compute units: 1 for cpuOnly, else min(8, hardware threads),
-// overridable with VANTREL_ML_THREADS.
+// Intra-op threads for the compute units on the calling thread: 1 for cpuOnly, else
+// min(8, the cores the thread may run on), overridable with VANTREL_ML_THREADS; never more than
+// a limit the calling thread set with ThreadLimit.
 int threadCountFor(MLComputeUnits units);
+
+// Caps the intra-op threads of every prediction made on the constructing thread while it
+// lives, so that callers running several predictions at once share the cores instead of each
+// starting a full set. Nested limits restore the outer one.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(int threads);
+  ~ThreadLimit();
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+ private:
+  int previous_;
+};
 
 struct MLPredictionOptions {
   // Fixed-shape outputs copied into caller-owned arrays after the forward pass.

@@ -23,14 +23,25 @@ struct EngineError {
   bool operator==(const EngineError&) const = default;
 };
 
-// Decodes one utterance of 16 kHz mono audio into runs whose time ranges count from the
-// utterance's first sample. Safe to call from several analyzers at once.
+// Decodes 16 kHz mono audio into runs whose time ranges count from its first sample. Safe to
+// call from several analyzers at once.
 class RecognitionEngine {
  public:
+  using Runs = std::vector<AttributedText::Run>;
+  using Progress = std::function<void(double fraction)>;
+
   virtual ~RecognitionEngine() = default;
-  virtual Result<std::vector<AttributedText::Run>, EngineError> decode(std::span<const float> utterance,
-                                                                       const CancellationToken& token) = 0;
+  // One utterance of at most one model window, its predictions on at most `threads` intra-op
+  // threads.
+  virtual Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
+                                           const CancellationToken& token) = 0;
+  // A whole recording on the long-audio path (overlapping windows decoded side by side, as
+  // many as the cores allow); `progress` hears how far it got.
+  virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const Progress& progress,
+                                               const CancellationToken& token) = 0;
 };
+
+class DecodeScheduler;
 
 // Cuts the stream into utterances. Positions are samples on the analyzer's time line.
 class Endpointer {
@@ -74,11 +85,12 @@ class EnergyGateEndpointer final : public Endpointer {
   std::int64_t lastAboveEnd_ = 0;
 };
 
-// Where analyzers get their engine and endpointer. One engine per locale per process; an
-// engine that cannot load gives nothing.
+// Where analyzers get their engine, endpointer and the process's one decode scheduler. One
+// engine per locale per process; an engine that cannot load gives nothing.
 struct EngineProvider {
   std::function<std::shared_ptr<RecognitionEngine>(const std::string& locale)> engine;
   std::function<std::unique_ptr<Endpointer>()> endpointer;
+  std::shared_ptr<DecodeScheduler> scheduler;
 };
 
 // The process-wide provider; tests put scripted ones in place.

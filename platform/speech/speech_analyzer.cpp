@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace platform::speech {
@@ -30,6 +31,61 @@ EngineProvider engineProvider() {
   return providerSlot();
 }
 
+std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
+                                                const std::vector<std::pair<double, double>>& utterances,
+                                                double origin) {
+  std::vector<RecognitionEngine::Runs> groups(std::max<std::size_t>(1, utterances.size()));
+  std::size_t current = 0;
+  for (auto& run : runs) {
+    if (run.audioTimeRange && !utterances.empty()) {
+      run.audioTimeRange->start += origin;
+      const double at = run.audioTimeRange->start;
+      // The utterance that holds the run's start, else the nearest one; never an earlier one
+      // than the run before, so that the words keep their order.
+      std::size_t best = current;
+      double bestDistance = std::numeric_limits<double>::infinity();
+      for (std::size_t i = current; i < utterances.size(); ++i) {
+        const auto [begin, end] = utterances[i];
+        const double distance = at < begin ? begin - at : (at > end ? at - end : 0.0);
+        if (distance < bestDistance) {
+          best = i;
+          bestDistance = distance;
+        }
+        if (begin > at) break;
+      }
+      current = best;
+    } else if (run.audioTimeRange) {
+      run.audioTimeRange->start += origin;
+    }
+    // An untimed run goes with the run before it.
+    groups[current].push_back(std::move(run));
+  }
+  std::vector<TranscriberResult> finals;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    auto& group = groups[i];
+    if (group.empty()) continue;
+    // Word runs after the recording's first carry a leading space; a segment starts without one.
+    if (group.front().text.starts_with(' ')) group.front().text.erase(0, 1);
+    TranscriberResult result;
+    std::optional<double> first;
+    std::optional<double> last;
+    for (auto& run : group) {
+      if (run.audioTimeRange) {
+        if (!first) first = run.audioTimeRange->start;
+        last = std::max(last.value_or(run.audioTimeRange->end()), run.audioTimeRange->end());
+      }
+      result.text.runs.push_back(std::move(run));
+    }
+    if (result.text.characters().empty()) continue;
+    const double start = first.value_or(utterances.empty() ? origin : utterances[i].first);
+    const double end = std::max(start, last.value_or(utterances.empty() ? origin : utterances[i].second));
+    result.range = TimeRange{start, end - start};
+    result.isFinal = true;
+    finals.push_back(std::move(result));
+  }
+  return finals;
+}
+
 std::string AttributedText::characters() const {
   std::string text;
   for (const auto& run : runs) text += run.text;
@@ -44,7 +100,8 @@ std::string AnalyzerError::localizedDescription() const {
   return {};
 }
 
-SpeechAnalyzer::SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules) {
+SpeechAnalyzer::SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode)
+    : mode_(mode), track_(DecodeScheduler::nextTrack()) {
   if (!modules.empty()) transcriber_ = std::move(modules.front());
 }
 
@@ -62,10 +119,11 @@ std::optional<media::AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(
 }
 
 Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence) {
-  if (started_) return fail(AnalyzerError{AnalyzerError::Kind::alreadyStarted});
+  if (started_) return platform::fail(AnalyzerError{AnalyzerError::Kind::alreadyStarted});
   auto provider = engineProvider();
   if (transcriber_ && provider.engine) engine_ = provider.engine(transcriber_->locale());
-  if (!engine_ || !inputSequence) return fail(AnalyzerError{AnalyzerError::Kind::noEngine});
+  scheduler_ = provider.scheduler;
+  if (!engine_ || !scheduler_ || !inputSequence) return platform::fail(AnalyzerError{AnalyzerError::Kind::noEngine});
   endpointer_ = provider.endpointer ? provider.endpointer() : nullptr;
   if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
   input_ = std::move(inputSequence);
@@ -89,6 +147,10 @@ void SpeechAnalyzer::finalizeAndFinishThroughEndOfInput() {
 void SpeechAnalyzer::cancelAndFinishNow() {
   cancelled_.store(true);
   cancel_.cancel();
+  {
+    std::lock_guard lock(jobsMutex_);
+    withdrawLocked(Withdrawal::everything);
+  }
   if (started_) workerDone_.wait();
   if (transcriber_) transcriber_->results().finish();
 }
@@ -114,10 +176,16 @@ void SpeechAnalyzer::run() {
       if (handler && origin_) handler(TimeRange{seconds(*origin_), seconds(position_ - *origin_)}, false, true);
     }
     if (!cancelled_ && !failed_) closeUtterance();
+    if (!cancelled_ && !failed_ && mode_ == Mode::wholeFile) decodeWholeFile();
   } catch (const std::exception& error) {
     failure = std::current_exception();
   }
-  if (failed_ && !failure) failure = std::make_exception_ptr(std::runtime_error("recognition failed"));
+  // Every decode handed out has ended before the results do.
+  waitForDecodes();
+  if (failed_ && !failure) {
+    std::lock_guard lock(jobsMutex_);
+    failure = std::make_exception_ptr(std::runtime_error(failure_.empty() ? "recognition failed" : failure_));
+  }
   if (transcriber_) transcriber_->results().finish(failure);
 }
 
@@ -142,6 +210,7 @@ void SpeechAnalyzer::consume(AnalyzerInput& input) {
     closeUtterance();
     endpointer_->reset();
     history_.clear();
+    if (mode_ == Mode::wholeFile) fileAudio_.resize(fileAudio_.size() + std::size_t(start - position_), 0.0f);
     position_ = start;
   } else if (start < position_) {
     skip = position_ - start;
@@ -208,6 +277,7 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       utterance_->samples.insert(utterance_->samples.end(), piece.begin() + consumed, piece.end());
     }
     history_.insert(history_.end(), piece.begin(), piece.end());
+    if (mode_ == Mode::wholeFile) fileAudio_.insert(fileAudio_.end(), piece.begin(), piece.end());
     if (history_.size() > kHistorySamples) history_.erase(history_.begin(), history_.end() - kHistorySamples);
     position_ += std::int64_t(take);
     offset += take;
@@ -223,31 +293,39 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
 }
 
 void SpeechAnalyzer::openUtterance(std::int64_t position) {
-  utterance_ = Utterance{position, {}, 0};
+  utterance_ = Utterance{position, {}, 0, DecodeScheduler::nextUtterance()};
   utterance_->samples.reserve(std::size_t(kEngineSampleRate) * 4);
+  std::lock_guard lock(jobsMutex_);
+  volatileCancel_ = std::make_shared<CancellationSource>();
 }
 
 void SpeechAnalyzer::decodeVolatile() {
   auto& utterance = *utterance_;
   utterance.decodedThrough = std::int64_t(utterance.samples.size());
+  if (mode_ == Mode::wholeFile) return;
   // Behind by more than 2 s of audio: only finals are decoded until the worker catches up.
   if (std::int64_t(input_->size()) * lastInputFrames_ > kMaxLagSamples) return;
   if (!transcriber_ || !transcriber_->reportsVolatileResults() || cancelled_) return;
   std::vector<float> padded = utterance.samples;
   if (std::int64_t(padded.size()) < kMinUtteranceSamples) padded.resize(std::size_t(kMinUtteranceSamples), 0.0f);
-  auto runs = engine_->decode(padded, cancel_.token());
-  if (!runs) {
-    failed_ = true;
-    throw std::runtime_error(runs.error().description);
-  }
-  TranscriberResult result;
-  result.range = TimeRange{seconds(utterance.start), seconds(std::int64_t(utterance.samples.size()))};
-  for (auto& run : *runs) {
-    if (run.audioTimeRange) run.audioTimeRange->start += seconds(utterance.start);
-    result.text.runs.push_back(std::move(run));
-  }
-  if (result.text.characters().empty()) return;
-  emit(std::move(result));
+  const double start = seconds(utterance.start);
+  const double duration = seconds(std::int64_t(utterance.samples.size()));
+  std::lock_guard lock(jobsMutex_);
+  // A newer snapshot of the same utterance replaces the one still waiting; one that already
+  // runs goes on.
+  withdrawLocked(Withdrawal::waitingVolatile);
+  if (!volatileCancel_) return;
+  queuedVolatile_ = submit(false, utterance.age, std::move(padded), volatileCancel_->token(),
+                           [this, start, duration](RecognitionEngine::Runs runs) {
+    TranscriberResult result;
+    result.range = TimeRange{start, duration};
+    for (auto& run : runs) {
+      if (run.audioTimeRange) run.audioTimeRange->start += start;
+      result.text.runs.push_back(std::move(run));
+    }
+    if (result.text.characters().empty()) return;
+    emit(std::move(result));
+  });
 }
 
 void SpeechAnalyzer::closeUtterance() {
@@ -255,38 +333,138 @@ void SpeechAnalyzer::closeUtterance() {
   Utterance utterance = std::move(*utterance_);
   utterance_.reset();
   if (utterance.samples.empty() || cancelled_) return;
+  if (mode_ == Mode::wholeFile) {
+    fileSpans_.push_back({utterance.start, std::int64_t(utterance.samples.size())});
+    return;
+  }
   const double uttStart = seconds(utterance.start);
   const double uttEnd = seconds(utterance.start + std::int64_t(utterance.samples.size()));
   if (std::int64_t(utterance.samples.size()) < kMinUtteranceSamples) {
     utterance.samples.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   }
-  auto runs = engine_->decode(utterance.samples, cancel_.token());
-  if (!runs) {
-    failed_ = true;
-    throw std::runtime_error(runs.error().description);
-  }
-  if (cancelled_) return;
-  TranscriberResult result;
-  std::optional<double> first;
-  std::optional<double> last;
-  for (auto& run : *runs) {
-    if (run.audioTimeRange) {
-      run.audioTimeRange->start += uttStart;
-      if (!first) first = run.audioTimeRange->start;
-      last = run.audioTimeRange->end();
+  std::lock_guard lock(jobsMutex_);
+  // The final supersedes every volatile decode of this utterance, waiting or running.
+  withdrawLocked(Withdrawal::volatiles);
+  submit(true, utterance.age, std::move(utterance.samples), cancel_.token(),
+         [this, uttStart, uttEnd](RecognitionEngine::Runs runs) {
+           TranscriberResult result;
+           std::optional<double> first;
+           std::optional<double> last;
+           for (auto& run : runs) {
+             if (run.audioTimeRange) {
+               run.audioTimeRange->start += uttStart;
+               if (!first) first = run.audioTimeRange->start;
+               last = run.audioTimeRange->end();
+             }
+             result.text.runs.push_back(std::move(run));
+           }
+           if (result.text.characters().empty()) {
+             // Nothing said after all: clear the live line, keep no final.
+             emit(TranscriberResult{TimeRange{uttStart, uttEnd - uttStart}, false, {}});
+             return;
+           }
+           const double start = std::clamp(first.value_or(uttStart), uttStart, uttEnd);
+           const double end = std::clamp(last.value_or(uttEnd), start, uttEnd);
+           result.range = TimeRange{start, end - start};
+           result.isFinal = true;
+           emit(std::move(result));
+         });
+}
+
+DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, std::vector<float> samples,
+                                               CancellationToken token, Deliver deliver) {
+  ++outstanding_;
+  auto ticket = std::make_shared<DecodeScheduler::Ticket>(0);
+  DecodeScheduler::Job job;
+  job.kind = final ? DecodeScheduler::Kind::final : DecodeScheduler::Kind::volatileResult;
+  job.track = track_;
+  job.utterance = age;
+  job.run = [this, ticket, token, samples = std::move(samples), deliver = std::move(deliver)](int threads) {
+    if (!cancelled_ && !failed_ && !token.isCancelled()) {
+      try {
+        auto runs = engine_->decode(samples, threads, token);
+        // A decode stopped because it was superseded or the analyzer was cancelled says nothing.
+        if (cancelled_ || token.isCancelled()) {
+        } else if (!runs) {
+          fail(runs.error().description);
+        } else {
+          deliver(std::move(*runs));
+        }
+      } catch (const std::exception& error) {
+        if (!cancelled_ && !token.isCancelled()) fail(error.what());
+      }
     }
-    result.text.runs.push_back(std::move(run));
+    std::lock_guard lock(jobsMutex_);
+    queued_.erase(*ticket);
+    if (queuedVolatile_ == *ticket) queuedVolatile_.reset();
+    --outstanding_;
+    jobsChanged_.notify_all();
+  };
+  // Under jobsMutex_, so the decode's own ending sees its ticket.
+  *ticket = scheduler_->submit(std::move(job));
+  queued_.insert(*ticket);
+  return *ticket;
+}
+
+void SpeechAnalyzer::withdrawLocked(Withdrawal what) {
+  if (what != Withdrawal::waitingVolatile && volatileCancel_) {
+    volatileCancel_->cancel();
+    volatileCancel_.reset();
   }
-  if (result.text.characters().empty()) {
-    // Nothing said after all: clear the live line, keep no final.
-    emit(TranscriberResult{TimeRange{uttStart, uttEnd - uttStart}, false, {}});
+  std::vector<DecodeScheduler::Ticket> taken;
+  if (what == Withdrawal::everything) {
+    taken.assign(queued_.begin(), queued_.end());
+  } else if (queuedVolatile_) {
+    taken.push_back(*queuedVolatile_);
+  }
+  queuedVolatile_.reset();
+  for (const auto ticket : taken) {
+    if (!scheduler_ || !scheduler_->withdraw(ticket)) continue;
+    queued_.erase(ticket);
+    --outstanding_;
+  }
+  jobsChanged_.notify_all();
+}
+
+void SpeechAnalyzer::fail(std::string description) {
+  {
+    std::lock_guard lock(jobsMutex_);
+    if (failure_.empty()) failure_ = std::move(description);
+  }
+  failed_ = true;
+  // Wakes the worker, which ends the results with the failure.
+  cancel_.cancel();
+}
+
+void SpeechAnalyzer::waitForDecodes() {
+  std::unique_lock lock(jobsMutex_);
+  if (cancelled_ || failed_) withdrawLocked(Withdrawal::everything);
+  jobsChanged_.wait(lock, [this] { return outstanding_ == 0; });
+}
+
+void SpeechAnalyzer::decodeWholeFile() {
+  if (fileAudio_.empty() || !origin_) return;
+  std::vector<float> audio = std::move(fileAudio_);
+  fileAudio_ = {};
+  if (std::int64_t(audio.size()) < kMinUtteranceSamples) audio.resize(std::size_t(kMinUtteranceSamples), 0.0f);
+  const double origin = seconds(*origin_);
+  auto progress = [this, origin, total = double(audio.size())](double fraction) {
+    VolatileRangeHandler handler;
+    {
+      std::lock_guard lock(handlerMutex_);
+      handler = volatileRangeHandler_;
+    }
+    if (handler) handler(TimeRange{origin, fraction * total / kEngineSampleRate}, false, true);
+  };
+  auto runs = engine_->decodeLong(std::move(audio), progress, cancel_.token());
+  if (cancelled_) return;
+  if (!runs) {
+    fail(runs.error().description);
     return;
   }
-  const double start = std::clamp(first.value_or(uttStart), uttStart, uttEnd);
-  const double end = std::clamp(last.value_or(uttEnd), start, uttEnd);
-  result.range = TimeRange{start, end - start};
-  result.isFinal = true;
-  emit(std::move(result));
+  std::vector<std::pair<double, double>> utterances;
+  for (const auto& span : fileSpans_) utterances.emplace_back(seconds(span.start), seconds(span.start + span.length));
+  for (auto& result : finalsOfRecording(std::move(*runs), utterances, origin)) emit(std::move(result));
 }
 
 bool SpeechAnalyzer::emit(TranscriberResult result) {

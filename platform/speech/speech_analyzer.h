@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "platform/concurrency/completion.h"
 #include "platform/core/result.h"
 #include "platform/media/audio_format.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/speech/speech_transcriber.h"
 
@@ -26,16 +30,32 @@ struct AnalyzerError {
   std::string localizedDescription() const;
 };
 
-// Runs one transcriber over a stream of inputs on a worker thread of its own: endpointing,
-// a volatile re-decode every second of new audio in an utterance and one final per utterance.
+// The finals of a whole recording: its runs (times from its first sample, which lies at
+// `origin` s on the analyzer's time line) cut into one final per endpointer utterance
+// ([start, end] s): a run goes to the utterance that holds its start, else to the nearest one
+// (never back before the run ahead of it), and an untimed run goes with the run before it.
+// With no utterances every run lands in one final; nothing is dropped.
+std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
+                                                const std::vector<std::pair<double, double>>& utterances,
+                                                double origin);
+
+// Runs one transcriber over a stream of inputs. Its worker thread endpoints the stream; the
+// process's decode scheduler runs its decodes: a volatile re-decode of the open utterance for
+// every second of new audio (a newer one replaces one still waiting, so volatile results come
+// as often as the machine sustains) and one final per utterance, which goes before any
+// volatile decode.
+//
+// A whole file (`Mode::wholeFile`) is instead decoded once on the engine's long-audio path
+// when its input ends; the endpointer's utterances then only cut its words into finals.
 class SpeechAnalyzer {
  public:
   using VolatileRangeHandler = std::function<void(TimeRange range, bool changedStart, bool changedEnd)>;
+  enum class Mode { live, wholeFile };
 
   static constexpr std::int64_t kVolatileStepSamples = 16000;
   static constexpr std::int64_t kMaxLagSamples = 32000;
 
-  explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules);
+  explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode = Mode::live);
   ~SpeechAnalyzer();
   SpeechAnalyzer(const SpeechAnalyzer&) = delete;
   SpeechAnalyzer& operator=(const SpeechAnalyzer&) = delete;
@@ -58,7 +78,15 @@ class SpeechAnalyzer {
     std::int64_t start = 0;
     std::vector<float> samples;
     std::int64_t decodedThrough = 0;
+    // Its place in the process-wide order of utterances.
+    std::uint64_t age = 0;
   };
+  // An utterance of a whole file: where it lies on the time line.
+  struct Span {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+  };
+  using Deliver = std::function<void(RecognitionEngine::Runs runs)>;
 
   void run();
   void consume(AnalyzerInput& input);
@@ -66,11 +94,25 @@ class SpeechAnalyzer {
   void openUtterance(std::int64_t position);
   void closeUtterance();
   void decodeVolatile();
+  void decodeWholeFile();
+  // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there.
+  DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, CancellationToken token,
+                                 Deliver deliver);
+  // What to take back from the scheduler: the volatile decode still waiting; that and the
+  // open utterance's running one; or every decode not yet started (and the running volatile).
+  // Under jobsMutex_.
+  enum class Withdrawal { waitingVolatile, volatiles, everything };
+  void withdrawLocked(Withdrawal what);
+  void fail(std::string description);
+  void waitForDecodes();
   bool emit(TranscriberResult result);
   double seconds(std::int64_t position) const { return double(position) / kEngineSampleRate; }
 
+  Mode mode_;
   std::shared_ptr<SpeechTranscriber> transcriber_;
   std::shared_ptr<RecognitionEngine> engine_;
+  std::shared_ptr<DecodeScheduler> scheduler_;
+  const std::uint64_t track_;
   std::unique_ptr<Endpointer> endpointer_;
   std::shared_ptr<Channel<AnalyzerInput>> input_;
   std::thread worker_;
@@ -84,6 +126,16 @@ class SpeechAnalyzer {
   std::mutex handlerMutex_;
   VolatileRangeHandler volatileRangeHandler_;
 
+  // Decodes handed to the scheduler and not yet ended.
+  std::mutex jobsMutex_;
+  std::condition_variable jobsChanged_;
+  int outstanding_ = 0;
+  std::set<std::uint64_t> queued_;
+  std::optional<std::uint64_t> queuedVolatile_;
+  // Stops the open utterance's volatile decodes once its final is asked for.
+  std::shared_ptr<CancellationSource> volatileCancel_;
+  std::string failure_;
+
   // Worker state.
   std::optional<std::int64_t> origin_;
   std::int64_t position_ = 0;
@@ -93,6 +145,9 @@ class SpeechAnalyzer {
   // The latest samples before the current piece, for starts that the endpointer finds late.
   static constexpr std::size_t kHistorySamples = 4800;
   std::vector<float> history_;
+  // Whole-file mode: the audio from the origin on, and its utterances.
+  std::vector<float> fileAudio_;
+  std::vector<Span> fileSpans_;
 };
 
 }  // namespace platform::speech

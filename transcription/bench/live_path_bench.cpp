@@ -1,25 +1,47 @@
-// Ten minutes of two-track speech-like audio through the live recognition path (conversion
-// from the capture rate, endpointing, the analyzer's loop and its decodes) over Parakeet
-// stand-ins of the real shapes. Reports the work outside decode per second of audio and track,
-// and how far each final trails the moment its utterance's last sample was fed.
+// Two tracks of speech-like audio through the recorder's transcription paths, on the same
+// engine provider and decode scheduler the app wires up, each figure beside the bare model
+// timed in the same run.
+//
+// Live: both tracks fed at real time (10 ms buffers at 48 kHz, converted to 16 kHz) into
+// analyzers side by side. Reports how far each final trails the moment its utterance's last
+// sample was fed (mean, worst, and the last final's), volatile results per second of speech,
+// and process CPU per recorded second against the bare model's for the same finals (one bare
+// 15 s window per final).
+// File: the same two tracks as stored recordings, one after the other as the finishing
+// pipeline transcribes them, on the long-audio path. Reports the wall time scaled to one hour
+// against the bare model's time for the chunked windows of the same audio.
+//
+// The bare model is the preprocessor (one thread) and the encoder (one thread per core) run
+// directly on 15 s windows, as ../shared/tools/real_shape_anchor.py times them.
+//
+// With OSTREL_BENCH_PARAKEET=<folder holding parakeet-tdt-0.6b-v2/> (written by
+// ../shared/tools/real_shape_parakeet.py; the benchmark writes the folder's install stamp) the
+// runs use that real-compute model set; otherwise they use stand-ins of trivial cost and say
+// so: those figures are not speeds. OSTREL_BENCH_LIVE_SECONDS and OSTREL_BENCH_FILE_SECONDS set
+// the lengths (300 and 600 by default). Pin the process (taskset) to the cores to measure on.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
+#include "platform/core/host_info.h"
 #include "platform/media/format_converter.h"
+#include "platform/ml/ml_model.h"
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/parakeet/parakeet_engine_provider.h"
 #include "platform/speech/speech_analyzer.h"
 #include "vantrel/asr/asr_models.h"
@@ -35,29 +57,31 @@ using platform::ml::testing::TinyModelBuilder;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kCaptureRate = 48000;
-constexpr double kSeconds = 600;
-// Buffers of 10 ms at the capture rate, fed this many times faster than real time.
 constexpr std::uint32_t kBufferFrames = 480;
-constexpr double kSpeedUp = 10;
+constexpr std::int64_t kWindow = 240000;
 
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 double processCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The real Parakeet shapes: mel [1, 128, F] at a 10 ms hop, encoder [1, 1024, T] at 80 ms,
-// decoder state [2, 1, 640], joint over one encoder and one decoder frame. The token follows
-// the audio's energy so that utterances decode to text.
-void writeRealShapedParakeet(const fs::path& folder) {
+double secondsFromEnvironment(const char* name, double fallback) {
+  if (const char* text = std::getenv(name)) {
+    const double value = std::atof(text);
+    if (value > 0) return value;
+  }
+  return fallback;
+}
+
+// The stand-ins: the real Parakeet shapes (mel [1, 128, F] at a 10 ms hop, encoder
+// [1, 1024, T] at 80 ms, decoder state [2, 1, 640]) at trivial cost; the token follows the
+// audio's energy so that utterances decode to text.
+void writeStandIns(const fs::path& folder) {
   namespace stand_ins = vantrel::testing;
   using vantrel::AsrModels;
-  const auto version = vantrel::AsrModelVersion::tdtJa;
+  const auto version = vantrel::AsrModelVersion::v2;
   {
     TinyModelBuilder builder("Preprocessor");
     std::vector<float> bands(128);
@@ -72,7 +96,7 @@ def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Dict[str, Tenso
     return {"mel": energy * self.bands, "mel_length": torch.floor_divide(audio_length + 159, 160).int()}
 )");
     builder.description(TinyModelBuilder::single(
-        {stand_ins::flexibleLast("audio_signal", {1, 240000}),
+        {stand_ins::flexibleLast("audio_signal", {1, kWindow}),
          TinyModelBuilder::array("audio_length", {1}, platform::ml::MLMultiArrayDataType::int32)},
         {stand_ins::flexibleLast("mel", {1, 128, 1501}),
          TinyModelBuilder::array("mel_length", {1}, platform::ml::MLMultiArrayDataType::int32)}));
@@ -107,23 +131,105 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
                              vantrel::decoderLayers(version));
   stand_ins::frameFollowingJoint(folder / AsrModels::jointFile(version), vantrel::encoderHiddenSize(version), false,
                                  vantrel::blankId(version));
-  stand_ins::writeText(folder / AsrModels::vocabularyFile(version), "{\"7\": \"\xE2\x96\x81音\"}");
+  stand_ins::writeText(folder / AsrModels::vocabularyFile(version), "{\"7\": \"\xE2\x96\x81tone\"}");
+}
+
+// The models the runs use: the real-compute set when one is named, else stand-ins written to
+// a temporary folder that the benchmark removes again.
+struct ModelSet {
+  fs::path root;
+  fs::path folder;
+  bool real = false;
+  bool temporary = false;
+
+  static ModelSet choose() {
+    ModelSet set;
+    if (const char* given = std::getenv("OSTREL_BENCH_PARAKEET")) {
+      set.root = given;
+      set.real = true;
+    } else {
+      set.root = fs::temp_directory_path() / ("transcription-path-bench-" + std::to_string(::getpid()));
+      set.temporary = true;
+    }
+    set.folder = set.root / "parakeet-tdt-0.6b-v2";
+    if (set.temporary) writeStandIns(set.folder);
+    return set;
+  }
+  ~ModelSet() {
+    if (temporary) fs::remove_all(root);
+  }
+
+  // Installs the set as the app's speech assets and the app's engine provider over them.
+  void install(std::shared_ptr<speech::DecodeScheduler> scheduler) const {
+    speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().filename() != speech::AssetInventory::kStampFile) {
+        manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
+      }
+    }
+    std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
+    speech::AssetInventory::configure({root, [manifest](const std::string&) { return std::optional(manifest); }, {}});
+    speech::setEngineProvider(speech::makeParakeetEngineProvider(std::move(scheduler)));
+  }
+  void note(benchmark::State& state) const {
+    state.SetLabel(real ? "real-compute model set" : "STAND-INS OF TRIVIAL COST: not a speed");
+  }
+};
+
+// The bare model's cost of one 15 s window: preprocessor on one thread, encoder on `threads`,
+// the best of a few after a warm-up, in wall and process CPU seconds.
+struct Bare {
+  double wall = 0;
+  double cpu = 0;
+};
+Bare bareWindow(const fs::path& folder, int threads) {
+  using namespace platform::ml;
+  MLModelConfiguration one;
+  one.computeUnits = MLComputeUnits::cpuOnly;
+  MLModelConfiguration all;
+  all.computeUnits = MLComputeUnits::all;
+  auto preprocessor = MLModel::load(folder / "Preprocessor.mlmodelc", one);
+  auto encoder = MLModel::load(folder / "Encoder.mlmodelc", all);
+  if (!preprocessor || !encoder) std::abort();
+  auto audio = *MLMultiArray::make({1, kWindow}, MLMultiArrayDataType::float32);
+  std::mt19937 random(5);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  for (std::int64_t i = 0; i < kWindow; ++i) audio->setValue(i, noise(random));
+  auto length = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+  length->setValue(0, double(kWindow));
+  MLDictionaryFeatureProvider input({{"audio_signal", MLFeatureValue(audio)}, {"audio_length", MLFeatureValue(length)}});
+  const ThreadLimit limit(threads);
+  Bare best{1e9, 1e9};
+  for (int i = 0; i < 5; ++i) {
+    const auto wall = Clock::now();
+    const double cpu = processCpuSeconds();
+    auto mel = (*preprocessor)->prediction(input);
+    if (!mel) std::abort();
+    auto encoded = (*encoder)->prediction(**mel);
+    if (!encoded) std::abort();
+    if (i == 0) continue;
+    best.wall = std::min(best.wall, since(wall));
+    best.cpu = std::min(best.cpu, processCpuSeconds() - cpu);
+  }
+  return best;
 }
 
 // Talk in turns of 0.6-4 s with pauses of 0.3-1.5 s: a voiced tone with a syllable envelope
-// over noise, at the capture rate.
-std::vector<float> speechLike(unsigned seed) {
+// over noise, at the capture rate. `talked` gets the seconds of talk.
+std::vector<float> speechLike(unsigned seed, double seconds, double& talked) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> talk(0.6, 4.0), pause(0.3, 1.5), pitch(110, 240);
   std::normal_distribution<float> noise(0.0f, 0.003f);
-  std::vector<float> out(std::size_t(kSeconds * kCaptureRate));
-  double at = pause(random);
+  std::vector<float> out(std::size_t(seconds * kCaptureRate));
   for (auto& sample : out) sample = noise(random);
-  while (at < kSeconds) {
+  talked = 0;
+  double at = pause(random);
+  while (at < seconds) {
     const double length = talk(random);
     const double f0 = pitch(random);
     const auto from = std::size_t(at * kCaptureRate);
     const auto to = std::min(out.size(), std::size_t((at + length) * kCaptureRate));
+    talked += double(to - from) / kCaptureRate;
     for (std::size_t i = from; i < to; ++i) {
       const double t = double(i - from) / kCaptureRate;
       const double syllables = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
@@ -134,75 +240,65 @@ std::vector<float> speechLike(unsigned seed) {
   return out;
 }
 
-// Times every decode on the calling thread's CPU clock.
-class TimedEngine final : public speech::RecognitionEngine {
+std::shared_ptr<speech::SpeechTranscriber> transcriber() {
+  return std::make_shared<speech::SpeechTranscriber>(
+      "en-US", std::vector{speech::SpeechTranscriber::ReportingOption::volatileResults},
+      std::vector{speech::SpeechTranscriber::AttributeOption::audioTimeRange,
+                  speech::SpeechTranscriber::AttributeOption::transcriptionConfidence});
+}
+
+// Converts 48 kHz capture buffers to the analyzer's rate, stamped with the frames so far.
+class Intake {
  public:
-  explicit TimedEngine(std::shared_ptr<speech::RecognitionEngine> inner) : inner_(std::move(inner)) {}
-  platform::Result<std::vector<speech::AttributedText::Run>, speech::EngineError> decode(
-      std::span<const float> utterance, const platform::CancellationToken& token) override {
-    const double cpu = threadCpuSeconds();
-    const auto wall = Clock::now();
-    auto result = inner_->decode(utterance, token);
-    const double wallSeconds = std::chrono::duration<double>(Clock::now() - wall).count();
-    std::lock_guard lock(mutex_);
-    decodeCpu_ += threadCpuSeconds() - cpu;
-    ++decodes_;
-    decodeWall_ += wallSeconds;
-    worstDecodeWall_ = std::max(worstDecodeWall_, wallSeconds);
-    return result;
+  Intake() {
+    auto created = media::FormatConverter::create(media::AudioFormat::floatPlanar(kCaptureRate, 1), target_);
+    if (!created) std::abort();
+    converter_ = std::move(*created);
   }
-  double decodeCpu() const {
-    std::lock_guard lock(mutex_);
-    return decodeCpu_;
+  std::optional<speech::AnalyzerInput> convert(const float* samples) {
+    auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kCaptureRate, 1), kBufferFrames);
+    std::copy_n(samples, kBufferFrames, buffer.channel(0));
+    buffer.setFrameLength(kBufferFrames);
+    bool given = false;
+    auto out = *media::PcmBuffer::make(target_, 161);
+    (void)converter_->convert(out, [&]() -> media::FormatConverter::Input {
+      if (given) return {media::FormatConverter::InputStatus::noDataNow, nullptr};
+      given = true;
+      return {media::FormatConverter::InputStatus::haveData, &buffer};
+    });
+    if (out.frameLength() == 0) return std::nullopt;
+    const auto frames = out.frameLength();
+    speech::AnalyzerInput input{std::move(out), media::MediaTime{produced_, 16000}};
+    produced_ += frames;
+    return input;
   }
-  int decodes() const {
-    std::lock_guard lock(mutex_);
-    return decodes_;
-  }
-  double meanDecodeWall() const {
-    std::lock_guard lock(mutex_);
-    return decodes_ > 0 ? decodeWall_ / decodes_ : 0;
-  }
-  double worstDecodeWall() const {
-    std::lock_guard lock(mutex_);
-    return worstDecodeWall_;
-  }
+  std::int64_t produced() const { return produced_; }
 
  private:
-  std::shared_ptr<speech::RecognitionEngine> inner_;
-  mutable std::mutex mutex_;
-  double decodeCpu_ = 0;
-  int decodes_ = 0;
-  double decodeWall_ = 0;
-  double worstDecodeWall_ = 0;
+  media::AudioFormat target_ = media::AudioFormat::floatPlanar(16000, 1);
+  std::unique_ptr<media::FormatConverter> converter_;
+  std::int64_t produced_ = 0;
 };
 
-struct TrackFigures {
+struct LiveTrack {
   int finals = 0;
   int volatiles = 0;
-  double worstTrail = 0;
-  double meanTrail = 0;
+  std::vector<double> lags;
 };
 
-// Feeds one track through conversion into its analyzer, paced, and reads its results.
-TrackFigures runTrack(const std::vector<float>& audio, const std::shared_ptr<speech::SpeechTranscriber>& transcriber) {
-  speech::SpeechAnalyzer analyzer({transcriber});
+// Feeds one track at real time into its analyzer and reads its results.
+LiveTrack runLiveTrack(const std::vector<float>& audio, Clock::time_point started) {
+  auto module = transcriber();
+  speech::SpeechAnalyzer analyzer({module});
   auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
-  if (!analyzer.start(input)) return {};
-  const auto target = media::AudioFormat::floatPlanar(16000, 1);
-  auto created = media::FormatConverter::create(media::AudioFormat::floatPlanar(kCaptureRate, 1), target);
-  if (!created) return {};
-  auto converter = std::move(*created);
-
-  // When each analyzer-rate position was fed.
+  if (!analyzer.start(input)) std::abort();
   std::mutex fedMutex;
   std::vector<std::pair<std::int64_t, Clock::time_point>> fedAt;
-  TrackFigures figures;
-  std::vector<double> trails;
+  LiveTrack track;
   std::thread reader([&] {
-    while (auto result = transcriber->results().pop()) {
+    while (auto result = module->results().pop()) {
       if (!result->isFinal) {
-        ++figures.volatiles;
+        track.volatiles += !result->text.characters().empty();
         continue;
       }
       const auto now = Clock::now();
@@ -210,95 +306,136 @@ TrackFigures runTrack(const std::vector<float>& audio, const std::shared_ptr<spe
       std::lock_guard lock(fedMutex);
       const auto found = std::lower_bound(fedAt.begin(), fedAt.end(), std::make_pair(end, Clock::time_point{}),
                                           [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (found != fedAt.end()) trails.push_back(std::chrono::duration<double>(now - found->second).count());
-      ++figures.finals;
+      if (found != fedAt.end()) track.lags.push_back(std::chrono::duration<double>(now - found->second).count());
+      ++track.finals;
     }
   });
-
-  auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kCaptureRate, 1), kBufferFrames);
-  std::int64_t produced = 0;
-  const auto started = Clock::now();
+  Intake intake;
   for (std::size_t at = 0; at + kBufferFrames <= audio.size(); at += kBufferFrames) {
-    std::copy_n(audio.data() + at, kBufferFrames, buffer.channel(0));
-    buffer.setFrameLength(kBufferFrames);
-    bool given = false;
-    auto out = *media::PcmBuffer::make(target, 161);
-    (void)converter->convert(out, [&]() -> media::FormatConverter::Input {
-      if (given) return {media::FormatConverter::InputStatus::noDataNow, nullptr};
-      given = true;
-      return {media::FormatConverter::InputStatus::haveData, &buffer};
-    });
-    if (out.frameLength() > 0) {
-      const auto frames = out.frameLength();
-      input->push({std::move(out), media::MediaTime{produced, 16000}});
-      produced += frames;
+    if (auto converted = intake.convert(audio.data() + at)) {
+      input->push(std::move(*converted));
       std::lock_guard lock(fedMutex);
-      fedAt.emplace_back(produced, Clock::now());
+      fedAt.emplace_back(intake.produced(), Clock::now());
     }
-    const auto due = started + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(double(at + kBufferFrames) / kCaptureRate / kSpeedUp));
-    std::this_thread::sleep_until(due);
+    std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                double(at + kBufferFrames) / kCaptureRate)));
   }
   input->finish();
   analyzer.finalizeAndFinishThroughEndOfInput();
   reader.join();
-  for (double t : trails) {
-    figures.worstTrail = std::max(figures.worstTrail, t);
-    figures.meanTrail += t / double(trails.size());
-  }
-  return figures;
+  return track;
 }
 
-void BM_TwoTracksThroughTheLivePath(benchmark::State& state) {
-  const fs::path root = fs::temp_directory_path() / ("live-path-bench-" + std::to_string(::getpid()));
-  const fs::path folder = root / "parakeet-ja";
-  writeRealShapedParakeet(folder);
-  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) {
-      manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
-    }
-  }
-  std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
-  speech::AssetInventory::configure({root, [manifest](const std::string&) { return std::optional(manifest); }, {}});
-  auto parakeet = speech::makeParakeetEngineProvider();
-  auto engine = std::make_shared<TimedEngine>(parakeet.engine("ja-JP"));
-  speech::setEngineProvider({[engine](const std::string&) { return engine; }, parakeet.endpointer});
-  const auto mic = speechLike(1);
-  const auto speaker = speechLike(2);
-
+void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
+  const ModelSet models = ModelSet::choose();
+  models.note(state);
+  const int cores = platform::HostInfo::activeProcessorCount();
+  const double seconds = secondsFromEnvironment("OSTREL_BENCH_LIVE_SECONDS", 300);
+  double micSpeech = 0, speakerSpeech = 0;
+  const auto mic = speechLike(1, seconds, micSpeech);
+  const auto speaker = speechLike(2, seconds, speakerSpeech);
   for (auto _ : state) {
-    const double decodeBefore = engine->decodeCpu();
+    auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
+    models.install(scheduler);
+    // Load the engine before the clock starts, as a recording's start does.
+    if (!speech::engineProvider().engine("en-US")) std::abort();
     const double cpuBefore = processCpuSeconds();
-    auto transcriber = [] {
-      return std::make_shared<speech::SpeechTranscriber>(
-          "ja-JP", std::vector{speech::SpeechTranscriber::ReportingOption::volatileResults},
-          std::vector{speech::SpeechTranscriber::AttributeOption::audioTimeRange,
-                      speech::SpeechTranscriber::AttributeOption::transcriptionConfidence});
-    };
-    TrackFigures a, b;
-    std::thread first([&] { a = runTrack(mic, transcriber()); });
-    std::thread second([&] { b = runTrack(speaker, transcriber()); });
+    const auto started = Clock::now();
+    LiveTrack a, b;
+    std::thread first([&] { a = runLiveTrack(mic, started); });
+    std::thread second([&] { b = runLiveTrack(speaker, started); });
     first.join();
     second.join();
     const double cpu = processCpuSeconds() - cpuBefore;
-    const double decode = engine->decodeCpu() - decodeBefore;
-    state.counters["outside_decode_cpu_per_track_second_pct"] = 100.0 * (cpu - decode) / (2 * kSeconds);
-    state.counters["decode_cpu_per_track_second_pct"] = 100.0 * decode / (2 * kSeconds);
-    state.counters["finals"] = a.finals + b.finals;
-    state.counters["volatiles"] = a.volatiles + b.volatiles;
-    state.counters["final_trail_worst_ms"] = 1000.0 * std::max(a.worstTrail, b.worstTrail);
-    state.counters["final_trail_mean_ms"] = 500.0 * (a.meanTrail + b.meanTrail);
-    state.counters["decodes"] = engine->decodes();
-    state.counters["decode_wall_mean_ms"] = 1000.0 * engine->meanDecodeWall();
-    state.counters["decode_wall_worst_ms"] = 1000.0 * engine->worstDecodeWall();
+    speech::setEngineProvider({});
+
+    const Bare bare = bareWindow(models.folder, cores);
+    std::vector<double> lags = a.lags;
+    lags.insert(lags.end(), b.lags.begin(), b.lags.end());
+    double mean = 0;
+    for (double lag : lags) mean += lag / double(std::max<std::size_t>(1, lags.size()));
+    const double worst = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
+    const double last = std::max(a.lags.empty() ? 0 : a.lags.back(), b.lags.empty() ? 0 : b.lags.back());
+    const int finals = a.finals + b.finals;
+    const double bareCpu = double(finals) * bare.cpu;
+    state.counters["cores"] = cores;
+    state.counters["finals"] = finals;
+    state.counters["final_lag_mean_s"] = mean;
+    state.counters["final_lag_worst_s"] = worst;
+    state.counters["final_lag_last_s"] = last;
+    state.counters["volatiles_per_speech_s"] = double(a.volatiles + b.volatiles) / (micSpeech + speakerSpeech);
+    state.counters["cpu_per_recorded_s"] = cpu / seconds;
+    state.counters["bare_cpu_per_recorded_s"] = bareCpu / seconds;
+    state.counters["cpu_ratio_to_bare"] = bareCpu > 0 ? cpu / bareCpu : 0;
+    state.counters["bare_window_wall_s"] = bare.wall;
+    state.counters["bare_window_cpu_s"] = bare.cpu;
   }
-  speech::setEngineProvider({});
   speech::AssetInventory::configure({});
-  fs::remove_all(root);
 }
 
-BENCHMARK(BM_TwoTracksThroughTheLivePath)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+// One stored track through the analyzer's whole-recording path, as file transcription feeds it.
+int runFileTrack(const std::vector<float>& audio) {
+  auto module = transcriber();
+  speech::SpeechAnalyzer analyzer({module}, speech::SpeechAnalyzer::Mode::wholeFile);
+  auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
+  if (!analyzer.start(input)) std::abort();
+  int finals = 0;
+  std::thread reader([&] {
+    while (auto result = module->results().pop()) finals += result->isFinal;
+  });
+  Intake intake;
+  for (std::size_t at = 0; at + kBufferFrames <= audio.size(); at += kBufferFrames) {
+    if (auto converted = intake.convert(audio.data() + at)) input->push(std::move(*converted));
+  }
+  input->finish();
+  analyzer.finalizeAndFinishThroughEndOfInput();
+  reader.join();
+  return finals;
+}
+
+// The windows the long-audio path runs over `samples` 16 kHz samples: 238,080 each, 206,080 apart.
+std::int64_t chunkedWindows(std::int64_t samples) {
+  const std::int64_t length = 238080, stride = 206080;
+  if (samples <= length) return 1;
+  return 1 + (samples - length + stride - 1) / stride;
+}
+
+void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
+  const ModelSet models = ModelSet::choose();
+  models.note(state);
+  const int cores = platform::HostInfo::activeProcessorCount();
+  const double seconds = secondsFromEnvironment("OSTREL_BENCH_FILE_SECONDS", 600);
+  double talk = 0;
+  const auto mic = speechLike(3, seconds, talk);
+  const auto speaker = speechLike(4, seconds, talk);
+  for (auto _ : state) {
+    models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
+    if (!speech::engineProvider().engine("en-US")) std::abort();
+    const auto started = Clock::now();
+    const double cpuBefore = processCpuSeconds();
+    const int finals = runFileTrack(speaker) + runFileTrack(mic);
+    const double wall = since(started);
+    const double cpu = processCpuSeconds() - cpuBefore;
+    speech::setEngineProvider({});
+
+    const Bare bare = bareWindow(models.folder, cores);
+    const std::int64_t windows = 2 * chunkedWindows(std::int64_t(seconds * 16000));
+    const double bareWall = double(windows) * bare.wall;
+    const double hour = 3600 / seconds;
+    state.counters["cores"] = cores;
+    state.counters["finals"] = finals;
+    state.counters["windows"] = double(windows);
+    state.counters["wall_per_hour_min"] = wall * hour / 60;
+    state.counters["bare_wall_per_hour_min"] = bareWall * hour / 60;
+    state.counters["wall_ratio_to_bare"] = wall / bareWall;
+    state.counters["cpu_per_recorded_s"] = cpu / seconds;
+    state.counters["bare_window_wall_s"] = bare.wall;
+  }
+  speech::AssetInventory::configure({});
+}
+
+BENCHMARK(BM_TwoLiveTracksAtRealTime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TwoTrackRecordingOnTheFilePath)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace ostrel

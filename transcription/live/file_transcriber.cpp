@@ -100,7 +100,8 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
   platform::log::Logger log("FileTranscriber");
   // Nothing is shown while a file is transcribed.
   auto session = std::make_unique<SpeechAnalyzerSession>(
-      locale, [](const TranscribingUpdate&) {}, std::move(provisioner), kLabel, clock);
+      locale, [](const TranscribingUpdate&) {}, std::move(provisioner), kLabel, clock,
+      SpeechAnalyzerSession::Audio::recording);
   auto cleanUp = [&session]() { return session->cancel(); };
 
   auto starting = session->start();

@@ -121,10 +121,10 @@ std::optional<std::vector<TranscriptWord>> transcriptWords(const std::vector<Wor
 
 SpeechAnalyzerSession::SpeechAnalyzerSession(std::string locale, OnUpdate onUpdate,
                                              std::shared_ptr<ModelProvisioner> provisioner, std::string label,
-                                             platform::Clock& clock, QObject* parent)
+                                             platform::Clock& clock, Audio audio, QObject* parent)
     : QObject(parent), locale_(std::move(locale)), onUpdate_(std::move(onUpdate)),
       provisioner_(provisioner ? std::move(provisioner) : std::make_shared<ModelProvisioner>()),
-      label_(std::move(label)), clock_(clock),
+      label_(std::move(label)), clock_(clock), audio_(audio),
       input_(std::make_shared<platform::Channel<speech::AnalyzerInput>>()),
       resultsCancelled_(std::make_shared<std::atomic<bool>>(false)) {}
 
@@ -151,7 +151,9 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
   if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "gone"});
   if (!format) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::noCompatibleFormat});
   transcriber_ = transcriber;
-  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber});
+  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(
+      std::vector{transcriber},
+      audio_ == Audio::recording ? speech::SpeechAnalyzer::Mode::wholeFile : speech::SpeechAnalyzer::Mode::live);
   startResults();
   auto started = analyzer_->start(input_);
   if (!started) {

@@ -107,9 +107,13 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
 
  public:
   using OnUpdate = std::function<void(const TranscribingUpdate&)>;
+  // Live audio is decoded utterance by utterance as it comes; a stored recording in one go on
+  // the speech package's long-audio path once all of it is in.
+  enum class Audio { live, recording };
 
   SpeechAnalyzerSession(std::string locale, OnUpdate onUpdate, std::shared_ptr<ModelProvisioner> provisioner,
-                        std::string label, platform::Clock& clock, QObject* parent = nullptr);
+                        std::string label, platform::Clock& clock, Audio audio = Audio::live,
+                        QObject* parent = nullptr);
   ~SpeechAnalyzerSession() override;
 
   QCoro::Task<SessionResult<platform::media::AudioFormat>> start() override;
@@ -140,6 +144,7 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   std::shared_ptr<ModelProvisioner> provisioner_;
   std::string label_;
   platform::Clock& clock_;
+  Audio audio_;
   std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>> input_;
   std::shared_ptr<platform::speech::SpeechAnalyzer> analyzer_;
   std::shared_ptr<platform::speech::SpeechTranscriber> transcriber_;

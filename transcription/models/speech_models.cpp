@@ -1,5 +1,7 @@
 #include "transcription/models/speech_models.h"
 
+#include "platform/core/host_info.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/parakeet/parakeet_engine_provider.h"
 #include "transcription/models/diarization_model_manager.h"
 
@@ -35,7 +37,10 @@ ModelProvisioner::Install verifiedSpeechInstall(DiarizationModelManager& manager
 void configureSpeechAssets(const std::filesystem::path& modelsDirectory,
                            std::function<std::optional<speech::EngineManifest>(const std::string&)> manifest) {
   speech::AssetInventory::configure({modelsDirectory, std::move(manifest), {}});
-  speech::setEngineProvider(speech::makeParakeetEngineProvider());
+  // One scheduler for every track's decodes, sized to the cores this process may run on.
+  const int cores = platform::HostInfo::activeProcessorCount();
+  auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
+  speech::setEngineProvider(speech::makeParakeetEngineProvider(std::move(scheduler)));
 }
 
 }  // namespace ostrel

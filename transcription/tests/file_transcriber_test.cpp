@@ -106,10 +106,12 @@ TEST_F(FileTranscriberTest, AFileAtAnotherRateIsFedOnTheAnalyzersTimeLineFromZer
   EXPECT_NEAR(double(frames), 100000.0 / 3, 2);
 }
 
+// The file is decoded once as a whole; its words fall into one segment per burst.
 TEST_F(FileTranscriberTest, ThreeBurstsGiveThreeSegmentsInsideThemOnTheChannelPassedIn) {
-  // One timed word at the start of every decoded utterance.
-  scriptOverEnergyGate({{{"あ", speech::TimeRange{0.0, 0.2}, 0.8}}});
   const std::vector<Burst> bursts{{0.5, 1.5}, {3.0, 4.0}, {5.5, 6.5}};
+  Engine::Runs words;
+  for (const auto& burst : bursts) words.push_back({"あ", speech::TimeRange{burst.from + 0.2, 0.2}, 0.8});
+  scriptOverEnergyGate({words});
   const auto file = folder / "speaker.m4a";
   media::testing::writeFile(file, media::AudioFileSettings::alac(48000, 2), burstsAt48k(8.0, bursts));
 
@@ -133,6 +135,9 @@ TEST_F(FileTranscriberTest, ThreeBurstsGiveThreeSegmentsInsideThemOnTheChannelPa
     EXPECT_LE(word.endSeconds, bursts[i].to + 0.05) << i;
     EXPECT_GE(segment.startSeconds, bursts[i].from - 0.05) << i;
   }
+  EXPECT_TRUE(engine->calls().empty());
+  ASSERT_EQ(engine->longCalls().size(), 1u);
+  EXPECT_NEAR(double(engine->longCalls()[0].size()), 8.0 * 16000, 16);
 }
 
 TEST_F(FileTranscriberTest, AFileOfNoFramesGivesAnEmptyTranscript) {
@@ -144,6 +149,7 @@ TEST_F(FileTranscriberTest, AFileOfNoFramesGivesAnEmptyTranscript) {
   EXPECT_EQ(transcript->version, 4);
   EXPECT_TRUE(transcript->segments.empty());
   EXPECT_TRUE(engine->calls().empty());
+  EXPECT_TRUE(engine->longCalls().empty());
 }
 
 TEST_F(FileTranscriberTest, FilesThatCannotBeReadAndLocalesWithoutAssets) {
@@ -170,6 +176,7 @@ TEST_F(FileTranscriberTest, FilesThatCannotBeReadAndLocalesWithoutAssets) {
   }
   // Nothing was ever decoded.
   EXPECT_TRUE(engine->calls().empty());
+  EXPECT_TRUE(engine->longCalls().empty());
 }
 
 TEST_F(FileTranscriberTest, AStalledFinalizeIsATimeOut) {

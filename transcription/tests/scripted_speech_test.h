@@ -17,6 +17,7 @@
 #include "platform/clock/manual_clock.h"
 #include "platform/media/pcm_buffer.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/speech/testing/scripted_recognition.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -61,13 +62,14 @@ class ScriptedSpeechTest : public ::testing::Test {
     engine = std::make_shared<Engine>(std::move(runs));
     platform::speech::setEngineProvider(
         {[e = engine](const std::string&) { return e; },
-         [cuts] { return std::make_unique<platform::speech::testing::ScriptedEndpointer>(cuts); }});
+         [cuts] { return std::make_unique<platform::speech::testing::ScriptedEndpointer>(cuts); }, scheduler});
   }
   // Utterances where the audio's energy says.
   void scriptOverEnergyGate(std::vector<Engine::Runs> runs) {
     engine = std::make_shared<Engine>(std::move(runs));
     platform::speech::setEngineProvider({[e = engine](const std::string&) { return e; },
-                                         [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); }});
+                                         [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); },
+                                         scheduler});
   }
   // Drives a task that sleeps on the manual clock: 100 ms steps until it ends.
   template <typename T>
@@ -93,6 +95,7 @@ class ScriptedSpeechTest : public ::testing::Test {
   std::filesystem::path root;
   platform::ManualClock clock;
   std::shared_ptr<Engine> engine;
+  std::shared_ptr<platform::speech::DecodeScheduler> scheduler = std::make_shared<platform::speech::DecodeScheduler>(2, 2);
 };
 
 }  // namespace ostrel::testing

@@ -53,6 +53,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
     decoderModel_ = models->decoder;
     jointModel_ = models->joint;
     vocabulary_ = models->vocabulary;
+    variableLength_ = models->takesVariableLength();
     asrModels_ = std::move(models);
   }
   platform::ThreadPool::background().post([] {
@@ -72,6 +73,7 @@ void AsrManager::initialize(AsrModels models) {
   decoderModel_ = models.decoder;
   jointModel_ = models.joint;
   vocabulary_ = models.vocabulary;
+  variableLength_ = models.takesVariableLength();
   asrModels_ = std::move(models);
   logger_.info("AsrManager loaded successfully with provided models");
 }
@@ -79,6 +81,7 @@ void AsrManager::initialize(AsrModels models) {
 void AsrManager::cleanup() {
   std::lock_guard lock(mutex_);
   asrModels_.reset();
+  variableLength_ = false;
   preprocessorModel_.reset();
   encoderModel_.reset();
   decoderModel_.reset();
@@ -139,7 +142,8 @@ ASRResultOf<ASRResult> AsrManager::runTranscription(const std::vector<float>& sa
     padded.resize(static_cast<std::size_t>(aligned), 0.0f);
     audioLength = aligned;
   }
-  padded.resize(240000, 0.0f);
+  // A fixed-shape export takes only the full window.
+  if (!variableLength_) padded.resize(240000, 0.0f);
   InferenceRequest request;
   request.paddedAudio = &padded;
   request.audioLength = audioLength;
@@ -158,6 +162,23 @@ ASRResultOf<ASRResult> AsrManager::runTranscription(const std::vector<float>& sa
   const auto& h = pass->hypothesis;
   return makeResult(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations,
                     static_cast<double>(n) / static_cast<double>(config_.sampleRate), processing);
+}
+
+ASRResultOf<ASRResult> AsrManager::transcribeLong(std::vector<float> samples,
+                                                  const std::function<void(double)>& progress,
+                                                  std::optional<Language> language,
+                                                  const platform::CancellationToken& token) {
+  std::lock_guard lock(mutex_);
+  if (static_cast<std::int64_t>(samples.size()) <= 240000) {
+    auto state = TdtDecoderState::make(decoderLayerCount());
+    return runTranscription(samples, state, language, token);
+  }
+  if (!isAvailable()) return fail(ASRError::of(ASRError::Case::notInitialized));
+  const auto start = std::chrono::steady_clock::now();
+  const auto n = static_cast<std::int64_t>(samples.size());
+  ArrayAudioSampleSource source(std::move(samples));
+  ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+  return processor.process(*this, start, progress, language, token);
 }
 
 ASRResultOf<ASRResult> AsrManager::transcribeBuffer(const PcmBuffer& buffer, TdtDecoderState& decoderState,
@@ -230,6 +251,11 @@ bool AsrManager::isAvailable() const {
   if (!decoderModel_ || !jointModel_) return false;
   if (!asrModels_ || hasFusedEncoder(asrModels_->version)) return preprocessorModel_ != nullptr;
   return preprocessorModel_ && encoderModel_;
+}
+
+bool AsrManager::takesVariableLength() const {
+  std::lock_guard lock(mutex_);
+  return variableLength_;
 }
 
 std::int64_t AsrManager::decoderLayerCount() const {

@@ -73,6 +73,11 @@ class AsrManager {
   ASRResultOf<ASRResult> transcribeSamples(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                            std::optional<Language> language = std::nullopt,
                                            const platform::CancellationToken& token = {});
+  // Long audio on the chunked path with a fresh decoder state per window; `progress` gets
+  // the fraction each launched chunk reaches. Up to one window it is a single pass.
+  ASRResultOf<ASRResult> transcribeLong(std::vector<float> samples, const std::function<void(double)>& progress,
+                                        std::optional<Language> language = std::nullopt,
+                                        const platform::CancellationToken& token = {});
   ASRResultOf<ASRResult> transcribeBuffer(const PcmBuffer& buffer, TdtDecoderState& decoderState,
                                           std::optional<Language> language = std::nullopt,
                                           const platform::CancellationToken& token = {});
@@ -107,6 +112,8 @@ class AsrManager {
   const AsrVocabulary& vocabulary() const { return vocabulary_; }
   const std::optional<AsrModels>& asrModels() const { return asrModels_; }
   const std::shared_ptr<platform::ml::MLPredictionOptions>& predictionOptions() const { return predictionOptions_; }
+  // Whether a decode is fed its own length rather than a padded 15 s window.
+  bool takesVariableLength() const;
 
   ASRResultOf<InferenceOutput> runInference(const InferenceRequest& request,
                                             const platform::CancellationToken& token = {});
@@ -144,6 +151,7 @@ class AsrManager {
   AsrVocabulary vocabulary_;
   std::shared_ptr<platform::ml::MLPredictionOptions> predictionOptions_;
   AudioConverter audioConverter_;
+  bool variableLength_ = false;
   std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
   // Held for each public operation's whole length; re-entered by operations that call others.
   mutable std::recursive_mutex mutex_;

@@ -219,6 +219,47 @@ std::shared_ptr<platform::ml::MLPredictionOptions> AsrModels::optimizedPredictio
   return std::make_shared<platform::ml::MLPredictionOptions>();
 }
 
+namespace {
+
+bool admits(const platform::ml::MLFeatureDescription& feature, const std::vector<std::int64_t>& shape) {
+  std::vector<platform::ml::MLDimensionNeed> needs;
+  for (auto size : shape) needs.push_back(platform::ml::MLDimensionNeed::exactly(size));
+  return static_cast<bool>(platform::ml::MLInputBinding::resolve(feature, needs, "model"));
+}
+
+// Its shape with the last dimension set to `last` and any other open dimension to 1.
+std::vector<std::int64_t> withLast(const std::vector<std::int64_t>& shape, std::int64_t last) {
+  std::vector<std::int64_t> sized = shape;
+  for (auto& size : sized) size = std::max<std::int64_t>(size, 1);
+  sized.back() = last;
+  return sized;
+}
+
+}  // namespace
+
+bool AsrModels::takesVariableLength() const {
+  if (!preprocessor) return false;
+  // The shortest decode (0.3 s, raised to whole frames) and a full window.
+  constexpr std::int64_t kShortest = 5120;
+  constexpr std::int64_t kWindow = 240000;
+  const auto& inputs = preprocessor->modelDescription().inputDescriptionsByName;
+  const auto audio = inputs.find("audio_signal");
+  if (audio == inputs.end() || !admits(audio->second, {1, kShortest}) || !admits(audio->second, {1, kWindow})) {
+    return false;
+  }
+  if (!encoder) return true;
+  // Feature frames at a 10 ms hop for the same two lengths; an encoder that reads any other
+  // frame rate still takes them when its last dimension is open.
+  for (const auto& [name, feature] : encoder->modelDescription().inputDescriptionsByName) {
+    if (feature.shape.size() < 2) continue;
+    if (!admits(feature, withLast(feature.shape, kShortest / 160 + 1)) ||
+        !admits(feature, withLast(feature.shape, kWindow / 160 + 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::shared_ptr<platform::ml::MLDictionaryFeatureProvider> makeFeatureProvider(
     const std::vector<std::pair<std::string, MLMultiArrayPtr>>& features) {
   std::map<std::string, MLFeatureValue> values;

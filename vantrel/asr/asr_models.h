@@ -49,6 +49,10 @@ struct AsrModels {
   AsrModelVersion version = AsrModelVersion::v3;
 
   bool usesSplitFrontend() const { return version != AsrModelVersion::tdtCtc110m; }
+  // True when the preprocessor takes any whole-frame length up to one window and the encoder
+  // any number of feature frames (a range or flexible last dimension), so that a short decode
+  // is fed its own length; a fixed-shape export is padded to the full window instead.
+  bool takesVariableLength() const;
   static const ModelFileSet& requiredModelNames();
 
   // File names of a version.

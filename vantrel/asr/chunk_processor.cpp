@@ -7,6 +7,8 @@
 #include <variant>
 
 #include "platform/concurrency/channel.h"
+#include "platform/core/host_info.h"
+#include "platform/ml/ml_model.h"
 #include "vantrel/asr/asr_manager.h"
 
 namespace vantrel {
@@ -15,6 +17,7 @@ namespace {
 using platform::fail;
 constexpr std::int64_t kFrame = 1280;
 constexpr std::int64_t kModelInput = 240000;
+constexpr std::int64_t kShortestInput = 5120;
 
 using ChunkOutcome = std::variant<ChunkProcessor::TaskResult, ASRFailure>;
 
@@ -72,7 +75,11 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
                                                const ProgressHandler& progress, std::optional<Language> language,
                                                const platform::CancellationToken& token) const {
   // Worker pool: the calling recogniser first, then recognisers over the same loaded models.
-  const std::int64_t poolSize = std::max<std::int64_t>(1, manager.config().parallelChunkConcurrency);
+  // Chunks in flight never outnumber the cores the process may use, and each chunk's
+  // predictions get an equal share of them, so the run never starts more threads than cores.
+  const std::int64_t cores = std::max(1, platform::HostInfo::activeProcessorCount());
+  const std::int64_t poolSize = std::min(cores, std::max<std::int64_t>(1, manager.config().parallelChunkConcurrency));
+  const int threadsPerChunk = static_cast<int>(std::max<std::int64_t>(1, cores / poolSize));
   std::vector<std::unique_ptr<AsrManager>> extra;
   std::vector<AsrManager*> pool{&manager};
   if (poolSize > 1 && manager.asrModels()) {
@@ -159,13 +166,16 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
     job.isLastChunk = nominalEnd >= totalSamples_;
     job.worker = pool[static_cast<std::size_t>(workerIndex)];
     job.workerIsCaller = workerIndex == 0;
-    job.modelInputLength = kModelInput;
+    // Models that take any length get the chunk as it is, so the last, short chunk is padded
+    // only up to the shortest input.
+    job.modelInputLength = manager.takesVariableLength() ? kShortestInput : kModelInput;
     job.language = language;
     if (warmup) job.keepFromFrame = decision.start / kFrame;
     job.chunkIndex = index;
     job.workerIndex = workerIndex;
     ++inFlight;
-    threads.emplace_back([&finished, &runCancel, job = std::move(job)] {
+    threads.emplace_back([&finished, &runCancel, threadsPerChunk, job = std::move(job)] {
+      const platform::ml::ThreadLimit limit(threadsPerChunk);
       auto result = transcribeChunk(job, runCancel.token());
       finished.push(result ? ChunkOutcome(std::move(*result)) : ChunkOutcome(std::move(result).error()));
     });

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/ml/testing/tiny_model_builder.h"
@@ -226,6 +231,45 @@ TEST(ComputeUnits, MapToThreadCounts) {
   setenv("VANTREL_ML_THREADS", "many", 1);
   EXPECT_LE(threadCountFor(MLComputeUnits::cpuAndGPU), 8);
   unsetenv("VANTREL_ML_THREADS");
+}
+
+// The cores a thread may use bound its predictions' threads, and a caller's limit bounds them
+// further; the first `cores` processors of the process's own set stand in for a pinned run.
+TEST(ComputeUnits, ThreadsStayWithinTheAffinityAndTheCallersLimit) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  std::vector<int> processors;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &own)) processors.push_back(cpu);
+  }
+  struct Case {
+    int cores;
+    int limit;  // 0: none
+    int expected;
+  };
+  const Case cases[] = {{1, 0, 1}, {2, 0, 2}, {2, 1, 1}, {2, 4, 2}, {3, 2, 2}};
+  for (const auto& c : cases) {
+    if (c.cores > static_cast<int>(processors.size())) continue;
+    int threads = 0;
+    int afterLimit = 0;
+    std::thread([&] {
+      cpu_set_t pinned;
+      CPU_ZERO(&pinned);
+      for (int i = 0; i < c.cores; ++i) CPU_SET(processors[static_cast<std::size_t>(i)], &pinned);
+      ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+      {
+        std::optional<ThreadLimit> limit;
+        if (c.limit > 0) limit.emplace(c.limit);
+        threads = threadCountFor(MLComputeUnits::all);
+      }
+      afterLimit = threadCountFor(MLComputeUnits::all);
+    }).join();
+    EXPECT_EQ(threads, c.expected) << c.cores << " cores, limit " << c.limit;
+    EXPECT_EQ(afterLimit, c.cores) << "the limit ends with its scope";
+  }
+  ThreadLimit one(1);
+  EXPECT_EQ(threadCountFor(MLComputeUnits::cpuAndNeuralEngine), 1);
 }
 
 }  // namespace

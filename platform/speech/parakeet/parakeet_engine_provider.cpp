@@ -1,9 +1,13 @@
 #include "platform/speech/parakeet/parakeet_engine_provider.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
+#include "platform/ml/ml_model.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/parakeet/vad_endpointer.h"
 #include "vantrel/asr/asr_manager.h"
 #include "vantrel/asr/asr_models.h"
@@ -30,16 +34,58 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// Decodes side by side on recognisers of their own over one loaded model set: as many as the
+// scheduler runs at once, and one more for a recording on the long-audio path.
 class ParakeetEngine final : public RecognitionEngine {
  public:
-  ParakeetEngine(std::unique_ptr<vantrel::AsrManager> manager, vantrel::AsrModelVersion version)
-      : manager_(std::move(manager)), version_(version) {}
+  ParakeetEngine(const vantrel::AsrModels& models, vantrel::AsrModelVersion version, int recognisers)
+      : version_(version) {
+    for (int i = 0; i < std::max(1, recognisers); ++i) {
+      managers_.push_back(std::make_unique<vantrel::AsrManager>(vantrel::ASRConfig::defaultConfig(), models));
+      free_.push_back(managers_.back().get());
+    }
+  }
 
-  Result<std::vector<AttributedText::Run>, EngineError> decode(std::span<const float> utterance,
-                                                               const CancellationToken& token) override {
+  Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
+                                   const CancellationToken& token) override {
+    const platform::ml::ThreadLimit limit(threads);
+    Lease lease(*this);
     const std::vector<float> samples(utterance.begin(), utterance.end());
-    auto state = vantrel::TdtDecoderState::make(manager_->decoderLayerCount());
-    auto result = manager_->transcribeSamples(samples, state, std::nullopt, token);
+    auto state = vantrel::TdtDecoderState::make(lease->decoderLayerCount());
+    return runsOf(lease->transcribeSamples(samples, state, std::nullopt, token));
+  }
+
+  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const Progress& progress,
+                                       const CancellationToken& token) override {
+    Lease lease(*this);
+    return runsOf(lease->transcribeLong(std::move(audio), progress, std::nullopt, token));
+  }
+
+ private:
+  // A recogniser no other decode uses until the lease ends.
+  class Lease {
+   public:
+    explicit Lease(ParakeetEngine& engine) : engine_(engine) {
+      std::unique_lock lock(engine_.mutex_);
+      engine_.freed_.wait(lock, [this] { return !engine_.free_.empty(); });
+      manager_ = engine_.free_.back();
+      engine_.free_.pop_back();
+    }
+    ~Lease() {
+      std::lock_guard lock(engine_.mutex_);
+      engine_.free_.push_back(manager_);
+      engine_.freed_.notify_one();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    vantrel::AsrManager* operator->() const { return manager_; }
+
+   private:
+    ParakeetEngine& engine_;
+    vantrel::AsrManager* manager_ = nullptr;
+  };
+
+  Result<Runs, EngineError> runsOf(const vantrel::ASRResultOf<vantrel::ASRResult>& result) const {
     if (!result) return fail(EngineError{result.error().localizedDescription()});
     std::vector<TokenRunInput> tokens;
     if (result->tokenTimings) {
@@ -48,9 +94,11 @@ class ParakeetEngine final : public RecognitionEngine {
     return runsFromTokens(tokens, version_ != vantrel::AsrModelVersion::tdtJa);
   }
 
- private:
-  std::unique_ptr<vantrel::AsrManager> manager_;
   vantrel::AsrModelVersion version_;
+  std::vector<std::unique_ptr<vantrel::AsrManager>> managers_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<vantrel::AsrManager*> free_;
 };
 
 }  // namespace
@@ -96,14 +144,15 @@ std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>
   return runs;
 }
 
-EngineProvider makeParakeetEngineProvider() {
+EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> scheduler) {
   struct Cache {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<RecognitionEngine>> engines;
   };
   auto cache = std::make_shared<Cache>();
   EngineProvider provider;
-  provider.engine = [cache](const std::string& locale) -> std::shared_ptr<RecognitionEngine> {
+  const int recognisers = (scheduler ? scheduler->slots() : 1) + 1;
+  provider.engine = [cache, recognisers](const std::string& locale) -> std::shared_ptr<RecognitionEngine> {
     std::lock_guard lock(cache->mutex);
     if (auto found = cache->engines.find(locale); found != cache->engines.end()) return found->second;
     // Only a folder that passes the install check is ever read.
@@ -114,8 +163,7 @@ EngineProvider makeParakeetEngineProvider() {
     vantrel::ModelHub::setOfflineMode(true);
     auto models = vantrel::AsrModels::load(*folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
     if (!models) return nullptr;
-    auto manager = std::make_unique<vantrel::AsrManager>(vantrel::ASRConfig::defaultConfig(), std::move(*models));
-    auto engine = std::make_shared<ParakeetEngine>(std::move(manager), version);
+    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers);
     cache->engines[locale] = engine;
     return engine;
   };
@@ -126,6 +174,7 @@ EngineProvider makeParakeetEngineProvider() {
     }
     return std::make_unique<EnergyGateEndpointer>();
   };
+  provider.scheduler = std::move(scheduler);
   return provider;
 }
 

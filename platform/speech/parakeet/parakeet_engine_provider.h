@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/speech/recognition_engine.h"
@@ -18,6 +19,7 @@ std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>
 
 // Loads the Parakeet models of a locale once per process from its verified install folder,
 // with the speech package offline; nothing when the locale is not installed or will not load.
-EngineProvider makeParakeetEngineProvider();
+// Its engines decode as many utterances at once as `scheduler` runs.
+EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> scheduler);
 
 }  // namespace platform::speech

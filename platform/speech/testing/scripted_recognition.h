@@ -12,28 +12,47 @@
 
 namespace platform::speech::testing {
 
-// Returns scripted runs, one entry per decode (the last entry again once the script is used
-// up, none for an empty script), keeps the audio of every call and can hold decodes until
-// released, as a stalled analyzer would.
+// Returns scripted runs, one entry per decode or whole-recording decode (the last entry again
+// once the script is used up, none for an empty script), keeps the audio of every call and can
+// hold decodes until released, as a stalled analyzer would.
 class ScriptedRecognitionEngine final : public RecognitionEngine {
  public:
   using Runs = std::vector<AttributedText::Run>;
 
   explicit ScriptedRecognitionEngine(std::vector<Runs> script = {}) : script_(std::move(script)) {}
 
-  Result<Runs, EngineError> decode(std::span<const float> utterance, const CancellationToken& token) override {
+  Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
+                                   const CancellationToken& token) override {
     auto wake = token.onCancel([this] {
       std::lock_guard lock(mutex_);
       changed_.notify_all();
     });
     std::unique_lock lock(mutex_);
     calls_.emplace_back(utterance.begin(), utterance.end());
+    threads_.push_back(threads);
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_ || token.isCancelled(); });
     if (failure_) return fail(*failure_);
     if (script_.empty()) return Runs{};
     const auto index = std::min(next_++, script_.size() - 1);
     return script_[index];
+  }
+
+  // The whole recording in one call, answered by the next script entry like a decode.
+  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const Progress& progress,
+                                       const CancellationToken& token) override {
+    if (progress) progress(0.5);
+    auto wake = token.onCancel([this] {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    longCalls_.push_back(std::move(audio));
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_ || token.isCancelled(); });
+    if (failure_) return fail(*failure_);
+    if (script_.empty()) return Runs{};
+    return script_[std::min(next_++, script_.size() - 1)];
   }
 
   void hold() {
@@ -58,6 +77,15 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // The intra-op threads each decode was allowed.
+  std::vector<int> threads() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+  std::vector<std::vector<float>> longCalls() const {
+    std::lock_guard lock(mutex_);
+    return longCalls_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -67,6 +95,8 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   bool held_ = false;
   std::optional<EngineError> failure_;
   std::vector<std::vector<float>> calls_;
+  std::vector<int> threads_;
+  std::vector<std::vector<float>> longCalls_;
 };
 
 // Opens and closes utterances at given sample positions, whatever the audio holds.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -39,11 +42,13 @@ struct Harness {
   std::shared_ptr<Channel<AnalyzerInput>> inputs = std::make_shared<Channel<AnalyzerInput>>();
   std::unique_ptr<SpeechAnalyzer> analyzer;
 
-  Harness(std::vector<ScriptedRecognitionEngine::Runs> script, std::vector<std::pair<std::int64_t, std::int64_t>> cuts)
+  Harness(std::vector<ScriptedRecognitionEngine::Runs> script, std::vector<std::pair<std::int64_t, std::int64_t>> cuts,
+          SpeechAnalyzer::Mode mode = SpeechAnalyzer::Mode::live,
+          std::shared_ptr<DecodeScheduler> scheduler = std::make_shared<DecodeScheduler>(4, 2))
       : engine(std::make_shared<ScriptedRecognitionEngine>(std::move(script))) {
     setEngineProvider({[e = engine](const std::string&) { return e; },
-                       [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); }});
-    analyzer = std::make_unique<SpeechAnalyzer>(std::vector{transcriber});
+                       [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); }, std::move(scheduler)});
+    analyzer = std::make_unique<SpeechAnalyzer>(std::vector{transcriber}, mode);
     EXPECT_TRUE(analyzer->start(inputs).hasValue());
   }
   ~Harness() { setEngineProvider({}); }
@@ -62,8 +67,14 @@ TEST(SpeechAnalyzer, FinalRangeFollowsTheTokensAndNoVolatileFollowsItsFinal) {
   const std::vector<TextRun> runs{{"A", TimeRange{0.25, 0.25}, 0.9}, {"B", std::nullopt, std::nullopt},
                               {"C", TimeRange{1.0, 0.5}, 0.5}};
   Harness h({runs}, {{8000, 44000}});
-  for (int i = 0; i < 6; ++i) h.inputs->push(input(8000));
-  const auto results = h.finishAndCollect();
+  // Each volatile result is taken before more audio comes, so no newer one replaces it.
+  std::vector<TranscriberResult> results;
+  for (int i = 0; i < 3; ++i) h.inputs->push(input(8000));
+  results.push_back(*h.transcriber->results().pop());
+  for (int i = 0; i < 2; ++i) h.inputs->push(input(8000));
+  results.push_back(*h.transcriber->results().pop());
+  h.inputs->push(input(8000));
+  for (auto& rest : h.finishAndCollect()) results.push_back(std::move(rest));
 
   ASSERT_EQ(h.engine->calls().size(), 3u);
   EXPECT_EQ(h.engine->calls()[0].size(), 16000u);
@@ -171,6 +182,96 @@ TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
   while (auto r = h.transcriber->results().pop()) results.push_back(*r);
   EXPECT_TRUE(results.empty());
   EXPECT_FALSE(progressed);
+}
+
+// With one decode at a time and the engine busy, a newer volatile snapshot replaces the one
+// still waiting, and the utterance's final replaces both and stops the one that runs: the
+// decodes made are the first volatile and the final, with the scheduler's threads.
+TEST(SpeechAnalyzer, WaitingVolatileDecodesGiveWayToNewerOnesAndToTheFinal) {
+  const std::vector<TextRun> runs{{"A", TimeRange{0.1, 0.2}, 0.9}};
+  Harness h({runs}, {{0, 64000}}, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(3, 1));
+  std::mutex mutex;
+  std::condition_variable consumed;
+  int inputs = 0;
+  h.analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
+    std::lock_guard lock(mutex);
+    ++inputs;
+    consumed.notify_all();
+  });
+  h.engine->hold();
+  h.inputs->push(input(16000, 0));
+  h.engine->waitForCalls(1);  // the first volatile decode runs and is held
+  for (int i = 1; i < 4; ++i) h.inputs->push(input(16000));
+  {
+    std::unique_lock lock(mutex);
+    consumed.wait(lock, [&] { return inputs == 4; });
+  }
+  h.engine->release();
+  const auto results = h.finishAndCollect();
+
+  std::vector<std::size_t> lengths;
+  for (const auto& call : h.engine->calls()) lengths.push_back(call.size());
+  EXPECT_EQ(lengths, (std::vector<std::size_t>{16000, 64000}));
+  EXPECT_EQ(h.engine->threads(), (std::vector<int>{3, 3}));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].isFinal);
+  EXPECT_EQ(results[0].text.characters(), "A");
+}
+
+// A whole file goes to the engine once, on its long-audio path, and its words are cut into
+// one final per utterance: a word between utterances joins the nearer one, an untimed one the
+// word before it, and no final starts with the space of a word run.
+TEST(SpeechAnalyzer, AWholeFileIsDecodedOnceAndCutIntoFinalsAtItsUtterances) {
+  const std::vector<TextRun> runs{{"a", TimeRange{0.1, 0.2}, 0.9},
+                                  {" b", TimeRange{1.2, 0.1}, 0.8},
+                                  {" c", TimeRange{2.5, 0.2}, 0.7},
+                                  {"d", std::nullopt, std::nullopt},
+                                  {" e", TimeRange{3.5, 0.2}, 0.6}};
+  Harness h({runs}, {{0, 16000}, {32000, 48000}}, SpeechAnalyzer::Mode::wholeFile);
+  std::atomic<int> progressed{0};
+  h.analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) { ++progressed; });
+  for (int i = 0; i < 4; ++i) h.inputs->push(input(16000, i * 16000));
+  const auto results = h.finishAndCollect();
+
+  EXPECT_TRUE(h.engine->calls().empty());
+  ASSERT_EQ(h.engine->longCalls().size(), 1u);
+  EXPECT_EQ(h.engine->longCalls()[0].size(), 64000u);
+  EXPECT_GT(progressed.load(), 4);  // every input, and the long decode's own progress
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].isFinal && results[1].isFinal);
+  EXPECT_EQ(results[0].text.characters(), "a b");
+  EXPECT_DOUBLE_EQ(results[0].range.start, 0.1);
+  EXPECT_DOUBLE_EQ(results[0].range.end(), 1.3);
+  EXPECT_EQ(results[1].text.characters(), "cd e");
+  EXPECT_DOUBLE_EQ(results[1].range.start, 2.5);
+  EXPECT_DOUBLE_EQ(results[1].range.end(), 3.7);
+}
+
+TEST(SpeechAnalyzer, RecordingFinalsKeepEveryWordWhateverTheUtterances) {
+  const std::vector<TextRun> runs{{"x", TimeRange{0.5, 0.1}, 1.0}, {" y", TimeRange{9.0, 0.1}, 1.0}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, double>> utterances;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"no utterances", {}, {"x y"}},
+      {"both before the first", {{20.0, 21.0}, {30.0, 31.0}}, {"x y"}},
+      {"one each", {{0.0, 1.0}, {8.0, 10.0}}, {"x", "y"}},
+      {"both after the last", {{0.0, 0.2}}, {"x y"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> texts;
+    for (const auto& final : finalsOfRecording(runs, c.utterances, 2.0)) {
+      EXPECT_TRUE(final.isFinal);
+      texts.push_back(final.text.characters());
+    }
+    EXPECT_EQ(texts, c.texts) << c.name;
+  }
+  // Times move by the recording's place on the time line.
+  const auto moved = finalsOfRecording(runs, {}, 2.0);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_DOUBLE_EQ(moved[0].range.start, 2.5);
 }
 
 TEST(EnergyGateEndpointer, SpeechNeedsNinetyMillisecondsAboveAndEndsAfterSixHundredBelow) {

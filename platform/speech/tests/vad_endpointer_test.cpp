@@ -77,7 +77,7 @@ TEST_F(VoiceActivityEndpointing, ATonesStartAndEndAreFoundOnTheAnalyzersTimeLine
 
 TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
   auto isEnergyGate = [] {
-    auto endpointer = makeParakeetEngineProvider().endpointer();
+    auto endpointer = makeParakeetEngineProvider(nullptr).endpointer();
     return dynamic_cast<EnergyGateEndpointer*>(endpointer.get()) != nullptr;
   };
   EXPECT_EQ(makeVoiceActivityEndpointer(root / "nowhere"), nullptr);

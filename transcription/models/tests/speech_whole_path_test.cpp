@@ -95,10 +95,11 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
     EXPECT_NE(segment.text.find("音"), std::string::npos) << segment.text;
     ASSERT_TRUE(segment.words) << i;
     ASSERT_FALSE(segment.words->empty()) << i;
-    // One encoder frame (80 ms) of slack at either edge.
+    // The file is decoded on the recording's own 80 ms frame grid, and a token's time is
+    // moved back by the one-frame emission delay: two frames of slack at either edge.
     for (const auto& word : *segment.words) {
-      EXPECT_GE(word.startSeconds, at[i].from - 0.08) << i;
-      EXPECT_LE(word.endSeconds, at[i].to + 0.08) << i;
+      EXPECT_GE(word.startSeconds, at[i].from - 0.16) << i;
+      EXPECT_LE(word.endSeconds, at[i].to + 0.16) << i;
     }
   }
 }
@@ -118,11 +119,11 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
                                      },
                                      {}});
   ASSERT_EQ(speech::AssetInventory::status("en-US"), speech::AssetInventory::Status::installed);
-  auto engine = speech::makeParakeetEngineProvider().engine("en-US");
+  auto engine = speech::makeParakeetEngineProvider(nullptr).engine("en-US");
   ASSERT_NE(engine, nullptr);
   std::vector<float> utterance(32000, 0.0f);
   for (std::size_t i = 8000; i < 24000; ++i) utterance[i] = 0.3f * float(std::sin(0.2 * double(i)));
-  auto runs = engine->decode(utterance, {});
+  auto runs = engine->decode(utterance, 1, {});
   ASSERT_TRUE(runs.hasValue()) << runs.error().description;
   // One word per loud frame, inside the loud second (two frames of slack: a word's time comes
   // from its tokens' frame edges).

@@ -111,6 +111,103 @@ TEST_F(BatchRecogniserTest, ShortestInputAndAvailability) {
   EXPECT_FALSE(manager.transcribeSamples(std::vector<float>(16000), state));
 }
 
+// The frame preprocessor, described by `audio`, that also answers the sample count of the
+// call before, so that a probe shows what length the recogniser fed it.
+void lengthRecordingPreprocessor(const fs::path& folder, const platform::ml::MLFeatureDescription& audio) {
+  using platform::ml::testing::TinyModelBuilder;
+  TinyModelBuilder builder("Preprocessor");
+  builder.buffer("seen", {1}, {0.0f});
+  builder.define(R"(
+def forward(self, audio_signal: Tensor, audio_length: Tensor) -> Dict[str, Tensor]:
+    n = audio_signal.size(1)
+    previous = self.seen * 1.0
+    self.seen.fill_(float(n))
+    frames = (n + 1279) // 1280
+    padded = torch.cat([audio_signal, torch.zeros(1, frames * 1280 - n)], dim=1)
+    heads = padded.reshape(1, frames, 1280)[:, :, 0:2].transpose(1, 2)
+    scale = torch.tensor([10000.0, 10.0]).reshape(1, 2, 1)
+    return {"mel": torch.round(heads * scale), "mel_length": audio_length * 1, "previous": previous}
+)");
+  builder.description(TinyModelBuilder::single(
+      {audio, TinyModelBuilder::array("audio_length", {1}, platform::ml::MLMultiArrayDataType::int32)},
+      {testing::flexibleLast("mel", {1, 2, 188}),
+       TinyModelBuilder::array("mel_length", {1}, platform::ml::MLMultiArrayDataType::int32),
+       TinyModelBuilder::array("previous", {1})}));
+  builder.save(folder);
+}
+
+// A set whose front end admits any length is fed the decode's own length (whole frames); a
+// fixed-shape preprocessor, or an encoder fixed at one window's frames, gets the padded window.
+// Every variant loads and decodes the same words.
+TEST_F(BatchRecogniserTest, ADecodeIsFedItsOwnLengthWhenTheFrontEndAdmitsItElseAFullWindow) {
+  using platform::ml::MLFeatureDescription;
+  using platform::ml::ShapeConstraintType;
+  using platform::ml::testing::TinyModelBuilder;
+  auto ranged = [](std::int64_t low, std::int64_t high) {
+    auto feature = TinyModelBuilder::array("audio_signal", {1, 240000});
+    feature.constraintType = ShapeConstraintType::range;
+    feature.sizeRangeForDimension = {{1, 1}, {low, high}};
+    return feature;
+  };
+  struct Case {
+    const char* name;
+    MLFeatureDescription audio;
+    bool fixedEncoder;
+    std::int64_t expectedFed;
+  };
+  // 3 s of audio is 37.5 frames, fed as 38 whole frames.
+  const std::int64_t own = 38 * 1280;
+  const Case cases[] = {
+      {"flexible", testing::flexibleLast("audio_signal", {1, 240000}), false, own},
+      {"range up to a window", ranged(4800, 240000), false, own},
+      {"open range", ranged(1, -1), false, own},
+      {"fixed window", TinyModelBuilder::array("audio_signal", {1, 240000}), false, 240000},
+      {"range above the short decode", ranged(120000, 240000), false, 240000},
+      {"encoder fixed at one window", ranged(4800, 240000), true, 240000},
+  };
+  const auto audio = utterance(48000);
+  for (const auto& c : cases) {
+    const fs::path set = dir.path() / "variants" / "parakeet-tdt-0.6b-v3";
+    fs::remove_all(set.parent_path());
+    testing::installFrameSet(set, AsrModelVersion::v3, wordVocabulary());
+    lengthRecordingPreprocessor(set / AsrModels::preprocessorFile(AsrModelVersion::v3), c.audio);
+    if (c.fixedEncoder) {
+      TinyModelBuilder encoder("Encoder");
+      encoder.define(R"(
+def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
+    encoded = torch.cat([mel, torch.zeros(1, 1022, mel.size(2))], dim=1)
+    return {"encoder": encoded, "encoder_length": torch.floor_divide(mel_length + 1279, 1280).int()}
+)");
+      encoder.description(TinyModelBuilder::single(
+          {TinyModelBuilder::array("mel", {1, 2, 188}),
+           TinyModelBuilder::array("mel_length", {1}, platform::ml::MLMultiArrayDataType::int32)},
+          {testing::flexibleLast("encoder", {1, 1024, 188}),
+           TinyModelBuilder::array("encoder_length", {1}, platform::ml::MLMultiArrayDataType::int32)}));
+      const fs::path folder = set / *AsrModels::encoderFile(AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+      fs::remove_all(folder);
+      encoder.save(folder);
+    }
+    auto loaded = AsrModels::load(set, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().localizedDescription();
+    const auto preprocessor = loaded->preprocessor;
+    AsrManager manager(config(), std::move(*loaded));
+    EXPECT_EQ(manager.takesVariableLength(), c.expectedFed != 240000) << c.name;
+    state = TdtDecoderState::make(2);
+    auto result = manager.transcribeSamples(audio, state);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().localizedDescription();
+    EXPECT_EQ(ids(*result), expectedWords(48000, 48000)) << c.name;
+    EXPECT_DOUBLE_EQ(result->duration, 3.0) << c.name;
+
+    platform::ml::MLDictionaryFeatureProvider probe(
+        {{"audio_signal", platform::ml::MLFeatureValue(*platform::ml::MLMultiArray::make({1, 240000}, platform::ml::MLMultiArrayDataType::float32))},
+         {"audio_length", platform::ml::MLFeatureValue(*platform::ml::MLMultiArray::make({1}, platform::ml::MLMultiArrayDataType::int32))}});
+    auto seen = preprocessor->prediction(probe);
+    ASSERT_TRUE(seen) << c.name;
+    EXPECT_EQ((*seen)->featureValue("previous")->multiArrayValue()->value(0), static_cast<double>(c.expectedFed))
+        << c.name;
+  }
+}
+
 TEST_F(BatchRecogniserTest, OnePassUpToOneWindowAndChunksBeyond) {
   AsrManager manager(config(), models());
   auto progress = manager.transcriptionProgressStream();

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "parakeet_test_models.h"
+#include "platform/core/host_info.h"
 #include "platform/log/log_sinks.h"
 #include "vantrel/asr/asr_manager.h"
 
@@ -164,7 +165,9 @@ TEST_F(ChunkProcessorTest, WorkerPoolGivesTheSameResultInAnyCompletionOrder) {
     EXPECT_EQ(ids(*four), ids(*one));
     EXPECT_EQ(four->text, one->text);
   }
-  EXPECT_TRUE(sink->contains("ChunkProcessor using worker pool of size 4"));
+  // Never more chunks in flight than cores.
+  const auto expected = std::min(4, platform::HostInfo::activeProcessorCount());
+  EXPECT_EQ(sink->contains("ChunkProcessor using worker pool of size " + std::to_string(expected)), expected > 1);
 }
 
 TEST_F(ChunkProcessorTest, OneFailingChunkFailsTheRun) {

@@ -1,0 +1,99 @@
+#include "platform/speech/decode_scheduler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <tuple>
+
+#include "platform/concurrency/thread_name.h"
+
+namespace platform::speech {
+
+DecodeScheduler::DecodeScheduler(int cores, int slots)
+    : slots_(std::max(1, std::min(slots, std::max(1, cores)))), threads_(std::max(1, std::max(1, cores) / slots_)) {
+  for (int i = 0; i < slots_; ++i) {
+    workers_.emplace_back([this] {
+      setThreadName("speech.decode");
+      work();
+    });
+  }
+}
+
+DecodeScheduler::~DecodeScheduler() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  changed_.notify_all();
+  for (auto& worker : workers_) worker.join();
+}
+
+std::uint64_t DecodeScheduler::nextUtterance() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+std::uint64_t DecodeScheduler::nextTrack() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
+}
+
+bool DecodeScheduler::startsBefore(const Job& a, Ticket ta, const Job& b, Ticket tb) {
+  const auto rank = [](const Job& job, Ticket ticket) {
+    return std::make_tuple(job.kind == Kind::final ? 0 : 1, job.utterance, ticket);
+  };
+  return rank(a, ta) < rank(b, tb);
+}
+
+DecodeScheduler::Ticket DecodeScheduler::submit(Job job) {
+  Ticket ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = nextTicket_++;
+    if (stopping_) return ticket;
+    queue_.push_back({ticket, std::move(job)});
+  }
+  changed_.notify_all();
+  return ticket;
+}
+
+bool DecodeScheduler::withdraw(Ticket ticket) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(queue_.begin(), queue_.end(), [ticket](const Queued& q) { return q.ticket == ticket; });
+  if (found == queue_.end()) return false;
+  queue_.erase(found);
+  return true;
+}
+
+std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable() {
+  auto best = queue_.end();
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (runningTracks_.count(it->job.track)) continue;
+    if (best == queue_.end() || startsBefore(it->job, it->ticket, best->job, best->ticket)) best = it;
+  }
+  return best;
+}
+
+void DecodeScheduler::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stopping_ || nextStartable() != queue_.end(); });
+    if (stopping_) return;
+    const auto next = nextStartable();
+    const std::uint64_t track = next->job.track;
+    {
+      Job job = std::move(next->job);
+      queue_.erase(next);
+      runningTracks_.insert(track);
+      lock.unlock();
+      // The job and what it holds go before the lock is taken again.
+      if (job.run) job.run(threads_);
+    }
+    lock.lock();
+    runningTracks_.erase(track);
+    // A track that ran nothing may now start on another slot too.
+    changed_.notify_all();
+  }
+}
+
+}  // namespace platform::speech
