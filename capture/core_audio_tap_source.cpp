@@ -44,6 +44,7 @@ platform::Result<AudioFormat, SystemAudioError> CoreAudioTapSource::prepare() {
   {
     std::lock_guard guard(mutex_);
     stream_ = stream;
+    generation_ = ++lastGeneration_;
   }
   if (auto valid = SystemAudioFormatContract::validate(description); !valid) {
     return platform::fail(SystemAudioError{valid.error()});
@@ -61,10 +62,12 @@ platform::Result<void, SystemAudioError> CoreAudioTapSource::startProducing(std:
                                                                             std::shared_ptr<WakeupSemaphore> wakeup) {
   std::shared_ptr<platform::audio::MonitorStream> stream;
   std::int64_t bytesPerFrame = 0;
+  std::uint64_t generation = 0;
   {
     std::lock_guard guard(mutex_);
     stream = stream_;
     bytesPerFrame = bytesPerFrame_;
+    generation = generation_;
   }
   if (!stream || bytesPerFrame < 1 || !ring) return platform::fail(tapError(TapError::Kind::ioProcCreateFailed, 0));
   // The delivery block owns what it writes into until the stream lets it go.
@@ -75,7 +78,17 @@ platform::Result<void, SystemAudioError> CoreAudioTapSource::startProducing(std:
     const std::int64_t frames = plane.byteSize / bytesPerFrame;
     produceFrames(*ring, wakeup.get(), *anchor, static_cast<const float*>(plane.data), frames, buffer.hostTime);
   };
-  auto connected = stream->connect(std::move(block), nullptr);
+  // A stream that dies by itself says so once; one replaced or stopped meanwhile is stale.
+  auto connected = stream->connect(std::move(block), [this, generation](const std::string& reason) {
+    std::function<void()> callback;
+    {
+      std::lock_guard guard(mutex_);
+      if (generation == 0 || generation != generation_) return;
+      callback = onStreamStopped_;
+    }
+    log_.error("tap stream stopped: " + reason);
+    if (callback) callback();
+  });
   if (!connected) return platform::fail(tapError(TapError::Kind::ioProcCreateFailed, connected.error().code));
   {
     std::lock_guard guard(mutex_);
@@ -98,9 +111,15 @@ void CoreAudioTapSource::stop() {
     ioProc = ioProc_;
     ioProc_ = false;
     isCapturing_ = false;
+    generation_ = 0;
   }
   // Disconnecting ends delivery; dropping the stream releases it.
   if (stream && ioProc) stream->stop();
+}
+
+void CoreAudioTapSource::setOnStreamStopped(std::function<void()> callback) {
+  std::lock_guard guard(mutex_);
+  onStreamStopped_ = std::move(callback);
 }
 
 std::string CoreAudioTapSource::aggregateUID() const {

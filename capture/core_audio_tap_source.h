@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,10 @@ class CoreAudioTapSource final : public SystemAudioCapture {
   std::int64_t bytesPerFrame() const;
   bool isCapturing() const;
 
+  // Runs on the sound server's thread when the current stream dies by itself (its sink
+  // went away, the server restarted); at most once per prepared stream, never after stop().
+  void setOnStreamStopped(std::function<void()> callback);
+
   // Streams end with the process that made them, so an earlier run leaves nothing behind.
   static void destroyStaleAggregateDevices(const std::string& uidPrefix) {}
 
@@ -49,6 +54,10 @@ class CoreAudioTapSource final : public SystemAudioCapture {
   std::int64_t bytesPerFrame_ = 0;
   std::string aggregateUID_;
   std::shared_ptr<FirstHostTimeAnchor> anchor_ = std::make_shared<FirstHostTimeAnchor>();
+  std::function<void()> onStreamStopped_;
+  // Which stream is current: a new number at every prepare, 0 once stopped.
+  std::uint64_t generation_ = 0;
+  std::uint64_t lastGeneration_ = 0;
 };
 
 }  // namespace ostrel

@@ -962,7 +962,7 @@ MicEngineController::FillResult MicEngineController::fillSilence(bool allowWaiti
   const auto& anchor = context_->anchor;
   if (anchor && !anchor->firstHostTime()) anchor->record(context_->activatedHostTime);
   const std::uint64_t anchorHost = anchor && anchor->firstHostTime() ? *anchor->firstHostTime() : context_->activatedHostTime;
-  const std::uint64_t timelineStart = anchorHost + excludedHostNanos_;
+  const std::uint64_t timelineStart = anchorHost;
   const bool isTail = tailStartedAt.has_value();
   const auto mustStop = [&] {
     if (abandoned_) return true;
@@ -1042,10 +1042,9 @@ void MicEngineController::scheduleRecoveryAttempt(double delay, bool withBackoff
 
 void MicEngineController::recoveryAttempt(std::int64_t generation) {
   if (!suspension_ || suspension_->generation != generation || !context_) return;
-  if (suspension_->isSleep && suspension_->attemptsStarted == 0) {
-    const std::uint64_t current = hostNanos();
-    if (current > suspension_->sleepBeganHostNanos) excludedHostNanos_ += current - suspension_->sleepBeganHostNanos;
-  }
+  // Nothing is taken off the timeline for the sleep: the host clock stood still while the
+  // machine slept, and what it counted around the sleep, awake, the system-audio track kept
+  // recording; silence fills it here so that the two tracks stay side by side.
   ++suspension_->attemptsStarted;
   suspension_->attemptBaseline = shared_->frames.load();
   suspension_->waitingForAttempt = false;

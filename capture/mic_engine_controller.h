@@ -257,7 +257,6 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
   std::int64_t suspensionGeneration_ = 0;
   std::int64_t sleepGeneration_ = 0;
   std::int64_t suspensionFilledFrames_ = 0;
-  std::uint64_t excludedHostNanos_ = 0;
   bool suspendedAttemptFailed_ = false;
 };
 

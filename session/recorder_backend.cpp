@@ -55,6 +55,16 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
       });
     });
   };
+  session->onTapStreamStopped = [self, recordingID] {
+    platform::MainExecutor::post([self, recordingID] {
+      if (!self) return;
+      platform::spawn(self.data(), [self, recordingID](platform::CancellationToken) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto handling = self->handleTapStreamStopped(recordingID);
+        co_await handling;
+      });
+    });
+  };
   const auto outputURL = recordingFileURL(recordingID, recording_files::kSpeaker);
   std::weak_ptr<SystemAudioCaptureSession> weakSession = session;
   auto onFormatMismatch = [self, recordingID, weakSession] {

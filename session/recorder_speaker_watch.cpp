@@ -101,6 +101,21 @@ QCoro::Task<void> RecorderViewModel::handleCoreAudioHang(std::string recordingID
   tapBounceLog().info("coreaudiod hang detected but suppressed by cooldown/limit");
 }
 
+QCoro::Task<void> RecorderViewModel::handleTapStreamStopped(std::string recordingID) {
+  if (phase_ != Phase::recording || currentID_ != recordingID || !speakerSession_) co_return;
+  const auto session = speakerSession_;
+  if (isBouncingSpeaker_) co_return;
+  if (bounceCount_ > kHangBounceLimit) {
+    tapBounceLog().error("tap stream stopped → recovery limit reached; degrading to mic-only");
+    auto degrading = degradeSpeakerToMicOnly(recordingID, session, SpeakerCaptureStatus::Loss::recoveryLimit,
+                                             kCaptureStoppedNotice);
+    co_await degrading;
+    co_return;
+  }
+  auto bouncing = bounceSpeaker(recordingID, session, "tap stream stopped", SpeakerBounceCause::tapStreamLoss);
+  co_await bouncing;
+}
+
 QCoro::Task<bool> RecorderViewModel::bounceSpeaker(std::string recordingID,
                                                    std::shared_ptr<SystemAudioCaptureSession> session,
                                                    std::string reason, SpeakerBounceCause cause) {
@@ -118,6 +133,7 @@ QCoro::Task<bool> RecorderViewModel::bounceSpeaker(std::string recordingID,
       count = sckitRecoveryCount_;
       break;
     case SpeakerBounceCause::coreAudioHang:
+    case SpeakerBounceCause::tapStreamLoss:
       editBounceCount([](int& value) { ++value; });
       ++speakerCaptureStatus.faultRecoveries;
       count = bounceCount_;
@@ -128,14 +144,20 @@ QCoro::Task<bool> RecorderViewModel::bounceSpeaker(std::string recordingID,
   if (cause == SpeakerBounceCause::coreAudioHang) {
     auto bouncing = session->bounceAfterHang();
     resumed = co_await bouncing;
+  } else if (cause == SpeakerBounceCause::tapStreamLoss) {
+    auto bouncing = session->bounceAfterStreamLoss();
+    resumed = co_await bouncing;
   } else {
     auto bouncing = session->bounceAfterSupplyStall();
     resumed = co_await bouncing;
   }
   if (!self) co_return false;
   // The cooldowns run from the end of the last bounce, whatever its outcome.
-  if (cause == SpeakerBounceCause::coreAudioHang) setLastBounceAt(clock().date());
-  else setSckitLastRecoveryAt(clock().date());
+  if (cause == SpeakerBounceCause::coreAudioHang || cause == SpeakerBounceCause::tapStreamLoss) {
+    setLastBounceAt(clock().date());
+  } else {
+    setSckitLastRecoveryAt(clock().date());
+  }
   setIsBouncingSpeaker(false);
   if (phase_ != Phase::recording || currentID_ != recordingID || speakerSession_ != session) co_return false;
   if (resumed) {

@@ -113,7 +113,7 @@ enum class StartOrigin { user, automatic, split };
 // What reported a screen-capture problem; only a wake is no fault.
 enum class SCKitRecoveryTrigger { supplyStall, streamStopped, wake };
 // Why the speaker's source is restarted: it selects the counters, the stamp and the notice.
-enum class SpeakerBounceCause { sckitFault, sckitWake, coreAudioHang };
+enum class SpeakerBounceCause { sckitFault, sckitWake, coreAudioHang, tapStreamLoss };
 
 // Far off in the past: "never" for the tick loop's last breadcrumb and heartbeat.
 inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeconds(-63114076800.0);
@@ -625,6 +625,9 @@ class RecorderViewModel : public QObject {
   QCoro::Task<void> recoverSCKit(std::string recordingID, std::string reason, SCKitRecoveryTrigger trigger);
   // A hang of the sound service: at most five bounces, 30 s apart; later hangs are only logged.
   QCoro::Task<void> handleCoreAudioHang(std::string recordingID);
+  // The sink-monitor tap's stream died (its sink removed, the server restarted): bounce at
+  // once onto the server's monitor, at most five times in a recording, then mic-only.
+  QCoro::Task<void> handleTapStreamStopped(std::string recordingID);
   // True when capture resumed and the session is still the recording's speaker session.
   QCoro::Task<bool> bounceSpeaker(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
                                   std::string reason, SpeakerBounceCause cause);

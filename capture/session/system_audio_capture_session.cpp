@@ -25,6 +25,8 @@ constexpr std::int64_t kWaveformBinsPerSecond = 100;
 constexpr double kWaveformSeconds = 3.0;
 constexpr double kFailedStartDrainWait = 2.0;
 constexpr auto kHangWait = std::chrono::milliseconds(500);
+constexpr auto kStreamLossRetry = std::chrono::milliseconds(500);
+constexpr int kStreamLossAttempts = 20;
 constexpr auto kSilenceRetry = std::chrono::milliseconds(20);
 
 std::string fixed(double value) {
@@ -65,6 +67,10 @@ bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs) {
 
 QCoro::Task<void> waitForBrowserMicReacquisition(platform::Clock& clock, std::function<bool()> browserMicActive) {
   static const platform::log::Logger log("TapBounce");
+  if (!browserMicActive || !browserMicActive()) {
+    log.notice("adaptive bounce: no browser holds the microphone; restarting at once");
+    co_return;
+  }
   log.notice("adaptive bounce: waiting for Chrome mic re-acquisition (min=1500ms, timeout=45000ms)");
   // An interrupted sleep counts as elapsed: the wait goes on by its own count.
   auto first = platform::sleep(clock, ClockKind::continuous, platform::seconds(1.5));
@@ -138,6 +144,8 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::startWith
         });
       });
       sckit->setOnStreamStopped(onSCKitStreamStopped);
+    } else if (auto* tap = dynamic_cast<CoreAudioTapSource*>(source.get())) {
+      tap->setOnStreamStopped(onTapStreamStopped);
     }
     auto starting = start(source, outputURL, muteGate, observers);
     auto started = co_await starting;
@@ -236,26 +244,31 @@ double SystemAudioCaptureSession::offsetFromMicSeconds() const {
 }
 
 QCoro::Task<bool> SystemAudioCaptureSession::bounceAfterHang() {
-  auto bouncing = bounce(true);
+  auto bouncing = bounce(BounceCause::hang);
   co_return co_await bouncing;
 }
 
 QCoro::Task<bool> SystemAudioCaptureSession::bounceAfterSupplyStall() {
-  auto bouncing = bounce(false);
+  auto bouncing = bounce(BounceCause::supplyStall);
   co_return co_await bouncing;
 }
 
-QCoro::Task<bool> SystemAudioCaptureSession::bounce(bool afterHang) {
+QCoro::Task<bool> SystemAudioCaptureSession::bounceAfterStreamLoss() {
+  auto bouncing = bounce(BounceCause::streamLoss);
+  co_return co_await bouncing;
+}
+
+QCoro::Task<bool> SystemAudioCaptureSession::bounce(BounceCause cause) {
   if (!source_ || !pipeline_ || !lockedFormat_) co_return false;
   const auto bounceStart = clock_.now(ClockKind::wall);
   log_.notice("bounce: stopping system audio source (tap+aggregate)");
   std::shared_ptr<SystemAudioCapture> stopped = source_;
   std::shared_ptr<AudioPipeline> pipeline = pipeline_;
   stopped->stop();
-  if (afterHang) {
+  if (cause == BounceCause::hang) {
     auto wait = platform::sleep(clock_, ClockKind::continuous, kHangWait);
     co_await wait;
-  } else if (supplyStallWait) {
+  } else if (cause == BounceCause::supplyStall && supplyStallWait) {
     auto wait = supplyStallWait();
     co_await wait;
   }
@@ -265,6 +278,19 @@ QCoro::Task<bool> SystemAudioCaptureSession::bounce(bool afterHang) {
   }
   auto preparing = platform::runOn(platform::ThreadPool::shared(), [stopped] { return stopped->prepare(); });
   auto prepared = co_await preparing;
+  // A server that is coming back, or a sink that another replaces, answers a little later.
+  for (int attempt = 1; cause == BounceCause::streamLoss && !prepared && attempt < kStreamLossAttempts; ++attempt) {
+    log_.notice("bounce: source not ready yet (" + prepared.error().localizedDescription() + "); retrying");
+    stopped->stop();
+    auto pause = platform::sleep(clock_, ClockKind::continuous, kStreamLossRetry);
+    co_await pause;
+    if (stopRequested_ || source_ != stopped) {
+      log_.notice("bounce: aborted (stop requested during teardown wait)");
+      co_return false;
+    }
+    auto again = platform::runOn(platform::ThreadPool::shared(), [stopped] { return stopped->prepare(); });
+    prepared = co_await again;
+  }
   if (!prepared) {
     log_.error("bounce: prepare/startProducing failed: " + prepared.error().localizedDescription());
     stopped->stop();

@@ -34,9 +34,10 @@ bool isBrowserMicActive();
 // True when one of the identifiers, lower-cased, contains "chrome" or "chromium".
 bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs);
 
-// After a stalled screen-capture stream: give the browser time to take the microphone
-// again before capture restarts. At least 1.5 s; then as soon as a browser captures the
-// microphone, 1 s more; at most 45 s in all. Never fails.
+// After a stalled screen-capture stream: while a browser holds the microphone, give it
+// time to take the microphone again before capture restarts: at least 1.5 s; then as soon
+// as a browser captures the microphone, 1 s more; at most 45 s in all. Without a browser on
+// the microphone nothing is waited for (an output switch restarts at once). Never fails.
 QCoro::Task<void> waitForBrowserMicReacquisition(platform::Clock& clock, std::function<bool()> browserMicActive);
 
 // Records the system audio of one recording into `speaker.m4a`: chooses the backend,
@@ -82,6 +83,8 @@ class SystemAudioCaptureSession {
   // Handed to every screen-capture source as its stream-stopped report; runs on the sound
   // server's thread.
   Callback onSCKitStreamStopped;
+  // The same for every sink-monitor tap source: its stream died by itself.
+  Callback onTapStreamStopped;
 
   QCoro::Task<platform::Result<void, SystemAudioError>> startWithBackendFallback(
       std::filesystem::path outputURL, std::shared_ptr<MuteGate> muteGate = nullptr,
@@ -97,6 +100,9 @@ class SystemAudioCaptureSession {
   double offsetFromMicSeconds() const;
   QCoro::Task<bool> bounceAfterHang();
   QCoro::Task<bool> bounceAfterSupplyStall();
+  // After a stream that died with its sink or its server: the source is prepared again
+  // until the server has a monitor to give (every 0.5 s, for at most 10 s).
+  QCoro::Task<bool> bounceAfterStreamLoss();
   // Writes silence for the gap before the source produces again; the frames written.
   QCoro::Task<std::int64_t> insertSilence(double gapSeconds, std::shared_ptr<AudioPipeline> pipeline);
 
@@ -113,7 +119,8 @@ class SystemAudioCaptureSession {
   bool formatMismatchReported() const { return failureFlag_->isSet(); }
 
  private:
-  QCoro::Task<bool> bounce(bool afterHang);
+  enum class BounceCause { hang, supplyStall, streamLoss };
+  QCoro::Task<bool> bounce(BounceCause cause);
   void handleFormatMismatch(std::weak_ptr<SystemAudioCapture> source, Callback onFormatMismatch);
 
   platform::log::Logger log_{"SystemAudioCaptureSession"};

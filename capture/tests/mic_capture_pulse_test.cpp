@@ -155,9 +155,10 @@ TEST(MicCapturePulse, RemovingTheMicrophoneMidRecordingNeverStopsItAndTheTrackKe
   queue.sync();
   // Every suspension ended in a resume or in the stop's tail fill.
   EXPECT_LE(suspensions - resumes, 1);
-  // The sound server moves the stream to the fallback source and back without a
-  // suspension; what the moves and the stop lose (the server's buffered latency each
-  // time) is not filled, so the track is a little short of the wall clock.
+  // The stream ends with its source (the server would move it onto a monitor otherwise):
+  // the microphone is suspended and its track filled with silence until vmic is back. What
+  // the stop loses (the server's buffered latency) is not filled, so the track may be a
+  // little short of the wall clock.
   const double firstFrame = double(*session->hostTimeAnchor()->firstHostTime()) / 1e9;
   EXPECT_NEAR(finish.durationSeconds, stoppedAt - firstFrame, 0.5) << "started " << startedAt;
   EXPECT_LE(finish.durationSeconds, stoppedAt - firstFrame + 0.05);

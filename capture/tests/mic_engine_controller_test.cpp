@@ -335,8 +335,12 @@ TEST_F(ControllerFixture, AnHourAsleepAddsNoSilence) {
   const auto resumed = eventsOf<MicEngineEvent::Resumed>(events);
   ASSERT_EQ(resumed.size(), 1u);
   EXPECT_TRUE(resumed[0].info.afterSleepOnly);
-  EXPECT_LT(resumed[0].info.filledSeconds, 1.0);
+  // The hour asleep is not on the host clock; the seconds awake around it are silence, so
+  // the track keeps pace with the host clock beside the system-audio track.
+  EXPECT_LT(resumed[0].info.filledSeconds, 6.0);
   EXPECT_LT(double(pipeline->ringBuffer().writtenFrames() - atSleep), 48000 * 6.0);
+  const double timeline = clock.uptimeSeconds() - double(*anchor->firstHostTime()) / 1e9;
+  EXPECT_NEAR(double(pipeline->ringBuffer().writtenFrames()) / 48000, timeline, 0.1);
   controller->stop();
   queue.drain();
 }

@@ -107,7 +107,7 @@ class TranscriptionService {
   QCoro::Task<platform::Result<Transcript, TranscriptionSessionError>> finish();
 
   const Configuration& configuration() const { return configuration_; }
-  State state() const { return state_; }
+  State state() const { return state_.load(); }
   const std::string& currentLocaleString() const { return configuration_.currentLocaleString; }
   std::uint64_t boxesPumped() const { return boxesPumped_.load(std::memory_order_relaxed); }
 
@@ -136,7 +136,8 @@ class TranscriptionService {
   platform::Clock& clock_;
   platform::log::Logger log_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  State state_ = State::idle;
+  // Set on the main thread, read by the pump for every box.
+  std::atomic<State> state_{State::idle};
   std::shared_ptr<TranscribingSession> session_;
   std::thread pump_;
   platform::CancellationSource pumpCancel_;

@@ -423,28 +423,36 @@ TEST(BrowserMicTest, InputUsersAreNamedByAppIdThenBinaryThenName) {
             (std::set<std::string>{"com.google.Chrome", "pacat", "Recorder"}));
 }
 
-TEST(BrowserMicTest, TheReacquisitionWaitHoldsAtLeastOneAndAHalfSecondsAndAtMostFortyFive) {
+TEST(BrowserMicTest, TheReacquisitionWaitHoldsOnlyWhileABrowserHoldsTheMicrophone) {
   CaptureLog log;
   platform::ManualClock clock;
   platform::testing::pumpPostedEvents(clock);
   struct Case {
-    double activeFrom;
+    // The browser holds the microphone before `dropsAt` and again from `retakesAt`.
+    double dropsAt;
+    double retakesAt;
     double expected;
-    const char* reason;
+    const char* reason;  // none: no wait at all
   };
   const std::vector<Case> cases = {
-      {0.0, 2.5, "browser-mic-active"},
-      {3.2, 4.5, "browser-mic-active"},
-      {1e9, 45.0, "timeout"},
+      {1e9, 1e9, 2.5, "browser-mic-active"},
+      {1.0, 3.2, 4.5, "browser-mic-active"},
+      {1.0, 1e9, 45.0, "timeout"},
+      {0.0, 1e9, 0.0, nullptr},
   };
   for (const auto& c : cases) {
     log.sink->clear();
     const auto start = clock.now(platform::ClockKind::continuous);
-    auto active = [&] { return platform::toSeconds(clock.now(platform::ClockKind::continuous) - start) >= c.activeFrom; };
+    auto active = [&] {
+      const double t = platform::toSeconds(clock.now(platform::ClockKind::continuous) - start);
+      return t < c.dropsAt || t >= c.retakesAt;
+    };
     drive(waitForBrowserMicReacquisition(clock, active), clock, 10ms);
     EXPECT_NEAR(platform::toSeconds(clock.now(platform::ClockKind::continuous) - start), c.expected, 0.011);
-    EXPECT_EQ(log.count("adaptive bounce: waiting for Chrome mic re-acquisition (min=1500ms, timeout=45000ms)"), 1);
-    EXPECT_EQ(log.count(std::string("adaptive bounce: hold ended (reason=") + c.reason + ")"), 1);
+    const int waited = c.reason ? 1 : 0;
+    EXPECT_EQ(log.count("adaptive bounce: waiting for Chrome mic re-acquisition (min=1500ms, timeout=45000ms)"), waited);
+    if (c.reason) EXPECT_EQ(log.count(std::string("adaptive bounce: hold ended (reason=") + c.reason + ")"), 1);
+    else EXPECT_EQ(log.count("adaptive bounce: no browser holds the microphone; restarting at once"), 1);
   }
 }
 

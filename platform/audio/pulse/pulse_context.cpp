@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <pulse/rtclock.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -43,6 +45,13 @@ PulseContext::DeviceInfo deviceInfo(const Info& info) {
   return device;
 }
 
+PulseContext::DeviceInfo sourceInfo(const pa_source_info& info) {
+  auto device = deviceInfo(info);
+  device.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  device.monitorOfSink = text(info.monitor_of_sink_name);
+  return device;
+}
+
 struct DeviceQuery {
   const PulseContext* owner;
   std::optional<PulseContext::DeviceInfo> device;
@@ -55,11 +64,7 @@ struct DeviceQuery {
 
   static void onSource(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* q = static_cast<DeviceQuery*>(data);
-    if (eol == 0 && info != nullptr) {
-      q->device = deviceInfo(*info);
-      q->device->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-      q->device->monitorOfSink = text(info->monitor_of_sink_name);
-    }
+    if (eol == 0 && info != nullptr) q->device = sourceInfo(*info);
     q->owner->signal();
   }
 };
@@ -104,12 +109,12 @@ Result<void, Error> PulseContext::connect(const std::string& name) {
   }
   if (pa_threaded_mainloop_start(loop_) < 0) return fail(error("cannot start the sound server's main loop", PA_ERR_INTERNAL));
   Locker locker(*this);
-  for (;;) {
+  const bool settled = waitUntil([this] {
     const auto state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) break;
-    if (!PA_CONTEXT_IS_GOOD(state)) return fail(lastError("cannot connect to the sound server"));
-    wait();
-  }
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!settled) return fail(error("the sound server does not answer", PA_ERR_TIMEOUT));
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY) return fail(lastError("cannot connect to the sound server"));
   pa_context_set_subscribe_callback(context_, [](pa_context*, pa_subscription_event_type_t type, uint32_t index,
                                                  void* self) {
     Facility facility;
@@ -157,10 +162,33 @@ void PulseContext::unlock() const { pa_threaded_mainloop_unlock(loop_); }
 void PulseContext::signal() const { pa_threaded_mainloop_signal(loop_, 0); }
 void PulseContext::wait() const { pa_threaded_mainloop_wait(loop_); }
 
-void PulseContext::waitFor(pa_operation* operation) const {
-  if (operation == nullptr) return;
-  while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) wait();
+bool PulseContext::waitUntil(const std::function<bool()>& done, double seconds) const {
+  if (done()) return true;
+  const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t(seconds * 1e6);
+  // The loop's timer wakes the wait at the deadline even when the server says nothing.
+  pa_time_event* timer = pa_context_rttime_new(context_, deadline, [](pa_mainloop_api*, pa_time_event*, const timeval*,
+                                                                       void* self) {
+    static_cast<const PulseContext*>(self)->signal();
+  }, const_cast<PulseContext*>(this));
+  bool held = false;
+  for (;;) {
+    held = done();
+    if (held || pa_rtclock_now() >= deadline) break;
+    wait();
+  }
+  if (timer != nullptr) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    api->time_free(timer);
+  }
+  return held;
+}
+
+bool PulseContext::waitFor(pa_operation* operation) const {
+  if (operation == nullptr) return true;
+  const bool answered = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  if (!answered) pa_operation_cancel(operation);
   pa_operation_unref(operation);
+  return answered;
 }
 
 std::optional<PulseContext::ServerInfo> PulseContext::serverInfo() const {
@@ -211,6 +239,21 @@ std::optional<PulseContext::DeviceInfo> PulseContext::sourceByIndex(std::uint32_
   if (!isGood()) return std::nullopt;
   waitFor(pa_context_get_source_info_by_index(context_, index, &DeviceQuery::onSource, &query));
   return query.device;
+}
+
+std::vector<PulseContext::DeviceInfo> PulseContext::sources() const {
+  struct Query {
+    const PulseContext* owner;
+    std::vector<DeviceInfo> devices;
+  } query{this, {}};
+  Locker locker(*this);
+  if (!isGood()) return {};
+  waitFor(pa_context_get_source_info_list(context_, [](pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* q = static_cast<Query*>(data);
+    if (eol == 0 && info != nullptr) q->devices.push_back(sourceInfo(*info));
+    if (eol != 0) q->owner->signal();
+  }, &query));
+  return query.devices;
 }
 
 std::optional<PulseContext::DeviceInfo> PulseContext::defaultSink() const {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/result.h"
@@ -77,8 +78,15 @@ class PulseContext {
   void signal() const;
   // With the lock held: sleeps until a signal.
   void wait() const;
+  // How long one wait on the server may last: a server that stopped answering fails the
+  // call instead of holding its caller.
+  static constexpr double kAnswerSeconds = 2.0;
+  // With the lock held: sleeps until `done` holds or `seconds` passed; whether it holds.
+  bool waitUntil(const std::function<bool()>& done, double seconds = kAnswerSeconds) const;
   // With the lock held: waits until the operation is done and releases it (null is fine).
-  void waitFor(pa_operation* operation) const;
+  // False when the server did not answer in time: the operation is cancelled, so its
+  // callback never runs.
+  bool waitFor(pa_operation* operation) const;
 
   class Locker {
    public:
@@ -99,6 +107,8 @@ class PulseContext {
   std::optional<DeviceInfo> sourceByName(const std::string& name) const;
   std::optional<DeviceInfo> sinkByIndex(std::uint32_t index) const;
   std::optional<DeviceInfo> sourceByIndex(std::uint32_t index) const;
+  // Every source, monitors included, in the server's order.
+  std::vector<DeviceInfo> sources() const;
 
   // Events of every facility; the handler filters. Unsubscribing waits for a handler
   // that is running on the loop's thread, so it is safe to destroy what it uses next.

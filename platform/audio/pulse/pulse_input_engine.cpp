@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/audio/input_engine.h"
 #include "platform/audio/pulse/pulse_context.h"
@@ -44,6 +45,26 @@ std::uint64_t monotonicNanos() {
   throw PlatformException::withCallStack(name, reason);
 }
 
+// The microphone: the default source unless that is a sink's monitor (what the server
+// falls back to when no microphone is left), else the first real input; none when every
+// source is a monitor. A monitor carries what the machine plays, never the user's voice.
+std::optional<PulseContext::DeviceInfo> chooseInput(const std::vector<PulseContext::DeviceInfo>& sources,
+                                                    const std::string& defaultName) {
+  for (const auto& source : sources) {
+    if (source.name == defaultName && !source.isMonitor) return source;
+  }
+  for (const auto& source : sources) {
+    if (!source.isMonitor) return source;
+  }
+  return std::nullopt;
+}
+
+std::optional<PulseContext::DeviceInfo> chooseInput(const PulseContext& context) {
+  const auto server = context.serverInfo();
+  if (!server) return std::nullopt;
+  return chooseInput(context.sources(), server->defaultSourceName);
+}
+
 // What the loop thread shares with the engine; posted work and server callbacks hold it
 // weakly, so that nothing reaches a released engine.
 struct Shared {
@@ -53,7 +74,8 @@ struct Shared {
   InputEngine::ObserverId nextObserver = 1;
 
   // Loop thread, or under the loop's lock.
-  std::string knownDefaultSource;
+  std::string knownInput;
+  bool inputKnown = false;
   std::uint32_t tapSourceIndex = PA_INVALID_INDEX;
   std::uint32_t knownRate = 0;
   std::uint8_t knownChannels = 0;
@@ -175,7 +197,7 @@ class PulseInputEngine final : public InputEngine {
   AudioFormat inputFormat() override {
     auto context = ensureContext();
     if (!context) return AudioFormat{0, 0};
-    const auto source = context->defaultSource();
+    const auto source = chooseInput(*context);
     if (!source) return AudioFormat{0, 0};
     return AudioFormat::floatPlanar(source->sampleRate, source->channels);
   }
@@ -191,7 +213,8 @@ class PulseInputEngine final : public InputEngine {
     if (!context) raise("AudioEngineTap", contextError_);
     auto reblocker = TapReblocker::make(bufferSize, format);
     if (!reblocker) raise("AudioEngineTap", "cannot allocate the tap buffer");
-    const auto server = context->serverInfo();
+    const auto input = chooseInput(*context);
+    if (!input) raise("AudioEngineTap", "no input device");
 
     auto tap = std::make_unique<Tap>();
     tap->context = context;
@@ -202,7 +225,8 @@ class PulseInputEngine final : public InputEngine {
     tap->rate = format.sampleRate;
 
     PulseContext::Locker locker(*context);
-    if (server) shared_->knownDefaultSource = server->defaultSourceName;
+    shared_->knownInput = input->name;
+    shared_->inputKnown = true;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(std::lround(format.sampleRate)),
                         std::uint8_t(format.channelCount)};
     if (!pa_sample_spec_valid(&spec)) raise("AudioEngineTap", "the tap format is not usable");
@@ -225,22 +249,25 @@ class PulseInputEngine final : public InputEngine {
     attributes.prebuf = std::uint32_t(-1);
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentSeconds * 1e6), &spec));
-    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
+    // Pinned to the chosen source: when it goes away the server ends the stream rather than
+    // moving it onto a monitor, and another microphone is taken through a retap.
+    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                PA_STREAM_DONT_MOVE;
     if (!running_) flags |= PA_STREAM_START_CORKED;
-    if (pa_stream_connect_record(tap->stream, nullptr, &attributes, pa_stream_flags_t(flags)) < 0) {
+    if (pa_stream_connect_record(tap->stream, input->name.c_str(), &attributes, pa_stream_flags_t(flags)) < 0) {
       const std::string reason = context->lastError("cannot connect the record stream").description;
       release(*tap);
       raise("AudioEngineTap", reason);
     }
-    for (;;) {
+    const bool settled = context->waitUntil([&] {
       const auto state = pa_stream_get_state(tap->stream);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) {
-        const std::string reason = context->lastError("cannot connect the record stream").description;
-        release(*tap);
-        raise("AudioEngineTap", reason);
-      }
-      context->wait();
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled || pa_stream_get_state(tap->stream) != PA_STREAM_READY) {
+      const std::string reason = settled ? context->lastError("cannot connect the record stream").description
+                                         : "the sound server does not answer";
+      release(*tap);
+      raise("AudioEngineTap", reason);
     }
     shared_->tapSourceIndex = pa_stream_get_device_index(tap->stream);
     if (const pa_sample_spec* actual = pa_stream_get_sample_spec(tap->stream)) {
@@ -265,6 +292,8 @@ class PulseInputEngine final : public InputEngine {
   void start() override {
     auto context = ensureContext();
     if (!context) raise("AudioEngineStart", contextError_);
+    // An engine with nothing to record does not run: the owner's recovery takes over.
+    if (!tap_ && !chooseInput(*context)) raise("AudioEngineStart", "no input device");
     if (tap_) {
       PulseContext::Locker locker(*tap_->context);
       if (!tap_->context->isGood() || pa_stream_get_state(tap_->stream) != PA_STREAM_READY) {
@@ -315,7 +344,7 @@ class PulseInputEngine final : public InputEngine {
   std::optional<std::uint32_t> defaultInputDeviceID() override {
     auto context = ensureContext();
     if (!context) return std::nullopt;
-    const auto source = context->defaultSource();
+    const auto source = chooseInput(*context);
     if (!source) return std::nullopt;
     return source->index;
   }
@@ -343,7 +372,8 @@ class PulseInputEngine final : public InputEngine {
                                                     std::uint32_t index) {
       auto shared = weak.lock();
       if (!shared) return;
-      if (facility == PulseContext::Facility::server && event == PulseContext::Event::changed) {
+      if ((facility == PulseContext::Facility::server && event == PulseContext::Event::changed) ||
+          (facility == PulseContext::Facility::source && event != PulseContext::Event::changed)) {
         askServer(*raw, shared);
       } else if (facility == PulseContext::Facility::source && event == PulseContext::Event::changed &&
                  index == shared->tapSourceIndex) {
@@ -358,22 +388,57 @@ class PulseInputEngine final : public InputEngine {
     subscription_.reset();
   }
 
-  // Loop thread: a server change may be a new default source.
+  // Loop thread: a server change may be a new default source, and a source that came or
+  // went may change which one is the microphone.
+  struct InputQuery {
+    std::weak_ptr<Shared> shared;
+    std::string defaultName;
+    std::vector<PulseContext::DeviceInfo> sources;
+  };
+
   static void askServer(PulseContext& context, const std::shared_ptr<Shared>& shared) {
-    auto* weak = new std::weak_ptr<Shared>(shared);
-    pa_operation* operation = pa_context_get_server_info(context.context(), [](pa_context*, const pa_server_info* info,
+    auto* query = new InputQuery{shared, {}, {}};
+    PulseContext* raw = &context;
+    struct Step {
+      InputQuery* query;
+      PulseContext* context;
+    };
+    auto* step = new Step{query, raw};
+    pa_operation* operation = pa_context_get_server_info(context.context(), [](pa_context* c, const pa_server_info* info,
                                                                                 void* data) {
-      std::unique_ptr<std::weak_ptr<Shared>> owned(static_cast<std::weak_ptr<Shared>*>(data));
-      auto shared = owned->lock();
-      if (!shared || info == nullptr || info->default_source_name == nullptr) return;
-      const std::string name = info->default_source_name;
-      if (name == shared->knownDefaultSource) return;
-      const bool known = !shared->knownDefaultSource.empty();
-      shared->knownDefaultSource = name;
-      if (known) notifyChange(shared, "default input changed");
-    }, weak);
+      std::unique_ptr<Step> owned(static_cast<Step*>(data));
+      std::unique_ptr<InputQuery> query(owned->query);
+      if (query->shared.expired() || info == nullptr) return;
+      query->defaultName = info->default_source_name ? info->default_source_name : "";
+      pa_operation* list = pa_context_get_source_info_list(c, [](pa_context*, const pa_source_info* source, int eol,
+                                                                 void* data) {
+        auto* query = static_cast<InputQuery*>(data);
+        if (eol == 0 && source != nullptr) {
+          PulseContext::DeviceInfo device;
+          device.name = source->name ? source->name : "";
+          device.index = source->index;
+          device.isMonitor = source->monitor_of_sink != PA_INVALID_INDEX;
+          query->sources.push_back(std::move(device));
+          return;
+        }
+        std::unique_ptr<InputQuery> owned(query);
+        auto shared = owned->shared.lock();
+        if (!shared || eol < 0) return;
+        const auto chosen = chooseInput(owned->sources, owned->defaultName);
+        const std::string name = chosen ? chosen->name : "";
+        if (shared->inputKnown && name == shared->knownInput) return;
+        const bool known = shared->inputKnown;
+        shared->knownInput = name;
+        shared->inputKnown = true;
+        if (known) notifyChange(shared, "default input changed");
+      }, query.get());
+      if (list == nullptr) return;
+      query.release();
+      pa_operation_unref(list);
+    }, step);
     if (operation == nullptr) {
-      delete weak;
+      delete step;
+      delete query;
       return;
     }
     pa_operation_unref(operation);

@@ -95,20 +95,21 @@ Result<void, Error> PulseRecordStream::connect(DataHandler onData, EndHandler on
     onEnd_ = nullptr;
     return fail(error);
   }
-  for (;;) {
+  const bool settled = context_->waitUntil([this] {
     const auto state = pa_stream_get_state(stream_);
-    if (state == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(state)) {
-      const Error error = context_->lastError("cannot connect the record stream");
-      pa_stream_set_state_callback(stream_, nullptr, nullptr);
-      pa_stream_set_read_callback(stream_, nullptr, nullptr);
-      pa_stream_unref(stream_);
-      stream_ = nullptr;
-      onData_ = nullptr;
-      onEnd_ = nullptr;
-      return fail(error);
-    }
-    context_->wait();
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+  });
+  if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    const Error error = settled ? context_->lastError("cannot connect the record stream")
+                                : PulseContext::error("the sound server does not answer", PA_ERR_TIMEOUT);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    onData_ = nullptr;
+    onEnd_ = nullptr;
+    return fail(error);
   }
   connected_ = true;
   return {};

@@ -101,17 +101,64 @@ TEST_F(PulseInputEngineTest, ADefaultSourceChangeGivesOneNotificationOnTheQueue)
     pthread_getname_np(pthread_self(), name, sizeof name);
     onQueue = onQueue && std::string(name) == "mic.engine";
   });
+  ASSERT_EQ(std::system("pactl load-module module-remap-source source_name=othermic master=vmicfeed.monitor "
+                        "> /tmp/othermic.module"), 0);
   engine->installTap(4096, engine->inputFormat(), [](const media::PcmBuffer&, std::uint64_t) {});
   engine->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(std::system("pactl set-default-source vspk.monitor"), 0);
+  ASSERT_EQ(std::system("pactl set-default-source othermic"), 0);
   ASSERT_TRUE(waitFor([&] { return changes > 0; }, 3));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   queue.sync();
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(onQueue);
-  EXPECT_EQ(engine->describeDevice(*engine->defaultInputDeviceID()).uid, "vspk.monitor");
+  EXPECT_EQ(engine->describeDevice(*engine->defaultInputDeviceID()).uid, "othermic");
   engine->stop();
+  engine->removeTap();
+  ASSERT_EQ(std::system("pactl unload-module $(cat /tmp/othermic.module)"), 0);
+}
+
+// The sound server makes a monitor the default source when no microphone is left; what a
+// monitor carries is the far end, which must never be recorded as the user's voice.
+TEST_F(PulseInputEngineTest, AMonitorIsNeverTakenForTheMicrophone) {
+  ASSERT_EQ(std::system("pactl set-default-source vspk.monitor"), 0);
+  auto engine = makePulseInputEngine(queue);
+  ASSERT_TRUE(engine->defaultInputDeviceID().has_value());
+  EXPECT_EQ(engine->describeDevice(*engine->defaultInputDeviceID()).uid, "vmic") << "the real input is chosen";
+  Delivery delivery;
+  engine->installTap(4096, engine->inputFormat(), [&](const media::PcmBuffer& buffer, std::uint64_t) {
+    std::lock_guard guard(delivery.mutex);
+    for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) delivery.peak = std::max(delivery.peak, std::fabs(buffer.channel(0)[i]));
+  });
+  engine->start();
+  playTone(1.0);
+  EXPECT_TRUE(waitFor([&] { std::lock_guard g(delivery.mutex); return delivery.peak > 0.4f; }, 5))
+      << "what vmic hears is recorded";
+  engine->stop();
+  engine->removeTap();
+
+  // With only monitors left there is no microphone at all.
+  ASSERT_EQ(std::system("pactl unload-module $(pactl list short modules | awk '/source_name=vmic /{print $1}')"), 0);
+  auto none = makePulseInputEngine(queue);
+  const bool noFormat = !none->inputFormat().isValid();
+  const bool noDevice = !none->defaultInputDeviceID().has_value();
+  bool tapRefused = false;
+  bool startRefused = false;
+  try {
+    none->installTap(4096, AudioFormat::floatPlanar(48000, 1), [](const media::PcmBuffer&, std::uint64_t) {});
+  } catch (const PlatformException&) {
+    tapRefused = true;
+  }
+  try {
+    none->start();
+  } catch (const PlatformException&) {
+    startRefused = true;
+  }
+  ASSERT_EQ(std::system("pactl load-module module-remap-source source_name=vmic master=vmicfeed.monitor > /dev/null"), 0);
+  EXPECT_TRUE(noFormat);
+  EXPECT_TRUE(noDevice);
+  EXPECT_TRUE(tapRefused);
+  EXPECT_TRUE(startRefused);
 }
 
 TEST_F(PulseInputEngineTest, UnloadingTheSourceUnderARunningTapNotifiesAndNothingReachesAReleasedEngine) {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the capture, transcription and session tests under a sanitizer in a build folder of
+# their own and runs them once. Not part of CI: a run takes a fresh build of most of the tree.
+#
+#   bash scripts/sanitize.sh thread [BUILD_DIR]     ThreadSanitizer (BUILD_DIR: build-tsan)
+#
+# The compiler launcher, if any, comes from CMAKE_C_COMPILER_LAUNCHER and
+# CMAKE_CXX_COMPILER_LAUNCHER in the environment, as CMake reads them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-}
+case "$mode" in
+  thread)
+    dir=${2:-$root/build-tsan}
+    flags="-fsanitize=thread -fno-omit-frame-pointer"
+    # Races inside system libraries that are not instrumented; each entry names its library.
+    export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+    ;;
+  *)
+    echo "usage: $0 thread [BUILD_DIR]" >&2
+    exit 2
+    ;;
+esac
+tests='^(capture|transcription|session)_'
+
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$mode" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$mode" > "$dir.configure.log"
+# Each test is the binary of the same name.
+mapfile -t targets < <(ctest --test-dir "$dir" -N -R "$tests" | awk '/Test +#/ {print $3}')
+cmake --build "$dir" --target "${targets[@]}"
+ctest --test-dir "$dir" -R "$tests" --output-on-failure "${@:3}"
