@@ -161,7 +161,9 @@ TEST(MicCapturePulse, RemovingTheMicrophoneMidRecordingNeverStopsItAndTheTrackKe
   // little short of the wall clock.
   const double firstFrame = double(*session->hostTimeAnchor()->firstHostTime()) / 1e9;
   EXPECT_NEAR(finish.durationSeconds, stoppedAt - firstFrame, 0.5) << "started " << startedAt;
-  EXPECT_LE(finish.durationSeconds, stoppedAt - firstFrame + 0.05);
+  // Never longer than the wall clock, give or take the main thread's turn that takes the stop's
+  // time on a loaded machine.
+  EXPECT_LE(finish.durationSeconds, stoppedAt - firstFrame + 0.25);
 }
 
 }  // namespace

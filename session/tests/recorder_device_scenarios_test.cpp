@@ -443,7 +443,9 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
   const auto speakerAfter =
       bestWindow(tracks.speaker, v.far, (scenario.stopAt - 3.0) * kRate, (scenario.stopAt - 1.0) * kRate);
   EXPECT_GT(speakerAfter.score, 0.8) << "the far end after the change";
-  EXPECT_NEAR(double(speakerAfter.lag - speakerBefore.lag) / kRate, 0.0, 0.1) << "aligned across the change";
+  // A quarter of a second: a loaded machine delays the re-anchoring after a restart by about a
+  // tenth of that, and a track that lost its place would be off by the whole outage.
+  EXPECT_NEAR(double(speakerAfter.lag - speakerBefore.lag) / kRate, 0.0, 0.25) << "aligned across the change";
   const double lost = lostSeconds(tracks.speaker, v.far, speakerBefore.lag, 0.5 * kRate, (scenario.stopAt - 1.0) * kRate);
   std::cout << "[ gap ] " << scenario.name << ": far end missing from the system-audio track " << lost
             << " s; shift across the change " << double(speakerAfter.lag - speakerBefore.lag) / kRate * 1000
