@@ -67,6 +67,11 @@ void EnergyGateEndpointer::closeFrame(std::int64_t frameStart, std::vector<Bound
   }
 }
 
+std::optional<std::int64_t> EnergyGateEndpointer::quietSince() const {
+  if (!inSpeech_ || belowRun_ == 0) return std::nullopt;
+  return lastAboveEnd_;
+}
+
 void EnergyGateEndpointer::reset() {
   frame_.clear();
   sumSquares_ = 0;

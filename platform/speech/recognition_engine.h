@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ class Endpointer {
   virtual void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) = 0;
   // Forgets the open utterance and the frame in progress (after a jump in the time line).
   virtual void reset() = 0;
+  // While an open utterance has gone quiet but not yet ended: where its end will lie if the
+  // quiet lasts. Nothing while speech goes on, outside an utterance, or when not known.
+  virtual std::optional<std::int64_t> quietSince() const { return std::nullopt; }
 };
 
 // The energy gate over 30 ms frames: threshold max(noise floor × 3, −50 dBFS), speech after
@@ -70,6 +74,7 @@ class EnergyGateEndpointer final : public Endpointer {
 
   void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override;
   void reset() override;
+  std::optional<std::int64_t> quietSince() const override;
 
  private:
   void closeFrame(std::int64_t frameStart, std::vector<Boundary>& out);

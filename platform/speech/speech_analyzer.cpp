@@ -286,7 +286,8 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       closeUtterance();
       // Speech goes on past the cap: a new utterance takes over at once.
       openUtterance(position_);
-    } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples) {
+    } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples ||
+               settled()) {
       decodeVolatile();
     }
   }
@@ -296,7 +297,14 @@ void SpeechAnalyzer::openUtterance(std::int64_t position) {
   utterance_ = Utterance{position, {}, 0, DecodeScheduler::nextUtterance()};
   utterance_->samples.reserve(std::size_t(kEngineSampleRate) * 4);
   std::lock_guard lock(jobsMutex_);
-  volatileCancel_ = std::make_shared<CancellationSource>();
+  snapshot_.reset();
+}
+
+bool SpeechAnalyzer::settled() const {
+  const auto quiet = endpointer_->quietSince();
+  if (!quiet || position_ - *quiet < kSettleSamples) return false;
+  // A decode taken since the speech stopped already holds all of it.
+  return utterance_->start + utterance_->decodedThrough < *quiet;
 }
 
 void SpeechAnalyzer::decodeVolatile() {
@@ -310,13 +318,20 @@ void SpeechAnalyzer::decodeVolatile() {
   if (std::int64_t(padded.size()) < kMinUtteranceSamples) padded.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   const double start = seconds(utterance.start);
   const double duration = seconds(std::int64_t(utterance.samples.size()));
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->length = std::int64_t(utterance.samples.size());
   std::lock_guard lock(jobsMutex_);
   // A newer snapshot of the same utterance replaces the one still waiting; one that already
   // runs goes on.
   withdrawLocked(Withdrawal::waitingVolatile);
-  if (!volatileCancel_) return;
-  queuedVolatile_ = submit(false, utterance.age, std::move(padded), volatileCancel_->token(),
-                           [this, start, duration](RecognitionEngine::Runs runs) {
+  auto deliver = [this, snapshot, start, duration](RecognitionEngine::Runs runs) {
+    std::lock_guard lock(jobsMutex_);
+    // Under the lock, so that a final taken from these runs at the utterance's end comes after them.
+    if (snapshot->final) {
+      emitFinal(std::move(runs), snapshot->final->first, snapshot->final->second);
+      return;
+    }
+    snapshot->runs = runs;
     TranscriberResult result;
     result.range = TimeRange{start, duration};
     for (auto& run : runs) {
@@ -325,7 +340,10 @@ void SpeechAnalyzer::decodeVolatile() {
     }
     if (result.text.characters().empty()) return;
     emit(std::move(result));
-  });
+  };
+  snapshot->ticket = submit(false, utterance.age, std::move(padded), std::move(deliver));
+  queuedVolatile_ = snapshot->ticket;
+  snapshot_ = std::move(snapshot);
 }
 
 void SpeechAnalyzer::closeUtterance() {
@@ -339,59 +357,74 @@ void SpeechAnalyzer::closeUtterance() {
   }
   const double uttStart = seconds(utterance.start);
   const double uttEnd = seconds(utterance.start + std::int64_t(utterance.samples.size()));
+  std::lock_guard lock(jobsMutex_);
+  auto snapshot = std::move(snapshot_);
+  snapshot_.reset();
+  // The final takes the place of a volatile decode still waiting (the latest); one that runs
+  // ends and shows.
+  const bool tookBack = withdrawLocked(Withdrawal::waitingVolatile);
+  if (snapshot && !tookBack && snapshot->length >= std::int64_t(utterance.samples.size())) {
+    // That decode holds all of the utterance: it is the final, now or when it ends.
+    if (snapshot->runs) {
+      emitFinal(std::move(*snapshot->runs), uttStart, uttEnd);
+    } else {
+      snapshot->final = std::make_pair(uttStart, uttEnd);
+    }
+    return;
+  }
   if (std::int64_t(utterance.samples.size()) < kMinUtteranceSamples) {
     utterance.samples.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   }
-  std::lock_guard lock(jobsMutex_);
-  // The final supersedes every volatile decode of this utterance, waiting or running.
-  withdrawLocked(Withdrawal::volatiles);
-  submit(true, utterance.age, std::move(utterance.samples), cancel_.token(),
-         [this, uttStart, uttEnd](RecognitionEngine::Runs runs) {
-           TranscriberResult result;
-           std::optional<double> first;
-           std::optional<double> last;
-           for (auto& run : runs) {
-             if (run.audioTimeRange) {
-               run.audioTimeRange->start += uttStart;
-               if (!first) first = run.audioTimeRange->start;
-               last = run.audioTimeRange->end();
-             }
-             result.text.runs.push_back(std::move(run));
-           }
-           if (result.text.characters().empty()) {
-             // Nothing said after all: clear the live line, keep no final.
-             emit(TranscriberResult{TimeRange{uttStart, uttEnd - uttStart}, false, {}});
-             return;
-           }
-           const double start = std::clamp(first.value_or(uttStart), uttStart, uttEnd);
-           const double end = std::clamp(last.value_or(uttEnd), start, uttEnd);
-           result.range = TimeRange{start, end - start};
-           result.isFinal = true;
-           emit(std::move(result));
-         });
+  submit(true, utterance.age, std::move(utterance.samples),
+         [this, uttStart, uttEnd](RecognitionEngine::Runs runs) { emitFinal(std::move(runs), uttStart, uttEnd); });
+}
+
+void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, double uttEnd) {
+  TranscriberResult result;
+  std::optional<double> first;
+  std::optional<double> last;
+  for (auto& run : runs) {
+    if (run.audioTimeRange) {
+      run.audioTimeRange->start += uttStart;
+      if (!first) first = run.audioTimeRange->start;
+      last = run.audioTimeRange->end();
+    }
+    result.text.runs.push_back(std::move(run));
+  }
+  if (result.text.characters().empty()) {
+    // Nothing said after all: clear the live line, keep no final.
+    emit(TranscriberResult{TimeRange{uttStart, uttEnd - uttStart}, false, {}});
+    return;
+  }
+  const double start = std::clamp(first.value_or(uttStart), uttStart, uttEnd);
+  const double end = std::clamp(last.value_or(uttEnd), start, uttEnd);
+  result.range = TimeRange{start, end - start};
+  result.isFinal = true;
+  emit(std::move(result));
 }
 
 DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, std::vector<float> samples,
-                                               CancellationToken token, Deliver deliver) {
+                                               Deliver deliver) {
   ++outstanding_;
   auto ticket = std::make_shared<DecodeScheduler::Ticket>(0);
   DecodeScheduler::Job job;
   job.kind = final ? DecodeScheduler::Kind::final : DecodeScheduler::Kind::volatileResult;
   job.track = track_;
   job.utterance = age;
-  job.run = [this, ticket, token, samples = std::move(samples), deliver = std::move(deliver)](int threads) {
-    if (!cancelled_ && !failed_ && !token.isCancelled()) {
+  job.run = [this, ticket, token = cancel_.token(), samples = std::move(samples),
+             deliver = std::move(deliver)](int threads) {
+    if (!cancelled_ && !failed_) {
       try {
         auto runs = engine_->decode(samples, threads, token);
-        // A decode stopped because it was superseded or the analyzer was cancelled says nothing.
-        if (cancelled_ || token.isCancelled()) {
+        // A decode stopped because the analyzer was cancelled says nothing.
+        if (cancelled_) {
         } else if (!runs) {
           fail(runs.error().description);
         } else {
           deliver(std::move(*runs));
         }
       } catch (const std::exception& error) {
-        if (!cancelled_ && !token.isCancelled()) fail(error.what());
+        if (!cancelled_) fail(error.what());
       }
     }
     std::lock_guard lock(jobsMutex_);
@@ -406,11 +439,8 @@ DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, st
   return *ticket;
 }
 
-void SpeechAnalyzer::withdrawLocked(Withdrawal what) {
-  if (what != Withdrawal::waitingVolatile && volatileCancel_) {
-    volatileCancel_->cancel();
-    volatileCancel_.reset();
-  }
+bool SpeechAnalyzer::withdrawLocked(Withdrawal what) {
+  bool tookBack = false;
   std::vector<DecodeScheduler::Ticket> taken;
   if (what == Withdrawal::everything) {
     taken.assign(queued_.begin(), queued_.end());
@@ -422,8 +452,10 @@ void SpeechAnalyzer::withdrawLocked(Withdrawal what) {
     if (!scheduler_ || !scheduler_->withdraw(ticket)) continue;
     queued_.erase(ticket);
     --outstanding_;
+    tookBack = true;
   }
   jobsChanged_.notify_all();
+  return tookBack;
 }
 
 void SpeechAnalyzer::fail(std::string description) {

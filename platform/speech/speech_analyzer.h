@@ -41,9 +41,11 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 
 // Runs one transcriber over a stream of inputs. Its worker thread endpoints the stream; the
 // process's decode scheduler runs its decodes: a volatile re-decode of the open utterance for
-// every second of new audio (a newer one replaces one still waiting, so volatile results come
-// as often as the machine sustains) and one final per utterance, which goes before any
-// volatile decode.
+// every second of new audio and once it has gone quiet (a newer one replaces one still
+// waiting, so volatile results come as often as the machine sustains) and one final per
+// utterance, which goes before any volatile decode. A volatile decode that already holds all
+// of the utterance's speech becomes its final, so the final is mostly decoded while the
+// endpointer still waits for the utterance to end.
 //
 // A whole file (`Mode::wholeFile`) is instead decoded once on the engine's long-audio path
 // when its input ends; the endpointer's utterances then only cut its words into finals.
@@ -54,6 +56,9 @@ class SpeechAnalyzer {
 
   static constexpr std::int64_t kVolatileStepSamples = 16000;
   static constexpr std::int64_t kMaxLagSamples = 32000;
+  // Quiet this long after speech: the utterance has probably ended, and a decode of it now is
+  // likely to be its final.
+  static constexpr std::int64_t kSettleSamples = 3200;
 
   explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode = Mode::live);
   ~SpeechAnalyzer();
@@ -86,6 +91,15 @@ class SpeechAnalyzer {
     std::int64_t start = 0;
     std::int64_t length = 0;
   };
+  // A volatile decode of the open utterance's first `length` samples. Under jobsMutex_.
+  struct Snapshot {
+    std::int64_t length = 0;
+    DecodeScheduler::Ticket ticket = 0;
+    // Its runs once decoded.
+    std::optional<RecognitionEngine::Runs> runs;
+    // Set when it stands for the utterance's final: the utterance's [start, end] s.
+    std::optional<std::pair<double, double>> final;
+  };
   using Deliver = std::function<void(RecognitionEngine::Runs runs)>;
 
   void run();
@@ -94,15 +108,17 @@ class SpeechAnalyzer {
   void openUtterance(std::int64_t position);
   void closeUtterance();
   void decodeVolatile();
+  // Whether the open utterance has been quiet for kSettleSamples with no decode since its speech stopped.
+  bool settled() const;
   void decodeWholeFile();
   // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there.
-  DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, CancellationToken token,
-                                 Deliver deliver);
-  // What to take back from the scheduler: the volatile decode still waiting; that and the
-  // open utterance's running one; or every decode not yet started (and the running volatile).
-  // Under jobsMutex_.
-  enum class Withdrawal { waitingVolatile, volatiles, everything };
-  void withdrawLocked(Withdrawal what);
+  DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver);
+  // Emits the final of the utterance [start, end] s from its decoded runs.
+  void emitFinal(RecognitionEngine::Runs runs, double start, double end);
+  // Takes back from the scheduler the volatile decode still waiting, or every decode not yet
+  // started; whether it took any. Under jobsMutex_.
+  enum class Withdrawal { waitingVolatile, everything };
+  bool withdrawLocked(Withdrawal what);
   void fail(std::string description);
   void waitForDecodes();
   bool emit(TranscriberResult result);
@@ -132,8 +148,8 @@ class SpeechAnalyzer {
   int outstanding_ = 0;
   std::set<std::uint64_t> queued_;
   std::optional<std::uint64_t> queuedVolatile_;
-  // Stops the open utterance's volatile decodes once its final is asked for.
-  std::shared_ptr<CancellationSource> volatileCancel_;
+  // The open utterance's latest volatile decode.
+  std::shared_ptr<Snapshot> snapshot_;
   std::string failure_;
 
   // Worker state.

@@ -1,6 +1,8 @@
 #include "platform/speech/parakeet/vad_endpointer.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -40,6 +42,13 @@ class VoiceActivityEndpointer final : public Endpointer {
       const auto kind = result->event->isStart() ? Boundary::Kind::speechStart : Boundary::Kind::speechEnd;
       out.push_back({kind, *origin_ + result->event->sampleIndex});
     }
+  }
+
+  std::optional<std::int64_t> quietSince() const override {
+    if (!origin_ || !state_.triggered || !state_.tempEndSample) return std::nullopt;
+    // Where the detector will put the end: the quiet's start, padded, less the chunk it was found in.
+    const std::int64_t end = *state_.tempEndSample + config_.paddingSamples() - vantrel::VadManager::chunkSize;
+    return *origin_ + std::max<std::int64_t>(0, end);
   }
 
   void reset() override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,10 +69,10 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error);
   }
-  // Blocks until at least `count` decodes have begun.
-  void waitForCalls(std::size_t count) {
+  // Blocks until at least `count` decodes have begun, or for at most `bound`; whether they have.
+  bool waitForCalls(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return calls_.size() >= count; });
+    return changed_.wait_for(lock, bound, [&] { return calls_.size() >= count; });
   }
   std::vector<std::vector<float>> calls() const {
     std::lock_guard lock(mutex_);
@@ -99,21 +100,23 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   std::vector<std::vector<float>> longCalls_;
 };
 
-// Opens and closes utterances at given sample positions, whatever the audio holds.
+// Opens and closes utterances at given sample positions, whatever the audio holds. With an end
+// delay an utterance's end is found only that many samples after it, and meanwhile it is quiet.
 class ScriptedEndpointer final : public Endpointer {
  public:
-  explicit ScriptedEndpointer(std::vector<std::pair<std::int64_t, std::int64_t>> utterances)
-      : utterances_(utterances.begin(), utterances.end()) {}
+  explicit ScriptedEndpointer(std::vector<std::pair<std::int64_t, std::int64_t>> utterances, std::int64_t endDelay = 0)
+      : utterances_(utterances.begin(), utterances.end()), endDelay_(endDelay) {}
 
   void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
     const std::int64_t end = position + std::int64_t(samples.size());
+    position_ = end;
     while (!utterances_.empty()) {
       auto [from, to] = utterances_.front();
       if (!open_ && from < end) {
         open_ = true;
         out.push_back({Boundary::Kind::speechStart, std::max(from, position)});
       }
-      if (open_ && to <= end) {
+      if (open_ && to + endDelay_ <= end) {
         open_ = false;
         out.push_back({Boundary::Kind::speechEnd, to});
         utterances_.pop_front();
@@ -123,9 +126,15 @@ class ScriptedEndpointer final : public Endpointer {
     }
   }
   void reset() override { open_ = false; }
+  std::optional<std::int64_t> quietSince() const override {
+    if (!open_ || utterances_.empty() || position_ <= utterances_.front().second) return std::nullopt;
+    return utterances_.front().second;
+  }
 
  private:
   std::deque<std::pair<std::int64_t, std::int64_t>> utterances_;
+  std::int64_t endDelay_ = 0;
+  std::int64_t position_ = 0;
   bool open_ = false;
 };
 

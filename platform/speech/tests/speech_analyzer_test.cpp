@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -44,10 +46,12 @@ struct Harness {
 
   Harness(std::vector<ScriptedRecognitionEngine::Runs> script, std::vector<std::pair<std::int64_t, std::int64_t>> cuts,
           SpeechAnalyzer::Mode mode = SpeechAnalyzer::Mode::live,
-          std::shared_ptr<DecodeScheduler> scheduler = std::make_shared<DecodeScheduler>(4, 2))
+          std::shared_ptr<DecodeScheduler> scheduler = std::make_shared<DecodeScheduler>(4, 2),
+          std::int64_t endDelay = 0)
       : engine(std::make_shared<ScriptedRecognitionEngine>(std::move(script))) {
     setEngineProvider({[e = engine](const std::string&) { return e; },
-                       [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); }, std::move(scheduler)});
+                       [cuts, endDelay] { return std::make_unique<ScriptedEndpointer>(cuts, endDelay); },
+                       std::move(scheduler)});
     analyzer = std::make_unique<SpeechAnalyzer>(std::vector{transcriber}, mode);
     EXPECT_TRUE(analyzer->start(inputs).hasValue());
   }
@@ -185,8 +189,8 @@ TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
 }
 
 // With one decode at a time and the engine busy, a newer volatile snapshot replaces the one
-// still waiting, and the utterance's final replaces both and stops the one that runs: the
-// decodes made are the first volatile and the final, with the scheduler's threads.
+// still waiting, and the utterance's final replaces that one while the one that runs ends and
+// shows: the decodes made are the first volatile and the final, with the scheduler's threads.
 TEST(SpeechAnalyzer, WaitingVolatileDecodesGiveWayToNewerOnesAndToTheFinal) {
   const std::vector<TextRun> runs{{"A", TimeRange{0.1, 0.2}, 0.9}};
   Harness h({runs}, {{0, 64000}}, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(3, 1));
@@ -213,9 +217,89 @@ TEST(SpeechAnalyzer, WaitingVolatileDecodesGiveWayToNewerOnesAndToTheFinal) {
   for (const auto& call : h.engine->calls()) lengths.push_back(call.size());
   EXPECT_EQ(lengths, (std::vector<std::size_t>{16000, 64000}));
   EXPECT_EQ(h.engine->threads(), (std::vector<int>{3, 3}));
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_TRUE(results[0].isFinal);
-  EXPECT_EQ(results[0].text.characters(), "A");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].isFinal);
+  EXPECT_EQ(results[0].range.duration, 1.0);
+  EXPECT_TRUE(results[1].isFinal);
+  EXPECT_EQ(results[1].text.characters(), "A");
+}
+
+// Speech 0 … 20,000 samples whose end is found 600 ms later: one volatile decode at a second
+// of audio, one once the utterance has been quiet for 200 ms (24,000 samples in 100 ms
+// inputs). That one holds all of the speech and becomes the final, whether it has ended or
+// still runs when the end is found; one that waits behind another decode is taken back and
+// the final decoded on its own, and so is the final when the end is found before the quiet
+// decode and the latest volatile one holds less.
+TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
+  enum class AtTheEnd { ended, running, waiting, shorter };
+  struct Case {
+    const char* name;
+    AtTheEnd second;
+    std::int64_t endDelay;
+    std::vector<std::size_t> decodes;
+    std::vector<std::string> results;
+  };
+  const Case cases[] = {
+      {"ended", AtTheEnd::ended, 9600, {16000, 24000}, {"one", "two", "two final"}},
+      {"running", AtTheEnd::running, 9600, {16000, 24000}, {"one", "two final"}},
+      {"waiting", AtTheEnd::waiting, 9600, {16000, 20000}, {"one", "two final"}},
+      {"end found early", AtTheEnd::shorter, 1600, {16000, 20000}, {"one", "two final"}},
+  };
+  const std::vector<ScriptedRecognitionEngine::Runs> script{{{"one", TimeRange{0.1, 0.2}, 0.9}},
+                                                            {{"two", TimeRange{0.1, 0.2}, 0.9}}};
+  for (const auto& c : cases) {
+    Harness h(script, {{0, 20000}}, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(2, 2), c.endDelay);
+    std::mutex mutex;
+    std::condition_variable consumed;
+    int inputs = 0;
+    h.analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
+      std::lock_guard lock(mutex);
+      ++inputs;
+      consumed.notify_all();
+    });
+    auto feed = [&](int count) {
+      int target = 0;
+      {
+        std::lock_guard lock(mutex);
+        target = inputs + count;
+      }
+      for (int i = 0; i < count; ++i) h.inputs->push(input(1600));
+      std::unique_lock lock(mutex);
+      consumed.wait(lock, [&] { return inputs == target; });
+    };
+    std::vector<TranscriberResult> results;
+    // The next result, waited for at most 5 s.
+    auto next = [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      auto result = h.transcriber->results().tryPop();
+      while (!result && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        result = h.transcriber->results().tryPop();
+      }
+      if (result) results.push_back(std::move(*result));
+      return result.has_value();
+    };
+    if (c.second == AtTheEnd::waiting) h.engine->hold();
+    feed(10);
+    if (c.second == AtTheEnd::waiting) ASSERT_TRUE(h.engine->waitForCalls(1, std::chrono::seconds(5))) << c.name;
+    if (c.second != AtTheEnd::waiting) ASSERT_TRUE(next()) << c.name;
+    if (c.second == AtTheEnd::running) h.engine->hold();
+    feed(5);
+    if (c.second == AtTheEnd::ended) ASSERT_TRUE(next()) << c.name;
+    if (c.second == AtTheEnd::running) ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
+    feed(5);  // the end is found by 30,400
+    h.engine->release();
+    for (auto& rest : h.finishAndCollect()) results.push_back(std::move(rest));
+
+    std::vector<std::size_t> decodes;
+    for (const auto& call : h.engine->calls()) decodes.push_back(call.size());
+    EXPECT_EQ(decodes, c.decodes) << c.name;
+    std::vector<std::string> texts;
+    for (const auto& r : results) texts.push_back(r.text.characters() + (r.isFinal ? " final" : ""));
+    EXPECT_EQ(texts, c.results) << c.name;
+    ASSERT_FALSE(results.empty());
+    EXPECT_DOUBLE_EQ(results.back().range.end(), 0.3) << c.name;
+  }
 }
 
 // A whole file goes to the engine once, on its long-audio path, and its words are cut into
@@ -291,12 +375,15 @@ TEST(EnergyGateEndpointer, SpeechNeedsNinetyMillisecondsAboveAndEndsAfterSixHund
   const std::int64_t speechAt = at;
   feed(at, 34 * 480, 0.3f);          // about a second of speech
   const std::int64_t speechEnd = at;
-  feed(at, 19 * 480, 0.001f);        // 570 ms below: still open
+  EXPECT_EQ(gate.quietSince(), std::nullopt);
+  feed(at, 19 * 480, 0.001f);        // 570 ms below: still open, quiet since the speech stopped
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (Endpointer::Boundary{Endpointer::Boundary::Kind::speechStart, speechAt}));
+  EXPECT_EQ(gate.quietSince(), speechEnd);
   feed(at, 480, 0.001f);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1], (Endpointer::Boundary{Endpointer::Boundary::Kind::speechEnd, speechEnd}));
+  EXPECT_EQ(gate.quietSince(), std::nullopt);
 }
 
 TEST(SpeechTranscriber, LocalesMatchOnTheLanguageSubtag) {
