@@ -38,6 +38,10 @@ constexpr double kTailCapSeconds = 2.5;
 constexpr double kWakeAttemptDelay = 2.0;
 constexpr double kObserveInterval = 0.5;
 constexpr double kObserveWindow = 5.0;
+// A delivering tap's last buffer ended at most a buffer and the server's latency ago.
+constexpr double kFreshTapSeconds = 0.25;
+// Buffers that may come while the resume writes its silence, each moving its end.
+constexpr int kResumeFillRounds = 4;
 constexpr double kRecoveryBackoffSeconds[] = {5, 10, 20, 40, 40, 40, 40, 40, 120};
 
 std::string printf1(const char* format, double value) {
@@ -466,6 +470,7 @@ bool MicEngineController::reinstallTap(const AudioFormat& format) {
     Result<void, Error> installed = removed;
     if (removed) {
       const std::uint64_t epoch = shared_->gate.bumpEpoch(kEpochWait);
+      fillRetapGap();
       if (formatsMatch(format, context_->lockedFormat)) {
         installed = bridgedStage("tap.installTap", [&] {
           input.installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch));
@@ -506,6 +511,7 @@ bool MicEngineController::reinstallVoiceProcessingTap(const AudioFormat& format)
   Result<void, Error> installed = removed;
   if (removed) {
     const std::uint64_t epoch = shared_->gate.bumpEpoch(kEpochWait);
+    fillRetapGap();
     if (formatsMatch(format, context_->lockedFormat)) {
       installed = bridgedStage("tap.installTap", [&] {
         input.installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch));
@@ -956,9 +962,38 @@ void MicEngineController::suspend(std::optional<MicCaptureFailureContext> failur
 }
 
 MicEngineController::FillResult MicEngineController::fillSilence(bool allowWaiting, const std::string& stage,
-                                                                 std::optional<double> tailStartedAt) {
+                                                                 std::optional<double> tailStartedAt,
+                                                                 std::optional<std::uint64_t> until) {
+  if (!suspension_) return {};
+  const FillResult result = fillToNow(allowWaiting, stage, tailStartedAt, until);
+  suspensionFilledFrames_ += result.frames;
+  return result;
+}
+
+// Between the old tap's removal and the new one's installation the ring has no other
+// writer: what the old tap never delivered (a stream that died with the server, a stall
+// before the retap, the frames it still held) becomes silence, so that the track keeps the
+// clock and stays beside the system-audio track after the retap. Before the first frame
+// there is no track to keep up: a microphone that never delivered leaves it empty.
+void MicEngineController::fillRetapGap() {
+  if (suspension_ || !context_ || !context_->anchor || !context_->anchor->firstHostTime()) return;
+  if (!shared_->gate.drainInFlight(kGateWait)) {
+    log_.error("retap: an old tap write is still in flight; the gap is left unfilled");
+    return;
+  }
+  const FillResult fill = fillToNow(true, "tap.fillGap");
+  if (fill.gaveUp) log_.error("retap: ring not draining; gave up filling silence");
+  const double rate = context_->lockedFormat.sampleRate;
+  if (fill.frames > 0 && rate > 0) {
+    log_.notice("retap: filled " + printf1("%.2f", double(fill.frames) / rate) + "s of silence the old tap missed");
+  }
+}
+
+MicEngineController::FillResult MicEngineController::fillToNow(bool allowWaiting, const std::string& stage,
+                                                               std::optional<double> tailStartedAt,
+                                                               std::optional<std::uint64_t> until) {
   FillResult result;
-  if (!suspension_ || !context_ || !context_->pipeline) return result;
+  if (!context_ || !context_->pipeline) return result;
   const auto& anchor = context_->anchor;
   if (anchor && !anchor->firstHostTime()) anchor->record(context_->activatedHostTime);
   const std::uint64_t anchorHost = anchor && anchor->firstHostTime() ? *anchor->firstHostTime() : context_->activatedHostTime;
@@ -980,14 +1015,16 @@ MicEngineController::FillResult MicEngineController::fillSilence(bool allowWaiti
   for (;;) {
     const std::uint64_t current = hostNanos();
     if (!(rate > 0)) return result;
-    std::uint64_t target = current;
-    if (suspension_->isSleep && suspension_->attemptsStarted == 0 && current > suspension_->sleepBeganHostNanos) {
+    std::uint64_t target = until ? std::min(current, *until) : current;
+    if (suspension_ && suspension_->isSleep && suspension_->attemptsStarted == 0 &&
+        current > suspension_->sleepBeganHostNanos) {
       target = suspension_->sleepBeganHostNanos;
     }
     if (target <= timelineStart) break;
     const auto expected = std::int64_t(std::llround(rate * double(target - timelineStart) / 1e9));
     const std::int64_t gap = expected - std::int64_t(ring.writtenFrames());
-    if (double(gap) < rate * kSmallestGapSeconds || gap < 1) break;
+    // Silence that must end at a given moment ends there; otherwise no dribbles.
+    if ((!until && double(gap) < rate * kSmallestGapSeconds) || gap < 1) break;
     ops_.progress(stage);
     const std::int64_t frames = std::min(chunk, gap);
     if (ring.fillSilence(frames)) {
@@ -1011,13 +1048,17 @@ MicEngineController::FillResult MicEngineController::fillSilence(bool allowWaiti
       break;
     }
   }
-  suspensionFilledFrames_ += result.frames;
   return result;
 }
 
 void MicEngineController::suspendedFillTick(std::int64_t generation) {
   if (!suspension_ || suspension_->generation != generation) return;
-  fillSilence(false, "suspended.fill");
+  // While an attempt's tap is observed its buffers may soon be taken: the silence keeps
+  // clear of where they begin, and the resume fills up to there exactly.
+  std::optional<std::uint64_t> until;
+  const auto fresh = std::uint64_t(kFreshTapSeconds * 1e9);
+  if (suspension_->observing && hostNanos() > fresh) until = hostNanos() - fresh;
+  fillSilence(false, "suspended.fill", {}, until);
   auto self = shared_from_this();
   queueAfter(kFillTick, "suspended.fill", true, [self, generation] { self->suspendedFillTick(generation); });
 }
@@ -1099,7 +1140,21 @@ void MicEngineController::attemptFailed(std::int64_t generation) {
 
 void MicEngineController::resume() {
   if (!suspension_ || !context_) return;
-  const FillResult fill = fillSilence(true, "suspend.silence");
+  // The tap has run unheard since the attempt. Its next buffer, the first the track takes,
+  // begins where the last one it counted ended: the silence ends exactly there, so the voice
+  // after the resume sits where it was said; again after each buffer counted while the
+  // silence was being written.
+  FillResult fill;
+  for (int round = 0; round < kResumeFillRounds; ++round) {
+    const std::uint64_t next = shared_->nextBufferHostTime.load();
+    const std::uint64_t current = hostNanos();
+    std::optional<std::uint64_t> until;
+    if (next != 0 && next <= current && current - next < std::uint64_t(kFreshTapSeconds * 1e9)) until = next;
+    const FillResult part = fillSilence(true, "suspend.silence", {}, until);
+    fill.frames += part.frames;
+    fill.gaveUp = part.gaveUp;
+    if (!until || part.gaveUp || part.stopped || shared_->nextBufferHostTime.load() == next) break;
+  }
   if (fill.gaveUp) log_.error("mic resume: ring not draining; gave up filling silence");
   if (stopRequested_ || abandoned_) return;
   if (!shared_->gate.resume()) return;

@@ -196,7 +196,13 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
     bool stopped = false;
     bool ringFull = false;
   };
-  FillResult fillSilence(bool allowWaiting, const std::string& stage, std::optional<double> tailStartedAt = {});
+  // The suspension's fill: silence up to now (the sleep's start while asleep, `until` when
+  // earlier), counted as the suspension's.
+  FillResult fillSilence(bool allowWaiting, const std::string& stage, std::optional<double> tailStartedAt = {},
+                         std::optional<std::uint64_t> until = {});
+  FillResult fillToNow(bool allowWaiting, const std::string& stage, std::optional<double> tailStartedAt = {},
+                       std::optional<std::uint64_t> until = {});
+  void fillRetapGap();
   void suspendedFillTick(std::int64_t generation);
   void scheduleRecoveryAttempt(double delay, bool withBackoff, std::optional<std::int64_t> sleepGeneration);
   void recoveryAttempt(std::int64_t generation);

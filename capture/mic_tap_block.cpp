@@ -8,6 +8,10 @@ platform::audio::InputEngine::TapBlock makeMicTapBlock(std::shared_ptr<MicTapSha
              const platform::media::PcmBuffer& buffer, std::uint64_t hostTime) {
     MicTapShared& s = *shared;
     s.gate.count(epoch, buffer.frameLength(), s.frames);
+    const double rate = buffer.format().sampleRate;
+    if (hostTime != 0 && rate > 0 && epoch == s.gate.epoch.load()) {
+      s.nextBufferHostTime.store(hostTime + std::uint64_t(double(buffer.frameLength()) * 1e9 / rate));
+    }
     if (!s.gate.enter(epoch)) return;
     const platform::media::PcmBuffer* out = &buffer;
     if (converter) out = converter->convert(buffer);

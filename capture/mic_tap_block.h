@@ -18,6 +18,9 @@ namespace ostrel {
 struct MicTapShared {
   MicAcceptGate gate;
   std::atomic<std::uint64_t> frames{0};  // counted for the gate's current epoch only
+  // Host nanoseconds just past the last buffer counted for the current epoch, where the
+  // tap's next buffer begins; 0 until one came with a host time.
+  std::atomic<std::uint64_t> nextBufferHostTime{0};
   std::shared_ptr<AudioPipeline> pipeline;
   std::shared_ptr<FirstHostTimeAnchor> anchor;
 };

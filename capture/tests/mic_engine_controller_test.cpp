@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <variant>
 
 #include "capture/tests/mic_engine_test_support.h"
@@ -206,6 +207,34 @@ TEST_F(ControllerFixture, AnUnchangedFormatAndDeviceOnlyLogsButANewDeviceRetaps)
   queue.drain();
 }
 
+// A stream that died (the sound server restarted) delivers nothing until the retap: the
+// retap puts silence in its place, so the track keeps the clock and what comes after sits
+// where it was said.
+TEST_F(ControllerFixture, ARetapFillsWhatTheOldTapMissedSoTheTrackKeepsTheClock) {
+  script->setTapFrameBudget(4096 * 5);
+  start();
+  script->setTapFrameBudget(std::nullopt);  // the retap's tap delivers
+  run(2.0);
+  const std::uint64_t beforeRetap = pipeline->ringBuffer().writtenFrames();
+  ASSERT_EQ(beforeRetap, 4096u * 5);
+  AudioDeviceDescription headset;
+  headset.deviceID = 2;
+  headset.name = "USB Headset";
+  script->setDevice(headset);
+  script->setDefaultInputDevice(2);
+  changeConfiguration();
+  run(3.0);
+  ASSERT_EQ(callsStartingWith("installTap"), 2);
+  const double timeline = clock.uptimeSeconds() - double(*anchor->firstHostTime()) / 1e9;
+  const double written = double(pipeline->ringBuffer().writtenFrames()) / 48000;
+  // Behind the clock by at most the buffer the new tap is filling.
+  EXPECT_LE(written, timeline + 0.05);
+  EXPECT_GE(written, timeline - 4096 / 48000.0 - 0.05);
+  EXPECT_EQ(sink->withPrefix("retap: filled ").size(), 1u);
+  controller->stop();
+  queue.drain();
+}
+
 TEST_F(ControllerFixture, WithThreeRebuildsInTheWindowAChangeIsHeldUntilTwoSecondsOfQuiet) {
   start();
   run(1.0);
@@ -286,7 +315,11 @@ struct SuspendedFixture : ControllerFixture {
     run(7.5);
     ASSERT_TRUE(controller->isSuspended());
     suspendedAt = sink->withPrefix("mic supply stalled beyond recovery")[0].uptime;
+    // The retaps before the suspension filled the stall up to themselves; the suspension's
+    // own first fill is a tick (1 s) after it.
+    writtenAtSuspension = written();
   }
+  std::uint64_t writtenAtSuspension = 0;
   std::uint64_t written() const { return pipeline->ringBuffer().writtenFrames(); }
   double timelineSeconds() const {
     return clock.uptimeSeconds() - double(*anchor->firstHostTime()) / 1e9;
@@ -308,13 +341,56 @@ TEST_F(SuspendedFixture, SilenceKeepsTheTrackWithTheClockAndTheResumeClosesTheGa
   EXPECT_FALSE(controller->isSuspended());
   EXPECT_FALSE(resumed[0].info.afterSleepOnly);
   // At the resume the track (tap frames and silence) is as long as the time since its
-  // first frame, within 50 ms; the silence covers the stall before the suspension too.
+  // first frame, save the buffer the tap is filling.
+  const double period = 4096 / 48000.0;
   const double resumedAt = sink->withPrefix("mic resumed after")[0].uptime;
   const double timeline = resumedAt - double(*anchor->firstHostTime()) / 1e9;
-  EXPECT_NEAR(resumed[0].info.resumedAudioSeconds, timeline, 0.05);
-  EXPECT_NEAR(resumed[0].info.filledSeconds, timeline - 5 * 4096 / 48000.0, 0.05);
+  EXPECT_LE(resumed[0].info.resumedAudioSeconds, timeline);
+  EXPECT_GT(resumed[0].info.resumedAudioSeconds, timeline - period);
+  // Exactly: the silence ends where the next buffer of the attempt's tap begins, so that
+  // buffer lands where it was recorded. That tap delivers a buffer every buffer length from
+  // the attempt's bounce, and the resume comes at the first observation, 0.5 s later.
+  double attemptAt = 0;
+  for (const auto& line : sink->withPrefix("mic suspended: recovery attempt ")) {
+    if (line.message.find("failed") == std::string::npos) attemptAt = line.uptime;
+  }
+  const double nextBuffer = attemptAt + std::floor(0.5 / period) * period;
+  EXPECT_NEAR(resumed[0].info.resumedAudioSeconds, nextBuffer - double(*anchor->firstHostTime()) / 1e9, 1.0 / 48000);
+  // The suspension's silence runs from where the retaps before it left the track, which the
+  // insurance retap kept within its 0.4 s of the clock.
+  EXPECT_NEAR(resumed[0].info.filledSeconds, resumed[0].info.resumedAudioSeconds - writtenAtSuspension / 48000.0,
+              1.0 / 48000);
+  EXPECT_LT(resumed[0].info.filledSeconds, resumedAt - suspendedAt + 0.45);
   EXPECT_GT(resumed[0].info.filledSeconds, resumedAt - suspendedAt);
   EXPECT_EQ(eventsOf<MicEngineEvent::Attempt>(events).back().attempt.tapLanded, true);
+  controller->stop();
+  queue.drain();
+}
+
+// A fill tick that comes while an attempt's tap is observed, after that tap's last buffer
+// began, would leave the track past where the tap's next buffer begins; it stops short, and
+// the resume still ends the silence exactly there.
+TEST_F(SuspendedFixture, AFillTickDuringTheObservationLeavesRoomForTheTapsNextBuffer) {
+  suspendBySilence();  // fill ticks every second from suspendedAt
+  script->setTapFrameBudget(std::nullopt);
+  // A sleep while the attempt is awaited moves it to 2 s after the wake: off the ticks' beat,
+  // so that the tick at suspendedAt + 6 s falls between the tap's last buffer and the
+  // observation 0.5 s after the attempt.
+  run(suspendedAt + 2.3 - clock.uptimeSeconds());
+  controller->sleep();
+  queue.drain();
+  run(1.25);
+  controller->wake();
+  queue.drain();
+  run(3.0);
+  const auto resumed = eventsOf<MicEngineEvent::Resumed>(events);
+  ASSERT_EQ(resumed.size(), 1u);
+  const auto attempts = sink->withPrefix("mic suspended: recovery attempt ");
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_NEAR(attempts[0].uptime - suspendedAt, 5.55, 0.001);
+  const double period = 4096 / 48000.0;
+  const double nextBuffer = attempts[0].uptime + std::floor(0.5 / period) * period;
+  EXPECT_NEAR(resumed[0].info.resumedAudioSeconds, nextBuffer - double(*anchor->firstHostTime()) / 1e9, 1.0 / 48000);
   controller->stop();
   queue.drain();
 }
@@ -347,7 +423,7 @@ TEST_F(ControllerFixture, AnHourAsleepAddsNoSilence) {
 
 TEST_F(SuspendedFixture, AStopDuringASuspensionFillsTheTailAndReportsBothParts) {
   suspendBySilence();
-  run(3.5);
+  run(3.7);  // the stop falls between two fill ticks
   std::optional<std::pair<double, double>> fill;
   controller->stop([&](double incremental, double residual) { fill = {incremental, residual}; });
   queue.drain();
@@ -355,7 +431,7 @@ TEST_F(SuspendedFixture, AStopDuringASuspensionFillsTheTailAndReportsBothParts) 
   EXPECT_GT(fill->second, 0.0);
   EXPECT_LE(fill->second, 2.5);
   EXPECT_NEAR(double(written()) / 48000, timelineSeconds(), 0.05);
-  EXPECT_NEAR(fill->first + fill->second, timelineSeconds() - 5 * 4096 / 48000.0, 0.05);
+  EXPECT_NEAR(fill->first + fill->second, double(written() - writtenAtSuspension) / 48000, 1.0 / 48000);
   EXPECT_TRUE(MicEngineController::pendingMicEngineTeardowns().empty());
 }
 

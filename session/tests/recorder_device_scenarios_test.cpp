@@ -348,6 +348,8 @@ class DeviceScenarioTest : public testing::RecorderTest {
  public:
   // The test's own server, for the scenarios that end it.
   std::unique_ptr<PrivateServer> own;
+  // How long a scenario had the sound server away, from its end until it answered again.
+  double serverDownSeconds = 0;
 };
 
 // One scenario: what happens before the start and at `changeAt` on the microphone track, and
@@ -366,8 +368,6 @@ struct Scenario {
   bool expectsSuspendedNotice;
   std::int64_t minFaultRecoveries;
   const char* backend;
-  // The microphone track keeps pace with the recording through the change.
-  bool micKeepsLength = true;
 };
 
 class DeviceScenarios : public DeviceScenarioTest, public ::testing::WithParamInterface<Scenario> {};
@@ -427,18 +427,22 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
   const auto micAfter = bestWindow(tracks.mic, v.near, (scenario.stopAt - 3.0) * kRate, (scenario.stopAt - 1.0) * kRate);
   if (scenario.nearAfterChange) {
     EXPECT_GT(micAfter.score, 0.8) << "the near end after the change";
+    // Whatever the microphone missed during the change is silence in its place, so what
+    // follows sits where it was said.
+    const double micShift = double(micAfter.lag - micBefore.lag) / kRate;
+    std::cout << "[ mic ] " << scenario.name << ": the near end moved " << micShift * 1000
+              << " ms on the microphone track across the change\n";
+    EXPECT_NEAR(micShift, 0.0, 0.25) << "the microphone track aligned across the change";
   } else {
     EXPECT_LT(micAfter.score, 0.5) << "nothing is recorded into the microphone track without a microphone";
   }
   // The system-audio track lasts the whole recording; the microphone track keeps the
-  // recording's length whatever it went through (save where the scenario says otherwise).
+  // recording's length whatever it went through.
   const double micShort = offset + double(tracks.speaker.size()) / kRate - double(end) / kRate;
   std::cout << "[ mic ] " << scenario.name << ": the microphone track is " << micShort
             << " s shorter than the system-audio track's end\n";
-  if (scenario.micKeepsLength) {
-    EXPECT_NEAR(double(end) / kRate, scenario.stopAt, 1.0);
-    EXPECT_NEAR(micShort, 0.0, 0.3);
-  }
+  EXPECT_NEAR(double(end) / kRate, scenario.stopAt, 1.0);
+  EXPECT_NEAR(micShort, 0.0, 0.3);
   // The far end after the change sits where the far end before it says it must.
   const auto speakerAfter =
       bestWindow(tracks.speaker, v.far, (scenario.stopAt - 3.0) * kRate, (scenario.stopAt - 1.0) * kRate);
@@ -451,6 +455,7 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
             << " s; shift across the change " << double(speakerAfter.lag - speakerBefore.lag) / kRate * 1000
             << " ms\n";
   EXPECT_LT(lost, scenario.maxSpeakerLoss);
+  if (serverDownSeconds > 0) std::cout << "[ down ] the sound server was away " << serverDownSeconds << " s\n";
 
   if (scenario.expectsSuspendedNotice) EXPECT_EQ(micSuspendedNoticeSeen.value_or(""), kMicSuspendedText);
   else EXPECT_FALSE(micSuspendedNoticeSeen);
@@ -483,18 +488,20 @@ INSTANTIATE_TEST_SUITE_P(
                    std::atomic<bool> done{false};
                    bool started = false;
                    std::thread restart([&] {
+                     const auto began = std::chrono::steady_clock::now();
                      test.own->end();
                      started = test.own->start();
+                     test.serverDownSeconds =
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
                      done = true;
                    });
                    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                    restart.join();
                    ASSERT_TRUE(started);
                  },
-                 // What the server is down for, the far end cannot play either.
-                 // The microphone is retapped once the server is back, without a suspension:
-                 // its outage is not filled (reported, not asserted).
-                 6.0, true, false, 1, "coreAudioTap", false}),
+                 // What the server is down for, the far end cannot play either. The microphone
+                 // is retapped once the server is back, without a suspension.
+                 6.0, true, false, 1, "coreAudioTap"}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // Without any real source the sound server offers only monitors: the start is refused with
@@ -562,7 +569,7 @@ TEST_F(DeviceScenarioTest, ASleepAndWakeLeaveBothTracksReadableAndAligned) {
   for (const auto* match : {&nearBefore, &farBefore, &nearAfter, &farAfter}) EXPECT_GT(match->score, 0.8);
   const double shift = double((nearAfter.lag - farAfter.lag) - (nearBefore.lag - farBefore.lag)) / kRate;
   std::cout << "[ shift ] the tracks moved " << shift * 1000 << " ms apart across the sleep\n";
-  EXPECT_NEAR(shift, 0.0, 0.1);
+  EXPECT_NEAR(shift, 0.0, 0.05);
   // The sleep itself is silence on the microphone track, not audio from elsewhere.
   EXPECT_LT(locate(tracks.mic, v.far, 4.0 * kRate, 1.5 * kRate).score, 0.3);
 }

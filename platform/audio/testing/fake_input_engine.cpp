@@ -362,7 +362,10 @@ void FakeInputEngine::deliver(std::uint64_t generation) {
     if (tap->budget) *tap->budget -= frames;
     state_->delivered += frames;
   }
-  const auto host = std::uint64_t(script_->clock_.now(ClockKind::uptime).count());
+  // Delivered when its last frame is in: its first frame came a buffer's length earlier.
+  const auto now = script_->clock_.now(ClockKind::uptime).count();
+  const auto length = std::int64_t(double(tap->buffer->frameLength()) * 1e9 / tap->format.sampleRate);
+  const auto host = std::uint64_t(std::max<std::int64_t>(1, now - length));
   for (std::uint32_t c = 0; c < tap->buffer->channelCount(); ++c) {
     float* samples = tap->buffer->channel(c);
     for (std::uint32_t i = 0; i < tap->buffer->frameLength(); ++i) samples[i] = 0.25f;
