@@ -26,7 +26,8 @@ tests='^(capture|transcription|session)_'
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$mode" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$mode" > "$dir.configure.log"
-# Each test is the binary of the same name.
-mapfile -t targets < <(ctest --test-dir "$dir" -N -R "$tests" | awk '/Test +#/ {print $3}')
+# Each test is the binary of the same name; the services' set-up and clean-up steps that
+# CTest lists with them are not.
+mapfile -t targets < <(ctest --test-dir "$dir" -N -R "$tests" | awk '/Test +#/ {print $3}' | grep -E "$tests")
 cmake --build "$dir" --target "${targets[@]}"
 ctest --test-dir "$dir" -R "$tests" --output-on-failure "${@:3}"
