@@ -79,7 +79,7 @@
 #include "session/auto_stop_monitor.h"
 #include "session/sleep_wake_notices.h"
 #include "session/screen_lock_monitor.h"
-#include "transcription/diarization_model_manifest.h"
+#include "transcription/model_manifests.h"
 #include "platform/ui/pasteboard.h"
 #include "ui/hud_windows.h"
 #include "ui/model_views.h"
@@ -245,11 +245,14 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
       },
       clock, WorklogMemory(defaults, clock));
 
-  // 18. The diarization models.
-  diarizationModel_ = std::make_unique<DiarizationModelManager>(DiarizationModelManifest::bundled(), *urlSession_, clock);
+  // 18. The diarization models, and the speech models that live beside them and install the
+  // same way; each folder's manifest is the build's, else the run-time one.
+  modelManifests_ = ModelManifests::read(ModelManifests::runtimeFolder(), &ModelManifests::configured);
+  diarizationModel_ = std::make_unique<DiarizationModelManager>(
+      modelManifests_.choice(ModelManifests::kDiarizationFolder).manifest, *urlSession_, clock);
   diarizationModel_->refreshStatus();
-  // The speech models live beside them and install the same way.
-  configureSpeechAssets(diarizationModelsDirectory());
+  speechModels_ = std::make_unique<SpeechModels>(modelManifests_, diarizationModelsDirectory(), *diarizationModel_);
+  speechModels_->configureAssets();
 
   // 19, 20, 22. The recorder.
   summarizer_ = std::make_unique<BackendSummarizer>([this] { return sessionToken(); }, *urlSession_);
@@ -279,7 +282,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   });
   recorder_->telemetrySpool = telemetrySpool_;
   recorder_->screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
-  recorder_->provisioner = std::make_shared<ModelProvisioner>(verifiedSpeechInstall(*diarizationModel_));
+  recorder_->provisioner = std::make_shared<ModelProvisioner>(speechModels_->install());
   recorder_->notifications = env_.notifications;
   recorder_->postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
     platform::notify::NotificationCenter* center = env_.notifications;
@@ -326,6 +329,9 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     return labels->runSpeakerLabels(std::move(id), offset);
   };
   fileTranscription_ = std::make_unique<RecordingFileTranscription>(*recorder_, *finishing_);
+  fileTranscription_->unavailableReason = [models = speechModels_.get()] {
+    return models->unavailableReason(RecordingFileTranscription::kLocale);
+  };
   recorderControl_->setPublishing(publishing_.get());
   // The main window's playback, and the library list's view of the recorder. The store
   // refuses to delete a recording while the recorder still writes into its folder.
@@ -636,6 +642,15 @@ RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
   };
   operations.eventsOverlappingCurrentRecording = [recorder] {
     return recorder ? recorder->linkableEventsForCurrentRecording() : std::vector<CalendarEvent>{};
+  };
+  operations.transcriptionNote = [models = speechModels_.get()](const std::string& locale) {
+    if (auto reason = models->unavailableReason(locale); !reason.empty()) {
+      return LiveRecorder::TranscriptionNote{reason, true};
+    }
+    return LiveRecorder::TranscriptionNote{models->installNote(locale), false};
+  };
+  operations.watchTranscriptionNote = [models = speechModels_.get()](QObject* context, std::function<void()> changed) {
+    QObject::connect(models, &SpeechModels::changed, context, std::move(changed));
   };
   return operations;
 }

@@ -26,6 +26,7 @@
 #include "platform/core/result.h"
 #include "session/recorder_view_model.h"
 #include "session/session_notice.h"
+#include "transcription/model_manifests.h"
 
 class QWindow;
 
@@ -92,6 +93,7 @@ class CounterpartyBackfillController;
 class CrashDiagnosticsReporter;
 class CustomerStore;
 class DiarizationModelManager;
+class SpeechModels;
 class DiarizerBackend;
 class DiskSpaceMonitor;
 class FloatingPanel;
@@ -205,6 +207,9 @@ class AppComposition : public QObject {
   TelemetryController& telemetryController() const { return *telemetryController_; }
   WorklogStore& worklog() const { return *worklog_; }
   DiarizationModelManager& diarizationModel() const { return *diarizationModel_; }
+  // Where each models folder installs from, as read at launch.
+  const ModelManifests& modelManifests() const { return modelManifests_; }
+  SpeechModels& speechModels() const { return *speechModels_; }
   // Empty once the recorder has gone.
   RecorderViewModel* recorder() const { return recorder_.data(); }
   RecorderControl* recorderControl() const;
@@ -324,7 +329,9 @@ class AppComposition : public QObject {
   std::unique_ptr<NextEventStore> nextEvents_;
   std::unique_ptr<BackendWorklogClient> worklogClient_;
   std::unique_ptr<WorklogStore> worklog_;
+  ModelManifests modelManifests_;
   std::unique_ptr<DiarizationModelManager> diarizationModel_;
+  std::unique_ptr<SpeechModels> speechModels_;
   std::unique_ptr<BackendSummarizer> summarizer_;
   std::unique_ptr<BackendDriveClient> driveClient_;
   QPointer<RecorderViewModel> recorder_;

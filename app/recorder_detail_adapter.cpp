@@ -21,6 +21,7 @@
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_view_model.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "ui/detail/detail_view_model.h"
 
@@ -75,6 +76,7 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
       calendar_(deps.calendar),
       terms_(deps.terms),
       diarizationModel_(deps.diarizationModel),
+      speechModels_(deps.speechModels),
       diagnostics_(deps.diagnostics),
       store_(deps.store),
       activityLog_(deps.activityLog),
@@ -95,6 +97,7 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
     connect(&session_, signal, this, &E::sessionChanged);
   }
   connect(&diarizationModel_, &DiarizationModelManager::statusChanged, this, &E::modelStatusChanged);
+  connect(&speechModels_, &SpeechModels::changed, this, &E::modelStatusChanged);
   connect(&diagnostics_, &DiagnosticsExportController::isExportingChanged, this, &E::diagnosticsChanged);
 }
 
@@ -218,6 +221,10 @@ bool RecorderDetailAdapter::diarizationModelReady() const {
   return diarizationModel_.status().kind == DiarizationModelManager::Status::Kind::ready;
 }
 
+std::string RecorderDetailAdapter::transcriptionUnavailableReason() const {
+  return speechModels_.unavailableReason(RecordingFileTranscription::kLocale);
+}
+
 // ---- Calendar.
 
 QCoro::Task<CalendarResult> RecorderDetailAdapter::calendarEvents(platform::Date from, platform::Date to) {
@@ -299,6 +306,7 @@ RecorderDetailScreen::RecorderDetailScreen(AppComposition& app, CalendarService&
       .calendar = calendar,
       .terms = *terms_,
       .diarizationModel = app.diarizationModel(),
+      .speechModels = app.speechModels(),
       .diagnostics = *diagnostics_,
       .store = app.store(),
       .activityLog = app.activityLog(),

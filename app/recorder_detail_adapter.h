@@ -42,6 +42,7 @@ class RecorderSpeakerLabels;
 class RecorderSummaries;
 class RecorderViewModel;
 class RecordingFileTranscription;
+class SpeechModels;
 
 // The detail screen's view of the recorder and the pieces beside it (publishing, summaries,
 // speaker labels, the transcription of stored files), the backend session, its calendar and
@@ -61,6 +62,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
     CalendarService& calendar;
     BackendTermExtractor& terms;
     DiarizationModelManager& diarizationModel;
+    SpeechModels& speechModels;
     // The diagnostics export of a broken recording, over the library, the session and the
     // activity log.
     DiagnosticsExportController& diagnostics;
@@ -101,6 +103,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
   QCoro::Task<void> signInRecorder() override;
   QCoro::Task<platform::Result<std::vector<std::string>, std::string>> extractTerms(std::string notes) override;
   bool diarizationModelReady() const override;
+  std::string transcriptionUnavailableReason() const override;
 
   QCoro::Task<CalendarResult> calendarEvents(platform::Date from, platform::Date to) override;
   bool relinkRecordingEvent(const std::string& id, const std::optional<CalendarEvent>& event) override;
@@ -123,6 +126,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
   CalendarService& calendar_;
   BackendTermExtractor& terms_;
   DiarizationModelManager& diarizationModel_;
+  SpeechModels& speechModels_;
   DiagnosticsExportController& diagnostics_;
   const LibraryStore& store_;
   const ActivityLogController& activityLog_;

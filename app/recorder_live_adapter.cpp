@@ -4,6 +4,7 @@
 #include "app/recorder_hud_adapters.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
+#include "transcription/live/live_transcript.h"
 
 namespace ostrel {
 
@@ -83,6 +84,18 @@ void RecorderLiveAdapter::relinkCurrentRecording(const std::optional<CalendarEve
   recorder_.relinkCurrentRecording(event);
 }
 void RecorderLiveAdapter::updateMeetingNotes(const std::string& notes) { recorder_.updateMeetingNotes(notes); }
+void RecorderLiveAdapter::setOperations(Operations operations) {
+  operations_ = std::move(operations);
+  if (operations_.watchTranscriptionNote) {
+    operations_.watchTranscriptionNote(this, [this] { Q_EMIT changed(); });
+  }
+}
+
+LiveRecorder::TranscriptionNote RecorderLiveAdapter::transcriptionNote() const {
+  if (!operations_.transcriptionNote || recorder_.phase() != RecorderViewModel::Phase::recording) return {};
+  return operations_.transcriptionNote(recorder_.live().detectedLocale());
+}
+
 std::optional<std::string> RecorderLiveAdapter::liveTranscriptText() const {
   return operations_.liveTranscriptText ? operations_.liveTranscriptText() : std::nullopt;
 }

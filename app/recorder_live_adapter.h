@@ -26,11 +26,15 @@ class RecorderLiveAdapter : public LiveRecorder {
     std::function<void(SummaryStyle)> setSummaryStyle;
     std::function<std::optional<std::string>()> liveTranscriptText;
     std::function<std::vector<CalendarEvent>()> eventsOverlappingCurrentRecording;
+    // What the empty transcript area says of the speech models for a locale; none says nothing.
+    std::function<TranscriptionNote(const std::string& locale)> transcriptionNote;
+    // Has `changed` called, for as long as `context` lives, whenever that note may change.
+    std::function<void(QObject* context, std::function<void()> changed)> watchTranscriptionNote;
   };
 
   // `control` makes the manual stop; both must outlive the adapter or be its parents.
   RecorderLiveAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
-  void setOperations(Operations operations) { operations_ = std::move(operations); }
+  void setOperations(Operations operations);
 
   Phase phase() const override;
   double elapsed() const override;
@@ -53,6 +57,7 @@ class RecorderLiveAdapter : public LiveRecorder {
   int contextTermCount() const override;
   std::string currentMeetingNotes() const override;
   std::vector<Notice> notices() const override;
+  TranscriptionNote transcriptionNote() const override;
 
   QCoro::Task<void> stopManually() override;
   void renameCurrentRecording(const std::string& title) override;

@@ -28,6 +28,7 @@
 #include "platform/ui/save_panel.h"
 #include "session/recorder_view_model.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/speech_models.h"
 #include "ui/people/glossary_management_view_model.h"
 #include "ui/hud_windows.h"
 #include "ui/settings/recording_cleanup_sheet.h"
@@ -107,6 +108,7 @@ AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesk
         &ActivityLogController::screenRecordingIneffectiveChanged, &ActivityLogController::uploadLastSuccessAtChanged,
         &ActivityLogController::uploadLastFailureChanged);
   relay(&app_.diarizationModel(), this, &DiarizationModelManager::statusChanged);
+  relay(&app_.speechModels(), this, &SpeechModels::changed);
   relay(&app_.updater(), this, &UpdaterController::canCheckForUpdatesChanged, &UpdaterController::reminderStateChanged);
   relay(&app_.hotkey(), this, &GlobalHotkeyController::registrationFailedChanged);
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -167,6 +169,52 @@ SettingsCards::ModelStatus AppSettingsEnvironment::diarizationStatus() const {
 }
 
 void AppSettingsEnvironment::startDiarizationInstall() { (void)app_.diarizationModel().startInstall(); }
+
+namespace {
+
+SettingsCards::ModelManifest cardManifest(const ModelManifests::Choice& choice) {
+  using Source = ModelManifests::Choice::Source;
+  using CardSource = SettingsCards::ModelManifest::Source;
+  CardSource source = CardSource::none;
+  switch (choice.source) {
+    case Source::none: source = CardSource::none; break;
+    case Source::configured: source = CardSource::configured; break;
+    case Source::runtime: source = CardSource::runtime; break;
+    case Source::refused: source = CardSource::refused; break;
+  }
+  return {source, choice.file, choice.problem};
+}
+
+}  // namespace
+
+SettingsCards::ModelManifest AppSettingsEnvironment::diarizationManifest() const {
+  return cardManifest(app_.modelManifests().choice(ModelManifests::kDiarizationFolder));
+}
+
+std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModels() const {
+  using Kind = SpeechModels::FolderStatus::Kind;
+  using Reason = SpeechModels::FolderStatus::Reason;
+  using CardKind = SettingsCards::SpeechModelState::Kind;
+  std::vector<SettingsCards::SpeechModelState> states;
+  for (const char* folder : SpeechModels::kFolders) {
+    const auto status = app_.speechModels().status(folder);
+    SettingsCards::SpeechModelState state;
+    state.folder = folder;
+    switch (status.kind) {
+      case Kind::installed: state.kind = CardKind::installed; break;
+      case Kind::installing: state.kind = CardKind::installing; break;
+      case Kind::notInstalled: state.kind = CardKind::notInstalled; break;
+      case Kind::unusable: state.kind = CardKind::unusable; break;
+    }
+    state.progress = status.progress;
+    state.why = status.why();
+    state.failed = status.reason != Reason::filesMissing && status.reason != Reason::noManifest &&
+                   status.reason != Reason::none;
+    state.manifest = cardManifest(app_.speechModels().manifest(folder));
+    states.push_back(std::move(state));
+  }
+  return states;
+}
 
 bool AppSettingsEnvironment::canCheckForUpdates() const { return app_.updater().canCheckForUpdates(); }
 

@@ -73,7 +73,9 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   std::optional<std::string> activityUploadFailureMessage() const override;
   void fixScreenRecordingPermission() override;
   SettingsCards::ModelStatus diarizationStatus() const override;
+  SettingsCards::ModelManifest diarizationManifest() const override;
   void startDiarizationInstall() override;
+  std::vector<SettingsCards::SpeechModelState> speechModels() const override;
   bool canCheckForUpdates() const override;
   std::optional<std::string> pendingUpdateVersion() const override;
   void checkForUpdates() override;

@@ -56,21 +56,21 @@ bool climbsOut(std::string_view path) {
 platform::Result<void, std::string> DiarizationModelManifest::validate() const {
   const auto [scheme, host] = schemeAndHost(hubRoot);
   if (host.empty() || !(scheme == "https" || (scheme == "http" && isLoopbackHost(host)))) {
-    return platform::fail("hub root must be https, or http to a loopback host: " + hubRoot);
+    return platform::fail("hubRoot は https か、ループバックのホストへの http でなければなりません: " + hubRoot);
   }
-  if (repository.empty() || climbsOut(repository)) return platform::fail("bad repository: " + repository);
-  if (!isLowerHex(revision, 40)) return platform::fail("revision must be 40 lower-case hexadecimal digits: " + revision);
+  if (repository.empty() || climbsOut(repository)) return platform::fail("repository が不正です: " + repository);
+  if (!isLowerHex(revision, 40)) return platform::fail("revision は小文字の16進数40桁でなければなりません: " + revision);
   for (const DiarizationModelFile& file : files) {
-    if (climbsOut(file.path)) return platform::fail("path outside the install folder: " + file.path);
-    if (!isLowerHex(file.sha256, 64)) return platform::fail("bad SHA-256 for " + file.path);
-    if (file.size < 0) return platform::fail("negative size for " + file.path);
+    if (climbsOut(file.path)) return platform::fail("インストール先の外を指すパスです: " + file.path);
+    if (!isLowerHex(file.sha256, 64)) return platform::fail("sha256 が小文字の16進数64桁ではありません: " + file.path);
+    if (file.size < 0) return platform::fail("size が負の値です: " + file.path);
   }
   return {};
 }
 
 platform::Result<DiarizationModelManifest, std::string> DiarizationModelManifest::parse(std::string_view json) {
   auto document = platform::json::parseDocument(json);
-  if (!document || !document->is_object()) return platform::fail(std::string("the manifest is not a JSON object"));
+  if (!document || !document->is_object()) return platform::fail(std::string("JSON のオブジェクトではありません"));
   const platform::json::ObjectReader reader(*document, "DiarizationModelManifest");
   DiarizationModelManifest manifest;
   auto hubRoot = reader.string("hubRoot");
@@ -78,18 +78,18 @@ platform::Result<DiarizationModelManifest, std::string> DiarizationModelManifest
   auto revision = reader.string("revision");
   const platform::json::Json* files = reader.member("files");
   if (!hubRoot || !repository || !revision || files == nullptr || !files->is_array()) {
-    return platform::fail(std::string("the manifest lacks hubRoot, repository, revision or files"));
+    return platform::fail(std::string("hubRoot・repository・revision・files のいずれかがありません"));
   }
   manifest.hubRoot = *hubRoot;
   manifest.repository = *repository;
   manifest.revision = *revision;
   for (const platform::json::Json& entry : *files) {
-    if (!entry.is_object()) return platform::fail(std::string("a manifest file entry is not an object"));
+    if (!entry.is_object()) return platform::fail(std::string("files の要素がオブジェクトではありません"));
     const platform::json::ObjectReader file(entry, "DiarizationModelFile");
     auto path = file.string("path");
     auto size = file.integer("size");
     auto sha256 = file.string("sha256");
-    if (!path || !size || !sha256) return platform::fail(std::string("a manifest file entry lacks path, size or sha256"));
+    if (!path || !size || !sha256) return platform::fail(std::string("files の要素に path・size・sha256 のいずれかがありません"));
     manifest.files.push_back({*path, *sha256, *size});
   }
   return manifest;

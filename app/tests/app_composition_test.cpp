@@ -12,6 +12,7 @@
 #include "app/app_composition.h"
 #include "app/app_defaults.h"
 #include "app/app_shell.h"
+#include "app/tests/app_test_environment.h"
 #include "app/recorder_hud_adapters.h"
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
@@ -60,10 +61,11 @@
 #include "people/customer_store.h"
 #include "platform/secrets/keychain.h"
 #include "platform/settings/defaults_store.h"
-#include "platform/system/testing/fake_running_apps.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/fs/atomic_file.h"
+#include "transcription/model_manifests.h"
 #include "transcription/transcript.h"
 #include "ui/detail/detail_view_model.h"
 #include "session/recorder_view_model.h"
@@ -112,23 +114,8 @@ class AppCompositionTest : public ::testing::Test {
   }
 
   void launch() {
-    AppEnvironment environment;
-    environment.clock = &clock;
-    environment.defaults = &defaults;
-    environment.keychain = &keychain;
-    environment.notifications = &notifications;
-    environment.sounds = &sounds;
-    environment.hotKeyGrabber = &grabber;
-    environment.quitConfirmation = &confirmation;
-    environment.openURL = [](const QUrl&) { return false; };
-    environment.screenCapture = screenCapture;
-    environment.captionPort = 0;
-    environment.micUsageProbe = [] { return MicUsageSnapshot{}; };
-    environment.runningApps = std::make_shared<platform::system::testing::FakeRunningApps>();
-    environment.processID = 4242;
-    environment.loginItem = std::make_shared<platform::ui::XdgAutostartLoginItem>(
-        std::vector<std::string>{"/usr/bin/ostrel-recorder"}, base / "autostart");
-    auto made = AppComposition::create(std::move(environment));
+    auto made = AppComposition::create(testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds,
+                                                                   grabber, confirmation, screenCapture, base));
     ASSERT_TRUE(made.hasValue()) << made.error();
     app = std::move(made).value();
   }
@@ -696,6 +683,57 @@ TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameRea
   EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "");
 }
 
+TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetranscriptionIsRefused) {
+  platform::testing::TemporaryDirectory config;
+  platform::testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
+  ensureStorageDirectories();
+  const std::string stored = "20250101-100000-NM01", current = "20250101-120000-NM02";
+  for (const auto& id : {stored, current}) {
+    RecordingMeta meta;
+    meta.id = id;
+    meta.title = "定例";
+    meta.createdAt = clock.date();
+    stdfs::create_directories(recordingFolderURL(id));
+    ASSERT_TRUE(writeRecordingMeta(meta));
+  }
+  launch();
+  const std::string reason = "文字起こしモデルが未インストールです。マニフェストがありません（" +
+                             (ModelManifests::runtimeFolder() / "parakeet-ja.json").string() + " に置いてください）";
+  app->store().insertRecording(stored, "定例", clock.date().addingSeconds(-86400), 5);
+  MainWindowShell* shell = app->mainWindow();
+  ASSERT_NE(shell, nullptr);
+
+  // While recording, the empty transcript says that nothing will come, and why.
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setCurrentID(current);
+  recorder->setStartDate(clock.date());
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  app->appState().setSelection(AppState::Selection::live());
+  shell->window().grab();
+  ASSERT_NE(findItem(*shell, "livePlaceholderNote"), nullptr);
+  EXPECT_EQ(findItem(*shell, "livePlaceholderNote")->property("text").toString().toStdString(), reason);
+  EXPECT_EQ(shell->live()->screen()->placeholderTitle(), "文字起こしできません");
+  testing::saveScreenshot(shell->window().grab(), "live-without-models");
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+
+  // The stored recording's detail says the same under "文字起こしなし".
+  app->libraryList()->selectRecording(QString::fromStdString(stored));
+  shell->window().grab();
+  ASSERT_TRUE(waitUntil([&] { return findItem(*shell, "transcriptPlaceholderNote") != nullptr; }));
+  shell->window().grab();
+  EXPECT_EQ(findItem(*shell, "transcriptPlaceholder")->property("text").toString(), "文字起こしなし");
+  EXPECT_EQ(findItem(*shell, "transcriptPlaceholderNote")->property("text").toString().toStdString(), reason);
+  testing::saveScreenshot(shell->window().grab(), "detail-without-models");
+  EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
+
+  // "再文字起こし" is refused with that reason instead of doing nothing.
+  DetailViewModel& detail = *app->detail();
+  detail.requestRetranscribe();
+  detail.confirm();
+  EXPECT_EQ(recorder->lastError(), std::optional<std::string>("再文字起こしできません: " + reason));
+  EXPECT_EQ(recorder->transcribingIDs().count(stored), 0u);
+}
+
 TEST_F(AppCompositionTest, TheMainWindowsBannerFollowsTheRecordersNoticesAndDismissesThem) {
   launch();
   MainWindowShell* shell = app->mainWindow();
@@ -1001,6 +1039,13 @@ QQuickItem* findVisualItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// Every item of that name in the visual tree, in its order.
+void findVisualItems(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& found) {
+  if (!item) return;
+  if (item->objectName() == name) found.push_back(item);
+  for (QQuickItem* child : item->childItems()) findVisualItems(child, name, found);
+}
+
 // The settings screen the main window shows in its settings mode.
 SettingsViewModel* shownSettings(MainWindowShell& window) {
   QQuickItem* loader = findItem(window, "settingsScreen");
@@ -1047,6 +1092,58 @@ TEST_F(AppShellTest, TheSettingsScreenShowsTheProgramsStateAndKeepsWhatIsSetTher
   editor->setNewTerm("株式会社アクメ");
   editor->addTerm();
   EXPECT_EQ(app->glossaryStore().termTexts(), std::vector<std::string>{"株式会社アクメ"});
+}
+
+TEST_F(AppShellTest, TheSettingsScreenSaysWhichManifestEachModelInstallsFromAndWhyItIsNotInstalled) {
+  // Run-time manifests of the user's: one refused, one usable, none for the rest.
+  platform::testing::TemporaryDirectory config;
+  platform::testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
+  const stdfs::path manifests = ModelManifests::runtimeFolder();
+  const std::string revision(40, 'a');
+  const std::string files = "[{\"path\": \"model.pt\", \"size\": 4, \"sha256\": \"" + std::string(64, 'b') + "\"}]";
+  stdfs::create_directories(manifests);
+  std::ofstream(manifests / "parakeet-ja.json") << "{\"hubRoot\": \"http://models.example.org\", \"repository\": \"o/ja\", "
+                                                   "\"revision\": \"" + revision + "\", \"files\": " + files + "}";
+  std::ofstream(manifests / "silero-vad.json") << "{\"hubRoot\": \"https://models.example.org\", \"repository\": \"o/vad\", "
+                                                  "\"revision\": \"" + revision + "\", \"files\": " + files + "}";
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  Q_EMIT shell->panelModel().openMainWindowRequested(MenuPanelViewModel::WindowMode::settings);
+  MainWindowShell& window = *app->mainWindow();
+  window.window().grab();
+  SettingsViewModel* settings = shownSettings(window);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(window.window().errors().isEmpty()) << window.window().errors().join("\n").toStdString();
+
+  // The card's rows, in the screen's own text.
+  QQuickItem* screen = findItem(window, "settingsScreen");
+  ASSERT_NE(screen, nullptr);
+  std::vector<QQuickItem*> statusItems;
+  findVisualItems(screen, "speechModelStatus", statusItems);
+  ASSERT_FALSE(statusItems.empty());
+  if (QQuickItem* page = findVisualItem(screen, "settingsPage")) {
+    auto* content = page->property("contentItem").value<QQuickItem*>();
+    page->setProperty("contentY", statusItems.front()->mapToItem(content, QPointF(0, 0)).y() - 160);
+  }
+  testing::saveScreenshot(window.window().grab(), "settings-speech-models");
+  std::vector<std::string> lines;
+  for (QQuickItem* line : statusItems) lines.push_back(line->property("text").toString().toStdString());
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string folder = manifests.string();
+  EXPECT_EQ(lines[0], "マニフェストを使えません（" + folder + "/parakeet-ja.json: hubRoot は https か、ループバックのホストへの "
+                      "http でなければなりません: http://models.example.org）");
+  EXPECT_EQ(lines[1], "マニフェストがありません（" + folder + "/parakeet-tdt-0.6b-v2.json に置いてください）");
+  EXPECT_EQ(lines[2], "ファイルが揃っていません（録音の開始時にダウンロードします）");
+  const QVariantList rows = settings->transcription().value("rows").toList();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[2].toMap().value("manifestLine").toString().toStdString(), "マニフェスト: " + folder + "/silero-vad.json");
+  EXPECT_EQ(rows[0].toMap().value("statusLineRed").toBool(), true);
+  QQuickItem* separation = findVisualItem(screen, "diarizationManifest");
+  ASSERT_NE(separation, nullptr);
+  EXPECT_EQ(separation->property("text").toString().toStdString(),
+            "マニフェストがありません（" + folder + "/speaker-diarization.json に置いてください）");
 }
 
 TEST_F(AppShellTest, TheSettingsScreensDockSwitchAppliesAtOnce) {

@@ -1,5 +1,6 @@
 #include "platform/speech/asset_inventory.h"
 
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -11,6 +12,12 @@ std::mutex configurationMutex;
 AssetInventory::Configuration& configurationSlot() {
   static AssetInventory::Configuration configuration;
   return configuration;
+}
+
+std::mutex unusableMutex;
+std::map<std::string, std::string>& unusableFolders() {
+  static std::map<std::string, std::string> folders;
+  return folders;
 }
 
 }  // namespace
@@ -31,8 +38,13 @@ void AssetInstallationRequest::downloadAndInstall() const {
 }
 
 void AssetInventory::configure(Configuration configuration) {
-  std::lock_guard lock(configurationMutex);
-  configurationSlot() = std::move(configuration);
+  {
+    std::lock_guard lock(configurationMutex);
+    configurationSlot() = std::move(configuration);
+  }
+  // What was found of the folders of an earlier set-up does not hold for a new one.
+  std::lock_guard lock(unusableMutex);
+  unusableFolders().clear();
 }
 
 AssetInventory::Configuration AssetInventory::configuration() {
@@ -89,6 +101,36 @@ std::optional<std::filesystem::path> AssetInventory::verifiedVoiceActivityFolder
   const auto where = config.modelsDirectory / kVoiceActivityName;
   if (!manifest || !isVerifiedInstall(*manifest, where)) return std::nullopt;
   return where;
+}
+
+std::unique_ptr<AssetInstallationRequest> AssetInventory::voiceActivityInstallationRequest() {
+  const auto config = configuration();
+  if (config.modelsDirectory.empty() || !config.manifest) return nullptr;
+  auto manifest = config.manifest(kVoiceActivityName);
+  if (!manifest || manifest->isEmpty()) return nullptr;
+  const auto where = config.modelsDirectory / kVoiceActivityName;
+  if (isVerifiedInstall(*manifest, where)) return nullptr;
+  return std::make_unique<AssetInstallationRequest>(kVoiceActivityName, *manifest, where, config.installer);
+}
+
+void AssetInventory::reportUnusable(const std::string& folder, const std::string& reason) {
+  {
+    std::lock_guard lock(unusableMutex);
+    if (!unusableFolders().try_emplace(folder, reason).second) return;
+  }
+  if (const auto heard = configuration().unusableReported) heard(folder);
+}
+
+void AssetInventory::clearUnusable(const std::string& folder) {
+  std::lock_guard lock(unusableMutex);
+  unusableFolders().erase(folder);
+}
+
+std::optional<std::string> AssetInventory::unusableReason(const std::string& folder) {
+  std::lock_guard lock(unusableMutex);
+  const auto found = unusableFolders().find(folder);
+  if (found == unusableFolders().end()) return std::nullopt;
+  return found->second;
 }
 
 bool AssetInventory::reserve(const std::string&) { return true; }

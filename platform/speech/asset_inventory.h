@@ -72,6 +72,8 @@ class AssetInventory {
     // Pinned manifests by locale; a locale without one has no install source.
     std::function<std::optional<EngineManifest>(const std::string& locale)> manifest;
     EngineInstaller installer;
+    // Hears, on the reporting thread, the first report of each folder's models as unusable.
+    std::function<void(const std::string& folder)> unusableReported;
   };
 
   static constexpr const char* kStampFile = "manifest-stamp.json";
@@ -96,6 +98,15 @@ class AssetInventory {
   static std::string folderName(const std::string& locale);
   // The voice-activity model's folder when it passes the same check as an engine's.
   static std::optional<std::filesystem::path> verifiedVoiceActivityFolder();
+  // Its install, when it has a manifest and is not installed; nothing otherwise.
+  static std::unique_ptr<AssetInstallationRequest> voiceActivityInstallationRequest();
+
+  // A verified folder (by its name under BASE/models) whose models cannot run: they do not
+  // load, or a prediction fails on what they were given. It stays so until the folder is
+  // installed anew; `reason` is the speech package's own text. Any thread.
+  static void reportUnusable(const std::string& folder, const std::string& reason);
+  static void clearUnusable(const std::string& folder);
+  static std::optional<std::string> unusableReason(const std::string& folder);
 };
 
 }  // namespace platform::speech

@@ -86,6 +86,10 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
   if (recorder.transcribingIDs().count(recordingID)) return;
   if (recorder.trimmingIDs().count(recordingID)) return;
   if (recorder.store.transcodingIDs().count(recordingID)) return;
+  if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
+    reportRefusal(recordingID, reason);
+    return;
+  }
   pipeline.steps.cancelSummary(recordingID);
   recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
   fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
@@ -150,7 +154,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     auto pass = co_await passing;
     if (!self) co_return;
     if (!pass) {
-      failPass(recordingID, pass.error());
+      failPass(recordingID, pass.error(), isRetranscription);
       co_return;
     }
     result = std::move(*pass);
@@ -177,7 +181,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
       auto cancelled = co_await cancelling;
       if (!self) co_return;
       if (!cancelled) {
-        failPass(recordingID, std::nullopt);
+        failPass(recordingID, std::nullopt, isRetranscription);
         co_return;
       }
       cleaned = *cancelled;
@@ -190,7 +194,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     }
     if (!micPass) {
       removeTemporaryFile(cleaned);
-      failPass(recordingID, micPass.error());
+      failPass(recordingID, micPass.error(), isRetranscription);
       co_return;
     }
     if (speakerSpoke) {
@@ -289,10 +293,20 @@ void RecordingFileTranscription::release(const std::string& recordingID) {
 }
 
 void RecordingFileTranscription::failPass(const std::string& recordingID,
-                                          std::optional<FileTranscriber::FileTranscriptionError> error) {
+                                          std::optional<FileTranscriber::FileTranscriptionError> error,
+                                          bool isRetranscription) {
   const bool unavailable = error == FileTranscriber::FileTranscriptionError::modelUnavailable;
   setOutcomeIfListed(recordingID, unavailable ? "skipped" : "failed");
   release(recordingID);
+  if (unavailable && isRetranscription) {
+    const std::string reason = unavailableReason ? unavailableReason() : std::string();
+    reportRefusal(recordingID, reason.empty() ? "文字起こしモデルを使えません" : reason);
+  }
+}
+
+void RecordingFileTranscription::reportRefusal(const std::string& recordingID, const std::string& reason) {
+  transcodeLog_.notice("retranscribe refused: " + reason + " id=" + recordingID);
+  recorder.setLastError(std::string(kRetranscribeRefusedPrefix) + reason);
 }
 
 }  // namespace ostrel

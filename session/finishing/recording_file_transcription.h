@@ -78,10 +78,16 @@ class RecordingFileTranscription : public QObject {
   Importer importer;
   // Where the echo-cancelled copy is written; the system's temporary folder by default.
   std::filesystem::path temporaryDirectory;
+  // Why the recogniser cannot run now, in Japanese; empty when it can. Without one nothing
+  // is refused up front.
+  std::function<std::string()> unavailableReason;
+
+  static constexpr const char* kRetranscribeRefusedPrefix = "再文字起こしできません: ";
 
   // ---- Retranscription.
   // Refused silently for a recording being repaired, transcribed, trimmed or transcoded; a
-  // recording whose audio was deleted is refused with a log line. Otherwise queued.
+  // recording whose audio was deleted is refused with a log line; while the recogniser
+  // cannot run, with a log line and the reason as the recorder's error. Otherwise queued.
   void retranscribe(const std::string& recordingID);
   RecordingAudioProbe probeRecordingAudio(const std::string& recordingID) const;
   // Queues one run behind the runs queued before; it runs only while this object exists.
@@ -115,7 +121,10 @@ class RecordingFileTranscription : public QObject {
   // Sets the outcome when the library still lists the recording.
   void setOutcomeIfListed(const std::string& recordingID, const std::string& outcome);
   void release(const std::string& recordingID);
-  void failPass(const std::string& recordingID, std::optional<FileTranscriber::FileTranscriptionError> error);
+  // A retranscription that found no usable recogniser says so, as a refusal does.
+  void failPass(const std::string& recordingID, std::optional<FileTranscriber::FileTranscriptionError> error,
+                bool isRetranscription);
+  void reportRefusal(const std::string& recordingID, const std::string& reason);
 
   platform::log::Logger transcodeLog_{"Transcode"};
   platform::log::Logger aecLog_{"OfflineAEC"};

@@ -133,16 +133,18 @@ class FinishingPulseTest : public testing::PublishingTest {
       }
       return platform::web::testing::FakeReply{200, {}, QByteArray::fromStdString(file->second), {}};
     });
-    speech::EngineManifest manifest{hub.url().toString().toStdString(), kRepository, kRevision, {}};
+    DiarizationModelManifest manifest{hub.url().toString().toStdString(), kRepository, kRevision, {}};
     for (const auto& [path, bytes] : served) {
-      manifest.files.push_back({path, std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes)});
+      manifest.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
     }
-    configureSpeechAssets(models.path(), [manifest](const std::string& name) -> std::optional<speech::EngineManifest> {
-      return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
-    });
     diarizationModels = std::make_unique<DiarizationModelManager>(DiarizationModelManifest{}, urlSession, realClock,
                                                                   models.path() / "speaker-diarization");
-    recorder->provisioner = std::make_shared<ModelProvisioner>(verifiedSpeechInstall(*diarizationModels));
+    const auto manifests = ModelManifests::read(hubFiles.path() / "config", [manifest](const std::string& folder) {
+      return folder == ModelManifests::kJapaneseFolder ? manifest : DiarizationModelManifest{};
+    });
+    speechModels = std::make_unique<SpeechModels>(manifests, models.path(), *diarizationModels);
+    speechModels->configureAssets();
+    recorder->provisioner = std::make_shared<ModelProvisioner>(speechModels->install());
   }
 
   static testing::FakeReply summaryStream() {
@@ -167,6 +169,7 @@ class FinishingPulseTest : public testing::PublishingTest {
   FakeHttpServer hub;
   std::map<std::string, std::string> served;
   std::unique_ptr<DiarizationModelManager> diarizationModels;
+  std::unique_ptr<SpeechModels> speechModels;
 };
 
 TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledSpeakersAndAStoredSummary) {

@@ -44,15 +44,7 @@ using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
 
-void play(const char* sink, const std::vector<float>& samples) {
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
-  int error = 0;
-  pa_simple* out = pa_simple_new(nullptr, "road", PA_STREAM_PLAYBACK, sink, "road", &spec, nullptr, nullptr, &error);
-  ASSERT_NE(out, nullptr) << error;
-  pa_simple_write(out, samples.data(), samples.size() * sizeof(float), &error);
-  pa_simple_drain(out, &error);
-  pa_simple_free(out);
-}
+void play(const char* sink, const std::vector<float>& samples) { testing::play(sink, samples, kRate); }
 
 // Keeps what the microphone's live transcription is fed: the feed after echo cancellation.
 class FeedRecorder final : public TranscribingSession {
@@ -255,13 +247,8 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   recorder->finalizeHandler = [&](RecorderViewModel::FinalizeHandOff given) { handOff = std::move(given); };
 
   // Three bursts two seconds apart on the microphone; the far end stays silent.
-  std::vector<float> micFeed(8 * kRate, 0.0f);
   const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
-  for (const auto& [from, to] : bursts) {
-    for (auto i = std::size_t(from * kRate); i < std::size_t(to * kRate); ++i) {
-      micFeed[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / kRate));
-    }
-  }
+  const std::vector<float> micFeed = testing::toneBursts(8, bursts, kRate);
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
   std::thread nearPlayer([&] { play("vmicfeed", micFeed); });

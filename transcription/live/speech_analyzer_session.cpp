@@ -42,30 +42,56 @@ QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ens
     co_return platform::fail(ProvisionError::reservationFailed);
   }
   const auto installed = speech::SpeechTranscriber::installedLocales();
-  if (std::find(installed.begin(), installed.end(), *supported) != installed.end()) co_return *supported;
-
-  std::shared_ptr<speech::AssetInstallationRequest> request;
-  try {
-    request = speech::AssetInventory::assetInstallationRequest({makeTranscriber(*supported)});
-  } catch (...) {
-    co_return platform::fail(ProvisionError::downloadFailed);
-  }
-  if (!request) co_return *supported;
-  if (install_ && !request->manifest().isEmpty() && !request->folder().empty()) {
-    auto installing = install_(request->manifest(), request->folder());
-    auto installedResult = co_await std::move(installing);
-    if (!installedResult || !speech::AssetInventory::isVerifiedInstall(request->manifest(), request->folder())) {
+  if (std::find(installed.begin(), installed.end(), *supported) == installed.end()) {
+    std::shared_ptr<speech::AssetInstallationRequest> request;
+    try {
+      request = speech::AssetInventory::assetInstallationRequest({makeTranscriber(*supported)});
+    } catch (...) {
       co_return platform::fail(ProvisionError::downloadFailed);
     }
-    co_return *supported;
+    if (request && install_ && !request->manifest().isEmpty() && !request->folder().empty()) {
+      auto installing = installOnce(request->manifest(), request->folder());
+      auto installedResult = co_await std::move(installing);
+      if (!installedResult || !speech::AssetInventory::isVerifiedInstall(request->manifest(), request->folder())) {
+        co_return platform::fail(ProvisionError::downloadFailed);
+      }
+    } else if (request) {
+      try {
+        auto running = platform::runOn(platform::ThreadPool::background(), [request] { request->downloadAndInstall(); });
+        co_await running;
+      } catch (...) {
+        co_return platform::fail(ProvisionError::downloadFailed);
+      }
+    }
   }
-  try {
-    auto running = platform::runOn(platform::ThreadPool::background(), [request] { request->downloadAndInstall(); });
-    co_await running;
-  } catch (...) {
-    co_return platform::fail(ProvisionError::downloadFailed);
-  }
+  auto voiceActivity = ensureVoiceActivity();
+  co_await std::move(voiceActivity);
   co_return *supported;
+}
+
+QCoro::Task<platform::Result<void, std::string>> ModelProvisioner::installOnce(speech::EngineManifest manifest,
+                                                                              std::filesystem::path folder) {
+  if (const auto found = running_.find(folder); found != running_.end()) {
+    const std::shared_ptr<RunningInstall> running = found->second;
+    platform::CompletionAwaiter finished(running->done);
+    co_await finished;
+    co_return running->outcome;
+  }
+  auto running = std::make_shared<RunningInstall>();
+  running_[folder] = running;
+  auto installing = install_(std::move(manifest), folder);
+  running->outcome = co_await std::move(installing);
+  running_.erase(folder);
+  running->done.complete();
+  co_return running->outcome;
+}
+
+QCoro::Task<void> ModelProvisioner::ensureVoiceActivity() {
+  if (!install_) co_return;
+  const auto request = speech::AssetInventory::voiceActivityInstallationRequest();
+  if (!request) co_return;
+  auto installing = installOnce(request->manifest(), request->folder());
+  (void)co_await std::move(installing);
 }
 
 std::vector<WordRun> wordRuns(const speech::AttributedText& text) {

@@ -5,7 +5,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,11 +66,23 @@ class ModelProvisioner {
   ModelProvisioner() = default;
   explicit ModelProvisioner(Install install) : install_(std::move(install)) {}
 
-  // The supported locale that a session then runs on.
+  // The supported locale that a session then runs on. With an installer, the voice-activity
+  // model is installed too when it has a manifest; without it endpointing uses the energy
+  // gate, so its failure fails nothing.
   QCoro::Task<platform::Result<std::string, ProvisionError>> ensureAssets(std::string locale);
 
  private:
+  // One install per folder at a time: a caller that finds one running waits for its outcome.
+  QCoro::Task<platform::Result<void, std::string>> installOnce(platform::speech::EngineManifest manifest,
+                                                               std::filesystem::path folder);
+  QCoro::Task<void> ensureVoiceActivity();
+
+  struct RunningInstall {
+    platform::Completion done;
+    platform::Result<void, std::string> outcome;
+  };
   Install install_;
+  std::map<std::filesystem::path, std::shared_ptr<RunningInstall>> running_;
 };
 
 // The transcriber every session and the provisioner use: volatile results, time ranges and

@@ -131,7 +131,10 @@ platform::TaskHandle DiarizationModelManager::startInstall() {
   setStatus(Status::downloading(0));
   return platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
     auto download = [this](QUrl url, fs::path folder) { return downloadModelFile(std::move(url), std::move(folder)); };
-    auto installing = install(manifest_, installFolder_, std::move(download));
+    auto progress = [this](double fraction) {
+      if (status_.kind == Status::Kind::downloading) setStatus(Status::downloading(fraction));
+    };
+    auto installing = install(manifest_, installFolder_, std::move(download), std::move(progress));
     auto installed = co_await std::move(installing);
     if (installed) {
       logger().info("diarization models installed at revision " + manifest_.revision);
@@ -216,7 +219,7 @@ InstallResult DiarizationModelManager::swapInstalledFolder(const fs::path& targe
 }
 
 QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelManifest manifest, fs::path destination,
-                                                            Download download) {
+                                                            Download download, Progress progress) {
   if (manifest.isEmpty()) co_return platform::fail(InstallError{InstallError::StagingFailed{kNotConfigured}});
   // Checked before anything is fetched: a manifest may come from a mirror's build.
   if (auto valid = manifest.validate(); !valid) {
@@ -226,7 +229,8 @@ QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelMani
   const fs::path parent = destination.parent_path();
   fs::create_directories(parent, error);
   if (error) co_return platform::fail(fileSystemError("cannot create", parent, error));
-  const fs::path staging = parent / ("speaker-diarization.staging-" + platform::crypto::randomUUIDString());
+  const fs::path staging =
+      parent / (destination.filename().string() + ".staging-" + platform::crypto::randomUUIDString());
   fs::create_directory(staging, error);
   if (error) co_return platform::fail(fileSystemError("cannot create", staging, error));
 
@@ -265,7 +269,7 @@ QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelMani
       co_return failed(std::move(checked).error());
     }
     done += file.size;
-    if (status_.kind == Status::Kind::downloading) setStatus(Status::downloading(double(done) / denominator));
+    if (progress) progress(double(done) / denominator);
   }
   if (auto stamped = DiarizationModelStamp{manifest.revision, clock_.date()}.write(staging); !stamped) {
     co_return failed(InstallError{InstallError::StagingFailed{stamped.error()}});

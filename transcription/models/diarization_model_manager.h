@@ -89,6 +89,8 @@ class DiarizationModelManager : public QObject {
   using DownloadResult = platform::Result<std::filesystem::path, DiarizationModelInstallError>;
   // Fetches a URL into a new file in the folder and returns its location.
   using Download = std::function<QCoro::Task<DownloadResult>(QUrl url, std::filesystem::path folder)>;
+  // Hears the fraction of the manifest's bytes placed in staging, after each file.
+  using Progress = std::function<void(double fraction)>;
 
   static constexpr const char* kStampFile = "manifest-stamp.json";
 
@@ -105,9 +107,11 @@ class DiarizationModelManager : public QObject {
   // Ignored while downloading; otherwise installs anew and ends in ready or failed.
   platform::TaskHandle startInstall();
 
+  // Any folder's verified install: staging beside `destination`, size and SHA-256 per file,
+  // swap with restore, stamp written last. Only the caller's `progress` hears how far it got.
   QCoro::Task<platform::Result<void, DiarizationModelInstallError>> install(DiarizationModelManifest manifest,
                                                                           std::filesystem::path destination,
-                                                                          Download download);
+                                                                          Download download, Progress progress);
   // The one that startInstall uses: the URL session, success exactly at HTTP 200.
   QCoro::Task<DownloadResult> downloadModelFile(QUrl url, std::filesystem::path folder);
 

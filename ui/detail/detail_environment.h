@@ -70,6 +70,8 @@ class DetailEnvironment : public QObject {
   virtual QCoro::Task<platform::Result<std::vector<std::string>, std::string>> extractTerms(std::string notes) = 0;
   // The speaker-diarization models are installed and verified.
   virtual bool diarizationModelReady() const = 0;
+  // Why stored recordings cannot be transcribed now, in Japanese; empty when they can.
+  virtual std::string transcriptionUnavailableReason() const = 0;
 
   // ---- Calendar: the events offered for relinking, and the recorder's relink (none
   // unlinks; false when the recorder refused).

@@ -789,6 +789,10 @@ std::string DetailViewModel::transcriptPlaceholder() const {
   return in(environment_.transcribingIDs()) ? "文字起こし処理中…" : "文字起こしなし";
 }
 
+std::string DetailViewModel::transcriptPlaceholderNote() const {
+  return in(environment_.transcribingIDs()) ? std::string() : environment_.transcriptionUnavailableReason();
+}
+
 void DetailViewModel::seekToRow(double startSeconds) { playback_.seek(startSeconds + playback_.timeline().micDelay); }
 
 void DetailViewModel::setCopiedAfter(bool DetailViewModel::*flag) {
@@ -1186,6 +1190,7 @@ QVariantMap DetailViewModel::transcriptHeaderMap() const {
   const bool has = a_.transcript && !a_.transcript->segments.empty();
   return {{"hasSegments", has},
           {"placeholder", qt(transcriptPlaceholder())},
+          {"placeholderNote", qt(transcriptPlaceholderNote())},
           {"partial", a_.transcript && a_.transcript->partial},
           {"plainTitle", transcriptCopied_ ? "コピーしました" : "コピー"},
           {"plainCopied", transcriptCopied_},

@@ -183,6 +183,8 @@ class DetailViewModel : public QObject {
   std::optional<std::string> currentTranscriptRowID() const;
   bool showsSpeakers() const;
   std::string transcriptPlaceholder() const;
+  // Under "文字起こしなし": why transcription cannot run, when that is known.
+  std::string transcriptPlaceholderNote() const;
   void seekToRow(double startSeconds);
   void copyTranscriptPlain();
   void copyTranscriptMarkdown();

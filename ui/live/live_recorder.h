@@ -56,6 +56,14 @@ class LiveRecorder : public QObject {
   virtual std::string currentMeetingNotes() const = 0;
   // The ordered notices of every source.
   virtual std::vector<Notice> notices() const = 0;
+  // What the empty transcript area says besides waiting: why transcription cannot run
+  // (`blocked`), or how far the install of its models got. Empty when nothing is known.
+  struct TranscriptionNote {
+    std::string text;
+    bool blocked = false;
+    bool operator==(const TranscriptionNote&) const = default;
+  };
+  virtual TranscriptionNote transcriptionNote() const = 0;
 
   // The stop with the reason "manual" and no meet-leave source; ends when the stop has.
   virtual QCoro::Task<void> stopManually() = 0;

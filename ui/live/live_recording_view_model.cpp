@@ -57,6 +57,15 @@ bool LiveRecordingViewModel::stopEnabled() const { return header().stopEnabled; 
 QString LiveRecordingViewModel::elapsedText() const { return QString::fromStdString(header().elapsedText); }
 bool LiveRecordingViewModel::elapsedSecondary() const { return header().elapsedSecondary; }
 
+QString LiveRecordingViewModel::placeholderTitle() const {
+  return recorder_.transcriptionNote().blocked ? QStringLiteral("文字起こしできません")
+                                               : QStringLiteral("文字起こしを待っています…");
+}
+
+QString LiveRecordingViewModel::placeholderNote() const {
+  return QString::fromStdString(recorder_.transcriptionNote().text);
+}
+
 QString LiveRecordingViewModel::linkedEventLabel() const {
   return QString::fromStdString(LiveRelinkRow::label(recorder_.activeLinkedEvent()));
 }

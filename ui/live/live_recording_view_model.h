@@ -48,6 +48,8 @@ class LiveRecordingViewModel : public QObject {
   Q_PROPERTY(QString titleDraft READ titleDraft WRITE setTitleDraft NOTIFY renameChanged)
   Q_PROPERTY(bool pinnedToBottom READ pinnedToBottom NOTIFY pinChanged)
   Q_PROPERTY(QObject* transcript READ transcript CONSTANT)
+  Q_PROPERTY(QString placeholderTitle READ placeholderTitle NOTIFY changed)
+  Q_PROPERTY(QString placeholderNote READ placeholderNote NOTIFY changed)
 
  public:
   LiveRecordingViewModel(LiveRecorder& recorder, QTimeZone zone, QObject* parent = nullptr);
@@ -70,6 +72,10 @@ class LiveRecordingViewModel : public QObject {
   void setTitleDraft(const QString& text);
   bool pinnedToBottom() const { return isPinnedToBottom_; }
   LiveTranscriptListModel* transcript() { return &rows_; }
+  // The empty transcript's heading: waiting, or that transcription cannot run; and the
+  // reason or the install's progress below it.
+  QString placeholderTitle() const;
+  QString placeholderNote() const;
 
   // The pencil: the draft takes the current title.
   Q_INVOKABLE void beginRename();

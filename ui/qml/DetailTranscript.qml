@@ -53,6 +53,17 @@ ColumnLayout {
                     font.bold: true
                     color: palette.windowText
                 }
+                Text {
+                    objectName: "transcriptPlaceholderNote"
+                    visible: text !== ""
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(480, parent.parent.width - 40)
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WrapAnywhere
+                    text: root.header.placeholderNote
+                    font.pixelSize: 12
+                    color: Live.secondary
+                }
             }
         }
 

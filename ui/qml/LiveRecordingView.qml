@@ -192,7 +192,18 @@ Rectangle {
                     anchors.centerIn: parent
                     spacing: 6
                     Text { anchors.horizontalCenter: parent.horizontalCenter; text: Live.glyph("text.bubble"); font.pixelSize: 28; color: Live.secondary }
-                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: "文字起こしを待っています…"; font.pixelSize: 15; font.bold: true; color: palette.windowText }
+                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: root.screen.placeholderTitle; font.pixelSize: 15; font.bold: true; color: palette.windowText }
+                    Text {
+                        objectName: "livePlaceholderNote"
+                        visible: text !== ""
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(480, parent.parent.width - 40)
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WrapAnywhere
+                        text: root.screen.placeholderNote
+                        font.pixelSize: 12
+                        color: Live.secondary
+                    }
                 }
 
                 ListView {

@@ -11,7 +11,7 @@ Item {
     readonly property var cardComponents: ({
         "account": accountCard, "summary": summaryCard, "glossary": glossaryCard,
         "automation": automationCard, "autoStop": autoStopCard, "meetingDetection": meetingDetectionCard,
-        "diarization": diarizationCard, "echoCancellation": echoCard, "permissions": permissionsCard,
+        "transcription": transcriptionCard, "diarization": diarizationCard, "echoCancellation": echoCard, "permissions": permissionsCard,
         "dockIcon": dockCard, "recordingHUD": hudCard, "shortcut": shortcutCard, "menuBarTeaser": teaserCard,
         "storage": storageCard, "recordingUsage": usageCard, "diagnostics": diagnosticsCard,
         "updates": updatesCard, "setup": setupCard
@@ -303,6 +303,64 @@ Item {
     }
 
     Component {
+        id: transcriptionCard
+        ColumnLayout {
+            readonly property var t: root.settings.transcription
+            spacing: 10
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Text { text: "文字起こしに使うモデル"; font.pixelSize: P.body; color: "#1C1C1E" }
+                Text {
+                    text: "録音の開始時に、マニフェストに書かれた配布元からダウンロードし、サイズと SHA-256 を検証してから使います。マニフェストの置き方は docs/models.md にあります。"
+                    font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true
+                }
+            }
+            Repeater {
+                model: t.rows
+                delegate: ColumnLayout {
+                    required property var modelData
+                    objectName: "speechModelRow"
+                    spacing: 4
+                    Layout.fillWidth: true
+                    Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+                    RowLayout {
+                        spacing: 10
+                        Layout.fillWidth: true
+                        Text { text: "◉"; color: P.blue; font.pixelSize: 15; Layout.preferredWidth: 20 }
+                        Text { text: modelData.title; font.pixelSize: P.body; color: "#1C1C1E" }
+                        Item { Layout.fillWidth: true }
+                        RowLayout {
+                            visible: modelData.installing
+                            spacing: 6
+                            ProgressBar { value: modelData.progress; from: 0; to: 1; Layout.preferredWidth: 90 }
+                            Text { text: modelData.percentText; font.pixelSize: P.caption2; color: P.secondary; font.family: "monospace" }
+                        }
+                        SettingsBadge { visible: !modelData.installing; badge: modelData.badge }
+                    }
+                    Text {
+                        objectName: "speechModelStatus"
+                        visible: modelData.statusLine !== ""
+                        text: modelData.statusLine
+                        font.pixelSize: P.caption2
+                        color: modelData.statusLineRed ? P.red : P.tertiary
+                        wrapMode: Text.WrapAnywhere
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        visible: modelData.manifestLine !== ""
+                        text: modelData.manifestLine
+                        font.pixelSize: P.caption2
+                        color: P.tertiary
+                        wrapMode: Text.WrapAnywhere
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
         id: diarizationCard
         ColumnLayout {
             readonly property var d: root.settings.diarization
@@ -342,6 +400,14 @@ Item {
                 font.pixelSize: P.caption2
                 color: d.statusLineRed ? P.red : P.tertiary
                 wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
+            Text {
+                objectName: "diarizationManifest"
+                text: d.manifestLine
+                font.pixelSize: P.caption2
+                color: d.manifestLineRed ? P.red : P.tertiary
+                wrapMode: Text.WrapAnywhere
                 Layout.fillWidth: true
             }
         }

@@ -198,6 +198,52 @@ DiarizationRow diarizationRow(const ModelStatus& status) {
   return row;
 }
 
+ManifestLine manifestLine(const ModelManifest& manifest, const std::filesystem::path& home) {
+  const std::string file = abbreviatedPath(manifest.file, home);
+  switch (manifest.source) {
+    case ModelManifest::Source::configured: return {"マニフェスト: ビルド時の指定", false};
+    case ModelManifest::Source::runtime: return {"マニフェスト: " + file, false};
+    case ModelManifest::Source::refused: return {"マニフェストを使えません（" + file + ": " + manifest.problem + "）", true};
+    case ModelManifest::Source::none: break;
+  }
+  return {"マニフェストがありません（" + file + " に置いてください）", false};
+}
+
+SpeechModelRow speechModelRow(const SpeechModelState& state, const std::filesystem::path& home) {
+  SpeechModelRow row;
+  if (state.folder == "parakeet-ja") {
+    row.title = "日本語の音声認識";
+  } else if (state.folder == "parakeet-tdt-0.6b-v2") {
+    row.title = "英語の音声認識";
+  } else {
+    row.title = "発話区間の検出";
+  }
+  switch (state.kind) {
+    case SpeechModelState::Kind::installed: row.badge = badge("インストール済み", Tone::active); break;
+    case SpeechModelState::Kind::installing: row.percentText = percentText(state.progress); break;
+    case SpeechModelState::Kind::unusable:
+      row.badge = badge("使用できません", Tone::danger);
+      row.statusLine = state.why;
+      row.statusLineRed = true;
+      break;
+    case SpeechModelState::Kind::notInstalled:
+      row.badge = badge("未インストール", Tone::neutral);
+      row.statusLine = state.why;
+      row.statusLineRed = state.failed;
+      break;
+  }
+  const ManifestLine manifest = manifestLine(state.manifest, home);
+  const auto source = state.manifest.source;
+  if (source == ModelManifest::Source::configured || source == ModelManifest::Source::runtime) {
+    row.manifestLine = manifest;
+  } else if (state.kind == SpeechModelState::Kind::notInstalled) {
+    // Without a manifest that is the whole reason.
+    row.statusLine = manifest.text;
+    row.statusLineRed = manifest.red;
+  }
+  return row;
+}
+
 const std::vector<EchoModeRow>& echoModes() {
   static const std::vector<EchoModeRow> rows = {{"auto", "自動"}, {"on", "常にON"}, {"off", "OFF"}};
   return rows;

@@ -127,6 +127,50 @@ DiarizationRow diarizationRow(const ModelStatus& status);
 // Truncated toward zero; 0.379 reads "37%".
 std::string percentText(double progress);
 
+// Where a models folder installs from.
+struct ModelManifest {
+  enum class Source { none, configured, runtime, refused };
+  Source source = Source::none;
+  // The run-time file: read, refused, or where one would go.
+  std::filesystem::path file;
+  // Why the file was refused.
+  std::string problem;
+};
+struct ManifestLine {
+  std::string text;
+  bool red = false;
+  bool operator==(const ManifestLine&) const = default;
+};
+// The manifest in use ("マニフェスト: ビルド時の指定", or its file with the home folder as "~"),
+// else why there is none.
+ManifestLine manifestLine(const ModelManifest& manifest, const std::filesystem::path& home);
+
+// Transcription card: one row per speech model folder.
+struct SpeechModelState {
+  enum class Kind { installed, installing, notInstalled, unusable };
+  // "parakeet-ja", "parakeet-tdt-0.6b-v2" or "silero-vad".
+  std::string folder;
+  Kind kind = Kind::notInstalled;
+  double progress = 0;
+  // What keeps the folder from being used, in the models' own words.
+  std::string why;
+  // The reason is a failure (a refused manifest, a failed install, a model that does not
+  // run) rather than a step still to come.
+  bool failed = false;
+  ModelManifest manifest;
+};
+struct SpeechModelRow {
+  std::string title;
+  std::optional<StatusBadge> badge;
+  std::string percentText;  // while installing
+  std::optional<std::string> statusLine;
+  bool statusLineRed = false;
+  // Only when a manifest is in use; else the status line says why there is none.
+  std::optional<ManifestLine> manifestLine;
+  bool operator==(const SpeechModelRow&) const = default;
+};
+SpeechModelRow speechModelRow(const SpeechModelState& state, const std::filesystem::path& home);
+
 // Echo-cancellation card.
 struct EchoModeRow {
   std::string_view raw;

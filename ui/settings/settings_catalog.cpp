@@ -46,6 +46,7 @@ constexpr CardRow kCardTable[] = {
     {SettingsCard::automation, SettingsGroup::recording, "自動化", "automation"},
     {SettingsCard::autoStop, SettingsGroup::recording, "止め忘れ防止", "autoStop"},
     {SettingsCard::meetingDetection, SettingsGroup::recording, "会議の検知", "meetingDetection"},
+    {SettingsCard::transcription, SettingsGroup::recording, "文字起こし", "transcription"},
     {SettingsCard::diarization, SettingsGroup::recording, "話者分離", "diarization"},
     {SettingsCard::echoCancellation, SettingsGroup::recording, "エコーキャンセル", "echoCancellation"},
     {SettingsCard::permissions, SettingsGroup::permissions, "マイク / システム音声 / 通知", "permissions"},

@@ -30,6 +30,7 @@ enum class SettingsCard {
   automation,
   autoStop,
   meetingDetection,
+  transcription,
   diarization,
   echoCancellation,
   permissions,
@@ -43,9 +44,10 @@ enum class SettingsCard {
   updates,
   setup,
 };
-inline constexpr std::array<SettingsCard, 18> kSettingsCards{
+inline constexpr std::array<SettingsCard, 19> kSettingsCards{
     SettingsCard::account,        SettingsCard::summary,     SettingsCard::glossary,       SettingsCard::automation,
-    SettingsCard::autoStop,       SettingsCard::meetingDetection, SettingsCard::diarization, SettingsCard::echoCancellation,
+    SettingsCard::autoStop,       SettingsCard::meetingDetection, SettingsCard::transcription, SettingsCard::diarization,
+    SettingsCard::echoCancellation,
     SettingsCard::permissions,    SettingsCard::dockIcon,    SettingsCard::recordingHUD,   SettingsCard::shortcut,
     SettingsCard::menuBarTeaser,  SettingsCard::storage,     SettingsCard::recordingUsage, SettingsCard::diagnostics,
     SettingsCard::updates,        SettingsCard::setup};

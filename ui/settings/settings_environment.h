@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diagnostics/device_test_controller.h"
 #include "library/model/storage_usage.h"
@@ -19,8 +20,8 @@ class DiagnosticsExportController;
 class RecordingCleanupSheet;
 
 // What the settings screen reads and calls outside itself: the recorder, the backend
-// session, the counterparty backfill, the activity log, the speaker-separation models, the
-// updater, the shell's hot key, dock policy and login item, the notification centre and the
+// session, the counterparty backfill, the activity log, the speech and speaker-separation
+// models, the updater, the shell's hot key, dock policy and login item, the notification centre and the
 // workspace. The composition root hands over an adapter; the tests a fake. Main thread.
 class SettingsEnvironment : public QObject {
   Q_OBJECT
@@ -53,7 +54,11 @@ class SettingsEnvironment : public QObject {
 
   // Speaker-separation models.
   virtual SettingsCards::ModelStatus diarizationStatus() const = 0;
+  virtual SettingsCards::ModelManifest diarizationManifest() const = 0;
   virtual void startDiarizationInstall() = 0;
+
+  // Speech models: the recognisers and the voice-activity model, in the card's order.
+  virtual std::vector<SettingsCards::SpeechModelState> speechModels() const = 0;
 
   // Updates.
   virtual bool canCheckForUpdates() const = 0;

@@ -249,9 +249,26 @@ QVariantMap SettingsViewModel::automation() const {
   return {{"notificationWarning", warning ? QString::fromStdString(*warning) : QString()}};
 }
 
+QVariantMap SettingsViewModel::transcription() const {
+  QVariantList rows;
+  for (const auto& state : environment_.speechModels()) {
+    const auto row = speechModelRow(state, platform::StandardPaths::home());
+    rows << QVariantMap{{"title", QString::fromStdString(row.title)},
+                        {"badge", badgeVariant(row.badge)},
+                        {"installing", state.kind == SpeechModelState::Kind::installing},
+                        {"progress", state.progress},
+                        {"percentText", QString::fromStdString(row.percentText)},
+                        {"statusLine", row.statusLine ? QString::fromStdString(*row.statusLine) : QString()},
+                        {"statusLineRed", row.statusLineRed},
+                        {"manifestLine", row.manifestLine ? QString::fromStdString(row.manifestLine->text) : QString()}};
+  }
+  return {{"rows", rows}};
+}
+
 QVariantMap SettingsViewModel::diarization() const {
   const auto status = environment_.diarizationStatus();
   const auto row = diarizationRow(status);
+  const auto manifest = manifestLine(environment_.diarizationManifest(), platform::StandardPaths::home());
   const char* controls[] = {"download", "progress", "badge", "redownload"};
   return {{"control", controls[static_cast<int>(row.control)]},
           {"buttonTitle", QString::fromStdString(row.buttonTitle)},
@@ -259,7 +276,9 @@ QVariantMap SettingsViewModel::diarization() const {
           {"percentText", QString::fromStdString(row.percentText)},
           {"badge", badgeVariant(row.badge)},
           {"statusLine", row.statusLine ? QString::fromStdString(*row.statusLine) : QString()},
-          {"statusLineRed", row.statusLineRed}};
+          {"statusLineRed", row.statusLineRed},
+          {"manifestLine", QString::fromStdString(manifest.text)},
+          {"manifestLineRed", manifest.red}};
 }
 
 QVariantMap SettingsViewModel::echo() const {

@@ -45,6 +45,7 @@ class SettingsViewModel : public QObject {
   Q_PROPERTY(QVariantMap summary READ summary NOTIFY changed)
   Q_PROPERTY(QVariantMap permissions READ permissions NOTIFY changed)
   Q_PROPERTY(QVariantMap automation READ automation NOTIFY changed)
+  Q_PROPERTY(QVariantMap transcription READ transcription NOTIFY changed)
   Q_PROPERTY(QVariantMap diarization READ diarization NOTIFY changed)
   Q_PROPERTY(QVariantMap echo READ echo NOTIFY changed)
   Q_PROPERTY(QVariantMap appCards READ appCards NOTIFY changed)
@@ -90,6 +91,7 @@ class SettingsViewModel : public QObject {
   QVariantMap summary() const;
   QVariantMap permissions() const;
   QVariantMap automation() const;
+  QVariantMap transcription() const;
   QVariantMap diarization() const;
   QVariantMap echo() const;
   QVariantMap appCards() const;

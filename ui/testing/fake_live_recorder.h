@@ -31,6 +31,7 @@ class FakeLiveRecorder : public LiveRecorder {
   int terms_ = 0;
   std::string notes_;
   std::vector<Notice> notices_;
+  TranscriptionNote note_;
   std::optional<std::string> transcriptText_;
   mutable LiveTranscript transcript_;
   std::vector<std::string> calls;
@@ -56,6 +57,7 @@ class FakeLiveRecorder : public LiveRecorder {
   int contextTermCount() const override { return terms_; }
   std::string currentMeetingNotes() const override { return notes_; }
   std::vector<Notice> notices() const override { return notices_; }
+  TranscriptionNote transcriptionNote() const override { return note_; }
 
   QCoro::Task<void> stopManually() override {
     calls.push_back("stop");

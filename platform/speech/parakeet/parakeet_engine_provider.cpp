@@ -162,14 +162,19 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
     const auto version = locale == "ja-JP" ? vantrel::AsrModelVersion::tdtJa : vantrel::AsrModelVersion::v2;
     vantrel::ModelHub::setOfflineMode(true);
     auto models = vantrel::AsrModels::load(*folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
-    if (!models) return nullptr;
+    if (!models) {
+      AssetInventory::reportUnusable(AssetInventory::folderName(locale), models.error().localizedDescription());
+      return nullptr;
+    }
     auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers);
     cache->engines[locale] = engine;
     return engine;
   };
   provider.endpointer = []() -> std::unique_ptr<Endpointer> {
-    // The voice-activity model when its folder is installed and verified, else the energy gate.
-    if (const auto folder = AssetInventory::verifiedVoiceActivityFolder()) {
+    // The voice-activity model when its folder is installed, verified and has not failed,
+    // else the energy gate.
+    const auto folder = AssetInventory::verifiedVoiceActivityFolder();
+    if (folder && !AssetInventory::unusableReason(AssetInventory::kVoiceActivityName)) {
       if (auto endpointer = makeVoiceActivityEndpointer(*folder)) return endpointer;
     }
     return std::make_unique<EnergyGateEndpointer>();

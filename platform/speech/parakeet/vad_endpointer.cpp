@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ml/ml_model.h"
+#include "platform/speech/asset_inventory.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/vad_manager.h"
 
@@ -23,6 +24,10 @@ class VoiceActivityEndpointer final : public Endpointer {
   }
 
   void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override {
+    if (fallback_) {
+      fallback_->process(samples, position, out);
+      return;
+    }
     if (!origin_) origin_ = position;
     for (std::size_t offset = 0; offset < samples.size();) {
       const std::size_t take =
@@ -31,12 +36,19 @@ class VoiceActivityEndpointer final : public Endpointer {
       offset += take;
       if (chunk_.size() < std::size_t(vantrel::VadManager::chunkSize)) break;
       auto result = detector_->processStreamingChunk(chunk_, state_, config_, false, 1);
-      chunk_.clear();
       if (!result) {
-        // A chunk the model could not score counts as processed without an event.
-        state_.processedSamples += vantrel::VadManager::chunkSize;
-        continue;
+        // A model that cannot score what it is given would find no speech for the rest of the
+        // recording: the energy gate takes over from this chunk on, and the folder is marked
+        // unusable so that later streams start on the gate.
+        AssetInventory::reportUnusable(AssetInventory::kVoiceActivityName, result.error().localizedDescription());
+        fallback_ = std::make_unique<EnergyGateEndpointer>();
+        const std::int64_t chunkStart = position + std::int64_t(offset) - std::int64_t(chunk_.size());
+        fallback_->process(chunk_, chunkStart, out);
+        chunk_.clear();
+        fallback_->process(samples.subspan(offset), position + std::int64_t(offset), out);
+        return;
       }
+      chunk_.clear();
       state_ = result->state;
       if (!result->event) continue;
       const auto kind = result->event->isStart() ? Boundary::Kind::speechStart : Boundary::Kind::speechEnd;
@@ -52,6 +64,7 @@ class VoiceActivityEndpointer final : public Endpointer {
   }
 
   void reset() override {
+    if (fallback_) fallback_->reset();
     chunk_.clear();
     state_ = vantrel::VadManager::makeStreamState();
     origin_.reset();
@@ -64,6 +77,8 @@ class VoiceActivityEndpointer final : public Endpointer {
   std::vector<float> chunk_;
   // The analyzer position of the stream's first sample since the last reset.
   std::optional<std::int64_t> origin_;
+  // Set once the model has failed a chunk; it endpoints the rest of the stream.
+  std::unique_ptr<EnergyGateEndpointer> fallback_;
 };
 
 }  // namespace
@@ -81,6 +96,7 @@ std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::p
       auto model = ml::MLModel::load(folder / vantrel::ModelNames::VAD::modelFile, configuration);
       if (!model) {
         detectors.erase(folder);
+        AssetInventory::reportUnusable(AssetInventory::kVoiceActivityName, model.error().description);
         return nullptr;
       }
       vantrel::VadConfig config = vantrel::VadConfig::defaultConfig();

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "platform/speech/parakeet/parakeet_engine_provider.h"
 #include "platform/speech/parakeet/vad_endpointer.h"
+#include "platform/speech/speech_analyzer.h"
+#include "platform/speech/testing/scripted_recognition.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/tests/vad_test_models.h"
 
@@ -30,7 +35,7 @@ class VoiceActivityEndpointing : public ::testing::Test {
     fs::remove_all(root);
   }
   // Every file of the folder at its size, as a pinned manifest would list them.
-  EngineManifest manifestOfFolder() const {
+  static EngineManifest manifestOf(const fs::path& folder) {
     EngineManifest manifest{"http://127.0.0.1:1", "org/silero-vad", std::string(40, 'a'), {}};
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
@@ -39,6 +44,7 @@ class VoiceActivityEndpointing : public ::testing::Test {
     }
     return manifest;
   }
+  EngineManifest manifestOfFolder() const { return manifestOf(folder); }
 
   fs::path root;
   fs::path folder;
@@ -97,6 +103,80 @@ TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
   // A file of another size fails the check again.
   std::ofstream(folder / manifest.files.front().path, std::ios::app) << "x";
   EXPECT_TRUE(isEnergyGate());
+}
+
+// Loads with the detector's description, then fails every prediction on its input's shape.
+void writeFailingVadModel(const fs::path& folder) {
+  using ml::testing::TinyModelBuilder;
+  TinyModelBuilder builder("SileroVad");
+  builder.define(R"(
+def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> Dict[str, Tensor]:
+    chunk = audio_input.reshape(1, 4096)
+    return {"vad_output": torch.mean(chunk).reshape(1, 1), "new_hidden_state": hidden_state * 1.0,
+            "new_cell_state": cell_state * 1.0}
+)");
+  builder.description(TinyModelBuilder::single(
+      {TinyModelBuilder::array("audio_input", {1, 4160}), TinyModelBuilder::array("hidden_state", {1, 128}),
+       TinyModelBuilder::array("cell_state", {1, 128})},
+      {TinyModelBuilder::array("vad_output", {1, 1}), TinyModelBuilder::array("new_hidden_state", {1, 128}),
+       TinyModelBuilder::array("new_cell_state", {1, 128})}));
+  builder.save(folder);
+}
+
+TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecordingToTheEnergyGate) {
+  // A folder of its own: the process keeps one detector per folder.
+  const fs::path models = root / "failing";
+  const fs::path failing = models / AssetInventory::kVoiceActivityName;
+  writeFailingVadModel(failing / vantrel::ModelNames::VAD::modelFile);
+  std::ofstream(failing / AssetInventory::kStampFile) << "{}";
+  const auto manifest = manifestOf(failing);
+  std::atomic<int> reports = 0;
+  AssetInventory::configure({models,
+                             [manifest](const std::string& name) {
+                               return name == AssetInventory::kVoiceActivityName ? std::optional(manifest)
+                                                                                 : std::nullopt;
+                             },
+                             {},
+                             [&](const std::string& name) {
+                               if (name == AssetInventory::kVoiceActivityName) ++reports;
+                             }});
+  auto provider = makeParakeetEngineProvider(nullptr);
+  auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
+      std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
+  setEngineProvider({[engine](const std::string&) { return engine; }, provider.endpointer,
+                     std::make_shared<DecodeScheduler>(2, 1)});
+  auto transcriber = std::make_shared<SpeechTranscriber>("ja-JP", std::vector<SpeechTranscriber::ReportingOption>{},
+                                                         std::vector<SpeechTranscriber::AttributeOption>{});
+  auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+  SpeechAnalyzer analyzer({transcriber}, SpeechAnalyzer::Mode::live);
+  ASSERT_TRUE(analyzer.start(inputs).hasValue());
+
+  // Two tones of a second each in eight seconds, fed in 100 ms buffers.
+  std::vector<float> audio(8 * 16000, 0.0f);
+  for (std::size_t start : {16000u, 64000u}) {
+    for (std::size_t i = start; i < start + 16000; ++i) audio[i] = (i / 8) % 2 ? 0.5f : -0.5f;
+  }
+  for (std::size_t at = 0; at < audio.size(); at += 1600) {
+    auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kEngineSampleRate, 1), 1600);
+    std::copy_n(audio.begin() + std::ptrdiff_t(at), 1600, buffer.channel(0));
+    buffer.setFrameLength(1600);
+    inputs->push({std::move(buffer), at == 0 ? std::optional(media::MediaTime{0, 16000}) : std::nullopt});
+  }
+  inputs->finish();
+  analyzer.finalizeAndFinishThroughEndOfInput();
+  int finals = 0;
+  while (auto result = transcriber->results().pop()) finals += result->isFinal;
+  setEngineProvider({});
+
+  // One utterance per tone, each decoded around its own second.
+  EXPECT_EQ(finals, 2);
+  ASSERT_EQ(engine->calls().size(), 2u);
+  for (const auto& call : engine->calls()) EXPECT_LT(call.size(), 3u * 16000);
+  // Reported once, and the next stream starts on the gate.
+  EXPECT_TRUE(AssetInventory::unusableReason(AssetInventory::kVoiceActivityName));
+  EXPECT_EQ(reports.load(), 1);
+  auto next = provider.endpointer();
+  EXPECT_NE(dynamic_cast<EnergyGateEndpointer*>(next.get()), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <map>
 #include <string>
 
+#include "platform/crypto/sha256.h"
+#include "platform/json/json_writer.h"
 #include "platform/web/testing/fake_http_server.h"
+#include "transcription/diarization_model_manifest.h"
 
 namespace ostrel::testing {
 
@@ -41,6 +44,24 @@ class ExportHub {
 
   // The served files' bytes by their path in the export.
   const std::map<std::string, std::string>& files() const { return files_; }
+
+  // Every served file with its size and digest, from this hub.
+  DiarizationModelManifest manifest() const {
+    DiarizationModelManifest manifest{server.url().toString().toStdString(), repository_, revision_, {}};
+    for (const auto& [path, bytes] : files_) {
+      manifest.files.push_back({path, platform::crypto::Sha256::hexDigest(bytes), std::int64_t(bytes.size())});
+    }
+    return manifest;
+  }
+
+  // The manifest as a packager writes it.
+  static std::string json(const DiarizationModelManifest& manifest) {
+    platform::json::OrderedJson files = platform::json::OrderedJson::array();
+    for (const auto& file : manifest.files) files.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+    return platform::json::OrderedJson{{"hubRoot", manifest.hubRoot}, {"repository", manifest.repository},
+                                       {"revision", manifest.revision}, {"files", files}}
+        .dump(2);
+  }
 
   platform::web::testing::FakeHttpServer server;
 

@@ -45,27 +45,22 @@ std::vector<float> bursts(double seconds, const std::vector<Burst>& at) {
 }
 
 // From an empty models folder to a transcript: the recogniser's stand-in export is served
-// by a hub on the loopback interface and installed through the verified download.
+// by a hub on the loopback interface and installed, from a run-time manifest, through the
+// verified download.
 class SpeechWholePathTest : public testing::LibraryFolderTest {
  protected:
   void SetUp() override {
     const fs::path exports = home.path() / "exports";
     testing::writeBurstFollowingParakeet(exports, vantrel::AsrModelVersion::tdtJa, 7, "音");
     hub.serve(exports);
-    speech::EngineManifest manifest{hub.server.url().toString().toStdString(), kRepository, kRevision, {}};
-    for (const auto& [path, bytes] : hub.files()) {
-      manifest.files.push_back({path, std::int64_t(bytes.size()), platform::crypto::Sha256::hexDigest(bytes)});
-    }
-    configureSpeechAssets(modelsDirectory(), [manifest](const std::string& name) -> std::optional<speech::EngineManifest> {
-      if (name == "ja-JP") return manifest;
-      return std::nullopt;
-    });
+    writeText(configFolder() / "parakeet-ja.json", ExportHub::json(hub.manifest()));
   }
   void TearDown() override {
     speech::setEngineProvider({});
     speech::AssetInventory::configure({});
   }
   fs::path modelsDirectory() const { return home.path() / "models"; }
+  fs::path configFolder() const { return home.path() / "config"; }
 
   platform::QtClock clock;
   platform::web::UrlSession session{clock};
@@ -75,7 +70,9 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
 TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeSegmentsInsideThem) {
   DiarizationModelManager models(DiarizationModelManifest{}, session, clock,
                                  modelsDirectory() / "speaker-diarization");
-  auto provisioner = std::make_shared<ModelProvisioner>(verifiedSpeechInstall(models));
+  SpeechModels speechModels(ModelManifests::read(configFolder(), {}), modelsDirectory(), models);
+  speechModels.configureAssets();
+  auto provisioner = std::make_shared<ModelProvisioner>(speechModels.install());
   EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
 
   const std::vector<Burst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
@@ -105,8 +102,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
 }
 
 TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
-  const auto folder = speech::AssetInventory::folder("en-US");
-  ASSERT_TRUE(folder);
+  const auto folder = std::optional(modelsDirectory() / speech::AssetInventory::folderName("en-US"));
   testing::writeBurstFollowingParakeet(*folder, vantrel::AsrModelVersion::v2, 9, "tone");
   speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kRevision, {}};
   for (const auto& entry : fs::recursive_directory_iterator(*folder)) {

@@ -32,6 +32,8 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   bool granted = true;
   bool ineffective = false;
   SettingsCards::ModelStatus model;
+  SettingsCards::ModelManifest diarizationSource;
+  std::vector<SettingsCards::SpeechModelState> speech;
   bool canCheck = true;
   std::optional<std::string> pendingVersion;
   bool hotkeyFailed = false;
@@ -79,7 +81,9 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   std::optional<std::string> activityUploadFailureMessage() const override { return std::nullopt; }
   void fixScreenRecordingPermission() override { ++fixes; }
   SettingsCards::ModelStatus diarizationStatus() const override { return model; }
+  SettingsCards::ModelManifest diarizationManifest() const override { return diarizationSource; }
   void startDiarizationInstall() override {}
+  std::vector<SettingsCards::SpeechModelState> speechModels() const override { return speech; }
   bool canCheckForUpdates() const override { return canCheck; }
   std::optional<std::string> pendingUpdateVersion() const override { return pendingVersion; }
   void checkForUpdates() override { ++updateChecks; }

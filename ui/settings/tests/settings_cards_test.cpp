@@ -30,7 +30,7 @@ TEST(SettingsCatalog, GroupsHoldTheirCardsInPageOrder) {
   ASSERT_EQ(total, kSettingsCards.size());
   for (std::size_t i = 0; i < kSettingsCards.size(); ++i) EXPECT_EQ(seen[i], title(kSettingsCards[i]));
   EXPECT_EQ(cards(SettingsGroup::account).size(), 3u);
-  EXPECT_EQ(cards(SettingsGroup::recording).size(), 5u);
+  EXPECT_EQ(cards(SettingsGroup::recording).size(), 6u);
   EXPECT_EQ(cards(SettingsGroup::permissions), std::vector<SettingsCard>{SettingsCard::permissions});
   EXPECT_EQ(cards(SettingsGroup::display).size(), 4u);
   EXPECT_EQ(cards(SettingsGroup::app).back(), SettingsCard::setup);
@@ -202,6 +202,37 @@ TEST(DiarizationCard, ControlAndStatusLinePerStatus) {
   const std::vector<std::pair<double, const char*>> percents = {
       {0, "0%"}, {0.379, "37%"}, {0.999, "99%"}, {1, "100%"}, {std::nan(""), "0%"}, {1.7, "100%"}};
   for (const auto& [progress, text] : percents) EXPECT_EQ(percentText(progress), text) << progress;
+}
+
+TEST(TranscriptionCard, EachModelsRowSaysItsStateAndTheManifestInUseOrWhyThereIsNone) {
+  using K = SpeechModelState::Kind;
+  using Source = ModelManifest::Source;
+  const std::filesystem::path home = "/home/u";
+  const std::filesystem::path file = "/home/u/.config/OstrelRecorder/models/parakeet-ja.json";
+  struct Case {
+    SpeechModelState state;
+    SpeechModelRow row;
+  };
+  const std::vector<Case> cases = {
+      {{"parakeet-ja", K::installed, 0, "", false, {Source::runtime, file, ""}},
+       {"日本語の音声認識", regular("インストール済み", Tone::active), "", std::nullopt, false,
+        ManifestLine{"マニフェスト: ~/.config/OstrelRecorder/models/parakeet-ja.json", false}}},
+      {{"parakeet-tdt-0.6b-v2", K::installing, 0.5, "", false, {Source::configured, file, ""}},
+       {"英語の音声認識", std::nullopt, "50%", std::nullopt, false, ManifestLine{"マニフェスト: ビルド時の指定", false}}},
+      {{"parakeet-ja", K::notInstalled, 0, "ignored", false, {Source::none, file, ""}},
+       {"日本語の音声認識", regular("未インストール", Tone::neutral), "",
+        "マニフェストがありません（~/.config/OstrelRecorder/models/parakeet-ja.json に置いてください）", false, std::nullopt}},
+      {{"parakeet-ja", K::notInstalled, 0, "ignored", true, {Source::refused, file, "files が空です"}},
+       {"日本語の音声認識", regular("未インストール", Tone::neutral), "",
+        "マニフェストを使えません（~/.config/OstrelRecorder/models/parakeet-ja.json: files が空です）", true, std::nullopt}},
+      {{"silero-vad", K::notInstalled, 0, "SHA-256 が一致しません（model.pt）", true, {Source::runtime, file, ""}},
+       {"発話区間の検出", regular("未インストール", Tone::neutral), "", "SHA-256 が一致しません（model.pt）", true,
+        ManifestLine{"マニフェスト: ~/.config/OstrelRecorder/models/parakeet-ja.json", false}}},
+      {{"silero-vad", K::unusable, 0, "使えません（shape）", true, {Source::configured, file, ""}},
+       {"発話区間の検出", regular("使用できません", Tone::danger), "", "使えません（shape）", true,
+        ManifestLine{"マニフェスト: ビルド時の指定", false}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(speechModelRow(c.state, home), c.row) << c.state.folder << " " << c.state.why;
 }
 
 TEST(AppCards, UsageVersionAndUpdateButton) {

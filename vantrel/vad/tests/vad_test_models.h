@@ -10,17 +10,18 @@
 
 namespace vantrel::testing {
 
-// A stand-in of the detector's contract: the probability is ten times the mean square of the
+// A stand-in of the detector's contract: the probability is `gain` times the mean square of the
 // chunk (clamped to 1); "new_hidden_state" echoes the first 128 input values (context, then the
 // chunk's head) and "new_cell_state" is "cell_state" + 1, so the state carried shows in results.
 inline std::filesystem::path energyVadModel(const std::filesystem::path& folder,
-                                            const std::string& probabilityName = "vad_output") {
+                                            const std::string& probabilityName = "vad_output", float gain = 10) {
   using platform::ml::testing::TinyModelBuilder;
   TinyModelBuilder builder("SileroVad");
+  builder.buffer("gain", {1}, {gain});
   std::string source = R"(
 def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor) -> Dict[str, Tensor]:
     chunk = audio_input[:, 64:4160]
-    probability = torch.clamp(torch.mean(chunk * chunk) * 10.0, 0.0, 1.0).reshape(1, 1)
+    probability = torch.clamp(torch.mean(chunk * chunk) * self.gain, 0.0, 1.0).reshape(1, 1)
     out = {"new_hidden_state": audio_input[:, 0:128] * 1.0, "new_cell_state": cell_state + 1.0}
 )";
   if (!probabilityName.empty()) source += "    out[\"" + probabilityName + "\"] = probability\n";

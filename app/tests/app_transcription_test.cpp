@@ -1,0 +1,163 @@
+// A default build, given run-time manifests and nothing else: the stand-in exports of the
+// Japanese recogniser and the voice-activity model are served by a hub on 127.0.0.1, the
+// composed app installs them when a recording starts, and the recording made on the test
+// sound server is transcribed while it runs and after it stops.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/app_composition.h"
+#include "app/tests/app_test_environment.h"
+#include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
+#include "platform/audio/sound_player.h"
+#include "platform/fs/atomic_file.h"
+#include "platform/notify/notification_center.h"
+#include "platform/permissions/testing/fake_screen_capture_access.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/secrets/keychain.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/speech/asset_inventory.h"
+#include "platform/speech/recognition_engine.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/x11/hot_key_grabber.h"
+#include "session/recorder_view_model.h"
+#include "session/tests/pulse_playback.h"
+#include "transcription/live/live_transcript.h"
+#include "transcription/models/speech_models.h"
+#include "transcription/models/tests/export_hub.h"
+#include "transcription/tests/parakeet_stand_ins.h"
+#include "transcription/transcript.h"
+#include "vantrel/shared/models/model_names.h"
+#include "vantrel/vad/tests/vad_test_models.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::testing::waitUntil;
+
+constexpr int kRate = 48000;
+constexpr const char* kRevision = "89abcdef0123456789abcdef0123456789abcdef";
+
+class NeverQuit : public QuitConfirmation {
+ public:
+  bool confirmStopAndQuit() override { return false; }
+};
+
+class AppTranscriptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XCTestConfigurationFilePath", "app-transcription", 1);
+    resetBaseDirectoryOverrideForTesting();
+    configureTestBaseDirectoryIfNeeded();
+    base = appBaseDirectory();
+    // The stand-ins' exports, each repository on a hub of its own.
+    ostrel::testing::writeBurstFollowingParakeet(exports.path() / "parakeet-ja", vantrel::AsrModelVersion::tdtJa, 7,
+                                                 "音");
+    // A chunk whose mean square is above 0.028 counts as speech: the bursts below (0.045)
+    // do, whatever the echo canceller leaves of the silence between them does not.
+    vantrel::testing::energyVadModel(exports.path() / "silero-vad" / vantrel::ModelNames::VAD::modelFile,
+                                     "vad_output", 30);
+    recogniser.serve(exports.path() / "parakeet-ja");
+    voiceActivity.serve(exports.path() / "silero-vad");
+    writeManifest("parakeet-ja", recogniser);
+    writeManifest("silero-vad", voiceActivity);
+  }
+
+  void TearDown() override {
+    app.reset();
+    platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+    platform::speech::setEngineProvider({});
+    platform::speech::AssetInventory::configure({});
+    std::error_code ignored;
+    stdfs::remove_all(base, ignored);
+    resetBaseDirectoryOverrideForTesting();
+    ::unsetenv("XCTestConfigurationFilePath");
+  }
+
+  void writeManifest(const std::string& folder, const ostrel::testing::ExportHub& hub) {
+    const stdfs::path file = ModelManifests::runtimeFolder() / (folder + ".json");
+    stdfs::create_directories(file.parent_path());
+    std::ofstream(file) << ostrel::testing::ExportHub::json(hub.manifest());
+  }
+
+  void launch() {
+    auto made = AppComposition::create(testing::testAppEnvironment(
+        clock, defaults, keychain, notifications, sounds, grabber, confirmation,
+        std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base));
+    ASSERT_TRUE(made.hasValue()) << made.error();
+    app = std::move(made).value();
+  }
+
+  // Processes events until `done` holds or `limit` of real time has passed.
+  static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      std::this_thread::sleep_for(2ms);
+    }
+    return done();
+  }
+
+  stdfs::path base;
+  platform::testing::TemporaryDirectory exports;
+  ostrel::testing::ExportHub recogniser{"Ostrel/parakeet-ja-exports", kRevision};
+  ostrel::testing::ExportHub voiceActivity{"Ostrel/silero-vad-exports", kRevision};
+  platform::QtClock clock;
+  platform::DefaultsStore defaults;
+  platform::secrets::InMemoryKeychain keychain;
+  platform::notify::FakeNotificationCenter notifications;
+  platform::audio::RecordingSoundPlayer sounds;
+  platform::x11::HotKeyGrabber grabber;
+  NeverQuit confirmation;
+  std::unique_ptr<AppComposition> app;
+};
+
+TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStoredTranscript) {
+  launch();
+  using Kind = SpeechModels::FolderStatus::Kind;
+  EXPECT_EQ(app->speechModels().status("parakeet-ja").reason, SpeechModels::FolderStatus::Reason::filesMissing);
+  EXPECT_EQ(app->modelManifests().choice("parakeet-ja").source, ModelManifests::Choice::Source::runtime);
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_NE(recorder, nullptr);
+
+  // Three bursts two seconds apart on the microphone; the far end stays silent.
+  const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
+  const std::vector<float> micFeed = testing::toneBursts(8, bursts, kRate);
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  const std::string id = recorder->currentID().value_or("");
+  // Both tracks' sessions install at once; the models arrive before the first burst ends.
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("parakeet-ja").kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("silero-vad").kind == Kind::installed; }, 60s));
+  EXPECT_EQ(recogniser.server.requests().size(), recogniser.files().size());
+  EXPECT_EQ(voiceActivity.server.requests().size(), voiceActivity.files().size());
+
+  std::thread nearPlayer([&] { testing::play("vmicfeed", micFeed, kRate); });
+  const bool committed = waitFor([&] { return recorder->live().committedSegments().size() >= 2; }, 60s);
+  nearPlayer.join();
+  EXPECT_TRUE(committed) << recorder->live().committedSegments().size();
+  waitFor([] { return false; }, 1500ms);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+
+  const stdfs::path stored = recordingFileURL(id, recording_files::kTranscript);
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(stored); }, 120s));
+  auto bytes = platform::fs::AtomicFile::read(stored);
+  ASSERT_TRUE(bytes.hasValue());
+  auto transcript = Transcript::decode(*bytes);
+  ASSERT_TRUE(transcript.hasValue());
+  ASSERT_EQ(transcript->segments.size(), bursts.size());
+  for (const auto& segment : transcript->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel
