@@ -97,10 +97,28 @@ function(ostrel_add_service_fixture service)
   endif()
 endfunction()
 
-# ostrel_add_benchmark(<target> SOURCES ... LIBS ...): built by the build, never run by ctest.
+# ostrel_add_speech_family(<folder>): a family of the speech package that the program does not
+# link; without OSTREL_ALL_SPEECH_FAMILIES it stays out of the default build.
+function(ostrel_add_speech_family folder)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+    return()
+  endif()
+  if(OSTREL_ALL_SPEECH_FAMILIES)
+    add_subdirectory(${folder})
+  else()
+    add_subdirectory(${folder} EXCLUDE_FROM_ALL)
+  endif()
+endfunction()
+
+# ostrel_add_benchmark(<target> SOURCES ... LIBS ...): built by the build (unless
+# OSTREL_BENCHMARKS is off), never run by ctest.
 function(ostrel_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  if(OSTREL_BENCHMARKS)
+    add_executable(${target} ${ARG_SOURCES})
+  else()
+    add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
