@@ -12,7 +12,7 @@ namespace x11 = platform::x11;
 
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& activitySamplerLog() {
   static const platform::log::Logger instance("ActivitySampler");
   return instance;
 }
@@ -37,12 +37,12 @@ std::optional<SystemFrontmostProvider::ValidWindow> SystemFrontmostProvider::val
   ValidWindow window;
   window.windowID = entry.number;
   if (entry.alpha && *entry.alpha <= 0) {
-    logger().notice("activity pickFrontWindow skipped reason=alphaZero windowID=" + std::to_string(entry.number));
+    activitySamplerLog().notice("activity pickFrontWindow skipped reason=alphaZero windowID=" + std::to_string(entry.number));
     return std::nullopt;
   }
   if (entry.bounds) {
     if (entry.bounds->width < 100 || entry.bounds->height < 100) {
-      logger().notice(formatted("activity pickFrontWindow skipped reason=tooSmall size=%fx%f windowID=%u",
+      activitySamplerLog().notice(formatted("activity pickFrontWindow skipped reason=tooSmall size=%fx%f windowID=%u",
                                 entry.bounds->width, entry.bounds->height, entry.number));
       return std::nullopt;
     }
@@ -67,7 +67,7 @@ std::optional<SystemFrontmostProvider::ValidWindow> SystemFrontmostProvider::pic
       if (!behind) continue;
       if (behind->title && candidate->bounds && behind->bounds && behind->bounds->contains(*candidate->bounds) &&
           candidate->bounds->width * candidate->bounds->height < behind->bounds->width * behind->bounds->height) {
-        logger().notice("activity pickFrontWindow skipped reason=untitledOverlay windowID=" +
+        activitySamplerLog().notice("activity pickFrontWindow skipped reason=untitledOverlay windowID=" +
                         std::to_string(candidate->windowID) + " behindWindowID=" + std::to_string(behind->windowID));
         return behind;
       }
@@ -81,22 +81,22 @@ std::optional<SystemFrontmostProvider::ValidWindow> SystemFrontmostProvider::pic
 std::optional<SystemFrontmostProvider::ValidWindow> SystemFrontmostProvider::frontWindow(std::int32_t pid) {
   auto list = windows_->windowList(x11::kOnScreenOnly | x11::kExcludeDesktopElements);
   if (!list) {
-    logger().notice("activity frontWindow reason=windowListUnavailable");
+    activitySamplerLog().notice("activity frontWindow reason=windowListUnavailable");
     return std::nullopt;
   }
   if (auto window = pickFrontWindow(*list, pid)) {
-    if (window->nameKeyMissing) logger().notice("activity frontWindow nameKeyMissing=true");
+    if (window->nameKeyMissing) activitySamplerLog().notice("activity frontWindow nameKeyMissing=true");
     return window;
   }
   bool owned = false;
   for (const x11::WindowEntry& entry : *list) owned = owned || (entry.ownerPID && *entry.ownerPID == pid);
-  logger().notice(std::string("activity frontWindow reason=") + (owned ? "onlyNonZeroLayer" : "noWindow"));
+  activitySamplerLog().notice(std::string("activity frontWindow reason=") + (owned ? "onlyNonZeroLayer" : "noWindow"));
   auto all = windows_->windowList(x11::kExcludeDesktopElements);
   if (!all) return std::nullopt;
   for (const x11::WindowEntry& entry : *all) {
     if (auto window = validWindow(entry, pid)) {
-      logger().notice("activity frontWindow reason=foundViaFallback");
-      if (window->nameKeyMissing) logger().notice("activity frontWindow nameKeyMissing=true");
+      activitySamplerLog().notice("activity frontWindow reason=foundViaFallback");
+      if (window->nameKeyMissing) activitySamplerLog().notice("activity frontWindow nameKeyMissing=true");
       return window;
     }
   }

@@ -19,7 +19,7 @@ namespace ocr = platform::ocr;
 
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& contentSamplerLog() {
   static const platform::log::Logger instance("ContentSampler");
   return instance;
 }
@@ -87,17 +87,17 @@ SystemContentProvider::findWindow(std::uint32_t windowID, bool onScreenOnly) {
   });
   auto listed = co_await listing;
   if (!listed) {
-    logger().error(std::string("activity capture reason=enumerationTimeout onScreen=") + boolText(onScreenOnly));
+    contentSamplerLog().error(std::string("activity capture reason=enumerationTimeout onScreen=") + boolText(onScreenOnly));
     co_return platform::fail(Failure{ContentFailureReason::enumerationTimeout});
   }
   if (!*listed) {
-    logger().error(std::string("activity capture reason=enumerationThrow onScreen=") + boolText(onScreenOnly) +
+    contentSamplerLog().error(std::string("activity capture reason=enumerationThrow onScreen=") + boolText(onScreenOnly) +
                    " error=" + listed->error().description);
     co_return platform::fail(Failure{ContentFailureReason::enumerationError});
   }
   const std::vector<x11::CapturableWindow>& windows = listed->value();
   double elapsed = platform::toSeconds(clock_.now(platform::ClockKind::uptime) - start) * 1000.0;
-  logger().notice("activity capture enumeration durationMs=" + milliseconds(elapsed) + " onScreen=" +
+  contentSamplerLog().notice("activity capture enumeration durationMs=" + milliseconds(elapsed) + " onScreen=" +
                   boolText(onScreenOnly) + " count=" + std::to_string(windows.size()));
   for (const x11::CapturableWindow& window : windows) {
     if (window.windowID == windowID) co_return std::optional<x11::CapturableWindow>(window);
@@ -110,11 +110,11 @@ SystemContentProvider::resolveWindow(std::uint32_t windowID) {
   auto onScreen = findWindow(windowID, true);
   auto found = co_await onScreen;
   if (!found || *found) co_return found;
-  logger().notice("activity capture reason=windowIDNotFoundOnScreen fallback=offscreenEnumeration");
+  contentSamplerLog().notice("activity capture reason=windowIDNotFoundOnScreen fallback=offscreenEnumeration");
   auto everywhere = findWindow(windowID, false);
   auto again = co_await everywhere;
   if (!again || *again) co_return again;
-  logger().notice("activity capture reason=windowIDNotFoundAfterFallback");
+  contentSamplerLog().notice("activity capture reason=windowIDNotFoundAfterFallback");
   co_return again;
 }
 
@@ -133,11 +133,11 @@ SystemContentProvider::captureWindowImage(std::uint32_t windowID) {
   });
   auto shot = co_await shooting;
   if (!shot) {
-    logger().error("activity capture reason=captureTimeout");
+    contentSamplerLog().error("activity capture reason=captureTimeout");
     co_return platform::fail(Failure{ContentFailureReason::captureTimeout});
   }
   if (!*shot) {
-    logger().error("activity capture reason=captureThrow error=" + shot->error().description);
+    contentSamplerLog().error("activity capture reason=captureThrow error=" + shot->error().description);
     co_return platform::fail(Failure{ContentFailureReason::captureError});
   }
   co_return std::optional<platform::PixelImage>(std::move(shot->value()));
@@ -167,12 +167,12 @@ QCoro::Task<ContentCaptureOutcome> SystemContentProvider::captureContent(std::ui
   });
   auto observations = co_await recognizing;
   if (!observations) {
-    logger().error("activity capture reason=ocrThrow error=" + observations.error().description);
+    contentSamplerLog().error("activity capture reason=ocrThrow error=" + observations.error().description);
     co_return ContentCaptureOutcome{std::nullopt, ContentFailureReason::ocrError, elapsed};
   }
   std::vector<std::string> lines = orderedLines(std::move(*observations));
   if (lines.empty()) {
-    logger().notice("activity capture reason=ocrZeroLines");
+    contentSamplerLog().notice("activity capture reason=ocrZeroLines");
     co_return ContentCaptureOutcome{std::nullopt, ContentFailureReason::ocrEmpty, elapsed};
   }
   std::string text;
@@ -187,7 +187,7 @@ QCoro::Task<ContentCaptureOutcome> ContentSampler::capture(std::uint32_t windowI
   auto capturing = provider_->captureContent(windowID);
   ContentCaptureOutcome outcome = co_await capturing;
   if (outcome.captureDurationMs) {
-    logger().notice("activity capture durationMs=" + milliseconds(*outcome.captureDurationMs) +
+    contentSamplerLog().notice("activity capture durationMs=" + milliseconds(*outcome.captureDurationMs) +
                     " reason=" + (outcome.reason ? rawValue(*outcome.reason) : "ok"));
   }
   co_return outcome;

@@ -29,7 +29,7 @@ namespace ostrel {
 namespace {
 
 // No busy recordings once the recorder has gone.
-const std::set<std::string>& noIDs() {
+const std::set<std::string>& noIDsRecorderDetailAdapter() {
   static const std::set<std::string> empty;
   return empty;
 }
@@ -104,16 +104,16 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
 // ---- Recorder state.
 
 const std::set<std::string>& RecorderDetailAdapter::transcribingIDs() const {
-  return recorder_ ? recorder_->transcribingIDs() : noIDs();
+  return recorder_ ? recorder_->transcribingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::diarizingIDs() const {
-  return recorder_ ? recorder_->diarizingIDs() : noIDs();
+  return recorder_ ? recorder_->diarizingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::summarizingIDs() const {
-  return recorder_ ? recorder_->summarizingIDs() : noIDs();
+  return recorder_ ? recorder_->summarizingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::trimmingIDs() const {
-  return recorder_ ? recorder_->trimmingIDs() : noIDs();
+  return recorder_ ? recorder_->trimmingIDs() : noIDsRecorderDetailAdapter();
 }
 
 long long RecorderDetailAdapter::drivePublishVersion() const {

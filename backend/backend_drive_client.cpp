@@ -12,7 +12,7 @@ using platform::json::Json;
 
 DriveFailure decodingFailure(std::string message) { return DriveFailure(DecodingError{std::move(message)}); }
 
-platform::Result<Json, DecodingError> objectOf(const QByteArray& body) {
+platform::Result<Json, DecodingError> objectOfBackendDriveClient(const QByteArray& body) {
   auto document = platform::json::parseDocument(std::string_view(body.constData(), body.size()));
   if (!document) return platform::fail(document.error());
   if (!document->is_object()) return platform::fail(DecodingError{"drive: the reply is not an object"});
@@ -82,7 +82,7 @@ QCoro::Task<DriveResult<DriveStoreResult>> BackendDriveClient::store(DriveStoreR
   auto posting = post(QStringLiteral("api/drive/store"), request.toJson());
   DriveResult<QByteArray> body = co_await posting;
   if (!body) co_return platform::fail(body.error());
-  auto reply = objectOf(*body);
+  auto reply = objectOfBackendDriveClient(*body);
   if (!reply) co_return platform::fail(DriveFailure(reply.error()));
   const Json& object = *reply;
   auto docUrl = object.find("docUrl");
@@ -114,7 +114,7 @@ QCoro::Task<DriveResult<DrivePublishResult>> BackendDriveClient::publish(std::st
   auto posting = post(QStringLiteral("api/drive/publish"), body);
   DriveResult<QByteArray> bytes = co_await posting;
   if (!bytes) co_return platform::fail(bytes.error());
-  auto reply = objectOf(*bytes);
+  auto reply = objectOfBackendDriveClient(*bytes);
   if (!reply) co_return platform::fail(DriveFailure(reply.error()));
   if (!isInteger(*reply, "published") || !isInteger(*reply, "held") || !isStringList(*reply, "fileIds"))
     co_return platform::fail(decodingFailure("drive: published, held and fileIds are required"));
@@ -127,7 +127,7 @@ QCoro::Task<DriveResult<DriveDiscardResult>> BackendDriveClient::discard(std::st
   auto posting = post(QStringLiteral("api/drive/discard"), Json{{"recordingId", recordingId}});
   DriveResult<QByteArray> bytes = co_await posting;
   if (!bytes) co_return platform::fail(bytes.error());
-  auto reply = objectOf(*bytes);
+  auto reply = objectOfBackendDriveClient(*bytes);
   if (!reply) co_return platform::fail(DriveFailure(reply.error()));
   if (!isInteger(*reply, "discarded") || !isInteger(*reply, "archived") || !isStringList(*reply, "fileIds"))
     co_return platform::fail(decodingFailure("drive: discarded, archived and fileIds are required"));

@@ -18,7 +18,7 @@ namespace {
 
 platform::DefaultsStore* gStandardDefaults = nullptr;
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& backendSessionLog() {
   static const platform::log::Logger kLogger("BackendSession");
   return kLogger;
 }
@@ -184,7 +184,7 @@ QCoro::Task<void> BackendSession::fetchMe(std::string token) {
   // An answer for another token belongs to an older session.
   if (token_ != token) co_return;
   if (!result) {
-    logger().notice(std::string("api/me failed: ") + platform::web::urlErrorName(result.error().code));
+    backendSessionLog().notice(std::string("api/me failed: ") + platform::web::urlErrorName(result.error().code));
     co_return;
   }
   if (!result->status) co_return;
@@ -193,12 +193,12 @@ QCoro::Task<void> BackendSession::fetchMe(std::string token) {
     co_return;
   }
   if (*result->status != 200) {
-    logger().notice("api/me answered " + std::to_string(*result->status));
+    backendSessionLog().notice("api/me answered " + std::to_string(*result->status));
     co_return;
   }
   auto me = MeResponse::decode(result->body);
   if (!me) {
-    logger().error("api/me answered with a body that does not decode: " + me.error().message);
+    backendSessionLog().error("api/me answered with a body that does not decode: " + me.error().message);
     co_return;
   }
   setState(State::signedIn(me->email));

@@ -27,7 +27,7 @@ std::string fieldValue(const std::string& line, std::size_t prefixLength) {
   return line.substr(start);
 }
 
-std::optional<SummarizationError> statusError(int status) {
+std::optional<SummarizationError> statusErrorBackendSummarizer(int status) {
   switch (status) {
     case 200: return std::nullopt;
     case 400: return SummarizationError::of(Kind::badRequest);
@@ -57,7 +57,7 @@ QCoro::Task<platform::Result<AttemptEnd, SummarizeFailure>> runAttempt(
   platform::web::UrlResult<platform::web::ByteStream> stream = co_await opening;
   if (!stream) co_return platform::fail(transportFailure(stream.error()));
   if (stream->response().status) {
-    if (auto error = statusError(*stream->response().status)) co_return platform::fail(SummarizeFailure{*error});
+    if (auto error = statusErrorBackendSummarizer(*stream->response().status)) co_return platform::fail(SummarizeFailure{*error});
   }
   EventStreamReader reader;
   // Handles one complete event; true when it was the final one.

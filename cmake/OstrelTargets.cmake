@@ -6,6 +6,62 @@ set_property(GLOBAL PROPERTY OSTREL_QT_FREE_DIRS "")
 set_property(GLOBAL PROPERTY OSTREL_QT_FREE_TARGETS "")
 set_property(GLOBAL PROPERTY OSTREL_SERVICES "")
 
+# Unity batches: the C++ sources of a library or test program compile a few at a time as one
+# translation unit, so that the Qt, GoogleTest and standard headers they share are parsed and
+# instantiated once per batch instead of once per file. Batches stay small so that an edit
+# recompiles a handful of files, not its whole target. A batch includes its sources by their
+# path from the checkout, so it reads the same in every clone and ccache hits carry over.
+# Names local to a file (anonymous namespaces, static functions, file-scope using-directives)
+# meet those of the other files of its target: the unity_names test finds a clash at once.
+# A source that cannot share a translation unit sets SKIP_UNITY_BUILD_INCLUSION before its
+# target is added; one with compile definitions or options of its own compiles on its own too.
+set(OSTREL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources of one target compiled together as one translation unit")
+# Each target's batched sources, for the unity_names test; written anew at every configure.
+set(OSTREL_UNITY_MANIFEST_DIR ${CMAKE_BINARY_DIR}/unity)
+file(REMOVE_RECURSE ${OSTREL_UNITY_MANIFEST_DIR})
+
+function(_ostrel_unity_batches target)
+  set(members "")
+  foreach(source IN LISTS ARGN)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+    get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(definitions ${path} COMPILE_DEFINITIONS)
+    get_source_file_property(options ${path} COMPILE_OPTIONS)
+    if(relative MATCHES "^\\.\\./" OR skip OR definitions OR options)
+      continue()
+    endif()
+    list(APPEND members ${relative})
+  endforeach()
+  list(LENGTH members count)
+  file(CONFIGURE OUTPUT ${OSTREL_UNITY_MANIFEST_DIR}/${target}.txt CONTENT "${members}")
+  if(count LESS 2 OR OSTREL_UNITY_BATCH_SIZE LESS 2)
+    return()
+  endif()
+  # Even batches: nine files make a batch of five and one of four, not of eight and one.
+  math(EXPR batches "(${count} + ${OSTREL_UNITY_BATCH_SIZE} - 1) / ${OSTREL_UNITY_BATCH_SIZE}")
+  math(EXPR last "${batches} - 1")
+  foreach(batch RANGE ${last})
+    math(EXPR first "${batch} * ${count} / ${batches}")
+    math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
+    set(content "")
+    set(index ${first})
+    while(index LESS end)
+      list(GET members ${index} relative)
+      string(APPEND content "#include \"${relative}\"\n")
+      set_source_files_properties(${CMAKE_SOURCE_DIR}/${relative} PROPERTIES HEADER_FILE_ONLY ON)
+      math(EXPR index "${index} + 1")
+    endwhile()
+    set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity/unity_${batch}.cpp)
+    file(CONFIGURE OUTPUT ${unity} CONTENT "${content}")
+    target_sources(${target} PRIVATE ${unity})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
+
 # ostrel_add_library(<target> [QT_FREE] [MODULE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # MODULE makes a library that a program opens with dlopen rather than links.
 # A QT_FREE target may neither include Qt headers nor link Qt or QCoro, directly or through
@@ -25,6 +81,7 @@ function(ostrel_add_library target)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    _ostrel_unity_batches(${target} ${ARG_SOURCES})
   endif()
   if(ARG_QT_FREE)
     set_property(GLOBAL APPEND PROPERTY OSTREL_QT_FREE_TARGETS ${target})
@@ -45,6 +102,7 @@ function(ostrel_add_test target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;SERVICES;LOCKS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  _ostrel_unity_batches(${target} ${ARG_SOURCES})
   if(NOT "GTest::gtest_main" IN_LIST ARG_LIBS AND NOT "ostrel_test_main" IN_LIST ARG_LIBS
      AND NOT "ostrel_gui_test_main" IN_LIST ARG_LIBS)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)

@@ -11,7 +11,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr const char* kSaveFailed = "保存に失敗しました: ";
+constexpr const char* kLibraryStoreStatusSaveFailed = "保存に失敗しました: ";
 
 // A record that names another recording would be written into that one's folder.
 std::optional<RecordingMeta> readOwnMeta(const std::string& id) {
@@ -30,7 +30,7 @@ std::shared_ptr<Recording> LibraryStore::recording(const std::string& id) {
 
 void LibraryStore::saveIndex() {
   auto saved = context_.save();
-  if (!saved) setLastError(std::string(kSaveFailed) + saved.error().description());
+  if (!saved) setLastError(std::string(kLibraryStoreStatusSaveFailed) + saved.error().description());
 }
 
 std::shared_ptr<Recording> LibraryStore::insertRecording(const std::string& id, const std::string& title,

@@ -17,7 +17,7 @@
 namespace ostrel {
 namespace {
 
-const platform::log::Logger& tapBounceLog() {
+const platform::log::Logger& recorderSpeakerWatchLog() {
   static const platform::log::Logger log("TapBounce");
   return log;
 }
@@ -67,10 +67,10 @@ QCoro::Task<void> RecorderViewModel::recoverSCKit(std::string recordingID, std::
   // The limit comes before the cooldown: once ten fault bounces ran, a fault degrades at once.
   if (sckitRecoveryCount_ > kSCKitRecoveryLimit) {
     if (trigger == SCKitRecoveryTrigger::wake) {
-      tapBounceLog().info(reason + " recovery limit reached but trigger is exempt (wake); skipping degrade");
+      recorderSpeakerWatchLog().info(reason + " recovery limit reached but trigger is exempt (wake); skipping degrade");
       co_return;
     }
-    tapBounceLog().error(reason + " → SCKit recovery limit reached; degrading to mic-only");
+    recorderSpeakerWatchLog().error(reason + " → SCKit recovery limit reached; degrading to mic-only");
     auto degrading = degradeSpeakerToMicOnly(recordingID, session, SpeakerCaptureStatus::Loss::recoveryLimit,
                                              kCaptureStoppedNotice);
     co_await degrading;
@@ -83,7 +83,7 @@ QCoro::Task<void> RecorderViewModel::recoverSCKit(std::string recordingID, std::
     co_await bouncing;
     co_return;
   }
-  tapBounceLog().info(reason + " detected but suppressed by cooldown");
+  recorderSpeakerWatchLog().info(reason + " detected but suppressed by cooldown");
 }
 
 QCoro::Task<void> RecorderViewModel::handleCoreAudioHang(std::string recordingID) {
@@ -98,7 +98,7 @@ QCoro::Task<void> RecorderViewModel::handleCoreAudioHang(std::string recordingID
     co_return;
   }
   // No degrade on this path: after five bounces further hangs are only logged.
-  tapBounceLog().info("coreaudiod hang detected but suppressed by cooldown/limit");
+  recorderSpeakerWatchLog().info("coreaudiod hang detected but suppressed by cooldown/limit");
 }
 
 QCoro::Task<void> RecorderViewModel::handleTapStreamStopped(std::string recordingID) {
@@ -106,7 +106,7 @@ QCoro::Task<void> RecorderViewModel::handleTapStreamStopped(std::string recordin
   const auto session = speakerSession_;
   if (isBouncingSpeaker_) co_return;
   if (bounceCount_ > kHangBounceLimit) {
-    tapBounceLog().error("tap stream stopped → recovery limit reached; degrading to mic-only");
+    recorderSpeakerWatchLog().error("tap stream stopped → recovery limit reached; degrading to mic-only");
     auto degrading = degradeSpeakerToMicOnly(recordingID, session, SpeakerCaptureStatus::Loss::recoveryLimit,
                                              kCaptureStoppedNotice);
     co_await degrading;
@@ -139,7 +139,7 @@ QCoro::Task<bool> RecorderViewModel::bounceSpeaker(std::string recordingID,
       count = bounceCount_;
       break;
   }
-  tapBounceLog().notice(reason + " → bouncing system audio source (count=" + std::to_string(count) + ")");
+  recorderSpeakerWatchLog().notice(reason + " → bouncing system audio source (count=" + std::to_string(count) + ")");
   bool resumed = false;
   if (cause == SpeakerBounceCause::coreAudioHang) {
     auto bouncing = session->bounceAfterHang();
@@ -161,10 +161,10 @@ QCoro::Task<bool> RecorderViewModel::bounceSpeaker(std::string recordingID,
   setIsBouncingSpeaker(false);
   if (phase_ != Phase::recording || currentID_ != recordingID || speakerSession_ != session) co_return false;
   if (resumed) {
-    tapBounceLog().notice("system audio source bounce succeeded");
+    recorderSpeakerWatchLog().notice("system audio source bounce succeeded");
     co_return true;
   }
-  tapBounceLog().error("system audio source bounce failed → falling back to mic-only");
+  recorderSpeakerWatchLog().error("system audio source bounce failed → falling back to mic-only");
   // The bounce stopped the source; the session stays until the recording's stop finishes it.
   markSpeakerLost(recordingID, session, SpeakerCaptureStatus::Loss::bounceFailed,
                   cause == SpeakerBounceCause::coreAudioHang ? kFormatNotice : kCaptureStoppedNotice);
@@ -270,7 +270,7 @@ void RecorderViewModel::installSCKitSleepWakeObservers(const std::string& record
 }
 
 void RecorderViewModel::handleSystemSleepDuringSCKit(const std::string& recordingID) {
-  tapBounceLog().notice("system sleep detected during SCKit recording (id=" + recordingID + ")");
+  recorderSpeakerWatchLog().notice("system sleep detected during SCKit recording (id=" + recordingID + ")");
 }
 
 void RecorderViewModel::handleSystemWakeDuringSCKit(const std::string& recordingID) {
@@ -279,7 +279,7 @@ void RecorderViewModel::handleSystemWakeDuringSCKit(const std::string& recording
   // Not tied to the observers: a wake already waiting reports even after they were removed.
   platform::spawn(this, [self, recordingID, clockRef](platform::CancellationToken) -> QCoro::Task<void> {
     if (!self) co_return;
-    tapBounceLog().notice("system wake detected during SCKit recording (id=" + recordingID +
+    recorderSpeakerWatchLog().notice("system wake detected during SCKit recording (id=" + recordingID +
                           "); scheduling preventive recovery");
     auto pause = platform::sleep(*clockRef, platform::ClockKind::continuous,
                                  platform::seconds(kWakeRecoveryDelaySeconds));

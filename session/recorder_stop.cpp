@@ -29,7 +29,7 @@
 namespace ostrel {
 namespace {
 
-const platform::log::Logger& recorderLog() {
+const platform::log::Logger& recorderStopLog() {
   static const platform::log::Logger log("Recorder");
   return log;
 }
@@ -53,7 +53,7 @@ double probedSeconds(const std::filesystem::path& file) {
 
 QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
   if (phase_ != Phase::recording || !session_ || !currentID_ || !currentTitle_ || !startDate_) {
-    recorderLog().debug(std::string("stop ignored (not recording) reason=") + std::string(ostrel::rawValue(reason)) +
+    recorderStopLog().debug(std::string("stop ignored (not recording) reason=") + std::string(ostrel::rawValue(reason)) +
                         " phase=" + rawValue(phase_));
     co_return;
   }
@@ -62,7 +62,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   const std::string title = *currentTitle_;
   const platform::Date startDate = *startDate_;
   const char* leaveSourceText = leaveSource ? ostrel::rawValue(*leaveSource) : "none";
-  recorderLog().notice(std::string("stop reason=") + std::string(ostrel::rawValue(reason)) + " leaveSource=" +
+  recorderStopLog().notice(std::string("stop reason=") + std::string(ostrel::rawValue(reason)) + " leaveSource=" +
                        leaveSourceText + " id=" + id + " elapsed=" +
                        oneDecimal(clock().date().secondsSince(startDate)) + "s");
 

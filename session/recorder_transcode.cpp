@@ -20,7 +20,7 @@
 namespace ostrel {
 namespace {
 
-const platform::log::Logger& transcodeLog() {
+const platform::log::Logger& recorderTranscodeLog() {
   static const platform::log::Logger log("Transcode");
   return log;
 }
@@ -151,11 +151,11 @@ QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID)
   if (!staged) {
     const auto* error = staged.error().as<TranscodeError>();
     if (error && error->code == TranscodeError::Code::insufficientDiskSpace) {
-      transcodeLog().notice("stage skipped (insufficient disk space, will retry): id=" + recordingID +
+      recorderTranscodeLog().notice("stage skipped (insufficient disk space, will retry): id=" + recordingID +
                             " required=" + std::to_string(error->requiredBytes) +
                             " available=" + std::to_string(error->availableBytes));
     } else {
-      transcodeLog().error("stage failed: id=" + recordingID + " error=" + staged.error().localizedDescription());
+      recorderTranscodeLog().error("stage failed: id=" + recordingID + " error=" + staged.error().localizedDescription());
       self->transcodeFailedIDs.insert(recordingID);
     }
     finish();
@@ -189,7 +189,7 @@ QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID)
   if (!libraryAlive) co_return;
   if (swapped.journalError) {
     AudioTranscoder::discardStaged(*staged);
-    transcodeLog().error("journal write failed: id=" + recordingID + " error=" + *swapped.journalError);
+    recorderTranscodeLog().error("journal write failed: id=" + recordingID + " error=" + *swapped.journalError);
     if (self) self->transcodeFailedIDs.insert(recordingID);
     library->endTranscoding(recordingID);
     co_return;

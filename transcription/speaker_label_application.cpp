@@ -9,7 +9,7 @@ namespace ostrel {
 
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& speakerLabelApplicationLog() {
   static const platform::log::Logger instance("SpeakerLabeling");
   return instance;
 }
@@ -22,7 +22,7 @@ SpeakerLabelApplyResult applySpeakerLabelsToTranscript(const std::string& record
                                                        const TranscriptChannelSet& channels, bool force) {
   auto transcript = readTranscriptFile(recordingID);
   if (!transcript) {
-    logger().info("apply noop: transcript missing (id=" + recordingID + " labelSource=" + labelSource + ")");
+    speakerLabelApplicationLog().info("apply noop: transcript missing (id=" + recordingID + " labelSource=" + labelSource + ")");
     return {};
   }
   std::vector<TranscriptSegment> segments = coalesceSplitSegments(transcript->segments);
@@ -38,7 +38,7 @@ SpeakerLabelApplyResult applySpeakerLabelsToTranscript(const std::string& record
     if (channels.contains(segment.channel) && segment.who) ++assigned;
   }
   if (assigned == 0) {
-    logger().info("apply noop: distinct who < 2 or zero assigned (id=" + recordingID + " labelSource=" + labelSource +
+    speakerLabelApplicationLog().info("apply noop: distinct who < 2 or zero assigned (id=" + recordingID + " labelSource=" + labelSource +
                   " distinct=" + std::to_string(distinctSpeakerCount(spans)) + " spans=" +
                   std::to_string(spans.size()) + " assigned=0)");
     return {};
@@ -47,11 +47,11 @@ SpeakerLabelApplyResult applySpeakerLabelsToTranscript(const std::string& record
   transcript->labelSource = labelSource;
   auto written = writeTranscriptFile(*transcript, recordingID);
   if (!written) {
-    logger().error("apply write failed: " + written.error().description() + " (id=" + recordingID +
+    speakerLabelApplicationLog().error("apply write failed: " + written.error().description() + " (id=" + recordingID +
                    " labelSource=" + labelSource + ")");
     return {"failed", false};
   }
-  logger().info("apply success: id=" + recordingID + " labelSource=" + labelSource +
+  speakerLabelApplicationLog().info("apply success: id=" + recordingID + " labelSource=" + labelSource +
                 " assigned=" + std::to_string(assigned));
   return {std::nullopt, true};
 }

@@ -26,7 +26,7 @@ double wingWidth(double panelWidth, double gap) { return (panelWidth - gap) / 2;
 }  // namespace NotchRecordingTexts
 
 namespace {
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString toQString(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 HudViewModel::HudViewModel(HudRecorder& recorder, platform::Clock& clock, QObject* parent)
@@ -62,11 +62,11 @@ void HudViewModel::refreshPrompts() {
 
 bool HudViewModel::finalizing() const { return recorder_.phase() == HudRecorder::Phase::finalizing; }
 
-QString HudViewModel::timeText() const { return q(NotchRecordingTexts::elapsedText(recorder_.phase(), recorder_.elapsed())); }
+QString HudViewModel::timeText() const { return toQString(NotchRecordingTexts::elapsedText(recorder_.phase(), recorder_.elapsed())); }
 
 QString HudViewModel::muteMarker() const {
   auto m = muteMarkerSymbol(recorder_.micMute(), recorder_.speakerMute());
-  return m ? q(*m) : QString();
+  return m ? toQString(*m) : QString();
 }
 
 QString HudViewModel::layout() const {
@@ -83,51 +83,51 @@ QString HudViewModel::layout() const {
 
 QString HudViewModel::countdownText() const {
   auto c = recorder_.meetLeaveCountdown();
-  return c ? q(HudControls::countdownText(*c)) : QString();
+  return c ? toQString(HudControls::countdownText(*c)) : QString();
 }
 
 QString HudViewModel::splitMessage() const {
   auto s = recorder_.splitSuggestion();
-  return s ? q(s->message()) : QString();
+  return s ? toQString(s->message()) : QString();
 }
 
 QString HudViewModel::meetMuteText() const {
   auto p = recorder_.meetMutePrompt();
-  return p ? q(HudControls::meetMutePromptTexts(p->kind).text) : QString();
+  return p ? toQString(HudControls::meetMutePromptTexts(p->kind).text) : QString();
 }
 QString HudViewModel::meetMuteButton() const {
   auto p = recorder_.meetMutePrompt();
-  return p ? q(HudControls::meetMutePromptTexts(p->kind).buttonTitle) : QString();
+  return p ? toQString(HudControls::meetMutePromptTexts(p->kind).buttonTitle) : QString();
 }
 QString HudViewModel::meetMuteHelp() const {
   auto p = recorder_.meetMutePrompt();
-  return p ? q(HudControls::meetMutePromptTexts(p->kind).help) : QString();
+  return p ? toQString(HudControls::meetMutePromptTexts(p->kind).help) : QString();
 }
 
-QString HudViewModel::micSymbol() const { return q(HudControls::muteToggle(recorder_, MuteSpan::Channel::mic).presentation.systemImage); }
-QString HudViewModel::micTitle() const { return q(HudControls::muteToggle(recorder_, MuteSpan::Channel::mic).presentation.toggleTitle); }
+QString HudViewModel::micSymbol() const { return toQString(HudControls::muteToggle(recorder_, MuteSpan::Channel::mic).presentation.systemImage); }
+QString HudViewModel::micTitle() const { return toQString(HudControls::muteToggle(recorder_, MuteSpan::Channel::mic).presentation.toggleTitle); }
 bool HudViewModel::micEnabled() const { return HudControls::muteToggle(recorder_, MuteSpan::Channel::mic).enabled; }
 bool HudViewModel::micOrange() const { return HudControls::muteToggle(recorder_, MuteSpan::Channel::mic).orange; }
 QString HudViewModel::speakerSymbol() const {
-  return q(HudControls::muteToggle(recorder_, MuteSpan::Channel::speaker).presentation.systemImage);
+  return toQString(HudControls::muteToggle(recorder_, MuteSpan::Channel::speaker).presentation.systemImage);
 }
 QString HudViewModel::speakerTitle() const {
-  return q(HudControls::muteToggle(recorder_, MuteSpan::Channel::speaker).presentation.toggleTitle);
+  return toQString(HudControls::muteToggle(recorder_, MuteSpan::Channel::speaker).presentation.toggleTitle);
 }
 bool HudViewModel::speakerEnabled() const { return HudControls::muteToggle(recorder_, MuteSpan::Channel::speaker).enabled; }
 bool HudViewModel::speakerOrange() const { return HudControls::muteToggle(recorder_, MuteSpan::Channel::speaker).orange; }
 
 QString HudViewModel::muteCaption() const {
   auto c = MutePresentation::combinedCaption(recorder_.micMute(), recorder_.speakerMute());
-  return c ? q(*c) : QString();
+  return c ? toQString(*c) : QString();
 }
 bool HudViewModel::muteCaptionMeetBadge() const {
   return MutePresentation(MuteSpan::Channel::mic, recorder_.micMute()).showsMeetBadge;
 }
 
-QString HudViewModel::headerTitle() const { return q(NotchRecordingTexts::headerTitle(recorder_.currentTitle())); }
+QString HudViewModel::headerTitle() const { return toQString(NotchRecordingTexts::headerTitle(recorder_.currentTitle())); }
 QString HudViewModel::linkedEventLabel() const {
-  return q(NotchRecordingTexts::linkedEventLabel(recorder_.currentTitle(), recorder_.activeLinkedEvent()));
+  return toQString(NotchRecordingTexts::linkedEventLabel(recorder_.currentTitle(), recorder_.activeLinkedEvent()));
 }
 
 void HudViewModel::toggleMic() { HudControls::clickMuteToggle(recorder_, MuteSpan::Channel::mic); }

@@ -7,8 +7,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr double kStopDelay = 0.4;
-constexpr double kLeaveDelay = 0.3;
+constexpr double kNotchOverlayControllerStopDelay = 0.4;
+constexpr double kNotchOverlayControllerLeaveDelay = 0.3;
 constexpr double kCollapseDelay = 0.35;
 
 void cancelTask(std::optional<platform::TaskHandle>& task) {
@@ -189,12 +189,12 @@ void NotchOverlayController::enableStopAfterDelay() {
   assign(stopEnabled_, false, &NotchOverlayController::stopEnabledChanged);
   QPointer<NotchOverlayController> self(this);
   stopEnableTask_ = platform::spawn(this, [self, &clock = clock_](platform::CancellationToken token) -> QCoro::Task<void> {
-    auto wait = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kStopDelay), token);
+    auto wait = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kNotchOverlayControllerStopDelay), token);
     co_await wait;
     if (token.isCancelled() || !self) co_return;
     self->stopEnableTask_.reset();
     auto now = clock.now(platform::ClockKind::continuous);
-    self->assign(self->stopEnabled_, !self->expandedAt_ || now - *self->expandedAt_ >= platform::seconds(kStopDelay),
+    self->assign(self->stopEnabled_, !self->expandedAt_ || now - *self->expandedAt_ >= platform::seconds(kNotchOverlayControllerStopDelay),
                  &NotchOverlayController::stopEnabledChanged);
   });
 }
@@ -287,7 +287,7 @@ void NotchOverlayController::handleMouseMoved() {
 void NotchOverlayController::scheduleLeaveCheck() {
   QPointer<NotchOverlayController> self(this);
   leaveTask_ = platform::spawn(this, [self, &clock = clock_](platform::CancellationToken token) -> QCoro::Task<void> {
-    auto wait = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kLeaveDelay), token);
+    auto wait = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kNotchOverlayControllerLeaveDelay), token);
     co_await wait;
     if (token.isCancelled() || !self) co_return;
     self->leaveTask_.reset();

@@ -19,7 +19,7 @@ namespace {
 using platform::permissions::FakeScreenCaptureAccess;
 using platform::permissions::ScreenCaptureState;
 
-const QTimeZone kTokyo("Asia/Tokyo");
+const QTimeZone kActivityLogControllerTokyo("Asia/Tokyo");
 
 class ScriptedProvider : public FrontmostSnapshotProvider {
  public:
@@ -71,8 +71,8 @@ class ControllerTest : public ::testing::Test {
   ControllerTest() { platform::testing::pumpPostedEvents(clock); }
 
   std::unique_ptr<ActivityLogController> make() {
-    ActivityLogController::Dependencies d{.store = ActivityLogStore(dir.path() / "activity", kTokyo, clock)};
-    d.uploader = std::make_shared<ActivityUploader>(*api, ActivityLogStore(dir.path() / "activity", kTokyo, clock), clock);
+    ActivityLogController::Dependencies d{.store = ActivityLogStore(dir.path() / "activity", kActivityLogControllerTokyo, clock)};
+    d.uploader = std::make_shared<ActivityUploader>(*api, ActivityLogStore(dir.path() / "activity", kActivityLogControllerTokyo, clock), clock);
     d.healthAPI = health;
     d.isSignedIn = [this] { return signedIn; };
     d.sampler = std::make_shared<ActivitySampler>(ActivitySampler::Providers{
@@ -84,13 +84,13 @@ class ControllerTest : public ::testing::Test {
     d.openSettings = [this] { ++settingsOpened; };
     d.access = access;
     d.environmentProbe.osVersion = [] { return std::string("6.1.0"); };
-    d.currentZone = [] { return kTokyo; };
+    d.currentZone = [] { return kActivityLogControllerTokyo; };
     return std::make_unique<ActivityLogController>(std::move(d));
   }
   // Every pass, store write and upload that the last step released has run.
   void settle() { ASSERT_TRUE(platform::testing::runUntilIdle()); }
   std::vector<ActivityBlock> todayBlocks() {
-    ActivityLogStore store(dir.path() / "activity", kTokyo, clock);
+    ActivityLogStore store(dir.path() / "activity", kActivityLogControllerTokyo, clock);
     auto log = store.load(store.dayString(clock.date()));
     return log ? log->blocks : std::vector<ActivityBlock>{};
   }
@@ -147,7 +147,7 @@ TEST_F(ControllerTest, TimersSampleAtOnceReportAfter30SecondsAndUploadAfterAnHou
   EXPECT_EQ(api->sent, std::vector<std::string>{"2025-06-01"});
   ASSERT_TRUE(platform::testing::waitUntil([&] { return controller->uploadLastSuccessAt().has_value(); }));
   // The environment went into today's file before the run.
-  ActivityLogStore store(dir.path() / "activity", kTokyo, clock);
+  ActivityLogStore store(dir.path() / "activity", kActivityLogControllerTokyo, clock);
   EXPECT_TRUE(store.load("2025-06-01")->environment);
   EXPECT_EQ(controller->uploadLastAttemptAt(), clock.date());
   EXPECT_EQ(controller->todayLog()->lastUploadedAt, clock.date());

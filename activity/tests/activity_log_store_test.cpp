@@ -18,10 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Date;
 
-const QTimeZone kTokyo("Asia/Tokyo");
+const QTimeZone kActivityLogStoreTokyo("Asia/Tokyo");
 
 Date tokyo(int y, int mo, int d, int h, int mi, double s) {
-  QDateTime local(QDate(y, mo, d), QTime(h, mi, 0), kTokyo);
+  QDateTime local(QDate(y, mo, d), QTime(h, mi, 0), kActivityLogStoreTokyo);
   return Date::fromUnixSeconds(static_cast<double>(local.toSecsSinceEpoch()) + s);
 }
 
@@ -48,7 +48,7 @@ class ActivityLogStoreTest : public ::testing::Test {
   platform::testing::TemporaryDirectory temp;
   platform::ManualClock clock{tokyo(2025, 6, 2, 12, 0, 0)};
   fs::path root = temp.path() / "activity";
-  ActivityLogStore store{root, kTokyo, clock};
+  ActivityLogStore store{root, kActivityLogStoreTokyo, clock};
 
   void append(const ActivitySample& sample) { ASSERT_TRUE(store.append(sample).hasValue()); }
   ActivityDayLog day(const std::string& key) {
@@ -96,7 +96,7 @@ TEST_F(ActivityLogStoreTest, ABlockContinuesTheLastOneWhenTheGapIsAtMostTwoInter
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ActivityLogStore fresh{root / c.name, kTokyo, clock};
+    ActivityLogStore fresh{root / c.name, kActivityLogStoreTokyo, clock};
     Date first = tokyo(2025, 6, 2, 10, 0, 0);
     ASSERT_TRUE(fresh.append(sampleAt(first)).hasValue());
     ASSERT_TRUE(fresh.append(sampleAt(first.addingSeconds(c.secondStartOffset))).hasValue());
@@ -126,7 +126,7 @@ TEST_F(ActivityLogStoreTest, AChangedVersionIdleOrRecordingFlagStartsANewBlock) 
   changes.push_back({"recording", recording});
   for (const auto& [name, second] : changes) {
     SCOPED_TRACE(name);
-    ActivityLogStore fresh{root / name, kTokyo, clock};
+    ActivityLogStore fresh{root / name, kActivityLogStoreTokyo, clock};
     ASSERT_TRUE(fresh.append(base).hasValue());
     ASSERT_TRUE(fresh.append(second).hasValue());
     EXPECT_EQ(fresh.load("2025-06-02")->blocks.size(), 2u);
@@ -190,7 +190,7 @@ TEST_F(ActivityLogStoreTest, ASampleAcrossMidnightIsCountedOnceOnItsOwnDay) {
   EXPECT_EQ(tomorrow.timezone, "Asia/Tokyo");
 
   // Exactly one interval before midnight: the second piece has no length.
-  ActivityLogStore other{root / "edge", kTokyo, clock};
+  ActivityLogStore other{root / "edge", kActivityLogStoreTokyo, clock};
   ASSERT_TRUE(other.append(sampleAt(tokyo(2025, 6, 2, 23, 59, 0))).hasValue());
   auto next = other.load("2025-06-03");
   ASSERT_TRUE(next);

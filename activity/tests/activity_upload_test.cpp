@@ -20,10 +20,10 @@ using testing::FakeBackend;
 using testing::FakeReply;
 using testing::RecordedRequest;
 
-const QTimeZone kTokyo("Asia/Tokyo");
+const QTimeZone kActivityUploadTokyo("Asia/Tokyo");
 
-Date tokyo(int y, int mo, int d, int h, int mi, double s) {
-  QDateTime local(QDate(y, mo, d), QTime(h, mi, 0), kTokyo);
+Date tokyoActivityUpload(int y, int mo, int d, int h, int mi, double s) {
+  QDateTime local(QDate(y, mo, d), QTime(h, mi, 0), kActivityUploadTokyo);
   return Date::fromUnixSeconds(static_cast<double>(local.toSecsSinceEpoch()) + s);
 }
 
@@ -54,16 +54,16 @@ TEST(ActivityUploadRequest, BlockTimesCutTheStartAndRoundTheEndUp) {
     const char* expectedEnd;
   };
   const Case cases[] = {
-      {"start seconds are cut", tokyo(2025, 6, 2, 9, 59, 59.9), tokyo(2025, 6, 2, 10, 0, 0), "09:59", "10:00"},
-      {"a whole minute within a millisecond stays", tokyo(2025, 6, 2, 10, 0, 0), tokyo(2025, 6, 2, 10, 15, 0.0005),
+      {"start seconds are cut", tokyoActivityUpload(2025, 6, 2, 9, 59, 59.9), tokyoActivityUpload(2025, 6, 2, 10, 0, 0), "09:59", "10:00"},
+      {"a whole minute within a millisecond stays", tokyoActivityUpload(2025, 6, 2, 10, 0, 0), tokyoActivityUpload(2025, 6, 2, 10, 15, 0.0005),
        "10:00", "10:15"},
-      {"seconds round up", tokyo(2025, 6, 2, 10, 0, 0), tokyo(2025, 6, 2, 10, 15, 20), "10:00", "10:16"},
-      {"rounding into the next day is 24:00", tokyo(2025, 6, 2, 23, 59, 0), tokyo(2025, 6, 2, 23, 59, 30), "23:59",
+      {"seconds round up", tokyoActivityUpload(2025, 6, 2, 10, 0, 0), tokyoActivityUpload(2025, 6, 2, 10, 15, 20), "10:00", "10:16"},
+      {"rounding into the next day is 24:00", tokyoActivityUpload(2025, 6, 2, 23, 59, 0), tokyoActivityUpload(2025, 6, 2, 23, 59, 30), "23:59",
        "24:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [start, end] = ActivityUploadRequest::blockTimes(blockAt(c.start, c.end), kTokyo);
+    auto [start, end] = ActivityUploadRequest::blockTimes(blockAt(c.start, c.end), kActivityUploadTokyo);
     EXPECT_EQ(start, c.expectedStart);
     EXPECT_EQ(end, c.expectedEnd);
   }
@@ -125,11 +125,11 @@ class ActivityUploadTest : public ::testing::Test {
   }
   void save(const ActivityDayLog& log) { ASSERT_TRUE(store.save(log).hasValue()); }
 
-  platform::ManualClock clock{tokyo(2025, 6, 5, 12, 0, 0)};
+  platform::ManualClock clock{tokyoActivityUpload(2025, 6, 5, 12, 0, 0)};
   FakeBackend backend;
   platform::web::UrlSession urlSession{clock};
   platform::testing::TemporaryDirectory dir;
-  ActivityLogStore store{dir.path() / "activity", kTokyo, clock};
+  ActivityLogStore store{dir.path() / "activity", kActivityUploadTokyo, clock};
   std::optional<std::string> token = "T";
   int unauthorizedCalls = 0;
   int status = 200;
@@ -140,12 +140,12 @@ class ActivityUploadTest : public ::testing::Test {
                                  ++unauthorizedCalls;
                                  token.reset();
                                },
-                               urlSession, [] { return kTokyo; }};
+                               urlSession, [] { return kActivityUploadTokyo; }};
   ActivityUploader uploader{client, store, clock};
 };
 
 TEST_F(ActivityUploadTest, TheDayIsSentInItsWireFormByteForByte) {
-  ActivityBlock read = blockAt(tokyo(2025, 6, 2, 9, 59, 59), tokyo(2025, 6, 2, 10, 15, 0.0005));
+  ActivityBlock read = blockAt(tokyoActivityUpload(2025, 6, 2, 9, 59, 59), tokyoActivityUpload(2025, 6, 2, 10, 15, 0.0005));
   read.source = ContentSource::ocr;
   read.content = "hello\nworld";
   read.hash = "sha256:0123456789abcdef";
@@ -154,15 +154,15 @@ TEST_F(ActivityUploadTest, TheDayIsSentInItsWireFormByteForByte) {
   read.recording = true;
   read.sampleHashes = {"sha256:0123456789abcdef"};
   read.appVersion = "0.1.0";
-  ActivityBlock idle = blockAt(tokyo(2025, 6, 2, 10, 15, 0), tokyo(2025, 6, 2, 10, 15, 20));
+  ActivityBlock idle = blockAt(tokyoActivityUpload(2025, 6, 2, 10, 15, 0), tokyoActivityUpload(2025, 6, 2, 10, 15, 20));
   idle.content = "stale";
   idle.reason = ContentFailureReason::idle;
   idle.idle = true;
   idle.signals = ActivitySignals{};
-  ActivityBlock late = blockAt(tokyo(2025, 6, 2, 23, 59, 0), tokyo(2025, 6, 2, 23, 59, 30));
+  ActivityBlock late = blockAt(tokyoActivityUpload(2025, 6, 2, 23, 59, 0), tokyoActivityUpload(2025, 6, 2, 23, 59, 30));
   ActivityDayLog day = dayLog("2025-06-02", {read, idle, late});
   day.metrics = ActivityDayMetrics{3, 1, 12, {{"no_permission", 1}, {"idle", 1}}};
-  day.lastAppendedAt = tokyo(2025, 6, 2, 23, 59, 30);
+  day.lastAppendedAt = tokyoActivityUpload(2025, 6, 2, 23, 59, 30);
   save(day);
 
   ActivityUploadOutcome outcome = run();
@@ -189,8 +189,8 @@ TEST_F(ActivityUploadTest, TheDayIsSentInItsWireFormByteForByte) {
 }
 
 TEST_F(ActivityUploadTest, OnlyDaysTheBackendHasNotSeenInTheirStateAreSentInDayOrder) {
-  ActivityBlock block = blockAt(tokyo(2025, 6, 1, 10, 0, 0), tokyo(2025, 6, 1, 10, 1, 0));
-  Date uploaded = tokyo(2025, 6, 4, 8, 0, 0);
+  ActivityBlock block = blockAt(tokyoActivityUpload(2025, 6, 1, 10, 0, 0), tokyoActivityUpload(2025, 6, 1, 10, 1, 0));
+  Date uploaded = tokyoActivityUpload(2025, 6, 4, 8, 0, 0);
   auto day = [&](const std::string& date, std::optional<Date> lastUploaded, std::optional<Date> lastAppended,
                  bool empty = false) {
     ActivityDayLog log = dayLog(date, empty ? std::vector<ActivityBlock>{} : std::vector<ActivityBlock>{block});
@@ -204,7 +204,7 @@ TEST_F(ActivityUploadTest, OnlyDaysTheBackendHasNotSeenInTheirStateAreSentInDayO
   day("2025-06-04", std::nullopt, std::nullopt, true);            // never with no blocks
   day("2025-06-03", uploaded, uploaded.addingSeconds(60));        // appended after its upload
   day("2025-06-02", uploaded, uploaded.addingSeconds(-60));       // unchanged since
-  day("2025-06-01", std::nullopt, tokyo(2025, 6, 1, 10, 1, 0));   // never uploaded
+  day("2025-06-01", std::nullopt, tokyoActivityUpload(2025, 6, 1, 10, 1, 0));   // never uploaded
 
   EXPECT_EQ(run(), (ActivityUploadOutcome{4, 4, std::nullopt}));
   EXPECT_EQ(sentDates(), (std::vector<std::string>{"2025-06-01", "2025-06-03", "2025-06-05", "2025-06-06"}));
@@ -214,7 +214,7 @@ TEST_F(ActivityUploadTest, OnlyDaysTheBackendHasNotSeenInTheirStateAreSentInDayO
 }
 
 TEST_F(ActivityUploadTest, BlocksAppendedDuringTheRequestSurviveTheWriteBack) {
-  Date at = tokyo(2025, 6, 5, 11, 0, 0);
+  Date at = tokyoActivityUpload(2025, 6, 5, 11, 0, 0);
   ActivitySample sample;
   sample.timestamp = at;
   sample.app = "Editor";
@@ -241,7 +241,7 @@ TEST_F(ActivityUploadTest, BlocksAppendedDuringTheRequestSurviveTheWriteBack) {
 
 TEST_F(ActivityUploadTest, A401ExpiresTheSessionAndTheLaterDaysFailWithoutAToken) {
   for (const char* date : {"2025-06-01", "2025-06-02"}) {
-    save(dayLog(date, {blockAt(tokyo(2025, 6, 1, 10, 0, 0), tokyo(2025, 6, 1, 10, 1, 0))}));
+    save(dayLog(date, {blockAt(tokyoActivityUpload(2025, 6, 1, 10, 0, 0), tokyoActivityUpload(2025, 6, 1, 10, 1, 0))}));
   }
   status = 401;
   ActivityUploadOutcome outcome = run();
@@ -263,7 +263,7 @@ TEST_F(ActivityUploadTest, A401ExpiresTheSessionAndTheLaterDaysFailWithoutAToken
 }
 
 TEST_F(ActivityUploadTest, ATransferErrorIsANetworkFailure) {
-  save(dayLog("2025-06-05", {blockAt(tokyo(2025, 6, 5, 10, 0, 0), tokyo(2025, 6, 5, 10, 1, 0))}));
+  save(dayLog("2025-06-05", {blockAt(tokyoActivityUpload(2025, 6, 5, 10, 0, 0), tokyoActivityUpload(2025, 6, 5, 10, 1, 0))}));
   backend.setHandler([](const RecordedRequest&) {
     FakeReply reply;
     reply.reset = true;

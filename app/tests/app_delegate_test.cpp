@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 using ostrel::AppDelegate;
 using ostrel::QuitController;
 using ostrel::testing::FakeRecorderControl;
-using Phase = ostrel::RecorderControl::Phase;
+using AppDelegatePhase = ostrel::RecorderControl::Phase;
 using Source = QuitController::Source;
 
 class ScriptedConfirmation : public ostrel::QuitConfirmation {
@@ -57,18 +57,18 @@ TEST_F(DelegateFixture, IdleWithNothingPendingQuitsAtOnceWithoutAQuestion) {
 }
 
 TEST_F(DelegateFixture, RecordingAsksAndCancelKeepsRecording) {
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(AppDelegatePhase::recording);
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
   EXPECT_EQ(confirmation.asked, 1);
   EXPECT_EQ(cancelled, 1);
   EXPECT_EQ(terminated, 0);
   EXPECT_TRUE(recorder.calls.empty());
-  EXPECT_EQ(recorder.phase(), Phase::recording);
+  EXPECT_EQ(recorder.phase(), AppDelegatePhase::recording);
 }
 
 TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDrafts) {
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(AppDelegatePhase::recording);
   recorder.finalizeOnStop = true;
   confirmation.answer = true;
   quit.requestQuit(Source::user);
@@ -77,7 +77,7 @@ TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDra
   EXPECT_EQ(terminated, 0);
   advance(1000ms);
   EXPECT_EQ(terminated, 0);  // still finalizing
-  recorder.setPhase(Phase::idle);
+  recorder.setPhase(AppDelegatePhase::idle);
   recorder.mergeTail = true;
   advance(500ms);
   EXPECT_EQ(terminated, 0);  // a continuation merge still runs
@@ -90,7 +90,7 @@ TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDra
 TEST_F(DelegateFixture, ASignalOrAShutdownStopsARecordingWithoutAQuestion) {
   for (Source source : {Source::signal, Source::shutdown}) {
     recorder.calls.clear();
-    recorder.setPhase(Phase::recording);
+    recorder.setPhase(AppDelegatePhase::recording);
     int before = terminated;
     quit.requestQuit(source);
     platform::testing::runUntilIdle();
@@ -101,7 +101,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownStopsARecordingWithoutAQuestion) {
 }
 
 TEST_F(DelegateFixture, FinalizingWaitsAtMost300PollsThenHandsOverTheDrafts) {
-  recorder.setPhase(Phase::finalizing);
+  recorder.setPhase(AppDelegatePhase::finalizing);
   quit.requestQuit(Source::user);
   EXPECT_TRUE(quit.isWaitingForReply());
   EXPECT_EQ(confirmation.asked, 0);

@@ -15,7 +15,7 @@ namespace {
 using testing::FakeBackend;
 using testing::FakeReply;
 using testing::RecordedRequest;
-using Kind = SummarizationError::Kind;
+using BackendSummarizerKind = SummarizationError::Kind;
 
 constexpr const char* kDone = R"({"summary":{"markdown":"# 要約","title":"T"},"model":"m1"})";
 
@@ -100,7 +100,7 @@ TEST_F(BackendSummarizerTest, EventStreamsAsATable) {
        {"chunk:p", "restart", "chunk:p"},
        SummarizeFailure{SummarizationError::badResponse(-3)}, 2},
       {"error event", {"event: chunk\ndata: p\n\nevent: error\ndata: boom\n\n", done}, {"chunk:p"},
-       SummarizeFailure{SummarizationError::of(Kind::streamError)}, 1},
+       SummarizeFailure{SummarizationError::of(BackendSummarizerKind::streamError)}, 1},
       {"undecodable done", {"event: done\ndata: {\"summary\":{}}\n\n"}, {},
        SummarizeFailure{SummarizationError::badResponse(-2)}, 1},
   };
@@ -118,10 +118,10 @@ TEST_F(BackendSummarizerTest, StatusesMapToTheirCases) {
   struct Case {
     int status;
     SummarizationError error;
-  } cases[] = {{400, SummarizationError::of(Kind::badRequest)},   {401, SummarizationError::of(Kind::unauthorized)},
-               {403, SummarizationError::of(Kind::forbidden)},    {409, SummarizationError::of(Kind::conflict)},
-               {429, SummarizationError::of(Kind::rateLimited)},  {500, SummarizationError::of(Kind::server)},
-               {503, SummarizationError::of(Kind::server)},       {404, SummarizationError::badResponse(404)},
+  } cases[] = {{400, SummarizationError::of(BackendSummarizerKind::badRequest)},   {401, SummarizationError::of(BackendSummarizerKind::unauthorized)},
+               {403, SummarizationError::of(BackendSummarizerKind::forbidden)},    {409, SummarizationError::of(BackendSummarizerKind::conflict)},
+               {429, SummarizationError::of(BackendSummarizerKind::rateLimited)},  {500, SummarizationError::of(BackendSummarizerKind::server)},
+               {503, SummarizationError::of(BackendSummarizerKind::server)},       {404, SummarizationError::badResponse(404)},
                {204, SummarizationError::badResponse(204)}};
   for (const Case& c : cases) {
     backend.clearRequests();
@@ -167,7 +167,7 @@ TEST_F(BackendSummarizerTest, NothingIsSentWithoutATokenOrWithAnUnencodableBody)
   r.segments[0].confidence = std::nan("");
   EXPECT_EQ(collect(summarizer.summarize(r)).failure, SummarizeFailure{SummarizationError::badResponse(-1)});
   token.reset();
-  EXPECT_EQ(collect(summarizer.summarize(request())).failure, SummarizeFailure{SummarizationError::of(Kind::notSignedIn)});
+  EXPECT_EQ(collect(summarizer.summarize(request())).failure, SummarizeFailure{SummarizationError::of(BackendSummarizerKind::notSignedIn)});
   EXPECT_TRUE(backend.requests().empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(BackendSummarizerTest, ATransportFailureIsNetwork) {
     reply.reset = true;
     return reply;
   });
-  EXPECT_EQ(collect(summarizer.summarize(request())).failure, SummarizeFailure{SummarizationError::of(Kind::network)});
+  EXPECT_EQ(collect(summarizer.summarize(request())).failure, SummarizeFailure{SummarizationError::of(BackendSummarizerKind::network)});
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using platform::json::Json;
 using testing::FakeBackend;
 using testing::FakeReply;
 using testing::RecordedRequest;
-using K = DriveStoreError::Kind;
+using DriveStoreK = DriveStoreError::Kind;
 
 DriveStoreRequest sampleRequest() {
   DriveStoreRequest request;
@@ -140,9 +140,9 @@ TEST_F(DriveClientTest, StatusesAndTheSignedOutCase) {
     int status;
     DriveStoreError error;
   } cases[] = {{201, DriveStoreError::badResponse(201)}, {204, DriveStoreError::badResponse(204)},
-               {401, DriveStoreError::of(K::unauthorized)}, {403, DriveStoreError::of(K::forbidden)},
-               {429, DriveStoreError::of(K::rateLimited)},  {499, DriveStoreError::badResponse(499)},
-               {500, DriveStoreError::of(K::server)},      {599, DriveStoreError::of(K::server)},
+               {401, DriveStoreError::of(DriveStoreK::unauthorized)}, {403, DriveStoreError::of(DriveStoreK::forbidden)},
+               {429, DriveStoreError::of(DriveStoreK::rateLimited)},  {499, DriveStoreError::badResponse(499)},
+               {500, DriveStoreError::of(DriveStoreK::server)},      {599, DriveStoreError::of(DriveStoreK::server)},
                {600, DriveStoreError::badResponse(600)}};
   for (const Case& c : cases) {
     backend.setHandler([&](const RecordedRequest&) { return FakeReply::json(c.status, c.status == 204 ? "" : "{}"); });
@@ -154,7 +154,7 @@ TEST_F(DriveClientTest, StatusesAndTheSignedOutCase) {
   token.reset();
   auto stored = platform::testing::awaitTask(client.store(sampleRequest()));
   ASSERT_FALSE(stored);
-  EXPECT_EQ(std::get<DriveStoreError>(stored.error()), DriveStoreError::of(K::notSignedIn));
+  EXPECT_EQ(std::get<DriveStoreError>(stored.error()), DriveStoreError::of(DriveStoreK::notSignedIn));
   EXPECT_TRUE(backend.requests().empty());
 }
 

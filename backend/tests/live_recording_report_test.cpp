@@ -15,22 +15,22 @@ namespace {
 using testing::FakeBackend;
 using testing::FakeReply;
 using testing::RecordedRequest;
-using Kind = LiveRecordingReport::Kind;
+using LiveRecordingReportKind = LiveRecordingReport::Kind;
 
-platform::Date iso(const char* text) { return *platform::json::parseIso8601(text, true); }
+platform::Date isoLiveRecordingReport(const char* text) { return *platform::json::parseIso8601(text, true); }
 
-LiveRecordingReport everything(Kind kind) {
+LiveRecordingReport everything(LiveRecordingReportKind kind) {
   LiveRecordingReport report;
   report.kind = kind;
   report.recordingId = "20250602-140500-ABCD";
   report.googleEventID = "g1";
   report.iCalUID = "u1";
-  report.eventStart = iso("2025-06-02T05:00:00Z");
-  report.eventEnd = iso("2025-06-02T06:00:00.5Z");
+  report.eventStart = isoLiveRecordingReport("2025-06-02T05:00:00Z");
+  report.eventEnd = isoLiveRecordingReport("2025-06-02T06:00:00.5Z");
   report.meetCode = "abc-defg-hij";
-  report.startedAt = iso("2025-06-02T05:05:00.25Z");
+  report.startedAt = isoLiveRecordingReport("2025-06-02T05:05:00.25Z");
   report.appVersion = "1.2";
-  report.endedAt = iso("2025-06-02T05:35:00Z");
+  report.endedAt = isoLiveRecordingReport("2025-06-02T05:35:00Z");
   report.durationSeconds = 1800;
   report.stopReason = "manual";
   report.outcome = "recorded";
@@ -42,16 +42,16 @@ TEST(LiveRecordingReportBody, EachKindSendsOnlyItsKeysSortedAndCompact) {
   LiveRecordingReport heartbeat = LiveRecordingReport::heartbeat("R1", std::nullopt);
   EXPECT_EQ(heartbeat.wireBody(), R"({"kind":"heartbeat","recordingId":"R1"})");
 
-  EXPECT_EQ(everything(Kind::heartbeat).wireBody(),
+  EXPECT_EQ(everything(LiveRecordingReportKind::heartbeat).wireBody(),
             R"({"eventEnd":"2025-06-02T06:00:00.500Z","eventStart":"2025-06-02T05:00:00.000Z","googleEventID":"g1",)"
             R"("kind":"heartbeat","recordingId":"20250602-140500-ABCD"})");
-  EXPECT_EQ(everything(Kind::merge).wireBody(),
+  EXPECT_EQ(everything(LiveRecordingReportKind::merge).wireBody(),
             R"({"intoRecordingId":"20250602-130000-WXYZ","kind":"merge","recordingId":"20250602-140500-ABCD"})");
-  EXPECT_EQ(everything(Kind::start).wireBody(),
+  EXPECT_EQ(everything(LiveRecordingReportKind::start).wireBody(),
             R"({"appVersion":"1.2","eventEnd":"2025-06-02T06:00:00.500Z","eventStart":"2025-06-02T05:00:00.000Z",)"
             R"("googleEventID":"g1","iCalUID":"u1","kind":"start","meetCode":"abc-defg-hij",)"
             R"("recordingId":"20250602-140500-ABCD","startedAt":"2025-06-02T05:05:00.250Z"})");
-  EXPECT_EQ(everything(Kind::stop).wireBody(),
+  EXPECT_EQ(everything(LiveRecordingReportKind::stop).wireBody(),
             R"({"durationSeconds":1800,"endedAt":"2025-06-02T05:35:00.000Z","eventEnd":"2025-06-02T06:00:00.500Z",)"
             R"("eventStart":"2025-06-02T05:00:00.000Z","googleEventID":"g1","kind":"stop","outcome":"recorded",)"
             R"("recordingId":"20250602-140500-ABCD","stopReason":"manual"})");
@@ -59,7 +59,7 @@ TEST(LiveRecordingReportBody, EachKindSendsOnlyItsKeysSortedAndCompact) {
 
 TEST(LiveRecordingReportBody, EmptyTextsAreLeftOutButTheIdIsAlwaysSent) {
   LiveRecordingReport start;
-  start.kind = Kind::start;
+  start.kind = LiveRecordingReportKind::start;
   start.meetCode = "";
   start.appVersion = "";
   EXPECT_EQ(start.wireBody(), R"({"kind":"start","recordingId":""})");
@@ -73,7 +73,7 @@ TEST(LiveRecordingReportBody, StopDurationsThatAreNotPositiveAndFiniteAreSentAsZ
                {std::numeric_limits<double>::infinity(), "0"}, {1.5, "1.5"}};
   for (const Case& c : cases) {
     LiveRecordingReport stop;
-    stop.kind = Kind::stop;
+    stop.kind = LiveRecordingReportKind::stop;
     stop.recordingId = "R";
     stop.durationSeconds = c.duration;
     EXPECT_EQ(stop.wireBody(), std::string(R"({"durationSeconds":)") + c.sent + R"(,"kind":"stop","recordingId":"R"})");
@@ -83,16 +83,16 @@ TEST(LiveRecordingReportBody, StopDurationsThatAreNotPositiveAndFiniteAreSentAsZ
 TEST(LiveRecordingReportBody, BuildersFromMetaAndLinkedEvents) {
   RecordingMeta meta;
   meta.id = "20250602-140500-ABCD";
-  meta.createdAt = iso("2025-06-02T05:05:00Z");
+  meta.createdAt = isoLiveRecordingReport("2025-06-02T05:05:00Z");
   meta.duration = 90.5;
   LinkedEventSnapshot event;
   event.googleEventID = "g";
-  event.start = iso("2025-06-02T05:00:00Z");
-  event.end = iso("2025-06-02T06:00:00Z");
+  event.start = isoLiveRecordingReport("2025-06-02T05:00:00Z");
+  event.end = isoLiveRecordingReport("2025-06-02T06:00:00Z");
   event.iCalUID = "u";
   meta.linkedEvent = event;
   LiveRecordingReport stop = LiveRecordingReport::stop(meta);
-  EXPECT_EQ(stop.endedAt, iso("2025-06-02T05:06:30.5Z"));
+  EXPECT_EQ(stop.endedAt, isoLiveRecordingReport("2025-06-02T05:06:30.5Z"));
   EXPECT_EQ(stop.stopReason, "unknown");
   EXPECT_EQ(stop.outcome, "no_output");
   EXPECT_EQ(stop.googleEventID, "g");
@@ -100,11 +100,11 @@ TEST(LiveRecordingReportBody, BuildersFromMetaAndLinkedEvents) {
   stop.applyLinkedEvent(std::nullopt);
   EXPECT_FALSE(stop.googleEventID || stop.eventStart || stop.eventEnd);
 
-  EXPECT_EQ(iso8601Milliseconds(iso("1999-12-31T23:59:59.999Z")), "1999-12-31T23:59:59.999Z");
+  EXPECT_EQ(iso8601Milliseconds(isoLiveRecordingReport("1999-12-31T23:59:59.999Z")), "1999-12-31T23:59:59.999Z");
 }
 
 TEST(LiveRecordingReportBody, TheStoredFormRoundTrips) {
-  for (Kind kind : {Kind::start, Kind::heartbeat, Kind::stop, Kind::merge}) {
+  for (LiveRecordingReportKind kind : {LiveRecordingReportKind::start, LiveRecordingReportKind::heartbeat, LiveRecordingReportKind::stop, LiveRecordingReportKind::merge}) {
     LiveRecordingReport report = everything(kind);
     auto back = LiveRecordingReport::fromJson(report.toJson());
     ASSERT_TRUE(back);

@@ -11,7 +11,7 @@
 namespace ostrel {
 namespace {
 
-using Kind = LiveRecordingReport::Kind;
+using LiveRecordingReporterKind = LiveRecordingReport::Kind;
 using E = LiveRecordingReportError;
 
 // Answers each report by a rule and records what was sent; can hold the next send.
@@ -185,7 +185,7 @@ TEST_F(LiveRecordingReporterTest, FlushesDuringADrainCauseExactlyOneMoreDrain) {
 
 TEST_F(LiveRecordingReporterTest, HeartbeatsAreNeverQueuedAndNeverOverlap) {
   api.rule = [](const LiveRecordingReport& r) -> LiveRecordingSendResult {
-    if (r.kind == Kind::heartbeat) return failWith(E::server(500));
+    if (r.kind == LiveRecordingReporterKind::heartbeat) return failWith(E::server(500));
     return {};
   };
   platform::Completion gate;

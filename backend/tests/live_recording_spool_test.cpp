@@ -11,17 +11,17 @@ namespace ostrel {
 namespace {
 
 using Entry = LiveRecordingSpool::Entry;
-using Kind = LiveRecordingReport::Kind;
+using LiveRecordingSpoolKind = LiveRecordingReport::Kind;
 
-LiveRecordingReport report(Kind kind, std::string id, std::string reason = "manual") {
+LiveRecordingReport report(LiveRecordingSpoolKind kind, std::string id, std::string reason = "manual") {
   LiveRecordingReport r;
   r.kind = kind;
   r.recordingId = std::move(id);
-  if (kind == Kind::stop) r.stopReason = std::move(reason);
+  if (kind == LiveRecordingSpoolKind::stop) r.stopReason = std::move(reason);
   return r;
 }
 
-platform::Date at(double seconds) { return platform::Date::fromReferenceSeconds(770000000 + seconds); }
+platform::Date atLiveRecordingSpool(double seconds) { return platform::Date::fromReferenceSeconds(770000000 + seconds); }
 
 class LiveRecordingSpoolTest : public ::testing::Test {
  protected:
@@ -41,41 +41,41 @@ class LiveRecordingSpoolTest : public ::testing::Test {
 
 TEST_F(LiveRecordingSpoolTest, DuplicatesCollapseByKind) {
   auto spool = open();
-  enqueue(*spool, report(Kind::heartbeat, "A"), at(0));
+  enqueue(*spool, report(LiveRecordingSpoolKind::heartbeat, "A"), atLiveRecordingSpool(0));
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  enqueue(*spool, report(Kind::start, "A"), at(1));
+  enqueue(*spool, report(LiveRecordingSpoolKind::start, "A"), atLiveRecordingSpool(1));
   std::string afterStart = bytes();
-  auto first = pending(*spool, at(2));
-  enqueue(*spool, report(Kind::start, "A"), at(3));  // a second start is dropped
+  auto first = pending(*spool, atLiveRecordingSpool(2));
+  enqueue(*spool, report(LiveRecordingSpoolKind::start, "A"), atLiveRecordingSpool(3));  // a second start is dropped
   EXPECT_EQ(bytes(), afterStart);
 
-  enqueue(*spool, report(Kind::stop, "A", "manual"), at(4));
-  enqueue(*spool, report(Kind::start, "B"), at(5));
-  auto before = pending(*spool, at(6));
-  enqueue(*spool, report(Kind::stop, "A", "appQuit"), at(7));  // replaces in place
-  enqueue(*spool, report(Kind::stop, "A", "split"), at(6.5));  // older than the queued one: dropped
-  auto entries = pending(*spool, at(8));
+  enqueue(*spool, report(LiveRecordingSpoolKind::stop, "A", "manual"), atLiveRecordingSpool(4));
+  enqueue(*spool, report(LiveRecordingSpoolKind::start, "B"), atLiveRecordingSpool(5));
+  auto before = pending(*spool, atLiveRecordingSpool(6));
+  enqueue(*spool, report(LiveRecordingSpoolKind::stop, "A", "appQuit"), atLiveRecordingSpool(7));  // replaces in place
+  enqueue(*spool, report(LiveRecordingSpoolKind::stop, "A", "split"), atLiveRecordingSpool(6.5));  // older than the queued one: dropped
+  auto entries = pending(*spool, atLiveRecordingSpool(8));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], first[0]);
   EXPECT_EQ(entries[1].report.recordingId, "B");  // time order: B (5) before the replaced stop (7)
   EXPECT_EQ(entries[2].report.stopReason, "appQuit");
   EXPECT_NE(entries[2].id, before[1].id);
-  EXPECT_EQ(entries[2].enqueuedAt, at(7));
+  EXPECT_EQ(entries[2].enqueuedAt, atLiveRecordingSpool(7));
 }
 
 TEST_F(LiveRecordingSpoolTest, AgeAndCapacity) {
   auto spool = open();
-  for (int i = 0; i < 500; ++i) enqueue(*spool, report(Kind::start, "R" + std::to_string(i)), at(i));
-  enqueue(*spool, report(Kind::start, "new"), at(600));
-  auto entries = pending(*spool, at(600));
+  for (int i = 0; i < 500; ++i) enqueue(*spool, report(LiveRecordingSpoolKind::start, "R" + std::to_string(i)), atLiveRecordingSpool(i));
+  enqueue(*spool, report(LiveRecordingSpoolKind::start, "new"), atLiveRecordingSpool(600));
+  auto entries = pending(*spool, atLiveRecordingSpool(600));
   ASSERT_EQ(entries.size(), 500u);
   EXPECT_EQ(entries.front().report.recordingId, "R1");  // the earliest went
   EXPECT_EQ(entries.back().report.recordingId, "new");
 
   // R1 was enqueued at 1: exactly 7 days later it stays, a moment later it goes.
-  EXPECT_EQ(pending(*spool, at(1 + 604800)).front().report.recordingId, "R1");
-  auto older = pending(*spool, at(1 + 604800.001));
+  EXPECT_EQ(pending(*spool, atLiveRecordingSpool(1 + 604800)).front().report.recordingId, "R1");
+  auto older = pending(*spool, atLiveRecordingSpool(1 + 604800.001));
   EXPECT_EQ(older.front().report.recordingId, "R2");
   EXPECT_EQ(older.size(), 499u);
   EXPECT_EQ(platform::testing::awaitTask(spool->count()), 499u);
@@ -83,9 +83,9 @@ TEST_F(LiveRecordingSpoolTest, AgeAndCapacity) {
 
 TEST_F(LiveRecordingSpoolTest, SendOrderPutsAStartBeforeItsStopAndAStopBeforeItsMerge) {
   std::vector<Entry> entries = {
-      {"1", at(1), report(Kind::merge, "A")}, {"2", at(2), report(Kind::start, "B")},
-      {"3", at(3), report(Kind::stop, "A")},  {"4", at(4), report(Kind::start, "A")},
-      {"5", at(0), report(Kind::stop, "C")},
+      {"1", atLiveRecordingSpool(1), report(LiveRecordingSpoolKind::merge, "A")}, {"2", atLiveRecordingSpool(2), report(LiveRecordingSpoolKind::start, "B")},
+      {"3", atLiveRecordingSpool(3), report(LiveRecordingSpoolKind::stop, "A")},  {"4", atLiveRecordingSpool(4), report(LiveRecordingSpoolKind::start, "A")},
+      {"5", atLiveRecordingSpool(0), report(LiveRecordingSpoolKind::stop, "C")},
   };
   auto ordered = LiveRecordingSpool::orderedForSending(entries);
   std::vector<std::string> ids;
@@ -97,12 +97,12 @@ TEST_F(LiveRecordingSpoolTest, TheQueueSurvivesARelaunch) {
   std::vector<Entry> written;
   {
     auto spool = open();
-    enqueue(*spool, report(Kind::start, "A"), at(0.123456789));
-    LiveRecordingReport stop = report(Kind::stop, "A");
+    enqueue(*spool, report(LiveRecordingSpoolKind::start, "A"), atLiveRecordingSpool(0.123456789));
+    LiveRecordingReport stop = report(LiveRecordingSpoolKind::stop, "A");
     stop.durationSeconds = 12.5;
-    stop.endedAt = at(13);
-    enqueue(*spool, stop, at(20));
-    written = pending(*spool, at(21));
+    stop.endedAt = atLiveRecordingSpool(13);
+    enqueue(*spool, stop, atLiveRecordingSpool(20));
+    written = pending(*spool, atLiveRecordingSpool(21));
   }
   std::string text = bytes();
   EXPECT_EQ(text.front(), '[');
@@ -112,7 +112,7 @@ TEST_F(LiveRecordingSpoolTest, TheQueueSurvivesARelaunch) {
   EXPECT_EQ(written[0].id, [&] { std::string s = written[0].id; for (auto& c : s) c = std::toupper(c); return s; }());
 
   auto relaunched = open();
-  EXPECT_EQ(pending(*relaunched, at(21)), written);
+  EXPECT_EQ(pending(*relaunched, atLiveRecordingSpool(21)), written);
 }
 
 TEST_F(LiveRecordingSpoolTest, AMalformedFileGivesAnEmptyQueueAndIsReplaced) {
@@ -122,14 +122,14 @@ TEST_F(LiveRecordingSpoolTest, AMalformedFileGivesAnEmptyQueueAndIsReplaced) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << bad;
     auto spool = open();
-    EXPECT_TRUE(pending(*spool, at(0)).empty()) << bad;
+    EXPECT_TRUE(pending(*spool, atLiveRecordingSpool(0)).empty()) << bad;
     platform::testing::awaitTask(spool->remove("nothing"));
     EXPECT_EQ(bytes(), bad);  // nothing changed, nothing written
-    enqueue(*spool, report(Kind::start, "A"), at(1));
-    auto entries = pending(*spool, at(1));
+    enqueue(*spool, report(LiveRecordingSpoolKind::start, "A"), atLiveRecordingSpool(1));
+    auto entries = pending(*spool, atLiveRecordingSpool(1));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(open().get() != nullptr, true);
-    EXPECT_EQ(pending(*open(), at(1)), entries);
+    EXPECT_EQ(pending(*open(), atLiveRecordingSpool(1)), entries);
   }
 }
 

@@ -7,9 +7,9 @@
 namespace ostrel {
 namespace {
 
-using Kind = MarkdownBlock::Kind;
+using SummaryShareFormatterKind = MarkdownBlock::Kind;
 
-const QTimeZone kTokyo("Asia/Tokyo");
+const QTimeZone kSummaryShareFormatterTokyo("Asia/Tokyo");
 
 SummaryShareFormatter::Header header(std::optional<std::string> title, std::vector<std::string> attendees = {}) {
   return {std::move(title), *platform::json::parseIso8601("2025-06-02T05:05:00Z"), std::move(attendees)};
@@ -17,15 +17,15 @@ SummaryShareFormatter::Header header(std::optional<std::string> title, std::vect
 
 TEST(MarkdownBlock, LinesBecomeFlatBlocks) {
   auto blocks = MarkdownBlock::parse("# 見出し\n#nohead\n####### seven\n- a\n  - b\n- c\n\n1) one\n10. ten\n2.x\n・点\n•x\n> 引用\n---\n- - -\n----\n|a|b|\n|---|---|\n| 1 | 2 \n```\n# raw\n  |x|\n```\n");
-  std::vector<std::pair<Kind, std::string>> seen;
-  for (const auto& b : blocks) seen.push_back({b.kind, b.kind == Kind::ordered ? b.marker + b.text : b.text});
-  std::vector<std::pair<Kind, std::string>> expected = {
-      {Kind::heading, "見出し"}, {Kind::paragraph, "#nohead"}, {Kind::paragraph, "####### seven"},
-      {Kind::bullet, "a"},       {Kind::bullet, "b"},          {Kind::bullet, "c"},
-      {Kind::ordered, "1.one"},  {Kind::ordered, "10.ten"},    {Kind::paragraph, "2.x"},
-      {Kind::bullet, "点"},      {Kind::paragraph, "•x"},      {Kind::quote, "引用"},
-      {Kind::rule, ""},          {Kind::bullet, "- -"},        {Kind::paragraph, "----"},
-      {Kind::table, ""},         {Kind::code, ""}};
+  std::vector<std::pair<SummaryShareFormatterKind, std::string>> seen;
+  for (const auto& b : blocks) seen.push_back({b.kind, b.kind == SummaryShareFormatterKind::ordered ? b.marker + b.text : b.text});
+  std::vector<std::pair<SummaryShareFormatterKind, std::string>> expected = {
+      {SummaryShareFormatterKind::heading, "見出し"}, {SummaryShareFormatterKind::paragraph, "#nohead"}, {SummaryShareFormatterKind::paragraph, "####### seven"},
+      {SummaryShareFormatterKind::bullet, "a"},       {SummaryShareFormatterKind::bullet, "b"},          {SummaryShareFormatterKind::bullet, "c"},
+      {SummaryShareFormatterKind::ordered, "1.one"},  {SummaryShareFormatterKind::ordered, "10.ten"},    {SummaryShareFormatterKind::paragraph, "2.x"},
+      {SummaryShareFormatterKind::bullet, "点"},      {SummaryShareFormatterKind::paragraph, "•x"},      {SummaryShareFormatterKind::quote, "引用"},
+      {SummaryShareFormatterKind::rule, ""},          {SummaryShareFormatterKind::bullet, "- -"},        {SummaryShareFormatterKind::paragraph, "----"},
+      {SummaryShareFormatterKind::table, ""},         {SummaryShareFormatterKind::code, ""}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(blocks[4].level, 1);
   EXPECT_EQ(blocks[5].level, 0);
@@ -36,19 +36,19 @@ TEST(MarkdownBlock, LinesBecomeFlatBlocks) {
 }
 
 TEST(SummaryShareFormatter, TheHeader) {
-  auto [html, text] = SummaryShareFormatter::html("本文", header("T", {"A", "B"}), kTokyo);
+  auto [html, text] = SummaryShareFormatter::html("本文", header("T", {"A", "B"}), kSummaryShareFormatterTokyo);
   ASSERT_TRUE(html);
   EXPECT_EQ(html->rfind("<meta charset=\"utf-8\"><p><b>T</b><br>2025/06/02 14:05・参加者: A、B</p>", 0), 0u) << *html;
   EXPECT_EQ(text.rfind("*T*\n2025/06/02 14:05・参加者: A、B\n", 0), 0u) << text;
 
-  auto [same, sameText] = SummaryShareFormatter::html("# T\n本文", header("T"), kTokyo);
+  auto [same, sameText] = SummaryShareFormatter::html("# T\n本文", header("T"), kSummaryShareFormatterTokyo);
   EXPECT_EQ(same->rfind("<meta charset=\"utf-8\"><p>2025/06/02 14:05</p><p><br></p><p><b>T</b></p>", 0), 0u) << *same;
   EXPECT_EQ(sameText, "2025/06/02 14:05\n\n\n*T*\n本文");
-  auto escaped = SummaryShareFormatter::html("x", header("A&<\">"), kTokyo);
+  auto escaped = SummaryShareFormatter::html("x", header("A&<\">"), kSummaryShareFormatterTokyo);
   EXPECT_NE(escaped.first->find("<b>A&amp;&lt;&quot;&gt;</b>"), std::string::npos);
   EXPECT_EQ(escaped.second.rfind("*A&<\">*", 0), 0u);
 
-  auto blank = SummaryShareFormatter::html(" \n\t", header("T"), kTokyo);
+  auto blank = SummaryShareFormatter::html(" \n\t", header("T"), kSummaryShareFormatterTokyo);
   EXPECT_FALSE(blank.first);
   EXPECT_EQ(blank.second, "");
 }
@@ -56,7 +56,7 @@ TEST(SummaryShareFormatter, TheHeader) {
 TEST(SummaryShareFormatter, BlocksToHtmlAndText) {
   auto [html, text] = SummaryShareFormatter::html(
       "- a\n    - b\n- c\n1. x\n3. y\n\np1\n\np2\n| k | v |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n```\n** & x\n```\n---",
-      header(std::nullopt), kTokyo);
+      header(std::nullopt), kSummaryShareFormatterTokyo);
   ASSERT_TRUE(html);
   EXPECT_EQ(*html,
             "<meta charset=\"utf-8\"><p>2025/06/02 14:05</p><ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>"

@@ -16,7 +16,7 @@ namespace {
 using platform::media::AudioFileSettings;
 using OfflineAEC::OfflineAECError;
 
-constexpr int kRate = 48000;
+constexpr int kOfflineAecRate = 48000;
 
 class OfflineAECTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class OfflineAECTest : public ::testing::Test {
     folder_ = nullptr;
   }
 
-  std::filesystem::path write(const std::string& name, const std::vector<float>& samples, int rate = kRate) {
+  std::filesystem::path write(const std::string& name, const std::vector<float>& samples, int rate = kOfflineAecRate) {
     const auto path = dir_.path() / name;
     testing::writeTrack(path, AudioFileSettings::alac(rate, 1, 24), {samples});
     return path;
@@ -50,7 +50,7 @@ std::vector<float> OfflineAECTest::speech_;
 // where the speaker track starts `offset` seconds after the microphone track.
 std::vector<float> echoOf(const std::vector<float>& speaker, double offset, size_t length) {
   std::vector<float> mic(length, 0.0f);
-  const auto shift = std::int64_t(std::llround((offset + 0.06) * kRate));
+  const auto shift = std::int64_t(std::llround((offset + 0.06) * kOfflineAecRate));
   for (size_t i = 0; i < length; ++i) {
     const std::int64_t source = std::int64_t(i) - shift;
     if (source >= 0 && source < std::int64_t(speaker.size())) mic[i] = 0.3f * speaker[size_t(source)];
@@ -59,7 +59,7 @@ std::vector<float> echoOf(const std::vector<float>& speaker, double offset, size
 }
 
 TEST_F(OfflineAECTest, HonoursPositiveAndNegativeSpeakerOffsets) {
-  ASSERT_GT(speech_.size(), size_t(8 * kRate));
+  ASSERT_GT(speech_.size(), size_t(8 * kOfflineAecRate));
   struct Case {
     double offset;
   };
@@ -72,11 +72,11 @@ TEST_F(OfflineAECTest, HonoursPositiveAndNegativeSpeakerOffsets) {
 
     auto honoured = OfflineAEC::process(micPath, speakerPath, outPath, c.offset);
     ASSERT_TRUE(honoured) << honoured.error().description();
-    EXPECT_EQ(honoured->rate, kRate);
+    EXPECT_EQ(honoured->rate, kOfflineAecRate);
     EXPECT_EQ(honoured->frames, std::int64_t(length));
     const auto clean = testing::readTrack(outPath)[0];
     ASSERT_EQ(clean.size(), length);
-    const size_t from = size_t(std::max(0.0, c.offset) * kRate) + 3 * kRate;
+    const size_t from = size_t(std::max(0.0, c.offset) * kOfflineAecRate) + 3 * kOfflineAecRate;
     const double reduction = testing::energyRatioDb(mic, clean, from, length);
     EXPECT_GE(reduction, 20.0) << "offset " << c.offset;
 
@@ -134,7 +134,7 @@ TEST_F(OfflineAECTest, RefusedInputsLeaveNoOutput) {
       {dir_.path() / "missing.m4a", speakerPath, 0.0, OfflineAECError::micUnreadable},
   };
   for (const auto& c : cases) {
-    testing::writeTrack(outPath, AudioFileSettings::alac(kRate, 1, 24), {std::vector<float>(10, 0)});
+    testing::writeTrack(outPath, AudioFileSettings::alac(kOfflineAecRate, 1, 24), {std::vector<float>(10, 0)});
     auto outcome = OfflineAEC::process(c.mic, c.speaker, outPath, c.offset);
     ASSERT_FALSE(outcome) << c.offset;
     EXPECT_EQ(outcome.error().kind, OfflineAEC::Failure::Kind::aec);

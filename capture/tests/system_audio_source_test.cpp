@@ -55,7 +55,7 @@ struct CaptureLog {
 };
 
 // Interleaved frames the ring holds, read back as planar channels.
-std::vector<std::vector<float>> drain(AudioRingBuffer& ring, std::uint32_t channels) {
+std::vector<std::vector<float>> drainSystemAudioSource(AudioRingBuffer& ring, std::uint32_t channels) {
   std::vector<std::vector<float>> out(channels);
   auto buffer = *PcmBuffer::make(AudioFormat::floatPlanar(48000, channels), 4096);
   for (;;) {
@@ -121,7 +121,7 @@ TEST(SystemAudioFormatContractTest, FullRingStillSignalsAndRecordsNoAnchor) {
   EXPECT_EQ(signals(wakeup), 1) << "a refused write still wakes the drain thread";
   EXPECT_EQ(ring->droppedFrames(), 100u);
   EXPECT_FALSE(anchor.firstHostTime()) << "the anchor belongs to a frame that reached the ring";
-  (void)drain(*ring, 2);
+  (void)drainSystemAudioSource(*ring, 2);
   produceFrames(*ring, &wakeup, anchor, frames.data(), 10, 7000);
   EXPECT_EQ(anchor.firstHostTime(), 7000u);
 }
@@ -249,7 +249,7 @@ TEST_F(CoreAudioTapSourceTest, WritesWholeFramesOnlyAndKeepsTheFirstAnchorAcross
   ASSERT_TRUE(source.startProducing(ring, wakeup).hasValue());
   EXPECT_TRUE(monitors->last()->deliverInterleaved(frames, 3000));
   EXPECT_EQ(source.firstHostTime(), 1000u);
-  const auto channels = drain(*ring, 2);
+  const auto channels = drainSystemAudioSource(*ring, 2);
   EXPECT_EQ(channels[0], (std::vector<float>{0.1f, 0.2f, 0.1f, 0.2f}));
 }
 
@@ -292,7 +292,7 @@ TEST_F(SCKitAudioSourceTest, PlanarStereoReachesTheRingInterleavedLoggedOncePerS
   ASSERT_TRUE(stream->deliverPlanar({{1, 2, 3}, {-1, -2, -3}}, 500));
   ASSERT_TRUE(stream->deliverPlanar({{4, 5}, {-4, -5}}, 600));
   source->syncSampleQueue();
-  const auto channels = drain(*ring, 2);
+  const auto channels = drainSystemAudioSource(*ring, 2);
   EXPECT_EQ(channels[0], (std::vector<float>{1, 2, 3, 4, 5}));
   EXPECT_EQ(channels[1], (std::vector<float>{-1, -2, -3, -4, -5}));
   EXPECT_EQ(source->firstHostTime(), 500u);
@@ -350,7 +350,7 @@ TEST_F(SCKitAudioSourceTest, InterleavedStereoIsWrittenUnchanged) {
   EXPECT_EQ(signals(*wakeup), 0);
   stream->deliverInterleaved({0.5f, -0.5f, 0.25f, -0.25f}, 42);
   source->syncSampleQueue();
-  const auto channels = drain(*ring, 2);
+  const auto channels = drainSystemAudioSource(*ring, 2);
   EXPECT_EQ(channels[0], (std::vector<float>{0.5f, 0.25f}));
   EXPECT_EQ(channels[1], (std::vector<float>{-0.5f, -0.25f}));
   EXPECT_EQ(signals(*wakeup), 1);

@@ -20,7 +20,7 @@ using platform::media::AudioFileWriter;
 using platform::media::MediaError;
 using platform::media::PcmBuffer;
 
-constexpr std::uint32_t kBlockFrames = platform::media::kFileBlockFrames;
+constexpr std::uint32_t kAudioFileImporterBlockFrames = platform::media::kFileBlockFrames;
 
 bool isEmptyFile(const stdfs::path& path) {
   std::error_code error;
@@ -91,12 +91,12 @@ Result<void, AudioToolError> AudioFileImporter::extractAudioTrack(const stdfs::p
   if (!format.isFloatPlanar() || (format.channelCount > 2 && source.fileFormat().channelLayoutMask == 0)) {
     return fail(ImportError::unsupportedFormat);
   }
-  auto buffer = PcmBuffer::make(format, kBlockFrames);
+  auto buffer = PcmBuffer::make(format, kAudioFileImporterBlockFrames);
   if (!buffer) return fail(ImportError::bufferAllocationFailed);
 
   std::unique_ptr<AudioFileWriter> writer;
   while (true) {
-    auto read = source.read(*buffer, kBlockFrames);
+    auto read = source.read(*buffer, kAudioFileImporterBlockFrames);
     if (!read) return fail(read.error());
     if (buffer->frameLength() == 0) break;
     if (!writer) {
@@ -120,10 +120,10 @@ Result<void, AudioToolError> AudioFileImporter::transcodeAudioFile(AudioFileSour
                                                                    const stdfs::path& destination) {
   auto writer = AudioFileWriter::create(destination, AudioFileSettings::alac(format.sampleRate, format.channelCount, 24));
   if (!writer) return fail(writer.error());
-  auto buffer = PcmBuffer::make(format, kBlockFrames);
+  auto buffer = PcmBuffer::make(format, kAudioFileImporterBlockFrames);
   if (!buffer) return fail(ImportError::bufferAllocationFailed);
   while (source.framePosition() < source.length()) {
-    const auto frames = std::uint32_t(std::min<std::int64_t>(source.length() - source.framePosition(), kBlockFrames));
+    const auto frames = std::uint32_t(std::min<std::int64_t>(source.length() - source.framePosition(), kAudioFileImporterBlockFrames));
     auto read = source.read(*buffer, frames);
     if (!read) return fail(read.error());
     if (buffer->frameLength() == 0) break;

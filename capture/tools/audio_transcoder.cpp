@@ -25,7 +25,7 @@ using platform::media::AudioFormat;
 using platform::media::PcmBuffer;
 
 constexpr int kBitRateCeiling = 64000;
-constexpr std::uint32_t kBlockFrames = platform::media::kFileBlockFrames;
+constexpr std::uint32_t kAudioTranscoderBlockFrames = platform::media::kFileBlockFrames;
 
 }  // namespace
 
@@ -100,7 +100,7 @@ Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& f
   platform::fs::removeQuietly(to);
   auto reader = MonoSourceReader::make(std::move(source.value()), rate);
   if (!reader) return fail(reader.error());
-  auto block = PcmBuffer::make(AudioFormat::floatPlanar(rate, 1), kBlockFrames);
+  auto block = PcmBuffer::make(AudioFormat::floatPlanar(rate, 1), kAudioTranscoderBlockFrames);
   if (!block) return fail(TranscodeError{TranscodeError::Code::bufferAllocationFailed});
   auto writer = AudioFileWriter::create(to, AudioFileSettings::aac(rate, 1, aacBitRate(1, rate)));
   if (!writer) return fail(writer.error());
@@ -108,7 +108,7 @@ Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& f
   MonoSourceReader& mono = *reader.value();
   bool wroteBlock = false;
   while (true) {
-    auto filled = mono.fill(kBlockFrames);
+    auto filled = mono.fill(kAudioTranscoderBlockFrames);
     if (!filled) return fail(filled.error());
     if (mono.available() == 0 && mono.isFinished()) {
       if (!wroteBlock) {
@@ -124,7 +124,7 @@ Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& f
       }
       break;
     }
-    const std::size_t n = mono.take(block->channel(0), kBlockFrames);
+    const std::size_t n = mono.take(block->channel(0), kAudioTranscoderBlockFrames);
     block->setFrameLength(std::uint32_t(n));
     auto written = (*writer)->write(*block);
     if (!written) return fail(written.error());

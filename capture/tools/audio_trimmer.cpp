@@ -21,7 +21,7 @@ using platform::media::AudioFileSettings;
 using platform::media::AudioFileWriter;
 using platform::media::PcmBuffer;
 
-constexpr std::uint32_t kBlockFrames = platform::media::kFileBlockFrames;
+constexpr std::uint32_t kAudioTrimmerBlockFrames = platform::media::kFileBlockFrames;
 
 struct Leads {
   double mic = 0;
@@ -153,12 +153,12 @@ Result<void, AudioToolError> AudioTrimmer::copyRange(const stdfs::path& from, co
 
   auto writer = AudioFileWriter::create(to, settings);
   if (!writer) return fail(writer.error());
-  auto buffer = PcmBuffer::make(format, kBlockFrames);
+  auto buffer = PcmBuffer::make(format, kAudioTrimmerBlockFrames);
   if (!buffer) return fail(TrimError::bufferAllocationFailed);
   auto positioned = source.setFramePosition(startFrame);
   if (!positioned) return fail(positioned.error());
   while (source.framePosition() < limit) {
-    const auto frames = std::uint32_t(std::min<std::int64_t>(limit - source.framePosition(), kBlockFrames));
+    const auto frames = std::uint32_t(std::min<std::int64_t>(limit - source.framePosition(), kAudioTrimmerBlockFrames));
     auto read = source.read(*buffer, frames);
     if (!read) return fail(read.error());
     if (buffer->frameLength() == 0) break;

@@ -28,11 +28,11 @@ TelemetryEvent eventNumber(int n, std::size_t noteBytes = 1) {
   return event;
 }
 
-std::string lineOf(const TelemetryEvent& event) { return encodeTelemetryEvent(event).value(); }
+std::string lineOfTelemetryUpload(const TelemetryEvent& event) { return encodeTelemetryEvent(event).value(); }
 
 std::vector<std::string> linesOf(int count, int first = 0) {
   std::vector<std::string> lines;
-  for (int i = first; i < first + count; ++i) lines.push_back(lineOf(eventNumber(i)));
+  for (int i = first; i < first + count; ++i) lines.push_back(lineOfTelemetryUpload(eventNumber(i)));
   return lines;
 }
 
@@ -49,10 +49,10 @@ TEST(TelemetryBatch, TakesTheHeadWithinTheCountAndTheBodySize) {
   EXPECT_EQ(batch.used, linesOf(50));
 
   // Undecodable lines are carried in `used` but send nothing.
-  batch = makeTelemetryBatch({"garbage", lineOf(eventNumber(1)), "{}"}, 50, 204'800);
+  batch = makeTelemetryBatch({"garbage", lineOfTelemetryUpload(eventNumber(1)), "{}"}, 50, 204'800);
   ASSERT_EQ(batch.events.size(), 1u);
   EXPECT_EQ(batch.events[0], eventNumber(1));
-  EXPECT_EQ(batch.used, (std::vector<std::string>{"garbage", lineOf(eventNumber(1)), "{}"}));
+  EXPECT_EQ(batch.used, (std::vector<std::string>{"garbage", lineOfTelemetryUpload(eventNumber(1)), "{}"}));
   batch = makeTelemetryBatch({"garbage", "{}"}, 50, 204'800);
   EXPECT_TRUE(batch.events.empty());
   EXPECT_TRUE(makeTelemetryBatch({}, 50, 204'800).used.empty());
@@ -61,7 +61,7 @@ TEST(TelemetryBatch, TakesTheHeadWithinTheCountAndTheBodySize) {
   // exactly at the limit both go.
   const std::vector<TelemetryEvent> pair{eventNumber(1, 1000), eventNumber(2, 2000)};
   const std::size_t both = bodySize(pair);
-  const std::vector<std::string> pairLines{lineOf(pair[0]), lineOf(pair[1])};
+  const std::vector<std::string> pairLines{lineOfTelemetryUpload(pair[0]), lineOfTelemetryUpload(pair[1])};
   batch = makeTelemetryBatch(pairLines, 50, both - 1);
   EXPECT_EQ(batch.events, std::vector<TelemetryEvent>{pair[0]});
   EXPECT_EQ(batch.used, std::vector<std::string>{pairLines[0]});
@@ -71,15 +71,15 @@ TEST(TelemetryBatch, TakesTheHeadWithinTheCountAndTheBodySize) {
 
   // An event larger than the limit on its own goes alone.
   const TelemetryEvent big = eventNumber(9, 250'000);
-  batch = makeTelemetryBatch({lineOf(big), lineOf(eventNumber(10))}, 50, 204'800);
+  batch = makeTelemetryBatch({lineOfTelemetryUpload(big), lineOfTelemetryUpload(eventNumber(10))}, 50, 204'800);
   EXPECT_EQ(batch.events, std::vector<TelemetryEvent>{big});
-  EXPECT_EQ(batch.used, std::vector<std::string>{lineOf(big)});
+  EXPECT_EQ(batch.used, std::vector<std::string>{lineOfTelemetryUpload(big)});
 }
 
 TEST(TelemetryBatch, TheRequestIsOneEventsArrayInSpoolOrder) {
   TelemetryUploadRequest request{{eventNumber(1), eventNumber(2)}};
   EXPECT_EQ(request.encoded().value(),
-            "{\"events\":[" + lineOf(eventNumber(1)) + "," + lineOf(eventNumber(2)) + "]}");
+            "{\"events\":[" + lineOfTelemetryUpload(eventNumber(1)) + "," + lineOfTelemetryUpload(eventNumber(2)) + "]}");
   EXPECT_EQ(TelemetryUploadRequest{}.encoded().value(), "{\"events\":[]}");
 }
 
@@ -200,7 +200,7 @@ TEST_F(TelemetryUploadTest, AnUploadRequestedWhileOneRunsIsDropped) {
   EXPECT_EQ(backend.requests().size(), 1u);
   EXPECT_FALSE(gate.inFlight());
   // The appended event waits for the next trigger.
-  EXPECT_EQ(spool.readLines(), std::vector<std::string>{lineOf(eventNumber(7))});
+  EXPECT_EQ(spool.readLines(), std::vector<std::string>{lineOfTelemetryUpload(eventNumber(7))});
   upload();
   EXPECT_EQ(backend.requests().size(), 2u);
   EXPECT_TRUE(spool.readLines().empty());

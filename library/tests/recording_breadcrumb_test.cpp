@@ -12,10 +12,10 @@ namespace {
 using platform::Date;
 
 const Date kStarted = Date::fromUnixSeconds(1748768400);  // 2025-06-01T09:00:00Z
-const std::string kID = "20250601-180000-AB12";
+const std::string kRecordingBreadcrumbID = "20250601-180000-AB12";
 
 RecordingBreadcrumb recordingCrumb() {
-  return {"recording", kID, kStarted, kStarted.addingSeconds(95), "manual", "1.4.0", 4242};
+  return {"recording", kRecordingBreadcrumbID, kStarted, kStarted.addingSeconds(95), "manual", "1.4.0", 4242};
 }
 
 class RecordingBreadcrumbTest : public testing::LibraryFolderTest {
@@ -86,7 +86,7 @@ TEST(InterruptedRecordingReport, BuildsTheEventFromAnInterruptedRun) {
   EXPECT_EQ(event->source, "app");
   EXPECT_EQ(event->type, "interrupted-recording");
   EXPECT_EQ(event->at, now.unixSeconds() * 1000);
-  EXPECT_EQ(event->recordingId, kID);
+  EXPECT_EQ(event->recordingId, kRecordingBreadcrumbID);
   EXPECT_EQ(event->appVersion, "1.5.0");
   EXPECT_FALSE(event->meetingCode || event->extVersion);
   EXPECT_EQ(event->payload, (JSONValue::Object{{"phase", "recording"},
@@ -133,12 +133,12 @@ class BreadcrumbLaunchTest : public testing::LibraryFolderTest {
   void SetUp() override { ensureStorageDirectories(); }
   void writeMeta(std::optional<std::string> recoveryState) {
     RecordingMeta meta;
-    meta.id = kID;
+    meta.id = kRecordingBreadcrumbID;
     meta.title = "定例";
     meta.createdAt = kStarted;
     meta.status = "recorded";
     meta.recoveryState = std::move(recoveryState);
-    ASSERT_TRUE(createRecordingFolder(kID));
+    ASSERT_TRUE(createRecordingFolder(kRecordingBreadcrumbID));
     ASSERT_TRUE(writeRecordingMeta(meta));
   }
 };
@@ -156,7 +156,7 @@ TEST_F(BreadcrumbLaunchTest, ALaunchAfterACrashReportsOnceAndLeavesIdle) {
   ASSERT_TRUE(first.report);
   EXPECT_EQ(phaseOnDiskWhenSent, "recording");
   EXPECT_EQ(first.report->payload.at("recoveryState"), "recovered");
-  EXPECT_EQ(first.report->recordingId, kID);
+  EXPECT_EQ(first.report->recordingId, kRecordingBreadcrumbID);
   RecordingBreadcrumb fresh{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777};
   EXPECT_EQ(first.fresh, fresh);
   EXPECT_EQ(store.read(), fresh);
@@ -192,7 +192,7 @@ TEST_F(BreadcrumbLaunchTest, MissingOrBrokenInputs) {
   // An identifier that is not one of ours is never joined to a path.
   writeMeta("recovered");
   auto crafted = recordingCrumb();
-  crafted.recordingID = "../recordings/" + kID;
+  crafted.recordingID = "../recordings/" + kRecordingBreadcrumbID;
   store.write(crafted);
   auto outside = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
   ASSERT_TRUE(outside.report);

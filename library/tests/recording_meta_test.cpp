@@ -17,13 +17,13 @@ namespace stdfs = std::filesystem;
 using platform::Date;
 using testing::LibraryFolderTest;
 
-const std::string kID = "20250601-093000-K7Q2";
+const std::string kRecordingMetaID = "20250601-093000-K7Q2";
 
 Date iso(const char* text) { return *platform::json::parseIso8601(text); }
 
 RecordingMeta minimalMeta() {
   RecordingMeta meta;
-  meta.id = kID;
+  meta.id = kRecordingMetaID;
   meta.title = "定例/週次";
   meta.createdAt = iso("2025-06-01T09:30:00Z");
   meta.duration = 0;
@@ -189,15 +189,15 @@ TEST(RecordingMetaCoding, ToleratedInput) {
 
 class RecordingMetaFileTest : public LibraryFolderTest {
  protected:
-  stdfs::path metaPath() const { return recordingFolderURL(kID) / "meta.json"; }
+  stdfs::path metaPath() const { return recordingFolderURL(kRecordingMetaID) / "meta.json"; }
   double mtime() const { return platform::fs::FileInfo::of(metaPath())->modificationTime; }
   void backdate() { ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(metaPath(), 1'600'000'000.5)); }
 };
 
 TEST_F(RecordingMetaFileTest, WritesOnlyWhenTheBytesChange) {
   EXPECT_FALSE(writeRecordingMeta(minimalMeta()));
-  EXPECT_FALSE(stdfs::exists(recordingFolderURL(kID)));
-  ASSERT_TRUE(createRecordingFolder(kID));
+  EXPECT_FALSE(stdfs::exists(recordingFolderURL(kRecordingMetaID)));
+  ASSERT_TRUE(createRecordingFolder(kRecordingMetaID));
   ASSERT_TRUE(writeRecordingMeta(fullMeta()));
   backdate();
   ASSERT_TRUE(writeRecordingMeta(fullMeta()));
@@ -207,7 +207,7 @@ TEST_F(RecordingMetaFileTest, WritesOnlyWhenTheBytesChange) {
   changed.title = "renamed";
   ASSERT_TRUE(writeRecordingMeta(changed));
   EXPECT_NE(mtime(), 1'600'000'000.5);
-  EXPECT_EQ(readRecordingMeta(kID)->title, "renamed");
+  EXPECT_EQ(readRecordingMeta(kRecordingMetaID)->title, "renamed");
 
   const std::string before = readText(metaPath());
   RecordingMeta infinite = changed;
@@ -219,22 +219,22 @@ TEST_F(RecordingMetaFileTest, WritesOnlyWhenTheBytesChange) {
 }
 
 TEST_F(RecordingMetaFileTest, UpdatesReadChangeAndWriteBack) {
-  EXPECT_FALSE(setSpeakerOffsetInMeta(kID, 1.0));
-  ASSERT_TRUE(createRecordingFolder(kID));
+  EXPECT_FALSE(setSpeakerOffsetInMeta(kRecordingMetaID, 1.0));
+  ASSERT_TRUE(createRecordingFolder(kRecordingMetaID));
   ASSERT_TRUE(writeRecordingMeta(minimalMeta()));
-  EXPECT_TRUE(setSpeakerOffsetInMeta(kID, 0.75));
-  EXPECT_EQ(readRecordingMeta(kID)->speakerOffsetSeconds, 0.75);
+  EXPECT_TRUE(setSpeakerOffsetInMeta(kRecordingMetaID, 0.75));
+  EXPECT_EQ(readRecordingMeta(kRecordingMetaID)->speakerOffsetSeconds, 0.75);
 
   writeText(metaPath(), withMember("titleSource", R"("robot")"));
   const std::string unreadable = readText(metaPath());
-  EXPECT_FALSE(updateRecordingMeta(kID, [](RecordingMeta& meta) { meta.title = "x"; }));
+  EXPECT_FALSE(updateRecordingMeta(kRecordingMetaID, [](RecordingMeta& meta) { meta.title = "x"; }));
   EXPECT_EQ(readText(metaPath()), unreadable);
 }
 
 TEST_F(RecordingMetaFileTest, ARecordNamingAnotherRecordingIsRepairedToItsFolder) {
   const std::string other = "20250601-093000-ZZZZ";
   for (const std::string& foreignID : {other, std::string("../../escaped")}) {
-    ASSERT_TRUE(createRecordingFolder(kID));
+    ASSERT_TRUE(createRecordingFolder(kRecordingMetaID));
     RecordingMeta foreign = minimalMeta();
     foreign.id = foreignID;
     foreign.contextNotes = "議事メモ";
@@ -244,14 +244,14 @@ TEST_F(RecordingMetaFileTest, ARecordNamingAnotherRecordingIsRepairedToItsFolder
     writeText(metaPath(), *bytes);
 
     bool repaired = false;
-    auto read = readRecordingMeta(kID, &repaired);
+    auto read = readRecordingMeta(kRecordingMetaID, &repaired);
     ASSERT_TRUE(read);
     EXPECT_TRUE(repaired) << foreignID;
-    EXPECT_EQ(read->id, kID);
+    EXPECT_EQ(read->id, kRecordingMetaID);
 
-    EXPECT_TRUE(updateRecordingMeta(kID, [](RecordingMeta& meta) { meta.title = "x"; })) << foreignID;
+    EXPECT_TRUE(updateRecordingMeta(kRecordingMetaID, [](RecordingMeta& meta) { meta.title = "x"; })) << foreignID;
     RecordingMeta expected = foreign;
-    expected.id = kID;
+    expected.id = kRecordingMetaID;
     expected.title = "x";
     EXPECT_EQ(readText(metaPath()), *encodeRecordingMeta(expected)) << foreignID;
     // Nothing lands where the foreign identifier points.
@@ -262,20 +262,20 @@ TEST_F(RecordingMetaFileTest, ARecordNamingAnotherRecordingIsRepairedToItsFolder
 }
 
 TEST_F(RecordingMetaFileTest, KeepingTheModificationDate) {
-  ASSERT_TRUE(createRecordingFolder(kID));
+  ASSERT_TRUE(createRecordingFolder(kRecordingMetaID));
   ASSERT_TRUE(writeRecordingMeta(minimalMeta()));
   backdate();
   const std::string before = readText(metaPath());
-  EXPECT_TRUE(setCounterpartyNameInMeta(kID, "Acme"));
+  EXPECT_TRUE(setCounterpartyNameInMeta(kRecordingMetaID, "Acme"));
   EXPECT_EQ(readText(metaPath()), before);
   EXPECT_EQ(mtime(), 1'600'000'000.5);
 
-  EXPECT_TRUE(updateRecordingMetaKeepingModificationDate(kID, [](RecordingMeta& meta) {
+  EXPECT_TRUE(updateRecordingMetaKeepingModificationDate(kRecordingMetaID, [](RecordingMeta& meta) {
     meta.counterparty = CounterpartyMeta{"Acme", "llm", std::nullopt, iso("2025-06-02T00:00:00Z")};
   }));
   EXPECT_EQ(mtime(), 1'600'000'000.5);
-  EXPECT_TRUE(setCounterpartyNameInMeta(kID, "Globex"));
-  auto meta = readRecordingMeta(kID);
+  EXPECT_TRUE(setCounterpartyNameInMeta(kRecordingMetaID, "Globex"));
+  auto meta = readRecordingMeta(kRecordingMetaID);
   ASSERT_TRUE(meta && meta->counterparty);
   EXPECT_EQ(meta->counterparty->name, "Globex");
   EXPECT_EQ(meta->counterparty->source, "llm");
@@ -354,21 +354,21 @@ TEST(MuteSpans, CloseOpenSpansAtTheTrackEnds) {
 // Stored files keep their bytes from one version to the next: a fixed record set is written
 // and compared with the bytes checked in beside the tests.
 TEST_F(RecordingMetaFileTest, AFixedRecordSetIsStoredAsTheCheckedInBytes) {
-  ASSERT_TRUE(createRecordingFolder(kID));
+  ASSERT_TRUE(createRecordingFolder(kRecordingMetaID));
   ASSERT_TRUE(writeRecordingMeta(fullMeta()));
   const RecordingMeta full = fullMeta();
-  ASSERT_TRUE(writeTrimJournal(TrimJournal{60, 0.25, true, 60.02, std::nullopt, full.muteSpans}, kID));
+  ASSERT_TRUE(writeTrimJournal(TrimJournal{60, 0.25, true, 60.02, std::nullopt, full.muteSpans}, kRecordingMetaID));
   ASSERT_TRUE(writeMergeJournal(MergeJournal{"20250601-100000-ZZ99", 3600, 0.25, false, 3599.5, true, true,
                                              "abc-defg-hij", std::vector<std::string>{"佐藤"}, "議事メモ", "aac",
                                              full.linkedEvent, "user", full.muteSpans},
-                                kID));
-  ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{12.5, 12.25, "aac"}, kID));
-  ASSERT_TRUE(writePostMergeJournal(PostMergeJournal{"20250601-100000-ZZ99", true, false}, kID));
+                                kRecordingMetaID));
+  ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{12.5, 12.25, "aac"}, kRecordingMetaID));
+  ASSERT_TRUE(writePostMergeJournal(PostMergeJournal{"20250601-100000-ZZ99", true, false}, kRecordingMetaID));
   const stdfs::path expected = stdfs::path(OSTREL_LIBRARY_TEST_DATA) / "stored_records";
   for (const char* name : {"meta.json", "trim.commit.json", "merge.commit.json", "transcode.commit.json",
                            "postmerge.commit.json"}) {
     ASSERT_TRUE(stdfs::exists(expected / name)) << name;
-    EXPECT_EQ(readText(recordingFileURL(kID, name)), readText(expected / name)) << name;
+    EXPECT_EQ(readText(recordingFileURL(kRecordingMetaID, name)), readText(expected / name)) << name;
   }
 }
 

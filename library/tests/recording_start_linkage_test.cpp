@@ -14,10 +14,10 @@ namespace {
 
 using Source = RecordingTitleSource;
 
-class ScopedTimeZone {
+class RecordingStartLinkageScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* zone) : env_("TZ", zone) { ::tzset(); }
-  ~ScopedTimeZone() { ::tzset(); }
+  explicit RecordingStartLinkageScopedTimeZone(const char* zone) : env_("TZ", zone) { ::tzset(); }
+  ~RecordingStartLinkageScopedTimeZone() { ::tzset(); }
 
  private:
   platform::testing::ScopedEnv env_;
@@ -69,7 +69,7 @@ TEST(RecordingStartLinkageTest, ChoosesTheEventUnderWayOrJustEnded) {
 }
 
 TEST(RecordingStartLinkageTest, DefaultTitleUsesTheLocalTimeZone) {
-  ScopedTimeZone zone("Asia/Tokyo");
+  RecordingStartLinkageScopedTimeZone zone("Asia/Tokyo");
   EXPECT_EQ(RecordingStartLinkage::defaultTitle(kNow.addingSeconds(-9 * 3600)), "録音 2025/03/07 09:05");
 }
 

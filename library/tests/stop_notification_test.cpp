@@ -13,10 +13,10 @@ using Outcome = StopSaveOutcome;
 using Reason = StopReason;
 
 const std::optional<std::string> kOpen = "20250601-090000-AAAA";
-const std::optional<std::string> kTarget = "20250601-080000-BBBB";
+const std::optional<std::string> kStopNotificationTarget = "20250601-080000-BBBB";
 
 std::optional<Decision> decide(Reason reason, Outcome outcome, const std::string& title = "定例") {
-  return StopNotification::decide(reason, outcome, title, kOpen, kTarget);
+  return StopNotification::decide(reason, outcome, title, kOpen, kStopNotificationTarget);
 }
 
 TEST(StopNotification, WhoIsToldAtAll) {
@@ -48,12 +48,12 @@ TEST(StopNotification, Contents) {
     Decision decision;
   };
   const Case cases[] = {
-      {Reason::awayAutoStop, Outcome::saved, {"録音を自動停止しました", away, false, kOpen, kTarget, away}},
-      {Reason::meetLeave, Outcome::saved, {"録音を自動停止しました", meeting, false, kOpen, kTarget, meeting}},
-      {Reason::captureFailure, Outcome::saved, {"録音が停止しました", device, true, kOpen, kTarget, device}},
-      {Reason::diskLow, Outcome::saved, {"録音が停止しました", diskSaved, true, kOpen, kTarget, {}}},
-      {Reason::manual, Outcome::preserved, {"録音が停止しました", diskSaved, true, kOpen, kTarget, {}}},
-      {Reason::meetLeave, Outcome::preserved, {"録音が停止しました", diskSaved, true, kOpen, kTarget, {}}},
+      {Reason::awayAutoStop, Outcome::saved, {"録音を自動停止しました", away, false, kOpen, kStopNotificationTarget, away}},
+      {Reason::meetLeave, Outcome::saved, {"録音を自動停止しました", meeting, false, kOpen, kStopNotificationTarget, meeting}},
+      {Reason::captureFailure, Outcome::saved, {"録音が停止しました", device, true, kOpen, kStopNotificationTarget, device}},
+      {Reason::diskLow, Outcome::saved, {"録音が停止しました", diskSaved, true, kOpen, kStopNotificationTarget, {}}},
+      {Reason::manual, Outcome::preserved, {"録音が停止しました", diskSaved, true, kOpen, kStopNotificationTarget, {}}},
+      {Reason::meetLeave, Outcome::preserved, {"録音が停止しました", diskSaved, true, kOpen, kStopNotificationTarget, {}}},
       {Reason::split, Outcome::incomplete, {"録音を保存できませんでした", incomplete, true, {}, {}, {}}},
       {Reason::diskLow, Outcome::failed, {"録音を保存できませんでした", diskFailed, true, {}, {}, {}}},
       {Reason::diskLow, Outcome::empty, {"録音を保存できませんでした", diskFailed, true, {}, {}, {}}},
@@ -101,7 +101,7 @@ TEST(StopNotification, DeliversWithIdentifierCategoryAndUserInfo) {
   EXPECT_EQ(request.title, decision.title);
   EXPECT_EQ(request.body, decision.body);
   EXPECT_FALSE(request.sound);
-  EXPECT_EQ(request.userInfo, (platform::json::Json{{"recordingID", *kOpen}, {"mergeTargetID", *kTarget}}));
+  EXPECT_EQ(request.userInfo, (platform::json::Json{{"recordingID", *kOpen}, {"mergeTargetID", *kStopNotificationTarget}}));
 
   FakeNotificationCenter second;
   StopNotification::post(AuthorizationStatus::authorized, *decide(Reason::split, Outcome::incomplete),

@@ -17,7 +17,7 @@ using testing::LibraryFolderTest;
 
 class StorageLocationsTest : public LibraryFolderTest {};
 
-const std::string kID = "20250601-093007-AB12";
+const std::string kStorageLocationsID = "20250601-093007-AB12";
 
 TEST_F(StorageLocationsTest, BaseFolderLiesInTheDataHomeAndIsCreatedWithItsFolders) {
   EXPECT_EQ(appBaseDirectory(), home.path() / "OstrelRecorder");
@@ -45,17 +45,17 @@ TEST_F(StorageLocationsTest, TestConfigurationVariableInstallsAFreshTemporaryBas
   EXPECT_TRUE(base.filename().string().starts_with("OstrelRecorderTests-"));
   EXPECT_EQ(base.filename().string().size(), std::string("OstrelRecorderTests-").size() + 36);
   EXPECT_TRUE(stdfs::is_directory(base));
-  EXPECT_EQ(recordingFolderURL(kID), base / "recordings" / kID);
+  EXPECT_EQ(recordingFolderURL(kStorageLocationsID), base / "recordings" / kStorageLocationsID);
   resetBaseDirectoryOverrideForTesting();
   EXPECT_NE(makeTestBaseDirectory(), makeTestBaseDirectory());
 }
 
 TEST_F(StorageLocationsTest, CreatingAnExistingRecordingFolderKeepsItsContent) {
-  auto folder = createRecordingFolder(kID);
+  auto folder = createRecordingFolder(kStorageLocationsID);
   ASSERT_TRUE(folder);
-  EXPECT_EQ(*folder, appBaseDirectory() / "recordings" / kID);
+  EXPECT_EQ(*folder, appBaseDirectory() / "recordings" / kStorageLocationsID);
   writeText(*folder / "meta.json", "{}");
-  ASSERT_TRUE(createRecordingFolder(kID));
+  ASSERT_TRUE(createRecordingFolder(kStorageLocationsID));
   EXPECT_EQ(readText(*folder / "meta.json"), "{}");
   writeText(appBaseDirectory() / "recordings" / "plain", "x");
   EXPECT_FALSE(createRecordingFolder("plain/inner"));
@@ -64,42 +64,42 @@ TEST_F(StorageLocationsTest, CreatingAnExistingRecordingFolderKeepsItsContent) {
 TEST_F(StorageLocationsTest, ListingKeepsVisibleFoldersOnly) {
   EXPECT_TRUE(listRecordingFolderURLs().empty());
   const stdfs::path recordings = appBaseDirectory() / "recordings";
-  stdfs::create_directories(recordings / kID);
+  stdfs::create_directories(recordings / kStorageLocationsID);
   stdfs::create_directories(recordings / ".hidden");
   writeText(recordings / "notes.txt", "x");
-  stdfs::create_symlink(recordings / kID, recordings / "link");
-  EXPECT_EQ(listRecordingFolderURLs(), std::vector<stdfs::path>{recordings / kID});
+  stdfs::create_symlink(recordings / kStorageLocationsID, recordings / "link");
+  EXPECT_EQ(listRecordingFolderURLs(), std::vector<stdfs::path>{recordings / kStorageLocationsID});
 }
 
 TEST_F(StorageLocationsTest, AudioArtifactsAreTheTenAudioFilesInOrder) {
   std::vector<std::string> names;
-  for (const stdfs::path& url : audioArtifactURLs(kID)) {
-    EXPECT_EQ(url.parent_path(), recordingFolderURL(kID));
+  for (const stdfs::path& url : audioArtifactURLs(kStorageLocationsID)) {
+    EXPECT_EQ(url.parent_path(), recordingFolderURL(kStorageLocationsID));
     names.push_back(url.filename().string());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"mic.m4a", "speaker.m4a", "mic.peaks.json", "speaker.peaks.json",
                                              "mic.trimtmp.m4a", "speaker.trimtmp.m4a", "mic.mergetmp.m4a",
                                              "speaker.mergetmp.m4a", "mic.transcodetmp.m4a",
                                              "speaker.transcodetmp.m4a"}));
-  EXPECT_EQ(speakerAudioURL(kID), recordingFolderURL(kID) / "speaker.m4a");
+  EXPECT_EQ(speakerAudioURL(kStorageLocationsID), recordingFolderURL(kStorageLocationsID) / "speaker.m4a");
 }
 
 TEST_F(StorageLocationsTest, AnyOfTheFourJournalsIsPending) {
-  EXPECT_FALSE(hasPendingCommitJournal(kID));
+  EXPECT_FALSE(hasPendingCommitJournal(kStorageLocationsID));
   for (const char* name : {"postmerge.commit.json", "transcode.commit.json", "merge.commit.json", "trim.commit.json"}) {
-    stdfs::remove_all(recordingFolderURL(kID));
-    writeText(recordingFolderURL(kID) / name, "{}");
-    EXPECT_TRUE(hasPendingCommitJournal(kID)) << name;
+    stdfs::remove_all(recordingFolderURL(kStorageLocationsID));
+    writeText(recordingFolderURL(kStorageLocationsID) / name, "{}");
+    EXPECT_TRUE(hasPendingCommitJournal(kStorageLocationsID)) << name;
   }
 }
 
 TEST_F(StorageLocationsTest, LatestArtifactDateIsTheNewestOfTheFiveFiles) {
-  EXPECT_FALSE(latestArtifactModificationDate(kID));
-  const stdfs::path folder = recordingFolderURL(kID);
+  EXPECT_FALSE(latestArtifactModificationDate(kStorageLocationsID));
+  const stdfs::path folder = recordingFolderURL(kStorageLocationsID);
   writeText(folder / "meta.json", "{}");
   ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "meta.json", 1'700'000'000.25));
-  ASSERT_TRUE(latestArtifactModificationDate(kID));
-  EXPECT_DOUBLE_EQ(latestArtifactModificationDate(kID)->unixSeconds(), 1'700'000'000.25);
+  ASSERT_TRUE(latestArtifactModificationDate(kStorageLocationsID));
+  EXPECT_DOUBLE_EQ(latestArtifactModificationDate(kStorageLocationsID)->unixSeconds(), 1'700'000'000.25);
 
   writeText(folder / "mic.m4a", "a");
   ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "mic.m4a", 1'600'000'000));
@@ -107,7 +107,7 @@ TEST_F(StorageLocationsTest, LatestArtifactDateIsTheNewestOfTheFiveFiles) {
   ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "summary.json", 1'800'000'000));
   writeText(folder / "speakers.json", "{}");
   ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "speakers.json", 1'900'000'000));
-  EXPECT_DOUBLE_EQ(latestArtifactModificationDate(kID)->unixSeconds(), 1'800'000'000);
+  EXPECT_DOUBLE_EQ(latestArtifactModificationDate(kStorageLocationsID)->unixSeconds(), 1'800'000'000);
 }
 
 TEST_F(StorageLocationsTest, AllocatedSizeCountsHiddenAndNestedFiles) {
@@ -192,17 +192,17 @@ struct FakeRecord {
 
 TEST_F(StorageLocationsTest, TranscriptIsCompactAndSummaryIndentedBothSorted) {
   const FakeRecord record{{{"zeta", 1}, {"alpha", "a/b"}, {"mid", {{"y", true}, {"b", false}}}}};
-  EXPECT_FALSE(writeTranscriptFile(record, kID));
-  ASSERT_TRUE(createRecordingFolder(kID));
-  ASSERT_TRUE(writeTranscriptFile(record, kID));
-  ASSERT_TRUE(writeSummaryFile(record, kID));
-  EXPECT_EQ(readText(recordingFolderURL(kID) / "transcript.json"),
+  EXPECT_FALSE(writeTranscriptFile(record, kStorageLocationsID));
+  ASSERT_TRUE(createRecordingFolder(kStorageLocationsID));
+  ASSERT_TRUE(writeTranscriptFile(record, kStorageLocationsID));
+  ASSERT_TRUE(writeSummaryFile(record, kStorageLocationsID));
+  EXPECT_EQ(readText(recordingFolderURL(kStorageLocationsID) / "transcript.json"),
             R"({"alpha":"a\/b","mid":{"b":false,"y":true},"zeta":1})");
-  const std::string summary = readText(recordingFolderURL(kID) / "summary.json");
+  const std::string summary = readText(recordingFolderURL(kStorageLocationsID) / "summary.json");
   EXPECT_NE(summary.find("\n  \"alpha\" : \"a\\/b\""), std::string::npos) << summary;
   EXPECT_LT(summary.find("\"alpha\""), summary.find("\"zeta\""));
   const FakeRecord bad{{{"x", std::nan("")}}};
-  auto failed = writeSummaryFile(bad, kID);
+  auto failed = writeSummaryFile(bad, kStorageLocationsID);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, LibraryFileError::Kind::encoding);
 }

@@ -24,7 +24,7 @@ namespace {
 
 using testing::FakeMeetingRecorder;
 
-const std::string kExtension = "abcdefghijklmnopabcdefghijklmnop";
+const std::string kCaptionReceiverBrowserExtension = "abcdefghijklmnopabcdefghijklmnop";
 const std::string kCode = "abc-defg-hij";
 
 // Serves one page and takes the page's report of what its requests got.
@@ -78,7 +78,7 @@ TEST(CaptionReceiverBrowserTest, APageInABrowserCannotActForTheExtension) {
   FakeMeetingRecorder recorder;
   recorder.startRecording("rec-1", kCode);
   platform::notify::FakeNotificationCenter notifications;
-  CaptionReceiver receiver(recorder, notifications, clock, CaptionReceiver::Options{.port = 0, .extensionID = kExtension});
+  CaptionReceiver receiver(recorder, notifications, clock, CaptionReceiver::Options{.port = 0, .extensionID = kCaptionReceiverBrowserExtension});
   std::vector<std::string> leaves;
   receiver.meetLeave.handleLeave = [&](const std::string& code, MeetLeaveSource) { leaves.push_back(code); };
   receiver.start();
@@ -136,7 +136,7 @@ TEST(CaptionReceiverBrowserTest, APageInABrowserCannotActForTheExtension) {
   // The same requests with the extension's Origin go through.
   const std::string host = "Host: 127.0.0.1:" + std::to_string(receiver.boundPort());
   for (const auto& [path, body] : requests) {
-    const std::string request = testing::httpRequest("POST", path, body, {host, "Origin: chrome-extension://" + kExtension});
+    const std::string request = testing::httpRequest("POST", path, body, {host, "Origin: chrome-extension://" + kCaptionReceiverBrowserExtension});
     auto sending = std::async(std::launch::async, [&] { return testing::exchange(receiver.boundPort(), request); });
     platform::testing::waitUntil([&] { return sending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_EQ(sending.get(), "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n") << path;

@@ -19,11 +19,11 @@ namespace {
 using testing::FakeMeetingRecorder;
 using testing::LoopbackClient;
 
-const std::string kExtension = "abcdefghijklmnopabcdefghijklmnop";
+const std::string kCaptionReceiverFuzzExtension = "abcdefghijklmnopabcdefghijklmnop";
 
 // Well-formed requests of every route, to be mutated.
 std::vector<std::string> seeds(std::uint16_t port) {
-  const std::string head = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: chrome-extension://" + kExtension + "\r\n";
+  const std::string head = "Host: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: chrome-extension://" + kCaptionReceiverFuzzExtension + "\r\n";
   auto post = [&](const std::string& path, const std::string& body) {
     return "POST " + path + " HTTP/1.1\r\n" + head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
@@ -87,7 +87,7 @@ TEST(CaptionReceiverFuzzTest, TenThousandHostileRequestsLeaveNoConnectionAndWrit
   FakeMeetingRecorder recorder;
   recorder.startRecording("rec-1", "xyz-wxyz-klm");
   platform::notify::FakeNotificationCenter notifications;
-  CaptionReceiver receiver(recorder, notifications, clock, CaptionReceiver::Options{.port = 0, .extensionID = kExtension});
+  CaptionReceiver receiver(recorder, notifications, clock, CaptionReceiver::Options{.port = 0, .extensionID = kCaptionReceiverFuzzExtension});
   int telemetryAppends = 0;
   receiver.appendTelemetrySpool = [&](TelemetryEvent) -> QCoro::Task<platform::Result<void, std::string>> {
     ++telemetryAppends;

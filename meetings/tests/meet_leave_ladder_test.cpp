@@ -9,7 +9,7 @@ namespace {
 
 using Action = MeetLeaveLadder::TickAction;
 using Outcome = MeetLeaveLadder::ReceiveOutcome;
-const std::string kCode = "abc-defg-hij";
+const std::string kMeetLeaveLadderCode = "abc-defg-hij";
 
 MeetLeaveSignals audible(double at) {
   MeetLeaveSignals signals;
@@ -43,7 +43,7 @@ LadderRun run(MeetLeaveLadder& ladder, MeetLeaveSignals signals, int ticks, doub
 
 TEST(MeetLeaveLadderTest, PostCallScreenAnnouncesOnTick15CountsDownAndStopsOnTick25) {
   MeetLeaveLadder ladder;
-  ASSERT_EQ(ladder.receive(kCode, MeetLeaveSource::postCallScreen, 100), Outcome::started);
+  ASSERT_EQ(ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::postCallScreen, 100), Outcome::started);
   const LadderRun r = run(ladder, audible(100), 30);
   EXPECT_EQ(r.tickOf(Action::announceCountdown), 15);
   EXPECT_EQ(r.tickOf(Action::stop), 25);
@@ -57,7 +57,7 @@ TEST(MeetLeaveLadderTest, PostCallScreenAnnouncesOnTick15CountsDownAndStopsOnTic
 TEST(MeetLeaveLadderTest, WithoutAnAudibleUnmutedFarEndTheEndIsANoticeOnly) {
   for (const auto& [everAudible, muted] : std::vector<std::pair<bool, bool>>{{false, false}, {true, true}}) {
     MeetLeaveLadder ladder;
-    ladder.receive(kCode, MeetLeaveSource::postCallScreen, 100);
+    ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::postCallScreen, 100);
     MeetLeaveSignals signals = audible(100);
     signals.speakerEverAudible = everAudible;
     signals.speakerMuted = muted;
@@ -69,7 +69,7 @@ TEST(MeetLeaveLadderTest, WithoutAnAudibleUnmutedFarEndTheEndIsANoticeOnly) {
 
 TEST(MeetLeaveLadderTest, AWeakSourceIsNeverAnnouncedAndEndsInANoticeOnTick25) {
   MeetLeaveLadder ladder;
-  ladder.receive(kCode, MeetLeaveSource::tabClose, 100);
+  ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::tabClose, 100);
   const LadderRun r = run(ladder, audible(100), 30);
   EXPECT_EQ(r.tickOf(Action::announceCountdown), 0);
   EXPECT_EQ(r.tickOf(Action::notifyOnly), 25);
@@ -83,7 +83,7 @@ TEST(MeetLeaveLadderTest, ALeaveClickSettlesThenStopsOnTheSameTicks) {
   };
   for (const Case c : {Case{0.0001f, 3}, Case{0.5f, 5}}) {
     MeetLeaveLadder ladder;
-    ladder.receive(kCode, MeetLeaveSource::leaveClick, 100);
+    ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::leaveClick, 100);
     MeetLeaveSignals signals = audible(100);
     signals.speakerLevel = c.level;
     int settled = 0;
@@ -105,7 +105,7 @@ TEST(MeetLeaveLadderTest, ALeaveClickSettlesThenStopsOnTheSameTicks) {
 TEST(MeetLeaveLadderTest, SpeechAfterTheClickOrActivityAfterTheLeaveCancels) {
   {
     MeetLeaveLadder ladder;
-    ladder.receive(kCode, MeetLeaveSource::leaveClick, 100);
+    ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::leaveClick, 100);
     MeetLeaveSignals signals = audible(101);
     signals.lastMicSpeechEnd = 100.5;
     EXPECT_EQ(ladder.tick(signals, 1.0), Action::autoCancel);
@@ -113,14 +113,14 @@ TEST(MeetLeaveLadderTest, SpeechAfterTheClickOrActivityAfterTheLeaveCancels) {
   }
   {
     MeetLeaveLadder ladder;
-    ladder.receive(kCode, MeetLeaveSource::leaveClick, 100);
+    ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::leaveClick, 100);
     MeetLeaveSignals signals = audible(101);
     signals.lastMicSpeechEnd = 99;  // before the click: no cancel
     EXPECT_EQ(ladder.tick(signals, 1.0), Action::none);
   }
   for (int which = 0; which < 3; ++which) {
     MeetLeaveLadder ladder;
-    ladder.receive(kCode, MeetLeaveSource::postCallScreen, 100);
+    ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::postCallScreen, 100);
     MeetLeaveSignals signals = audible(105);
     if (which == 0) signals.lastMicSpeechEnd = 100.1;
     if (which == 1) signals.lastSpeakerSpeechEnd = 100.1;
@@ -149,11 +149,11 @@ TEST(MeetLeaveLadderTest, UpgradeTable) {
   };
   for (const auto& c : cases) {
     MeetLeaveLadder ladder;
-    ladder.receive(kCode, c.first, 100);
+    ladder.receive(kMeetLeaveLadderCode, c.first, 100);
     for (int i = 0; i < 4; ++i) ladder.tick(audible(101 + i), 1.0);
     const auto remaining = ladder.remainingValue;
     const auto click = ladder.clickAtSeconds;
-    EXPECT_EQ(ladder.receive(kCode, c.second, 110), c.outcome) << rawValue(c.first) << " then " << rawValue(c.second);
+    EXPECT_EQ(ladder.receive(kMeetLeaveLadderCode, c.second, 110), c.outcome) << rawValue(c.first) << " then " << rawValue(c.second);
     EXPECT_EQ(ladder.source, c.after);
     EXPECT_EQ(ladder.remainingValue, remaining) << "an upgrade keeps the time left";
     if (c.first == S::leaveClick) {
@@ -162,7 +162,7 @@ TEST(MeetLeaveLadderTest, UpgradeTable) {
   }
   // Another code starts afresh at 25 s.
   MeetLeaveLadder ladder;
-  ladder.receive(kCode, S::postCallScreen, 100);
+  ladder.receive(kMeetLeaveLadderCode, S::postCallScreen, 100);
   for (int i = 0; i < 8; ++i) ladder.tick(audible(101 + i), 1.0);
   EXPECT_EQ(ladder.receive("zzz-yyyy-xxx", S::tabClose, 120), Outcome::started);
   EXPECT_EQ(ladder.remainingValue, 25.0);
@@ -171,10 +171,10 @@ TEST(MeetLeaveLadderTest, UpgradeTable) {
 
 TEST(MeetLeaveLadderTest, AnUpgradeLateInAWeakCountIsAnnouncedBeforeTheTimeGoesDown) {
   MeetLeaveLadder ladder;
-  ladder.receive(kCode, MeetLeaveSource::tabClose, 100);
+  ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::tabClose, 100);
   for (int i = 0; i < 20; ++i) ladder.tick(audible(101 + i), 1.0);
   ASSERT_EQ(ladder.remainingValue, 5.0);
-  ladder.receive(kCode, MeetLeaveSource::postCallScreen, 121);
+  ladder.receive(kMeetLeaveLadderCode, MeetLeaveSource::postCallScreen, 121);
   EXPECT_EQ(ladder.tick(audible(122), 1.0), Action::announceCountdown);
   EXPECT_EQ(ladder.remainingValue, 5.0);
   EXPECT_EQ(ladder.displayedCountdownSeconds(), 5);

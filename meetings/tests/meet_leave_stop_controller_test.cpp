@@ -13,14 +13,14 @@ namespace ostrel {
 namespace {
 
 using testing::FakeMeetingRecorder;
-const std::string kCode = "abc-defg-hij";
+const std::string kMeetLeaveStopControllerCode = "abc-defg-hij";
 const char* kID = MeetLeaveStopController::kNotificationID;
 
 class MeetLeaveStopControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::testing::pumpPostedEvents(clock);
-    recorder.startRecording("rec-1", kCode);
+    recorder.startRecording("rec-1", kMeetLeaveStopControllerCode);
     recorder.activity.speakerEverAudible = true;
     recorder.activity.speakerThreshold = 0.01f;
   }
@@ -42,7 +42,7 @@ class MeetLeaveStopControllerTest : public ::testing::Test {
 };
 
 TEST_F(MeetLeaveStopControllerTest, APostCallScreenStopsOnTheTwentyFifthTickAfterCountingTenToOne) {
-  controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::postCallScreen);
   ticks(14);
   EXPECT_TRUE(notifications.added().empty());
   EXPECT_FALSE(recorder.countdown);
@@ -73,7 +73,7 @@ TEST_F(MeetLeaveStopControllerTest, AWeakReportOrASilentFarEndOnlyTellsTheUser) 
     recorder.stops.clear();
     recorder.activity.speakerEverAudible = !weak ? false : true;
     controller.reset();
-    controller.handleLeave(kCode, weak ? MeetLeaveSource::tabClose : MeetLeaveSource::postCallScreen);
+    controller.handleLeave(kMeetLeaveStopControllerCode, weak ? MeetLeaveSource::tabClose : MeetLeaveSource::postCallScreen);
     const int removedBefore = removals();
     ticks(25);
     EXPECT_TRUE(recorder.stops.empty()) << weak;
@@ -88,20 +88,20 @@ TEST_F(MeetLeaveStopControllerTest, LeavesThatDoNotBelongToTheRecordingAreIgnore
   controller.handleLeave("zzz-yyyy-xxx", MeetLeaveSource::postCallScreen);
   EXPECT_FALSE(controller.isCounting());
   controller.setKeptRecordingID("rec-1");
-  controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::postCallScreen);
   EXPECT_FALSE(controller.isCounting());
   controller.reset();
   recorder.stopRecording();
-  controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::postCallScreen);
   EXPECT_FALSE(controller.isCounting());
 }
 
 TEST_F(MeetLeaveStopControllerTest, AJoinOfTheCountedCodeCancelsAndRemovesTheNotice) {
-  controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::postCallScreen);
   ticks(16);
   controller.handleJoin("zzz-yyyy-xxx");
   EXPECT_TRUE(controller.isCounting());
-  controller.handleJoin(kCode);
+  controller.handleJoin(kMeetLeaveStopControllerCode);
   EXPECT_FALSE(controller.isCounting());
   EXPECT_EQ(removals(), 1);
   EXPECT_FALSE(recorder.countdown);
@@ -110,7 +110,7 @@ TEST_F(MeetLeaveStopControllerTest, AJoinOfTheCountedCodeCancelsAndRemovesTheNot
 }
 
 TEST_F(MeetLeaveStopControllerTest, SpeechAfterALeaveClickCancelsSilently) {
-  controller.handleLeave(kCode, MeetLeaveSource::leaveClick);
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::leaveClick);
   ticks(1);
   recorder.activity.lastMicSpeechEndSeconds = recorder.activity.currentAudioSeconds;
   ticks(1);
@@ -120,9 +120,9 @@ TEST_F(MeetLeaveStopControllerTest, SpeechAfterALeaveClickCancelsSilently) {
 }
 
 TEST_F(MeetLeaveStopControllerTest, AStoppedOrNewRecordingEndsTheCountAtTheNextTick) {
-  controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::postCallScreen);
   ticks(3);
-  recorder.startRecording("rec-2", kCode);
+  recorder.startRecording("rec-2", kMeetLeaveStopControllerCode);
   ticks(1);
   EXPECT_FALSE(controller.isCounting());
   EXPECT_EQ(removals(), 1);
@@ -131,12 +131,12 @@ TEST_F(MeetLeaveStopControllerTest, AStoppedOrNewRecordingEndsTheCountAtTheNextT
 }
 
 TEST_F(MeetLeaveStopControllerTest, ASuppressedCodeOnlySetsTheNoticeUntilTheWindowEnds) {
-  controller.armLeaveSuppression(kCode, clock.date().addingSeconds(600));
-  controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
+  controller.armLeaveSuppression(kMeetLeaveStopControllerCode, clock.date().addingSeconds(600));
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::postCallScreen);
   EXPECT_FALSE(controller.isCounting());
   EXPECT_EQ(recorder.stopNotice, MeetLeaveStopController::kSuppressionNotice);
   clock.advanceSeconds(600);
-  controller.handleLeave(kCode, MeetLeaveSource::postCallScreen);
+  controller.handleLeave(kMeetLeaveStopControllerCode, MeetLeaveSource::postCallScreen);
   EXPECT_TRUE(controller.isCounting());
   EXPECT_FALSE(recorder.stopNotice);
 }

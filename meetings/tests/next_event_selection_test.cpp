@@ -13,7 +13,7 @@ using platform::Date;
 
 const Date kNoon = Date::fromUnixSeconds(1765800000);  // a Monday, 12:00 UTC
 
-CalendarEvent event(const std::string& title, double startOffset, double endOffset, Date at = kNoon) {
+CalendarEvent eventNextEventSelection(const std::string& title, double startOffset, double endOffset, Date at = kNoon) {
   CalendarEvent e;
   e.title = title;
   e.start = at.addingSeconds(startOffset);
@@ -52,14 +52,14 @@ TEST(NextEventSelectionTest, LocalDaysFollowTheZone) {
 
 TEST(NextEventSelectionTest, LinkageKeepsRecentlyStartedEventsForTwelveHours) {
   std::vector<CalendarEvent> old = {
-      event("ended 12 h ago", -50'000, -43'200),
-      event("ended 12 h 1 s ago", -50'000, -43'201),
-      event("running", -600, 600),
-      event("not started", 60, 600),
-      event("same title moved", -1200, 1200),
+      eventNextEventSelection("ended 12 h ago", -50'000, -43'200),
+      eventNextEventSelection("ended 12 h 1 s ago", -50'000, -43'201),
+      eventNextEventSelection("running", -600, 600),
+      eventNextEventSelection("not started", 60, 600),
+      eventNextEventSelection("same title moved", -1200, 1200),
   };
   old[2].googleEventID = "g-running";
-  std::vector<CalendarEvent> delivered = {event("same title moved", -900, 1800), event("new", 3600, 7200)};
+  std::vector<CalendarEvent> delivered = {eventNextEventSelection("same title moved", -900, 1800), eventNextEventSelection("new", 3600, 7200)};
   const auto merged = mergeLinkageEvents(old, delivered, kNoon);
   EXPECT_EQ(titles(merged), (std::vector<std::string>{"ended 12 h ago", "same title moved", "running", "new"}));
 
@@ -72,26 +72,26 @@ TEST(NextEventSelectionTest, LinkageKeepsRecentlyStartedEventsForTwelveHours) {
 
 TEST(NextEventSelectionTest, NextEventPrefersAnEventStartingWithinFiveMinutes) {
   for (const auto& [gap, expected] : std::vector<std::pair<double, std::string>>{{300, "next"}, {301, "current"}}) {
-    const std::vector<CalendarEvent> events = {event("current", 0, 3600), event("next", gap, 3600)};
+    const std::vector<CalendarEvent> events = {eventNextEventSelection("current", 0, 3600), eventNextEventSelection("next", gap, 3600)};
     ASSERT_TRUE(selectNextEvent(events, kNoon));
     EXPECT_EQ(selectNextEvent(events, kNoon)->title, expected) << gap;
   }
-  auto allDay = event("all day", -3600, 80000);
+  auto allDay = eventNextEventSelection("all day", -3600, 80000);
   allDay.isAllDay = true;
-  auto declined = event("declined", 10, 600);
+  auto declined = eventNextEventSelection("declined", 10, 600);
   declined.attending = false;
-  EXPECT_FALSE(selectNextEvent({allDay, declined, event("ended now", -600, 0)}, kNoon));
+  EXPECT_FALSE(selectNextEvent({allDay, declined, eventNextEventSelection("ended now", -600, 0)}, kNoon));
   EXPECT_TRUE(attendingTimedEvents({allDay, declined}).empty());
   // Of two in progress the later start wins, then the earlier end.
-  EXPECT_EQ(selectNextEvent({event("early", -900, 900), event("late long", -60, 900), event("late short", -60, 600)}, kNoon)
+  EXPECT_EQ(selectNextEvent({eventNextEventSelection("early", -900, 900), eventNextEventSelection("late long", -60, 900), eventNextEventSelection("late short", -60, 600)}, kNoon)
                 ->title,
             "late short");
 }
 
 TEST(NextEventSelectionTest, TodayAndTomorrow) {
   const auto [today, tomorrow] = todayAndTomorrowEvents(
-      {event("yesterday", -86400, 86400), event("tonight", 40000, 41000), event("tomorrow", 86400, 87000),
-       event("day after", 3 * 86400, 3 * 86400 + 600)},
+      {eventNextEventSelection("yesterday", -86400, 86400), eventNextEventSelection("tonight", 40000, 41000), eventNextEventSelection("tomorrow", 86400, 87000),
+       eventNextEventSelection("day after", 3 * 86400, 3 * 86400 + 600)},
       kNoon, utcDayStart);
   EXPECT_EQ(titles(today), (std::vector<std::string>{"yesterday", "tonight"}));
   EXPECT_EQ(titles(tomorrow), std::vector<std::string>{"tomorrow"});
@@ -103,11 +103,11 @@ TEST(NextEventSelectionTest, DueWindowIsFromFifteenSecondsAgoToTheLead) {
     bool due;
   };
   for (const Case c : {Case{60, true}, Case{60.5, false}, Case{-15, true}, Case{-15.5, false}, Case{0, true}}) {
-    auto e = event("meet", c.startOffset, 3600);
+    auto e = eventNextEventSelection("meet", c.startOffset, 3600);
     e.hangoutLink = "https://meet.google.com/abc-defg-hij";
     EXPECT_EQ(dueMeetEvents({e}, kNoon, {}, 60).size(), c.due ? 1u : 0u) << c.startOffset;
   }
-  auto base = event("meet", 10, 3600);
+  auto base = eventNextEventSelection("meet", 10, 3600);
   base.hangoutLink = "https://meet.google.com/abc-defg-hij";
   auto noLink = base;
   noLink.hangoutLink.reset();

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t kChunk = 4096;
 
-const log::Logger& logger() {
+const log::Logger& segmentRendererLog() {
   static const log::Logger instance("PlaybackEngine");
   return instance;
 }
@@ -69,7 +69,7 @@ bool SegmentRenderer::prepare(Segment& segment, double outputRate, std::uint32_t
   auto output = media::AudioFormat::floatPlanar(outputRate, channels);
   auto converter = media::FormatConverter::create(input, output);
   if (!converter) {
-    logger().error("cannot convert for playback: " + converter.error().message);
+    segmentRendererLog().error("cannot convert for playback: " + converter.error().message);
     return false;
   }
   segment.converter = std::move(converter).value();
@@ -97,7 +97,7 @@ bool SegmentRenderer::refill(Segment& segment) {
     segment.framesLeft -= segment.input->frameLength();
     return {media::FormatConverter::InputStatus::haveData, &*segment.input};
   });
-  if (!status) logger().error("playback conversion failed: " + status.error().message);
+  if (!status) segmentRendererLog().error("playback conversion failed: " + status.error().message);
   if (out.frameLength() == 0) segment.finished = true;
   return out.frameLength() > 0;
 }

@@ -11,17 +11,14 @@
 
 #include <atomic>
 
+#include "platform/system/logind_names.h"
+
 namespace platform::system {
 namespace {
 
-const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
-const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-constexpr int kCallTimeoutMs = 500;
+constexpr int kIdleMonitorCallTimeoutMs = 500;
 
-QString connectionName() {
+QString connectionNameIdleMonitor() {
   static std::atomic<int> counter{0};
   return QStringLiteral("ostrel-idle-%1").arg(counter.fetch_add(1));
 }
@@ -30,7 +27,7 @@ class SystemIdleMonitor final : public IdleMonitor {
  public:
   explicit SystemIdleMonitor(std::function<std::optional<double>()> x11Idle)
       : x11Idle_(std::move(x11Idle)),
-        bus_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName())) {}
+        bus_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionNameIdleMonitor())) {}
   ~SystemIdleMonitor() override { QDBusConnection::disconnectFromBus(bus_.name()); }
 
   double secondsSinceLastInput() override {
@@ -43,9 +40,9 @@ class SystemIdleMonitor final : public IdleMonitor {
 
  private:
   std::optional<QVariant> sessionProperty(const QString& name) {
-    auto call = QDBusMessage::createMethodCall(kLogin1, sessionPath_, kProperties, "Get");
-    call << kSession << name;
-    QDBusReply<QDBusVariant> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+    auto call = QDBusMessage::createMethodCall(logind::service, sessionPath_, logind::propertiesInterface, "Get");
+    call << logind::sessionInterface << name;
+    QDBusReply<QDBusVariant> reply = bus_.call(call, QDBus::Block, kIdleMonitorCallTimeoutMs);
     if (!reply.isValid()) return std::nullopt;
     return reply.value().variant();
   }
@@ -53,9 +50,9 @@ class SystemIdleMonitor final : public IdleMonitor {
   std::optional<double> logindIdle() {
     if (!bus_.isConnected()) return std::nullopt;
     if (sessionPath_.isEmpty()) {
-      auto call = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, "GetSessionByPID");
+      auto call = QDBusMessage::createMethodCall(logind::service, logind::managerPath, logind::managerInterface, "GetSessionByPID");
       call << quint32(::getpid());
-      QDBusReply<QDBusObjectPath> reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
+      QDBusReply<QDBusObjectPath> reply = bus_.call(call, QDBus::Block, kIdleMonitorCallTimeoutMs);
       if (!reply.isValid()) return std::nullopt;
       sessionPath_ = reply.value().path();
     }

@@ -12,15 +12,11 @@
 #include <atomic>
 
 #include "platform/log/logger.h"
+#include "platform/system/logind_names.h"
 
 namespace platform::system {
 namespace {
 
-const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
-const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr int kCallTimeoutMs = 2000;
 
 const log::Logger& logger() {
@@ -46,11 +42,11 @@ ScreenLockMonitor::ScreenLockMonitor(QObject* parent)
       system_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName("system"))),
       session_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName("session"))) {
   if (system_.isConnected()) {
-    watch(system_, kLogin1, &logindOwner_, [this] {
+    watch(system_, logind::service, &logindOwner_, [this] {
       readLockedHint();
       update();
     });
-    logindOwner_ = ownerOf(system_, kLogin1);
+    logindOwner_ = ownerOf(system_, logind::service);
     readLockedHint();
   } else {
     logger().warning("no system bus: " + system_.lastError().message().toStdString());
@@ -100,7 +96,7 @@ void ScreenLockMonitor::readLockedHint() {
   lockedHint_ = false;
   if (logindOwner_.isEmpty()) return;
   if (sessionPath_.isEmpty()) {
-    auto call = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, "GetSessionByPID");
+    auto call = QDBusMessage::createMethodCall(logind::service, logind::managerPath, logind::managerInterface, "GetSessionByPID");
     call << quint32(::getpid());
     QDBusReply<QDBusObjectPath> reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid()) {
@@ -108,11 +104,11 @@ void ScreenLockMonitor::readLockedHint() {
       return;
     }
     sessionPath_ = reply.value().path();
-    system_.connect(QString(), sessionPath_, kProperties, "PropertiesChanged", this,
+    system_.connect(QString(), sessionPath_, logind::propertiesInterface, "PropertiesChanged", this,
                     SLOT(onSessionProperties(QDBusMessage)));
   }
-  auto get = QDBusMessage::createMethodCall(kLogin1, sessionPath_, kProperties, "Get");
-  get << kSession << QStringLiteral("LockedHint");
+  auto get = QDBusMessage::createMethodCall(logind::service, sessionPath_, logind::propertiesInterface, "Get");
+  get << logind::sessionInterface << QStringLiteral("LockedHint");
   QDBusReply<QDBusVariant> reply = system_.call(get, QDBus::Block, kCallTimeoutMs);
   if (reply.isValid()) lockedHint_ = reply.value().variant().toBool();
 }
@@ -131,7 +127,7 @@ void ScreenLockMonitor::onSessionProperties(const QDBusMessage& message) {
     return;
   }
   const auto arguments = message.arguments();
-  if (arguments.size() < 3 || arguments.at(0).toString() != kSession) return;
+  if (arguments.size() < 3 || arguments.at(0).toString() != logind::sessionInterface) return;
   const auto changed = qdbus_cast<QVariantMap>(arguments.at(1));
   const auto invalidated = qdbus_cast<QStringList>(arguments.at(2));
   if (auto found = changed.find("LockedHint"); found != changed.end()) {

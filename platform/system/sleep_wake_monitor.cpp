@@ -11,21 +11,19 @@
 #include <atomic>
 
 #include "platform/log/logger.h"
+#include "platform/system/logind_names.h"
 
 namespace platform::system {
 namespace {
 
-const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
-const QString kLogin1Path = QStringLiteral("/org/freedesktop/login1");
-const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
-constexpr int kCallTimeoutMs = 2000;
+constexpr int kSleepWakeMonitorCallTimeoutMs = 2000;
 
-const log::Logger& logger() {
+const log::Logger& sleepWakeMonitorLog() {
   static const log::Logger instance("SleepWake");
   return instance;
 }
 
-QString connectionName() {
+QString connectionNameSleepWakeMonitor() {
   static std::atomic<int> counter{0};
   return QStringLiteral("ostrel-sleepwake-%1").arg(counter.fetch_add(1));
 }
@@ -39,12 +37,12 @@ void closeInhibitor(int& fd) {
 }  // namespace
 
 SleepWakeMonitor::SleepWakeMonitor(QObject* parent)
-    : QObject(parent), system_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionName())) {
+    : QObject(parent), system_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, connectionNameSleepWakeMonitor())) {
   if (!system_.isConnected()) {
-    logger().warning("no system bus: " + system_.lastError().message().toStdString());
+    sleepWakeMonitorLog().warning("no system bus: " + system_.lastError().message().toStdString());
     return;
   }
-  watcher_ = std::make_unique<QDBusServiceWatcher>(kLogin1, system_, QDBusServiceWatcher::WatchForOwnerChange);
+  watcher_ = std::make_unique<QDBusServiceWatcher>(logind::service, system_, QDBusServiceWatcher::WatchForOwnerChange);
   connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& newOwner) {
             owner_ = newOwner;
@@ -55,9 +53,9 @@ SleepWakeMonitor::SleepWakeMonitor(QObject* parent)
               takeShutdownInhibitor();
             }
           });
-  if (auto owner = system_.interface()->serviceOwner(kLogin1); owner.isValid()) owner_ = owner.value();
-  system_.connect(QString(), kLogin1Path, kManager, "PrepareForSleep", this, SLOT(onPrepareForSleep(QDBusMessage)));
-  system_.connect(QString(), kLogin1Path, kManager, "PrepareForShutdown", this,
+  if (auto owner = system_.interface()->serviceOwner(logind::service); owner.isValid()) owner_ = owner.value();
+  system_.connect(QString(), logind::managerPath, logind::managerInterface, "PrepareForSleep", this, SLOT(onPrepareForSleep(QDBusMessage)));
+  system_.connect(QString(), logind::managerPath, logind::managerInterface, "PrepareForShutdown", this,
                   SLOT(onPrepareForShutdown(QDBusMessage)));
   if (!owner_.isEmpty()) {
     takeInhibitor();
@@ -74,7 +72,7 @@ SleepWakeMonitor::~SleepWakeMonitor() {
 
 bool SleepWakeMonitor::fromLogind(const QDBusMessage& message) const {
   if (!owner_.isEmpty() && message.service() == owner_) return true;
-  logger().warning("ignored " + message.member().toStdString() + " from " + message.service().toStdString());
+  sleepWakeMonitorLog().warning("ignored " + message.member().toStdString() + " from " + message.service().toStdString());
   return false;
 }
 
@@ -112,11 +110,11 @@ void SleepWakeMonitor::takeShutdownInhibitor() {
 }
 
 int SleepWakeMonitor::inhibit(const QString& what, const QString& why) {
-  auto call = QDBusMessage::createMethodCall(kLogin1, kLogin1Path, kManager, "Inhibit");
+  auto call = QDBusMessage::createMethodCall(logind::service, logind::managerPath, logind::managerInterface, "Inhibit");
   call << what << QStringLiteral("OstrelRecorder") << why << QStringLiteral("delay");
-  QDBusReply<QDBusUnixFileDescriptor> reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
+  QDBusReply<QDBusUnixFileDescriptor> reply = system_.call(call, QDBus::Block, kSleepWakeMonitorCallTimeoutMs);
   if (!reply.isValid() || !reply.value().isValid()) {
-    logger().warning("no " + what.toStdString() + " inhibitor: " + reply.error().message().toStdString());
+    sleepWakeMonitorLog().warning("no " + what.toStdString() + " inhibitor: " + reply.error().message().toStdString());
     return -1;
   }
   // The descriptor object closes its copy; keep one of our own.

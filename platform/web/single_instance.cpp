@@ -13,7 +13,7 @@ namespace {
 // Arguments are short (a callback URL); anything longer is not ours.
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 
-const log::Logger& logger() {
+const log::Logger& singleInstanceLog() {
   static const log::Logger kLogger("SingleInstance");
   return kLogger;
 }
@@ -37,7 +37,7 @@ bool SingleInstance::listen() {
   auto* server = new QLocalServer(this);
   server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->listen(name_)) {
-    logger().error("cannot listen for second launches: " + server->errorString().toStdString());
+    singleInstanceLog().error("cannot listen for second launches: " + server->errorString().toStdString());
     delete server;
     return false;
   }

@@ -25,11 +25,11 @@ using platform::notify::FakeNotificationCenter;
 using platform::notify::NotificationResponse;
 using Stage = AutoStopLadder::Stage;
 
-struct CaptureLog {
+struct AutoStopCaptureLog {
   std::shared_ptr<platform::log::CaptureSink> sink = std::make_shared<platform::log::CaptureSink>();
   std::shared_ptr<platform::log::LogSink> previous = platform::log::currentSink();
-  CaptureLog() { platform::log::setSink(sink); }
-  ~CaptureLog() { platform::log::setSink(previous); }
+  AutoStopCaptureLog() { platform::log::setSink(sink); }
+  ~AutoStopCaptureLog() { platform::log::setSink(previous); }
   int count(const std::string& text) const {
     int n = 0;
     for (const auto& message : sink->messages()) n += message.find(text) != std::string::npos ? 1 : 0;
@@ -94,7 +94,7 @@ class AutoStopTest : public testing::RecorderTest {
     return log.count("stop ignored (not recording) reason=" + reason);
   }
 
-  CaptureLog log;
+  AutoStopCaptureLog log;
   FakeNotificationCenter center;
   std::unique_ptr<AutoStopMonitor> monitor;
   bool locked = false;

@@ -30,11 +30,11 @@ const MonitorError kNoSink{MonitorError::Step::resolveMonitor, 5, "the sound ser
 constexpr const char* kCaptureStopped = "相手の声の取得が止まったため、録音されていません。";
 constexpr const char* kFormatNotice = "相手の声のフォーマットが非対応のため録音されません。";
 
-struct CaptureLog {
+struct RecoveryCaptureLog {
   std::shared_ptr<platform::log::CaptureSink> sink = std::make_shared<platform::log::CaptureSink>();
   std::shared_ptr<platform::log::LogSink> previous = platform::log::currentSink();
-  CaptureLog() { platform::log::setSink(sink); }
-  ~CaptureLog() { platform::log::setSink(previous); }
+  RecoveryCaptureLog() { platform::log::setSink(sink); }
+  ~RecoveryCaptureLog() { platform::log::setSink(previous); }
   int count(const std::string& text) const {
     int n = 0;
     for (const auto& message : sink->messages()) n += message.find(text) != std::string::npos ? 1 : 0;
@@ -160,7 +160,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     return recorder->sckitRecoveryCount();
   }
 
-  CaptureLog log;
+  RecoveryCaptureLog log;
   std::shared_ptr<FakeMonitorSource> monitors = std::make_shared<FakeMonitorSource>();
   std::shared_ptr<FakeSleepWake> sleepWake = std::make_shared<FakeSleepWake>();
   std::shared_ptr<FakeHangWatcher> hangs = std::make_shared<FakeHangWatcher>();

@@ -13,7 +13,7 @@ namespace {
 
 using Source = RecordingTitleSource;
 
-CalendarEvent meeting(const std::string& title, platform::Date start, std::vector<std::string> attendees = {},
+CalendarEvent meetingRecorderRelink(const std::string& title, platform::Date start, std::vector<std::string> attendees = {},
                       std::optional<std::string> link = std::nullopt) {
   CalendarEvent event;
   event.title = title;
@@ -57,8 +57,8 @@ class StoredRelinkTest : public testing::RecorderTest {
 
 TEST_F(StoredRelinkTest, TheTitleFollowsWhoSetItAndOnlyAChangedTitleReachesTheDocument) {
   const auto start = platform::Date::fromUnixSeconds(1748768400);
-  const CalendarEvent named = meeting("週次定例", start);
-  const CalendarEvent untitled = meeting("(無題)", start);
+  const CalendarEvent named = meetingRecorderRelink("週次定例", start);
+  const CalendarEvent untitled = meetingRecorderRelink("(無題)", start);
   struct Case {
     const char* name;
     std::string title;
@@ -105,7 +105,7 @@ TEST_F(StoredRelinkTest, TermsLoseThePreviousAttendeesTakeTheNewOnesAndVanishWhe
     m.contextTerms = std::vector<std::string>{"佐藤", "予算", " 予算 ", "", "Budget", "budget"};
     m.meetMeetingCode = "aaa-aaaa-aaa";
   });
-  auto event = meeting("設計", platform::Date::fromUnixSeconds(1748768400), {"鈴木", "予算"},
+  auto event = meetingRecorderRelink("設計", platform::Date::fromUnixSeconds(1748768400), {"鈴木", "予算"},
                        "https://meet.google.com/bbb-bbbb-bbb");
   ASSERT_TRUE(recorder->relinkRecordingEvent(id, event));
   auto meta = readRecordingMeta(id);
@@ -132,7 +132,7 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
   const std::string id = folderID(1), target = folderID(2);
   add(id, "定例", Source::calendar);
   add(target, "前回", Source::calendar);
-  const auto event = meeting("別件", platform::Date::fromUnixSeconds(1748768400));
+  const auto event = meetingRecorderRelink("別件", platform::Date::fromUnixSeconds(1748768400));
   const auto metaFile = recordingFileURL(id, recording_files::kMeta);
   struct Case {
     const char* name;
@@ -281,11 +281,11 @@ TEST_F(CurrentRecordingTest, TheLinkableEventsAreTodaysAttendedTimedOnesNearestT
   const platform::Date start = clock.date();
   for (int i = 0; i < 10; ++i) {
     const double offset = (i % 2 == 0 ? 1 : -1) * 60.0 * (i + 1);
-    events.push_back(meeting("会議" + std::to_string(i), start.addingSeconds(offset)));
+    events.push_back(meetingRecorderRelink("会議" + std::to_string(i), start.addingSeconds(offset)));
   }
-  auto allDay = meeting("終日", start);
+  auto allDay = meetingRecorderRelink("終日", start);
   allDay.isAllDay = true;
-  auto declined = meeting("欠席", start);
+  auto declined = meetingRecorderRelink("欠席", start);
   declined.attending = false;
   events.push_back(allDay);
   events.push_back(declined);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace SettingsCards;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+QString qSettingsViewModel(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 QVariant badgeVariant(const std::optional<StatusBadge>& badge) {
   return badge ? QVariant(badge->toVariant()) : QVariant(QVariantMap{});
@@ -25,7 +25,7 @@ QVariant badgeVariant(const std::optional<StatusBadge>& badge) {
 
 const SettingsKey* keyByProperty(const QString& property) {
   for (const auto& k : settingsKeys())
-    if (q(k.property) == property) return &k;
+    if (qSettingsViewModel(k.property) == property) return &k;
   return nullptr;
 }
 
@@ -74,8 +74,8 @@ QVariantList SettingsViewModel::groups() const {
   QVariantList out;
   for (SettingsGroup g : kSettingsGroups) {
     QVariantList cardList;
-    for (SettingsCard c : cards(g)) cardList << QVariantMap{{"name", q(name(c))}, {"title", q(title(c))}};
-    out << QVariantMap{{"raw", q(rawValue(g))}, {"title", q(title(g))}, {"cards", cardList}};
+    for (SettingsCard c : cards(g)) cardList << QVariantMap{{"name", qSettingsViewModel(name(c))}, {"title", qSettingsViewModel(title(c))}};
+    out << QVariantMap{{"raw", qSettingsViewModel(rawValue(g))}, {"title", qSettingsViewModel(title(g))}, {"cards", cardList}};
   }
   return out;
 }
@@ -138,9 +138,9 @@ QVariantMap SettingsViewModel::keys() const {
   QVariantMap out;
   for (const auto& k : settingsKeys()) {
     if (k.defaultValue.is_boolean())
-      out.insert(q(k.property), settingsBool(defaults_, k.key));
+      out.insert(qSettingsViewModel(k.property), settingsBool(defaults_, k.key));
     else
-      out.insert(q(k.property), QString::fromStdString(settingsString(defaults_, k.key)));
+      out.insert(qSettingsViewModel(k.property), QString::fromStdString(settingsString(defaults_, k.key)));
   }
   return out;
 }
@@ -190,7 +190,7 @@ QVariantMap SettingsViewModel::account() const {
 QVariantMap SettingsViewModel::summary() const {
   const std::string stored = settingsString(defaults_, SettingsKeys::summaryStyle);
   QVariantList styles;
-  for (const auto& s : summaryStyles()) styles << QVariantMap{{"raw", q(s.raw)}, {"label", q(s.label)}};
+  for (const auto& s : summaryStyles()) styles << QVariantMap{{"raw", qSettingsViewModel(s.raw)}, {"label", qSettingsViewModel(s.label)}};
   QStringList preview;
   for (const auto& line : summaryPreview(stored)) preview << QString::fromStdString(line);
   const auto block = backfillBlock(environment_.backfillStatusText(), environment_.backfillCanResume());
@@ -283,7 +283,7 @@ QVariantMap SettingsViewModel::diarization() const {
 
 QVariantMap SettingsViewModel::echo() const {
   QVariantList modes;
-  for (const auto& m : echoModes()) modes << QVariantMap{{"raw", q(m.raw)}, {"label", q(m.label)}};
+  for (const auto& m : echoModes()) modes << QVariantMap{{"raw", qSettingsViewModel(m.raw)}, {"label", qSettingsViewModel(m.label)}};
   return {{"modes", modes},
           {"selectedIndex", echoModeIndex(settingsString(defaults_, SettingsKeys::echoCancellationMode)).value_or(-1)}};
 }

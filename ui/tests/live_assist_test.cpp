@@ -15,7 +15,7 @@ namespace {
 
 using platform::json::Json;
 
-TranscriptSegment seg(double start, double end, std::string text = "x") {
+TranscriptSegment segLiveAssist(double start, double end, std::string text = "x") {
   return {start, end, TranscriptChannel::mic, std::move(text), std::nullopt, std::nullopt};
 }
 
@@ -34,22 +34,22 @@ TEST(LiveAssistSegments, TheWindowEndsAtTheLastElementsEnd) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"empty", {}, {}},
-      {"399.9 dropped, 400 kept however early it starts", {seg(0, 399.9), seg(10, 400), seg(990, 1000)}, {400, 1000}},
-      {"the last element, not the largest end", {seg(0, 2000), seg(100, 500), seg(1, 1000)}, {2000, 500, 1000}},
-      {"a NaN end is dropped", {seg(0, nan), seg(1, 5)}, {5}},
+      {"399.9 dropped, 400 kept however early it starts", {segLiveAssist(0, 399.9), segLiveAssist(10, 400), segLiveAssist(990, 1000)}, {400, 1000}},
+      {"the last element, not the largest end", {segLiveAssist(0, 2000), segLiveAssist(100, 500), segLiveAssist(1, 1000)}, {2000, 500, 1000}},
+      {"a NaN end is dropped", {segLiveAssist(0, nan), segLiveAssist(1, 5)}, {5}},
   };
   for (const auto& c : cases) EXPECT_EQ(ends(recentLiveAssistSegments(c.in)), c.sentEnds) << c.name;
 }
 
 TEST(LiveAssistSegments, CapsOnCountAndText) {
   std::vector<TranscriptSegment> many;
-  for (int i = 0; i < 501; ++i) many.push_back(seg(i, i + 1));
+  for (int i = 0; i < 501; ++i) many.push_back(segLiveAssist(i, i + 1));
   auto capped = recentLiveAssistSegments(many);
   ASSERT_EQ(capped.size(), 500u);
   EXPECT_EQ(capped.front().endSeconds, 2);
 
-  auto three = capLiveAssistSegments({seg(0, 1, std::string(8000, 'a')), seg(1, 2, std::string(8000, 'b')),
-                                      seg(2, 3, std::string(5000, 'c'))});
+  auto three = capLiveAssistSegments({segLiveAssist(0, 1, std::string(8000, 'a')), segLiveAssist(1, 2, std::string(8000, 'b')),
+                                      segLiveAssist(2, 3, std::string(5000, 'c'))});
   ASSERT_EQ(three.size(), 2u);
   EXPECT_EQ(three[0].text.size() + three[1].text.size(), 13000u);
   EXPECT_EQ(three[0].text[0], 'b');
@@ -57,7 +57,7 @@ TEST(LiveAssistSegments, CapsOnCountAndText) {
   // Characters outside the basic plane count two units each: 15000 of them are 30000 units.
   std::string wide;
   for (int i = 0; i < 15000; ++i) wide += "😀";
-  auto one = capLiveAssistSegments({seg(0, 1, "head" + wide)});
+  auto one = capLiveAssistSegments({segLiveAssist(0, 1, "head" + wide)});
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(QString::fromStdString(one[0].text).size(), 20000);
   EXPECT_EQ(one[0].text.substr(0, 4), "😀");
@@ -107,7 +107,7 @@ class LiveAssistStoreTest : public ::testing::Test {
     script.clock = &clock;
   }
   void run(LiveAssistMode mode = LiveAssistMode::catchup) {
-    store.run(mode, {seg(0, 5)}, std::string("ja-JP"), [] { return std::optional<std::string>("T"); });
+    store.run(mode, {segLiveAssist(0, 5)}, std::string("ja-JP"), [] { return std::optional<std::string>("T"); });
   }
   platform::ManualClock clock;
   ScriptedClient::Script script;
@@ -203,7 +203,7 @@ class LiveAssistOverTheWire : public ::testing::Test {
 TEST_F(LiveAssistOverTheWire, SendsTheRecentSegmentsWithTheTokenAndMapsTheReplies) {
   answer(200, R"({"terms":[{"term":"KPI","explanation":"指標"}]})");
   TranscriptSegment speaker{990, 1000, TranscriptChannel::speaker, "y", std::string("佐藤"), 0.5};
-  runAndWait(LiveAssistMode::explain, {seg(0, 399.9, "old"), seg(1, 400, "a"), speaker});
+  runAndWait(LiveAssistMode::explain, {segLiveAssist(0, 399.9, "old"), segLiveAssist(1, 400, "a"), speaker});
   ASSERT_EQ(backend.requests().size(), 1u);
   const auto& request = backend.requests().back();
   EXPECT_EQ(request.path, "/x/api/live-assist");
@@ -226,7 +226,7 @@ TEST_F(LiveAssistOverTheWire, SendsTheRecentSegmentsWithTheTokenAndMapsTheReplie
   for (const auto& c : cases) {
     store.reset();
     answer(c.status, c.body);
-    runAndWait(LiveAssistMode::catchup, {seg(0, 5)});
+    runAndWait(LiveAssistMode::catchup, {segLiveAssist(0, 5)});
     EXPECT_EQ(store.errorMessage(), c.message) << c.status;
   }
 }
@@ -261,7 +261,7 @@ TEST_F(LiveAssistSectionTest, TheReasonTheCooldownAndTheProgress) {
   EXPECT_EQ(status(), "サインインすると使えます");
   signedIn = true;
   EXPECT_EQ(status(), "文字起こしが確定してから使えます");
-  recorder.live().commit(seg(0, 5));
+  recorder.live().commit(segLiveAssist(0, 5));
   EXPECT_TRUE(section->canRun());
   EXPECT_EQ(status(), "");
 

@@ -20,7 +20,7 @@ using ostrel::ScreenInfo;
 using ostrel::ScreenRect;
 using ostrel::testing::FakeScreenProvider;
 namespace NS = ostrel::NotchScreens;
-using Phase = ostrel::HudRecorder::Phase;
+using NotchOverlayPhase = ostrel::HudRecorder::Phase;
 
 TEST(NotchGeometry, LayoutFollowsTheNotchWidthAndTheRows) {
   struct Row {
@@ -149,7 +149,7 @@ class NotchFixture : public ::testing::Test {
     settle();
   }
   void record() {
-    recorder.setPhase(Phase::recording);
+    recorder.setPhase(NotchOverlayPhase::recording);
     settle();
   }
   void pointerInBand() { pointer.moveTo(756, 10); }
@@ -179,7 +179,7 @@ TEST_F(NotchFixture, ShowsWhileRecordingOnANotchAndHidesOnFinalizingOrTheSetting
   settle();
   EXPECT_TRUE(panel.visible);
   controller->handleClick(false);
-  recorder.setPhase(Phase::finalizing);
+  recorder.setPhase(NotchOverlayPhase::finalizing);
   settle();
   EXPECT_FALSE(panel.visible);
   EXPECT_FALSE(controller->expanded());
@@ -299,7 +299,7 @@ TEST_F(NotchFixture, TokensPresentAtStartOrSeenWhileHiddenNeverPeek) {
   start();
   record();
   EXPECT_FALSE(controller->expanded());
-  recorder.setPhase(Phase::idle);
+  recorder.setPhase(NotchOverlayPhase::idle);
   settle();
   recorder.bumpPeekToken();
   settle();
@@ -351,9 +351,9 @@ TEST(NotchRecordingTexts, HeaderEventLabelAndWings) {
   EXPECT_EQ(T::linkedEventLabel("週次定例", std::nullopt), "予定なし");
   EXPECT_EQ(T::linkedEventLabel("週次定例", e), "予定と紐付け済み");
   EXPECT_EQ(T::linkedEventLabel("別の題", e), "予定：週次定例");
-  EXPECT_EQ(T::elapsedText(Phase::finalizing, 100), "保存中…");
-  EXPECT_EQ(T::elapsedText(Phase::recording, 725), "12:05");
-  EXPECT_EQ(T::elapsedText(Phase::recording, 3723), "1:02:03");
+  EXPECT_EQ(T::elapsedText(NotchOverlayPhase::finalizing, 100), "保存中…");
+  EXPECT_EQ(T::elapsedText(NotchOverlayPhase::recording, 725), "12:05");
+  EXPECT_EQ(T::elapsedText(NotchOverlayPhase::recording, 3723), "1:02:03");
   EXPECT_DOUBLE_EQ(T::wingWidth(313, 185), 64);
   EXPECT_DOUBLE_EQ(T::wingWidth(420, 185), 117.5);
 }

@@ -8,8 +8,8 @@
 namespace vantrel {
 namespace {
 
-constexpr std::int64_t kModelInput = 240000;
-constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kChunkStartPlanningModelInput = 240000;
+constexpr std::int64_t kChunkStartPlanningFrame = 1280;
 constexpr std::int64_t kKeepBeforeEnd = 7680;
 
 }  // namespace
@@ -27,20 +27,20 @@ ChunkProcessor::ChunkProcessor(const AudioSampleSource& sampleSource, std::int64
 ChunkProcessor::Layout ChunkProcessor::chunkLayout(bool melContext, std::optional<AsrModelVersion> version) const {
   Layout layout;
   layout.contextLength = melContext ? melContextSamples_ : 0;
-  std::int64_t chunk = kModelInput - 160 - layout.contextLength;
-  if (chunk < kFrame) chunk = kFrame;
-  layout.chunkLength = chunk / kFrame * kFrame;
-  layout.warmupLength = !melContext && version == AsrModelVersion::v3 ? noMelWarmupPrefixFrames_ * kFrame : 0;
+  std::int64_t chunk = kChunkStartPlanningModelInput - 160 - layout.contextLength;
+  if (chunk < kChunkStartPlanningFrame) chunk = kChunkStartPlanningFrame;
+  layout.chunkLength = chunk / kChunkStartPlanningFrame * kChunkStartPlanningFrame;
+  layout.warmupLength = !melContext && version == AsrModelVersion::v3 ? noMelWarmupPrefixFrames_ * kChunkStartPlanningFrame : 0;
   layout.stride = strideSamples(layout.chunkLength);
   return layout;
 }
 
 std::int64_t ChunkProcessor::strideSamples(std::int64_t chunkLength) const {
   std::int64_t overlap = std::min(chunkLength / 2, static_cast<std::int64_t>(overlapSeconds_ * 16000.0));
-  overlap = overlap / kFrame * kFrame;
+  overlap = overlap / kChunkStartPlanningFrame * kChunkStartPlanningFrame;
   std::int64_t stride = chunkLength - overlap;
-  if (stride <= kFrame) stride = kFrame;
-  return stride / kFrame * kFrame;
+  if (stride <= kChunkStartPlanningFrame) stride = kChunkStartPlanningFrame;
+  return stride / kChunkStartPlanningFrame * kChunkStartPlanningFrame;
 }
 
 std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::fixedChunkStarts(std::int64_t stride) const {
@@ -84,19 +84,19 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::planChunkStarts(
   std::int64_t previous = 0;
   for (std::int64_t nominal = stride; nominal < totalSamples_; nominal += stride) {
     const std::int64_t latest = previous + chunkLength - kKeepBeforeEnd;
-    const std::int64_t earliest = previous + kFrame;
-    const std::int64_t w = nominal / kFrame;
-    const std::int64_t fallback = std::min(latest, std::max(earliest, kFrame * w));
-    const std::int64_t lastFrame = (totalSamples_ - 1) / kFrame;
+    const std::int64_t earliest = previous + kChunkStartPlanningFrame;
+    const std::int64_t w = nominal / kChunkStartPlanningFrame;
+    const std::int64_t fallback = std::min(latest, std::max(earliest, kChunkStartPlanningFrame * w));
+    const std::int64_t lastFrame = (totalSamples_ - 1) / kChunkStartPlanningFrame;
 
     // The quietest allowed frame boundary within `reach` frames of the nominal one.
     auto search = [&](std::int64_t reach, std::vector<float>& energies, std::int64_t& best, float& bestEnergy) {
       energies.clear();
       best = -1;
       for (std::int64_t j = std::max<std::int64_t>(1, w - reach); j <= std::min(w + reach, lastFrame); ++j) {
-        const std::int64_t q = kFrame * j;
+        const std::int64_t q = kChunkStartPlanningFrame * j;
         if (q <= previous || q > latest) continue;
-        const float energy = meanSquareEnergy(q, kFrame);
+        const float energy = meanSquareEnergy(q, kChunkStartPlanningFrame);
         energies.push_back(energy);
         if (best < 0 || energy < bestEnergy) {
           best = q;
@@ -130,7 +130,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::planChunkStarts(
             const std::int64_t endProbe = start + chunkLength - kKeepBeforeEnd;
             if (endProbe < totalSamples_) {
               const float loud = 0.8f * median;
-              if (meanSquareEnergy(fallback, kFrame) > loud && meanSquareEnergy(endProbe, kFrame) > loud) {
+              if (meanSquareEnergy(fallback, kChunkStartPlanningFrame) > loud && meanSquareEnergy(endProbe, kChunkStartPlanningFrame) > loud) {
                 start = fallback;
                 flag = false;
               }

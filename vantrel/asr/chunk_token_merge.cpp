@@ -14,8 +14,8 @@ namespace {
 using platform::text::CharacterProperties;
 using platform::text::Utf8;
 
-constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
-constexpr double kFrameSeconds = 0.08;
+constexpr std::string_view kChunkTokenMergeWordMark = "\xE2\x96\x81";  // U+2581
+constexpr double kChunkTokenMergeFrameSeconds = 0.08;
 
 struct IndexedToken {
   std::size_t index;
@@ -24,13 +24,13 @@ struct IndexedToken {
   double end;
 };
 
-double startOf(const ChunkToken& token) { return static_cast<double>(token.timestamp) * kFrameSeconds; }
-double endOf(const ChunkToken& token) { return startOf(token) + kFrameSeconds; }
+double startOf(const ChunkToken& token) { return static_cast<double>(token.timestamp) * kChunkTokenMergeFrameSeconds; }
+double endOf(const ChunkToken& token) { return startOf(token) + kChunkTokenMergeFrameSeconds; }
 
-bool startsWord(const std::string& text) { return text.starts_with(kWordMark) || text.starts_with(' '); }
+bool startsWord(const std::string& text) { return text.starts_with(kChunkTokenMergeWordMark) || text.starts_with(' '); }
 
 std::string withoutLeadingMark(const std::string& text) {
-  if (text.starts_with(kWordMark)) return text.substr(kWordMark.size());
+  if (text.starts_with(kChunkTokenMergeWordMark)) return text.substr(kChunkTokenMergeWordMark.size());
   if (text.starts_with(' ')) return text.substr(1);
   return text;
 }
@@ -293,7 +293,7 @@ std::size_t ChunkProcessor::mergeInto(std::vector<ChunkToken>& left, const std::
 std::vector<ChunkToken> ChunkProcessor::deduplicateOverlapWords(const std::vector<ChunkToken>& tokens,
                                                                 const AsrVocabulary& vocabulary) const {
   if (vocabulary.empty() || tokens.size() <= 1) return tokens;
-  const auto largestGap = static_cast<std::int64_t>(std::round(overlapSeconds_ / kFrameSeconds));
+  const auto largestGap = static_cast<std::int64_t>(std::round(overlapSeconds_ / kChunkTokenMergeFrameSeconds));
   struct Word {
     std::vector<ChunkToken> tokens;
     std::string core;

@@ -13,7 +13,7 @@ namespace vantrel {
 namespace {
 
 using platform::fail;
-constexpr std::int64_t kFrame = 1280;
+constexpr std::int64_t kDualDecodeArbitrationFrame = 1280;
 constexpr std::int64_t kWindow = 239360;
 constexpr std::int64_t kWarmupCap = 8960;
 
@@ -53,7 +53,7 @@ ASRResultOf<ASRResult> ChunkProcessor::processWithDualDecodeArbitration(
   const bool decoderIsCaller = &decoder == &primary;
 
   auto decodeWindow = [&](std::int64_t s, std::int64_t warmup) -> ASRResultOf<std::vector<ChunkToken>> {
-    const std::int64_t length = std::max(kWindow - warmup, kFrame);
+    const std::int64_t length = std::max(kWindow - warmup, kDualDecodeArbitrationFrame);
     const std::int64_t end = std::min(s + length, totalSamples_);
     const bool last = s + length >= totalSamples_;
     if (s >= end) return std::vector<ChunkToken>{};
@@ -68,13 +68,13 @@ ASRResultOf<ASRResult> ChunkProcessor::processWithDualDecodeArbitration(
     InferenceRequest request;
     request.paddedAudio = &samples;
     request.audioLength = count;
-    request.actualAudioFrames = (count + kFrame - 1) / kFrame;
+    request.actualAudioFrames = (count + kDualDecodeArbitrationFrame - 1) / kDualDecodeArbitrationFrame;
     request.decoderState = &state;
     request.contextFrameAdjustment = 0;
     request.isLastChunk = last;
-    request.globalFrameOffset = (s - warmup) / kFrame;
+    request.globalFrameOffset = (s - warmup) / kDualDecodeArbitrationFrame;
     request.language = language;
-    request.recordFromGlobalFrame = warmup > 0 ? s / kFrame : 0;
+    request.recordFromGlobalFrame = warmup > 0 ? s / kDualDecodeArbitrationFrame : 0;
     request.recordAllTokens = warmup == 0;
     request.startFrame = 0;
     request.usesTimeJump = warmup == 0;

@@ -10,7 +10,7 @@ namespace {
 using platform::fail;
 constexpr std::int64_t kWidth = TdtDecoderState::predictionWidth;
 
-bool fitsInt32(std::int64_t value) {
+bool fitsInt32TdtModelInference(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -88,10 +88,10 @@ ASRResultOf<MLMultiArrayPtr> TdtModelInference::prepareDecoderProjection(const p
   }
   const std::int64_t sourceStride = output.strides()[hiddenAxis];
   const std::int64_t destinationStride = target->strides()[1];
-  if (!fitsInt32(destinationStride)) {
+  if (!fitsInt32TdtModelInference(destinationStride)) {
     return fail(ASRError::processingFailed("Decoder destination stride exceeds supported range"));
   }
-  if (!fitsInt32(sourceStride)) return fail(ASRError::processingFailed("Decoder projection stride exceeds supported range"));
+  if (!fitsInt32TdtModelInference(sourceStride)) return fail(ASRError::processingFailed("Decoder projection stride exceeds supported range"));
   if (sourceStride < 0 || destinationStride <= 0) {
     return fail(ASRError::processingFailed("Unsupported decoder projection stride: " + std::to_string(sourceStride)));
   }

@@ -8,11 +8,11 @@
 namespace vantrel {
 namespace {
 
-constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
+constexpr std::string_view kTokenLanguageFilterWordMark = "\xE2\x96\x81";  // U+2581
 
 std::string withoutWordMarks(std::string text) {
-  for (auto at = text.find(kWordMark); at != std::string::npos; at = text.find(kWordMark, at)) {
-    text.erase(at, kWordMark.size());
+  for (auto at = text.find(kTokenLanguageFilterWordMark); at != std::string::npos; at = text.find(kTokenLanguageFilterWordMark, at)) {
+    text.erase(at, kTokenLanguageFilterWordMark.size());
   }
   return text;
 }
@@ -26,7 +26,7 @@ bool leavesScript(Script script, std::string_view text) {
   return true;
 }
 
-const std::string* textOf(const AsrVocabulary& vocabulary, std::int64_t id) {
+const std::string* textOfTokenLanguageFilter(const AsrVocabulary& vocabulary, std::int64_t id) {
   if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) return nullptr;
   const auto found = vocabulary.find(static_cast<int>(id));
   return found == vocabulary.end() ? nullptr : &found->second;
@@ -49,7 +49,7 @@ void TdtDecoderV3::applyScriptFilter(std::int64_t& token, float& confidence,
                                      std::int64_t blankId) {
   if (token == blankId || !language || !vocabulary || !topKIds || !topKLogits) return;
   if (topKIds->empty() || vocabulary->empty()) return;
-  const std::string* text = textOf(*vocabulary, token);
+  const std::string* text = textOfTokenLanguageFilter(*vocabulary, token);
   if (!text) return;
   const std::string piece = withoutWordMarks(*text);
   if (piece.empty()) return;
@@ -81,7 +81,7 @@ void TdtDecoderV3::replaceRestrictedToken(std::int64_t& token, float& confidence
   for (std::size_t j = 0; j < n; ++j) {
     const auto id = topKIds[j];
     if (id == blankId || restricted.count(id) || vocabulary.empty()) continue;
-    const std::string* text = textOf(vocabulary, id);
+    const std::string* text = textOfTokenLanguageFilter(vocabulary, id);
     if (!text) continue;
     const std::string piece = withoutWordMarks(*text);
     if (!piece.empty() && containsNonLatinScalar(piece)) continue;

@@ -24,7 +24,7 @@ const Signposter& kmeansSignposter() {
 
 using Points = std::vector<std::vector<double>>;
 
-Eigen::Map<const Eigen::VectorXd> view(const std::vector<double>& v, size_t count) {
+Eigen::Map<const Eigen::VectorXd> viewKmeansClustering(const std::vector<double>& v, size_t count) {
   return {v.data(), static_cast<Eigen::Index>(count)};
 }
 
@@ -44,7 +44,7 @@ std::vector<int64_t> assign(const Points& points, const Points& centroids) {
     double best = std::numeric_limits<double>::max();
     for (size_t c = 0; c < centroids.size(); ++c) {
       if (centroids[c].size() != points[i].size()) continue;
-      const double d = (view(points[i], points[i].size()) - view(centroids[c], points[i].size())).squaredNorm();
+      const double d = (viewKmeansClustering(points[i], points[i].size()) - viewKmeansClustering(centroids[c], points[i].size())).squaredNorm();
       if (d < best) {
         best = d;
         labels[i] = static_cast<int64_t>(c);
@@ -61,7 +61,7 @@ Points updateCentroids(const Points& points, const std::vector<int64_t>& labels,
   for (size_t i = 0; i < points.size(); ++i) {
     const int64_t label = labels[i];
     if (label < 0 || label >= k) continue;
-    sums[label] += view(points[i], dim);
+    sums[label] += viewKmeansClustering(points[i], dim);
     ++counts[label];
   }
   Points centroids(static_cast<size_t>(k));

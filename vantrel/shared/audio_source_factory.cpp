@@ -35,7 +35,7 @@ struct PlatformFailure {
 
 using StepError = std::variant<AudioSourceError, PlatformFailure>;
 
-platform::Result<void, StepError> writeAll(int fd, const float* samples, size_t count) {
+platform::Result<void, StepError> writeAllAudioSourceFactory(int fd, const float* samples, size_t count) {
   if (!platform::fs::writeAll(fd, samples, count * sizeof(float))) {
     return fail(StepError(PlatformFailure{errnoText(errno)}));
   }
@@ -56,7 +56,7 @@ platform::Result<uint64_t, StepError> streamConvert(AudioFileReader& reader, Res
   uint64_t total = 0;
   auto emit = [&](std::vector<float>& samples) -> platform::Result<void, StepError> {
     if (samples.empty()) return {};
-    if (auto written = writeAll(fd, samples.data(), samples.size()); !written) return written;
+    if (auto written = writeAllAudioSourceFactory(fd, samples.data(), samples.size()); !written) return written;
     total += samples.size();
     samples.clear();
     return {};

@@ -16,11 +16,11 @@ namespace {
 
 using WorklogRecordings::Candidate;
 
-platform::Date at(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
+platform::Date atWorklogRecordings(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
 
-const WorklogWeek kWeek(at("2025-04-09T12:00:00+09:00"));  // Monday 7 April 2025 in Tokyo
-const platform::Date kMonday = at("2025-04-07T00:00:00+09:00");
-const platform::Date kNextMonday = at("2025-04-14T00:00:00+09:00");
+const WorklogWeek kWeek(atWorklogRecordings("2025-04-09T12:00:00+09:00"));  // Monday 7 April 2025 in Tokyo
+const platform::Date kMonday = atWorklogRecordings("2025-04-07T00:00:00+09:00");
+const platform::Date kNextMonday = atWorklogRecordings("2025-04-14T00:00:00+09:00");
 
 Candidate candidate(std::string id, platform::Date start, double duration, bool linked = false) {
   return {std::move(id), "t", start, duration, linked};
@@ -33,11 +33,11 @@ std::vector<std::string> ids(const std::vector<WorklogRecording>& recordings) {
 }
 
 TEST(WorklogRecordingCandidates, TheWeekTakesRecordingsThatOverlapItAndLastASecond) {
-  const platform::Date sunday2330 = at("2025-04-13T23:30:00+09:00");
+  const platform::Date sunday2330 = atWorklogRecordings("2025-04-13T23:30:00+09:00");
   auto selected = WorklogRecordings::select(
       {
           candidate("sundayNight", sunday2330, 3600),         // this week's last Sunday, into the next week
-          candidate("lateSunday", at("2025-04-06T23:30:00+09:00"), 3600),  // into this Monday
+          candidate("lateSunday", atWorklogRecordings("2025-04-06T23:30:00+09:00"), 3600),  // into this Monday
           candidate("atEnd", kNextMonday, 600),
           candidate("endsAtStart", kMonday.addingSeconds(-600), 600),
           candidate("half", kMonday.addingSeconds(60), 0.5),
@@ -49,8 +49,8 @@ TEST(WorklogRecordingCandidates, TheWeekTakesRecordingsThatOverlapItAndLastASeco
       kWeek.interval());
   // Earliest first; equal starts keep their order.
   EXPECT_EQ(ids(selected), (std::vector<std::string>{"lateSunday", "second", "first", "sundayNight"}));
-  EXPECT_EQ(selected[0].start, at("2025-04-06T23:30:00+09:00"));  // its real start
-  EXPECT_EQ(selected[0].end, at("2025-04-07T00:30:00+09:00"));
+  EXPECT_EQ(selected[0].start, atWorklogRecordings("2025-04-06T23:30:00+09:00"));  // its real start
+  EXPECT_EQ(selected[0].end, atWorklogRecordings("2025-04-07T00:30:00+09:00"));
 
   EXPECT_EQ(ids(WorklogRecordings::select({candidate("sundayNight", sunday2330, 3600)},
                                           WorklogWeek(kNextMonday).interval())),

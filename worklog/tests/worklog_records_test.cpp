@@ -11,7 +11,7 @@ namespace {
 using Slice = WorklogItem::Slice;
 using Problem = WorklogRegisterResult::Failure::Problem;
 
-platform::Date at(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
+platform::Date atWorklogRecords(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
 
 std::string itemJson(const std::string& extra = R"(,"slices":[],"calendar":[])", const char* status = "new",
                      const char* minutes = "30") {
@@ -33,8 +33,8 @@ TEST(WorklogRecords, PlanFieldsReadAsTheWireSaysOrTheWholePlanFails) {
   EXPECT_EQ(item.minutes, 30);
   EXPECT_EQ(item.kind, WorklogItem::Kind::work);
   ASSERT_EQ(item.slices.size(), 1u);
-  EXPECT_EQ(item.slices[0].start, at("2025-04-07T01:00:00.25Z"));  // with a fraction and without
-  EXPECT_EQ(item.slices[0].end, at("2025-04-07T02:00:00Z"));
+  EXPECT_EQ(item.slices[0].start, atWorklogRecords("2025-04-07T01:00:00.25Z"));  // with a fraction and without
+  EXPECT_EQ(item.slices[0].end, atWorklogRecords("2025-04-07T02:00:00Z"));
   EXPECT_TRUE(item.calendar.empty());  // no "calendar"
   EXPECT_FALSE(plan->materials);       // no "materials": absent, not empty
   EXPECT_TRUE(plan->cleanup.empty());  // no "cleanup"
@@ -64,19 +64,19 @@ TEST(WorklogRecords, PlanFieldsReadAsTheWireSaysOrTheWholePlanFails) {
 }
 
 TEST(WorklogRecords, DatesReadWithOrWithoutFractionsAndOtherwiseSayWhy) {
-  EXPECT_EQ(WorklogJSON::decodeDate("2025-04-07T01:00:00Z").value(), at("2025-04-07T01:00:00Z"));
-  EXPECT_EQ(WorklogJSON::decodeDate("2025-04-07T10:00:00.5+0900").value(), at("2025-04-07T01:00:00.5Z"));
+  EXPECT_EQ(WorklogJSON::decodeDate("2025-04-07T01:00:00Z").value(), atWorklogRecords("2025-04-07T01:00:00Z"));
+  EXPECT_EQ(WorklogJSON::decodeDate("2025-04-07T10:00:00.5+0900").value(), atWorklogRecords("2025-04-07T01:00:00.5Z"));
   auto failed = WorklogJSON::decodeDate("2025-04-07");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "not ISO 8601: 2025-04-07");
 
   // Sent with whole seconds, keys in field order.
-  WorklogRecording recording{"R1", "定例", at("2025-04-07T01:00:00.75Z"), at("2025-04-07T02:00:00Z")};
+  WorklogRecording recording{"R1", "定例", atWorklogRecords("2025-04-07T01:00:00.75Z"), atWorklogRecords("2025-04-07T02:00:00Z")};
   EXPECT_EQ(WorklogJSON::encode(recording.toJson()).value(),
             R"({"id":"R1","title":"定例","start":"2025-04-07T01:00:00Z","end":"2025-04-07T02:00:00Z"})");
   EXPECT_EQ(WorklogRecording::fromJson(platform::json::Json::parse(WorklogJSON::encode(recording.toJson()).value()))
                 .value(),
-            (WorklogRecording{"R1", "定例", at("2025-04-07T01:00:00Z"), at("2025-04-07T02:00:00Z")}));
+            (WorklogRecording{"R1", "定例", atWorklogRecords("2025-04-07T01:00:00Z"), atWorklogRecords("2025-04-07T02:00:00Z")}));
 }
 
 TEST(WorklogRecords, RegisterResultsNeedTheirFailuresAndMapEveryReason) {
@@ -122,7 +122,7 @@ TEST(WorklogRecords, SliceFingerprints) {
 }
 
 TEST(WorklogRecords, CoveredMinutesCountTheUnionOnce) {
-  auto span = [](const char* from, const char* to) { return Slice{at(from), at(to), "t"}; };
+  auto span = [](const char* from, const char* to) { return Slice{atWorklogRecords(from), atWorklogRecords(to), "t"}; };
   struct Case {
     std::vector<Slice> slices;
     long long minutes;

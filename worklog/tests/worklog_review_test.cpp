@@ -14,13 +14,13 @@ using B = WorklogBadge;
 using C = WorklogRow::Change;
 using Problem = WorklogRegisterResult::Failure::Problem;
 
-platform::Date at(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
+platform::Date atWorklogReview(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
 Slice span(const char* from, const char* to, std::string title) {
-  return {at((std::string("2025-06-02T") + from + ":00Z").c_str()), at((std::string("2025-06-02T") + to + ":00Z").c_str()),
+  return {atWorklogReview((std::string("2025-06-02T") + from + ":00Z").c_str()), atWorklogReview((std::string("2025-06-02T") + to + ":00Z").c_str()),
           std::move(title)};
 }
 
-WorklogItem item(std::string key, Status status, Kind kind = Kind::work, std::string date = "2025-06-02",
+WorklogItem itemWorklogReview(std::string key, Status status, Kind kind = Kind::work, std::string date = "2025-06-02",
                  long long minutes = 30) {
   WorklogItem i;
   i.key = std::move(key);
@@ -71,7 +71,7 @@ TEST(WorklogReview, EffectBadgeAndHelpFollowTheTables) {
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    WorklogItem it = item("k", c.status, c.kind);
+    WorklogItem it = itemWorklogReview("k", c.status, c.kind);
     WorklogSelection sel = selection(c.checked ? std::set<std::string>{"k"} : std::set<std::string>{},
                                      c.handEdited ? std::set<std::string>{"k"} : std::set<std::string>{});
     WorklogRow row(it, sel);
@@ -122,7 +122,7 @@ TEST(WorklogReview, LinesMatchExactlyFirstThenByOverlapThenByTitle) {
 
   // Only changed items are compared with the calendar.
   for (Status status : {Status::newItem, Status::registered, Status::orphan}) {
-    WorklogItem it = item("k", status);
+    WorklogItem it = itemWorklogReview("k", status);
     it.slices = {a};
     it.calendar = {span("10:30", "11:30", "B")};
     WorklogRow row(it, selection({"k"}));
@@ -132,14 +132,14 @@ TEST(WorklogReview, LinesMatchExactlyFirstThenByOverlapThenByTitle) {
 }
 
 TEST(WorklogReview, DaysAreRunsOfDatesAndCountTheirMinutes) {
-  WorklogItem leave = item("c", Status::changed, Kind::work, "2025-06-02", 90);
+  WorklogItem leave = itemWorklogReview("c", Status::changed, Kind::work, "2025-06-02", 90);
   leave.calendar = {span("10:00", "10:45", "x"), span("10:30", "11:00", "x")};  // 60 covered
   std::vector<WorklogItem> items{
-      item("a", Status::newItem, Kind::work, "2025-06-02", 30),    // add: 30
-      item("b", Status::newItem, Kind::work, "2025-06-02", 40),    // skip: 0
+      itemWorklogReview("a", Status::newItem, Kind::work, "2025-06-02", 30),    // add: 30
+      itemWorklogReview("b", Status::newItem, Kind::work, "2025-06-02", 40),    // skip: 0
       leave,                                                       // leave: 60, not 90
-      item("d", Status::registered, Kind::work, "2025-06-03", 20), // delete: 0
-      item("e", Status::orphan, Kind::work, "2025-06-02", 15),     // keep: 15
+      itemWorklogReview("d", Status::registered, Kind::work, "2025-06-03", 20), // delete: 0
+      itemWorklogReview("e", Status::orphan, Kind::work, "2025-06-02", 15),     // keep: 15
   };
   auto days = WorklogDay::days(items, selection({"a", "e"}, {"c"}));
   ASSERT_EQ(days.size(), 3u);
@@ -181,15 +181,15 @@ TEST(WorklogReview, MaterialGapsNameMissingPastWeekdaysAndUnreadableDays) {
 }
 
 TEST(WorklogReview, ChangeTextsAndRegisterKeys) {
-  WorklogItem sliced = item("a", Status::newItem);
+  WorklogItem sliced = itemWorklogReview("a", Status::newItem);
   sliced.slices = {span("10:00", "11:00", "first slice"), span("12:00", "13:00", "second")};
   std::vector<WorklogItem> items{sliced,
-                                 item("b", Status::newItem),
-                                 item("c", Status::changed),
-                                 item("d", Status::registered),
-                                 item("e", Status::changed),
-                                 item("f", Status::registered),
-                                 item("g", Status::orphan)};
+                                 itemWorklogReview("b", Status::newItem),
+                                 itemWorklogReview("c", Status::changed),
+                                 itemWorklogReview("d", Status::registered),
+                                 itemWorklogReview("e", Status::changed),
+                                 itemWorklogReview("f", Status::registered),
+                                 itemWorklogReview("g", Status::orphan)};
   WorklogChanges changes(items, selection({"a", "c", "d"}, {"e"}), {"x1"});
   EXPECT_EQ(changes.entries[0], (WorklogChanges::Entry{"a", "first slice", E::add}));
   EXPECT_EQ(changes.entries[1].title, "label b");
@@ -218,7 +218,7 @@ TEST(WorklogReview, ChangeTextsAndRegisterKeys) {
     EXPECT_EQ(c.summary(), t.summary);
   }
   // Only skip, keep and leave: empty.
-  std::vector<WorklogItem> quiet{item("b", Status::newItem), item("d", Status::registered), item("e", Status::changed)};
+  std::vector<WorklogItem> quiet{itemWorklogReview("b", Status::newItem), itemWorklogReview("d", Status::registered), itemWorklogReview("e", Status::changed)};
   WorklogChanges none(quiet, selection({"d"}, {"e"}), {});
   EXPECT_TRUE(none.isEmpty());
   EXPECT_EQ(none.actionTitle(), "カレンダーに登録");

@@ -17,7 +17,7 @@ using testing::FakeReply;
 using testing::RecordedRequest;
 using P = WorklogStore::Phase::Kind;
 
-platform::Date at(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
+platform::Date atWorklogStore(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
 
 // Monday 2 June 2025: a new item "a" with one slice, a registered item "b", a changed
 // item "c" whose calendar no longer matches the plan.
@@ -62,7 +62,7 @@ class WorklogStoreTest : public ::testing::Test {
   std::vector<RecordedRequest> planRequests() const { return backend.requestsTo("/x/api/worklog/plan"); }
 
   // Tuesday 3 June 2025, 10:00 in Tokyo.
-  platform::ManualClock clock{at("2025-06-03T10:00:00+09:00")};
+  platform::ManualClock clock{atWorklogStore("2025-06-03T10:00:00+09:00")};
   FakeBackend backend;
   platform::web::UrlSession urlSession{clock};
   platform::web::WebAuthSession webAuth{clock, [](const QUrl&) { return true; }};
@@ -74,7 +74,7 @@ class WorklogStoreTest : public ::testing::Test {
   FakeReply planReply = FakeReply::json(200, kPlan);
   FakeReply registerReply = FakeReply::json(200, kRegistered);
   int delayNext = 0;
-  std::vector<WorklogRecording> recordings{{"R1", "定例", at("2025-06-02T10:00:00+09:00"), at("2025-06-02T11:00:00+09:00")}};
+  std::vector<WorklogRecording> recordings{{"R1", "定例", atWorklogStore("2025-06-02T10:00:00+09:00"), atWorklogStore("2025-06-02T11:00:00+09:00")}};
   std::vector<WorklogWeek::Interval> asked;
   std::vector<bool> grants;
   int grantCalls = 0;
@@ -104,7 +104,7 @@ TEST_F(WorklogStoreTest, LoadsReviewsAndRegistersAWeek) {
   settle();
   ASSERT_EQ(store.phase().kind, P::review) << store.phase().message;
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], (WorklogWeek::Interval{at("2025-06-02T00:00:00+09:00"), at("2025-06-09T00:00:00+09:00")}));
+  EXPECT_EQ(asked[0], (WorklogWeek::Interval{atWorklogStore("2025-06-02T00:00:00+09:00"), atWorklogStore("2025-06-09T00:00:00+09:00")}));
   EXPECT_EQ(planRequests().at(0).body.toStdString(),
             R"({"week":"2025-06-02","recordings":[{"id":"R1","title":"定例","start":"2025-06-02T01:00:00Z",)"
             R"("end":"2025-06-02T02:00:00Z"}],"overlays":true})");
@@ -151,7 +151,7 @@ TEST_F(WorklogStoreTest, LoadsReviewsAndRegistersAWeek) {
   // also when an earlier week is shown.
   store.refresh();
   EXPECT_EQ(store.phase().kind, P::done);
-  store.show(WorklogWeek(at("2025-05-27T12:00:00+09:00")));
+  store.show(WorklogWeek(atWorklogStore("2025-05-27T12:00:00+09:00")));
   settle();
   EXPECT_TRUE(store.canShowNextWeek());
   EXPECT_EQ(planRequests().back().body.toStdString().substr(0, 20), R"({"week":"2025-05-26")");
@@ -163,7 +163,7 @@ TEST_F(WorklogStoreTest, LoadsReviewsAndRegistersAWeek) {
 }
 
 TEST_F(WorklogStoreTest, FutureWeeksAreRefusedAndStaleAnswersDropped) {
-  store.show(WorklogWeek(at("2025-06-10T12:00:00+09:00")));
+  store.show(WorklogWeek(atWorklogStore("2025-06-10T12:00:00+09:00")));
   EXPECT_EQ(store.phase().kind, P::idle);
   EXPECT_TRUE(planRequests().empty());
 

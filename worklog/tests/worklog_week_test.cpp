@@ -8,7 +8,7 @@
 namespace ostrel {
 namespace {
 
-platform::Date at(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
+platform::Date atWorklogWeek(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
 
 TEST(WorklogWeek, WeeksAreTokyoWeeksWhateverTheLocalZone) {
   ASSERT_NE(QTimeZone::systemTimeZoneId(), QByteArray("Asia/Tokyo"));
@@ -23,16 +23,16 @@ TEST(WorklogWeek, WeeksAreTokyoWeeksWhateverTheLocalZone) {
       {"2025-01-01T08:00:00+09:00", "2024-12-30T00:00:00+09:00"},
   };
   for (const Case& c : cases) {
-    WorklogWeek week(at(c.date));
-    EXPECT_EQ(week.monday(), at(c.monday)) << c.date;
-    EXPECT_EQ(week.interval().end, at(c.monday).addingSeconds(7 * 86400)) << c.date;
+    WorklogWeek week(atWorklogWeek(c.date));
+    EXPECT_EQ(week.monday(), atWorklogWeek(c.monday)) << c.date;
+    EXPECT_EQ(week.interval().end, atWorklogWeek(c.monday).addingSeconds(7 * 86400)) << c.date;
   }
-  EXPECT_EQ(WorklogWeek(at("2025-04-13T23:59:00+09:00")), WorklogWeek(at("2025-04-07T00:00:00+09:00")));
+  EXPECT_EQ(WorklogWeek(atWorklogWeek("2025-04-13T23:59:00+09:00")), WorklogWeek(atWorklogWeek("2025-04-07T00:00:00+09:00")));
 }
 
 TEST(WorklogWeek, DayKeysAndTheirLenientReading) {
-  EXPECT_EQ(WorklogWeek::dateKey(at("2025-03-02T10:00:00+09:00")), "2025-03-02");
-  EXPECT_EQ(WorklogWeek::dateKey(at("2025-03-01T15:00:00Z")), "2025-03-02");  // already the 2nd in Tokyo
+  EXPECT_EQ(WorklogWeek::dateKey(atWorklogWeek("2025-03-02T10:00:00+09:00")), "2025-03-02");
+  EXPECT_EQ(WorklogWeek::dateKey(atWorklogWeek("2025-03-01T15:00:00Z")), "2025-03-02");  // already the 2nd in Tokyo
 
   struct Case {
     const char* key;
@@ -54,18 +54,18 @@ TEST(WorklogWeek, DayKeysAndTheirLenientReading) {
       EXPECT_FALSE(date) << c.key;
     } else {
       ASSERT_TRUE(date) << c.key;
-      EXPECT_EQ(*date, at(c.date)) << c.key;
+      EXPECT_EQ(*date, atWorklogWeek(c.date)) << c.key;
     }
   }
 }
 
 TEST(WorklogWeek, Texts) {
-  WorklogWeek week(at("2024-12-31T12:00:00+09:00"));
+  WorklogWeek week(atWorklogWeek("2024-12-31T12:00:00+09:00"));
   EXPECT_EQ(week.label(), "12/30(月)〜1/5(日)");
   EXPECT_TRUE(week.calendarURL().toString().endsWith("/calendar/r/week/2024/12/30"));
-  EXPECT_EQ(WorklogWeek(at("2025-04-08T00:00:00+09:00")).calendarURL().path(), "/calendar/r/week/2025/4/7");
-  EXPECT_EQ(WorklogWeek::dayLabel(at("2025-04-12T23:00:00+09:00")), "4/12(土)");
-  EXPECT_EQ(WorklogWeek::timeText(at("2025-04-07T00:05:00Z")), "09:05");
+  EXPECT_EQ(WorklogWeek(atWorklogWeek("2025-04-08T00:00:00+09:00")).calendarURL().path(), "/calendar/r/week/2025/4/7");
+  EXPECT_EQ(WorklogWeek::dayLabel(atWorklogWeek("2025-04-12T23:00:00+09:00")), "4/12(土)");
+  EXPECT_EQ(WorklogWeek::timeText(atWorklogWeek("2025-04-07T00:05:00Z")), "09:05");
 
   struct Minutes {
     long long n;

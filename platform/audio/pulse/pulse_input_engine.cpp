@@ -30,7 +30,7 @@ constexpr std::uint64_t kNotificationBurstNanos = 100'000'000;
 // restarted: the timeline starts again from the server's latency.
 constexpr std::int64_t kReanchorNanos = 20'000'000;
 
-const log::Logger& logger() {
+const log::Logger& pulseInputEngineLog() {
   static const log::Logger instance("InputEngine");
   return instance;
 }
@@ -86,7 +86,7 @@ struct Shared {
 void notifyChange(const std::shared_ptr<Shared>& shared, const char* why) {
   const std::uint64_t now = monotonicNanos();
   const bool sameBurst = shared->lastNotifiedAt != 0 && now - shared->lastNotifiedAt < kNotificationBurstNanos;
-  logger().notice(std::string("input configuration changed: ") + why + (sameBurst ? " (same change)" : ""));
+  pulseInputEngineLog().notice(std::string("input configuration changed: ") + why + (sameBurst ? " (same change)" : ""));
   if (sameBurst) return;
   shared->lastNotifiedAt = now;
   std::weak_ptr<Shared> weak = shared;

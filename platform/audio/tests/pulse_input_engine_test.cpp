@@ -32,7 +32,7 @@ void playTone(double seconds) {
   pa_simple_free(out);
 }
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
+bool waitForPulseInputEngine(const std::function<bool()>& done, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -73,7 +73,7 @@ TEST_F(PulseInputEngineTest, AToneArrivesInFixedBuffersWhoseHostTimesAdvanceByTh
   engine->start();
   EXPECT_TRUE(engine->isRunning());
   playTone(1.5);
-  ASSERT_TRUE(waitFor([&] { std::lock_guard g(delivery.mutex); return delivery.hostTimes.size() >= 14; }, 5));
+  ASSERT_TRUE(waitForPulseInputEngine([&] { std::lock_guard g(delivery.mutex); return delivery.hostTimes.size() >= 14; }, 5));
   engine->stop();
   EXPECT_FALSE(engine->isRunning());
   engine->removeTap();
@@ -107,7 +107,7 @@ TEST_F(PulseInputEngineTest, ADefaultSourceChangeGivesOneNotificationOnTheQueue)
   engine->start();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(std::system("pactl set-default-source othermic"), 0);
-  ASSERT_TRUE(waitFor([&] { return changes > 0; }, 3));
+  ASSERT_TRUE(waitForPulseInputEngine([&] { return changes > 0; }, 3));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   queue.sync();
   EXPECT_EQ(changes, 1);
@@ -132,7 +132,7 @@ TEST_F(PulseInputEngineTest, AMonitorIsNeverTakenForTheMicrophone) {
   });
   engine->start();
   playTone(1.0);
-  EXPECT_TRUE(waitFor([&] { std::lock_guard g(delivery.mutex); return delivery.peak > 0.4f; }, 5))
+  EXPECT_TRUE(waitForPulseInputEngine([&] { std::lock_guard g(delivery.mutex); return delivery.peak > 0.4f; }, 5))
       << "what vmic hears is recorded";
   engine->stop();
   engine->removeTap();
@@ -170,9 +170,9 @@ TEST_F(PulseInputEngineTest, UnloadingTheSourceUnderARunningTapNotifiesAndNothin
   engine->addConfigurationChangeObserver([&] { ++changes; });
   engine->installTap(4096, engine->inputFormat(), [&](const media::PcmBuffer&, std::uint64_t) { ++buffers; });
   engine->start();
-  ASSERT_TRUE(waitFor([&] { return buffers > 2; }, 3));
+  ASSERT_TRUE(waitForPulseInputEngine([&] { return buffers > 2; }, 3));
   ASSERT_EQ(std::system("pactl unload-module $(cat /tmp/tmpmic.module)"), 0);
-  ASSERT_TRUE(waitFor([&] { return changes > 0; }, 3));
+  ASSERT_TRUE(waitForPulseInputEngine([&] { return changes > 0; }, 3));
 
   // After release nothing more is called, even with changes under way.
   engine->removeConfigurationChangeObserver(1);

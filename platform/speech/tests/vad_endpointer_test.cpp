@@ -20,7 +20,7 @@ namespace platform::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Endpointer::Boundary::Kind;
+using VadEndpointerKind = Endpointer::Boundary::Kind;
 
 class VoiceActivityEndpointing : public ::testing::Test {
  protected:
@@ -62,8 +62,8 @@ TEST_F(VoiceActivityEndpointing, ATonesStartAndEndAreFoundOnTheAnalyzersTimeLine
     endpointer->process(std::span<const float>(audio).subspan(at, 160), origin + std::int64_t(at), boundaries);
   }
   ASSERT_EQ(boundaries.size(), 2u);
-  EXPECT_EQ(boundaries[0].kind, Kind::speechStart);
-  EXPECT_EQ(boundaries[1].kind, Kind::speechEnd);
+  EXPECT_EQ(boundaries[0].kind, VadEndpointerKind::speechStart);
+  EXPECT_EQ(boundaries[1].kind, VadEndpointerKind::speechEnd);
   // Within one chunk and the detector's padding of the tone's edges.
   EXPECT_GE(boundaries[0].position, origin + 16000 - 4096 - 1600);
   EXPECT_LE(boundaries[0].position, origin + 16000);

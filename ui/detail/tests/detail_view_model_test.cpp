@@ -10,7 +10,7 @@ using testing::seg;
 using Tier = SpeakerLabelConfidence::Tier;
 using Channel = TranscriptChannel;
 
-DrivePublishState driveIn(const char* state) {
+DrivePublishState driveInDetailViewModel(const char* state) {
   DrivePublishState drive;
   drive.state = state;
   return drive;
@@ -306,7 +306,7 @@ TEST_F(DetailHeaderActions, SubmittingAndPressingChangeRenamesOnce) {
 
 TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
   const std::string id = addRecording(kN, "定例", 4, std::nullopt, [](RecordingMeta& meta) {
-    DrivePublishState drive = driveIn("published");
+    DrivePublishState drive = driveInDetailViewModel("published");
     drive.documentURL = "http://docs.example.com/d/1";
     drive.lastFailure = "503";
     meta.drivePublish = drive;
@@ -362,7 +362,7 @@ TEST_F(DetailHeaderActions, AnAcceptedRelinkReloadsTheRecordingARefusedOneDoesNo
 
 TEST_F(DetailHeaderActions, AnHttpsDocumentOpens) {
   const std::string id = addRecording(kN, "定例", 4, std::nullopt, [](RecordingMeta& meta) {
-    DrivePublishState drive = driveIn("published");
+    DrivePublishState drive = driveInDetailViewModel("published");
     drive.documentURL = "https://docs.example.com/d/1";
     meta.drivePublish = drive;
   });

@@ -15,16 +15,16 @@ using Phase = WorklogStore::Phase;
 using Problem = WorklogRegisterResult::Failure::Problem;
 using S = WorklogMaterialGaps::Situation;
 
-platform::Date at(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
+platform::Date atWorklogScreen(const char* iso) { return platform::json::parseIso8601(iso, true).value(); }
 
-WorklogItem item(std::string key, std::string date, WorklogItem::Status status, long long minutes = 60) {
+WorklogItem itemWorklogScreen(std::string key, std::string date, WorklogItem::Status status, long long minutes = 60) {
   WorklogItem made;
   made.key = key;
   made.date = std::move(date);
   made.label = "案件 " + key;
   made.status = status;
   made.minutes = minutes;
-  made.slices = {{at("2025-06-02T01:00:00Z"), at("2025-06-02T02:00:00Z"), "作業 " + key}};
+  made.slices = {{atWorklogScreen("2025-06-02T01:00:00Z"), atWorklogScreen("2025-06-02T02:00:00Z"), "作業 " + key}};
   return made;
 }
 
@@ -54,7 +54,7 @@ class WorklogScreenTest : public ::testing::Test {
  protected:
   WorklogScreenTest() {
     session.restore();
-    api.planned = {"2025-06-02", {item("a", "2025-06-02", WorklogItem::Status::newItem)}, std::nullopt, {}};
+    api.planned = {"2025-06-02", {itemWorklogScreen("a", "2025-06-02", WorklogItem::Status::newItem)}, std::nullopt, {}};
     api.registered.week = "2025-06-02";
     appState.setMode(AppState::WindowMode::worklog);
   }
@@ -66,7 +66,7 @@ class WorklogScreenTest : public ::testing::Test {
   std::string text(const char* property) const { return screen.property(property).toString().toStdString(); }
 
   // Tuesday 3 June 2025, 10:00 in Tokyo.
-  platform::ManualClock clock{at("2025-06-03T10:00:00+09:00")};
+  platform::ManualClock clock{atWorklogScreen("2025-06-03T10:00:00+09:00")};
   platform::web::UrlSession urlSession{clock};
   platform::web::WebAuthSession webAuth{clock, [](const QUrl&) { return true; }};
   platform::secrets::InMemoryKeychain keychain;
@@ -93,7 +93,7 @@ TEST(WorklogModeViewTest, TheWeekTitleNamesThisWeekLastWeekOrTheMondaysDate) {
       {"2026-01-12T00:30:00+09:00", "2025-12-29T00:00:00+09:00", "12/29週の工数"},
       {"2026-01-12T00:30:00+09:00", "2026-01-05T00:00:00+09:00", "先週の工数"},
   };
-  for (const Case& c : cases) EXPECT_EQ(WorklogModeView::weekTitle(WorklogWeek(at(c.shown)), at(c.now)), c.title) << c.shown;
+  for (const Case& c : cases) EXPECT_EQ(WorklogModeView::weekTitle(WorklogWeek(atWorklogScreen(c.shown)), atWorklogScreen(c.now)), c.title) << c.shown;
 }
 
 TEST(WorklogModeViewTest, EachProblemReadsByTheEffectItHad) {
@@ -159,7 +159,7 @@ TEST_F(WorklogScreenTest, TheCurrentWeekCannotStepForwardAndSaysTheHoursAheadSta
   screen.stepWeek(-7);
   settle();
   EXPECT_EQ(text("weekTitle"), "先週の工数");
-  EXPECT_EQ(api.weeks.back(), WorklogWeek(at("2025-05-26T12:00:00+09:00")));
+  EXPECT_EQ(api.weeks.back(), WorklogWeek(atWorklogScreen("2025-05-26T12:00:00+09:00")));
   EXPECT_TRUE(screen.nextEnabled());
   EXPECT_FALSE(screen.summary().value("note").toString().endsWith(QStringLiteral("登録しません。")));
 
@@ -186,7 +186,7 @@ TEST_F(WorklogScreenTest, APlanWithOnlyCleanupIsReviewedAndAnEmptyOneExplainsIts
 }
 
 TEST_F(WorklogScreenTest, ADayWithoutCountedMinutesShowsADash) {
-  WorklogItem zero = item("b", "2025-06-03", WorklogItem::Status::newItem, 0);
+  WorklogItem zero = itemWorklogScreen("b", "2025-06-03", WorklogItem::Status::newItem, 0);
   zero.slices.clear();
   api.planned.items.push_back(zero);
   load();
@@ -198,8 +198,8 @@ TEST_F(WorklogScreenTest, ADayWithoutCountedMinutesShowsADash) {
 }
 
 TEST_F(WorklogScreenTest, DeletionsAskFirstWithTheButtonTheChangesCallFor) {
-  api.planned.items = {item("r", "2025-06-02", WorklogItem::Status::registered),
-                       item("n", "2025-06-02", WorklogItem::Status::newItem)};
+  api.planned.items = {itemWorklogScreen("r", "2025-06-02", WorklogItem::Status::registered),
+                       itemWorklogScreen("n", "2025-06-02", WorklogItem::Status::newItem)};
   api.registered.items = api.planned.items;
   load();
   const bool newChecked = store.changes().keys(WorklogEffect::add).size() == 1;

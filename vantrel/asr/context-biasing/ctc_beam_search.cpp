@@ -12,8 +12,8 @@
 namespace vantrel {
 namespace {
 
-constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
-const std::string kWordStartMark = "\xE2\x96\x81";
+constexpr float kCtcBeamSearchMinusInfinity = -std::numeric_limits<float>::infinity();
+const std::string kCtcBeamSearchWordStartMark = "\xE2\x96\x81";
 
 struct PrefixHash {
   std::size_t operator()(const std::vector<std::int64_t>& prefix) const {
@@ -71,8 +71,8 @@ CtcFrames framesOf(const platform::ml::MLMultiArray& array) {
 }  // namespace
 
 float logAddExp(float a, float b) {
-  if (a == kMinusInfinity) return b;
-  if (b == kMinusInfinity) return a;
+  if (a == kCtcBeamSearchMinusInfinity) return b;
+  if (b == kCtcBeamSearchMinusInfinity) return a;
   const float m = std::max(a, b);
   return m + std::log(std::exp(a - m) + std::exp(b - m));
 }
@@ -86,9 +86,9 @@ std::string ctcTokensToText(const std::vector<std::int64_t>& ids, const CtcVocab
   }
   std::string text;
   for (std::size_t at = 0; at < joined.size();) {
-    if (joined.compare(at, kWordStartMark.size(), kWordStartMark) == 0) {
+    if (joined.compare(at, kCtcBeamSearchWordStartMark.size(), kCtcBeamSearchWordStartMark) == 0) {
       text += ' ';
-      at += kWordStartMark.size();
+      at += kCtcBeamSearchWordStartMark.size();
     } else {
       text += joined[at++];
     }
@@ -114,7 +114,7 @@ std::string ctcGreedyDecodeFromMultiArray(const platform::ml::MLMultiArray& logP
   std::optional<std::int64_t> previous;
   for (const auto& frame : framesOf(logProbs)) {
     std::int64_t best = 0;
-    float bestValue = kMinusInfinity;
+    float bestValue = kCtcBeamSearchMinusInfinity;
     for (std::size_t k = 0; k < frame.size(); ++k) {
       if (frame[k] > bestValue) {
         bestValue = frame[k];
@@ -146,7 +146,7 @@ std::string ctcBeamSearch(const CtcFrames& logProbs, const CtcVocabulary& vocabu
   for (const auto& frame : logProbs) {
     if (static_cast<std::int64_t>(frame.size()) < v) return {};
   }
-  std::vector<CtcBeam> current{CtcBeam{{}, 0.0f, kMinusInfinity, 0.0f, {}, std::nullopt}};
+  std::vector<CtcBeam> current{CtcBeam{{}, 0.0f, kCtcBeamSearchMinusInfinity, 0.0f, {}, std::nullopt}};
   std::vector<std::int64_t> order;
   for (std::int64_t id = 0; id < v; ++id) {
     if (id != blankId) order.push_back(id);
@@ -157,7 +157,7 @@ std::string ctcBeamSearch(const CtcFrames& logProbs, const CtcVocabulary& vocabu
   for (const auto& frame : logProbs) {
     const float blankLP = blankId >= 0 && blankId < static_cast<std::int64_t>(frame.size())
                               ? frame[static_cast<std::size_t>(blankId)]
-                              : kMinusInfinity;
+                              : kCtcBeamSearchMinusInfinity;
     std::vector<std::int64_t> candidates = order;
     std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k), candidates.end(),
                       [&](std::int64_t a, std::int64_t b) {
@@ -170,7 +170,7 @@ std::string ctcBeamSearch(const CtcFrames& logProbs, const CtcVocabulary& vocabu
     BeamSet next;
     const auto sameEntry = [&](const CtcBeam& beam) -> CtcBeam& {
       if (CtcBeam* found = next.find(beam.prefix)) return *found;
-      return next.add({beam.prefix, kMinusInfinity, kMinusInfinity, beam.lmScore, beam.wordPieces, beam.prevWord});
+      return next.add({beam.prefix, kCtcBeamSearchMinusInfinity, kCtcBeamSearchMinusInfinity, beam.lmScore, beam.wordPieces, beam.prevWord});
     };
     for (const auto& beam : current) {
       const float p = beam.totalProbability();
@@ -186,7 +186,7 @@ std::string ctcBeamSearch(const CtcFrames& logProbs, const CtcVocabulary& vocabu
         if (languageModel) {
           const auto found = vocabulary.find(c);
           const std::string piece = found == vocabulary.end() ? std::string() : found->second;
-          if (piece.starts_with(kWordStartMark)) {
+          if (piece.starts_with(kCtcBeamSearchWordStartMark)) {
             const std::string word = concatenated(beam.wordPieces);
             if (!word.empty()) {
               contribution = wordBonus + languageModelWeight * languageModel->score(word, beam.prevWord);
@@ -212,7 +212,7 @@ std::string ctcBeamSearch(const CtcFrames& logProbs, const CtcVocabulary& vocabu
         if (CtcBeam* existing = next.find(extended)) {
           existing->pNonBlank = logAddExp(existing->pNonBlank, received);
         } else {
-          next.add({std::move(extended), kMinusInfinity, received, beam.lmScore + contribution, std::move(pieces),
+          next.add({std::move(extended), kCtcBeamSearchMinusInfinity, received, beam.lmScore + contribution, std::move(pieces),
                     std::move(previous)});
         }
       }

@@ -90,7 +90,7 @@ using namespace rescorer_internal;
 
 namespace {
 
-constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float kVocabularyRescorerMinusInfinity = -std::numeric_limits<float>::infinity();
 const std::string kWordStartMark = "\xE2\x96\x81";
 
 bool isLowercaseCharacter(std::string_view character) {
@@ -377,7 +377,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(const CT
   float vocabScore = score(candidate.vocabTokens);
   if (!ctcTokenizer) {
     debug("  [WARN] No tokenizer - skipping CTC comparison for '" + candidate.vocabTerm + "'");
-    return {false, kMinusInfinity, vocabScore, candidate.vocabTerm, "No tokenizer available"};
+    return {false, kVocabularyRescorerMinusInfinity, vocabScore, candidate.vocabTerm, "No tokenizer available"};
   }
   std::size_t winningLength = candidate.vocabTokens.size();
   bool boundaryWon = true;
@@ -393,7 +393,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::compareCtcScores(const CT
   const auto original = ctcTokenizer->encode(candidate.originalPhrase);
   if (original.empty()) {
     debug("  [WARN] Empty tokens for '" + candidate.originalPhrase + "' - skipping");
-    return {false, kMinusInfinity, vocabScore, candidate.vocabTerm, "Empty tokens for original phrase"};
+    return {false, kVocabularyRescorerMinusInfinity, vocabScore, candidate.vocabTerm, "Empty tokens for original phrase"};
   }
   const float originalScore = score(original);
   const float bonus = adaptiveCbw(static_cast<std::int64_t>(winningLength), cbw);

@@ -25,7 +25,7 @@ const AppLogger& logger() {
   return instance;
 }
 
-bool itemExists(const fs::path& path) {
+bool modelItemExists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
 }
@@ -42,8 +42,8 @@ ASRResultOf<ModelPtr> SharedNemotronMultilingualModels::loadOrCompileModel(const
                                                                          const std::string& packageName,
                                                                          const MLModelConfiguration& configuration) {
   fs::path url = folder / compiledName;
-  if (!itemExists(url)) {
-    if (!itemExists(folder / packageName)) {
+  if (!modelItemExists(url)) {
+    if (!modelItemExists(folder / packageName)) {
       return fail(ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " +
                                              folder.string()));
     }
@@ -67,7 +67,7 @@ ASRResultOf<SharedNemotronMultilingualModels> SharedNemotronMultilingualModels::
     base.allowLowPrecisionAccumulationOnGPU = true;
   }
   const fs::path metadata = folder / "metadata.json";
-  if (!itemExists(metadata)) return fail(ASRError::processingFailed("metadata.json not found at " + metadata.string() + "."));
+  if (!modelItemExists(metadata)) return fail(ASRError::processingFailed("metadata.json not found at " + metadata.string() + "."));
   auto config = NemotronMultilingualStreamingConfig::load(metadata);
   if (!config) return fail(config.error());
   logger().info("Loaded multilingual config: " + std::to_string(config->chunkMs) + "ms chunks, vocab=" +
@@ -86,8 +86,8 @@ ASRResultOf<SharedNemotronMultilingualModels> SharedNemotronMultilingualModels::
   // The compiled form first, then the package compiled afresh; absent models stay absent.
   auto optional = [&](const std::string& stem, ModelPtr& field, const MLModelConfiguration& configuration) -> ASRResultOf<void> {
     const std::string compiledName = stem + ".mlmodelc", packageName = stem + ".mlpackage";
-    const bool compiled = itemExists(folder / compiledName);
-    if (!compiled && !itemExists(folder / packageName)) return {};
+    const bool compiled = modelItemExists(folder / compiledName);
+    if (!compiled && !modelItemExists(folder / packageName)) return {};
     auto model = loadOrCompileModel(folder, compiledName, packageName, configuration);
     if (!model) return fail(model.error());
     field = *model;
@@ -177,7 +177,7 @@ ASRResultOf<fs::path> SharedNemotronMultilingualModels::downloadVariant(const st
   const fs::path vocabulary = variantFolder / "tokenizer.json";
   const fs::path metadata = variantFolder / "metadata.json";
 
-  if (!itemExists(metadata)) {
+  if (!modelItemExists(metadata)) {
     logger().info("Downloading multilingual variant " + variantPath + " (.mlmodelc only)...");
     auto fetched = ModelHub::downloadRepoFiles(repo, variantPath, repositoryFolder, progress, exclude);
     if (!fetched) return fail(fetched.error());

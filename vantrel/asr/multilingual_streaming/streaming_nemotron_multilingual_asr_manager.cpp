@@ -43,7 +43,7 @@ platform::ml::MLModelConfiguration defaultConfiguration() {
 
 const platform::ml::MLPredictionOptions kNoOptions;
 
-std::optional<std::string> environmentValue(const char* name) {
+std::optional<std::string> environmentSetting(const char* name) {
   const char* raw = std::getenv(name);
   return raw ? std::optional<std::string>(raw) : std::nullopt;
 }
@@ -596,7 +596,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
 
   const std::uint64_t decodeStamp = nowNanos();
   const std::int64_t T = encoded->shape()[2];
-  const bool speculative = !isExplicitlyDisabled(environmentValue("VANTREL_ENABLE_SMART_SPECULATIVE")) &&
+  const bool speculative = !isExplicitlyDisabled(environmentSetting("VANTREL_ENABLE_SMART_SPECULATIVE")) &&
                            jointNoEncProjBatched_ && decoder_ && projection && projection->shape()[2] == 640;
   auto decoded = speculative ? speculativeBlankDecode(step, *encoded, *projection)
                              : decodeFrames(step, *encoded, projection.get());

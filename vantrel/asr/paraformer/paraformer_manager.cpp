@@ -16,12 +16,12 @@ using platform::ml::MLMultiArrayPtr;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& paraformerManagerLog() {
   static const AppLogger instance("ParaformerManager");
   return instance;
 }
 
-SecondaryAsrError processingFailed(std::string message) {
+SecondaryAsrError processingFailedParaformerManager(std::string message) {
   return SecondaryAsrError{ASRError::processingFailed(std::move(message))};
 }
 
@@ -68,7 +68,7 @@ SecondaryAsrResult<MLMultiArrayPtr> predictOne(const platform::ml::MLModel& mode
   auto result = model.prediction(provider);
   if (!result) return platform::fail(SecondaryAsrError{std::move(result).error()});
   auto value = (*result)->featureValue(output);
-  if (!value || !value->multiArrayValue()) return platform::fail(processingFailed(missing));
+  if (!value || !value->multiArrayValue()) return platform::fail(processingFailedParaformerManager(missing));
   return value->multiArrayValue();
 }
 
@@ -222,7 +222,7 @@ SecondaryAsrResult<std::string> ParaformerManager::run(const std::vector<float>&
   const auto& shape = (*features)->shape();
   std::int64_t frames = shape.size() >= 2 ? shape[1] : 0;
   if (frames > maxEncoderFrames) {
-    logger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
+    paraformerManagerLog().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
                      std::to_string(maxEncoderFrames));
     frames = maxEncoderFrames;
   }

@@ -30,7 +30,7 @@ platform::ml::MLModelConfiguration defaultConfiguration() {
   return configuration;
 }
 
-ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadModel(const std::filesystem::path& path,
+ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadNemotronModel(const std::filesystem::path& path,
                                                                     const platform::ml::MLModelConfiguration& configuration) {
   auto model = platform::ml::MLModel::load(path, configuration);
   if (!model) return fail(model.error());
@@ -39,10 +39,10 @@ ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadModel(const std::f
 
 // Output names as strings made once: a streaming step builds no name of its own.
 const std::string kEncoded = "encoded", kCacheChannelOut = "cache_channel_out", kCacheTimeOut = "cache_time_out",
-                  kCacheLenOut = "cache_len_out", kLogits = "logits", kHOut = "h_out", kCOut = "c_out",
+                  kCacheLenOut = "cache_len_out", kLogits = "logits", kStreamingNemotronAsrManagerHOut = "h_out", kStreamingNemotronAsrManagerCOut = "c_out",
                   kDecoderOut = "decoder_out";
 
-MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& name) {
+MLMultiArrayPtr outputStreamingNemotronAsrManager(const MLFeatureProvider& provider, const std::string& name) {
   auto value = provider.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
 }
@@ -57,7 +57,7 @@ ASRResultOf<void> ensure(MLMultiArrayPtr& array, const std::vector<std::int64_t>
 }
 
 // Element [0, i, t] for i < n of a rank-3 array into a contiguous float array.
-void copyColumn(const MLMultiArray& from, std::int64_t t, std::int64_t n, float* into) {
+void copyColumnStreamingNemotronAsrManager(const MLMultiArray& from, std::int64_t t, std::int64_t n, float* into) {
   const auto& strides = from.strides();
   if (from.dataType() == MLMultiArrayDataType::float32) {
     const auto* data = static_cast<const float*>(from.dataPointer());
@@ -133,17 +133,17 @@ ASRResultOf<void> StreamingNemotronAsrManager::loadModels(const std::filesystem:
                  std::to_string(config_.chunkMelFrames) + " mel frames");
   }
   melExtractor_ = NemotronMelExtractor::make(config_.melFeatures);
-  auto encoder = loadModel(directory / encoderFile, mlConfiguration_);
+  auto encoder = loadNemotronModel(directory / encoderFile, mlConfiguration_);
   if (!encoder) return fail(encoder.error());
   encoder_ = *encoder;
-  auto decoder = loadModel(directory / decoderFile, mlConfiguration_);
+  auto decoder = loadNemotronModel(directory / decoderFile, mlConfiguration_);
   if (!decoder) return fail(decoder.error());
   decoder_ = *decoder;
-  auto joint = loadModel(directory / jointFile, mlConfiguration_);
+  auto joint = loadNemotronModel(directory / jointFile, mlConfiguration_);
   if (!joint) return fail(joint.error());
   joint_ = *joint;
   if (std::filesystem::exists(directory / decoderJointFile, ec)) {
-    auto fused = loadModel(directory / decoderJointFile, mlConfiguration_);
+    auto fused = loadNemotronModel(directory / decoderJointFile, mlConfiguration_);
     if (!fused) return fail(fused.error());
     decoderJoint_ = *fused;
     logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
@@ -201,7 +201,7 @@ ASRResultOf<bool> StreamingNemotronAsrManager::probeEncoder() {
   inputs.set(4, cacheLen_);
   auto result = encoder_->prediction(inputs);
   if (!result) return fail(result.error());
-  auto encoded = output(**result, kEncoded);
+  auto encoded = outputStreamingNemotronAsrManager(**result, kEncoded);
   if (!encoded) return fail(ASRError::processingFailed("Encoder probe produced no `encoded` output"));
   for (std::int64_t i = 0; i < encoded->count(); ++i) {
     const double value = encoded->value(i);
@@ -346,10 +346,10 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
   pool.encoderInputs.set(4, cacheLen_);
   auto result = encoder_->prediction(pool.encoderInputs);
   if (!result) return fail(result.error());
-  if (auto next = output(**result, kCacheChannelOut)) cacheChannel_ = next;
-  if (auto next = output(**result, kCacheTimeOut)) cacheTime_ = next;
-  if (auto next = output(**result, kCacheLenOut)) cacheLen_ = next;
-  auto encoded = output(**result, kEncoded);
+  if (auto next = outputStreamingNemotronAsrManager(**result, kCacheChannelOut)) cacheChannel_ = next;
+  if (auto next = outputStreamingNemotronAsrManager(**result, kCacheTimeOut)) cacheTime_ = next;
+  if (auto next = outputStreamingNemotronAsrManager(**result, kCacheLenOut)) cacheLen_ = next;
+  auto encoded = outputStreamingNemotronAsrManager(**result, kEncoded);
   if (!encoded || encoded->shape().size() != 3) return fail(ASRError::processingFailed("Encoder failed to produce output"));
 
   // The next chunk's carried-over frames, the last one the encoder did not see included.
@@ -372,7 +372,7 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
     pool.tokenLength->setValue(0, 1);
     auto* frame = static_cast<float*>(pool.frame->dataPointer());
     for (std::int64_t t = 0; t < T; ++t) {
-      copyColumn(*encoded, t, D, frame);
+      copyColumnStreamingNemotronAsrManager(*encoded, t, D, frame);
       for (std::int64_t symbols = 0; symbols < maxSymbolsPerStep;) {
         static_cast<std::int32_t*>(pool.token->dataPointer())[0] = token;
         MLMultiArrayPtr logits, hOut, cOut;
@@ -384,9 +384,9 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
           pool.fusedInputs.set(4, pool.frame);
           auto fused = decoderJoint_->prediction(pool.fusedInputs);
           if (!fused) return fail(fused.error());
-          logits = output(**fused, kLogits);
-          hOut = output(**fused, kHOut);
-          cOut = output(**fused, kCOut);
+          logits = outputStreamingNemotronAsrManager(**fused, kLogits);
+          hOut = outputStreamingNemotronAsrManager(**fused, kStreamingNemotronAsrManagerHOut);
+          cOut = outputStreamingNemotronAsrManager(**fused, kStreamingNemotronAsrManagerCOut);
           if (!logits || !hOut || !cOut) return fail(ASRError::processingFailed("Fused decoder_joint failed"));
         } else {
           pool.decoderInputs.set(0, pool.token);
@@ -395,20 +395,20 @@ ASRResultOf<void> StreamingNemotronAsrManager::processChunk(std::span<const floa
           pool.decoderInputs.set(3, c);
           auto decoded = decoder_->prediction(pool.decoderInputs);
           if (!decoded) return fail(decoded.error());
-          auto decoderOut = output(**decoded, kDecoderOut);
-          hOut = output(**decoded, kHOut);
-          cOut = output(**decoded, kCOut);
+          auto decoderOut = outputStreamingNemotronAsrManager(**decoded, kDecoderOut);
+          hOut = outputStreamingNemotronAsrManager(**decoded, kStreamingNemotronAsrManagerHOut);
+          cOut = outputStreamingNemotronAsrManager(**decoded, kStreamingNemotronAsrManagerCOut);
           if (!decoderOut || !hOut || !cOut || decoderOut->shape().size() != 3) {
             return fail(ASRError::processingFailed("Decoder failed"));
           }
           const std::int64_t H = decoderOut->shape()[1];
           if (auto made = ensure(pool.decoderFrame, {1, H, 1}, MLMultiArrayDataType::float32); !made) return made;
-          copyColumn(*decoderOut, 0, H, static_cast<float*>(pool.decoderFrame->dataPointer()));
+          copyColumnStreamingNemotronAsrManager(*decoderOut, 0, H, static_cast<float*>(pool.decoderFrame->dataPointer()));
           pool.jointInputs.set(0, pool.frame);
           pool.jointInputs.set(1, pool.decoderFrame);
           auto joined = joint_->prediction(pool.jointInputs);
           if (!joined) return fail(joined.error());
-          logits = output(**joined, kLogits);
+          logits = outputStreamingNemotronAsrManager(**joined, kLogits);
           if (!logits) return fail(ASRError::processingFailed("Joint failed"));
         }
         const std::int64_t best = argmax(*logits);

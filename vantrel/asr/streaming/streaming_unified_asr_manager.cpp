@@ -18,14 +18,14 @@ namespace {
 const std::string kEncoder = "encoder", kEncoderLength = "encoder_length";
 const std::string kWordMark = "\xE2\x96\x81";
 
-ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadModel(const std::filesystem::path& path,
+ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadStreamingModel(const std::filesystem::path& path,
                                                                     const platform::ml::MLModelConfiguration& configuration) {
   auto model = platform::ml::MLModel::load(path, configuration);
   if (!model) return fail(model.error());
   return std::shared_ptr<const platform::ml::MLModel>(*model);
 }
 
-MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& name) {
+MLMultiArrayPtr streamingOutput(const MLFeatureProvider& provider, const std::string& name) {
   auto value = provider.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
 }
@@ -113,13 +113,13 @@ ASRResultOf<void> StreamingUnifiedAsrManager::loadModels(const std::filesystem::
   // Refused before anything is loaded: such a geometry would stall or overrun every window.
   if (auto runnable = checkUnifiedGeometry(config_); !runnable) return runnable;
   const auto small = unifiedDecoderConfiguration();
-  auto encoder = loadModel(directory / encoderFile(), unifiedEncoderConfiguration(mlConfiguration_, encoderPrecision_));
+  auto encoder = loadStreamingModel(directory / encoderFile(), unifiedEncoderConfiguration(mlConfiguration_, encoderPrecision_));
   if (!encoder) return fail(encoder.error());
   encoder_ = *encoder;
-  auto decoder = loadModel(directory / ModelNames::ParakeetUnified::decoderFile, small);
+  auto decoder = loadStreamingModel(directory / ModelNames::ParakeetUnified::decoderFile, small);
   if (!decoder) return fail(decoder.error());
   decoder_ = *decoder;
-  auto joint = loadModel(directory / ModelNames::ParakeetUnified::jointDecisionFile, small);
+  auto joint = loadStreamingModel(directory / ModelNames::ParakeetUnified::jointDecisionFile, small);
   if (!joint) return fail(joint.error());
   jointDecision_ = *joint;
   auto tokenizer = Tokenizer::load(directory / ModelNames::ParakeetUnified::vocabularyFile);
@@ -207,8 +207,8 @@ ASRResultOf<void> StreamingUnifiedAsrManager::processWindow(const UnifiedStreami
   UnifiedEncoderFeatureProvider inputs(features_.mel, features_.melLength);
   auto result = encoder_->asyncPrediction(inputs);
   if (!result) return fail(result.error());
-  auto encoded = output(**result, kEncoder);
-  auto length = output(**result, kEncoderLength);
+  auto encoded = streamingOutput(**result, kEncoder);
+  auto length = streamingOutput(**result, kEncoderLength);
   if (!encoded || !length || length->count() < 1 || encoded->shape().size() != 3) {
     return fail(ASRError::processingFailed("Unified encoder failed to produce output"));
   }

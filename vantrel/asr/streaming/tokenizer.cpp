@@ -13,7 +13,7 @@ namespace {
 
 using platform::fail;
 
-constexpr std::string_view kWordMark = "\xE2\x96\x81";  // U+2581
+constexpr std::string_view kTokenizerWordMark = "\xE2\x96\x81";  // U+2581
 
 platform::Error tokenizerError(long long code, std::string description) {
   return platform::Error{"Tokenizer", code, std::move(description), {}};
@@ -68,9 +68,9 @@ std::string Tokenizer::finishText(std::string text) {
   std::string spaced;
   spaced.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text.compare(i, kWordMark.size(), kWordMark) == 0) {
+    if (text.compare(i, kTokenizerWordMark.size(), kTokenizerWordMark) == 0) {
       spaced += ' ';
-      i += kWordMark.size();
+      i += kTokenizerWordMark.size();
     } else {
       spaced += text[i++];
     }

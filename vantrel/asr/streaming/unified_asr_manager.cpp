@@ -16,16 +16,16 @@ using platform::ml::MLMultiArrayPtr;
 
 namespace {
 
-const std::string kEncoder = "encoder", kEncoderLength = "encoder_length";
+const std::string kUnifiedAsrManagerEncoder = "encoder", kUnifiedAsrManagerEncoderLength = "encoder_length";
 
-ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadModel(const std::filesystem::path& path,
+ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadUnifiedModel(const std::filesystem::path& path,
                                                                     const platform::ml::MLModelConfiguration& configuration) {
   auto model = platform::ml::MLModel::load(path, configuration);
   if (!model) return fail(model.error());
   return std::shared_ptr<const platform::ml::MLModel>(*model);
 }
 
-MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& name) {
+MLMultiArrayPtr unifiedOutput(const MLFeatureProvider& provider, const std::string& name) {
   auto value = provider.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
 }
@@ -56,13 +56,13 @@ ASRResultOf<void> UnifiedAsrManager::loadModels(const std::filesystem::path& dir
                                            " cannot be run: a 15 s window holds no encoder frame"));
   }
   const auto small = unifiedDecoderConfiguration();
-  auto encoder = loadModel(directory / encoderFile(), unifiedEncoderConfiguration(mlConfiguration_, encoderPrecision_));
+  auto encoder = loadUnifiedModel(directory / encoderFile(), unifiedEncoderConfiguration(mlConfiguration_, encoderPrecision_));
   if (!encoder) return fail(encoder.error());
   encoder_ = *encoder;
-  auto decoder = loadModel(directory / ModelNames::ParakeetUnified::decoderFile, small);
+  auto decoder = loadUnifiedModel(directory / ModelNames::ParakeetUnified::decoderFile, small);
   if (!decoder) return fail(decoder.error());
   decoder_ = *decoder;
-  auto joint = loadModel(directory / ModelNames::ParakeetUnified::jointDecisionFile, small);
+  auto joint = loadUnifiedModel(directory / ModelNames::ParakeetUnified::jointDecisionFile, small);
   if (!joint) return fail(joint.error());
   jointDecision_ = *joint;
   auto tokenizer = Tokenizer::load(directory / ModelNames::ParakeetUnified::vocabularyFile);
@@ -118,8 +118,8 @@ ASRResultOf<std::vector<ChunkToken>> UnifiedAsrManager::processWindow(const std:
   UnifiedEncoderFeatureProvider inputs(features_.mel, features_.melLength);
   auto result = encoder_->asyncPrediction(inputs);
   if (!result) return fail(result.error());
-  auto encoded = output(**result, kEncoder);
-  auto length = output(**result, kEncoderLength);
+  auto encoded = unifiedOutput(**result, kUnifiedAsrManagerEncoder);
+  auto length = unifiedOutput(**result, kUnifiedAsrManagerEncoderLength);
   if (!encoded || !length || length->count() < 1 || encoded->shape().size() != 3) {
     return fail(ASRError::processingFailed("Unified encoder failed to produce output"));
   }

@@ -14,10 +14,10 @@ using platform::ml::MLMultiArrayPtr;
 
 namespace {
 
-const std::string kDecoder = "decoder", kHOut = "h_out", kCOut = "c_out", kTokenId = "token_id",
+const std::string kUnifiedRnntDecoderDecoder = "decoder", kUnifiedRnntDecoderHOut = "h_out", kUnifiedRnntDecoderCOut = "c_out", kUnifiedRnntDecoderTokenId = "token_id",
                   kTokenProb = "token_prob";
 
-MLMultiArrayPtr output(const MLFeatureProvider& provider, const std::string& name) {
+MLMultiArrayPtr decoderOutput(const MLFeatureProvider& provider, const std::string& name) {
   auto value = provider.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
 }
@@ -77,7 +77,7 @@ ASRResultOf<UnifiedRnntDecoder::DecoderRun> UnifiedRnntDecoder::runDecoder(std::
   decoderInputs_.cIn = c;
   auto result = decoderModel_->prediction(decoderInputs_);
   if (!result) return fail(result.error());
-  DecoderRun run{output(**result, kDecoder), output(**result, kHOut), output(**result, kCOut)};
+  DecoderRun run{decoderOutput(**result, kUnifiedRnntDecoderDecoder), decoderOutput(**result, kUnifiedRnntDecoderHOut), decoderOutput(**result, kUnifiedRnntDecoderCOut)};
   if (!run.output || !run.h || !run.c) return fail(ASRError::processingFailed("Unified decoder failed"));
   return run;
 }
@@ -124,13 +124,13 @@ ASRResultOf<std::vector<UnifiedRnntDecoder::Emission>> UnifiedRnntDecoder::decod
       jointInputs_.decoderStep = g.output;
       auto joint = jointModel_->prediction(jointInputs_);
       if (!joint) return fail(joint.error());
-      auto tokenId = output(**joint, kTokenId);
+      auto tokenId = decoderOutput(**joint, kUnifiedRnntDecoderTokenId);
       if (!tokenId || tokenId->count() < 1) {
         return fail(ASRError::processingFailed("Unified joint decision missing token_id"));
       }
       const auto k = static_cast<std::int32_t>(tokenId->value(0));
       if (k == config_.blankIdx) break;
-      auto probability = output(**joint, kTokenProb);
+      auto probability = decoderOutput(**joint, kTokenProb);
       const float p = probability && probability->count() > 0 ? static_cast<float>(probability->value(0)) : 0.0f;
       emissions.push_back(Emission{k, frameOffset + t, p});
       h = g.h;

@@ -13,14 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMark = "\xE2\x96\x81";
+const std::string kAsrInferenceMark = "\xE2\x96\x81";
 
 class InferencePassTest : public ::testing::Test {
  protected:
   AsrModels frameSet(AsrModelVersion version, bool topK = false, const std::string& extraEncoderInput = "") {
     static int serial = 0;
     const fs::path folder = dir.path() / std::to_string(++serial) / repo(version).folderName();
-    testing::installFrameSet(folder, version, R"({"5": ")" + kMark + R"(\u043f\u0440\u0438", "33": ")" + kMark + R"(hi"})",
+    testing::installFrameSet(folder, version, R"({"5": ")" + kAsrInferenceMark + R"(\u043f\u0440\u0438", "33": ")" + kAsrInferenceMark + R"(hi"})",
                              topK);
     if (!extraEncoderInput.empty()) {
       testing::frameEncoder(folder / "Extra.mlmodelc", encoderHiddenSize(version), extraEncoderInput);

@@ -12,7 +12,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kMark = "\xE2\x96\x81";
+const std::string kBatchRecogniserMark = "\xE2\x96\x81";
 
 // Frames spelling words 1, 2, 3 … on even frames, silence between and for the last ten frames.
 std::vector<float> utterance(std::size_t samples) {
@@ -31,7 +31,7 @@ std::vector<std::int64_t> expectedWords(std::size_t samples, std::size_t limitSa
 
 std::string wordVocabulary() {
   std::string json = "{";
-  for (int id = 1; id <= 1000; ++id) json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"" + kMark + "w" + std::to_string(id) + "\"";
+  for (int id = 1; id <= 1000; ++id) json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"" + kBatchRecogniserMark + "w" + std::to_string(id) + "\"";
   return json + "}";
 }
 

@@ -15,7 +15,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kMark = "\xE2\x96\x81";
+const std::string kChunkProcessorMark = "\xE2\x96\x81";
 
 // Records every read, for the chunk geometry.
 class RecordingSource : public AudioSampleSource {
@@ -36,7 +36,7 @@ class RecordingSource : public AudioSampleSource {
   mutable std::mutex mutex_;
 };
 
-std::vector<float> utterance(std::size_t samples) {
+std::vector<float> utteranceChunkProcessor(std::size_t samples) {
   const std::size_t frames = samples / 1280;
   std::vector<std::pair<int, int>> spelled;
   for (std::size_t t = 0; t + 10 < frames; ++t) {
@@ -45,7 +45,7 @@ std::vector<float> utterance(std::size_t samples) {
   return testing::spelledAudio(samples, spelled);
 }
 
-std::vector<std::int64_t> expectedWords(std::size_t samples) {
+std::vector<std::int64_t> expectedWordsChunkProcessor(std::size_t samples) {
   std::vector<std::int64_t> ids;
   for (std::size_t t = 0; t + 10 < samples / 1280; t += 2) ids.push_back(static_cast<std::int64_t>(1 + t / 2));
   return ids;
@@ -58,7 +58,7 @@ class ChunkProcessorTest : public ::testing::Test {
                           "parakeet-tdt-0.6b-v3");
     std::string json = "{";
     for (int id = 1; id <= 1000; ++id) {
-      json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"" + kMark + "w" + std::to_string(id) + "\"";
+      json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"" + kChunkProcessorMark + "w" + std::to_string(id) + "\"";
     }
     testing::installFrameSet(*folder, AsrModelVersion::v3, json + "}");
   }
@@ -134,12 +134,12 @@ TEST_F(ChunkProcessorTest, LayoutAndPlans) {
 
 TEST_F(ChunkProcessorTest, LongAudioGeometryMergeAndDuration) {
   AsrManager manager(config(1), testing::loadFrameSet(*folder, AsrModelVersion::v3));
-  RecordingSource source(utterance(1000000));
+  RecordingSource source(utteranceChunkProcessor(1000000));
   std::vector<double> progress;
   auto result = run(manager, source, 1000000, &progress);
   ASSERT_TRUE(result) << result.error().localizedDescription();
   EXPECT_DOUBLE_EQ(result->duration, 62.5);
-  EXPECT_EQ(ids(*result), expectedWords(1000000));
+  EXPECT_EQ(ids(*result), expectedWordsChunkProcessor(1000000));
   ASSERT_GE(source.reads.size(), 2u);
   EXPECT_EQ(source.reads[0], (std::pair<int64_t, int64_t>{0, 238080}));
   EXPECT_EQ(source.reads[1], (std::pair<int64_t, int64_t>{204800, 444160 - 204800}));
@@ -152,7 +152,7 @@ TEST_F(ChunkProcessorTest, LongAudioGeometryMergeAndDuration) {
 }
 
 TEST_F(ChunkProcessorTest, WorkerPoolGivesTheSameResultInAnyCompletionOrder) {
-  const auto audio = utterance(1000000);
+  const auto audio = utteranceChunkProcessor(1000000);
   ArrayAudioSampleSource source(audio);
   AsrManager single(config(1), testing::loadFrameSet(*folder, AsrModelVersion::v3));
   auto one = run(single, source, 1000000);
@@ -171,7 +171,7 @@ TEST_F(ChunkProcessorTest, WorkerPoolGivesTheSameResultInAnyCompletionOrder) {
 }
 
 TEST_F(ChunkProcessorTest, OneFailingChunkFailsTheRun) {
-  auto audio = utterance(1000000);
+  auto audio = utteranceChunkProcessor(1000000);
   // A duration class the bins lack, in the third chunk only.
   audio[500 * 1280 + 1] = 0.7f;
   audio[500 * 1280] = 0.01f;
@@ -219,8 +219,8 @@ TEST(ChunkTokenMerge, JoinsAndDeduplicates) {
   for (const auto& t : cut) cutIds.push_back(t.tokenId);
   EXPECT_EQ(cutIds, (std::vector<std::int64_t>{1, 2, 9, 10}));
 
-  AsrVocabulary vocabulary{{1, kMark + "The"}, {2, kMark + "the"}, {3, kMark + "end."}, {4, kMark + "2nd"},
-                           {5, kMark + "2ND"}, {6, ","}};
+  AsrVocabulary vocabulary{{1, kChunkProcessorMark + "The"}, {2, kChunkProcessorMark + "the"}, {3, kChunkProcessorMark + "end."}, {4, kChunkProcessorMark + "2nd"},
+                           {5, kChunkProcessorMark + "2ND"}, {6, ","}};
   EXPECT_TRUE(ChunkProcessor::boundaryTokenIds(vocabulary)->count(6));
   EXPECT_FALSE(ChunkProcessor::boundaryTokenIds({}));
   auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
@@ -255,7 +255,7 @@ TEST(ChunkTokenMerge, ManyChunksInPlaceEqualPairwiseJoins) {
   ArrayAudioSampleSource none(std::vector<float>{});
   ChunkProcessor processor(none, 0, AppLogger("ChunkProcessor"));
   AsrVocabulary vocabulary;
-  for (int id = 0; id < 40; ++id) vocabulary[id] = (id % 3 == 0 ? kMark : "") + "p" + std::to_string(id);
+  for (int id = 0; id < 40; ++id) vocabulary[id] = (id % 3 == 0 ? kChunkProcessorMark : "") + "p" + std::to_string(id);
   std::mt19937 generator(5);
   for (int trial = 0; trial < 20; ++trial) {
     std::vector<std::vector<ChunkToken>> chunks;
@@ -304,11 +304,11 @@ TEST_F(ChunkProcessorTest, DualDecodeLogsItsProbeAndDecodesTheWinner) {
   EXPECT_EQ(nothing->duration, 0.0);
   EXPECT_TRUE(nothing->tokenTimings->empty());
 
-  ArrayAudioSampleSource source(utterance(1000000));
+  ArrayAudioSampleSource source(utteranceChunkProcessor(1000000));
   sink->clear();
   auto decoded = run(manager, source, 1000000);
   ASSERT_TRUE(decoded) << decoded.error().localizedDescription();
-  EXPECT_EQ(ids(*decoded), expectedWords(1000000));
+  EXPECT_EQ(ids(*decoded), expectedWordsChunkProcessor(1000000));
   EXPECT_DOUBLE_EQ(decoded->duration, 62.5);
   // Confidences and ratios are written in the shortest form that reads back as the same float.
   std::string probe;

@@ -16,9 +16,9 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::int64_t kRate = 16000;
+constexpr std::int64_t kSlidingWindowBoostingRate = 16000;
 constexpr std::size_t kFrame = 1280;
-const std::string kMark = "\xE2\x96\x81";
+const std::string kSlidingWindowBoostingMark = "\xE2\x96\x81";
 
 // `word` spoken by espeak-ng between two seconds of silence, 16 kHz mono floats.
 std::vector<float> spoken(const fs::path& dir, const std::string& word) {
@@ -57,7 +57,7 @@ class SlidingWindowBoostingTest : public ::testing::Test {
   void SetUp() override {
     const fs::path parakeet = dir.path() / "parakeet-tdt-0.6b-v3";
     testing::installFrameSet(parakeet, AsrModelVersion::v3,
-                             R"({"1": ")" + kMark + R"(cuber", "2": "ne", "3": "tis", "4": ")" + kMark +
+                             R"({"1": ")" + kSlidingWindowBoostingMark + R"(cuber", "2": "ne", "3": "tis", "4": ")" + kSlidingWindowBoostingMark +
                                  R"(para", "5": "sol"})");
     models = testing::loadFrameSet(parakeet, AsrModelVersion::v3);
   }
@@ -85,7 +85,7 @@ class SlidingWindowBoostingTest : public ::testing::Test {
     CtcStreamingVocabularyRescorerFactory factory(std::move(ctc), std::nullopt, ctcFolder);
     EXPECT_TRUE(manager.configureVocabularyBoosting(vocabulary, factory));
     EXPECT_TRUE(manager.start(AudioSource::microphone));
-    manager.streamAudio(*PcmBuffer::wrap(audio, kRate));
+    manager.streamAudio(*PcmBuffer::wrap(audio, kSlidingWindowBoostingRate));
     auto text = manager.finish();
     EXPECT_TRUE(text) << text.error().localizedDescription();
     return text ? *text : std::string();

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-const std::string kMark = "\xE2\x96\x81";
+const std::string kSlidingWindowMark = "\xE2\x96\x81";
 constexpr std::int64_t kRate = 16000;
 
 // Audio whose even global frames spell words `firstId`, `firstId` + 1, …, silence between.
@@ -97,7 +97,7 @@ class SlidingWindowTest : public ::testing::Test {
                           "parakeet-tdt-0.6b-v3");
     std::string json = "{";
     for (int id = 1; id <= 1200; ++id) {
-      json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"" + kMark + "w" + std::to_string(id) + "\"";
+      json += (id > 1 ? ", \"" : "\"") + std::to_string(id) + "\": \"" + kSlidingWindowMark + "w" + std::to_string(id) + "\"";
     }
     testing::installFrameSet(*folder, AsrModelVersion::v3, json + "}");
     models = new AsrModels(testing::loadFrameSet(*folder, AsrModelVersion::v3));

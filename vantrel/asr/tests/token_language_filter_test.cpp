@@ -7,10 +7,10 @@
 namespace vantrel {
 namespace {
 
-const std::string kMark = "\xE2\x96\x81";
+const std::string kTokenLanguageFilterMark = "\xE2\x96\x81";
 
 TEST(TokenLanguageFilter, RestrictedTokensGiveWayToLatinCandidates) {
-  AsrVocabulary vocabulary{{506, kMark + "de"}, {1502, "la"}, {33, kMark + "el"}, {8192, "<blank>"}};
+  AsrVocabulary vocabulary{{506, kTokenLanguageFilterMark + "de"}, {1502, "la"}, {33, kTokenLanguageFilterMark + "el"}, {8192, "<blank>"}};
   std::int64_t token = 506;
   float confidence = 0.9f;
   const std::vector<std::int64_t> ids{506, 8192, 1502, 33};
@@ -25,9 +25,9 @@ TEST(TokenLanguageFilter, RestrictedTokensGiveWayToLatinCandidates) {
 }
 
 TEST(TokenLanguageFilter, ScriptFilterKeepsTextInsideTheHintedScript) {
-  AsrVocabulary vocabulary{{1, kMark + "hello"}, {2, kMark + "\xD0\xBF\xD1\x80\xD0\xB8"},  // при
-                           {3, kMark + "z\xC5\xBC"},                                       // zż
-                           {4, kMark}, {5, "a\tb"}, {6, kMark + "\xCE\xAC"}};             // ά
+  AsrVocabulary vocabulary{{1, kTokenLanguageFilterMark + "hello"}, {2, kTokenLanguageFilterMark + "\xD0\xBF\xD1\x80\xD0\xB8"},  // при
+                           {3, kTokenLanguageFilterMark + "z\xC5\xBC"},                                       // zż
+                           {4, kTokenLanguageFilterMark}, {5, "a\tb"}, {6, kTokenLanguageFilterMark + "\xCE\xAC"}};             // ά
   struct Case {
     Language language;
     std::int64_t token;

@@ -7,13 +7,13 @@
 namespace vantrel {
 namespace {
 
-const std::string kMark = "\xE2\x96\x81";
+const std::string kTokenResultsMark = "\xE2\x96\x81";
 
 class TokenResultsTest : public ::testing::Test {
  protected:
   TokenResultsTest() {
     AsrModels models;
-    models.vocabulary = {{1, kMark + "hello"}, {2, kMark + "world"}, {3, "s"}, {7883, "."}};
+    models.vocabulary = {{1, kTokenResultsMark + "hello"}, {2, kTokenResultsMark + "world"}, {3, "s"}, {7883, "."}};
     manager = std::make_unique<AsrManager>(ASRConfig::defaultConfig(), models);
   }
   std::unique_ptr<AsrManager> manager;

@@ -9,7 +9,7 @@ namespace vantrel {
 
 namespace {
 
-DiarizationFailure allocationFailure() {
+DiarizationFailure allocationFailureEmbeddingExtractor() {
   return DiarizationFailure(DiarizerError::of(DiarizerError::Case::memoryAllocationFailed));
 }
 
@@ -38,9 +38,9 @@ platform::Result<std::vector<std::vector<float>>, DiarizationFailure> EmbeddingE
   std::lock_guard lock(mutex_);
   // The inputs are kept between calls and rewritten whole, so no call pays for fresh pages.
   auto waveform = memoryOptimizer_.getPooledBuffer("waveform", {kRows, kInputSamples}, MLMultiArrayDataType::float32);
-  if (!waveform) return platform::fail(allocationFailure());
+  if (!waveform) return platform::fail(allocationFailureEmbeddingExtractor());
   auto maskArray = memoryOptimizer_.getPooledBuffer("mask", {kRows, frames}, MLMultiArrayDataType::float32);
-  if (!maskArray) return platform::fail(allocationFailure());
+  if (!maskArray) return platform::fail(allocationFailureEmbeddingExtractor());
 
   // Audio beyond one row runs on into the next rows, as the model's batch of three expects.
   auto* wave = static_cast<float*>((*waveform)->dataPointer());

@@ -11,7 +11,7 @@ namespace vantrel {
 
 namespace {
 
-AudioMelSpectrogram::Parameters frontEnd() {
+AudioMelSpectrogram::Parameters frontEndOfflineSortformerDiarizer() {
   AudioMelSpectrogram::Parameters parameters;
   parameters.sampleRate = 16000;
   parameters.nFFT = 512;
@@ -46,7 +46,7 @@ OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig con
     : config_(config),
       timelineConfig_(timelineConfig.value_or(
           DiarizerTimelineConfig::make(config.numSpeakers, config.frameDurationSeconds()))),
-      melSpectrogram_(std::make_unique<AudioMelSpectrogram>(frontEnd())) {}
+      melSpectrogram_(std::make_unique<AudioMelSpectrogram>(frontEndOfflineSortformerDiarizer())) {}
 
 OfflineSortformerDiarizer::~OfflineSortformerDiarizer() = default;
 

@@ -17,18 +17,18 @@ namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 using platform::ml::MLMultiArrayDataType;
 
-const AppLogger& modelsLogger() {
+const AppLogger& offlineSortformerModelsLog() {
   static const AppLogger logger("OfflineSortformerModels");
   return logger;
 }
 
-std::string fixed(const char* format, double value) {
+std::string fixedOfflineSortformerModels(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double secondsSinceOfflineSortformerModels(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -63,8 +63,8 @@ platform::Result<OfflineSortformerModels, SortformerFailure> OfflineSortformerMo
   configuration.computeUnits = computeUnits;
   auto model = platform::ml::MLModel::load(location, configuration);
   if (!model) return platform::fail(SortformerFailure(std::move(model).error()));
-  const double elapsed = secondsSince(start);
-  modelsLogger().info("Loaded offline Sortformer model in " + fixed("%.2f", elapsed) + "s (computeUnits=" +
+  const double elapsed = secondsSinceOfflineSortformerModels(start);
+  offlineSortformerModelsLog().info("Loaded offline Sortformer model in " + fixedOfflineSortformerModels("%.2f", elapsed) + "s (computeUnits=" +
                       std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
   return make(config, *model, elapsed);
 }
@@ -75,7 +75,7 @@ platform::Result<OfflineSortformerModels, SortformerFailure> OfflineSortformerMo
   const auto start = std::chrono::steady_clock::now();
   const fs::path root = cacheDirectory.value_or(platform::StandardPaths::applicationSupport() / "Vantrel" / "Models");
   const std::string path = ModelNames::Sortformer::offlineFileName(config.precision);
-  modelsLogger().info("Downloading offline Sortformer model: " + path + "...");
+  offlineSortformerModelsLog().info("Downloading offline Sortformer model: " + path + "...");
   const AppLogger& downloads = ModelHub::logger();
   SystemInfoReporter::shared().logOnce(downloads);
   const SortformerModels::HubRequest request = hub ? hub : SortformerModels::HubRequest(&ModelHub::loadModels);
@@ -101,8 +101,8 @@ platform::Result<OfflineSortformerModels, SortformerFailure> OfflineSortformerMo
     return platform::fail(SortformerFailure(SortformerError::of(
         SortformerError::Case::modelLoadFailed, "Failed to load offline Sortformer model from HuggingFace")));
   }
-  const double elapsed = secondsSince(start);
-  modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + fixed("%.2f", elapsed) + "s");
+  const double elapsed = secondsSinceOfflineSortformerModels(start);
+  offlineSortformerModelsLog().info("Offline Sortformer model loaded from HuggingFace in " + fixedOfflineSortformerModels("%.2f", elapsed) + "s");
   return make(config, found->second, elapsed);
 }
 

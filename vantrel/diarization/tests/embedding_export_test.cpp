@@ -11,7 +11,7 @@
 namespace vantrel {
 namespace {
 
-TimedEmbedding timed(int64_t chunk, float value) {
+TimedEmbedding timedEmbeddingExport(int64_t chunk, float value) {
   TimedEmbedding e;
   e.chunkIndex = chunk;
   e.speakerIndex = 1;
@@ -34,7 +34,7 @@ class EmbeddingExportTest : public ::testing::Test {
 };
 
 TEST_F(EmbeddingExportTest, FileAndPublicListAgreeInOrderAndCluster) {
-  const std::vector<TimedEmbedding> embeddings = {timed(0, 0.1f), timed(1, 2), timed(2, 3)};
+  const std::vector<TimedEmbedding> embeddings = {timedEmbeddingExport(0, 0.1f), timedEmbeddingExport(1, 2), timedEmbeddingExport(2, 3)};
   const std::vector<int64_t> assignments = {1, 0, 1};
   const std::string path = dir_.path().string() + "/embeddings.json";
   ASSERT_TRUE(exportEmbeddings(embeddings, assignments, path, logger_));
@@ -60,12 +60,12 @@ TEST_F(EmbeddingExportTest, FileAndPublicListAgreeInOrderAndCluster) {
 }
 
 TEST_F(EmbeddingExportTest, MissingAssignmentsAndUnwritablePaths) {
-  EXPECT_EQ(exportPayloads({timed(0, 1), timed(1, 1)}, {0})[1].cluster, -1);
-  EXPECT_TRUE(buildPublicChunkEmbeddings({timed(0, 1), timed(1, 1)}, {0}, logger_).empty());
+  EXPECT_EQ(exportPayloads({timedEmbeddingExport(0, 1), timedEmbeddingExport(1, 1)}, {0})[1].cluster, -1);
+  EXPECT_TRUE(buildPublicChunkEmbeddings({timedEmbeddingExport(0, 1), timedEmbeddingExport(1, 1)}, {0}, logger_).empty());
   EXPECT_TRUE(capture_->contains(
       "buildPublicChunkEmbeddings: timedEmbeddings.count (2) != assignments.count (1); chunkEmbeddings will be empty"));
 
-  auto failed = exportEmbeddings({timed(0, 1)}, {0}, dir_.path().string() + "/missing/embeddings.json", logger_);
+  auto failed = exportEmbeddings({timedEmbeddingExport(0, 1)}, {0}, dir_.path().string() + "/missing/embeddings.json", logger_);
   ASSERT_FALSE(failed);
   // The file system's error reaches the caller as itself.
   const auto* written = std::get_if<ForeignError>(&failed.error().error);

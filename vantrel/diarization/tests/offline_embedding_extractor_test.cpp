@@ -13,7 +13,7 @@ using platform::ml::MLFeatureDescription;
 using platform::ml::ShapeConstraintType;
 using platform::ml::testing::TinyModelBuilder;
 
-std::vector<float> ramp(int64_t n) {
+std::vector<float> rampOfflineEmbeddingExtractor(int64_t n) {
   std::vector<float> samples(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) samples[static_cast<size_t>(i)] = static_cast<float>(i + 1);
   return samples;
@@ -67,7 +67,7 @@ TEST_F(OfflineEmbeddingExtractorTest, SeventyWindowsBatchAcrossBordersInOrder) {
   platform::Channel<SegmentationChunk> chunks;
   for (int64_t i = 0; i < 70; ++i) chunks.push({i, static_cast<double>(i), 0.125, {}, weights(8, {{0, {0, 7}}})});
   chunks.finish();
-  ArrayAudioSampleSource source(ramp(70 * 16));
+  ArrayAudioSampleSource source(rampOfflineEmbeddingExtractor(70 * 16));
   auto embeddings = stage.extractEmbeddings(source, chunks);
   ASSERT_TRUE(embeddings) << embeddings.error().localizedDescription();
   ASSERT_EQ(embeddings->size(), 70u);
@@ -90,7 +90,7 @@ TEST_F(OfflineEmbeddingExtractorTest, MasksExcludeOverlapAndRejectThinSpeakers) 
     config.embeddingExcludeOverlap() = excludeOverlap;
     auto stage = extractor({1, 2, 3}, config);
     SegmentationOutput output{{}, {table}, 1, 10, 3, {0.0}, 0.1};
-    auto embeddings = stage.extractEmbeddings(ramp(16), output);
+    auto embeddings = stage.extractEmbeddings(rampOfflineEmbeddingExtractor(16), output);
     ASSERT_TRUE(embeddings) << embeddings.error().localizedDescription();
     if (excludeOverlap) {
       ASSERT_EQ(embeddings->size(), 2u);
@@ -117,7 +117,7 @@ TEST_F(OfflineEmbeddingExtractorTest, EmptyStreamsAndUnusableChunksYieldNothing)
   chunks.push({0, 0.0, 0.125, {}, {}});
   chunks.push({1, 5.0, 0.125, {}, weights(8, {{0, {0, 7}}})});
   chunks.finish();
-  ArrayAudioSampleSource source(ramp(32));
+  ArrayAudioSampleSource source(rampOfflineEmbeddingExtractor(32));
   auto embeddings = stage.extractEmbeddings(source, chunks);
   ASSERT_TRUE(embeddings);
   EXPECT_TRUE(embeddings->empty());
@@ -132,7 +132,7 @@ TEST_F(OfflineEmbeddingExtractorTest, MaskSimilarityReusesWithinOneFbankBatch) {
   platform::Channel<SegmentationChunk> chunks;
   for (int64_t i = 0; i < 70; ++i) chunks.push({i, static_cast<double>(i), 0.125, {}, weights(8, {{0, {0, 7}}})});
   chunks.finish();
-  ArrayAudioSampleSource source(ramp(70 * 16));
+  ArrayAudioSampleSource source(rampOfflineEmbeddingExtractor(70 * 16));
   auto embeddings = stage.extractEmbeddings(source, chunks);
   ASSERT_TRUE(embeddings);
   EXPECT_EQ((*embeddings)[32].embedding256[1], 32.0f * 16 + 1) << "first window of a batch is embedded afresh";
@@ -145,7 +145,7 @@ TEST_F(OfflineEmbeddingExtractorTest, FailedStreamEndsTheCall) {
   platform::Channel<SegmentationChunk> chunks;
   chunks.finish(std::make_exception_ptr(
       DiarizationFailureException(OfflineDiarizationError::processingFailed("segmentation broke"))));
-  ArrayAudioSampleSource source(ramp(16));
+  ArrayAudioSampleSource source(rampOfflineEmbeddingExtractor(16));
   auto failed = stage.extractEmbeddings(source, chunks);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().localizedDescription(), "Processing failed: segmentation broke");
@@ -153,7 +153,7 @@ TEST_F(OfflineEmbeddingExtractorTest, FailedStreamEndsTheCall) {
 
 TEST_F(OfflineEmbeddingExtractorTest, EmbedSpanMasksTheSpanShare) {
   auto stage = extractor();
-  ArrayAudioSampleSource source(ramp(64));
+  ArrayAudioSampleSource source(rampOfflineEmbeddingExtractor(64));
   EXPECT_EQ((*stage.embedSpan(source, 0.0, 0.5))[0], 4.0f);
   EXPECT_EQ((*stage.embedSpan(source, 1.0, 21.0))[0], 8.0f);
   EXPECT_EQ((*stage.embedSpan(source, 1.0, 21.0))[1], 17.0f);
@@ -199,7 +199,7 @@ TEST_F(OfflineEmbeddingExtractorTest, ShapesComeFromTheDescriptionsAndOpenFrameC
   auto withDefault = bind({1, 1, 16}, ranged);
   ASSERT_TRUE(withDefault);
   EXPECT_EQ(withDefault->weightFrameCount(), 8);
-  auto run = withDefault->embedSpan(ArrayAudioSampleSource(ramp(16)), 0.0, 1.0);
+  auto run = withDefault->embedSpan(ArrayAudioSampleSource(rampOfflineEmbeddingExtractor(16)), 0.0, 1.0);
   ASSERT_TRUE(run) << run.error().localizedDescription();
   EXPECT_EQ((*run)[0], 8.0f) << "a mask of the default length reaches the model";
 

@@ -16,7 +16,7 @@ namespace {
 using testing::fixedScoresModel;
 using Segmentation = OfflineDiarizerConfig::Segmentation;
 
-std::vector<float> ramp(int64_t n) {
+std::vector<float> rampOfflineSegmentation(int64_t n) {
   std::vector<float> samples(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) samples[static_cast<size_t>(i)] = static_cast<float>(i + 1);
   return samples;
@@ -33,7 +33,7 @@ Segmentation smallConfig(double stepRatio = 0.25) {
 
 TEST(SegmentationWindowsTest, SlidingReadsEqualFullReads) {
   for (int64_t total : {1, 15, 16, 17, 40, 131}) {
-    ArrayAudioSampleSource source(ramp(total));
+    ArrayAudioSampleSource source(rampOfflineSegmentation(total));
     SegmentationWindows sliding(16, 4, total);
     SegmentationWindows full(16, 4, total);
     std::vector<int64_t> starts;
@@ -68,7 +68,7 @@ TEST_F(OfflineSegmentationTest, WindowCountsAtMultiplesOfTheStep) {
   // Two frames of three classes: frame 0 speaks (class 1), frame 1 is silent.
   auto model = fixedScoresModel(dir.path() / "Seg.mlmodelc", 16, 2, 3, {0, 5, 0, 5, 0, 0});
   for (const auto& [total, windows] : std::vector<std::pair<int64_t, int64_t>>{{4 * 3, 3}, {4 * 3 + 1, 4}, {1, 1}}) {
-    ArrayAudioSampleSource source(ramp(total));
+    ArrayAudioSampleSource source(rampOfflineSegmentation(total));
     auto output = processor.segment(source, *model, smallConfig());
     ASSERT_TRUE(output) << output.error().localizedDescription();
     EXPECT_EQ(output->numChunks, windows) << total;
@@ -81,7 +81,7 @@ TEST_F(OfflineSegmentationTest, WindowCountsAtMultiplesOfTheStep) {
 
 TEST_F(OfflineSegmentationTest, BatchesOfThirtyTwoHandChunksOnInOrder) {
   auto model = fixedScoresModel(dir.path() / "Seg.mlmodelc", 16, 2, 3, {0, 5, 0, 5, 0, 0});
-  ArrayAudioSampleSource source(ramp(33 * 4));
+  ArrayAudioSampleSource source(rampOfflineSegmentation(33 * 4));
   std::vector<int64_t> seen;
   auto output = processor.segment(source, *model, smallConfig(), [&](SegmentationChunk chunk) {
     seen.push_back(chunk.chunkIndex);
@@ -112,7 +112,7 @@ TEST_F(OfflineSegmentationTest, DecodesTiesOverlapsAndLogSoftmax) {
       0, 0, 0, 0, 0, 0, 0, 2,  // class 7: all three
   };
   auto model = fixedScoresModel(dir.path() / "Seg.mlmodelc", 16, 4, 8, scores);
-  ArrayAudioSampleSource source(ramp(10));
+  ArrayAudioSampleSource source(rampOfflineSegmentation(10));
   auto output = processor.segment(source, *model, smallConfig());
   ASSERT_TRUE(output);
   const auto& weights = output->speakerWeights[0];
@@ -133,7 +133,7 @@ TEST_F(OfflineSegmentationTest, TenClassModelLogsOncePerBatchAndDecodesPastTheTa
   std::vector<float> scores(10, 0.0f);
   scores[9] = 4;
   auto model = fixedScoresModel(dir.path() / "Seg.mlmodelc", 16, 1, 10, scores);
-  ArrayAudioSampleSource source(ramp(33 * 4));
+  ArrayAudioSampleSource source(rampOfflineSegmentation(33 * 4));
   auto output = processor.segment(source, *model, smallConfig());
   ASSERT_TRUE(output);
   EXPECT_EQ(output->speakerWeights[32][0], (std::vector<float>{1, 1, 1}));
@@ -159,7 +159,7 @@ TEST_F(OfflineSegmentationTest, EmptyAudioFailsBeforeAnyModelCall) {
 }
 
 TEST_F(OfflineSegmentationTest, OutputProblemsAndCancellation) {
-  ArrayAudioSampleSource source(ramp(20));
+  ArrayAudioSampleSource source(rampOfflineSegmentation(20));
   auto other = fixedScoresModel(dir.path() / "Other.mlmodelc", 16, 1, 3, {1, 0, 0}, "logits");
   auto taken = processor.segment(source, *other, smallConfig());
   ASSERT_TRUE(taken) << "falls back to the first multi-array output";
@@ -215,7 +215,7 @@ platform::ml::MLFeatureDescription enumeratedAudio(std::vector<int64_t> batches,
 
 TEST_F(OfflineSegmentationTest, EnumeratedAndFixedBatchSizesGiveTheFlexibleResult) {
   // 177 samples with a 4-sample step are 45 windows.
-  ArrayAudioSampleSource source(ramp(44 * 4 + 1));
+  ArrayAudioSampleSource source(rampOfflineSegmentation(44 * 4 + 1));
   auto flexible = processor.segment(source, *firstSampleModel(dir.path() / "Flexible.mlmodelc",
                                                               testing::flexibleBatch("audio", {1, 1, 16})),
                                     smallConfig());
@@ -246,7 +246,7 @@ TEST_F(OfflineSegmentationTest, EnumeratedAndFixedBatchSizesGiveTheFlexibleResul
 
 TEST_F(OfflineSegmentationTest, ADescriptionWithoutTheWindowLengthFailsBeforeAnyPrediction) {
   auto model = firstSampleModel(dir.path() / "Long.mlmodelc", enumeratedAudio({1, 32}, 32));
-  ArrayAudioSampleSource source(ramp(40));
+  ArrayAudioSampleSource source(rampOfflineSegmentation(40));
   auto failed = processor.segment(source, *model, smallConfig());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().localizedDescription(),

@@ -24,7 +24,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedModelHubTransport(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\v\f");
@@ -102,7 +102,7 @@ std::optional<double> retryAfterSeconds(const HttpResponse& response) {
 }
 
 bool looksLikeHTML(std::string_view bytes) {
-  const std::string text = lower(trimmed(utf8Prefix(bytes)));
+  const std::string text = lower(trimmedModelHubTransport(utf8Prefix(bytes)));
   return text.rfind("<!doctype html", 0) == 0 || text.rfind("<html", 0) == 0 || text.rfind("<?xml", 0) == 0;
 }
 

@@ -12,7 +12,7 @@ namespace {
 using Startup = AudioStreamStartupStrategy;
 using Chunking = AudioStreamChunkingStrategy;
 
-std::vector<float> ramp(size_t n, float from = 1) {
+std::vector<float> rampAudioStream(size_t n, float from = 1) {
   std::vector<float> out(n);
   std::iota(out.begin(), out.end(), from);
   return out;
@@ -48,26 +48,26 @@ TEST(AudioStream, WaitForFullChunkWithFixedSkip) {
   EXPECT_EQ(stream->overlapSize(), 8000);
   Collector collector;
   stream->bind(collector.callback());
-  auto first = ramp(16000);
+  auto first = rampAudioStream(16000);
   ASSERT_TRUE(stream->write(first));
   ASSERT_EQ(collector.chunks.size(), 1u);
   EXPECT_EQ(collector.chunks[0].time, 0.0);
   EXPECT_EQ(collector.chunks[0].samples, first);
-  ASSERT_TRUE(stream->write(ramp(8000, 16001)));
+  ASSERT_TRUE(stream->write(rampAudioStream(8000, 16001)));
   ASSERT_EQ(collector.chunks.size(), 2u);
   EXPECT_DOUBLE_EQ(collector.chunks[1].time, 0.5);
-  EXPECT_EQ(collector.chunks[1].samples, ramp(16000, 8001));
+  EXPECT_EQ(collector.chunks[1].samples, rampAudioStream(16000, 8001));
 }
 
 TEST(AudioStream, StartSilentLeadsWithTheOverlapAsSilence) {
   auto stream = makeStream(Startup::startSilent);
   Collector collector;
   stream->bind(collector.callback());
-  ASSERT_TRUE(stream->write(ramp(8000)));
+  ASSERT_TRUE(stream->write(rampAudioStream(8000)));
   ASSERT_EQ(collector.chunks.size(), 1u);
   EXPECT_DOUBLE_EQ(collector.chunks[0].time, -0.5);
   std::vector<float> expected(8000, 0.0f);
-  auto tail = ramp(8000);
+  auto tail = rampAudioStream(8000);
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(collector.chunks[0].samples, expected);
 }
@@ -76,28 +76,28 @@ TEST(AudioStream, RampUpGrowsTheChunkBySkips) {
   auto stream = makeStream(Startup::rampUpChunkSize);
   Collector collector;
   stream->bind(collector.callback());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(stream->write(ramp(8000, 1 + 8000.0f * i)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(stream->write(rampAudioStream(8000, 1 + 8000.0f * i)));
   ASSERT_EQ(collector.chunks.size(), 3u);
   EXPECT_EQ(collector.chunks[0].samples.size(), 8000u);
   EXPECT_EQ(collector.chunks[0].time, 0.0);
-  EXPECT_EQ(collector.chunks[1].samples, ramp(16000));
+  EXPECT_EQ(collector.chunks[1].samples, rampAudioStream(16000));
   EXPECT_EQ(collector.chunks[1].time, 0.0);
-  EXPECT_EQ(collector.chunks[2].samples, ramp(16000, 8001));
+  EXPECT_EQ(collector.chunks[2].samples, rampAudioStream(16000, 8001));
   EXPECT_DOUBLE_EQ(collector.chunks[2].time, 0.5);
 }
 
 TEST(AudioStream, MostRecentKeepsOnlyTheNewestAudio) {
   auto stream = makeStream(Startup::waitForFullChunk, Chunking::useMostRecent);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream->write(ramp(8000, 1 + 8000.0f * i)));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream->write(rampAudioStream(8000, 1 + 8000.0f * i)));
   auto chunk = stream->readChunk();
   ASSERT_TRUE(chunk);
-  EXPECT_EQ(chunk->samples, ramp(16000, 24001));
+  EXPECT_EQ(chunk->samples, rampAudioStream(16000, 24001));
   EXPECT_DOUBLE_EQ(chunk->time, 1.5);
   EXPECT_FALSE(stream->hasChunk());
-  ASSERT_TRUE(stream->write(ramp(8000, 40001)));
+  ASSERT_TRUE(stream->write(rampAudioStream(8000, 40001)));
   chunk = stream->readChunk();
   ASSERT_TRUE(chunk);
-  EXPECT_EQ(chunk->samples, ramp(16000, 32001));
+  EXPECT_EQ(chunk->samples, rampAudioStream(16000, 32001));
   EXPECT_DOUBLE_EQ(chunk->time, 2.0);
 }
 
@@ -126,24 +126,24 @@ TEST(AudioStream, InvalidParameters) {
 
 TEST(AudioStream, TimedWritesFillGapsAndOverwriteOverlaps) {
   auto gapped = makeStream(Startup::waitForFullChunk);
-  ASSERT_TRUE(gapped->write(ramp(8000), 0.5));
+  ASSERT_TRUE(gapped->write(rampAudioStream(8000), 0.5));
   // Ends at 16000 samples + 100 missing before it.
-  ASSERT_TRUE(gapped->write(ramp(7900, 8001), (16000.0) / 16000));
+  ASSERT_TRUE(gapped->write(rampAudioStream(7900, 8001), (16000.0) / 16000));
   auto chunk = gapped->readChunk();
   ASSERT_TRUE(chunk);
-  std::vector<float> expected = ramp(8000);
+  std::vector<float> expected = rampAudioStream(8000);
   expected.insert(expected.end(), 100, 0.0f);
-  auto tail = ramp(7900, 8001);
+  auto tail = rampAudioStream(7900, 8001);
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(chunk->samples, expected);
 
   auto overlapped = makeStream(Startup::waitForFullChunk);
-  ASSERT_TRUE(overlapped->write(ramp(8000)));
+  ASSERT_TRUE(overlapped->write(rampAudioStream(8000)));
   // This block's end places its first 100 samples over the last 100 buffered ones.
   ASSERT_TRUE(overlapped->write(std::vector<float>(8100, -1.0f), 1.0));
   chunk = overlapped->readChunk();
   ASSERT_TRUE(chunk);
-  expected = ramp(7900);
+  expected = rampAudioStream(7900);
   expected.insert(expected.end(), 8100, -1.0f);
   EXPECT_EQ(chunk->samples, expected);
   EXPECT_EQ(chunk->time, 0.0);
@@ -151,17 +151,17 @@ TEST(AudioStream, TimedWritesFillGapsAndOverwriteOverlaps) {
 
 TEST(AudioStream, GapLongerThanTheBufferDoesNotBreakTheStream) {
   auto stream = makeStream(Startup::waitForFullChunk);
-  ASSERT_TRUE(stream->write(ramp(100)));
-  ASSERT_TRUE(stream->write(ramp(30000), 10.0));
+  ASSERT_TRUE(stream->write(rampAudioStream(100)));
+  ASSERT_TRUE(stream->write(rampAudioStream(30000), 10.0));
   auto chunk = stream->readChunk();
   ASSERT_TRUE(chunk);
-  EXPECT_EQ(chunk->samples, ramp(16000, 6001));
+  EXPECT_EQ(chunk->samples, rampAudioStream(16000, 6001));
   EXPECT_DOUBLE_EQ(chunk->time, 10.0 - 24000.0 / 16000);
 }
 
 TEST(AudioStream, EmptyWriteDeliversNothing) {
   auto stream = makeStream(Startup::waitForFullChunk);
-  ASSERT_TRUE(stream->write(ramp(16000)));
+  ASSERT_TRUE(stream->write(rampAudioStream(16000)));
   Collector collector;
   stream->bind(collector.callback());
   ASSERT_TRUE(stream->write(std::vector<float>{}));
@@ -171,13 +171,13 @@ TEST(AudioStream, EmptyWriteDeliversNothing) {
 
 TEST(AudioStream, FailingCallbackLeavesLaterChunksForPulling) {
   auto stream = makeStream(Startup::waitForFullChunk);
-  ASSERT_TRUE(stream->write(ramp(16000)));
+  ASSERT_TRUE(stream->write(rampAudioStream(16000)));
   int calls = 0;
   stream->bind([&](const std::vector<float>&, double) -> platform::Result<void, platform::Error> {
     ++calls;
     return platform::fail(platform::Error{"Consumer", 1, "busy", {}});
   });
-  auto written = stream->write(ramp(8000, 16001));
+  auto written = stream->write(rampAudioStream(8000, 16001));
   ASSERT_FALSE(written);
   EXPECT_EQ(std::get<platform::Error>(written.error()).description, "busy");
   EXPECT_EQ(calls, 1);
@@ -185,7 +185,7 @@ TEST(AudioStream, FailingCallbackLeavesLaterChunksForPulling) {
   auto chunk = stream->readChunk();
   ASSERT_TRUE(chunk);
   EXPECT_DOUBLE_EQ(chunk->time, 0.5);
-  EXPECT_EQ(chunk->samples, ramp(16000, 8001));
+  EXPECT_EQ(chunk->samples, rampAudioStream(16000, 8001));
 }
 
 TEST(AudioStream, CallbackMayUnbindWhileItRuns) {
@@ -196,7 +196,7 @@ TEST(AudioStream, CallbackMayUnbindWhileItRuns) {
     stream->unbind();
     return platform::Result<void, platform::Error>();
   });
-  ASSERT_TRUE(stream->write(ramp(32000)));
+  ASSERT_TRUE(stream->write(rampAudioStream(32000)));
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(stream->hasChunk());
 }
@@ -228,7 +228,7 @@ TEST(AudioStream, AsyncAndTypedConsumers) {
   std::vector<double> times;
   stream->bindAsync([&](std::vector<float> samples, double time) { times.push_back(time); },
                     [&](std::function<void()> job) { jobs.push_back(std::move(job)); });
-  ASSERT_TRUE(stream->write(ramp(24000)));
+  ASSERT_TRUE(stream->write(rampAudioStream(24000)));
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_TRUE(times.empty());
   for (auto& job : jobs) job();
@@ -239,11 +239,11 @@ TEST(AudioStream, AsyncAndTypedConsumers) {
     firsts.push_back(samples.front());
     return platform::Result<void, platform::Error>();
   });
-  ASSERT_TRUE(stream->write(ramp(8000, 24001)));
+  ASSERT_TRUE(stream->write(rampAudioStream(8000, 24001)));
   EXPECT_EQ(firsts, (std::vector<double>{16001}));
 
   stream->unbind();
-  ASSERT_TRUE(stream->write(ramp(8000, 32001)));
+  ASSERT_TRUE(stream->write(rampAudioStream(8000, 32001)));
   auto size = stream->withNextChunk<std::vector<double>>([](const std::vector<double>& s, double) { return s.size(); });
   EXPECT_EQ(size, 16000u);
   EXPECT_FALSE(stream->withNextChunk<std::vector<double>>([](const std::vector<double>& s, double) { return s.size(); }));

@@ -27,13 +27,13 @@ const AppLogger& logger() {
   return instance;
 }
 
-PocketTtsResult<MLMultiArrayPtr> makeFloatArray(std::vector<std::int64_t> shape) {
+PocketTtsResult<MLMultiArrayPtr> makeFloatArrayPocketTtsKvCache(std::vector<std::int64_t> shape) {
   auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
   if (!array) return fail(PocketTtsFailure(array.error()));
   return std::move(array).value();
 }
 
-float* floats(const MLMultiArrayPtr& array) { return static_cast<float*>(array->dataPointer()); }
+float* floatsPocketTtsKvCache(const MLMultiArrayPtr& array) { return static_cast<float*>(array->dataPointer()); }
 
 enum class InputFamily { cache, kCache, vCache, position };
 
@@ -69,7 +69,7 @@ long long wholePositions(double position) {
   return static_cast<long long>(position);
 }
 
-MLMultiArrayPtr outputArray(const platform::ml::MLFeatureProvider& output, const std::string& name) {
+MLMultiArrayPtr outputArrayPocketTtsKvCache(const platform::ml::MLFeatureProvider& output, const std::string& name) {
   auto value = output.featureValue(name);
   if (!value || value->type() != platform::ml::MLFeatureType::multiArray) return nullptr;
   return value->multiArrayValue();
@@ -82,18 +82,18 @@ PocketTtsResult<KVCacheState> makeEmptyKVCache(int layerCount, bool separateValu
   if (separateValueCache) state.vCaches.emplace();
   for (int i = 0; i < layerCount; ++i) {
     if (separateValueCache) {
-      auto keys = makeFloatArray({1, kCapacity, 16, 64});
-      auto values = makeFloatArray({1, kCapacity, 16, 64});
+      auto keys = makeFloatArrayPocketTtsKvCache({1, kCapacity, 16, 64});
+      auto values = makeFloatArrayPocketTtsKvCache({1, kCapacity, 16, 64});
       if (!keys) return fail(keys.error());
       if (!values) return fail(values.error());
       state.caches.push_back(*keys);
       state.vCaches->push_back(*values);
     } else {
-      auto cache = makeFloatArray({2, 1, kCapacity, 16, 64});
+      auto cache = makeFloatArrayPocketTtsKvCache({2, 1, kCapacity, 16, 64});
       if (!cache) return fail(cache.error());
       state.caches.push_back(*cache);
     }
-    auto position = makeFloatArray({1});
+    auto position = makeFloatArrayPocketTtsKvCache({1});
     if (!position) return fail(position.error());
     state.positions.push_back(*position);
   }
@@ -122,13 +122,13 @@ PocketTtsResult<KVCacheState> makeKVCache(const std::vector<PocketTtsVoiceCacheS
     }
     const auto bytes = static_cast<std::size_t>(half) * sizeof(float);
     if (separateValueCache) {
-      std::memcpy(floats(state->caches[i]), layer.cache.data(), bytes);
-      std::memcpy(floats((*state->vCaches)[i]), layer.cache.data() + half, bytes);
+      std::memcpy(floatsPocketTtsKvCache(state->caches[i]), layer.cache.data(), bytes);
+      std::memcpy(floatsPocketTtsKvCache((*state->vCaches)[i]), layer.cache.data() + half, bytes);
     } else {
-      std::memcpy(floats(state->caches[i]), layer.cache.data(), bytes);
-      std::memcpy(floats(state->caches[i]) + kPlane, layer.cache.data() + half, bytes);
+      std::memcpy(floatsPocketTtsKvCache(state->caches[i]), layer.cache.data(), bytes);
+      std::memcpy(floatsPocketTtsKvCache(state->caches[i]) + kPlane, layer.cache.data() + half, bytes);
     }
-    floats(state->positions[i])[0] = static_cast<float>(layer.offset);
+    floatsPocketTtsKvCache(state->positions[i])[0] = static_cast<float>(layer.offset);
   }
   return state;
 }
@@ -182,9 +182,9 @@ void addKVCacheInputs(PocketTtsInputs& inputs, const std::vector<MLMultiArrayPtr
 PocketTtsResult<void> updateKVCache(const platform::ml::MLFeatureProvider& output, KVCacheState& state,
                                     const PocketTtsLayerKeys& keys, const std::string& modelName) {
   for (std::size_t i = 0; i < keys.cacheKeys.size(); ++i) {
-    auto cache = outputArray(output, keys.cacheKeys[i]);
+    auto cache = outputArrayPocketTtsKvCache(output, keys.cacheKeys[i]);
     if (!cache) return fail(processingFailed("Missing " + modelName + " cache output: " + keys.cacheKeys[i]));
-    auto position = outputArray(output, keys.positionKeys[i]);
+    auto position = outputArrayPocketTtsKvCache(output, keys.positionKeys[i]);
     if (!position) {
       return fail(processingFailed("Missing " + modelName + " position output: " + keys.positionKeys[i]));
     }
@@ -192,7 +192,7 @@ PocketTtsResult<void> updateKVCache(const platform::ml::MLFeatureProvider& outpu
     state.positions[i] = std::move(position);
     if (keys.vCacheKeys) {
       const auto& name = (*keys.vCacheKeys)[i];
-      auto values = outputArray(output, name);
+      auto values = outputArrayPocketTtsKvCache(output, name);
       if (!values) return fail(processingFailed("Missing " + modelName + " v-cache output: " + name));
       if (state.vCaches) (*state.vCaches)[i] = std::move(values);
     }
@@ -222,20 +222,20 @@ PocketTtsResult<void> ensureKVCacheCapacity(const KVCacheState& state, std::int6
 }
 
 PocketTtsResult<MLMultiArrayPtr> makeRowArray(const std::vector<float>& values, std::size_t start, std::int64_t count) {
-  auto array = makeFloatArray({1, 1, count});
+  auto array = makeFloatArrayPocketTtsKvCache({1, 1, count});
   if (!array) return fail(array.error());
-  if (count > 0) std::memcpy(floats(*array), values.data() + start, static_cast<std::size_t>(count) * sizeof(float));
+  if (count > 0) std::memcpy(floatsPocketTtsKvCache(*array), values.data() + start, static_cast<std::size_t>(count) * sizeof(float));
   return array;
 }
 
-PocketTtsResult<MLMultiArrayPtr> makeZeroArray(const std::vector<std::int64_t>& shape) { return makeFloatArray(shape); }
+PocketTtsResult<MLMultiArrayPtr> makeZeroArray(const std::vector<std::int64_t>& shape) { return makeFloatArrayPocketTtsKvCache(shape); }
 
 PocketTtsResult<void> prefillRow(const float* row, KVCacheState& state, const MLModel& model,
                                  const PocketTtsLayerKeys& keys) {
   if (auto room = ensureKVCacheCapacity(state, 1); !room) return fail(room.error());
-  auto conditioning = makeFloatArray({1, 1, kRowWidth});
+  auto conditioning = makeFloatArrayPocketTtsKvCache({1, 1, kRowWidth});
   if (!conditioning) return fail(conditioning.error());
-  std::memcpy(floats(*conditioning), row, kRowWidth * sizeof(float));
+  std::memcpy(floatsPocketTtsKvCache(*conditioning), row, kRowWidth * sizeof(float));
   PocketTtsInputs inputs;
   inputs.set("conditioning", *conditioning);
   addKVCacheInputs(inputs, state.caches, state.vCaches ? &*state.vCaches : nullptr, state.positions,
@@ -253,14 +253,14 @@ PocketTtsResult<void> prefillWindowed(const std::vector<float>& rows, std::int64
   for (std::int64_t offset = 0; offset < rowCount;) {
     const std::int64_t w = std::min(rowCount - offset, kWindow);
     if (auto room = ensureKVCacheCapacity(state, w); !room) return fail(room.error());
-    auto conditioning = makeFloatArray({1, kWindow, kRowWidth});
+    auto conditioning = makeFloatArrayPocketTtsKvCache({1, kWindow, kRowWidth});
     if (!conditioning) return fail(conditioning.error());
     const std::int64_t from = offset * kRowWidth;
     const std::int64_t count = from < available ? std::min(available - from, w * kRowWidth) : 0;
-    if (count > 0) std::memcpy(floats(*conditioning), rows.data() + from, static_cast<std::size_t>(count) * sizeof(float));
-    auto validLength = makeFloatArray({1});
+    if (count > 0) std::memcpy(floatsPocketTtsKvCache(*conditioning), rows.data() + from, static_cast<std::size_t>(count) * sizeof(float));
+    auto validLength = makeFloatArrayPocketTtsKvCache({1});
     if (!validLength) return fail(validLength.error());
-    floats(*validLength)[0] = static_cast<float>(w);
+    floatsPocketTtsKvCache(*validLength)[0] = static_cast<float>(w);
     PocketTtsInputs inputs;
     inputs.set("conditioning", *conditioning);
     inputs.set("valid_len", *validLength);

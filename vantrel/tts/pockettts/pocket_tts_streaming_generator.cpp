@@ -11,7 +11,7 @@ namespace {
 
 using platform::fail;
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsStreamingGeneratorLog() {
   static const AppLogger instance("PocketTtsSynthesizer");
   return instance;
 }
@@ -59,7 +59,7 @@ PocketTtsResult<void> StreamingGenerator::run(const FrameSink& sink, const platf
   for (std::int64_t k = 0; k < static_cast<std::int64_t>(chunks.size()); ++k) {
     const auto& chunk = chunks[static_cast<std::size_t>(k)];
     const auto [modelText, framesAfterEos] = prepareChunkText(chunk.text, chunk.isMidSentence, language);
-    logger().info("Stream chunk " + std::to_string(k + 1) + "/" + std::to_string(chunkCount) + ": '" + modelText + "'");
+    pocketTtsStreamingGeneratorLog().info("Stream chunk " + std::to_string(k + 1) + "/" + std::to_string(chunkCount) + ": '" + modelText + "'");
     const auto rows = embedTokens(tokenIds(modelText, constants->tokenizer), constants->textEmbedTable);
     auto cache = prefillKVCache(voiceData, rows, constants->bosBeforeVoice, *condModel, condLayerKeys,
                                 *condPrefillModel, condPrefillLayerKeys, useCondPrefill);
@@ -75,7 +75,7 @@ PocketTtsResult<void> StreamingGenerator::run(const FrameSink& sink, const platf
       if (!output) return fail(output.error());
       if (output->eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
         eosStep = step;
-        logger().info("Stream chunk " + std::to_string(k + 1) + " EOS at step " + std::to_string(step));
+        pocketTtsStreamingGeneratorLog().info("Stream chunk " + std::to_string(k + 1) + " EOS at step " + std::to_string(step));
       }
       if (eosStep && step >= *eosStep + tail) break;
       if (auto decoded = runFlowDecoder(*output->hidden, *flowModel, rng, temperature, *workspace, latent); !decoded) {

@@ -12,7 +12,7 @@ namespace {
 using platform::fail;
 using SteadyClock = std::chrono::steady_clock;
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsSynthesizerLog() {
   static const AppLogger instance("PocketTtsSynthesizer");
   return instance;
 }
@@ -45,7 +45,7 @@ PocketTtsResult<std::unique_ptr<FrameStream>> synthesizeStreaming(std::string_vi
                                                                   const SynthesisOptions& options) {
   auto store = ModelStoreContext::current();
   if (!store) return fail(noContext());
-  logger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
+  pocketTtsSynthesizerLog().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
   if (store->placement() == PocketTtsModelPlacement::aneState) {
     auto session = makeStateSession(voice, options.seed, options.language, options.maxTokensPerChunk, options.temperature);
     if (!session) return fail(session.error());
@@ -105,7 +105,7 @@ PocketTtsResult<std::unique_ptr<FrameStream>> synthesizeStreaming(std::string_vi
 
 PocketTtsResult<SynthesisResult> synthesize(std::string_view text, const PocketTtsVoiceData& voice,
                                             const SynthesisOptions& options, bool applyPostFilter) {
-  logger().info("PocketTTS synthesizing with custom voice: '" + std::string(text) + "'");
+  pocketTtsSynthesizerLog().info("PocketTTS synthesizing with custom voice: '" + std::string(text) + "'");
   const auto start = SteadyClock::now();
   auto stream = synthesizeStreaming(text, voice, options);
   if (!stream) return fail(stream.error());
@@ -117,13 +117,13 @@ PocketTtsResult<SynthesisResult> synthesize(std::string_view text, const PocketT
     result.samples.insert(result.samples.end(), (*frame)->samples.begin(), (*frame)->samples.end());
     ++result.frameCount;
   }
-  logger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
+  pocketTtsSynthesizerLog().info("Generated " + std::to_string(result.frameCount) + " frames in " +
                 twoDecimals(std::chrono::duration<double>(SteadyClock::now() - start).count()) + "s");
   if (applyPostFilter) postFilter(result.samples);
   auto audio = AudioWAV::data(result.samples, static_cast<double>(PocketTtsConstants::sampleRate), true);
   if (!audio) return fail(PocketTTSError::processingFailed(audio.error().description));
   result.audio = std::move(audio).value();
-  logger().info("Audio duration: " +
+  pocketTtsSynthesizerLog().info("Audio duration: " +
                 twoDecimals(static_cast<double>(result.samples.size()) / PocketTtsConstants::sampleRate) + "s");
   return result;
 }
@@ -168,7 +168,7 @@ PocketTtsResult<std::shared_ptr<PocketTtsSession>> makeSession(const PocketTtsVo
   if (!voiceCache) return fail(voiceCache.error());
   const double position =
       voiceCache->positions.empty() ? 0.0 : voiceCache->positions.front()->value(0);
-  logger().info("Session voice prefill at position " + std::to_string(static_cast<std::int64_t>(position)));
+  pocketTtsSynthesizerLog().info("Session voice prefill at position " + std::to_string(static_cast<std::int64_t>(position)));
 
   PocketTtsSession::IoPath io;
   io.condModel = contents.condStepModel;

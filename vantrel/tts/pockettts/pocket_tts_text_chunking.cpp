@@ -22,7 +22,7 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using platform::text::CharacterProperties;
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsTextChunkingLog() {
   static const AppLogger instance("PocketTtsSynthesizer");
   return instance;
 }
@@ -310,7 +310,7 @@ std::vector<std::vector<float>> embedTokens(const std::vector<int>& ids, const s
   for (int id : ids) {
     std::int64_t row = id;
     if (row < 0 || row >= rows) {
-      logger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(rows) + "), clamping");
+      pocketTtsTextChunkingLog().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(rows) + "), clamping");
       row = std::clamp<std::int64_t>(row, 0, std::max<std::int64_t>(rows - 1, 0));
     }
     if (rows == 0) {

@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using LogProbs = CtcKeywordSpotter::LogProbs;
-using Ids = std::vector<std::int64_t>;
+using CtcKeywordSpotterIds = std::vector<std::int64_t>;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::int64_t kBlank = 4;
 
 // Frames of 5 classes (blank 4), each frame giving `tokens[t]` the log-probability `value`
 // and every other class -100.
-LogProbs spelled(const Ids& tokens, float value) {
+LogProbs spelled(const CtcKeywordSpotterIds& tokens, float value) {
   LogProbs rows;
   for (auto token : tokens) {
     std::vector<float> row(5, -100.0f);
@@ -39,14 +39,14 @@ CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms) {
   return vocabulary;
 }
 
-CustomVocabularyTerm term(const std::string& text, std::optional<Ids> ctc, std::optional<Ids> plain = std::nullopt) {
+CustomVocabularyTerm term(const std::string& text, std::optional<CtcKeywordSpotterIds> ctc, std::optional<CtcKeywordSpotterIds> plain = std::nullopt) {
   return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::move(plain), std::move(ctc));
 }
 
 TEST(CtcKeywordSpotterTest, ThresholdFollowsTheMinimumScoreAndTheTokenCount) {
   const CtcKeywordSpotter spotter(CtcModels{}, kBlank);
   struct Case {
-    Ids tokens;
+    CtcKeywordSpotterIds tokens;
     float perToken;
     std::optional<float> minScore;
     bool found;
@@ -80,10 +80,10 @@ TEST(CtcKeywordSpotterTest, TermsTheirTokensAndDetections) {
   // Blank, then 0 1 2, then blank twice.
   LogProbs rows = spelled({4, 0, 1, 2, 4, 4}, -0.5f);
   const auto vocabulary = vocabularyOf({
-      term("ab", Ids{0, 1, 2}),                 // shorter than three characters
-      term("ctc", Ids{0, 1, 2}, Ids{3, 3, 3}),  // ctcTokenIds win
-      term("empty", Ids{}, Ids{0, 1, 2}),       // an empty ctcTokenIds skips the term
-      term("plain", std::nullopt, Ids{0, 1, 2}),
+      term("ab", CtcKeywordSpotterIds{0, 1, 2}),                 // shorter than three characters
+      term("ctc", CtcKeywordSpotterIds{0, 1, 2}, CtcKeywordSpotterIds{3, 3, 3}),  // ctcTokenIds win
+      term("empty", CtcKeywordSpotterIds{}, CtcKeywordSpotterIds{0, 1, 2}),       // an empty ctcTokenIds skips the term
+      term("plain", std::nullopt, CtcKeywordSpotterIds{0, 1, 2}),
       term("none", std::nullopt),
   });
   const auto result = spotter.spotKeywordsInLogProbs(rows, 0.25, vocabulary);
@@ -145,7 +145,7 @@ TEST(CtcKeywordSpotterTest, LogSoftmaxTemperatureBlankBiasAndAveraging) {
 
 class CtcAudioTest : public ::testing::Test {
  protected:
-  CtcKeywordSpotter spotter(const Ids& script, testing::MelOptions mel = {}, testing::EncoderOptions encoder = {}) {
+  CtcKeywordSpotter spotter(const CtcKeywordSpotterIds& script, testing::MelOptions mel = {}, testing::EncoderOptions encoder = {}) {
     const fs::path folder = dir.path() / std::to_string(counter++);
     testing::energyMel(folder / "MelSpectrogram.mlmodelc", mel);
     testing::scriptedEncoder(folder / "AudioEncoder.mlmodelc", script, encoder);
@@ -239,7 +239,7 @@ TEST_F(CtcAudioTest, OutputLayoutsAndMelLength) {
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().localizedDescription(), "ASR processing failed: Invalid mel_length for CTC encoder input");
 
-  auto empty = spotter({1}).spotKeywords({}, vocabularyOf({term("kubernetes", Ids{1})}));
+  auto empty = spotter({1}).spotKeywords({}, vocabularyOf({term("kubernetes", CtcKeywordSpotterIds{1})}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->totalFrames, 0);
   EXPECT_TRUE(empty->logProbs.empty());
@@ -263,7 +263,7 @@ TEST_F(CtcAudioTest, FindsTheSpokenTermOnlyWhenTheCtcOutputSpellsIt) {
   const auto audio = spokenWord(dir.path());
   ASSERT_GT(audio.size(), 64000u);
   ASSERT_LE(audio.size(), 240000u);
-  const auto vocabulary = vocabularyOf({term("kubernetes", Ids{1, 2, 3, 4})});
+  const auto vocabulary = vocabularyOf({term("kubernetes", CtcKeywordSpotterIds{1, 2, 3, 4})});
 
   auto spoken = spotter({1, 2, 3, 4}).spotKeywords(audio, vocabulary);
   ASSERT_TRUE(spoken) << spoken.error().localizedDescription();

@@ -9,7 +9,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Ids = std::vector<std::int64_t>;
+using CustomVocabularyCtcIds = std::vector<std::int64_t>;
 
 class CustomVocabularyCtcTest : public ::testing::Test {
  protected:
@@ -33,13 +33,13 @@ TEST_F(CustomVocabularyCtcTest, TermsGetTheirCtcTokensInPlaceOfTheirOwn) {
   const auto& terms = loaded->vocabulary.terms;
   ASSERT_EQ(terms.size(), 2u);
   EXPECT_EQ(terms[0].text, "Kubernetes");
-  EXPECT_EQ(terms[0].ctcTokenIds, (Ids{1, 2, 3, 4}));
+  EXPECT_EQ(terms[0].ctcTokenIds, (CustomVocabularyCtcIds{1, 2, 3, 4}));
   EXPECT_FALSE(terms[0].tokenIds);
   EXPECT_EQ(terms[0].weight, 2.0f);
   EXPECT_EQ(terms[0].aliases, (std::vector<std::string>{"k8s"}));
   EXPECT_EQ(terms[0].minSimilarity, 0.8f);
   EXPECT_EQ(terms[0].textLowercased, "kubernetes");
-  EXPECT_EQ(terms[1].ctcTokenIds, (Ids{5, 6, 7}));
+  EXPECT_EQ(terms[1].ctcTokenIds, (CustomVocabularyCtcIds{5, 6, 7}));
   EXPECT_EQ(loaded->vocabulary.minCtcScore, -9.0f);
   EXPECT_TRUE(loaded->models.melSpectrogram && loaded->models.encoder);
   EXPECT_EQ(loaded->models.vocabulary.size(), 8u);

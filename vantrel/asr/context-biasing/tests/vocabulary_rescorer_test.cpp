@@ -16,7 +16,7 @@ using testing::letterIds;
 using testing::letterRescorer;
 using testing::letterTerm;
 using Rescorer = VocabularyRescorer;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kVocabularyRescorerInf = std::numeric_limits<float>::infinity();
 
 TEST(VocabularyRescorerTextTest, Normalize) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -148,7 +148,7 @@ TEST(VocabularyRescorerCompareTest, TheBoostedTermMustBeatTheWordsStrictly) {
   late.spanStartTime = 30.0;
   late.spanEndTime = 31.0;
   const auto outside = rescorer.compareCtcScores(late, frames, f, 4.5f, 0.5);
-  EXPECT_EQ(outside.boostedVocabScore, -kInf);
+  EXPECT_EQ(outside.boostedVocabScore, -kVocabularyRescorerInf);
   EXPECT_FALSE(outside.shouldReplace);
   // Two words: the multi-word label, the case of the first word.
   const auto multi = rescorer.compareCtcScores(candidate("cuber Netes", "kubernetes", 2), frames, f, 4.5f, 0.5);
@@ -165,7 +165,7 @@ TEST(VocabularyRescorerCompareTest, DeclinesWithoutATokenizer) {
   const auto result =
       rescorer.compareCtcScores(candidate("cubernetes", "kubernetes"), testing::spelledFrames("kubernetes"), 0.04, 100.0f, 0.5);
   EXPECT_FALSE(result.shouldReplace);
-  EXPECT_EQ(result.originalScore, -kInf);
+  EXPECT_EQ(result.originalScore, -kVocabularyRescorerInf);
   EXPECT_EQ(result.reason, "No tokenizer available");
   EXPECT_EQ(result.replacement, "kubernetes");
   EXPECT_TRUE(sink->contains("  [WARN] No tokenizer - skipping CTC comparison for 'kubernetes'"));

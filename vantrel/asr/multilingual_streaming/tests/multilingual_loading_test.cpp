@@ -32,15 +32,15 @@ using testing::Script;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using Shared = SharedNemotronMultilingualModels;
 
-constexpr std::size_t L = 17920;
+constexpr std::size_t MultilingualLoadingL = 17920;
 
-std::vector<float> loud(std::size_t n) {
+std::vector<float> loudMultilingualLoading(std::size_t n) {
   std::vector<float> samples(n);
   for (std::size_t i = 0; i < n; ++i) samples[i] = 0.3f * std::sin(0.2f * static_cast<float>(i));
   return samples;
 }
 
-fs::path scratch(const std::string& name) {
+fs::path scratchMultilingualLoading(const std::string& name) {
   auto path = fs::temp_directory_path() / ("multilingual-loading-" + std::to_string(::getpid())) / name;
   fs::remove_all(path);
   fs::create_directories(path);
@@ -87,7 +87,7 @@ const std::string kVocabulary = R"({"5": "\u2581go", "6": "\u2581on", "10": "<de
 // Stand-ins saved once; a folder is put together from copies of them under any file name.
 const fs::path& library() {
   static const fs::path dir = [] {
-    auto d = scratch("library");
+    auto d = scratchMultilingualLoading("library");
     testing::encoder(d / "encoder");
     testing::encoder(d / "encoder_proj", {.projection = true, .projectionWidth = 640});
     testing::encoder(d / "encoder_state", {.stateful = true});
@@ -107,7 +107,7 @@ const fs::path& library() {
 // "decoder_joint_argmax.mlpackage", ...); `sources` names another stand-in for a file.
 fs::path folder(const std::string& name, const std::vector<std::string>& models,
                 const std::map<std::string, std::string>& sources = {}, const nlohmann::json& meta = metadata()) {
-  const auto dir = scratch(name);
+  const auto dir = scratchMultilingualLoading(name);
   writeFile(dir / "metadata.json", meta.dump());
   writeFile(dir / "tokenizer.json", kVocabulary);
   for (const auto& file : models) {
@@ -175,7 +175,7 @@ TEST(MultilingualLoading, FusedModelsByPriorityAndWhatTheFolderLeavesOut) {
                            "inner loop"),
               platform::log::Level::info);
     EXPECT_TRUE(logs.has("Nemotron multilingual models loaded successfully (1120ms chunks)."));
-    auto ran = manager.processBufferedAudio(loud(L));
+    auto ran = manager.processBufferedAudio(loudMultilingualLoading(MultilingualLoadingL));
     if (c.loaded.size() == 1) {
       ASSERT_FALSE(ran);
       EXPECT_EQ(ran.error().asr()->kind, ASRError::Case::notInitialized);
@@ -187,11 +187,11 @@ TEST(MultilingualLoading, FusedModelsByPriorityAndWhatTheFolderLeavesOut) {
     EXPECT_EQ(text->rfind("go on go on", 0), 0u) << *text;
   }
   // A package is compiled once and kept beside it.
-  EXPECT_TRUE(fs::exists(scratch("unused").parent_path() / "priority-argmax" / "decoder_joint_argmax.mlmodelc"));
+  EXPECT_TRUE(fs::exists(scratchMultilingualLoading("unused").parent_path() / "priority-argmax" / "decoder_joint_argmax.mlmodelc"));
 }
 
 TEST(MultilingualLoading, AMissingMetadataFileOrAFailedReloadLeavesTheRecogniserAsItWas) {
-  const auto empty = scratch("no-metadata");
+  const auto empty = scratchMultilingualLoading("no-metadata");
   Manager fresh;
   auto missing = fresh.loadModels(empty);
   ASSERT_FALSE(missing);
@@ -209,10 +209,10 @@ TEST(MultilingualLoading, AMissingMetadataFileOrAFailedReloadLeavesTheRecogniser
   writeFile(bad / "encoder.mlmodelc" / "coremldata.bin", "{}");
   ASSERT_FALSE(manager.loadModels(bad));
   EXPECT_EQ(manager.config().chunkMelFrames, 112);
-  EXPECT_EQ(manager.chunkSamples(), static_cast<std::int64_t>(L));
+  EXPECT_EQ(manager.chunkSamples(), static_cast<std::int64_t>(MultilingualLoadingL));
   EXPECT_EQ(manager.model("encoder"), encoder);
   EXPECT_EQ(manager.model("decoder_joint"), nullptr);
-  ASSERT_TRUE(manager.processBufferedAudio(loud(L)));
+  ASSERT_TRUE(manager.processBufferedAudio(loudMultilingualLoading(MultilingualLoadingL)));
   EXPECT_EQ(manager.accumulatedTokenIds().size(), 14u);
 }
 
@@ -242,7 +242,7 @@ TEST(MultilingualLoading, CompileCacheBesideThePackage) {
   }
   // Neither: the message names both files and the folder.
   {
-    const auto dir = scratch("neither");
+    const auto dir = scratchMultilingualLoading("neither");
     auto url = manager.compileModelIfNeeded(dir, "encoder.mlmodelc", "encoder.mlpackage");
     ASSERT_FALSE(url);
     EXPECT_EQ(url.error().localizedDescription(),
@@ -386,7 +386,7 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
       {platform::ml::testing::TinyModelBuilder::array("logits", {1, 3}),
        platform::ml::testing::TinyModelBuilder::array("h_out", {1, 3}),
        platform::ml::testing::TinyModelBuilder::array("cache_len_out", {1, 3})}));
-  auto fixed = platform::ml::MLModel::load(builder.save(scratch("fixed") / "fixed.mlmodelc"));
+  auto fixed = platform::ml::MLModel::load(builder.save(scratchMultilingualLoading("fixed") / "fixed.mlmodelc"));
   ASSERT_TRUE(fixed);
   auto options = Manager::makePredictionOptions(fixed->get());
   ASSERT_TRUE(options);
@@ -409,7 +409,7 @@ TEST(MultilingualWarmUp, RunsTheModelsAndChangesNothing) {
   Manager manager;
   ASSERT_TRUE(manager.loadModels(folder("warm", {"encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
                                                  "joint_noencproj_batched.mlmodelc"})));
-  ASSERT_TRUE(manager.processBufferedAudio(loud(L)));
+  ASSERT_TRUE(manager.processBufferedAudio(loudMultilingualLoading(MultilingualLoadingL)));
   const auto state = manager.decoderState();
   const auto h = bytesOf(state.h), c = bytesOf(state.c);
   const auto channel = bytesOf(manager.cacheChannel()), time = bytesOf(manager.cacheTime());
@@ -534,10 +534,10 @@ TEST(MultilingualShared, PreloadValidatesTheFolder) {
               std::string(c.name) != "bare and batched");
     EXPECT_TRUE(logs.has("Shared models preload complete \u2014 ready for N consumers"));
   }
-  auto missing = Shared::preload(scratch("shared-empty"));
+  auto missing = Shared::preload(scratchMultilingualLoading("shared-empty"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().localizedDescription(),
-            "ASR processing failed: metadata.json not found at " + (scratch("shared-empty") / "metadata.json").string() + ".");
+            "ASR processing failed: metadata.json not found at " + (scratchMultilingualLoading("shared-empty") / "metadata.json").string() + ".");
 }
 
 TEST(MultilingualShared, RecognisersOnOnePreloadEachGiveWhatTheyGiveAlone) {
@@ -550,10 +550,10 @@ TEST(MultilingualShared, RecognisersOnOnePreloadEachGiveWhatTheyGiveAlone) {
   ASSERT_TRUE(shared) << shared.error().localizedDescription();
   std::vector<float> first, second;
   for (int i = 0; i < 12; ++i) {
-    const auto part = loud(L / 2);
+    const auto part = loudMultilingualLoading(MultilingualLoadingL / 2);
     first.insert(first.end(), part.begin(), part.end());
-    second.insert(second.end(), part.begin(), part.begin() + (i % 3 == 0 ? L / 2 : L / 8));
-    second.resize(second.size() + (i % 3 == 0 ? 0 : L / 2 - L / 8), 0.0f);
+    second.insert(second.end(), part.begin(), part.begin() + (i % 3 == 0 ? MultilingualLoadingL / 2 : MultilingualLoadingL / 8));
+    second.resize(second.size() + (i % 3 == 0 ? 0 : MultilingualLoadingL / 2 - MultilingualLoadingL / 8), 0.0f);
   }
   auto transcribe = [&](Manager& manager, const std::vector<float>& audio) {
     std::string text;
@@ -597,7 +597,7 @@ TEST(MultilingualDownload, VariantFamiliesAndTheBlankDefect) {
   EXPECT_TRUE(Shared::isPackagePath("latin/560ms/encoder.mlpackage/Manifest.json"));
   EXPECT_FALSE(Shared::isPackagePath("latin/560ms/encoder.mlmodelc/model.pt"));
 
-  const auto dir = scratch("blank-defect");
+  const auto dir = scratchMultilingualLoading("blank-defect");
   writeFile(dir / "metadata.json", metadata().dump());
   struct Case {
     const char* vocabulary;
@@ -689,7 +689,7 @@ TEST(MultilingualDownload, AVariantIsFetchedWithoutPackagesAndServedFromTheCache
   FakeHub hub(variantFiles());
   ScopedEnv registry("REGISTRY_URL", hub.baseUrl().c_str());
   ScopedEnv token("HF_TOKEN", nullptr);
-  const auto base = scratch("download");
+  const auto base = scratchMultilingualLoading("download");
   Logs logs;
   // A variant folder already holding a correct vocabulary keeps it; a truncated encoder file
   // is fetched again.
@@ -721,7 +721,7 @@ TEST(MultilingualDownload, ACorruptVocabularyIsSetAsideFetchedAgainAndRestoredWh
   FakeHub hub(variantFiles());
   ScopedEnv registry("REGISTRY_URL", hub.baseUrl().c_str());
   ScopedEnv token("HF_TOKEN", nullptr);
-  const auto base = scratch("repair");
+  const auto base = scratchMultilingualLoading("repair");
   ASSERT_TRUE(Shared::downloadVariant("pt", 1120, base));
   const fs::path variant = base / "nemotron-multilingual" / "latin" / "1120ms";
   const std::string corrupt = R"({"16": "<blank>", "1024": "<blank>", "5": "\u2581go"})";

@@ -11,6 +11,7 @@
 #include "multilingual_test_models.h"
 #include "platform/log/log_sinks.h"
 #include "platform/ml/half.h"
+#include "platform/testing/support/temporary_directory.h"
 
 // Allocation counter for the tests of array reuse; malloc and free pair up below.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -55,21 +56,7 @@ fs::path scratch(const std::string& name) {
   return path;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
+using platform::testing::ScopedEnv;
 
 // The stand-ins, built once for the whole binary.
 struct Models {

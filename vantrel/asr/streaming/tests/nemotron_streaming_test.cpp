@@ -20,13 +20,13 @@ using testing::NemotronSet;
 
 constexpr std::size_t S = 17920;  // one 1120 ms chunk
 
-std::vector<float> loud(std::size_t n) {
+std::vector<float> loudNemotronStreaming(std::size_t n) {
   std::vector<float> samples(n);
   for (std::size_t i = 0; i < n; ++i) samples[i] = 0.3f * std::sin(0.2f * static_cast<float>(i));
   return samples;
 }
 
-PcmBuffer buffer(const std::vector<float>& samples) { return *PcmBuffer::wrap(samples, 16000); }
+PcmBuffer bufferNemotronStreaming(const std::vector<float>& samples) { return *PcmBuffer::wrap(samples, 16000); }
 
 fs::path scratch(const std::string& name) {
   auto path = fs::temp_directory_path() / ("nemotron-" + std::to_string(::getpid())) / name;
@@ -77,7 +77,7 @@ TEST(NemotronStreamingConfig, ChunkSizesAndMetadata) {
     EXPECT_EQ((*mel)->shape(), (std::vector<std::int64_t>{1, 128, frames}));
   }
   // Mel-major: element [0, m, t] is bin m of frame t of the flat front end.
-  const auto audio = loud(4000);
+  const auto audio = loudNemotronStreaming(4000);
   auto mel = extractor.extract(audio);
   auto flat = extractor.mel->computeFlat(audio);
   ASSERT_TRUE(mel);
@@ -116,11 +116,11 @@ TEST_F(NemotronStreaming, WholeChunksRunAndTheRestWaits) {
   auto nemotron = loaded();
   EXPECT_EQ(nemotron->displayName(), "Nemotron 0.6B (1120ms)");
   EXPECT_TRUE(sink->contains("Loaded config: 1120ms chunks, 112 mel frames"));
-  auto nothing = nemotron->processAudio(buffer(loud(S - 1)));
+  auto nothing = nemotron->processAudio(bufferNemotronStreaming(loudNemotronStreaming(S - 1)));
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, "");
   EXPECT_EQ(nemotron->processedChunks(), 0);
-  ASSERT_TRUE(nemotron->appendAudio(buffer(loud(S * 3 / 2 + 1))));
+  ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(loudNemotronStreaming(S * 3 / 2 + 1))));
   ASSERT_TRUE(nemotron->processBufferedAudio());
   EXPECT_EQ(nemotron->processedChunks(), 2);
   EXPECT_EQ(nemotron->bufferedSamples(), S / 2);
@@ -152,9 +152,9 @@ TEST_F(NemotronStreaming, TokenTimesFollowTheEncoderStepsAcrossChunksFinishAndRe
     nemotron->setPartialCallback([&](const std::string& text) { reported.push_back(text); });
     // Silence for the first chunk and the first three steps of the second, speech after.
     std::vector<float> audio(S + 3900, 0.0f);
-    const auto speech = loud(S - 3900);
+    const auto speech = loudNemotronStreaming(S - 3900);
     audio.insert(audio.end(), speech.begin(), speech.end());
-    ASSERT_TRUE(nemotron->appendAudio(buffer(audio)));
+    ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(audio)));
     ASSERT_TRUE(nemotron->processBufferedAudio());
     auto timings = nemotron->tokenTimings();
     ASSERT_FALSE(timings.empty()) << folder;
@@ -166,12 +166,12 @@ TEST_F(NemotronStreaming, TokenTimesFollowTheEncoderStepsAcrossChunksFinishAndRe
     EXPECT_EQ(reported[0], nemotron->currentTranscript());
     // After finish the time base goes on; after reset it starts again.
     ASSERT_TRUE(nemotron->finish());
-    ASSERT_TRUE(nemotron->appendAudio(buffer(loud(S))));
+    ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(loudNemotronStreaming(S))));
     ASSERT_TRUE(nemotron->processBufferedAudio());
     EXPECT_DOUBLE_EQ(nemotron->tokenTimings().front().startTime, 28 * 0.08) << folder;
     EXPECT_EQ(reported.back(), nemotron->currentTranscript());
     ASSERT_TRUE(nemotron->reset());
-    ASSERT_TRUE(nemotron->appendAudio(buffer(loud(S))));
+    ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(loudNemotronStreaming(S))));
     ASSERT_TRUE(nemotron->processBufferedAudio());
     EXPECT_DOUBLE_EQ(nemotron->tokenTimings().front().startTime, 0.0) << folder;
   }
@@ -180,9 +180,9 @@ TEST_F(NemotronStreaming, TokenTimesFollowTheEncoderStepsAcrossChunksFinishAndRe
 TEST_F(NemotronStreaming, AStepWithoutBlankStopsAtTenSymbols) {
   auto nemotron = loaded("greedy");
   std::vector<float> audio(S, 0.0f);
-  const auto speech = loud(1280);  // the last 80 ms: steps 12 (by its last window) and 13
+  const auto speech = loudNemotronStreaming(1280);  // the last 80 ms: steps 12 (by its last window) and 13
   std::copy(speech.begin(), speech.end(), audio.end() - 1280);
-  ASSERT_TRUE(nemotron->appendAudio(buffer(audio)));
+  ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(audio)));
   ASSERT_TRUE(nemotron->processBufferedAudio());
   const auto timings = nemotron->tokenTimings();
   ASSERT_EQ(timings.size(), 20u);
@@ -199,12 +199,12 @@ TEST_F(NemotronStreaming, ProbeRefusesAZeroEncoderAndSeesTheCacheLength) {
             "status=0x12). This is the iPadOS cold-start failure in issue #739; re-download or update the encoder "
             "model.");
   // The models stay loaded.
-  ASSERT_TRUE(zeros.appendAudio(buffer(loud(S))));
+  ASSERT_TRUE(zeros.appendAudio(bufferNemotronStreaming(loudNemotronStreaming(S))));
   EXPECT_TRUE(zeros.processBufferedAudio());
 
   // This stand-in answers only while the cache length it is given is 1.
   auto gated = loaded("gated");
-  ASSERT_TRUE(gated->appendAudio(buffer(loud(S))));
+  ASSERT_TRUE(gated->appendAudio(bufferNemotronStreaming(loudNemotronStreaming(S))));
   ASSERT_TRUE(gated->processBufferedAudio());
   EXPECT_EQ(*gated->probeEncoder(), false);
   ASSERT_TRUE(gated->reset());
@@ -217,7 +217,7 @@ TEST_F(NemotronStreaming, FolderWithoutMetadataKeepsTheBuiltInGeometry) {
   auto nemotron = loaded("builtin");
   EXPECT_EQ(nemotron->config(), NemotronStreamingConfig{});
   EXPECT_EQ(nemotron->displayName(), "Nemotron 0.6B (2240ms)");
-  ASSERT_TRUE(nemotron->appendAudio(buffer(loud(35840))));
+  ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(loudNemotronStreaming(35840))));
   ASSERT_TRUE(nemotron->processBufferedAudio());
   EXPECT_EQ(nemotron->processedChunks(), 1);
   EXPECT_EQ(nemotron->tokenTimings().size(), 28u);
@@ -236,7 +236,7 @@ TEST_F(NemotronStreaming, GeometryThatCannotStreamIsRefusedAtLoad) {
         << result.error().localizedDescription();
     EXPECT_EQ(nemotron.config(), NemotronStreamingConfig{}) << json;
     // Nothing was loaded, so nothing can loop.
-    ASSERT_TRUE(nemotron.appendAudio(buffer(loud(100))));
+    ASSERT_TRUE(nemotron.appendAudio(bufferNemotronStreaming(loudNemotronStreaming(100))));
     EXPECT_FALSE(nemotron.processBufferedAudio());
   }
 }
@@ -244,9 +244,9 @@ TEST_F(NemotronStreaming, GeometryThatCannotStreamIsRefusedAtLoad) {
 TEST_F(NemotronStreaming, FinishKeepsAudioBeyondTheFirstChunk) {
   auto nemotron = loaded();
   std::vector<float> audio(S, 0.0f);
-  const auto speech = loud(S / 2);
+  const auto speech = loudNemotronStreaming(S / 2);
   audio.insert(audio.end(), speech.begin(), speech.end());
-  ASSERT_TRUE(nemotron->appendAudio(buffer(audio)));
+  ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(audio)));
   auto done = nemotron->finishWithTimings();
   ASSERT_TRUE(done);
   EXPECT_FALSE(done->text.empty());
@@ -255,7 +255,7 @@ TEST_F(NemotronStreaming, FinishKeepsAudioBeyondTheFirstChunk) {
   EXPECT_EQ(nemotron->bufferedSamples(), 0u);
   EXPECT_EQ(nemotron->processedChunks(), 2);
   // One sample makes one padded chunk.
-  ASSERT_TRUE(nemotron->appendAudio(buffer({0.0f})));
+  ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming({0.0f})));
   ASSERT_TRUE(nemotron->finish());
   EXPECT_EQ(nemotron->processedChunks(), 3);
 }
@@ -266,11 +266,11 @@ TEST_F(NemotronStreaming, WithoutModels) {
   EXPECT_EQ(nemotron.displayName(), "Nemotron 0.6B (2240ms)");
   EXPECT_EQ(nemotron.mlConfiguration().computeUnits, platform::ml::MLComputeUnits::cpuAndNeuralEngine);
   EXPECT_TRUE(nemotron.mlConfiguration().allowLowPrecisionAccumulationOnGPU);
-  ASSERT_TRUE(nemotron.appendAudio(buffer(loud(100))));
+  ASSERT_TRUE(nemotron.appendAudio(bufferNemotronStreaming(loudNemotronStreaming(100))));
   auto failed = nemotron.finish();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().localizedDescription(), "AsrManager not initialized. Call initialize() first.");
-  EXPECT_FALSE(nemotron.processAudio(buffer(loud(100))));
+  EXPECT_FALSE(nemotron.processAudio(bufferNemotronStreaming(loudNemotronStreaming(100))));
   EXPECT_EQ(nemotron.bufferedSamples(), 100u);  // processAudio appends nothing without models
   // Cleanup after a load returns to this state and keeps the configuration.
   auto loadedOne = loaded();
@@ -298,7 +298,7 @@ TEST_F(NemotronStreaming, ResetWaitsForTheChunkInProgressAndStartsAFreshStream) 
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
   });
-  ASSERT_TRUE(nemotron->appendAudio(buffer(loud(S))));
+  ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(loudNemotronStreaming(S))));
   auto chunk = std::async(std::launch::async, [&] { return nemotron->processBufferedAudio(); });
   {
     std::unique_lock lock(mutex);
@@ -315,13 +315,13 @@ TEST_F(NemotronStreaming, ResetWaitsForTheChunkInProgressAndStartsAFreshStream) 
   ASSERT_TRUE(reset.get());
   EXPECT_TRUE(nemotron->tokenTimings().empty());
   EXPECT_EQ(nemotron->processedChunks(), 0);
-  ASSERT_TRUE(nemotron->appendAudio(buffer(loud(S))));
+  ASSERT_TRUE(nemotron->appendAudio(bufferNemotronStreaming(loudNemotronStreaming(S))));
   ASSERT_TRUE(nemotron->processBufferedAudio());
   EXPECT_DOUBLE_EQ(nemotron->tokenTimings().front().startTime, 0.0);
   EXPECT_EQ(nemotron->tokenTimings().front().tokenId, 5);  // the decoder starts from the blank again
 }
 
-std::vector<float> spoken(const fs::path& dir, const std::string& name, const std::string& text) {
+std::vector<float> spokenNemotronStreaming(const fs::path& dir, const std::string& name, const std::string& text) {
   const auto raw = (dir / (name + ".wav")).string();
   const auto floats = (dir / (name + ".f32")).string();
   EXPECT_EQ(std::system(("espeak-ng -v en -s 170 -w '" + raw + "' '" + text + "'").c_str()), 0);
@@ -336,8 +336,8 @@ std::vector<float> spoken(const fs::path& dir, const std::string& name, const st
 
 TEST_F(NemotronStreaming, TwoSentencesGiveTwoUtterancesSplitAtThePause) {
   const auto dir = scratch("speech");
-  const auto first = spoken(dir, "first", "The meeting starts at nine in the morning.");
-  const auto second = spoken(dir, "second", "Please bring the quarterly report with you.");
+  const auto first = spokenNemotronStreaming(dir, "first", "The meeting starts at nine in the morning.");
+  const auto second = spokenNemotronStreaming(dir, "second", "Please bring the quarterly report with you.");
   ASSERT_GT(first.size(), 16000u);
   ASSERT_GT(second.size(), 16000u);
   std::vector<float> audio = first;
@@ -348,7 +348,7 @@ TEST_F(NemotronStreaming, TwoSentencesGiveTwoUtterancesSplitAtThePause) {
   for (std::size_t at = 0; at < audio.size(); at += 1600) {
     std::vector<float> part(audio.begin() + static_cast<std::ptrdiff_t>(at),
                             audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + 1600)));
-    ASSERT_TRUE(nemotron->processAudio(buffer(part)));
+    ASSERT_TRUE(nemotron->processAudio(bufferNemotronStreaming(part)));
   }
   auto done = nemotron->finishWithTimings();
   ASSERT_TRUE(done);

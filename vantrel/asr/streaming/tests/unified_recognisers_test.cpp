@@ -29,7 +29,7 @@ platform::ml::MLModelConfiguration cpuOnly() {
   return configuration;
 }
 
-PcmBuffer buffer(const std::vector<float>& samples) { return *PcmBuffer::wrap(samples, 16000); }
+PcmBuffer bufferUnifiedRecognisers(const std::vector<float>& samples) { return *PcmBuffer::wrap(samples, 16000); }
 
 // Audio of 80 ms frames over a faint noise floor, with "words": runs of frames that are loud
 // as a whole ("full"), in their first half ("early") or in their second half ("late"), the
@@ -66,7 +66,7 @@ Speech speech(std::int64_t frames, std::uint32_t seed = 11, std::pair<std::int64
   return result;
 }
 
-fs::path scratch(const std::string& name) {
+fs::path scratchUnifiedRecognisers(const std::string& name) {
   auto path = fs::temp_directory_path() / ("unified-" + std::to_string(::getpid())) / name;
   fs::create_directories(path.parent_path());
   return path;
@@ -89,7 +89,7 @@ std::vector<std::int64_t> encoderLengths(const fs::path& encoder) {
 class UnifiedRecognisers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = new fs::path(scratch("models"));
+    root = new fs::path(scratchUnifiedRecognisers("models"));
     testing::installUnifiedSet(*root / "speech");
     testing::installUnifiedSet(*root / "pair", UnifiedSet{.joint = UnifiedJointKind::pair});
     testing::installUnifiedSet(*root / "marks", UnifiedSet{.joint = UnifiedJointKind::marks});
@@ -119,7 +119,7 @@ class UnifiedRecognisers : public ::testing::Test {
     for (std::size_t at = 0; at < audio.size(); at += step) {
       std::vector<float> part(audio.begin() + static_cast<std::ptrdiff_t>(at),
                               audio.begin() + static_cast<std::ptrdiff_t>(std::min(audio.size(), at + step)));
-      EXPECT_TRUE(manager.appendAudio(buffer(part)));
+      EXPECT_TRUE(manager.appendAudio(bufferUnifiedRecognisers(part)));
       EXPECT_TRUE(manager.processBufferedAudio());
     }
     auto text = manager.finish();
@@ -139,7 +139,7 @@ TEST_F(UnifiedRecognisers, StreamingWindowsFollowTheAudioAndFinishDecodesEveryFr
   EXPECT_TRUE(sink->contains("Parakeet Unified models loaded (latency 320ms)."));
   const auto fixture = speech(40);
   auto part = [&](std::size_t from, std::size_t to) {
-    return buffer(std::vector<float>(fixture.audio.begin() + static_cast<std::ptrdiff_t>(from),
+    return bufferUnifiedRecognisers(std::vector<float>(fixture.audio.begin() + static_cast<std::ptrdiff_t>(from),
                                      fixture.audio.begin() + static_cast<std::ptrdiff_t>(to)));
   };
   ASSERT_TRUE(unified->appendAudio(part(0, 5119)));
@@ -229,7 +229,7 @@ TEST_F(UnifiedRecognisers, StreamingTimingsTranscriptAndReset) {
 
 TEST_F(UnifiedRecognisers, StreamingFailures) {
   StreamingUnifiedAsrManager unloaded(std::nullopt, UnifiedConfig::streaming(2, 2));
-  ASSERT_TRUE(unloaded.appendAudio(buffer(std::vector<float>(6000, 0.0f))));
+  ASSERT_TRUE(unloaded.appendAudio(bufferUnifiedRecognisers(std::vector<float>(6000, 0.0f))));
   EXPECT_EQ(unloaded.retainedSamples(), 6000u);
   for (const auto& failure : {unloaded.processBufferedAudio().error(), unloaded.finish().error()}) {
     EXPECT_EQ(failure.localizedDescription(), "AsrManager not initialized. Call initialize() first.");
@@ -243,14 +243,14 @@ TEST_F(UnifiedRecognisers, StreamingFailures) {
   EXPECT_TRUE(sink->contains("StreamingUnifiedAsrManager resources cleaned up"));
 
   auto noLength = streaming(2, 2, "noLength");
-  ASSERT_TRUE(noLength->appendAudio(buffer(std::vector<float>(5120, 0.0f))));
+  ASSERT_TRUE(noLength->appendAudio(bufferUnifiedRecognisers(std::vector<float>(5120, 0.0f))));
   auto missing = noLength->processBufferedAudio();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().localizedDescription(), "ASR processing failed: Unified encoder failed to produce output");
 
   // A window the retained audio no longer holds.
   auto trimmed = streaming();
-  ASSERT_TRUE(trimmed->appendAudio(buffer(speech(100).audio)));
+  ASSERT_TRUE(trimmed->appendAudio(bufferUnifiedRecognisers(speech(100).audio)));
   ASSERT_TRUE(trimmed->processBufferedAudio());
   ASSERT_GT(trimmed->samplesGlobalStart(), 0);
   auto outside = trimmed->processWindow(UnifiedStreamingWindow{0, kFrame, 0, 0});
@@ -260,7 +260,7 @@ TEST_F(UnifiedRecognisers, StreamingFailures) {
 
   // Windows that do not fit the encoder's input give its error, once.
   auto fixed = streaming(2, 2, "fixed");
-  ASSERT_TRUE(fixed->appendAudio(buffer(std::vector<float>(20000, 0.0f))));
+  ASSERT_TRUE(fixed->appendAudio(bufferUnifiedRecognisers(std::vector<float>(20000, 0.0f))));
   auto unfit = fixed->processBufferedAudio();
   ASSERT_FALSE(unfit);
   EXPECT_NE(unfit.error().localizedDescription().find("mel"), std::string::npos);
@@ -276,7 +276,7 @@ TEST_F(UnifiedRecognisers, StreamingFailures) {
     auto refused = stalled.loadModels(*root / "speech");
     ASSERT_FALSE(refused) << chunk;
     EXPECT_NE(refused.error().localizedDescription().find("cannot be run"), std::string::npos);
-    ASSERT_TRUE(stalled.appendAudio(buffer(std::vector<float>(5120, 0.0f))));
+    ASSERT_TRUE(stalled.appendAudio(bufferUnifiedRecognisers(std::vector<float>(5120, 0.0f))));
     EXPECT_FALSE(stalled.processBufferedAudio());
   }
 }
@@ -293,7 +293,7 @@ TEST_F(UnifiedRecognisers, ResetWaitsForTheWindowInProgressAndStartsAFreshStream
     changed.wait(lock, [&] { return released; });
   });
   const auto fixture = speech(12);
-  ASSERT_TRUE(unified->appendAudio(buffer(fixture.audio)));
+  ASSERT_TRUE(unified->appendAudio(bufferUnifiedRecognisers(fixture.audio)));
   auto window = std::async(std::launch::async, [&] { return unified->processBufferedAudio(); });
   {
     std::unique_lock lock(mutex);
@@ -311,7 +311,7 @@ TEST_F(UnifiedRecognisers, ResetWaitsForTheWindowInProgressAndStartsAFreshStream
   EXPECT_EQ(unified->processedChunks(), 0);
   EXPECT_EQ(unified->windower().consumedSamples, 0);
   EXPECT_TRUE(unified->takeTokenTimings().empty());
-  ASSERT_TRUE(unified->appendAudio(buffer(fixture.audio)));
+  ASSERT_TRUE(unified->appendAudio(bufferUnifiedRecognisers(fixture.audio)));
   ASSERT_TRUE(unified->processBufferedAudio());
   const auto timings = unified->takeTokenTimings();
   ASSERT_FALSE(timings.empty());
@@ -366,7 +366,7 @@ TEST_F(UnifiedRecognisers, OfflineFinishBuffersAndKeepsTheAudioOfAFailedFinish) 
   EXPECT_EQ(reported, std::vector<std::string>{""});
 
   const auto first = speech(60);
-  ASSERT_TRUE(unified->appendAudio(buffer(first.audio)));
+  ASSERT_TRUE(unified->appendAudio(bufferUnifiedRecognisers(first.audio)));
   ASSERT_TRUE(unified->processBufferedAudio());
   EXPECT_EQ(unified->bufferedSamples(), first.audio.size());
   auto text = unified->finish();
@@ -375,7 +375,7 @@ TEST_F(UnifiedRecognisers, OfflineFinishBuffersAndKeepsTheAudioOfAFailedFinish) 
   EXPECT_EQ(unified->bufferedSamples(), 0u);
   // A window this encoder refuses: the audio and the last text stay for a later finish.
   const auto second = speech(160);
-  ASSERT_TRUE(unified->appendAudio(buffer(second.audio)));
+  ASSERT_TRUE(unified->appendAudio(bufferUnifiedRecognisers(second.audio)));
   EXPECT_FALSE(unified->finish());
   EXPECT_EQ(unified->bufferedSamples(), second.audio.size());
   EXPECT_EQ(unified->currentTranscript(), first.text);

@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 using Access = SortformerDiarizerTestAccess;
 using platform::testing::TemporaryDirectory;
 
-std::vector<float> tone(std::int64_t count, float frequency = 220.0f) {
+std::vector<float> toneSortformerDiarizer(std::int64_t count, float frequency = 220.0f) {
   std::vector<float> samples(static_cast<size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     samples[static_cast<size_t>(i)] = 0.3f * std::sin(6.2831853f * frequency * static_cast<float>(i) / 16000.0f);
@@ -123,7 +123,7 @@ TEST_F(SortformerDiarizerTest, FirstChunkRunsOnceItsLastWindowIsComplete) {
   EXPECT_NE(*d->modelFrameHz(), 12.5);
 
   // 104 mel frames = (6 + 7) x 8; frame 103 is centred on sample 103 x 160 and needs 200 more.
-  const auto audio = tone(16680 + 7680);
+  const auto audio = toneSortformerDiarizer(16680 + 7680);
   ASSERT_TRUE(d->addAudio(std::span(audio).first(16679)));
   EXPECT_EQ(Access::bufferedFrames(*d), 0);
   auto none = d->process();
@@ -225,13 +225,13 @@ TEST_F(SortformerDiarizerTest, AudioAtAnotherRateIsConverted) {
   for (size_t i = 0; i < audio48.size(); ++i) audio48[i] = 0.3f * std::sin(6.2831853f * 220.0f * static_cast<float>(i) / 48000.0f);
   ASSERT_TRUE(d->addAudio(audio48, 48000.0));
   EXPECT_NEAR(Access::realSamples(*d), 16000, 2);
-  ASSERT_TRUE(d->addAudio(tone(100), 16000.0));
+  ASSERT_TRUE(d->addAudio(toneSortformerDiarizer(100), 16000.0));
   EXPECT_NEAR(Access::realSamples(*d), 16100, 2);
 }
 
 TEST_F(SortformerDiarizerTest, SessionLifecycle) {
   auto d = std::make_shared<SortformerDiarizer>();
-  const auto audio = tone(40000);
+  const auto audio = toneSortformerDiarizer(40000);
   // Without a model audio is queued, everything that runs the model fails.
   EXPECT_FALSE(d->isAvailable());
   ASSERT_TRUE(d->addAudio(audio));

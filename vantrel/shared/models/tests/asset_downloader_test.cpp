@@ -17,7 +17,7 @@ using platform::http::testing::LocalHttpServer;
 using platform::http::testing::ServedRequest;
 using platform::http::testing::ServedResponse;
 
-std::string readFile(const fs::path& path) {
+std::string readFileAssetDownloader(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(stream), {}};
 }
@@ -46,7 +46,7 @@ class AssetDownloaderTest : public ::testing::Test {
 TEST_F(AssetDownloaderTest, DownloadsOnceIntoANewFolderAndSkipsAnExistingFile) {
   auto first = AssetDownloader::ensure(descriptor("/a", true), session, logger);
   ASSERT_TRUE(first) << localizedDescription(first.error());
-  EXPECT_EQ(readFile(*first), "lexicon:/a");
+  EXPECT_EQ(readFileAssetDownloader(*first), "lexicon:/a");
   EXPECT_TRUE(logs->contains("Downloading lexicon cache\u2026"));
   EXPECT_TRUE(logs->contains("Cached lexicon cache at " + first->string()));
   std::ofstream(*first, std::ios::trunc);
@@ -56,7 +56,7 @@ TEST_F(AssetDownloaderTest, DownloadsOnceIntoANewFolderAndSkipsAnExistingFile) {
   EXPECT_TRUE(logs->messages().empty());
   auto replaced = AssetDownloader::ensure(descriptor("/c", false, AssetDownloader::TransferMode::file()), session, logger);
   ASSERT_TRUE(replaced);
-  EXPECT_EQ(readFile(*replaced), "lexicon:/c");
+  EXPECT_EQ(readFileAssetDownloader(*replaced), "lexicon:/c");
 }
 
 TEST_F(AssetDownloaderTest, StatusOutsideTwoHundredsIsAnErrorAndEmptyBodiesAreKept) {
@@ -69,7 +69,7 @@ TEST_F(AssetDownloaderTest, StatusOutsideTwoHundredsIsAnErrorAndEmptyBodiesAreKe
     EXPECT_EQ(localizedDescription(failed.error()),
               "Unexpected response (status " + std::to_string(status) + ") while downloading lexicon cache");
   }
-  EXPECT_EQ(readFile(*empty), "");
+  EXPECT_EQ(readFileAssetDownloader(*empty), "");
   auto fetched = AssetDownloader::fetch(server.baseUrl() + "/x", "voice", session, logger);
   EXPECT_EQ(*fetched, "lexicon:/x");
   EXPECT_EQ(std::get<AssetDownloader::Error>(AssetDownloader::fetch(server.baseUrl() + "/moved", "voice", session, logger).error()).statusCode, 300);

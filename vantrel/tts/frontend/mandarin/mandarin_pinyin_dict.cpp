@@ -9,7 +9,7 @@
 namespace vantrel {
 namespace {
 
-using LoadError = MandarinPinyinDict::LoadError;
+using MandarinPinyinDictLoadError = MandarinPinyinDict::LoadError;
 using Bytes = std::span<const uint8_t>;
 
 std::string_view textAt(Bytes bytes, std::size_t at, std::size_t length) {
@@ -17,23 +17,23 @@ std::string_view textAt(Bytes bytes, std::size_t at, std::size_t length) {
 }
 
 // n readings, each a length byte and that many bytes of UTF-8; `part` names the file.
-platform::Result<std::vector<std::string>, LoadError> readReadings(Bytes bytes, std::size_t& at, std::size_t count,
+platform::Result<std::vector<std::string>, MandarinPinyinDictLoadError> readReadings(Bytes bytes, std::size_t& at, std::size_t count,
                                                                    const std::string& part) {
   std::vector<std::string> readings;
   readings.reserve(count);
   for (std::size_t r = 0; r < count; ++r) {
-    if (at >= bytes.size()) return platform::fail(LoadError{part + " pinyin"});
+    if (at >= bytes.size()) return platform::fail(MandarinPinyinDictLoadError{part + " pinyin"});
     const std::size_t length = bytes[at++];
-    if (bytes.size() - at < length) return platform::fail(LoadError{part + " pinyin payload"});
+    if (bytes.size() - at < length) return platform::fail(MandarinPinyinDictLoadError{part + " pinyin payload"});
     const std::string_view text = textAt(bytes, at, length);
-    if (!platform::text::Utf8::isValid(text)) return platform::fail(LoadError{part + " pinyin utf8"});
+    if (!platform::text::Utf8::isValid(text)) return platform::fail(MandarinPinyinDictLoadError{part + " pinyin utf8"});
     readings.emplace_back(text);
     at += length;
   }
   return readings;
 }
 
-Bytes asBytes(const std::string& data) { return {reinterpret_cast<const uint8_t*>(data.data()), data.size()}; }
+Bytes asBytesMandarinPinyinDict(const std::string& data) { return {reinterpret_cast<const uint8_t*>(data.data()), data.size()}; }
 
 }  // namespace
 
@@ -44,11 +44,11 @@ MandarinPinyinDict::MandarinPinyinDict(Phrases phrasesIn, Singles singlesIn)
   }
 }
 
-platform::Result<MandarinPinyinDict::Singles, LoadError> MandarinPinyinDict::parseSingles(Bytes bytes) {
+platform::Result<MandarinPinyinDict::Singles, MandarinPinyinDictLoadError> MandarinPinyinDict::parseSingles(Bytes bytes) {
   Singles singles;
   std::size_t at = 0;
   while (at < bytes.size()) {
-    if (bytes.size() - at < 5) return platform::fail(LoadError{"singles"});
+    if (bytes.size() - at < 5) return platform::fail(MandarinPinyinDictLoadError{"singles"});
     const uint32_t scalar = uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
                             uint32_t(bytes[at + 3]) << 24;
     const std::size_t count = bytes[at + 4];
@@ -60,17 +60,17 @@ platform::Result<MandarinPinyinDict::Singles, LoadError> MandarinPinyinDict::par
   return singles;
 }
 
-platform::Result<MandarinPinyinDict::Phrases, LoadError> MandarinPinyinDict::parsePhrases(Bytes bytes) {
+platform::Result<MandarinPinyinDict::Phrases, MandarinPinyinDictLoadError> MandarinPinyinDict::parsePhrases(Bytes bytes) {
   Phrases phrases;
   std::size_t at = 0;
   while (at < bytes.size()) {
-    if (bytes.size() - at < 3) return platform::fail(LoadError{"phrases"});
+    if (bytes.size() - at < 3) return platform::fail(MandarinPinyinDictLoadError{"phrases"});
     const std::size_t length = std::size_t(bytes[at]) | std::size_t(bytes[at + 1]) << 8;
     at += 2;
     // The phrase and the count byte after it.
-    if (bytes.size() - at < length + 1) return platform::fail(LoadError{"phrases payload"});
+    if (bytes.size() - at < length + 1) return platform::fail(MandarinPinyinDictLoadError{"phrases payload"});
     const std::string_view phrase = textAt(bytes, at, length);
-    if (!platform::text::Utf8::isValid(phrase)) return platform::fail(LoadError{"phrases utf8"});
+    if (!platform::text::Utf8::isValid(phrase)) return platform::fail(MandarinPinyinDictLoadError{"phrases utf8"});
     at += length;
     const std::size_t count = bytes[at++];
     auto readings = readReadings(bytes, at, count, "phrases");
@@ -84,11 +84,11 @@ platform::Result<MandarinPinyinDict, MandarinPinyinDict::Failure> MandarinPinyin
     const std::filesystem::path& singlesFile, const std::filesystem::path& phrasesFile) {
   auto singleBytes = platform::fs::AtomicFile::read(singlesFile);
   if (!singleBytes) return platform::fail(singleBytes.error());
-  auto singles = parseSingles(asBytes(*singleBytes));
+  auto singles = parseSingles(asBytesMandarinPinyinDict(*singleBytes));
   if (!singles) return platform::fail(singles.error());
   auto phraseBytes = platform::fs::AtomicFile::read(phrasesFile);
   if (!phraseBytes) return platform::fail(phraseBytes.error());
-  auto phrases = parsePhrases(asBytes(*phraseBytes));
+  auto phrases = parsePhrases(asBytesMandarinPinyinDict(*phraseBytes));
   if (!phrases) return platform::fail(phrases.error());
   return MandarinPinyinDict(std::move(*phrases), std::move(*singles));
 }

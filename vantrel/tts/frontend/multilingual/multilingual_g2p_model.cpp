@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ml::MLFeatureValue;
-using Case = MultilingualG2PError::Case;
+using MultilingualG2pModelCase = MultilingualG2PError::Case;
 
-constexpr const char* kEncoderFile = "MultilingualG2PEncoder.mlmodelc";
-constexpr const char* kDecoderFile = "MultilingualG2PDecoder.mlmodelc";
+constexpr const char* kMultilingualG2pModelEncoderFile = "MultilingualG2PEncoder.mlmodelc";
+constexpr const char* kMultilingualG2pModelDecoderFile = "MultilingualG2PDecoder.mlmodelc";
 
 bool onlyHorizontalBlanks(std::string_view character) {
   for (char32_t scalar : platform::text::Utf8::decode(character)) {
@@ -30,11 +30,11 @@ bool onlyHorizontalBlanks(std::string_view character) {
 
 std::string MultilingualG2PError::errorDescription() const {
   switch (kind) {
-    case Case::modelLoadFailed:
+    case MultilingualG2pModelCase::modelLoadFailed:
       return "Failed to load multilingual G2P CoreML model: " + text;
-    case Case::encoderPredictionFailed:
+    case MultilingualG2pModelCase::encoderPredictionFailed:
       return "Multilingual G2P encoder prediction failed.";
-    case Case::decoderPredictionFailed:
+    case MultilingualG2pModelCase::decoderPredictionFailed:
       return "Multilingual G2P decoder prediction failed.";
   }
   return {};
@@ -64,19 +64,19 @@ platform::Result<void, MultilingualG2PModel::Failure> MultilingualG2PModel::load
   auto cache = TtsCacheDirectory::url();
   if (!cache) return platform::fail(cache.error());
   const fs::path folder = *cache / "Models" / "kokoro";
-  for (const char* file : {kEncoderFile, kDecoderFile}) {
+  for (const char* file : {kMultilingualG2pModelEncoderFile, kMultilingualG2pModelDecoderFile}) {
     std::error_code ec;
     if (!fs::exists(folder / file, ec)) {
-      return platform::fail(MultilingualG2PError{Case::modelLoadFailed,
+      return platform::fail(MultilingualG2PError{MultilingualG2pModelCase::modelLoadFailed,
                                                  std::string(file) + " not found at " + (folder / file).string()});
     }
   }
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
-  auto encoder = platform::ml::MLModel::load(folder / kEncoderFile, configuration);
+  auto encoder = platform::ml::MLModel::load(folder / kMultilingualG2pModelEncoderFile, configuration);
   if (!encoder) return platform::fail(encoder.error());
   encoder_ = *encoder;
-  auto decoder = platform::ml::MLModel::load(folder / kDecoderFile, configuration);
+  auto decoder = platform::ml::MLModel::load(folder / kMultilingualG2pModelDecoderFile, configuration);
   if (!decoder) return platform::fail(decoder.error());
   decoder_ = *decoder;
   logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
@@ -96,8 +96,8 @@ platform::Result<std::optional<std::vector<std::string>>, MultilingualG2PModel::
   }
   if (!encoder_ || !decoder_) return Phonemes();
 
-  const auto encoderFailed = [] { return platform::fail(MultilingualG2PError{Case::encoderPredictionFailed, {}}); };
-  const auto decoderFailed = [] { return platform::fail(MultilingualG2PError{Case::decoderPredictionFailed, {}}); };
+  const auto encoderFailed = [] { return platform::fail(MultilingualG2PError{MultilingualG2pModelCase::encoderPredictionFailed, {}}); };
+  const auto decoderFailed = [] { return platform::fail(MultilingualG2PError{MultilingualG2pModelCase::decoderPredictionFailed, {}}); };
 
   const std::string text = "<" + std::string(rawValue(language)) + ">: " + std::string(word);
   std::vector<int32_t> inputIds;

@@ -22,7 +22,7 @@ using platform::text::Utf8;
 constexpr std::array<std::string_view, 13> kMonths = {"",     "January", "February", "March",     "April",
                                                       "May",  "June",    "July",     "August",    "September",
                                                       "October", "November", "December"};
-constexpr std::array<std::string_view, 10> kDigits = {"zero", "one", "two",   "three", "four",
+constexpr std::array<std::string_view, 10> kSayAsInterpreterDigits = {"zero", "one", "two",   "three", "four",
                                                       "five", "six", "seven", "eight", "nine"};
 constexpr std::array<std::string_view, 20> kOrdinals = {
     "",          "first",      "second",     "third",      "fourth",    "fifth",   "sixth",
@@ -137,7 +137,7 @@ std::string cardinal(const std::string& text) {
   return words.empty() ? text : words;
 }
 
-std::string ordinal(const std::string& text) {
+std::string ordinalSayAsInterpreter(const std::string& text) {
   const auto n = toInteger(numericCharacters(text, false));
   if (!n) return text;
   return SayAsInterpreter::ordinalWords(*n);
@@ -147,7 +147,7 @@ std::string digits(std::string_view text) {
   std::vector<std::string> words;
   for (std::string_view character : Graphemes::split(text)) {
     if (character.size() == 1 && character[0] >= '0' && character[0] <= '9') {
-      words.emplace_back(kDigits[static_cast<std::size_t>(character[0] - '0')]);
+      words.emplace_back(kSayAsInterpreterDigits[static_cast<std::size_t>(character[0] - '0')]);
     }
   }
   return join(words, " ");
@@ -296,7 +296,7 @@ std::string SayAsInterpreter::interpret(std::string_view text, std::string_view 
   const std::string trimmed = trimHorizontal(text);
   if (kind == "characters" || kind == "spell-out") return characters(trimmed);
   if (kind == "cardinal" || kind == "number") return cardinal(trimmed);
-  if (kind == "ordinal") return ordinal(trimmed);
+  if (kind == "ordinal") return ordinalSayAsInterpreter(trimmed);
   if (kind == "digits") return digits(trimmed);
   if (kind == "date") return date(trimmed, format);
   if (kind == "time") return time(trimmed);

@@ -16,7 +16,7 @@ Regex attributePattern(std::string_view name) {
   return caseInsensitive("\\b" + std::string(name) + "\\s*=\\s*[\"']([^\"']*)[\"']");
 }
 
-struct Patterns {
+struct SsmlTagParserPatterns {
   Regex phoneme = caseInsensitive("<phoneme\\s+([^>]+)>([^<]*)</phoneme>");
   Regex sub = caseInsensitive("<sub\\s+([^>]+)>([^<]*)</sub>");
   Regex sayAs = caseInsensitive("<say-as\\s+([^>]+)>([^<]*)</say-as>");
@@ -27,8 +27,8 @@ struct Patterns {
   Regex format = attributePattern("format");
 };
 
-const Patterns& patterns() {
-  static const Patterns compiled;
+const SsmlTagParserPatterns& patternsSsmlTagParser() {
+  static const SsmlTagParserPatterns compiled;
   return compiled;
 }
 
@@ -52,7 +52,7 @@ void collect(const Regex& element, std::string_view text, std::vector<SSMLParsed
 }  // namespace
 
 std::vector<SSMLParsedTag> SSMLTagParser::parse(std::string_view text) {
-  const Patterns& p = patterns();
+  const SsmlTagParserPatterns& p = patternsSsmlTagParser();
   std::vector<SSMLParsedTag> tags;
   collect(p.phoneme, text, tags, [&](std::string_view attributes, const std::string& content) {
     std::optional<SSMLParsedTag::TagType> type;

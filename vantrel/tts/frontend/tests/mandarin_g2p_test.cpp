@@ -17,7 +17,7 @@ void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void appendReadings(std::vector<uint8_t>& out, const std::vector<std::string>& readings) {
+void appendReadingsMandarinG2p(std::vector<uint8_t>& out, const std::vector<std::string>& readings) {
   out.push_back(static_cast<uint8_t>(readings.size()));
   for (const auto& r : readings) {
     out.push_back(static_cast<uint8_t>(r.size()));
@@ -40,7 +40,7 @@ class MandarinG2PTest : public ::testing::Test {
     };
     for (const auto& [scalar, list] : readings) {
       for (int shift = 0; shift < 32; shift += 8) singles.push_back(static_cast<uint8_t>(scalar >> shift));
-      appendReadings(singles, list);
+      appendReadingsMandarinG2p(singles, list);
     }
     std::vector<uint8_t> phrases;
     for (const auto& [phrase, list] : std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -48,7 +48,7 @@ class MandarinG2PTest : public ::testing::Test {
       phrases.push_back(static_cast<uint8_t>(phrase.size()));
       phrases.push_back(0);
       phrases.insert(phrases.end(), phrase.begin(), phrase.end());
-      appendReadings(phrases, list);
+      appendReadingsMandarinG2p(phrases, list);
     }
     writeBytes(dir_.path() / "pinyin_single.bin", singles);
     writeBytes(dir_.path() / "pinyin_phrases.bin", phrases);

@@ -203,7 +203,7 @@ TEST_F(KokoroSynthesisTest, MissingBundleLeavesTheStoreEmpty) {
             "KokoroAne input processing failed: Mandarin G2P requested on a non-mandarin store");
 }
 
-std::string readAll(const fs::path& path) {
+std::string readAllKokoroSynthesis(const fs::path& path) {
   std::ifstream stream(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(stream), {}};
 }
@@ -234,8 +234,8 @@ TEST_F(KokoroSynthesisTest, HelloWorldBecomesAPeakNormalisedWavThatSoxReads) {
   const fs::path file = dir.path() / "hello.wav";
   testing::writeFile(file, std::string(wav->begin(), wav->end()));
   const std::string command = "soxi -r " + file.string() + " > " + (dir.path() / "soxi.txt").string() + " 2>&1 && soxi -s " + file.string() + " >> " + (dir.path() / "soxi.txt").string() + " 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << readAll(dir.path() / "soxi.txt");
-  EXPECT_EQ(readAll(dir.path() / "soxi.txt"), "24000\n" + std::to_string(frames * testing::kSamplesPerFrame) + "\n");
+  ASSERT_EQ(std::system(command.c_str()), 0) << readAllKokoroSynthesis(dir.path() / "soxi.txt");
+  EXPECT_EQ(readAllKokoroSynthesis(dir.path() / "soxi.txt"), "24000\n" + std::to_string(frames * testing::kSamplesPerFrame) + "\n");
 }
 
 TEST_F(KokoroSynthesisTest, LongTextIsChunkedWhilePhonemesAreRefused) {

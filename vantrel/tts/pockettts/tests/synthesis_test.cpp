@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace synth = PocketTtsSynthesizer;
 using synth::AudioFrame;
 
-std::vector<AudioFrame> drain(synth::FrameStream& stream) {
+std::vector<AudioFrame> drainSynthesis(synth::FrameStream& stream) {
   std::vector<AudioFrame> frames;
   while (true) {
     auto next = stream.next();
@@ -28,7 +28,7 @@ std::vector<AudioFrame> drain(synth::FrameStream& stream) {
   }
 }
 
-std::string readFile(const fs::path& file) {
+std::string readFileSynthesis(const fs::path& file) {
   std::ifstream stream(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(stream), {});
 }
@@ -70,7 +70,7 @@ TEST_F(SynthesisTest, EndOfSpeechKeepsItsTailAndFramesRestartPerChunk) {
     auto stream = eosAtStart->synthesizeStreaming(c.text, quiet());
     ASSERT_TRUE(stream) << stream.error().localizedDescription();
     std::vector<std::int64_t> indices;
-    for (const auto& frame : drain(**stream)) {
+    for (const auto& frame : drainSynthesis(**stream)) {
       indices.push_back(frame.frameIndex);
       EXPECT_EQ(frame.samples.size(), 1920u);
       EXPECT_FALSE(frame.utteranceIndex);
@@ -84,7 +84,7 @@ TEST_F(SynthesisTest, EndOfSpeechKeepsItsTailAndFramesRestartPerChunk) {
   request.maxTokensPerChunk = 8;
   auto stream = never->synthesizeStreaming("Hello. Again.", request);
   ASSERT_TRUE(stream);
-  const auto frames = drain(**stream);
+  const auto frames = drainSynthesis(**stream);
   ASSERT_EQ(frames.size(), 74u) << "one word is a budget of 37 frames, per chunk";
   EXPECT_EQ(frames[36].frameIndex, 36);
   EXPECT_EQ(frames[36].chunkIndex, 0);
@@ -104,7 +104,7 @@ TEST_F(SynthesisTest, CancelledStreamEndsWithoutError) {
   auto first = (*stream)->next();
   ASSERT_TRUE(first && *first);
   (*stream)->cancel();
-  const auto rest = drain(**stream);
+  const auto rest = drainSynthesis(**stream);
   EXPECT_LT(rest.size(), 40u);
 }
 
@@ -233,16 +233,16 @@ TEST_F(SynthesisTest, FileSynthesisNeverLosesTheExistingFile) {
   PocketTtsManager files("alba", PocketTtsLanguage::english, base);
   auto refused = files.synthesizeToFile("one two three four five", output, quiet());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(readFile(output), "the user's file");
+  EXPECT_EQ(readFileSynthesis(output), "the user's file");
 
   ASSERT_TRUE(files.initialize());
   auto unknownVoice = quiet();
   unknownVoice.voice = "nobody";
   EXPECT_FALSE(files.synthesizeToFile("one two three four five", output, unknownVoice));
-  EXPECT_EQ(readFile(output), "the user's file");
+  EXPECT_EQ(readFileSynthesis(output), "the user's file");
 
   ASSERT_TRUE(files.synthesizeToFile("one two three four five", output, quiet()));
-  const auto written = readFile(output);
+  const auto written = readFileSynthesis(output);
   EXPECT_EQ(written.substr(0, 4), "RIFF");
   EXPECT_EQ(written.size(), 44u + 2 * 3 * 1920);
   EXPECT_TRUE(sink->contains("Saved synthesized audio to: speech.wav"));
