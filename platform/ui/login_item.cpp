@@ -38,13 +38,18 @@ std::string XdgAutostartLoginItem::quoteExecArgument(const std::string& argument
   return quote ? "\"" + out + "\"" : out;
 }
 
-std::string XdgAutostartLoginItem::entryText(const std::vector<std::string>& command) {
+std::string XdgAutostartLoginItem::execValue(const std::vector<std::string>& command) {
   std::string exec;
   for (const auto& argument : command) {
     if (!exec.empty()) exec += ' ';
     // The general escape rule of string values comes on top of the Exec quoting.
     for (char c : quoteExecArgument(argument)) exec += c == '\\' ? std::string("\\\\") : std::string(1, c);
   }
+  return exec;
+}
+
+std::string XdgAutostartLoginItem::entryText(const std::vector<std::string>& command) {
+  const std::string exec = execValue(command);
   std::ostringstream text;
   text << "[Desktop Entry]\n"
        << "Type=Application\n"

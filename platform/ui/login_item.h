@@ -32,6 +32,8 @@ class XdgAutostartLoginItem : public LoginItem {
   // One argument as a desktop entry's Exec key needs it: quoted when it holds a reserved
   // character, with ", `, $ and \ escaped inside the quotes and % doubled.
   static std::string quoteExecArgument(const std::string& argument);
+  // The Exec key's value for `command`, escaped as a desktop entry's string value.
+  static std::string execValue(const std::vector<std::string>& command);
   // The entry's text.
   static std::string entryText(const std::vector<std::string>& command);
 
