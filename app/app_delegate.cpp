@@ -3,18 +3,29 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
 
 namespace ostrel {
 
 using namespace std::chrono_literals;
+namespace {
+
+const platform::log::Logger& delegateLogger() {
+  static const platform::log::Logger instance("AppDelegate");
+  return instance;
+}
+
+}  // namespace
+
 using Reply = QuitController::Reply;
 using Phase = RecorderControl::Phase;
 
 AppDelegate::AppDelegate(QuitController& quit, QuitConfirmation& confirmation, platform::Clock& clock, QObject* parent)
     : QObject(parent), quit_(quit), confirmation_(confirmation), clock_(clock) {
   quit_.setDelegate([this](QuitController::Source source) { return terminationReply(source); });
+  connect(&quit_, &QuitController::overruled, this, [this] { confirmation_.dismiss(); });
 }
 
 void AppDelegate::setOpenMainWindow(std::function<void()> open) {
@@ -55,7 +66,11 @@ Reply AppDelegate::terminationReply(QuitController::Source source) {
       // A signal or a shutdown cannot be asked: the recording is stopped and saved.
       if (source == QuitController::Source::user) {
         Q_EMIT activationRequested();
-        if (!confirmation_.confirmStopAndQuit()) return Reply::cancel;
+        delegateLogger().notice("asking before a quit stops the recording");
+        const bool confirmed = confirmation_.confirmStopAndQuit();
+        // A signal or the session's end during the question closed it: the recording is
+        // stopped and saved all the same.
+        if (!confirmed && !quit_.isOverruled()) return Reply::cancel;
         // The question ran a nested loop: the recorder may have gone meanwhile.
         if (!recorder) return Reply::now;
       }

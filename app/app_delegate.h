@@ -18,6 +18,8 @@ class QuitConfirmation {
  public:
   virtual ~QuitConfirmation() = default;
   virtual bool confirmStopAndQuit() = 0;
+  // Closes the question while it is open, as a cancel would; nothing when none is open.
+  virtual void dismiss() {}
 
   static constexpr const char* kMessage = "録音中です";
   static constexpr const char* kInformative = "録音を停止して保存してから終了しますか？";

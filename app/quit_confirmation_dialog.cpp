@@ -13,8 +13,14 @@ bool QuitConfirmationDialog::confirmStopAndQuit() {
   QPushButton* confirm = box.addButton(QString::fromUtf8(kConfirm), QMessageBox::AcceptRole);
   box.addButton(QString::fromUtf8(kCancel), QMessageBox::RejectRole);
   box.setDefaultButton(confirm);
+  open_ = &box;
   box.exec();
+  open_ = nullptr;
   return box.clickedButton() == confirm;
+}
+
+void QuitConfirmationDialog::dismiss() {
+  if (open_) open_->reject();
 }
 
 }  // namespace ostrel

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QPointer>
+
 #include "app/app_delegate.h"
+
+class QMessageBox;
 
 namespace ostrel {
 
@@ -8,6 +12,10 @@ namespace ostrel {
 class QuitConfirmationDialog : public QuitConfirmation {
  public:
   bool confirmStopAndQuit() override;
+  void dismiss() override;
+
+ private:
+  QPointer<QMessageBox> open_;
 };
 
 }  // namespace ostrel

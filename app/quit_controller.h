@@ -26,16 +26,22 @@ class QuitController : public QObject {
   void requestQuit(Source source);
   void replyToApplicationShouldTerminate(bool terminate);
   bool isWaitingForReply() const { return waiting_; }
+  // A signal or the session's end came while the delegate was still deciding (its question
+  // open): the quit must go on whatever the question's answer.
+  bool isOverruled() const { return overruled_; }
 
  Q_SIGNALS:
   // The process should end now (the composition root calls QApplication::quit).
   void terminate();
   void cancelled();
+  // A quit that cannot be asked arrived while the delegate's question is open.
+  void overruled();
 
  private:
   Delegate delegate_;
   bool waiting_ = false;
   bool deciding_ = false;
+  bool overruled_ = false;
   std::optional<bool> earlyReply_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "app/app_delegate.h"
 #include "app/tests/fake_recorder_control.h"
@@ -20,10 +21,15 @@ class ScriptedConfirmation : public ostrel::QuitConfirmation {
  public:
   bool confirmStopAndQuit() override {
     ++asked;
-    return answer;
+    // What reaches the program while the question waits in its nested loop.
+    if (whileAsked) whileAsked();
+    return answer && dismissed == 0;
   }
+  void dismiss() override { ++dismissed; }
   bool answer = false;
   int asked = 0;
+  int dismissed = 0;
+  std::function<void()> whileAsked;
 };
 
 struct DelegateFixture : ::testing::Test {
@@ -98,6 +104,36 @@ TEST_F(DelegateFixture, ASignalOrAShutdownStopsARecordingWithoutAQuestion) {
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
     EXPECT_EQ(terminated, before + 1);
   }
+}
+
+TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSavesTheRecording) {
+  for (Source late : {Source::signal, Source::shutdown}) {
+    SCOPED_TRACE(static_cast<int>(late));
+    recorder.calls.clear();
+    confirmation.dismissed = 0;
+    recorder.setPhase(Phase::recording);
+    const int before = terminated;
+    // A second user quit during the question is still answered once; the signal is not.
+    confirmation.whileAsked = [&] {
+      quit.requestQuit(Source::user);
+      quit.requestQuit(late);
+      quit.requestQuit(late);
+    };
+    quit.requestQuit(Source::user);
+    platform::testing::runUntilIdle();
+    EXPECT_EQ(confirmation.dismissed, 1);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
+    EXPECT_EQ(terminated, before + 1);
+  }
+  // The next question is the user's again: a cancel keeps recording.
+  confirmation.whileAsked = nullptr;
+  recorder.calls.clear();
+  recorder.setPhase(Phase::recording);
+  quit.requestQuit(Source::user);
+  platform::testing::runUntilIdle();
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_TRUE(recorder.calls.empty());
 }
 
 TEST_F(DelegateFixture, FinalizingWaitsAtMost300PollsThenHandsOverTheDrafts) {
