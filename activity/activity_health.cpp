@@ -37,6 +37,7 @@ json::Json ActivityHealthReport::toJson() const {
     c["reasons"] = std::move(reasons);
   }
   if (collector.lastError) c["lastError"] = *collector.lastError;
+  if (collector.blockedBy) c["blockedBy"] = *collector.blockedBy;
   out["collector"] = std::move(c);
   json::Json u = json::Json::object();
   if (upload.lastAttemptAt) u["lastAttemptAt"] = *upload.lastAttemptAt;
@@ -50,6 +51,24 @@ json::Json ActivityHealthReport::toJson() const {
   }
   out["upload"] = std::move(u);
   return out;
+}
+
+const char* rawValue(ActivityCollectorBlocker blocker) {
+  switch (blocker) {
+    case ActivityCollectorBlocker::noDisplay: return "noDisplay";
+    case ActivityCollectorBlocker::waylandWithoutX11: return "waylandWithoutX11";
+  }
+  return "noDisplay";
+}
+
+const char* userMessage(ActivityCollectorBlocker blocker) {
+  switch (blocker) {
+    case ActivityCollectorBlocker::noDisplay:
+      return "活動ログを記録できません（画面のセッションに接続できません）";
+    case ActivityCollectorBlocker::waylandWithoutX11:
+      return "活動ログを記録できません（Wayland のセッションで、X11 のウィンドウを読めません）";
+  }
+  return "";
 }
 
 ActivityHealthReport ActivityHealthReport::make(const Inputs& in) {
@@ -68,6 +87,7 @@ ActivityHealthReport ActivityHealthReport::make(const Inputs& in) {
     if (in.today->metrics && !in.today->metrics->reasons.empty()) report.collector.reasons = in.today->metrics->reasons;
   }
   report.collector.lastError = in.lastError;
+  if (in.blocker) report.collector.blockedBy = rawValue(*in.blocker);
   if (in.lastAttemptAt) report.upload.lastAttemptAt = healthTimestamp(*in.lastAttemptAt, in.zone);
   if (in.lastSuccessAt) report.upload.lastSuccessAt = healthTimestamp(*in.lastSuccessAt, in.zone);
   if (in.lastFailure) {

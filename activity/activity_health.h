@@ -20,6 +20,15 @@ namespace ostrel {
 // "2025-06-02T14:03:00+09:00": whole seconds, the zone's offset with a colon, Z at offset 0.
 std::string healthTimestamp(platform::Date date, const QTimeZone& zone);
 
+// Why the collector of this desktop sees no window at all, as the health report names it.
+enum class ActivityCollectorBlocker {
+  noDisplay,          // no display to reach
+  waylandWithoutX11,  // a Wayland session whose windows X11 does not show
+};
+const char* rawValue(ActivityCollectorBlocker blocker);
+// What the settings screen says about it.
+const char* userMessage(ActivityCollectorBlocker blocker);
+
 // Whether the collector of this machine is alive: the body of POST api/activity/health.
 struct ActivityHealthReport {
   struct Collector {
@@ -29,6 +38,7 @@ struct ActivityHealthReport {
     std::int64_t todayOcrBlocks = 0;
     std::optional<std::map<std::string, std::int64_t>> reasons;
     std::optional<std::string> lastError;
+    std::optional<std::string> blockedBy;
     bool operator==(const Collector&) const = default;
   };
   struct Upload {
@@ -64,6 +74,7 @@ struct ActivityHealthReport {
     bool active = false;
     std::optional<ActivityDayLog> today;
     std::optional<std::string> lastError;
+    std::optional<ActivityCollectorBlocker> blocker;
     std::optional<platform::Date> lastAttemptAt;
     std::optional<platform::Date> lastSuccessAt;
     std::optional<ActivityUploadFailure> lastFailure;

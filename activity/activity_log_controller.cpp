@@ -33,6 +33,7 @@ ActivityLogController::ActivityLogController(Dependencies dependencies, QObject*
   }
   todayLog_ = readTodayLog();
   permissionGranted_ = preflight();
+  if (d_.blocker) logger().error(std::string("the activity log sees no window: ") + rawValue(*d_.blocker));
   start();
 }
 
@@ -296,6 +297,7 @@ ActivityHealthReport ActivityLogController::makeHealthReport() const {
   in.active = sampleTimer_.has_value();
   in.today = d_.store.load(in.day);
   in.lastError = lastError_;
+  in.blocker = d_.blocker;
   in.lastAttemptAt = uploadLastAttemptAt_;
   in.lastSuccessAt = uploadLastSuccessAt_;
   in.lastFailure = uploadLastFailure_;

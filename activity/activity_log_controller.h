@@ -56,6 +56,8 @@ class ActivityLogController : public QObject {
     std::function<void()> openSettings{};
     std::shared_ptr<platform::permissions::ScreenCaptureAccess> access{};
     ActivityEnvironmentSnapshot::Probe environmentProbe{};
+    // Set when the desktop shows the collector no window at all.
+    std::optional<ActivityCollectorBlocker> blocker{};
     std::function<QTimeZone()> currentZone = [] { return QTimeZone::systemTimeZone(); };
   };
 
@@ -79,6 +81,7 @@ class ActivityLogController : public QObject {
   bool hasRequestedPermission() const { return hasRequestedPermission_; }
   std::int64_t permissionGuidanceRequestToken() const { return permissionGuidanceRequestToken_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
+  const std::optional<ActivityCollectorBlocker>& blocker() const { return d_.blocker; }
   const std::optional<ActivityDayLog>& todayLog() const { return todayLog_; }
   const std::optional<platform::Date>& uploadLastAttemptAt() const { return uploadLastAttemptAt_; }
   const std::optional<platform::Date>& uploadLastSuccessAt() const { return uploadLastSuccessAt_; }

@@ -2,6 +2,7 @@
 #include "app/status_label.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 
 #include "activity/activity_health.h"
 #include "activity/activity_log_controller.h"
@@ -18,6 +19,8 @@
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
 #include "platform/ui/login_item.h"
+#include "platform/ui/url_scheme_handler.h"
+#include "platform/web/single_instance.h"
 #include "platform/system/workspace.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
 #include "app/updater_controller.h"
@@ -39,6 +42,7 @@
 #include "library/index_store.h"
 #include "library/library_store.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/core/bundle_info.h"
 #include "platform/core/memory.h"
 #include "library/mixed_playback_controller.h"
 #include "platform/audio/playback_engine.h"
@@ -104,6 +108,54 @@ namespace stdfs = std::filesystem;
 const platform::log::Logger& logger() {
   static const platform::log::Logger instance("App");
   return instance;
+}
+
+// What the activity log's environment snapshot reads of this machine: the program, the screens
+// Qt knows and the windows of the window server.
+ActivityEnvironmentSnapshot::Probe activityEnvironmentProbe(std::shared_ptr<platform::x11::WindowSystem> windows) {
+  ActivityEnvironmentSnapshot::Probe probe;
+  probe.appVersion = [] { return currentAppShortVersion(); };
+  probe.appBuild = []() -> std::optional<std::string> {
+    if (*platform::BundleInfo::kBuildVersion == '\0') return std::nullopt;
+    return std::string(platform::BundleInfo::kBuildVersion);
+  };
+  probe.displays = [] {
+    std::vector<ActivityEnvironmentSnapshot::Probe::ScreenFrame> frames;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      const QRect frame = screen->geometry();
+      frames.push_back({static_cast<double>(frame.width()), static_cast<double>(frame.height()),
+                        screen->devicePixelRatio()});
+    }
+    return frames;
+  };
+  probe.windowCount = [windows = std::move(windows)]() -> std::optional<std::int64_t> {
+    if (!windows) return std::nullopt;
+    const auto list = windows->windowList(0);
+    if (!list) return std::nullopt;
+    return static_cast<std::int64_t>(list->size());
+  };
+  return probe;
+}
+
+// The activity log reads the desktop's windows through X11; without it, it says why.
+std::optional<ActivityCollectorBlocker> activityCollectorBlocker(bool windowServerReached) {
+  if (windowServerReached) return std::nullopt;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return ActivityCollectorBlocker::waylandWithoutX11;
+  return ActivityCollectorBlocker::noDisplay;
+}
+
+void registerUrlSchemeHandler(std::vector<std::string> command) {
+  const platform::ui::XdgUrlSchemeHandler handler(platform::web::WebAuthSession::kCallbackScheme, std::move(command));
+  switch (handler.ensureRegistered()) {
+    case platform::ui::XdgUrlSchemeHandler::Outcome::unchanged: return;
+    case platform::ui::XdgUrlSchemeHandler::Outcome::updated:
+      logger().notice("the sign-in's links now open " + handler.entryFile().string());
+      return;
+    case platform::ui::XdgUrlSchemeHandler::Outcome::failed:
+      logger().error("cannot register the handler of the sign-in's links in " + handler.entryFile().string());
+      return;
+  }
 }
 
 bool mayPost(platform::notify::AuthorizationStatus status) {
@@ -173,6 +225,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   const stdfs::path base = appBaseDirectory();
   urlSession_ = std::make_unique<platform::web::UrlSession>(clock);
   webAuth_ = std::make_unique<platform::web::WebAuthSession>(clock, env_.openURL);
+  // The browser ends the sign-in with a link of our scheme, which the desktop hands to the
+  // program that the user's entry names: this one, wherever it was started from.
+  registerUrlSchemeHandler(env_.urlHandlerCommand.empty() ? platform::ui::XdgAutostartLoginItem::currentExecutable()
+                                                          : env_.urlHandlerCommand);
   container_ = std::move(container);
 
   // 6. The library. Its repair reads every folder, so the reads run on a worker and the rows
@@ -195,7 +251,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
           co_await posting;
         });
       });
-  backendSession_->restore();
+  platform::spawn(backendSession_.get(), [session = backendSession_.get()](platform::CancellationToken) -> QCoro::Task<void> {
+    auto restoring = session->restore();
+    co_await restoring;
+  });
 
   // 11. Telemetry; its timer starts later.
   telemetrySpool_ = std::make_shared<TelemetrySpoolStore>(base / "telemetry");
@@ -205,13 +264,21 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   telemetryController_ = std::make_unique<TelemetryController>(
       TelemetryUploader(*telemetryClient_, *telemetrySpool_, *uploadGate_, 50, 204800), clock, platform::seconds(60));
 
-  // 12 to 14. The previous run's breadcrumb, its report, and a fresh idle one.
+  // 12 to 14. The previous run's breadcrumb and a fresh idle one; its report waits for the
+  // launch recovery, which settles the state of that run's recording.
   {
-    const RecordingBreadcrumbStore breadcrumbs = RecordingBreadcrumbStore::inBaseDirectory();
-    auto launch = runBreadcrumbLaunch(breadcrumbs, crashDiagnosticsEnabled(), clock.date(), currentAppShortVersion(),
-                                      env_.processID,
-                                      [this](const TelemetryEvent& report) { spoolAndUpload(report); });
+    auto launch = replaceBreadcrumbAtLaunch(RecordingBreadcrumbStore::inBaseDirectory(), clock.date(),
+                                            currentAppShortVersion(), env_.processID);
     previousBreadcrumb_ = std::move(launch.previous);
+    platform::spawn(this, [self = QPointer<AppComposition>(this), recovered = store_->recovered(),
+                           launchedAt = clock.date()](platform::CancellationToken) -> QCoro::Task<void> {
+      auto repaired = platform::CompletionAwaiter(recovered);
+      co_await repaired;
+      if (!self) co_return;
+      auto report = interruptedRecordingReportAfterRecovery(self->previousBreadcrumb_, self->crashDiagnosticsEnabled(),
+                                                            launchedAt, currentAppShortVersion());
+      if (report) self->spoolAndUpload(std::move(*report));
+    });
   }
 
   // 15. Crash diagnostics of earlier runs go to the same spool.
@@ -522,6 +589,8 @@ void AppComposition::buildActivityLog() {
   d.clock = &clock;
   d.openSettings = env_.openScreenCaptureSettings;
   d.access = env_.screenCapture;
+  d.environmentProbe = activityEnvironmentProbe(env_.windowSystem);
+  d.blocker = activityCollectorBlocker(env_.windowSystem != nullptr);
   activityLog_ = std::make_unique<ActivityLogController>(std::move(d));
   // Coming back to the application may follow a change of the permission.
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -582,6 +651,13 @@ QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> 
     auto running = step(*recorder);
     co_await running;
   }
+}
+
+void AppComposition::acceptSecondLaunches(platform::web::SingleInstance& instance) {
+  connect(&instance, &platform::web::SingleInstance::urlReceived, webAuth_.get(), &platform::web::WebAuthSession::deliver);
+  connect(&instance, &platform::web::SingleInstance::argumentsReceived, this, [this](const QStringList& arguments) {
+    if (arguments.isEmpty()) delegate_->applicationShouldHandleReopen(false);
+  });
 }
 
 void AppComposition::releaseRecorder() {

@@ -62,6 +62,7 @@ class ScreenLockMonitor;
 class SleepWakeMonitor;
 }  // namespace platform::system
 namespace platform::web {
+class SingleInstance;
 class UrlSession;
 class WebAuthSession;
 }  // namespace platform::web
@@ -173,6 +174,8 @@ struct AppEnvironment {
   std::int32_t processID = 0;
   // Starting at login; none is the XDG autostart entry of this executable.
   std::shared_ptr<platform::ui::LoginItem> loginItem;
+  // The program the desktop starts with a link of the sign-in's scheme; none is this executable.
+  std::vector<std::string> urlHandlerCommand;
 };
 
 // The composition root: every long-lived object of the program, built once on the main
@@ -290,6 +293,9 @@ class AppComposition : public QObject {
 
   // The recorder goes before the rest, as when the process ends.
   void releaseRecorder();
+
+  // What later launches hand over: the browser's sign-in callback, or a reopen.
+  void acceptSecondLaunches(platform::web::SingleInstance& instance);
 
   // How the shell opens a window by identifier; none opens nothing.
   void setWindowOpener(std::function<void(const std::string& id)> opener);

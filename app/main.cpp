@@ -34,7 +34,6 @@
 #include "platform/system/sleep_wake_monitor.h"
 #include "platform/ui/activation_policy.h"
 #include "platform/web/single_instance.h"
-#include "platform/web/web_auth_session.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/x11/window_system.h"
 #include "library/model/storage_locations.h"
@@ -98,13 +97,7 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<ostrel::AppComposition> root = std::move(made).value();
 
-  // The browser's sign-in callback, and a reopen from a second launch without one.
-  QObject::connect(&instance, &platform::web::SingleInstance::urlReceived, &root->webAuth(),
-                   &platform::web::WebAuthSession::deliver);
-  QObject::connect(&instance, &platform::web::SingleInstance::argumentsReceived, root.get(),
-                   [&root](const QStringList& arguments) {
-                     if (arguments.isEmpty()) root->appDelegate().applicationShouldHandleReopen(false);
-                   });
+  root->acceptSecondLaunches(instance);
 
   // Crashes and main-loop stalls of this run are recorded for the next launch, which
   // reports those of earlier runs now.

@@ -101,7 +101,7 @@ AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesk
     : SettingsEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
   relay(app_.recorder(), this, &RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
         &RecorderViewModel::hasSpeakerChanged);
-  relay(&app_.backendSession(), this, &BackendSession::stateChanged);
+  relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::waitingForKeyringChanged);
   relay(&app_.counterpartyBackfill(), this, &CounterpartyBackfillController::progressChanged,
         &CounterpartyBackfillController::phaseChanged, &CounterpartyBackfillController::waitingForRecordingChanged);
   relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged,
@@ -132,7 +132,11 @@ std::string AppSettingsEnvironment::email() const { return app_.backendSession()
 
 void AppSettingsEnvironment::signIn() { signInThroughBrowser(app_); }
 
+void AppSettingsEnvironment::cancelSignIn() { app_.backendSession().cancelSignIn(); }
+
 void AppSettingsEnvironment::signOut() { app_.backendSession().signOut(); }
+
+bool AppSettingsEnvironment::waitingForKeyring() const { return app_.backendSession().waitingForKeyring(); }
 
 std::optional<std::string> AppSettingsEnvironment::backfillStatusText() const {
   return app_.counterpartyBackfill().statusText();
@@ -155,6 +159,11 @@ std::optional<platform::Date> AppSettingsEnvironment::activityUploadLastSuccess(
 std::optional<std::string> AppSettingsEnvironment::activityUploadFailureMessage() const {
   const auto& failure = app_.activityLog().uploadLastFailure();
   return failure ? std::optional<std::string>(failure->message) : std::nullopt;
+}
+
+std::optional<std::string> AppSettingsEnvironment::activityLogBlockedText() const {
+  const auto& blocker = app_.activityLog().blocker();
+  return blocker ? std::optional<std::string>(userMessage(*blocker)) : std::nullopt;
 }
 
 void AppSettingsEnvironment::fixScreenRecordingPermission() { app_.activityLog().fixScreenRecordingPermission(); }
@@ -322,7 +331,8 @@ std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet(
 AppSetupEnvironment::AppSetupEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
     : SetupEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
   relay(app_.recorder(), this, &RecorderViewModel::phaseChanged);
-  relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::pendingPostSignInSetupChanged);
+  relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::pendingPostSignInSetupChanged,
+        &BackendSession::waitingForKeyringChanged);
   relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged);
 }
 
@@ -345,6 +355,10 @@ bool AppSetupEnvironment::pendingPostSignInSetup() const { return app_.backendSe
 void AppSetupEnvironment::clearPendingPostSignInSetup() { app_.backendSession().setPendingPostSignInSetup(false); }
 
 void AppSetupEnvironment::signIn() { signInThroughBrowser(app_); }
+
+void AppSetupEnvironment::cancelSignIn() { app_.backendSession().cancelSignIn(); }
+
+bool AppSetupEnvironment::waitingForKeyring() const { return app_.backendSession().waitingForKeyring(); }
 
 void AppSetupEnvironment::openSystemSettings(const std::string& address) { openSettingsPage(desktop_, address); }
 

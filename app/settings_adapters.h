@@ -63,7 +63,9 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::SignIn signInState() const override;
   std::string email() const override;
   void signIn() override;
+  void cancelSignIn() override;
   void signOut() override;
+  bool waitingForKeyring() const override;
   std::optional<std::string> backfillStatusText() const override;
   bool backfillCanResume() const override;
   void resumeBackfill(const std::string& reason) override;
@@ -71,6 +73,7 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   bool screenRecordingIneffective() const override;
   std::optional<platform::Date> activityUploadLastSuccess() const override;
   std::optional<std::string> activityUploadFailureMessage() const override;
+  std::optional<std::string> activityLogBlockedText() const override;
   void fixScreenRecordingPermission() override;
   SettingsCards::ModelStatus diarizationStatus() const override;
   SettingsCards::ModelManifest diarizationManifest() const override;
@@ -122,6 +125,8 @@ class AppSetupEnvironment : public SetupEnvironment {
   bool pendingPostSignInSetup() const override;
   void clearPendingPostSignInSetup() override;
   void signIn() override;
+  void cancelSignIn() override;
+  bool waitingForKeyring() const override;
   void openSystemSettings(const std::string& address) override;
   void openExtensionStore() override;
   DeviceTestController::Dependencies deviceTestDependencies() override;

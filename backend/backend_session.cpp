@@ -94,21 +94,34 @@ std::optional<std::string> BackendSession::resolveBaseURL() {
 
 QUrl BackendSession::baseURL() { return baseURLFromOverride(resolveBaseURL()); }
 
-void BackendSession::restore() {
-  if (auto stored = readSessionToken(keychain_)) {
-    setToken(*stored);
-    setState(State::signedIn(""));
-    std::string token = *stored;
-    QPointer<BackendSession> self(this);
-    platform::spawn(this, [self, token](platform::CancellationToken) -> QCoro::Task<void> {
-      if (!self) co_return;
-      auto loading = self->fetchMe(token);
-      co_await loading;
-    });
-    return;
+QCoro::Task<void> BackendSession::restore() {
+  const std::uint64_t generation = sessionGeneration_;
+  restoring_ = true;
+  auto stored = std::make_shared<std::optional<std::string>>();
+  QPointer<BackendSession> self(this);
+  auto reading = onKeychain([stored](platform::secrets::Keychain& keychain) { *stored = readSessionToken(keychain); });
+  co_await reading;
+  if (!self) co_return;
+  restoring_ = false;
+  // What the user did while the keyring answered decides the session.
+  if (sessionGeneration_ != generation || state_.kind == State::Kind::signingIn) {
+    Q_EMIT stateChanged();  // the notice no longer waits for the answer
+    co_return;
   }
-  setToken(std::nullopt);
-  setState(State::signedOut());
+  if (!*stored) {
+    setToken(std::nullopt);
+    setState(State::signedOut());
+    Q_EMIT stateChanged();
+    co_return;
+  }
+  const std::string token = **stored;
+  setToken(token);
+  setState(State::signedIn(""));
+  platform::spawn(this, [self, token](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!self) co_return;
+    auto loading = self->fetchMe(token);
+    co_await loading;
+  });
 }
 
 QCoro::Task<void> BackendSession::signIn() {
@@ -123,8 +136,10 @@ QCoro::Task<void> BackendSession::signIn() {
     setState(State::signedOut());
     co_return;
   }
+  ++sessionGeneration_;
   setToken(*token);
-  saveSessionToken(keychain_, *token);
+  // The keyring may first ask for a password of its own; the session does not wait for it.
+  auto saving = storeToken(*token);
   setState(State::signedIn(""));
   setSessionExpired(false);
   defaults_.setBool(kSessionExpiredKey, false);
@@ -133,6 +148,7 @@ QCoro::Task<void> BackendSession::signIn() {
   if (!wasExpired) setPendingPostSignInSetup(true);
   auto loading = fetchMe(*token);
   co_await loading;
+  co_await saving;
 }
 
 QCoro::Task<bool> BackendSession::grantCalendarWrite() {
@@ -150,9 +166,10 @@ QCoro::Task<bool> BackendSession::grantCalendarWrite() {
   // The account changed while the browser was open: the new token is not ours to keep.
   if (!state_.isSignedIn() || token_ != previous) co_return false;
   setToken(*token);
-  saveSessionToken(keychain_, *token);
+  auto saving = storeToken(*token);
   auto loading = fetchMe(*token);
   co_await loading;
+  co_await saving;
   co_return true;
 }
 
@@ -215,7 +232,8 @@ QCoro::Task<void> BackendSession::refreshIfProvisional() {
 
 void BackendSession::markExpired() {
   if (!token_ && state_.kind == State::Kind::signedOut) return;
-  deleteSessionToken(keychain_);
+  ++sessionGeneration_;
+  forgetStoredToken();
   setToken(std::nullopt);
   setState(State::signedOut());
   setFeatures({});
@@ -227,7 +245,8 @@ void BackendSession::markExpired() {
 }
 
 void BackendSession::signOut() {
-  deleteSessionToken(keychain_);
+  ++sessionGeneration_;
+  forgetStoredToken();
   setToken(std::nullopt);
   setState(State::signedOut());
   setFeatures({});
@@ -240,7 +259,8 @@ void BackendSession::signOut() {
 void BackendSession::cancelSignIn() { webAuth_.cancel(); }
 
 BackendSession::SignInNotice BackendSession::signInNotice() const {
-  if (state_.isSignedIn() || userSignedOut_) return SignInNotice::none;
+  // Until the keyring has answered it is not known whether the user is signed in.
+  if (state_.isSignedIn() || userSignedOut_ || restoring_) return SignInNotice::none;
   return sessionExpired_ ? SignInNotice::expired : SignInNotice::notSignedIn;
 }
 
@@ -265,6 +285,34 @@ QCoro::Task<void> BackendSession::postExpiredNotification(platform::notify::Noti
   request.sound = true;
   auto adding = center.add(std::move(request));
   (void)co_await adding;
+}
+
+QCoro::Task<void> BackendSession::onKeychain(std::function<void(platform::secrets::Keychain&)> call) {
+  QPointer<BackendSession> self(this);
+  countKeychainCall(1);
+  auto answering = platform::runOn(keychainQueue_, [keychain = &keychain_, call = std::move(call)] { call(*keychain); });
+  co_await answering;
+  if (self) self->countKeychainCall(-1);
+}
+
+QCoro::Task<void> BackendSession::storeToken(std::string token) {
+  auto storing = onKeychain([token = std::move(token)](platform::secrets::Keychain& keychain) {
+    if (!saveSessionToken(keychain, token)) logger().warning("the keyring did not keep the session token");
+  });
+  co_await storing;
+}
+
+void BackendSession::forgetStoredToken() {
+  platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
+    auto removing = onKeychain([](platform::secrets::Keychain& keychain) { deleteSessionToken(keychain); });
+    co_await removing;
+  });
+}
+
+void BackendSession::countKeychainCall(int delta) {
+  const bool waiting = waitingForKeyring();
+  keychainCalls_ += delta;
+  if (waiting != waitingForKeyring()) Q_EMIT waitingForKeyringChanged();
 }
 
 void BackendSession::setState(State state) { platform::assignIfChanged(this, state_, std::move(state), &BackendSession::stateChanged); }

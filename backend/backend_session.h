@@ -4,11 +4,13 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "platform/concurrency/strand.h"
 #include "platform/json/json_reading.h"
 #include "platform/notify/notification_center.h"
 #include "platform/secrets/keychain.h"
@@ -22,7 +24,8 @@ namespace ostrel {
 using TokenProvider = std::function<std::optional<std::string>()>;
 
 // Where the backend is and whether the user is signed in to it. One instance, on the
-// main thread, built at launch; `restore` runs right after.
+// main thread, built at launch; `restore` runs right after. The keyring is only ever called
+// on a queue of its own: it may hold a call for as long as it asks the user for a password.
 class BackendSession : public QObject {
   Q_OBJECT
 
@@ -63,7 +66,9 @@ class BackendSession : public QObject {
   // The standard defaults store whose "BackendBaseURL" overrides the location.
   static void setStandardDefaults(platform::DefaultsStore* defaults);
 
-  void restore();
+  // Reads the token the keyring keeps and installs it, unless a sign-in, a sign-out or an
+  // expiry came while the keyring answered. Ends once the answer is applied or dropped.
+  QCoro::Task<void> restore();
   QCoro::Task<void> signIn();
   QCoro::Task<bool> grantCalendarWrite();
   QCoro::Task<std::optional<std::string>> runWebAuthentication(QUrl url);
@@ -80,6 +85,8 @@ class BackendSession : public QObject {
   bool userSignedOut() const { return userSignedOut_; }
   const std::optional<std::string>& token() const { return token_; }
   bool authSessionRunning() const { return authSessionRunning_; }
+  // A keyring call of ours has not been answered yet.
+  bool waitingForKeyring() const { return keychainCalls_ > 0; }
   bool pendingPostSignInSetup() const { return pendingPostSignInSetup_; }
   void setPendingPostSignInSetup(bool pending);
   SignInNotice signInNotice() const;
@@ -96,6 +103,7 @@ class BackendSession : public QObject {
   void tokenChanged();
   void authSessionChanged();
   void pendingPostSignInSetupChanged();
+  void waitingForKeyringChanged();
 
  private:
   void setState(State state);
@@ -103,6 +111,12 @@ class BackendSession : public QObject {
   void setFeatures(std::set<std::string> features);
   void setSessionExpired(bool expired);
   void setUserSignedOut(bool signedOut);
+  // One call on the keyring's queue, counted while it is unanswered.
+  QCoro::Task<void> onKeychain(std::function<void(platform::secrets::Keychain&)> call);
+  QCoro::Task<void> storeToken(std::string token);
+  // Removes the stored token; a later keyring call runs after it.
+  void forgetStoredToken();
+  void countKeychainCall(int delta);
 
   platform::DefaultsStore& defaults_;
   platform::secrets::Keychain& keychain_;
@@ -117,6 +131,11 @@ class BackendSession : public QObject {
   std::optional<std::string> token_;
   bool authSessionRunning_ = false;
   bool pendingPostSignInSetup_ = false;
+  // Moves on each sign-in, sign-out and expiry, so that a restore answered later is dropped.
+  std::uint64_t sessionGeneration_ = 0;
+  bool restoring_ = false;
+  int keychainCalls_ = 0;
+  platform::Strand keychainQueue_{"com.ostrel.recorder.keychain"};
 };
 
 }  // namespace ostrel

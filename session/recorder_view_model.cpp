@@ -71,11 +71,13 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
   recordingsAvailableBytes = [folder = baseDirectory_ / recording_files::kRecordingsFolder] {
     return DiskSpacePolicy::availableBytes(folder);
   };
-  makeMicCaptureSession = [] {
+  makeMicCaptureSession = [this] {
     MicCaptureSession::Dependencies dependencies;
     // Engine timers run off the main thread on the system's clock.
     dependencies.clock = &platform::SystemClock::shared();
     dependencies.postToMain = [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); };
+    // The system's sleep suspends the microphone and its wake resumes it.
+    dependencies.sleepWake = workspaceSleepWake;
     return MicCaptureSession::make(makeMicEngineController(), std::move(dependencies));
   };
   makeSystemAudioSession = [this] { return std::make_shared<SystemAudioCaptureSession>(clock()); };
@@ -135,7 +137,8 @@ std::vector<Notice> RecorderViewModel::notices() const {
   sources.meetingDetectionNotice = meetingDetectionNotice_;
   sources.storeRecoveryNotice = storeRecoveryNotice_;
   sources.lastError = lastError_;
-  return buildNotices(sources, phase_ == Phase::recording, backendSession.signInNotice());
+  return buildNotices(sources, phase_ == Phase::recording, backendSession.signInNotice(),
+                      backendSession.state().kind == BackendSession::State::Kind::signingIn);
 }
 
 void RecorderViewModel::dismissNotice(Notice::Kind kind) {
@@ -168,6 +171,7 @@ void RecorderViewModel::performNoticeAction(const Notice::Action& action, Notice
   switch (action.type) {
     case Type::dismiss: dismissNotice(kind); return;
     case Type::signIn: startSignInTask(); return;
+    case Type::cancelSignIn: backendSession.cancelSignIn(); return;
     case Type::keepRecording: keepRecordingAfterLeave(); return;
     case Type::stopRecording: startStopTask(); return;
     case Type::markStandalone: chooseContinuation(false, true); return;

@@ -31,7 +31,7 @@ std::optional<std::string> NoticeSources::*NoticeSources::dismissedSource(Notice
 }
 
 std::vector<Notice> buildNotices(const NoticeSources& sources, bool isRecording,
-                                 BackendSession::SignInNotice signIn) {
+                                 BackendSession::SignInNotice signIn, bool signingIn) {
   using Kind = Notice::Kind;
   using Severity = Notice::Severity;
   using Action = Notice::Action;
@@ -55,9 +55,11 @@ std::vector<Notice> buildNotices(const NoticeSources& sources, bool isRecording,
   add(sources.lastError, Kind::error, Severity::error, true);
   if (signIn != BackendSession::SignInNotice::none) {
     const bool expired = signIn == BackendSession::SignInNotice::expired;
-    notices.push_back({Kind::signInAttention, expired ? Severity::warning : Severity::info,
-                       expired ? Notice::kSignInExpiredText : Notice::kNotSignedInText,
-                       {{Action::Type::signIn, std::nullopt}},
+    const char* message = signingIn ? Notice::kSigningInText
+                          : expired ? Notice::kSignInExpiredText
+                                    : Notice::kNotSignedInText;
+    notices.push_back({Kind::signInAttention, expired ? Severity::warning : Severity::info, message,
+                       {{signingIn ? Action::Type::cancelSignIn : Action::Type::signIn, std::nullopt}},
                        false});
   }
   std::stable_sort(notices.begin(), notices.end(), [](const Notice& a, const Notice& b) {

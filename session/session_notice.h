@@ -30,6 +30,7 @@ struct Notice {
       openRecording,
       dismiss,
       signIn,
+      cancelSignIn,
       openSettings,
       keepRecording,
       stopRecording,
@@ -57,6 +58,7 @@ struct Notice {
       "サインインしていません。要約・Drive 格納・カレンダー連携には Google サインインが必要です";
   static constexpr const char* kSignInExpiredText =
       "サインインが切れています。要約・Drive 格納・カレンダー連携が止まっています";
+  static constexpr const char* kSigningInText = "サインイン中…";
 };
 
 // The recorder's notice texts, each written by the part that detects its condition.
@@ -77,8 +79,9 @@ struct NoticeSources {
 };
 
 // The ordered list: higher severity first, then declaration order. The stop, meeting
-// detection and store recovery notices wait while a recording runs.
+// detection and store recovery notices wait while a recording runs. While the browser
+// sign-in waits for its callback the sign-in notice says so and offers to cancel it.
 std::vector<Notice> buildNotices(const NoticeSources& sources, bool isRecording,
-                                 BackendSession::SignInNotice signIn);
+                                 BackendSession::SignInNotice signIn, bool signingIn = false);
 
 }  // namespace ostrel

@@ -47,6 +47,7 @@ const char* actionLabel(Notice::Action::Type type) {
     case T::openRecording: return "録音を開く";
     case T::dismiss: return "閉じる";
     case T::signIn: return "サインイン";
+    case T::cancelSignIn: return "キャンセル";
     case T::openSettings: return "設定を開く";
     case T::keepRecording: return "録音を続ける";
     case T::stopRecording: return "録音を停止";

@@ -3,8 +3,16 @@
 #include <QQuickItem>
 #include <QQuickView>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QUrlQuery>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -17,6 +25,7 @@
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
 #include "app/status_label.h"
+#include "app/tests/spooled_events.h"
 #include "platform/core/bundle_info.h"
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/login_item.h"
@@ -52,6 +61,14 @@
 #include "meetings/controllers/next_event_store.h"
 #include "meetings/tests/loopback_client.h"
 #include "activity/activity_log_controller.h"
+#include "backend/session_token_store.h"
+#include "backend/tests/fake_backend.h"
+#include "platform/json/json_reading.h"
+#include "platform/secrets/testing/held_keychain.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/web/single_instance.h"
+#include "platform/x11/testing/test_windows.h"
+#include "platform/x11/window_system.h"
 #include "backend/backend_session.h"
 #include "platform/audio/sound_player.h"
 #include "platform/clock/manual_clock.h"
@@ -85,14 +102,6 @@ class AnswerConfirmation : public QuitConfirmation {
   bool answer = false;
 };
 
-std::vector<TelemetryEvent> spooledEvents() {
-  std::ifstream in(appBaseDirectory() / "telemetry" / "pending.jsonl", std::ios::binary);
-  std::vector<TelemetryEvent> events;
-  for (const auto& line : splitTelemetrySpoolLines(std::string(std::istreambuf_iterator<char>(in), {}))) {
-    if (auto event = decodeTelemetryEvent(line)) events.push_back(*event);
-  }
-  return events;
-}
 
 // The whole start-up over a fresh base folder, with the desktop's facilities replaced.
 class AppCompositionTest : public ::testing::Test {
@@ -114,15 +123,30 @@ class AppCompositionTest : public ::testing::Test {
   }
 
   void launch() {
-    auto made = AppComposition::create(testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds,
-                                                                   grabber, confirmation, screenCapture, base));
+    AppEnvironment environment = testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds,
+                                                             grabber, confirmation, screenCapture, base);
+    if (adjustEnvironment) adjustEnvironment(environment);
+    auto made = AppComposition::create(std::move(environment));
     ASSERT_TRUE(made.hasValue()) << made.error();
     app = std::move(made).value();
+    // The keyring's answer about the stored sign-in belongs to the launch.
+    if (waitForKeyring) ASSERT_TRUE(waitUntil([&] { return !app->backendSession().waitingForKeyring(); }));
   }
 
   stdfs::path autostartEntry() const { return base / "autostart" / platform::ui::XdgAutostartLoginItem::kFileName; }
 
   std::optional<RecordingBreadcrumb> breadcrumb() const { return RecordingBreadcrumbStore::inBaseDirectory().read(); }
+
+  // The record of a recording that an earlier run left, its folder made; written by the caller.
+  RecordingMeta leftRecording(const std::string& id, double secondsAgo) const {
+    ensureStorageDirectories();
+    RecordingMeta meta;
+    meta.id = id;
+    meta.title = "定例";
+    meta.createdAt = clock.date().addingSeconds(-secondsAgo);
+    stdfs::create_directories(recordingFolderURL(id));
+    return meta;
+  }
 
   stdfs::path base;
   platform::ManualClock clock;
@@ -134,6 +158,9 @@ class AppCompositionTest : public ::testing::Test {
   AnswerConfirmation confirmation;
   std::shared_ptr<platform::permissions::FakeScreenCaptureAccess> screenCapture =
       std::make_shared<platform::permissions::FakeScreenCaptureAccess>();
+  // A test's own facilities of the desktop, put in before the launch.
+  std::function<void(AppEnvironment&)> adjustEnvironment;
+  bool waitForKeyring = true;
   std::unique_ptr<AppComposition> app;
 };
 
@@ -526,14 +553,9 @@ TEST_F(AppCompositionTest, TheRecorderGivesUpAContinuationThroughPublishing) {
 }
 
 TEST_F(AppCompositionTest, ADocumentRunThatAnEarlierRunLeftOpenIsReportedAsInterrupted) {
-  ensureStorageDirectories();
   const std::string id = "20250101-100000-DO01";
-  RecordingMeta meta;
-  meta.id = id;
-  meta.title = "定例";
-  meta.createdAt = clock.date().addingSeconds(-3600);
+  RecordingMeta meta = leftRecording(id, 3600);
   meta.pendingDocumentOutcome = "stop";
-  stdfs::create_directories(recordingFolderURL(id));
   ASSERT_TRUE(writeRecordingMeta(meta));
   // The launch keeps only folders with a microphone track.
   platform::media::testing::writeFile(recordingFolderURL(id) / recording_files::kMic,
@@ -556,6 +578,115 @@ TEST_F(AppCompositionTest, ATelemetryEventIsSpooledForTheNextUpload) {
   app->spoolAndUpload(TelemetryEvent{.source = "app", .type = "probe", .at = clock.date().unixSeconds() * 1000, .meetingCode = {}, .recordingId = {}, .extVersion = {}, .appVersion = {}, .payload = {}});
   ASSERT_TRUE(waitUntil([&] { return spooledEvents().size() == 1u; }));
   EXPECT_EQ(spooledEvents()[0].type, "probe");
+}
+
+TEST_F(AppCompositionTest, TheInterruptedRecordingsReportCarriesTheStateThatTheLaunchRecoveryLeft) {
+  struct Case {
+    const char* micBytes;  // none: a readable track
+    const char* recoveryState;
+  };
+  for (const Case& c : {Case{nullptr, "recovered"}, Case{"not an audio file", "unreadable"}}) {
+    SCOPED_TRACE(c.recoveryState);
+    const std::string id = "20250101-100000-BC01";
+    RecordingMeta meta = leftRecording(id, 600);
+    meta.status = "recording";
+    ASSERT_TRUE(writeRecordingMeta(meta));
+    const stdfs::path mic = recordingFolderURL(id) / recording_files::kMic;
+    if (c.micBytes) {
+      std::ofstream(mic, std::ios::binary) << std::string(4096, 'x') << c.micBytes;
+    } else {
+      platform::media::testing::writeFile(mic, platform::media::AudioFileSettings::alac(8000, 1, 16),
+                                          {std::vector<float>(16000, 0.25f)});
+    }
+    RecordingBreadcrumb previous;
+    previous.phase = "recording";
+    previous.recordingID = id;
+    previous.recordingStartedAt = meta.createdAt;
+    previous.updatedAt = clock.date().addingSeconds(-60);
+    previous.pid = 7;
+    RecordingBreadcrumbStore::inBaseDirectory().write(previous);
+
+    launch();
+    // The fresh breadcrumb is there at once; the report waits for the recovery.
+    EXPECT_EQ(breadcrumb()->phase, "idle");
+    std::optional<TelemetryEvent> report;
+    ASSERT_TRUE(waitUntil([&] {
+      for (const auto& event : spooledEvents()) {
+        if (event.type == "interrupted-recording") report = event;
+      }
+      return report.has_value();
+    }));
+    EXPECT_EQ(report->recordingId, id);
+    EXPECT_EQ(report->payload.at("recoveryState"), c.recoveryState);
+    EXPECT_EQ(readRecordingMeta(id)->recoveryState, c.recoveryState);
+    app.reset();
+    std::error_code ignored;
+    stdfs::remove_all(base, ignored);
+  }
+}
+
+// The health report that the running app sends carries its environment snapshot, and says why
+// the activity log records nothing where the desktop shows it no window.
+TEST_F(AppCompositionTest, TheActivityHealthCarriesTheMachinesEnvironmentAndWhyNothingIsRecorded) {
+  platform::x11::testing::TestWindows windows;
+  ASSERT_TRUE(windows.ok()) << "no X server";
+  windows.create({});
+  windows.sync();
+  ostrel::testing::FakeBackend backend;
+  backend.setHandler([](const ostrel::testing::RecordedRequest& request) {
+    if (request.path == "/x/api/me") return ostrel::testing::FakeReply::json(200, R"({"email":"me@example.com"})");
+    if (request.path == "/x/api/activity/health") return ostrel::testing::FakeReply::json(204, "");
+    return ostrel::testing::FakeReply::json(404, "{}");
+  });
+  struct Case {
+    bool x11;
+    const char* waylandDisplay;
+    std::optional<ActivityCollectorBlocker> blocker;
+    const char* blockedBy;  // as the backend receives it; none when absent
+  };
+  const Case cases[] = {{true, nullptr, std::nullopt, nullptr},
+                        {false, "wayland-0", ActivityCollectorBlocker::waylandWithoutX11, "waylandWithoutX11"},
+                        {false, nullptr, ActivityCollectorBlocker::noDisplay, "noDisplay"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blockedBy ? c.blockedBy : "X11");
+    platform::testing::ScopedEnv wayland("WAYLAND_DISPLAY", c.waylandDisplay);
+    ASSERT_TRUE(saveSessionToken(keychain, "T"));
+    adjustEnvironment = [&](AppEnvironment& environment) {
+      if (c.x11) environment.windowSystem = platform::x11::openWindowSystem();
+    };
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return app->backendSession().state().isSignedIn(); }));
+    auto settings = app->settingsScreens().makeSettingsScreen();
+    EXPECT_EQ(settings->permissions().value("activityBlockedText").toString().toStdString(),
+              c.blocker ? userMessage(*c.blocker) : "");
+    backend.clearRequests();
+    clock.advanceSeconds(ActivityLogController::kInitialHealthDelay);
+    ASSERT_TRUE(waitUntil([&] { return !backend.requestsTo("/x/api/activity/health").empty(); }));
+    const QByteArray body = backend.requestsTo("/x/api/activity/health")[0].body;
+    auto report = platform::json::parseDocument(std::string_view(body.constData(), body.size()));
+    ASSERT_TRUE(report && report->contains("collector")) << body.toStdString();
+    const auto& collector = (*report)["collector"];
+    if (c.blockedBy) {
+      EXPECT_EQ(collector.value("blockedBy", std::string()), c.blockedBy) << body.toStdString();
+    } else {
+      EXPECT_FALSE(collector.contains("blockedBy")) << body.toStdString();
+    }
+    // The screens Qt knows, the program, and the windows of the window server when there is one.
+    auto environment = ActivityEnvironmentSnapshot::fromJson((*report)["env"]);
+    ASSERT_TRUE(environment) << body.toStdString();
+    ASSERT_FALSE(environment->displays.empty()) << body.toStdString();
+    EXPECT_GT(environment->displays[0].width, 0);
+    EXPECT_GT(environment->displays[0].height, 0);
+    EXPECT_GT(environment->displays[0].scale, 0);
+    EXPECT_EQ(environment->appVersion, std::optional<std::string>(platform::BundleInfo::kShortVersion));
+    EXPECT_EQ(environment->appBuild, std::optional<std::string>(platform::BundleInfo::kBuildVersion));
+    EXPECT_EQ(environment->windowCount.has_value(), c.x11) << body.toStdString();
+    if (c.x11) EXPECT_GE(*environment->windowCount, 1);
+    settings.reset();
+    app.reset();
+    // The launch's requests to the stand-in backend end before it goes.
+    ASSERT_TRUE(runUntilIdle());
+  }
 }
 
 QQuickItem* findItem(MainWindowShell& shell, const char* name) {
@@ -1231,6 +1362,138 @@ TEST_F(AppShellTest, AQuitWhileRecordingAsksAndCancelKeepsRecording) {
   app->recorder()->setPhase(RecorderViewModel::Phase::idle);
   app->quitController().requestQuit(QuitController::Source::user);
   EXPECT_TRUE(waitUntil([&] { return terminated == 1; }));
+}
+
+// Opens a link the way a browser hands it to the desktop. The opener runs in a process group
+// of its own, so that a handler that never ends can be ended with it.
+int openLink(const QString& link) {
+  QProcess opener;
+  // The desktop-neutral opener, which asks the user's mimeapps.list like every desktop's does.
+  auto environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+    environment.remove(name);
+  }
+  opener.setProcessEnvironment(environment);
+  opener.setChildProcessModifier([] { ::setpgid(0, 0); });
+  opener.start("xdg-open", {link});
+  if (!opener.waitForStarted(10000)) return -1;
+  if (!waitUntil([&] { return opener.state() == QProcess::NotRunning; }, std::chrono::seconds(60))) {
+    ::kill(-static_cast<pid_t>(opener.processId()), SIGKILL);
+    opener.waitForFinished(5000);
+    return -1;
+  }
+  return opener.exitCode();
+}
+
+QString callback(const QString& session, const QString& state) {
+  return "ostrelrecorder://auth?session=" + session + "&state=" + QUrl::toPercentEncoding(state);
+}
+
+TEST_F(AppShellTest, TheBrowsersSignInComesBackThroughTheDesktopsHandlerOfTheLink) {
+  ostrel::testing::FakeBackend backend;
+  backend.setHandler([](const ostrel::testing::RecordedRequest& request) {
+    if (request.path == "/x/api/me") return ostrel::testing::FakeReply::json(200, R"({"email":"me@example.com"})");
+    return ostrel::testing::FakeReply::json(404, "{}");
+  });
+  platform::secrets::KeychainStore keyring;
+  deleteSessionToken(keyring);
+  std::vector<QUrl> browser;  // what the user's browser was asked to open
+  adjustEnvironment = [&](AppEnvironment& environment) {
+    environment.keychain = &keyring;
+    environment.openURL = [&](const QUrl& url) {
+      browser.push_back(url);
+      return true;
+    };
+    environment.urlHandlerCommand = {OSTREL_RECORDER_EXECUTABLE};
+  };
+  makeShell();
+  platform::web::SingleInstance instance;
+  ASSERT_TRUE(instance.listen());
+  app->acceptSecondLaunches(instance);
+  BackendSession& session = app->backendSession();
+  ASSERT_TRUE(waitUntil([&] { return !session.waitingForKeyring(); }));
+  app->setupWindow();
+  SetupStepsModel* steps = app->settingsScreens().setupSteps();
+  ASSERT_NE(steps, nullptr);
+  auto settings = app->settingsScreens().makeSettingsScreen();
+  auto signInNotice = [&]() -> std::optional<Notice> {
+    for (const Notice& notice : shell->panelModel().state().notices) {
+      if (notice.kind == Notice::Kind::signInAttention) return notice;
+    }
+    return std::nullopt;
+  };
+  auto pendingState = [&] {
+    return QUrlQuery(browser.back()).queryItemValue("state", QUrl::FullyDecoded);
+  };
+  const Notice::Action cancel{Notice::Action::Type::cancelSignIn, std::nullopt};
+
+  // From the setup window: every place that shows the pending sign-in offers its cancel.
+  steps->signIn();
+  ASSERT_EQ(browser.size(), 1u);
+  EXPECT_EQ(browser[0].path(), "/x/auth/google");
+  EXPECT_EQ(steps->signInStep().value("layout").toString(), "signingIn");
+  EXPECT_EQ(settings->account().value("layout").toString(), "signingIn");
+  ASSERT_TRUE(signInNotice());
+  EXPECT_EQ(signInNotice()->message, Notice::kSigningInText);
+  EXPECT_EQ(signInNotice()->actions, std::vector<Notice::Action>{cancel});
+  // A callback of another sign-in comes the same way and is dropped.
+  EXPECT_EQ(openLink(callback("FORGED", pendingState() + "x")), 0);
+  ASSERT_TRUE(runUntilIdle(std::chrono::milliseconds(300)));
+  EXPECT_EQ(session.state().kind, BackendSession::State::Kind::signingIn);
+  EXPECT_FALSE(session.token());
+  steps->cancelSignIn();
+  ASSERT_TRUE(waitUntil([&] { return session.state().kind == BackendSession::State::Kind::signedOut; }));
+  EXPECT_EQ(steps->signInStep().value("layout").toString(), "signedOut");
+
+  // From the settings screen, cancelled in the panel's notice.
+  settings->signIn();
+  ASSERT_EQ(browser.size(), 2u);
+  EXPECT_EQ(settings->account().value("layout").toString(), "signingIn");
+  shell->performNoticeAction(Notice::Kind::signInAttention, cancel);
+  ASSERT_TRUE(waitUntil([&] { return settings->account().value("layout").toString() == "signedOut"; }));
+  EXPECT_EQ(signInNotice()->message, Notice::kNotSignedInText);
+
+  // From the panel's notice, and the browser's callback through the desktop's handler.
+  shell->performNoticeAction(Notice::Kind::signInAttention, {Notice::Action::Type::signIn, std::nullopt});
+  ASSERT_EQ(browser.size(), 3u);
+  EXPECT_EQ(openLink(callback("TOKEN-1", pendingState())), 0);
+  ASSERT_TRUE(waitUntil([&] { return session.state() == BackendSession::State::signedIn("me@example.com"); }));
+  ASSERT_TRUE(waitUntil([&] { return !session.waitingForKeyring(); }));
+  EXPECT_EQ(readSessionToken(keyring), "TOKEN-1");
+  const auto me = backend.requestsTo("/x/api/me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].header("Authorization"), QByteArray("Bearer TOKEN-1"));
+  EXPECT_EQ(settings->account().value("layout").toString(), "signedIn");
+  EXPECT_FALSE(signInNotice());
+  deleteSessionToken(keyring);
+}
+
+TEST_F(AppShellTest, WhileTheKeyringAsksTheAppRunsOnAndSaysWhatItWaitsFor) {
+  platform::secrets::testing::HeldKeychain keyring;
+  ASSERT_TRUE(saveSessionToken(keyring.inner, "KEPT"));
+  keyring.hold();
+  adjustEnvironment = [&](AppEnvironment& environment) { environment.keychain = &keyring; };
+  waitForKeyring = false;
+  makeShell();
+  BackendSession& session = app->backendSession();
+  auto settings = app->settingsScreens().makeSettingsScreen();
+  app->setupWindow();
+  SetupStepsModel* steps = app->settingsScreens().setupSteps();
+  ASSERT_NE(steps, nullptr);
+  // The main thread turns while the keyring holds its call.
+  runUntilIdle(std::chrono::milliseconds(200));
+  EXPECT_TRUE(session.waitingForKeyring());
+  EXPECT_TRUE(settings->account().value("waitingForKeyring").toBool());
+  EXPECT_EQ(settings->account().value("keyringText").toString(), "キーリングの応答を待っています…");
+  EXPECT_TRUE(steps->signInStep().value("waitingForKeyring").toBool());
+  // Until the keyring answers, the panel does not claim that nobody is signed in.
+  for (const Notice& notice : shell->panelModel().state().notices) EXPECT_NE(notice.kind, Notice::Kind::signInAttention);
+
+  keyring.release();
+  ASSERT_TRUE(waitUntil([&] { return session.state().isSignedIn(); }));
+  EXPECT_EQ(session.token(), "KEPT");
+  ASSERT_TRUE(waitUntil([&] { return !settings->account().value("waitingForKeyring").toBool(); }));
+  EXPECT_FALSE(keyring.calledOnMainThread());
 }
 
 }  // namespace

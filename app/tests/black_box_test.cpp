@@ -1,6 +1,6 @@
 // The program as a person meets it: on the test X server with a tray host of its own and the
-// test sound server, Super+Shift+J starts and stops a real recording, and SIGTERM during a
-// recording saves it before the process ends.
+// test sound server, Super+Shift+J starts and stops a real recording, SIGTERM during a
+// recording saves it before the process ends, and the system's sleep reaches the microphone.
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -15,9 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "capture/tests/speech_fixture.h"
+#include "app/tests/spooled_events.h"
+#include "platform/system/testing/fake_session_services.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/media/testing/media_test_support.h"
@@ -116,7 +120,7 @@ class BlackBoxTest : public ::testing::Test {
     recorder.setProcessEnvironment(variables);
     recorder.setProcessChannelMode(QProcess::MergedChannels);
     recorder.setStandardOutputFile(QString::fromStdString((stdfs::temp_directory_path() / "recorder.log").string()),
-                                   QIODevice::Append);
+                                   QIODevice::Truncate);
     recorder.start(OSTREL_RECORDER_EXECUTABLE, {});
     ASSERT_TRUE(recorder.waitForStarted(10000));
   }
@@ -158,6 +162,44 @@ class BlackBoxTest : public ::testing::Test {
     return different > 20;
   }
 
+  // The middle of what the tray shows at the top right, where the icon sits.
+  std::optional<std::pair<int, int>> trayIconCentre() const {
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    XImage* image = XGetImage(display, DefaultRootWindow(display), screenWidth - 200, 0, 200, 24, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const unsigned long background = XGetPixel(image, 0, 0);
+    int left = 200, right = -1, top = 24, bottom = -1;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        if (XGetPixel(image, x, y) == background) continue;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+    XDestroyImage(image);
+    if (right < 0) return std::nullopt;
+    return std::make_pair(screenWidth - 200 + (left + right) / 2, (top + bottom) / 2);
+  }
+
+  void pressKey(KeySym symbol) {
+    const KeyCode key = XKeysymToKeycode(display, symbol);
+    XTestFakeKeyEvent(display, key, True, 0);
+    XTestFakeKeyEvent(display, key, False, 0);
+    XSync(display, False);
+  }
+
+  // The tray icon's menu and its one item, the quit, as a person chooses them.
+  void quitFromTheTrayMenu() {
+    const auto centre = trayIconCentre();
+    ASSERT_TRUE(centre) << "no tray icon";
+    XTestFakeMotionEvent(display, -1, centre->first, centre->second, 0);
+    XTestFakeButtonEvent(display, 3, True, 0);
+    XTestFakeButtonEvent(display, 3, False, 0);
+    XSync(display, False);
+    runFor(1s);
+    pressKey(XK_Down);
+    pressKey(XK_Return);
+  }
+
   void pressHotKey() {
     const KeyCode super = XKeysymToKeycode(display, XK_Super_L), shift = XKeysymToKeycode(display, XK_Shift_L),
                   j = XKeysymToKeycode(display, XK_j);
@@ -168,6 +210,34 @@ class BlackBoxTest : public ::testing::Test {
     XTestFakeKeyEvent(display, shift, False, 0);
     XTestFakeKeyEvent(display, super, False, 0);
     XSync(display, False);
+  }
+
+  // Started, with its icon in the tray.
+  void launchToTheTray() {
+    launch();
+    ASSERT_TRUE(waitFor([&] { return log().find(") started") != std::string::npos; }, 60s)) << log();
+    ASSERT_TRUE(waitFor([&] { return trayShowsAnIcon(); }, 10s)) << "no tray icon\n" << log();
+  }
+
+  // The hot key starts a recording; its identifier.
+  std::string startRecording() {
+    const std::size_t before = recordingIDs().size();
+    pressHotKey();
+    EXPECT_TRUE(waitFor([&] { return recordingIDs().size() == before + 1; }, 15s)) << log();
+    EXPECT_TRUE(waitFor([&] { return redPixelsInTray() > 0; }, 15s)) << log();
+    return recordingIDs().empty() ? std::string() : recordingIDs().back();
+  }
+
+  // SIGTERM ends the process with 0 after it saved the recording with the reason "appQuit".
+  void expectSigtermSaves(const std::string& id) {
+    ::kill(static_cast<pid_t>(recorder.processId()), SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return recorder.state() == QProcess::NotRunning; }, 30s)) << log();
+    EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit) << log();
+    EXPECT_EQ(recorder.exitCode(), 0) << log();
+    const auto meta = readRecordingMeta(id);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->stopReason, std::optional<std::string>("appQuit"));
+    EXPECT_GT(seconds(recordingFileURL(id, recording_files::kMic)), 2.5);
   }
 
   static std::vector<std::string> recordingIDs() {
@@ -232,15 +302,67 @@ TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
   ASSERT_TRUE(waitFor([&] { return recordingIDs().size() == 2; }, 15s)) << log();
   ASSERT_TRUE(waitFor([&] { return redPixelsInTray() > 0; }, 15s)) << log();
   runFor(3s);
-  const std::string second = recordingIDs()[1];
-  ::kill(static_cast<pid_t>(recorder.processId()), SIGTERM);
-  ASSERT_TRUE(waitFor([&] { return recorder.state() == QProcess::NotRunning; }, 30s)) << log();
-  EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit) << log();
-  EXPECT_EQ(recorder.exitCode(), 0) << log();
-  const auto quit = readRecordingMeta(second);
-  ASSERT_TRUE(quit);
-  EXPECT_EQ(quit->stopReason, std::optional<std::string>("appQuit"));
-  EXPECT_GT(seconds(recordingFileURL(second, recording_files::kMic)), 2.5);
+  expectSigtermSaves(recordingIDs()[1]);
+}
+
+TEST_F(BlackBoxTest, SigtermWhileTheQuitQuestionIsOpenSavesTheRecording) {
+  launchToTheTray();
+  LoopPlayer speaker("vspk", far);
+  LoopPlayer microphone("vmicfeed", near);
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  runFor(3s);
+
+  // "録音中です" is open and nobody answers it; then the session ends the process.
+  quitFromTheTrayMenu();
+  ASSERT_TRUE(waitFor([&] { return log().find("asking before a quit stops the recording") != std::string::npos; }, 10s))
+      << log();
+  runFor(1s);
+  ASSERT_EQ(recorder.state(), QProcess::Running) << log();
+  expectSigtermSaves(id);
+  EXPECT_GT(seconds(recordingFileURL(id, recording_files::kSpeaker)), 1.0);
+}
+
+TEST_F(BlackBoxTest, TheSystemsSleepDuringARecordingSuspendsTheMicrophoneUntilTheWake) {
+  // logind on the test system bus; the program takes its sleep inhibitor there.
+  platform::system::testing::FakeLogind logind;
+  ASSERT_TRUE(logind.registered());
+  launchToTheTray();
+  ASSERT_TRUE(waitFor([&] { return logind.inhibitorHeld(); }, 10s)) << log();
+  LoopPlayer speaker("vspk", far);
+  LoopPlayer microphone("vmicfeed", near);
+  const std::string id = startRecording();
+  ASSERT_FALSE(id.empty());
+  runFor(3s);
+
+  logind.prepareForSleep(true);
+  ASSERT_TRUE(waitFor([&] { return log().find("mic suspended (sleep") != std::string::npos; }, 10s)) << log();
+  runFor(3s);
+  logind.prepareForSleep(false);
+  ASSERT_TRUE(waitFor([&] { return log().find("mic resumed after") != std::string::npos; }, 20s)) << log();
+  runFor(2s);
+  pressHotKey();
+  ASSERT_TRUE(waitFor([&] {
+    auto meta = readRecordingMeta(id);
+    return meta && meta->stopReason == std::optional<std::string>("manual");
+  }, 20s)) << log();
+
+  // The stop's report counts the sleep and the silence filled in while the microphone waited.
+  std::optional<TelemetryEvent> stop;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& event : spooledEvents()) {
+      if (event.type == telemetry_event_type::kStopOutcome && event.recordingId == id) stop = event;
+    }
+    return stop.has_value();
+  }, 10s)) << log();
+  ASSERT_TRUE(stop->payload.count("micStall")) << log();
+  const JSONValue::Object* stall = stop->payload.at("micStall").asObject();
+  ASSERT_NE(stall, nullptr);
+  EXPECT_EQ(stall->at("sleepCount"), 1);
+  EXPECT_GE(*stall->at("sleepSeconds").asNumber(), 2.0);
+  EXPECT_GT(*stall->at("filledSeconds").asNumber(), 0.0);
+  // The silence filled in keeps the track as long as the recording.
+  EXPECT_GT(seconds(recordingFileURL(id, recording_files::kMic)), 9.0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "backend/session_token_store.h"
 #include "backend/tests/fake_backend.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/secrets/testing/held_keychain.h"
 #include "platform/qt/task_handle.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -54,10 +55,11 @@ class BackendSessionTest : public ::testing::Test {
     return QUrl::fromEncoded(reply->header("Location").value_or(QByteArray()));
   }
 
-  // Until every request has its answer and the answers have been applied.
+  // Until every request and keyring call has its answer and the answers have been applied.
   void settle() {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return urlSession.inFlight() == 0; }));
     ASSERT_TRUE(platform::testing::runUntilIdle());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !session.waitingForKeyring(); }));
   }
 
   void expireNotifies() {
@@ -138,6 +140,48 @@ TEST_F(BackendSessionTest, BrowserSignInAcceptsOnlyItsOwnCallbackThenLoadsThePro
   EXPECT_EQ(session.token(), "T");  // a cancelled sign-in leaves the token as it was
 }
 
+TEST_F(BackendSessionTest, ALateKeyringAnswerAtLaunchNeverUndoesASignOut) {
+  platform::secrets::testing::HeldKeychain held;
+  ASSERT_TRUE(saveSessionToken(held.inner, "OLD"));
+  BackendSession slow{defaults, held, urlSession, webAuth, [] {}};
+  held.hold();
+  auto restoring = slow.restore();
+  // The main thread goes on while the keyring asks; nothing is claimed about the session yet.
+  EXPECT_TRUE(slow.waitingForKeyring());
+  EXPECT_EQ(slow.signInNotice(), BackendSession::SignInNotice::none);
+  slow.signOut();
+  held.release();
+  QCoro::waitFor(std::move(restoring));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !slow.waitingForKeyring(); }));
+  EXPECT_EQ(slow.state().kind, Kind::signedOut);
+  EXPECT_FALSE(slow.token());
+  EXPECT_FALSE(readSessionToken(held.inner));
+  EXPECT_TRUE(backend.requestsTo("/x/api/me").empty());
+  EXPECT_FALSE(held.calledOnMainThread());
+}
+
+TEST_F(BackendSessionTest, ASignInDoesNotWaitForTheKeyringAndAnExpiryMeanwhileLeavesNoToken) {
+  platform::secrets::testing::HeldKeychain held;
+  BackendSession slow{defaults, held, urlSession, webAuth, [] {}};
+  QCoro::waitFor(slow.restore());
+  EXPECT_EQ(slow.signInNotice(), BackendSession::SignInNotice::notSignedIn);
+  held.hold();
+  auto signingIn = slow.signIn();
+  ASSERT_EQ(opened.size(), 1u);
+  webAuth.deliver(browse(opened[0]));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return slow.state().isSignedIn(); }));
+  EXPECT_EQ(slow.token(), "T");
+  EXPECT_TRUE(slow.waitingForKeyring());
+  // The backend rejects the token while the keyring still has it to store.
+  slow.markExpired();
+  held.release();
+  QCoro::waitFor(std::move(signingIn));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !slow.waitingForKeyring(); }));
+  EXPECT_EQ(slow.state().kind, Kind::signedOut);
+  EXPECT_FALSE(readSessionToken(held.inner));
+  EXPECT_FALSE(held.calledOnMainThread());
+}
+
 TEST_F(BackendSessionTest, AnEmptySessionInTheCallbackEndsSignedOut) {
   issuedToken = "";
   auto signingIn = session.signIn();
@@ -156,7 +200,7 @@ TEST_F(BackendSessionTest, AnEmptySessionInTheCallbackEndsSignedOut) {
 TEST_F(BackendSessionTest, A401FromTheProfileExpiresTheSessionOnce) {
   ASSERT_TRUE(saveSessionToken(keychain, "OLD"));
   meStatus["Bearer OLD"] = 401;
-  session.restore();
+  QCoro::waitFor(session.restore());
   EXPECT_TRUE(session.state().isProvisional());
   settle();
   EXPECT_EQ(session.state().kind, Kind::signedOut);
@@ -198,7 +242,7 @@ TEST_F(BackendSessionTest, TheExpiryNotificationNeedsPermission) {
 
 TEST_F(BackendSessionTest, AnAnswerForAnOlderSessionIsDropped) {
   ASSERT_TRUE(saveSessionToken(keychain, "A"));
-  session.restore();  // its api/me request is on its way
+  QCoro::waitFor(session.restore());  // its api/me request is on its way
   session.signOut();
   settle();
   ASSERT_EQ(backend.requestsTo("/x/api/me").size(), 1u);
@@ -212,7 +256,7 @@ TEST_F(BackendSessionTest, AnAnswerForAnOlderSessionIsDropped) {
   meStatus["Bearer A"] = 401;
   slowBearer = "Bearer A";
   ASSERT_TRUE(saveSessionToken(keychain, "A"));
-  session.restore();
+  QCoro::waitFor(session.restore());
   auto signingIn = session.signIn();
   webAuth.deliver(browse(opened.back()));
   QCoro::waitFor(std::move(signingIn));
@@ -224,7 +268,7 @@ TEST_F(BackendSessionTest, AnAnswerForAnOlderSessionIsDropped) {
 }
 
 TEST_F(BackendSessionTest, WithoutATokenNothingIsSent) {
-  session.restore();
+  QCoro::waitFor(session.restore());
   EXPECT_EQ(session.state().kind, Kind::signedOut);
   EXPECT_EQ(session.signInNotice(), BackendSession::SignInNotice::notSignedIn);
   QCoro::waitFor(session.refreshIfProvisional());
@@ -239,7 +283,7 @@ TEST_F(BackendSessionTest, WithoutATokenNothingIsSent) {
 TEST_F(BackendSessionTest, AFailedProfileLoadStaysProvisionalUntilARefresh) {
   ASSERT_TRUE(saveSessionToken(keychain, "P"));
   meStatus["Bearer P"] = 503;
-  session.restore();
+  QCoro::waitFor(session.restore());
   settle();
   ASSERT_EQ(backend.requestsTo("/x/api/me").size(), 1u);
   EXPECT_TRUE(session.state().isProvisional());
@@ -250,7 +294,7 @@ TEST_F(BackendSessionTest, AFailedProfileLoadStaysProvisionalUntilARefresh) {
 
 TEST_F(BackendSessionTest, CalendarWriteKeepsTheTokenWhenTheAccountChangedMeanwhile) {
   ASSERT_TRUE(saveSessionToken(keychain, "A"));
-  session.restore();
+  QCoro::waitFor(session.restore());
   settle();
   ASSERT_EQ(session.state(), BackendSession::State::signedIn("A@example.com"));
 
@@ -272,8 +316,9 @@ TEST_F(BackendSessionTest, CalendarWriteKeepsTheTokenWhenTheAccountChangedMeanwh
   auto second = session.grantCalendarWrite();
   QUrl grantCallback = browse(opened.back());
   session.signOut();
+  settle();
   ASSERT_TRUE(saveSessionToken(keychain, "B"));
-  session.restore();
+  QCoro::waitFor(session.restore());
   webAuth.deliver(grantCallback);
   EXPECT_FALSE(QCoro::waitFor(std::move(second)));
   EXPECT_EQ(session.token(), "B");

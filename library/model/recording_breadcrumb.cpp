@@ -107,21 +107,10 @@ std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<Rec
   return event;
 }
 
-BreadcrumbLaunchResult runBreadcrumbLaunch(const RecordingBreadcrumbStore& store, bool shareCrashDiagnostics,
-                                           platform::Date now, const std::optional<std::string>& appVersion,
-                                           std::int32_t pid,
-                                           const std::function<void(const TelemetryEvent&)>& sendReport) {
+BreadcrumbLaunchResult replaceBreadcrumbAtLaunch(const RecordingBreadcrumbStore& store, platform::Date now,
+                                                 const std::optional<std::string>& appVersion, std::int32_t pid) {
   BreadcrumbLaunchResult result;
   result.previous = store.read();
-  if (shareCrashDiagnostics) {
-    std::optional<std::string> recoveryState;
-    // The identifier comes from a file and is joined to a path only in its known shape.
-    if (result.previous && result.previous->recordingID && isValidRecordingID(*result.previous->recordingID)) {
-      if (auto meta = readRecordingMeta(*result.previous->recordingID)) recoveryState = meta->recoveryState;
-    }
-    result.report = interruptedRecordingReport(result.previous, recoveryState, now, appVersion);
-    if (result.report && sendReport) sendReport(*result.report);
-  }
   result.fresh.phase = "idle";
   result.fresh.updatedAt = now;
   result.fresh.lastStopReason = result.previous ? result.previous->lastStopReason : std::nullopt;
@@ -129,6 +118,18 @@ BreadcrumbLaunchResult runBreadcrumbLaunch(const RecordingBreadcrumbStore& store
   result.fresh.pid = pid;
   store.write(result.fresh);
   return result;
+}
+
+std::optional<TelemetryEvent> interruptedRecordingReportAfterRecovery(const std::optional<RecordingBreadcrumb>& previous,
+                                                                      bool shareCrashDiagnostics, platform::Date now,
+                                                                      const std::optional<std::string>& appVersion) {
+  if (!shareCrashDiagnostics) return std::nullopt;
+  std::optional<std::string> recoveryState;
+  // The identifier comes from a file and is joined to a path only in its known shape.
+  if (previous && previous->recordingID && isValidRecordingID(*previous->recordingID)) {
+    if (auto meta = readRecordingMeta(*previous->recordingID)) recoveryState = meta->recoveryState;
+  }
+  return interruptedRecordingReport(previous, recoveryState, now, appVersion);
 }
 
 }  // namespace ostrel

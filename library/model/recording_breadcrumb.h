@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,17 +57,19 @@ std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<Rec
 
 struct BreadcrumbLaunchResult {
   std::optional<RecordingBreadcrumb> previous;
-  // For the telemetry spool; the caller appends it and then asks for one upload.
-  std::optional<TelemetryEvent> report;
   RecordingBreadcrumb fresh;
 };
 
-// Reads what the previous process left, builds its report when crash diagnostics may be
-// shared and hands it to `sendReport`, then always writes a fresh "idle" breadcrumb that
-// keeps the last stop reason.
-BreadcrumbLaunchResult runBreadcrumbLaunch(const RecordingBreadcrumbStore& store, bool shareCrashDiagnostics,
-                                           platform::Date now, const std::optional<std::string>& appVersion,
-                                           std::int32_t pid,
-                                           const std::function<void(const TelemetryEvent&)>& sendReport = {});
+// Reads what the previous process left, then writes a fresh "idle" breadcrumb that keeps the
+// last stop reason, before the recorder writes one of its own.
+BreadcrumbLaunchResult replaceBreadcrumbAtLaunch(const RecordingBreadcrumbStore& store, platform::Date now,
+                                                 const std::optional<std::string>& appVersion, std::int32_t pid);
+
+// The report of the previous run, with the recovery state that its recording's meta.json holds
+// now: built once the launch recovery has settled that folder. Nothing while crash diagnostics
+// are not shared (meta.json is then not read) or when the previous run ended idle.
+std::optional<TelemetryEvent> interruptedRecordingReportAfterRecovery(const std::optional<RecordingBreadcrumb>& previous,
+                                                                      bool shareCrashDiagnostics, platform::Date now,
+                                                                      const std::optional<std::string>& appVersion);
 
 }  // namespace ostrel

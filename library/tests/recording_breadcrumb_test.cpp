@@ -146,57 +146,61 @@ class BreadcrumbLaunchTest : public testing::LibraryFolderTest {
 TEST_F(BreadcrumbLaunchTest, ALaunchAfterACrashReportsOnceAndLeavesIdle) {
   EXPECT_EQ(store.url, home.path() / "OstrelRecorder" / "recording-breadcrumb.json");
   store.write(recordingCrumb());
-  writeMeta("recovered");
 
-  // The report leaves before the fresh breadcrumb replaces the one it was built from.
-  std::optional<std::string> phaseOnDiskWhenSent;
-  auto first = runBreadcrumbLaunch(store, true, now, "1.5.0", 777, [&](const TelemetryEvent&) {
-    phaseOnDiskWhenSent = store.read()->phase;
-  });
-  ASSERT_TRUE(first.report);
-  EXPECT_EQ(phaseOnDiskWhenSent, "recording");
-  EXPECT_EQ(first.report->payload.at("recoveryState"), "recovered");
-  EXPECT_EQ(first.report->recordingId, kRecordingBreadcrumbID);
+  // The fresh breadcrumb is written at once; the report is built later from what was read.
+  auto first = replaceBreadcrumbAtLaunch(store, now, "1.5.0", 777);
   RecordingBreadcrumb fresh{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777};
   EXPECT_EQ(first.fresh, fresh);
   EXPECT_EQ(store.read(), fresh);
+  ASSERT_TRUE(first.previous);
+  EXPECT_EQ(first.previous->phase, "recording");
+  // The recovery state is the one meta.json holds when the report is built.
+  writeMeta("recovered");
+  auto report = interruptedRecordingReportAfterRecovery(first.previous, true, now, "1.5.0");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->payload.at("recoveryState"), "recovered");
+  EXPECT_EQ(report->recordingId, kRecordingBreadcrumbID);
 
-  auto second = runBreadcrumbLaunch(store, true, now.addingSeconds(60), "1.5.0", 778);
-  EXPECT_FALSE(second.report);
+  auto second = replaceBreadcrumbAtLaunch(store, now.addingSeconds(60), "1.5.0", 778);
+  EXPECT_FALSE(interruptedRecordingReportAfterRecovery(second.previous, true, now, "1.5.0"));
   EXPECT_EQ(second.fresh.lastStopReason, "manual");
 }
 
 TEST_F(BreadcrumbLaunchTest, SharingOffStillWritesTheFreshBreadcrumb) {
   store.write(recordingCrumb());
-  auto result = runBreadcrumbLaunch(store, false, now, "1.5.0", 777);
-  EXPECT_FALSE(result.report);
+  auto result = replaceBreadcrumbAtLaunch(store, now, "1.5.0", 777);
+  EXPECT_FALSE(interruptedRecordingReportAfterRecovery(result.previous, false, now, "1.5.0"));
   EXPECT_EQ(store.read(), (RecordingBreadcrumb{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777}));
 }
 
 TEST_F(BreadcrumbLaunchTest, MissingOrBrokenInputs) {
-  auto none = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
-  EXPECT_FALSE(none.report);
-  EXPECT_EQ(none.fresh.lastStopReason, std::nullopt);
+  auto launch = [&] {
+    auto result = replaceBreadcrumbAtLaunch(store, now, "1.5.0", 1);
+    return std::make_pair(result.fresh, interruptedRecordingReportAfterRecovery(result.previous, true, now, "1.5.0"));
+  };
+  auto [noneFresh, none] = launch();
+  EXPECT_FALSE(none);
+  EXPECT_EQ(noneFresh.lastStopReason, std::nullopt);
 
   writeText(store.url, R"({"phase":"recording","updatedAt":"2025-06-01T09:00:00Z","lastStopReason":"diskLow"})");
-  auto broken = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
-  EXPECT_FALSE(broken.report);
-  EXPECT_EQ(broken.fresh.lastStopReason, std::nullopt);
+  auto [brokenFresh, broken] = launch();
+  EXPECT_FALSE(broken);
+  EXPECT_EQ(brokenFresh.lastStopReason, std::nullopt);
 
   // The recording's meta.json is gone: the report still goes, without a recovery state.
   store.write(recordingCrumb());
-  auto noMeta = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
-  ASSERT_TRUE(noMeta.report);
-  EXPECT_TRUE(noMeta.report->payload.at("recoveryState").isNull());
+  auto noMeta = launch().second;
+  ASSERT_TRUE(noMeta);
+  EXPECT_TRUE(noMeta->payload.at("recoveryState").isNull());
 
   // An identifier that is not one of ours is never joined to a path.
   writeMeta("recovered");
   auto crafted = recordingCrumb();
   crafted.recordingID = "../recordings/" + kRecordingBreadcrumbID;
   store.write(crafted);
-  auto outside = runBreadcrumbLaunch(store, true, now, "1.5.0", 1);
-  ASSERT_TRUE(outside.report);
-  EXPECT_TRUE(outside.report->payload.at("recoveryState").isNull());
+  auto outside = launch().second;
+  ASSERT_TRUE(outside);
+  EXPECT_TRUE(outside->payload.at("recoveryState").isNull());
 }
 
 }  // namespace

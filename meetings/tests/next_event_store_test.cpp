@@ -60,7 +60,7 @@ class NextEventStoreTest : public ::testing::Test {
 
   void signIn() {
     ASSERT_TRUE(saveSessionToken(keychain, "T"));
-    session.restore();
+    QCoro::waitFor(session.restore());
   }
   void settle() {
     ASSERT_TRUE(platform::testing::waitUntil([&] { return urlSession.inFlight() == 0; }));

@@ -100,7 +100,7 @@ TEST_F(DocumentPublishTest, SkipRulesAndWhatTheCallIsNotStoppedBy) {
     meta.driveStoredAccount = "T@example.com";
   });
   ASSERT_TRUE(saveSessionToken(keychain, "T"));
-  session.restore();
+  QCoro::waitFor(session.restore());
   ASSERT_TRUE(session.state().isProvisional());
   publish(id);
   ASSERT_EQ(steps.outcomes.size(), 1u);

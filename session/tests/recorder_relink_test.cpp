@@ -30,7 +30,7 @@ class StoredRelinkTest : public testing::RecorderTest {
     RecorderTest::SetUp();
     // A restored token is a provisional sign-in, which counts as signed in.
     ASSERT_TRUE(saveSessionToken(keychain, "T"));
-    session.restore();
+    QCoro::waitFor(session.restore());
     ASSERT_TRUE(session.state().isSignedIn());
   }
 

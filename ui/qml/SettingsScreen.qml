@@ -137,6 +137,13 @@ Item {
                 BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
                 Text { text: "サインイン中…"; font.pixelSize: P.body; color: "#1C1C1E" }
                 Item { Layout.fillWidth: true }
+                Button { objectName: "cancelSignIn"; text: "キャンセル"; onClicked: root.settings.cancelSignIn() }
+            }
+            RowLayout {
+                visible: a.waitingForKeyring
+                spacing: 10
+                BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
+                Text { text: a.keyringText; font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true }
             }
             ColumnLayout {
                 visible: a.layout === "signedOut"
@@ -479,6 +486,7 @@ Item {
                 text: "画面収録の許可は、システム音声（相手の声）の録音と、日報用の活動ログ（ウィンドウ名の記録）に使います。活動ログは常時有効です。「テスト」は音を鳴らし、システム音声を取得できるか（録音で相手の声を拾えるか）を確認します。"
                 font.pixelSize: P.caption2; color: P.tertiary; wrapMode: Text.WordWrap; Layout.fillWidth: true
             }
+            Text { objectName: "activityBlocked"; visible: p.activityBlockedText !== ""; text: p.activityBlockedText; font.pixelSize: P.caption2; color: P.orange; wrapMode: Text.WordWrap; Layout.fillWidth: true }
             Text { text: p.uploadText; font.pixelSize: P.caption2; color: p.uploadSecondary ? P.secondary : P.tertiary; wrapMode: Text.WordWrap; Layout.fillWidth: true }
             RowLayout {
                 visible: p.recording

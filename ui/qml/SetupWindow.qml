@@ -202,6 +202,13 @@ Rectangle {
                 spacing: 10
                 BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
                 Text { text: "サインイン中…"; font.pixelSize: P.body; color: "#1C1C1E" }
+                Button { objectName: "cancelSignIn"; text: "キャンセル"; onClicked: root.stepsModel.cancelSignIn() }
+            }
+            RowLayout {
+                visible: s !== null && s.waitingForKeyring
+                spacing: 10
+                BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
+                Text { text: s ? s.keyringText : ""; font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true }
             }
             RowLayout {
                 visible: s !== null && s.layout === "signedIn"

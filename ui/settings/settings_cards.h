@@ -36,6 +36,7 @@ struct AccountCard {
   bool operator==(const AccountCard&) const = default;
 };
 AccountCard accountCard(SignIn state, const std::string& email);
+inline constexpr const char* kWaitingForKeyringText = "キーリングの応答を待っています…";
 inline constexpr const char* kSignedOutNote =
     "要約機能でのみ使用します。録音・文字起こしはサインイン不要です（自社ドメインのアカウントのみ利用できます）。";
 

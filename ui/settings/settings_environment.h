@@ -38,7 +38,11 @@ class SettingsEnvironment : public QObject {
   virtual SettingsCards::SignIn signInState() const = 0;
   virtual std::string email() const = 0;
   virtual void signIn() = 0;
+  // Ends the browser sign-in that is waiting for its callback.
+  virtual void cancelSignIn() = 0;
   virtual void signOut() = 0;
+  // The keyring has not answered a call yet (it may be asking the user for its password).
+  virtual bool waitingForKeyring() const = 0;
 
   // Counterparty backfill.
   virtual std::optional<std::string> backfillStatusText() const = 0;
@@ -50,6 +54,8 @@ class SettingsEnvironment : public QObject {
   virtual bool screenRecordingIneffective() const = 0;
   virtual std::optional<platform::Date> activityUploadLastSuccess() const = 0;
   virtual std::optional<std::string> activityUploadFailureMessage() const = 0;
+  // Why the activity log records nothing on this desktop; none while it can.
+  virtual std::optional<std::string> activityLogBlockedText() const = 0;
   virtual void fixScreenRecordingPermission() = 0;
 
   // Speaker-separation models.

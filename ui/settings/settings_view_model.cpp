@@ -184,7 +184,9 @@ QVariantMap SettingsViewModel::account() const {
   return {{"layout", layout},
           {"rowText", QString::fromStdString(card.rowText)},
           {"badge", badgeVariant(card.badge)},
-          {"signedOutNote", QString::fromUtf8(kSignedOutNote)}};
+          {"signedOutNote", QString::fromUtf8(kSignedOutNote)},
+          {"waitingForKeyring", environment_.waitingForKeyring()},
+          {"keyringText", QString::fromUtf8(kWaitingForKeyringText)}};
 }
 
 QVariantMap SettingsViewModel::summary() const {
@@ -233,6 +235,7 @@ QVariantMap SettingsViewModel::permissions() const {
           {"ineffective", granted && ineffective},
           {"ineffectiveHint", QString::fromUtf8(kIneffectiveHint)},
           {"uploadText", QString::fromStdString(upload.text)},
+          {"activityBlockedText", QString::fromStdString(environment_.activityLogBlockedText().value_or(std::string()))},
           {"uploadSecondary", upload.secondary},
           {"recording", isRecording},
           {"liveCapturing", label.has_value()},
@@ -385,6 +388,8 @@ void SettingsViewModel::measureUsage() {
 // ---- Actions
 
 void SettingsViewModel::signIn() { environment_.signIn(); }
+
+void SettingsViewModel::cancelSignIn() { environment_.cancelSignIn(); }
 void SettingsViewModel::signOut() { environment_.signOut(); }
 void SettingsViewModel::resumeBackfill() { environment_.resumeBackfill("manual"); }
 

@@ -115,6 +115,7 @@ class SettingsViewModel : public QObject {
 
   // Actions.
   Q_INVOKABLE void signIn();
+  Q_INVOKABLE void cancelSignIn();
   Q_INVOKABLE void signOut();
   Q_INVOKABLE void resumeBackfill();
   Q_INVOKABLE void toggleMicTest();

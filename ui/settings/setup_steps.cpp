@@ -163,7 +163,9 @@ QVariantMap SetupStepsModel::signInStep() const {
   return {{"layout", layout},
           {"email", QString::fromStdString(step.email)},
           {"badge", StatusBadge{"サインイン済み", StatusBadge::Tone::active, StatusBadge::Size::regular, false}.toVariant()},
-          {"offerVisible", step.offerVisible}};
+          {"offerVisible", step.offerVisible},
+          {"waitingForKeyring", environment_.waitingForKeyring()},
+          {"keyringText", QString::fromUtf8(SettingsCards::kWaitingForKeyringText)}};
 }
 
 void SetupStepsModel::toggleMicTest() { deviceTest_->toggleMicTest(); }
@@ -179,6 +181,8 @@ void SetupStepsModel::noteAction(const QString& action) {
 }
 
 void SetupStepsModel::signIn() { environment_.signIn(); }
+
+void SetupStepsModel::cancelSignIn() { environment_.cancelSignIn(); }
 
 void SetupStepsModel::enableMeetingAutomation() {
   defaults_.setBool(SettingsKeys::autoStopWhenAway, true);

@@ -75,6 +75,8 @@ class SetupEnvironment : public QObject {
   virtual bool pendingPostSignInSetup() const = 0;
   virtual void clearPendingPostSignInSetup() = 0;
   virtual void signIn() = 0;
+  virtual void cancelSignIn() = 0;
+  virtual bool waitingForKeyring() const = 0;
   virtual void openSystemSettings(const std::string& address) = 0;
   virtual void openExtensionStore() = 0;
   virtual DeviceTestController::Dependencies deviceTestDependencies() = 0;
@@ -104,6 +106,7 @@ class SetupStepsModel : public QObject {
   Q_INVOKABLE void startSystemAudioTest();
   Q_INVOKABLE void noteAction(const QString& action);
   Q_INVOKABLE void signIn();
+  Q_INVOKABLE void cancelSignIn();
   Q_INVOKABLE void enableMeetingAutomation();
   Q_INVOKABLE void postponeMeetingAutomation();
   Q_INVOKABLE void openExtensionStore();

@@ -42,7 +42,7 @@ class WorklogStoreTest : public ::testing::Test {
     platform::testing::pumpPostedEvents(clock);
     backend.setHandler([this](const RecordedRequest& r) { return answer(r); });
     EXPECT_TRUE(saveSessionToken(keychain, "T"));
-    session.restore();
+    QCoro::waitFor(session.restore());
     settle();
   }
 
@@ -287,7 +287,7 @@ TEST_F(WorklogStoreTest, UnauthorisedExpiresTheSessionAndLaterLoadsNeedASignIn) 
 TEST_F(WorklogStoreTest, AProvisionalAccountIsLearntWithoutAReload) {
   // A session restored at launch is signed in with an empty e-mail until "api/me" answers.
   BackendSession provisional{defaults, keychain, urlSession, webAuth, [] {}};
-  provisional.restore();
+  QCoro::waitFor(provisional.restore());
   ASSERT_TRUE(provisional.state().isProvisional());
   BackendWorklogClient provisionalClient{provisional.tokenProvider(), urlSession};
   WorklogStore early{provisionalClient, provisional, [](const WorklogWeek::Interval&) { return std::vector<WorklogRecording>(); },

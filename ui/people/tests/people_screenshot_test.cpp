@@ -110,7 +110,7 @@ TEST_F(PeopleScreens, TheTermsWindowWhileRecordingAndAfterTheStop) {
   platform::DefaultsStore defaults;
   BackendSession session{defaults, keychain, urlSession, webAuth, [] {}};
   ASSERT_TRUE(saveSessionToken(keychain, "T"));
-  session.restore();
+  QCoro::waitFor(session.restore());
   AppState appState;
   testing::FakeTermsRecorder recorder;
   recorder.id = "R1";

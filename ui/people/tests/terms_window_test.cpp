@@ -30,7 +30,7 @@ class TermsWindowTest : public ::testing::Test {
       return testing::FakeReply::json(200, R"({"email":"user@example.com"})");
     });
     ASSERT_TRUE(saveSessionToken(keychain, "T"));
-    session.restore();
+    QCoro::waitFor(session.restore());
     window = std::make_unique<TermsWindowViewModel>(
         recorder, *glossary, session, appState,
         [](std::string) -> QCoro::Task<std::optional<Terms>> { co_return Terms{"抽出語"}; });

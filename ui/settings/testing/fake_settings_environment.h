@@ -27,6 +27,8 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   std::optional<std::string> backendLabel;
   SettingsCards::SignIn signIn_ = SettingsCards::SignIn::signedOut;
   std::string email_;
+  bool keyringWaiting = false;
+  std::optional<std::string> activityBlocked;
   std::optional<std::string> backfillStatus;
   bool backfillResumable = false;
   bool granted = true;
@@ -71,7 +73,10 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::SignIn signInState() const override { return signIn_; }
   std::string email() const override { return email_; }
   void signIn() override {}
+  void cancelSignIn() override {}
   void signOut() override {}
+  bool waitingForKeyring() const override { return keyringWaiting; }
+  std::optional<std::string> activityLogBlockedText() const override { return activityBlocked; }
   std::optional<std::string> backfillStatusText() const override { return backfillStatus; }
   bool backfillCanResume() const override { return backfillResumable; }
   void resumeBackfill(const std::string& reason) override { resumeReasons.push_back(reason); }

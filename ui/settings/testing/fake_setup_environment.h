@@ -18,6 +18,7 @@ class FakeSetupEnvironment : public SetupEnvironment {
   bool pending = true;
   SettingsCards::SignIn signIn_ = SettingsCards::SignIn::signedIn;
   std::string email_ = "a@x.jp";
+  bool keyringWaiting = false;
   bool screenGranted = true;
   int micStatus = 3;
   int screenRequests = 0;
@@ -39,6 +40,8 @@ class FakeSetupEnvironment : public SetupEnvironment {
     pending = false;
   }
   void signIn() override {}
+  void cancelSignIn() override {}
+  bool waitingForKeyring() const override { return keyringWaiting; }
   void openSystemSettings(const std::string&) override {}
   void openExtensionStore() override {}
   DeviceTestController::Dependencies deviceTestDependencies() override {

@@ -164,6 +164,34 @@ TEST_F(SettingsScreenshots, EveryGroupOfTheSettingsScreen) {
   EXPECT_EQ(settings.selectedGroup(), SettingsGroup::app);
 }
 
+TEST_F(SettingsScreenshots, APendingSignInOffersItsCancelWhileTheKeyringIsAwaited) {
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  environment.signIn_ = SettingsCards::SignIn::signingIn;
+  environment.keyringWaiting = true;
+  environment.activityBlocked = "活動ログを記録できません（Wayland のセッションで、X11 のウィンドウを読めません）";
+  SettingsViewModel settings(environment, defaults, clock);
+  auto view = makeSettingsScreenView(settings, QSize(760, 1250));
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  view->grab();
+  platform::testing::runUntilIdle();
+  const QImage account = view->grab();
+  save(account, "settings-account-signing-in");
+  QQuickItem* cancel = findVisualItem(view->findItem("settingsPage"), "cancelSignIn");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(cancel->isVisible());
+  EXPECT_GT(inkPixels(account.copy(cancel->mapRectToScene(cancel->boundingRect()).toRect())), 50);
+  settings.jumpToGroup(SettingsGroup::permissions);
+  letAnimationsRun(450ms);
+  clock.advance(500ms);
+  const QImage permissions = view->grab();
+  save(permissions, "settings-permissions-activity-blocked");
+  QQuickItem* blocked = findVisualItem(view->findItem("settingsPage"), "activityBlocked");
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_TRUE(blocked->isVisible());
+  EXPECT_GT(colouredPixels(permissions.copy(blocked->mapRectToScene(blocked->boundingRect()).toRect()), kOrange), 20);
+  EXPECT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+}
+
 TEST_F(SettingsScreenshots, TheGlossaryCardHoldsTheGlossaryEditor) {
   GlossaryStore glossary(container->database(), clock);
   glossary.add("株式会社アクメ", "取引先");
@@ -263,6 +291,18 @@ TEST_F(SettingsScreenshots, EachSetupStepAndTheScreenRecordingWindow) {
     EXPECT_GT(colouredPixels(shot, kBlue), 20);
     if (i < 4) setup.advance();
   }
+  EXPECT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
+
+  // The sign-in step while the browser is out, with its cancel and the keyring's wait.
+  setup.goBack();
+  setup.goBack();
+  ASSERT_EQ(setup.step(), 2);
+  environment.signIn_ = SettingsCards::SignIn::signingIn;
+  environment.keyringWaiting = true;
+  environment.notify();
+  const QImage signingIn = window.grab();
+  save(signingIn, "setup-signin-pending");
+  EXPECT_GT(inkPixels(signingIn), 2500);
   EXPECT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
 
   class Permission : public ScreenRecordingPermissionEnvironment {

@@ -53,7 +53,7 @@ class FakeWorklogAPI : public WorklogAPI {
 class WorklogScreenTest : public ::testing::Test {
  protected:
   WorklogScreenTest() {
-    session.restore();
+    QCoro::waitFor(session.restore());
     api.planned = {"2025-06-02", {itemWorklogScreen("a", "2025-06-02", WorklogItem::Status::newItem)}, std::nullopt, {}};
     api.registered.week = "2025-06-02";
     appState.setMode(AppState::WindowMode::worklog);

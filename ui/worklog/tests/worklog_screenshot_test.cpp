@@ -67,7 +67,7 @@ class WorklogScreens : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")));
-    session.restore();
+    QCoro::waitFor(session.restore());
     appState.setMode(AppState::WindowMode::worklog);
     screen.setScreenRecordingState(false, false);
     view = makeWorklogView(screen);
