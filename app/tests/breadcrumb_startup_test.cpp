@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/tests/recorder_launch.h"
 #include "diagnostics/core/telemetry_spool_store.h"
@@ -11,16 +13,26 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Runs the recorder on its own data and config homes until its start line, then stops it.
-std::string runOnce(const stdfs::path& home) {
-  return ostrel::testing::launchRecorderUntilStarted(
-             {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}})
-      .output;
-}
-
 std::string readText(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Runs the recorder on its own data and config homes until its start line and until its
+// launch recovery has had the time to hand the previous run's report to the spool (at most
+// 10 s), then stops it.
+std::string runOnce(const stdfs::path& home) {
+  const stdfs::path spool = home / "data" / "OstrelRecorder" / "telemetry" / "pending.jsonl";
+  return ostrel::testing::launchRecorderUntilStarted(
+             {{"XDG_DATA_HOME", (home / "data").string()}, {"XDG_CONFIG_HOME", (home / "config").string()}},
+             SIGTERM,
+             [&] {
+               const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+               while (std::chrono::steady_clock::now() < until && readText(spool).find('\n') == std::string::npos) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+               }
+             })
+      .output;
 }
 
 TEST(BreadcrumbStartup, ALaunchAfterACrashReportsTheInterruptedRecordingOnce) {
