@@ -561,8 +561,10 @@ TEST_F(AppCompositionTest, ADocumentRunThatAnEarlierRunLeftOpenIsReportedAsInter
   platform::media::testing::writeFile(recordingFolderURL(id) / recording_files::kMic,
                                       platform::media::AudioFileSettings::alac(8000, 1, 16),
                                       {std::vector<float>(8000, 0.25f)});
+  // The launch recovery begins once the launch has returned: nothing may turn the event loop
+  // before the check, not even a wait for the keyring.
+  waitForKeyring = false;
   launch();
-  // The launch recovery begins once the launch has returned.
   EXPECT_TRUE(readRecordingMeta(id)->pendingDocumentOutcome);
   ASSERT_TRUE(waitUntil([&] { return !spooledEvents().empty(); }));
   const auto events = spooledEvents();
