@@ -113,6 +113,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     QObject::connect(reply_, &QNetworkReply::finished, context_.get(), [weak] {
       if (auto self = weak.lock()) self->onFinished();
     });
+    // The session's manager takes its replies with it; a request still waiting then ends.
+    QObject::connect(reply_, &QObject::destroyed, context_.get(), [weak] {
+      if (auto self = weak.lock()) self->onReplyGone();
+    });
     touch();
     arm(lastActivity_ + timeout_);
     if (token.isCancelled()) {
@@ -127,7 +131,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void cancel() {
-    if (finished_) return;
+    if (finished_ || !reply_) return;
     cancelled_ = true;
     reply_->abort();
   }
@@ -157,6 +161,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   UrlResponse response() const {
     UrlResponse response;
+    if (!reply_) return response;
     QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     QString scheme = reply_->url().scheme();
     bool http = scheme == QLatin1String("http") || scheme == QLatin1String("https");
@@ -193,7 +198,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     Nanos now = clock_.now(ClockKind::uptime);
     if (now - lastActivity_ >= timeout_) {
       timedOut_ = true;
-      reply_->abort();
+      if (reply_) reply_->abort();
       return;
     }
     arm(lastActivity_ + timeout_);
@@ -237,6 +242,18 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     wake();
   }
 
+  void onReplyGone() {
+    if (finished_) return;
+    finished_ = true;
+    --*inFlight_;
+    if (timer_) {
+      clock_.cancel(timer_);
+      timer_ = 0;
+    }
+    error_ = UrlError{UrlErrorCode::cancelled, "cancelled"};
+    wake();
+  }
+
   // Resumes the waiting coroutine in a later turn, never inside the reply's own signal.
   void wake() {
     if (!waiter_ || !ready(waitingFor_)) return;
@@ -244,7 +261,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     MainExecutor::post([handle] { handle.resume(); });
   }
 
-  QNetworkReply* reply_;
+  QPointer<QNetworkReply> reply_;
   std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
   Clock& clock_;
   Nanos timeout_;

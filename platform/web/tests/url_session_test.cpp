@@ -164,6 +164,34 @@ TEST_F(UrlSessionTest, CancellingTheTokenGivesTheCancellationCode) {
   EXPECT_TRUE(result.error().isCancellation());
 }
 
+// Awaits `task` and keeps what it gives, without blocking the caller.
+QCoro::Task<void> keepResult(QCoro::Task<UrlResult<UrlResponse>> task, std::optional<UrlResult<UrlResponse>>& out) {
+  out.emplace(co_await task);
+}
+
+TEST(UrlSessionLifetime, ARequestThatOutlivesItsSessionEndsAsCancelled) {
+  ManualClock clock;
+  platform::testing::pumpPostedEvents(clock);
+  FakeHttpServer server;
+  server.setHandler([](const RecordedRequest&) {
+    FakeReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  auto session = std::make_unique<UrlSession>(clock);
+  UrlRequest request;
+  request.url = server.url("/slow");
+  auto task = session->data(request);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return server.requests().size() == 1; }));
+  // As at quit: the session goes while its request still waits.
+  std::optional<UrlResult<UrlResponse>> result;
+  auto waiting = keepResult(std::move(task), result);
+  session.reset();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return result.has_value(); }));
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(result->error().isCancellation());
+}
+
 TEST_F(UrlSessionTest, ByteStreamDeliversTheBodyAsItArrives) {
   server.setHandler([](const RecordedRequest&) {
     FakeReply reply;
