@@ -23,7 +23,7 @@ bool isTold(StopReason reason, StopSaveOutcome outcome) {
     case StopReason::split:
     case StopReason::notification:
       return outcome == StopSaveOutcome::preserved || outcome == StopSaveOutcome::incomplete ||
-             outcome == StopSaveOutcome::failed;
+             outcome == StopSaveOutcome::failed || outcome == StopSaveOutcome::keptAfterWriteError;
     case StopReason::awayAutoStop:
     case StopReason::meetLeave:
     case StopReason::captureFailure:
@@ -62,6 +62,9 @@ std::optional<Decision> StopNotification::decide(StopReason reason, StopSaveOutc
         default: return std::nullopt;
       }
     case StopSaveOutcome::preserved: return withIDs("録音が停止しました", kDiskLowSavedBody, true, false);
+    case StopSaveOutcome::keptAfterWriteError:
+      return withIDs("録音を途中まで保存しました", "「" + title + "」の録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。",
+                     true, false);
     case StopSaveOutcome::incomplete:
       return withoutIDs("録音を保存できませんでした", "録音の保存が完了しませんでした。次回起動時に復旧を試みます。");
     case StopSaveOutcome::failed:

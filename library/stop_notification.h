@@ -10,8 +10,9 @@
 
 namespace ostrel {
 
-// How saving a stopped recording ended.
-enum class StopSaveOutcome { saved, preserved, incomplete, failed, empty };
+// How saving a stopped recording ended. `keptAfterWriteError`: writing failed for another
+// reason than a full disk, and the audio written until then was kept.
+enum class StopSaveOutcome { saved, preserved, incomplete, failed, empty, keptAfterWriteError };
 
 // Whether and how the user is told that a recording stopped.
 struct StopNotification {

@@ -37,6 +37,7 @@ const platform::log::Logger& recorderStopLog() {
 constexpr const char* kPipelineTimedOutText = "録音の保存が完了しませんでした。次回起動時に復旧を試みます。";
 constexpr const char* kEmptyRecordingText = "録音できませんでした（音声が記録されませんでした）。";
 constexpr const char* kDiskFullPreservedText = "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。";
+constexpr const char* kKeptAfterWriteErrorText = "録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。";
 
 std::string oneDecimal(double value) {
   char text[32];
@@ -265,13 +266,15 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   }
   const auto planTarget = continuationPlans_.count(id) ? std::optional<std::string>(continuationPlans_.at(id))
                                                        : std::nullopt;
-  // Saved partially after a full disk; a recording kept despite another write error is
-  // told through lastError, as the disk-full text would not be true of it.
-  const StopSaveOutcome saveOutcome =
-      outcome == "preserved" && !keptDespiteWriteError ? StopSaveOutcome::preserved : StopSaveOutcome::saved;
+  // Saved partially after a full disk, or up to another write error: each is told as what
+  // it is.
+  StopSaveOutcome saveOutcome = outcome == "preserved" ? StopSaveOutcome::preserved : StopSaveOutcome::saved;
+  if (keptDespiteWriteError) saveOutcome = StopSaveOutcome::keptAfterWriteError;
   reportStop(id, retitled ? retitled->first : title, reason, saveOutcome, id, planTarget);
   if (writeErrorText) {
-    setLastError("録音の保存に失敗しました: " + *writeErrorText);
+    // The recording is in the library up to the failure; the error's own text is for the log.
+    recorderLog().error("recording " + id + " kept up to a write error: " + *writeErrorText);
+    setLastError(std::string(kKeptAfterWriteErrorText));
   } else if (micResult.droppedFrames > 0) {
     setLastError("録音の一部が欠落した可能性があります（" + std::to_string(micResult.droppedFrames) + " フレーム）。");
   }

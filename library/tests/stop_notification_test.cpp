@@ -20,12 +20,14 @@ std::optional<Decision> decide(Reason reason, Outcome outcome, const std::string
 }
 
 TEST(StopNotification, WhoIsToldAtAll) {
-  const Outcome all[] = {Outcome::saved, Outcome::preserved, Outcome::incomplete, Outcome::failed, Outcome::empty};
+  const Outcome all[] = {Outcome::saved,  Outcome::preserved, Outcome::incomplete,
+                         Outcome::failed, Outcome::empty,     Outcome::keptAfterWriteError};
   for (auto outcome : all) {
     EXPECT_FALSE(decide(Reason::appQuit, outcome));
     EXPECT_FALSE(decide(Reason::debug, outcome));
     for (auto reason : {Reason::manual, Reason::split, Reason::notification}) {
-      bool told = outcome == Outcome::preserved || outcome == Outcome::incomplete || outcome == Outcome::failed;
+      bool told = outcome == Outcome::preserved || outcome == Outcome::incomplete || outcome == Outcome::failed ||
+                  outcome == Outcome::keptAfterWriteError;
       EXPECT_EQ(decide(reason, outcome).has_value(), told) << rawValue(reason) << " " << int(outcome);
     }
     for (auto reason : {Reason::awayAutoStop, Reason::meetLeave, Reason::captureFailure, Reason::diskLow}) {
@@ -54,6 +56,9 @@ TEST(StopNotification, Contents) {
       {Reason::diskLow, Outcome::saved, {"録音が停止しました", diskSaved, true, kOpen, kStopNotificationTarget, {}}},
       {Reason::manual, Outcome::preserved, {"録音が停止しました", diskSaved, true, kOpen, kStopNotificationTarget, {}}},
       {Reason::meetLeave, Outcome::preserved, {"録音が停止しました", diskSaved, true, kOpen, kStopNotificationTarget, {}}},
+      {Reason::manual, Outcome::keptAfterWriteError,
+       {"録音を途中まで保存しました", "「定例」の録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。", true, kOpen,
+        kStopNotificationTarget, {}}},
       {Reason::split, Outcome::incomplete, {"録音を保存できませんでした", incomplete, true, {}, {}, {}}},
       {Reason::diskLow, Outcome::failed, {"録音を保存できませんでした", diskFailed, true, {}, {}, {}}},
       {Reason::diskLow, Outcome::empty, {"録音を保存できませんでした", diskFailed, true, {}, {}, {}}},

@@ -109,7 +109,7 @@ TEST_F(RecorderRoadTest, ADeniedMicrophoneRefusesWithItsText) {
   authorization->setStatus(CaptureAuthorizationStatus::denied);
   startAndWait();
   EXPECT_EQ(recorder->lastError(),
-            "マイクへのアクセスが許可されていません。システム設定 > プライバシーとセキュリティ > マイク で許可してください。");
+            "マイクへのアクセスが許可されていません。サウンド設定でマイクを許可してください。");
   EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
 }
 
@@ -183,8 +183,13 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsKeepsTheAudioAlreadyOnDisk) 
     int error;
     bool diskFull;
   };
+  std::vector<StopNotification::Decision> told;
+  recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
+    told.push_back(decision);
+  };
   for (const Case& c : {Case{ENOSPC, true}, Case{EIO, false}}) {
     SCOPED_TRACE(c.error);
+    told.clear();
     ALACFileWriter::injectAppendFaultForTesting(
         ALACFileWriter::InjectedAppendFault{recording_files::kMic, 4 * 48000, c.error});
     startAndWait();
@@ -202,9 +207,12 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsKeepsTheAudioAlreadyOnDisk) 
       EXPECT_EQ(recorder->lastError(), std::nullopt);
       EXPECT_EQ(recorder->diskSpaceNotice(), "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。");
     } else {
-      ASSERT_TRUE(recorder->lastError());
-      EXPECT_EQ(recorder->lastError()->rfind("録音の保存に失敗しました: ", 0), 0u) << *recorder->lastError();
+      // What the panel and the notification say agrees with the library: kept up to the error.
+      EXPECT_EQ(recorder->lastError(), "録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。");
     }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].title, c.diskFull ? "録音が停止しました" : "録音を途中まで保存しました");
+    EXPECT_EQ(told[0].openRecordingID, id);
     EXPECT_EQ(stopOutcomes().back()["payload"]["outcome"], "preserved");
   }
 }
