@@ -45,17 +45,45 @@ const char* localizedDescription(ImportError error) {
   return "";
 }
 
+namespace {
+
+// The media layer's failures as the user reads them; FFmpeg's own words stay in the log.
+const char* mediaFailureText(const platform::media::MediaError& error) {
+  using Kind = platform::media::MediaError::Kind;
+  if (error.isDiskFull()) return "ディスク残量が不足しているため音声を書き込めませんでした";
+  switch (error.kind) {
+    case Kind::openFailed: return "音声ファイルを開けませんでした";
+    case Kind::noAudioStream: return "音声トラックが見つかりません";
+    case Kind::unsupportedFormat: return "対応していない音声形式です";
+    case Kind::decodeFailed: return "音声の読み込みに失敗しました";
+    case Kind::encodeFailed:
+    case Kind::writeFailed: return "音声を書き込めませんでした";
+    case Kind::invalidArgument: return "音声を処理できませんでした";
+  }
+  return "音声を処理できませんでした";
+}
+
+}  // namespace
+
 std::string AudioToolError::localizedDescription() const {
   return std::visit(
       [](const auto& error) -> std::string {
         using T = std::decay_t<decltype(error)>;
-        if constexpr (std::is_same_v<T, platform::media::MediaError> || std::is_same_v<T, platform::fs::FsError>) {
-          return error.description();
+        if constexpr (std::is_same_v<T, platform::media::MediaError>) {
+          return mediaFailureText(error);
+        } else if constexpr (std::is_same_v<T, platform::fs::FsError>) {
+          return "ファイルを読み書きできませんでした";
         } else {
           return ostrel::localizedDescription(error);
         }
       },
       value_);
+}
+
+std::string AudioToolError::technicalDescription() const {
+  if (const auto* media = as<platform::media::MediaError>()) return media->description();
+  if (const auto* fs = as<platform::fs::FsError>()) return fs->description();
+  return localizedDescription();
 }
 
 }  // namespace ostrel

@@ -74,7 +74,10 @@ class AudioToolError {
     return held != nullptr && *held == expected;
   }
   const Value& value() const { return value_; }
+  // The Japanese message the user reads.
   std::string localizedDescription() const;
+  // What the log keeps: the media layer's or the file system's own text and path.
+  std::string technicalDescription() const;
 
  private:
   Value value_;

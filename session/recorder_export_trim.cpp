@@ -76,6 +76,7 @@ std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::st
         if (self->workspace) self->workspace->activateFileViewerSelecting({result->url});
         if (result->truncated) self->setLastError(std::string("録音の一部が壊れていたため、読み取れた範囲まで書き出しました"));
       } else {
+        transcodeLog().error("export failed: id=" + recordingID + " error=" + result.error().technicalDescription());
         self->setLastError("書き出しに失敗しました: " + result.error().localizedDescription());
       }
     }
@@ -124,6 +125,7 @@ std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::
       co_return;
     }
     if (!staged) {
+      transcodeLog().error("trim failed: id=" + recordingID + " error=" + staged.error().technicalDescription());
       self->setLastError("トリムに失敗しました: " + staged.error().localizedDescription());
       self->removeBusyID(recordingID, BusySet::trimming);
       co_return;

@@ -155,7 +155,7 @@ QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID)
                             " required=" + std::to_string(error->requiredBytes) +
                             " available=" + std::to_string(error->availableBytes));
     } else {
-      recorderTranscodeLog().error("stage failed: id=" + recordingID + " error=" + staged.error().localizedDescription());
+      recorderTranscodeLog().error("stage failed: id=" + recordingID + " error=" + staged.error().technicalDescription());
       self->transcodeFailedIDs.insert(recordingID);
     }
     finish();

@@ -75,16 +75,16 @@ TEST_F(AudioFileImporterTest, FailuresGiveTheirMessageAndLeaveNoFolder) {
   const Case cases[] = {
       {silentMovie, ImportError::noAudioTrack, "音声トラックが見つかりません"},
       {empty, ImportError::emptyOutput, "音声を取り出せませんでした"},
-      {notAudio, std::nullopt, nullptr},
+      // The media layer's failure reads in Japanese; its own text and the path stay in the log.
+      {notAudio, std::nullopt, "音声ファイルを開けませんでした"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.string());
     auto imported = AudioFileImporter::importFile(c.source, clock_);
     ASSERT_FALSE(imported);
-    if (c.error) {
-      EXPECT_TRUE(imported.error().is(*c.error));
-      EXPECT_EQ(imported.error().localizedDescription(), c.message);
-    }
+    if (c.error) EXPECT_TRUE(imported.error().is(*c.error));
+    EXPECT_EQ(imported.error().localizedDescription(), c.message);
+    if (!c.error) EXPECT_NE(imported.error().technicalDescription().find(c.source.string()), std::string::npos);
     expectNoNewFolder();
   }
 }

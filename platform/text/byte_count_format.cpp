@@ -25,7 +25,7 @@ std::string ByteCountFormat::file(std::int64_t bytes) {
   const std::string sign = negative ? "-" : "";
   if (magnitude < 1000) {
     const auto whole = static_cast<long long>(magnitude);
-    return sign + std::to_string(whole) + (whole == 1 ? " byte" : " bytes");
+    return sign + std::to_string(whole) + " バイト";
   }
   static const char* const units[] = {"KB", "MB", "GB", "TB"};
   static const int digits[] = {0, 1, 2, 2};

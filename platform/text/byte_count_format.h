@@ -7,7 +7,8 @@ namespace platform::text {
 
 // Byte counts in the file style: decimal units (1 KB = 1000 bytes) from bytes to TB,
 // 0 fraction digits for bytes and KB, 1 for MB, 2 for GB and TB, trailing zeros dropped,
-// zero written as a number ("0 bytes").
+// zero written as a number; bytes as "バイト", as the Japanese interface writes them
+// ("0 バイト").
 class ByteCountFormat {
  public:
   static std::string file(std::int64_t bytes);

@@ -10,6 +10,7 @@
 #include "library/model/storage_locations.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/random.h"
+#include "platform/log/logger.h"
 #include "platform/media/media_probe.h"
 #include "platform/qt/awaitables.h"
 #include "session/finishing/finishing_pipeline.h"
@@ -23,6 +24,11 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+const platform::log::Logger& importLog() {
+  static const platform::log::Logger log("Import");
+  return log;
+}
 using Kind = RecordingAudioProbe::Kind;
 
 std::optional<double> usableSeconds(const fs::path& file) {
@@ -271,6 +277,7 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
   platform::Result<ImportedRecording, AudioToolError> imported = co_await importing;
   if (!self) co_return;
   if (!imported) {
+    importLog().error("import failed: " + file.string() + ": " + imported.error().technicalDescription());
     recorder.setLastError(std::string(kImportFailedPrefix) + imported.error().localizedDescription());
     co_return;
   }

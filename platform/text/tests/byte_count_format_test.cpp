@@ -11,9 +11,9 @@ TEST(ByteCountFormat, FileStyleInDecimalUnitsWithAdaptiveDigits) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0 bytes"},
-      {1, "1 byte"},
-      {999, "999 bytes"},
+      {0, "0 バイト"},
+      {1, "1 バイト"},
+      {999, "999 バイト"},
       {1000, "1 KB"},
       {1499, "1 KB"},
       {999'499, "999 KB"},

@@ -259,7 +259,7 @@ TEST_F(CleanupSheetTest, TheUsageCardShowsTheResultAndMeasuresAgain) {
   EXPECT_FALSE(settings.appCards().value("usageReady").toBool());
   EXPECT_EQ(settings.appCards().value("usageText").toString(), "計算中…");
   clock.advance(std::chrono::milliseconds(10));
-  EXPECT_EQ(settings.appCards().value("usageText").toString(), "録音 1 件・合計 10 bytes");
+  EXPECT_EQ(settings.appCards().value("usageText").toString(), "録音 1 件・合計 10 バイト");
   EXPECT_EQ(environment.measurements, 2);
 }
 
