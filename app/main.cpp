@@ -33,6 +33,7 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/system/sleep_wake_monitor.h"
 #include "platform/ui/activation_policy.h"
+#include "platform/ui/qt_translations.h"
 #include "platform/web/single_instance.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/x11/window_system.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // A menu-bar style application keeps running with no window open.
   app.setQuitOnLastWindowClosed(false);
+  // The interface is Japanese, Qt's own dialogs and buttons included.
+  if (!platform::ui::installQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan))) {
+    std::fprintf(stderr, "ostrel-recorder: Qt's Japanese translations are not installed\n");
+  }
 
   // A second launch hands its arguments (the sign-in callback, or nothing: a reopen) to
   // the running instance and ends.

@@ -281,7 +281,7 @@ QCoro::Task<void> BackendSession::postExpiredNotification(platform::notify::Noti
   platform::notify::NotificationRequest request;
   request.identifier = kExpiredNotificationId;
   request.title = "サインインが切れています";
-  request.body = "要約・Drive 格納・カレンダー連携が止まっています。メニューバーから再サインインしてください。";
+  request.body = "要約・Drive 格納・カレンダー連携が止まっています。トレイのアイコンから再サインインしてください。";
   request.sound = true;
   auto adding = center.add(std::move(request));
   (void)co_await adding;

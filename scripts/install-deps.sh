@@ -22,7 +22,8 @@ packages=(
   libsystemd-dev systemd
   libxcb1-dev libxcb-ewmh-dev libxss-dev libx11-dev libxtst-dev
   libtesseract-dev tesseract-ocr-jpn tesseract-ocr-eng libcld2-dev libzip-dev libmd4c-dev
-  xvfb xauth trayer dunst libnotify-bin xdg-utils fonts-noto-cjk espeak-ng sox
+  xvfb xauth trayer dunst libnotify-bin xdg-utils fonts-noto-cjk fonts-symbola espeak-ng sox
+  qt6-translations-l10n
   chromium
 )
 for arg in "$@"; do

@@ -45,7 +45,7 @@ constexpr double kMuteHoldSeconds = 0.5;
 constexpr std::size_t kContinuationRows = 5;
 
 constexpr const char* kMicrophoneDeniedText =
-    "マイクへのアクセスが許可されていません。システム設定 > プライバシーとセキュリティ > マイク で許可してください。";
+    "マイクへのアクセスが許可されていません。サウンド設定でマイクを許可してください。";
 constexpr const char* kTeardownPendingText = "マイクの前回の停止処理が終わっていません。少し待ってから開始してください。";
 constexpr const char* kNoScreenRecordingText = "画面収録が未許可のため相手の声は録音していません。";
 

@@ -118,7 +118,7 @@ std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
   if (phase_ != Phase::recording || !hasSpeaker_ || !speakerSession_) return std::nullopt;
   const auto backend = speakerSession_->activeBackend();
   if (!backend) return std::nullopt;
-  return *backend == SystemAudioBackend::coreAudioTap ? "Core Audio Tap" : "ScreenCaptureKit";
+  return *backend == SystemAudioBackend::coreAudioTap ? "出力のモニター" : "出力のモニター（48 kHz ステレオ）";
 }
 
 void RecorderViewModel::markLastFinishedRecording(const std::string& recordingID) {

@@ -37,7 +37,7 @@ std::string WorklogStore::message(const WorklogFailure& failure) {
       }
       break;
     case K::notSignedIn:
-    case K::unauthorized: return "サインインが必要です。メニューバーからサインインしてください。";
+    case K::unauthorized: return "サインインが必要です。トレイのアイコンからサインインしてください。";
     case K::inProgress: return "前の登録がまだ終わっていません。1〜2 分待ってからもう一度お試しください。";
     case K::tooManyWrites: return "書き込む予定が多すぎるため登録を止めました。管理者に連絡してください。";
     case K::network: return "通信できませんでした。ネットワークを確かめてもう一度お試しください。";

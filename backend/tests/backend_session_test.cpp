@@ -214,7 +214,7 @@ TEST_F(BackendSessionTest, A401FromTheProfileExpiresTheSessionOnce) {
   EXPECT_EQ(notifications.added()[0].identifier, "ostrel.session.expired");
   EXPECT_EQ(notifications.added()[0].title, "サインインが切れています");
   EXPECT_EQ(notifications.added()[0].body,
-            "要約・Drive 格納・カレンダー連携が止まっています。メニューバーから再サインインしてください。");
+            "要約・Drive 格納・カレンダー連携が止まっています。トレイのアイコンから再サインインしてください。");
 
   session.markExpired();  // a second 401 of a parallel request
   platform::testing::runUntilIdle(std::chrono::milliseconds(50));

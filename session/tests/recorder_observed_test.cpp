@@ -129,7 +129,7 @@ TEST_F(ObservedProperties, AParkedStartIsActionableOnlyWhileIdleAndIsDroppedOrRe
   EXPECT_GE(holder.count(), 1);
   EXPECT_FALSE(recorder->pendingStartRequestStore().request);
   EXPECT_EQ(recorder->lastError(),
-            "マイクへのアクセスが許可されていません。システム設定 > プライバシーとセキュリティ > マイク で許可してください。");
+            "マイクへのアクセスが許可されていません。サウンド設定でマイクを許可してください。");
 
   // Clearing notifies even when nothing is held.
   SignalCounter cleared(recorder.get(), &Recorder::pendingStartRequestStoreChanged);

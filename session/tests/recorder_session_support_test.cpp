@@ -73,7 +73,7 @@ TEST_F(SessionSupport, AnUndecidedPermissionHoldsTheStartUntilTheAnswerAndARefus
   std::thread([&] { authorization->answerHeldRequests(); }).join();
   ASSERT_TRUE(platform::testing::waitUntil([&] { return ended; }));
   EXPECT_EQ(recorder->lastError(),
-            "マイクへのアクセスが許可されていません。システム設定 > プライバシーとセキュリティ > マイク で許可してください。");
+            "マイクへのアクセスが許可されていません。サウンド設定でマイクを許可してください。");
   EXPECT_FALSE(recorder->isStarting());
   EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
   EXPECT_EQ(sessionsMade, 0);

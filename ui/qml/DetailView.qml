@@ -229,8 +229,8 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 LinkButton {
-                    text: "Finder で表示"; fontSize: 11
-                    ToolTip.text: "録音フォルダを Finder で表示します"; ToolTip.visible: hovered
+                    text: "ファイルマネージャーで表示"; fontSize: 11
+                    ToolTip.text: "録音フォルダをファイルマネージャーで表示します"; ToolTip.visible: hovered
                     onClicked: root.vm.revealInFolder()
                 }
                 LinkButton {

@@ -44,11 +44,11 @@ Rectangle {
             Text { text: permission.enableStep; font.pixelSize: P.body; color: "#1C1C1E" }
             Text { text: "3. 一覧に無ければ「＋」から次のアプリを追加する"; font.pixelSize: P.body; color: "#1C1C1E" }
             TextEdit { text: permission.bundlePath; readOnly: true; selectByMouse: true; font.pixelSize: P.caption; font.family: "monospace"; color: P.secondary }
-            Text { text: "4. macOSから求められた場合は、アプリを再起動する"; font.pixelSize: P.body; color: "#1C1C1E" }
+            Text { text: "4. 求められた場合は、アプリを再起動する"; font.pixelSize: P.body; color: "#1C1C1E" }
         }
         RowLayout {
             Layout.fillWidth: true
-            Button { text: "Finderで表示"; onClicked: permission.revealInFileManager() }
+            Button { text: "ファイルマネージャーで表示"; onClicked: permission.revealInFileManager() }
             Button { text: "システム設定を開く"; onClicked: permission.openSettings() }
             Button { text: "再確認"; onClicked: permission.recheck() }
             Item { Layout.fillWidth: true }

@@ -377,7 +377,7 @@ Item {
                 Layout.fillWidth: true
                 Text { text: "Meet 字幕が無い会議でも相手を話者ごとに分ける"; font.pixelSize: P.body; color: "#1C1C1E" }
                 Text {
-                    text: "モデルをダウンロードすると、Meet 字幕の実名ラベルが取れない会議（Zoom・対面など）で相手の声をオンデバイスで話者ごとに分け「話者1」「話者2」と振り分けます。音声は Mac の外に出ません。"
+                    text: "モデルをダウンロードすると、Meet 字幕の実名ラベルが取れない会議（Zoom・対面など）で相手の声をオンデバイスで話者ごとに分け「話者1」「話者2」と振り分けます。音声はこのコンピューターの外に出ません。"
                     font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true
                 }
             }
@@ -515,8 +515,8 @@ Item {
     Component {
         id: dockCard
         SettingsToggle {
-            title: "Dock にアプリアイコンを常に表示"
-            description: "オフにするとメニューバー常駐のみになり、ウィンドウを開いている間だけ Dock に表示されます。"
+            title: "タスクバーにアプリアイコンを常に表示"
+            description: "オフにするとトレイ常駐のみになり、ウィンドウを開いている間だけタスクバーに表示されます。"
             checked: root.keys.showDockIconAlways
             onToggled: function (v) { root.settings.setKey("showDockIconAlways", v) }
         }
@@ -525,7 +525,7 @@ Item {
         id: hudCard
         SettingsToggle {
             title: "録音中インジケータ（HUD）を表示"
-            description: "録音中、ノッチ下のオーバーレイ（ノッチ搭載ディスプレイ）またはフローティング表示（それ以外）で経過時間と停止ボタンを表示します。既定 ON。"
+            description: "録音中、フローティング表示で経過時間と停止ボタンを表示します。既定 ON。"
             checked: root.keys.showRecordingHUD
             onToggled: function (v) { root.settings.setKey("showRecordingHUD", v) }
         }
@@ -550,8 +550,8 @@ Item {
     Component {
         id: teaserCard
         SettingsToggle {
-            title: "メニューバーに次の予定を表示"
-            description: "オフにするとメニューバーは常にアイコンのみになります。既定 ON。"
+            title: "トレイに次の予定を表示"
+            description: "オフにするとトレイは常にアイコンのみになります。既定 ON。"
             checked: root.keys.showNextEventTeaser
             onToggled: function (v) { root.settings.setKey("showNextEventTeaser", v) }
         }
@@ -577,9 +577,9 @@ Item {
                     Layout.fillWidth: true
                     clip: true
                 }
-                Button { text: "Finder で開く"; onClicked: root.settings.revealRecordingsFolder() }
+                Button { text: "ファイルマネージャーで開く"; onClicked: root.settings.revealRecordingsFolder() }
             }
-            Text { text: "録音の音声・文字起こし・要約はこの Mac にのみ保存されます。"; font.pixelSize: P.caption2; color: P.tertiary }
+            Text { text: "録音の音声・文字起こし・要約はこのコンピューターにのみ保存されます。"; font.pixelSize: P.caption2; color: P.tertiary }
         }
     }
 
@@ -603,7 +603,7 @@ Item {
                     onClicked: root.settings.openCleanup()
                 }
             }
-            Text { text: "録音の音声・文字起こし・要約がこの Mac に保存されている容量です。"; font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true }
+            Text { text: "録音の音声・文字起こし・要約がこのコンピューターに保存されている容量です。"; font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true }
             Text { visible: c.cleanupResultText !== ""; text: c.cleanupResultText; font.pixelSize: P.caption; color: P.blue }
             Text { visible: c.cleanupBlockedNote; text: "録音中はまとめて削除できません。"; font.pixelSize: P.caption2; color: P.tertiary }
         }
@@ -653,7 +653,7 @@ Item {
                 Item { Layout.fillWidth: true }
                 Button { text: c.updateTitle; enabled: c.updateEnabled; onClicked: root.settings.checkForUpdates() }
             }
-            Text { text: "アップデートは 1 日 1 回自動的に確認されます。録音中は確認できません。"; font.pixelSize: P.caption2; color: P.tertiary }
+            Text { text: "アップデートはシステムのパッケージ管理で行われます。"; font.pixelSize: P.caption2; color: P.tertiary }
         }
     }
 

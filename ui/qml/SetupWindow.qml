@@ -89,12 +89,12 @@ Rectangle {
         ColumnLayout {
             spacing: 20
             StepTitle { text: setup.title }
-            StepDescription { text: "会議を録音し、この Mac の上で文字起こしして、要約まで自動で作るメニューバー常駐アプリです。" }
+            StepDescription { text: "会議を録音し、このコンピューターの上で文字起こしして、要約まで自動で作るトレイ常駐アプリです。" }
             ColumnLayout {
                 spacing: 12
                 Repeater {
                     model: [["〰", "録音 — マイクと相手の声（システム音声）を録音"],
-                            ["❝", "文字起こし — この Mac の上で処理。外部に音声は送られません"],
+                            ["❝", "文字起こし — このコンピューターの上で処理。外部に音声は送られません"],
                             ["▤", "要約 — 会議の議事録を自動生成（サインイン時）"]]
                     RowLayout {
                         required property var modelData
@@ -113,7 +113,7 @@ Rectangle {
             readonly property var p: root.stepsModel ? root.stepsModel.permissionsStep : null
             spacing: 20
             StepTitle { text: "権限の設定" }
-            StepDescription { text: "録音に必要な権限をまとめて設定します。あとから システム設定 > プライバシーとセキュリティ でも変更できます。" }
+            StepDescription { text: "録音に必要な権限をまとめて設定します。" }
             ColumnLayout {
                 visible: p !== null
                 spacing: 14
@@ -248,7 +248,7 @@ Rectangle {
         ColumnLayout {
             spacing: 20
             StepTitle { text: "Meet 拡張（発言者名の記録）" }
-            StepDescription { text: "Google Meet の字幕から発言者名を読み取り、議事録に話者名を付けます。読み取った内容はこの Mac 上のアプリにだけ送られ、外部には送信されません。Chrome をお使いの場合はインストールしてください。" }
+            StepDescription { text: "Google Meet の字幕から発言者名を読み取り、議事録に話者名を付けます。読み取った内容はこのコンピューター上のアプリにだけ送られ、外部には送信されません。Chrome をお使いの場合はインストールしてください。" }
             ProminentButton {
                 text: "Chrome ウェブストアを開く"
                 onClicked: if (root.stepsModel) root.stepsModel.openExtensionStore()
@@ -281,11 +281,10 @@ Rectangle {
                     Text { x: 22; y: -4; text: "↗"; font.pixelSize: P.caption2; color: "#1C1C1E" }
                 }
                 Text {
-                    text: "メニューバー右上のこのアイコンに常駐します。クリックするとメニューが開き、録音を開始できます。"
+                    text: "トレイのこのアイコンに常駐します。クリックするとメニューが開き、録音を開始できます。"
                     font.pixelSize: P.body; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true
                 }
             }
-            StepNote { text: "アップデートは 1 日 1 回自動的に確認されます。" }
         }
     }
 }

@@ -219,8 +219,8 @@ QString RecordingCleanupSheet::confirmActionTitle() const {
 
 QString RecordingCleanupSheet::confirmMessage() const {
   return criteria_.mode == DeleteMode::entire
-             ? QStringLiteral("音声・文字起こし・要約がこの Mac から削除されます。元に戻せません。\nGoogle ドライブに保存済みの議事録は削除されません。")
-             : QStringLiteral("音声ファイルだけがこの Mac から削除され、文字起こし・要約・話者情報は残ります。\n削除後は再生・トリム・書き出し・再文字起こしはできません。元に戻せません。");
+             ? QStringLiteral("音声・文字起こし・要約がこのコンピューターから削除されます。元に戻せません。\nGoogle ドライブに保存済みの議事録は削除されません。")
+             : QStringLiteral("音声ファイルだけがこのコンピューターから削除され、文字起こし・要約・話者情報は残ります。\n削除後は再生・トリム・書き出し・再文字起こしはできません。元に戻せません。");
 }
 
 void RecordingCleanupSheet::setPreviewing(bool value) {

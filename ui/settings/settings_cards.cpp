@@ -160,7 +160,7 @@ std::optional<std::string> notificationWarning(NotificationStatus status) {
     case NotificationStatus::notDetermined:
       return "通知の許可がまだ確認されていません。許可するまで止め忘れの停止確認は届きません。";
     case NotificationStatus::denied:
-      return "通知が許可されていないため、止め忘れの停止確認が届きません。システム設定 > 通知 で許可してください。";
+      return "通知が許可されていないため、止め忘れの停止確認が届きません。デスクトップの通知設定で許可してください。";
     default: return std::nullopt;
   }
 }

@@ -42,8 +42,8 @@ StatusBadge screenRecordingBadge(bool granted) {
 
 Note micNote(MicAuthorization authorization) {
   if (authorization == MicAuthorization::denied || authorization == MicAuthorization::restricted)
-    return {"マイクが未許可のため録音できません。システム設定で許可してください。", "openMicrophoneSettings",
-            "システム設定を開く"};
+    return {"マイクが未許可のため録音できません。サウンド設定で許可してください。", "openMicrophoneSettings",
+            "サウンド設定を開く"};
   return {"自分の声の録音に必要です（必須）。", "", ""};
 }
 
@@ -62,7 +62,7 @@ Note systemAudioNote(SystemAudioTestResult result, bool screenRecordingGranted) 
 std::vector<std::string> screenRecordingNotes(bool granted) {
   std::vector<std::string> notes = {
       "システム音声（相手の声）の録音と、日報用の活動ログ（ウィンドウ名の記録）に使います。活動ログは常時有効で、この画面収録の許可が必要です。"};
-  if (!granted) notes.push_back("許可するにはシステム設定で操作が必要です。変更後、macOS からアプリの再起動を求められることがあります。");
+  if (!granted) notes.push_back("許可するにはシステムの設定で操作が必要です。変更後、アプリの再起動が必要になることがあります。");
   return notes;
 }
 

@@ -269,7 +269,7 @@ TEST_F(WorklogStoreTest, UnauthorisedExpiresTheSessionAndLaterLoadsNeedASignIn) 
   planReply = FakeReply::json(401, "{}");
   store.refresh();
   settle();
-  const char* signIn = "サインインが必要です。メニューバーからサインインしてください。";
+  const char* signIn = "サインインが必要です。トレイのアイコンからサインインしてください。";
   EXPECT_EQ(store.phase(), WorklogStore::Phase::failed(signIn));
   EXPECT_EQ(session.state(), BackendSession::State::signedOut());
   EXPECT_TRUE(session.sessionExpired());
@@ -316,8 +316,8 @@ TEST(WorklogStoreMessages, EachErrorHasItsSentence) {
       {WorklogError::unavailable(WorklogSource::materials),
        "活動の記録（Google ドライブ）を読み込めませんでした。時間をおいて再度お試しください。"},
       {WorklogError::unavailable(std::nullopt), "カレンダーまたは案件辞書を読み込めませんでした。時間をおいて再度お試しください。"},
-      {WorklogError::of(K::notSignedIn), "サインインが必要です。メニューバーからサインインしてください。"},
-      {WorklogError::of(K::unauthorized), "サインインが必要です。メニューバーからサインインしてください。"},
+      {WorklogError::of(K::notSignedIn), "サインインが必要です。トレイのアイコンからサインインしてください。"},
+      {WorklogError::of(K::unauthorized), "サインインが必要です。トレイのアイコンからサインインしてください。"},
       {WorklogError::of(K::inProgress), "前の登録がまだ終わっていません。1〜2 分待ってからもう一度お試しください。"},
       {WorklogError::of(K::tooManyWrites), "書き込む予定が多すぎるため登録を止めました。管理者に連絡してください。"},
       {WorklogError::of(K::network), "通信できませんでした。ネットワークを確かめてもう一度お試しください。"},

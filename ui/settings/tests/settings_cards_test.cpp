@@ -143,7 +143,7 @@ TEST(PermissionsCard, BadgesForEachState) {
   EXPECT_EQ(notificationBadge(N::notDetermined), regular("未確認", Tone::neutral));
   EXPECT_EQ(notificationAction(N::notDetermined), NotificationAction::request);
   EXPECT_NE(notificationWarning(N::notDetermined), notificationWarning(N::denied));
-  EXPECT_TRUE(notificationWarning(N::denied)->find("システム設定 > 通知") != std::string::npos);
+  EXPECT_TRUE(notificationWarning(N::denied)->find("デスクトップの通知設定") != std::string::npos);
 }
 
 TEST(PermissionsCard, TestsAreDisabledWhileRecordingAndTheFixButtonsStay) {
