@@ -19,6 +19,7 @@
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
 #include "platform/ui/login_item.h"
+#include "platform/ui/open_panel.h"
 #include "platform/ui/url_scheme_handler.h"
 #include "platform/web/single_instance.h"
 #include "platform/system/workspace.h"
@@ -431,7 +432,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
 
   // 25. The update controller. Packages are updated by the system's package manager, so its
   // updater never finds anything; its reminders still wait while the recorder is busy.
-  updaterBackend_ = std::make_unique<platform::update::NullUpdater>();
+  updaterBackend_ = env_.updater ? env_.updater : std::make_shared<platform::update::NullUpdater>();
   updaterController_ = std::make_unique<UpdaterController>(*updaterBackend_, defaults, *env_.notifications, clock);
   updaterController_->setIsBusy([this] { return recorderIsBusy(); });
   updaterController_->observeBusy(recorderControl_.data());
@@ -519,6 +520,13 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   autoStop_->start();
   autoStop_->onOpenStoppedRecording = [this](std::optional<std::string> id, std::optional<std::string> target) {
     openRecordingInMainWindow(std::move(id), std::move(target));
+  };
+  // The update notification's click; the package manager's updater here never finds one to
+  // announce, so the route stays quiet until an updater does.
+  autoStop_->updaterIsBusy = [this] { return recorderIsBusy(); };
+  autoStop_->checkForUpdates = [this] {
+    if (delegate_) Q_EMIT delegate_->activationRequested();
+    updaterController_->updater().checkForUpdates();
   };
   meetingDetector_->start();
 
@@ -741,6 +749,19 @@ MainWindowShell* AppComposition::mainWindow() {
   mainWindow_->recorder().setImport([files = fileTranscription_.get()](const std::vector<std::string>& paths) {
     files->importAudioFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
   });
+  model.setChooseAudioFiles([panel = env_.openPanel ? env_.openPanel : platform::ui::OpenPanel::system()]()
+                                -> QCoro::Task<std::vector<std::string>> {
+    platform::ui::OpenPanelOptions options;
+    options.contentTypeName = "音声・動画";
+    options.allowedExtensions = {"m4a", "mp3", "wav", "aac", "flac", "ogg", "opus", "mp4", "mov", "mkv", "webm"};
+    auto presenting = panel->present(std::move(options));
+    const auto chosen = co_await presenting;
+    std::vector<std::string> paths;
+    for (const auto& path : chosen) paths.push_back(path.string());
+    co_return paths;
+  });
+  // Audio goes quiet with the window: the program lives on in the tray.
+  model.setUnloadPlayback([playback = playback_.get()] { playback->unload(); });
   libraryList_ = std::make_unique<LibraryListViewModel>(*store_, *appState_, *customerStore_, *libraryEnvironment_,
                                                         *env_.clock);
   mainWindow_->window().setLibraryList(*libraryList_);
@@ -780,6 +801,7 @@ MainWindowShell* AppComposition::mainWindow() {
   connect(activityLog_.get(), &ActivityLogController::screenRecordingIneffectiveChanged, worklogScreen_.get(),
           worklogPermission);
   worklogScreen_->setFixScreenRecordingPermission([log = activityLog_.get()] { log->fixScreenRecordingPermission(); });
+  worklogScreen_->setOpenURL([this](const QUrl& url) { openURL(url.toString().toStdString()); });
   mainWindow_->window().setWorklog(*worklogScreen_);
   settingsScreens_->attach(mainWindow_->window());
   return mainWindow_.get();
@@ -834,6 +856,10 @@ std::unique_ptr<LiveScreenModels> AppComposition::makeLiveScreenModels(LiveRecor
     if (dismiss) dismiss();
   };
   return std::make_unique<LiveScreenModels>(std::move(d));
+}
+
+bool AppComposition::openURL(const std::string& url) const {
+  return env_.openURL && env_.openURL(QUrl(QString::fromStdString(url)));
 }
 
 void AppComposition::setWindowOpener(std::function<void(const std::string&)> opener) { windowOpener_ = std::move(opener); }
@@ -950,6 +976,8 @@ void AppComposition::openRecordingInMainWindow(std::optional<std::string> openRe
   appState_->setMode(AppState::WindowMode::library);
   bool selected = false;
   if (openRecordingID) {
+    // A recording merged away, or waiting to be, opens as the one that holds its content.
+    if (publishing_) openRecordingID = publishing_->resolveRecordingID(*openRecordingID);
     if (store_ && store_->recording(*openRecordingID)) {
       appState_->setSelection(AppState::Selection::recording(*openRecordingID));
       selected = true;
@@ -966,7 +994,8 @@ void AppComposition::navigateFromNotice(const Notice::Action& action) {
   switch (action.type) {
     case Notice::Action::Type::openRecording: {
       appState_->setMode(AppState::WindowMode::library);
-      const std::string id = action.recordingID.value_or(std::string());
+      std::string id = action.recordingID.value_or(std::string());
+      if (publishing_ && !id.empty()) id = publishing_->resolveRecordingID(id);
       if (store_ && !id.empty() && store_->recording(id)) {
         appState_->setSelection(AppState::Selection::recording(id));
       } else {

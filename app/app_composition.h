@@ -51,6 +51,7 @@ class Keychain;
 }
 namespace platform::ui {
 class LoginItem;
+class OpenPanel;
 }
 namespace platform::update {
 class Updater;
@@ -176,6 +177,10 @@ struct AppEnvironment {
   std::shared_ptr<platform::ui::LoginItem> loginItem;
   // The program the desktop starts with a link of the sign-in's scheme; none is this executable.
   std::vector<std::string> urlHandlerCommand;
+  // The chooser of files to import; none is the desktop's file dialog.
+  std::shared_ptr<platform::ui::OpenPanel> openPanel;
+  // The update framework; none is the package manager's, which never finds an update here.
+  std::shared_ptr<platform::update::Updater> updater;
 };
 
 // The composition root: every long-lived object of the program, built once on the main
@@ -296,6 +301,8 @@ class AppComposition : public QObject {
 
   // What later launches hand over: the browser's sign-in callback, or a reopen.
   void acceptSecondLaunches(platform::web::SingleInstance& instance);
+  // Hands the URL to the desktop (the user's browser); false when it could not.
+  bool openURL(const std::string& url) const;
 
   // How the shell opens a window by identifier; none opens nothing.
   void setWindowOpener(std::function<void(const std::string& id)> opener);
@@ -352,7 +359,7 @@ class AppComposition : public QObject {
   std::unique_ptr<RecorderContinuationHandling> continuationHandling_;
   std::unique_ptr<FinishingPipeline> finishing_;
   std::unique_ptr<RecordingFileTranscription> fileTranscription_;
-  std::unique_ptr<platform::update::Updater> updaterBackend_;
+  std::shared_ptr<platform::update::Updater> updaterBackend_;
   std::unique_ptr<UpdaterController> updaterController_;
   std::unique_ptr<BackendCounterpartyExtractor> counterpartyExtractor_;
   std::unique_ptr<CounterpartyBackfillController> counterpartyBackfill_;

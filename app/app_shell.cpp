@@ -11,6 +11,10 @@
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
 #include "app/status_label.h"
+#include "app/updater_controller.h"
+#include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "library/recording.h"
 #include "meetings/controllers/next_event_store.h"
 #include "meetings/next_event_selection.h"
 #include "backend/backend_session.h"
@@ -20,8 +24,10 @@
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/status_item_host.h"
 #include "platform/ui/window_registry.h"
+#include "session/publishing/recorder_publishing.h"
 #include "session/recorder_view_model.h"
 #include "ui/hud_windows.h"
+#include "ui/settings/setup_steps.h"
 #include "ui/live/live_screen_models.h"
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/menu_panel_model.h"
@@ -65,7 +71,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
       windows_(std::make_unique<platform::ui::WindowRegistry>()),
       label_(std::make_unique<StatusLabel>()),
       statusItem_(std::make_unique<platform::ui::StatusItemHost>()),
-      panelModel_(std::make_unique<MenuPanelViewModel>()) {
+      panelModel_(std::make_unique<MenuPanelViewModel>(app.clock())) {
   registerScenes(std::move(windows));
 
   // The label follows the recorder's phase and the session's sign-in notice; the tray
@@ -78,10 +84,22 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
                         &RecorderViewModel::diskSpaceNoticeChanged, &RecorderViewModel::autoStopNoticeChanged,
                         &RecorderViewModel::systemAudioNoticeChanged, &RecorderViewModel::micSuspendedNoticeChanged,
                         &RecorderViewModel::continuationNoticeChanged,
-                        &RecorderViewModel::meetingDetectionNoticeChanged}) {
+                        &RecorderViewModel::meetingDetectionNoticeChanged, &RecorderViewModel::transcribingIDsChanged,
+                        &RecorderViewModel::diarizingIDsChanged, &RecorderViewModel::summarizingIDsChanged,
+                        &RecorderViewModel::trimmingIDsChanged}) {
       connect(recorder, signal, this, &AppShell::refreshPanel);
     }
   }
+  if (RecorderPublishing* publishing = app_.publishing()) {
+    connect(publishing, &RecorderPublishing::drivePublishVersionChanged, this, &AppShell::refreshPanel);
+  }
+  // The newest recording's row and the previous-recording links follow the library.
+  for (auto signal : {&LibraryStore::recordingsChanged, &LibraryStore::mergingIDsChanged,
+                      &LibraryStore::exportingIDsChanged, &LibraryStore::eventKeysChanged}) {
+    connect(&app_.store(), signal, this, &AppShell::refreshPanel);
+  }
+  connect(&app_.updater(), &UpdaterController::canCheckForUpdatesChanged, this, &AppShell::refreshPanel);
+  connect(&app_.updater(), &UpdaterController::reminderStateChanged, this, &AppShell::refreshPanel);
   BackendSession& session = app_.backendSession();
   for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
                       &BackendSession::userSignedOutChanged, &BackendSession::featuresChanged}) {
@@ -100,6 +118,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   connect(statusItem_.get(), &platform::ui::StatusItemHost::quitRequested, this,
           [this] { app_.quitController().requestQuit(QuitController::Source::user); });
   connect(panelModel_.get(), &MenuPanelViewModel::dismissRequested, this, [this] { statusItem_->setPresented(false); });
+  connect(&app_.recordingHud(), &RecordingHudShell::menuBarPanelRequested, this, &AppShell::openMenuBarPanel);
   connect(panelModel_.get(), &MenuPanelViewModel::startRequested, this, [this] {
     QPointer<RecorderControl> recorder = app_.recorderControl();
     if (!recorder) return;
@@ -127,7 +146,42 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
             app_.appDelegate().requestMainWindow();
           });
   connect(panelModel_.get(), &MenuPanelViewModel::showRecordingRequested, this, [this](const QString& id) {
-    app_.appState().setSelection(AppState::Selection::recording(id.toStdString()));
+    // A recording merged away, or waiting to be, opens as the one that holds its content.
+    const std::string shown = app_.publishing() ? app_.publishing()->resolveRecordingID(id.toStdString()) : id.toStdString();
+    app_.appState().showRecording(shown, app_.store().counterparties());
+  });
+  // An event's row opens its Meet link, then starts a recording for it.
+  connect(panelModel_.get(), &MenuPanelViewModel::openUrlRequested, this,
+          [this](const QString& url) { app_.openURL(url.toStdString()); });
+  connect(panelModel_.get(), &MenuPanelViewModel::startForEventRequested, this, [this](const QString& eventID) {
+    const MenuPanelViewModel::State& state = panelModel_->state();
+    std::optional<CalendarEvent> event;
+    for (const auto* list : {&state.today, &state.tomorrow}) {
+      for (const auto& e : *list) {
+        if (e.id() == eventID.toStdString()) event = e;
+      }
+    }
+    QPointer<RecorderViewModel> recorder = app_.recorder();
+    if (!event || !recorder) return;
+    platform::spawn(recorder, [recorder, event](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!recorder) co_return;
+      auto starting = recorder->start(event, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+      co_await starting;
+    });
+  });
+  connect(panelModel_.get(), &MenuPanelViewModel::refreshEventsRequested, this, [this] {
+    NextEventStore* events = &app_.nextEvents();
+    platform::spawn(events, [events](platform::CancellationToken) -> QCoro::Task<void> {
+      auto refreshing = events->refresh();
+      co_await refreshing;
+    });
+  });
+  connect(panelModel_.get(), &MenuPanelViewModel::checkForUpdatesRequested, this, [this] {
+    activation_.activateIgnoringOtherApps();
+    app_.updater().updater().checkForUpdates();
+  });
+  connect(panelModel_.get(), &MenuPanelViewModel::openMicrophoneSettingsRequested, this, [this] {
+    app_.settingsScreens().settingsEnvironment().openSystemSettings(SetupSteps::kMicrophoneSettings);
   });
   connect(panelModel_.get(), &MenuPanelViewModel::openSetupRequested, this, [this] { windows_->open("setup"); });
   connect(panelModel_.get(), &MenuPanelViewModel::addNextRecordingTermsRequested, this,
@@ -158,10 +212,12 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   // The settings screen's dock switch applies at once.
   app_.settingsScreens().settingsEnvironment().setRefreshDockPolicy([this] { dockPolicy_->refresh(); });
 
-  // Every window is reported to the dock policy while it is shown.
-  connect(windows_.get(), &platform::ui::WindowRegistry::windowCreated, this, [this](const QString&, QWindow* window) {
-    new DockPolicyAccessor(*dockPolicy_, window);
-  });
+  // The ordinary windows are reported to the dock policy while they are shown; the
+  // screen-recording window, like the panel and the HUDs, never counts as one.
+  connect(windows_.get(), &platform::ui::WindowRegistry::windowCreated, this,
+          [this](const QString& id, QWindow* window) {
+            if (id != QLatin1String("screen-recording")) new DockPolicyAccessor(*dockPolicy_, window);
+          });
 
   refreshLabel();
   refreshPanel();
@@ -237,6 +293,7 @@ MenuPanelWindow& AppShell::panel() {
 }
 
 void AppShell::presentPanel(bool presented) {
+  panelModel_->setPresented(presented);
   if (!presented) {
     if (panel_ && panel_->isVisible()) panel_->hide();
     return;
@@ -276,6 +333,23 @@ void AppShell::refreshLabel() {
   statusItem_->setToolTip(QString::fromStdString(label_->tooltip()));
 }
 
+std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
+  const LibraryStore& store = app_.store();
+  if (store.recordings().empty()) return std::nullopt;
+  const Recording& row = *store.recordings().front();
+  MenuPanel::NewestRecording newest{row.id(), row.title(), row.status(), {}, std::nullopt};
+  if (const RecorderViewModel* recorder = app_.recorder()) {
+    newest.busy.transcribing = recorder->transcribingIDs().count(row.id()) > 0;
+    newest.busy.diarizing = recorder->diarizingIDs().count(row.id()) > 0;
+    newest.busy.summarizing = recorder->summarizingIDs().count(row.id()) > 0;
+    newest.busy.trimming = recorder->trimmingIDs().count(row.id()) > 0;
+  }
+  newest.busy.exporting = store.exportingIDs().count(row.id()) > 0;
+  newest.busy.merging = store.mergingIDs().count(row.id()) > 0;
+  if (auto meta = readRecordingMeta(row.id())) newest.drivePublish = meta->drivePublish;
+  return newest;
+}
+
 void AppShell::refreshPanel() {
   MenuPanelViewModel::State state;
   if (RecorderViewModel* recorder = app_.recorder()) {
@@ -291,6 +365,10 @@ void AppShell::refreshPanel() {
   state.hotkeyEnabled = app_.defaults().boolForKey(GlobalHotkeyController::kEnabledKey);
   state.screenGranted = app_.activityLog().permissionGranted();
   state.screenIneffective = app_.activityLog().screenRecordingIneffective();
+  state.canCheckForUpdates = app_.updater().canCheckForUpdates();
+  if (const auto& pending = app_.updater().reminderState().pending) state.pendingUpdateVersion = pending->displayVersion;
+  state.newest = newestRecording();
+  state.previousCandidates = app_.store().previousRecordingCandidates();
   NextEventStore& events = app_.nextEvents();
   state.now = app_.clock().date();
   std::tie(state.today, state.tomorrow) = todayAndTomorrowEvents(events.events(), state.now, events.dayStart);

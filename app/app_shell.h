@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "session/session_notice.h"
+#include "ui/menu_panel_model.h"
 
 namespace platform::ui {
 class ActivationPolicy;
@@ -20,7 +22,6 @@ namespace ostrel {
 
 class AppComposition;
 class DockPolicyController;
-class MenuPanelViewModel;
 class MenuPanelWindow;
 class StatusLabel;
 
@@ -74,6 +75,8 @@ class AppShell : public QObject {
   void registerScenes(WindowFactories windows);
   void refreshLabel();
   void refreshPanel();
+  // The library's newest recording with the work that runs on it.
+  std::optional<MenuPanel::NewestRecording> newestRecording() const;
   void presentPanel(bool presented);
   void openScreenRecordingGuidance(long long token);
   void openMainWindow();

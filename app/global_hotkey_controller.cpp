@@ -60,7 +60,6 @@ void GlobalHotkeyController::handleHotKey() {
   auto phase = recorder->phase();
   if (inFlight_) {
     sounds_.beep();
-    Q_EMIT pressHandled();
     return;
   }
   if (phase == RecorderControl::Phase::idle && !recorder->isStarting()) {
@@ -81,7 +80,6 @@ void GlobalHotkeyController::handleHotKey() {
   }
   // Finalizing, or a start begun elsewhere is still running.
   sounds_.beep();
-  Q_EMIT pressHandled();
 }
 
 QCoro::Task<void> GlobalHotkeyController::startRecordingFromHotKey(QPointer<RecorderControl> recorder) {
@@ -103,7 +101,6 @@ QCoro::Task<void> GlobalHotkeyController::startRecordingFromHotKey(QPointer<Reco
     }
   }
   inFlight_ = false;
-  Q_EMIT pressHandled();
 }
 
 QCoro::Task<void> GlobalHotkeyController::stopRecordingFromHotKey(QPointer<RecorderControl> recorder) {
@@ -111,7 +108,6 @@ QCoro::Task<void> GlobalHotkeyController::stopRecordingFromHotKey(QPointer<Recor
   auto stop = recorder->stop("manual");
   co_await stop;
   inFlight_ = false;
-  Q_EMIT pressHandled();
 }
 
 QCoro::Task<void> postHotkeyStartFailedNotification(platform::notify::NotificationCenter& center,

@@ -46,8 +46,6 @@ class GlobalHotkeyController : public QObject {
 
  Q_SIGNALS:
   void registrationFailedChanged();
-  // A press was answered (after its start or stop returned, or at once when refused).
-  void pressHandled();
 
  private:
   QCoro::Task<void> startRecordingFromHotKey(QPointer<RecorderControl> recorder);

@@ -94,6 +94,10 @@ std::optional<LinkedEventSnapshot> RecorderHudAdapter::activeLinkedEvent() const
   return recorder_ ? recorder_->activeLinkedEvent() : std::nullopt;
 }
 
+std::vector<CalendarEvent> RecorderHudAdapter::eventsOverlappingCurrentRecording() const {
+  return recorder_ ? recorder_->linkableEventsForCurrentRecording() : std::vector<CalendarEvent>{};
+}
+
 void RecorderHudAdapter::toggleMicMute() {
   if (recorder_) recorder_->toggleMicMute();
 }
@@ -117,6 +121,10 @@ void RecorderHudAdapter::acceptSplitSuggestion() {
 }
 void RecorderHudAdapter::chooseMeetMuteSync(bool stop) {
   if (recorder_) recorder_->chooseMeetMuteSync(stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
+}
+
+void RecorderHudAdapter::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
+  if (recorder_) recorder_->relinkCurrentRecording(event);
 }
 
 RecorderMainWindowAdapter::RecorderMainWindowAdapter(RecorderViewModel& recorder, RecorderControl& control,

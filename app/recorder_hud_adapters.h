@@ -40,6 +40,7 @@ class RecorderHudAdapter : public HudRecorder {
   std::int64_t linkagePeekToken() const override;
   std::optional<std::string> currentTitle() const override;
   std::optional<LinkedEventSnapshot> activeLinkedEvent() const override;
+  std::vector<CalendarEvent> eventsOverlappingCurrentRecording() const override;
 
   void toggleMicMute() override;
   void toggleSpeakerMute() override;
@@ -47,6 +48,7 @@ class RecorderHudAdapter : public HudRecorder {
   void keepRecordingAfterLeave() override;
   void acceptSplitSuggestion() override;
   void chooseMeetMuteSync(bool stop) override;
+  void relinkCurrentRecording(const std::optional<CalendarEvent>& event) override;
 
  private:
   QPointer<RecorderViewModel> recorder_;

@@ -29,6 +29,9 @@ RecordingHudShell::RecordingHudShell(RecorderViewModel& recorder, RecorderContro
   indicatorView_ = std::make_unique<HudViewModel>(*adapter_, clock);
   indicatorView_->setIndicator(indicator_.get());
   indicatorPanel_ = makeFloatingIndicatorPanel(*indicator_, *indicatorView_);
+  for (HudViewModel* view : {notchView_.get(), indicatorView_.get()}) {
+    connect(view, &HudViewModel::menuBarPanelRequested, this, &RecordingHudShell::menuBarPanelRequested);
+  }
   indicator_->start(indicatorPanel_.get());
   // The indicator shows as soon as a recording starts, so its QML is made ahead, in short
   // steps after the launch, rather than in the middle of that start; its window and the

@@ -54,6 +54,12 @@ class RecordingHudShell : public QObject {
   ScreenProvider& screens() const;
   PointerSource& pointer() const;
   FloatingPanel& indicatorPanel() const { return *indicatorPanel_; }
+  HudViewModel& notchView() const { return *notchView_; }
+  FloatingPanel& notchPanel() const { return *notchPanel_; }
+
+ Q_SIGNALS:
+  // A HUD's pending-continuation badge: the menu-bar panel holds the choice.
+  void menuBarPanelRequested();
 
  private:
   std::unique_ptr<QtScreenProvider> screens_;

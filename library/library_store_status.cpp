@@ -63,7 +63,10 @@ bool LibraryStore::applyTitle(const std::string& id, const std::string& title, R
   }
   row->setTitle(title);
   saveIndex();
+  // The row keeps its identity, so the reload alone sees no change in the list.
+  const auto before = recordings_;
   reload();
+  if (recordings_ == before) Q_EMIT recordingsChanged();
   return true;
 }
 

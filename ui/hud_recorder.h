@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "library/model/calendar_event.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/split_suggestion.h"
 #include "meetings/meet_codes.h"
@@ -41,6 +43,8 @@ class HudRecorder : public QObject {
   virtual std::int64_t linkagePeekToken() const = 0;
   virtual std::optional<std::string> currentTitle() const = 0;
   virtual std::optional<LinkedEventSnapshot> activeLinkedEvent() const = 0;
+  // The day's events the recording in progress may be linked to, for the "変更" menu.
+  virtual std::vector<CalendarEvent> eventsOverlappingCurrentRecording() const = 0;
 
   virtual void toggleMicMute() = 0;
   virtual void toggleSpeakerMute() = 0;
@@ -49,6 +53,8 @@ class HudRecorder : public QObject {
   virtual void keepRecordingAfterLeave() = 0;
   virtual void acceptSplitSuggestion() = 0;
   virtual void chooseMeetMuteSync(bool stop) = 0;
+  // Links the recording in progress to the event; none unlinks it.
+  virtual void relinkCurrentRecording(const std::optional<CalendarEvent>& event) = 0;
 
   // The continuation verdict is still open: a candidate in the provisional mode.
   bool continuationPending() const {

@@ -1,5 +1,9 @@
 #include "ui/hud_view_model.h"
 
+#include <QVariantMap>
+
+#include "ui/relink_event_menu.h"
+
 #include "library/model/time_texts.h"
 #include "ui/floating_indicator_controller.h"
 
@@ -59,6 +63,34 @@ void HudViewModel::refreshPrompts() {
   if (prompt && !countdown) meetMuteDelay_.show(prompt->token);
   else meetMuteDelay_.hide();
 }
+
+bool HudViewModel::showsSplitSuggestion() const {
+  return recorder_.splitSuggestion().has_value() && !recorder_.meetLeaveCountdown();
+}
+
+bool HudViewModel::showsMeetMutePrompt() const {
+  return recorder_.meetMutePrompt().has_value() && !recorder_.meetLeaveCountdown();
+}
+
+QVariantList HudViewModel::relinkEntries() const {
+  QVariantList list;
+  const auto current = recorder_.activeLinkedEvent();
+  const QTimeZone zone = QTimeZone::systemTimeZone();
+  for (const auto& e : recorder_.eventsOverlappingCurrentRecording()) {
+    list << QVariantMap{{"title", q(RelinkEventMenu::entryTitle(e, zone))}, {"checked", RelinkEventMenu::isCurrent(e, current)}};
+  }
+  return list;
+}
+
+void HudViewModel::relinkEntry(int index) {
+  const auto events = recorder_.eventsOverlappingCurrentRecording();
+  if (index < 0 || index >= static_cast<int>(events.size())) return;
+  recorder_.relinkCurrentRecording(events[static_cast<std::size_t>(index)]);
+}
+
+void HudViewModel::unlinkEvent() { recorder_.relinkCurrentRecording(std::nullopt); }
+
+void HudViewModel::openMenuBarPanel() { Q_EMIT menuBarPanelRequested(); }
 
 bool HudViewModel::finalizing() const { return recorder_.phase() == HudRecorder::Phase::finalizing; }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 
 #include "platform/clock/clock.h"
 #include "ui/hud_controls.h"
@@ -53,6 +54,11 @@ class HudViewModel : public QObject {
   Q_PROPERTY(bool muteCaptionMeetBadge READ muteCaptionMeetBadge NOTIFY changed)
   Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY changed)
   Q_PROPERTY(QString linkedEventLabel READ linkedEventLabel NOTIFY changed)
+  // The notch's question rows stand while their question does and no leave countdown runs.
+  Q_PROPERTY(bool showsSplitSuggestion READ showsSplitSuggestion NOTIFY changed)
+  Q_PROPERTY(bool showsMeetMutePrompt READ showsMeetMutePrompt NOTIFY changed)
+  // The "変更" menu: the day's events, the linked one checked.
+  Q_PROPERTY(QVariantList relinkEntries READ relinkEntries NOTIFY changed)
 
  public:
   HudViewModel(HudRecorder& recorder, platform::Clock& clock, QObject* parent = nullptr);
@@ -83,6 +89,9 @@ class HudViewModel : public QObject {
   bool muteCaptionMeetBadge() const;
   QString headerTitle() const;
   QString linkedEventLabel() const;
+  bool showsSplitSuggestion() const;
+  bool showsMeetMutePrompt() const;
+  QVariantList relinkEntries() const;
 
   Q_INVOKABLE void toggleMic();
   Q_INVOKABLE void toggleSpeaker();
@@ -90,9 +99,14 @@ class HudViewModel : public QObject {
   Q_INVOKABLE void keepRecording();
   Q_INVOKABLE void acceptSplit();
   Q_INVOKABLE void answerMeetMute();
+  Q_INVOKABLE void relinkEntry(int index);
+  Q_INVOKABLE void unlinkEvent();
+  // The pending-continuation badge: the choice is made in the menu-bar panel.
+  Q_INVOKABLE void openMenuBarPanel();
 
  Q_SIGNALS:
   void changed();
+  void menuBarPanelRequested();
 
  private:
   void refreshPrompts();

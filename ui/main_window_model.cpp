@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <QPointer>
+
+#include "platform/qt/task_handle.h"
 #include "platform/settings/defaults_store.h"
 #include "ui/notice_stack.h"
 
@@ -24,7 +27,7 @@ std::optional<Banner> screenRecordingBanner(AppState::WindowMode mode, bool perm
                   "システム設定では許可済みでも、ostrel レコーダー側にはまだ反映されていない場合があります。アプリを再起動すると解消することがあります。"};
   }
   return Banner{"画面収録が許可されていません", "許可の手順を見る",
-                "システム音声の録音と日報の活動ログに使います。許可の変更後、macOS からアプリの再起動を求められることがあります。"};
+                "システム音声の録音と日報の活動ログに使います。許可の変更後、アプリの再起動が必要になることがあります。"};
 }
 
 RecordButton recordButton(MainWindowRecorder::Phase phase, bool isStarting) {
@@ -194,6 +197,17 @@ void MainWindowModel::importFiles(const QStringList& paths) {
   std::vector<std::string> files;
   for (const auto& p : paths) files.push_back(p.toStdString());
   if (!files.empty()) recorder_.importAudioFiles(files);
+}
+
+void MainWindowModel::chooseImportFiles() {
+  if (!chooseAudioFiles_) return;
+  QPointer<MainWindowModel> self(this);
+  platform::spawn(this, [self, choose = chooseAudioFiles_](platform::CancellationToken) -> QCoro::Task<void> {
+    auto choosing = choose();
+    std::vector<std::string> paths = co_await choosing;
+    if (!self || paths.empty()) co_return;
+    self->recorder_.importAudioFiles(paths);
+  });
 }
 
 void MainWindowModel::importFailed(const QString& description) {

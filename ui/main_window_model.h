@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantList>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -114,6 +115,9 @@ class MainWindowModel : public QObject {
   bool pendingPostSignInSetup() const { return pendingPostSignInSetup_; }
   void setRequestScreenRecordingPermission(std::function<void()> fn) { requestPermission_ = std::move(fn); }
   void setFixScreenRecordingPermission(std::function<void()> fn) { fixPermission_ = std::move(fn); }
+  // Asks the user for audio files to import; empty when cancelled.
+  using ChooseAudioFiles = std::function<QCoro::Task<std::vector<std::string>>()>;
+  void setChooseAudioFiles(ChooseAudioFiles choose) { chooseAudioFiles_ = std::move(choose); }
   // The library's identifiers, in order; the first call is the window appearing.
   void setRecordingIDs(const std::vector<std::string>& ids);
 
@@ -136,6 +140,8 @@ class MainWindowModel : public QObject {
   Q_INVOKABLE void toggleSettings();
   Q_INVOKABLE void record();
   Q_INVOKABLE void importFiles(const QStringList& paths);
+  // "インポート": the chosen files, each imported in turn.
+  Q_INVOKABLE void chooseImportFiles();
   Q_INVOKABLE void importFailed(const QString& description);
   Q_INVOKABLE void fixScreenRecording();
   // The button at `actionIndex` of the banner's notice of `kind`; nothing for one not shown.
@@ -168,6 +174,7 @@ class MainWindowModel : public QObject {
   std::function<void()> unloadPlayback_;
   std::function<void()> requestPermission_;
   std::function<void()> fixPermission_;
+  ChooseAudioFiles chooseAudioFiles_;
 };
 
 }  // namespace ostrel

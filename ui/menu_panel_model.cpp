@@ -2,10 +2,13 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <cmath>
 
+#include "platform/qt/awaitables.h"
+#include "ui/next_event_detail.h"
 #include "ui/notice_stack.h"
 
 namespace ostrel {
@@ -45,6 +48,22 @@ std::optional<RecentProcessing> recentProcessing(const std::optional<NewestRecor
     if (auto drive = RecordingPresentation::driveBadgeFor(newest->drivePublish, now)) {
       return RecentProcessing{newest->id, title, *drive};
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<PreviousRecordingLink> previousRecordingLink(const CalendarEvent& event,
+                                                           const std::vector<PreviousRecordingFinder::Candidate>& candidates,
+                                                           platform::Date now) {
+  if (!event.recurringEventID) return std::nullopt;
+  PreviousRecordingFinder::Subject subject;
+  subject.keys = RecordingEventKeys{event.recurringEventID, event.googleEventID};
+  const auto found = PreviousRecordingFinder::find(candidates, subject, false);
+  if (!found) return std::nullopt;
+  for (const auto& candidate : candidates) {
+    if (candidate.id != found->first) continue;
+    return PreviousRecordingLink{candidate.id,
+                                 "前回の録音 " + PreviousRecordingFinder::dateLabel(candidate.createdAt, now) + " →"};
   }
   return std::nullopt;
 }
@@ -141,18 +160,95 @@ QVariantMap rowMap(const MenuRow& row) {
   return m;
 }
 
+QVariantMap detailMap(const NextEventDetail& detail) {
+  auto texts = [](const std::vector<std::string>& list) {
+    QStringList out;
+    for (const auto& s : list) out << q(s);
+    return out;
+  };
+  auto optional = [](const std::optional<std::string>& s) { return s ? q(*s) : QString(); };
+  QVariantList participants;
+  for (const auto& p : detail.participants) {
+    participants << QVariantMap{{"name", q(p.name)}, {"symbol", q(p.symbol)}, {"colour", q(p.colour)}};
+  }
+  return {{"rooms", texts(detail.rooms)},        {"roomsMore", optional(detail.roomsMore)},
+          {"place", optional(detail.place)},     {"organizer", optional(detail.organizer)},
+          {"attendance", optional(detail.attendance)}, {"participants", participants},
+          {"participantsMore", optional(detail.participantsMore)}};
+}
+
 QVariantMap badgeMap(const RecordingPresentation::Badge& badge) {
   return {{"text", q(badge.text)}, {"tone", QString(toneName(badge.tone))}, {"progress", badge.showsProgress}};
 }
 
 }  // namespace
 
-MenuPanelViewModel::MenuPanelViewModel(QTimeZone timeZone, QObject* parent)
-    : QObject(parent), timeZone_(std::move(timeZone)) {}
+MenuPanelViewModel::MenuPanelViewModel(platform::Clock& clock, QTimeZone timeZone, QObject* parent)
+    : QObject(parent), clock_(clock), timeZone_(std::move(timeZone)) {}
 
 void MenuPanelViewModel::setState(State state) {
   state_ = std::move(state);
+  // A popover stays only over an event that is still listed.
+  if (hoveredEventID_ && !findEvent(*hoveredEventID_)) closeDetail();
   Q_EMIT changed();
+  noteCalendarBlock();
+}
+
+void MenuPanelViewModel::setPresented(bool presented) {
+  presented_ = presented;
+  shownCalendarBlock_.reset();
+  if (!presented) closeDetail();
+  noteCalendarBlock();
+}
+
+void MenuPanelViewModel::noteCalendarBlock() {
+  if (!presented_) return;
+  std::optional<std::pair<int, int>> block;
+  for (const auto& row : rowList()) {
+    if (row.kind == MenuPanelLayout::Row::Kind::nextEvents) block = std::pair{row.shown, row.hidden};
+  }
+  if (block == shownCalendarBlock_) return;
+  shownCalendarBlock_ = block;
+  if (block) Q_EMIT refreshEventsRequested();
+}
+
+QString MenuPanelViewModel::detailEventID() const {
+  return hover_ && hover_->showsDetail() && hoveredEventID_ ? q(*hoveredEventID_) : QString();
+}
+
+QVariantMap MenuPanelViewModel::eventDetail() const {
+  if (detailEventID().isEmpty()) return {};
+  const CalendarEvent* event = findEvent(*hoveredEventID_);
+  return event ? detailMap(NextEventDetail::of(*event)) : QVariantMap{};
+}
+
+void MenuPanelViewModel::closeDetail() {
+  if (hoverTask_) hoverTask_->cancel();
+  hoverTask_.reset();
+  const bool shown = !detailEventID().isEmpty();
+  hoveredEventID_.reset();
+  hover_.reset();
+  if (shown) Q_EMIT detailChanged();
+}
+
+void MenuPanelViewModel::hoverEvent(const QString& eventID, bool hovering) {
+  const std::string id = eventID.toStdString();
+  if (!hovering && hoveredEventID_ != id) return;
+  closeDetail();
+  const CalendarEvent* event = findEvent(id);
+  if (!hovering || !event) return;
+  hoveredEventID_ = id;
+  hover_.emplace(event->hasDetails());
+  if (!hover_->hoverChanged(true)) return;
+  QPointer<MenuPanelViewModel> self(this);
+  hoverTask_ = platform::spawn(this, [self, &clock = clock_](platform::CancellationToken token) -> QCoro::Task<void> {
+    auto wait = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(EventDetailHover::kDelaySeconds),
+                                token);
+    co_await wait;
+    if (!self || token.isCancelled() || !self->hover_) co_return;
+    self->hover_->delayElapsed();
+    Q_EMIT self->detailChanged();
+  });
 }
 
 std::vector<MenuPanelLayout::Row> MenuPanelViewModel::rowList() const {
@@ -230,6 +326,9 @@ QVariantList MenuPanelViewModel::rows() const {
             QVariantMap r{{"id", q(e.id())},          {"title", q(p.title)},      {"subtitle", q(p.subtitle())},
                           {"icon", q(p.systemImage)}, {"iconColor", q(p.iconColor)}, {"tooltip", q(p.tooltip)}};
             if (p.badge) r["badge"] = badgeMap(*p.badge);
+            if (auto link = MenuPanel::previousRecordingLink(e, state_.previousCandidates, state_.now)) {
+              r["previous"] = QVariantMap{{"title", q(link->title)}, {"help", QString(MenuPanel::kPreviousRecordingHelp)}};
+            }
             list.push_back(r);
           }
           return list;
@@ -289,6 +388,7 @@ void MenuPanelViewModel::quit() { Q_EMIT quitRequested(); }
 void MenuPanelViewModel::toggleEvents() {
   eventsExpanded_ = !eventsExpanded_;
   Q_EMIT changed();
+  noteCalendarBlock();
 }
 
 void MenuPanelViewModel::clickRecent() {
@@ -321,12 +421,22 @@ void MenuPanelViewModel::clickEvent(const QString& eventID) {
   if (NextEventRowPresentation::actionable(*event, state_.now)) Q_EMIT startForEventRequested(eventID);
 }
 
+void MenuPanelViewModel::clickPreviousRecording(const QString& eventID) {
+  const CalendarEvent* event = findEvent(eventID.toStdString());
+  if (!event) return;
+  auto link = MenuPanel::previousRecordingLink(*event, state_.previousCandidates, state_.now);
+  if (!link) return;
+  Q_EMIT showRecordingRequested(q(link->recordingID));
+  Q_EMIT openMainWindowRequested(WindowMode::library);
+  Q_EMIT dismissRequested();
+}
+
 void MenuPanelViewModel::clickPermissionBadge() {
   auto badge = MenuPanel::permissionBadge(state_.mic, state_.screenGranted, state_.screenIneffective);
   if (!badge) return;
   switch (badge->action) {
     case MenuPanel::BadgeAction::openMicrophoneSettings:
-      Q_EMIT openUrlRequested(QString(MenuPanel::kMicrophoneSettingsURL));
+      Q_EMIT openMicrophoneSettingsRequested();
       break;
     case MenuPanel::BadgeAction::openSetup:
       Q_EMIT openSetupRequested();

@@ -11,12 +11,18 @@
 #include <vector>
 
 #include "library/model/calendar_event.h"
+#include "library/model/previous_recording_finder.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_presentation.h"
 #include "library/model/recording_status.h"
+#include "platform/qt/task_handle.h"
 #include "session/session_notice.h"
 #include "ui/menu_panel_layout.h"
 #include "ui/menu_panel_rows.h"
+
+namespace platform {
+class Clock;
+}
 
 namespace ostrel {
 
@@ -34,9 +40,6 @@ struct PermissionBadge {
   BadgeAction action = BadgeAction::openSetup;
   bool operator==(const PermissionBadge&) const = default;
 };
-
-inline constexpr const char* kMicrophoneSettingsURL =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
 std::optional<PermissionBadge> permissionBadge(MicAuthorization mic, bool screenGranted, bool screenIneffective);
 
@@ -66,6 +69,20 @@ struct CalendarSection {
   bool expanderExpands = false;
 };
 
+// The link under a recurring event to the latest earlier recording of its series.
+struct PreviousRecordingLink {
+  std::string recordingID;
+  // "前回の録音 " and the recording's date, then " →".
+  std::string title;
+  bool operator==(const PreviousRecordingLink&) const = default;
+};
+inline constexpr const char* kPreviousRecordingHelp = "同じ定例（予定の系列）の前回の録音を開きます";
+
+// None for an event outside a series, or when no earlier recording of it qualifies.
+std::optional<PreviousRecordingLink> previousRecordingLink(const CalendarEvent& event,
+                                                           const std::vector<PreviousRecordingFinder::Candidate>& candidates,
+                                                           platform::Date now);
+
 CalendarSection calendarSection(const std::vector<CalendarEvent>& today, const std::vector<CalendarEvent>& tomorrow,
                                 int shown, int hidden, bool expanded);
 
@@ -91,6 +108,9 @@ class MenuPanelViewModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
   Q_PROPERTY(QVariantMap header READ header NOTIFY changed)
+  // The event whose detail popover is open, and what it shows; empty while none is.
+  Q_PROPERTY(QString detailEventID READ detailEventID NOTIFY detailChanged)
+  Q_PROPERTY(QVariantMap eventDetail READ eventDetail NOTIFY detailChanged)
 
  public:
   enum class WindowMode { library, settings, worklog };
@@ -111,6 +131,8 @@ class MenuPanelViewModel : public QObject {
     std::optional<MenuPanel::NewestRecording> newest;
     std::vector<CalendarEvent> today;
     std::vector<CalendarEvent> tomorrow;
+    // The library's recordings as the previous-recording links search them.
+    std::vector<PreviousRecordingFinder::Candidate> previousCandidates;
     platform::Date now;
     // The recording card's title line while recording or finalizing.
     std::string recordingTitle;
@@ -119,11 +141,19 @@ class MenuPanelViewModel : public QObject {
     std::optional<std::vector<std::string>> nextEventAttendees;
   };
 
-  explicit MenuPanelViewModel(QTimeZone timeZone = QTimeZone::systemTimeZone(), QObject* parent = nullptr);
+  // The clock times the hover that opens an event's detail popover.
+  explicit MenuPanelViewModel(platform::Clock& clock, QTimeZone timeZone = QTimeZone::systemTimeZone(),
+                              QObject* parent = nullptr);
 
   void setState(State state);
   const State& state() const { return state_; }
   bool eventsExpanded() const { return eventsExpanded_; }
+  // The panel came on screen or went away. While it is shown, each new calendar block (a
+  // first showing, or other counts) asks for a refresh of the events.
+  void setPresented(bool presented);
+
+  QString detailEventID() const;
+  QVariantMap eventDetail() const;
 
   std::vector<MenuPanelLayout::Row> rowList() const;
   QVariantList rows() const;
@@ -138,6 +168,10 @@ class MenuPanelViewModel : public QObject {
   Q_INVOKABLE void toggleEvents();
   Q_INVOKABLE void clickRecent();
   Q_INVOKABLE void clickEvent(const QString& eventID);
+  Q_INVOKABLE void clickPreviousRecording(const QString& eventID);
+  // The pointer entered or left an event row: 0.4 s over a row with details opens its
+  // popover; leaving closes it at once.
+  Q_INVOKABLE void hoverEvent(const QString& eventID, bool hovering);
   Q_INVOKABLE void clickPermissionBadge();
   Q_INVOKABLE void clickNoticeAction(int noticeKind, int actionIndex);
   // "次の録音の用語…": hands the next event's attendees over for the pending terms, then
@@ -156,6 +190,9 @@ class MenuPanelViewModel : public QObject {
   void openUrlRequested(const QString& url);
   void startForEventRequested(const QString& eventID);
   void fixScreenRecordingRequested();
+  void openMicrophoneSettingsRequested();
+  void refreshEventsRequested();
+  void detailChanged();
   void checkForUpdatesRequested();
   void quitRequested();
   void noticeActionRequested(int noticeKind, int actionIndex);
@@ -163,10 +200,20 @@ class MenuPanelViewModel : public QObject {
 
  private:
   const CalendarEvent* findEvent(const std::string& id) const;
+  void noteCalendarBlock();
+  void closeDetail();
 
+  platform::Clock& clock_;
   QTimeZone timeZone_;
   State state_;
   bool eventsExpanded_ = false;
+  bool presented_ = false;
+  // The counts of the calendar block last shown; none while no block is on screen.
+  std::optional<std::pair<int, int>> shownCalendarBlock_;
+  // The row under the pointer, its hover rule and the pending opening of its popover.
+  std::optional<std::string> hoveredEventID_;
+  std::optional<EventDetailHover> hover_;
+  std::optional<platform::TaskHandle> hoverTask_;
 };
 
 }  // namespace ostrel

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class QWindow;
+
 namespace ostrel {
 
 class MenuPanelViewModel;
@@ -30,8 +32,10 @@ class MenuPanelWindow : public QObject {
   QImage grab();
   // QML warnings and errors seen while loading; empty when it loaded cleanly.
   QStringList errors() const;
-  // An item of the panel by its object name, repeated ones included; none when absent.
+  // An item of the panel by its object name, repeated ones included, or a window it opens
+  // (the event detail beside it); none when absent.
   QObject* findItem(const QString& objectName) const;
+  QWindow* window() const;
 
  Q_SIGNALS:
   void hidden();

@@ -18,6 +18,7 @@
 #include <iterator>
 
 #include "app/app_composition.h"
+#include "app/tests/app_composition_fixture.h"
 #include "app/app_defaults.h"
 #include "app/app_shell.h"
 #include "app/tests/app_test_environment.h"
@@ -96,73 +97,6 @@ namespace stdfs = std::filesystem;
 using platform::testing::runUntilIdle;
 using platform::testing::waitUntil;
 
-class AnswerConfirmation : public QuitConfirmation {
- public:
-  bool confirmStopAndQuit() override { return answer; }
-  bool answer = false;
-};
-
-
-// The whole start-up over a fresh base folder, with the desktop's facilities replaced.
-class AppCompositionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("XCTestConfigurationFilePath", "app-composition", 1);
-    resetBaseDirectoryOverrideForTesting();
-    configureTestBaseDirectoryIfNeeded();
-    base = appBaseDirectory();
-  }
-
-  void TearDown() override {
-    app.reset();
-    runUntilIdle(std::chrono::milliseconds(200));
-    std::error_code ignored;
-    stdfs::remove_all(base, ignored);
-    resetBaseDirectoryOverrideForTesting();
-    ::unsetenv("XCTestConfigurationFilePath");
-  }
-
-  void launch() {
-    AppEnvironment environment = testing::testAppEnvironment(clock, defaults, keychain, notifications, sounds,
-                                                             grabber, confirmation, screenCapture, base);
-    if (adjustEnvironment) adjustEnvironment(environment);
-    auto made = AppComposition::create(std::move(environment));
-    ASSERT_TRUE(made.hasValue()) << made.error();
-    app = std::move(made).value();
-    // The keyring's answer about the stored sign-in belongs to the launch.
-    if (waitForKeyring) ASSERT_TRUE(waitUntil([&] { return !app->backendSession().waitingForKeyring(); }));
-  }
-
-  stdfs::path autostartEntry() const { return base / "autostart" / platform::ui::XdgAutostartLoginItem::kFileName; }
-
-  std::optional<RecordingBreadcrumb> breadcrumb() const { return RecordingBreadcrumbStore::inBaseDirectory().read(); }
-
-  // The record of a recording that an earlier run left, its folder made; written by the caller.
-  RecordingMeta leftRecording(const std::string& id, double secondsAgo) const {
-    ensureStorageDirectories();
-    RecordingMeta meta;
-    meta.id = id;
-    meta.title = "定例";
-    meta.createdAt = clock.date().addingSeconds(-secondsAgo);
-    stdfs::create_directories(recordingFolderURL(id));
-    return meta;
-  }
-
-  stdfs::path base;
-  platform::ManualClock clock;
-  platform::DefaultsStore defaults;
-  platform::secrets::InMemoryKeychain keychain;
-  platform::notify::FakeNotificationCenter notifications;
-  platform::audio::RecordingSoundPlayer sounds;
-  platform::x11::HotKeyGrabber grabber;
-  AnswerConfirmation confirmation;
-  std::shared_ptr<platform::permissions::FakeScreenCaptureAccess> screenCapture =
-      std::make_shared<platform::permissions::FakeScreenCaptureAccess>();
-  // A test's own facilities of the desktop, put in before the launch.
-  std::function<void(AppEnvironment&)> adjustEnvironment;
-  bool waitForKeyring = true;
-  std::unique_ptr<AppComposition> app;
-};
 
 TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
   defaults.setBool("showDockIconAlways", false);
@@ -912,34 +846,6 @@ TEST_F(AppCompositionTest, TheStoreKeepsARecordingThatTheRecorderStillWorksOn) {
   app->store().deleteRecording(app->store().recording(id));
   EXPECT_EQ(app->store().recording(id), nullptr);
 }
-
-// The shell over the same start-up, on the offscreen platform.
-class AppShellTest : public AppCompositionTest {
- protected:
-  void makeShell() {
-    launch();
-    AppShell::WindowFactories factories;
-    auto counting = [this](const std::string& id) {
-      return [this, id]() -> QWindow* {
-        ++made[id];
-        return new QWindow();
-      };
-    };
-    factories.main = counting("main");
-    factories.terms = counting("terms");
-    factories.screenRecording = counting("screen-recording");
-    factories.setup = counting("setup");
-    shell = std::make_unique<AppShell>(*app, activation, std::move(factories));
-  }
-  void TearDown() override {
-    shell.reset();
-    AppCompositionTest::TearDown();
-  }
-
-  platform::ui::ActivationPolicy activation;
-  std::map<std::string, int> made;
-  std::unique_ptr<AppShell> shell;
-};
 
 TEST_F(AppShellTest, TheSetupOpensAtLaunchUntilItHasBeenCompleted) {
   for (const long long completed : {-1LL, 0LL, 1LL, 2LL}) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/status_label.h"
+#include "platform/clock/manual_clock.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
 #include "ui/testing/screenshots.h"
@@ -60,7 +61,8 @@ MenuPanelViewModel::State idleState() {
 TEST(ShellScreenshots, ThePanelDrawsItsMainStatesWithJapaneseGlyphs) {
   ASSERT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK JP")))
       << "fonts-noto-cjk is not installed";
-  MenuPanelViewModel model(QTimeZone("Asia/Tokyo"));
+  platform::ManualClock clock;
+  MenuPanelViewModel model(clock, QTimeZone("Asia/Tokyo"));
   ostrel::MenuPanelWindow window(model);
   ASSERT_TRUE(window.errors().isEmpty()) << window.errors().join("\n").toStdString();
 

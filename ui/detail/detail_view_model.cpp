@@ -658,11 +658,14 @@ void DetailViewModel::requestTrimConfirmation() {
   if (!trimConfirmEnabled()) return;
   playback_.pause();
   showTrimConfirm_ = true;
+  // The question is part of the player's state, which the view reads through playerChanged.
+  Q_EMIT playerChanged();
   notify();
 }
 
 void DetailViewModel::dismissTrimConfirm() {
   showTrimConfirm_ = false;
+  Q_EMIT playerChanged();
   notify();
 }
 

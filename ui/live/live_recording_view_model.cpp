@@ -7,7 +7,7 @@
 
 #include "library/model/time_texts.h"
 #include "ui/live/recording_controls.h"
-#include "ui/live/relink_event_menu.h"
+#include "ui/live/live_relink_row.h"
 #include "ui/notice_stack.h"
 
 namespace ostrel {

@@ -119,7 +119,6 @@ void RecordingControlsModel::chooseContinuationAction(int index) {
 
 void RecordingControlsModel::openTerms() {
   if (openTerms_) openTerms_();
-  if (dismiss_) dismiss_();
 }
 
 }  // namespace ostrel

@@ -85,9 +85,8 @@ class RecordingControlsModel : public QObject {
   Q_INVOKABLE void keepRecording();
   Q_INVOKABLE void chooseStyle(int index);
   Q_INVOKABLE void chooseContinuationAction(int index);
-  // Opens the terms window, then runs the dismiss action when given.
+  // Opens the terms window (the opener closes the panel that shows the card).
   Q_INVOKABLE void openTerms();
-  void setDismiss(std::function<void()> dismiss) { dismiss_ = std::move(dismiss); }
 
  Q_SIGNALS:
   void changed();
@@ -98,7 +97,6 @@ class RecordingControlsModel : public QObject {
   LiveRecorder& recorder_;
   QTimeZone zone_;
   std::function<void()> openTerms_;
-  std::function<void()> dismiss_;
 };
 
 }  // namespace ostrel

@@ -9,7 +9,7 @@
 #include "library/model/time_texts.h"
 #include "people/customer_store.h"
 #include "platform/qt/task_handle.h"
-#include "ui/live/relink_event_menu.h"
+#include "ui/live/live_relink_row.h"
 
 namespace ostrel {
 

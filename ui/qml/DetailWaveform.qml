@@ -185,6 +185,7 @@ ColumnLayout {
     }
 
     Dialog {
+        objectName: "trimConfirmation"
         title: "選択範囲でトリムしますか？"
         visible: root.player.showTrimConfirm
         parent: Overlay.overlay

@@ -70,19 +70,6 @@ Item {
         help: "録音を停止"
         onActivated: hud.stop(root.stopEnabled)
     }
-    component Badge: Rectangle {
-        implicitWidth: badgeText.implicitWidth + 12
-        implicitHeight: 18
-        radius: 9
-        color: Qt.rgba(1, 0.58, 0, 0.25)
-        Text {
-            id: badgeText
-            anchors.centerIn: parent
-            text: "続き判定: 確認待ち"
-            color: Hud.orange
-            font.pixelSize: 11
-        }
-    }
     component MuteToggle: HudRoundButton {
         diameter: 20
         opacity: acts ? 1 : 0.4
@@ -97,7 +84,7 @@ Item {
         spacing: 8
         RecordingMark {}
         TimeLabel {}
-        Badge { visible: root.layoutName === "pillWithBadge" }
+        ContinuationPendingBadge { visible: root.layoutName === "pillWithBadge" }
         Row {
             visible: root.expanded
             spacing: 6
@@ -154,7 +141,7 @@ Item {
             spacing: 10
             RecordingMark {}
             TimeLabel {}
-            Badge {}
+            ContinuationPendingBadge {}
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
         }
     }
@@ -175,31 +162,7 @@ Item {
             Item { Layout.fillWidth: true }
             StopButton { visible: root.expanded; diameter: 18 }
         }
-        RowLayout {
-            visible: root.layoutName === "split"
-            spacing: 8
-            Layout.preferredHeight: 26
-            Text { text: Hud.glyph("calendar.badge.clock"); color: Hud.blue; font.pixelSize: 12 }
-            Text {
-                text: hud.splitMessage; color: "white"; font.pixelSize: 12; font.weight: Font.Medium
-                elide: Text.ElideRight; Layout.fillWidth: true
-            }
-            HudTextButton { title: "ここで区切る"; compact: true; acts: hud.splitEnabled; onActivated: hud.acceptSplit() }
-        }
-        RowLayout {
-            visible: root.layoutName === "meetMute"
-            spacing: 8
-            Layout.preferredHeight: 26
-            Text { text: Hud.glyph("video.fill"); color: Hud.orange; font.pixelSize: 12 }
-            Text {
-                text: hud.meetMuteText; color: "white"; font.pixelSize: 12; font.weight: Font.Medium
-                elide: Text.ElideRight; Layout.fillWidth: true
-            }
-            HudTextButton {
-                title: hud.meetMuteButton; compact: true; acts: hud.meetMuteEnabled
-                Accessible.name: hud.meetMuteHelp
-                onActivated: hud.answerMeetMute()
-            }
-        }
+        HudSplitSuggestionRow { visible: root.layoutName === "split" }
+        HudMeetMutePromptRow { visible: root.layoutName === "meetMute" }
     }
 }

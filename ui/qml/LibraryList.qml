@@ -271,9 +271,18 @@ Item {
 
     Menu {
         id: rowMenu
+        objectName: "rowMenu"
         property string recordingID: ""
         property var state: ({})
-        MenuItem { text: "名前を変更…"; onTriggered: root.vm.renameRow(rowMenu.recordingID) }
+        // The rename question opens once the menu has gone, so that the menu's closing does
+        // not take the keyboard back from its field.
+        property bool renameAfterClose: false
+        onClosed: {
+            if (!renameAfterClose) return
+            renameAfterClose = false
+            root.vm.renameRow(recordingID)
+        }
+        MenuItem { objectName: "renameMenuItem"; text: "名前を変更…"; onTriggered: rowMenu.renameAfterClose = true }
         MenuSeparator {}
         MenuItem {
             text: "削除…"
@@ -324,9 +333,17 @@ Item {
         onShownChanged: shown ? open() : close()
         Component.onCompleted: if (shown) open()
         modal: true
+        focus: true
         anchors.centerIn: Overlay.overlay
         width: 320
+        onOpened: {
+            renameField.forceActiveFocus()
+            renameField.selectAll()
+        }
         TextField {
+            id: renameField
+            objectName: "renameField"
+            focus: true
             width: parent.width
             placeholderText: "名前"
             text: root.vm.renameDraft

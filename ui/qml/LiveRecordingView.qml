@@ -88,28 +88,7 @@ Rectangle {
                         elide: Text.ElideRight
                         Layout.maximumWidth: 240
                     }
-                    LinkText {
-                        visible: root.screen.showsRelinkMenu
-                        text: "変更"
-                        font.pixelSize: 11
-                        onClicked: relinkMenu.popup()
-                        Menu {
-                            id: relinkMenu
-                            MenuItem { text: "今日の予定"; enabled: false }
-                            MenuItem { visible: root.screen.relinkEntries.length === 0; height: visible ? implicitHeight : 0; text: "選べる予定がありません"; enabled: false }
-                            Repeater {
-                                model: root.screen.relinkEntries
-                                delegate: MenuItem {
-                                    required property var modelData
-                                    required property int index
-                                    text: (modelData.checked ? "✓ " : "") + modelData.title
-                                    onTriggered: root.screen.relinkEntry(index)
-                                }
-                            }
-                            MenuSeparator {}
-                            MenuItem { text: "紐付けを外す"; onTriggered: root.screen.unlinkEvent() }
-                        }
-                    }
+                    RelinkMenuButton { visible: root.screen.showsRelinkMenu; source: root.screen }
                 }
             }
             DualLevelMeter {

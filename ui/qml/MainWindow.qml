@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "LiveParts.js" as Live
 
@@ -36,7 +35,7 @@ Rectangle {
                     text: "⇩ インポート"
                     ToolTip.text: "音声ファイルをインポート"
                     ToolTip.visible: hovered
-                    onClicked: importer.open()
+                    onClicked: mainWindow.chooseImportFiles()
                 }
                 ToolButton {
                     id: recordButton
@@ -210,17 +209,6 @@ Rectangle {
                     }
                 }
             }
-        }
-    }
-
-    FileDialog {
-        id: importer
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["音声・動画 (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus *.mp4 *.mov *.mkv *.webm)"]
-        onAccepted: {
-            var paths = []
-            for (var i = 0; i < selectedFiles.length; ++i) paths.push(selectedFiles[i].toString().replace(/^file:\/\//, ""))
-            mainWindow.importFiles(paths)
         }
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 
 // The menu-bar panel: binds to `panel` (MenuPanelViewModel) and draws its rows.
 Rectangle {
@@ -25,12 +26,13 @@ Rectangle {
             "calendar": "▦", "clock.arrow.circlepath": "↻", "mic.slash": "✕", "speaker.slash": "✕",
             "moon.zzz": "☾", "link": "∞", "internaldrive": "▭", "stop.circle": "■", "bell.slash": "✕",
             "externaldrive.badge.exclamationmark": "!", "exclamationmark.triangle": "▲",
-            "person.crop.circle.badge.exclamationmark": "!"
+            "person.crop.circle.badge.exclamationmark": "!",
+            "checkmark.circle.fill": "✔", "xmark.circle.fill": "✕", "questionmark.circle.fill": "?", "circle": "○"
         }
         return map[name] !== undefined ? map[name] : "•"
     }
     function colorOf(name) {
-        return name === "red" ? red : name === "blue" ? blue : name === "orange" ? orange
+        return name === "red" ? red : name === "blue" ? blue : name === "orange" ? orange : name === "green" ? "#34C759"
              : name === "secondary" ? secondary : palette.windowText
     }
     function toneColor(tone) {
@@ -73,31 +75,125 @@ Rectangle {
             Text { visible: rowItem.row.shortcut !== ""; text: rowItem.row.shortcut; font.pixelSize: 11; color: root.tertiary }
         }
     }
-    component EventRow: Rectangle {
-        id: eventItem
+    component EventRow: ColumnLayout {
+        id: eventBlock
         property var event
         Layout.fillWidth: true
-        implicitHeight: eventLayout.implicitHeight + 12
-        radius: 6
-        color: eventHover.hovered ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
-        HoverHandler { id: eventHover }
-        TapHandler { onTapped: panel.clickEvent(eventItem.event.id) }
-        ToolTip.visible: eventHover.hovered
-        ToolTip.text: event.tooltip
-        RowLayout {
-            id: eventLayout
-            anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 8
-            spacing: 10
-            Text { text: root.symbol(eventItem.event.icon); color: root.colorOf(eventItem.event.iconColor); Layout.preferredWidth: 18; horizontalAlignment: Text.AlignHCenter }
-            ColumnLayout {
-                spacing: 1
-                Layout.fillWidth: true
-                Text { text: eventItem.event.title; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
-                Text { text: eventItem.event.subtitle; elide: Text.ElideMiddle; Layout.fillWidth: true; font.pixelSize: 10; color: root.secondary }
+        spacing: 0
+        Rectangle {
+            id: eventItem
+            objectName: "eventRow"
+            Layout.fillWidth: true
+            implicitHeight: eventLayout.implicitHeight + 12
+            radius: 6
+            color: eventHover.hovered ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
+            HoverHandler {
+                id: eventHover
+                onHoveredChanged: panel.hoverEvent(eventBlock.event.id, hovered)
             }
-            Badge { visible: eventItem.event.badge !== undefined; text: visible ? eventItem.event.badge.text : ""; tone: visible ? eventItem.event.badge.tone : "" }
+            // The detail beside the panel stands next to the row it is about.
+            Connections {
+                target: panel
+                function onDetailChanged() {
+                    if (panel.detailEventID === eventBlock.event.id) root.hoveredRow = eventItem
+                }
+            }
+            TapHandler { onTapped: panel.clickEvent(eventBlock.event.id) }
+            ToolTip.visible: eventHover.hovered && panel.detailEventID !== eventBlock.event.id
+            ToolTip.text: eventBlock.event.tooltip
+            RowLayout {
+                id: eventLayout
+                anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 8
+                spacing: 10
+                Text { text: root.symbol(eventBlock.event.icon); color: root.colorOf(eventBlock.event.iconColor); Layout.preferredWidth: 18; horizontalAlignment: Text.AlignHCenter }
+                ColumnLayout {
+                    spacing: 1
+                    Layout.fillWidth: true
+                    Text { text: eventBlock.event.title; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
+                    Text { text: eventBlock.event.subtitle; elide: Text.ElideMiddle; Layout.fillWidth: true; font.pixelSize: 10; color: root.secondary }
+                }
+                Badge { visible: eventBlock.event.badge !== undefined; text: visible ? eventBlock.event.badge.text : ""; tone: visible ? eventBlock.event.badge.tone : "" }
+            }
+        }
+        // The earlier recording of a recurring event's series.
+        Text {
+            objectName: "previousRecordingLink"
+            visible: eventBlock.event.previous !== undefined
+            text: visible ? eventBlock.event.previous.title : ""
+            font.pixelSize: 10; color: root.blue
+            leftPadding: 36; bottomPadding: 2
+            HoverHandler { id: previousHover }
+            ToolTip.visible: previousHover.hovered
+            ToolTip.text: visible ? eventBlock.event.previous.help : ""
+            TapHandler { onTapped: panel.clickPreviousRecording(eventBlock.event.id) }
         }
     }
+    // Where, who organises and who attends, beside the panel while the pointer rests on a row.
+    property Item hoveredRow: null
+    component DetailLabel: ColumnLayout {
+        property string label
+        property string value
+        visible: value !== ""
+        spacing: 1
+        Text { text: parent.label; font.pixelSize: 10; color: root.secondary }
+        Text { text: parent.value; font.pixelSize: 11; color: palette.windowText; wrapMode: Text.Wrap; maximumLineCount: 3; elide: Text.ElideRight; Layout.maximumWidth: 260 }
+    }
+    Window {
+        id: popover
+        objectName: "eventDetailPopover"
+        flags: Qt.ToolTip | Qt.FramelessWindowHint
+        readonly property var detail: panel.eventDetail
+        visible: panel.detailEventID !== "" && root.hoveredRow !== null && root.Window.window !== null && root.Window.window.visible
+        width: 284
+        height: detailColumn.implicitHeight + 24
+        color: palette.window
+        function place() {
+            if (!visible || !root.hoveredRow) return
+            var at = root.hoveredRow.mapToGlobal(0, 0)
+            var left = at.x - width - 6
+            x = left >= (Screen.virtualX || 0) ? left : at.x + root.hoveredRow.width + 6
+            y = at.y
+        }
+        onVisibleChanged: place()
+        Connections { target: root; function onHoveredRowChanged() { popover.place() } }
+        Rectangle { anchors.fill: parent; color: "transparent"; border.color: Qt.rgba(0, 0, 0, 0.15); radius: 6 }
+        ColumnLayout {
+            id: detailColumn
+            x: 12; y: 12
+            width: 260
+            spacing: 8
+            ColumnLayout {
+                visible: popover.detail.rooms !== undefined && popover.detail.rooms.length > 0
+                spacing: 1
+                Text { text: "会議室"; font.pixelSize: 10; color: root.secondary }
+                Repeater {
+                    model: popover.detail.rooms !== undefined ? popover.detail.rooms : []
+                    delegate: Text { required property string modelData; text: modelData; font.pixelSize: 11; color: palette.windowText; elide: Text.ElideRight; Layout.maximumWidth: 260 }
+                }
+                Text { visible: text !== ""; text: popover.detail.roomsMore !== undefined ? popover.detail.roomsMore : ""; font.pixelSize: 11; color: root.secondary }
+            }
+            DetailLabel { label: "場所"; value: popover.detail.place !== undefined ? popover.detail.place : "" }
+            DetailLabel { label: "主催"; value: popover.detail.organizer !== undefined ? popover.detail.organizer : "" }
+            DetailLabel { label: "出欠"; value: popover.detail.attendance !== undefined ? popover.detail.attendance : "" }
+            ColumnLayout {
+                visible: popover.detail.participants !== undefined && popover.detail.participants.length > 0
+                spacing: 3
+                Repeater {
+                    model: popover.detail.participants !== undefined ? popover.detail.participants : []
+                    delegate: RowLayout {
+                        required property var modelData
+                        spacing: 6
+                        Text { text: root.symbol(modelData.symbol); color: root.colorOf(modelData.colour); font.pixelSize: 10; Layout.preferredWidth: 12; horizontalAlignment: Text.AlignHCenter }
+                        Text { text: modelData.name; font.pixelSize: 11; color: palette.windowText; elide: Text.ElideRight; Layout.maximumWidth: 240 }
+                    }
+                }
+                Text { visible: text !== ""; text: popover.detail.participantsMore !== undefined ? popover.detail.participantsMore : ""; font.pixelSize: 11; color: root.secondary }
+            }
+        }
+    }
+
+    // The quit row's key.
+    Shortcut { sequence: "Ctrl+Q"; onActivated: panel.quit() }
 
     ColumnLayout {
         id: column
@@ -190,10 +286,15 @@ Rectangle {
 
                 // The newest recording still being processed.
                 Rectangle {
+                    objectName: "recentProcessingRow"
                     visible: block.modelData.kind === "recentProcessing"
                     Layout.fillWidth: true
                     implicitHeight: recentRow.implicitHeight + 12
-                    color: "transparent"
+                    radius: 6
+                    color: recentHover.hovered ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
+                    HoverHandler { id: recentHover }
+                    ToolTip.visible: recentHover.hovered
+                    ToolTip.text: block.modelData.help !== undefined ? block.modelData.help : ""
                     TapHandler { onTapped: panel.clickRecent() }
                     RowLayout {
                         id: recentRow
@@ -225,9 +326,19 @@ Rectangle {
                     visible: block.modelData.kind === "nextEvents" && block.modelData.empty === true
                     text: "予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8; topPadding: 6; bottomPadding: 6
                 }
-                ColumnLayout {
+                // Expanded, the list scrolls within at most 240 points.
+                Flickable {
+                    objectName: "eventsScroll"
                     visible: block.modelData.kind === "nextEvents" && block.modelData.empty !== true
                     Layout.fillWidth: true
+                    Layout.preferredHeight: block.modelData.scrolls === true ? Math.min(eventList.implicitHeight, 240) : eventList.implicitHeight
+                    contentHeight: eventList.implicitHeight
+                    interactive: block.modelData.scrolls === true
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                ColumnLayout {
+                    id: eventList
+                    width: parent.width
                     spacing: 6
                     Text { text: "今日"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.secondary; leftPadding: 4 }
                     Text { visible: block.modelData.todayEmpty === true; text: "今日の予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8 }
@@ -241,12 +352,14 @@ Rectangle {
                         model: block.modelData.tomorrowGroup === true ? block.modelData.tomorrow : []
                         delegate: EventRow { required property var modelData; event: modelData }
                     }
-                    Text {
-                        visible: block.modelData.expander !== undefined && block.modelData.expander !== ""
-                        text: visible ? block.modelData.expander : ""
-                        font.pixelSize: 10; font.weight: Font.Medium; color: root.blue; leftPadding: 4
-                        TapHandler { onTapped: panel.toggleEvents() }
-                    }
+                }
+                }
+                Text {
+                    objectName: "eventsExpander"
+                    visible: block.modelData.kind === "nextEvents" && block.modelData.expander !== undefined && block.modelData.expander !== ""
+                    text: visible ? block.modelData.expander : ""
+                    font.pixelSize: 10; font.weight: Font.Medium; color: root.blue; leftPadding: 4
+                    TapHandler { onTapped: panel.toggleEvents() }
                 }
 
                 // The general commands.

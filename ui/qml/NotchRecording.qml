@@ -94,6 +94,13 @@ Item {
                 spacing: 6
                 Text { text: Hud.glyph("calendar"); color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: 12 }
                 Text { text: hud.linkedEventLabel; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: 12; elide: Text.ElideRight; Layout.fillWidth: true }
+                RelinkMenuButton {
+                    objectName: "notchRelink"
+                    source: hud
+                    font.pixelSize: 12
+                    color: Hud.blue
+                    leftPadding: 6; rightPadding: 6; topPadding: 2; bottomPadding: 2
+                }
             }
             RowLayout {
                 Layout.leftMargin: 28
@@ -110,6 +117,20 @@ Item {
                 Text { visible: hud.muteCaption !== ""; text: hud.muteCaption; color: Qt.rgba(1, 1, 1, 0.7); font.pixelSize: 11 }
                 Item { Layout.fillWidth: true }
             }
+            HudMeetMutePromptRow {
+                objectName: "notchMeetMuteRow"
+                visible: hud.showsMeetMutePrompt
+                compact: false
+                Layout.leftMargin: 28
+                Layout.rightMargin: 28
+            }
+            HudSplitSuggestionRow {
+                objectName: "notchSplitRow"
+                visible: hud.showsSplitSuggestion
+                compact: false
+                Layout.leftMargin: 28
+                Layout.rightMargin: 28
+            }
             RowLayout {
                 visible: hud.countdownText !== ""
                 Layout.leftMargin: 28
@@ -120,6 +141,11 @@ Item {
                 Text { text: hud.countdownText; color: Hud.orange; font.pixelSize: 20; font.bold: true }
                 Item { Layout.fillWidth: true }
                 HudTextButton { title: "録音を続ける"; onActivated: hud.keepRecording() }
+            }
+            ContinuationPendingBadge {
+                objectName: "notchContinuationBadge"
+                visible: hud.continuationPending
+                Layout.leftMargin: 28
             }
         }
     }

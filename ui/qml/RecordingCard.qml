@@ -30,9 +30,12 @@ Rectangle {
             Text { text: root.card.elapsedText; font.family: "monospace"; font.pixelSize: 12; color: Live.secondary }
         }
         RowLayout {
+            Layout.fillWidth: true
             spacing: 6
             Text { text: Live.glyph("calendar"); font.pixelSize: 11; color: Live.secondary }
-            Text { text: live.screen.linkedEventLabel; font.pixelSize: 11; color: Live.secondary; elide: Text.ElideRight; Layout.maximumWidth: 220 }
+            Text { text: live.screen.linkedEventLabel; font.pixelSize: 11; color: Live.secondary; elide: Text.ElideRight; Layout.maximumWidth: 200 }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+            RelinkMenuButton { objectName: "cardRelink"; visible: live.screen.showsRelinkMenu; source: live.screen }
         }
         DualLevelMeter { meters: root.card; Layout.fillWidth: true }
         RowLayout {

@@ -87,7 +87,11 @@ QQuickItem* findVisual(QQuickItem* item, const QString& name) {
 }  // namespace
 
 QObject* MenuPanelWindow::findItem(const QString& objectName) const {
-  return findVisual(impl_->view->rootObject(), objectName);
+  QQuickItem* root = impl_->view->rootObject();
+  if (QQuickItem* item = findVisual(root, objectName)) return item;
+  return root ? root->findChild<QObject*>(objectName) : nullptr;
 }
+
+QWindow* MenuPanelWindow::window() const { return impl_->view.get(); }
 
 }  // namespace ostrel

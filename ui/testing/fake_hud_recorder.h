@@ -23,6 +23,7 @@ class FakeHudRecorder : public HudRecorder {
   std::int64_t peekToken_ = 0;
   std::optional<std::string> title_;
   std::optional<LinkedEventSnapshot> linked_;
+  std::vector<CalendarEvent> linkable_;
   std::vector<std::string> calls;
 
   Phase phase() const override { return phase_; }
@@ -39,6 +40,7 @@ class FakeHudRecorder : public HudRecorder {
   std::int64_t linkagePeekToken() const override { return peekToken_; }
   std::optional<std::string> currentTitle() const override { return title_; }
   std::optional<LinkedEventSnapshot> activeLinkedEvent() const override { return linked_; }
+  std::vector<CalendarEvent> eventsOverlappingCurrentRecording() const override { return linkable_; }
 
   void toggleMicMute() override { calls.push_back("toggleMicMute"); }
   void toggleSpeakerMute() override { calls.push_back("toggleSpeakerMute"); }
@@ -49,6 +51,9 @@ class FakeHudRecorder : public HudRecorder {
   void keepRecordingAfterLeave() override { calls.push_back("keepRecording"); }
   void acceptSplitSuggestion() override { calls.push_back("acceptSplit"); }
   void chooseMeetMuteSync(bool stop) override { calls.push_back(stop ? "meetMuteStop" : "meetMuteRecord"); }
+  void relinkCurrentRecording(const std::optional<CalendarEvent>& event) override {
+    calls.push_back(event ? "relink " + event->title : "unlink");
+  }
 
   void setPhase(Phase p) {
     if (p == phase_) return;

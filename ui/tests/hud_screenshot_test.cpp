@@ -157,6 +157,19 @@ TEST_F(HudScreenshots, TheNotchBandAndItsExpandedArea) {
   EXPECT_EQ(open.size(), QSize(420, 132));
   EXPECT_GT(inkPixels(band), 100);
   EXPECT_GT(inkPixels(open), inkPixels(band));
+
+  // Its questions: the Meet-mute prompt, the split suggestion and the pending continuation.
+  ostrel::SplitSuggestion split;
+  split.title = "顧客定例ミーティング";
+  split.token = 4;
+  recorder.setSplit(split);
+  recorder.setMeetMute(ostrel::MeetMutePrompt{ostrel::MeetMutePrompt::Kind::recording, 5, true});
+  recorder.setContinuation(true, ostrel::ContinuationMode::provisional);
+  settle(0.5);
+  QImage asking = panel->grab();
+  saveScreenshot(asking, "notch-prompts");
+  EXPECT_EQ(asking.size(), QSize(420, 132 + 34 + 34 + 28));
+  EXPECT_GT(inkPixels(asking), inkPixels(open));
 }
 
 TEST(BalloonScreenshots, TheBalloonIsDrawnAtItsFittingSize) {

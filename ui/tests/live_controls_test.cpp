@@ -10,7 +10,7 @@
 #include "ui/live/recording_card.h"
 #include "ui/live/recording_controls.h"
 #include "ui/live/recording_event_row.h"
-#include "ui/live/relink_event_menu.h"
+#include "ui/live/live_relink_row.h"
 #include "ui/testing/fake_live_recorder.h"
 
 namespace ostrel {

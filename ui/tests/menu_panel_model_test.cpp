@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/clock/manual_clock.h"
 #include "ui/menu_panel_model.h"
 
 namespace {
@@ -210,7 +211,8 @@ TEST(NextEventRow, TheDetailOpensOnlyAfterTheDelayAndOnlyWithDetails) {
 
 TEST(MenuPanelViewModel, AnEventClickOpensOnlyAMeetLinkAndStartsOnlyInTheStartWindow) {
   platform::Date now = platform::Date::fromUnixSeconds(1748739600);
-  MenuPanelViewModel model(QTimeZone("Asia/Tokyo"));
+  platform::ManualClock clock;
+  MenuPanelViewModel model(clock, QTimeZone("Asia/Tokyo"));
   MenuPanelViewModel::State s;
   s.signedIn = true;
   s.now = now;
@@ -230,7 +232,8 @@ TEST(MenuPanelViewModel, AnEventClickOpensOnlyAMeetLinkAndStartsOnlyInTheStartWi
 }
 
 TEST(MenuPanelViewModel, OpeningAWindowClosesThePanelAndTheUpdateRowRunsOnlyWhenEnabled) {
-  MenuPanelViewModel model;
+  platform::ManualClock clock;
+  MenuPanelViewModel model(clock);
   int dismissed = 0, updates = 0;
   std::vector<MenuPanelViewModel::WindowMode> modes;
   QObject::connect(&model, &MenuPanelViewModel::dismissRequested, [&] { ++dismissed; });
@@ -259,7 +262,8 @@ TEST(MenuPanelViewModel, OpeningAWindowClosesThePanelAndTheUpdateRowRunsOnlyWhen
 TEST(MenuPanelViewModel, TheTermsEntryHandsOverTheNextEventsAttendeesBeforeTheTermsWindowOpens) {
   for (const bool withEvent : {true, false}) {
     SCOPED_TRACE(withEvent);
-    MenuPanelViewModel model;
+    platform::ManualClock clock;
+    MenuPanelViewModel model(clock);
     auto s = model.state();
     if (withEvent) s.nextEventAttendees = std::vector<std::string>{"佐藤", "Suzuki"};
     model.setState(s);

@@ -1,6 +1,5 @@
 #include "ui/worklog/worklog_mode_view_model.h"
 
-#include <QDesktopServices>
 
 #include "app/app_state.h"
 #include "ui/worklog/worklog_item_row.h"
@@ -103,8 +102,7 @@ WorklogModeViewModel::WorklogModeViewModel(WorklogStore& store, AppState& appSta
       store_(store),
       appState_(appState),
       clock_(clock),
-      consent_(std::make_unique<WorklogConsentSheetModel>(store, appState)),
-      openURL_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      consent_(std::make_unique<WorklogConsentSheetModel>(store, appState)) {
   for (auto signal : {&WorklogStore::phaseChanged, &WorklogStore::weekChanged, &WorklogStore::selectionChanged,
                       &WorklogStore::loadedAtChanged}) {
     connect(&store_, signal, this, &WorklogModeViewModel::changed);

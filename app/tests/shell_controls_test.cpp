@@ -1,0 +1,591 @@
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+#include "app/app_composition.h"
+#include "app/app_state.h"
+#include "app/dock_policy_controller.h"
+#include "app/recording_hud_shell.h"
+#include "app/tests/app_composition_fixture.h"
+#include "app/updater_controller.h"
+#include "library/mixed_playback_controller.h"
+#include "platform/media/testing/media_test_support.h"
+#include "platform/notify/notification_types.h"
+#include "platform/testing/qt/await_task.h"
+#include "platform/ui/status_item_host.h"
+#include "platform/ui/window_registry.h"
+#include "platform/ui/open_panel.h"
+#include "platform/update/updater.h"
+#include "session/publishing/recorder_publishing.h"
+#include "ui/detail/detail_view_model.h"
+#include "ui/hud_view_model.h"
+#include "ui/hud_windows.h"
+#include "ui/library/library_list_view_model.h"
+#include "ui/live/live_screen_models.h"
+#include "ui/live/live_recording_view_model.h"
+#include "ui/main_window_model.h"
+#include "ui/testing/quick_items.h"
+#include "backend/session_token_store.h"
+#include "backend/tests/fake_backend.h"
+#include "library/library_store.h"
+#include "library/model/recording_meta.h"
+#include "meetings/controllers/next_event_store.h"
+#include "platform/json/json_dates.h"
+#include "session/recorder_view_model.h"
+#include "ui/menu_panel_model.h"
+#include "ui/menu_panel_window.h"
+#include "ui/testing/screenshots.h"
+
+namespace ostrel {
+namespace {
+
+using platform::testing::runUntilIdle;
+using platform::testing::waitUntil;
+
+// A mono ALAC file of a tone.
+void writeTone(const std::filesystem::path& path, double seconds) {
+  platform::media::testing::writeFile(path, platform::media::AudioFileSettings::alac(48000, 1),
+                                      platform::media::testing::sine(48000, 1, static_cast<std::int64_t>(48000 * seconds)));
+}
+
+// One event of the fake calendar, as the backend sends it.
+struct CalendarEntry {
+  std::string id;
+  std::string title;
+  double startOffset;  // seconds from the clock's now
+  std::optional<std::string> meetLink;
+  std::optional<std::string> series;
+  std::string organizer;
+};
+
+// The shell over a signed-in session whose calendar is a fake backend's.
+class ShellControlsTest : public AppShellTest {
+ protected:
+  void SetUp() override {
+    AppShellTest::SetUp();
+    defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+    ASSERT_TRUE(saveSessionToken(keychain, "T0K"));
+    backend.setHandler([this](const testing::RecordedRequest& request) {
+      if (request.path.contains("/api/calendar/")) return testing::FakeReply::json(200, calendarJSON());
+      if (request.path.endsWith("/api/me")) return testing::FakeReply::json(200, R"({"email":"a@example.com"})");
+      ADD_FAILURE() << "unexpected request " << request.path.toStdString();
+      return testing::FakeReply::json(404, "{}");
+    });
+  }
+
+  // The program with its real windows.
+  void startShell() {
+    launch();
+    shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+    shell->finishLaunching();
+  }
+
+  QByteArray calendarJSON() const {
+    platform::json::Json events = platform::json::Json::array();
+    for (const auto& entry : calendar) {
+      platform::json::Json e{{"id", entry.id},
+                             {"title", entry.title},
+                             {"start", platform::json::iso8601(clock.date().addingSeconds(entry.startOffset))},
+                             {"end", platform::json::iso8601(clock.date().addingSeconds(entry.startOffset + 1800))},
+                             {"attending", true}};
+      if (entry.meetLink) e["hangoutLink"] = *entry.meetLink;
+      if (entry.series) e["recurringEventId"] = *entry.series;
+      if (!entry.organizer.empty()) e["organizer"] = {{"email", entry.organizer}};
+      events.push_back(e);
+    }
+    return QByteArray::fromStdString(platform::json::Json{{"events", events}}.dump());
+  }
+
+  // The panel's event rows, once the calendar has arrived.
+  std::vector<CalendarEvent> shownEvents() const {
+    const auto& state = shell->panelModel().state();
+    std::vector<CalendarEvent> all = state.today;
+    all.insert(all.end(), state.tomorrow.begin(), state.tomorrow.end());
+    return all;
+  }
+
+  std::optional<CalendarEvent> shownEvent(const std::string& title) const {
+    for (const auto& e : shownEvents())
+      if (e.title == title) return e;
+    return std::nullopt;
+  }
+
+  QVariantMap panelRow(const QString& kind) const {
+    for (const auto& row : shell->panelModel().rows())
+      if (row.toMap().value("kind").toString() == kind) return row.toMap();
+    return {};
+  }
+
+  // The shown one of the panel's items named `name`; none when none is shown.
+  QQuickItem* shownPanelItem(const char* name) const {
+    auto* view = qobject_cast<QQuickView*>(shell->panel().window());
+    return view ? testing::findVisibleChild(view->rootObject(), name) : nullptr;
+  }
+
+  std::vector<std::string> requestsTo(const QString& path) const {
+    std::vector<std::string> out;
+    for (const auto& r : backend.requests())
+      if (r.path.endsWith(path)) out.push_back(r.query.toString().toStdString());
+    return out;
+  }
+
+  testing::FakeBackend backend;
+  std::vector<CalendarEntry> calendar;
+};
+
+TEST_F(ShellControlsTest, AnEventRowOpensItsMeetLinkAndThenStartsARecordingForThatEvent) {
+  const std::string link = "https://meet.google.com/abc-defg-hij";
+  calendar = {{"ev-soon", "設計レビュー", 600, link, std::nullopt, ""},
+              {"ev-later", "週次定例", 7200, link, std::nullopt, ""},
+              {"ev-now", "立ち話", -60, std::nullopt, std::nullopt, ""}};
+  // Without the screen-recording permission a user's start waits for it with its event, which
+  // shows what the recorder was asked to start.
+  screenCapture->setState(platform::permissions::ScreenCaptureState::denied);
+  std::vector<std::string> steps;
+  startShell();
+  RecorderViewModel* recorder = app->recorder();
+  // The link is handed to the desktop before the recorder hears of the event.
+  openURL = [&](const QUrl& url) {
+    steps.push_back((recorder->pendingStartRequestStore().request ? "start " : "") + url.toString().toStdString());
+  };
+  ASSERT_TRUE(waitUntil([&] { return shownEvents().size() == 3; }));
+
+  struct Case {
+    std::string title;
+    std::vector<std::string> opened;
+    std::optional<std::string> started;
+  } cases[] = {{"設計レビュー", {link}, "ev-soon"}, {"週次定例", {link}, std::nullopt}, {"立ち話", {}, "ev-now"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    recorder->clearPendingStartRequest();
+    steps.clear();
+    const auto event = shownEvent(c.title);
+    ASSERT_TRUE(event);
+    shell->panelModel().clickEvent(QString::fromStdString(event->id()));
+    runUntilIdle(std::chrono::milliseconds(50));
+    EXPECT_EQ(steps, c.opened);
+    const auto& pending = recorder->pendingStartRequestStore().request;
+    ASSERT_EQ(pending.has_value(), c.started.has_value());
+    if (c.started) {
+      ASSERT_TRUE(pending->event);
+      EXPECT_EQ(pending->event->googleEventID, c.started);
+    }
+  }
+}
+
+TEST_F(ShellControlsTest, TheNewestRecordingShowsWhileItIsProcessedAndOpensInTheMainWindow) {
+  startShell();
+  const std::string id = "20250601-083000-NW01";
+  app->store().insertRecording(id, "とても長い名前の週次定例ミーティングその二", clock.date().addingSeconds(-1800), 900);
+  EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
+
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setTranscribingIDs({id});
+  recorder->setSummarizingIDs({id});
+  QVariantMap row = panelRow("recentProcessing");
+  ASSERT_FALSE(row.isEmpty());
+  EXPECT_EQ(row.value("text").toString().toStdString(), "直近: とても長い名前の週次定例ミーティングその…");
+  EXPECT_EQ(row.value("badge").toMap().value("text").toString().toStdString(), "文字起こし中");
+  recorder->setTranscribingIDs({});
+  EXPECT_EQ(panelRow("recentProcessing").value("badge").toMap().value("text").toString().toStdString(), "要約中");
+
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  testing::saveScreenshot(shell->panel().grab(), "panel-recent-row");
+  EXPECT_NE(shownPanelItem("recentProcessingRow"), nullptr);
+
+  shell->panelModel().clickRecent();
+  EXPECT_TRUE(shell->windows().isVisible("main"));
+  EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(id));
+  EXPECT_FALSE(shell->statusItem().isPresented());
+  recorder->setSummarizingIDs({});
+  EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
+}
+
+TEST_F(ShellControlsTest, ARecurringEventLinksToTheLastRecordingOfItsSeries) {
+  ensureStorageDirectories();
+  const std::string earlier = "20250525-090000-SR01";
+  RecordingMeta meta;
+  meta.id = earlier;
+  meta.title = "週次定例";
+  meta.createdAt = clock.date().addingSeconds(-7 * 86400);
+  LinkedEventSnapshot snapshot;
+  snapshot.title = "週次定例";
+  snapshot.start = meta.createdAt;
+  snapshot.end = meta.createdAt.addingSeconds(1800);
+  snapshot.googleEventID = "weekly_20250525";
+  snapshot.recurringEventID = "weekly";
+  meta.linkedEvent = snapshot;
+  std::filesystem::create_directories(recordingFolderURL(earlier));
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  calendar = {{"weekly_20250601", "週次定例", 3600, std::nullopt, "weekly", ""},
+              {"other", "単発の打合せ", 5400, std::nullopt, std::nullopt, ""}};
+  startShell();
+  app->store().insertRecording(earlier, "週次定例", meta.createdAt, 1800);
+  app->store().reindexRecording(earlier);
+  ASSERT_TRUE(waitUntil([&] { return shownEvents().size() == 2; }));
+
+  const QVariantList today = panelRow("nextEvents").value("today").toList();
+  ASSERT_EQ(today.size(), 2);
+  EXPECT_EQ(today[0].toMap().value("previous").toMap().value("title").toString(), "前回の録音 5/25 →");
+  EXPECT_FALSE(today[1].toMap().contains("previous"));
+
+  app->appState().setMode(AppState::WindowMode::settings);
+  shell->panelModel().clickPreviousRecording(today[0].toMap().value("id").toString());
+  EXPECT_EQ(app->appState().mode(), AppState::WindowMode::library);
+  EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(earlier));
+  EXPECT_TRUE(shell->windows().isVisible("main"));
+}
+
+TEST_F(ShellControlsTest, ShowingTheCalendarRefreshesItAndTheExpandedListScrollsWithin240Points) {
+  for (int i = 0; i < 9; ++i) calendar.push_back({"e" + std::to_string(i), "予定 " + std::to_string(i), 3600.0 + 600 * i, std::nullopt, std::nullopt, ""});
+  startShell();
+  ASSERT_TRUE(waitUntil([&] { return shownEvents().size() == 9; }));
+  const std::size_t atLaunch = requestsTo("/api/calendar/next").size();
+
+  // Each showing of the block asks again: the panel coming on screen, then the expanded list.
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/calendar/next").size() == atLaunch + 1; }));
+  shell->panelModel().toggleEvents();
+  ASSERT_TRUE(waitUntil([&] { return requestsTo("/api/calendar/next").size() == atLaunch + 2; }));
+  testing::saveScreenshot(shell->panel().grab(), "panel-events-expanded");
+  QQuickItem* scroll = shownPanelItem("eventsScroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_DOUBLE_EQ(scroll->height(), 240);
+  EXPECT_GT(scroll->property("contentHeight").toDouble(), 240);
+  ASSERT_NE(shownPanelItem("eventsExpander"), nullptr);
+  EXPECT_EQ(shownPanelItem("eventsExpander")->property("text").toString().toStdString(), "折りたたむ");
+  // A refresh that finds the same events shows the same block, and asks nothing more.
+  runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_EQ(requestsTo("/api/calendar/next").size(), atLaunch + 2);
+}
+
+TEST_F(ShellControlsTest, RestingOnAnEventForAMomentShowsItsDetailBesideThePanel) {
+  calendar = {{"ev-detail", "設計レビュー", 3600, std::nullopt, std::nullopt, "sato@example.com"},
+              {"ev-bare", "メモ", 5400, std::nullopt, std::nullopt, ""}};
+  startShell();
+  ASSERT_TRUE(waitUntil([&] { return shownEvents().size() == 2; }));
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  (void)shell->panel().grab();
+  MenuPanelViewModel& panel = shell->panelModel();
+  auto popover = [&] { return qobject_cast<QWindow*>(shell->panel().findItem("eventDetailPopover")); };
+  const QString detailed = QString::fromStdString(shownEvent("設計レビュー")->id());
+  const QString bare = QString::fromStdString(shownEvent("メモ")->id());
+
+  // Leaving before 0.4 s cancels the opening; an event without details never opens one.
+  panel.hoverEvent(detailed, true);
+  clock.advanceSeconds(0.3);
+  panel.hoverEvent(detailed, false);
+  clock.advanceSeconds(0.2);
+  panel.hoverEvent(bare, true);
+  clock.advanceSeconds(1);
+  runUntilIdle(std::chrono::milliseconds(50));
+  EXPECT_TRUE(panel.detailEventID().isEmpty());
+  panel.hoverEvent(bare, false);
+
+  panel.hoverEvent(detailed, true);
+  clock.advanceSeconds(0.4);
+  ASSERT_TRUE(waitUntil([&] { return panel.detailEventID() == detailed; }));
+  EXPECT_EQ(panel.eventDetail().value("organizer").toString(), "sato");
+  ASSERT_NE(popover(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return popover()->isVisible(); }));
+  testing::saveScreenshot(qobject_cast<QQuickWindow*>(popover())->grabWindow(), "panel-event-detail");
+  panel.hoverEvent(detailed, false);
+  EXPECT_TRUE(panel.detailEventID().isEmpty());
+  EXPECT_TRUE(waitUntil([&] { return !popover()->isVisible(); }));
+}
+
+TEST_F(ShellControlsTest, CtrlQInThePanelQuitsLikeItsQuitRow) {
+  startShell();
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  QWindow* window = shell->panel().window();
+  ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(waitUntil([&] { return terminated == 1; }));
+}
+
+// ---- The HUDs.
+
+// An item of the notch view, made with its QML on first use.
+QQuickItem* notchItem(AppComposition& app, const char* name) {
+  auto* view = qobject_cast<QQuickView*>(app.recordingHud().notchPanel().window());
+  return view && view->rootObject() ? testing::findVisualChild(view->rootObject(), name) : nullptr;
+}
+
+CalendarEvent meetingAt(const std::string& title, platform::Date start) {
+  CalendarEvent event;
+  event.title = title;
+  event.googleEventID = title;
+  event.start = start;
+  event.end = start.addingSeconds(1800);
+  event.attending = true;
+  return event;
+}
+
+TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
+  startShell();
+  RecorderViewModel* recorder = app->recorder();
+  const std::vector<CalendarEvent> day{meetingAt("設計レビュー", clock.date().addingSeconds(-300)),
+                                       meetingAt("週次定例", clock.date().addingSeconds(1200))};
+  recorder->meetEventsProvider = [&] { return day; };
+  recorder->setCurrentID("20250601-090000-NT01");
+  recorder->setStartDate(clock.date());
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  HudViewModel& hud = app->recordingHud().notchView();
+  ASSERT_NE(notchItem(*app, "notchSplitRow"), nullptr) << app->recordingHud().notchPanel().errors().join("\n").toStdString();
+  EXPECT_TRUE(app->recordingHud().notchPanel().errors().isEmpty())
+      << app->recordingHud().notchPanel().errors().join("\n").toStdString();
+
+  // The questions show while they stand.
+  for (const char* row : {"notchSplitRow", "notchMeetMuteRow", "notchContinuationBadge"})
+    EXPECT_FALSE(notchItem(*app, row)->isVisible()) << row;
+  recorder->setSplitSuggestion(SplitSuggestion{day[1], day[1].title, SplitSuggestion::Trigger::eventStart, 7});
+  recorder->setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 3, true});
+  ContinuationCandidate candidate;
+  candidate.recordingID = "20250601-080000-NT00";
+  candidate.endedAt = clock.date();
+  recorder->setContinuationCandidate(candidate);
+  recorder->setContinuationMode(ContinuationMode::provisional);
+  for (const char* row : {"notchSplitRow", "notchMeetMuteRow", "notchContinuationBadge"})
+    EXPECT_TRUE(notchItem(*app, row)->isVisible()) << row;
+
+  // "録音する" answers the Meet-mute question once its 0.4 s have passed.
+  recorder->setCurrentMeetCode("abc-defg-hij");
+  QQuickItem* record = testing::findVisualChild(notchItem(*app, "notchMeetMuteRow"), "meetMuteButton");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->property("title").toString(), "録音する");
+  clock.advanceSeconds(0.4);
+  ASSERT_TRUE(waitUntil([&] { return record->property("acts").toBool(); }));
+  QMetaObject::invokeMethod(record, "activated");
+  ASSERT_TRUE(recorder->meetMuteChoice);
+  EXPECT_EQ(recorder->meetMuteChoice->second, MeetMuteSyncPolicy::Choice::record);
+
+  // "変更" offers the day's events and links the chosen one.
+  ASSERT_NE(notchItem(*app, "notchRelink"), nullptr);
+  const QVariantList entries = hud.relinkEntries();
+  ASSERT_EQ(entries.size(), 2);
+  hud.relinkEntry(1);
+  ASSERT_TRUE(recorder->activeLinkedEvent());
+  EXPECT_EQ(recorder->activeLinkedEvent()->title, "週次定例");
+  EXPECT_TRUE(hud.relinkEntries()[1].toMap().value("checked").toBool());
+  hud.unlinkEvent();
+  EXPECT_FALSE(recorder->activeLinkedEvent());
+
+  // The pending-continuation badge opens the menu-bar panel, where the choice is made.
+  QMetaObject::invokeMethod(&hud, "openMenuBarPanel");
+  EXPECT_TRUE(shell->statusItem().isPresented());
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
+  startShell();
+  RecorderViewModel* recorder = app->recorder();
+  const std::vector<CalendarEvent> day{meetingAt("設計レビュー", clock.date().addingSeconds(-300))};
+  recorder->meetEventsProvider = [&] { return day; };
+  recorder->setCurrentID("20250601-090000-RC01");
+  recorder->setCurrentTitle("設計レビュー");
+  recorder->setStartDate(clock.date());
+  recorder->setPhase(RecorderViewModel::Phase::recording);
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  testing::saveScreenshot(shell->panel().grab(), "panel-card-relink");
+  EXPECT_NE(shownPanelItem("cardRelink"), nullptr);
+  LiveRecordingViewModel* screen = app->panelCard({})->screen();
+  ASSERT_EQ(screen->relinkEntries().size(), 1);
+  screen->relinkEntry(0);
+  ASSERT_TRUE(recorder->activeLinkedEvent());
+  EXPECT_EQ(recorder->activeLinkedEvent()->title, "設計レビュー");
+  recorder->setPhase(RecorderViewModel::Phase::idle);
+}
+
+// ---- Opening recordings, and the merges in between.
+
+TEST_F(ShellControlsTest, ARecordingMergedAwayOrWaitingToBeOpensAsItsTarget) {
+  startShell();
+  const std::string target = "20250601-080000-TG01", merged = "20250601-083000-MG01", waiting = "20250601-084500-WT01";
+  app->store().insertRecording(target, "週次定例", clock.date().addingSeconds(-3600), 1800);
+  app->store().insertRecording(waiting, "週次定例の続き", clock.date().addingSeconds(-600), 300);
+  RecorderPublishing& publishing = *app->publishing();
+  publishing.recordMergedRedirect(merged, target);
+  publishing.setContinuationPlan(waiting, target, "user");
+
+  // A stop notification's click.
+  platform::notify::NotificationRequest stopped;
+  stopped.identifier = std::string(StopNotification::kRequestPrefix) + merged;
+  stopped.categoryIdentifier = StopNotification::kCategory;
+  stopped.userInfo[StopNotification::kRecordingIDKey] = merged;
+  (void)platform::testing::awaitTask(notifications.add(stopped));
+  notifications.respond(stopped.identifier, platform::notify::kDefaultActionIdentifier);
+  ASSERT_TRUE(waitUntil([&] { return app->appState().selection() == AppState::Selection::recording(target); }));
+
+  // A notice's button.
+  app->appState().setSelection(std::nullopt);
+  app->recorder()->noticeNavigationHandler({Notice::Action::Type::openRecording, waiting});
+  EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(target));
+
+  // The panel's row of the newest recording, itself waiting to be merged.
+  app->appState().setSelection(std::nullopt);
+  app->recorder()->setTranscribingIDs({waiting});
+  shell->panelModel().clickRecent();
+  EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(target));
+  app->recorder()->setTranscribingIDs({});
+}
+
+// ---- The update notification.
+
+TEST_F(ShellControlsTest, TheUpdateNotificationChecksForUpdatesUnlessTheRecorderIsBusy) {
+  auto updater = std::make_shared<platform::update::FakeUpdater>();
+  adjustEnvironment = [&](AppEnvironment& environment) { environment.updater = updater; };
+  startShell();
+  updater->find("2.1.0", "210", false);
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& added : notifications.added())
+      if (added.identifier == UpdaterController::kNotificationID) return true;
+    return false;
+  }));
+  app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+  notifications.respond(UpdaterController::kNotificationID, platform::notify::kDefaultActionIdentifier);
+  runUntilIdle(std::chrono::milliseconds(50));
+  EXPECT_EQ(updater->userChecks, 0);
+  app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+  const int activations = activation.activationCount();
+  notifications.respond(UpdaterController::kNotificationID, platform::notify::kDefaultActionIdentifier);
+  ASSERT_TRUE(waitUntil([&] { return updater->userChecks == 1; }));
+  EXPECT_GT(activation.activationCount(), activations);
+}
+
+// ---- The main window.
+
+TEST_F(ShellControlsTest, ClosingTheMainWindowUnloadsThePlayback) {
+  startShell();
+  const std::string id = "20250601-080000-PB01";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
+  app->store().insertRecording(id, "再生", clock.date(), 2.0);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  ASSERT_TRUE(shell->windows().isVisible("main"));
+  MixedPlaybackController& playback = app->playback();
+  playback.load(recordingFileURL(id, recording_files::kMic), std::nullopt, id, 0);
+  ASSERT_EQ(playback.loadedID(), std::optional<std::string>(id));
+  shell->windows().window("main")->close();
+  EXPECT_TRUE(waitUntil([&] { return !playback.loadedID().has_value(); }));
+  EXPECT_FALSE(playback.isPlaying());
+}
+
+TEST_F(ShellControlsTest, ImportTakesTheChosenFilesPathsAsTheyAre) {
+  auto chooser = std::make_shared<platform::ui::ScriptedOpenPanel>();
+  adjustEnvironment = [&](AppEnvironment& environment) { environment.openPanel = chooser; };
+  startShell();
+  // Characters a file URL escapes, as the desktop's file chooser names them.
+  const std::filesystem::path file = base / "会議 100%25 #2.m4a";
+  writeTone(file, 1.0);
+  chooser->answer = {file};
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  MainWindowModel& model = app->mainWindow()->model();
+  model.chooseImportFiles();
+  ASSERT_TRUE(waitUntil([&] { return !app->store().recordings().empty() || app->recorder()->lastError(); }));
+  EXPECT_FALSE(app->recorder()->lastError()) << *app->recorder()->lastError();
+  ASSERT_EQ(app->store().recordings().size(), 1u);
+  EXPECT_EQ(app->store().recordings().front()->title(), "会議 100%25 #2");
+  ASSERT_EQ(chooser->presented.size(), 1u);
+  EXPECT_TRUE(chooser->presented[0].allowsMultipleSelection);
+}
+
+TEST_F(ShellControlsTest, RenamingFromTheRowMenuTypesIntoTheFieldAndTheRowShowsTheNewTitle) {
+  const std::string id = "20250601-080000-RN01";
+  startShell();
+  app->store().insertRecording(id, "週次定例", clock.date(), 60);
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  MainWindowShell& main = *app->mainWindow();
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(main.window().window());
+  ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+  (void)main.window().grab();
+  QQuickItem* root = window->contentItem();
+  auto* menu = root->findChild<QObject*>("rowMenu");
+  ASSERT_NE(menu, nullptr);
+  menu->setProperty("recordingID", QString::fromStdString(id));
+  QMetaObject::invokeMethod(menu, "open");
+  auto* item = root->findChild<QObject*>("renameMenuItem");
+  ASSERT_NE(item, nullptr);
+  QMetaObject::invokeMethod(item, "triggered");
+  QMetaObject::invokeMethod(menu, "close");
+  auto* field = qobject_cast<QQuickItem*>(root->findChild<QObject*>("renameField"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+  QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+  for (char c : std::string("monthly")) QTest::keyClick(window, c);
+  QTest::keyClick(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return app->store().recording(id)->title() == "monthly"; }));
+  // The list's row says so at once.
+  QAbstractItemModel* rows = qobject_cast<QAbstractItemModel*>(app->libraryList()->rowsObject());
+  ASSERT_NE(rows, nullptr);
+  const QHash<int, QByteArray> roles = rows->roleNames();
+  const int titleRole = roles.key("title");
+  bool shown = false;
+  for (int r = 0; r < rows->rowCount(); ++r) shown = shown || rows->index(r, 0).data(titleRole).toString() == "monthly";
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(ShellControlsTest, TrimsConfirmationOpensOnItsButton) {
+  startShell();
+  const std::string id = "20250601-080000-TR01";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 6.0);
+  RecordingMeta meta;
+  meta.id = id;
+  meta.title = "トリム";
+  meta.createdAt = clock.date();
+  meta.status = "transcribed";
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  app->store().insertRecording(id, "トリム", clock.date(), 6.0);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  MainWindowShell& main = *app->mainWindow();
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(main.window().window());
+  DetailViewModel& detail = *app->detail();
+  ASSERT_TRUE(waitUntil([&] { return detail.recordingID() == id; }));
+  detail.trim();
+  ASSERT_TRUE(waitUntil([&] {
+    (void)main.window().grab();
+    auto* button = window->contentItem()->findChild<QQuickItem*>("confirmTrimButton");
+    return button && button->isVisible() && button->isEnabled();
+  }));
+  auto* button = window->contentItem()->findChild<QQuickItem*>("confirmTrimButton");
+  QMetaObject::invokeMethod(button, "clicked");
+  auto* question = window->contentItem()->findChild<QObject*>("trimConfirmation");
+  ASSERT_NE(question, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return question->property("opened").toBool(); }));
+  testing::saveScreenshot(main.window().grab(), "detail-trim-confirmation");
+}
+
+// ---- The dock policy.
+
+TEST_F(ShellControlsTest, TheScreenRecordingWindowDoesNotCountAsAnOpenWindow) {
+  defaults.setBool("showDockIconAlways", false);
+  screenCapture->setState(platform::permissions::ScreenCaptureState::denied);
+  startShell();
+  if (QWindow* main = shell->windows().window("main")) main->close();
+  ASSERT_TRUE(waitUntil([&] { return shell->dockPolicy().openWindowCount() == 0; }));
+  app->recorder()->onScreenRecordingPermissionMissing();
+  ASSERT_TRUE(shell->windows().isVisible("screen-recording"));
+  runUntilIdle(std::chrono::milliseconds(50));
+  EXPECT_EQ(shell->dockPolicy().openWindowCount(), 0u);
+  EXPECT_NE(activation.policy(), platform::ui::ActivationPolicy::Policy::regular);
+  shell->windows().open("terms");
+  EXPECT_TRUE(waitUntil([&] { return shell->dockPolicy().openWindowCount() == 1; }));
+  EXPECT_EQ(activation.policy(), platform::ui::ActivationPolicy::Policy::regular);
+}
+
+}  // namespace
+}  // namespace ostrel
