@@ -5,9 +5,6 @@
 #include <QScreen>
 #include <QWindow>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 #include <cstdlib>
 
 #include "platform/clock/manual_clock.h"
@@ -17,6 +14,10 @@
 #include "ui/hud_view_model.h"
 #include "ui/hud_windows.h"
 #include "ui/testing/fake_hud_recorder.h"
+
+// Xlib's macros (None, True, False, Status) break Qt headers included after them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
