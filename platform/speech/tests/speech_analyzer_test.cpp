@@ -36,6 +36,33 @@ AnalyzerInput input(std::size_t frames, std::optional<std::int64_t> startSample 
   return in;
 }
 
+// Counts the inputs the analyzer's worker has consumed.
+class ConsumedInputs {
+ public:
+  explicit ConsumedInputs(SpeechAnalyzer& analyzer) : analyzer_(analyzer) {
+    analyzer.setVolatileRangeChangedHandler([this](TimeRange, bool, bool) {
+      std::lock_guard lock(mutex_);
+      ++count_;
+      changed_.notify_all();
+    });
+  }
+  ~ConsumedInputs() { analyzer_.setVolatileRangeChangedHandler({}); }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  void waitFor(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ >= count; });
+  }
+
+ private:
+  SpeechAnalyzer& analyzer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 struct Harness {
   std::shared_ptr<ScriptedRecognitionEngine> engine;
   std::shared_ptr<SpeechTranscriber> transcriber =
@@ -194,22 +221,12 @@ TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
 TEST(SpeechAnalyzer, WaitingVolatileDecodesGiveWayToNewerOnesAndToTheFinal) {
   const std::vector<TextRun> runs{{"A", TimeRange{0.1, 0.2}, 0.9}};
   Harness h({runs}, {{0, 64000}}, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(3, 1));
-  std::mutex mutex;
-  std::condition_variable consumed;
-  int inputs = 0;
-  h.analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
-    std::lock_guard lock(mutex);
-    ++inputs;
-    consumed.notify_all();
-  });
+  ConsumedInputs consumed(*h.analyzer);
   h.engine->hold();
   h.inputs->push(input(16000, 0));
   h.engine->waitForCalls(1);  // the first volatile decode runs and is held
   for (int i = 1; i < 4; ++i) h.inputs->push(input(16000));
-  {
-    std::unique_lock lock(mutex);
-    consumed.wait(lock, [&] { return inputs == 4; });
-  }
+  consumed.waitFor(4);
   h.engine->release();
   const auto results = h.finishAndCollect();
 
@@ -249,23 +266,11 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
                                                             {{"two", TimeRange{0.1, 0.2}, 0.9}}};
   for (const auto& c : cases) {
     Harness h(script, {{0, 20000}}, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(2, 2), c.endDelay);
-    std::mutex mutex;
-    std::condition_variable consumed;
-    int inputs = 0;
-    h.analyzer->setVolatileRangeChangedHandler([&](TimeRange, bool, bool) {
-      std::lock_guard lock(mutex);
-      ++inputs;
-      consumed.notify_all();
-    });
+    ConsumedInputs consumed(*h.analyzer);
     auto feed = [&](int count) {
-      int target = 0;
-      {
-        std::lock_guard lock(mutex);
-        target = inputs + count;
-      }
+      const int target = consumed.count() + count;
       for (int i = 0; i < count; ++i) h.inputs->push(input(1600));
-      std::unique_lock lock(mutex);
-      consumed.wait(lock, [&] { return inputs == target; });
+      consumed.waitFor(target);
     };
     std::vector<TranscriberResult> results;
     // The next result, waited for at most 5 s.
