@@ -13,7 +13,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string read(const stdfs::path& path) {
+std::string readSchemeFile(const stdfs::path& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -72,11 +72,11 @@ TEST(XdgUrlSchemeHandler, ALaunchRegistersItsOwnProgramAndALaunchFromElsewhereMo
 
   const auto first = handler("/build/app/ostrel-recorder");
   EXPECT_EQ(first.ensureRegistered(), XdgUrlSchemeHandler::Outcome::updated);
-  const std::string entry = read(first.entryFile());
+  const std::string entry = readSchemeFile(first.entryFile());
   EXPECT_NE(entry.find("\nExec=/build/app/ostrel-recorder %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/ostrelrecorder;\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
-  EXPECT_NE(read(config / "mimeapps.list").find("text/html=firefox.desktop\n"), std::string::npos);
+  EXPECT_NE(readSchemeFile(config / "mimeapps.list").find("text/html=firefox.desktop\n"), std::string::npos);
   EXPECT_EQ(xdgMimeDefault(data, config), XdgUrlSchemeHandler::kFileName);
 
   // The same program again writes nothing.
@@ -88,7 +88,7 @@ TEST(XdgUrlSchemeHandler, ALaunchRegistersItsOwnProgramAndALaunchFromElsewhereMo
 
   // A build in another folder takes the links over; a path with a space is quoted.
   EXPECT_EQ(handler("/home/me/other build/ostrel-recorder").ensureRegistered(), XdgUrlSchemeHandler::Outcome::updated);
-  EXPECT_NE(read(first.entryFile()).find("\nExec=\"/home/me/other build/ostrel-recorder\" %u\n"), std::string::npos);
+  EXPECT_NE(readSchemeFile(first.entryFile()).find("\nExec=\"/home/me/other build/ostrel-recorder\" %u\n"), std::string::npos);
   EXPECT_EQ(xdgMimeDefault(data, config), XdgUrlSchemeHandler::kFileName);
 
   // A folder that cannot be made is a failure, not a silence.
