@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 namespace speech = platform::speech;
 using testing::ExportHub;
 
-constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
-constexpr const char* kRepository = "Ostrel/parakeet-ja-exports";
+constexpr const char* kWholePathRevision = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kWholePathRepository = "Ostrel/parakeet-ja-exports";
 
 struct Burst {
   double from;
@@ -64,7 +64,7 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
 
   platform::QtClock clock;
   platform::web::UrlSession session{clock};
-  ExportHub hub{kRepository, kRevision};
+  ExportHub hub{kWholePathRepository, kWholePathRevision};
 };
 
 TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeSegmentsInsideThem) {
@@ -104,7 +104,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
 TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
   const auto folder = std::optional(modelsDirectory() / speech::AssetInventory::folderName("en-US"));
   testing::writeBurstFollowingParakeet(*folder, vantrel::AsrModelVersion::v2, 9, "tone");
-  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kRevision, {}};
+  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
   for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
     if (!entry.is_regular_file()) continue;
     manifest.files.push_back({fs::relative(entry.path(), *folder).generic_string(), std::int64_t(entry.file_size()), ""});
