@@ -9,6 +9,7 @@
 
 #include "activity/content_sampler.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"
 #include "platform/text/normalization.h"
 
@@ -94,7 +95,7 @@ std::vector<std::string> ActivityLogStore::dayKeys() const {
 std::optional<ActivityDayLog> ActivityLogStore::load(const std::string& day) const {
   auto bytes = platform::fs::AtomicFile::read(fileFor(day));
   if (!bytes) return std::nullopt;
-  json::Json document = json::Json::parse(*bytes, nullptr, false);
+  json::Json document = json::parseValue(*bytes);
   if (document.is_discarded()) return std::nullopt;
   auto log = ActivityDayLog::fromJson(document);
   if (!log) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "backend/backend_request.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/json/json_dates.h"
+#include "platform/json/json_limits.h"
 #include "platform/qt/awaitables.h"
 
 namespace ostrel {
@@ -102,7 +103,7 @@ std::optional<ActivityUploadFailure> ActivityUploadFailure::fromJson(const json:
 
 std::optional<std::string> activityErrorMessage(const QByteArray& body) {
   if (body.isEmpty()) return std::nullopt;
-  json::Json document = json::Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+  json::Json document = json::parseValue(std::string_view(body.constData(), std::size_t(body.size())));
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   std::string message;
   if (auto it = document.find("message"); it != document.end() && it->is_string()) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/file_info.h"
@@ -66,7 +67,8 @@ std::optional<PeaksCache> PeaksCache::fromJson(const std::string& text) {
   cache.mtime = *mtime;
   cache.targetBins = int(*targetBins);
   for (const auto& peak : *peaks) {
-    if (!peak.is_number()) return std::nullopt;
+    // A peak is a level between 0 and 1; a number no float holds makes the cache unusable.
+    if (!peak.is_number() || !(std::fabs(peak.get<double>()) <= std::numeric_limits<float>::max())) return std::nullopt;
     cache.peaks.push_back(peak.get<float>());
   }
   return cache;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"
 #include "platform/text/utf8.h"
 #include "platform/text/whitespace.h"
@@ -42,7 +43,7 @@ std::string lower(std::string text) {
 }
 
 Json object(const std::string& body) {
-  Json json = Json::parse(body, nullptr, false);
+  Json json = platform::json::parseValue(body);
   if (json.is_discarded() || !json.is_object()) return Json();
   return json;
 }

@@ -13,6 +13,7 @@
 #include "diagnostics/core/telemetry_intake.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/write_all.h"
+#include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/whitespace.h"
@@ -33,7 +34,7 @@ const char* CaptionIntake::caseName(ValidationError error) {
 }
 
 platform::Result<ValidatedCaptionInput, CaptionIntake::ValidationError> CaptionIntake::validate(std::string_view body) {
-  const Json json = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  const Json json = platform::json::parseValue(body);
   if (json.is_discarded() || !json.is_object()) return platform::fail(ValidationError::malformedJSON);
   const auto member = [&](const char* name) -> const Json* {
     auto found = json.find(name);
@@ -68,7 +69,7 @@ platform::Result<ValidatedCaptionInput, CaptionIntake::ValidationError> CaptionI
 }
 
 std::optional<std::string> CaptionIntake::meetingCodeOnly(std::string_view body) {
-  const Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+  const Json json = platform::json::parseValue(body);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto found = json.find("meetingCode");
   if (found == json.end() || !found->is_string()) return std::nullopt;

@@ -9,6 +9,7 @@
 #include "diagnostics/core/telemetry_intake.h"
 #include "library/model/recording_meta.h"
 #include "meetings/caption_intake.h"
+#include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"
 #include "platform/log/logger.h"
 #include "platform/text/utf8.h"
@@ -42,7 +43,7 @@ const std::set<std::string>& selfNames() {
 
 std::optional<CaptionLine> decodeLine(std::string_view text) {
   using platform::json::Json;
-  const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+  const Json json = platform::json::parseValue(text);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   const auto v = json.find("v");
   const auto speaker = json.find("speaker");

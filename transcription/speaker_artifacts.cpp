@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
@@ -54,7 +55,10 @@ struct Members {
     std::vector<float> list;
     list.reserve(value->size());
     for (const Json& item : *value) {
-      if (!item.is_number()) return ok = false, std::vector<float>();
+      // A number no float holds would be written back as infinity, which no writer takes.
+      if (!item.is_number() || !(std::fabs(item.get<double>()) <= std::numeric_limits<float>::max())) {
+        return ok = false, std::vector<float>();
+      }
       list.push_back(item.get<float>());
     }
     return list;

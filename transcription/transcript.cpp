@@ -11,6 +11,8 @@ using platform::json::Json;
 
 double roundedHalfAwayFromZero(double x, int decimals) {
   const double scale = std::pow(10.0, decimals);
+  // Past 2^53 a double has no fraction left to round, and scaling it could overflow.
+  if (!(std::fabs(x) * scale < 9007199254740992.0)) return x;
   return std::round(x * scale) / scale;
 }
 

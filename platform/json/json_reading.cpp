@@ -3,10 +3,47 @@
 #include <cmath>
 
 #include "platform/json/json_dates.h"
+#include "platform/json/json_limits.h"
 
 namespace platform::json {
+namespace {
+
+// Seconds from 2001 to the end of the year 9999 (and, a little more, back to the year 1).
+constexpr double kReferenceSecondsRange = 252'423'993'600.0;
+
+}  // namespace
+
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNestingDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json parseValue(std::string_view text) {
+  if (nestsTooDeep(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
 
 Result<Json, DecodingError> parseDocument(std::string_view text) {
+  if (nestsTooDeep(text)) {
+    return fail(DecodingError{"The data nests deeper than " + std::to_string(kMaxNestingDepth) + " levels."});
+  }
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return fail(DecodingError{"The data isn't valid JSON."});
   if (!value.is_object() && !value.is_array()) {
@@ -79,6 +116,10 @@ Result<Date, DecodingError> ObjectReader::isoDate(const std::string& key, bool a
 Result<Date, DecodingError> ObjectReader::referenceDate(const std::string& key) const {
   auto seconds = number(key);
   if (!seconds) return fail(std::move(seconds).error());
+  // Within the years 1 to 9999, as a date of ours can be written again.
+  if (!(std::fabs(*seconds) < kReferenceSecondsRange)) {
+    return fail(DecodingError{"Expected a date within the years 1 to 9999 for key \"" + key + "\"."});
+  }
   return Date::fromReferenceSeconds(*seconds);
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"
 
 namespace platform::ml {
@@ -21,9 +22,14 @@ MLModelError descriptionError(const std::string& what) {
   return MLModelError{MLModelErrorCode::io, "Invalid model description: " + what};
 }
 
-std::vector<std::int64_t> readShape(const json& value) {
+// A list of integers; nothing for anything else, a number beyond the integers included.
+std::optional<std::vector<std::int64_t>> readShape(const json& value) {
+  if (!value.is_array()) return std::nullopt;
   std::vector<std::int64_t> shape;
-  for (const auto& dim : value) shape.push_back(dim.get<std::int64_t>());
+  for (const auto& dim : value) {
+    if (!dim.is_number_integer()) return std::nullopt;
+    shape.push_back(dim.get<std::int64_t>());
+  }
   return shape;
 }
 
@@ -46,22 +52,35 @@ Result<MLFeatureDescription, MLModelError> readFeature(const json& object) {
   auto dataType = dataTypeFromName(object.value("dataType", std::string("float32")));
   if (!dataType) return fail(descriptionError("unknown data type of " + feature.name));
   feature.dataType = *dataType;
-  if (object.contains("shape")) feature.shape = readShape(object["shape"]);
+  const auto badShape = [&](const char* what) {
+    return fail(descriptionError(std::string(what) + " of " + feature.name + " is not a list of integers"));
+  };
+  if (object.contains("shape")) {
+    auto shape = readShape(object["shape"]);
+    if (!shape) return badShape("shape");
+    feature.shape = std::move(*shape);
+  }
   feature.optional = object.value("optional", false);
-  if (object.contains("strides")) feature.strides = readShape(object["strides"]);
+  if (object.contains("strides")) {
+    feature.strides = readShape(object["strides"]);
+    if (!feature.strides) return badShape("strides");
+  }
   if (object.contains("shapeConstraint")) {
     const auto& constraint = object["shapeConstraint"];
     const std::string kind = constraint.value("type", std::string("unspecified"));
     if (kind == "enumerated") {
       feature.constraintType = ShapeConstraintType::enumerated;
       for (const auto& shape : constraint.value("enumeratedShapes", json::array())) {
-        feature.enumeratedShapes.push_back(readShape(shape));
+        auto read = readShape(shape);
+        if (!read) return badShape("an enumerated shape");
+        feature.enumeratedShapes.push_back(std::move(*read));
       }
     } else if (kind == "range") {
       feature.constraintType = ShapeConstraintType::range;
       for (const auto& range : constraint.value("sizeRangeForDimension", json::array())) {
-        feature.sizeRangeForDimension.emplace_back(range.at(0).get<std::int64_t>(),
-                                                   range.at(1).get<std::int64_t>());
+        auto bounds = readShape(range);
+        if (!bounds || bounds->size() != 2) return badShape("a size range");
+        feature.sizeRangeForDimension.emplace_back((*bounds)[0], (*bounds)[1]);
       }
     }
   }
@@ -113,11 +132,13 @@ json writeFeature(const MLFeatureDescription& feature) {
 
 Result<ModelDescription, MLModelError> ModelDescription::fromJson(const std::string& text) {
   try {
-    const json root = json::parse(text);
+    const json root = platform::json::parseValue(text);
+    if (root.is_discarded()) return fail(descriptionError("not JSON"));
     if (!root.is_object()) return fail(descriptionError("not an object"));
     ModelDescription description;
-    description.formatVersion = root.value("formatVersion", 1);
-    if (description.formatVersion != 1) return fail(descriptionError("unsupported format version"));
+    if (auto version = root.find("formatVersion"); version != root.end() && *version != 1) {
+      return fail(descriptionError("unsupported format version"));
+    }
     description.defaultFunction = root.value("defaultFunction", std::string("main"));
     if (!root.contains("functions") || !root["functions"].is_object() || root["functions"].empty()) {
       return fail(descriptionError("no functions"));

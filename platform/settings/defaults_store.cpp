@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "platform/core/standard_paths.h"
@@ -87,8 +88,12 @@ long long DefaultsStore::integerForKey(const std::string& key) const {
   if (!value) return 0;
   if (value->is_number_integer()) return value->get<long long>();
   if (value->is_number_float()) {
-    double d = value->get<double>();
-    return std::isfinite(d) ? static_cast<long long>(d) : 0;
+    // Saturated at the ends of the range: beyond them the conversion is undefined.
+    const double d = value->get<double>();
+    if (!std::isfinite(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<long long>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(d);
   }
   if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
   if (value->is_string()) {

@@ -57,6 +57,9 @@ TEST(TranscriptJson, HalvesRoundAwayFromZero) {
   EXPECT_EQ(roundedHalfAwayFromZero(0.125, 2), 0.13);
   EXPECT_EQ(roundedHalfAwayFromZero(-0.125, 2), -0.13);
   EXPECT_EQ(roundedHalfAwayFromZero(0.0005, 3), 0.001);
+  // A time beyond what scaling can hold stays as it is rather than becoming infinite.
+  EXPECT_EQ(roundedHalfAwayFromZero(1e307, 2), 1e307);
+  EXPECT_EQ(roundedHalfAwayFromZero(-1e307, 3), -1e307);
 }
 
 TEST(TranscriptJson, AFileWithOnlyLocaleAndSegmentsReadsWithItsDefaults) {

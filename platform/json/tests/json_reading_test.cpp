@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/json_limits.h"
+
 namespace platform::json {
 namespace {
 
@@ -12,6 +14,32 @@ TEST(ParseDocument, TopLevelMustBeObjectOrArray) {
   EXPECT_FALSE(parseDocument("\"text\""));
   EXPECT_FALSE(parseDocument("{"));
   EXPECT_FALSE(parseDocument(""));
+}
+
+TEST(ParseDocument, NestingIsRefusedPastTheLimitAndBracketsInStringsDoNotCount) {
+  const auto nested = [](int depth, const std::string& inner = "") {
+    return std::string(std::size_t(depth), '[') + inner + std::string(std::size_t(depth), ']');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"at the limit", nested(kMaxNestingDepth), true},
+      {"one past it", nested(kMaxNestingDepth + 1), false},
+      {"objects count too", std::string("{\"a\":") + nested(kMaxNestingDepth) + "}", false},
+      {"brackets in a string", nested(2, "\"" + std::string(1000, '[') + "\\\"{\""), true},
+      {"a million levels", nested(1'000'000), false},
+      {"a million unclosed", std::string(1'000'000, '{'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document = parseDocument(c.text);
+    EXPECT_EQ(bool(document), c.accepted);
+    EXPECT_EQ(parseValue(c.text).is_discarded(), !c.accepted);
+  }
+  EXPECT_EQ(parseDocument(nested(kMaxNestingDepth + 1)).error().message, "The data nests deeper than 256 levels.");
 }
 
 TEST(ObjectReader, TellsMissingFromMistyped) {

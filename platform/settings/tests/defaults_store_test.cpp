@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -39,6 +40,11 @@ TEST(DefaultsStore, TypedReadsConvertLikeThePlatform) {
   EXPECT_FALSE(store.boolForKey("missing"));
   EXPECT_EQ(store.integerForKey("d"), 2);
   EXPECT_EQ(store.integerForKey("s"), 42);
+  // A stored number beyond the integers saturates.
+  store.setDouble("huge", 1e300);
+  store.setDouble("tiny", -1e300);
+  EXPECT_EQ(store.integerForKey("huge"), std::numeric_limits<long long>::max());
+  EXPECT_EQ(store.integerForKey("tiny"), std::numeric_limits<long long>::min());
   EXPECT_DOUBLE_EQ(store.doubleForKey("n"), 1.0);
   EXPECT_EQ(store.stringForKey("n"), "1");
   EXPECT_FALSE(store.stringForKey("missing"));
