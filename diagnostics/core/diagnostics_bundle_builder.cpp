@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
+#include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"
 #include "platform/text/graphemes.h"
 #include "platform/zip/folder_zipper.h"
@@ -54,6 +55,23 @@ tm localParts(platform::Date date, int* millis) {
   tm parts{};
   localtime_r(&t, &parts);
   return parts;
+}
+
+// Why bytes are no JSON, by position only: the parser's own message quotes the bytes, and
+// they are what must not leave.
+std::string notJSON(std::string_view bytes) {
+  std::string where;
+  if (platform::json::nestsTooDeep(bytes)) {
+    where = "nested deeper than " + std::to_string(platform::json::kMaxNestingDepth) + " levels";
+  } else {
+    try {
+      (void)platform::json::Json::parse(bytes.begin(), bytes.end());
+    } catch (const platform::json::Json::parse_error& error) {
+      where = "at byte " + std::to_string(error.byte);
+    }
+  }
+  return "The data couldn’t be read because it isn’t in the correct format" +
+         (where.empty() ? std::string() : " (" + where + ")") + ".";
 }
 
 const char* levelName(int level) {
@@ -110,10 +128,8 @@ platform::Result<long, DiagnosticsBundleError> DiagnosticsBundleBuilder::writeLo
 }
 
 platform::Result<std::string, DiagnosticsBundleError> DiagnosticsBundleBuilder::redactMeta(std::string_view bytes) {
-  platform::json::Json meta = platform::json::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (meta.is_discarded()) {
-    return platform::fail(Fail{"The data couldn’t be read because it isn’t in the correct format."});
-  }
+  platform::json::Json meta = platform::json::parseValue(bytes);
+  if (meta.is_discarded()) return platform::fail(Fail{notJSON(bytes)});
   if (!meta.is_object()) return std::string(bytes);
   for (const char* key : {"contextNotes", "meetingNotes", "summaryMeetingNotes"}) {
     auto found = meta.find(key);
@@ -167,14 +183,15 @@ platform::Result<fs::path, DiagnosticsBundleError> DiagnosticsBundleBuilder::bui
     const fs::path source = recordingsRoot / id;
     const fs::path target = folder / "recordings" / id;
     if (auto bytes = readFile(source / "meta.json")) {
-      if (auto made = makeFolder(target); !made) return platform::fail(made.error());
       auto redacted = redactMeta(*bytes);
       if (redacted) {
+        if (auto made = makeFolder(target); !made) return platform::fail(made.error());
         if (auto written = writeFile(target / "meta.json", *redacted); !written) return platform::fail(written.error());
       } else {
-        // Broken metadata is what the export is offered for: keep its bytes, say why.
-        if (auto written = writeFile(target / kUnparsedMetaName, *bytes); !written) return platform::fail(written.error());
-        snapshot.archiveProblems.push_back("recordings/" + id + "/meta.json: " + redacted.error().description);
+        // Metadata that cannot be read cannot be redacted, so none of it leaves; the listing
+        // tells the file was there and why it was left out.
+        snapshot.archiveProblems.push_back("recordings/" + id + "/meta.json: left out, " +
+                                           std::to_string(bytes->size()) + " bytes: " + redacted.error().description);
       }
     }
     if (includeTranscripts && fs::exists(source / "transcript.json", error)) {

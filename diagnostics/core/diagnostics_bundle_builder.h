@@ -18,11 +18,11 @@ struct DiagnosticsBundleError {
 };
 
 // Builds the diagnostics folder (snapshot, the last day's log, the breadcrumb and the
-// redacted metadata of at most ten recordings) and packs it into a zip archive.
+// redacted metadata of at most ten recordings) and packs it into a zip archive. Metadata
+// that cannot be redacted is left out and listed in the snapshot's archive problems.
 // Synchronous; runs on the export's background task.
 struct DiagnosticsBundleBuilder {
   static constexpr std::size_t kMaxRecordings = 10;
-  static constexpr const char* kUnparsedMetaName = "meta.json.unparsed";
 
   std::filesystem::path recordingsRoot;
   std::filesystem::path appSupportRoot;

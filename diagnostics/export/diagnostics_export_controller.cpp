@@ -2,6 +2,9 @@
 
 #include <QPointer>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "library/library_store.h"
@@ -110,18 +113,22 @@ QCoro::Task<void> DiagnosticsExportController::run(bool includeTranscripts, Snap
 platform::Result<void, DiagnosticsBundleError> DiagnosticsExportController::writeArchive(
     const DiagnosticsBundleBuilder& builder, DiagnosticsSnapshot snapshot, const std::vector<std::string>& recordingIDs,
     const fs::path& destination, const fs::path& temporaryFolder, platform::Date now) {
-  std::error_code error;
-  fs::create_directories(temporaryFolder, error);
-  if (error) return platform::fail(DiagnosticsBundleError{error.message()});
+  // The folder holds the user's metadata and log in the shared temporary folder: it is the
+  // user's alone, made new (never one that is there already), and gone whatever happens.
+  if (::mkdir(temporaryFolder.c_str(), 0700) != 0) {
+    return platform::fail(DiagnosticsBundleError{std::error_code(errno, std::generic_category()).message()});
+  }
+  struct Removal {
+    const fs::path& folder;
+    ~Removal() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removal{temporaryFolder};
   const std::string folderName = destination.stem().string();
   auto built = builder.build(std::move(snapshot), recordingIDs, temporaryFolder, folderName, now);
-  if (!built) {
-    fs::remove_all(temporaryFolder, error);
-    return platform::fail(built.error());
-  }
-  auto zipped = DiagnosticsBundleBuilder::zip(*built, destination);
-  fs::remove_all(temporaryFolder, error);
-  return zipped;
+  if (!built) return platform::fail(built.error());
+  return DiagnosticsBundleBuilder::zip(*built, destination);
 }
 
 }  // namespace ostrel

@@ -163,17 +163,33 @@ TEST_F(DiagnosticsArchive, ALogStoreThatCannotBeOpenedLeavesOneLineOfText) {
             "ログの取得に失敗しました: The journal could not be read (open: Permission denied)");
 }
 
-TEST_F(DiagnosticsArchive, MetadataThatIsNotJSONIsKeptRawAndNotedAndTheBuildGoesOn) {
-  writeFile(builder_.recordingsRoot / "broken" / "meta.json", "{\"title\": \"cut");
+TEST_F(DiagnosticsArchive, MetadataThatCannotBeRedactedIsLeftOutAndListedWithItsSizeAndTheBuildGoesOn) {
+  const std::string secret = "{\"meetingNotes\": \"役員の山田さん yamada@example.com";
+  const std::string deep = "{\"meetingNotes\":\"秘密\",\"x\":" + std::string(300, '[') + std::string(300, ']') + "}";
+  writeFile(builder_.recordingsRoot / "broken" / "meta.json", secret);
+  writeFile(builder_.recordingsRoot / "deep" / "meta.json", deep);
   writeFile(builder_.recordingsRoot / "fine" / "meta.json", "[1,2]");
-  auto folder = builder_.build(snapshot_, {"broken", "fine"}, work_.path(), "support", now_);
+  auto folder = builder_.build(snapshot_, {"broken", "deep", "fine"}, work_.path(), "support", now_);
   ASSERT_TRUE(folder) << folder.error().description;
-  EXPECT_EQ(readFile(*folder / "recordings" / "broken" / "meta.json.unparsed"), "{\"title\": \"cut");
-  EXPECT_FALSE(fs::exists(*folder / "recordings" / "broken" / "meta.json"));
+  EXPECT_FALSE(fs::exists(*folder / "recordings" / "broken")) << "nothing of it is copied";
+  EXPECT_FALSE(fs::exists(*folder / "recordings" / "deep"));
   EXPECT_EQ(readFile(*folder / "recordings" / "fine" / "meta.json"), "[1,2]") << "JSON that is not an object stays";
+  for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = readFile(entry.path());
+    EXPECT_EQ(bytes.find("yamada"), std::string::npos) << entry.path();
+    EXPECT_EQ(bytes.find("秘密"), std::string::npos) << entry.path();
+  }
   const Json snapshot = Json::parse(readFile(*folder / "snapshot.json"));
-  ASSERT_EQ(snapshot["archiveProblems"].size(), 1u);
-  EXPECT_EQ(snapshot["archiveProblems"][0].get<std::string>().rfind("recordings/broken/meta.json: ", 0), 0u);
+  ASSERT_EQ(snapshot["archiveProblems"].size(), 2u);
+  EXPECT_EQ(snapshot["archiveProblems"][0].get<std::string>(),
+            "recordings/broken/meta.json: left out, " + std::to_string(secret.size()) +
+                " bytes: The data couldn’t be read because it isn’t in the correct format (at byte " +
+                std::to_string(secret.size() + 1) + ").");
+  EXPECT_EQ(snapshot["archiveProblems"][1].get<std::string>(),
+            "recordings/deep/meta.json: left out, " + std::to_string(deep.size()) +
+                " bytes: The data couldn’t be read because it isn’t in the correct format (nested deeper than 256 "
+                "levels).");
 }
 
 TEST_F(DiagnosticsArchive, AFailedZipLeavesTheFileThatWasThere) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <sys/stat.h>
 #include <sstream>
 
 #include "diagnostics/export/diagnostics_export_controller.h"
@@ -64,16 +66,19 @@ class DiagnosticsExport : public ::testing::Test {
     writeFile(base.path() / "recordings" / "r1" / "meta.json", R"({"id":"r1","meetingNotes":"秘密"})");
     writeFile(base.path() / "recordings" / "r1" / "transcript.json", R"({"segments":[]})");
     writeFile(base.path() / "recordings" / "r2" / "meta.json", "{ broken");
+    makeController(logs);
+    platform::log::setSink(sink);
+  }
+  void makeController(std::shared_ptr<platform::log::LogStore> logStore) {
     DiagnosticsExportController::Dependencies dependencies;
     dependencies.clock = &clock;
     dependencies.savePanel = panel;
     dependencies.workspace = workspace;
-    dependencies.logStore = logs;
+    dependencies.logStore = std::move(logStore);
     dependencies.recordingsRoot = base.path() / "recordings";
     dependencies.appSupportRoot = base.path();
     dependencies.temporaryDirectory = temporary.path();
     controller = std::make_unique<DiagnosticsExportController>(std::move(dependencies));
-    platform::log::setSink(sink);
   }
   void TearDown() override {
     platform::log::setSink(previousSink);
@@ -163,10 +168,57 @@ TEST_F(DiagnosticsExport, AChosenFileIsReplacedByTheArchiveWhichIsShown) {
     EXPECT_EQ(entries.count("support/recordings/r1/transcript.json"), c.hasTranscript ? 1u : 0u);
     ASSERT_TRUE(entries.count("support/recordings/r1/meta.json"));
     EXPECT_EQ(Json::parse(entries.at("support/recordings/r1/meta.json"))["meetingNotes"], "<redacted 2 chars>");
-    // Broken metadata does not fail the export: its bytes travel under a marked name.
-    EXPECT_EQ(entries.at("support/recordings/r2/meta.json.unparsed"), "{ broken");
+    // Broken metadata does not fail the export, and none of it travels: the listing tells.
+    for (const auto& [name, bytes] : entries) EXPECT_EQ(name.find("support/recordings/r2"), std::string::npos) << name;
+    const Json listed = Json::parse(entries.at("support/snapshot.json"))["archiveProblems"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].get<std::string>().rfind("recordings/r2/meta.json: left out, 8 bytes: ", 0), 0u) << listed;
   }
   EXPECT_EQ(panel->presented.size(), 2u);
+}
+
+// Opened while the archive is put together: what the temporary folder holds then.
+class PeekingLogStore : public platform::log::FakeLogStore {
+ public:
+  explicit PeekingLogStore(fs::path temporary) : temporary_(std::move(temporary)) {}
+  platform::Result<std::unique_ptr<platform::log::LogStoreReader>, platform::log::LogStoreError> open() override {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : fs::directory_iterator(temporary_)) {
+      struct stat info {};
+      ::lstat(entry.path().c_str(), &info);
+      modes_.push_back(info.st_mode);
+    }
+    return FakeLogStore::open();
+  }
+  std::vector<mode_t> modes() const {
+    std::lock_guard lock(mutex_);
+    return modes_;
+  }
+
+ private:
+  fs::path temporary_;
+  mutable std::mutex mutex_;
+  std::vector<mode_t> modes_;
+};
+
+TEST_F(DiagnosticsExport, TheWorkingFolderIsTheUsersAloneAndGoneAfterEveryOutcome) {
+  auto peeking = std::make_shared<PeekingLogStore>(temporary.path());
+  makeController(peeking);
+  const mode_t mask = ::umask(0);  // the widest a default folder could be
+  for (const fs::path& destination : {saved.path() / "ok.zip", saved.path() / "taken.zip"}) {
+    SCOPED_TRACE(destination.filename().string());
+    if (destination.filename() == "taken.zip") writeFile(destination / "keep.txt", "kept");
+    panel->answer = destination;
+    exportNow(false);
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(temporaryIsEmpty());
+  }
+  ::umask(mask);
+  ASSERT_EQ(peeking->modes().size(), 2u);
+  for (mode_t mode : peeking->modes()) {
+    EXPECT_TRUE(S_ISDIR(mode));
+    EXPECT_EQ(mode & 07777, 0700u);
+  }
 }
 
 TEST_F(DiagnosticsExport, ALogStoreThatCannotBeReadDoesNotFailTheExport) {
