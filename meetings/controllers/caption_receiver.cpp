@@ -1,16 +1,21 @@
 #include "meetings/controllers/caption_receiver.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "library/model/storage_locations.h"
 #include "platform/concurrency/thread_pool.h"
@@ -32,6 +37,27 @@ using Phase = MeetingRecorder::Phase;
 namespace {
 
 constexpr qint64 kReadLimit = static_cast<qint64>(CaptionHTTP::kLimit);
+
+// A second descriptor of a connection's socket. The socket layer closes its own when the
+// peer ends its sending side, yet a peer that sent a whole request and then shut its write
+// side still waits for the answer: it is written through this one.
+class ReplyDescriptor {
+ public:
+  ReplyDescriptor() = default;
+  explicit ReplyDescriptor(qintptr socket) : fd_(socket < 0 ? -1 : ::fcntl(int(socket), F_DUPFD_CLOEXEC, 0)) {}
+  ReplyDescriptor(ReplyDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReplyDescriptor& operator=(ReplyDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~ReplyDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -85,6 +111,12 @@ class CaptionServer {
     std::string buffer;
     Stage stage = Stage::reading;
     platform::TimerId timer = 0;
+    ReplyDescriptor reply;
+    // The peer ended its sending side after a whole request; the socket layer has let go.
+    bool peerDone = false;
+    // What of the answer is still to be written through `reply`, and the wait for room.
+    std::string unsent;
+    std::unique_ptr<QSocketNotifier> writable;
   };
   // What a clock timer needs to reach this thread, cleared before the thread ends.
   struct Shared {
@@ -107,12 +139,19 @@ class CaptionServer {
 
   void acceptPending() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
+      if (connections_.size() >= std::size_t(CaptionReceiver::kMaxOpenConnections)) {
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
       const std::uint64_t id = nextID_++;
-      connections_[id].socket = socket;
+      Connection& connection = connections_[id];
+      connection.socket = socket;
+      connection.reply = ReplyDescriptor(socket->socketDescriptor());
       open_.fetch_add(1);
       arm(id);
       QObject::connect(socket, &QTcpSocket::readyRead, context_, [this, id] { readAvailable(id); });
-      QObject::connect(socket, &QTcpSocket::disconnected, context_, [this, id] { drop(id); });
+      QObject::connect(socket, &QTcpSocket::disconnected, context_, [this, id] { peerEnded(id); });
       QObject::connect(socket, &QTcpSocket::errorOccurred, context_, [this, id](QAbstractSocket::SocketError error) {
         // The peer's close is the disconnect that follows; anything else ends the connection.
         if (error != QAbstractSocket::RemoteHostClosedError) drop(id);
@@ -174,6 +213,18 @@ class CaptionServer {
     }
   }
 
+  // The peer's end of the stream: the connection ends, unless a whole request of it is being
+  // handled, whose answer then goes out on the reply descriptor.
+  void peerEnded(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    if (found->second.stage == Stage::handling && found->second.reply.get() >= 0) {
+      found->second.peerDone = true;
+      return;
+    }
+    drop(id);
+  }
+
   void answer(std::uint64_t id, const std::string& bytes) {
     auto found = connections_.find(id);
     if (found == connections_.end() || found->second.stage == Stage::closing) return;
@@ -181,6 +232,12 @@ class CaptionServer {
     connection.stage = Stage::closing;
     connection.buffer.clear();
     connection.buffer.shrink_to_fit();
+    if (connection.peerDone) {
+      connection.unsent = bytes;
+      arm(id);
+      writeRest(id);
+      return;
+    }
     connection.socket->write(bytes.data(), qint64(bytes.size()));
     connection.socket->flush();
     // The whole answer is in the kernel's hands once nothing waits in Qt's buffer; then the
@@ -194,11 +251,41 @@ class CaptionServer {
     arm(id);
   }
 
+  // Writes what the kernel takes of the answer without waiting, then waits for room; the
+  // whole answer written, the connection ends. The read time-out bounds the wait.
+  void writeRest(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    Connection& connection = found->second;
+    const int fd = connection.reply.get();
+    while (!connection.unsent.empty()) {
+      const ssize_t n = ::send(fd, connection.unsent.data(), connection.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!connection.writable) {
+          connection.writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+          QObject::connect(connection.writable.get(), &QSocketNotifier::activated, context_,
+                           [this, id] { writeRest(id); });
+        }
+        return;
+      }
+      if (n <= 0) break;
+      connection.unsent.erase(0, std::size_t(n));
+    }
+    if (connection.unsent.empty()) ::shutdown(fd, SHUT_WR);
+    drop(id);
+  }
+
   void drop(std::uint64_t id) {
     auto found = connections_.find(id);
     if (found == connections_.end()) return;
     if (found->second.timer != 0) clock_.cancel(found->second.timer);
     QTcpSocket* socket = found->second.socket;
+    // The wait for room may be what called: it goes once its signal has returned.
+    if (QSocketNotifier* writable = found->second.writable.release()) {
+      writable->setEnabled(false);
+      writable->deleteLater();
+    }
     connections_.erase(found);
     open_.fetch_sub(1);
     socket->disconnect(context_);

@@ -43,6 +43,10 @@ class CaptionReceiver : public QObject {
     std::function<void(const std::string&)> handleJoin;
   };
 
+  // Connections held open at once; one past it is closed as soon as it is accepted. The
+  // extension never has more than a few requests under way.
+  static constexpr int kMaxOpenConnections = 16;
+
   struct Options {
     std::uint16_t port = CaptionHTTP::kPort;
     std::string extensionID = companionExtensionID();

@@ -129,7 +129,8 @@ TEST(CaptionReceiverFuzzTest, TenThousandHostileRequestsLeaveNoConnectionAndWrit
           }
           if (style == 1 || style == 2) client.shutdownWrite();
           // Some senders stall with the connection open; the read time-out must close them.
-          if (style == 3 && stalled[c].size() < 100) {
+          // One a client, so that the stalled and the active stay within the open-connection cap.
+          if (style == 3 && stalled[c].empty()) {
             stalled[c].push_back(std::move(held));
             continue;
           }

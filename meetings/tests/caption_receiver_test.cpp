@@ -211,6 +211,16 @@ TEST_F(CaptionReceiverTest, PartialRequestsSlowSendersAndHalfClose) {
               return client.readAll(5000);
             }),
             k204);
+  // A whole request and then the end of the stream, as some tools send: still answered.
+  bool answeredThenClosed = false;
+  EXPECT_EQ(offMain([&] {
+              LoopbackClient client(port);
+              client.send(request);
+              client.shutdownWrite();
+              return client.readAll(5000, &answeredThenClosed);
+            }),
+            k204);
+  EXPECT_TRUE(answeredThenClosed);
   // Part of a request and then the end of the stream: no answer, the connection closes.
   bool closed = false;
   EXPECT_EQ(offMain([&] {
@@ -221,8 +231,45 @@ TEST_F(CaptionReceiverTest, PartialRequestsSlowSendersAndHalfClose) {
             }),
             "");
   EXPECT_TRUE(closed);
-  EXPECT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins.size(), 2u);
   EXPECT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == 0; }));
+}
+
+TEST_F(CaptionReceiverTest, ConnectionsPastTheCapAreClosedAtOnceAndTheHeldOnesKeepTheirLimits) {
+  const std::string join = httpRequest("POST", "/v1/meet-join", R"({"meetingCode":")" + kCodeA + R"("})", {host, kOrigin});
+  std::vector<std::unique_ptr<LoopbackClient>> held;
+  for (int i = 0; i < CaptionReceiver::kMaxOpenConnections; ++i) {
+    held.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(held.back()->send(join.substr(0, 10)));
+  }
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections; }));
+  // One more, even with a whole request, is closed unanswered long before the read time-out.
+  bool closed = false;
+  EXPECT_EQ(offMain([&] {
+              LoopbackClient extra(port);
+              extra.send(join);
+              return extra.readAll(5000, &closed);
+            }),
+            "");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(joins.empty());
+  EXPECT_EQ(receiver->openConnectionCount(), CaptionReceiver::kMaxOpenConnections);
+
+  // A held connection that finishes its request is answered, and its place is free again.
+  EXPECT_EQ(offMain([&] {
+              held.front()->send(join.substr(10));
+              return held.front()->readAll(5000);
+            }),
+            k204);
+  held.erase(held.begin());
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections - 1; }));
+  EXPECT_EQ(send(join), k204);
+  // The read time-out still closes the stalled ones.
+  clock.advanceSeconds(11);
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == 0; }));
+  EXPECT_EQ(joins.size(), 2u);
 }
 
 TEST_F(CaptionReceiverTest, AStalledSenderIsClosedAtTheReadTimeout) {
