@@ -129,9 +129,11 @@ TEST_F(IndexStoreTest, UnopenableStoresAreMovedAsideWithTheirCompanions) {
        }},
       {"foreign schema",
        [&]() -> std::optional<platform::store::Database> {
-         auto keeper = platform::store::Database::open(store());
          makeForeignSchema(store());
+         // A connection that has read the store holds its "-wal" and "-shm" open.
+         auto keeper = platform::store::Database::open(store());
          EXPECT_TRUE(keeper);
+         EXPECT_TRUE(keeper->exec("SELECT COUNT(*) FROM ZRECORDING"));
          return std::move(keeper).value();
        }},
   };

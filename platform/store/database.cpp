@@ -20,9 +20,9 @@ void Database::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 Database::~Database() = default;
 
-Result<Database, StoreError> Database::openWithFlags(const std::filesystem::path& path, int flags) {
+Result<Database, StoreError> Database::openWithFlags(const std::filesystem::path& path, int flags, const char* uri) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(uri ? uri : path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   Database db(raw, path);
   if (rc != SQLITE_OK) return fail(errorOf(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
@@ -32,6 +32,23 @@ Result<Database, StoreError> Database::openWithFlags(const std::filesystem::path
 
 Result<Database, StoreError> Database::openReadOnly(const std::filesystem::path& path) {
   return openWithFlags(path, SQLITE_OPEN_READONLY);
+}
+
+Result<Database, StoreError> Database::openImmutable(const std::filesystem::path& path) {
+  // A URI file name: the characters that start a query or fragment or escape are escaped.
+  std::string uri = "file:";
+  for (const char c : path.string()) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[static_cast<unsigned char>(c) >> 4];
+      uri += hex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  return openWithFlags(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, uri.c_str());
 }
 
 Result<Database, StoreError> Database::open(const std::filesystem::path& path) {

@@ -20,7 +20,11 @@ class Database {
  public:
   static Result<Database, StoreError> open(const std::filesystem::path& path);
   // A connection that never writes, so closing it leaves the "-wal" and "-shm" files alone.
+  // It still maps and may rewrite "-shm" while it reads a WAL database.
   static Result<Database, StoreError> openReadOnly(const std::filesystem::path& path);
+  // A connection that takes the file as it is on disk and touches no file at all: no lock,
+  // no "-shm", and the "-wal" unread.
+  static Result<Database, StoreError> openImmutable(const std::filesystem::path& path);
 
   Database(Database&&) noexcept = default;
   Database& operator=(Database&&) noexcept = default;
@@ -45,7 +49,8 @@ class Database {
   };
 
   Database(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
-  static Result<Database, StoreError> openWithFlags(const std::filesystem::path& path, int flags);
+  static Result<Database, StoreError> openWithFlags(const std::filesystem::path& path, int flags,
+                                                    const char* uri = nullptr);
   StoreError lastError() const;
 
   std::unique_ptr<sqlite3, Closer> db_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,21 +111,61 @@ bool hasDatabaseHeader(const std::filesystem::path& path) {
   return got == 0 || (got == 16 && std::memcmp(head, kHeader, sizeof kHeader) == 0);
 }
 
-// Checks an existing file without writing to it: a read-write connection that fails
-// would delete the "-wal" and "-shm" files on close, and they belong to the move-aside.
-// Even a read-only connection maps and writes "-shm", so a file that is no database is
-// refused before the engine sees it.
-Result<void, StoreError> probe(const std::filesystem::path& path, const StoreSchema& schema) {
-  if (!hasDatabaseHeader(path)) return fail(StoreError{StoreError::Kind::engine, 26, "file is not a database"});
-  auto db = Database::openReadOnly(path);
-  if (!db) return fail(std::move(db).error());
-  if (auto checked = quickCheck(*db); !checked) return checked;
-  auto tables = tableNames(*db);
+Result<void, StoreError> check(Database& db, const StoreSchema& schema) {
+  if (auto checked = quickCheck(db); !checked) return checked;
+  auto tables = tableNames(db);
   if (!tables) return fail(std::move(tables).error());
-  auto version = db->userVersion();
+  auto version = db.userVersion();
   if (!version) return fail(std::move(version).error());
   if (tables->empty() && *version == 0) return {};
-  return verify(*db, schema, *tables);
+  return verify(db, schema, *tables);
+}
+
+bool hasBytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return !error && size > 0;
+}
+
+// Checks a copy of the store and its companions in a private folder beside it, which any
+// connection may then write to as it likes.
+Result<void, StoreError> checkCopy(const std::filesystem::path& path, const StoreSchema& schema) {
+  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".check-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(StoreError{StoreError::Kind::engine, 14, "cannot make a folder to check the store in: " +
+                                                             std::string(std::strerror(errno))});
+  }
+  const std::filesystem::path folder(pattern);
+  const std::filesystem::path copy = folder / path.filename();
+  Result<void, StoreError> outcome;
+  std::error_code error;
+  const auto sources = storeFiles(path), copies = storeFiles(copy);
+  for (std::size_t i = 0; i < sources.size() && !error; ++i) {
+    if (std::filesystem::exists(sources[i], error)) std::filesystem::copy_file(sources[i], copies[i], error);
+  }
+  if (error) {
+    outcome = fail(StoreError{StoreError::Kind::engine, 14, "cannot copy the store to check it: " + error.message()});
+  } else if (auto db = Database::openReadOnly(copy); !db) {
+    outcome = fail(std::move(db).error());
+  } else {
+    outcome = check(*db, schema);
+  }
+  std::filesystem::remove_all(folder, error);
+  return outcome;
+}
+
+// Checks an existing file without changing a byte of it or of its companions, which belong
+// to the move-aside when the check fails: a read-write connection that fails deletes the
+// "-wal" and "-shm" on close, and even a read-only one rewrites "-shm". A store closed
+// cleanly has neither, and is read as it lies on disk; one left by a crash is checked on a
+// copy. A file that is no database is refused before the engine sees it.
+Result<void, StoreError> probe(const std::filesystem::path& path, const StoreSchema& schema) {
+  if (!hasDatabaseHeader(path)) return fail(StoreError{StoreError::Kind::engine, 26, "file is not a database"});
+  const auto files = storeFiles(path);
+  if (hasBytes(files[1]) || hasBytes(files[2])) return checkCopy(path, schema);
+  auto db = Database::openImmutable(path);
+  if (!db) return fail(std::move(db).error());
+  return check(*db, schema);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "platform/store/store_opener.h"
@@ -105,6 +106,73 @@ TEST_F(StoreTest, AFailedOpeningLeavesEveryByteOfTheStoreAndItsCompanions) {
   for (const auto& [file, content] : before) {
     std::ifstream in(file, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), content) << file;
+  }
+}
+
+std::string readBytes(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// What a crash leaves of a store that `fill` wrote: the three files as they were while its
+// connection was still open, "-shm" with the live index of the "-wal".
+void crashedStore(const stdfs::path& store, const stdfs::path& scratch, const std::function<void(Database&)>& fill) {
+  const stdfs::path live = scratch / "live.store";
+  auto db = Database::open(live);
+  ASSERT_TRUE(db) << db.error().description();
+  fill(*db);
+  const auto from = storeFiles(live), to = storeFiles(store);
+  for (std::size_t i = 0; i < from.size(); ++i) stdfs::copy_file(from[i], to[i], stdfs::copy_options::overwrite_existing);
+}
+
+TEST_F(StoreTest, ACrashedStoreThatFailsItsCheckKeepsEveryByteOfItsThreeFiles) {
+  platform::testing::TemporaryDirectory scratch;
+  struct Case {
+    const char* name;
+    std::function<void(Database&)> fill;
+    std::function<void()> damage;
+  };
+  const auto rows = [](Database& db, int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      ASSERT_TRUE(db.exec("INSERT INTO Note VALUES ('" + std::to_string(i) + "', '" + std::string(200, 'x') + "', 1)"));
+    }
+  };
+  const Case cases[] = {
+      {"foreign schema",
+       [](Database& db) {
+         ASSERT_TRUE(db.exec("CREATE TABLE Other (x INTEGER)"));
+         ASSERT_TRUE(db.exec("INSERT INTO Other VALUES (1), (2), (3)"));
+       },
+       [] {}},
+      {"corrupt pages",
+       [&](Database& db) {
+         ASSERT_TRUE(StoreOpener::open(scratch.path() / "live.store", notesSchema()));
+         rows(db, 0, 100);
+         ASSERT_TRUE(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+         rows(db, 100, 1);
+       },
+       [&] {
+         // Every page after the first; the few the last insert wrote stand whole in the "-wal".
+         const auto size = stdfs::file_size(store);
+         std::fstream file(store, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(4096);
+         file << std::string(size - 4096, '\x5a');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const stdfs::path& file : storeFiles(scratch.path() / "live.store")) stdfs::remove(file);
+    crashedStore(store, scratch.path(), c.fill);
+    c.damage();
+    std::map<stdfs::path, std::string> before;
+    for (const stdfs::path& file : storeFiles(store)) before[file] = readBytes(file);
+    ASSERT_FALSE(before[store.string() + "-shm"].empty());
+    ASSERT_FALSE(before[store.string() + "-wal"].empty());
+    EXPECT_FALSE(StoreOpener::open(store, notesSchema()));
+    for (const auto& [file, bytes] : before) EXPECT_TRUE(readBytes(file) == bytes) << file;
+    for (const auto& entry : stdfs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".check-"), std::string::npos) << "the copy is removed";
+    }
   }
 }
 
