@@ -103,6 +103,23 @@ struct RecoveryFiles {
   RecoveryFiles& operator=(const RecoveryFiles&) = delete;
 };
 
+// A meta.json that does not decode is still the user's record: before a fresh record takes its
+// place it is kept beside it as "meta.json.unreadable" (or "-2", "-3", ... beside earlier
+// ones), never overwritten. False when it is there and could not be moved: then nothing may
+// be written over it.
+bool keepUndecodableMetaAside(const std::string& folder) {
+  const stdfs::path meta = recordingFileURL(folder, files::kMeta);
+  std::error_code error;
+  if (!stdfs::exists(stdfs::symlink_status(meta, error))) return true;
+  for (int n = 1; n < 100; ++n) {
+    const std::string name = std::string(files::kMeta) + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+    const stdfs::path aside = recordingFileURL(folder, name);
+    if (::renameat2(AT_FDCWD, meta.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 // One listing of a recording folder, and its meta.json decoded once.
@@ -140,15 +157,21 @@ struct LibraryStore::FolderScan {
   }
 
   // What the repair reads of the folder before it changes anything: the record and the
-  // microphone track's duration. Reads only, so it may run off the main thread.
+  // microphone track's duration; and the one file work of the repair that can take long, the
+  // re-export of a microphone track that a crash left without a length. Off the main thread.
   std::optional<RecordingMeta> meta;
   bool metaRepaired = false;
   AudioDurationProbe mic{AudioDurationProbe::Kind::missing, 0};
-  void read() {
+  void read(LibraryStore& store) {
     meta = readMeta(&metaRepaired);
     // An audio-deleted recording's track is not looked at.
     if (meta && meta->isAudioDeleted()) return;
     if (has(files::kMic)) mic = probeAudioDuration(recordingFileURL(name, files::kMic));
+    if (mic.kind != AudioDurationProbe::Kind::duration || !meta || meta->status != rawValue(RecordingStatus::recording)) {
+      return;
+    }
+    const auto asset = platform::media::MediaProbe::containerDuration(recordingFileURL(name, files::kMic));
+    if (!asset || !std::isfinite(*asset) || !(*asset > 0)) store.remuxMicAudio(name);
   }
 };
 
@@ -166,9 +189,9 @@ struct LibraryStore::RecoveryPass {
   // Lists the recordings folder and each recording's folder. Reads only, so it may run off
   // the main thread.
   void listFolders();
-  void readFolders() {
+  void readFolders(LibraryStore& store) {
     for (FolderScan& scan : scans) {
-      if (scan.exists) scan.read();
+      if (scan.exists) scan.read(store);
     }
   }
 };
@@ -232,7 +255,7 @@ void LibraryStore::recoverOnLaunch() {
   auto pass = std::make_unique<RecoveryPass>();
   pass->listFolders();
   commitJournals(*pass);
-  pass->readFolders();
+  pass->readFolders(*this);
   finishRecovery(*pass, false);
 }
 
@@ -251,7 +274,7 @@ void LibraryStore::recoverOnLaunchInBackground() {
       if (alive.expired()) return;
       commitJournals(*pass);
       platform::ThreadPool::shared().post([this, alive, pass] {
-        pass->readFolders();
+        pass->readFolders(*this);
         platform::MainExecutor::post([this, alive, pass] {
           if (alive.expired()) return;
           finishRecovery(*pass, true);
@@ -340,9 +363,11 @@ void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recordi
                                  std::set<std::string>& deletedRows) {
   const std::string& name = scan.name;
   std::optional<RecordingMeta> meta = std::move(scan.meta);
+  const bool undecodableMeta = !meta && scan.has(files::kMeta);
   bool changed = scan.metaRepaired;
   const auto writeOnce = [&] {
     if (!changed || !meta) return;
+    if (undecodableMeta && !keepUndecodableMetaAside(name)) return;
     (void)writeMeta(*meta);
   };
 
@@ -390,10 +415,6 @@ void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recordi
     }
     case AudioDurationProbe::Kind::duration: {
       const bool wasRecording = meta && meta->status == rawValue(RecordingStatus::recording);
-      if (wasRecording) {
-        const auto asset = platform::media::MediaProbe::containerDuration(recordingFileURL(name, files::kMic));
-        if (!asset || !std::isfinite(*asset) || !(*asset > 0)) remuxMicAudio(name);
-      }
       const bool hadMeta = meta.has_value();
       if (!meta) {
         meta.emplace();
@@ -458,6 +479,7 @@ void LibraryStore::markUnreadable(const std::string& folder, const std::shared_p
                                                 RecordingStatus::needsRepair, folder));
   }
   if (!meta) {
+    if (!keepUndecodableMetaAside(folder)) return;
     meta.emplace();
     meta->id = folder;
     meta->title = fallbackTitle(folder);
@@ -468,13 +490,15 @@ void LibraryStore::markUnreadable(const std::string& folder, const std::shared_p
   (void)writeMeta(*meta);
 }
 
+// Rewrites a microphone track whose container tells no length; the frames stay as they are.
+// Runs on the launch repair's worker. A hung export must not hold up the launch: the worker
+// is left behind and its output, if it ever appears, is a temporary file the next launch
+// removes.
 void LibraryStore::remuxMicAudio(const std::string& folder) {
   const stdfs::path source = recordingFileURL(folder, files::kMic);
   const stdfs::path temporary = recordingFileURL(folder, files::kMicTrimTemp);
   std::error_code ignored;
   stdfs::remove(temporary, ignored);
-  // A hung export must not hold up the launch: the worker is left behind and its output,
-  // if it ever appears, is a temporary file the next launch removes.
   auto done = std::make_shared<std::promise<bool>>();
   std::future<bool> finished = done->get_future();
   std::thread([done, source, temporary] {

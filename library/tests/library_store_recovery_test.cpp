@@ -541,6 +541,7 @@ void RecoveryTest::repairEveryKindOnce(bool inBackground) {
   EXPECT_TRUE(has(corrupt, "speaker.m4a"));
   EXPECT_EQ(status(corrupt), RecordingStatus::needsRepair);
   EXPECT_EQ(readRecordingMeta(corrupt)->recoveryState, "unreadable");
+  EXPECT_EQ(readText(recordingFileURL(corrupt, "meta.json.unreadable")), "{not json") << "the record it could not read is kept";
 
   EXPECT_FALSE(status(rowOnly));
   EXPECT_FALSE(store->lastError());
@@ -682,6 +683,30 @@ TEST_F(RecoveryTest, AMicrophoneFileWithoutALengthIsRewrittenWholeByTheRepairExp
   EXPECT_EQ(readRecordingMeta(noRow)->recoveryState, "recovered");
   EXPECT_EQ(store->statusOfRecording(withRow), RecordingStatus::recording);
   EXPECT_EQ(store->recording(withRow)->title(), "進行中");
+}
+
+// The re-export can take as long as its limit: the launch's main thread never waits for it.
+TEST_F(RecoveryTest, TheBackgroundRecoveryRewritesAMicrophoneFileWithoutALengthOnAWorker) {
+  const std::string id = folderID(1);
+  writeMeta(id, [](RecordingMeta& m) { m.status = "recording"; });
+  writeTrack(id, "mic.m4a", 3);
+  zeroMediaHeaderDuration(recordingFileURL(id, "mic.m4a"));
+  ASSERT_FALSE(platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a")));
+
+  store->recoverOnLaunchInBackground();
+  EXPECT_FALSE(platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a")));
+  // The listing, the journals' turn on the main thread, then the reads: the file is rewritten
+  // there, before the main thread's repair has run.
+  platform::ThreadPool::shared().waitIdle();
+  QCoreApplication::sendPostedEvents();
+  platform::ThreadPool::shared().waitIdle();
+  ASSERT_TRUE(store->isRecovering());
+  const auto length = platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a"));
+  ASSERT_TRUE(length);
+  EXPECT_NEAR(*length, 3, 0.001);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
+  EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+  EXPECT_FALSE(has(id, "mic.trimtmp.m4a"));
 }
 
 TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
