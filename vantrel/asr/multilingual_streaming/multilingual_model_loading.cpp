@@ -145,6 +145,7 @@ ASRResultOf<fs::path> StreamingNemotronMultilingualAsrManager::compileModelIfNee
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
   const fs::path metadata = folder / "metadata.json";
   if (!itemExists(metadata)) {
@@ -161,9 +162,9 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::loadModels(const fs::
                " prompts, default=" + std::to_string(config.defaultPromptId));
 
   // Everything is loaded aside and taken over only once the whole folder has loaded, so a
-  // failed reload leaves the recogniser as it was.
-  NemotronMultilingualModelSet staged{encoder_, decoder_, joint_, decoderJoint_, decoderJointArgmax_,
-                                      decoderJointNoEncProj_, jointNoEncProjBatched_};
+  // failed reload leaves the recogniser as it was; a reload starts from nothing, so no model
+  // of the folder before stays.
+  NemotronMultilingualModelSet staged;
 
   auto loadModel = [&](const std::string& stem, ModelPtr& field, const char* variable,
                        bool required) -> ASRResultOf<bool> {
@@ -257,6 +258,7 @@ void StreamingNemotronMultilingualAsrManager::rebuildOptionsAndArrays(bool reusa
 
 void StreamingNemotronMultilingualAsrManager::warmUp() {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   warmUpLocked();
 }
 
@@ -315,6 +317,7 @@ void StreamingNemotronMultilingualAsrManager::warmUpLocked() {
 
 void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<std::string>& language) {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   const std::int64_t id = config_.promptId(language);
   currentPromptId_ = toInt32(id);
   currentLanguageCode_ = language;
@@ -327,6 +330,7 @@ void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<st
 
 void StreamingNemotronMultilingualAsrManager::setUseForcedPrefix(bool enabled) {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   useForcedPrefix_ = enabled;
   logger_.info(enabled ? "Forced prefix enabled" : "Forced prefix disabled");
   if (!enabled) return;
@@ -342,6 +346,7 @@ bool StreamingNemotronMultilingualAsrManager::getUseForcedPrefix() const {
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::seedForcedPrefix() {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   return seedForcedPrefixLocked();
 }
 
@@ -378,6 +383,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::seedForcedPrefixLocke
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::initializeFromSharedModels(
     const SharedNemotronMultilingualModels& shared) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   mlConfiguration_ = shared.mlConfiguration;
   NemotronMultilingualModelSet models{shared.encoder,
                                       shared.decoder,

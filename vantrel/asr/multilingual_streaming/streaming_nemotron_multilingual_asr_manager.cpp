@@ -123,6 +123,12 @@ std::uint64_t StreamingNemotronMultilingualAsrManager::nowNanos() const {
   return static_cast<std::uint64_t>(clock_.now(platform::ClockKind::uptime).count());
 }
 
+ASRResultOf<void> StreamingNemotronMultilingualAsrManager::refuseFromCallback() const {
+  if (!inCallback_) return {};
+  logger_.error("Refused a call into the recogniser from its partial-result callback");
+  return fail(ASRError::processingFailed("The recogniser cannot be called from its own partial-result callback"));
+}
+
 bool StreamingNemotronMultilingualAsrManager::ready() const {
   const bool decodePath = decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_);
   return decodePath && melExtractor_ && encoder_;
@@ -130,6 +136,7 @@ bool StreamingNemotronMultilingualAsrManager::ready() const {
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::attachModels(NemotronMultilingualModelSet models) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   if (auto streamable = ml::checkStreamable(models.config); !streamable) return streamable;
   return adoptLocked(std::move(models));
 }
@@ -157,16 +164,19 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::adoptLocked(NemotronM
 
 void StreamingNemotronMultilingualAsrManager::setVoiceGate(ml::VoiceGateSettings settings) {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   voiceGate_ = settings;
 }
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   partialCallback_ = std::move(callback);
 }
 
 void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool enabled) {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   appendTerminalPunctuation_ = enabled;
 }
 
@@ -177,6 +187,7 @@ bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const 
 
 void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t id) {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   currentPromptId_ = clampToInt32(id);
 }
 
@@ -192,6 +203,7 @@ std::optional<std::string> StreamingNemotronMultilingualAsrManager::getDetectedL
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::resetStates() {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   return resetStatesLocked();
 }
 
@@ -244,11 +256,13 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
 
 void StreamingNemotronMultilingualAsrManager::reset() {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   resetLocked();
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() {
   std::lock_guard lock(mutex_);
+  if (!refuseFromCallback()) return;
   resetLocked();
   melExtractor_.reset();
   encoder_.reset();
@@ -275,6 +289,7 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::appendAudio(const PcmBuffer& buffer) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   if (audioConverter_.matchesTargetFormat(buffer.format)) {
     if (!buffer.channels.empty()) {
       const auto& first = buffer.channels.front();
@@ -291,6 +306,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::appendAudio(const Pcm
 
 ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::processAudioBuffer(const PcmBuffer& buffer) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   if (!ready()) return fail(ASRError::of(ASRError::Case::notInitialized));
   if (audioConverter_.matchesTargetFormat(buffer.format)) {
     const std::size_t n = buffer.channels.empty() ? 0 : std::min<std::size_t>(buffer.channels.front().size(), buffer.frameLength);
@@ -303,6 +319,7 @@ ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::processAudioBu
 
 ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::processBufferedAudio(std::span<const float> samples) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   if (!ready()) return fail(ASRError::of(ASRError::Case::notInitialized));
   audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
   if (auto ran = runChunkLoop(); !ran) return fail(ran.error());
@@ -328,6 +345,7 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunkLoop() {
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> chunk,
                                                                        std::optional<std::span<const float>> lookAhead) {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ || !tokenizer_) {
     return fail(ASRError::of(ASRError::Case::notInitialized));
   }
@@ -622,7 +640,16 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::runChunk(std::span<co
   cacheTime_ = nextTime;
   cacheLen_ = nextLen;
   if (!tookOver) std::swap(melCache_, pool.spareMelCache);
-  if (step.emitted > 0 && partialCallback_) partialCallback_(partialTextLocked());
+  if (step.emitted > 0 && partialCallback_) {
+    // The look-ahead may still be reading the buffered audio, and the step has yet to take
+    // the chunk off the buffer: a call back into the recogniser from here is refused.
+    struct InCallback {
+      bool& flag;
+      explicit InCallback(bool& f) : flag(f) { flag = true; }
+      ~InCallback() { flag = false; }
+    } inCallback(inCallback_);
+    partialCallback_(partialTextLocked());
+  }
   if (preparing) {
     // A look-ahead that fails prepares nothing: the chunk it was for runs in its own step.
     auto prepared = lookAhead_->wait();
@@ -931,12 +958,14 @@ ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::finishLocked()
 
 ASRResultOf<std::string> StreamingNemotronMultilingualAsrManager::finish() {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   return finishLocked();
 }
 
 ASRResultOf<StreamingNemotronMultilingualAsrManager::FinishResult>
 StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
   std::lock_guard lock(mutex_);
+  if (auto refused = refuseFromCallback(); !refused) return fail(refused.error());
   auto text = finishLocked();
   if (!text) return fail(text.error());
   return FinishResult{std::move(*text), lastFinishTokenTimings_};

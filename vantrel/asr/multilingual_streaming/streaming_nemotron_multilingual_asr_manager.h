@@ -37,7 +37,8 @@ struct SharedNemotronMultilingualModels;
 // The multilingual Nemotron streaming recogniser: fixed chunks through a cache-aware encoder
 // with a language prompt, decoded greedily by the fused or bare decoder models; the language
 // comes from the first language-tag token. Every operation holds the recogniser's lock for its
-// whole length, callbacks included, so operations never interleave. A chunk step either
+// whole length, callbacks included, so operations never interleave; the partial-result
+// callback may read the recogniser but not change it (such calls fail). A chunk step either
 // commits all it did (tokens, timings, caches, decoder state) or nothing.
 class StreamingNemotronMultilingualAsrManager {
  public:
@@ -172,6 +173,9 @@ class StreamingNemotronMultilingualAsrManager {
   };
 
   bool ready() const;
+  // A failure while the partial-result callback runs: the lock is the caller's own then, and
+  // what it calls would change the stream in the middle of a chunk step.
+  ASRResultOf<void> refuseFromCallback() const;
   // Takes over a folder's models, tokenizer and configuration; the stream starts afresh.
   ASRResultOf<void> adoptLocked(NemotronMultilingualModelSet models);
   ASRResultOf<void> resetStatesLocked();
@@ -245,6 +249,7 @@ class StreamingNemotronMultilingualAsrManager {
   std::optional<std::string> currentLanguageCode_;
   bool useForcedPrefix_ = false;
   PartialCallback partialCallback_;
+  bool inCallback_ = false;
 
   Counters counters_;
   std::vector<TokenTiming> lastFinishTokenTimings_;

@@ -216,6 +216,20 @@ TEST(MultilingualLoading, AMissingMetadataFileOrAFailedReloadLeavesTheRecogniser
   EXPECT_EQ(manager.accumulatedTokenIds().size(), 14u);
 }
 
+TEST(MultilingualLoading, AReloadFromAnotherFolderKeepsNoModelOfTheFirst) {
+  Manager manager;
+  ASSERT_TRUE(manager.loadModels(folder("reload-first", {"encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+                                                         "decoder_joint.mlmodelc", "joint_noencproj_batched.mlmodelc"})));
+  auto reloaded = manager.loadModels(folder("reload-second", {"encoder.mlmodelc", "decoder_joint_argmax.mlmodelc"}));
+  ASSERT_TRUE(reloaded) << reloaded.error().localizedDescription();
+  const auto names = manager.loadedModelNames();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"encoder", "decoder_joint_argmax"}));
+  ASSERT_TRUE(manager.processBufferedAudio(loud(L)));
+  auto text = manager.finish();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("go on go on", 0), 0u) << *text;
+}
+
 TEST(MultilingualLoading, CompileCacheBesideThePackage) {
   Manager manager;
   // Both forms: the compiled one, at once and silently.

@@ -324,6 +324,41 @@ TEST(MultilingualStreaming, EachPartialIsTheWholeTranscriptSoFarAndANewStreamSta
   }
 }
 
+// The callback runs in the middle of a chunk step, while the next chunk is prepared from the
+// buffered audio: a call that would change the stream is refused and changes nothing.
+TEST(MultilingualStreaming, CallsFromThePartialCallbackThatWouldChangeTheStreamAreRefused) {
+  const auto audio = join({loud(L), loud(L), loud(L)});
+  auto reference = attached(bare());
+  int referenceCalls = 0;
+  reference->setPartialCallback([&](const std::string&) { ++referenceCalls; });
+  ASSERT_TRUE(reference->processBufferedAudio(audio));
+
+  auto manager = attached(bare());
+  int calls = 0;
+  std::vector<std::string> accepted;
+  manager->setPartialCallback([&](const std::string& text) {
+    ++calls;
+    // Enough audio to move the buffer the look-ahead reads, were it taken.
+    if (manager->processBufferedAudio(loud(64 * L))) accepted.push_back("processBufferedAudio");
+    if (manager->processChunk(loud(L), std::nullopt)) accepted.push_back("processChunk");
+    if (manager->finish()) accepted.push_back("finish");
+    if (manager->resetStates()) accepted.push_back("resetStates");
+    manager->reset();
+    manager->setPartialCallback(nullptr);
+    // Reading is fine.
+    EXPECT_EQ(manager->getPartialTranscript(), text);
+  });
+  ASSERT_TRUE(manager->processBufferedAudio(audio));
+  EXPECT_TRUE(accepted.empty()) << accepted.front();
+  EXPECT_EQ(calls, referenceCalls) << "the callback stays";
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(manager->accumulatedTokenIds(), reference->accumulatedTokenIds());
+  EXPECT_EQ(manager->processedChunks(), reference->processedChunks());
+  EXPECT_EQ(manager->bufferedSamples(), reference->bufferedSamples());
+  // Outside the callback the recogniser takes calls again.
+  EXPECT_TRUE(manager->processBufferedAudio(loud(L)));
+}
+
 TEST(MultilingualStreaming, TerminalPunctuation) {
   struct Case {
     const char* text;
