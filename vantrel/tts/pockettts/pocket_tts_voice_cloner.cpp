@@ -42,7 +42,7 @@ PocketTtsResult<std::vector<float>> loadReferenceAudio(const std::filesystem::pa
   return std::move(samples).value();
 }
 
-std::vector<float> extractFrames(const MLMultiArray& array, std::int64_t rows, std::int64_t columns) {
+PocketTtsResult<std::vector<float>> extractFrames(const MLMultiArray& array, std::int64_t rows, std::int64_t columns) {
   const auto& strides = array.strides();
   std::int64_t rowStride = columns;
   std::int64_t columnStride = 1;
@@ -51,21 +51,31 @@ std::vector<float> extractFrames(const MLMultiArray& array, std::int64_t rows, s
     columnStride = strides[2];
   }
   std::vector<float> values(static_cast<std::size_t>(rows * columns));
-  const bool contiguous = columnStride == 1 && rowStride == columns;
-  if (array.dataType() == MLMultiArrayDataType::float16) {
-    const auto* halves = static_cast<const std::uint16_t*>(array.dataPointer());
+  const auto gather = [&](auto read) {
     for (std::int64_t i = 0; i < rows; ++i) {
-      for (std::int64_t j = 0; j < columns; ++j) {
-        values[i * columns + j] = platform::ml::halfToFloat(halves[contiguous ? i * columns + j : i * rowStride + j * columnStride]);
-      }
+      for (std::int64_t j = 0; j < columns; ++j) values[i * columns + j] = read(i * rowStride + j * columnStride);
     }
-  } else if (contiguous) {
-    std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-  } else {
-    const auto* data = static_cast<const float*>(array.dataPointer());
-    for (std::int64_t i = 0; i < rows; ++i) {
-      for (std::int64_t j = 0; j < columns; ++j) values[i * columns + j] = data[i * rowStride + j * columnStride];
+  };
+  switch (array.dataType()) {
+    case MLMultiArrayDataType::float16: {
+      const auto* halves = static_cast<const std::uint16_t*>(array.dataPointer());
+      gather([halves](std::int64_t at) { return platform::ml::halfToFloat(halves[at]); });
+      break;
     }
+    case MLMultiArrayDataType::float32: {
+      const auto* data = static_cast<const float*>(array.dataPointer());
+      gather([data](std::int64_t at) { return data[at]; });
+      break;
+    }
+    case MLMultiArrayDataType::float64: {
+      const auto* data = static_cast<const double*>(array.dataPointer());
+      gather([data](std::int64_t at) { return static_cast<float>(data[at]); });
+      break;
+    }
+    case MLMultiArrayDataType::int32:
+    case MLMultiArrayDataType::int8:
+      return fail(processingFailed(std::string("Encoder conditioning of type ") +
+                                   platform::ml::dataTypeName(array.dataType()) + " is not floating point"));
   }
   return values;
 }
@@ -101,12 +111,13 @@ PocketTtsResult<PocketTtsVoiceData> cloneVoice(const std::vector<float>& samples
   const std::int64_t usedFrames = std::min((used + samplesPerFrame - 1) / samplesPerFrame, frames);
   logger().info("Mimi encoder returned " + std::to_string(frames) + " frames, using " + std::to_string(usedFrames));
   auto values = extractFrames(*conditioning, usedFrames, width);
-  if (static_cast<std::int64_t>(values.size()) != usedFrames * width) {
-    return fail(processingFailed("Conditioning extraction mismatch: got " + std::to_string(values.size()) +
+  if (!values) return fail(values.error());
+  if (static_cast<std::int64_t>(values->size()) != usedFrames * width) {
+    return fail(processingFailed("Conditioning extraction mismatch: got " + std::to_string(values->size()) +
                                  ", expected " + std::to_string(usedFrames * width)));
   }
   PocketTtsVoiceData voice;
-  voice.audioPrompt = std::move(values);
+  voice.audioPrompt = std::move(*values);
   voice.promptLength = usedFrames;
   return voice;
 }

@@ -27,7 +27,9 @@ PocketTtsResult<PocketTtsVoiceData> cloneVoiceFromFile(const std::filesystem::pa
 // the file atomically.
 PocketTtsResult<void> saveVoice(const std::vector<float>& audioPrompt, const std::filesystem::path& file);
 PocketTtsResult<PocketTtsVoiceData> loadVoice(const std::filesystem::path& file);
-// rows x columns values of a [1, N, D] array, row-major, whatever its strides and storage.
-std::vector<float> extractFrames(const platform::ml::MLMultiArray& array, std::int64_t rows, std::int64_t columns);
+// rows x columns values of a [1, N, D] array, row-major, whatever its strides; float16,
+// float32 and float64 storage is read as such, any other type is refused.
+PocketTtsResult<std::vector<float>> extractFrames(const platform::ml::MLMultiArray& array, std::int64_t rows,
+                                                  std::int64_t columns);
 
 }  // namespace vantrel::PocketTtsVoiceCloner

@@ -75,6 +75,35 @@ TEST_F(VoiceClonerTest, AnEncoderOfAnotherWidthIsRefused) {
   EXPECT_EQ(voice.error().localizedDescription(), "Processing failed: Encoder conditioning width 512 != embedding dim 1024");
 }
 
+TEST_F(VoiceClonerTest, ConditioningOfEachFloatTypeIsReadAsItIsStoredAndOtherTypesAreRefused) {
+  using platform::ml::MLMultiArray;
+  using platform::ml::MLMultiArrayDataType;
+  struct Case {
+    MLMultiArrayDataType type;
+    const char* refusal;  // nullptr: read
+  };
+  for (const Case& c : {Case{MLMultiArrayDataType::float16, nullptr}, Case{MLMultiArrayDataType::float32, nullptr},
+                        Case{MLMultiArrayDataType::float64, nullptr},
+                        Case{MLMultiArrayDataType::int32,
+                             "Processing failed: Encoder conditioning of type int32 is not floating point"},
+                        Case{MLMultiArrayDataType::int8,
+                             "Processing failed: Encoder conditioning of type int8 is not floating point"}}) {
+    SCOPED_TRACE(platform::ml::dataTypeName(c.type));
+    auto array = MLMultiArray::make({1, 3, 4}, c.type);
+    ASSERT_TRUE(array);
+    for (std::int64_t i = 0; i < 12; ++i) (*array)->setValue(i, double(i) * 0.5 - 2);
+    auto frames = cloner::extractFrames(**array, 2, 4);
+    if (c.refusal) {
+      ASSERT_FALSE(frames);
+      EXPECT_EQ(frames.error().localizedDescription(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(frames) << frames.error().localizedDescription();
+    ASSERT_EQ(frames->size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ((*frames)[i], float(double(i) * 0.5 - 2)) << i;
+  }
+}
+
 TEST_F(VoiceClonerTest, RawVoiceFileSizes) {
   struct Case {
     std::size_t bytes;
