@@ -48,7 +48,9 @@ std::optional<SystemFrontmostProvider::ValidWindow> SystemFrontmostProvider::val
     }
     window.bounds = entry.bounds;
   }
-  window.nameKeyMissing = !entry.name.has_value();
+  // Only a name the window server withheld tells that window details are kept from us; a
+  // window without a name is common and tells nothing.
+  window.nameKeyMissing = entry.nameRefused;
   if (entry.name) {
     std::string trimmed = platform::text::trimWhitespace(validUtf8(*entry.name));
     if (!trimmed.empty()) window.title = std::move(trimmed);

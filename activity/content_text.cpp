@@ -58,8 +58,9 @@ std::optional<ActivitySignals> ContentSampler::extractSignals(std::string_view t
       if (!path.empty() && path != "/") urlPaths.push_back(path);
     }
   }
-  if (auto paths = text::Regex::compile(R"((?:~|/Users/[^/\s]+)(?:/[^/\s:*?"<>|]+)+)")) {
-    static const std::set<std::string> kSkipped{"Users", "Documents", "Desktop", "Downloads"};
+  // Paths under a home folder: "~", "/Users/<name>" and, on this system, "/home/<name>".
+  if (auto paths = text::Regex::compile(R"((?:~|/Users/[^/\s]+|/home/[^/\s]+)(?:/[^/\s:*?"<>|]+)+)")) {
+    static const std::set<std::string> kSkipped{"Users", "home", "Documents", "Desktop", "Downloads"};
     for (const auto& match : paths->matches(combined)) {
       std::string found(match.text(combined, 0));
       filePaths.push_back(found);
@@ -74,7 +75,7 @@ std::optional<ActivitySignals> ContentSampler::extractSignals(std::string_view t
       if (pieces.size() < 2) continue;
       const std::string& candidate = pieces[pieces.size() - 2];
       if (kSkipped.count(candidate)) continue;
-      if (pieces[0] == "Users" && candidate == pieces[1]) continue;
+      if ((pieces[0] == "Users" || pieces[0] == "home") && candidate == pieces[1]) continue;
       folders.push_back(candidate);
     }
   }

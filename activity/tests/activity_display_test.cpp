@@ -115,8 +115,11 @@ TEST_F(DisplayTest, AWindowWithoutANameAndANameOfBrokenUtf8AreReportedSafely) {
   auto taken = snapshot();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->windowID, unnamed);
-  EXPECT_TRUE(taken->nameKeyMissing);
-  EXPECT_TRUE(sink->contains("activity frontWindow nameKeyMissing=true"));
+  EXPECT_FALSE(taken->title);
+  // The server tells us it has no name: nothing is withheld, so screen recording is not
+  // taken for ineffective.
+  EXPECT_FALSE(taken->nameKeyMissing);
+  EXPECT_FALSE(sink->contains("activity frontWindow nameKeyMissing=true"));
 
   auto broken = windows.create(spec({0, 0, 800, 600}, std::string("Plan \xC3\x28 v2")));
   windows.setStacking({broken, unnamed});

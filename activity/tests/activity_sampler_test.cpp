@@ -94,12 +94,19 @@ TEST_F(SamplerTest, AnUntitledOverlayInsideATitledWindowGivesWayToIt) {
   }
 }
 
-TEST_F(SamplerTest, WindowNamesAreTrimmedAndAMissingNameKeyIsReported) {
+TEST_F(SamplerTest, WindowNamesAreTrimmedAndOnlyANameTheServerWithheldIsReportedMissing) {
   auto blank = pick({window(1, std::string(" \n\t"))});
   ASSERT_TRUE(blank);
   EXPECT_FALSE(blank->title);
   EXPECT_FALSE(blank->nameKeyMissing);
-  auto hidden = pick({window(1, std::nullopt)});
+  // Many windows carry no name: that is no sign of anything kept from us.
+  auto unnamed = pick({window(1, std::nullopt)});
+  ASSERT_TRUE(unnamed);
+  EXPECT_FALSE(unnamed->title);
+  EXPECT_FALSE(unnamed->nameKeyMissing);
+  WindowEntry refused = window(1, std::nullopt);
+  refused.nameRefused = true;
+  auto hidden = pick({refused});
   ASSERT_TRUE(hidden);
   EXPECT_TRUE(hidden->nameKeyMissing);
   // Bytes that are not UTF-8 never reach the day file as they are.

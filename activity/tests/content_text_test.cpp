@@ -54,6 +54,15 @@ TEST(ContentText, SignalsFindDomainsPathsAndFolders) {
                                                           "/Users/u1/report.pdf", "~/Downloads/x.zip",
                                                           "~/notes.txt"}));
   EXPECT_EQ(signals->folders, (std::vector<std::string>{"Projects", "~"}));
+
+  // Home folders here are under /home, read the same way; other absolute paths are not paths
+  // of the user's files.
+  auto home = ContentSampler::extractSignals(
+      "", "/home/u1/Documents/Projects/plan.txt /home/u1/report.pdf /home/u1 /usr/share/doc/x.txt");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->filePaths,
+            (std::vector<std::string>{"/home/u1/Documents/Projects/plan.txt", "/home/u1/report.pdf"}));
+  EXPECT_EQ(home->folders, (std::vector<std::string>{"Projects"}));
 }
 
 TEST(ContentText, EachListKeepsTheFirstFiveDistinctEntriesAndNothingFoundIsAbsent) {

@@ -34,6 +34,8 @@ struct WindowEntry {
   std::optional<Rect> bounds;
   // Present exactly when the window has a name property; the bytes as the window set them.
   std::optional<std::string> name;
+  // No name because the server refused to tell it, not because the window has none.
+  bool nameRefused = false;
   bool onScreen = false;
 };
 

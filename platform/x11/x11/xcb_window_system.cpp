@@ -73,16 +73,23 @@ class Connection {
   std::map<std::string, xcb_atom_t> atoms_;
 };
 
-// A property reply: absent when the window does not carry the property.
+// A property reply: absent when the window does not carry the property, refused when the
+// server would not tell (an untrusted client; a window that has gone is no refusal).
 struct Property {
   bool present = false;
+  bool refused = false;
   xcb_atom_t type = XCB_ATOM_NONE;
   std::string bytes;
   int format = 0;
 
   static Property take(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
     Property out;
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, &error));
+    if (error) {
+      out.refused = error->error_code != XCB_WINDOW;
+      std::free(error);
+    }
     if (!reply || reply->type == XCB_ATOM_NONE) return out;
     out.present = true;
     out.type = reply->type;
@@ -211,6 +218,7 @@ std::optional<std::vector<WindowEntry>> readWindowList(Connection& c, unsigned o
     entry.bounds = Rect{x - left, y - top, geometry->width + left + right, geometry->height + top + bottom};
     if (netName.present) entry.name = netName.bytes;
     else if (name.present) entry.name = name.bytes;
+    else entry.nameRefused = netName.refused || name.refused;
     bool isHidden = false, isSticky = false;
     for (std::uint32_t s : state.cardinals()) {
       isHidden = isHidden || s == hidden;
