@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the capture, transcription and session tests under a sanitizer in a build folder of
-# their own and runs them once. Not part of CI: a run takes a fresh build of most of the tree.
+# Builds tests under a sanitizer in a build folder of their own and runs them once. Not part
+# of CI: a run takes a fresh build of most of the tree.
 #
-#   bash scripts/sanitize.sh thread [BUILD_DIR]     ThreadSanitizer (BUILD_DIR: build-tsan)
+#   bash scripts/sanitize.sh thread [BUILD_DIR]     ThreadSanitizer on the capture, transcription
+#                                                   and session tests (BUILD_DIR: build-tsan)
+#   bash scripts/sanitize.sh address [BUILD_DIR]    AddressSanitizer and UndefinedBehaviorSanitizer
+#                                                   on the tests that hold the seeded tables of
+#                                                   hostile input (BUILD_DIR: build-asan)
 #
+# Arguments after BUILD_DIR go to ctest.
 # The compiler launcher, if any, comes from CMAKE_C_COMPILER_LAUNCHER and
 # CMAKE_CXX_COMPILER_LAUNCHER in the environment, as CMake reads them.
 set -euo pipefail
@@ -15,17 +20,28 @@ case "$mode" in
     flags="-fsanitize=thread -fno-omit-frame-pointer"
     # Races inside system libraries that are not instrumented; each entry names its library.
     export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+    tests='^(capture|transcription|session)_'
+    link="-fsanitize=thread"
+    ;;
+  address)
+    dir=${2:-$root/build-asan}
+    flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    # Leaks are another matter than the faults these runs look for, and the toolkits' own
+    # caches would drown them.
+    export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1 ${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
+    tests='^(platform_(json|settings|ml|store)|library_model|library|transcription|transcription_diarization|backend|meetings|meetings_qt|capture|diagnostics|diagnostics_export)_tests$'
+    link="-fsanitize=address,undefined"
     ;;
   *)
-    echo "usage: $0 thread [BUILD_DIR]" >&2
+    echo "usage: $0 thread|address [BUILD_DIR]" >&2
     exit 2
     ;;
 esac
-tests='^(capture|transcription|session)_'
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$mode" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=$mode" > "$dir.configure.log"
+  "-DCMAKE_EXE_LINKER_FLAGS=$link" "-DCMAKE_SHARED_LINKER_FLAGS=$link" > "$dir.configure.log"
 # Each test is the binary of the same name; the services' set-up and clean-up steps that
 # CTest lists with them are not.
 mapfile -t targets < <(ctest --test-dir "$dir" -N -R "$tests" | awk '/Test +#/ {print $3}' | grep -E "$tests")
