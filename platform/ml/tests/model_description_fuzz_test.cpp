@@ -17,7 +17,7 @@ TEST(ModelDescriptionFuzz, ADescriptionOfAnyBytesReadsOrFailsAndWhatReadsIsWritt
                              R"("states":[{"name":"cache","shape":[1,2],"shapeConstraint":{"type":"range",)"
                              R"("sizeRangeForDimension":[[1,1],[1,-1]]}}]},"decode":{"inputs":[],"outputs":[]}},)"
                              R"("metadata":{"author":"a","version":"1.0","creatorDefined":{"k":"v"}}})";
-  testing::runFuzzCases("model description", {sample}, 2000, 0x6d6c6473, [](const std::string& text) {
+  platform::testing::runFuzzCases("model description", {sample}, 2000, 0x6d6c6473, [](const std::string& text) {
     auto description = ModelDescription::fromJson(text);
     if (!description) return;
     auto again = ModelDescription::fromJson(description->toJson());

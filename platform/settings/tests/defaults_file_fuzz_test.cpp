@@ -23,7 +23,7 @@ TEST(DefaultsFileFuzz, ASettingsFileOfAnyBytesIsReadOrKeptAsideAndTheStoreWrites
       R"("lastUpdateReminder":{"$date":770464800.5},"list":["a","b"],"nested":{"k":[1,{"x":null}]}})";
   const char* keys[] = {"autoStopWhenAway", "com.ostrel.summaryStyle", "captionPort", "ratio", "lastUpdateReminder",
                         "list", "nested", "missing"};
-  testing::runFuzzCases("settings file", {sample}, 300, 0x64666c74, [&](const std::string& bytes) {
+  platform::testing::runFuzzCases("settings file", {sample}, 300, 0x64666c74, [&](const std::string& bytes) {
     std::filesystem::remove(file.string() + ".unreadable");
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     const bool readable = json::parseDocument(bytes).hasValue() && json::parseDocument(bytes)->is_object();
