@@ -297,7 +297,7 @@ QCoro::Task<void> BackendSession::onKeychain(std::function<void(platform::secret
 
 QCoro::Task<void> BackendSession::storeToken(std::string token) {
   auto storing = onKeychain([token = std::move(token)](platform::secrets::Keychain& keychain) {
-    if (!saveSessionToken(keychain, token)) logger().warning("the keyring did not keep the session token");
+    if (!saveSessionToken(keychain, token)) backendSessionLog().warning("the keyring did not keep the session token");
   });
   co_await storing;
 }
