@@ -77,7 +77,7 @@ QVariantList HudViewModel::relinkEntries() const {
   const auto current = recorder_.activeLinkedEvent();
   const QTimeZone zone = QTimeZone::systemTimeZone();
   for (const auto& e : recorder_.eventsOverlappingCurrentRecording()) {
-    list << QVariantMap{{"title", q(RelinkEventMenu::entryTitle(e, zone))}, {"checked", RelinkEventMenu::isCurrent(e, current)}};
+    list << QVariantMap{{"title", QString::fromStdString(RelinkEventMenu::entryTitle(e, zone))}, {"checked", RelinkEventMenu::isCurrent(e, current)}};
   }
   return list;
 }
