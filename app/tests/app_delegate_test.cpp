@@ -111,7 +111,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
     SCOPED_TRACE(static_cast<int>(late));
     recorder.calls.clear();
     confirmation.dismissed = 0;
-    recorder.setPhase(Phase::recording);
+    recorder.setPhase(AppDelegatePhase::recording);
     const int before = terminated;
     // A second user quit during the question is still answered once; the signal is not.
     confirmation.whileAsked = [&] {
@@ -129,7 +129,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
   // The next question is the user's again: a cancel keeps recording.
   confirmation.whileAsked = nullptr;
   recorder.calls.clear();
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(AppDelegatePhase::recording);
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
   EXPECT_EQ(cancelled, 1);
