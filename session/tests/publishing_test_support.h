@@ -81,6 +81,9 @@ class PublishingTest : public LibraryStoreTest {
   }
 
   void signIn(const std::string& token = "T") {
+    // A sign-out before this one removes the stored token on the keyring's queue; the token
+    // written here must come after that removal.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !session.waitingForKeyring(); }));
     ASSERT_TRUE(saveSessionToken(keychain, token));
     session.restore();
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !session.state().email.empty(); }));
