@@ -29,17 +29,13 @@ void QuitController::requestQuit(Source source) {
       if (earlyReply_) {
         bool terminateNow = *earlyReply_;
         earlyReply_.reset();
-        if (terminateNow) {
-          Q_EMIT terminate();
-        } else {
-          Q_EMIT cancelled();
-        }
+        // A quit the delegate refused leaves the program running.
+        if (terminateNow) Q_EMIT terminate();
       } else {
         waiting_ = true;
       }
       break;
     case Reply::cancel:
-      Q_EMIT cancelled();
       break;
   }
 }
@@ -51,11 +47,7 @@ void QuitController::replyToApplicationShouldTerminate(bool terminate) {
   }
   if (!waiting_) return;
   waiting_ = false;
-  if (terminate) {
-    Q_EMIT this->terminate();
-  } else {
-    Q_EMIT cancelled();
-  }
+  if (terminate) Q_EMIT this->terminate();
 }
 
 }  // namespace ostrel

@@ -33,7 +33,6 @@ class QuitController : public QObject {
  Q_SIGNALS:
   // The process should end now (the composition root calls QApplication::quit).
   void terminate();
-  void cancelled();
   // A quit that cannot be asked arrived while the delegate's question is open.
   void overruled();
 

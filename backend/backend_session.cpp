@@ -180,13 +180,11 @@ QCoro::Task<std::optional<std::string>> BackendSession::runWebAuthentication(QUr
   url.setQuery(query);
   auto accept = [state](const QUrl& callback) { return firstQueryValue(callback, QStringLiteral("state")) == state; };
   authSessionRunning_ = true;
-  Q_EMIT authSessionChanged();
   QPointer<BackendSession> self(this);
   auto waiting = webAuth_.start(url, QString::fromLatin1(platform::web::WebAuthSession::kCallbackScheme), accept);
   std::optional<QUrl> callback = co_await waiting;
   if (!self) co_return std::nullopt;
   authSessionRunning_ = false;
-  Q_EMIT authSessionChanged();
   if (!callback) co_return std::nullopt;
   auto session = firstQueryValue(*callback, QStringLiteral("session"));
   if (!session || session->isEmpty()) co_return std::nullopt;

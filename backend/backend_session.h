@@ -101,7 +101,6 @@ class BackendSession : public QObject {
   void sessionExpiredChanged();
   void userSignedOutChanged();
   void tokenChanged();
-  void authSessionChanged();
   void pendingPostSignInSetupChanged();
   void waitingForKeyringChanged();
 

@@ -116,7 +116,7 @@ class LibraryStore : public QObject {
   // runs on the main thread once they are in. The folders are listed on the worker too; the
   // journals of unfinished trims, merges and transcodes are committed on the main thread
   // once the listing is in, before the records are read. Until the repair has run the rows
-  // are not loaded and `isRecovering` is true; then `recoveredOnLaunch` is emitted.
+  // are not loaded and `isRecovering` is true.
   void recoverOnLaunchInBackground();
   bool isRecovering() const { return recovering_; }
   // Complete once the recovery started in the background has ended.
@@ -135,7 +135,6 @@ class LibraryStore : public QObject {
   void mergingIDsChanged();
   void exportingIDsChanged();
   void transcodingIDsChanged();
-  void recoveredOnLaunch();
 
  private:
   struct PreloadGuard;

@@ -280,7 +280,6 @@ void LibraryStore::recoverOnLaunchInBackground() {
           finishRecovery(*pass, true);
           recovering_ = false;
           recovered_.complete();
-          Q_EMIT recoveredOnLaunch();
         });
       });
     });

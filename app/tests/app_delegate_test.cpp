@@ -39,13 +39,11 @@ struct DelegateFixture : ::testing::Test {
   AppDelegate delegate{quit, confirmation, clock};
   FakeRecorderControl recorder;
   int terminated = 0;
-  int cancelled = 0;
 
   void SetUp() override {
     platform::testing::pumpPostedEvents(clock);
     delegate.setRecorder(&recorder);
     QObject::connect(&quit, &QuitController::terminate, [this] { ++terminated; });
-    QObject::connect(&quit, &QuitController::cancelled, [this] { ++cancelled; });
   }
   void advance(std::chrono::milliseconds d) {
     clock.advance(d);
@@ -67,7 +65,6 @@ TEST_F(DelegateFixture, RecordingAsksAndCancelKeepsRecording) {
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
   EXPECT_EQ(confirmation.asked, 1);
-  EXPECT_EQ(cancelled, 1);
   EXPECT_EQ(terminated, 0);
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(recorder.phase(), AppDelegatePhase::recording);
@@ -122,7 +119,6 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
     quit.requestQuit(Source::user);
     platform::testing::runUntilIdle();
     EXPECT_EQ(confirmation.dismissed, 1);
-    EXPECT_EQ(cancelled, 0);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:appQuit", "resumeDrafts"}));
     EXPECT_EQ(terminated, before + 1);
   }
@@ -130,9 +126,10 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
   confirmation.whileAsked = nullptr;
   recorder.calls.clear();
   recorder.setPhase(AppDelegatePhase::recording);
+  const int before = terminated;
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
-  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(terminated, before);
   EXPECT_TRUE(recorder.calls.empty());
 }
 

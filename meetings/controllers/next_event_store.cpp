@@ -69,7 +69,6 @@ void NextEventStore::setNow(platform::Date now) { platform::assignIfChanged(this
 void NextEventStore::begin() {
   if (started_) return;
   started_ = true;
-  Q_EMIT startedChanged();
   log_.info(std::string("begin (state=") + stateName(session_.state().kind) + ")");
   if (wake_) {
     wakeObserver_ = connect(wake_, &platform::system::SleepWakeMonitor::didWake, this, [this] {
@@ -114,7 +113,6 @@ void NextEventStore::startPolling() {
       co_await pause;
     }
   });
-  Q_EMIT pollTaskChanged();
   startTicking();
 }
 
@@ -133,19 +131,13 @@ void NextEventStore::startTicking() {
       co_await pause;
     }
   });
-  Q_EMIT tickTaskChanged();
 }
 
 void NextEventStore::stopPolling() {
-  const bool had = pollTask_ || tickTask_;
   if (pollTask_) pollTask_->cancel();
   if (tickTask_) tickTask_->cancel();
   pollTask_.reset();
   tickTask_.reset();
-  if (had) {
-    Q_EMIT pollTaskChanged();
-    Q_EMIT tickTaskChanged();
-  }
 }
 
 QCoro::Task<void> NextEventStore::refresh() {

@@ -84,9 +84,6 @@ class NextEventStore : public QObject {
   void linkageEventsChanged();
   void isLoadingChanged();
   void nowChanged();
-  void pollTaskChanged();
-  void tickTaskChanged();
-  void startedChanged();
 
  private:
   void startPolling();

@@ -8,7 +8,6 @@ namespace platform::ui {
 void ActivationPolicy::set(Policy policy) {
   if (policy_ == policy) return;
   policy_ = policy;
-  Q_EMIT policyChanged();
 }
 
 void ActivationPolicy::activateIgnoringOtherApps() {

@@ -21,9 +21,6 @@ class ActivationPolicy : public QObject {
   virtual void activateIgnoringOtherApps();
   int activationCount() const { return activations_; }
 
- Q_SIGNALS:
-  void policyChanged();
-
  private:
   // A launched application starts as a regular one.
   Policy policy_ = Policy::regular;

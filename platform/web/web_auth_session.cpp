@@ -41,7 +41,6 @@ QCoro::Task<std::optional<QUrl>> WebAuthSession::start(QUrl url, QString scheme,
     logger().notice("the sign-in reached its time limit");
     self->finish(std::nullopt);
   });
-  Q_EMIT pendingChanged();
   if (!opener_(url)) {
     logger().error("the browser could not be opened for the sign-in");
     finish(std::nullopt);
@@ -77,7 +76,6 @@ void WebAuthSession::finish(std::optional<QUrl> result) {
   if (pending->limitTimer) clock_.cancel(pending->limitTimer);
   pending->result = std::move(result);
   pending->done.complete();
-  Q_EMIT pendingChanged();
 }
 
 }  // namespace platform::web

@@ -42,9 +42,6 @@ class WebAuthSession : public QObject {
   // A URL that reached the program: a launch argument or one forwarded by a second launch.
   void deliver(const QUrl& url);
 
- Q_SIGNALS:
-  void pendingChanged();
-
  private:
   struct Pending {
     QString scheme;

@@ -38,8 +38,6 @@ class PointerPoller : public QObject {
  Q_SIGNALS:
   void moved(int x, int y);
   void pressed();
-  // Polling stopped because the pointer could not be queried.
-  void failed();
 
  private:
   bool poll();

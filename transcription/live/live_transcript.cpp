@@ -38,7 +38,6 @@ void LiveTranscript::setNextEntryID(std::int64_t id) {
 
 void LiveTranscript::setSpeakerOffsetProvider(OffsetProvider provider) {
   speakerOffsetProvider_ = provider ? std::move(provider) : noOffset();
-  Q_EMIT speakerOffsetProviderChanged();
 }
 
 void LiveTranscript::setVolatileText(TranscriptChannel channel, std::string text) {

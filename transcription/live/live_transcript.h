@@ -61,7 +61,6 @@ class LiveTranscript : public QObject {
   void detectedLocaleChanged();
   void lastVolatileChannelChanged();
   void nextEntryIDChanged();
-  void speakerOffsetProviderChanged();
 
  private:
   void insertCommitted(LiveTranscriptEntry entry);

@@ -6,7 +6,7 @@ namespace ostrel {
 namespace {
 
 struct Notifications {
-  int volatileTexts = 0, committed = 0, locale = 0, lastChannel = 0, nextID = 0, provider = 0;
+  int volatileTexts = 0, committed = 0, locale = 0, lastChannel = 0, nextID = 0;
 
   // Connections end with this object.
   QObject context;
@@ -17,7 +17,6 @@ struct Notifications {
     QObject::connect(&live, &LiveTranscript::detectedLocaleChanged, &context, [this] { ++locale; });
     QObject::connect(&live, &LiveTranscript::lastVolatileChannelChanged, &context, [this] { ++lastChannel; });
     QObject::connect(&live, &LiveTranscript::nextEntryIDChanged, &context, [this] { ++nextID; });
-    QObject::connect(&live, &LiveTranscript::speakerOffsetProviderChanged, &context, [this] { ++provider; });
   }
 };
 
@@ -84,7 +83,6 @@ TEST(LiveTranscript, ResetReturnsToTheStartAndReplacesTheProvider) {
     Notifications seen(live);
     live.reset();
     EXPECT_EQ(seen.volatileTexts + seen.committed + seen.locale + seen.lastChannel + seen.nextID, 0);
-    EXPECT_EQ(seen.provider, 1);
   }
   live.setSpeakerOffsetProvider([] { return 3.0; });
   live.setDetectedLocale("en-US");

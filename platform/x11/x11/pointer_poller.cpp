@@ -121,7 +121,6 @@ bool PointerPoller::poll() {
       impl_->loggedFailure = true;
       log::Logger("PointerPoller").error("the pointer cannot be queried; pointer tracking stopped");
     }
-    Q_EMIT failed();
     return false;
   }
   impl_->last = p;
