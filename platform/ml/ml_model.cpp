@@ -141,7 +141,9 @@ Result<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::path& fol
   auto engine = engineFor(folder / kArchiveFileName);
   if (!engine) return fail(engine.error());
   if (auto checked = (*engine)->checkFunction(functionName, function->second); !checked) {
-    return fail(checked.error());
+    MLModelError error = checked.error();
+    error.description = "Model " + folder.stem().string() + ": " + error.description;
+    return fail(error);
   }
   std::shared_ptr<MLModel> model(new MLModel());
   model->engine_ = *engine;

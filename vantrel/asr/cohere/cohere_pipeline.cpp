@@ -12,6 +12,7 @@
 #include "platform/ml/half.h"
 #include "platform/ml/ml_feature_provider.h"
 #include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/models/model_contract.h"
 
 namespace vantrel {
 
@@ -112,9 +113,41 @@ CohereResult<CoherePipeline::LoadedModels> CoherePipeline::loadModels(const fs::
     return platform::fail(failure(CohereAsrError::Case::decodingFailed,
                                   "Decoder at " + decoderPath.string() + " is not cache-external (missing k_cache_0)."));
   }
+  if (auto problem = contractProblem(**encoder, **decoder, variant)) {
+    return platform::fail(failure(CohereAsrError::Case::decodingFailed, *problem));
+  }
   auto vocabulary = CohereVocabularyReader::loadVocabulary(vocabularyDirectory);
   if (!vocabulary) return platform::fail(CoherePipelineError{std::move(vocabulary).error()});
   return LoadedModels{*encoder, *decoder, std::move(*vocabulary), variant};
+}
+
+std::optional<std::string> CoherePipeline::contractProblem(const MLModel& encoder, const MLModel& decoder,
+                                                           DecoderVariant variant) {
+  namespace C = ModelContract;
+  const std::string decoderName = fs::path(fileName(variant)).stem().string();
+  const std::vector<std::int64_t> cache{kCacheShape[0], kCacheShape[1], kCacheShape[2], kCacheShape[3]};
+  std::optional<std::string> problem = C::firstProblem({
+      C::arrayInputProblem(encoder, "cohere_encoder", "input_features", {1, CohereAsrConfig::melBinCount, kEncoderFrames}),
+      C::arrayInputProblem(encoder, "cohere_encoder", "feature_length", {1}),
+      C::outputProblem(encoder, "cohere_encoder", "hidden_states"),
+      C::arrayInputProblem(decoder, decoderName, "input_id", {1, 1}),
+      C::arrayInputProblem(decoder, decoderName, "position_id", {1, 1}),
+      C::arrayInputProblem(decoder, decoderName, "encoder_hidden_states", {1, C::any, C::any}),
+      C::arrayInputProblem(decoder, decoderName, "cross_attention_mask", {1, 1, 1, C::any}),
+      C::arrayInputProblem(decoder, decoderName, "attention_mask",
+                           {1, 1, 1, hasFixedLengthMask(variant) ? CohereAsrConfig::maxDecoderPositions : C::any}),
+      C::outputProblem(decoder, decoderName, "logits"),
+  });
+  for (int l = 0; l < kLayers && !problem; ++l) {
+    const std::string layer = std::to_string(l);
+    problem = C::firstProblem({
+        C::arrayInputProblem(decoder, decoderName, "k_cache_" + layer, cache),
+        C::arrayInputProblem(decoder, decoderName, "v_cache_" + layer, cache),
+        C::outputProblem(decoder, decoderName, "k_cache_" + layer + "_out"),
+        C::outputProblem(decoder, decoderName, "v_cache_" + layer + "_out"),
+    });
+  }
+  return problem;
 }
 
 int CoherePipeline::encoderLength(int validFrames, std::int64_t encoderFrames) {

@@ -90,6 +90,9 @@ class CoherePipeline {
   static int encoderLength(int validFrames, std::int64_t encoderFrames);
   static platform::ml::MLMultiArrayDataType cacheDataType(const platform::ml::MLModel& decoder);
   static void zeroFill(platform::ml::MLMultiArray& array);
+  // The first input or output of the pair that differs from what the pipeline feeds and reads.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& encoder,
+                                                    const platform::ml::MLModel& decoder, DecoderVariant variant);
   static CohereResult<platform::ml::MLMultiArrayPtr> makeCrossAttentionMask(std::int64_t length,
                                                                             std::int64_t validLength,
                                                                             platform::ml::MLMultiArrayDataType type);

@@ -10,6 +10,7 @@
 #include "platform/core/standard_paths.h"
 #include "platform/json/json_reading.h"
 #include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/shared/models/model_hub.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/shared/system_info.h"
@@ -89,6 +90,24 @@ ASRResultOf<std::shared_ptr<MLModel>> loadOneDirect(const fs::path& folder, cons
 }
 
 }  // namespace
+
+std::optional<std::string> CtcModels::contractProblem(const MLModel& mel, const MLModel& encoder,
+                                                      std::int64_t samples) {
+  namespace C = ModelContract;
+  const auto& inputs = mel.modelDescription().inputDescriptionsByName;
+  const auto audio = inputs.find("audio");
+  const bool batched = audio != inputs.end() && audio->second.shape.size() == 2;
+  return C::firstProblem({
+      C::arrayInputProblem(mel, ModelNames::CTC::melSpectrogram, "audio",
+                           batched ? std::vector<std::int64_t>{1, samples} : std::vector<std::int64_t>{samples}),
+      C::arrayInputProblem(mel, ModelNames::CTC::melSpectrogram, "audio_length", {1}),
+      C::outputProblem(mel, ModelNames::CTC::melSpectrogram, "melspectrogram_features"),
+      C::outputProblem(mel, ModelNames::CTC::melSpectrogram, "mel_length"),
+      C::declaredInputProblem(encoder, ModelNames::CTC::audioEncoder, "melspectrogram_features"),
+      C::declaredInputProblem(encoder, ModelNames::CTC::audioEncoder, "mel_length"),
+      C::anyOutputProblem(encoder, ModelNames::CTC::audioEncoder, {"ctc_head_raw_output", "ctc_head_output"}),
+  });
+}
 
 std::optional<CtcModelVariant> CtcModelVariant::fromRawValue(std::string_view rawValue) {
   if (rawValue == "ctc110m") return CtcModelVariant(ctc110m);
@@ -171,6 +190,7 @@ ASRResultOf<CtcModels> CtcModels::loadDirect(const fs::path& folder, CtcModelVar
   if (!mel) return fail(std::move(mel).error());
   auto encoder = loadOneDirect(folder, ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderFile, configuration);
   if (!encoder) return fail(std::move(encoder).error());
+  if (auto problem = contractProblem(**mel, **encoder)) return fail(AsrModelsError::loadingFailed(*problem));
   logger().info("CTC models loaded with computeUnits: " + computeUnitsName(configuration.computeUnits));
   auto vocabulary = loadVocabulary(folder);
   if (!vocabulary) return fail(std::move(vocabulary).error());
@@ -193,6 +213,9 @@ ASRResultOf<CtcModels> CtcModels::load(const fs::path& folder, CtcModelVariant v
   const auto encoder = loaded->find(ModelNames::CTC::audioEncoderFile);
   if (mel == loaded->end() || encoder == loaded->end() || !mel->second || !encoder->second) {
     return fail(AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models"));
+  }
+  if (auto problem = contractProblem(*mel->second, *encoder->second)) {
+    return fail(AsrModelsError::loadingFailed(*problem));
   }
   auto vocabulary = loadVocabulary(models);
   if (!vocabulary) return fail(std::move(vocabulary).error());

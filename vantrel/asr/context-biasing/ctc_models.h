@@ -54,6 +54,11 @@ struct CtcModels {
   // recovery after a failed load deletes, only this folder.
   static std::filesystem::path modelFolder(const std::filesystem::path& folder, CtcModelVariant variant);
   static bool modelsExist(const std::filesystem::path& folder);
+  // The first input or output of the pair that differs from what keyword spotting feeds and
+  // reads, the front end taking windows of `samples`.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& mel,
+                                                    const platform::ml::MLModel& encoder,
+                                                    std::int64_t samples = 240000);
   // vocab.json in the folder itself; a top level other than an object of strings is empty.
   static ASRResultOf<Vocabulary> loadVocabulary(const std::filesystem::path& folder);
 

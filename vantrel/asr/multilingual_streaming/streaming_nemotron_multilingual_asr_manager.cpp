@@ -13,6 +13,8 @@
 #include "platform/text/case_mapping.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/whitespace.h"
+#include "vantrel/asr/asr_models_error.h"
+#include "vantrel/asr/multilingual_streaming/multilingual_model_contract.h"
 #include "vantrel/asr/streaming/encoder_cache.h"
 #include "vantrel/asr/streaming/reusable_inputs.h"
 #include "vantrel/shared/audio_mel_spectrogram.h"
@@ -142,6 +144,13 @@ ASRResultOf<void> StreamingNemotronMultilingualAsrManager::attachModels(Nemotron
 }
 
 ASRResultOf<void> StreamingNemotronMultilingualAsrManager::adoptLocked(NemotronMultilingualModelSet models) {
+  const multilingual::ModelSetView view{models.encoder.get(),           models.decoder.get(),
+                                        models.joint.get(),             models.decoderJoint.get(),
+                                        models.decoderJointArgmax.get(), models.decoderJointNoEncProj.get(),
+                                        models.jointNoEncProjBatched.get()};
+  if (auto problem = multilingual::contractProblem(view, models.config)) {
+    return fail(AsrModelsError::loadingFailed(*problem));
+  }
   encoder_ = std::move(models.encoder);
   decoder_ = std::move(models.decoder);
   joint_ = std::move(models.joint);

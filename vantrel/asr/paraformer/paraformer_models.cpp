@@ -9,7 +9,9 @@
 #include "platform/crypto/random.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
+#include "vantrel/asr/paraformer/paraformer_manager.h"
 #include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/shared/models/model_names.h"
 
 namespace vantrel {
@@ -109,10 +111,20 @@ bool ParaformerModels::modelsExist(const fs::path& directory, ParaformerPrecisio
 namespace secondary_asr {
 
 std::int64_t frameBucket(std::int64_t frames) {
-  for (std::int64_t bucket : {128, 256, 512, 1024, 1800}) {
+  for (std::int64_t bucket : kFrameBuckets) {
     if (frames <= bucket) return bucket;
   }
-  return 1800;
+  return kFrameBuckets.back();
+}
+
+std::optional<std::string> bucketedSpeechProblem(const platform::ml::MLModel& encoder, const std::string& name,
+                                                 std::int64_t featureWidth) {
+  for (std::int64_t bucket : kFrameBuckets) {
+    if (auto problem = ModelContract::arrayInputProblem(encoder, name, "speech", {1, bucket, featureWidth})) {
+      return problem;
+    }
+  }
+  return std::nullopt;
 }
 
 SecondaryAsrResult<std::shared_ptr<platform::ml::MLModel>> loadModel(const fs::path& directory,
@@ -197,6 +209,23 @@ SecondaryAsrResult<ParaformerModels> ParaformerModels::load(const fs::path& dire
   if (!alphas) return platform::fail(std::move(alphas).error());
   auto decoder = secondary_asr::loadModel(directory, names.decoder, neural, notFound);
   if (!decoder) return platform::fail(std::move(decoder).error());
+  namespace C = ModelContract;
+  std::optional<std::string> problem = C::firstProblem({
+      C::arrayInputProblem(**preprocessor, ModelNames::ParaformerZh::preprocessor, "waveform", {1, C::any}),
+      C::outputProblem(**preprocessor, ModelNames::ParaformerZh::preprocessor, "features"),
+      C::arrayInputProblem(**encoder, names.encoder, "speech_lengths", {1}),
+      C::outputProblem(**encoder, names.encoder, "enc_out"),
+      C::arrayInputProblem(**alphas, ModelNames::ParaformerZh::cifAlphas, "enc_out", {1, C::any, ParaformerConfig::encoderWidth}),
+      C::outputProblem(**alphas, ModelNames::ParaformerZh::cifAlphas, "alphas"),
+      C::arrayInputProblem(**decoder, names.decoder, "enc",
+                           {1, ParaformerConfig::maxEncoderFrames, ParaformerConfig::encoderWidth}),
+      C::arrayInputProblem(**decoder, names.decoder, "elen", {1}),
+      C::arrayInputProblem(**decoder, names.decoder, "ac", {1, ParaformerConfig::maxTokens, ParaformerConfig::encoderWidth}),
+      C::arrayInputProblem(**decoder, names.decoder, "tn", {1}),
+      C::outputProblem(**decoder, names.decoder, "logits"),
+  });
+  if (!problem) problem = secondary_asr::bucketedSpeechProblem(**encoder, names.encoder, ParaformerConfig::featureWidth);
+  if (problem) return platform::fail(processingFailed(*problem));
   auto vocabulary = loadVocabulary(directory);
   if (!vocabulary) return platform::fail(std::move(vocabulary).error());
   models.preprocessor = *preprocessor;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -72,8 +73,12 @@ SecondaryAsrResult<std::shared_ptr<platform::ml::MLModel>> loadModel(
     const std::filesystem::path& directory, const std::string& name,
     const platform::ml::MLModelConfiguration& configuration, const std::string& notFoundPrefix);
 
-// The smallest of 128, 256, 512, 1024, 1800 that holds `frames`; 1800 above them all.
+// The frame counts the encoders are fed: the smallest that holds the features, 1800 above them all.
+inline constexpr std::array<std::int64_t, 5> kFrameBuckets{128, 256, 512, 1024, 1800};
 std::int64_t frameBucket(std::int64_t frames);
+// Empty when the encoder's "speech" input admits [1, bucket, featureWidth] for every bucket.
+std::optional<std::string> bucketedSpeechProblem(const platform::ml::MLModel& encoder, const std::string& name,
+                                                 std::int64_t featureWidth);
 
 // Fetches a repository into a folder beside `folder` and swaps it in when complete, so a
 // failed fetch leaves the previous folder as it was.

@@ -6,6 +6,7 @@
 #include "vantrel/asr/context-biasing/ctc_beam_search.h"
 #include "vantrel/asr/paraformer/paraformer_manager.h"
 #include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/shared/models/model_names.h"
 
 namespace vantrel {
@@ -111,6 +112,18 @@ SecondaryAsrResult<SenseVoiceModels> SenseVoiceModels::load(const fs::path& dire
   if (!preprocessor) return platform::fail(std::move(preprocessor).error());
   auto encoder = secondary_asr::loadModel(directory, encoderName(precision), encoderConfiguration, notFound);
   if (!encoder) return platform::fail(std::move(encoder).error());
+  namespace C = ModelContract;
+  const std::string encoderModel = encoderName(precision);
+  std::optional<std::string> problem = C::firstProblem({
+      C::arrayInputProblem(**preprocessor, ModelNames::SenseVoice::preprocessor, "waveform", {1, C::any}),
+      C::outputProblem(**preprocessor, ModelNames::SenseVoice::preprocessor, "features"),
+      C::arrayInputProblem(**encoder, encoderModel, "speech_lengths", {1}),
+      C::arrayInputProblem(**encoder, encoderModel, "language", {1}),
+      C::arrayInputProblem(**encoder, encoderModel, "textnorm", {1}),
+      C::outputProblem(**encoder, encoderModel, "ctc_logits"),
+  });
+  if (!problem) problem = secondary_asr::bucketedSpeechProblem(**encoder, encoderModel, SenseVoiceConfig::featureWidth);
+  if (problem) return platform::fail(SecondaryAsrError{ASRError::processingFailed(*problem)});
   auto vocabulary = ParaformerModels::loadVocabulary(directory);
   if (!vocabulary) return platform::fail(std::move(vocabulary).error());
   SenseVoiceModels models{*preprocessor, *encoder, std::move(*vocabulary)};

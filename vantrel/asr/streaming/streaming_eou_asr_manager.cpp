@@ -6,6 +6,8 @@
 
 #include "platform/core/standard_paths.h"
 #include "platform/json/json_writer.h"
+#include "vantrel/asr/asr_models_error.h"
+#include "vantrel/asr/streaming/streaming_model_contracts.h"
 #include "vantrel/shared/models/model_hub.h"
 #include "vantrel/shared/models/repo.h"
 
@@ -106,6 +108,10 @@ ASRResultOf<void> StreamingEouAsrManager::loadModels(const std::filesystem::path
       logger_.warning(std::string("VANTREL_EOU_FUSED=1 set but ") + fusedFile + " not found in " + folder.string() +
                       "; using reference decoder+joint path");
     }
+  }
+  if (auto problem = StreamingModelContracts::endOfUtteranceProblem(*streamingEncoder_, *decoder_, *joint_, fused.get(),
+                                                                     constants(chunkSize_))) {
+    return fail(AsrModelsError::loadingFailed(*problem));
   }
   rnntDecoder_ = std::make_unique<RnntDecoder>(decoder_, joint_, fused);
   if (auto caches = resetEncoderCachesLocked(); !caches) return caches;

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "platform/core/standard_paths.h"
+#include "vantrel/asr/asr_models_error.h"
 #include "vantrel/asr/streaming/encoder_cache.h"
+#include "vantrel/asr/streaming/streaming_model_contracts.h"
 #include "vantrel/shared/audio_mel_spectrogram.h"
 #include "vantrel/shared/models/model_hub.h"
 
@@ -147,6 +149,9 @@ ASRResultOf<void> StreamingNemotronAsrManager::loadModels(const std::filesystem:
     if (!fused) return fail(fused.error());
     decoderJoint_ = *fused;
     logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
+  }
+  if (auto problem = StreamingModelContracts::nemotronProblem(*encoder_, *decoder_, *joint_, decoderJoint_.get(), config_)) {
+    return fail(AsrModelsError::loadingFailed(*problem));
   }
   auto tokenizer = Tokenizer::load(directory / tokenizerFile);
   if (!tokenizer) return fail(ASRFailure(tokenizer.error()));

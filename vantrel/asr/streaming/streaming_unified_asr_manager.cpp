@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "platform/core/standard_paths.h"
+#include "vantrel/asr/asr_models_error.h"
+#include "vantrel/asr/streaming/streaming_model_contracts.h"
 #include "vantrel/asr/streaming/streaming_asr_utils.h"
 #include "vantrel/shared/models/model_hub.h"
 
@@ -122,6 +124,10 @@ ASRResultOf<void> StreamingUnifiedAsrManager::loadModels(const std::filesystem::
   auto joint = loadStreamingModel(directory / ModelNames::ParakeetUnified::jointDecisionFile, small);
   if (!joint) return fail(joint.error());
   jointDecision_ = *joint;
+  if (auto problem = StreamingModelContracts::unifiedProblem(*encoder_, *decoder_, *jointDecision_, config_,
+                                                             config_.windowSamples())) {
+    return fail(AsrModelsError::loadingFailed(*problem));
+  }
   auto tokenizer = Tokenizer::load(directory / ModelNames::ParakeetUnified::vocabularyFile);
   if (!tokenizer) return fail(ASRFailure(tokenizer.error()));
   tokenizer_ = *tokenizer;

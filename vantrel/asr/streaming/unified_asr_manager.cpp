@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "platform/core/standard_paths.h"
+#include "vantrel/asr/asr_models_error.h"
 #include "vantrel/asr/streaming/streaming_asr_utils.h"
+#include "vantrel/asr/streaming/streaming_model_contracts.h"
 #include "vantrel/asr/streaming/streaming_unified_asr_manager.h"
 #include "vantrel/shared/models/model_hub.h"
 
@@ -65,6 +67,10 @@ ASRResultOf<void> UnifiedAsrManager::loadModels(const std::filesystem::path& dir
   auto joint = loadUnifiedModel(directory / ModelNames::ParakeetUnified::jointDecisionFile, small);
   if (!joint) return fail(joint.error());
   jointDecision_ = *joint;
+  if (auto problem = StreamingModelContracts::unifiedProblem(*encoder_, *decoder_, *jointDecision_, config_,
+                                                             15 * config_.sampleRate)) {
+    return fail(AsrModelsError::loadingFailed(*problem));
+  }
   auto tokenizer = Tokenizer::load(directory / ModelNames::ParakeetUnified::vocabularyFile);
   if (!tokenizer) return fail(ASRFailure(tokenizer.error()));
   tokenizer_ = *tokenizer;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/core/standard_paths.h"
-#include "vantrel/diarization/chunked/model_contract.h"
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/shared/model_hub_offline.h"
 #include "vantrel/shared/system_info.h"
 

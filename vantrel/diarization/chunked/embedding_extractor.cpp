@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vantrel/diarization/chunked/model_contract.h"
+#include "vantrel/shared/models/model_contract.h"
 
 namespace vantrel {
 

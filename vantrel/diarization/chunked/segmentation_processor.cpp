@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vantrel/diarization/chunked/model_contract.h"
+#include "vantrel/shared/models/model_contract.h"
 
 namespace vantrel {
 

@@ -5,6 +5,7 @@
 #include "platform/core/standard_paths.h"
 #include "vantrel/diarization/lseend/lseend_feature_provider.h"
 #include "vantrel/shared/app_logger.h"
+#include "vantrel/shared/models/model_contract.h"
 
 namespace vantrel {
 
@@ -99,6 +100,23 @@ std::int64_t LSEENDMetadata::nFFT() const {
   return n;
 }
 
+std::optional<std::string> LSEENDModel::contractProblem(const platform::ml::MLModel& model,
+                                                        const LSEENDMetadata& metadata, const std::string& name) {
+  namespace C = ModelContract;
+  auto problem = C::firstProblem({
+      C::arrayInputProblem(model, name, "features", {1, metadata.inputFramesPerStep(), metadata.nMels}),
+      C::arrayInputProblem(model, name, "valid_mask", {metadata.chunkSize}),
+      C::outputShapeProblem(model, name, "probs", {1, metadata.chunkSize, metadata.maxSpeakers}),
+  });
+  const auto shapes = LSEENDInput::stateShapes(metadata);
+  for (std::size_t i = 0; i < shapes.size() && !problem; ++i) {
+    const std::string state = LSEENDInput::kStateNames[i];
+    problem = C::firstProblem({C::arrayInputProblem(model, name, state, shapes[i]),
+                               C::outputShapeProblem(model, name, state + "_new", shapes[i])});
+  }
+  return problem;
+}
+
 platform::Result<std::shared_ptr<LSEENDModel>, LSEENDFailure> LSEENDModel::make(
     const fs::path& modelURL, platform::ml::MLComputeUnits computeUnits) {
   platform::ml::MLModelConfiguration configuration;
@@ -113,6 +131,9 @@ platform::Result<std::shared_ptr<LSEENDModel>, LSEENDFailure> LSEENDModel::make(
   }
   auto decoded = LSEENDMetadata::decode(config->second);
   if (!decoded) return platform::fail(LSEENDFailure(std::move(decoded).error()));
+  if (auto problem = contractProblem(**model, *decoded, modelURL.stem().string())) {
+    return platform::fail(LSEENDFailure(LSEENDError::of(LSEENDError::Case::initializationFailed, *problem)));
+  }
   return std::shared_ptr<LSEENDModel>(new LSEENDModel(*model, *decoded));
 }
 

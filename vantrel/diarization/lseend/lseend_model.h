@@ -53,6 +53,10 @@ class LSEENDModel {
  public:
   using Download = std::function<ModelHub::HubResult<void>(Repo, const std::string&, const std::filesystem::path&)>;
 
+  // The first input or output that differs from what a session feeds every step and reads
+  // back, as the metadata sizes it.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& model, const LSEENDMetadata& metadata,
+                                                    const std::string& name);
   static platform::Result<std::shared_ptr<LSEENDModel>, LSEENDFailure> make(
       const std::filesystem::path& modelURL, platform::ml::MLComputeUnits computeUnits);
   // Finds the variant's bundle in the cache folder or downloads it first; `download` stands in

@@ -7,6 +7,7 @@
 #include "platform/core/standard_paths.h"
 #include "platform/ml/ml_feature_provider.h"
 #include "vantrel/shared/model_hub_offline.h"
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/shared/system_info.h"
 
 namespace vantrel {
@@ -36,6 +37,17 @@ double secondsSinceOfflineSortformerModels(std::chrono::steady_clock::time_point
 
 platform::Result<OfflineSortformerModels, SortformerFailure> OfflineSortformerModels::make(
     const OfflineSortformerConfig& config, ModelPtr mainModel, double compilationDuration) {
+  if (mainModel) {
+    namespace C = ModelContract;
+    const std::string name = fs::path(ModelNames::Sortformer::offlineFileName(config.precision)).stem().string();
+    if (auto problem = C::firstProblem({
+            C::arrayInputProblem(*mainModel, name, "mel", {1, config.melFeatures, config.windowMelFrames()}),
+            C::arrayInputProblem(*mainModel, name, "mel_length", {1}),
+            C::outputProblem(*mainModel, name, "speaker_preds"),
+        })) {
+      return platform::fail(SortformerFailure(SortformerError::of(SortformerError::Case::modelLoadFailed, *problem)));
+    }
+  }
   OfflineSortformerModels models;
   models.memoryOptimizer = std::make_shared<ANEMemoryOptimizer>();
   auto mel = models.memoryOptimizer->createAlignedArray({1, config.melFeatures, config.windowMelFrames()},

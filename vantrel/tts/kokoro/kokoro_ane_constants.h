@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ml/ml_model.h"
 #include "vantrel/shared/models/repo.h"
 
 namespace vantrel {
@@ -61,6 +62,8 @@ inline constexpr std::array<KokoroAneStage, 7> allCases = {
 std::string rawValue(KokoroAneStage stage);
 std::optional<KokoroAneStage> fromRawValue(std::string_view rawValue);
 std::string modelFileName(KokoroAneStage stage);
+// The first input or output of the stage's model that differs from what synthesis feeds and reads.
+std::optional<std::string> contractProblem(KokoroAneStage stage, const platform::ml::MLModel& model);
 }  // namespace KokoroAneStages
 
 }  // namespace vantrel

@@ -153,6 +153,9 @@ KokoroAneResult<void> KokoroAneModelStore::loadIfNeeded() {
     const auto modelStart = std::chrono::steady_clock::now();
     auto model = platform::ml::MLModel::load(path, configuration);
     if (!model) return fail(model.error());
+    if (auto problem = KokoroAneStages::contractProblem(stage, **model)) {
+      return fail(KokoroAneErrors::modelNotLoaded(name + ": " + *problem));
+    }
     loaded[stage] = *model;
     logger_.info("  loaded " + name + " in " + formatted("%.1f", millisecondsSince(modelStart)) + " ms");
   }
@@ -273,6 +276,7 @@ std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadG2pwModel() {
   configuration.computeUnits = Units::cpuAndNeuralEngine;
   auto model = platform::ml::MLModel::load(*folder / KokoroAneConstants::g2pwModelFile, configuration);
   if (!model) return failed(model.error().description);
+  if (auto problem = MandarinG2pwModel::contractProblem(**model)) return failed(*problem);
   return std::make_shared<MandarinG2pwModel>(*model, std::move(*tokenizer), std::move(*catalog), 512);
 }
 

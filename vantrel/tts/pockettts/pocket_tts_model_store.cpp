@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/shared/models/model_names.h"
+#include "vantrel/tts/pockettts/pocket_tts_constants.h"
 #include "vantrel/tts/pockettts/pocket_tts_constants_loader.h"
 #include "vantrel/tts/pockettts/pocket_tts_resource_downloader.h"
 #include "vantrel/tts/pockettts/pocket_tts_voice_cloner.h"
@@ -112,11 +114,45 @@ PocketTtsResult<PocketTtsModelStore::Contents> PocketTtsModelStore::load(const f
     contents.flowlmLayerKeys = *step;
   }
   contents.condPrefillLayerKeys = contents.condLayerKeys;
+  if (auto problem = contractProblem(*models[0], *models[1], *models[2], *models[3], layers, ane)) {
+    return fail(PocketTtsFailure(PocketTTSError::corruptedModel(*problem)));
+  }
   auto mimi = PocketTtsMimiKeys::discover(models[3]->modelDescription());
   if (!mimi) return fail(PocketTtsFailure(mimi.error()));
   contents.mimiDecoderKeysCache = *mimi;
   logger_.info("All PocketTTS models loaded in " + seconds(start) + "s");
   return contents;
+}
+
+std::optional<std::string> PocketTtsModelStore::contractProblem(const MLModel& cond, const MLModel& step,
+                                                                const MLModel& flowDecoder, const MLModel& mimi,
+                                                                int layers, bool ane) {
+  namespace C = ModelContract;
+  namespace P = PocketTtsConstants;
+  const std::string condName = ane ? ModelNames::PocketTTS::condPrefillAne : ModelNames::PocketTTS::condPrefill;
+  const std::string stepName = ane ? ModelNames::PocketTTS::flowlmStepAne : ModelNames::PocketTTS::flowlmStep;
+  auto problem = C::firstProblem({
+      C::arrayInputProblem(cond, condName, "conditioning", {1, C::any, P::embeddingDim}),
+      C::arrayInputProblem(step, stepName, "sequence", {1, 1, P::latentDim}),
+      ane ? std::nullopt : C::declaredInputProblem(step, stepName, "bos_emb"),
+      C::arrayInputProblem(flowDecoder, ModelNames::PocketTTS::flowDecoderFused, "transformer_out", {1, P::transformerDim}),
+      C::arrayInputProblem(flowDecoder, ModelNames::PocketTTS::flowDecoderFused, "latent_init", {1, P::latentDim}),
+      C::arrayInputProblem(mimi, ModelNames::PocketTTS::mimiDecoder, "latent", {1, P::latentDim}),
+  });
+  // Every layer's cache goes in under its own names; the outputs are found by their shapes.
+  for (int i = 0; i < layers && !problem; ++i) {
+    const std::string layer = std::to_string(i);
+    for (const auto* model : {&cond, &step}) {
+      const std::string& name = model == &cond ? condName : stepName;
+      problem = C::firstProblem({
+          ane ? C::declaredInputProblem(*model, name, "k_cache" + layer) : C::declaredInputProblem(*model, name, "cache" + layer),
+          ane ? C::declaredInputProblem(*model, name, "v_cache" + layer) : std::nullopt,
+          C::declaredInputProblem(*model, name, "position" + layer),
+      });
+      if (problem) break;
+    }
+  }
+  return problem;
 }
 
 PocketTtsResult<PocketTtsModelStore::Contents> PocketTtsModelStore::loadStateModels(const fs::path& root) const {

@@ -77,6 +77,11 @@ class PocketTtsModelStore {
   PocketTtsPrecision precision() const { return precision_; }
   PocketTtsModelPlacement placement() const { return placement_; }
 
+  // The first input of the four models that differs from what synthesis feeds.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& cond, const platform::ml::MLModel& step,
+                                                    const platform::ml::MLModel& flowDecoder,
+                                                    const platform::ml::MLModel& mimi, int layers, bool ane);
+
  private:
   PocketTtsResult<Contents> load(const std::filesystem::path& languageRoot) const;
   PocketTtsResult<Contents> loadStateModels(const std::filesystem::path& languageRoot) const;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/tts/styletts2/style_tts2_resource_downloader.h"
 
 namespace vantrel {
@@ -32,6 +33,61 @@ constexpr DefaultModel kDefaultModels[] = {
 
 }  // namespace
 
+std::optional<std::string> StyleTTS2ModelStore::contractProblem(const platform::ml::MLModel& model,
+                                                                const std::string& file) {
+  namespace C = ModelContract;
+  namespace Constants = StyleTTS2Constants;
+  const std::string name = file.substr(0, file.find('.'));
+  auto is = [&file](const char* stem) { return file.rfind(stem, 0) == 0; };
+  if (is("text_encoder")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "tokens", {1, C::any}),
+                            C::arrayInputProblem(model, name, "input_lengths", {1}),
+                            C::arrayInputProblem(model, name, "text_mask", {1, C::any}),
+                            C::outputCountProblem(model, name, 1)});
+  }
+  if (is("bert")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "tokens", {1, C::any}),
+                            C::arrayInputProblem(model, name, "attention_mask", {1, C::any}),
+                            C::outputCountProblem(model, name, 2)});
+  }
+  if (is("ref_encoder")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "mel", {1, 1, Constants::nMels, C::any}),
+                            C::outputCountProblem(model, name, 1)});
+  }
+  if (is("fused_diffusion_sampler")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "noise_init", {1, 1, Constants::styleDim}),
+                            C::arrayInputProblem(model, name, "noises_aux", {4, 1, 1, Constants::styleDim}),
+                            C::arrayInputProblem(model, name, "embedding", {1, C::any, C::any}),
+                            C::arrayInputProblem(model, name, "features", {1, C::any}),
+                            C::outputCountProblem(model, name, 1)});
+  }
+  if (is("duration_predictor")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "d_en", {1, C::any, C::any}),
+                            C::arrayInputProblem(model, name, "s", {1, Constants::halfStyleDim}),
+                            C::arrayInputProblem(model, name, "text_mask", {1, C::any}),
+                            C::outputCountProblem(model, name, 2)});
+  }
+  if (is("fused_f0n_har_source")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "en", {1, C::any, C::any}),
+                            C::arrayInputProblem(model, name, "s", {1, Constants::halfStyleDim}),
+                            C::outputCountProblem(model, name, 3)});
+  }
+  if (is("decoder_pre")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "asr", {1, C::any, C::any}),
+                            C::arrayInputProblem(model, name, "f0_pred", {1, C::any}),
+                            C::arrayInputProblem(model, name, "n_pred", {1, C::any}),
+                            C::arrayInputProblem(model, name, "ref", {1, Constants::halfStyleDim}),
+                            C::outputCountProblem(model, name, 1)});
+  }
+  if (is("decoder_upsample")) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "x_pre", {1, C::any, C::any}),
+                            C::arrayInputProblem(model, name, "ref", {1, Constants::halfStyleDim}),
+                            C::arrayInputProblem(model, name, "har_source", {1, 1, C::any}),
+                            C::outputCountProblem(model, name, 1)});
+  }
+  return std::nullopt;
+}
+
 StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, Units computeUnits)
     : directory_(std::move(directory)), computeUnits_(computeUnits) {}
 
@@ -44,6 +100,7 @@ StyleTTS2Result<StyleTTS2ModelStore::Model> StyleTTS2ModelStore::loadModel(const
   configuration.computeUnits = units;
   auto model = platform::ml::MLModel::load(path, configuration);
   if (!model) return fail(StyleTTS2Error::corruptedModel(file, model.error().description));
+  if (auto problem = contractProblem(**model, file)) return fail(StyleTTS2Error::corruptedModel(file, *problem));
   logger_.info("Loaded " + file);
   return std::move(*model);
 }

@@ -46,6 +46,10 @@ class StyleTTS2ModelStore {
 
   Units computeUnits() const { return computeUnits_; }
 
+  // The first input or output of a model file (a bucket's included) that differs from what
+  // synthesis feeds and reads; the outputs are read in name order, so their count is checked.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& model, const std::string& file);
+
  private:
   enum Slot { textEncoderSlot, bertSlot, refEncoderSlot, samplerSlot, durationSlot, f0nSlot, decoderPreSlot,
               decoderUpsampleSlot, slotCount };

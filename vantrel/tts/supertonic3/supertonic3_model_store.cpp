@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/tts/supertonic3/supertonic3_resource_downloader.h"
 
@@ -17,6 +18,38 @@ Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, 
                                              Supertonic3VectorEstimator vectorEstimator)
     : directory_(std::move(directory)), computeUnits_(computeUnits), veOption_(vectorEstimator) {}
 
+std::optional<std::string> Supertonic3ModelStore::contractProblem(const platform::ml::MLModel& model,
+                                                                  const std::string& file) {
+  namespace C = ModelContract;
+  namespace N = ModelNames::Supertonic3;
+  const std::string name = fs::path(file).stem().string();
+  if (file == N::durationPredictorFile) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "text_ids", {1, C::any}),
+                            C::arrayInputProblem(model, name, "text_mask", {1, 1, C::any}),
+                            C::declaredInputProblem(model, name, "style_dp"), C::outputProblem(model, name, "duration")});
+  }
+  if (file == N::textEncoderFile) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "text_ids", {1, C::any}),
+                            C::arrayInputProblem(model, name, "text_mask", {1, 1, C::any}),
+                            C::declaredInputProblem(model, name, "style_ttl"), C::outputProblem(model, name, "text_emb")});
+  }
+  if (file == N::vocoderFile) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "latent", {1, C::any, C::any}),
+                            C::outputProblem(model, name, "wav")});
+  }
+  if (file.find(N::vectorEstimator) != std::string::npos) {
+    return C::firstProblem({C::arrayInputProblem(model, name, "noisy_latent", {1, C::any, C::any}),
+                            C::declaredInputProblem(model, name, "text_emb"),
+                            C::declaredInputProblem(model, name, "style_ttl"),
+                            C::arrayInputProblem(model, name, "latent_mask", {1, 1, C::any}),
+                            C::arrayInputProblem(model, name, "text_mask", {1, 1, C::any}),
+                            C::arrayInputProblem(model, name, "current_step", {1}),
+                            C::arrayInputProblem(model, name, "total_step", {1}),
+                            C::outputProblem(model, name, "denoised_latent")});
+  }
+  return std::nullopt;
+}
+
 Supertonic3Result<Supertonic3ModelStore::Model> Supertonic3ModelStore::loadModel(
     const fs::path& directory, const std::string& name, const platform::ml::MLModelConfiguration& configuration) const {
   const fs::path path = directory / name;
@@ -24,6 +57,7 @@ Supertonic3Result<Supertonic3ModelStore::Model> Supertonic3ModelStore::loadModel
   if (!fs::exists(path, ec)) return fail(Supertonic3Error::modelFileNotFound(name));
   auto model = platform::ml::MLModel::load(path, configuration);
   if (!model) return fail(Supertonic3Error::corruptedModel(name, model.error().description));
+  if (auto problem = contractProblem(**model, name)) return fail(Supertonic3Error::corruptedModel(name, *problem));
   logger_.info("Loaded " + name);
   return std::move(*model);
 }

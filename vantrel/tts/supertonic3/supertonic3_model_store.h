@@ -39,6 +39,9 @@ class Supertonic3ModelStore {
   Supertonic3Config config();
   Supertonic3Result<Model> loadModel(const std::filesystem::path& directory, const std::string& name,
                                      const platform::ml::MLModelConfiguration& configuration) const;
+  // The first input or output of a model file (any vector estimator included) that differs
+  // from what synthesis feeds and reads.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& model, const std::string& file);
 
   Units computeUnits() const { return computeUnits_; }
 

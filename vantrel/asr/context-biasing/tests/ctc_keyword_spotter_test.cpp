@@ -145,7 +145,8 @@ TEST(CtcKeywordSpotterTest, LogSoftmaxTemperatureBlankBiasAndAveraging) {
 
 class CtcAudioTest : public ::testing::Test {
  protected:
-  CtcKeywordSpotter spotter(const CtcKeywordSpotterIds& script, testing::MelOptions mel = {}, testing::EncoderOptions encoder = {}) {
+  CtcKeywordSpotter spotter(const CtcKeywordSpotterIds& script, testing::MelOptions mel = {},
+                            testing::CtcEncoderOptions encoder = {}) {
     const fs::path folder = dir.path() / std::to_string(counter++);
     testing::energyMel(folder / "MelSpectrogram.mlmodelc", mel);
     testing::scriptedEncoder(folder / "AudioEncoder.mlmodelc", script, encoder);

@@ -49,7 +49,7 @@ def forward(self, audio: Tensor, audio_length: Tensor) -> Dict[str, Tensor]:
   return builder.save(folder);
 }
 
-struct EncoderOptions {
+struct CtcEncoderOptions {
   bool rank4 = false;       // [1, classes, 1, frames] instead of [1, frames, classes]
   bool bothOutputs = false;  // also "ctc_head_output", offset so that the two differ
 };
@@ -58,7 +58,7 @@ struct EncoderOptions {
 // (spread evenly over those frames), the others are blank; every frame also carries the mean
 // energy of the whole window in class 0, as an encoder that sees the whole window does.
 inline fs::path scriptedEncoder(const fs::path& folder, const std::vector<std::int64_t>& script,
-                                EncoderOptions options = {}) {
+                                CtcEncoderOptions options = {}) {
   TinyModelBuilder builder("Encoder");
   const auto n = static_cast<std::int64_t>(script.size());
   std::vector<float> rows(static_cast<std::size_t>(n * kCtcClasses), 0.0f);

@@ -540,7 +540,7 @@ TEST(MultilingualStreaming, EncoderCachesMelCacheAndStatefulEncoder) {
   EXPECT_EQ(stateful->accumulatedTokenIds().size(), 28u);
 }
 
-TEST(MultilingualStreaming, EachPathNamesItsFailure) {
+TEST(MultilingualStreaming, AModelWithoutAnOutputItsPathReadsIsRefusedWhenAttachedNamingBoth) {
   const auto& m = Models::get();
   const auto dir = scratch("misnamed");
   struct Case {
@@ -548,14 +548,14 @@ TEST(MultilingualStreaming, EachPathNamesItsFailure) {
     std::function<void(NemotronMultilingualModelSet&)> models;
   };
   const std::vector<Case> cases{
-      {"Decoder failed", [&](auto& set) { set.decoder = testing::decoder(dir / "d.mlmodelc", true); }},
-      {"Joint failed",
+      {"Model decoder has no output h_out", [&](auto& set) { set.decoder = testing::decoder(dir / "d.mlmodelc", true); }},
+      {"Model joint has no output logits",
        [&](auto& set) { set.joint = testing::joint(dir / "j.mlmodelc", Script::alternate, 0, true); }},
-      {"Fused decoder_joint failed",
+      {"Model decoder_joint has no output logits",
        [&](auto& set) { set.decoderJoint = testing::fused(dir / "m.mlmodelc", Fused::merged, Script::alternate, true); }},
-      {"Triple-fused decoder_joint_argmax failed",
+      {"Model decoder_joint_argmax has no output token_id",
        [&](auto& set) { set.decoderJointArgmax = testing::fused(dir / "a.mlmodelc", Fused::argmax, Script::alternate, true); }},
-      {"B3+B1 fused decoder_joint_noencproj failed", [&](auto& set) {
+      {"Model decoder_joint_noencproj has no output logits", [&](auto& set) {
          set.encoder = m.encoderWithProjection;
          set.decoderJointNoEncProj = testing::fused(dir / "p.mlmodelc", Fused::noEncProj, Script::alternate, true);
        }}};
@@ -563,13 +563,11 @@ TEST(MultilingualStreaming, EachPathNamesItsFailure) {
     SCOPED_TRACE(c.text);
     auto set = bare();
     c.models(set);
-    auto manager = attached(std::move(set));
-    const auto before = manager->decoderState();
-    auto failed = manager->processBufferedAudio(loud(L));
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().localizedDescription(), std::string("ASR processing failed: ") + c.text);
-    EXPECT_EQ(manager->decoderState().h, before.h);
-    EXPECT_EQ(manager->processedChunks(), 0);
+    Manager manager;
+    auto refused = manager.attachModels(std::move(set));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().localizedDescription(), std::string("Failed to load ASR models: ") + c.text);
+    EXPECT_FALSE(manager.processBufferedAudio(loud(L)));
   }
 }
 
@@ -725,14 +723,14 @@ TEST(MultilingualSpeculative, WindowsHitsDrainsAndTheirLimit) {
     EXPECT_NEAR(timings[10].startTime, 0.08, 1e-9);
     EXPECT_EQ(first(manager->decoderState().h), 140.0f);
   }
-  // A decoder without "c_out" fails the first window.
+  // A decoder without "h_out" is refused before any window runs.
   {
     auto set = speculativeSet(dir / "failing", 4);
     set.decoder = testing::decoder(dir / "failing" / "decoder.mlmodelc", true);
-    auto manager = attached(std::move(set));
-    auto failed = manager->processBufferedAudio(loud(L));
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().localizedDescription(), "ASR processing failed: Speculative decoder failed");
+    Manager manager;
+    auto refused = manager.attachModels(std::move(set));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().localizedDescription(), "Failed to load ASR models: Model decoder has no output h_out");
   }
 }
 

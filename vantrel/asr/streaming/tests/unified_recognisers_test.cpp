@@ -242,11 +242,16 @@ TEST_F(UnifiedRecognisers, StreamingFailures) {
   EXPECT_FALSE(unloaded.finish());
   EXPECT_TRUE(sink->contains("StreamingUnifiedAsrManager resources cleaned up"));
 
-  auto noLength = streaming(2, 2, "noLength");
-  ASSERT_TRUE(noLength->appendAudio(bufferUnifiedRecognisers(std::vector<float>(5120, 0.0f))));
-  auto missing = noLength->processBufferedAudio();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().localizedDescription(), "ASR processing failed: Unified encoder failed to produce output");
+  // An encoder without an output the recogniser reads, or whose input does not take the
+  // windows it is fed, is refused when it loads, naming what does not fit.
+  for (auto [folder, named] : {std::pair{"noLength", "Model encoder has no output encoder_length"},
+                               {"fixed", "Model encoder: input mel needs size 593 at dimension 2"}}) {
+    StreamingUnifiedAsrManager refused(cpuOnly(), UnifiedConfig::streaming(2, 2));
+    auto loaded = refused.loadModels(*root / folder);
+    ASSERT_FALSE(loaded) << folder;
+    EXPECT_NE(loaded.error().localizedDescription().find(named), std::string::npos)
+        << loaded.error().localizedDescription();
+  }
 
   // A window the retained audio no longer holds.
   auto trimmed = streaming();
@@ -257,14 +262,6 @@ TEST_F(UnifiedRecognisers, StreamingFailures) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().localizedDescription(),
             "ASR processing failed: Streaming window out of range (trimmed too aggressively)");
-
-  // Windows that do not fit the encoder's input give its error, once.
-  auto fixed = streaming(2, 2, "fixed");
-  ASSERT_TRUE(fixed->appendAudio(bufferUnifiedRecognisers(std::vector<float>(20000, 0.0f))));
-  auto unfit = fixed->processBufferedAudio();
-  ASSERT_FALSE(unfit);
-  EXPECT_NE(unfit.error().localizedDescription().find("mel"), std::string::npos);
-  EXPECT_EQ(fixed->processedChunks(), 0);
 
   // A geometry whose windows would never advance is refused before anything loads, though
   // its encoder file is there.

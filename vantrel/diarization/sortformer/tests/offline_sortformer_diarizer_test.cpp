@@ -199,11 +199,14 @@ TEST_F(OfflineSortformerTest, InputsAndFailures) {
   ASSERT_TRUE(converted);
   EXPECT_EQ((*converted)->numFrames(), 13);
 
+  // An export without the output the diarizer reads is refused when it loads.
   TemporaryDirectory dir;
-  auto missing = with(testing::offlineModels(testing::offlineEchoSortformer(dir.path() / "other.mlmodelc", "preds")));
-  auto failed = missing->process(std::vector<float>(16000, 0.01f));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().localizedDescription(), "Inference failed: Missing speaker_preds");
+  auto other = platform::ml::MLModel::load(testing::offlineEchoSortformer(dir.path() / "other.mlmodelc", "preds"));
+  ASSERT_TRUE(other);
+  auto refused = OfflineSortformerModels::make(OfflineSortformerConfig::defaultConfig(), *other, 0.1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().localizedDescription(),
+            "Failed to load Sortformer model: Model SortformerOffline_v2.1 has no output speaker_preds");
 }
 
 TEST_F(OfflineSortformerTest, ModelLoading) {

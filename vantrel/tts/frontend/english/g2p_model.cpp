@@ -7,6 +7,7 @@
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
 #include "vantrel/shared/environment_overrides.h"
+#include "vantrel/shared/models/model_contract.h"
 #include "vantrel/tts/frontend/g2p_decoding.h"
 #include "vantrel/tts/shared/tts_cache_directory.h"
 
@@ -124,6 +125,20 @@ platform::Result<void, G2PModel::Failure> G2PModel::loadVocabulary(const fs::pat
   return {};
 }
 
+std::optional<std::string> G2PModel::contractProblem(const platform::ml::MLModel& encoder,
+                                                    const platform::ml::MLModel& decoder) {
+  namespace C = ModelContract;
+  return C::firstProblem({
+      C::arrayInputProblem(encoder, "G2PEncoder", "input_ids", {1, C::any}),
+      C::outputProblem(encoder, "G2PEncoder", "encoder_hidden_states"),
+      C::arrayInputProblem(decoder, "G2PDecoder", "decoder_input_ids", {1, C::any}),
+      C::declaredInputProblem(decoder, "G2PDecoder", "encoder_hidden_states"),
+      C::arrayInputProblem(decoder, "G2PDecoder", "position_ids", {1, C::any}),
+      C::arrayInputProblem(decoder, "G2PDecoder", "causal_mask", {1, C::any, C::any}),
+      C::outputProblem(decoder, "G2PDecoder", "logits"),
+  });
+}
+
 platform::Result<void, G2PModel::Failure> G2PModel::loadLocked() {
   if (graphemeToId_ && encoder_ && decoder_) return {};
   auto cache = TtsCacheDirectory::url();
@@ -144,6 +159,10 @@ platform::Result<void, G2PModel::Failure> G2PModel::loadLocked() {
   encoder_ = *encoder;
   auto decoder = platform::ml::MLModel::load(folder / kDecoderFile, configuration);
   if (!decoder) return platform::fail(decoder.error());
+  if (auto problem = contractProblem(**encoder, **decoder)) {
+    encoder_.reset();
+    return platform::fail(error(Case::modelLoadFailed, *problem));
+  }
   decoder_ = *decoder;
   logger_.info("Loaded G2P CoreML models");
   return {};

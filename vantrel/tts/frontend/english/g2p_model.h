@@ -33,6 +33,9 @@ class G2PModel {
   using Failure =
       std::variant<G2PModelError, platform::ml::MLModelError, platform::fs::FsError, platform::json::DecodingError>;
   static std::string description(const Failure& failure);
+  // The first input or output of the pair that differs from what phonemizing feeds and reads.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& encoder,
+                                                    const platform::ml::MLModel& decoder);
 
   // Most ids one word decodes to.
   static constexpr int kMaxDecodeSteps = 64;

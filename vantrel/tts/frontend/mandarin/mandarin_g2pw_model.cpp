@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "vantrel/shared/models/model_contract.h"
+
 namespace vantrel {
 namespace {
 
@@ -113,6 +115,17 @@ platform::Result<std::map<int, std::string>, MandarinG2pwModel::Failure> Mandari
     if (auto label = catalog_.label(best)) chosen[position] = std::move(*label);
   }
   return chosen;
+}
+
+std::optional<std::string> MandarinG2pwModel::contractProblem(const platform::ml::MLModel& model) {
+  namespace C = ModelContract;
+  return C::firstProblem({
+      C::arrayInputProblem(model, "g2pw", "input_ids", {1, C::any}),
+      C::arrayInputProblem(model, "g2pw", "attention_mask", {1, C::any}),
+      C::arrayInputProblem(model, "g2pw", "token_type_ids", {1, C::any}),
+      C::arrayInputProblem(model, "g2pw", "target_position", {1}),
+      C::outputProblem(model, "g2pw", "logits"),
+  });
 }
 
 }  // namespace vantrel

@@ -29,6 +29,8 @@ class MandarinG2pwModel {
   using Failure = std::variant<InferenceError, platform::ml::MLModelError>;
   static std::string description(const Failure& failure);
 
+  // The first input or output that differs from what predictions feed and read.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& model);
   MandarinG2pwModel(std::shared_ptr<platform::ml::MLModel> model, MandarinBertTokenizer tokenizer,
                     MandarinPolyphoneCatalog catalog, int maxLength);
 

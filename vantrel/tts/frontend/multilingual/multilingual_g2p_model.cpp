@@ -6,6 +6,8 @@
 #include "platform/text/graphemes.h"
 #include "platform/text/utf8.h"
 #include "vantrel/shared/environment_overrides.h"
+#include "vantrel/shared/models/model_contract.h"
+#include "vantrel/shared/models/model_names.h"
 #include "vantrel/tts/frontend/g2p_decoding.h"
 #include "vantrel/tts/shared/tts_cache_directory.h"
 
@@ -59,6 +61,21 @@ platform::Result<void, MultilingualG2PModel::Failure> MultilingualG2PModel::ensu
   return loadLocked();
 }
 
+std::optional<std::string> MultilingualG2PModel::contractProblem(const platform::ml::MLModel& encoder,
+                                                                const platform::ml::MLModel& decoder) {
+  namespace C = ModelContract;
+  const std::string encoderName = ModelNames::MultilingualG2P::encoder, decoderName = ModelNames::MultilingualG2P::decoder;
+  return C::firstProblem({
+      C::arrayInputProblem(encoder, encoderName, "input_ids", {1, C::any}),
+      C::arrayInputProblem(encoder, encoderName, "attention_mask", {1, C::any}),
+      C::outputProblem(encoder, encoderName, "last_hidden_state"),
+      C::arrayInputProblem(decoder, decoderName, "decoder_input_ids", {1, C::any}),
+      C::declaredInputProblem(decoder, decoderName, "encoder_hidden_states"),
+      C::arrayInputProblem(decoder, decoderName, "encoder_attention_mask", {1, C::any}),
+      C::outputProblem(decoder, decoderName, "logits"),
+  });
+}
+
 platform::Result<void, MultilingualG2PModel::Failure> MultilingualG2PModel::loadLocked() {
   if (encoder_ && decoder_) return {};
   auto cache = TtsCacheDirectory::url();
@@ -78,6 +95,10 @@ platform::Result<void, MultilingualG2PModel::Failure> MultilingualG2PModel::load
   encoder_ = *encoder;
   auto decoder = platform::ml::MLModel::load(folder / kMultilingualG2pModelDecoderFile, configuration);
   if (!decoder) return platform::fail(decoder.error());
+  if (auto problem = contractProblem(**encoder, **decoder)) {
+    encoder_.reset();
+    return platform::fail(MultilingualG2PError{MultilingualG2pModelCase::modelLoadFailed, *problem});
+  }
   decoder_ = *decoder;
   logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
   return {};

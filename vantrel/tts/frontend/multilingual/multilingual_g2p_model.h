@@ -31,6 +31,9 @@ class MultilingualG2PModel {
  public:
   using Failure = std::variant<MultilingualG2PError, platform::ml::MLModelError, platform::fs::FsError>;
   static std::string description(const Failure& failure);
+  // The first input or output of the pair that differs from what phonemizing feeds and reads.
+  static std::optional<std::string> contractProblem(const platform::ml::MLModel& encoder,
+                                                    const platform::ml::MLModel& decoder);
 
   static constexpr int32_t padTokenId = 0;
   static constexpr int32_t eosTokenId = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/tts/shared/testing/test_files.h"
 
 // Tiny TorchScript models with the feature contracts of the seven Kokoro stages.
 //
@@ -32,11 +33,6 @@ struct KokoroStandInOptions {
   // Name of the tail's output.
   std::string tailOutput = "audio";
 };
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 inline std::string voicePackBytes(float base) {
   std::vector<float> values(510 * 256);

@@ -125,16 +125,15 @@ TEST_F(KokoroSynthesisTest, BertDurReachesPostAlbertContiguousInFloat16) {
   EXPECT_EQ(KokoroAneSynthesizer::toFloatArray(*view), expected);
 }
 
-TEST_F(KokoroSynthesisTest, MissingTailOutputIsReported) {
+TEST_F(KokoroSynthesisTest, MissingTailOutputFailsTheLoad) {
   testing::KokoroStandInOptions options;
   options.tailOutput = "waveform";
   publish(options);
   auto s = store();
-  ASSERT_TRUE(s->loadIfNeeded());
-  auto result = KokoroAneSynthesizer::synthesize({0, 1, 0}, style(0), style(0), *s, 1.0f);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().localizedDescription(),
-            "KokoroAne stage 'tail' returned unexpected shape (expected MLMultiArray for 'audio', got nil).");
+  auto loaded = s->loadIfNeeded();
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().localizedDescription().find("Model KokoroTail has no output audio"), std::string::npos)
+      << loaded.error().localizedDescription();
 }
 
 TEST_F(KokoroSynthesisTest, StoreLoadsOnceAndChecksVoicePacks) {

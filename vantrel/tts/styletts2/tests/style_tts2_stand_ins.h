@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/tts/shared/testing/test_files.h"
 
 // Tiny TorchScript models with the feature contracts of the eight StyleTTS2 stages.
 //
@@ -31,11 +32,6 @@ struct StyleTTS2StandInOptions {
   int textChannels = 4;
   int durationWidth = 6;
 };
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 inline void writeBert(const std::filesystem::path& folder, const StyleTTS2StandInOptions& options) {
   const auto i32 = MLMultiArrayDataType::int32;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ml/testing/tiny_model_builder.h"
+#include "vantrel/tts/shared/testing/test_files.h"
 
 // Tiny TorchScript models with the feature contracts of the four Supertonic-3 models.
 //
@@ -24,11 +25,6 @@ struct Supertonic3StandInOptions {
   float seconds = 0;  // used when above 0
   int samplesPerFrame = 3072;
 };
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 inline void writeEstimator(const std::filesystem::path& folder, std::int64_t length) {
   TinyModelBuilder b;

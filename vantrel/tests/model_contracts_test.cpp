@@ -1,0 +1,317 @@
+// Every loader of the package over a stand-in export that fits its contract, and then over
+// the same export with one model's description broken: the load fails and its text names
+// the model and the input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/ml/ml_model.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "vantrel/tts/shared/testing/test_files.h"
+#include "vantrel/asr/cohere/cohere_pipeline.h"
+#include "vantrel/asr/cohere/tests/cohere_test_models.h"
+#include "vantrel/asr/context-biasing/ctc_models.h"
+#include "vantrel/asr/context-biasing/tests/ctc_test_models.h"
+#include "vantrel/asr/multilingual_streaming/streaming_nemotron_multilingual_asr_manager.h"
+#include "vantrel/asr/multilingual_streaming/tests/multilingual_test_models.h"
+#include "vantrel/asr/paraformer/paraformer_models.h"
+#include "vantrel/asr/paraformer/tests/paraformer_test_models.h"
+#include "vantrel/asr/sensevoice/sense_voice_manager.h"
+#include "vantrel/asr/streaming/streaming_eou_asr_manager.h"
+#include "vantrel/asr/streaming/streaming_nemotron_asr_manager.h"
+#include "vantrel/asr/streaming/streaming_unified_asr_manager.h"
+#include "vantrel/asr/streaming/tests/eou_test_models.h"
+#include "vantrel/asr/streaming/tests/nemotron_test_models.h"
+#include "vantrel/asr/streaming/tests/unified_test_models.h"
+#include "vantrel/asr/streaming/unified_asr_manager.h"
+#include "vantrel/diarization/lseend/lseend_model.h"
+#include "vantrel/diarization/lseend/tests/lseend_stand_ins.h"
+#include "vantrel/diarization/sortformer/offline_sortformer_models.h"
+#include "vantrel/diarization/sortformer/tests/offline_sortformer_stand_ins.h"
+#include "vantrel/tts/frontend/english/g2p_model.h"
+#include "vantrel/tts/frontend/mandarin/mandarin_g2pw_model.h"
+#include "vantrel/tts/frontend/multilingual/multilingual_g2p_model.h"
+#include "vantrel/tts/frontend/tests/g2p_stand_ins.h"
+#include "vantrel/tts/frontend/tests/g2pw_stand_in.h"
+#include "vantrel/tts/kokoro/kokoro_ane_constants.h"
+#include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
+#include "vantrel/tts/pockettts/pocket_tts_model_store.h"
+#include "vantrel/tts/pockettts/tests/tiny_pocket_models.h"
+#include "vantrel/tts/styletts2/style_tts2_model_store.h"
+#include "vantrel/tts/styletts2/tests/style_tts2_stand_ins.h"
+#include "vantrel/tts/supertonic3/supertonic3_model_store.h"
+#include "vantrel/tts/supertonic3/tests/supertonic3_stand_ins.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+using Description = platform::ml::ModelDescription;
+
+// The error of a load, or nothing when it loaded.
+template <typename Result>
+std::optional<std::string> errorOf(const Result& result) {
+  if (result) return std::nullopt;
+  return result.error().localizedDescription();
+}
+
+std::optional<std::string> loadedModelProblem(const fs::path& folder,
+                                              const std::function<std::optional<std::string>(const platform::ml::MLModel&)>& check) {
+  auto model = platform::ml::MLModel::load(folder);
+  if (!model) return model.error().description;
+  return check(**model);
+}
+
+// Rewrites a model folder's description in place.
+void rewrite(const fs::path& model, const std::function<void(platform::ml::MLFunctionDescription&)>& change) {
+  const fs::path file = model / platform::ml::kDescriptionFileName;
+  std::ifstream in(file, std::ios::binary);
+  auto description = Description::fromJson(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(description) << file;
+  change(description->functions.at(description->defaultFunction));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << description->toJson();
+}
+
+// The stand-in sets of the loaders whose own tests put them together in their fixtures.
+void installMultilingualSet(const fs::path& folder) {
+  testing::writeFile(folder / "metadata.json",
+            R"({"mel_features": 128, "chunk_mel_frames": 112, "vocab_size": 16, "encoder_dim": 4, "decoder_hidden": 8,
+                "decoder_layers": 2, "cache_channel_shape": [1, 2, 4, 8], "cache_time_shape": [1, 2, 8, 2],
+                "lang_tag_token_ids": [10, 11], "prompt_dictionary": {"auto": 101}})");
+  testing::writeFile(folder / "tokenizer.json", R"({"5": "\u2581go", "10": "<de>", "11": "<fr>", "16": "<blank>"})");
+  testing::encoder(folder / "encoder.mlmodelc");
+  testing::decoder(folder / "decoder.mlmodelc");
+  testing::joint(folder / "joint.mlmodelc");
+}
+
+void installCohereSet(const fs::path& folder) {
+  testing::followingEncoder(folder / "cohere_encoder.mlmodelc");
+  testing::decoder(folder / CoherePipeline::fileName(CoherePipeline::DecoderVariant::v2), testing::kFollowingBody, {});
+  testing::writeFile(folder / "vocab.json", R"({"3": "<|endoftext|>", "5": "\u2581w0"})");
+}
+
+void installParaformerSet(const fs::path& folder) {
+  testing::pairPreprocessor(folder / "ParaformerPreprocessor.mlmodelc");
+  testing::channelEncoder(folder / "ParaformerEncoder.mlmodelc");
+  testing::channelAlphas(folder / "ParaformerCifAlphas.mlmodelc");
+  testing::channelDecoder(folder / "ParaformerDecoder.mlmodelc", 12);
+  testing::writeFile(folder / "vocab.json", R"(["<blank>", "<s>", "</s>", "x"])");
+}
+
+void installSenseVoiceSet(const fs::path& folder) {
+  testing::pairPreprocessor(folder / (std::string(ModelNames::SenseVoice::preprocessor) + ".mlmodelc"));
+  testing::ctcEncoder(folder / (SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision::fp16) + ".mlmodelc"), 10);
+  testing::writeFile(folder / "vocab.json", R"({"0": "<blank>", "5": "\u2581hello"})");
+}
+
+void installPocketSet(const fs::path& folder) {
+  testing::condPrefillModel(folder / "cond_prefill.mlmodelc");
+  testing::flowLMStepModel(folder / "flowlm_step.mlmodelc");
+  testing::flowDecoderModel(folder / "flow_decoder_fused.mlmodelc");
+  testing::mimiDecoderModel(folder / "mimi_decoder.mlmodelc");
+}
+
+// Loads two models of a folder and checks them as their loader does.
+std::optional<std::string> pairProblem(
+    const fs::path& first, const fs::path& second,
+    const std::function<std::optional<std::string>(const platform::ml::MLModel&, const platform::ml::MLModel&)>& check) {
+  auto a = platform::ml::MLModel::load(first);
+  if (!a) return a.error().description;
+  auto b = platform::ml::MLModel::load(second);
+  if (!b) return b.error().description;
+  return check(**a, **b);
+}
+
+struct Breakage {
+  // The model's folder inside the stand-in folder.
+  std::string model;
+  std::string input;
+  // Removed from the description, else its dimension set to a size no loader feeds.
+  bool drop = false;
+  std::size_t dimension = 0;
+  std::int64_t size = 0;
+};
+
+void breakDescription(const fs::path& folder, const Breakage& breakage) {
+  rewrite(folder / breakage.model, [&](platform::ml::MLFunctionDescription& function) {
+    auto& inputs = function.inputs;
+    auto found = std::find_if(inputs.begin(), inputs.end(), [&](const auto& f) { return f.name == breakage.input; });
+    ASSERT_NE(found, inputs.end()) << breakage.input;
+    if (breakage.drop) {
+      inputs.erase(found);
+      return;
+    }
+    auto& shape = found->shape;
+    if (shape.size() <= breakage.dimension) shape.resize(breakage.dimension + 1, 1);
+    shape[breakage.dimension] = breakage.size;
+    found->constraintType = platform::ml::ShapeConstraintType::unspecified;
+    found->enumeratedShapes.clear();
+    found->sizeRangeForDimension.clear();
+  });
+}
+
+struct LoaderCase {
+  const char* loader;
+  // Writes a stand-in export that fits the loader's contract into the folder.
+  std::function<void(const fs::path&)> install;
+  // Loads the export from the folder: the error's text, or nothing.
+  std::function<std::optional<std::string>(const fs::path&)> load;
+  Breakage breakage;
+  // How the failure names the model.
+  std::string modelName;
+};
+
+std::vector<LoaderCase> loaderCases() {
+  const auto cpu = [] {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = MLComputeUnits::cpuOnly;
+    return configuration;
+  };
+  const LSEENDMetadata lseend = testing::smallMetadata();
+  return {
+      {"LS-EEND",
+       [lseend](const fs::path& folder) { testing::lseendStandIn(folder / "lseend.mlmodelc", lseend, lseend.encode()); },
+       [](const fs::path& folder) { return errorOf(LSEENDModel::make(folder / "lseend.mlmodelc", MLComputeUnits::cpuOnly)); },
+       {"lseend.mlmodelc", "features", false, 2, lseend.nMels + 1}, "lseend"},
+      {"offline Sortformer", [](const fs::path& folder) { testing::offlineVoiceSortformer(folder / "sortformer.mlmodelc"); },
+       [](const fs::path& folder) -> std::optional<std::string> {
+         auto model = platform::ml::MLModel::load(folder / "sortformer.mlmodelc");
+         if (!model) return model.error().description;
+         return errorOf(OfflineSortformerModels::make(OfflineSortformerConfig::defaultConfig(), *model, 0));
+       },
+       {"sortformer.mlmodelc", "mel", false, 1, 64}, "SortformerOffline_v2.1"},
+      {"CTC models", [](const fs::path& folder) { testing::installCtcModels(folder, {1, 2}); },
+       [](const fs::path& folder) { return errorOf(CtcModels::loadDirect(folder, CtcModelVariant::ctc110m)); },
+       {"MelSpectrogram.mlmodelc", "audio_length", false, 0, 2}, "MelSpectrogram"},
+      {"end-of-utterance recogniser", [](const fs::path& folder) { testing::installEouSet(folder, 2, 16); },
+       [cpu](const fs::path& folder) {
+         StreamingEouAsrManager manager(cpu(), StreamingChunkSize::ms160);
+         return errorOf(manager.loadModels(folder));
+       },
+       {"streaming_encoder.mlmodelc", "pre_cache", false, 2, 9}, "streaming_encoder"},
+      {"Nemotron streaming recogniser", [](const fs::path& folder) { testing::installNemotronSet(folder); },
+       [](const fs::path& folder) {
+         StreamingNemotronAsrManager manager;
+         return errorOf(manager.loadModels(folder));
+       },
+       {"decoder.mlmodelc", "token", false, 1, 2}, "decoder"},
+      {"Nemotron streaming recogniser, an undeclared argument", [](const fs::path& folder) { testing::installNemotronSet(folder); },
+       [](const fs::path& folder) {
+         StreamingNemotronAsrManager manager;
+         return errorOf(manager.loadModels(folder));
+       },
+       {"joint.mlmodelc", "decoder", true}, "joint"},
+      {"unified recogniser", [](const fs::path& folder) { testing::installUnifiedSet(folder); },
+       [cpu](const fs::path& folder) {
+         UnifiedAsrManager manager(cpu());
+         return errorOf(manager.loadModels(folder));
+       },
+       {"parakeet_unified_decoder.mlmodelc", "h_in", false, 2, 320}, "decoder"},
+      {"streaming unified recogniser", [](const fs::path& folder) { testing::installUnifiedSet(folder); },
+       [cpu](const fs::path& folder) {
+         StreamingUnifiedAsrManager manager(cpu(), UnifiedConfig::streaming(2, 2));
+         return errorOf(manager.loadModels(folder));
+       },
+       {"parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc", "mel_length", false, 0, 2}, "encoder"},
+      {"multilingual Nemotron set", installMultilingualSet,
+       [](const fs::path& folder) {
+         StreamingNemotronMultilingualAsrManager manager;
+         return errorOf(manager.loadModels(folder));
+       },
+       {"encoder.mlmodelc", "prompt_id", false, 0, 2}, "encoder"},
+      {"Cohere recogniser", installCohereSet,
+       [](const fs::path& folder) {
+         return errorOf(CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2,
+                                                   MLComputeUnits::cpuOnly));
+       },
+       {"cohere_encoder.mlmodelc", "input_features", false, 2, 3000}, "cohere_encoder"},
+      {"Paraformer", installParaformerSet,
+       [](const fs::path& folder) { return errorOf(ParaformerModels::load(folder, ParaformerPrecision::fp16)); },
+       {"ParaformerDecoder.mlmodelc", "ac", false, 1, 64}, "ParaformerDecoder"},
+      {"SenseVoice", installSenseVoiceSet,
+       [](const fs::path& folder) { return errorOf(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16)); },
+       {SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision::fp16) + ".mlmodelc", "language", false, 0, 2},
+       SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision::fp16)},
+      {"g2pW", [](const fs::path& folder) { testing::g2pwStandIn(folder / "g2pw.mlmodelc", 8, 2, std::vector<float>(16, 0.5f)); },
+       [](const fs::path& folder) {
+         return loadedModelProblem(folder / "g2pw.mlmodelc", [](const auto& model) { return MandarinG2pwModel::contractProblem(model); });
+       },
+       {"g2pw.mlmodelc", "target_position", false, 0, 2}, "g2pw"},
+      {"Kokoro", [](const fs::path& folder) { testing::writeKokoroStandIns(folder); },
+       [](const fs::path& folder) {
+         return loadedModelProblem(folder / "KokoroProsody.mlmodelc", [](const auto& model) {
+           return KokoroAneStages::contractProblem(KokoroAneStage::prosody, model);
+         });
+       },
+       {"KokoroProsody.mlmodelc", "style_s", false, 1, 64}, "KokoroProsody"},
+      {"StyleTTS2", [](const fs::path& folder) { testing::writeStyleTTS2StandIns(folder); },
+       [](const fs::path& folder) {
+         return loadedModelProblem(folder / "duration_predictor_fp16.mlmodelc", [](const auto& model) {
+           return StyleTTS2ModelStore::contractProblem(model, "duration_predictor_fp16.mlmodelc");
+         });
+       },
+       {"duration_predictor_fp16.mlmodelc", "s", false, 1, 64}, "duration_predictor_fp16"},
+      {"Supertonic-3", [](const fs::path& folder) { testing::writeSupertonic3StandIns(folder); },
+       [cpu](const fs::path& folder) {
+         Supertonic3ModelStore store(folder, MLComputeUnits::cpuOnly, Supertonic3VectorEstimator{});
+         return errorOf(store.loadModel(folder, ModelNames::Supertonic3::vocoderFile, cpu()));
+       },
+       {ModelNames::Supertonic3::vocoderFile, "latent", false, 0, 2}, "Vocoder"},
+      {"PocketTTS", installPocketSet,
+       [](const fs::path& folder) -> std::optional<std::string> {
+         auto cond = testing::loadModel(folder / "cond_prefill.mlmodelc");
+         auto step = testing::loadModel(folder / "flowlm_step.mlmodelc");
+         auto flow = testing::loadModel(folder / "flow_decoder_fused.mlmodelc");
+         auto mimi = testing::loadModel(folder / "mimi_decoder.mlmodelc");
+         return PocketTtsModelStore::contractProblem(*cond, *step, *flow, *mimi, 2, false);
+       },
+       {"flowlm_step.mlmodelc", "sequence", false, 2, 16}, "flowlm_step"},
+      {"English G2P",
+       [](const fs::path& folder) {
+         testing::englishEncoder(folder / "G2PEncoder.mlmodelc");
+         testing::englishEchoDecoder(folder / "G2PDecoder.mlmodelc");
+       },
+       [](const fs::path& folder) {
+         return pairProblem(folder / "G2PEncoder.mlmodelc", folder / "G2PDecoder.mlmodelc", G2PModel::contractProblem);
+       },
+       {"G2PDecoder.mlmodelc", "causal_mask", false, 0, 2}, "G2PDecoder"},
+      {"multilingual G2P",
+       [](const fs::path& folder) {
+         testing::byteEncoder(folder / "MultilingualG2PEncoder.mlmodelc");
+         testing::byteEchoDecoder(folder / "MultilingualG2PDecoder.mlmodelc");
+       },
+       [](const fs::path& folder) {
+         return pairProblem(folder / "MultilingualG2PEncoder.mlmodelc", folder / "MultilingualG2PDecoder.mlmodelc",
+                            MultilingualG2PModel::contractProblem);
+       },
+       {"MultilingualG2PEncoder.mlmodelc", "attention_mask", false, 0, 2}, "MultilingualG2PEncoder"},
+  };
+}
+
+TEST(ModelContracts, EveryLoaderRefusesADescriptionThatDoesNotFitNamingTheModelAndTheInput) {
+  for (const auto& c : loaderCases()) {
+    SCOPED_TRACE(c.loader);
+    platform::testing::TemporaryDirectory good, broken;
+    c.install(good.path());
+    const auto fits = c.load(good.path());
+    EXPECT_FALSE(fits) << *fits;
+
+    c.install(broken.path());
+    breakDescription(broken.path(), c.breakage);
+    const auto refused = c.load(broken.path());
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find(c.modelName), std::string::npos) << *refused;
+    EXPECT_NE(refused->find(c.breakage.input), std::string::npos) << *refused;
+    if (!c.breakage.drop) {
+      EXPECT_NE(refused->find("dimension " + std::to_string(c.breakage.dimension)), std::string::npos) << *refused;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
