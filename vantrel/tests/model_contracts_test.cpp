@@ -40,6 +40,7 @@
 #include "vantrel/tts/kokoro/kokoro_ane_constants.h"
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 #include "vantrel/tts/pockettts/pocket_tts_model_store.h"
+#include "vantrel/tts/pockettts/testing/test_pack.h"
 #include "vantrel/tts/pockettts/tests/tiny_pocket_models.h"
 #include "vantrel/tts/styletts2/style_tts2_model_store.h"
 #include "vantrel/tts/styletts2/tests/style_tts2_stand_ins.h"
@@ -115,6 +116,9 @@ void installPocketSet(const fs::path& folder) {
   testing::flowDecoderModel(folder / "flow_decoder_fused.mlmodelc");
   testing::mimiDecoderModel(folder / "mimi_decoder.mlmodelc");
 }
+
+// Where the test pack puts the English PocketTTS models.
+fs::path pocketRoot(const fs::path& base) { return base / "Models" / "pocket-tts" / "v2.1" / "english"; }
 
 // Loads two models of a folder and checks them as their loader does.
 std::optional<std::string> pairProblem(
@@ -271,6 +275,17 @@ std::vector<LoaderCase> loaderCases() {
          return PocketTtsModelStore::contractProblem(*cond, *step, *flow, *mimi, 2, false);
        },
        {"flowlm_step.mlmodelc", "sequence", false, 2, 16}, "flowlm_step"},
+      {"PocketTTS stateful model",
+       [](const fs::path& folder) {
+         testing::writeTestPack(folder);
+         testing::writeStateModel(pocketRoot(folder) / "pocket_state.mlmodelc");
+       },
+       [](const fs::path& folder) {
+         PocketTtsModelStore store(PocketTtsLanguage::english, folder, PocketTtsPrecision::fp16,
+                                   PocketTtsModelPlacement::aneState);
+         return errorOf(store.loadIfNeeded());
+       },
+       {"Models/pocket-tts/v2.1/english/pocket_state.mlmodelc", "latent_init", false, 1, 16}, "pocket_state"},
       {"English G2P",
        [](const fs::path& folder) {
          testing::englishEncoder(folder / "G2PEncoder.mlmodelc");

@@ -155,6 +155,22 @@ std::optional<std::string> PocketTtsModelStore::contractProblem(const MLModel& c
   return problem;
 }
 
+std::optional<std::string> PocketTtsModelStore::stateContractProblem(const MLModel& prefill, const MLModel& generate) {
+  namespace C = ModelContract;
+  namespace P = PocketTtsConstants;
+  const std::string name = ModelNames::PocketTTS::stateModel;
+  return C::firstProblem({
+      C::arrayInputProblem(prefill, name, "conditioning", {1, P::prefillChunkSize, P::embeddingDim}),
+      C::arrayInputProblem(prefill, name, "valid_len", {1}),
+      C::arrayInputProblem(prefill, name, "position", {1}),
+      C::arrayInputProblem(generate, name, "sequence", {1, 1, P::latentDim}),
+      C::arrayInputProblem(generate, name, "latent_init", {1, P::latentDim}),
+      C::arrayInputProblem(generate, name, "position", {1}),
+      C::outputProblem(generate, name, "latent_final"),
+      C::outputProblem(generate, name, "is_eos"),
+  });
+}
+
 PocketTtsResult<PocketTtsModelStore::Contents> PocketTtsModelStore::loadStateModels(const fs::path& root) const {
   const auto start = SteadyClock::now();
   const auto file = root / ModelNames::PocketTTS::stateModelFile;
@@ -162,6 +178,9 @@ PocketTtsResult<PocketTtsModelStore::Contents> PocketTtsModelStore::loadStateMod
   if (!prefill) return fail(prefill.error());
   auto generate = loadModel(file, MLComputeUnits::cpuAndNeuralEngine, ModelNames::PocketTTS::StateFunction::generate);
   if (!generate) return fail(generate.error());
+  if (auto problem = stateContractProblem(**prefill, **generate)) {
+    return fail(PocketTtsFailure(PocketTTSError::corruptedModel(*problem)));
+  }
   Contents contents;
   contents.stateModelsStore = PocketTtsStateModels{*prefill, *generate};
   logger_.info(std::string("Loaded ") + ModelNames::PocketTTS::stateModelFile +

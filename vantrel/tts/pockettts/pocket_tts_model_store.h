@@ -81,6 +81,9 @@ class PocketTtsModelStore {
   static std::optional<std::string> contractProblem(const platform::ml::MLModel& cond, const platform::ml::MLModel& step,
                                                     const platform::ml::MLModel& flowDecoder,
                                                     const platform::ml::MLModel& mimi, int layers, bool ane);
+  // The same for the prefill and generate functions of the stateful model.
+  static std::optional<std::string> stateContractProblem(const platform::ml::MLModel& prefill,
+                                                         const platform::ml::MLModel& generate);
 
  private:
   PocketTtsResult<Contents> load(const std::filesystem::path& languageRoot) const;

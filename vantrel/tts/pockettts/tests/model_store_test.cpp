@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/log_sinks.h"
-#include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/tts/pockettts/testing/test_pack.h"
 #include "vantrel/shared/model_hub_offline.h"
@@ -64,7 +63,7 @@ TEST_F(ModelStoreTest, GpuLoadSharesTheConditioningModelAndItsKeys) {
 
 TEST_F(ModelStoreTest, StatePlacementLoadsBothFunctionsAndTheDecoderOnly) {
   const auto root = testing::writeTestPack(dir.path());
-  platform::ml::testing::TinyModelBuilder::twoFunctions(root / "pocket_state.mlmodelc", 4);
+  testing::writeStateModel(root / "pocket_state.mlmodelc");
   PocketTtsModelStore store(PocketTtsLanguage::english, dir.path(), PocketTtsPrecision::fp16,
                             PocketTtsModelPlacement::aneState);
   auto loaded = store.loadIfNeeded();
