@@ -41,7 +41,6 @@
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 #include "vantrel/tts/pockettts/pocket_tts_model_store.h"
 #include "vantrel/tts/pockettts/testing/test_pack.h"
-#include "vantrel/tts/pockettts/tests/tiny_pocket_models.h"
 #include "vantrel/tts/styletts2/style_tts2_model_store.h"
 #include "vantrel/tts/styletts2/tests/style_tts2_stand_ins.h"
 #include "vantrel/tts/supertonic3/supertonic3_model_store.h"
@@ -110,26 +109,21 @@ void installSenseVoiceSet(const fs::path& folder) {
   testing::writeFile(folder / "vocab.json", R"({"0": "<blank>", "5": "\u2581hello"})");
 }
 
-void installPocketSet(const fs::path& folder) {
-  testing::condPrefillModel(folder / "cond_prefill.mlmodelc");
-  testing::flowLMStepModel(folder / "flowlm_step.mlmodelc");
-  testing::flowDecoderModel(folder / "flow_decoder_fused.mlmodelc");
-  testing::mimiDecoderModel(folder / "mimi_decoder.mlmodelc");
+// Where the G2P models are looked for under a home folder.
+fs::path g2pFolder(const fs::path& home) { return home / ".cache" / "vantrel" / "Models" / "kokoro"; }
+
+// Loads a G2P model as phonemizing does, from the cache under the home folder `home`.
+template <typename Model>
+std::optional<std::string> g2pLoadProblem(const fs::path& home) {
+  platform::testing::ScopedEnv scoped("HOME", home.c_str());
+  Model model;
+  auto loaded = model.ensureModelsLoaded();
+  if (loaded) return std::nullopt;
+  return Model::description(loaded.error());
 }
 
 // Where the test pack puts the English PocketTTS models.
 fs::path pocketRoot(const fs::path& base) { return base / "Models" / "pocket-tts" / "v2.1" / "english"; }
-
-// Loads two models of a folder and checks them as their loader does.
-std::optional<std::string> pairProblem(
-    const fs::path& first, const fs::path& second,
-    const std::function<std::optional<std::string>(const platform::ml::MLModel&, const platform::ml::MLModel&)>& check) {
-  auto a = platform::ml::MLModel::load(first);
-  if (!a) return a.error().description;
-  auto b = platform::ml::MLModel::load(second);
-  if (!b) return b.error().description;
-  return check(**a, **b);
-}
 
 struct Breakage {
   // The model's folder inside the stand-in folder.
@@ -266,15 +260,13 @@ std::vector<LoaderCase> loaderCases() {
          return errorOf(store.loadModel(folder, ModelNames::Supertonic3::vocoderFile, cpu()));
        },
        {ModelNames::Supertonic3::vocoderFile, "latent", false, 0, 2}, "Vocoder"},
-      {"PocketTTS", installPocketSet,
-       [](const fs::path& folder) -> std::optional<std::string> {
-         auto cond = testing::loadModel(folder / "cond_prefill.mlmodelc");
-         auto step = testing::loadModel(folder / "flowlm_step.mlmodelc");
-         auto flow = testing::loadModel(folder / "flow_decoder_fused.mlmodelc");
-         auto mimi = testing::loadModel(folder / "mimi_decoder.mlmodelc");
-         return PocketTtsModelStore::contractProblem(*cond, *step, *flow, *mimi, 2, false);
+      {"PocketTTS", [](const fs::path& folder) { testing::writeTestPack(folder); },
+       [](const fs::path& folder) {
+         PocketTtsModelStore store(PocketTtsLanguage::english, folder, PocketTtsPrecision::fp16,
+                                   PocketTtsModelPlacement::gpu);
+         return errorOf(store.loadIfNeeded());
        },
-       {"flowlm_step.mlmodelc", "sequence", false, 2, 16}, "flowlm_step"},
+       {"Models/pocket-tts/v2.1/english/flowlm_step.mlmodelc", "sequence", false, 2, 16}, "flowlm_step"},
       {"PocketTTS stateful model",
        [](const fs::path& folder) {
          testing::writeTestPack(folder);
@@ -288,23 +280,21 @@ std::vector<LoaderCase> loaderCases() {
        {"Models/pocket-tts/v2.1/english/pocket_state.mlmodelc", "latent_init", false, 1, 16}, "pocket_state"},
       {"English G2P",
        [](const fs::path& folder) {
-         testing::englishEncoder(folder / "G2PEncoder.mlmodelc");
-         testing::englishEchoDecoder(folder / "G2PDecoder.mlmodelc");
+         testing::writeFile(g2pFolder(folder) / "g2p_vocab.json",
+                            R"({"grapheme_to_id": {"h": 10}, "id_to_phoneme": {"21": "<bos>", "22": "<eos>"}})");
+         testing::englishEncoder(g2pFolder(folder) / "G2PEncoder.mlmodelc");
+         testing::englishEchoDecoder(g2pFolder(folder) / "G2PDecoder.mlmodelc");
        },
-       [](const fs::path& folder) {
-         return pairProblem(folder / "G2PEncoder.mlmodelc", folder / "G2PDecoder.mlmodelc", G2PModel::contractProblem);
-       },
-       {"G2PDecoder.mlmodelc", "causal_mask", false, 0, 2}, "G2PDecoder"},
+       g2pLoadProblem<G2PModel>,
+       {".cache/vantrel/Models/kokoro/G2PDecoder.mlmodelc", "causal_mask", false, 0, 2}, "G2PDecoder"},
       {"multilingual G2P",
        [](const fs::path& folder) {
-         testing::byteEncoder(folder / "MultilingualG2PEncoder.mlmodelc");
-         testing::byteEchoDecoder(folder / "MultilingualG2PDecoder.mlmodelc");
+         testing::byteEncoder(g2pFolder(folder) / "MultilingualG2PEncoder.mlmodelc");
+         testing::byteEchoDecoder(g2pFolder(folder) / "MultilingualG2PDecoder.mlmodelc");
        },
-       [](const fs::path& folder) {
-         return pairProblem(folder / "MultilingualG2PEncoder.mlmodelc", folder / "MultilingualG2PDecoder.mlmodelc",
-                            MultilingualG2PModel::contractProblem);
-       },
-       {"MultilingualG2PEncoder.mlmodelc", "attention_mask", false, 0, 2}, "MultilingualG2PEncoder"},
+       g2pLoadProblem<MultilingualG2PModel>,
+       {".cache/vantrel/Models/kokoro/MultilingualG2PEncoder.mlmodelc", "attention_mask", false, 0, 2},
+       "MultilingualG2PEncoder"},
   };
 }
 
