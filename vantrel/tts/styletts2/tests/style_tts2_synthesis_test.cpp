@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
@@ -133,6 +134,29 @@ TEST_F(StyleTTS2SynthesisTest, AFailedLoadKeepsNothingAndFailsAgain) {
     EXPECT_EQ(loaded.error().engine()->a, "decoder_upsample_fp16.mlmodelc");
     EXPECT_FALSE(store.textEncoder());
   }
+}
+
+TEST_F(StyleTTS2SynthesisTest, AModelWhoseDescriptionDoesNotFitFailsTheLoadNamingTheModelAndTheInput) {
+  publish();
+  // The duration predictor described with a style input half as wide as the one it is fed.
+  const std::string bundle = "duration_predictor_fp16.mlmodelc";
+  std::ifstream in(dir.path() / "src" / bundle / platform::ml::kDescriptionFileName, std::ios::binary);
+  auto description = platform::ml::ModelDescription::fromJson(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(description);
+  for (auto& input : description->functions.at(description->defaultFunction).inputs) {
+    if (input.name == "s") input.shape = {1, 64};
+  }
+  hub.put("iteration_3/compiled/" + bundle + "/" + platform::ml::kDescriptionFileName, description->toJson());
+  StyleTTS2ModelStore store(models, Units::cpuOnly);
+  auto loaded = store.loadIfNeeded();
+  ASSERT_FALSE(loaded);
+  ASSERT_NE(loaded.error().engine(), nullptr);
+  EXPECT_EQ(loaded.error().engine()->kind, StyleTTS2Error::Case::corruptedModel);
+  EXPECT_EQ(loaded.error().engine()->a, bundle);
+  EXPECT_NE(loaded.error().engine()->b.find("Model duration_predictor_fp16: input s needs size 128 at dimension 1"),
+            std::string::npos)
+      << loaded.error().engine()->b;
+  EXPECT_FALSE(store.durationPredictor());
 }
 
 TEST_F(StyleTTS2SynthesisTest, TokensAreExpandedToFramesShiftedByOneAndTrimmed) {
