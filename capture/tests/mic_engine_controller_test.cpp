@@ -121,6 +121,15 @@ struct ControllerFixture : ::testing::Test {
     script->postConfigurationChanges(1);
     queue.drain();
   }
+
+  // The system's default input becomes another device.
+  void useInputDevice(std::uint32_t id, const std::string& name) {
+    AudioDeviceDescription description;
+    description.deviceID = id;
+    description.name = name;
+    script->setDevice(description);
+    script->setDefaultInputDevice(id);
+  }
 };
 
 TEST_F(ControllerFixture, RetapExceptionsSuspendAtTheThirdAndACleanReinstallResetsTheCount) {
@@ -194,11 +203,7 @@ TEST_F(ControllerFixture, AnUnchangedFormatAndDeviceOnlyLogsButANewDeviceRetaps)
   EXPECT_TRUE(sink->contains("config change: suppress (format unchanged, engine running)"));
   EXPECT_EQ(callsStartingWith("installTap"), taps);
 
-  AudioDeviceDescription headset;
-  headset.deviceID = 2;
-  headset.name = "USB Headset";
-  script->setDevice(headset);
-  script->setDefaultInputDevice(2);
+  useInputDevice(2, "USB Headset");
   changeConfiguration();
   run(1.0);
   EXPECT_TRUE(sink->contains("config change: default input device changed (1 -> 2); not suppressing"));
@@ -217,11 +222,7 @@ TEST_F(ControllerFixture, ARetapFillsWhatTheOldTapMissedSoTheTrackKeepsTheClock)
   run(2.0);
   const std::uint64_t beforeRetap = pipeline->ringBuffer().writtenFrames();
   ASSERT_EQ(beforeRetap, 4096u * 5);
-  AudioDeviceDescription headset;
-  headset.deviceID = 2;
-  headset.name = "USB Headset";
-  script->setDevice(headset);
-  script->setDefaultInputDevice(2);
+  useInputDevice(2, "USB Headset");
   changeConfiguration();
   run(3.0);
   ASSERT_EQ(callsStartingWith("installTap"), 2);
@@ -240,11 +241,7 @@ TEST_F(ControllerFixture, WithThreeRebuildsInTheWindowAChangeIsHeldUntilTwoSecon
   run(1.0);
   // Three handled changes on a new device each: three rebuild cycles.
   for (std::uint32_t device = 2; device <= 4; ++device) {
-    AudioDeviceDescription description;
-    description.deviceID = device;
-    description.name = "Mic " + std::to_string(device);
-    script->setDevice(description);
-    script->setDefaultInputDevice(device);
+    useInputDevice(device, "Mic " + std::to_string(device));
     changeConfiguration();
     run(3.0);
   }
