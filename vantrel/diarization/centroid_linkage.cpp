@@ -17,8 +17,9 @@
 
 
 // The two hot loops of the vector kernel, built for the common vector unit and for AVX2/FMA
-// machines; the loader picks one at start. Plain vector types keep them portable.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// machines; the loader picks one at start. Plain vector types keep them portable. Not under
+// ThreadSanitizer: the loader runs the clone resolvers before the sanitizer's runtime is up.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VANTREL_LINKAGE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define VANTREL_LINKAGE_CLONES
