@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,12 @@ struct ScriptedSession : TranscribingSession {
   std::function<void(const TranscribingUpdate&)> onUpdate;
   std::optional<platform::Completion> startGate;
   std::vector<TranscriptSegment> finals;
-  std::vector<double> fedStarts;
   bool cancelled = false;
+  // Fed on the service's pump thread, read by the test.
+  std::vector<double> fedStarts() const {
+    std::lock_guard guard(fedMutex);
+    return fed;
+  }
 
   QCoro::Task<SessionResult<AudioFormat>> start() override {
     if (startGate) {
@@ -38,12 +43,19 @@ struct ScriptedSession : TranscribingSession {
     }
     co_return AudioFormat::floatPlanar(16000, 1);
   }
-  void feed(PcmBuffer, platform::media::MediaTime startTime) override { fedStarts.push_back(startTime.seconds()); }
+  void feed(PcmBuffer, platform::media::MediaTime startTime) override {
+    std::lock_guard guard(fedMutex);
+    fed.push_back(startTime.seconds());
+  }
   QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override { co_return finals; }
   QCoro::Task<void> cancel() override {
     cancelled = true;
     co_return;
   }
+
+ private:
+  mutable std::mutex fedMutex;
+  std::vector<double> fed;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -126,17 +138,18 @@ TEST_F(ServiceTest, ConfidentEnglishEarlySwitchesOnceAndReplaysThePrelude) {
   auto service = makeService();
   ASSERT_TRUE(awaitTask(service->start()).hasValue());
   for (int i = 0; i < 5; ++i) box(i * 4800);
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts.size() == 5; }));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 5; }));
   update("Let's go through the budget for next quarter and hiring", false);
-  platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts.size() == 5; });
+  platform::testing::waitUntil([&] { return sessions.size() == 2 && sessions[1]->fedStarts().size() == 5; });
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_TRUE(sessions[0]->cancelled);
   EXPECT_EQ(sessions[1]->locale, "en-US");
   EXPECT_EQ(service->currentLocaleString(), "en-US");
-  ASSERT_EQ(sessions[1]->fedStarts.size(), 5u);
+  const auto fed = sessions[1]->fedStarts();
+  ASSERT_EQ(fed.size(), 5u);
   // The replay keeps the capture's time line.
-  EXPECT_DOUBLE_EQ(sessions[1]->fedStarts[0], 0.0);
-  EXPECT_NEAR(sessions[1]->fedStarts[1], 0.1, 0.002);
+  EXPECT_DOUBLE_EQ(fed[0], 0.0);
+  EXPECT_NEAR(fed[1], 0.1, 0.002);
   EXPECT_EQ(live.detectedLocale(), "en-US");
   // Only one switch.
   update("今日の会議では来期の予算について話し合います", false);
@@ -161,7 +174,7 @@ TEST_F(ServiceTest, PartialFollowsTheLateStartAndASecondFinishIsEmpty) {
     auto service = makeService();
     ASSERT_TRUE(awaitTask(service->start()).hasValue());
     box(position);
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts.size() == 1; }));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 1; }));
     auto transcript = awaitTask(service->finish());
     ASSERT_TRUE(transcript.hasValue());
     EXPECT_EQ(transcript->version, 4);

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -30,10 +31,12 @@ QString connectionName(const char* what) {
   return QStringLiteral("fake-%1-%2").arg(what).arg(counter.fetch_add(1));
 }
 
-// Runs functions on a thread with its own event loop.
+// Runs functions on a thread with its own event loop. The function and its completion pass
+// under a lock of ours, so that a thread checker sees the hand-off; the queued call itself
+// carries nothing.
 class ServiceThread {
  public:
-  ServiceThread() {
+  ServiceThread() : thread_(*this) {
     thread_.start();
     context_ = new QObject();
     context_->moveToThread(&thread_);
@@ -44,14 +47,51 @@ class ServiceThread {
     thread_.wait();
   }
   void run(const std::function<void()>& fn) {
-    QMetaObject::invokeMethod(context_, fn, Qt::BlockingQueuedConnection);
+    std::unique_lock lock(mutex_);
+    pending_ = &fn;
+    QMetaObject::invokeMethod(context_, [] { current->runPending(); }, Qt::QueuedConnection);
+    done_.wait(lock, [this] { return pending_ == nullptr; });
   }
   QObject* context() const { return context_; }
 
  private:
-  QThread thread_;
+  class Loop final : public QThread {
+   public:
+    explicit Loop(ServiceThread& owner) : owner_(owner) {}
+
+   protected:
+    void run() override {
+      current = &owner_;
+      exec();
+    }
+
+   private:
+    ServiceThread& owner_;
+  };
+
+  void runPending() {
+    const std::function<void()>* fn = nullptr;
+    {
+      std::lock_guard guard(mutex_);
+      fn = pending_;
+    }
+    (*fn)();
+    {
+      std::lock_guard guard(mutex_);
+      pending_ = nullptr;
+    }
+    done_.notify_all();
+  }
+
+  static thread_local ServiceThread* current;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  const std::function<void()>* pending_ = nullptr;
+  Loop thread_;
   QObject* context_ = nullptr;
 };
+
+thread_local ServiceThread* ServiceThread::current = nullptr;
 
 class VirtualObject : public QDBusVirtualObject {
  public:
