@@ -18,8 +18,13 @@ case "$mode" in
   thread)
     dir=${2:-$root/build-tsan}
     flags="-fsanitize=thread -fno-omit-frame-pointer"
-    # Races inside system libraries that are not instrumented; each entry names its library.
-    export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=0 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+    # Qt and the other system libraries are not instrumented: their own accesses are not
+    # checked (their locks still order ours); what remains of them would be listed in the
+    # suppressions, each entry naming its library.
+    export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp halt_on_error=0 second_deadlock_stack=1 ignore_noninstrumented_modules=1 ${TSAN_OPTIONS:-}"
+    # Qt's own event loop instead of GLib's, whose wake-ups through an eventfd the checker
+    # cannot follow.
+    export QT_NO_GLIB=1
     tests='^(capture|transcription|session)_'
     link="-fsanitize=thread"
     ;;
