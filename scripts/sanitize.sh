@@ -44,9 +44,10 @@ case "$mode" in
     ;;
 esac
 
+mkdir -p "$dir"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" \
-  "-DCMAKE_EXE_LINKER_FLAGS=$link" "-DCMAKE_SHARED_LINKER_FLAGS=$link" > "$dir.configure.log"
+  "-DCMAKE_EXE_LINKER_FLAGS=$link" "-DCMAKE_SHARED_LINKER_FLAGS=$link" > "$dir/configure.log"
 # Each test is the binary of the same name; the services' set-up and clean-up steps that
 # CTest lists with them are not.
 mapfile -t targets < <(ctest --test-dir "$dir" -N -R "$tests" | awk '/Test +#/ {print $3}' | grep -E "$tests")
