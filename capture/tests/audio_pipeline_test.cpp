@@ -200,7 +200,11 @@ TEST(AudioPipelineTest, SlowConsumerNeverBlocksProducerAndDropsWholeWrites) {
   EXPECT_GT(refused, 0);
   EXPECT_EQ(pipeline->ringBuffer().droppedFrames(), std::uint64_t(refused) * 480);
 
-  consumer->delay = std::chrono::milliseconds(0);
+  {
+    // The drain thread reads it in every append.
+    std::lock_guard lock(consumer->mutex);
+    consumer->delay = std::chrono::milliseconds(0);
+  }
   pipeline->stop();
   ASSERT_TRUE(pipeline->awaitCompletion(5));
   std::lock_guard lock(consumer->mutex);
