@@ -28,9 +28,9 @@ QCoro::Task<TelemetrySendResult> BackendTelemetryClient::send(TelemetryUploadReq
   co_return platform::fail(TelemetrySendFailure(TelemetryUploadError::badResponse(status)));
 }
 
-QCoro::Task<void> TelemetryUploader::upload(platform::CancellationToken token) {
+QCoro::Task<void> TelemetryUploader::upload(platform::Date now, platform::CancellationToken token) {
   TelemetrySpoolStore& spool = spool_;
-  auto reading = platform::runOn(spool.strand(), [&spool] { return spool.readLines(); });
+  auto reading = platform::runOn(spool.strand(), [&spool, now] { return spool.prunedLines(now); });
   std::vector<std::string> lines = co_await reading;
   // An owner that went meanwhile took this uploader and its client along.
   if (token.isCancelled()) co_return;
@@ -78,7 +78,7 @@ void TelemetryController::armTimer() {
 QCoro::Task<void> TelemetryController::uploadNow(platform::CancellationToken token) {
   UploadGate& gate = uploader_.gate();
   if (!gate.enter()) co_return;
-  auto uploading = uploader_.upload(token);
+  auto uploading = uploader_.upload(clock_.date(), token);
   co_await uploading;
   // Once this controller has gone, its owner is taking the gate down too.
   if (!token.isCancelled()) gate.leave();

@@ -73,9 +73,10 @@ class TelemetryUploader {
                     std::size_t maxBatch = kMaxBatch, std::size_t maxBodyBytes = kMaxBodyBytes)
       : api_(api), spool_(spool), gate_(gate), maxBatch_(maxBatch), maxBodyBytes_(maxBodyBytes) {}
 
-  // Never fails: what was not accepted stays in the spool for the next pass. Once `token`
-  // is cancelled the pass touches nothing more of this uploader.
-  QCoro::Task<void> upload(platform::CancellationToken token = {});
+  // Never fails: what was not accepted stays in the spool for the next pass. The pass first
+  // prunes the spool as of `now`. Once `token` is cancelled the pass touches nothing more of
+  // this uploader.
+  QCoro::Task<void> upload(platform::Date now, platform::CancellationToken token = {});
   UploadGate& gate() { return gate_; }
 
  private:

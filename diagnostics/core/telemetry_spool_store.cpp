@@ -108,12 +108,15 @@ platform::Result<void, TelemetrySpoolError> TelemetrySpoolStore::append(const Te
                                      FsError::fromErrno(errno, "cannot open", file.string())));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && endsInsideALine(file, info.st_size)) bytes.insert(bytes.begin(), '\n');
+  const bool known = ::fstat(fd.get(), &info) == 0;
+  if (known && endsInsideALine(file, info.st_size)) bytes.insert(bytes.begin(), '\n');
   if (!platform::fs::writeAll(fd.get(), bytes.data(), bytes.size())) {
     return platform::fail(spoolError(TelemetrySpoolError::Kind::appendFailed, "cannot write the spool",
                                      FsError::fromErrno(errno, "cannot write", file.string())));
   }
-  prune(now);
+  // The file's bytes are never fewer than the lines' bytes + 1 each, so a file within the
+  // limit holds lines within it. Old events wait for the next upload, which prunes them.
+  if (!known || static_cast<std::size_t>(info.st_size) + bytes.size() > kMaxBytes) prune(now);
   return {};
 }
 
@@ -129,9 +132,12 @@ std::vector<std::string> TelemetrySpoolStore::readLines() const {
   return readLinesIfReadable().value_or(std::vector<std::string>{});
 }
 
-void TelemetrySpoolStore::prune(platform::Date now) {
+void TelemetrySpoolStore::prune(platform::Date now) { (void)prunedLines(now); }
+
+std::vector<std::string> TelemetrySpoolStore::prunedLines(platform::Date now) {
   auto lines = readLinesIfReadable();
-  if (!lines) return;
+  if (!lines) return {};
+  const std::size_t read = lines->size();
   const double cutOff = now.unixSeconds() * 1000 - kMaxAgeMilliseconds;
   std::vector<std::string> kept;
   kept.reserve(lines->size());
@@ -149,7 +155,8 @@ void TelemetrySpoolStore::prune(platform::Date now) {
     ++first;
   }
   kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(first));
-  (void)rewrite(kept);
+  if (kept.size() != read) (void)rewrite(kept);
+  return kept;
 }
 
 platform::Result<void, TelemetrySpoolError> TelemetrySpoolStore::rewrite(const std::vector<std::string>& lines) {
@@ -161,8 +168,8 @@ platform::Result<void, TelemetrySpoolError> TelemetrySpoolStore::rewrite(const s
     text += line;
     text.push_back('\n');
   }
-  // Rewritten on every append, so not flushed each time: a power loss may cost the latest
-  // version, a crash of the process never.
+  // Rewritten after every upload, so not flushed each time: a power loss may cost the
+  // latest version, a crash of the process never.
   auto written = platform::fs::AtomicFile::writeUnflushed(fileURL(), text);
   if (!written) {
     return platform::fail(

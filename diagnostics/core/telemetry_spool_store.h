@@ -40,14 +40,18 @@ class TelemetrySpoolStore {
   std::filesystem::path fileURL() const { return root_ / kFileName; }
   platform::Strand& strand() { return strand_; }
 
-  // Adds one line at the end, then prunes. An existing file is only ever appended to.
+  // Adds one line at the end. An existing file is only ever appended to; only one that has
+  // grown past 1 MiB is read back and pruned, so an append costs one write.
   platform::Result<void, TelemetrySpoolError> append(const TelemetryEvent& event, platform::Date now);
   // Every line in file order; empty when the file is missing or unreadable.
   std::vector<std::string> readLines() const;
+  // Prunes, then gives back the lines left, with one read of the file: what an upload sends.
+  std::vector<std::string> prunedLines(platform::Date now);
   // Removes `lines` from the head, only when the file still starts with exactly them.
   platform::Result<void, TelemetrySpoolError> removeFirst(const std::vector<std::string>& lines);
   // Drops events older than 7 days, then the oldest lines over 1 MiB. Lines that are not
-  // events stay unless the size limit takes them. Failures are swallowed.
+  // events stay unless the size limit takes them. The file is rewritten only when a line
+  // goes; failures are swallowed.
   void prune(platform::Date now);
   // Replaces the whole file atomically.
   platform::Result<void, TelemetrySpoolError> rewrite(const std::vector<std::string>& lines);

@@ -69,7 +69,23 @@ TEST_F(TelemetrySpoolTest, AnEventExactlySevenDaysOldStaysAndOneAMillisecondOlde
   const std::string dropped = lineOf(eventAt(cutOff - 1, "dropped"));
   seed({dropped, kept});
   ASSERT_TRUE(spool.append(eventAt(kNowMs), kNow));
+  EXPECT_EQ(spool.prunedLines(kNow), (std::vector<std::string>{kept, lineOf(eventAt(kNowMs))}));
   EXPECT_EQ(spool.readLines(), (std::vector<std::string>{kept, lineOf(eventAt(kNowMs))}));
+}
+
+TEST_F(TelemetrySpoolTest, AnAppendWithinTheSizeLimitOnlyAppendsAndOldEventsWaitForThePrune) {
+  const std::string old = lineOf(eventAt(kNowMs - 8.0 * 86'400'000, "old"));
+  // Line breaks a rewrite would normalise: the bytes show that the file was not rewritten.
+  writeFile(old + "\r\n");
+  ASSERT_TRUE(spool.append(eventAt(kNowMs), kNow));
+  EXPECT_EQ(fileBytes(), old + "\r\n" + lineOf(eventAt(kNowMs)) + "\n");
+
+  spool.prune(kNow);
+  EXPECT_EQ(fileBytes(), lineOf(eventAt(kNowMs)) + "\n");
+  // Nothing left to drop: the file keeps its bytes.
+  writeFile(lineOf(eventAt(kNowMs)) + "\r\n");
+  EXPECT_EQ(spool.prunedLines(kNow), std::vector<std::string>{lineOf(eventAt(kNowMs))});
+  EXPECT_EQ(fileBytes(), lineOf(eventAt(kNowMs)) + "\r\n");
 }
 
 TEST_F(TelemetrySpoolTest, TheSizeLimitCountsBytesPlusOnePerLine) {
@@ -94,6 +110,7 @@ TEST_F(TelemetrySpoolTest, LinesThatAreNoEventsSurvivePruning) {
   const double ancient = kNowMs - 30.0 * 86'400'000;
   writeFile("not json\n{\"v\":1}\n" + lineOf(eventAt(ancient)) + "\n");
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(spool.append(eventAt(kNowMs + i), kNow));
+  spool.prune(kNow);
   const auto lines = spool.readLines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "not json");

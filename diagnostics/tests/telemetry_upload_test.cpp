@@ -168,6 +168,16 @@ TEST_F(TelemetryUploadTest, SignedOutResetsAndEmptySpoolsKeepEverything) {
   EXPECT_EQ(spool.readLines().size(), 2u);
 }
 
+TEST_F(TelemetryUploadTest, AnUploadDropsEventsOlderThanSevenDaysInsteadOfSendingThem) {
+  TelemetryEvent stale = eventNumber(1);
+  stale.at = clock.date().unixSeconds() * 1000 - TelemetrySpoolStore::kMaxAgeMilliseconds - 1;
+  seed({lineOfTelemetryUpload(stale), lineOfTelemetryUpload(eventNumber(2))});
+  upload();
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_EQ(backend.requests().back().body.toStdString(), TelemetryUploadRequest{{eventNumber(2)}}.encoded().value());
+  EXPECT_TRUE(spool.readLines().empty());
+}
+
 TEST_F(TelemetryUploadTest, ALongSpoolLeavesInBatchesOfFifty) {
   seed(linesOf(120));
   for (std::size_t expected : {50u, 50u, 20u}) {
@@ -233,7 +243,7 @@ TEST_F(TelemetryUploadTest, APassWhoseOwnerHasGoneStopsAtItsNextStep) {
   // Cancelled while the spool is being read, as when the controller that runs the pass goes.
   TelemetryUploader uploader(client, spool, gate);
   platform::CancellationSource owner;
-  QCoro::Task<void> pass = uploader.upload(owner.token());
+  QCoro::Task<void> pass = uploader.upload(clock.date(), owner.token());
   owner.cancel();
   platform::testing::awaitTask(std::move(pass));
   platform::testing::runUntilIdle(std::chrono::milliseconds(100));
