@@ -880,11 +880,11 @@ bool AppComposition::hasSessionToken() const { return backendSession_->token().h
 
 bool AppComposition::recorderIsBusy() const {
   if (!recorder_) return false;
-  return recorder_->phase() != RecorderViewModel::Phase::idle || recorder_->isStarting();
+  return recorder_->phase() != RecorderPhase::idle || recorder_->isStarting();
 }
 
 bool AppComposition::recorderIsRecording() const {
-  return recorder_ && recorder_->phase() == RecorderViewModel::Phase::recording;
+  return recorder_ && recorder_->phase() == RecorderPhase::recording;
 }
 
 bool AppComposition::isSummarizing(const std::string& recordingID) const {

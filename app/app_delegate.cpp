@@ -20,7 +20,6 @@ const platform::log::Logger& delegateLogger() {
 }  // namespace
 
 using Reply = QuitController::Reply;
-using Phase = RecorderControl::Phase;
 
 AppDelegate::AppDelegate(QuitController& quit, QuitConfirmation& confirmation, platform::Clock& clock, QObject* parent)
     : QObject(parent), quit_(quit), confirmation_(confirmation), clock_(clock) {
@@ -60,9 +59,9 @@ Reply AppDelegate::terminationReply(QuitController::Source source) {
     return Reply::later;
   };
   switch (recorder->phase()) {
-    case Phase::finalizing:
+    case RecorderPhase::finalizing:
       return later([this, recorder] { return finishThenReply(recorder); });
-    case Phase::recording:
+    case RecorderPhase::recording:
       // A signal or a shutdown cannot be asked: the recording is stopped and saved.
       if (source == QuitController::Source::user) {
         Q_EMIT activationRequested();
@@ -75,7 +74,7 @@ Reply AppDelegate::terminationReply(QuitController::Source source) {
         if (!recorder) return Reply::now;
       }
       return later([this, recorder] { return stopThenReply(recorder); });
-    case Phase::idle:
+    case RecorderPhase::idle:
       if (!recorder->hasPendingDraftPublishes()) return Reply::now;
       return later([this, recorder] { return publishDraftsThenReply(recorder); });
   }
@@ -85,7 +84,7 @@ Reply AppDelegate::terminationReply(QuitController::Source source) {
 QCoro::Task<void> AppDelegate::waitForFinishing(QPointer<RecorderControl> recorder) {
   for (int polls = 0; polls < kMaxPolls; ++polls) {
     if (!recorder) co_return;
-    if (recorder->phase() != Phase::finalizing && !recorder->continuationMergeTailRunning()) co_return;
+    if (recorder->phase() != RecorderPhase::finalizing && !recorder->continuationMergeTailRunning()) co_return;
     // A sleep cut short counts like a completed one.
     auto nap = platform::sleep(clock_, platform::ClockKind::uptime, 100ms);
     co_await nap;
@@ -104,7 +103,7 @@ QCoro::Task<void> AppDelegate::finishThenReply(QPointer<RecorderControl> recorde
 
 QCoro::Task<void> AppDelegate::stopThenReply(QPointer<RecorderControl> recorder) {
   if (recorder) {
-    auto stop = recorder->stop("appQuit");
+    auto stop = recorder->stop(StopReason::appQuit);
     co_await stop;
   }
   auto finish = finishThenReply(recorder);

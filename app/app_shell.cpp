@@ -34,33 +34,6 @@
 #include "ui/menu_panel_window.h"
 
 namespace ostrel {
-namespace {
-
-MenuPanelLayout::Phase panelPhase(RecorderViewModel::Phase phase) {
-  switch (phase) {
-    case RecorderViewModel::Phase::recording:
-      return MenuPanelLayout::Phase::recording;
-    case RecorderViewModel::Phase::finalizing:
-      return MenuPanelLayout::Phase::finalizing;
-    case RecorderViewModel::Phase::idle:
-      break;
-  }
-  return MenuPanelLayout::Phase::idle;
-}
-
-StatusLabel::Phase labelPhase(RecorderViewModel::Phase phase) {
-  switch (phase) {
-    case RecorderViewModel::Phase::recording:
-      return StatusLabel::Phase::recording;
-    case RecorderViewModel::Phase::finalizing:
-      return StatusLabel::Phase::finalizing;
-    case RecorderViewModel::Phase::idle:
-      break;
-  }
-  return StatusLabel::Phase::idle;
-}
-
-}  // namespace
 
 AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
                    QObject* parent)
@@ -324,7 +297,7 @@ void AppShell::addNextRecordingTerms(const QStringList& attendees) {
 }
 
 void AppShell::refreshLabel() {
-  if (RecorderViewModel* recorder = app_.recorder()) label_->setPhase(labelPhase(recorder->phase()));
+  if (RecorderViewModel* recorder = app_.recorder()) label_->setPhase(recorder->phase());
   label_->setSignInNotice(app_.backendSession().signInNotice());
   label_->setTeaserEnabled(app_.defaults().boolForKey("showNextEventTeaser"));
   const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
@@ -353,11 +326,11 @@ std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
 void AppShell::refreshPanel() {
   MenuPanelViewModel::State state;
   if (RecorderViewModel* recorder = app_.recorder()) {
-    state.phase = panelPhase(recorder->phase());
+    state.phase = recorder->phase();
     state.isStarting = recorder->isStarting();
     state.notices = recorder->notices();
     state.recordingTitle = recorder->currentTitle().value_or(std::string());
-    label_->setPhase(labelPhase(recorder->phase()));
+    label_->setPhase(recorder->phase());
   }
   BackendSession& session = app_.backendSession();
   state.signedIn = session.state().isSignedIn();

@@ -62,7 +62,7 @@ void GlobalHotkeyController::handleHotKey() {
     sounds_.beep();
     return;
   }
-  if (phase == RecorderControl::Phase::idle && !recorder->isStarting()) {
+  if (phase == RecorderPhase::idle && !recorder->isStarting()) {
     inFlight_ = true;
     platform::spawn(this, [this, recorder](platform::CancellationToken) -> QCoro::Task<void> {
       auto task = startRecordingFromHotKey(recorder);
@@ -70,7 +70,7 @@ void GlobalHotkeyController::handleHotKey() {
     });
     return;
   }
-  if (phase == RecorderControl::Phase::recording) {
+  if (phase == RecorderPhase::recording) {
     inFlight_ = true;
     platform::spawn(this, [this, recorder](platform::CancellationToken) -> QCoro::Task<void> {
       auto task = stopRecordingFromHotKey(recorder);
@@ -87,7 +87,7 @@ QCoro::Task<void> GlobalHotkeyController::startRecordingFromHotKey(QPointer<Reco
   auto start = recorder->startFromUser();
   co_await start;
   if (recorder) {
-    if (recorder->phase() == RecorderControl::Phase::recording) {
+    if (recorder->phase() == RecorderPhase::recording) {
       sounds_.play("Tink");
     } else if (granted || !recorder->hasActionablePendingStartRequest()) {
       // Without the screen-recording grant the start is parked for the permission flow,
@@ -105,7 +105,7 @@ QCoro::Task<void> GlobalHotkeyController::startRecordingFromHotKey(QPointer<Reco
 
 QCoro::Task<void> GlobalHotkeyController::stopRecordingFromHotKey(QPointer<RecorderControl> recorder) {
   sounds_.play("Pop");
-  auto stop = recorder->stop("manual");
+  auto stop = recorder->stop(StopReason::manual);
   co_await stop;
   inFlight_ = false;
 }

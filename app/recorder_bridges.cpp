@@ -11,17 +11,7 @@ RecorderShellControl::RecorderShellControl(RecorderViewModel& recorder) : Record
   connect(&recorder, &RecorderViewModel::isStartingChanged, this, &RecorderControl::isStartingChanged);
 }
 
-RecorderControl::Phase RecorderShellControl::phase() const {
-  switch (recorder_.phase()) {
-    case RecorderViewModel::Phase::idle:
-      return Phase::idle;
-    case RecorderViewModel::Phase::recording:
-      return Phase::recording;
-    case RecorderViewModel::Phase::finalizing:
-      return Phase::finalizing;
-  }
-  return Phase::idle;
-}
+RecorderPhase RecorderShellControl::phase() const { return recorder_.phase(); }
 
 bool RecorderShellControl::isStarting() const { return recorder_.isStarting(); }
 
@@ -40,8 +30,8 @@ QCoro::Task<void> RecorderShellControl::startFromUser() {
   co_await start;
 }
 
-QCoro::Task<void> RecorderShellControl::stop(std::string reason) {
-  auto stop = recorder_.stop(stopReasonFromRaw(reason).value_or(StopReason::manual), std::nullopt);
+QCoro::Task<void> RecorderShellControl::stop(StopReason reason) {
+  auto stop = recorder_.stop(reason, std::nullopt);
   co_await stop;
 }
 
@@ -64,17 +54,7 @@ QCoro::Task<void> RecorderShellControl::resumeDraftBackendMutations() {
 
 // ---- Meetings.
 
-MeetingRecorder::Phase RecorderMeetingBridge::phase() const {
-  switch (recorder_.phase()) {
-    case RecorderViewModel::Phase::idle:
-      return Phase::idle;
-    case RecorderViewModel::Phase::recording:
-      return Phase::recording;
-    case RecorderViewModel::Phase::finalizing:
-      return Phase::finalizing;
-  }
-  return Phase::idle;
-}
+RecorderPhase RecorderMeetingBridge::phase() const { return recorder_.phase(); }
 
 std::optional<std::string> RecorderMeetingBridge::currentID() const { return recorder_.currentID(); }
 
@@ -153,7 +133,7 @@ QCoro::Task<void> RecorderMeetingBridge::stop(StopReason reason, std::optional<M
 
 // ---- Disk space.
 
-bool RecorderDiskSpaceBridge::isRecording() const { return recorder_.phase() == RecorderViewModel::Phase::recording; }
+bool RecorderDiskSpaceBridge::isRecording() const { return recorder_.phase() == RecorderPhase::recording; }
 
 std::optional<std::string> RecorderDiskSpaceBridge::currentID() const { return recorder_.currentID(); }
 

@@ -29,13 +29,13 @@ class RecorderShellControl : public RecorderControl {
   // The quit path asks publishing about drafts and merge tails; without it there are none.
   void setPublishing(RecorderPublishing* publishing);
 
-  Phase phase() const override;
+  RecorderPhase phase() const override;
   bool isStarting() const override;
   std::optional<std::string> lastError() const override;
   bool screenRecordingGranted() override;
   bool hasActionablePendingStartRequest() const override;
   QCoro::Task<void> startFromUser() override;
-  QCoro::Task<void> stop(std::string reason) override;
+  QCoro::Task<void> stop(StopReason reason) override;
   bool hasPendingDraftPublishes() const override;
   bool continuationMergeTailRunning() const override;
   QCoro::Task<void> resumeDraftBackendMutations() override;
@@ -49,7 +49,7 @@ class RecorderMeetingBridge : public MeetingRecorder {
  public:
   explicit RecorderMeetingBridge(RecorderViewModel& recorder) : recorder_(recorder) {}
 
-  Phase phase() const override;
+  RecorderPhase phase() const override;
   std::optional<std::string> currentID() const override;
   std::optional<std::string> currentMeetCode() const override;
   void noteCaptionMeetCode(const std::string& code) override;

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "library/model/recorder_phase.h"
+#include "library/model/stop_reason.h"
+
 namespace ostrel {
 
 // What the shell (quit path, hot key, tray label, panel) needs of the recorder. The
@@ -15,11 +18,9 @@ class RecorderControl : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
-
   using QObject::QObject;
 
-  virtual Phase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual bool isStarting() const = 0;
   virtual std::optional<std::string> lastError() const = 0;
   // Asked right before a hot-key start.
@@ -28,7 +29,7 @@ class RecorderControl : public QObject {
   // A start by the user: no calendar event, system audio at once, linking the event under
   // way.
   virtual QCoro::Task<void> startFromUser() = 0;
-  virtual QCoro::Task<void> stop(std::string reason) = 0;
+  virtual QCoro::Task<void> stop(StopReason reason) = 0;
   virtual bool hasPendingDraftPublishes() const = 0;
   // A continuation merge tail is running.
   virtual bool continuationMergeTailRunning() const = 0;

@@ -14,7 +14,7 @@ void stopManually(QObject* context, RecorderControl* control) {
   QPointer<RecorderControl> weak(control);
   platform::spawn(context, [weak](platform::CancellationToken) -> QCoro::Task<void> {
     if (!weak) co_return;
-    auto stop = weak->stop("manual");
+    auto stop = weak->stop(StopReason::manual);
     co_await stop;
   });
 }
@@ -53,20 +53,12 @@ RecorderHudAdapter::RecorderHudAdapter(RecorderViewModel& recorder, RecorderCont
   }
 }
 
-HudRecorder::Phase RecorderHudAdapter::phase() const {
-  if (!recorder_) return Phase::idle;
-  switch (recorder_->phase()) {
-    case RecorderViewModel::Phase::idle: return Phase::idle;
-    case RecorderViewModel::Phase::recording: return Phase::recording;
-    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
-  }
-  return Phase::idle;
-}
+RecorderPhase RecorderHudAdapter::phase() const { return recorder_ ? recorder_->phase() : RecorderPhase::idle; }
 double RecorderHudAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
 MuteState RecorderHudAdapter::micMute() const { return recorder_ ? recorder_->micMute() : MuteState{}; }
 MuteState RecorderHudAdapter::speakerMute() const { return recorder_ ? recorder_->speakerMute() : MuteState{}; }
 bool RecorderHudAdapter::canToggleMicMute() const {
-  return recorder_ && phase() == Phase::recording && recorder_->micMuteGate != nullptr;
+  return recorder_ && phase() == RecorderPhase::recording && recorder_->micMuteGate != nullptr;
 }
 bool RecorderHudAdapter::canToggleSpeakerMute() const {
   return recorder_ && recorder_->canToggleSpeakerMute();
@@ -137,15 +129,7 @@ RecorderMainWindowAdapter::RecorderMainWindowAdapter(RecorderViewModel& recorder
   observeNotices(recorder, this, [this] { Q_EMIT noticesChanged(); });
 }
 
-MainWindowRecorder::Phase RecorderMainWindowAdapter::phase() const {
-  if (!recorder_) return Phase::idle;
-  switch (recorder_->phase()) {
-    case RecorderViewModel::Phase::idle: return Phase::idle;
-    case RecorderViewModel::Phase::recording: return Phase::recording;
-    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
-  }
-  return Phase::idle;
-}
+RecorderPhase RecorderMainWindowAdapter::phase() const { return recorder_ ? recorder_->phase() : RecorderPhase::idle; }
 bool RecorderMainWindowAdapter::isStarting() const { return recorder_ && recorder_->isStarting(); }
 std::optional<std::string> RecorderMainWindowAdapter::lastFinishedRecordingID() const {
   return recorder_ ? recorder_->lastFinishedRecordingID() : std::nullopt;

@@ -26,7 +26,7 @@ class RecorderHudAdapter : public HudRecorder {
   // `control` makes the manual stop; both must outlive the adapter or be its parents.
   RecorderHudAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
 
-  Phase phase() const override;
+  RecorderPhase phase() const override;
   double elapsed() const override;
   MuteState micMute() const override;
   MuteState speakerMute() const override;
@@ -63,7 +63,7 @@ class RecorderMainWindowAdapter : public MainWindowRecorder {
   RecorderMainWindowAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
   void setImport(std::function<void(const std::vector<std::string>&)> import) { import_ = std::move(import); }
 
-  Phase phase() const override;
+  RecorderPhase phase() const override;
   bool isStarting() const override;
   std::optional<std::string> lastFinishedRecordingID() const override;
   void startFromUser() override;

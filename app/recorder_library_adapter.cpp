@@ -45,15 +45,7 @@ RecorderLibraryAdapter::RecorderLibraryAdapter(RecorderViewModel& recorder, Reco
   }
 }
 
-LibraryListEnvironment::Phase RecorderLibraryAdapter::phase() const {
-  if (!recorder_) return Phase::idle;
-  switch (recorder_->phase()) {
-    case RecorderViewModel::Phase::idle: return Phase::idle;
-    case RecorderViewModel::Phase::recording: return Phase::recording;
-    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
-  }
-  return Phase::idle;
-}
+RecorderPhase RecorderLibraryAdapter::phase() const { return recorder_ ? recorder_->phase() : RecorderPhase::idle; }
 
 double RecorderLibraryAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
 

@@ -33,7 +33,7 @@ class RecorderLibraryAdapter : public LibraryListEnvironment {
                          BackendSession& session, CounterpartyBackfillController& backfill, Operations operations,
                          QObject* parent = nullptr);
 
-  Phase phase() const override;
+  RecorderPhase phase() const override;
   double elapsed() const override;
   const std::set<std::string>& transcribingIDs() const override;
   const std::set<std::string>& diarizingIDs() const override;

@@ -25,14 +25,7 @@ RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderCo
   connect(&recorder.meters(), &RecorderMeters::speakerLevelChanged, this, &LiveRecorder::changed);
 }
 
-LiveRecorder::Phase RecorderLiveAdapter::phase() const {
-  switch (recorder_.phase()) {
-    case RecorderViewModel::Phase::idle: return Phase::idle;
-    case RecorderViewModel::Phase::recording: return Phase::recording;
-    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
-  }
-  return Phase::idle;
-}
+RecorderPhase RecorderLiveAdapter::phase() const { return recorder_.phase(); }
 double RecorderLiveAdapter::elapsed() const { return recorder_.elapsed(); }
 bool RecorderLiveAdapter::hasSpeaker() const { return recorder_.hasSpeaker(); }
 std::optional<std::string> RecorderLiveAdapter::currentID() const { return recorder_.currentID(); }
@@ -66,7 +59,7 @@ std::vector<Notice> RecorderLiveAdapter::notices() const { return recorder_.noti
 QCoro::Task<void> RecorderLiveAdapter::stopManually() {
   QPointer<RecorderControl> control = control_;
   if (!control) co_return;
-  auto stopping = control->stop("manual");
+  auto stopping = control->stop(StopReason::manual);
   co_await stopping;
 }
 
@@ -92,7 +85,7 @@ void RecorderLiveAdapter::setOperations(Operations operations) {
 }
 
 LiveRecorder::TranscriptionNote RecorderLiveAdapter::transcriptionNote() const {
-  if (!operations_.transcriptionNote || recorder_.phase() != RecorderViewModel::Phase::recording) return {};
+  if (!operations_.transcriptionNote || recorder_.phase() != RecorderPhase::recording) return {};
   return operations_.transcriptionNote(recorder_.live().detectedLocale());
 }
 

@@ -36,7 +36,7 @@ class RecorderLiveAdapter : public LiveRecorder {
   RecorderLiveAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
   void setOperations(Operations operations);
 
-  Phase phase() const override;
+  RecorderPhase phase() const override;
   double elapsed() const override;
   bool hasSpeaker() const override;
   std::optional<std::string> currentID() const override;

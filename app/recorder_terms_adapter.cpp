@@ -13,14 +13,7 @@ RecorderTermsAdapter::RecorderTermsAdapter(RecorderViewModel& recorder, QObject*
   }
 }
 
-TermsRecorder::Phase RecorderTermsAdapter::phase() const {
-  switch (recorder_.phase()) {
-    case RecorderViewModel::Phase::idle: return Phase::idle;
-    case RecorderViewModel::Phase::recording: return Phase::recording;
-    case RecorderViewModel::Phase::finalizing: return Phase::finalizing;
-  }
-  return Phase::idle;
-}
+RecorderPhase RecorderTermsAdapter::phase() const { return recorder_.phase(); }
 
 std::optional<std::string> RecorderTermsAdapter::currentID() const { return recorder_.currentID(); }
 std::string RecorderTermsAdapter::currentContextNotes() const { return recorder_.currentContextNotes(); }

@@ -14,7 +14,7 @@ class RecorderTermsAdapter : public TermsRecorder {
  public:
   explicit RecorderTermsAdapter(RecorderViewModel& recorder, QObject* parent = nullptr);
 
-  Phase phase() const override;
+  RecorderPhase phase() const override;
   std::optional<std::string> currentID() const override;
   std::string currentContextNotes() const override;
   std::vector<std::string> currentContextTerms() const override;

@@ -39,15 +39,7 @@
 namespace ostrel {
 namespace {
 
-SettingsCards::RecorderPhase phaseOf(const RecorderViewModel* recorder) {
-  if (!recorder) return SettingsCards::RecorderPhase::idle;
-  switch (recorder->phase()) {
-    case RecorderViewModel::Phase::recording: return SettingsCards::RecorderPhase::recording;
-    case RecorderViewModel::Phase::finalizing: return SettingsCards::RecorderPhase::finalizing;
-    case RecorderViewModel::Phase::idle: break;
-  }
-  return SettingsCards::RecorderPhase::idle;
-}
+RecorderPhase phaseOf(const RecorderViewModel* recorder) { return recorder ? recorder->phase() : RecorderPhase::idle; }
 
 SettingsCards::SignIn signInOf(const BackendSession& session) {
   switch (session.state().kind) {
@@ -118,7 +110,7 @@ AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesk
   }
 }
 
-SettingsCards::RecorderPhase AppSettingsEnvironment::phase() const { return phaseOf(app_.recorder()); }
+RecorderPhase AppSettingsEnvironment::phase() const { return phaseOf(app_.recorder()); }
 
 bool AppSettingsEnvironment::isStarting() const { return app_.recorder() && app_.recorder()->isStarting(); }
 
@@ -314,7 +306,7 @@ std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet(
   auto work = [recorder] {
     CleanupFilter::Busy busy;
     if (!recorder) return busy;
-    if (recorder->phase() != RecorderViewModel::Phase::idle && recorder->currentID())
+    if (recorder->phase() != RecorderPhase::idle && recorder->currentID())
       busy.recording.insert(*recorder->currentID());
     busy.transcribing = recorder->transcribingIDs();
     busy.summarizing = recorder->summarizingIDs();
@@ -336,7 +328,7 @@ AppSetupEnvironment::AppSetupEnvironment(AppComposition& app, SettingsDesktop de
   relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged);
 }
 
-SettingsCards::RecorderPhase AppSetupEnvironment::phase() const { return phaseOf(app_.recorder()); }
+RecorderPhase AppSetupEnvironment::phase() const { return phaseOf(app_.recorder()); }
 
 int AppSetupEnvironment::micAuthorizationStatus() const { return micStatus(desktop_); }
 

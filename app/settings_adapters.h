@@ -57,7 +57,7 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   // The dock policy is the shell's; none refreshes nothing.
   void setRefreshDockPolicy(std::function<void()> refresh) { refreshDockPolicy_ = std::move(refresh); }
 
-  SettingsCards::RecorderPhase phase() const override;
+  RecorderPhase phase() const override;
   bool isStarting() const override;
   std::optional<std::string> systemAudioBackendLabel() const override;
   SettingsCards::SignIn signInState() const override;
@@ -115,7 +115,7 @@ class AppSetupEnvironment : public SetupEnvironment {
  public:
   AppSetupEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent = nullptr);
 
-  SettingsCards::RecorderPhase phase() const override;
+  RecorderPhase phase() const override;
   int micAuthorizationStatus() const override;
   bool screenRecordingGranted() const override;
   void requestScreenRecordingPermission() override;

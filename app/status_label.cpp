@@ -12,7 +12,7 @@ namespace ostrel {
 
 StatusLabel::StatusLabel(QTimeZone timeZone, QObject* parent) : QObject(parent), timeZone_(std::move(timeZone)) {}
 
-void StatusLabel::setPhase(Phase phase) { platform::assignIfChanged(this, phase_, phase, &StatusLabel::changed); }
+void StatusLabel::setPhase(RecorderPhase phase) { platform::assignIfChanged(this, phase_, phase, &StatusLabel::changed); }
 
 void StatusLabel::setSignInNotice(BackendSession::SignInNotice notice) {
   platform::assignIfChanged(this, signInNotice_, notice, &StatusLabel::changed);
@@ -29,14 +29,14 @@ void StatusLabel::setNextEvent(std::optional<NextEvent> event) {
 void StatusLabel::setNow(platform::Date now) { platform::assignIfChanged(this, now_, now, &StatusLabel::changed); }
 
 StatusLabel::Look StatusLabel::look() const {
-  if (phase_ == Phase::recording) return Look::recording;
-  if (phase_ == Phase::finalizing) return Look::finalizing;
+  if (phase_ == RecorderPhase::recording) return Look::recording;
+  if (phase_ == RecorderPhase::finalizing) return Look::finalizing;
   // The badge asks for a sign-in, so it is never shown over a running recording.
   return signInNotice_ == BackendSession::SignInNotice::none ? Look::plain : Look::badged;
 }
 
 std::optional<std::string> StatusLabel::teaser() const {
-  if (phase_ != Phase::idle || !teaserEnabled_ || !nextEvent_) return std::nullopt;
+  if (phase_ != RecorderPhase::idle || !teaserEnabled_ || !nextEvent_) return std::nullopt;
   return MenuPanelLayout::truncated(nextEvent_->title, 14) + " " +
          MenuPanelLayout::startHint(nextEvent_->start, now_, timeZone_);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backend/backend_session.h"
+#include "library/model/recorder_phase.h"
 #include "platform/core/date.h"
 #include "platform/notify/notification_center.h"
 
@@ -21,7 +22,6 @@ class StatusLabel : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
   enum class Look { plain, badged, recording, finalizing };
 
   struct NextEvent {
@@ -36,7 +36,7 @@ class StatusLabel : public QObject {
 
   explicit StatusLabel(QTimeZone timeZone = QTimeZone::systemTimeZone(), QObject* parent = nullptr);
 
-  void setPhase(Phase phase);
+  void setPhase(RecorderPhase phase);
   void setSignInNotice(BackendSession::SignInNotice notice);
   void setTeaserEnabled(bool enabled);
   void setNextEvent(std::optional<NextEvent> event);
@@ -62,7 +62,7 @@ class StatusLabel : public QObject {
 
  private:
   QTimeZone timeZone_;
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   BackendSession::SignInNotice signInNotice_ = BackendSession::SignInNotice::none;
   bool teaserEnabled_ = true;
   std::optional<NextEvent> nextEvent_;

@@ -97,7 +97,7 @@ void UpdaterController::observeBusy(RecorderControl* recorder) {
   QPointer<RecorderControl> weak(recorder);
   setIsBusy([weak] {
     if (!weak) return false;
-    return weak->phase() != RecorderControl::Phase::idle || weak->isStarting();
+    return weak->phase() != RecorderPhase::idle || weak->isStarting();
   });
   if (!recorder) return;
   auto again = [this] { QMetaObject::invokeMethod(this, [this] { maybeNotify(); }, Qt::QueuedConnection); };

@@ -119,7 +119,7 @@ void AutoStopMonitor::refreshAuthorization() {
 }
 
 void AutoStopMonitor::evaluate() {
-  const bool recording = recorder_.phase() == RecorderViewModel::Phase::recording;
+  const bool recording = recorder_.phase() == RecorderPhase::recording;
   if (recording != wasRecording) {
     wasRecording = recording;
     ladder = AutoStopLadder{};
@@ -282,7 +282,7 @@ QCoro::Task<void> AutoStopMonitor::handleNotificationResponse(std::string catego
     auto detector = meetingDetector.lock();
     if (!detector) co_return;
     if (action == kStop) {
-      if (recorder.phase() != RecorderViewModel::Phase::recording) co_return;
+      if (recorder.phase() != RecorderPhase::recording) co_return;
       detector->cancelEndCountdown(true);
       std::weak_ptr<MeetingDetector> weak = detector;
       platform::spawn(this, [weak](platform::CancellationToken) -> QCoro::Task<void> {

@@ -89,7 +89,7 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
   auto starting = session->startWithBackendFallback(outputURL, gate, observers, micAnchor, onFormatMismatch);
   auto started = co_await starting;
   if (!self) co_return;
-  const bool stillCurrent = phase_ == Phase::recording && currentID_ == recordingID;
+  const bool stillCurrent = phase_ == RecorderPhase::recording && currentID_ == recordingID;
   if (!started) {
     // The recording goes on with the microphone alone; the error itself is not shown.
     if (stillCurrent) {
@@ -190,7 +190,7 @@ void RecorderViewModel::gateSystemAudioStart(const std::string& recordingID) {
 
 QCoro::Task<void> RecorderViewModel::openSystemAudioGate(std::string recordingID) {
   if (systemAudioStartGateTask_) setSystemAudioStartGateTask(std::nullopt);
-  if (phase_ != Phase::recording || currentID_ != recordingID) co_return;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID) co_return;
   setSystemAudioNotice(std::nullopt);
   auto starting = startSystemAudio(recordingID);
   co_await starting;

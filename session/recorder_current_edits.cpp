@@ -25,7 +25,7 @@ platform::Date dateOf(const QDateTime& time) {
 }  // namespace
 
 void RecorderViewModel::renameCurrentRecording(const std::string& title) {
-  if (phase_ != Phase::recording || !currentID_ || !startDate_) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !startDate_) return;
   std::string chosen;
   RecordingTitleSource source = RecordingTitleSource::user;
   if (auto sanitized = RecordingStartLinkage::sanitizedTitle(title)) {
@@ -45,7 +45,7 @@ void RecorderViewModel::renameCurrentRecording(const std::string& title) {
 }
 
 std::optional<std::string> RecorderViewModel::liveTranscriptText() const {
-  if (phase_ != Phase::recording || !startDate_) return std::nullopt;
+  if (phase_ != RecorderPhase::recording || !startDate_) return std::nullopt;
   const std::vector<CaptionLine> captions = currentMeetCode_ ? readMeetCaptions(*currentMeetCode_) : std::vector<CaptionLine>{};
   std::vector<TranscriptSegment> segments;
   segments.reserve(live().committedSegments().size());
@@ -59,7 +59,7 @@ std::optional<std::string> RecorderViewModel::liveTranscriptText() const {
 }
 
 std::vector<CalendarEvent> RecorderViewModel::linkableEventsForCurrentRecording() const {
-  if (phase_ != Phase::recording || !startDate_ || !meetEventsProvider) return {};
+  if (phase_ != RecorderPhase::recording || !startDate_ || !meetEventsProvider) return {};
   const platform::Date now = clock().date();
   const QTimeZone zone = QTimeZone::systemTimeZone();
   const QDateTime local = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(now.unixSeconds() * 1000)), zone);

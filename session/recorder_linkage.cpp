@@ -86,8 +86,8 @@ bool RecorderViewModel::currentMeetCodeSeenLive() const {
 void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
   // The code names the spool file and goes into meta.json: only the Meet shape is taken.
   if (!acceptsMeetCode(code)) return;
-  if (phase_ == Phase::recording) editLiveCaptionCodes([&](auto& codes) { codes.insert(code); });
-  if (phase_ != Phase::recording || continuationMode_ == ContinuationMode::off) return;
+  if (phase_ == RecorderPhase::recording) editLiveCaptionCodes([&](auto& codes) { codes.insert(code); });
+  if (phase_ != RecorderPhase::recording || continuationMode_ == ContinuationMode::off) return;
   if (continuationCandidate_ && continuationCandidate_->meetMeetingCode == code) {
     continuationCaptionSeen = true;
     continuationSeams.markEvidence();
@@ -96,7 +96,7 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
 
 void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   if (!acceptsMeetCode(code)) return;
-  if (phase_ != Phase::recording || !currentID_ || !startDate_) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !startDate_) return;
   if (currentMeetCode_ == code) return;
   const bool seenLive = currentMeetCodeSeenLive();
   if (linkageLockedByUser_) {
@@ -194,7 +194,7 @@ void RecorderViewModel::suggestSplitForMeetCode(const std::string& code) {
 }
 
 void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
-  if (phase_ != Phase::recording || !currentID_ || !startDate_) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !startDate_) return;
   const std::string id = *currentID_;
   const auto before = readRecordingMeta(id);
   const std::vector<std::string> oldNames =

@@ -18,7 +18,7 @@ constexpr double kPromptOpensHUDSeconds = 3.0;
 }  // namespace
 
 bool RecorderViewModel::canToggleSpeakerMute() const {
-  return phase_ == Phase::recording && hasSpeaker_ && speakerMuteGate != nullptr;
+  return phase_ == RecorderPhase::recording && hasSpeaker_ && speakerMuteGate != nullptr;
 }
 
 void RecorderViewModel::writeMuteState(MuteState state, MuteSpan::Channel track) {
@@ -27,7 +27,7 @@ void RecorderViewModel::writeMuteState(MuteState state, MuteSpan::Channel track)
   if (mic) platform::mutate(this, micMute_, [&](MuteState& s) { s = state; }, &RecorderViewModel::micMuteChanged);
   else platform::mutate(this, speakerMute_, [&](MuteState& s) { s = state; }, &RecorderViewModel::speakerMuteChanged);
   if (const auto& gate = mic ? micMuteGate : speakerMuteGate) gate->setMute(state.gateKind());
-  if (phase_ == Phase::recording && currentID_) persistMuteSpans(*currentID_, false);
+  if (phase_ == RecorderPhase::recording && currentID_) persistMuteSpans(*currentID_, false);
 }
 
 void RecorderViewModel::setMuteState(MuteState state, MuteSpan::Channel track) { writeMuteState(state, track); }
@@ -52,7 +52,7 @@ std::optional<std::string> RecorderViewModel::effectiveMeetCode(platform::Date n
 }
 
 void RecorderViewModel::toggleMicMute() {
-  if (phase_ != Phase::recording || !micMuteGate) return;
+  if (phase_ != RecorderPhase::recording || !micMuteGate) return;
   const MuteSituation situation = micMute_.situation();
   if (situation == MuteSituation::open) {
     setManualMute(true, MuteSpan::Channel::mic);
@@ -77,7 +77,7 @@ void RecorderViewModel::toggleMicMute() {
 }
 
 void RecorderViewModel::syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs) {
-  if (phase_ != Phase::recording) return;
+  if (phase_ != RecorderPhase::recording) return;
   const auto code = effectiveMeetCode(now);
   if (meetMuteChoice && (!code || *code != meetMuteChoice->first)) meetMuteChoice.reset();
 
@@ -138,7 +138,7 @@ void RecorderViewModel::updateMeetMutePrompt(MuteSituation previous, const std::
 }
 
 void RecorderViewModel::chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice) {
-  if (phase_ != Phase::recording) return;
+  if (phase_ != RecorderPhase::recording) return;
   const auto code = effectiveMeetCode(clock().date());
   if (!code) return;
   meetMuteChoice = MeetMuteChoice{*code, choice};

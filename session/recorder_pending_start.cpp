@@ -5,7 +5,7 @@
 namespace ostrel {
 
 bool RecorderViewModel::hasActionablePendingStartRequest() const {
-  return pendingStartRequestStore_.request.has_value() && !isStarting_ && phase_ == Phase::idle;
+  return pendingStartRequestStore_.request.has_value() && !isStarting_ && phase_ == RecorderPhase::idle;
 }
 
 void RecorderViewModel::clearPendingStartRequest() {

@@ -10,7 +10,7 @@ namespace ostrel {
 
 bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, const std::optional<CalendarEvent>& event) {
   if (currentID_ == recordingID) {
-    if (phase_ != Phase::recording) return false;
+    if (phase_ != RecorderPhase::recording) return false;
     relinkCurrentRecording(event);
     return true;
   }

@@ -39,7 +39,7 @@ void RecorderViewModel::markSpeakerLost(const std::string& recordingID,
                                         std::shared_ptr<SystemAudioCaptureSession> session,
                                         SpeakerCaptureStatus::Loss loss, const std::string& notice) {
   // A report of a session that is not (or no longer) the adopted one changes nothing.
-  if (!session || session != speakerSession_ || phase_ != Phase::recording || currentID_ != recordingID) return;
+  if (!session || session != speakerSession_ || phase_ != RecorderPhase::recording || currentID_ != recordingID) return;
   // The first loss of the recording is the one reported.
   if (!speakerCaptureStatus.loss) {
     speakerCaptureStatus.loss = loss;
@@ -60,7 +60,7 @@ void RecorderViewModel::markSpeakerLost(const std::string& recordingID,
 
 QCoro::Task<void> RecorderViewModel::recoverSCKit(std::string recordingID, std::string reason,
                                                   SCKitRecoveryTrigger trigger) {
-  if (phase_ != Phase::recording || currentID_ != recordingID || !speakerSession_) co_return;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID || !speakerSession_) co_return;
   const auto session = speakerSession_;
   if (isBouncingSpeaker_) co_return;
   const platform::Date now = clock().date();
@@ -87,7 +87,7 @@ QCoro::Task<void> RecorderViewModel::recoverSCKit(std::string recordingID, std::
 }
 
 QCoro::Task<void> RecorderViewModel::handleCoreAudioHang(std::string recordingID) {
-  if (phase_ != Phase::recording || currentID_ != recordingID || !speakerSession_) co_return;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID || !speakerSession_) co_return;
   const auto session = speakerSession_;
   if (isBouncingSpeaker_) co_return;
   const platform::Date now = clock().date();
@@ -102,7 +102,7 @@ QCoro::Task<void> RecorderViewModel::handleCoreAudioHang(std::string recordingID
 }
 
 QCoro::Task<void> RecorderViewModel::handleTapStreamStopped(std::string recordingID) {
-  if (phase_ != Phase::recording || currentID_ != recordingID || !speakerSession_) co_return;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID || !speakerSession_) co_return;
   const auto session = speakerSession_;
   if (isBouncingSpeaker_) co_return;
   if (bounceCount_ > kHangBounceLimit) {
@@ -159,7 +159,7 @@ QCoro::Task<bool> RecorderViewModel::bounceSpeaker(std::string recordingID,
     setSckitLastRecoveryAt(clock().date());
   }
   setIsBouncingSpeaker(false);
-  if (phase_ != Phase::recording || currentID_ != recordingID || speakerSession_ != session) co_return false;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID || speakerSession_ != session) co_return false;
   if (resumed) {
     recorderSpeakerWatchLog().notice("system audio source bounce succeeded");
     co_return true;
@@ -232,7 +232,7 @@ QCoro::Task<void> RecorderViewModel::runSCKitSupplyWatch(std::string recordingID
   platform::Clock* clockRef = &clock();
   while (true) {
     if (token.isCancelled() || !self) co_return;
-    if (phase_ != Phase::recording || currentID_ != recordingID || speakerSession_ != session) co_return;
+    if (phase_ != RecorderPhase::recording || currentID_ != recordingID || speakerSession_ != session) co_return;
     auto* source = dynamic_cast<SCKitAudioSource*>(session->source().get());
     // While a bounce runs, or on another backend, the watch ticks without judging.
     if (!isBouncingSpeaker_ && session->activeBackend() == SystemAudioBackend::sckit && source) {

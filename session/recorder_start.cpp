@@ -67,7 +67,7 @@ SummaryStyle RecorderViewModel::defaultSummaryStyle() const {
 QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
                                            StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
   // Guard and permission phase: nothing is created yet.
-  if (phase_ != Phase::idle || isStarting_) co_return;
+  if (phase_ != RecorderPhase::idle || isStarting_) co_return;
   QPointer<RecorderViewModel> self(this);
   setIsStarting(true);
 
@@ -279,7 +279,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setBreadcrumbStopReason(std::nullopt);
   setLastBreadcrumbRefresh(kDistantPast);
   setLastLiveHeartbeatAt(startedAt);
-  setPhase(Phase::recording);
+  setPhase(RecorderPhase::recording);
   editLinkagePeekToken([](std::int64_t& token) { ++token; });
   syncMicMuteWithMeet(clock().date());
   live().reset();

@@ -53,9 +53,9 @@ double probedSeconds(const std::filesystem::path& file) {
 }  // namespace
 
 QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
-  if (phase_ != Phase::recording || !session_ || !currentID_ || !currentTitle_ || !startDate_) {
+  if (phase_ != RecorderPhase::recording || !session_ || !currentID_ || !currentTitle_ || !startDate_) {
     recorderStopLog().debug(std::string("stop ignored (not recording) reason=") + std::string(ostrel::rawValue(reason)) +
-                        " phase=" + rawValue(phase_));
+                        " phase=" + std::string(rawValue(phase_)));
     co_return;
   }
   QPointer<RecorderViewModel> self(this);
@@ -87,7 +87,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   setLastStopAt(clock().date());
   setLastStopLinkedEvent(activeLinkedEvent_);
   clearSplitSuggestion(true);
-  setPhase(Phase::finalizing);
+  setPhase(RecorderPhase::finalizing);
   if (timerTask_) timerTask_->cancel();
   setTimerTask(std::nullopt);
   auto latencyReading = asrCommitLatencySummary();
@@ -146,7 +146,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     if (speaker) releaseSpeakerCapture(speaker, !speakerFinished);
     setLastError(std::string(kPipelineTimedOutText));
     resetSessionState();
-    setPhase(Phase::idle);
+    setPhase(RecorderPhase::idle);
     sendStopTelemetry(id, snapshot, "failed", 0);
     if (liveRecordingReporter != nullptr) {
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_, 0);
@@ -215,7 +215,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     std::filesystem::remove_all(recordingFolderURL(id), ignored);
     setLastError(writeErrorText ? "録音の保存に失敗しました: " + *writeErrorText : std::string(kEmptyRecordingText));
     resetSessionState();
-    setPhase(Phase::idle);
+    setPhase(RecorderPhase::idle);
     sendStopTelemetry(id, snapshot, "failed", std::max(m, 0.0));
     if (liveRecordingReporter != nullptr) {
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_,
@@ -293,7 +293,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   setSpeakerSession(nullptr);
   startFinalizeTask(id, retitled ? retitled->first : title, writtenOffset.value_or(0));
   resetSessionState();
-  setPhase(Phase::idle);
+  setPhase(RecorderPhase::idle);
 }
 
 std::optional<std::pair<std::string, RecordingTitleSource>> RecorderViewModel::stopLinkageTitle(

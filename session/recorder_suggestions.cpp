@@ -46,7 +46,7 @@ bool RecorderViewModel::isSameEvent(const CalendarEvent& event, const LinkedEven
 void RecorderViewModel::handleCalendarEventStarted(platform::Date now, const std::vector<CalendarEvent>& events,
                                                    const std::set<std::string>& handledMeetEventIDs) {
   withdrawRecordSuggestionNotifications(now);
-  if (phase_ == Phase::recording) {
+  if (phase_ == RecorderPhase::recording) {
     if (!startDate_ || splitSuggestion_) return;
     const platform::Date startedAt = *startDate_;
     const auto candidate = chooseCandidate(events, now, [&](const CalendarEvent& event) {
@@ -57,7 +57,7 @@ void RecorderViewModel::handleCalendarEventStarted(platform::Date now, const std
     if (candidate) showSplitSuggestion(candidate, candidate->title, SplitSuggestion::Trigger::eventStart);
     return;
   }
-  if (phase_ == Phase::finalizing || isStarting_) return;
+  if (phase_ == RecorderPhase::finalizing || isStarting_) return;
 
   std::map<std::string, platform::Date> pruned;
   for (const auto& [id, at] : recordSuggestedAt_) {
@@ -97,7 +97,7 @@ bool RecorderViewModel::isRecentRecordSuggestion(platform::Date offeredAt, platf
 
 void RecorderViewModel::withdrawRecordSuggestionNotifications(platform::Date now) {
   if (liveRecordNotificationIDs_.empty()) return;
-  const bool all = phase_ != Phase::idle || isStarting_;
+  const bool all = phase_ != RecorderPhase::idle || isStarting_;
   std::vector<std::string> selected;
   for (const auto& id : liveRecordNotificationIDs_) {
     if (shouldWithdrawRecordSuggestion(id, all, now)) selected.push_back(id);
@@ -115,7 +115,7 @@ void RecorderViewModel::withdrawRecordSuggestionNotifications(platform::Date now
 
 void RecorderViewModel::showSplitSuggestion(std::optional<CalendarEvent> event, std::string title,
                                             SplitSuggestion::Trigger trigger) {
-  if (phase_ != Phase::recording) return;
+  if (phase_ != RecorderPhase::recording) return;
   if (event) editSuggestedSplitEventIDs([&](auto& ids) { ids.insert(event->id()); });
   if (splitSuggestion_) sendSplitSuggestionTelemetry(splitSuggestion_->trigger, "cleared");
   editSplitSuggestionToken([](std::int64_t& token) { ++token; });
@@ -144,7 +144,7 @@ void RecorderViewModel::clearSplitSuggestion(bool report) {
 }
 
 QCoro::Task<void> RecorderViewModel::acceptSplitSuggestion() {
-  if (phase_ != Phase::recording || !splitSuggestion_) co_return;
+  if (phase_ != RecorderPhase::recording || !splitSuggestion_) co_return;
   QPointer<RecorderViewModel> self(this);
   const SplitSuggestion suggestion = *splitSuggestion_;
   clearSplitSuggestion(false);
@@ -176,7 +176,7 @@ void RecorderViewModel::sendRecordSuggestionTelemetry(const std::optional<Calend
 }
 
 QCoro::Task<void> RecorderViewModel::startFromRecordSuggestion(std::string eventKey) {
-  if (phase_ != Phase::idle || isStarting_) co_return;
+  if (phase_ != RecorderPhase::idle || isStarting_) co_return;
   const platform::Date now = clock().date();
   std::optional<CalendarEvent> found;
   for (const auto& event : meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{}) {
@@ -192,7 +192,7 @@ QCoro::Task<void> RecorderViewModel::startFromRecordSuggestion(std::string event
 }
 
 void RecorderViewModel::recordSeparatelyFromNotification() {
-  if (phase_ == Phase::recording && continuationMode_ == ContinuationMode::provisional) {
+  if (phase_ == RecorderPhase::recording && continuationMode_ == ContinuationMode::provisional) {
     chooseContinuation(false, true);
     return;
   }

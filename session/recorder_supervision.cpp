@@ -60,7 +60,7 @@ void RecorderViewModel::installMicSessionCallbacks(MicCaptureSession& session, c
 
 void RecorderViewModel::handleCaptureUnavailable(const std::string& recordingID,
                                                  const MicCaptureFailureContext& context) {
-  if (phase_ == Phase::recording && currentID_ == recordingID) {
+  if (phase_ == RecorderPhase::recording && currentID_ == recordingID) {
     stopForCaptureFailure(context, recordingID);
     return;
   }
@@ -91,14 +91,14 @@ void RecorderViewModel::stopForCaptureFailure(const MicCaptureFailureContext& co
 }
 
 void RecorderViewModel::handleMicDegraded(const std::string& recordingID) {
-  if (phase_ != Phase::recording || currentID_ != recordingID) return;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID) return;
   stopLog().error("mic degraded (engine stuck); recording continues id=" + recordingID);
   clearMicSuspension();
   setSystemAudioNotice(std::string(kMicDegradedNotice));
 }
 
 void RecorderViewModel::handleMicEvent(const std::string& recordingID, const MicEngineEvent& event) {
-  if (phase_ != Phase::recording || currentID_ != recordingID) return;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID) return;
 
   if (const auto* stall = std::get_if<MicEngineEvent::StallOnset>(&event.value)) {
     const MicStallOnset onset = stall->onset;
@@ -161,7 +161,7 @@ void RecorderViewModel::handleMicEvent(const std::string& recordingID, const Mic
 }
 
 void RecorderViewModel::handleSystemSleepWake(const std::string& recordingID, bool willSleep) {
-  if (phase_ != Phase::recording || currentID_ != recordingID) return;
+  if (phase_ != RecorderPhase::recording || currentID_ != recordingID) return;
   if (willSleep) micStallLedger.beginSleep(clock().date());
   else micStallLedger.endSleep(clock().date());
 }
@@ -177,7 +177,7 @@ void RecorderViewModel::scheduleMicSuspendGiveUp(const std::string& recordingID)
   QPointer<RecorderViewModel> self(this);
   MicSuspendGiveUpWatch::Hooks hooks;
   hooks.stillSuspended = [self, recordingID] {
-    return self && self->phase_ == Phase::recording && self->currentID_ == recordingID &&
+    return self && self->phase_ == RecorderPhase::recording && self->currentID_ == recordingID &&
            self->micSuspendedSince.has_value() && self->lastMicSuspendFailure.has_value();
   };
   hooks.updateClock = [self] {
@@ -203,7 +203,7 @@ void RecorderViewModel::clearMicSuspension() {
 }
 
 void RecorderViewModel::probeBrowserMic(double audioSeconds) {
-  if (phase_ != Phase::recording || browserMicProbeInFlight) return;
+  if (phase_ != RecorderPhase::recording || browserMicProbeInFlight) return;
   browserMicProbeInFlight = true;
   QPointer<RecorderViewModel> self(this);
   platform::spawn(this, [self, recordingID = currentID_, audioSeconds](platform::CancellationToken)
@@ -215,7 +215,7 @@ void RecorderViewModel::probeBrowserMic(double audioSeconds) {
     const std::set<std::string> identifiers = co_await scanning;
     if (!self) co_return;
     self->browserMicProbeInFlight = false;
-    if (self->phase_ != Phase::recording || self->currentID_ != recordingID) co_return;
+    if (self->phase_ != RecorderPhase::recording || self->currentID_ != recordingID) co_return;
     const bool active = isBrowserMicActive(identifiers);
     if (!self->browserMicHistory.observe(active, audioSeconds)) co_return;
     char seconds[64];

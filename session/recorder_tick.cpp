@@ -46,7 +46,7 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
 
   if (startDate_) setElapsed(std::floor(clock().date().secondsSince(*startDate_)));
 
-  if (phase_ == Phase::recording) {
+  if (phase_ == RecorderPhase::recording) {
     if (clock().date().secondsSince(lastBreadcrumbRefresh_) >= kBreadcrumbRefreshSeconds) {
       setLastBreadcrumbRefresh(clock().date());
       writeBreadcrumb();

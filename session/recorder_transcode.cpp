@@ -94,7 +94,7 @@ std::optional<std::string> RecorderViewModel::pickTranscodeCandidate(
 }
 
 void RecorderViewModel::kickTranscodeQueue() {
-  if (phase_ != Phase::idle) return;
+  if (phase_ != RecorderPhase::idle) return;
   std::vector<std::pair<std::string, platform::Date>> eligible;
   for (const auto& row : store.recordings()) {
     auto [id, candidate] = transcodeCandidate(*row);

@@ -26,15 +26,6 @@
 
 namespace ostrel {
 
-const char* RecorderViewModel::rawValue(Phase phase) {
-  switch (phase) {
-    case Phase::idle: return "idle";
-    case Phase::recording: return "recording";
-    case Phase::finalizing: return "finalizing";
-  }
-  return "idle";
-}
-
 RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& summarizer,
                                      BackendSession& backendSession, DriveStoreService& driveStore,
                                      TextListProvider glossaryProvider, TextListProvider knownCounterpartiesProvider,
@@ -95,7 +86,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
 
 RecorderViewModel::~RecorderViewModel() = default;
 
-void RecorderViewModel::setPhase(Phase value) {
+void RecorderViewModel::setPhase(RecorderPhase value) {
   platform::assignIfChanged(this, phase_, value, &RecorderViewModel::phaseChanged);
   // Also an unchanged phase: the breadcrumb's updatedAt tells the next launch we were alive.
   writeBreadcrumb();
@@ -104,7 +95,7 @@ void RecorderViewModel::setPhase(Phase value) {
 void RecorderViewModel::writeBreadcrumb() {
   if (!breadcrumbStore) return;
   RecordingBreadcrumb breadcrumb;
-  breadcrumb.phase = rawValue(phase_);
+  breadcrumb.phase = std::string(rawValue(phase_));
   breadcrumb.recordingID = currentID_;
   breadcrumb.recordingStartedAt = startDate_;
   breadcrumb.updatedAt = clock().date();
@@ -115,7 +106,7 @@ void RecorderViewModel::writeBreadcrumb() {
 }
 
 std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
-  if (phase_ != Phase::recording || !hasSpeaker_ || !speakerSession_) return std::nullopt;
+  if (phase_ != RecorderPhase::recording || !hasSpeaker_ || !speakerSession_) return std::nullopt;
   const auto backend = speakerSession_->activeBackend();
   if (!backend) return std::nullopt;
   return *backend == SystemAudioBackend::coreAudioTap ? "出力のモニター" : "出力のモニター（48 kHz ステレオ）";
@@ -137,7 +128,7 @@ std::vector<Notice> RecorderViewModel::notices() const {
   sources.meetingDetectionNotice = meetingDetectionNotice_;
   sources.storeRecoveryNotice = storeRecoveryNotice_;
   sources.lastError = lastError_;
-  return buildNotices(sources, phase_ == Phase::recording, backendSession.signInNotice(),
+  return buildNotices(sources, phase_ == RecorderPhase::recording, backendSession.signInNotice(),
                       backendSession.state().kind == BackendSession::State::Kind::signingIn);
 }
 

@@ -30,6 +30,7 @@
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/mute_span.h"
 #include "library/model/pending_start_request.h"
+#include "library/model/recorder_phase.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/recording_meta.h"
 #include "library/model/split_suggestion.h"
@@ -143,9 +144,6 @@ class RecorderViewModel : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
-  static const char* rawValue(Phase phase);
-
   // A capture failure waiting to be reported with the stop.
   struct PendingCaptureFailure {
     MicCaptureFailureContext context;
@@ -186,8 +184,8 @@ class RecorderViewModel : public QObject {
   ~RecorderViewModel() override;
 
   // ---- Observed: phase (every assignment rewrites the breadcrumb).
-  Phase phase() const { return phase_; }
-  void setPhase(Phase value);
+  RecorderPhase phase() const { return phase_; }
+  void setPhase(RecorderPhase value);
 
   // ---- Observed properties.
   double elapsed() const { return elapsed_; }
@@ -963,7 +961,7 @@ class RecorderViewModel : public QObject {
   std::filesystem::path baseDirectory_;
   RecorderMeters* meters_ = nullptr;
   LiveTranscript* live_ = nullptr;
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   double elapsed_ = 0;
   std::optional<std::string> lastError_{};
   bool isStarting_ = false;

@@ -130,7 +130,7 @@ void FloatingRecordingIndicatorController::setStopEnabled(bool value) {
 void FloatingRecordingIndicatorController::update() {
   if (!panel_) return;
   const bool notch = notchOverlay_ && notchOverlay_->hasNotch();
-  const bool show = recorder_.phase() == HudRecorder::Phase::recording && !notch && defaults_.boolForKey(kShowHUDKey);
+  const bool show = recorder_.phase() == RecorderPhase::recording && !notch && defaults_.boolForKey(kShowHUDKey);
   if (!show) {
     panel_->orderOut();
     removeMouseMonitors();

@@ -26,7 +26,7 @@ void clickMuteToggle(HudRecorder& recorder, MuteSpan::Channel channel) {
 }
 
 StopButton stopButton(const HudRecorder& recorder, bool isEnabled) {
-  return {isEnabled && recorder.phase() != HudRecorder::Phase::finalizing, isEnabled ? 1 : kDisabledOpacity};
+  return {isEnabled && recorder.phase() != RecorderPhase::finalizing, isEnabled ? 1 : kDisabledOpacity};
 }
 
 void clickStop(HudRecorder& recorder, bool isEnabled) {

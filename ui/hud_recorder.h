@@ -9,6 +9,7 @@
 
 #include "library/model/calendar_event.h"
 #include "library/model/linked_event_snapshot.h"
+#include "library/model/recorder_phase.h"
 #include "library/model/split_suggestion.h"
 #include "meetings/meet_codes.h"
 #include "session/continuation_candidate.h"
@@ -23,11 +24,9 @@ class HudRecorder : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
-
   using QObject::QObject;
 
-  virtual Phase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual double elapsed() const = 0;
   virtual MuteState micMute() const = 0;
   virtual MuteState speakerMute() const = 0;

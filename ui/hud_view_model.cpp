@@ -20,8 +20,8 @@ std::string linkedEventLabel(const std::optional<std::string>& currentTitle,
   return "予定：" + linked->title;
 }
 
-std::string elapsedText(HudRecorder::Phase phase, double elapsed) {
-  if (phase == HudRecorder::Phase::finalizing) return "保存中…";
+std::string elapsedText(RecorderPhase phase, double elapsed) {
+  if (phase == RecorderPhase::finalizing) return "保存中…";
   return formatElapsedDuration(elapsed);
 }
 
@@ -92,7 +92,7 @@ void HudViewModel::unlinkEvent() { recorder_.relinkCurrentRecording(std::nullopt
 
 void HudViewModel::openMenuBarPanel() { Q_EMIT menuBarPanelRequested(); }
 
-bool HudViewModel::finalizing() const { return recorder_.phase() == HudRecorder::Phase::finalizing; }
+bool HudViewModel::finalizing() const { return recorder_.phase() == RecorderPhase::finalizing; }
 
 QString HudViewModel::timeText() const { return toQString(NotchRecordingTexts::elapsedText(recorder_.phase(), recorder_.elapsed())); }
 

@@ -21,7 +21,7 @@ std::string headerTitle(const std::optional<std::string>& currentTitle);
 std::string linkedEventLabel(const std::optional<std::string>& currentTitle,
                              const std::optional<LinkedEventSnapshot>& linked);
 // "保存中…" while finalizing, else the elapsed time.
-std::string elapsedText(HudRecorder::Phase phase, double elapsed);
+std::string elapsedText(RecorderPhase phase, double elapsed);
 // (width − gap) ÷ 2.
 double wingWidth(double panelWidth, double gap);
 }  // namespace NotchRecordingTexts

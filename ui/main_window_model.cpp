@@ -30,20 +30,19 @@ std::optional<Banner> screenRecordingBanner(AppState::WindowMode mode, bool perm
                 "システム音声の録音と日報の活動ログに使います。許可の変更後、アプリの再起動が必要になることがあります。"};
 }
 
-RecordButton recordButton(MainWindowRecorder::Phase phase, bool isStarting) {
-  using Phase = MainWindowRecorder::Phase;
+RecordButton recordButton(RecorderPhase phase, bool isStarting) {
   RecordButton b;
   if (isStarting) {
     b.title = "開始中…";
-  } else if (phase == Phase::recording) {
+  } else if (phase == RecorderPhase::recording) {
     b.title = "録音を停止";
     b.systemImage = "stop.fill";
   } else {
     b.title = "録音を開始";
     b.systemImage = "record.circle";
   }
-  b.red = phase == Phase::recording;
-  b.enabled = !isStarting && phase != Phase::finalizing;
+  b.red = phase == RecorderPhase::recording;
+  b.enabled = !isStarting && phase != RecorderPhase::finalizing;
   return b;
 }
 
@@ -165,7 +164,7 @@ QString MainWindowModel::bannerExplanation() const {
 }
 
 namespace {
-MainWindowRecorder::Phase phaseOf(const MainWindowRecorder& r) { return r.phase(); }
+RecorderPhase phaseOf(const MainWindowRecorder& r) { return r.phase(); }
 }  // namespace
 
 QString MainWindowModel::recordTitle() const {
@@ -187,7 +186,7 @@ void MainWindowModel::record() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (recorder_.phase() == MainWindowRecorder::Phase::recording) recorder_.stopFromUser();
+        if (recorder_.phase() == RecorderPhase::recording) recorder_.stopFromUser();
         else recorder_.startFromUser();
       },
       Qt::QueuedConnection);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "library/model/recorder_phase.h"
 #include "session/session_notice.h"
 
 namespace platform {
@@ -24,10 +25,9 @@ class MainWindowRecorder : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
   using QObject::QObject;
 
-  virtual Phase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual bool isStarting() const = 0;
   virtual std::optional<std::string> lastFinishedRecordingID() const = 0;
   // A manual start without a calendar event, as the panel's start row does.
@@ -74,7 +74,7 @@ struct RecordButton {
   bool enabled = true;
   bool operator==(const RecordButton&) const = default;
 };
-RecordButton recordButton(MainWindowRecorder::Phase phase, bool isStarting);
+RecordButton recordButton(RecorderPhase phase, bool isStarting);
 
 // The settings button: settings goes back to the library, never to the work log.
 AppState::WindowMode toggledSettingsMode(AppState::WindowMode mode);

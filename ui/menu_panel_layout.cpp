@@ -14,7 +14,7 @@ std::vector<Row> rows(const RowInputs& in) {
   if (in.isStarting) {
     out.push_back(Row::of(Row::Kind::starting));
     out.push_back(Row::of(Row::Kind::notices));
-  } else if (in.phase == Phase::idle) {
+  } else if (in.phase == RecorderPhase::idle) {
     out.push_back(Row::of(Row::Kind::startRecording));
     out.push_back(Row::of(Row::Kind::notices));
     if (in.hasRecentProcessing) out.push_back(Row::of(Row::Kind::recentProcessing));

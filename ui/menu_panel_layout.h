@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "library/model/recorder_phase.h"
 #include "platform/core/date.h"
 
 namespace ostrel {
@@ -25,11 +26,9 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-enum class Phase { idle, recording, finalizing };
-
 struct RowInputs {
   bool isStarting = false;
-  Phase phase = Phase::idle;
+  RecorderPhase phase = RecorderPhase::idle;
   bool signedIn = false;
   bool hasRecentProcessing = false;
   int eventCount = 0;  // today's plus tomorrow's

@@ -101,7 +101,7 @@ std::vector<MenuRow> generalRows(const GeneralInputs& in) {
     rows.push_back({"calendar.badge.clock", "primary", "工数をカレンダーに登録…", std::nullopt, true,
                     std::string("BETA"), std::nullopt});
   }
-  bool enabled = in.canCheckForUpdates && in.phase == MenuPanelLayout::Phase::idle && !in.isStarting;
+  bool enabled = in.canCheckForUpdates && in.phase == RecorderPhase::idle && !in.isStarting;
   if (in.pendingUpdateVersion) {
     rows.push_back({"arrow.down.circle", "blue", "新しいバージョン " + *in.pendingUpdateVersion + " があります",
                     std::nullopt, enabled, std::nullopt, std::nullopt});
@@ -288,7 +288,7 @@ QVariantList MenuPanelViewModel::rows() const {
         m["kind"] = "recordingCard";
         m["title"] = q(state_.recordingTitle);
         m["elapsed"] = q(state_.elapsedText);
-        m["finalizing"] = state_.phase == MenuPanelLayout::Phase::finalizing;
+        m["finalizing"] = state_.phase == RecorderPhase::finalizing;
         m["library"] = rowMap(MenuPanel::libraryRow());
         break;
       case K::startRecording:
@@ -313,7 +313,7 @@ QVariantList MenuPanelViewModel::rows() const {
       }
       case K::nextEvents: {
         m["kind"] = "nextEvents";
-        m["termsButton"] = !state_.isStarting && state_.phase == MenuPanelLayout::Phase::idle;
+        m["termsButton"] = !state_.isStarting && state_.phase == RecorderPhase::idle;
         auto section = MenuPanel::calendarSection(state_.today, state_.tomorrow, row.shown, row.hidden, eventsExpanded_);
         m["empty"] = section.empty;
         auto eventRows = [&](const std::vector<CalendarEvent>& events) {

@@ -91,7 +91,7 @@ struct GeneralInputs {
   std::set<std::string> features;
   bool canCheckForUpdates = false;
   std::optional<std::string> pendingUpdateVersion;
-  MenuPanelLayout::Phase phase = MenuPanelLayout::Phase::idle;
+  RecorderPhase phase = RecorderPhase::idle;
   bool isStarting = false;
 };
 
@@ -118,7 +118,7 @@ class MenuPanelViewModel : public QObject {
 
   struct State {
     bool isStarting = false;
-    MenuPanelLayout::Phase phase = MenuPanelLayout::Phase::idle;
+    RecorderPhase phase = RecorderPhase::idle;
     bool signedIn = false;
     std::set<std::string> features;
     bool hotkeyEnabled = true;

@@ -82,7 +82,7 @@ bool NotchOverlayController::pointerInside(const ScreenRect& rect) const {
 
 void NotchOverlayController::update() {
   if (!panel_) return;
-  const bool show = defaults_.boolForKey("showRecordingHUD") && recorder_.phase() == HudRecorder::Phase::recording && hasNotch_;
+  const bool show = defaults_.boolForKey("showRecordingHUD") && recorder_.phase() == RecorderPhase::recording && hasNotch_;
   if (show) {
     if (!panel_->isVisible()) {
       cancelTask(collapseTask_);
@@ -129,7 +129,7 @@ void NotchOverlayController::recompute(const ScreenInfo& screen) {
 }
 
 void NotchOverlayController::applyLayout() {
-  if (recorder_.phase() != HudRecorder::Phase::recording || !hasNotch_) return;
+  if (recorder_.phase() != RecorderPhase::recording || !hasNotch_) return;
   if (auto screen = NotchScreens::notchedScreen(screens_)) recompute(*screen);
   const bool countdown = countdownRuns();
   if (hadCountdown_ && !countdown && geometry_) clickExpanded_ = pointerInside(geometry_->expanded);
@@ -200,7 +200,7 @@ void NotchOverlayController::enableStopAfterDelay() {
 }
 
 bool NotchOverlayController::peekAllowed() const {
-  return recorder_.phase() == HudRecorder::Phase::recording && hasNotch_ && panelShown() && !clickExpanded_ &&
+  return recorder_.phase() == RecorderPhase::recording && hasNotch_ && panelShown() && !clickExpanded_ &&
          !countdownRuns();
 }
 
@@ -305,7 +305,7 @@ void NotchOverlayController::handleMouseDown() {
 }
 
 void NotchOverlayController::handleClick(bool outside) {
-  if (recorder_.phase() != HudRecorder::Phase::recording || !hasNotch_) return;
+  if (recorder_.phase() != RecorderPhase::recording || !hasNotch_) return;
   const bool p = peeking_;
   const bool c = clickExpanded_;
   bool next = c;
@@ -334,7 +334,7 @@ void NotchOverlayController::handleClick(bool outside) {
 }
 
 void NotchOverlayController::menuDidBeginTracking() {
-  if (!panelShown() || recorder_.phase() != HudRecorder::Phase::recording || !geometry_ ||
+  if (!panelShown() || recorder_.phase() != RecorderPhase::recording || !geometry_ ||
       !pointerInside(geometry_->expanded))
     return;
   menuTracking_ = true;

@@ -311,7 +311,7 @@ TEST_F(AppCompositionTest, ALeaveFromTheExtensionStartsTheCountdownOfTheRecordin
   const std::string code = "abc-defg-hij";
   recorder->setCurrentID("20250101-100000-CD34");
   recorder->setCurrentMeetCode(code);
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
 
   const std::uint16_t port = app->captionReceiver().boundPort();
   const std::string request = testing::httpRequest(
@@ -328,7 +328,7 @@ TEST_F(AppCompositionTest, ALeaveFromTheExtensionStartsTheCountdownOfTheRecordin
   EXPECT_FALSE(app->meetLeaveStop().isCounting());
   EXPECT_EQ(app->meetLeaveStop().keptRecordingID(), std::optional<std::string>("20250101-100000-CD34"));
   EXPECT_FALSE(recorder->meetLeaveCountdown());
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
@@ -336,7 +336,7 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   RecorderViewModel* recorder = app->recorder();
   RecorderHudAdapter& hud = app->recordingHud().recorder();
   recorder->setCurrentID("20250101-100000-EF56");
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   recorder->micMuteGate = std::make_shared<MuteGate>(0.5);
 
   hud.toggleMicMute();
@@ -359,7 +359,7 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
     EXPECT_EQ(recorder->meetMuteChoice->first, "abc-defg-hij");
     EXPECT_EQ(recorder->meetMuteChoice->second, stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
   }
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 TEST_F(AppCompositionTest, AcceptingASplitInTheHudHandsTheOfferToTheRecorder) {
@@ -367,7 +367,7 @@ TEST_F(AppCompositionTest, AcceptingASplitInTheHudHandsTheOfferToTheRecorder) {
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-SP01");
   recorder->setStartDate(clock.date());
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   CalendarEvent next;
   next.title = "設計レビュー";
   next.start = clock.date();
@@ -390,7 +390,7 @@ TEST_F(AppCompositionTest, AcceptingASplitInTheHudHandsTheOfferToTheRecorder) {
     }
     return false;
   }));
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 TEST_F(AppCompositionTest, TheLiveScreensRelinkMenuOffersTheRecordersEventsOfTheDay) {
@@ -417,9 +417,9 @@ TEST_F(AppCompositionTest, TheLiveScreensRelinkMenuOffersTheRecordersEventsOfThe
   EXPECT_TRUE(titles().empty());
   recorder->setCurrentID("20250101-100000-RL01");
   recorder->setStartDate(clock.date());
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(titles(), (std::vector<std::string>{"直前の会議", "後の会議"}));
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
   EXPECT_TRUE(titles().empty());
 }
 
@@ -430,9 +430,9 @@ TEST_F(AppCompositionTest, TheFloatingIndicatorShowsWhileRecordingUnlessTheHudIs
     launch();
     FloatingPanel& panel = app->recordingHud().indicatorPanel();
     EXPECT_FALSE(panel.isVisible());
-    app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+    app->recorder()->setPhase(RecorderPhase::recording);
     EXPECT_EQ(waitUntil([&] { return panel.isVisible(); }, std::chrono::milliseconds(show ? 2000 : 300)), show);
-    app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+    app->recorder()->setPhase(RecorderPhase::idle);
     EXPECT_TRUE(waitUntil([&] { return !panel.isVisible(); }));
     app.reset();
   }
@@ -660,7 +660,7 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   recorder->setCurrentID(current);
   recorder->setStartDate(clock.date());
   recorder->setCurrentTitle("定例ミーティング");
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   app->appState().setSelection(AppState::Selection::live());
   shell->window().grab();
   QQuickItem* stop = findItem(*shell, "stopButton");
@@ -684,7 +684,7 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   EXPECT_FALSE(recorder->continuationDeclinedByUser());
   EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
   recorder->chooseContinuation(false, true);
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameReachesTheRecorder) {
@@ -774,14 +774,14 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID(current);
   recorder->setStartDate(clock.date());
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   app->appState().setSelection(AppState::Selection::live());
   shell->window().grab();
   ASSERT_NE(findItem(*shell, "livePlaceholderNote"), nullptr);
   EXPECT_EQ(findItem(*shell, "livePlaceholderNote")->property("text").toString().toStdString(), reason);
   EXPECT_EQ(shell->live()->screen()->placeholderTitle(), "文字起こしできません");
   testing::saveScreenshot(shell->window().grab(), "live-without-models");
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 
   // The stored recording's detail says the same under "文字起こしなし".
   app->libraryList()->selectRecording(QString::fromStdString(stored));
@@ -822,9 +822,9 @@ TEST_F(AppCompositionTest, TheMainWindowsBannerFollowsTheRecordersNoticesAndDism
   EXPECT_EQ(kinds(), (std::vector<int>{int(Notice::Kind::error), int(Notice::Kind::stop),
                                        int(Notice::Kind::signInAttention)}));
   // The outcome of a stop waits while a recording runs.
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(kinds(), (std::vector<int>{int(Notice::Kind::error), int(Notice::Kind::signInAttention)}));
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
   model.performNoticeAction(int(Notice::Kind::error), 0);
   EXPECT_FALSE(recorder->lastError());
   EXPECT_EQ(kinds(), (std::vector<int>{int(Notice::Kind::stop), int(Notice::Kind::signInAttention)}));
@@ -886,12 +886,12 @@ TEST_F(AppShellTest, TheTrayFollowsTheRecorderAndItsClickTogglesThePanel) {
   makeShell();
   shell->finishLaunching();
   EXPECT_EQ(shell->label().look(), StatusLabel::Look::badged);  // signed out: the sign-in notice
-  app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+  app->recorder()->setPhase(RecorderPhase::recording);
   EXPECT_EQ(shell->label().look(), StatusLabel::Look::recording);
-  EXPECT_EQ(shell->panelModel().state().phase, MenuPanelLayout::Phase::recording);
-  app->recorder()->setPhase(RecorderViewModel::Phase::finalizing);
+  EXPECT_EQ(shell->panelModel().state().phase, RecorderPhase::recording);
+  app->recorder()->setPhase(RecorderPhase::finalizing);
   EXPECT_EQ(shell->label().look(), StatusLabel::Look::finalizing);
-  app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+  app->recorder()->setPhase(RecorderPhase::idle);
 
   shell->openMenuBarPanel();
   EXPECT_TRUE(shell->statusItem().isPresented());
@@ -975,7 +975,7 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   recorder->setCurrentID("20250101-100000-PC01");
   recorder->setStartDate(clock.date());
   recorder->setCurrentTitle("週次定例ミーティング");
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   recorder->setMicSuspendedNotice("マイクが一時停止しています");
   recorder->setLastError("システム音声を取得できませんでした");
   shell->openMenuBarPanel();
@@ -1004,7 +1004,7 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   card->controls()->openTerms();
   EXPECT_EQ(made["terms"], 1);
   EXPECT_FALSE(shell->statusItem().isPresented());
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 TEST_F(AppShellTest, TheTermsEntryAddsTheNextEventsAttendeesAndTheLiveTermsButtonOpensTheWindow) {
@@ -1248,26 +1248,26 @@ TEST_F(AppShellTest, TheNoticeToKeepRecordingEndsTheLeaveCountdown) {
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-CD35");
   recorder->setCurrentMeetCode("abc-defg-hij");
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   app->meetLeaveStop().handleLeave("abc-defg-hij", MeetLeaveSource::leaveClick);
   ASSERT_TRUE(waitUntil([&] { return app->meetLeaveStop().isCounting(); }));
   shell->performNoticeAction(Notice::Kind::autoStop, {Notice::Action::Type::keepRecording, std::nullopt});
   EXPECT_FALSE(app->meetLeaveStop().isCounting());
   EXPECT_EQ(app->meetLeaveStop().keptRecordingID(), std::optional<std::string>("20250101-100000-CD35"));
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 TEST_F(AppShellTest, AQuitWhileRecordingAsksAndCancelKeepsRecording) {
   makeShell();
   int terminated = 0;
   QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
-  app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+  app->recorder()->setPhase(RecorderPhase::recording);
   confirmation.answer = false;
   app->quitController().requestQuit(QuitController::Source::user);
   runUntilIdle(std::chrono::milliseconds(100));
   EXPECT_EQ(terminated, 0);
-  EXPECT_EQ(app->recorder()->phase(), RecorderViewModel::Phase::recording);
-  app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+  EXPECT_EQ(app->recorder()->phase(), RecorderPhase::recording);
+  app->recorder()->setPhase(RecorderPhase::idle);
   app->quitController().requestQuit(QuitController::Source::user);
   EXPECT_TRUE(waitUntil([&] { return terminated == 1; }));
 }

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using ostrel::AppDelegate;
 using ostrel::QuitController;
 using ostrel::testing::FakeRecorderControl;
-using AppDelegatePhase = ostrel::RecorderControl::Phase;
+using ostrel::RecorderPhase;
 using Source = QuitController::Source;
 
 class ScriptedConfirmation : public ostrel::QuitConfirmation {
@@ -61,17 +61,17 @@ TEST_F(DelegateFixture, IdleWithNothingPendingQuitsAtOnceWithoutAQuestion) {
 }
 
 TEST_F(DelegateFixture, RecordingAsksAndCancelKeepsRecording) {
-  recorder.setPhase(AppDelegatePhase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
   EXPECT_EQ(confirmation.asked, 1);
   EXPECT_EQ(terminated, 0);
   EXPECT_TRUE(recorder.calls.empty());
-  EXPECT_EQ(recorder.phase(), AppDelegatePhase::recording);
+  EXPECT_EQ(recorder.phase(), RecorderPhase::recording);
 }
 
 TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDrafts) {
-  recorder.setPhase(AppDelegatePhase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   recorder.finalizeOnStop = true;
   confirmation.answer = true;
   quit.requestQuit(Source::user);
@@ -80,7 +80,7 @@ TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDra
   EXPECT_EQ(terminated, 0);
   advance(1000ms);
   EXPECT_EQ(terminated, 0);  // still finalizing
-  recorder.setPhase(AppDelegatePhase::idle);
+  recorder.setPhase(RecorderPhase::idle);
   recorder.mergeTail = true;
   advance(500ms);
   EXPECT_EQ(terminated, 0);  // a continuation merge still runs
@@ -93,7 +93,7 @@ TEST_F(DelegateFixture, ConfirmingStopsWithAppQuitThenWaitsForFinishingAndTheDra
 TEST_F(DelegateFixture, ASignalOrAShutdownStopsARecordingWithoutAQuestion) {
   for (Source source : {Source::signal, Source::shutdown}) {
     recorder.calls.clear();
-    recorder.setPhase(AppDelegatePhase::recording);
+    recorder.setPhase(RecorderPhase::recording);
     int before = terminated;
     quit.requestQuit(source);
     platform::testing::runUntilIdle();
@@ -108,7 +108,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
     SCOPED_TRACE(static_cast<int>(late));
     recorder.calls.clear();
     confirmation.dismissed = 0;
-    recorder.setPhase(AppDelegatePhase::recording);
+    recorder.setPhase(RecorderPhase::recording);
     const int before = terminated;
     // A second user quit during the question is still answered once; the signal is not.
     confirmation.whileAsked = [&] {
@@ -125,7 +125,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
   // The next question is the user's again: a cancel keeps recording.
   confirmation.whileAsked = nullptr;
   recorder.calls.clear();
-  recorder.setPhase(AppDelegatePhase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   const int before = terminated;
   quit.requestQuit(Source::user);
   platform::testing::runUntilIdle();
@@ -134,7 +134,7 @@ TEST_F(DelegateFixture, ASignalOrAShutdownWhileTheQuestionIsOpenClosesItAndSaves
 }
 
 TEST_F(DelegateFixture, FinalizingWaitsAtMost300PollsThenHandsOverTheDrafts) {
-  recorder.setPhase(AppDelegatePhase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   quit.requestQuit(Source::user);
   EXPECT_TRUE(quit.isWaitingForReply());
   EXPECT_EQ(confirmation.asked, 0);

@@ -134,7 +134,7 @@ TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStored
   const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
   const std::vector<float> micFeed = testing::toneBursts(8, bursts, kRate);
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string id = recorder->currentID().value_or("");
   // Both tracks' sessions install at once; the models arrive before the first burst ends.
   ASSERT_TRUE(waitFor([&] { return app->speechModels().status("parakeet-ja").kind == Kind::installed; }, 60s));

@@ -20,7 +20,7 @@ class FakeRecorderControl : public RecorderControl {
  public:
   using RecorderControl::RecorderControl;
 
-  Phase phase() const override { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   bool isStarting() const override { return starting_; }
   std::optional<std::string> lastError() const override { return lastError_; }
   bool screenRecordingGranted() override {
@@ -33,12 +33,12 @@ class FakeRecorderControl : public RecorderControl {
     setStarting(true);
     while (holdOperations) co_await qCoro(this, &FakeRecorderControl::released);
     setStarting(false);
-    if (startSucceeds) setPhase(Phase::recording);
+    if (startSucceeds) setPhase(RecorderPhase::recording);
   }
-  QCoro::Task<void> stop(std::string reason) override {
-    calls.push_back("stop:" + reason);
+  QCoro::Task<void> stop(StopReason reason) override {
+    calls.push_back("stop:" + std::string(rawValue(reason)));
     while (holdOperations) co_await qCoro(this, &FakeRecorderControl::released);
-    setPhase(finalizeOnStop ? Phase::finalizing : Phase::idle);
+    setPhase(finalizeOnStop ? RecorderPhase::finalizing : RecorderPhase::idle);
   }
   bool hasPendingDraftPublishes() const override { return drafts; }
   bool continuationMergeTailRunning() const override { return mergeTail; }
@@ -49,7 +49,7 @@ class FakeRecorderControl : public RecorderControl {
     co_return;
   }
 
-  void setPhase(Phase phase) {
+  void setPhase(RecorderPhase phase) {
     if (phase_ == phase) return;
     phase_ = phase;
     Q_EMIT phaseChanged();
@@ -80,7 +80,7 @@ class FakeRecorderControl : public RecorderControl {
   Q_SIGNAL void released();
 
  private:
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   bool starting_ = false;
   std::optional<std::string> lastError_;
 };

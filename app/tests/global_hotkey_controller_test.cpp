@@ -11,7 +11,7 @@
 namespace {
 
 using ostrel::GlobalHotkeyController;
-using ostrel::RecorderControl;
+using ostrel::RecorderPhase;
 using ostrel::testing::FakeRecorderControl;
 using Played = std::vector<std::string>;
 
@@ -47,23 +47,23 @@ TEST_F(HotKeyFixture, APressStartsWhenIdleAndTinkFollowsTheRecordingPhase) {
 }
 
 TEST_F(HotKeyFixture, APressWhileRecordingPopsBeforeTheStopWithReasonManual) {
-  recorder.setPhase(RecorderControl::Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   recorder.holdOperations = true;
   controller.handleHotKey();
   settle();
   EXPECT_EQ(sounds.played(), (Played{"Pop"}));
-  EXPECT_EQ(recorder.phase(), RecorderControl::Phase::recording);
+  EXPECT_EQ(recorder.phase(), RecorderPhase::recording);
   recorder.release();
   settle();
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"stop:manual"}));
-  EXPECT_EQ(recorder.phase(), RecorderControl::Phase::idle);
+  EXPECT_EQ(recorder.phase(), RecorderPhase::idle);
   EXPECT_FALSE(controller.inFlight());
 }
 
 TEST_F(HotKeyFixture, PressesWhileFinalizingOrWhileAStartRunsElsewhereOnlyBeep) {
-  recorder.setPhase(RecorderControl::Phase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   controller.handleHotKey();
-  recorder.setPhase(RecorderControl::Phase::idle);
+  recorder.setPhase(RecorderPhase::idle);
   recorder.setStarting(true);
   controller.handleHotKey();
   settle();

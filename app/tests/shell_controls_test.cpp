@@ -340,7 +340,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   recorder->meetEventsProvider = [&] { return day; };
   recorder->setCurrentID("20250601-090000-NT01");
   recorder->setStartDate(clock.date());
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   HudViewModel& hud = app->recordingHud().notchView();
   ASSERT_NE(notchItem(*app, "notchSplitRow"), nullptr) << app->recordingHud().notchPanel().errors().join("\n").toStdString();
   EXPECT_TRUE(app->recordingHud().notchPanel().errors().isEmpty())
@@ -384,7 +384,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   // The pending-continuation badge opens the menu-bar panel, where the choice is made.
   QMetaObject::invokeMethod(&hud, "openMenuBarPanel");
   EXPECT_TRUE(shell->statusItem().isPresented());
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
@@ -395,7 +395,7 @@ TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
   recorder->setCurrentID("20250601-090000-RC01");
   recorder->setCurrentTitle("設計レビュー");
   recorder->setStartDate(clock.date());
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   shell->openMenuBarPanel();
   ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
   testing::saveScreenshot(shell->panel().grab(), "panel-card-relink");
@@ -405,7 +405,7 @@ TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
   screen->relinkEntry(0);
   ASSERT_TRUE(recorder->activeLinkedEvent());
   EXPECT_EQ(recorder->activeLinkedEvent()->title, "設計レビュー");
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 }
 
 // ---- Opening recordings, and the merges in between.
@@ -453,11 +453,11 @@ TEST_F(ShellControlsTest, TheUpdateNotificationChecksForUpdatesUnlessTheRecorder
       if (added.identifier == UpdaterController::kNotificationID) return true;
     return false;
   }));
-  app->recorder()->setPhase(RecorderViewModel::Phase::recording);
+  app->recorder()->setPhase(RecorderPhase::recording);
   notifications.respond(UpdaterController::kNotificationID, platform::notify::kDefaultActionIdentifier);
   runUntilIdle(std::chrono::milliseconds(50));
   EXPECT_EQ(updater->userChecks, 0);
-  app->recorder()->setPhase(RecorderViewModel::Phase::idle);
+  app->recorder()->setPhase(RecorderPhase::idle);
   const int activations = activation.activationCount();
   notifications.respond(UpdaterController::kNotificationID, platform::notify::kDefaultActionIdentifier);
   ASSERT_TRUE(waitUntil([&] { return updater->userChecks == 1; }));

@@ -17,7 +17,7 @@ namespace {
 using ostrel::CalendarEvent;
 using ostrel::MenuPanelViewModel;
 using ostrel::testing::saveScreenshot;
-using Phase = ostrel::MenuPanelLayout::Phase;
+using ostrel::RecorderPhase;
 
 // Pixels that differ from the top-left corner's colour (the background).
 int inkPixels(const QImage& image) {
@@ -72,7 +72,7 @@ TEST(ShellScreenshots, ThePanelDrawsItsMainStatesWithJapaneseGlyphs) {
   saveScreenshot(idleImage, "panel-idle");
 
   auto recording = idle;
-  recording.phase = Phase::recording;
+  recording.phase = RecorderPhase::recording;
   recording.recordingTitle = "週次定例ミーティング";
   recording.elapsedText = "12:34";
   model.setState(recording);
@@ -80,7 +80,7 @@ TEST(ShellScreenshots, ThePanelDrawsItsMainStatesWithJapaneseGlyphs) {
   saveScreenshot(recordingImage, "panel-recording");
 
   auto finalizing = recording;
-  finalizing.phase = Phase::finalizing;
+  finalizing.phase = RecorderPhase::finalizing;
   model.setState(finalizing);
   QImage finalizingImage = window.grab();
   saveScreenshot(finalizingImage, "panel-finalizing");

@@ -8,20 +8,20 @@
 
 namespace {
 
+using ostrel::RecorderPhase;
 using ostrel::StatusLabel;
 using Look = StatusLabel::Look;
-using Phase = StatusLabel::Phase;
 using SignIn = ostrel::BackendSession::SignInNotice;
 
 TEST(StatusLabel, TheImageFollowsThePhaseAndTheBadgeOnlyAsksForASignInWhileIdle) {
   struct Case {
-    Phase phase;
+    RecorderPhase phase;
     SignIn signIn;
     Look look;
   } cases[] = {
-      {Phase::idle, SignIn::none, Look::plain},          {Phase::idle, SignIn::expired, Look::badged},
-      {Phase::idle, SignIn::notSignedIn, Look::badged},  {Phase::recording, SignIn::expired, Look::recording},
-      {Phase::finalizing, SignIn::notSignedIn, Look::finalizing}, {Phase::recording, SignIn::none, Look::recording},
+      {RecorderPhase::idle, SignIn::none, Look::plain},          {RecorderPhase::idle, SignIn::expired, Look::badged},
+      {RecorderPhase::idle, SignIn::notSignedIn, Look::badged},  {RecorderPhase::recording, SignIn::expired, Look::recording},
+      {RecorderPhase::finalizing, SignIn::notSignedIn, Look::finalizing}, {RecorderPhase::recording, SignIn::none, Look::recording},
   };
   for (const auto& c : cases) {
     StatusLabel label;
@@ -37,18 +37,18 @@ TEST(StatusLabel, TheTeaserCutsTheTitleAndCountsDownOnlyWhileIdle) {
   struct Case {
     std::string title;
     double ahead;
-    Phase phase;
+    RecorderPhase phase;
     bool enabled;
     std::optional<std::string> teaser;
   } cases[] = {
-      {fourteen, 30, Phase::idle, true, fourteen + " (あと 1分)"},
-      {fourteen + "五", 30, Phase::idle, true, fourteen + "… (あと 1分)"},
-      {"定例", 900, Phase::idle, true, "定例 (あと 15分)"},
-      {"定例", 901, Phase::idle, true, "定例 21:15"},
-      {"定例", -1, Phase::idle, true, "定例 (進行中)"},
-      {"定例", 30, Phase::recording, true, std::nullopt},
-      {"定例", 30, Phase::finalizing, true, std::nullopt},
-      {"定例", 30, Phase::idle, false, std::nullopt},
+      {fourteen, 30, RecorderPhase::idle, true, fourteen + " (あと 1分)"},
+      {fourteen + "五", 30, RecorderPhase::idle, true, fourteen + "… (あと 1分)"},
+      {"定例", 900, RecorderPhase::idle, true, "定例 (あと 15分)"},
+      {"定例", 901, RecorderPhase::idle, true, "定例 21:15"},
+      {"定例", -1, RecorderPhase::idle, true, "定例 (進行中)"},
+      {"定例", 30, RecorderPhase::recording, true, std::nullopt},
+      {"定例", 30, RecorderPhase::finalizing, true, std::nullopt},
+      {"定例", 30, RecorderPhase::idle, false, std::nullopt},
   };
   for (const auto& c : cases) {
     StatusLabel label(QTimeZone("Asia/Tokyo"));
@@ -66,10 +66,10 @@ TEST(StatusLabel, TheTeaserCutsTheTitleAndCountsDownOnlyWhileIdle) {
 TEST(StatusLabel, ChangesNotifyOnlyWhenAnInputDiffers) {
   StatusLabel label;
   ostrel::testing::SignalCounter changed(&label, &StatusLabel::changed);
-  label.setPhase(Phase::idle);
+  label.setPhase(RecorderPhase::idle);
   label.setTeaserEnabled(true);
   EXPECT_EQ(changed.count(), 0);
-  label.setPhase(Phase::recording);
+  label.setPhase(RecorderPhase::recording);
   label.setNow(platform::Date::fromUnixSeconds(5));
   EXPECT_EQ(changed.count(), 2);
 }

@@ -113,14 +113,14 @@ TEST_F(UpdaterFixture, AScheduledFindIsAnnouncedAndStoredAUserFindIsNot) {
 
 TEST_F(UpdaterFixture, AFindWhileRecordingWaitsUntilTheRecorderIsIdle) {
   auto c = make();
-  recorder.setPhase(ostrel::RecorderControl::Phase::recording);
+  recorder.setPhase(ostrel::RecorderPhase::recording);
   updater.find("2.0", "20", false);
   settle();
   EXPECT_TRUE(notifications.added().empty());
-  recorder.setPhase(ostrel::RecorderControl::Phase::finalizing);
+  recorder.setPhase(ostrel::RecorderPhase::finalizing);
   settle();
   EXPECT_TRUE(notifications.added().empty());
-  recorder.setPhase(ostrel::RecorderControl::Phase::idle);
+  recorder.setPhase(ostrel::RecorderPhase::idle);
   recorder.setStarting(true);
   settle();
   EXPECT_TRUE(notifications.added().empty());

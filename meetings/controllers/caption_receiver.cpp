@@ -32,7 +32,6 @@
 
 namespace ostrel {
 
-using Phase = MeetingRecorder::Phase;
 
 namespace {
 
@@ -393,7 +392,7 @@ void CaptionReceiver::handleRequest(std::uint64_t connection, CaptionHTTP::Parse
 
 QCoro::Task<void> CaptionReceiver::runRequest(std::uint64_t connection, CaptionHTTP::ParsedRequest request) {
   QPointer<CaptionReceiver> self(this);
-  const bool recording = recorder_.phase() == Phase::recording;
+  const bool recording = recorder_.phase() == RecorderPhase::recording;
   const auto recordingId = recording ? recorder_.currentID() : std::nullopt;
   struct Routing {
     CaptionHTTP::Routed routed;
@@ -458,7 +457,7 @@ void CaptionReceiver::rejectCaption(CaptionIntake::ValidationError error, const 
 }
 
 void CaptionReceiver::captionSpooled(const std::string& code) {
-  if (recorder_.phase() == Phase::recording) {
+  if (recorder_.phase() == RecorderPhase::recording) {
     recorder_.noteCaptionMeetCode(code);
     trackMeetCodeSwitch(code);
     return;
@@ -497,7 +496,7 @@ void CaptionReceiver::applyMeetLeave(const std::string& code, MeetLeaveSource so
 
 void CaptionReceiver::applyMeetJoin(const std::string& code) {
   presenceLedger_.left[code] = false;
-  if (recorder_.phase() == Phase::recording && recorder_.continuationLeftBeforeStart()) {
+  if (recorder_.phase() == RecorderPhase::recording && recorder_.continuationLeftBeforeStart()) {
     const auto candidate = recorder_.continuationCandidate();
     if (candidate && candidate->meetMeetingCode == code) {
       recorder_.setContinuationLeftBeforeStart(false);

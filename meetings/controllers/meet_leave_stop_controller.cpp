@@ -9,7 +9,6 @@
 
 namespace ostrel {
 
-using Phase = MeetingRecorder::Phase;
 using Action = MeetLeaveLadder::TickAction;
 using Outcome = MeetLeaveLadder::ReceiveOutcome;
 
@@ -37,7 +36,7 @@ void MeetLeaveStopController::clearAutoStopNotice() {
 }
 
 void MeetLeaveStopController::handleLeave(const std::string& code, MeetLeaveSource source) {
-  if (recorder_.phase() != Phase::recording) return;
+  if (recorder_.phase() != RecorderPhase::recording) return;
   if (recorder_.currentMeetCode() != code) return;
   if (recorder_.currentID() == keptRecordingID_) return;
   const platform::Date now = clock_.date();
@@ -131,7 +130,7 @@ void MeetLeaveStopController::startLoop() {
 }
 
 QCoro::Task<void> MeetLeaveStopController::tick() {
-  if (recorder_.phase() != Phase::recording || recorder_.currentID() != countdownRecordingID_) {
+  if (recorder_.phase() != RecorderPhase::recording || recorder_.currentID() != countdownRecordingID_) {
     cancelCountdown(true);
     co_return;
   }

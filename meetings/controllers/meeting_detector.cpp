@@ -6,7 +6,6 @@
 
 namespace ostrel {
 
-using Phase = MeetingRecorder::Phase;
 using platform::notify::AuthorizationStatus;
 
 namespace {
@@ -139,7 +138,7 @@ QCoro::Task<void> MeetingDetector::tick() {
 }
 
 void MeetingDetector::recordingStateChanged() {
-  const bool recording = recorder_.phase() == Phase::recording;
+  const bool recording = recorder_.phase() == RecorderPhase::recording;
   if (recording == wasRecording_) return;
   wasRecording_ = recording;
   if (recording) {
@@ -166,7 +165,7 @@ void MeetingDetector::proposeStart(MicUserKind kind, const std::string& bundleID
       log_.notice("ignore expired bundleID=" + bundleID);
     }
   }
-  if (recorder_.phase() == Phase::recording || ignoredProcesses_.count(bundleID)) return;
+  if (recorder_.phase() == RecorderPhase::recording || ignoredProcesses_.count(bundleID)) return;
   if (lastStopAt_ && clock_.date().secondsSince(*lastStopAt_) < kProposalQuietPeriod) return;
   proposedBundleID_ = bundleID;
   log_.notice(std::string("propose start kind=") + rawValue(kind) + " bundleID=" + bundleID);
@@ -204,7 +203,7 @@ void MeetingDetector::postEndCountdownNotice(bool countingDown) {
 bool MeetingDetector::meetLeaveCounting() const { return meetLeaveStop && meetLeaveStop->isCounting(); }
 
 void MeetingDetector::handleAllReleased() {
-  if (recorder_.phase() != Phase::recording) {
+  if (recorder_.phase() != RecorderPhase::recording) {
     notifications_.removeDeliveredNotifications({kStartNotificationID});
     notifications_.removePendingNotificationRequests({kStartNotificationID});
     proposedBundleID_.reset();
@@ -242,7 +241,7 @@ void MeetingDetector::startEndLoop() {
 }
 
 QCoro::Task<void> MeetingDetector::endTick() {
-  if (recorder_.phase() != Phase::recording || recorder_.currentID() != endCountdownRecordingID_) {
+  if (recorder_.phase() != RecorderPhase::recording || recorder_.currentID() != endCountdownRecordingID_) {
     cancelEndCountdown(true);
     co_return;
   }
@@ -327,7 +326,7 @@ bool MeetingDetector::handleNotificationResponse(const platform::notify::Notific
   }
   if (category != kEndCategory) return false;
   if (action == kStopAction) {
-    if (recorder_.phase() != Phase::recording) return true;
+    if (recorder_.phase() != RecorderPhase::recording) return true;
     cancelEndCountdown(true);
     QPointer<MeetingDetector> self(this);
     platform::spawn(this, [self](platform::CancellationToken) -> QCoro::Task<void> {

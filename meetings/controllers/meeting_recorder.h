@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "library/model/calendar_event.h"
+#include "library/model/recorder_phase.h"
 #include "library/model/stop_reason.h"
 #include "library/model/system_audio_start_mode.h"
 #include "meetings/meet_codes.h"
@@ -24,7 +25,6 @@ using MeetMuteChoice = std::pair<std::string, MeetMuteSyncPolicy::Choice>;
 // every call comes on the main thread. Setters of observed values notify only on a change.
 class MeetingRecorder {
  public:
-  enum class Phase { idle, recording, finalizing };
   enum class StartOrigin { user, calendarMeetAutoStart, split };
 
   struct StartRequest {
@@ -37,7 +37,7 @@ class MeetingRecorder {
 
   virtual ~MeetingRecorder() = default;
 
-  virtual Phase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual std::optional<std::string> currentID() const = 0;
   virtual std::optional<std::string> currentMeetCode() const = 0;
 

@@ -13,7 +13,7 @@ namespace ostrel::testing {
 // A recorder that keeps what the meeting side does to it.
 class FakeMeetingRecorder : public MeetingRecorder {
  public:
-  Phase phase() const override { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   std::optional<std::string> currentID() const override { return currentID_; }
   std::optional<std::string> currentMeetCode() const override { return meetCode; }
   void noteCaptionMeetCode(const std::string& code) override { notedCaptionCodes.push_back(code); }
@@ -62,22 +62,22 @@ class FakeMeetingRecorder : public MeetingRecorder {
   }
   QCoro::Task<void> stop(StopReason reason, std::optional<MeetLeaveSource> source) override {
     stops.emplace_back(reason, source);
-    if (phase_ == Phase::recording) stopRecording();
+    if (phase_ == RecorderPhase::recording) stopRecording();
     co_return;
   }
 
   void startRecording(std::string id, std::optional<std::string> code = std::nullopt) {
-    phase_ = Phase::recording;
+    phase_ = RecorderPhase::recording;
     currentID_ = std::move(id);
     meetCode = std::move(code);
   }
   void stopRecording() {
-    phase_ = Phase::idle;
+    phase_ = RecorderPhase::idle;
     currentID_.reset();
     meetCode.reset();
   }
 
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   std::optional<std::string> currentID_;
   std::optional<std::string> meetCode;
   std::vector<std::string> notedCaptionCodes;

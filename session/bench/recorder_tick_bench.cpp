@@ -47,7 +47,7 @@ void BM_TickPass(benchmark::State& state) {
     recorder.micMuteGate = gate;
     recorder.setCurrentID(std::string("20250601-090000-BENCH"));
     recorder.setStartDate(clock.date());
-    recorder.setPhase(ostrel::RecorderViewModel::Phase::recording);
+    recorder.setPhase(ostrel::RecorderPhase::recording);
     recorder.setCurrentMeetCode(std::string("abc-defg-hij"));
     std::int64_t tick = 0;
     auto pass = [&] {

@@ -135,7 +135,7 @@ QCoro::Task<void> RecorderPublishing::runContinuationMerge(std::string sourceID)
   const std::string mergedID = *merged;
   if (recorder.lastFinishedRecordingID() != mergedID) recorder.setLastFinishedRecordingID(mergedID);
   recorder.editLastFinishedRecordingGeneration([](std::int64_t& generation) { ++generation; });
-  if (recorder.phase() != RecorderViewModel::Phase::recording) {
+  if (recorder.phase() != RecorderPhase::recording) {
     std::optional<std::string> title;
     if (auto row = recorder.store.recording(mergedID)) title = row->title();
     if (origin == "auto" || origin == "evidence") {

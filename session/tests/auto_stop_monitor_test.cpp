@@ -65,14 +65,14 @@ class AutoStopTest : public testing::RecorderTest {
     recorder->setCurrentID(id);
     recorder->setCurrentTitle(std::string("定例"));
     recorder->setStartDate(clock.date());
-    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setPhase(RecorderPhase::recording);
     recorder->setHasSpeaker(withSpeaker);
     recorder->setElapsed(600);
     recorder->audioActivity.isQuiet = true;
   }
 
   void endRecording() {
-    recorder->setPhase(RecorderViewModel::Phase::idle);
+    recorder->setPhase(RecorderPhase::idle);
     recorder->setCurrentID(std::nullopt);
   }
 

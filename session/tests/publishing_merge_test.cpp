@@ -218,9 +218,9 @@ TEST_F(ContinuationMergeTest, AClearedPlanOrARunningRecordingChangeNothingOfTheN
 
   plan(source, target);
   recorder->setContinuationNotice(std::string("録音中の通知"));
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   runMerge(source);
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
   EXPECT_FALSE(store->recording(source));
   EXPECT_EQ(recorder->continuationNotice(), "録音中の通知");
 }

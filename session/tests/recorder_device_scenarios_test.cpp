@@ -395,7 +395,7 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
   }
 
   startRecording();
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
 
@@ -509,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeviceScenarioTest, WithOnlyMonitorsTheStartIsRefusedAndNoFolderIsLeft) {
   ASSERT_TRUE(sh("pactl unload-module $(pactl list short modules | awk '/source_name=vmic /{print $1}')"));
   startRecording();
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(recorder->lastError().value_or(""), kNoMicrophoneText);
   EXPECT_TRUE(noRecordingFolders());
 }
@@ -524,7 +524,7 @@ TEST_F(DeviceScenarioTest, AServerThatNeverAnswersFailsTheStartInAFewSeconds) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::cout << "[ wait ] a start against a silent server took " << took << " s\n";
   EXPECT_LT(took, 20.0);
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(recorder->lastError().value_or(""), kNoMicrophoneText);
   EXPECT_TRUE(noRecordingFolders());
 }
@@ -542,7 +542,7 @@ TEST_F(DeviceScenarioTest, ASleepAndWakeLeaveBothTracksReadableAndAligned) {
     return MicCaptureSession::make(makeMicEngineController(), std::move(dependencies));
   };
   startRecording();
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   ASSERT_TRUE(recorder->hasSpeaker());
   const std::string id = *recorder->currentID();
   const auto& v = voices();

@@ -25,7 +25,7 @@ class RecorderMute : public testing::RecorderTest {
     writeMeta(id);
     recorder->meetMuteSyncEnabled = [this] { return syncEnabled; };
     recorder->setCurrentID(id);
-    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setPhase(RecorderPhase::recording);
     recorder->micMuteGate = micGate;
     micGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
   }

@@ -118,9 +118,9 @@ TEST_F(ObservedProperties, AParkedStartIsActionableOnlyWhileIdleAndIsDroppedOrRe
   QCoro::waitFor(recorder->resumePendingStartRequest());
   EXPECT_TRUE(recorder->pendingStartRequestStore().request) << "nothing is taken while a start runs";
   recorder->setIsStarting(false);
-  recorder->setPhase(Recorder::Phase::finalizing);
+  recorder->setPhase(RecorderPhase::finalizing);
   EXPECT_FALSE(recorder->hasActionablePendingStartRequest());
-  recorder->setPhase(Recorder::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
 
   // Resumed, the start does not park again: it runs on to the microphone refusal.
   SignalCounter holder(recorder.get(), &Recorder::pendingStartRequestStoreChanged);

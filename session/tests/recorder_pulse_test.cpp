@@ -149,7 +149,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   for (std::size_t i = 0; i < nearVoice.size() && 6 * kRate + i < micFeed.size(); ++i) micFeed[6 * kRate + i] += nearVoice[i];
 
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
 
@@ -250,7 +250,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
   const std::vector<float> micFeed = testing::toneBursts(8, bursts, kRate);
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   std::thread nearPlayer([&] { play("vmicfeed", micFeed); });
   // Finals reach the live transcript while the recording runs.
   const auto until = std::chrono::steady_clock::now() + 60s;
@@ -261,7 +261,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   nearPlayer.join();
   const auto committedWhileRecording = recorder->live().committedSegments().size();
   EXPECT_GE(committedWhileRecording, 2u);
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::recording);
   runFor(1500ms);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   ASSERT_TRUE(handOff);
@@ -302,7 +302,7 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   };
   setDefaultSink("vspk");
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   ASSERT_TRUE(recorder->speakerSession());
   ASSERT_EQ(recorder->speakerSession()->activeBackend(), SystemAudioBackend::sckit);
   const std::string id = *recorder->currentID();
@@ -369,7 +369,7 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
   };
 
   QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string first = *recorder->currentID();
   while (recorder->session() && recorder->session()->currentAudioSeconds() < 2.0) runFor(10ms);
   QCoro::waitFor(recorder->stop(StopReason::awayAutoStop, std::nullopt));
@@ -396,7 +396,7 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
   EXPECT_TRUE(lines("stop-false-positive-suspected").empty());
 
   QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   EXPECT_EQ(recorder->autoStopNotice(), "直前の自動停止のため、退出検知による停止を一時的に無効にしています。");
   while (recorder->session() && recorder->session()->currentAudioSeconds() < 1.0) runFor(10ms);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));

@@ -119,7 +119,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
   void adopt(SystemAudioBackend backend) {
     std::filesystem::create_directories(recordingFolderURL(id));
     recorder->setCurrentID(id);
-    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setPhase(RecorderPhase::recording);
     if (backend == SystemAudioBackend::coreAudioTap) monitors->push({.openError = kNoSink});
     run(recorder->startSystemAudio(id));
     adopted = recorder->speakerSession();
@@ -243,7 +243,7 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
   EXPECT_TRUE(recorder->degradedSpeakerOffset());
   EXPECT_TRUE(recorder->degradedSpeakerRingDropped());
   EXPECT_EQ(recorder->speakerTranscription(), nullptr);
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::recording);
   const int opened = static_cast<int>(monitors->openCount());
   fault();
   EXPECT_EQ(static_cast<int>(monitors->openCount()), opened) << "a released channel is not bounced again";

@@ -147,11 +147,11 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
       {"finalizing",
        [&] {
          recorder->setCurrentID(id);
-         recorder->setPhase(RecorderViewModel::Phase::finalizing);
+         recorder->setPhase(RecorderPhase::finalizing);
        },
        [&] {
          recorder->setCurrentID(std::nullopt);
-         recorder->setPhase(RecorderViewModel::Phase::idle);
+         recorder->setPhase(RecorderPhase::idle);
        }},
   };
   for (const auto& c : cases) {
@@ -207,7 +207,7 @@ class CurrentRecordingTest : public testing::RecorderTest {
     writeMeta(id);
     recorder->setCurrentID(id);
     recorder->setStartDate(clock.date());
-    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setPhase(RecorderPhase::recording);
   }
 
   const std::string id = folderID(7);
@@ -229,7 +229,7 @@ TEST_F(CurrentRecordingTest, ARenameWhileRecordingSanitisesOrFallsBackToTheDefau
   EXPECT_EQ(QString::fromStdString(stored).size(), 200);
   EXPECT_EQ(readRecordingMeta(id)->titleSource, Source::user);
 
-  recorder->setPhase(RecorderViewModel::Phase::finalizing);
+  recorder->setPhase(RecorderPhase::finalizing);
   recorder->renameCurrentRecording("遅すぎ");
   EXPECT_EQ(readRecordingMeta(id)->title, stored);
 }

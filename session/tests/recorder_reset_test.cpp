@@ -120,7 +120,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->setCurrentContextNotes("背景");
     recorder->setCurrentContextTerms({"用語"});
     recorder->setLastStopAt(clock.date());
-    recorder->setPhase(Recorder::Phase::finalizing);
+    recorder->setPhase(RecorderPhase::finalizing);
     changes.clear();
   }
 
@@ -199,7 +199,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_EQ(recorder->currentContextNotes(), "背景");
   EXPECT_EQ(recorder->currentContextTerms(), std::vector<std::string>{"用語"});
   EXPECT_TRUE(recorder->lastStopAt());
-  EXPECT_EQ(recorder->phase(), Recorder::Phase::finalizing);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::finalizing);
 }
 
 TEST_F(RecorderReset, ASecondResetRedrawsOnlyTheObjectsWithoutAnEquality) {

@@ -47,11 +47,11 @@ TEST_F(RecorderRoadTest, FreeSpaceBelowThreeHundredMebibytesRefusesTheStartAndAn
     startAndWait();
     if (c.refused) {
       EXPECT_EQ(recorder->lastError(), "ディスク残量が不足しているため録音を開始できません（空き 314.6 MB）。");
-      EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+      EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
       EXPECT_TRUE(listRecordingFolderURLs().empty());
     } else {
       EXPECT_EQ(recorder->lastError(), std::nullopt);
-      ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+      ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
       EXPECT_TRUE(std::filesystem::exists(recordingFileURL(*recorder->currentID(), recording_files::kMeta)));
       stopAndWait(StopReason::debug);
     }
@@ -70,12 +70,12 @@ TEST_F(RecorderRoadTest, AMicrophoneTeardownStillPendingAfterThreeSecondsRefuses
     startAndWait();
     if (c.refused) {
       EXPECT_EQ(recorder->lastError(), "マイクの前回の停止処理が終わっていません。少し待ってから開始してください。");
-      EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+      EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
       EXPECT_GE(clock.uptimeSeconds() - began, 3.0);
       EXPECT_TRUE(listRecordingFolderURLs().empty());
     } else {
       EXPECT_EQ(recorder->lastError(), std::nullopt);
-      EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+      EXPECT_EQ(recorder->phase(), RecorderPhase::recording);
       stopAndWait(StopReason::debug);
     }
   }
@@ -92,12 +92,12 @@ TEST_F(RecorderRoadTest, WithoutScreenRecordingAUserStartIsParkedAndAnAutomaticO
   startAndWait(StartOrigin::user);
   EXPECT_EQ(missing, 1);
   ASSERT_TRUE(recorder->pendingStartRequestStore().request);
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(recorder->lastError(), std::nullopt);
 
   authorization->setStatus(CaptureAuthorizationStatus::authorized);
   startAndWait(StartOrigin::automatic);
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   EXPECT_EQ(recorder->systemAudioNotice(), "画面収録が未許可のため相手の声は録音していません。");
   EXPECT_EQ(recorder->speakerCaptureStatus.start, SpeakerCaptureStatus::Start::disabled);
   EXPECT_EQ(automaticWithout, 1);
@@ -110,19 +110,19 @@ TEST_F(RecorderRoadTest, ADeniedMicrophoneRefusesWithItsText) {
   startAndWait();
   EXPECT_EQ(recorder->lastError(),
             "マイクへのアクセスが許可されていません。サウンド設定でマイクを許可してください。");
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
 }
 
 TEST_F(RecorderRoadTest, ASavedRecordingIsInTheLibraryWithItsReasonAndOneSuccessReport) {
   const double began = clock.uptimeSeconds();
   startAndWait();
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   const std::string id = *recorder->currentID();
   record(3);
   const double recorded = clock.uptimeSeconds() - began;
   stopAndWait(StopReason::manual);
 
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(recorder->currentID(), std::nullopt);
   EXPECT_EQ(recorder->lastError(), std::nullopt);
   const auto row = store->recording(id);
@@ -173,7 +173,7 @@ TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSessi
   EXPECT_FALSE(store->recording(id));
   ASSERT_EQ(recorder->leakedSessions().size(), 1u);
   EXPECT_EQ(recorder->leakedSessions()[0], session);
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   blocking->release();
   EXPECT_TRUE(session->pipeline()->awaitCompletion(5));
 }
@@ -256,7 +256,7 @@ class RecorderSystemAudio : public RecorderRoadTest {
   void startWith(SystemAudioStartMode mode) {
     auto task = recorder->start(std::nullopt, mode, StartOrigin::user, false, true);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !recorder->isStarting(); }));
-    ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+    ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   }
 
   // One second of the continuous clock, and the main-thread work it releases.

@@ -80,7 +80,7 @@ class RecorderRoadTest : public RecorderTest {
 
   void TearDown() override {
     if (blocking) blocking->release();
-    if (recorder && recorder->phase() == RecorderViewModel::Phase::recording) stopAndWait(StopReason::debug);
+    if (recorder && recorder->phase() == RecorderPhase::recording) stopAndWait(StopReason::debug);
     ALACFileWriter::injectAppendFaultForTesting(std::nullopt);
     engineQueue().sync();
     RecorderTest::TearDown();

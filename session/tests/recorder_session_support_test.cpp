@@ -75,7 +75,7 @@ TEST_F(SessionSupport, AnUndecidedPermissionHoldsTheStartUntilTheAnswerAndARefus
   EXPECT_EQ(recorder->lastError(),
             "マイクへのアクセスが許可されていません。サウンド設定でマイクを許可してください。");
   EXPECT_FALSE(recorder->isStarting());
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(sessionsMade, 0);
   EXPECT_TRUE(listRecordingFolderURLs().empty());
 }

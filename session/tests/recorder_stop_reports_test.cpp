@@ -51,7 +51,7 @@ class StopReportsTest : public RecorderRoadTest {
   std::string recordMeeting(const std::string& code, StopReason reason, double seconds = 1) {
     events = {meeting(code)};
     startAndWait(StartOrigin::user, meeting(code));
-    EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::recording) << recorder->lastError().value_or("");
+    EXPECT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
     const std::string id = recorder->currentID().value_or("");
     record(seconds);
     stopAndWait(reason);
@@ -172,7 +172,7 @@ TEST_F(StopReportsTest, AnAutomaticStopOfAMeetingTheUserRecordsAgainIsSuspectedA
   const platform::Date rejoined = clock.date();
   events = {meeting(kCode)};
   startAndWait(StartOrigin::user, meeting(kCode));
-  ASSERT_EQ(recorder->phase(), RecorderViewModel::Phase::recording);
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   const std::string current = *recorder->currentID();
 
   EXPECT_EQ(recorder->autoStopNotice(), kSuppressionText);

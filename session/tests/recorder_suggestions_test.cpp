@@ -52,7 +52,7 @@ class RecorderSuggestionsTest : public testing::RecorderTest {
     recorder->setCurrentID(id);
     recorder->setCurrentTitle(std::string("定例"));
     recorder->setStartDate(clock.date());
-    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setPhase(RecorderPhase::recording);
   }
 
   std::vector<std::string> telemetry(const std::string& type) {

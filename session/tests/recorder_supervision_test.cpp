@@ -44,7 +44,7 @@ class RecorderSupervision : public testing::RecorderTest {
     platform::testing::pumpPostedEvents(clock);
     recorder->inputBundleIDsScan = [this] { return inputs; };
     recorder->setCurrentID(id);
-    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setPhase(RecorderPhase::recording);
   }
   void advance(double seconds) {
     for (double done = 0; done < seconds; done += 1) clock.advanceSeconds(1);
@@ -74,11 +74,11 @@ TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
   struct Case {
     const char* name;
     std::string reportedFor;
-    RecorderViewModel::Phase phase;
+    RecorderPhase phase;
   };
   const std::vector<Case> cases{
-      {"an earlier recording", folderID(1), RecorderViewModel::Phase::recording},
-      {"after the stop", id, RecorderViewModel::Phase::finalizing},
+      {"an earlier recording", folderID(1), RecorderPhase::recording},
+      {"after the stop", id, RecorderPhase::finalizing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -60,7 +60,7 @@ class RecorderTick : public testing::RecorderTest {
     writeMeta(id);
     recorder->setCurrentID(id);
     recorder->setStartDate(clock.date());
-    recorder->setPhase(RecorderViewModel::Phase::recording);
+    recorder->setPhase(RecorderPhase::recording);
     recorder->setLastBreadcrumbRefresh(kDistantPast);
     recorder->setLastLiveHeartbeatAt(clock.date());
   }
@@ -122,7 +122,7 @@ TEST_F(RecorderTick, TheBreadcrumbIsRefreshedFromThirtySecondsOnAndOnlyWhileReco
   EXPECT_EQ(breadcrumb->updatedAt, clock.date());
   EXPECT_EQ(breadcrumb->recordingID, id);
 
-  recorder->setPhase(RecorderViewModel::Phase::finalizing);
+  recorder->setPhase(RecorderPhase::finalizing);
   const platform::Date before = recorder->lastBreadcrumbRefresh();
   clock.advanceSeconds(61);
   pass();

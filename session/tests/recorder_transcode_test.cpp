@@ -167,7 +167,7 @@ TEST_F(TranscodeQueueTest, AWakeUpTakesTheOldestEligibleRecordingAndLeavesTheRes
   drain();
   EXPECT_EQ(stagedIDs().back(), older);
   recorder->setCurrentID(std::nullopt);
-  recorder->setPhase(RecorderViewModel::Phase::finalizing);
+  recorder->setPhase(RecorderPhase::finalizing);
   recorder->kickTranscodeQueue();
   EXPECT_TRUE(store->transcodingIDs().empty());
   EXPECT_EQ(stagedIDs().size(), 3u);

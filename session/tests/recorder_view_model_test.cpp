@@ -45,7 +45,7 @@ TEST_F(RecorderObservation, EveryPhaseAssignmentRewritesTheBreadcrumbButOnlyACha
   SignalCounter phase(recorder.get(), &RecorderViewModel::phaseChanged);
   recorder->setCurrentID("20260101-100000-ABCD");
   recorder->setStartDate(clock.date());
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(phase.count(), 1);
   auto first = recorder->breadcrumbStore->read();
   ASSERT_TRUE(first.has_value());
@@ -56,21 +56,21 @@ TEST_F(RecorderObservation, EveryPhaseAssignmentRewritesTheBreadcrumbButOnlyACha
   EXPECT_FALSE(first->lastStopReason.has_value());
 
   clock.advance(platform::seconds(7));
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(phase.count(), 1);
   auto second = recorder->breadcrumbStore->read();
   ASSERT_TRUE(second.has_value());
   EXPECT_DOUBLE_EQ(second->updatedAt.secondsSince(first->updatedAt), 7.0);
 
   recorder->setBreadcrumbStopReason(std::string(rawValue(StopReason::awayAutoStop)));
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
   EXPECT_EQ(phase.count(), 2);
   EXPECT_EQ(recorder->breadcrumbStore->read()->lastStopReason, "awayAutoStop");
 
   // Without a store the phase still notifies and nothing is written.
   std::filesystem::remove(recorder->breadcrumbStore->url);
   recorder->breadcrumbStore.reset();
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(phase.count(), 3);
   EXPECT_FALSE(std::filesystem::exists(appBaseDirectory() / kRecordingBreadcrumbFile));
 }
@@ -86,7 +86,7 @@ TEST_F(RecorderObservation, TheLastFinishedRecordingNotifiesItsIdOnceAndItsGener
 }
 
 TEST_F(RecorderObservation, InitialStateAndProviders) {
-  EXPECT_EQ(recorder->phase(), RecorderViewModel::Phase::idle);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(recorder->lastBreadcrumbRefresh(), kDistantPast);
   EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::default_);
   EXPECT_EQ(recorder->audioActivity.activeRatio, 0);
@@ -102,7 +102,7 @@ TEST_F(RecorderObservation, InitialStateAndProviders) {
 TEST_F(RecorderObservation, TheBackendLabelNamesTheActiveBackendOnlyWhileRecording) {
   EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
   recorder->setHasSpeaker(true);
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   // A session that has not started has no active backend.
   recorder->setSpeakerSession(std::make_shared<SystemAudioCaptureSession>(clock, nullptr));
   EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
@@ -112,7 +112,7 @@ TEST_F(RecorderObservation, NoticesComeFromTheSourcesAndDismissalClearsOnlyItsKi
   recorder->setSystemAudioNotice("sys");
   recorder->setStopNotice("stopped");
   recorder->setLastError("boom");
-  recorder->setPhase(RecorderViewModel::Phase::recording);
+  recorder->setPhase(RecorderPhase::recording);
   auto kinds = [&] {
     std::vector<Notice::Kind> out;
     for (const auto& notice : recorder->notices()) out.push_back(notice.kind);
@@ -120,7 +120,7 @@ TEST_F(RecorderObservation, NoticesComeFromTheSourcesAndDismissalClearsOnlyItsKi
   };
   // Signed out without an explicit sign-out: the missing sign-in is an info notice.
   EXPECT_EQ(kinds(), (std::vector{Notice::Kind::error, Notice::Kind::systemAudio, Notice::Kind::signInAttention}));
-  recorder->setPhase(RecorderViewModel::Phase::idle);
+  recorder->setPhase(RecorderPhase::idle);
   EXPECT_EQ(kinds(), (std::vector{Notice::Kind::error, Notice::Kind::systemAudio, Notice::Kind::stop,
                                   Notice::Kind::signInAttention}));
 

@@ -32,7 +32,7 @@ struct Rig {
     screens.screens_ = {FakeScreenProvider::plain(1, {0, 0, 1920, 1080})};
     controller.start(&panel);
     hud.setIndicator(&controller);
-    recorder.setPhase(ostrel::HudRecorder::Phase::recording);
+    recorder.setPhase(ostrel::RecorderPhase::recording);
     platform::testing::runUntilIdle();
   }
   // What QML's bindings read on a change.
@@ -94,7 +94,7 @@ void BM_IndicatorFrameOffscreen(benchmark::State& state) {
   hud.setIndicator(&controller);
   auto panel = ostrel::makeFloatingIndicatorPanel(controller, hud);
   controller.start(panel.get());
-  recorder.setPhase(ostrel::HudRecorder::Phase::recording);
+  recorder.setPhase(ostrel::RecorderPhase::recording);
   platform::testing::runUntilIdle();
   double worstMs = 0;
   int frame = 0;

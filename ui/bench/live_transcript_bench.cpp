@@ -35,7 +35,7 @@ struct Rig {
     platform::testing::pumpPostedEvents(clock);
     recorder.title_ = "週次定例";
     for (int i = 0; i < 2000; ++i) commit();
-    recorder.setPhase(ostrel::LiveRecorder::Phase::recording);
+    recorder.setPhase(ostrel::RecorderPhase::recording);
     view = ostrel::makeLiveRecordingView(models, {900, 900});
     view->grab();
     platform::testing::runUntilIdle();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "library/model/recorder_phase.h"
 #include "people/counterparty_backfill_policy.h"
 #include "platform/core/result.h"
 
@@ -20,11 +21,10 @@ class LibraryListEnvironment : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
   using QObject::QObject;
 
   // Recorder.
-  virtual Phase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual double elapsed() const = 0;
   virtual const std::set<std::string>& transcribingIDs() const = 0;
   virtual const std::set<std::string>& diarizingIDs() const = 0;

@@ -182,7 +182,7 @@ std::optional<LibraryListViewModel::StatusBlock> LibraryListViewModel::statusBlo
 
 LibraryListViewModel::EmptyState LibraryListViewModel::emptyState() const {
   if (store_.recordings().empty()) {
-    return environment_.phase() == LibraryListEnvironment::Phase::recording ? EmptyState::none
+    return environment_.phase() == RecorderPhase::recording ? EmptyState::none
                                                                              : EmptyState::emptyLibrary;
   }
   if (!filtered_.empty() || !isFiltering()) return EmptyState::none;
@@ -489,7 +489,7 @@ QString LibraryListViewModel::emptyDescription() const {
   return QString::fromStdString("“" + trimmed(searchText_) + "” に一致する録音はありません");
 }
 
-bool LibraryListViewModel::showsInProgressRow() const { return environment_.phase() != LibraryListEnvironment::Phase::idle; }
+bool LibraryListViewModel::showsInProgressRow() const { return environment_.phase() != RecorderPhase::idle; }
 
 QString LibraryListViewModel::inProgressLabel() const {
   return QString::fromStdString(RecordingInProgressRow::present(environment_.elapsed(), inProgressFinalizing()).label);
@@ -500,7 +500,7 @@ QString LibraryListViewModel::inProgressElapsed() const {
 }
 
 bool LibraryListViewModel::inProgressFinalizing() const {
-  return environment_.phase() == LibraryListEnvironment::Phase::finalizing;
+  return environment_.phase() == RecorderPhase::finalizing;
 }
 
 bool LibraryListViewModel::liveSelected() const { return appState_.selection() == AppState::Selection::live(); }

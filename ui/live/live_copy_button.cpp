@@ -49,7 +49,7 @@ bool LiveAICopyButton::hasContent(const std::vector<LiveTranscriptEntry>& commit
 
 bool LiveAICopyButton::enabled() const {
   const LiveTranscript& live = recorder_.live();
-  return recorder_.phase() == LiveRecorder::Phase::recording &&
+  return recorder_.phase() == RecorderPhase::recording &&
          hasContent(live.committedSegments(), live.volatileByChannel());
 }
 

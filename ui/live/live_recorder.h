@@ -10,6 +10,7 @@
 #include "backend/summary_model.h"
 #include "library/model/calendar_event.h"
 #include "library/model/linked_event_snapshot.h"
+#include "library/model/recorder_phase.h"
 #include "platform/core/date.h"
 #include "session/continuation_candidate.h"
 #include "session/mute_state.h"
@@ -26,11 +27,9 @@ class LiveRecorder : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
-
   using QObject::QObject;
 
-  virtual Phase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual double elapsed() const = 0;
   virtual bool hasSpeaker() const = 0;
   virtual std::optional<std::string> currentID() const = 0;

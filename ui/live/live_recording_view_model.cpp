@@ -14,12 +14,12 @@ namespace ostrel {
 
 namespace LiveRecordingHeader {
 
-Header header(LiveRecorder::Phase phase, double elapsed, const std::optional<std::string>& currentTitle) {
-  const bool finalizing = phase == LiveRecorder::Phase::finalizing;
+Header header(RecorderPhase phase, double elapsed, const std::optional<std::string>& currentTitle) {
+  const bool finalizing = phase == RecorderPhase::finalizing;
   Header h;
   h.title = currentTitle ? *currentTitle : (finalizing ? "保存中…" : "録音中");
   h.showsSavingBadge = finalizing && currentTitle.has_value();
-  h.showsRename = phase == LiveRecorder::Phase::recording;
+  h.showsRename = phase == RecorderPhase::recording;
   h.stopEnabled = !finalizing;
   h.elapsedSecondary = finalizing;
   h.elapsedText = formatElapsedDuration(elapsed);

@@ -27,7 +27,7 @@ struct Header {
   std::string elapsedText;
   bool operator==(const Header&) const = default;
 };
-Header header(LiveRecorder::Phase phase, double elapsed, const std::optional<std::string>& currentTitle);
+Header header(RecorderPhase phase, double elapsed, const std::optional<std::string>& currentTitle);
 }  // namespace LiveRecordingHeader
 
 // The live recording screen: header, countdown, rename, stop and the transcript's scroll pin.
@@ -54,7 +54,7 @@ class LiveRecordingViewModel : public QObject {
  public:
   LiveRecordingViewModel(LiveRecorder& recorder, QTimeZone zone, QObject* parent = nullptr);
 
-  bool idle() const { return recorder_.phase() == LiveRecorder::Phase::idle; }
+  bool idle() const { return recorder_.phase() == RecorderPhase::idle; }
   QString title() const;
   bool showsSavingBadge() const;
   bool showsRename() const;

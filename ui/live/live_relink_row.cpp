@@ -8,7 +8,7 @@ std::string label(const std::optional<LinkedEventSnapshot>& linked) {
   return "予定：" + (linked ? linked->title : std::string("なし"));
 }
 
-bool showsMenu(LiveRecorder::Phase phase) { return phase == LiveRecorder::Phase::recording; }
+bool showsMenu(RecorderPhase phase) { return phase == RecorderPhase::recording; }
 
 }  // namespace LiveRelinkRow
 

@@ -13,7 +13,7 @@ namespace ostrel {
 namespace LiveRelinkRow {
 // "予定：" and the linked event's title, or "予定：なし".
 std::string label(const std::optional<LinkedEventSnapshot>& linked);
-bool showsMenu(LiveRecorder::Phase phase);
+bool showsMenu(RecorderPhase phase);
 inline constexpr const char* kSectionTitle = "今日の予定";
 inline constexpr const char* kEmptyMessage = "選べる予定がありません";
 }  // namespace LiveRelinkRow

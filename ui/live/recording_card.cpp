@@ -48,7 +48,7 @@ namespace DualLevelMeter {
 
 LabeledMeterRow microphoneRow(const LiveRecorder& recorder) {
   return makeRow("マイク", MutePresentation(MuteSpan::Channel::mic, recorder.micMute()), recorder.micLevel(), "blue",
-                 true, recorder.phase() == LiveRecorder::Phase::recording && recorder.hasMicMuteGate());
+                 true, recorder.phase() == RecorderPhase::recording && recorder.hasMicMuteGate());
 }
 
 LabeledMeterRow speakerRow(const LiveRecorder& recorder) {
@@ -61,8 +61,8 @@ LabeledMeterRow speakerRow(const LiveRecorder& recorder) {
 }  // namespace DualLevelMeter
 
 namespace RecordingCard {
-StatusLine statusLine(LiveRecorder::Phase phase, double elapsed) {
-  const bool finalizing = phase == LiveRecorder::Phase::finalizing;
+StatusLine statusLine(RecorderPhase phase, double elapsed) {
+  const bool finalizing = phase == RecorderPhase::finalizing;
   return {finalizing ? "保存中…" : "録音中", finalizing, formatElapsedDuration(elapsed)};
 }
 }  // namespace RecordingCard
@@ -78,11 +78,11 @@ QVariantMap RecordingCardModel::speakerRow() const { return rowMap(DualLevelMete
 QString RecordingCardModel::statusText() const {
   return QString::fromStdString(RecordingCard::statusLine(recorder_.phase(), recorder_.elapsed()).text);
 }
-bool RecordingCardModel::finalizing() const { return recorder_.phase() == LiveRecorder::Phase::finalizing; }
+bool RecordingCardModel::finalizing() const { return recorder_.phase() == RecorderPhase::finalizing; }
 QString RecordingCardModel::elapsedText() const {
   return QString::fromStdString(RecordingCard::statusLine(recorder_.phase(), recorder_.elapsed()).elapsedText);
 }
-bool RecordingCardModel::stopEnabled() const { return recorder_.phase() != LiveRecorder::Phase::finalizing; }
+bool RecordingCardModel::stopEnabled() const { return recorder_.phase() != RecorderPhase::finalizing; }
 
 QVariantList RecordingCardModel::notices() const {
   return NoticeStack::viewRows(recorder_.notices(), NoticeStack::Placement::panel);

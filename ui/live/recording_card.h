@@ -48,7 +48,7 @@ struct StatusLine {
   std::string elapsedText;
   bool operator==(const StatusLine&) const = default;
 };
-StatusLine statusLine(LiveRecorder::Phase phase, double elapsed);
+StatusLine statusLine(RecorderPhase phase, double elapsed);
 inline constexpr const char* kOpenDetailsTitle = "詳細を開く";
 }  // namespace RecordingCard
 

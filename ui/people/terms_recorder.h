@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "library/model/recorder_phase.h"
+
 namespace ostrel {
 
 // What the terms window reads of the recorder and writes into it: the context of the
@@ -15,11 +17,9 @@ class TermsRecorder : public QObject {
   Q_OBJECT
 
  public:
-  enum class Phase { idle, recording, finalizing };
-
   using QObject::QObject;
 
-  virtual Phase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual std::optional<std::string> currentID() const = 0;
   virtual std::string currentContextNotes() const = 0;
   virtual std::vector<std::string> currentContextTerms() const = 0;

@@ -38,7 +38,7 @@ class TermsWindowViewModel : public QObject {
   // Opening the main window by its identifier and bringing the application forward.
   void setOpenMainWindow(std::function<void()> open) { openMainWindow_ = std::move(open); }
 
-  bool isRecording() const { return recorder_.phase() == TermsRecorder::Phase::recording; }
+  bool isRecording() const { return recorder_.phase() == RecorderPhase::recording; }
   bool showsStoppedNotice() const { return showStoppedNotice_; }
   std::string targetLine() const;
   TermChipEditorModel* editor() const { return editor_.get(); }

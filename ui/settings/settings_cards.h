@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/model/recorder_phase.h"
 #include "library/model/storage_usage.h"
 #include "platform/core/date.h"
 #include "ui/settings/status_badge.h"
@@ -19,7 +20,6 @@ namespace ostrel {
 // view-model feeds them and the QML draws the result.
 namespace SettingsCards {
 
-enum class RecorderPhase { idle, recording, finalizing };
 enum class SignIn { signedIn, signedOut, signingIn };
 // The capture authorisation's raw values.
 enum class MicAuthorization { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };

@@ -30,7 +30,7 @@ class SettingsEnvironment : public QObject {
   using QObject::QObject;
 
   // Recorder.
-  virtual SettingsCards::RecorderPhase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual bool isStarting() const = 0;
   virtual std::optional<std::string> systemAudioBackendLabel() const = 0;
 

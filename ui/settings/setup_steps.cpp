@@ -130,7 +130,7 @@ void SetupStepsModel::windowShown() {
   QPointer<SetupEnvironment> environment(&environment_);
   // A recorder that is finalizing does not block the tests.
   deviceTest_->isRecordingProvider = [environment] {
-    return environment && environment->phase() == SettingsCards::RecorderPhase::recording;
+    return environment && environment->phase() == RecorderPhase::recording;
   };
 }
 

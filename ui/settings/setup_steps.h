@@ -65,7 +65,7 @@ class SetupEnvironment : public QObject {
  public:
   using QObject::QObject;
 
-  virtual SettingsCards::RecorderPhase phase() const = 0;
+  virtual RecorderPhase phase() const = 0;
   virtual int micAuthorizationStatus() const = 0;
   virtual bool screenRecordingGranted() const = 0;
   virtual void requestScreenRecordingPermission() = 0;

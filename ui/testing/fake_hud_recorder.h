@@ -9,7 +9,7 @@ namespace ostrel::testing {
 // A recorder whose every value the test sets; operations are recorded by name.
 class FakeHudRecorder : public HudRecorder {
  public:
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   double elapsed_ = 0;
   MuteState mic_;
   MuteState speaker_;
@@ -26,12 +26,12 @@ class FakeHudRecorder : public HudRecorder {
   std::vector<CalendarEvent> linkable_;
   std::vector<std::string> calls;
 
-  Phase phase() const override { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   double elapsed() const override { return elapsed_; }
   MuteState micMute() const override { return mic_; }
   MuteState speakerMute() const override { return speaker_; }
-  bool canToggleMicMute() const override { return phase_ == Phase::recording && canMic_; }
-  bool canToggleSpeakerMute() const override { return phase_ == Phase::recording && canSpeaker_; }
+  bool canToggleMicMute() const override { return phase_ == RecorderPhase::recording && canMic_; }
+  bool canToggleSpeakerMute() const override { return phase_ == RecorderPhase::recording && canSpeaker_; }
   std::optional<int> meetLeaveCountdown() const override { return countdown_; }
   bool hasContinuationCandidate() const override { return candidate_; }
   ContinuationMode continuationMode() const override { return mode_; }
@@ -46,7 +46,7 @@ class FakeHudRecorder : public HudRecorder {
   void toggleSpeakerMute() override { calls.push_back("toggleSpeakerMute"); }
   void stopFromUser() override {
     calls.push_back("stop");
-    setPhase(Phase::finalizing);
+    setPhase(RecorderPhase::finalizing);
   }
   void keepRecordingAfterLeave() override { calls.push_back("keepRecording"); }
   void acceptSplitSuggestion() override { calls.push_back("acceptSplit"); }
@@ -55,7 +55,7 @@ class FakeHudRecorder : public HudRecorder {
     calls.push_back(event ? "relink " + event->title : "unlink");
   }
 
-  void setPhase(Phase p) {
+  void setPhase(RecorderPhase p) {
     if (p == phase_) return;
     phase_ = p;
     Q_EMIT phaseChanged();

@@ -11,7 +11,7 @@ namespace ostrel::testing {
 // A recorder whose every value the test sets; operations are recorded by name.
 class FakeLiveRecorder : public LiveRecorder {
  public:
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   double elapsed_ = 0;
   bool hasSpeaker_ = true;
   std::optional<std::string> id_;
@@ -36,7 +36,7 @@ class FakeLiveRecorder : public LiveRecorder {
   mutable LiveTranscript transcript_;
   std::vector<std::string> calls;
 
-  Phase phase() const override { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   double elapsed() const override { return elapsed_; }
   bool hasSpeaker() const override { return hasSpeaker_; }
   std::optional<std::string> currentID() const override { return id_; }
@@ -48,7 +48,7 @@ class FakeLiveRecorder : public LiveRecorder {
   MuteState micMute() const override { return mic_; }
   MuteState speakerMute() const override { return speaker_; }
   bool hasMicMuteGate() const override { return micGate_; }
-  bool canToggleSpeakerMute() const override { return phase_ == Phase::recording && hasSpeaker_ && speakerGate_; }
+  bool canToggleSpeakerMute() const override { return phase_ == RecorderPhase::recording && hasSpeaker_ && speakerGate_; }
   std::optional<LinkedEventSnapshot> activeLinkedEvent() const override { return linked_; }
   std::vector<CalendarEvent> eventsOverlappingCurrentRecording() const override { return events_; }
   SummaryStyle currentSummaryStyle() const override { return style_; }
@@ -61,7 +61,7 @@ class FakeLiveRecorder : public LiveRecorder {
 
   QCoro::Task<void> stopManually() override {
     calls.push_back("stop");
-    setPhase(Phase::finalizing);
+    setPhase(RecorderPhase::finalizing);
     co_return;
   }
   void renameCurrentRecording(const std::string& title) override { calls.push_back("rename:" + title); }
@@ -84,7 +84,7 @@ class FakeLiveRecorder : public LiveRecorder {
   }
   std::vector<std::pair<Notice::Action, Notice::Kind>> noticeActions;
 
-  void setPhase(Phase p) {
+  void setPhase(RecorderPhase p) {
     if (p == phase_) return;
     phase_ = p;
     Q_EMIT changed();

@@ -15,7 +15,7 @@ using ostrel::FloatingRecordingIndicatorController;
 using ostrel::PanelSize;
 using ostrel::ScreenRect;
 using ostrel::testing::FakeScreenProvider;
-using Phase = ostrel::HudRecorder::Phase;
+using ostrel::RecorderPhase;
 
 class IndicatorFixture : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class IndicatorFixture : public ::testing::Test {
     settle();
   }
   void startRecording() {
-    recorder.setPhase(Phase::recording);
+    recorder.setPhase(RecorderPhase::recording);
     settle();
   }
 
@@ -122,7 +122,7 @@ TEST_F(IndicatorFixture, ShowsOnlyWhileRecordingWithoutANotchAndWithTheSetting) 
   settle();
   EXPECT_TRUE(panel.visible);
 
-  recorder.setPhase(Phase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   settle();
   EXPECT_FALSE(panel.visible);
   EXPECT_EQ(pointer.retained, 0);
@@ -197,7 +197,7 @@ TEST_F(IndicatorFixture, ADragSavesThePillOriginAndARelaunchPutsItBack) {
     panel.click();
     panel.dragTo(1000, 200);
     EXPECT_DOUBLE_EQ(defaults.doubleForKey("floatingIndicatorOriginX"), 1000 + 114 - 62);
-    recorder.setPhase(Phase::idle);
+    recorder.setPhase(RecorderPhase::idle);
     settle();
   }
   panel.frame_ = {0, 0, 124, 32};
@@ -214,7 +214,7 @@ TEST_F(IndicatorFixture, ASavedPositionOffEveryScreenOrOfTheWrongTypeFallsBack) 
   auto c = makeController();
   startRecording();
   EXPECT_EQ(panel.frame(), (ScreenRect{898, 0, 124, 32}));
-  recorder.setPhase(Phase::idle);
+  recorder.setPhase(RecorderPhase::idle);
   settle();
   defaults.setString("floatingIndicatorOriginX", "400");
   defaults.setDouble("floatingIndicatorOriginY", 300);

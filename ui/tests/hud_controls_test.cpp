@@ -103,7 +103,7 @@ TEST(FlowLayout, AnOversizedItemTakesItsOwnRowAndRowsAdvanceByTheirTallest) {
 
 TEST(HudControls, MuteTogglesAndStopFollowTheRecorder) {
   ostrel::testing::FakeHudRecorder r;
-  r.phase_ = ostrel::HudRecorder::Phase::recording;
+  r.phase_ = ostrel::RecorderPhase::recording;
   r.canMic_ = false;
   auto mic = ostrel::HudControls::muteToggle(r, Ch::mic);
   EXPECT_FALSE(mic.enabled);
@@ -123,13 +123,13 @@ TEST(HudControls, MuteTogglesAndStopFollowTheRecorder) {
   EXPECT_EQ(r.calls, std::vector<std::string>{"toggleSpeakerMute"});
 
   // Enabled but finalizing: full opacity, no action.
-  r.phase_ = ostrel::HudRecorder::Phase::finalizing;
+  r.phase_ = ostrel::RecorderPhase::finalizing;
   auto stop = ostrel::HudControls::stopButton(r, true);
   EXPECT_FALSE(stop.acts);
   EXPECT_DOUBLE_EQ(stop.opacity, 1);
   ostrel::HudControls::clickStop(r, true);
   EXPECT_EQ(r.calls.size(), 1u);
-  r.phase_ = ostrel::HudRecorder::Phase::recording;
+  r.phase_ = ostrel::RecorderPhase::recording;
   EXPECT_DOUBLE_EQ(ostrel::HudControls::stopButton(r, false).opacity, 0.4);
   ostrel::HudControls::clickStop(r, false);
   EXPECT_EQ(r.calls.size(), 1u);

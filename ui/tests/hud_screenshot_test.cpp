@@ -32,7 +32,7 @@ namespace {
 using ostrel::testing::findVisualChild;
 using ostrel::testing::FakeScreenProvider;
 using ostrel::testing::saveScreenshot;
-using Phase = ostrel::HudRecorder::Phase;
+using ostrel::RecorderPhase;
 
 // Opaque pixels that differ from the panel's black background: glyphs, dots, buttons.
 int inkPixels(const QImage& image) {
@@ -96,7 +96,7 @@ TEST_F(HudScreenshots, TheIndicatorDrawsItsStatesWithJapaneseGlyphs) {
   ASSERT_TRUE(panel->errors().isEmpty()) << panel->errors().join("\n").toStdString();
   controller.start(panel.get());
   recorder.elapsed_ = 725;
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   settle();
   ASSERT_TRUE(panel->isVisible());
   QImage pill = panel->grab();
@@ -144,7 +144,7 @@ TEST_F(HudScreenshots, TheNotchBandAndItsExpandedArea) {
   controller.start(panel.get());
   recorder.elapsed_ = 3723;
   recorder.title_ = "週次定例ミーティング";
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   settle();
   QImage band = panel->grab();
   saveScreenshot(band, "notch-band");
@@ -187,7 +187,7 @@ TEST(BalloonScreenshots, TheBalloonIsDrawnAtItsFittingSize) {
 
 class FakeWindowRecorder : public ostrel::MainWindowRecorder {
  public:
-  Phase phase() const override { return Phase::idle; }
+  RecorderPhase phase() const override { return RecorderPhase::idle; }
   bool isStarting() const override { return false; }
   std::optional<std::string> lastFinishedRecordingID() const override { return std::nullopt; }
   void startFromUser() override {}

@@ -21,7 +21,7 @@
 
 namespace {
 
-using Phase = ostrel::HudRecorder::Phase;
+using ostrel::RecorderPhase;
 
 // A real pointer click on the test X server.
 void clickAt(int x, int y) {
@@ -78,7 +78,7 @@ class HudOnX11 : public ::testing::Test {
 TEST_F(HudOnX11, StartingShowsTheHUDAtTheTopCentreAndItsStopActsOnlyAfterTheGuard) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   auto i = launch();
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   ASSERT_TRUE(waitFor([&] { return i.panel->window()->isExposed(); }));
   QRect screen = QGuiApplication::primaryScreen()->geometry();
   EXPECT_EQ(geometry(i), QRect(screen.center().x() + 1 - 62, 0, 124, 32));
@@ -107,7 +107,7 @@ TEST_F(HudOnX11, StartingShowsTheHUDAtTheTopCentreAndItsStopActsOnlyAfterTheGuar
 TEST_F(HudOnX11, ADragIsSavedAndARelaunchPutsItBack) {
   {
     auto i = launch();
-    recorder.setPhase(Phase::recording);
+    recorder.setPhase(RecorderPhase::recording);
     ASSERT_TRUE(waitFor([&] { return i.panel->window()->isExposed(); }));
     // Without a window manager the system move does nothing; the window is moved as the
     // window manager would move it.
@@ -116,11 +116,11 @@ TEST_F(HudOnX11, ADragIsSavedAndARelaunchPutsItBack) {
     ASSERT_TRUE(waitFor([&] { return defaults.hasPersistentValue("floatingIndicatorOriginX"); }));
     EXPECT_DOUBLE_EQ(defaults.doubleForKey("floatingIndicatorOriginX"), 300);
     EXPECT_DOUBLE_EQ(defaults.doubleForKey("floatingIndicatorOriginY"), 500);
-    recorder.setPhase(Phase::idle);
+    recorder.setPhase(RecorderPhase::idle);
     platform::testing::runUntilIdle();
   }
   auto i = launch();
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   ASSERT_TRUE(waitFor([&] { return i.panel->window()->isExposed(); }));
   EXPECT_EQ(geometry(i).topLeft(), QPoint(300, 500));
 }
@@ -129,15 +129,15 @@ TEST_F(HudOnX11, ASavedPositionOffEveryScreenFallsBackAndTheSettingHidesIt) {
   defaults.setDouble("floatingIndicatorOriginX", 5000);
   defaults.setDouble("floatingIndicatorOriginY", 5000);
   auto i = launch();
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   ASSERT_TRUE(waitFor([&] { return i.panel->window()->isExposed(); }));
   EXPECT_EQ(geometry(i).y(), 0);
   EXPECT_EQ(geometry(i).center().x(), QGuiApplication::primaryScreen()->geometry().center().x());
   defaults.setBool("showRecordingHUD", false);
   ASSERT_TRUE(waitFor([&] { return !i.panel->isVisible(); }));
-  recorder.setPhase(Phase::idle);
+  recorder.setPhase(RecorderPhase::idle);
   platform::testing::runUntilIdle();
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   platform::testing::runUntilIdle();
   EXPECT_FALSE(i.panel->isVisible());
 }
@@ -166,13 +166,13 @@ TEST_F(HudOnX11, APreparedIndicatorShowsWholeWhenARecordingStartsAtAnyStepOfItsM
       EXPECT_FALSE(i.panel->isLoaded());
       EXPECT_TRUE(i.panel->isVisible());
     }
-    recorder.setPhase(Phase::recording);
+    recorder.setPhase(RecorderPhase::recording);
     ASSERT_TRUE(waitFor([&] { return i.panel->isLoaded() && i.panel->window()->isExposed(); }));
     EXPECT_TRUE(paintsSomething(i.panel->grab()));
     ASSERT_TRUE(platform::testing::runUntilIdle());
     EXPECT_EQ(QGuiApplication::allWindows().size(), before + 1);
     EXPECT_EQ(i.panel->errors(), QStringList());
-    recorder.setPhase(Phase::idle);
+    recorder.setPhase(RecorderPhase::idle);
     ASSERT_TRUE(waitFor([&] { return !i.panel->isVisible(); }));
   }
 }

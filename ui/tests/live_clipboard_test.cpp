@@ -36,7 +36,7 @@ TEST(LiveCopyOnX11, TheButtonPutsExactlyOnePlainTextItemOnTheClipboard) {
   platform::ManualClock clock;
   platform::testing::pumpPostedEvents(clock);
   testing::FakeLiveRecorder recorder;
-  recorder.phase_ = LiveRecorder::Phase::recording;
+  recorder.phase_ = RecorderPhase::recording;
   recorder.transcriptText_ = "# 録音中\n\n- 00:05 自分: こんにちは\n";
   recorder.live().commit({5, 6, TranscriptChannel::mic, "こんにちは", std::nullopt, std::nullopt});
   LiveAICopyButton button(recorder, LiveAICopyButton::systemClipboard(), clock);

@@ -16,7 +16,6 @@
 namespace ostrel {
 namespace {
 
-using Phase = LiveRecorder::Phase;
 using testing::FakeLiveRecorder;
 
 const QTimeZone kTokyo("Asia/Tokyo");
@@ -47,7 +46,7 @@ TEST(LevelMeters, FillAndRows) {
   EXPECT_EQ(BarMeter::fillFraction(1, false), 0);
 
   FakeLiveRecorder recorder;
-  recorder.phase_ = Phase::recording;
+  recorder.phase_ = RecorderPhase::recording;
   recorder.micLevel_ = 0.2f;
   recorder.speakerLevel_ = 0.5f;
   recorder.hasSpeaker_ = false;
@@ -72,7 +71,7 @@ TEST(LevelMeters, FillAndRows) {
   EXPECT_DOUBLE_EQ(BarMeter::fillFraction(mic.barLevel, mic.barActive), 0.2f * 3.0);
   EXPECT_TRUE(mic.presentation.showsMeetBadge);
 
-  recorder.phase_ = Phase::finalizing;
+  recorder.phase_ = RecorderPhase::finalizing;
   EXPECT_FALSE(DualLevelMeter::microphoneRow(recorder).canToggle);
   recorder.hasSpeaker_ = true;
   EXPECT_FALSE(DualLevelMeter::speakerRow(recorder).canToggle);
@@ -80,11 +79,11 @@ TEST(LevelMeters, FillAndRows) {
 
 TEST(RecordingCard, StatusStopAndDetails) {
   using S = RecordingCard::StatusLine;
-  EXPECT_EQ(RecordingCard::statusLine(Phase::recording, 3599), (S{"録音中", false, "59:59"}));
-  EXPECT_EQ(RecordingCard::statusLine(Phase::finalizing, 3600), (S{"保存中…", true, "1:00:00"}));
+  EXPECT_EQ(RecordingCard::statusLine(RecorderPhase::recording, 3599), (S{"録音中", false, "59:59"}));
+  EXPECT_EQ(RecordingCard::statusLine(RecorderPhase::finalizing, 3600), (S{"保存中…", true, "1:00:00"}));
 
   FakeLiveRecorder recorder;
-  recorder.phase_ = Phase::recording;
+  recorder.phase_ = RecorderPhase::recording;
   AppState state;
   std::vector<std::string> actions;
   RecordingCardModel card(recorder, &state,
@@ -140,7 +139,7 @@ TEST(RecordingControls, TextsChipsAndContinuation) {
 
   // The chip of the selected style still sets it, in every phase.
   FakeLiveRecorder recorder;
-  recorder.phase_ = Phase::finalizing;
+  recorder.phase_ = RecorderPhase::finalizing;
   recorder.candidateEndedAt_ = nineOhFive;
   recorder.mode_ = ContinuationMode::provisional;
   RecordingControlsModel model(recorder, kTokyo);
@@ -349,7 +348,7 @@ TEST(LiveCopyButton, EnabledOnlyWhileRecordingWithContentAndResetsAfterOneAndAHa
   LiveAICopyButton button(recorder, pasteboard.writer(), clock);
   recorder.live().setVolatileText(TranscriptChannel::mic, "あ");
   EXPECT_FALSE(button.enabled());
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   EXPECT_TRUE(button.enabled());
 
   button.copy();  // nothing to export
@@ -364,7 +363,7 @@ TEST(LiveCopyButton, EnabledOnlyWhileRecordingWithContentAndResetsAfterOneAndAHa
   clock.advanceSeconds(0.5);  // the first copy's reset
   EXPECT_FALSE(button.copied());
   EXPECT_EQ(button.title(), "AI 用コピー");
-  recorder.setPhase(Phase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   EXPECT_FALSE(button.enabled());
 }
 

@@ -9,7 +9,6 @@
 namespace ostrel {
 namespace {
 
-using Phase = LiveRecorder::Phase;
 using testing::FakeLiveRecorder;
 using Rows = std::vector<LiveTranscriptRules::VolatileRow>;
 
@@ -64,16 +63,16 @@ TEST(LiveScrollPin, FollowsWithin48PointsAndWhileGrowing) {
 TEST(LiveRecordingHeader, PhasesTitlesAndElapsed) {
   using H = LiveRecordingHeader::Header;
   struct Case {
-    Phase phase;
+    RecorderPhase phase;
     double elapsed;
     std::optional<std::string> title;
     H header;
   };
   const Case cases[] = {
-      {Phase::recording, 3599, std::nullopt, {"録音中", false, true, true, false, "59:59"}},
-      {Phase::recording, 3600, std::string("定例"), {"定例", false, true, true, false, "1:00:00"}},
-      {Phase::finalizing, 12, std::string("定例"), {"定例", true, false, false, true, "0:12"}},
-      {Phase::finalizing, 12, std::nullopt, {"保存中…", false, false, false, true, "0:12"}},
+      {RecorderPhase::recording, 3599, std::nullopt, {"録音中", false, true, true, false, "59:59"}},
+      {RecorderPhase::recording, 3600, std::string("定例"), {"定例", false, true, true, false, "1:00:00"}},
+      {RecorderPhase::finalizing, 12, std::string("定例"), {"定例", true, false, false, true, "0:12"}},
+      {RecorderPhase::finalizing, 12, std::nullopt, {"保存中…", false, false, false, true, "0:12"}},
   };
   for (const auto& c : cases) EXPECT_EQ(LiveRecordingHeader::header(c.phase, c.elapsed, c.title), c.header);
 }
@@ -151,7 +150,7 @@ TEST_F(LiveScreenTest, RenameCommitsOnceAndFinalizingHidesIt) {
   LiveRecordingViewModel screen(recorder, QTimeZone("Asia/Tokyo"));
   EXPECT_TRUE(screen.idle());
   recorder.title_ = "週次定例";
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   EXPECT_TRUE(screen.showsRename());
   screen.beginRename();
   EXPECT_EQ(screen.titleDraft(), "週次定例");
@@ -187,7 +186,7 @@ TEST_F(LiveScreenTest, ThePinStopsFollowingAndTheJumpButtonResumes) {
     int count() const { return n; }
   } scrolls;
   QObject::connect(&screen, &LiveRecordingViewModel::scrollToBottomRequested, [&] { ++scrolls.n; });
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   screen.listAppeared();
   platform::testing::runUntilIdle();
   EXPECT_EQ(scrolls.count(), 1);
@@ -231,7 +230,7 @@ TEST_F(LiveScreenTest, TheRelinkRowAndItsMenu) {
   review.start = standup.start.addingSeconds(3600);
   recorder.events_ = {standup, review};
   recorder.linked_ = LinkedEventSnapshot::fromEvent(standup);
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   EXPECT_EQ(screen.linkedEventLabel(), "予定：朝会");
   EXPECT_TRUE(screen.showsRelinkMenu());
   QVariantList entries = screen.relinkEntries();
@@ -242,7 +241,7 @@ TEST_F(LiveScreenTest, TheRelinkRowAndItsMenu) {
   screen.relinkEntry(1);
   screen.unlinkEvent();
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"relink:レビュー", "relink:none"}));
-  recorder.setPhase(Phase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   EXPECT_FALSE(screen.showsRelinkMenu());
 }
 

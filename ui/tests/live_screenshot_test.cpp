@@ -23,7 +23,6 @@ namespace ostrel {
 namespace {
 
 using testing::findVisualChild;
-using Phase = LiveRecorder::Phase;
 using testing::saveScreenshot;
 
 // Pixels darker than the light window background: glyphs, bars, buttons.
@@ -96,7 +95,7 @@ class LiveScreenshots : public ::testing::Test {
       t += 5;
     }
     live.setVolatileText(TranscriptChannel::speaker, "それと、次回の日程ですが");
-    recorder.setPhase(Phase::recording);
+    recorder.setPhase(RecorderPhase::recording);
   }
 
   platform::ManualClock clock;
@@ -122,7 +121,7 @@ TEST_F(LiveScreenshots, IdleRecordingAndFinalizing) {
   EXPECT_TRUE(list->isVisible());
   EXPECT_EQ(list->property("count").toInt(), 5);
 
-  recorder.setPhase(Phase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   platform::testing::runUntilIdle();
   QImage finalizing = view->grab();
   saveScreenshot(finalizing, "live-finalizing");
@@ -206,7 +205,7 @@ TEST_F(LiveScreenshots, TheRecordingCardShowsEveryNoticeAndItsButtonsReachTheRec
 }
 
 TEST_F(LiveScreenshots, TheWaitingPlaceholderAndTheJumpButton) {
-  recorder.setPhase(Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   auto view = makeLiveRecordingView(*models);
   ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
   QImage waiting = view->grab();

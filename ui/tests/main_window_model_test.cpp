@@ -10,18 +10,18 @@ using ostrel::AppState;
 using Mode = ostrel::AppState::WindowMode;
 using Sel = ostrel::AppState::Selection;
 namespace MW = ostrel::MainWindowRules;
-using MainWindowModelPhase = ostrel::MainWindowRecorder::Phase;
+using ostrel::RecorderPhase;
 
 class FakeRecorder : public ostrel::MainWindowRecorder {
  public:
-  MainWindowModelPhase phase_ = MainWindowModelPhase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   bool starting_ = false;
   std::optional<std::string> finished_;
   std::vector<std::string> calls;
   std::vector<std::string> imported;
   std::string lastError;
 
-  MainWindowModelPhase phase() const override { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   bool isStarting() const override { return starting_; }
   std::optional<std::string> lastFinishedRecordingID() const override { return finished_; }
   void startFromUser() override { calls.push_back("start"); }
@@ -76,10 +76,10 @@ TEST(MainWindowRules, BannerRecordButtonAndSettingsToggle) {
   EXPECT_EQ(MW::screenRecordingBanner(Mode::settings, false, false), std::nullopt);
   EXPECT_EQ(MW::screenRecordingBanner(Mode::worklog, true, true), std::nullopt);
 
-  EXPECT_EQ(MW::recordButton(MainWindowModelPhase::finalizing, false), (MW::RecordButton{"録音を開始", "record.circle", false, false}));
-  EXPECT_EQ(MW::recordButton(MainWindowModelPhase::idle, true), (MW::RecordButton{"開始中…", "", false, false}));
-  EXPECT_EQ(MW::recordButton(MainWindowModelPhase::recording, false), (MW::RecordButton{"録音を停止", "stop.fill", true, true}));
-  EXPECT_EQ(MW::recordButton(MainWindowModelPhase::idle, false), (MW::RecordButton{"録音を開始", "record.circle", false, true}));
+  EXPECT_EQ(MW::recordButton(RecorderPhase::finalizing, false), (MW::RecordButton{"録音を開始", "record.circle", false, false}));
+  EXPECT_EQ(MW::recordButton(RecorderPhase::idle, true), (MW::RecordButton{"開始中…", "", false, false}));
+  EXPECT_EQ(MW::recordButton(RecorderPhase::recording, false), (MW::RecordButton{"録音を停止", "stop.fill", true, true}));
+  EXPECT_EQ(MW::recordButton(RecorderPhase::idle, false), (MW::RecordButton{"録音を開始", "record.circle", false, true}));
 
   EXPECT_EQ(MW::toggledSettingsMode(Mode::worklog), Mode::settings);
   EXPECT_EQ(MW::toggledSettingsMode(Mode::settings), Mode::library);
@@ -130,10 +130,10 @@ TEST_F(MainWindowFixture, ClosingGoesBackToTheLibraryAndReleasesPlayback) {
 TEST_F(MainWindowFixture, RecordImportAndOptIn) {
   model.record();
   platform::testing::runUntilIdle();
-  recorder.phase_ = MainWindowModelPhase::recording;
+  recorder.phase_ = RecorderPhase::recording;
   model.record();
   platform::testing::runUntilIdle();
-  recorder.phase_ = MainWindowModelPhase::finalizing;
+  recorder.phase_ = RecorderPhase::finalizing;
   model.record();
   platform::testing::runUntilIdle();
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"start", "stop"}));

@@ -6,7 +6,7 @@
 
 namespace {
 
-using ostrel::MenuPanelLayout::Phase;
+using ostrel::RecorderPhase;
 using ostrel::MenuPanelLayout::Row;
 using ostrel::MenuPanelLayout::RowInputs;
 namespace L = ostrel::MenuPanelLayout;
@@ -56,16 +56,16 @@ TEST(MenuPanelLayout, RowsFollowStartPhaseSignInAndTheCollapsedEventCount) {
     RowInputs in;
     std::vector<Row> expected;
   } cases[] = {
-      {{false, Phase::idle, false, false, 0, false}, {R(K::startRecording), R(K::notices), R(K::general)}},
-      {{false, Phase::idle, true, true, 7, false},
+      {{false, RecorderPhase::idle, false, false, 0, false}, {R(K::startRecording), R(K::notices), R(K::general)}},
+      {{false, RecorderPhase::idle, true, true, 7, false},
        {R(K::startRecording), R(K::notices), R(K::recentProcessing), Row::nextEvents(3, 4), R(K::general)}},
-      {{false, Phase::idle, true, false, 7, true},
+      {{false, RecorderPhase::idle, true, false, 7, true},
        {R(K::startRecording), R(K::notices), Row::nextEvents(7, 0), R(K::general)}},
-      {{false, Phase::idle, true, false, 0, false}, {R(K::startRecording), R(K::notices), Row::nextEvents(0, 0), R(K::general)}},
-      {{true, Phase::finalizing, false, true, 2, false}, {R(K::starting), R(K::notices), R(K::general)}},
-      {{true, Phase::idle, true, false, 2, false}, {R(K::starting), R(K::notices), Row::nextEvents(2, 0), R(K::general)}},
-      {{false, Phase::recording, false, true, 2, false}, {R(K::recordingCard), R(K::general)}},
-      {{false, Phase::finalizing, true, true, 5, false}, {R(K::recordingCard), Row::nextEvents(3, 2), R(K::general)}},
+      {{false, RecorderPhase::idle, true, false, 0, false}, {R(K::startRecording), R(K::notices), Row::nextEvents(0, 0), R(K::general)}},
+      {{true, RecorderPhase::finalizing, false, true, 2, false}, {R(K::starting), R(K::notices), R(K::general)}},
+      {{true, RecorderPhase::idle, true, false, 2, false}, {R(K::starting), R(K::notices), Row::nextEvents(2, 0), R(K::general)}},
+      {{false, RecorderPhase::recording, false, true, 2, false}, {R(K::recordingCard), R(K::general)}},
+      {{false, RecorderPhase::finalizing, true, true, 5, false}, {R(K::recordingCard), Row::nextEvents(3, 2), R(K::general)}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(L::rows(cases[i].in), cases[i].expected) << "case " << i;
 }

@@ -51,7 +51,7 @@ TEST(MenuPanel, TheCalendarSplitFillsTodayFirstAndTheExpanderCountsEveryEvent) {
     auto today = events(c.today, now);
     auto tomorrow = events(c.tomorrow, now.addingSeconds(86400));
     int count = c.today + c.tomorrow;
-    auto rows = MenuPanelLayout::rows({false, MenuPanelLayout::Phase::idle, true, false, count, c.expanded});
+    auto rows = MenuPanelLayout::rows({false, RecorderPhase::idle, true, false, count, c.expanded});
     const auto& row = rows[2];
     ASSERT_EQ(row.kind, MenuPanelLayout::Row::Kind::nextEvents);
     auto s = MenuPanel::calendarSection(today, tomorrow, row.shown, row.hidden, c.expanded);
@@ -137,7 +137,7 @@ TEST(MenuPanel, TheGeneralRowsFollowSignInFeaturesAndTheUpdater) {
   in.signedIn = true;
   in.features = {"worklog"};
   in.pendingUpdateVersion = "1.4.0";
-  in.phase = MenuPanelLayout::Phase::recording;
+  in.phase = RecorderPhase::recording;
   rows = MenuPanel::generalRows(in);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].title, "工数をカレンダーに登録…");

@@ -20,7 +20,7 @@ using ostrel::ScreenInfo;
 using ostrel::ScreenRect;
 using ostrel::testing::FakeScreenProvider;
 namespace NS = ostrel::NotchScreens;
-using NotchOverlayPhase = ostrel::HudRecorder::Phase;
+using ostrel::RecorderPhase;
 
 TEST(NotchGeometry, LayoutFollowsTheNotchWidthAndTheRows) {
   struct Row {
@@ -149,7 +149,7 @@ class NotchFixture : public ::testing::Test {
     settle();
   }
   void record() {
-    recorder.setPhase(NotchOverlayPhase::recording);
+    recorder.setPhase(RecorderPhase::recording);
     settle();
   }
   void pointerInBand() { pointer.moveTo(756, 10); }
@@ -179,7 +179,7 @@ TEST_F(NotchFixture, ShowsWhileRecordingOnANotchAndHidesOnFinalizingOrTheSetting
   settle();
   EXPECT_TRUE(panel.visible);
   controller->handleClick(false);
-  recorder.setPhase(NotchOverlayPhase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   settle();
   EXPECT_FALSE(panel.visible);
   EXPECT_FALSE(controller->expanded());
@@ -299,7 +299,7 @@ TEST_F(NotchFixture, TokensPresentAtStartOrSeenWhileHiddenNeverPeek) {
   start();
   record();
   EXPECT_FALSE(controller->expanded());
-  recorder.setPhase(NotchOverlayPhase::idle);
+  recorder.setPhase(RecorderPhase::idle);
   settle();
   recorder.bumpPeekToken();
   settle();
@@ -351,9 +351,9 @@ TEST(NotchRecordingTexts, HeaderEventLabelAndWings) {
   EXPECT_EQ(T::linkedEventLabel("週次定例", std::nullopt), "予定なし");
   EXPECT_EQ(T::linkedEventLabel("週次定例", e), "予定と紐付け済み");
   EXPECT_EQ(T::linkedEventLabel("別の題", e), "予定：週次定例");
-  EXPECT_EQ(T::elapsedText(NotchOverlayPhase::finalizing, 100), "保存中…");
-  EXPECT_EQ(T::elapsedText(NotchOverlayPhase::recording, 725), "12:05");
-  EXPECT_EQ(T::elapsedText(NotchOverlayPhase::recording, 3723), "1:02:03");
+  EXPECT_EQ(T::elapsedText(RecorderPhase::finalizing, 100), "保存中…");
+  EXPECT_EQ(T::elapsedText(RecorderPhase::recording, 725), "12:05");
+  EXPECT_EQ(T::elapsedText(RecorderPhase::recording, 3723), "1:02:03");
   EXPECT_DOUBLE_EQ(T::wingWidth(313, 185), 64);
   EXPECT_DOUBLE_EQ(T::wingWidth(420, 185), 117.5);
 }

@@ -32,7 +32,7 @@ constexpr std::pair<double, double> kClicks[] = {{0.0, 0.15}, {0.6, 0.25}};
 
 class NoRecorder : public MainWindowRecorder {
  public:
-  Phase phase() const override { return Phase::idle; }
+  RecorderPhase phase() const override { return RecorderPhase::idle; }
   bool isStarting() const override { return false; }
   std::optional<std::string> lastFinishedRecordingID() const override { return std::nullopt; }
   void startFromUser() override {}

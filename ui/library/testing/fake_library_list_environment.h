@@ -9,7 +9,7 @@ namespace ostrel::testing {
 // The recorder, playback, session and backfill as plain fields; calls are recorded.
 class FakeLibraryListEnvironment : public LibraryListEnvironment {
  public:
-  Phase phase() const override { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   double elapsed() const override { return elapsed_; }
   const std::set<std::string>& transcribingIDs() const override { return transcribing; }
   const std::set<std::string>& diarizingIDs() const override { return diarizing; }
@@ -37,7 +37,7 @@ class FakeLibraryListEnvironment : public LibraryListEnvironment {
   CounterpartyBackfillPhase backfillPhase() const override { return backfillPhase_; }
   bool backfillWaitingForRecording() const override { return waiting; }
 
-  void setPhase(Phase phase) {
+  void setPhase(RecorderPhase phase) {
     phase_ = phase;
     Q_EMIT phaseChanged();
   }
@@ -51,7 +51,7 @@ class FakeLibraryListEnvironment : public LibraryListEnvironment {
     Q_EMIT drivePublishVersionChanged();
   }
 
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   double elapsed_ = 0;
   std::set<std::string> transcribing, diarizing, summarizing, trimming;
   long long drivePublishVersion_ = 0;

@@ -121,10 +121,10 @@ TEST_F(LibraryListTest, StatusBlockAndEmptyStatesFollowLoadingAndTheBackfill) {
   auto& list = makeList();
   EXPECT_EQ(list.emptyState(), EmptyState::emptyLibrary);
   EXPECT_EQ(list.emptyTitle(), "録音はまだありません");
-  environment.setPhase(LibraryListEnvironment::Phase::recording);
+  environment.setPhase(RecorderPhase::recording);
   EXPECT_EQ(list.emptyState(), EmptyState::none);
   EXPECT_TRUE(list.showsInProgressRow());
-  environment.setPhase(LibraryListEnvironment::Phase::idle);
+  environment.setPhase(RecorderPhase::idle);
 
   roster("Acme Inc");
   add(1, "weekly");

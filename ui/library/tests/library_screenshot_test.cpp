@@ -29,7 +29,7 @@ int inkPixels(const QImage& image, QRect area) {
 
 class NoRecorder : public MainWindowRecorder {
  public:
-  Phase phase() const override { return Phase::idle; }
+  RecorderPhase phase() const override { return RecorderPhase::idle; }
   bool isStarting() const override { return false; }
   std::optional<std::string> lastFinishedRecordingID() const override { return std::nullopt; }
   void startFromUser() override {}

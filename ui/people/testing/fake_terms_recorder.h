@@ -11,7 +11,7 @@ namespace ostrel::testing {
 // The recorder's context values in memory; every write into meta.json is kept.
 class FakeTermsRecorder : public TermsRecorder {
  public:
-  Phase phase() const override { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   std::optional<std::string> currentID() const override { return id; }
   std::string currentContextNotes() const override { return currentNotes; }
   std::vector<std::string> currentContextTerms() const override { return currentTerms; }
@@ -24,7 +24,7 @@ class FakeTermsRecorder : public TermsRecorder {
   // What meta.json would hold after each write.
   void updateCurrentContext() override { written.push_back({currentNotes, currentTerms}); }
 
-  void setPhase(Phase phase) {
+  void setPhase(RecorderPhase phase) {
     phase_ = phase;
     Q_EMIT changed();
   }
@@ -35,7 +35,7 @@ class FakeTermsRecorder : public TermsRecorder {
     Q_EMIT changed();
   }
 
-  Phase phase_ = Phase::idle;
+  RecorderPhase phase_ = RecorderPhase::idle;
   std::optional<std::string> id;
   std::string currentNotes, pendingNotes;
   std::vector<std::string> currentTerms, pendingTerms;

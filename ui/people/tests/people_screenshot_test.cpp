@@ -116,7 +116,7 @@ TEST_F(PeopleScreens, TheTermsWindowWhileRecordingAndAfterTheStop) {
   recorder.id = "R1";
   recorder.currentTerms = {"ベータ商事", "山田 太郎", "Project Falcon", "四半期レビュー"};
   recorder.currentNotes = "来週の打ち合わせでは Project Falcon の予算と、ベータ商事の山田さんの件を確認します。";
-  recorder.setPhase(TermsRecorder::Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   TermsWindowViewModel vm(recorder, *glossary, session, appState,
                           [](std::string) -> QCoro::Task<std::optional<std::vector<std::string>>> {
                             co_return std::vector<std::string>{"予算委員会"};
@@ -132,7 +132,7 @@ TEST_F(PeopleScreens, TheTermsWindowWhileRecordingAndAfterTheStop) {
   EXPECT_TRUE(visible(*view, "statusLine"));
   EXPECT_GT(inkPixels(recording, QRect(0, 0, 420, 520)), 3000);
 
-  recorder.setPhase(TermsRecorder::Phase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   const QImage stopped = shot(*view, "terms-window-stopped");
   EXPECT_TRUE(visible(*view, "stoppedNotice"));
   EXPECT_EQ(view->findItem("targetLine")->property("text").toString().toStdString(), "次の録音に適用されます");

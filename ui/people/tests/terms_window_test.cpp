@@ -70,7 +70,7 @@ TEST_F(TermsWindowTest, WhileIdleTheEditsWaitInMemoryForTheNextRecording) {
   recorder.id = "R1";
   recorder.currentTerms = recorder.pendingTerms;
   recorder.pendingTerms.clear();
-  recorder.setPhase(TermsRecorder::Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   EXPECT_EQ(window->targetLine(), "この録音に適用されます");
   EXPECT_EQ(editor().terms(), Terms{"株式会社テスト"});
 }
@@ -79,7 +79,7 @@ TEST_F(TermsWindowTest, WhileRecordingEveryChangeIsWrittenAtOnceAndEmptiedValues
   recorder.id = "R1";
   recorder.currentTerms = {"A"};
   recorder.currentNotes = "メモ";
-  recorder.setPhase(TermsRecorder::Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   editor().remove(0);
   editor().setNotes("");
   ASSERT_EQ(recorder.written.size(), 2u);
@@ -108,12 +108,12 @@ TEST_F(TermsWindowTest, StoppingShowsTheNoticeUntilClosedAndSwitchesToThePending
   recorder.currentTerms = {"録音中"};
   recorder.currentNotes = "録音中のメモ";
   recorder.pendingTerms = {"次回"};
-  recorder.setPhase(TermsRecorder::Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   editor().startExtraction();
   ASSERT_TRUE(platform::testing::runUntilIdle());
   ASSERT_EQ(editor().extractNotice(), "1 件を追加しました。");
   EXPECT_FALSE(window->showsStoppedNotice());
-  recorder.setPhase(TermsRecorder::Phase::finalizing);
+  recorder.setPhase(RecorderPhase::finalizing);
   EXPECT_TRUE(window->showsStoppedNotice());
   EXPECT_EQ(window->targetLine(), "次の録音に適用されます");
   EXPECT_EQ(editor().terms(), Terms{"次回"});
@@ -128,7 +128,7 @@ TEST_F(TermsWindowTest, StoppingShowsTheNoticeUntilClosedAndSwitchesToThePending
   EXPECT_TRUE(window->showsStoppedNotice());
 
   // It stays across a new start and goes only when closed.
-  recorder.setPhase(TermsRecorder::Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   EXPECT_TRUE(window->showsStoppedNotice());
   window->closeStoppedNotice();
   EXPECT_FALSE(window->showsStoppedNotice());
@@ -137,7 +137,7 @@ TEST_F(TermsWindowTest, StoppingShowsTheNoticeUntilClosedAndSwitchesToThePending
 TEST_F(TermsWindowTest, PromotionMovesTheTermAndEveryRepeatIntoTheGlossary) {
   recorder.id = "R1";
   recorder.currentTerms = {"X", "Y", "X"};
-  recorder.setPhase(TermsRecorder::Phase::recording);
+  recorder.setPhase(RecorderPhase::recording);
   ASSERT_TRUE(editor().hasPromotion());
   editor().promote(2);
   EXPECT_EQ(recorder.currentTerms, Terms{"Y"});

@@ -22,7 +22,7 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   FakeSettingsEnvironment(platform::Clock& clock, platform::SerialExecutor& audioQueue)
       : clock_(clock), mic(std::make_shared<platform::audio::FakeInputEngine::Script>(clock, audioQueue)) {}
 
-  SettingsCards::RecorderPhase phaseValue = SettingsCards::RecorderPhase::idle;
+  RecorderPhase phaseValue = RecorderPhase::idle;
   bool starting = false;
   std::optional<std::string> backendLabel;
   SettingsCards::SignIn signIn_ = SettingsCards::SignIn::signedOut;
@@ -67,7 +67,7 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
 
   void notify() { Q_EMIT changed(); }
 
-  SettingsCards::RecorderPhase phase() const override { return phaseValue; }
+  RecorderPhase phase() const override { return phaseValue; }
   bool isStarting() const override { return starting; }
   std::optional<std::string> systemAudioBackendLabel() const override { return backendLabel; }
   SettingsCards::SignIn signInState() const override { return signIn_; }

@@ -14,7 +14,7 @@ class FakeSetupEnvironment : public SetupEnvironment {
  public:
   FakeSetupEnvironment(platform::Clock& clock, platform::SerialExecutor& queue)
       : clock_(clock), mic(std::make_shared<platform::audio::FakeInputEngine::Script>(clock, queue)) {}
-  SettingsCards::RecorderPhase phaseValue = SettingsCards::RecorderPhase::idle;
+  RecorderPhase phaseValue = RecorderPhase::idle;
   bool pending = true;
   SettingsCards::SignIn signIn_ = SettingsCards::SignIn::signedIn;
   std::string email_ = "a@x.jp";
@@ -27,7 +27,7 @@ class FakeSetupEnvironment : public SetupEnvironment {
 
   void notify() { Q_EMIT changed(); }
 
-  SettingsCards::RecorderPhase phase() const override { return phaseValue; }
+  RecorderPhase phase() const override { return phaseValue; }
   int micAuthorizationStatus() const override { return micStatus; }
   bool screenRecordingGranted() const override { return screenGranted; }
   void requestScreenRecordingPermission() override { ++screenRequests; }

@@ -242,10 +242,10 @@ TEST_F(CleanupSheetTest, TheUsageCardShowsTheResultAndMeasuresAgain) {
   clock.advance(std::chrono::milliseconds(10));
   EXPECT_EQ(settings.appCards().value("usageText").toString(), "録音 2 件・合計 1 KB");
 
-  environment.phaseValue = SettingsCards::RecorderPhase::recording;
+  environment.phaseValue = RecorderPhase::recording;
   settings.openCleanup();
   EXPECT_EQ(settings.cleanupSheet(), nullptr);
-  environment.phaseValue = SettingsCards::RecorderPhase::finalizing;
+  environment.phaseValue = RecorderPhase::finalizing;
   settings.openCleanup();
   ASSERT_NE(settings.cleanupSheet(), nullptr);
   ASSERT_TRUE(platform::testing::runUntilIdle());

@@ -331,7 +331,7 @@ TEST_F(SettingsScreenshots, EachSetupStepAndTheScreenRecordingWindow) {
 
 class IdleWindowRecorder : public MainWindowRecorder {
  public:
-  Phase phase() const override { return Phase::idle; }
+  RecorderPhase phase() const override { return RecorderPhase::idle; }
   bool isStarting() const override { return false; }
   std::optional<std::string> lastFinishedRecordingID() const override { return std::nullopt; }
   void startFromUser() override {}

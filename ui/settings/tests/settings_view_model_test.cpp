@@ -159,7 +159,7 @@ TEST_F(SettingsViewModelTest, TestsStopWhenARecordingStartsOrTheScreenGoes) {
   ASSERT_TRUE(s.deviceTest().micTestActive());
   EXPECT_EQ(s.permissions().value("micTestTitle").toString(), "テストを停止");
 
-  environment.phaseValue = SettingsCards::RecorderPhase::recording;
+  environment.phaseValue = RecorderPhase::recording;
   environment.notify();
   platform::testing::runUntilIdle();
   EXPECT_FALSE(s.deviceTest().micTestActive());
@@ -169,7 +169,7 @@ TEST_F(SettingsViewModelTest, TestsStopWhenARecordingStartsOrTheScreenGoes) {
   platform::testing::runUntilIdle();
   EXPECT_FALSE(s.deviceTest().micTestActive());
 
-  environment.phaseValue = SettingsCards::RecorderPhase::finalizing;
+  environment.phaseValue = RecorderPhase::finalizing;
   environment.notify();
   s.toggleMicTest();
   platform::testing::runUntilIdle();

@@ -86,11 +86,11 @@ TEST_F(SetupWindowTest, TestsStopOnEveryStepChangeAndWhenTheWindowGoes) {
   EXPECT_EQ(setup.step(), 0);
 
   // A recording blocks the tests; finalizing does not.
-  environment.phaseValue = SettingsCards::RecorderPhase::recording;
+  environment.phaseValue = RecorderPhase::recording;
   steps.toggleMicTest();
   settle();
   EXPECT_FALSE(steps.deviceTest().micTestActive());
-  environment.phaseValue = SettingsCards::RecorderPhase::finalizing;
+  environment.phaseValue = RecorderPhase::finalizing;
   steps.toggleMicTest();
   settle();
   EXPECT_TRUE(steps.deviceTest().micTestActive());
