@@ -73,6 +73,9 @@ class LibraryStore : public QObject {
   std::shared_ptr<Recording> recording(const std::string& id);
   std::shared_ptr<Recording> insertRecording(const std::string& id, const std::string& title, platform::Date createdAt,
                                              double duration);
+  // A recording's whole record, marked "recorded": meta.json written once, the row and the
+  // indexes made from the record rather than read back.
+  std::shared_ptr<Recording> insertRecording(RecordingMeta meta);
   void saveIndex();
   bool renameRecording(const std::string& id, const std::string& typed);
   bool updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source);

@@ -35,17 +35,25 @@ void LibraryStore::saveIndex() {
 
 std::shared_ptr<Recording> LibraryStore::insertRecording(const std::string& id, const std::string& title,
                                                          platform::Date createdAt, double duration) {
-  auto row = std::make_shared<Recording>(id, title, createdAt, duration, RecordingStatus::recorded, id);
-  context_.insert(row);
   RecordingMeta meta = readOwnMeta(id).value_or(RecordingMeta{});
   meta.id = id;
   meta.title = title;
   meta.createdAt = createdAt;
   meta.duration = duration;
+  return insertRecording(std::move(meta));
+}
+
+std::shared_ptr<Recording> LibraryStore::insertRecording(RecordingMeta meta) {
+  const std::string id = meta.id;
   meta.status = std::string(rawValue(RecordingStatus::recorded));
+  auto row = std::make_shared<Recording>(id, meta.title, meta.createdAt, meta.duration, RecordingStatus::recorded, id);
+  context_.insert(row);
   (void)writeRecordingMeta(meta);
   saveIndex();
+  // Taken as indexed before the reload, so that the reload does not read the file back.
+  counterpartyIndexed_.insert(id);
   reload();
+  indexDecoded(id, meta);
   return row;
 }
 

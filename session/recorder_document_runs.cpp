@@ -45,14 +45,28 @@ std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id) 
   return std::move(summary).value();
 }
 
-std::uint64_t RecorderViewModel::beginDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
-  if (auto open = documentRuns.find(recordingID); open != documentRuns.end()) return open->second.token;
+std::pair<std::uint64_t, bool> RecorderViewModel::openDocumentRun(const std::string& recordingID,
+                                                                   dot::Trigger trigger) {
+  if (auto open = documentRuns.find(recordingID); open != documentRuns.end()) return {open->second.token, false};
   const std::uint64_t token = ++documentRunCounter;
   documentRuns[recordingID] = DocumentRun{trigger, token, clock().date()};
+  return {token, true};
+}
+
+std::uint64_t RecorderViewModel::beginDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
+  const auto [token, opened] = openDocumentRun(recordingID, trigger);
   // A meta.json that does not read stays as it is; the run lives on in memory.
-  (void)updateRecordingMeta(recordingID, [trigger](RecordingMeta& meta) {
-    meta.pendingDocumentOutcome = std::string(dot::rawValue(trigger));
-  });
+  if (opened) {
+    (void)updateRecordingMeta(recordingID, [trigger](RecordingMeta& meta) {
+      meta.pendingDocumentOutcome = std::string(dot::rawValue(trigger));
+    });
+  }
+  return token;
+}
+
+std::uint64_t RecorderViewModel::beginDocumentRun(RecordingMeta& record, dot::Trigger trigger) {
+  const auto [token, opened] = openDocumentRun(record.id, trigger);
+  if (opened) record.pendingDocumentOutcome = std::string(dot::rawValue(trigger));
   return token;
 }
 

@@ -173,16 +173,28 @@ void RecorderViewModel::forgetMeetMicReport(const std::string& code) {
   syncMicMuteWithMeet(clock().date());
 }
 
-void RecorderViewModel::persistMuteSpans(const std::string& recordingID, bool closeOpenSpans) {
+std::optional<std::vector<MuteSpan>> RecorderViewModel::changedMuteSpans(bool closeOpenSpans) {
   std::vector<MuteSpan> spans = MeetMuteRules::muteSpans(micMuteGate.get(), MuteSpan::Channel::mic, closeOpenSpans);
   const auto speaker = MeetMuteRules::muteSpans(speakerMuteGate.get(), MuteSpan::Channel::speaker, closeOpenSpans);
   spans.insert(spans.end(), speaker.begin(), speaker.end());
-  if (spans == persistedMuteSpans) return;
+  if (spans == persistedMuteSpans) return std::nullopt;
   // Kept before the file is touched: a list that could not be written is not retried.
   persistedMuteSpans = spans;
+  return spans;
+}
+
+void RecorderViewModel::persistMuteSpans(RecordingMeta& record, bool closeOpenSpans) {
+  const auto spans = changedMuteSpans(closeOpenSpans);
+  if (!spans) return;
+  record.muteSpans = spans->empty() ? std::nullopt : spans;
+}
+
+void RecorderViewModel::persistMuteSpans(const std::string& recordingID, bool closeOpenSpans) {
+  const auto spans = changedMuteSpans(closeOpenSpans);
+  if (!spans) return;
   auto meta = readRecordingMeta(recordingID);
   if (!meta) return;
-  meta->muteSpans = spans.empty() ? std::nullopt : std::optional<std::vector<MuteSpan>>(spans);
+  meta->muteSpans = spans->empty() ? std::nullopt : spans;
   (void)writeRecordingMeta(*meta);
 }
 

@@ -167,6 +167,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   std::optional<std::string> writeErrorText;
   bool keptDespiteWriteError = false;
   bool nothingKept = false;
+  // Audio kept up to a write error: the record says it was recovered.
+  bool recovered = false;
   if (micResult.writerError) {
     const double micProbe = probedSeconds(micFile);
     if (DiskSpacePolicy::isDiskFull(*micResult.writerError) && micProbe > 0) {
@@ -176,7 +178,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
         speaker.reset();
         speakerResult.reset();
       }
-      updateRecordingMeta(id, [](RecordingMeta& meta) { meta.recoveryState = "recovered"; });
+      recovered = true;
       setLastError(std::nullopt);
       setDiskSpaceNotice(std::string(kDiskFullPreservedText));
       outcome = "preserved";
@@ -189,7 +191,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
       const double speakerProbe = speaker ? probedSeconds(speakerFile) : 0;
       if (micProbe > 0 || speakerProbe > 0) {
         keptDespiteWriteError = true;
-        updateRecordingMeta(id, [](RecordingMeta& meta) { meta.recoveryState = "recovered"; });
+        recovered = true;
         outcome = "preserved";
         m = micProbe > 0 ? micProbe : std::max(speakerOffset, 0.0) + speakerProbe;
       } else {
@@ -230,15 +232,19 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     co_return;
   }
 
-  // Saved.
-  store.insertRecording(id, title, startDate, m);
-  updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.stopReason = std::string(ostrel::rawValue(reason)); });
-  persistMuteSpans(id, true);
-  beginDocumentRun(id, DocumentOutcomeTelemetry::Trigger::stop);
-  auto judging = judgeContinuation(id, snapshot.activity.speakerEverAudible);
-  co_await judging;
-  if (!self) co_return;
-  if (continuationPlans_.count(id) == 0) markLastFinishedRecording(id);
+  // Saved. The final record is built here from the one read of meta.json, written once, and
+  // the library's row and indexes are made from it. A record that names another recording
+  // is not this one's.
+  std::optional<RecordingMeta> stored = readRecordingMeta(id);
+  RecordingMeta meta = stored && stored->id == id ? std::move(*stored) : RecordingMeta{};
+  meta.id = id;
+  meta.title = title;
+  meta.createdAt = startDate;
+  meta.duration = m;
+  meta.stopReason = std::string(ostrel::rawValue(reason));
+  if (recovered) meta.recoveryState = "recovered";
+  persistMuteSpans(meta, true);
+  beginDocumentRun(meta, DocumentOutcomeTelemetry::Trigger::stop);
 
   const platform::Date spanEnd = startDate.addingSeconds(m);
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
@@ -246,23 +252,36 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   const auto linked = matchCalendarEventForRecording(liveMeetCodeConfirmed_, finalCode, events, startDate, spanEnd,
                                                      linkedEventWithoutMeet_, linkageLockedByUser_);
   const auto retitled = stopLinkageTitle(linked, finalCode, snapshot.meetCode, title, snapshot.titleSource);
-  updateRecordingMeta(id, [&](RecordingMeta& meta) {
-    meta.meetMeetingCode = finalCode;
-    if (linked) {
-      meta.attendeeNames = linked->attendeeNames.empty() ? std::nullopt
-                                                         : std::optional<std::vector<std::string>>(linked->attendeeNames);
-      meta.linkedEvent = LinkedEventSnapshot::fromEvent(*linked);
-      meta.eventLinkSource = "auto";
-    }
-  });
-  store.reindexRecording(id);
-  if (retitled) store.updateTitle(id, retitled->first, retitled->second);
+  meta.meetMeetingCode = finalCode;
+  if (linked) {
+    meta.attendeeNames = linked->attendeeNames.empty() ? std::nullopt
+                                                       : std::optional<std::vector<std::string>>(linked->attendeeNames);
+    meta.linkedEvent = LinkedEventSnapshot::fromEvent(*linked);
+    meta.eventLinkSource = "auto";
+  }
+  if (retitled) {
+    meta.title = retitled->first;
+    meta.titleSource = retitled->second;
+  }
+  // A system-audio track that did not finish has no offset to keep.
+  std::optional<double> writtenOffset;
+  if (speaker && speakerFinished) {
+    writtenOffset = speakerOffset;
+  } else if (!speaker && degradedSpeakerOffset_) {
+    writtenOffset = *degradedSpeakerOffset_;
+  }
+  if (writtenOffset) meta.speakerOffsetSeconds = *writtenOffset;
+  store.insertRecording(meta);
+
+  auto judging = judgeContinuation(id, snapshot.activity.speakerEverAudible);
+  co_await judging;
+  if (!self) co_return;
+  if (continuationPlans_.count(id) == 0) markLastFinishedRecording(id);
 
   sendStopTelemetry(id, snapshot, outcome, m);
   if (liveRecordingReporter != nullptr) {
-    const auto meta = readRecordingMeta(id);
     liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), false,
-                                      meta ? meta->linkedEvent : std::nullopt, m);
+                                      meta.linkedEvent, m);
   }
   const auto planTarget = continuationPlans_.count(id) ? std::optional<std::string>(continuationPlans_.at(id))
                                                        : std::nullopt;
@@ -270,7 +289,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   // it is.
   StopSaveOutcome saveOutcome = outcome == "preserved" ? StopSaveOutcome::preserved : StopSaveOutcome::saved;
   if (keptDespiteWriteError) saveOutcome = StopSaveOutcome::keptAfterWriteError;
-  reportStop(id, retitled ? retitled->first : title, reason, saveOutcome, id, planTarget);
+  reportStop(id, meta.title, reason, saveOutcome, id, planTarget);
   if (writeErrorText) {
     // The recording is in the library up to the failure; the error's own text is for the log.
     recorderLog().error("recording " + id + " kept up to a write error: " + *writeErrorText);
@@ -279,19 +298,12 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     setLastError("録音の一部が欠落した可能性があります（" + std::to_string(micResult.droppedFrames) + " フレーム）。");
   }
 
-  std::optional<double> writtenOffset;
-  if (speaker && speakerFinished) {
-    setSpeakerOffsetInMeta(id, speakerOffset);
-    writtenOffset = speakerOffset;
-  } else if (speaker) {
+  if (speaker && !speakerFinished) {
     releaseSpeakerTranscription();
     editLeakedSpeakerSessions([&](auto& sessions) { sessions.push_back(speaker); });
-  } else if (degradedSpeakerOffset_) {
-    setSpeakerOffsetInMeta(id, *degradedSpeakerOffset_);
-    writtenOffset = *degradedSpeakerOffset_;
   }
   setSpeakerSession(nullptr);
-  startFinalizeTask(id, retitled ? retitled->first : title, writtenOffset.value_or(0));
+  startFinalizeTask(id, meta.title, writtenOffset.value_or(0));
   resetSessionState();
   setPhase(RecorderPhase::idle);
 }

@@ -504,8 +504,9 @@ class RecorderViewModel : public QObject {
 
   // ---- Document runs and their outcomes (recorder_document_runs.cpp).
   // Opens a run and marks meta.json with its trigger; a recording with an open run keeps it
-  // and gets its token back.
+  // and gets its token back. The second form marks a record that its caller writes.
   std::uint64_t beginDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger);
+  std::uint64_t beginDocumentRun(RecordingMeta& record, DocumentOutcomeTelemetry::Trigger trigger);
   // Takes the open run out and clears the mark; nothing when there is none or when a token
   // is expected and a newer run owns the recording.
   std::optional<DocumentRun> closeDocumentRun(const std::string& recordingID,
@@ -521,6 +522,9 @@ class RecorderViewModel : public QObject {
   std::uint64_t documentRunCounter = 0;
   // At most one open run per recording.
   std::map<std::string, DocumentRun> documentRuns;
+  // The run's token, and whether it was opened now rather than found open.
+  std::pair<std::uint64_t, bool> openDocumentRun(const std::string& recordingID,
+                                                 DocumentOutcomeTelemetry::Trigger trigger);
 
   // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
   // The continuation verdict and the giving up of a planned merge, handed to the attached
@@ -775,7 +779,10 @@ class RecorderViewModel : public QObject {
   void keepRecordingAfterLeave();
   void recordMeetMicReport(const std::string& code, bool muted, double atMs);
   void forgetMeetMicReport(const std::string& code);
+  // The spans of both gates into meta.json, or into a record its caller writes; nothing when
+  // they have not changed since the last time.
   void persistMuteSpans(const std::string& recordingID, bool closeOpenSpans);
+  void persistMuteSpans(RecordingMeta& record, bool closeOpenSpans);
   void resetMuteState();
 
   // ---- Collaborators.
@@ -953,6 +960,7 @@ class RecorderViewModel : public QObject {
 
  private:
   // Mute helpers (recorder_mute.cpp).
+  std::optional<std::vector<MuteSpan>> changedMuteSpans(bool closeOpenSpans);
   void updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code);
   void writeMuteState(MuteState state, MuteSpan::Channel track);
   std::set<std::string> scanInputBundleIDs() const;

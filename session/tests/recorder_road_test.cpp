@@ -3,12 +3,17 @@
 
 #include <QCoreApplication>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "capture/alac_file_writer.h"
@@ -35,6 +40,36 @@ using platform::permissions::CaptureAuthorizationStatus;
 using testing::BlockingObserver;
 using testing::RecorderRoadTest;
 using testing::engineQueue;
+
+// Counts the times meta.json in one folder is replaced or written in place, as a reader of
+// the folder sees them.
+class MetaJsonWriteCounter {
+ public:
+  explicit MetaJsonWriteCounter(const std::filesystem::path& folder)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~MetaJsonWriteCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool watching() const { return watch_ >= 0; }
+  int writes() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string_view(event->name) == recording_files::kMeta) ++writes_;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return writes_;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+  int writes_ = 0;
+};
 
 TEST_F(RecorderRoadTest, FreeSpaceBelowThreeHundredMebibytesRefusesTheStartAndAnUnknownValueDoesNot) {
   struct Case {
@@ -144,6 +179,26 @@ TEST_F(RecorderRoadTest, ASavedRecordingIsInTheLibraryWithItsReasonAndOneSuccess
   // A second stop, and a stop while idle, only log.
   stopAndWait(StopReason::manual);
   EXPECT_EQ(stopOutcomes().size(), 1u);
+}
+
+TEST_F(RecorderRoadTest, AStopWritesTheFinalRecordOnce) {
+  startAndWait();
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
+  const std::string id = *recorder->currentID();
+  record(1);
+  MetaJsonWriteCounter counter(recordingFolderURL(id));
+  ASSERT_TRUE(counter.watching());
+  stopAndWait(StopReason::manual);
+
+  // Each version a reader could meet would be one more write: none is "recorded" without
+  // its stop reason or length.
+  EXPECT_EQ(counter.writes(), 1);
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, "recorded");
+  EXPECT_EQ(meta->stopReason, "manual");
+  EXPECT_EQ(meta->pendingDocumentOutcome, "stop");
+  EXPECT_GT(meta->duration, 0.5);
 }
 
 TEST_F(RecorderRoadTest, ARecordingWithoutFramesIsRemovedAsEmpty) {
