@@ -345,8 +345,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorder_->peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
   // The recorder's work that writes into a folder keeps the recording from being deleted.
   store_->setFolderWorkCheck([recorder = recorder_](const std::string& id) {
-    return recorder && (recorder->transcribingIDs().count(id) != 0 || recorder->trimmingIDs().count(id) != 0 ||
-                        recorder->diarizingIDs().count(id) != 0 || recorder->summarizingIDs().count(id) != 0);
+    return recorder && recorder->busy().holds(id);
   });
   recorder_->telemetrySpool = telemetrySpool_;
   recorder_->screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
@@ -888,7 +887,7 @@ bool AppComposition::recorderIsRecording() const {
 }
 
 bool AppComposition::isSummarizing(const std::string& recordingID) const {
-  return recorder_ && recorder_->summarizingIDs().count(recordingID) > 0;
+  return recorder_ && recorder_->busy().summarizingIDs().count(recordingID) > 0;
 }
 
 // ---- Library and customers.

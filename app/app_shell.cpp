@@ -57,11 +57,10 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
                         &RecorderViewModel::diskSpaceNoticeChanged, &RecorderViewModel::autoStopNoticeChanged,
                         &RecorderViewModel::systemAudioNoticeChanged, &RecorderViewModel::micSuspendedNoticeChanged,
                         &RecorderViewModel::continuationNoticeChanged,
-                        &RecorderViewModel::meetingDetectionNoticeChanged, &RecorderViewModel::transcribingIDsChanged,
-                        &RecorderViewModel::diarizingIDsChanged, &RecorderViewModel::summarizingIDsChanged,
-                        &RecorderViewModel::trimmingIDsChanged}) {
+                        &RecorderViewModel::meetingDetectionNoticeChanged}) {
       connect(recorder, signal, this, &AppShell::refreshPanel);
     }
+    connect(&recorder->busy(), &RecordingBusySets::changed, this, &AppShell::refreshPanel);
   }
   if (RecorderPublishing* publishing = app_.publishing()) {
     connect(publishing, &RecorderPublishing::drivePublishVersionChanged, this, &AppShell::refreshPanel);
@@ -312,10 +311,10 @@ std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
   const Recording& row = *store.recordings().front();
   MenuPanel::NewestRecording newest{row.id(), row.title(), row.status(), {}, std::nullopt};
   if (const RecorderViewModel* recorder = app_.recorder()) {
-    newest.busy.transcribing = recorder->transcribingIDs().count(row.id()) > 0;
-    newest.busy.diarizing = recorder->diarizingIDs().count(row.id()) > 0;
-    newest.busy.summarizing = recorder->summarizingIDs().count(row.id()) > 0;
-    newest.busy.trimming = recorder->trimmingIDs().count(row.id()) > 0;
+    newest.busy.transcribing = recorder->busy().transcribingIDs().count(row.id()) > 0;
+    newest.busy.diarizing = recorder->busy().diarizingIDs().count(row.id()) > 0;
+    newest.busy.summarizing = recorder->busy().summarizingIDs().count(row.id()) > 0;
+    newest.busy.trimming = recorder->busy().trimmingIDs().count(row.id()) > 0;
   }
   newest.busy.exporting = store.exportingIDs().count(row.id()) > 0;
   newest.busy.merging = store.mergingIDs().count(row.id()) > 0;

@@ -85,10 +85,7 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
       savePanel_(std::move(deps.savePanel)) {
   using R = RecorderViewModel;
   using E = DetailEnvironment;
-  for (auto signal : {&R::transcribingIDsChanged, &R::diarizingIDsChanged, &R::summarizingIDsChanged,
-                      &R::trimmingIDsChanged}) {
-    connect(&deps.recorder, signal, this, &E::busyChanged);
-  }
+  connect(&deps.recorder.busy(), &RecordingBusySets::changed, this, &E::busyChanged);
   connect(&deps.recorder, &R::summaryErrorChanged, this, &E::summaryTextsChanged);
   connect(&deps.recorder, &R::liveSummaryTextChanged, this, &E::summaryTextsChanged);
   connect(&deps.publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
@@ -104,16 +101,16 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
 // ---- Recorder state.
 
 const std::set<std::string>& RecorderDetailAdapter::transcribingIDs() const {
-  return recorder_ ? recorder_->transcribingIDs() : noIDsRecorderDetailAdapter();
+  return recorder_ ? recorder_->busy().transcribingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::diarizingIDs() const {
-  return recorder_ ? recorder_->diarizingIDs() : noIDsRecorderDetailAdapter();
+  return recorder_ ? recorder_->busy().diarizingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::summarizingIDs() const {
-  return recorder_ ? recorder_->summarizingIDs() : noIDsRecorderDetailAdapter();
+  return recorder_ ? recorder_->busy().summarizingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::trimmingIDs() const {
-  return recorder_ ? recorder_->trimmingIDs() : noIDsRecorderDetailAdapter();
+  return recorder_ ? recorder_->busy().trimmingIDs() : noIDsRecorderDetailAdapter();
 }
 
 long long RecorderDetailAdapter::drivePublishVersion() const {

@@ -32,10 +32,7 @@ RecorderLibraryAdapter::RecorderLibraryAdapter(RecorderViewModel& recorder, Reco
   using E = LibraryListEnvironment;
   connect(&recorder, &R::phaseChanged, this, &E::phaseChanged);
   connect(&recorder, &R::elapsedChanged, this, &E::elapsedChanged);
-  connect(&recorder, &R::transcribingIDsChanged, this, &E::busyChanged);
-  connect(&recorder, &R::summarizingIDsChanged, this, &E::busyChanged);
-  connect(&recorder, &R::diarizingIDsChanged, this, &E::busyChanged);
-  connect(&recorder, &R::trimmingIDsChanged, this, &E::busyChanged);
+  connect(&recorder.busy(), &RecordingBusySets::changed, this, &E::busyChanged);
   connect(&publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   connect(&playback, &MixedPlaybackController::isPlayingChanged, this, &E::isPlayingChanged);
   connect(&session, &BackendSession::stateChanged, this, &E::signedInChanged);
@@ -50,16 +47,16 @@ RecorderPhase RecorderLibraryAdapter::phase() const { return recorder_ ? recorde
 double RecorderLibraryAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
 
 const std::set<std::string>& RecorderLibraryAdapter::transcribingIDs() const {
-  return recorder_ ? recorder_->transcribingIDs() : noIDs();
+  return recorder_ ? recorder_->busy().transcribingIDs() : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::diarizingIDs() const {
-  return recorder_ ? recorder_->diarizingIDs() : noIDs();
+  return recorder_ ? recorder_->busy().diarizingIDs() : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::summarizingIDs() const {
-  return recorder_ ? recorder_->summarizingIDs() : noIDs();
+  return recorder_ ? recorder_->busy().summarizingIDs() : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::trimmingIDs() const {
-  return recorder_ ? recorder_->trimmingIDs() : noIDs();
+  return recorder_ ? recorder_->busy().trimmingIDs() : noIDs();
 }
 
 long long RecorderLibraryAdapter::drivePublishVersion() const {

@@ -308,10 +308,10 @@ std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet(
     if (!recorder) return busy;
     if (recorder->phase() != RecorderPhase::idle && recorder->currentID())
       busy.recording.insert(*recorder->currentID());
-    busy.transcribing = recorder->transcribingIDs();
-    busy.summarizing = recorder->summarizingIDs();
-    busy.trimming = recorder->trimmingIDs();
-    busy.diarizing = recorder->diarizingIDs();
+    busy.transcribing = recorder->busy().transcribingIDs();
+    busy.summarizing = recorder->busy().summarizingIDs();
+    busy.trimming = recorder->busy().trimmingIDs();
+    busy.diarizing = recorder->busy().diarizingIDs();
     return busy;
   };
   return std::make_unique<RecordingCleanupSheet>(app_.store(), std::move(work), app_.clock(),

@@ -32,16 +32,6 @@ bool audioDeleted(const std::string& id) {
 
 }  // namespace
 
-void RecorderViewModel::removeBusyID(const std::string& recordingID, BusySet set) {
-  const auto erase = [&](std::set<std::string>& ids) { ids.erase(recordingID); };
-  switch (set) {
-    case BusySet::transcribing: editTranscribingIDs(erase); break;
-    case BusySet::trimming: editTrimmingIDs(erase); break;
-    case BusySet::diarizing: editDiarizingIDs(erase); break;
-    case BusySet::summarizing: editSummarizingIDs(erase); break;
-  }
-}
-
 std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::string& recordingID,
                                                                    AudioExporter::Track track,
                                                                    const std::filesystem::path& destination) {
@@ -51,7 +41,7 @@ std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::st
     setLastError(std::string(kAudioDeletedMessage));
     return std::nullopt;
   }
-  if (trimmingIDs_.count(recordingID) != 0 || !store.beginExporting(recordingID)) {
+  if (busy_.trimmingIDs().count(recordingID) != 0 || !store.beginExporting(recordingID)) {
     setLastError(std::string("別の処理が実行中のため、音声を書き出せませんでした"));
     return std::nullopt;
   }
@@ -93,9 +83,8 @@ std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::
   }
   // A merge reads and rewrites the same files, so a recording being merged is refused as
   // well. A range that is not a number is refused like a short one.
-  if (trimmingIDs_.count(recordingID) != 0 || store.exportingIDs().count(recordingID) != 0 ||
-      transcribingIDs_.count(recordingID) != 0 || summarizingIDs_.count(recordingID) != 0 ||
-      diarizingIDs_.count(recordingID) != 0 || store.transcodingIDs().count(recordingID) != 0 ||
+  if (busy_.holds(recordingID) || store.exportingIDs().count(recordingID) != 0 ||
+      store.transcodingIDs().count(recordingID) != 0 ||
       store.mergingIDs().count(recordingID) != 0 || !store.recording(recordingID) ||
       !(end - start >= kMinimumTrimSeconds)) {
     return std::nullopt;
@@ -105,7 +94,7 @@ std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::
   const double speakerOffset = meta && meta->speakerOffsetSeconds ? *meta->speakerOffsetSeconds : 0;
   std::error_code ignored;
   const bool speakerPresent = std::filesystem::exists(speakerAudioURL(recordingID), ignored);
-  editTrimmingIDs([&](auto& ids) { ids.insert(recordingID); });
+  busy_.editTrimmingIDs([&](auto& ids) { ids.insert(recordingID); });
 
   auto stager = stageTrim;
   if (!stager) {
@@ -120,6 +109,7 @@ std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::
       return stager(recordingID, speakerPresent, start, end, speakerOffset);
     });
     auto staged = co_await staging;
+    const auto trimEnded = [&] { self->busy().editTrimmingIDs([&](auto& ids) { ids.erase(recordingID); }); };
     if (!self) {
       if (staged) AudioTrimmer::discardStaged(*staged);
       co_return;
@@ -127,24 +117,24 @@ std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::
     if (!staged) {
       transcodeLog().error("trim failed: id=" + recordingID + " error=" + staged.error().technicalDescription());
       self->setLastError("トリムに失敗しました: " + staged.error().localizedDescription());
-      self->removeBusyID(recordingID, BusySet::trimming);
+      trimEnded();
       co_return;
     }
     if (!self->store.recording(recordingID)) {
       AudioTrimmer::discardStaged(*staged);
-      self->removeBusyID(recordingID, BusySet::trimming);
+      trimEnded();
       co_return;
     }
     // The journal is the commit point: before it nothing of the recording has changed.
     if (auto written = writeTrimJournal(staged->journal(), recordingID); !written) {
       AudioTrimmer::discardStaged(*staged);
       self->setLastError("トリムの保存に失敗しました: " + written.error().description());
-      self->removeBusyID(recordingID, BusySet::trimming);
+      trimEnded();
       co_return;
     }
     self->store.applyTrimCommit(recordingID);
     if (self->peaksRegenerator) self->peaksRegenerator(recordingID);
-    self->removeBusyID(recordingID, BusySet::trimming);
+    trimEnded();
   });
 }
 

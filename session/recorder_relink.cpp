@@ -14,7 +14,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
     relinkCurrentRecording(event);
     return true;
   }
-  if (trimmingIDs_.count(recordingID) != 0 || store.mergingIDs().count(recordingID) != 0 ||
+  if (busy_.trimmingIDs().count(recordingID) != 0 || store.mergingIDs().count(recordingID) != 0 ||
       continuationPlans_.count(recordingID) != 0) {
     return false;
   }

@@ -63,10 +63,9 @@ void RecorderViewModel::startTranscodeTimers() {
 }
 
 bool RecorderViewModel::isRecordingBusy(const std::string& recordingID) const {
-  return transcribingIDs_.count(recordingID) != 0 || trimmingIDs_.count(recordingID) != 0 ||
-         diarizingIDs_.count(recordingID) != 0 || summarizingIDs_.count(recordingID) != 0 ||
-         store.mergingIDs().count(recordingID) != 0 || store.exportingIDs().count(recordingID) != 0 ||
-         store.transcodingIDs().count(recordingID) != 0 || currentID_ == recordingID;
+  return busy_.holds(recordingID) || store.mergingIDs().count(recordingID) != 0 ||
+         store.exportingIDs().count(recordingID) != 0 || store.transcodingIDs().count(recordingID) != 0 ||
+         currentID_ == recordingID;
 }
 
 std::pair<std::string, TranscodePolicy::Candidate> RecorderViewModel::transcodeCandidate(const Recording& row) const {

@@ -540,38 +540,6 @@ void RecorderViewModel::setMeetLeaveCountdown(std::optional<int> value) {
   platform::assignIfChanged(this, meetLeaveCountdown_, std::move(value), &RecorderViewModel::meetLeaveCountdownChanged);
 }
 
-void RecorderViewModel::setTranscribingIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, transcribingIDs_, std::move(value), &RecorderViewModel::transcribingIDsChanged);
-}
-
-void RecorderViewModel::editTranscribingIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, transcribingIDs_, fn, &RecorderViewModel::transcribingIDsChanged);
-}
-
-void RecorderViewModel::setTrimmingIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, trimmingIDs_, std::move(value), &RecorderViewModel::trimmingIDsChanged);
-}
-
-void RecorderViewModel::editTrimmingIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, trimmingIDs_, fn, &RecorderViewModel::trimmingIDsChanged);
-}
-
-void RecorderViewModel::setDiarizingIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, diarizingIDs_, std::move(value), &RecorderViewModel::diarizingIDsChanged);
-}
-
-void RecorderViewModel::editDiarizingIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, diarizingIDs_, fn, &RecorderViewModel::diarizingIDsChanged);
-}
-
-void RecorderViewModel::setSummarizingIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, summarizingIDs_, std::move(value), &RecorderViewModel::summarizingIDsChanged);
-}
-
-void RecorderViewModel::editSummarizingIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, summarizingIDs_, fn, &RecorderViewModel::summarizingIDsChanged);
-}
-
 void RecorderViewModel::setSummaryError(std::map<std::string, std::string> value) {
   platform::assignIfChanged(this, summaryError_, std::move(value), &RecorderViewModel::summaryErrorChanged);
 }

@@ -50,6 +50,7 @@
 #include "session/continuation_candidate.h"
 #include "session/document_run.h"
 #include "session/mute_state.h"
+#include "session/recording_busy_sets.h"
 #include "session/session_notice.h"
 #include "session/transcode_policy.h"
 #include "transcription/speaker_capture_status.h"
@@ -358,18 +359,9 @@ class RecorderViewModel : public QObject {
   void setStoreRecoveryNotice(std::optional<std::string> value);
   const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
   void setMeetLeaveCountdown(std::optional<int> value);
-  const std::set<std::string>& transcribingIDs() const { return transcribingIDs_; }
-  void setTranscribingIDs(std::set<std::string> value);
-  void editTranscribingIDs(const std::function<void(std::set<std::string>&)>& fn);
-  const std::set<std::string>& trimmingIDs() const { return trimmingIDs_; }
-  void setTrimmingIDs(std::set<std::string> value);
-  void editTrimmingIDs(const std::function<void(std::set<std::string>&)>& fn);
-  const std::set<std::string>& diarizingIDs() const { return diarizingIDs_; }
-  void setDiarizingIDs(std::set<std::string> value);
-  void editDiarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
-  const std::set<std::string>& summarizingIDs() const { return summarizingIDs_; }
-  void setSummarizingIDs(std::set<std::string> value);
-  void editSummarizingIDs(const std::function<void(std::set<std::string>&)>& fn);
+  // The stored recordings its work holds.
+  RecordingBusySets& busy() { return busy_; }
+  const RecordingBusySets& busy() const { return busy_; }
   // The latest summary run of a recording: its failure message, and the text it streamed.
   const std::map<std::string, std::string>& summaryError() const { return summaryError_; }
   void setSummaryError(std::map<std::string, std::string> value);
@@ -656,8 +648,6 @@ class RecorderViewModel : public QObject {
 
   // ---- Actions on stored recordings: export and trim (recorder_export_trim.cpp), rename and
   // the document rename (recorder_rename.cpp).
-  enum class BusySet { transcribing, trimming, diarizing, summarizing };
-  void removeBusyID(const std::string& recordingID, BusySet set);
   // Writes one track, or both mixed, to the chosen file off the main thread and shows it in the
   // file viewer; refusals and failures go to lastError. The task is given back for waiting.
   std::optional<platform::TaskHandle> exportAudio(const std::string& recordingID, AudioExporter::Track track,
@@ -948,10 +938,6 @@ class RecorderViewModel : public QObject {
   void meetingDetectionNoticeChanged();
   void storeRecoveryNoticeChanged();
   void meetLeaveCountdownChanged();
-  void transcribingIDsChanged();
-  void trimmingIDsChanged();
-  void diarizingIDsChanged();
-  void summarizingIDsChanged();
   void summaryErrorChanged();
   void liveSummaryTextChanged();
   void backendSuppressedIDsChanged();
@@ -1049,10 +1035,7 @@ class RecorderViewModel : public QObject {
   std::optional<std::string> meetingDetectionNotice_{};
   std::optional<std::string> storeRecoveryNotice_{};
   std::optional<int> meetLeaveCountdown_{};
-  std::set<std::string> transcribingIDs_{};
-  std::set<std::string> trimmingIDs_{};
-  std::set<std::string> diarizingIDs_{};
-  std::set<std::string> summarizingIDs_{};
+  RecordingBusySets busy_;
   std::map<std::string, std::string> summaryError_{};
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};

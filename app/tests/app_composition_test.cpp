@@ -251,7 +251,7 @@ TEST_F(AppCompositionTest, ReadOutsAndLaunchStepsTolerateARecorderThatHasGone) {
   recorder->setIsStarting(true);
   EXPECT_TRUE(app->recorderIsBusy());
   EXPECT_FALSE(app->recorderIsRecording());
-  recorder->editSummarizingIDs([](std::set<std::string>& ids) { ids.insert("x"); });
+  recorder->busy().editSummarizingIDs([](std::set<std::string>& ids) { ids.insert("x"); });
   EXPECT_TRUE(app->isSummarizing("x"));
   CalendarEvent event;
   event.title = "定例";
@@ -742,10 +742,10 @@ TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameRea
 
   // The recorder's work on it shows in the header while it lasts.
   RecorderViewModel* recorder = app->recorder();
-  recorder->setTranscribingIDs({id});
+  recorder->busy().setTranscribingIDs({id});
   shell->window().grab();
   EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "文字起こし中");
-  recorder->setTranscribingIDs({});
+  recorder->busy().setTranscribingIDs({});
   shell->window().grab();
   EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "");
 }
@@ -798,7 +798,7 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   detail.requestRetranscribe();
   detail.confirm();
   EXPECT_EQ(recorder->lastError(), std::optional<std::string>("再文字起こしできません: " + reason));
-  EXPECT_EQ(recorder->transcribingIDs().count(stored), 0u);
+  EXPECT_EQ(recorder->busy().transcribingIDs().count(stored), 0u);
 }
 
 TEST_F(AppCompositionTest, TheMainWindowsBannerFollowsTheRecordersNoticesAndDismissesThem) {
@@ -836,12 +836,12 @@ TEST_F(AppCompositionTest, TheStoreKeepsARecordingThatTheRecorderStillWorksOn) {
   RecorderViewModel* recorder = app->recorder();
   app->store().insertRecording(id, "t", clock.date(), 5);
   // Each set of the recorder's work holds the folder, and the store refuses the delete.
-  using Setter = void (RecorderViewModel::*)(std::set<std::string>);
-  for (Setter work : {&RecorderViewModel::setTranscribingIDs, &RecorderViewModel::setSummarizingIDs}) {
-    (recorder->*work)({id});
+  using Setter = void (RecordingBusySets::*)(std::set<std::string>);
+  for (Setter work : {&RecordingBusySets::setTranscribingIDs, &RecordingBusySets::setSummarizingIDs}) {
+    (recorder->busy().*work)({id});
     app->store().deleteRecording(app->store().recording(id));
     EXPECT_NE(app->store().recording(id), nullptr);
-    (recorder->*work)({});
+    (recorder->busy().*work)({});
   }
   app->store().deleteRecording(app->store().recording(id));
   EXPECT_EQ(app->store().recording(id), nullptr);

@@ -186,13 +186,13 @@ TEST_F(ShellControlsTest, TheNewestRecordingShowsWhileItIsProcessedAndOpensInThe
   EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
 
   RecorderViewModel* recorder = app->recorder();
-  recorder->setTranscribingIDs({id});
-  recorder->setSummarizingIDs({id});
+  recorder->busy().setTranscribingIDs({id});
+  recorder->busy().setSummarizingIDs({id});
   QVariantMap row = panelRow("recentProcessing");
   ASSERT_FALSE(row.isEmpty());
   EXPECT_EQ(row.value("text").toString().toStdString(), "直近: とても長い名前の週次定例ミーティングその…");
   EXPECT_EQ(row.value("badge").toMap().value("text").toString().toStdString(), "文字起こし中");
-  recorder->setTranscribingIDs({});
+  recorder->busy().setTranscribingIDs({});
   EXPECT_EQ(panelRow("recentProcessing").value("badge").toMap().value("text").toString().toStdString(), "要約中");
 
   shell->openMenuBarPanel();
@@ -204,7 +204,7 @@ TEST_F(ShellControlsTest, TheNewestRecordingShowsWhileItIsProcessedAndOpensInThe
   EXPECT_TRUE(shell->windows().isVisible("main"));
   EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(id));
   EXPECT_FALSE(shell->statusItem().isPresented());
-  recorder->setSummarizingIDs({});
+  recorder->busy().setSummarizingIDs({});
   EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
 }
 
@@ -435,10 +435,10 @@ TEST_F(ShellControlsTest, ARecordingMergedAwayOrWaitingToBeOpensAsItsTarget) {
 
   // The panel's row of the newest recording, itself waiting to be merged.
   app->appState().setSelection(std::nullopt);
-  app->recorder()->setTranscribingIDs({waiting});
+  app->recorder()->busy().setTranscribingIDs({waiting});
   shell->panelModel().clickRecent();
   EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(target));
-  app->recorder()->setTranscribingIDs({});
+  app->recorder()->busy().setTranscribingIDs({});
 }
 
 // ---- The update notification.

@@ -208,7 +208,7 @@ void BM_RetranscriptionOfAnHourOfTwoTracks(benchmark::State& state) {
       state.PauseTiming();
       const std::string id = "again" + std::to_string(n++);
       f.addRecording(id);
-      f.recorder->editTranscribingIDs([&](auto& ids) { ids.insert(id); });
+      f.recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
       state.ResumeTiming();
       const Measured m = measure([&] {
         platform::testing::awaitTask(f.files->transcribeRecordingFiles(

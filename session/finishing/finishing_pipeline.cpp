@@ -43,7 +43,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
                                                        std::shared_ptr<TranscriptionService> speaker,
                                                        double speakerOffsetSeconds) {
   QPointer<FinishingPipeline> self(this);
-  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
 
   std::optional<Transcript> micTranscript;
   bool micFailed = false;
@@ -166,8 +166,8 @@ void FinishingPipeline::closeRunOnEarlyExit(const std::string& recordingID, dot:
 }
 
 void FinishingPipeline::release(const std::string& recordingID) {
-  if (recorder.transcribingIDs().count(recordingID) == 0) return;
-  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
+  if (recorder.busy().transcribingIDs().count(recordingID) == 0) return;
+  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 
 }  // namespace ostrel

@@ -173,9 +173,10 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
 }
 
 bool RecorderSpeakerLabels::isBusy(const std::string& recordingID) const {
+  const RecordingBusySets& busy = recorder_.busy();
   return recorder_.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair ||
-         recorder_.transcribingIDs().count(recordingID) != 0 || recorder_.trimmingIDs().count(recordingID) != 0 ||
-         recorder_.diarizingIDs().count(recordingID) != 0;
+         busy.transcribingIDs().count(recordingID) != 0 || busy.trimmingIDs().count(recordingID) != 0 ||
+         busy.diarizingIDs().count(recordingID) != 0;
 }
 
 void RecorderSpeakerLabels::dropSummary(const std::string& recordingID) {
@@ -199,7 +200,7 @@ void RecorderSpeakerLabels::redoSpeakerLabels(const std::string& recordingID) {
   if (!hasCaptionRoute && !track) return;
 
   if (cancelSummary_) cancelSummary_(recordingID);
-  recorder_.editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
+  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
   const double offset = meta && meta->speakerOffsetSeconds ? *meta->speakerOffsetSeconds : 0;
   const bool ready = recorder_.diarizationReady && recorder_.diarizationReady();
   log_.info("redoSpeakerLabels start: id=" + recordingID + " hasCaptionRoute=" + boolText(hasCaptionRoute) +
@@ -228,7 +229,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
     applied = true;
   } else if (track) {
     if (!recorder_.store.recording(recordingID)) {
-      recorder_.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+      recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
       co_return;
     }
     if (recorder_.diarizationReady && recorder_.diarizationReady()) {
@@ -253,13 +254,13 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
     if (hasCaptionRoute) sendSpeakerLabelTelemetry(recordingID, meetCode, true);
     if (applied) dropSummary(recordingID);
   }
-  recorder_.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
 }
 
 void RecorderSpeakerLabels::applySpeakerEdit(const std::string& recordingID, SpeakerEdit edit) {
   if (isBusy(recordingID) || !readTranscriptFile(recordingID)) return;
   if (cancelSummary_) cancelSummary_(recordingID);
-  recorder_.editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
+  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
   platform::spawn(this, [this, recordingID, edit = std::move(edit)](platform::CancellationToken) -> QCoro::Task<void> {
     auto running = runEdit(recordingID, edit);
     co_await running;
@@ -284,7 +285,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runEdit(std::string recordingID, Speake
       },
       edit.change);
   if (recorder_.store.recording(recordingID) && result.applied) dropSummary(recordingID);
-  recorder_.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
   co_return;
 }
 

@@ -66,12 +66,12 @@ int RecorderSummaries::nonWhitespaceCharacterCount(const Transcript& transcript)
 
 std::optional<std::string> RecorderSummaries::summarize(const std::string& recordingID,
                                                         std::optional<SummaryStyle> style) {
-  if (summaryTasks_.count(recordingID) != 0 || recorder_.summarizingIDs().count(recordingID) != 0) {
+  if (summaryTasks_.count(recordingID) != 0 || recorder_.busy().summarizingIDs().count(recordingID) != 0) {
     return "alreadySummarizing";
   }
-  if (recorder_.trimmingIDs().count(recordingID) != 0) return "trimming";
-  if (recorder_.transcribingIDs().count(recordingID) != 0) return "transcribing";
-  if (recorder_.diarizingIDs().count(recordingID) != 0) return "diarizing";
+  if (recorder_.busy().trimmingIDs().count(recordingID) != 0) return "trimming";
+  if (recorder_.busy().transcribingIDs().count(recordingID) != 0) return "transcribing";
+  if (recorder_.busy().diarizingIDs().count(recordingID) != 0) return "diarizing";
   const auto transcript = readTranscriptFile(recordingID);
   if (!transcript) return "transcriptMissing";
 
@@ -137,7 +137,7 @@ void RecorderSummaries::cancelSummary(const std::string& recordingID) {
 QCoro::Task<void> RecorderSummaries::runSummary(RunParameters parameters, platform::CancellationToken token) {
   const std::string id = parameters.recordingID;
   QPointer<RecorderSummaries> self(this);
-  recorder_.editSummarizingIDs([&](auto& ids) { ids.insert(id); });
+  recorder_.busy().editSummarizingIDs([&](auto& ids) { ids.insert(id); });
   SummarizeStream stream = recorder_.summarizer.summarize(parameters.request);
   // Cancelling the task ends the stream, which the loop below then sees.
   platform::CancellationRegistration onCancel = token.onCancel([&stream] { stream.cancel(); });
@@ -236,7 +236,7 @@ void RecorderSummaries::failRun(const RunParameters& parameters, const std::opti
 
 void RecorderSummaries::finishSummaryTask(const std::string& recordingID, bool statusSettled,
                                           RecordingStatus statusToRestore, bool cancelled) {
-  recorder_.editSummarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  recorder_.busy().editSummarizingIDs([&](auto& ids) { ids.erase(recordingID); });
   summaryTasks_.erase(recordingID);
   if (cancelled && !statusSettled) recorder_.store.restoreStatus(recordingID, statusToRestore);
 }

@@ -89,15 +89,15 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
     return;
   }
   if (recorder.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
-  if (recorder.transcribingIDs().count(recordingID)) return;
-  if (recorder.trimmingIDs().count(recordingID)) return;
+  if (recorder.busy().transcribingIDs().count(recordingID)) return;
+  if (recorder.busy().trimmingIDs().count(recordingID)) return;
   if (recorder.store.transcodingIDs().count(recordingID)) return;
   if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
     reportRefusal(recordingID, reason);
     return;
   }
   pipeline.steps.cancelSummary(recordingID);
-  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
   fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
   const RecordingAudioProbe probe = probeRecordingAudio(recordingID);
   queueTranscription(recordingID, std::move(micURL), probe, true);
@@ -286,7 +286,7 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
 
 void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
   recorder.store.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
-  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(imported.id); });
+  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(imported.id); });
   queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordingAudioProbe{0, Kind::singleTrack},
                      false);
 }
@@ -296,7 +296,7 @@ void RecordingFileTranscription::setOutcomeIfListed(const std::string& recording
 }
 
 void RecordingFileTranscription::release(const std::string& recordingID) {
-  recorder.editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
+  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 
 void RecordingFileTranscription::failPass(const std::string& recordingID,

@@ -49,7 +49,7 @@ QCoro::Task<void> RecorderPublishing::enqueueContinuationMerge(std::string sourc
 }
 
 QCoro::Task<bool> RecorderPublishing::waitWhileTranscribing(std::string id, double timeoutSeconds) {
-  if (recorder.transcribingIDs().count(id) == 0) co_return true;
+  if (recorder.busy().transcribingIDs().count(id) == 0) co_return true;
   if (timeoutSeconds <= 0) co_return false;
   QPointer<RecorderPublishing> self(this);
   double waited = 0;
@@ -59,7 +59,7 @@ QCoro::Task<bool> RecorderPublishing::waitWhileTranscribing(std::string id, doub
     co_await sleeping;
     if (!self) co_return false;
     waited += kTranscriptionPollSeconds;
-    if (self->recorder.transcribingIDs().count(id) == 0) co_return true;
+    if (self->recorder.busy().transcribingIDs().count(id) == 0) co_return true;
     if (waited >= timeoutSeconds) co_return false;
   }
 }

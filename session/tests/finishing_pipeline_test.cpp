@@ -43,7 +43,7 @@ class ObservingSteps : public RecordingFinishingSteps {
  public:
   void autoSummarizeIfEnabled(const std::string& id) override {
     RecordingFinishingSteps::autoSummarizeIfEnabled(id);
-    busyAtSummary.push_back(recorder && recorder->transcribingIDs().count(id) > 0);
+    busyAtSummary.push_back(recorder && recorder->busy().transcribingIDs().count(id) > 0);
   }
   RecorderViewModel* recorder = nullptr;
   std::vector<bool> busyAtSummary;
@@ -140,7 +140,7 @@ TEST_F(FinishingPipelineTest, SavesBothTracksWithTheSystemAudioShiftedAfterAMicr
   EXPECT_EQ(observing.peaks, std::vector<std::string>{"r1"});
   // The summary owns the run from here.
   EXPECT_TRUE(observing.outcomes.empty());
-  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
 }
 
 TEST_F(FinishingPipelineTest, EmptyTracksEndWithTheOutcomeThatTheMicrophoneDecides) {
@@ -173,7 +173,7 @@ TEST_F(FinishingPipelineTest, EmptyTracksEndWithTheOutcomeThatTheMicrophoneDecid
     ASSERT_EQ(observing.outcomes.size(), 1u);
     EXPECT_EQ(observing.outcomes[0].reason, Reason::transcriptEmpty);
     EXPECT_EQ(observing.outcomes[0].outcome, Outcome::none);
-    EXPECT_TRUE(recorder->transcribingIDs().empty());
+    EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
   }
   EXPECT_TRUE(observing.labelled.empty());
   EXPECT_TRUE(observing.autoSummarized.empty());
@@ -215,7 +215,7 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
   EXPECT_EQ(observing.outcomes[0].reason, Reason::recordingDeleted);
   EXPECT_TRUE(recorder->documentRuns.empty());
   EXPECT_TRUE(observing.labelled.empty());
-  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
   for (const auto& record : logs->records()) EXPECT_LT(record.level, platform::log::Level::error) << record.message;
 }
 
@@ -232,7 +232,7 @@ TEST_F(FinishingPipelineTest, ATranscriptThatCannotBeWrittenIsAFailureWithoutMar
   EXPECT_TRUE(observing.autoSummarized.empty());
   ASSERT_EQ(observing.outcomes.size(), 1u);
   EXPECT_EQ(observing.outcomes[0].reason, Reason::transcriptUnreadable);
-  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
 }
 
 TEST_F(FinishingPipelineTest, ARecordingThatContinuesAnotherStaysBusyUntilItsMergeStepHasRun) {
@@ -246,7 +246,7 @@ TEST_F(FinishingPipelineTest, ARecordingThatContinuesAnotherStaysBusyUntilItsMer
   EXPECT_FALSE(observing.busyAtSummary[0]);
   EXPECT_EQ(observing.autoSummarized[1], "second");
   EXPECT_TRUE(observing.busyAtSummary[1]);
-  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
 }
 
 TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn) {
@@ -255,7 +255,7 @@ TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn
   recorder->startFinalizeTask("r1", "定例", 0);
   EXPECT_FALSE(recorder->transcription());
   ASSERT_TRUE(until([&] { return store->statusOfRecording("r1") == RecordingStatus::transcribed; }));
-  ASSERT_TRUE(until([&] { return recorder->transcribingIDs().empty(); }));
+  ASSERT_TRUE(until([&] { return recorder->busy().transcribingIDs().empty(); }));
   EXPECT_EQ(observing.autoSummarized, std::vector<std::string>{"r1"});
 }
 

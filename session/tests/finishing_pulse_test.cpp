@@ -192,7 +192,9 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
       [&] { return store->statusOfRecording(id) == RecordingStatus::summarized && callsTo(kStore) > 0; },
       std::chrono::seconds(120)))
       << "status " << (store->statusOfRecording(id) ? rawValue(*store->statusOfRecording(id)) : "none");
-  ASSERT_TRUE(until([&] { return recorder->transcribingIDs().empty() && recorder->summarizingIDs().empty(); }));
+  ASSERT_TRUE(until([&] {
+    return recorder->busy().transcribingIDs().empty() && recorder->busy().summarizingIDs().empty();
+  }));
 
   const auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta && meta->speakerOffsetSeconds);

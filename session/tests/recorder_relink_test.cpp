@@ -140,8 +140,8 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
     std::function<void()> undo;
   };
   const std::vector<Case> cases = {
-      {"trimming", [&] { recorder->editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
-       [&] { recorder->setTrimmingIDs({}); }},
+      {"trimming", [&] { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
+       [&] { recorder->busy().setTrimmingIDs({}); }},
       {"merging", [&] { ASSERT_TRUE(store->beginMerging({id, target})); }, [&] { store->endMerging({id, target}); }},
       {"planned", [&] { recorder->setContinuationPlans({{id, target}}); }, [&] { recorder->setContinuationPlans({}); }},
       {"finalizing",

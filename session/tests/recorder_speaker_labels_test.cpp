@@ -88,7 +88,7 @@ class SpeakerLabelsTest : public PublishingTest {
 
   void redo() {
     labels->redoSpeakerLabels(id);
-    ASSERT_TRUE(until([&] { return recorder->diarizingIDs().empty(); }));
+    ASSERT_TRUE(until([&] { return recorder->busy().diarizingIDs().empty(); }));
     settle();
   }
 
@@ -189,7 +189,7 @@ TEST_F(SpeakerLabelsTest, ARedoWritesNoopOrRemovesTheSummaryWhenItLabels) {
   writeSummary(id);
   store->markSummarized(id);
   labels->applySpeakerEdit(id, SpeakerEdit{SpeakerEdit::Rename{"S1", "佐藤"}});
-  ASSERT_TRUE(until([&] { return recorder->diarizingIDs().empty(); }));
+  ASSERT_TRUE(until([&] { return recorder->busy().diarizingIDs().empty(); }));
   EXPECT_EQ(whos(), (std::vector<std::optional<std::string>>{std::string("佐藤"), std::string("話者1")}));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kSummary)));
   EXPECT_EQ(cancelled.size(), 3u);
@@ -211,12 +211,12 @@ TEST_F(SpeakerLabelsTest, ARedoIsRefusedWhileOtherWorkHoldsTheRecording) {
     std::function<void()> hold;
     std::function<void()> release;
   } cases[] = {
-      {"transcribing", [&] { recorder->editTranscribingIDs([&](auto& s) { s.insert(id); }); },
-       [&] { recorder->setTranscribingIDs({}); }},
-      {"trimming", [&] { recorder->editTrimmingIDs([&](auto& s) { s.insert(id); }); },
-       [&] { recorder->setTrimmingIDs({}); }},
-      {"diarizing", [&] { recorder->editDiarizingIDs([&](auto& s) { s.insert(id); }); },
-       [&] { recorder->setDiarizingIDs({}); }},
+      {"transcribing", [&] { recorder->busy().editTranscribingIDs([&](auto& s) { s.insert(id); }); },
+       [&] { recorder->busy().setTranscribingIDs({}); }},
+      {"trimming", [&] { recorder->busy().editTrimmingIDs([&](auto& s) { s.insert(id); }); },
+       [&] { recorder->busy().setTrimmingIDs({}); }},
+      {"diarizing", [&] { recorder->busy().editDiarizingIDs([&](auto& s) { s.insert(id); }); },
+       [&] { recorder->busy().setDiarizingIDs({}); }},
       {"transcoding", [&] { ASSERT_TRUE(store->beginTranscoding(id)); }, [&] { store->endTranscoding(id); }},
       {"needs repair", [&] { store->restoreStatus(id, RecordingStatus::needsRepair); },
        [&] { store->restoreStatus(id, RecordingStatus::transcribed); }},

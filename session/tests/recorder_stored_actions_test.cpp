@@ -113,7 +113,8 @@ TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
       {"audio deleted",
        [&](const std::string& rid) { updateRecordingMeta(rid, [&](RecordingMeta& meta) { meta.audioDeletedAt = now; }); },
        kAudioDeleted},
-      {"trimming", [&](const std::string& rid) { recorder->editTrimmingIDs([&](auto& ids) { ids.insert(rid); }); },
+      {"trimming",
+       [&](const std::string& rid) { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(rid); }); },
        kBusyExport},
       {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }, kBusyExport},
       {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }, kBusyExport},
@@ -136,7 +137,7 @@ TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
     EXPECT_TRUE(workspace->revealed.empty());
     EXPECT_EQ(store->exportingIDs(), exporting);
     recorder->setLastError(std::nullopt);
-    recorder->setTrimmingIDs({});
+    recorder->busy().setTrimmingIDs({});
     store->endMerging({rid, other});
   }
 }
@@ -178,7 +179,7 @@ TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTrack
   await(recorder->trimRecording(id, 0.75, 1.25));
 
   EXPECT_FALSE(recorder->lastError());
-  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
   EXPECT_EQ(cancelledSummaries, std::vector<std::string>{id});
   EXPECT_EQ(regenerated, std::vector<std::string>{id});
   const auto row = store->recording(id);
@@ -205,21 +206,21 @@ TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTrack
 }
 
 TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndAShortRange) {
-  using Edit = void (RecorderViewModel::*)(const std::function<void(std::set<std::string>&)>&);
+  using Edit = void (RecordingBusySets::*)(const RecordingBusySets::Edit&);
   struct Case {
     const char* name;
     std::function<void(const std::string&)> arrange;
     double end = 1.5;
   };
   auto insert = [this](Edit edit) {
-    return [this, edit](const std::string& rid) { (recorder.get()->*edit)([&](auto& ids) { ids.insert(rid); }); };
+    return [this, edit](const std::string& rid) { (recorder->busy().*edit)([&](auto& ids) { ids.insert(rid); }); };
   };
   const std::vector<Case> cases = {
-      {"trimming", insert(&RecorderViewModel::editTrimmingIDs)},
+      {"trimming", insert(&RecordingBusySets::editTrimmingIDs)},
       {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->beginExporting(rid)); }},
-      {"transcribing", insert(&RecorderViewModel::editTranscribingIDs)},
-      {"summarizing", insert(&RecorderViewModel::editSummarizingIDs)},
-      {"diarizing", insert(&RecorderViewModel::editDiarizingIDs)},
+      {"transcribing", insert(&RecordingBusySets::editTranscribingIDs)},
+      {"summarizing", insert(&RecordingBusySets::editSummarizingIDs)},
+      {"diarizing", insert(&RecordingBusySets::editDiarizingIDs)},
       {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }},
       {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }},
       {"no row", [&](const std::string& rid) { store->deleteRecording(store->recording(rid)); }},
@@ -234,11 +235,11 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
     addFullRecording(rid);
     const auto before = folderFiles(rid);
     c.arrange(rid);
-    const auto trimming = recorder->trimmingIDs();
+    const auto trimming = recorder->busy().trimmingIDs();
     EXPECT_FALSE(recorder->trimRecording(rid, 1.0, c.end));
     EXPECT_FALSE(recorder->lastError());
     EXPECT_TRUE(cancelledSummaries.empty());
-    EXPECT_EQ(recorder->trimmingIDs(), trimming);
+    EXPECT_EQ(recorder->busy().trimmingIDs(), trimming);
     if (std::filesystem::exists(recordingFolderURL(rid))) EXPECT_EQ(folderFiles(rid), before);
     store->endMerging({rid, other});
   }
@@ -273,7 +274,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   await(recorder->trimRecording(id, 0, 1));
   EXPECT_EQ(recorder->lastError(),
             std::optional<std::string>(std::string("トリムに失敗しました: ") + localizedDescription(TrimError::emptyResult)));
-  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
   EXPECT_EQ(folderFiles(id), before);
 
   // A directory where the journal goes makes its write fail after a real staging.
@@ -283,7 +284,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   await(recorder->trimRecording(id, 0, 1));
   ASSERT_TRUE(recorder->lastError());
   EXPECT_EQ(recorder->lastError()->rfind("トリムの保存に失敗しました: ", 0), 0u) << *recorder->lastError();
-  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
   std::filesystem::remove(recordingFileURL(id, files::kTrimJournal));
   EXPECT_EQ(folderFiles(id), before);
   EXPECT_EQ(*RecordingMerger::audioDuration(recordingFileURL(id, files::kMic)), micBefore);
@@ -309,7 +310,7 @@ TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
   ASSERT_FALSE(store->recording(id));
   release.set_value();
   await(task);
-  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
   EXPECT_FALSE(recorder->lastError());
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(id)));
 }
@@ -345,7 +346,7 @@ TEST_F(StoredActionsTest, ATrimDuringAMergeIsRefusedAndTheMergeCompletes) {
 
   EXPECT_FALSE(recorder->trimRecording(id, 0, 1));
   EXPECT_FALSE(recorder->trimRecording(source, 0, 1));
-  EXPECT_TRUE(recorder->trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
   EXPECT_FALSE(has(id, files::kMicTrimTemp));
 
   release.set_value();

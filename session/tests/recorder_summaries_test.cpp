@@ -66,7 +66,9 @@ class SummaryRunTest : public PublishingTest {
   // Starts a run and waits until it has ended.
   std::optional<std::string> summarizeToTheEnd(std::optional<SummaryStyle> style = std::nullopt) {
     auto refusal = summaries->summarize(id, style);
-    EXPECT_TRUE(until([&] { return summaries->summaryTasks().empty() && recorder->summarizingIDs().empty(); }));
+    EXPECT_TRUE(until([&] {
+      return summaries->summaryTasks().empty() && recorder->busy().summarizingIDs().empty();
+    }));
     settle();
     return refusal;
   }
@@ -88,18 +90,18 @@ class SummaryRunTest : public PublishingTest {
 TEST_F(SummaryRunTest, RefusalsComeInTheirOrderAndChangeNothing) {
   // Every condition holds at first; each row lifts the one that refused before.
   std::filesystem::remove(recordingFileURL(id, recording_files::kTranscript));
-  recorder->editSummarizingIDs([&](auto& ids) { ids.insert(id); });
-  recorder->editTrimmingIDs([&](auto& ids) { ids.insert(id); });
-  recorder->editTranscribingIDs([&](auto& ids) { ids.insert(id); });
-  recorder->editDiarizingIDs([&](auto& ids) { ids.insert(id); });
+  recorder->busy().editSummarizingIDs([&](auto& ids) { ids.insert(id); });
+  recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(id); });
+  recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
+  recorder->busy().editDiarizingIDs([&](auto& ids) { ids.insert(id); });
   const struct {
     const char* code;
     std::function<void()> lift;
   } rows[] = {
-      {"alreadySummarizing", [&] { recorder->editSummarizingIDs([&](auto& ids) { ids.erase(id); }); }},
-      {"trimming", [&] { recorder->editTrimmingIDs([&](auto& ids) { ids.erase(id); }); }},
-      {"transcribing", [&] { recorder->editTranscribingIDs([&](auto& ids) { ids.erase(id); }); }},
-      {"diarizing", [&] { recorder->editDiarizingIDs([&](auto& ids) { ids.erase(id); }); }},
+      {"alreadySummarizing", [&] { recorder->busy().editSummarizingIDs([&](auto& ids) { ids.erase(id); }); }},
+      {"trimming", [&] { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.erase(id); }); }},
+      {"transcribing", [&] { recorder->busy().editTranscribingIDs([&](auto& ids) { ids.erase(id); }); }},
+      {"diarizing", [&] { recorder->busy().editDiarizingIDs([&](auto& ids) { ids.erase(id); }); }},
       {"transcriptMissing", [] {}},
   };
   for (const auto& row : rows) {
@@ -337,7 +339,9 @@ TEST_F(SummaryRunTest, CancellingRestoresTheStatusSilentlyAndKeepsTheOldSummary)
     ASSERT_TRUE(until([&] { return recorder->liveSummaryText().at(id) == "途中"; }));
     EXPECT_EQ(summaries->summarize(id), std::optional<std::string>("alreadySummarizing"));
     summaries->cancelSummary(id);
-    ASSERT_TRUE(until([&] { return summaries->summaryTasks().empty() && recorder->summarizingIDs().empty(); }));
+    ASSERT_TRUE(until([&] {
+      return summaries->summaryTasks().empty() && recorder->busy().summarizingIDs().empty();
+    }));
 
     EXPECT_EQ(status(), hadSummary ? RecordingStatus::summarized : RecordingStatus::transcribed);
     EXPECT_EQ(summaryOutcome(), std::nullopt);
@@ -356,7 +360,9 @@ TEST_F(SummaryRunTest, ARecordingRemovedWhileItsSummaryStreamsGetsNothingWritten
   recorder->beginDocumentRun(id, Trigger::stop);
   EXPECT_EQ(summaries->summarize(id), std::nullopt);
   store->deleteRecordings({id});
-  ASSERT_TRUE(until([&] { return summaries->summaryTasks().empty() && recorder->summarizingIDs().empty(); }));
+  ASSERT_TRUE(until([&] {
+    return summaries->summaryTasks().empty() && recorder->busy().summarizingIDs().empty();
+  }));
   settle();
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kSummary)));
   ASSERT_TRUE(lastOutcome());
@@ -400,7 +406,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
       {"unreadable transcript", true, true, -1, {}, Reason::transcriptUnreadable, std::nullopt, false},
       {"99 characters", true, true, 99, {}, Reason::transcriptTooShort, std::nullopt, false},
       {"100 characters", true, true, 100, {}, std::nullopt, std::nullopt, true},
-      {"refused", true, true, 100, [&] { recorder->editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
+      {"refused", true, true, 100, [&] { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
        Reason::summaryBlocked, std::string("trimming"), true},
   };
   // The store removes the journal once it is done, so a started summary's journal is looked
@@ -414,7 +420,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
     SCOPED_TRACE(c.name);
     steps.outcomes.clear();
     journalAtStore.reset();
-    recorder->setTrimmingIDs({});
+    recorder->busy().setTrimmingIDs({});
     defaults.setBool("com.ostrel.autoSummarize", c.autoSummarize);
     if (c.signedIn && !session.state().isSignedIn()) signIn();
     if (!c.signedIn) session.signOut();

@@ -146,7 +146,7 @@ TEST_F(TranscodeQueueTest, AWakeUpTakesTheOldestEligibleRecordingAndLeavesTheRes
   updateRecordingMeta(done, [](RecordingMeta& m) { m.audioCodec = "aac"; });
   setAge(held, 9 * 86400);
   setAge(done, 9 * 86400);
-  recorder->editTrimmingIDs([&](auto& ids) { ids.insert(busy); });
+  recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(busy); });
   stubStaging(noSpace);
 
   recorder->kickTranscodeQueue();

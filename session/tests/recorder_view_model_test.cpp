@@ -18,13 +18,13 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
   recorder->setElapsed(3);
   EXPECT_EQ(elapsed.count(), 1);
 
-  SignalCounter ids(recorder.get(), &RecorderViewModel::transcribingIDsChanged);
-  recorder->setTranscribingIDs({"a"});
-  recorder->setTranscribingIDs({"a"});
+  SignalCounter ids(&recorder->busy(), &RecordingBusySets::changed);
+  recorder->busy().setTranscribingIDs({"a"});
+  recorder->busy().setTranscribingIDs({"a"});
   EXPECT_EQ(ids.count(), 1);
-  recorder->editTranscribingIDs([](auto& set) { set.insert("a"); });
+  recorder->busy().editTranscribingIDs([](auto& set) { set.insert("a"); });
   EXPECT_EQ(ids.count(), 2);
-  EXPECT_EQ(recorder->transcribingIDs(), (std::set<std::string>{"a"}));
+  EXPECT_EQ(recorder->busy().transcribingIDs(), (std::set<std::string>{"a"}));
 
   // Task handles compare by identity.
   SignalCounter timer(recorder.get(), &RecorderViewModel::timerTaskChanged);

@@ -137,7 +137,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   }
 
   void run(const std::string& id, RecordingAudioProbe probe, bool isRetranscription = true) {
-    recorder->editTranscribingIDs([&](auto& ids) { ids.insert(id); });
+    recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
     awaitTask(files->transcribeRecordingFiles(id, recordingFileURL(id, recording_files::kMic), probe,
                                               isRetranscription));
   }
@@ -179,7 +179,7 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsT
   EXPECT_EQ(recorder->summaryError().count("r1"), 0u);
   EXPECT_EQ(recorder->liveSummaryText().count("r1"), 0u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 0.5}}));
-  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
 }
 
 TEST_F(RecordingFileTranscriptionTest, AnEstimatedOffsetIsStoredAfterTheMergeWithoutEchoCancellation) {
@@ -253,7 +253,7 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
     EXPECT_EQ(readText(recordingFileURL(id, recording_files::kTranscript)), before);
     EXPECT_TRUE(fs::exists(recordingFileURL(id, recording_files::kSummary)));
     EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::summarized);
-    EXPECT_TRUE(recorder->transcribingIDs().empty());
+    EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
   }
   EXPECT_TRUE(labelled.empty());
 }
@@ -311,21 +311,21 @@ TEST_F(RecordingFileTranscriptionTest, RequestsRunOneAfterAnotherAndBusyRecordin
   files->retranscribe("a");
   files->retranscribe("b");
   files->retranscribe("a");
-  EXPECT_EQ(recorder->transcribingIDs(), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(recorder->busy().transcribingIDs(), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(steps.cancelledSummaries, (std::vector<std::string>{"a", "b"}));
   settle();
   // Only the first run has started.
   EXPECT_EQ(passes.size(), 1u);
   release.complete();
-  ASSERT_TRUE(until([&] { return recorder->transcribingIDs().empty(); }));
+  ASSERT_TRUE(until([&] { return recorder->busy().transcribingIDs().empty(); }));
   EXPECT_EQ(passes.size(), 2u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"a", 0}, {"b", 0}}));
 
-  recorder->editTrimmingIDs([](auto& ids) { ids.insert("a"); });
+  recorder->busy().editTrimmingIDs([](auto& ids) { ids.insert("a"); });
   updateRecordingMeta("b", [&](RecordingMeta& meta) { meta.audioDeletedAt = clock.date(); });
   files->retranscribe("a");
   files->retranscribe("b");
-  EXPECT_TRUE(recorder->transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
   EXPECT_TRUE(logs->contains("retranscribe skipped: audio deleted id=b"));
 }
 

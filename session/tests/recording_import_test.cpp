@@ -104,7 +104,7 @@ TEST_F(RecordingImportTest, AWavAndAMovieBecomeTranscribedRecordingsAndAFileWith
 
   files->importAudioFiles({wav, movie, quiet});
   ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return store->recordings().size() == 3 && recorder->transcribingIDs().empty(); },
+      [&] { return store->recordings().size() == 3 && recorder->busy().transcribingIDs().empty(); },
       std::chrono::seconds(120)))
       << recorder->lastError().value_or("");
   EXPECT_FALSE(recorder->lastError());
