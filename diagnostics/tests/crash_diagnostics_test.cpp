@@ -211,7 +211,8 @@ TEST(CrashDiagnosticsEvent, OnlyStepsIntoSubFramesCountAsLevels) {
   EXPECT_EQ(cd::limitCallStackDepth(*tree, 3), *tree);
 }
 
-[[gnu::noinline]] void crashHere() {
+// The fault is the point: the undefined-behaviour checker must let it reach the crash handler.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void crashHere() {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 2;
 }
