@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QImage>
+#include <QQuickView>
 
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "platform/clock/manual_clock.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
+#include "ui/testing/quick_items.h"
 #include "ui/testing/screenshots.h"
 
 namespace {
@@ -110,6 +112,23 @@ TEST(ShellScreenshots, ThePanelDrawsItsMainStatesWithJapaneseGlyphs) {
   QImage otherImage = window.grab();
   ASSERT_EQ(otherImage.size(), recordingImage.size());
   EXPECT_NE(otherImage, recordingImage);
+}
+
+TEST(ShellScreenshots, APanelWithoutNoticesLeavesNoGapWhereTheyWouldBe) {
+  platform::ManualClock clock;
+  MenuPanelViewModel model(clock, QTimeZone("Asia/Tokyo"));
+  ostrel::MenuPanelWindow window(model);
+  auto* view = qobject_cast<QQuickView*>(window.window());
+  ASSERT_NE(view, nullptr);
+  auto quiet = idleState();
+  quiet.notices = {};
+  model.setState(quiet);
+  saveScreenshot(window.grab(), "panel-without-notices");
+  EXPECT_NE(ostrel::testing::findVisibleChild(view->rootObject(), "panelBlock_recentProcessing"), nullptr);
+  EXPECT_EQ(ostrel::testing::findVisibleChild(view->rootObject(), "panelBlock_notices"), nullptr);
+
+  model.setState(idleState());
+  EXPECT_NE(ostrel::testing::findVisibleChild(view->rootObject(), "panelBlock_notices"), nullptr);
 }
 
 TEST(ShellScreenshots, TheStatusImagesAreDrawnForEveryLook) {

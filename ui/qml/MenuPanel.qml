@@ -221,6 +221,9 @@ Rectangle {
             delegate: ColumnLayout {
                 id: block
                 required property var modelData
+                objectName: "panelBlock_" + modelData.kind
+                // A notices block with nothing to show takes no place, not even the column's spacing.
+                visible: modelData.kind !== "notices" || modelData.notices.length > 0
                 Layout.fillWidth: true
                 spacing: 6
 
