@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <thread>
 
 #include "app/app_composition.h"
 #include "app/tests/app_composition_fixture.h"
@@ -54,6 +55,14 @@
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "capture/mute_gate.h"
+#include "capture/alac_file_writer.h"
+#include "capture/mic_capture_session.h"
+#include "capture/mic_engine_controller.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "library/model/audio_duration_probe.h"
+#include "library/stop_notification.h"
+#include "platform/audio/testing/fake_input_engine.h"
+#include "platform/concurrency/strand.h"
 #include "platform/media/testing/media_test_support.h"
 #include "session/publishing/recorder_publishing.h"
 #include "library/model/telemetry_event.h"
@@ -1005,6 +1014,118 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   EXPECT_EQ(made["terms"], 1);
   EXPECT_FALSE(shell->statusItem().isPresented());
   recorder->setPhase(RecorderPhase::idle);
+}
+
+// A system-audio source that never starts: the recordings below hold the microphone only.
+class UnavailableSystemAudio final : public SystemAudioCapture {
+ public:
+  platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override {
+    return platform::fail(SystemAudioError{SystemAudioStartError{}});
+  }
+  platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer>,
+                                                          std::shared_ptr<WakeupSemaphore>) override {
+    return platform::fail(SystemAudioError{SystemAudioStartError{}});
+  }
+  void stop() override {}
+  std::optional<std::uint64_t> firstHostTime() const override { return std::nullopt; }
+};
+
+// Engine queues live for the process: a stopped controller's timers may still post to them.
+platform::Strand& micEngineQueue() {
+  static auto* queue = new platform::Strand("com.ostrel.recorder.mic.engine");
+  return *queue;
+}
+
+// The composed recorder's microphone is a scripted one on the test's clock: advancing the
+// clock makes it deliver, and the recorder's own pipeline and writer record what it delivers.
+void useScriptedMicrophone(RecorderViewModel& recorder, platform::ManualClock& clock,
+                           std::shared_ptr<platform::audio::FakeInputEngine::Script> script) {
+  clock.setPump([] { QCoreApplication::sendPostedEvents(); });
+  recorder.browserMicActive = [] { return false; };
+  recorder.makeMicCaptureSession = [&clock, script] {
+    auto controller = MicEngineController::make(micEngineQueue(), clock,
+                                                platform::audio::FakeInputEngine::factory(script),
+                                                [&clock](double s) { clock.advanceSeconds(s); });
+    MicCaptureSession::Dependencies dependencies;
+    dependencies.clock = &clock;
+    dependencies.postToMain = [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); };
+    dependencies.pause = [&clock](double s) { clock.advanceSeconds(s); };
+    return MicCaptureSession::make(controller, std::move(dependencies));
+  };
+  recorder.makeSystemAudioSession = [&clock] {
+    auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+    session->makeSource = [](SystemAudioBackend) { return std::make_shared<UnavailableSystemAudio>(); };
+    session->screenRecordingGranted = [] { return true; };
+    return session;
+  };
+}
+
+TEST_F(AppShellTest, ARecordingKeptAfterAWriteErrorIsToldAsSavedUpToTheErrorAsItIsOnDisk) {
+  // No speech models: nothing transcribes the recording after its stop.
+  platform::testing::TemporaryDirectory config;
+  platform::testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
+  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+  makeShell();
+  shell->finishLaunching();
+  RecorderViewModel* recorder = app->recorder();
+  auto script = std::make_shared<platform::audio::FakeInputEngine::Script>(clock, micEngineQueue());
+  useScriptedMicrophone(*recorder, clock, script);
+  // The microphone file fails with an I/O error once four seconds are written.
+  ALACFileWriter::injectAppendFaultForTesting(
+      ALACFileWriter::InjectedAppendFault{recording_files::kMic, 4 * 48000, EIO});
+  struct ClearFault {
+    ~ClearFault() { ALACFileWriter::injectAppendFaultForTesting(std::nullopt); }
+  } clearFault;
+
+  // Started from the panel, recorded for seven seconds, stopped on the panel's card.
+  shell->panelModel().startRecording();
+  for (int i = 0; i < 400 && recorder->phase() != RecorderPhase::recording; ++i) {
+    clock.advanceSeconds(0.25);
+    runUntilIdle(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+  const std::string id = *recorder->currentID();
+  for (double done = 0; done < 7; done += 0.05) {
+    clock.advanceSeconds(0.05);
+    QCoreApplication::sendPostedEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  micEngineQueue().sync();
+  shell->openMenuBarPanel();
+  LiveScreenModels* card = app->panelCard({});
+  ASSERT_NE(card, nullptr);
+  card->screen()->stop();
+  ASSERT_TRUE(waitUntil([&] { return recorder->phase() == RecorderPhase::idle && app->store().recording(id); },
+                        std::chrono::seconds(20)));
+
+  // On disk: the audio kept from before the error (what was written whole), and the
+  // library's row of that length.
+  const AudioDurationProbe written = probeAudioDuration(recordingFileURL(id, recording_files::kMic));
+  ASSERT_EQ(written.kind, AudioDurationProbe::Kind::duration);
+  EXPECT_GT(written.seconds, 1.5);
+  EXPECT_LE(written.seconds, 4.01);
+  EXPECT_NEAR(app->store().recording(id)->duration(), written.seconds, 0.1);
+
+  // The notification announces it as kept up to the error, and opens it.
+  const std::string title = app->store().recording(id)->title();
+  ASSERT_TRUE(waitUntil([&] { return notifications.find(StopNotification::requestIdentifier(id)) != nullptr; }));
+  const platform::notify::NotificationRequest told = *notifications.find(StopNotification::requestIdentifier(id));
+  EXPECT_EQ(told.title, "録音を途中まで保存しました");
+  EXPECT_EQ(told.body, "「" + title + "」の録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。");
+  notifications.respond(told.identifier, platform::notify::kDefaultActionIdentifier);
+  EXPECT_TRUE(waitUntil([&] { return app->appState().selection() == AppState::Selection::recording(id); }));
+
+  // The panel says the same, and nowhere that saving failed.
+  QStringList messages;
+  for (const QVariant& row : shell->panelModel().rows()) {
+    if (row.toMap().value("kind").toString() != "notices") continue;
+    for (const QVariant& notice : row.toMap().value("notices").toList()) {
+      messages << notice.toMap().value("message").toString();
+    }
+  }
+  EXPECT_TRUE(messages.contains("録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。"))
+      << messages.join(" | ").toStdString();
+  for (const QString& message : messages) EXPECT_FALSE(message.contains("失敗")) << message.toStdString();
 }
 
 TEST_F(AppShellTest, TheTermsEntryAddsTheNextEventsAttendeesAndTheLiveTermsButtonOpensTheWindow) {
