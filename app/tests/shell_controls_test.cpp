@@ -74,6 +74,13 @@ class ShellControlsTest : public AppShellTest {
     backend.setHandler([this](const testing::RecordedRequest& request) {
       if (request.path.contains("/api/calendar/")) return testing::FakeReply::json(200, calendarJSON());
       if (request.path.endsWith("/api/me")) return testing::FakeReply::json(200, R"({"email":"a@example.com"})");
+      if (publishStatus && request.path.endsWith("/api/drive/publish")) {
+        return testing::FakeReply::json(*publishStatus, "{}");
+      }
+      // What a signed-in app reports as time passes and its documents fail.
+      if (request.path.endsWith("/api/activity/health") || request.path.endsWith("/api/telemetry")) {
+        return testing::FakeReply::json(200, "{}");
+      }
       ADD_FAILURE() << "unexpected request " << request.path.toStdString();
       return testing::FakeReply::json(404, "{}");
     });
@@ -137,6 +144,8 @@ class ShellControlsTest : public AppShellTest {
 
   testing::FakeBackend backend;
   std::vector<CalendarEntry> calendar;
+  // The status a document publish is answered with; none when no publish is expected.
+  std::optional<int> publishStatus;
 };
 
 TEST_F(ShellControlsTest, AnEventRowOpensItsMeetLinkAndThenStartsARecordingForThatEvent) {
@@ -205,6 +214,42 @@ TEST_F(ShellControlsTest, TheNewestRecordingShowsWhileItIsProcessedAndOpensInThe
   EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(id));
   EXPECT_FALSE(shell->statusItem().isPresented());
   recorder->busy().setSummarizingIDs({});
+  EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
+}
+
+TEST_F(ShellControlsTest, TheNewestRecordingShowsThatItsDocumentFailedToPublish) {
+  ensureStorageDirectories();
+  const std::string id = "20250601-083000-DF01";
+  RecordingMeta meta;
+  meta.id = id;
+  meta.title = "取引先との四半期レビューと来期計画の打合せ";
+  meta.createdAt = clock.date().addingSeconds(-3600);
+  meta.duration = 1;
+  meta.status = "summarized";
+  meta.drivePublish = DrivePublishState{"draft", clock.date().addingSeconds(30), false, std::string("https://d"), std::nullopt};
+  std::filesystem::create_directories(recordingFolderURL(id));
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  writeTone(recordingFileURL(id, recording_files::kMic), 1.0);
+  publishStatus = 503;
+  startShell();
+  ASSERT_TRUE(waitUntil([&] { return app->backendSession().state().isSignedIn() && app->store().recording(id); }));
+  ASSERT_TRUE(waitUntil([&] { return app->publishing()->publishTasks.count(id) == 1; }));
+  // A finished recording whose document waits for its due time is not shown.
+  EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
+
+  // The publish at the due time fails: the row tells so.
+  clock.advanceSeconds(30);
+  ASSERT_TRUE(waitUntil([&] { return !panelRow("recentProcessing").isEmpty(); }));
+  const QVariantMap row = panelRow("recentProcessing");
+  EXPECT_EQ(row.value("text").toString().toStdString(), "直近: 取引先との四半期レビューと来期計画の打合…");
+  const QVariantMap badge = row.value("badge").toMap();
+  EXPECT_EQ(badge.value("text").toString().toStdString(), "Drive 保存失敗");
+  EXPECT_EQ(badge.value("tone").toString().toStdString(), "warning");
+  EXPECT_FALSE(badge.value("progress").toBool());
+  EXPECT_EQ(readRecordingMeta(id)->drivePublish->lastFailure, "server");
+
+  // Signed out, a failed document is not the panel's to show.
+  app->backendSession().signOut();
   EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
 }
 
