@@ -1,5 +1,5 @@
 // The program as a person meets it: on the test X server with a tray host of its own and the
-// test sound server, Super+Shift+J starts and stops a real recording, SIGTERM during a
+// test sound server, Super+Shift+J starts and stops a real recording, a signal during a
 // recording saves it before the process ends, and the system's sleep reaches the microphone.
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
@@ -228,9 +228,8 @@ class BlackBoxTest : public ::testing::Test {
     return recordingIDs().empty() ? std::string() : recordingIDs().back();
   }
 
-  // SIGTERM ends the process with 0 after it saved the recording with the reason "appQuit".
-  void expectSigtermSaves(const std::string& id) {
-    ::kill(static_cast<pid_t>(recorder.processId()), SIGTERM);
+  // The process ends with 0 after it saved the recording with the reason "appQuit".
+  void expectEndsHavingSaved(const std::string& id) {
     ASSERT_TRUE(waitFor([&] { return recorder.state() == QProcess::NotRunning; }, 30s)) << log();
     EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit) << log();
     EXPECT_EQ(recorder.exitCode(), 0) << log();
@@ -302,10 +301,22 @@ TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
   ASSERT_TRUE(waitFor([&] { return recordingIDs().size() == 2; }, 15s)) << log();
   ASSERT_TRUE(waitFor([&] { return redPixelsInTray() > 0; }, 15s)) << log();
   runFor(3s);
-  expectSigtermSaves(recordingIDs()[1]);
+  ::kill(static_cast<pid_t>(recorder.processId()), SIGTERM);
+  expectEndsHavingSaved(recordingIDs()[1]);
 }
 
-TEST_F(BlackBoxTest, SigtermWhileTheQuitQuestionIsOpenSavesTheRecording) {
+// What ends the process from outside.
+struct SessionEnd {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SessionEnd& end, std::ostream* out) { *out << end.name; }
+
+class BlackBoxSessionEndTest : public BlackBoxTest, public ::testing::WithParamInterface<SessionEnd> {};
+
+TEST_P(BlackBoxSessionEndTest, WhileTheQuitQuestionIsOpenSavesTheRecording) {
+  const SessionEnd end = GetParam();
   launchToTheTray();
   LoopPlayer speaker("vspk", far);
   LoopPlayer microphone("vmicfeed", near);
@@ -319,9 +330,15 @@ TEST_F(BlackBoxTest, SigtermWhileTheQuitQuestionIsOpenSavesTheRecording) {
       << log();
   runFor(1s);
   ASSERT_EQ(recorder.state(), QProcess::Running) << log();
-  expectSigtermSaves(id);
+  ::kill(static_cast<pid_t>(recorder.processId()), end.signal);
+  expectEndsHavingSaved(id);
   EXPECT_GT(seconds(recordingFileURL(id, recording_files::kSpeaker)), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, BlackBoxSessionEndTest,
+                         ::testing::Values(SessionEnd{"Sigterm", SIGTERM}, SessionEnd{"Sigint", SIGINT},
+                                           SessionEnd{"Sighup", SIGHUP}),
+                         [](const ::testing::TestParamInfo<SessionEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(BlackBoxTest, TheSystemsSleepDuringARecordingSuspendsTheMicrophoneUntilTheWake) {
   // logind on the test system bus; the program takes its sleep inhibitor there.
