@@ -34,6 +34,7 @@
 #include "platform/system/sleep_wake_monitor.h"
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/qt_translations.h"
+#include "platform/ui/session_end_watcher.h"
 #include "platform/web/single_instance.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/x11/window_system.h"
@@ -122,14 +123,20 @@ int main(int argc, char** argv) {
   });
   diagnosticPayloads.deliverPending();
 
-  // Every way out goes through the quit controller: signals and the system's shutdown
-  // never ask, and a running recording is stopped and saved first.
+  // Every way out goes through the quit controller: signals, the end of the desktop
+  // session and the system's shutdown never ask, and a running recording is stopped and
+  // saved first.
   ostrel::QuitController& quit = root->quitController();
-  QObject::connect(&quit, &ostrel::QuitController::terminate, &app, [&app] { app.quit(); });
+  platform::ui::SessionEndWatcher sessionEnd;
+  QObject::connect(&quit, &ostrel::QuitController::terminate, &app, [&sessionEnd] { sessionEnd.quit(); });
   ostrel::UnixSignalWatcher signals({SIGTERM, SIGINT, SIGHUP});
   QObject::connect(&signals, &ostrel::UnixSignalWatcher::received, &app, [&](int signal) {
     logger.notice("received signal " + std::to_string(signal) + ", quitting");
     quit.requestQuit(ostrel::QuitController::Source::signal);
+  });
+  QObject::connect(&sessionEnd, &platform::ui::SessionEndWatcher::sessionEnds, &app, [&] {
+    logger.notice("the desktop session ends, quitting");
+    quit.requestQuit(ostrel::QuitController::Source::shutdown);
   });
   QObject::connect(&sleepWake, &platform::system::SleepWakeMonitor::willShutDown, &app, [&] {
     logger.notice("the system shuts down, quitting");

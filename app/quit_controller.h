@@ -8,14 +8,15 @@
 namespace ostrel {
 
 // Every way out of the process goes through here: the tray's quit, the panel's quit row,
-// SIGTERM/SIGINT/SIGHUP, the session's shutdown. The delegate answers now, later or
-// cancel; "later" waits for replyToApplicationShouldTerminate.
+// SIGTERM/SIGINT/SIGHUP, the end of the desktop session, the system's shutdown. The
+// delegate answers now, later or cancel; "later" waits for replyToApplicationShouldTerminate.
 class QuitController : public QObject {
   Q_OBJECT
 
  public:
   enum class Reply { now, later, cancel };
-  // A user's quit may ask a question; a signal or a shutdown never does.
+  // A user's quit may ask a question; a signal or a shutdown (the system's, or the end of
+  // the desktop session) never does.
   enum class Source { user, signal, shutdown };
 
   using Delegate = std::function<Reply(Source)>;
@@ -31,7 +32,7 @@ class QuitController : public QObject {
   bool isOverruled() const { return overruled_; }
 
  Q_SIGNALS:
-  // The process should end now (the composition root calls QApplication::quit).
+  // The process should end now (the composition root ends the event loop).
   void terminate();
   // A quit that cannot be asked arrived while the delegate's question is open.
   void overruled();

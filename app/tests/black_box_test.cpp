@@ -1,6 +1,7 @@
 // The program as a person meets it: on the test X server with a tray host of its own and the
-// test sound server, Super+Shift+J starts and stops a real recording, a signal during a
-// recording saves it before the process ends, and the system's sleep reaches the microphone.
+// test sound server, Super+Shift+J starts and stops a real recording, a signal or a logout
+// during a recording saves it before the process ends, and the system's sleep reaches the
+// microphone.
 #include <gtest/gtest.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/media/testing/media_test_support.h"
+#include "platform/ui/testing/fake_session_manager.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -113,10 +115,13 @@ class BlackBoxTest : public ::testing::Test {
     return XGetSelectionOwner(display, selection);
   }
 
-  void launch() {
+  // With a session manager's address the program joins that desktop session.
+  void launch(const std::string& sessionManager = {}) {
     auto variables = QProcessEnvironment::systemEnvironment();
     variables.insert("QT_QPA_PLATFORM", "xcb");
     variables.remove("XCTestConfigurationFilePath");
+    variables.remove("SESSION_MANAGER");
+    if (!sessionManager.empty()) variables.insert("SESSION_MANAGER", QString::fromStdString(sessionManager));
     recorder.setProcessEnvironment(variables);
     recorder.setProcessChannelMode(QProcess::MergedChannels);
     recorder.setStandardOutputFile(QString::fromStdString((stdfs::temp_directory_path() / "recorder.log").string()),
@@ -213,8 +218,8 @@ class BlackBoxTest : public ::testing::Test {
   }
 
   // Started, with its icon in the tray.
-  void launchToTheTray() {
-    launch();
+  void launchToTheTray(const std::string& sessionManager = {}) {
+    launch(sessionManager);
     ASSERT_TRUE(waitFor([&] { return log().find(") started") != std::string::npos; }, 60s)) << log();
     ASSERT_TRUE(waitFor([&] { return trayShowsAnIcon(); }, 10s)) << "no tray icon\n" << log();
   }
@@ -305,7 +310,8 @@ TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
   expectEndsHavingSaved(recordingIDs()[1]);
 }
 
-// What ends the process from outside.
+// What ends the process from outside: a signal, or with none the user's logout through the
+// desktop's session manager.
 struct SessionEnd {
   const char* name;
   int signal;
@@ -317,7 +323,15 @@ class BlackBoxSessionEndTest : public BlackBoxTest, public ::testing::WithParamI
 
 TEST_P(BlackBoxSessionEndTest, WhileTheQuitQuestionIsOpenSavesTheRecording) {
   const SessionEnd end = GetParam();
-  launchToTheTray();
+  std::optional<platform::ui::testing::FakeSessionManager> manager;
+  if (end.signal == 0) {
+    manager.emplace();
+    ASSERT_TRUE(manager->listening());
+  }
+  launchToTheTray(manager ? manager->address() : std::string());
+  if (manager) {
+    ASSERT_TRUE(waitFor([&] { return manager->registeredClients() == 1; }, 10s)) << log();
+  }
   LoopPlayer speaker("vspk", far);
   LoopPlayer microphone("vmicfeed", near);
   const std::string id = startRecording();
@@ -330,14 +344,26 @@ TEST_P(BlackBoxSessionEndTest, WhileTheQuitQuestionIsOpenSavesTheRecording) {
       << log();
   runFor(1s);
   ASSERT_EQ(recorder.state(), QProcess::Running) << log();
-  ::kill(static_cast<pid_t>(recorder.processId()), end.signal);
+  if (manager) {
+    manager->endSession();
+  } else {
+    ::kill(static_cast<pid_t>(recorder.processId()), end.signal);
+  }
   expectEndsHavingSaved(id);
   EXPECT_GT(seconds(recordingFileURL(id, recording_files::kSpeaker)), 1.0);
+  if (manager) {
+    // The logout went on: the save was reported done and nothing cancelled; the manager's
+    // Die, which came at once, did not end the process before the recording was saved.
+    EXPECT_EQ(manager->savesDone(), 1);
+    EXPECT_EQ(manager->savesFailed(), 0);
+    EXPECT_EQ(manager->cancelRequests(), 0);
+    EXPECT_EQ(manager->diesSent(), 1);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, BlackBoxSessionEndTest,
+INSTANTIATE_TEST_SUITE_P(SignalsAndLogout, BlackBoxSessionEndTest,
                          ::testing::Values(SessionEnd{"Sigterm", SIGTERM}, SessionEnd{"Sigint", SIGINT},
-                                           SessionEnd{"Sighup", SIGHUP}),
+                                           SessionEnd{"Sighup", SIGHUP}, SessionEnd{"Logout", 0}),
                          [](const ::testing::TestParamInfo<SessionEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(BlackBoxTest, TheSystemsSleepDuringARecordingSuspendsTheMicrophoneUntilTheWake) {
