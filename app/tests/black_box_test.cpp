@@ -337,6 +337,14 @@ TEST_P(BlackBoxSessionEndTest, WhileTheQuitQuestionIsOpenSavesTheRecording) {
   const std::string id = startRecording();
   ASSERT_FALSE(id.empty());
   runFor(3s);
+  if (manager) {
+    // A save of the session that goes on leaves the recording running.
+    manager->checkpoint();
+    ASSERT_TRUE(waitFor([&] { return manager->savesDone() == 1; }, 10s)) << log();
+    runFor(1s);
+    ASSERT_EQ(recorder.state(), QProcess::Running) << log();
+    EXPECT_FALSE(readRecordingMeta(id).has_value() && readRecordingMeta(id)->stopReason.has_value()) << log();
+  }
 
   // "録音中です" is open and nobody answers it; then the session ends the process.
   quitFromTheTrayMenu();
@@ -354,7 +362,7 @@ TEST_P(BlackBoxSessionEndTest, WhileTheQuitQuestionIsOpenSavesTheRecording) {
   if (manager) {
     // The logout went on: the save was reported done and nothing cancelled; the manager's
     // Die, which came at once, did not end the process before the recording was saved.
-    EXPECT_EQ(manager->savesDone(), 1);
+    EXPECT_EQ(manager->savesDone(), 2);
     EXPECT_EQ(manager->savesFailed(), 0);
     EXPECT_EQ(manager->cancelRequests(), 0);
     EXPECT_EQ(manager->diesSent(), 1);

@@ -2,16 +2,10 @@
 
 #include <QEvent>
 #include <QGuiApplication>
-#include <QSessionManager>
 
 namespace platform::ui {
 
-SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) {
-  // The request is answered when the handler returns: the connection must be direct.
-  connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &SessionEndWatcher::onCommitDataRequest,
-          Qt::DirectConnection);
-  qGuiApp->installEventFilter(this);
-}
+SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent) { qGuiApp->installEventFilter(this); }
 
 SessionEndWatcher::~SessionEndWatcher() {
   if (qGuiApp) qGuiApp->removeEventFilter(this);
@@ -20,12 +14,6 @@ SessionEndWatcher::~SessionEndWatcher() {
 void SessionEndWatcher::quit() {
   quitting_ = true;
   QCoreApplication::quit();
-}
-
-void SessionEndWatcher::onCommitDataRequest(QSessionManager&) {
-  // Nothing is asked and nothing cancelled: the session manager goes on with the logout
-  // while the program saves its work.
-  Q_EMIT sessionEnds();
 }
 
 bool SessionEndWatcher::eventFilter(QObject* watched, QEvent* event) {

@@ -3,16 +3,15 @@
 #include <QObject>
 
 class QEvent;
-class QSessionManager;
 
 namespace platform::ui {
 
-// The end of the desktop session as the X session manager tells it: its request to commit
-// the application's data before a logout emits sessionEnds(). The manager's Die that follows
-// reaches Qt as a Quit event, which would end the event loop before that work is saved: a
-// Quit the program did not ask for is held back and emits sessionEnds() as well, so that
-// the process ends through quit() once it is done. The logout itself is never cancelled.
-// Main thread; one per application.
+// The end of the desktop session as the X session manager tells it. Its request to save
+// comes for a save of the session that goes on as well as for a logout, and Qt does not say
+// which: only the manager's Die, which reaches Qt as a Quit event the program did not send,
+// ends the session. That Quit is held back, so that the event loop does not end before the
+// work is saved, and emits sessionEnds(); the process ends through quit() once it is done.
+// The logout itself is never cancelled. Main thread; one per application.
 class SessionEndWatcher : public QObject {
   Q_OBJECT
 
@@ -30,8 +29,6 @@ class SessionEndWatcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void onCommitDataRequest(QSessionManager& manager);
-
   bool quitting_ = false;
 };
 

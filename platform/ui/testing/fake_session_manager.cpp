@@ -34,6 +34,8 @@ struct FakeSessionManager::Impl {
   std::atomic<int> savesFailed{0};
   std::atomic<int> cancelRequests{0};
   std::atomic<int> diesSent{0};
+  // Whether the save asked for is the end of the session (the manager's thread only).
+  bool ending = false;
 
   Client* find(SmsConn sms) {
     auto at = std::find_if(clients.begin(), clients.end(), [&](const Client& c) { return c.sms == sms; });
@@ -94,14 +96,19 @@ struct FakeSessionManager::Impl {
     auto* self = static_cast<Impl*>(data);
     ++self->savesDone;
     if (!success) ++self->savesFailed;
+    if (!self->ending) return;
     // Every client is done (there is one): the session ends.
     SmsDie(sms);
     ++self->diesSent;
   }
 
-  void endSession() {
+  void save(bool shutdown) {
+    ending = shutdown;
     for (auto& client : clients) {
-      if (client.registered) SmsSaveYourself(client.sms, SmSaveBoth, True, SmInteractStyleAny, False);
+      if (client.registered) {
+        SmsSaveYourself(client.sms, SmSaveBoth, shutdown ? True : False, shutdown ? SmInteractStyleAny : SmInteractStyleNone,
+                        False);
+      }
     }
   }
 
@@ -120,7 +127,7 @@ struct FakeSessionManager::Impl {
       if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
       if (fds[0].revents & POLLIN) {
         char byte = 0;
-        if (::read(wake[0], &byte, 1) == 1 && byte == 'e') endSession();
+        if (::read(wake[0], &byte, 1) == 1 && (byte == 'e' || byte == 'c')) save(byte == 'e');
       }
       for (int i = 0; i < listenerCount; ++i) {
         if (!(fds[1 + i].revents & POLLIN)) continue;
@@ -183,6 +190,7 @@ bool FakeSessionManager::listening() const { return impl_->thread.joinable(); }
 std::string FakeSessionManager::address() const { return impl_->address; }
 int FakeSessionManager::registeredClients() const { return impl_->registered; }
 void FakeSessionManager::endSession() { (void)::write(impl_->wake[1], "e", 1); }
+void FakeSessionManager::checkpoint() { (void)::write(impl_->wake[1], "c", 1); }
 int FakeSessionManager::savesDone() const { return impl_->savesDone; }
 int FakeSessionManager::savesFailed() const { return impl_->savesFailed; }
 int FakeSessionManager::cancelRequests() const { return impl_->cancelRequests; }

@@ -20,6 +20,9 @@ class FakeSessionManager {
   std::string address() const;
   int registeredClients() const;
   void endSession();
+  // Asks every client to save its state while the session goes on (a desktop's "save
+  // session"): no shutdown, no interaction, no Die.
+  void checkpoint();
   // Clients that reported the save done, and those of them that reported it failed.
   int savesDone() const;
   int savesFailed() const;
