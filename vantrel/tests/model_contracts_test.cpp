@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/log/log_sinks.h"
 #include "platform/ml/ml_model.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "vantrel/tts/shared/testing/fake_model_hub.h"
 #include "vantrel/tts/shared/testing/test_files.h"
 #include "vantrel/asr/cohere/cohere_pipeline.h"
 #include "vantrel/asr/cohere/tests/cohere_test_models.h"
@@ -37,11 +39,12 @@
 #include "vantrel/tts/frontend/multilingual/multilingual_g2p_model.h"
 #include "vantrel/tts/frontend/tests/g2p_stand_ins.h"
 #include "vantrel/tts/frontend/tests/g2pw_stand_in.h"
-#include "vantrel/tts/kokoro/kokoro_ane_constants.h"
+#include "vantrel/tts/kokoro/kokoro_ane_model_store.h"
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 #include "vantrel/tts/pockettts/pocket_tts_model_store.h"
 #include "vantrel/tts/pockettts/testing/test_pack.h"
 #include "vantrel/tts/styletts2/style_tts2_model_store.h"
+#include "vantrel/tts/styletts2/style_tts2_resource_downloader.h"
 #include "vantrel/tts/styletts2/tests/style_tts2_stand_ins.h"
 #include "vantrel/tts/supertonic3/supertonic3_model_store.h"
 #include "vantrel/tts/supertonic3/tests/supertonic3_stand_ins.h"
@@ -60,11 +63,18 @@ std::optional<std::string> errorOf(const Result& result) {
   return result.error().localizedDescription();
 }
 
-std::optional<std::string> loadedModelProblem(const fs::path& folder,
-                                              const std::function<std::optional<std::string>(const platform::ml::MLModel&)>& check) {
-  auto model = platform::ml::MLModel::load(folder);
-  if (!model) return model.error().description;
-  return check(**model);
+// Serves the stand-in folder as `remoteFolder` of `repository` on a hub of its own and runs
+// `load` over an empty models folder, so that the store fetches and verifies the export
+// before it loads it, as it does on first use.
+std::optional<std::string> loadFromHub(const fs::path& folder, const std::string& repository,
+                                       const std::string& remoteFolder,
+                                       const std::function<std::optional<std::string>(const fs::path&)>& load) {
+  platform::testing::ScopedEnv noProxy("http_proxy", nullptr);
+  platform::testing::ScopedEnv noSecureProxy("https_proxy", nullptr);
+  testing::FakeModelHub hub(repository);
+  hub.putFolder(folder, remoteFolder);
+  platform::testing::TemporaryDirectory models;
+  return load(models.path());
 }
 
 // Rewrites a model folder's description in place.
@@ -108,6 +118,9 @@ void installSenseVoiceSet(const fs::path& folder) {
   testing::ctcEncoder(folder / (SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision::fp16) + ".mlmodelc"), 10);
   testing::writeFile(folder / "vocab.json", R"({"0": "<blank>", "5": "\u2581hello"})");
 }
+
+// Where a Kokoro variant's files lie in the hub repository.
+std::string remoteFolder(KokoroAneVariant variant) { return KokoroAneVariants::repo(variant).subPath().value_or(""); }
 
 // Where the G2P models are looked for under a home folder.
 fs::path g2pFolder(const fs::path& home) { return home / ".cache" / "vantrel" / "Models" / "kokoro"; }
@@ -235,23 +248,50 @@ std::vector<LoaderCase> loaderCases() {
        [](const fs::path& folder) { return errorOf(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16)); },
        {SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision::fp16) + ".mlmodelc", "language", false, 0, 2},
        SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision::fp16)},
-      {"g2pW", [](const fs::path& folder) { testing::g2pwStandIn(folder / "g2pw.mlmodelc", 8, 2, std::vector<float>(16, 0.5f)); },
+      {"g2pW",
        [](const fs::path& folder) {
-         return loadedModelProblem(folder / "g2pw.mlmodelc", [](const auto& model) { return MandarinG2pwModel::contractProblem(model); });
+         testing::writeKokoroStandIns(folder, {}, {ModelNames::KokoroAne::mandarinVoiceFile});
+         testing::g2pwStandIn(folder / ModelNames::KokoroAne::mandarinPolyphoneModelFile, 8, 2,
+                              std::vector<float>(16, 0.5f));
+         testing::writeFile(folder / KokoroAneConstants::g2pwFolder / KokoroAneConstants::g2pwVocabFile,
+                            "[PAD]\n[UNK]\n[CLS]\n[SEP]\n\u957f\n");
+         testing::writeFile(folder / KokoroAneConstants::g2pwFolder / KokoroAneConstants::polyphonicCharsFile,
+                            "\u957f \u3114\u3124\u02ca\n\u957f \u3113\u3124\u02c7\n");
        },
-       {"g2pw.mlmodelc", "target_position", false, 0, 2}, "g2pw"},
+       [](const fs::path& folder) {
+         return loadFromHub(folder, KokoroAneConstants::repositoryId, remoteFolder(KokoroAneVariant::mandarin),
+                            [](const fs::path& models) -> std::optional<std::string> {
+                              KokoroAneModelStore store(models, KokoroAneComputeUnits::cpuOnly(),
+                                                        KokoroAneVariant::mandarin);
+                              if (auto loaded = store.loadIfNeeded(); !loaded) return errorOf(loaded);
+                              // g2pW is optional: a model that does not load leaves Mandarin
+                              // to the dictionary and says why in the log.
+                              auto logs = std::make_shared<platform::log::CaptureSink>();
+                              platform::log::ScopedSink sink(logs);
+                              if (store.loadG2pwModel()) return std::nullopt;
+                              std::string said;
+                              for (const auto& message : logs->messages()) said += message + "\n";
+                              return said;
+                            });
+       },
+       {ModelNames::KokoroAne::mandarinPolyphoneModelFile, "target_position", false, 0, 2}, "g2pw"},
       {"Kokoro", [](const fs::path& folder) { testing::writeKokoroStandIns(folder); },
        [](const fs::path& folder) {
-         return loadedModelProblem(folder / "KokoroProsody.mlmodelc", [](const auto& model) {
-           return KokoroAneStages::contractProblem(KokoroAneStage::prosody, model);
-         });
+         return loadFromHub(folder, KokoroAneConstants::repositoryId, remoteFolder(KokoroAneVariant::english),
+                            [](const fs::path& models) {
+                              KokoroAneModelStore store(models, KokoroAneComputeUnits::cpuOnly(),
+                                                        KokoroAneVariant::english);
+                              return errorOf(store.loadIfNeeded());
+                            });
        },
        {"KokoroProsody.mlmodelc", "style_s", false, 1, 64}, "KokoroProsody"},
       {"StyleTTS2", [](const fs::path& folder) { testing::writeStyleTTS2StandIns(folder); },
        [](const fs::path& folder) {
-         return loadedModelProblem(folder / "duration_predictor_fp16.mlmodelc", [](const auto& model) {
-           return StyleTTS2ModelStore::contractProblem(model, "duration_predictor_fp16.mlmodelc");
-         });
+         return loadFromHub(folder, StyleTTS2ResourceDownloader::repositoryId,
+                            StyleTTS2ResourceDownloader::repositoryFolder, [](const fs::path& models) {
+                              StyleTTS2ModelStore store(models, MLComputeUnits::cpuOnly);
+                              return errorOf(store.loadIfNeeded());
+                            });
        },
        {"duration_predictor_fp16.mlmodelc", "s", false, 1, 64}, "duration_predictor_fp16"},
       {"Supertonic-3", [](const fs::path& folder) { testing::writeSupertonic3StandIns(folder); },
