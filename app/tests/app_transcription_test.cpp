@@ -1,7 +1,8 @@
 // A default build, given run-time manifests and nothing else: the stand-in exports of the
 // Japanese recogniser and the voice-activity model are served by a hub on 127.0.0.1, the
 // composed app installs them when a recording starts, and the recording made on the test
-// sound server is transcribed while it runs and after it stops.
+// sound server is transcribed while it runs and after it stops. The speaker-separation
+// models install the same way from their own manifest when the settings screen asks.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,10 +13,13 @@
 #include <thread>
 
 #include "app/app_composition.h"
+#include "app/settings_adapters.h"
 #include "app/tests/app_test_environment.h"
+#include "app/tests/speaker_separation_exports.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/audio/sound_player.h"
+#include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
@@ -30,7 +34,9 @@
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder_view_model.h"
 #include "session/tests/pulse_playback.h"
+#include "transcription/diarization_model_files.h"
 #include "transcription/live/live_transcript.h"
+#include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/tests/parakeet_stand_ins.h"
@@ -112,6 +118,7 @@ class AppTranscriptionTest : public ::testing::Test {
   platform::testing::TemporaryDirectory exports;
   ostrel::testing::ExportHub recogniser{"Ostrel/parakeet-ja-exports", kRevision};
   ostrel::testing::ExportHub voiceActivity{"Ostrel/silero-vad-exports", kRevision};
+  ostrel::testing::ExportHub separation{"Ostrel/diarizer-exports", kRevision};
   platform::QtClock clock;
   platform::DefaultsStore defaults;
   platform::secrets::InMemoryKeychain keychain;
@@ -157,6 +164,41 @@ TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStored
   ASSERT_TRUE(transcript.hasValue());
   ASSERT_EQ(transcript->segments.size(), bursts.size());
   for (const auto& segment : transcript->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
+}
+
+TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationModels) {
+  testing::writeSpeakerSeparationExports(exports.path() / "speaker-diarization");
+  separation.serve(exports.path() / "speaker-diarization");
+  writeManifest(ModelManifests::kDiarizationFolder, separation);
+  launch();
+  EXPECT_TRUE(ModelManifests::configured(ModelManifests::kDiarizationFolder).isEmpty());
+  EXPECT_EQ(app->modelManifests().choice(ModelManifests::kDiarizationFolder).source,
+            ModelManifests::Choice::Source::runtime);
+  using Status = DiarizationModelManager::Status;
+  ASSERT_EQ(app->diarizationModel().status(), Status::notDownloaded());
+
+  // The speaker-separation card's download button.
+  AppSettingsEnvironment settings(*app, SettingsDesktop{});
+  settings.startDiarizationInstall();
+  ASSERT_TRUE(waitFor([&] { return app->diarizationModel().status().kind != Status::Kind::downloading; }, 60s));
+  ASSERT_EQ(app->diarizationModel().status(), Status::ready()) << app->diarizationModel().status().message;
+  EXPECT_EQ(settings.diarizationStatus().kind, SettingsCards::ModelStatus::Kind::ready);
+
+  // Every file of the manifest, fetched once, in its folder with the size and digest listed.
+  const stdfs::path folder = diarizationInstallFolder();
+  EXPECT_EQ(app->diarizationModel().installFolder(), folder);
+  EXPECT_EQ(separation.server.requests().size(), separation.files().size());
+  for (const auto& file : separation.manifest().files) {
+    SCOPED_TRACE(file.path);
+    auto bytes = platform::fs::AtomicFile::read(folder / file.path);
+    ASSERT_TRUE(bytes.hasValue());
+    EXPECT_EQ(std::int64_t(bytes->size()), file.size);
+    EXPECT_EQ(platform::crypto::Sha256::hexDigest(*bytes), file.sha256);
+  }
+  const auto stamp = DiarizationModelStamp::read(folder);
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(stamp->revision, kRevision);
+  EXPECT_TRUE(app->diarizationModelReady());
 }
 
 }  // namespace
