@@ -8,8 +8,9 @@
 namespace platform::json {
 namespace {
 
-// Seconds from 2001 to the end of the year 9999 (and, a little more, back to the year 1).
-constexpr double kReferenceSecondsRange = 252'423'993'600.0;
+// Seconds from 2001 back to the start of the year 1 and on to the end of the year 9999.
+constexpr double kFirstReferenceSecond = -63'113'904'000.0;
+constexpr double kEndReferenceSecond = 252'423'993'600.0;
 
 }  // namespace
 
@@ -117,7 +118,7 @@ Result<Date, DecodingError> ObjectReader::referenceDate(const std::string& key) 
   auto seconds = number(key);
   if (!seconds) return fail(std::move(seconds).error());
   // Within the years 1 to 9999, as a date of ours can be written again.
-  if (!(std::fabs(*seconds) < kReferenceSecondsRange)) {
+  if (!(*seconds >= kFirstReferenceSecond && *seconds < kEndReferenceSecond)) {
     return fail(DecodingError{"Expected a date within the years 1 to 9999 for key \"" + key + "\"."});
   }
   return Date::fromReferenceSeconds(*seconds);

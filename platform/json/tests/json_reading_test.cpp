@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/json_dates.h"
 #include "platform/json/json_limits.h"
 
 namespace platform::json {
@@ -60,6 +61,39 @@ TEST(ObjectReader, TellsMissingFromMistyped) {
   EXPECT_FALSE(reader.optionalString("missing")->has_value());
   EXPECT_FALSE(reader.optionalString("n"));
   EXPECT_EQ(**reader.optionalNumber("n"), 1.5);
+}
+
+TEST(ObjectReader, AReferenceDateIsReadOnlyWithinTheYearsOneTo9999) {
+  const double firstOfYearOne = parseIso8601("0001-01-01T00:00:00Z")->referenceSeconds();
+  const double lastOf9999 = parseIso8601("9999-12-31T23:59:59Z")->referenceSeconds();
+  struct Case {
+    const char* name;
+    double seconds;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the reference date", 0, true},
+      {"the last second of 9999", lastOf9999, true},
+      {"the first second of 10000", lastOf9999 + 1, false},
+      {"the first second of the year 1", firstOfYearOne, true},
+      {"a second before the year 1", firstOfYearOne - 1, false},
+      {"the year -5000", firstOfYearOne - 5000 * 365.25 * 86400, false},
+      {"beyond the integers", 1.8e19, false},
+      {"the largest double", 1.7976931348623157e308, false},
+      {"the most negative double", -1.7976931348623157e308, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json value = {{"d", c.seconds}};
+    auto date = ObjectReader(value).referenceDate("d");
+    EXPECT_EQ(bool(date), c.accepted);
+    if (!date) {
+      EXPECT_EQ(date.error().message, "Expected a date within the years 1 to 9999 for key \"d\".");
+    } else if (c.accepted) {
+      // What is read can be written as a date again and reads back the same.
+      EXPECT_EQ(parseIso8601(iso8601(*date)), *date);
+    }
+  }
 }
 
 }  // namespace
