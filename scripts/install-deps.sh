@@ -20,7 +20,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev ca-certificates
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libsystemd-dev systemd
-  libxcb1-dev libxcb-ewmh-dev libxss-dev libx11-dev libxtst-dev
+  libxcb1-dev libxcb-ewmh-dev libxss-dev libx11-dev libxtst-dev libsm-dev libice-dev
   libtesseract-dev tesseract-ocr-jpn tesseract-ocr-eng libcld2-dev libzip-dev libmd4c-dev
   xvfb xauth trayer dunst libnotify-bin xdg-utils fonts-noto-cjk fonts-symbola espeak-ng sox
   qt6-translations-l10n
