@@ -35,7 +35,7 @@ case "$mode" in
     # caches would drown them.
     export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1 ${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
-    tests='^(platform_(json|settings|ml|store)|library_model|library|transcription|transcription_diarization|backend|meetings|meetings_qt|capture|diagnostics|diagnostics_export)_tests$'
+    tests='^(platform_(json|settings|ml|store)|library_model|library|transcription|transcription_diarization|backend|worklog|activity|meetings|meetings_qt|capture|diagnostics|diagnostics_export)_tests$'
     link="-fsanitize=address,undefined"
     ;;
   *)
