@@ -96,12 +96,14 @@
 #include "transcription/transcript.h"
 #include "ui/detail/detail_view_model.h"
 #include "session/recorder_view_model.h"
+#include "session/tests/unavailable_system_audio.h"
 #include "ui/testing/quick_items.h"
 
 namespace ostrel {
 namespace {
 
 using testing::findVisualChild;
+using testing::UnavailableSystemAudio;
 namespace stdfs = std::filesystem;
 using platform::testing::runUntilIdle;
 using platform::testing::waitUntil;
@@ -1015,20 +1017,6 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   EXPECT_FALSE(shell->statusItem().isPresented());
   recorder->setPhase(RecorderPhase::idle);
 }
-
-// A system-audio source that never starts: the recordings below hold the microphone only.
-class UnavailableSystemAudio final : public SystemAudioCapture {
- public:
-  platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override {
-    return platform::fail(SystemAudioError{SystemAudioStartError{}});
-  }
-  platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer>,
-                                                          std::shared_ptr<WakeupSemaphore>) override {
-    return platform::fail(SystemAudioError{SystemAudioStartError{}});
-  }
-  void stop() override {}
-  std::optional<std::uint64_t> firstHostTime() const override { return std::nullopt; }
-};
 
 // Engine queues live for the process: a stopped controller's timers may still post to them.
 platform::Strand& micEngineQueue() {

@@ -20,26 +20,13 @@
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/tests/recorder_test_support.h"
+#include "session/tests/unavailable_system_audio.h"
 
 namespace ostrel::testing {
 
 using platform::audio::FakeInputEngine;
 using platform::permissions::CaptureAuthorizationStatus;
 using platform::permissions::FakeCaptureAuthorization;
-
-// A system-audio source that can never start: the recordings here hold the microphone only.
-class UnavailableSystemAudio final : public SystemAudioCapture {
- public:
-  platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override {
-    return platform::fail(SystemAudioError{SystemAudioStartError{}});
-  }
-  platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer>,
-                                                          std::shared_ptr<WakeupSemaphore>) override {
-    return platform::fail(SystemAudioError{SystemAudioStartError{}});
-  }
-  void stop() override {}
-  std::optional<std::uint64_t> firstHostTime() const override { return std::nullopt; }
-};
 
 // Holds the drain thread in its first buffer until released.
 class BlockingObserver final : public AudioObserver {
