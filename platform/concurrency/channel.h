@@ -57,7 +57,21 @@ class Channel {
       error_ = error;
     }
     ready_.notify_all();
+    taken_.notify_all();
     terminate();
+  }
+
+  // For a producer that keeps itself from running far ahead of its consumer: blocks while
+  // `limit` or more elements wait, until the consumer takes one, the channel finishes or the
+  // token is cancelled. Whether the channel still takes elements.
+  bool awaitRoom(size_t limit, const CancellationToken& token = {}) {
+    auto registration = token.onCancel([this] {
+      std::lock_guard lock(mutex_);
+      taken_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [&] { return items_.size() < limit || finished_ || token.isCancelled(); });
+    return !finished_;
   }
 
   // nullopt at the end or on cancellation.
@@ -71,6 +85,7 @@ class Channel {
     if (!items_.empty()) {
       T value = std::move(items_.front());
       items_.pop_front();
+      taken_.notify_all();
       return value;
     }
     if (finished_ && error_) {
@@ -86,6 +101,7 @@ class Channel {
     if (items_.empty()) return std::nullopt;
     T value = std::move(items_.front());
     items_.pop_front();
+    taken_.notify_all();
     return value;
   }
 
@@ -122,6 +138,7 @@ class Channel {
   BufferPolicy policy_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable taken_;
   std::deque<T> items_;
   bool finished_ = false;
   std::exception_ptr error_;

@@ -176,7 +176,7 @@ void SpeechAnalyzer::run() {
       if (handler && origin_) handler(TimeRange{seconds(*origin_), seconds(position_ - *origin_)}, false, true);
     }
     if (!cancelled_ && !failed_) closeUtterance();
-    if (!cancelled_ && !failed_ && mode_ == Mode::wholeFile) decodeWholeFile();
+    if (!cancelled_ && !failed_ && mode_ == Mode::wholeFile) decodePiece(0);
   } catch (const std::exception& error) {
     failure = std::current_exception();
   }
@@ -203,6 +203,7 @@ void SpeechAnalyzer::consume(AnalyzerInput& input) {
   if (!origin_) {
     origin_ = start;
     position_ = start;
+    pieceStart_ = start;
   }
   std::int64_t skip = 0;
   if (start > position_) {
@@ -281,9 +282,16 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     if (history_.size() > kHistorySamples) history_.erase(history_.begin(), history_.end() - kHistorySamples);
     position_ += std::int64_t(take);
     offset += take;
-    if (!utterance_) continue;
+    const bool pieceFull = mode_ == Mode::wholeFile && std::int64_t(fileAudio_.size()) >= kFilePieceSamples;
+    if (!utterance_) {
+      // The latest audio may hold the start of speech the endpointer has yet to find: it goes
+      // with the next piece.
+      if (pieceFull) decodePiece(std::int64_t(history_.size()));
+      continue;
+    }
     if (std::int64_t(utterance_->samples.size()) >= kMaxUtteranceSamples) {
       closeUtterance();
+      if (pieceFull) decodePiece(0);
       // Speech goes on past the cap: a new utterance takes over at once.
       openUtterance(position_);
     } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples ||
@@ -474,19 +482,29 @@ void SpeechAnalyzer::waitForDecodes() {
   jobsChanged_.wait(lock, [this] { return outstanding_ == 0; });
 }
 
-void SpeechAnalyzer::decodeWholeFile() {
-  if (fileAudio_.empty() || !origin_) return;
-  std::vector<float> audio = std::move(fileAudio_);
-  fileAudio_ = {};
+void SpeechAnalyzer::decodePiece(std::int64_t keep) {
+  if (fileAudio_.empty() || !origin_ || cancelled_ || failed_) return;
+  // Never within an utterance already closed.
+  std::int64_t end = std::int64_t(fileAudio_.size()) - keep;
+  if (!fileSpans_.empty()) end = std::max(end, fileSpans_.back().start + fileSpans_.back().length - pieceStart_);
+  end = std::clamp<std::int64_t>(end, 0, std::int64_t(fileAudio_.size()));
+  std::vector<float> audio(fileAudio_.begin(), fileAudio_.begin() + end);
+  fileAudio_.erase(fileAudio_.begin(), fileAudio_.begin() + end);
+  std::vector<Span> spans = std::move(fileSpans_);
+  fileSpans_ = {};
+  const std::int64_t pieceStart = pieceStart_;
+  pieceStart_ += end;
+  if (audio.empty()) return;
   if (std::int64_t(audio.size()) < kMinUtteranceSamples) audio.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   const double origin = seconds(*origin_);
-  auto progress = [this, origin, total = double(audio.size())](double fraction) {
+  auto progress = [this, origin, done = seconds(pieceStart - *origin_),
+                   length = seconds(std::int64_t(audio.size()))](double fraction) {
     VolatileRangeHandler handler;
     {
       std::lock_guard lock(handlerMutex_);
       handler = volatileRangeHandler_;
     }
-    if (handler) handler(TimeRange{origin, fraction * total / kEngineSampleRate}, false, true);
+    if (handler) handler(TimeRange{origin, done + fraction * length}, false, true);
   };
   auto runs = engine_->decodeLong(std::move(audio), progress, cancel_.token());
   if (cancelled_) return;
@@ -495,8 +513,8 @@ void SpeechAnalyzer::decodeWholeFile() {
     return;
   }
   std::vector<std::pair<double, double>> utterances;
-  for (const auto& span : fileSpans_) utterances.emplace_back(seconds(span.start), seconds(span.start + span.length));
-  for (auto& result : finalsOfRecording(std::move(*runs), utterances, origin)) emit(std::move(result));
+  for (const auto& span : spans) utterances.emplace_back(seconds(span.start), seconds(span.start + span.length));
+  for (auto& result : finalsOfRecording(std::move(*runs), utterances, seconds(pieceStart))) emit(std::move(result));
 }
 
 bool SpeechAnalyzer::emit(TranscriberResult result) {

@@ -47,8 +47,12 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 // of the utterance's speech becomes its final, so the final is mostly decoded while the
 // endpointer still waits for the utterance to end.
 //
-// A whole file (`Mode::wholeFile`) is instead decoded once on the engine's long-audio path
-// when its input ends; the endpointer's utterances then only cut its words into finals.
+// A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
+// piece by piece while it comes in: once a piece holds kFilePieceSamples, it goes to the engine
+// at the next pause between utterances (less the latest audio, where speech may have begun
+// unnoticed) or where an utterance reaches the cap, and the rest when the input ends. The endpointer's utterances only cut each piece's words into finals. The
+// worker decodes a piece before it takes more input, so a reader that keeps a bounded queue
+// ahead of it holds memory to one piece however long the recording.
 class SpeechAnalyzer {
  public:
   using VolatileRangeHandler = std::function<void(TimeRange range, bool changedStart, bool changedEnd)>;
@@ -59,6 +63,9 @@ class SpeechAnalyzer {
   // Quiet this long after speech: the utterance has probably ended, and a decode of it now is
   // likely to be its final.
   static constexpr std::int64_t kSettleSamples = 3200;
+  // A stored recording's piece: short enough that the last one is decoded soon after its input
+  // ends, long enough that the windows cut at its ends cost little.
+  static constexpr std::int64_t kFilePieceSamples = 960000;
 
   explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode = Mode::live);
   ~SpeechAnalyzer();
@@ -110,7 +117,9 @@ class SpeechAnalyzer {
   void decodeVolatile();
   // Whether the open utterance has been quiet for kSettleSamples with no decode since its speech stopped.
   bool settled() const;
-  void decodeWholeFile();
+  // Decodes the recording's piece taken in so far, less its latest `keep` samples, and emits
+  // its finals.
+  void decodePiece(std::int64_t keep);
   // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there.
   DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver);
   // Emits the final of the utterance [start, end] s from its decoded runs.
@@ -161,7 +170,9 @@ class SpeechAnalyzer {
   // The latest samples before the current piece, for starts that the endpointer finds late.
   static constexpr std::size_t kHistorySamples = 4800;
   std::vector<float> history_;
-  // Whole-file mode: the audio from the origin on, and its utterances.
+  // Whole-file mode: the audio of the piece not yet decoded, from `pieceStart_` to the
+  // position, and its utterances.
+  std::int64_t pieceStart_ = 0;
   std::vector<float> fileAudio_;
   std::vector<Span> fileSpans_;
 };

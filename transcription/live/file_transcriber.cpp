@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "capture/audio_copy_box.h"
+#include "platform/concurrency/completion.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
 #include "platform/media/audio_file_reader.h"
@@ -21,6 +22,7 @@ using Error = FileTranscriber::FileTranscriptionError;
 namespace {
 
 constexpr const char* kLabel = "import";
+constexpr platform::Nanos kFeedWatchInterval = std::chrono::milliseconds(100);
 
 std::string bcp47(std::string locale) {
   std::replace(locale.begin(), locale.end(), '_', '-');
@@ -83,7 +85,10 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
     if (!converted) return failed(converted.error().description());
     if (output->frameLength() > 0) {
       const auto frames = output->frameLength();
-      stream.push(speech::AnalyzerInput{std::move(*output), media::MediaTime{framesSoFar, timescale}});
+      if (!stream.awaitRoom(kBlocksAhead) ||
+          !stream.push(speech::AnalyzerInput{std::move(*output), media::MediaTime{framesSoFar, timescale}})) {
+        return failed("the analyzer stopped taking input");
+      }
       framesSoFar += frames;
       ++inputs;
     }
@@ -113,15 +118,35 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
   }
   const media::AudioFormat format = *started;
 
+  // The analyzer decodes the file while it is fed, so feeding takes as long as decoding; it
+  // is watched for progress as finalizing is, without a cap on its length.
   auto stream = session->inputStream();
-  auto feeding = platform::runOn(platform::ThreadPool::background(), [fileURL, format, stream] {
+  struct Feeding {
+    platform::Completion done;
+    std::optional<platform::Result<Fed, Error>> fed;
     std::string failure;
-    auto fed = feedFile(fileURL, format, *stream, &failure);
-    return std::make_pair(fed, failure);
+  };
+  auto feeding = std::make_shared<Feeding>();
+  platform::ThreadPool::background().post([fileURL, format, stream, feeding] {
+    feeding->fed = feedFile(fileURL, format, *stream, &feeding->failure);
+    feeding->done.complete();
   });
-  auto [fed, failure] = co_await feeding;
+  while (!feeding->done.isComplete()) {
+    auto pausing = platform::sleep(clock, platform::ClockKind::continuous, kFeedWatchInterval);
+    co_await pausing;
+    if (feeding->done.isComplete()) break;
+    if (clock.now(platform::ClockKind::continuous) - session->lastProgress() < policy.stallThreshold) continue;
+    // The analyzer took nothing and decoded nothing for too long; ending its input ends the feed.
+    auto cancelling = cleanUp();
+    co_await std::move(cancelling);
+    platform::CompletionAwaiter fed(feeding->done);
+    co_await fed;
+    log.error(std::string("[") + kLabel + "] feeding stalled; forced cancel");
+    co_return platform::fail(Error::finalizeTimedOut);
+  }
+  auto& fed = *feeding->fed;
   if (!fed) {
-    log.error(std::string("[") + kLabel + "] file could not be decoded: " + failure);
+    log.error(std::string("[") + kLabel + "] file could not be decoded: " + feeding->failure);
     auto cancelling = cleanUp();
     co_await std::move(cancelling);
     co_return platform::fail(Error::decodeFailed);

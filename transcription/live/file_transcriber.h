@@ -27,6 +27,9 @@ class FileTranscriber {
   enum class FileTranscriptionError { modelUnavailable, decodeFailed, finalizeTimedOut };
 
   static constexpr std::uint32_t kReadBlockFrames = 16384;
+  // The reader keeps at most this many converted blocks waiting ahead of the analyzer, which
+  // decodes the file while it is fed, so that memory stays bounded however long the file.
+  static constexpr std::size_t kBlocksAhead = 32;
 
   // Main thread; the file is read and converted on a background thread.
   static QCoro::Task<platform::Result<Transcript, FileTranscriptionError>> transcribe(
@@ -42,8 +45,9 @@ class FileTranscriber {
     double durationSeconds = 0;
   };
   // Reads the file block by block, converts it to `format` and pushes each converted block,
-  // stamped with the output frames so far, into `stream`. Blocks; any failure to open,
-  // convert or read is decodeFailed, whatever was pushed before it.
+  // stamped with the output frames so far, into `stream`, waiting while kBlocksAhead blocks are
+  // still queued. Blocks; any failure to open, convert or read is decodeFailed, whatever was
+  // pushed before it, and so is a stream that ends before the file does.
   static platform::Result<Fed, FileTranscriptionError> feedFile(
       const std::filesystem::path& fileURL, const platform::media::AudioFormat& format,
       platform::Channel<platform::speech::AnalyzerInput>& stream, std::string* failure = nullptr);

@@ -181,6 +181,7 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
       std::vector{transcriber},
       audio_ == Audio::recording ? speech::SpeechAnalyzer::Mode::wholeFile : speech::SpeechAnalyzer::Mode::live);
   startResults();
+  if (audio_ == Audio::recording) watchProgress();
   auto started = analyzer_->start(input_);
   if (!started) {
     co_return platform::fail(
@@ -222,6 +223,15 @@ void SpeechAnalyzerSession::startResults() {
       done.complete();
     });
   });
+}
+
+void SpeechAnalyzerSession::watchProgress() {
+  lastProgress_->store(clock_.now(platform::ClockKind::continuous).count());
+  if (!analyzer_) return;
+  analyzer_->setVolatileRangeChangedHandler(
+      [lastProgress = lastProgress_, &clock = clock_](speech::TimeRange, bool, bool) {
+        lastProgress->store(clock.now(platform::ClockKind::continuous).count());
+      });
 }
 
 void SpeechAnalyzerSession::stopResults() {
@@ -330,13 +340,7 @@ QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession
     co_return std::vector<TranscriptSegment>{};
   }
   const auto startedAt = clock_.now(platform::ClockKind::continuous);
-  auto lastProgress = std::make_shared<std::atomic<std::int64_t>>(startedAt.count());
-  if (analyzer_) {
-    auto& clock = clock_;
-    analyzer_->setVolatileRangeChangedHandler([lastProgress, &clock](speech::TimeRange, bool, bool) {
-      lastProgress->store(clock.now(platform::ClockKind::continuous).count());
-    });
-  }
+  watchProgress();
   input_->finish();
   auto work = startFinishingWork();
   const double duration = std::isfinite(audioDuration) && audioDuration > 0 ? audioDuration : 0;
@@ -347,7 +351,7 @@ QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession
     if (work.isComplete()) break;
     const auto now = clock_.now(platform::ClockKind::continuous);
     const auto verdict =
-        policy.verdict(now - startedAt, now - platform::Nanos(lastProgress->load()), duration);
+        policy.verdict(now - startedAt, now - lastProgress(), duration);
     if (verdict == FinalizeStallPolicy::Verdict::keepWaiting) continue;
     stopResults();
     auto cancelling = cancelAnalyzerNow();

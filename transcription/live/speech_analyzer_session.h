@@ -121,8 +121,8 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
 
  public:
   using OnUpdate = std::function<void(const TranscribingUpdate&)>;
-  // Live audio is decoded utterance by utterance as it comes; a stored recording in one go on
-  // the speech package's long-audio path once all of it is in.
+  // Live audio is decoded utterance by utterance as it comes; a stored recording piece by piece
+  // on the speech package's long-audio path while it is fed.
   enum class Audio { live, recording };
 
   SpeechAnalyzerSession(std::string locale, OnUpdate onUpdate, std::shared_ptr<ModelProvisioner> provisioner,
@@ -140,6 +140,9 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   // The analyzer's input; file transcription pushes into it directly.
   const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }
   const std::vector<TranscriptSegment>& finalSegments() const { return finalSegments_; }
+  // A stored recording's session: the continuous-clock instant at which its analyzer last got
+  // further (it started, took an input or advanced a decode). Read from any thread.
+  platform::Nanos lastProgress() const { return platform::Nanos(lastProgress_->load()); }
   const std::string& label() const { return label_; }
 
  private:
@@ -147,6 +150,8 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   void logResultsFailure(const std::string& description);
   void startResults();
   void stopResults();
+  // From now on every step of the analyzer counts as progress.
+  void watchProgress();
   // Finalizes the analyzer and waits for the results; completes the returned event.
   platform::Completion startFinishingWork();
   QCoro::Task<bool> didTimeOut(platform::Completion work, platform::Nanos timeout);
@@ -167,6 +172,7 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   platform::CancellationSource resultsCancel_;
   std::optional<platform::Completion> resultsDone_;
   std::vector<TranscriptSegment> finalSegments_;
+  std::shared_ptr<std::atomic<std::int64_t>> lastProgress_ = std::make_shared<std::atomic<std::int64_t>>(0);
   platform::log::Logger log_{"SpeechAnalyzerSession"};
 };
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "platform/log/log_sinks.h"
 #include "platform/media/audio_file_settings.h"
@@ -106,7 +108,7 @@ TEST_F(FileTranscriberTest, AFileAtAnotherRateIsFedOnTheAnalyzersTimeLineFromZer
   EXPECT_NEAR(double(frames), 100000.0 / 3, 2);
 }
 
-// The file is decoded once as a whole; its words fall into one segment per burst.
+// A short file is decoded in one piece; its words fall into one segment per burst.
 TEST_F(FileTranscriberTest, ThreeBurstsGiveThreeSegmentsInsideThemOnTheChannelPassedIn) {
   const std::vector<Burst> bursts{{0.5, 1.5}, {3.0, 4.0}, {5.5, 6.5}};
   Engine::Runs words;
@@ -195,6 +197,76 @@ TEST_F(FileTranscriberTest, AStalledFinalizeIsATimeOut) {
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.find("[import] finalize stalled") != std::string::npos;
   }));
+}
+
+// 16 kHz mono: a tone of one second at the start of every five.
+std::vector<std::int16_t> burstEveryFiveSeconds(int seconds) {
+  std::vector<std::int16_t> samples(std::size_t(seconds) * 16000, 0);
+  for (int at = 1; at + 1 <= seconds; at += 5) {
+    for (int i = at * 16000; i < (at + 1) * 16000; ++i) {
+      samples[std::size_t(i)] = std::int16_t(12000 * std::sin(2 * M_PI * 300 * i / 16000.0));
+    }
+  }
+  return samples;
+}
+
+// The reader runs at most a bounded queue ahead of the analyzer, and a queue that ends before the
+// file does fails the feed.
+TEST_F(FileTranscriberTest, TheReaderKeepsABoundedQueueAheadOfTheAnalyzer) {
+  constexpr std::size_t kBlocks = FileTranscriber::kBlocksAhead + 8;
+  writeWav(folder / "long.wav", 16000, std::vector<std::int16_t>(kBlocks * FileTranscriber::kReadBlockFrames, 1000));
+  const auto format = media::AudioFormat::floatPlanar(16000, 1);
+  for (const bool endEarly : {false, true}) {
+    platform::Channel<speech::AnalyzerInput> stream;
+    std::optional<platform::Result<FileTranscriber::Fed, Error>> fed;
+    std::thread reader([&] {
+      fed = FileTranscriber::feedFile(folder / "long.wav", format, stream);
+      stream.finish();
+    });
+    for (int i = 0; i < 1000 && stream.size() < FileTranscriber::kBlocksAhead; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stream.size(), FileTranscriber::kBlocksAhead) << endEarly;
+    std::size_t taken = 0;
+    if (endEarly) stream.finish();
+    while (stream.pop()) ++taken;
+    reader.join();
+    ASSERT_TRUE(fed) << endEarly;
+    if (endEarly) {
+      ASSERT_FALSE(fed->hasValue());
+      EXPECT_EQ(fed->error(), Error::decodeFailed);
+    } else {
+      ASSERT_TRUE(fed->hasValue());
+      EXPECT_EQ(taken, std::size_t(fed->value().inputs));
+      EXPECT_GE(taken, kBlocks);
+    }
+  }
+}
+
+// Ten minutes that decode at 0.4 s per second of audio, reporting each window as they go: the
+// file is decoded while it is fed, so neither the finalize's cap nor the stall watch ends it,
+// and every burst keeps its place on the time line.
+TEST_F(FileTranscriberTest, ALongFileThatDecodesSlowlyButSteadilyIsTranscribed) {
+  constexpr int kSeconds = 600;
+  scriptOverEnergyGate({});
+  engine->setLongDecoder([this](const std::vector<float>& audio, const Engine::Progress& progress) {
+    constexpr std::size_t kWindow = 206400;
+    for (std::size_t at = 0; at < audio.size(); at += kWindow) {
+      clock.advance(std::chrono::milliseconds(std::int64_t(400.0 * double(kWindow) / 16000)));
+      progress(double(at + kWindow) / double(audio.size()));
+    }
+    return speech::testing::wordsOnLoudStretches(audio);
+  });
+  writeWav(folder / "long.wav", 16000, burstEveryFiveSeconds(kSeconds));
+
+  auto transcript = transcribe(folder / "long.wav", TranscriptChannel::mic);
+  ASSERT_TRUE(transcript.hasValue()) << int(transcript.error());
+  ASSERT_EQ(transcript->segments.size(), std::size_t(kSeconds / 5));
+  for (std::size_t i = 0; i < transcript->segments.size(); ++i) {
+    EXPECT_NEAR(transcript->segments[i].startSeconds, 1.0 + 5.0 * double(i), 0.02) << i;
+  }
+  EXPECT_GT(engine->longCalls().size(), 1u);
 }
 
 TEST(FileTranscriberChannels, EverySegmentTakesTheChannelAndKeepsTheRest) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -39,9 +42,24 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     return script_[index];
   }
 
-  // The whole recording in one call, answered by the next script entry like a decode.
+  // A recording on the long-audio path, answered by the next script entry like a decode, or
+  // by the long decoder when one is set, which hears progress as it likes.
+  using LongDecoder = std::function<Runs(const std::vector<float>& audio, const Progress& progress)>;
   Result<Runs, EngineError> decodeLong(std::vector<float> audio, const Progress& progress,
                                        const CancellationToken& token) override {
+    LongDecoder decoder;
+    {
+      std::lock_guard lock(mutex_);
+      decoder = longDecoder_;
+    }
+    if (decoder) {
+      auto runs = decoder(audio, progress);
+      std::lock_guard lock(mutex_);
+      longCalls_.push_back(std::move(audio));
+      changed_.notify_all();
+      if (failure_) return fail(*failure_);
+      return runs;
+    }
     if (progress) progress(0.5);
     auto wake = token.onCancel([this] {
       std::lock_guard lock(mutex_);
@@ -56,6 +74,10 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     return script_[std::min(next_++, script_.size() - 1)];
   }
 
+  void setLongDecoder(LongDecoder decoder) {
+    std::lock_guard lock(mutex_);
+    longDecoder_ = std::move(decoder);
+  }
   void hold() {
     std::lock_guard lock(mutex_);
     held_ = true;
@@ -73,6 +95,10 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   bool waitForCalls(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return calls_.size() >= count; });
+  }
+  bool waitForLongCalls(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return longCalls_.size() >= count; });
   }
   std::vector<std::vector<float>> calls() const {
     std::lock_guard lock(mutex_);
@@ -95,10 +121,30 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   std::size_t next_ = 0;
   bool held_ = false;
   std::optional<EngineError> failure_;
+  LongDecoder longDecoder_;
   std::vector<std::vector<float>> calls_;
   std::vector<int> threads_;
   std::vector<std::vector<float>> longCalls_;
 };
+
+// A long decoder's answer: one word "w" on every stretch of 10 ms steps that hold a sample
+// above `level`, timed from the audio's first sample.
+inline std::vector<AttributedText::Run> wordsOnLoudStretches(const std::vector<float>& audio, float level = 0.05f) {
+  constexpr std::size_t kStep = 160;
+  std::vector<AttributedText::Run> runs;
+  std::optional<std::size_t> from;
+  for (std::size_t at = 0; at < audio.size() + kStep; at += kStep) {
+    bool loud = false;
+    for (std::size_t i = at; i < std::min(audio.size(), at + kStep); ++i) loud = loud || std::abs(audio[i]) > level;
+    if (loud && !from) from = at;
+    if (!loud && from) {
+      const double start = double(*from) / kEngineSampleRate;
+      runs.push_back({"w", TimeRange{start, double(std::min(at, audio.size()) - *from) / kEngineSampleRate}, 0.9});
+      from.reset();
+    }
+  }
+  return runs;
+}
 
 // Opens and closes utterances at given sample positions, whatever the audio holds. With an end
 // delay an utterance's end is found only that many samples after it, and meanwhile it is quiet.

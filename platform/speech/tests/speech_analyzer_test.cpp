@@ -336,6 +336,52 @@ TEST(SpeechAnalyzer, AWholeFileIsDecodedOnceAndCutIntoFinalsAtItsUtterances) {
   EXPECT_DOUBLE_EQ(results[1].range.end(), 3.7);
 }
 
+// A long recording goes to the long-audio path in pieces while it comes in, each of about a
+// piece's length and cut in a pause, so every utterance's words come whole and in their place.
+TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
+  // One utterance in every 2 s: [0.5 s, 1.5 s] of it, loud where the others are quiet.
+  constexpr std::int64_t kCycle = 32000;
+  constexpr std::int64_t kLength = SpeechAnalyzer::kFilePieceSamples * 5 / 2;
+  std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
+  for (std::int64_t at = 0; at < kLength; at += kCycle) cuts.emplace_back(at + 8000, at + 24000);
+  Harness h({}, cuts, SpeechAnalyzer::Mode::wholeFile);
+  h.engine->setLongDecoder([](const std::vector<float>& audio, const RecognitionEngine::Progress&) {
+    return testing::wordsOnLoudStretches(audio);
+  });
+  constexpr std::int64_t kInput = 1600;
+  std::int64_t fed = 0;
+  auto feedThrough = [&](std::int64_t end) {
+    for (; fed < end; fed += kInput) {
+      const bool loud = fed % kCycle >= 8000 && fed % kCycle < 24000;
+      h.inputs->push(input(kInput, fed, loud ? 0.5f : 0.0f));
+    }
+  };
+  // The first piece is decoded before the input ends.
+  feedThrough(SpeechAnalyzer::kFilePieceSamples * 3 / 2);
+  ASSERT_TRUE(h.engine->waitForLongCalls(1, std::chrono::seconds(10)));
+  feedThrough(kLength);
+  const auto results = h.finishAndCollect();
+
+  EXPECT_TRUE(h.engine->calls().empty());
+  const auto pieces = h.engine->longCalls();
+  ASSERT_EQ(pieces.size(), 3u);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    total += pieces[i].size();
+    if (i + 1 == pieces.size()) break;
+    EXPECT_GE(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples - kCycle)) << i;
+    EXPECT_LE(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples + kCycle)) << i;
+  }
+  EXPECT_EQ(total, std::size_t(kLength));
+  ASSERT_EQ(results.size(), cuts.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(results[i].isFinal);
+    EXPECT_EQ(results[i].text.characters(), "w") << i;
+    EXPECT_NEAR(results[i].range.start, double(cuts[i].first) / kEngineSampleRate, 1e-9) << i;
+    EXPECT_NEAR(results[i].range.end(), double(cuts[i].second) / kEngineSampleRate, 1e-9) << i;
+  }
+}
+
 TEST(SpeechAnalyzer, RecordingFinalsKeepEveryWordWhateverTheUtterances) {
   const std::vector<TextRun> runs{{"x", TimeRange{0.5, 0.1}, 1.0}, {" y", TimeRange{9.0, 0.1}, 1.0}};
   struct Case {
