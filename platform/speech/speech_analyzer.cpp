@@ -467,11 +467,16 @@ bool SpeechAnalyzer::withdrawLocked(Withdrawal what) {
 }
 
 void SpeechAnalyzer::fail(std::string description) {
+  std::string failure;
   {
     std::lock_guard lock(jobsMutex_);
     if (failure_.empty()) failure_ = std::move(description);
+    failure = failure_;
   }
   failed_ = true;
+  // Nothing more is taken: the input ends at once with the error, so whoever feeds it stops
+  // rather than waiting on it.
+  input_->finish(std::make_exception_ptr(std::runtime_error(failure)));
   // Wakes the worker, which ends the results with the failure.
   cancel_.cancel();
 }

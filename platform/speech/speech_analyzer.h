@@ -76,6 +76,7 @@ class SpeechAnalyzer {
   static std::optional<media::AudioFormat> bestAvailableAudioFormat(
       const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith);
 
+  // A decode that fails ends the input sequence at once with its error and the results with it.
   Result<void, AnalyzerError> start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence);
   // After the input has finished: consumes what is queued, closes the open utterance and
   // finishes the results. Blocks until then.

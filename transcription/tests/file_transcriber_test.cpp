@@ -269,6 +269,23 @@ TEST_F(FileTranscriberTest, ALongFileThatDecodesSlowlyButSteadilyIsTranscribed) 
   EXPECT_GT(engine->longCalls().size(), 1u);
 }
 
+// A decode that fails while the file is still being read fails the run at once with
+// decodeFailed, rather than once the stall watch gives up on a reader waiting for the analyzer.
+TEST_F(FileTranscriberTest, ADecodeThatFailsWhileTheFileIsReadFailsTheRunAtOnce) {
+  scriptOverEnergyGate({});
+  engine->failWith(speech::EngineError{"model exploded"});
+  writeWav(folder / "long.wav", 16000, burstEveryFiveSeconds(300));
+  const auto policy = FinalizeStallPolicy::storedFile();
+  const auto startedAt = clock.now(platform::ClockKind::continuous);
+
+  auto transcript = transcribe(folder / "long.wav", TranscriptChannel::mic, "ja-JP", policy);
+  ASSERT_FALSE(transcript.hasValue());
+  EXPECT_EQ(transcript.error(), Error::decodeFailed);
+  EXPECT_LT(clock.now(platform::ClockKind::continuous) - startedAt, policy.stallThreshold);
+  // Nothing after the piece that failed.
+  EXPECT_EQ(engine->longCalls().size(), 1u);
+}
+
 TEST(FileTranscriberChannels, EverySegmentTakesTheChannelAndKeepsTheRest) {
   TranscriptSegment a;
   a.startSeconds = 2;

@@ -187,18 +187,20 @@ TEST(SpeechAnalyzer, LateStartClosesTheUtteranceAndEarlyStartTrimsTheOverlap) {
   EXPECT_FLOAT_EQ(calls[0][2400], 0.0f);
 }
 
-TEST(SpeechAnalyzer, EngineFailureEndsTheResultsWithAnError) {
+// The failure ends the input as well, so its feeder learns of it at once.
+TEST(SpeechAnalyzer, EngineFailureEndsTheResultsAndTheInputWithAnError) {
   Harness h({}, {{0, 4000}});
   h.engine->failWith(EngineError{"model exploded"});
   h.inputs->push(input(8000, 0));
-  h.inputs->finish();
-  h.analyzer->finalizeAndFinishThroughEndOfInput();
   EXPECT_THROW(
       {
         while (h.transcriber->results().pop()) {
         }
       },
       std::runtime_error);
+  EXPECT_TRUE(h.inputs->isFinished());
+  EXPECT_FALSE(h.inputs->push(input(1600)));
+  h.analyzer->finalizeAndFinishThroughEndOfInput();
 }
 
 TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
