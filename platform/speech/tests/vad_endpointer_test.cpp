@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -177,6 +178,59 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   EXPECT_EQ(reports.load(), 1);
   auto next = provider.endpointer();
   EXPECT_NE(dynamic_cast<EnergyGateEndpointer*>(next.get()), nullptr);
+}
+
+// The detector fed through the live path: a quiet stretch, however it is quiet, opens no
+// utterance, so nothing is decoded and no result comes; a tone after it still gives its final.
+TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtteranceAndNoFinal) {
+  struct Case {
+    const char* name;
+    float (*sample)(std::size_t i);
+    // A tone of a second before the quiet: its final, so the path is seen to work.
+    int finals = 0;
+  };
+  const Case cases[] = {
+      {"digital silence", [](std::size_t) { return 0.0f; }},
+      {"faint hiss", [](std::size_t i) { return float((i * 2654435761u) % 2001) / 1000.0f * 0.003f - 0.003f; }},
+      {"low hum", [](std::size_t i) { return 0.01f * float(std::sin(2 * M_PI * 50 * double(i) / 16000)); }},
+      {"a quiet after a tone", [](std::size_t i) { return i < 16000 ? ((i / 8) % 2 ? 0.5f : -0.5f) : 0.0f; }, 1},
+  };
+  for (const auto& c : cases) {
+    auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
+        std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
+    setEngineProvider({[engine](const std::string&) { return engine; },
+                       [this] { return makeVoiceActivityEndpointer(folder); },
+                       std::make_shared<DecodeScheduler>(2, 1)});
+    auto transcriber = std::make_shared<SpeechTranscriber>(
+        "ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+        std::vector<SpeechTranscriber::AttributeOption>{});
+    auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+    SpeechAnalyzer analyzer({transcriber}, SpeechAnalyzer::Mode::live);
+    ASSERT_TRUE(analyzer.start(inputs).hasValue()) << c.name;
+    // Ten seconds in 100 ms buffers.
+    for (std::size_t at = 0; at < 10 * 16000; at += 1600) {
+      auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kEngineSampleRate, 1), 1600);
+      for (std::size_t i = 0; i < 1600; ++i) buffer.channel(0)[i] = c.sample(at + i);
+      buffer.setFrameLength(1600);
+      inputs->push({std::move(buffer), media::MediaTime{std::int64_t(at), 16000}});
+    }
+    inputs->finish();
+    analyzer.finalizeAndFinishThroughEndOfInput();
+    int finals = 0;
+    int others = 0;
+    while (auto result = transcriber->results().pop()) (result->isFinal ? finals : others) += 1;
+    setEngineProvider({});
+
+    EXPECT_EQ(finals, c.finals) << c.name;
+    // The tone's second is decoded; the quiet never is.
+    if (c.finals > 0) {
+      ASSERT_FALSE(engine->calls().empty()) << c.name;
+      for (const auto& call : engine->calls()) EXPECT_LT(call.size(), 3u * 16000) << c.name;
+    } else {
+      EXPECT_TRUE(engine->calls().empty()) << c.name;
+      EXPECT_EQ(others, 0) << c.name;
+    }
+  }
 }
 
 }  // namespace
