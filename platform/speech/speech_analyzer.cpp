@@ -176,7 +176,7 @@ void SpeechAnalyzer::run() {
       if (handler && origin_) handler(TimeRange{seconds(*origin_), seconds(position_ - *origin_)}, false, true);
     }
     if (!cancelled_ && !failed_) closeUtterance();
-    if (!cancelled_ && !failed_ && mode_ == Mode::wholeFile) decodePiece(0);
+    if (!cancelled_ && !failed_ && mode_ == Mode::wholeFile) decodePiece(true);
   } catch (const std::exception& error) {
     failure = std::current_exception();
   }
@@ -282,16 +282,10 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     if (history_.size() > kHistorySamples) history_.erase(history_.begin(), history_.end() - kHistorySamples);
     position_ += std::int64_t(take);
     offset += take;
-    const bool pieceFull = mode_ == Mode::wholeFile && std::int64_t(fileAudio_.size()) >= kFilePieceSamples;
-    if (!utterance_) {
-      // The latest audio may hold the start of speech the endpointer has yet to find: it goes
-      // with the next piece.
-      if (pieceFull) decodePiece(std::int64_t(history_.size()));
-      continue;
-    }
+    if (mode_ == Mode::wholeFile && std::int64_t(fileAudio_.size()) >= kFilePieceSamples) decodePiece(false);
+    if (!utterance_) continue;
     if (std::int64_t(utterance_->samples.size()) >= kMaxUtteranceSamples) {
       closeUtterance();
-      if (pieceFull) decodePiece(0);
       // Speech goes on past the cap: a new utterance takes over at once.
       openUtterance(position_);
     } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples ||
@@ -487,16 +481,30 @@ void SpeechAnalyzer::waitForDecodes() {
   jobsChanged_.wait(lock, [this] { return outstanding_ == 0; });
 }
 
-void SpeechAnalyzer::decodePiece(std::int64_t keep) {
+void SpeechAnalyzer::decodePiece(bool rest) {
   if (fileAudio_.empty() || !origin_ || cancelled_ || failed_) return;
-  // Never within an utterance already closed.
-  std::int64_t end = std::int64_t(fileAudio_.size()) - keep;
-  if (!fileSpans_.empty()) end = std::max(end, fileSpans_.back().start + fileSpans_.back().length - pieceStart_);
-  end = std::clamp<std::int64_t>(end, 0, std::int64_t(fileAudio_.size()));
+  const auto size = std::int64_t(fileAudio_.size());
+  std::int64_t end = size;
+  if (!rest) {
+    // The latest pause within the piece's length: before the open utterance, else short of the
+    // latest audio, where speech may have begun that the endpointer has yet to find; and never
+    // inside an utterance already closed.
+    end = std::min(size, kFilePieceSamples);
+    end = std::min(end, utterance_ ? utterance_->start - pieceStart_ : size - std::int64_t(history_.size()));
+    for (auto span = fileSpans_.rbegin(); span != fileSpans_.rend(); ++span) {
+      const std::int64_t from = span->start - pieceStart_;
+      if (from < end && from + span->length > end) end = from;
+    }
+    // No pause at all: where the piece is full.
+    if (end <= 0) end = std::min(size, kFilePieceSamples);
+  }
   std::vector<float> audio(fileAudio_.begin(), fileAudio_.begin() + end);
   fileAudio_.erase(fileAudio_.begin(), fileAudio_.begin() + end);
-  std::vector<Span> spans = std::move(fileSpans_);
-  fileSpans_ = {};
+  // The utterances that begin in the piece go with it.
+  const auto later = std::find_if(fileSpans_.begin(), fileSpans_.end(),
+                                  [&](const Span& span) { return span.start - pieceStart_ >= end; });
+  std::vector<Span> spans(fileSpans_.begin(), later);
+  fileSpans_.erase(fileSpans_.begin(), later);
   const std::int64_t pieceStart = pieceStart_;
   pieceStart_ += end;
   if (audio.empty()) return;

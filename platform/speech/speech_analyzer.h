@@ -48,11 +48,11 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 // endpointer still waits for the utterance to end.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
-// piece by piece while it comes in: once a piece holds kFilePieceSamples, it goes to the engine
-// at the next pause between utterances (less the latest audio, where speech may have begun
-// unnoticed) or where an utterance reaches the cap, and the rest when the input ends. The endpointer's utterances only cut each piece's words into finals. The
-// worker decodes a piece before it takes more input, so a reader that keeps a bounded queue
-// ahead of it holds memory to one piece however long the recording.
+// piece by piece while it comes in: once kFilePieceSamples have come, what lies before the
+// latest pause between utterances goes to the engine, and the rest when the input ends. The
+// endpointer's utterances only cut each piece's words into finals. The worker decodes a piece
+// before it takes more input, so a reader that keeps a bounded queue ahead of it holds memory
+// to one piece however long the recording.
 class SpeechAnalyzer {
  public:
   using VolatileRangeHandler = std::function<void(TimeRange range, bool changedStart, bool changedEnd)>;
@@ -63,9 +63,10 @@ class SpeechAnalyzer {
   // Quiet this long after speech: the utterance has probably ended, and a decode of it now is
   // likely to be its final.
   static constexpr std::int64_t kSettleSamples = 3200;
-  // A stored recording's piece: short enough that the last one is decoded soon after its input
-  // ends, long enough that the windows cut at its ends cost little.
-  static constexpr std::int64_t kFilePieceSamples = 960000;
+  // A stored recording's longest piece: the reach of eight windows of the long-audio path
+  // (238,080 samples each, 206,080 apart), so that its windows fill the chunks the path runs side
+  // by side, and short enough that the last piece is decoded soon after the input ends.
+  static constexpr std::int64_t kFilePieceSamples = 238080 + 7 * 206080;
 
   explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode = Mode::live);
   ~SpeechAnalyzer();
@@ -118,9 +119,9 @@ class SpeechAnalyzer {
   void decodeVolatile();
   // Whether the open utterance has been quiet for kSettleSamples with no decode since its speech stopped.
   bool settled() const;
-  // Decodes the recording's piece taken in so far, less its latest `keep` samples, and emits
-  // its finals.
-  void decodePiece(std::int64_t keep);
+  // Decodes the recording's audio taken in so far, or (`rest` false) of it what lies before
+  // its latest pause within kFilePieceSamples, and emits its finals.
+  void decodePiece(bool rest);
   // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there.
   DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver);
   // Emits the final of the utterance [start, end] s from its decoded runs.

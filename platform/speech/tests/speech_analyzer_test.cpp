@@ -338,12 +338,12 @@ TEST(SpeechAnalyzer, AWholeFileIsDecodedOnceAndCutIntoFinalsAtItsUtterances) {
   EXPECT_DOUBLE_EQ(results[1].range.end(), 3.7);
 }
 
-// A long recording goes to the long-audio path in pieces while it comes in, each of about a
-// piece's length and cut in a pause, so every utterance's words come whole and in their place.
+// A long recording goes to the long-audio path in pieces while it comes in, each cut at the
+// latest pause within a piece's length, so every utterance's words come whole and in their place.
 TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   // One utterance in every 2 s: [0.5 s, 1.5 s] of it, loud where the others are quiet.
   constexpr std::int64_t kCycle = 32000;
-  constexpr std::int64_t kLength = SpeechAnalyzer::kFilePieceSamples * 5 / 2;
+  constexpr std::int64_t kLength = SpeechAnalyzer::kFilePieceSamples * 5 / 2 / kCycle * kCycle;
   std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
   for (std::int64_t at = 0; at < kLength; at += kCycle) cuts.emplace_back(at + 8000, at + 24000);
   Harness h({}, cuts, SpeechAnalyzer::Mode::wholeFile);
@@ -371,8 +371,8 @@ TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     total += pieces[i].size();
     if (i + 1 == pieces.size()) break;
-    EXPECT_GE(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples - kCycle)) << i;
-    EXPECT_LE(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples + kCycle)) << i;
+    EXPECT_GT(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples - kCycle)) << i;
+    EXPECT_LE(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples)) << i;
   }
   EXPECT_EQ(total, std::size_t(kLength));
   ASSERT_EQ(results.size(), cuts.size());
