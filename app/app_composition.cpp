@@ -330,6 +330,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorderEnvironment.defaults = &defaults;
   recorderEnvironment.processID = [pid = env_.processID] { return pid; };
   recorderEnvironment.appVersion = [] { return currentAppShortVersion(); };
+  recorderEnvironment.telemetrySpool = telemetrySpool_;
+  recorderEnvironment.breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
+  recorderEnvironment.provisioner = std::make_shared<ModelProvisioner>(speechModels_->install());
+  recorderEnvironment.screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
   CustomerStore* customers = customerStore_.get();
   ownedRecorder_ = std::make_unique<RecorderViewModel>(
       *store_, *summarizer_, *backendSession_, *driveClient_,
@@ -347,9 +351,6 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   store_->setFolderWorkCheck([recorder = recorder_](const std::string& id) {
     return recorder && recorder->busy().holds(id);
   });
-  recorder_->telemetrySpool = telemetrySpool_;
-  recorder_->screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
-  recorder_->provisioner = std::make_shared<ModelProvisioner>(speechModels_->install());
   recorder_->notifications = env_.notifications;
   recorder_->postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
     platform::notify::NotificationCenter* center = env_.notifications;
@@ -378,7 +379,6 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   hooks.onApplied = [this](const std::string& id) { reindexAfterBackfill(id); };
   counterpartyBackfill_ = std::make_unique<CounterpartyBackfillController>(*counterpartyExtractor_, clock, std::move(hooks),
                                                                            base / "counterparty-backfill.json");
-  recorder_->breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
   // Publishing and continuation work beside the recorder, over the finishing steps there are.
   finishingSteps_ = std::make_unique<RecorderFinishingSteps>(*recorder_);
   finishingSteps_->renameHandler = [recorder = recorder_](const std::string& recordingID) {

@@ -15,7 +15,6 @@
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "library/model/storage_locations.h"
 #include "library/model/telemetry_event.h"
-#include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/observable.h"
 #include "platform/settings/defaults_store.h"
 #include "session/recorder_meters.h"
@@ -45,8 +44,11 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       diarizationReady(std::move(diarizationReady)),
       diarizationBackend(std::move(diarizationBackend)),
       meetEventsProvider(std::move(meetEventsProvider)),
+      telemetrySpool(environment.telemetrySpool),
+      breadcrumbStore(environment.breadcrumbStore),
+      screenRecordingGranted(environment.screenRecordingGranted),
       aecOffsetHint(std::make_shared<HostTimeOffsetHint>()),
-      provisioner(std::make_shared<ModelProvisioner>()),
+      provisioner(environment.provisioner),
       environment_(std::move(environment)) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
@@ -54,9 +56,6 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
   installDefaultContinuationSeams();
   meters_ = new RecorderMeters(this);
   live_ = new LiveTranscript(this);
-  breadcrumbStore = RecordingBreadcrumbStore{baseDirectory_ / kRecordingBreadcrumbFile};
-  telemetrySpool = std::make_shared<TelemetrySpoolStore>(baseDirectory_ / "telemetry");
-  screenRecordingGranted = [] { return platform::permissions::ScreenCaptureAccess::system()->preflight(); };
   captureAuthorization = platform::permissions::CaptureAuthorization::system();
   micEngineTeardownPending = [] { return !MicEngineController::pendingMicEngineTeardowns().empty(); };
   recordingsAvailableBytes = [folder = baseDirectory_ / recording_files::kRecordingsFolder] {

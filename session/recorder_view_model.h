@@ -130,6 +130,14 @@ struct RecorderEnvironment {
   // The running process's identifier and the bundle's short version, for the breadcrumb.
   std::function<std::int32_t()> processID;
   std::function<std::optional<std::string>()> appVersion;
+  // Where the recorder's telemetry is spooled; none sends none.
+  std::shared_ptr<TelemetrySpoolStore> telemetrySpool;
+  // The crash breadcrumb's file; none writes none.
+  std::optional<RecordingBreadcrumbStore> breadcrumbStore;
+  // The speech models of live and file transcription.
+  std::shared_ptr<ModelProvisioner> provisioner;
+  // Whether system audio may be captured; none reads as not granted.
+  std::function<bool()> screenRecordingGranted;
 };
 
 // The recorder: one main-thread object for the life of the process that runs at most one

@@ -61,6 +61,7 @@ class PublishingTest : public LibraryStoreTest {
     environment.defaults = &defaults;
     environment.processID = [] { return 4242; };
     environment.appVersion = [] { return std::optional<std::string>("1.2.3"); };
+    provideRecorderParts(environment);
     recorder = std::make_unique<RecorderViewModel>(
         *store, summarizationService(), session, client, [this] { return glossaryTerms; },
         [this] { return knownCounterparties; },

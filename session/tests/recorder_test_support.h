@@ -15,7 +15,10 @@
 #include "platform/web/web_auth_session.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "library/model/storage_locations.h"
 #include "session/recorder_view_model.h"
+#include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel::testing {
 
@@ -46,6 +49,16 @@ class FakeSummarizer : public SummarizationService {
   std::vector<SummarizeRequest> requests;
 };
 
+// What the composition root gives a recorder, for one in a test: the telemetry spool and the
+// crash breadcrumb in the base folder, a provisioner without installed models and a granted
+// screen-capture check.
+inline void provideRecorderParts(RecorderEnvironment& environment) {
+  environment.telemetrySpool = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
+  environment.breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
+  environment.provisioner = std::make_shared<ModelProvisioner>();
+  environment.screenRecordingGranted = [] { return true; };
+}
+
 // A recorder over a fresh base folder, an opened library, a signed-out backend session and
 // fakes for the cloud clients, on the fixture's manual clock. The recorder is built in
 // SetUp; a test may rebuild it with makeRecorder() after changing `environment`.
@@ -57,6 +70,8 @@ class RecorderTest : public LibraryStoreTest {
     environment.defaults = &defaults;
     environment.processID = [] { return 4242; };
     environment.appVersion = [] { return std::optional<std::string>("1.2.3"); };
+    provideRecorderParts(environment);
+    environment.screenRecordingGranted = [this] { return screenRecordingGranted; };
     makeRecorder();
   }
 
@@ -72,7 +87,6 @@ class RecorderTest : public LibraryStoreTest {
         [](const std::string& name) { return std::optional<std::string>(name); }, [](const std::string&) {},
         [] { return false; }, [] { return std::shared_ptr<DiarizerBackend>(); }, [this] { return events; },
         environment);
-    recorder->screenRecordingGranted = [this] { return screenRecordingGranted; };
   }
 
   platform::DefaultsStore defaults;
