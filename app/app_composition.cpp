@@ -345,8 +345,8 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
       [this] { return upcomingMeetEvents(); }, recorderEnvironment);
   recorder_ = ownedRecorder_.get();
   recorder_->telemetryController = telemetryController_.get();
-  recorder_->workspace = platform::system::Workspace::system();
-  recorder_->peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
+  recorder_->storedWork().workspace = platform::system::Workspace::system();
+  recorder_->storedWork().peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
   // The recorder's work that writes into a folder keeps the recording from being deleted.
   store_->setFolderWorkCheck([recorder = recorder_](const std::string& id) {
     return recorder && recorder->busy().holds(id);

@@ -281,7 +281,7 @@ RecorderDetailScreen::RecorderDetailScreen(AppComposition& app, CalendarService&
                                            std::function<bool(const QUrl&)> openURL) {
   RecorderViewModel& recorder = *app.recorder();
   std::shared_ptr<platform::system::Workspace> workspace =
-      recorder.workspace ? recorder.workspace : platform::system::Workspace::system();
+      recorder.storedWork().workspace ? recorder.storedWork().workspace : platform::system::Workspace::system();
   std::shared_ptr<platform::ui::SavePanel> savePanel = platform::ui::SavePanel::system();
   terms_ = std::make_unique<BackendTermExtractor>([&app] { return app.sessionToken(); }, urlSession);
   DiagnosticsExportController::Dependencies diagnostics;

@@ -49,7 +49,13 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       screenRecordingGranted(environment.screenRecordingGranted),
       aecOffsetHint(std::make_shared<HostTimeOffsetHint>()),
       provisioner(environment.provisioner),
-      environment_(std::move(environment)) {
+      environment_(std::move(environment)),
+      storedWork_(store, backendSession, driveStore, busy_, *environment_.clock,
+                  StoredRecordingWork::Recorder{
+                      .idle = [this] { return phase_ == RecorderPhase::idle; },
+                      .currentID = [this] { return currentID_; },
+                      .showError = [this](std::string message) { setLastError(std::move(message)); },
+                  }) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
   if (!environment_.appVersion) environment_.appVersion = [] { return currentAppShortVersion(); };

@@ -16,9 +16,6 @@
 #include <vector>
 
 #include "backend/summary_model.h"
-#include "capture/tools/audio_exporter.h"
-#include "capture/tools/audio_transcoder.h"
-#include "capture/tools/audio_trimmer.h"
 #include "capture/mic_capture_failure_context.h"
 #include "capture/mic_only_suspension_clock.h"
 #include "capture/mic_stall_ledger.h"
@@ -52,7 +49,7 @@
 #include "session/mute_state.h"
 #include "session/recording_busy_sets.h"
 #include "session/session_notice.h"
-#include "session/transcode_policy.h"
+#include "session/stored_recording_work.h"
 #include "transcription/speaker_capture_status.h"
 #include "transcription/transcript_segment.h"
 
@@ -70,10 +67,6 @@ class CaptureAuthorization;
 
 namespace platform::notify {
 class NotificationCenter;
-}
-
-namespace platform::system {
-struct Workspace;
 }
 
 namespace ostrel {
@@ -98,7 +91,6 @@ struct MicEngineEvent;
 class ModelProvisioner;
 class MuteGate;
 class RecorderMeters;
-class Recording;
 class ReferenceAEC;
 class SpeakerSignalObserver;
 class SummarizationService;
@@ -654,39 +646,22 @@ class RecorderViewModel : public QObject {
   // The watcher for hangs of the sound service; none uses one that never reports.
   std::function<std::shared_ptr<HangWatcher>()> makeHangWatcher;
 
-  // ---- Actions on stored recordings: export and trim (recorder_export_trim.cpp), rename and
-  // the document rename (recorder_rename.cpp).
-  // Writes one track, or both mixed, to the chosen file off the main thread and shows it in the
-  // file viewer; refusals and failures go to lastError. The task is given back for waiting.
+  // ---- Work on stored recordings: export, trim, rename and the transcode queue.
+  StoredRecordingWork& storedWork() { return storedWork_; }
+  const StoredRecordingWork& storedWork() const { return storedWork_; }
+  // What the screens and the finishing steps ask of it.
   std::optional<platform::TaskHandle> exportAudio(const std::string& recordingID, AudioExporter::Track track,
-                                                  const std::filesystem::path& destination);
-  // Keeps [start, end] of both tracks: staged off the main thread, committed by the trim
-  // journal, swapped in by the library. Refused without a message while other work holds the
-  // recording, while it is merged, without its row, or for less than 0.5 s.
-  std::optional<platform::TaskHandle> trimRecording(const std::string& recordingID, double start, double end);
-  // The library's rename, then the document's when there is a live document and a session.
-  void renameRecording(const std::string& recordingID, const std::string& title);
-  // Queues one document rename behind the recording's earlier ones and returns at once.
-  void renameOnDrive(const std::string& recordingID);
-  // Sends meta.json's title unless the document is known to carry it; failures are logged.
-  QCoro::Task<void> performDriveRename(std::string recordingID);
-  std::map<std::string, platform::TaskHandle> driveRenameTasks;
-  std::map<std::string, std::uint64_t> driveRenameGeneration;
-  std::uint64_t driveRenameCounter = 0;
-  // The title each document is known to carry; set by a rename here and by a document store.
-  std::map<std::string, std::string> lastDriveRenamedTitle;
-  // The audio file tools (run off the main thread; replaceable in tests), the file viewer that
-  // shows an export, and the steps other work provides: the peaks rebuild and the cancellation
-  // of a running summary.
-  std::function<platform::Result<AudioExporter::ExportResult, AudioToolError>(
-      const std::string& recordingID, AudioExporter::Track track, const std::filesystem::path& destination)>
-      exportTrack;
-  std::function<platform::Result<AudioTrimmer::StagedTrim, AudioToolError>(
-      const std::string& recordingID, bool speakerPresent, double start, double end, double speakerOffset)>
-      stageTrim;
-  std::shared_ptr<platform::system::Workspace> workspace;
-  std::function<void(const std::string& recordingID)> peaksRegenerator;
-  std::function<void(const std::string& recordingID)> summaryCanceller;
+                                                  const std::filesystem::path& destination) {
+    return storedWork_.exportAudio(recordingID, track, destination);
+  }
+  std::optional<platform::TaskHandle> trimRecording(const std::string& recordingID, double start, double end) {
+    return storedWork_.trimRecording(recordingID, start, end);
+  }
+  void renameRecording(const std::string& recordingID, const std::string& title) {
+    storedWork_.renameRecording(recordingID, title);
+  }
+  void renameOnDrive(const std::string& recordingID) { storedWork_.renameOnDrive(recordingID); }
+  void startTranscodeTimers() { storedWork_.startTranscodeTimers(); }
 
   // ---- Relinking a stored recording to a calendar event (recorder_relink.cpp).
   // Rewrites its title by who set it, its Meet code, attendees, event and terms; the recording
@@ -712,30 +687,6 @@ class RecorderViewModel : public QObject {
   // The live Meet code into meta.json; a linked event of another Meet code is dropped with its
   // attendees, whose names are given back.
   static std::vector<std::string> applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code);
-
-  // ---- The transcode queue (recorder_transcode.cpp): old recordings become AAC in the
-  // background, one at a time.
-  // The first wake-up 120 s after the start, then one every hour; once.
-  void startTranscodeTimers();
-  // Enqueues the eligible recording whose newest file is oldest, ties in the library's order;
-  // nothing unless idle.
-  void kickTranscodeQueue();
-  std::pair<std::string, TranscodePolicy::Candidate> transcodeCandidate(const Recording& row) const;
-  // In use by any action, by the library's merge, export or transcode, or being recorded.
-  bool isRecordingBusy(const std::string& recordingID) const;
-  static std::optional<std::string> pickTranscodeCandidate(
-      const std::vector<std::pair<std::string, platform::Date>>& candidates);
-  // Marks the recording as transcoding and queues its transcode behind the earlier one.
-  std::optional<platform::TaskHandle> enqueueTranscode(const std::string& recordingID);
-  // Stages off the main thread, commits through the transcode journal; never fails.
-  QCoro::Task<void> transcodeRecording(std::string recordingID);
-  std::optional<platform::TaskHandle> transcodeTimer;
-  std::optional<platform::TaskHandle> transcodeQueue;
-  // Failed in this run of the program; tried again only after a relaunch.
-  std::set<std::string> transcodeFailedIDs;
-  std::function<platform::Result<AudioTranscoder::StagedTranscode, AudioToolError>(const std::string& recordingID,
-                                                                                   bool includeSpeaker)>
-      stageTranscode;
 
   // ---- Tick loop, supervision and mute (recorder_tick.cpp, recorder_supervision.cpp, recorder_mute.cpp).
   // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
@@ -1044,6 +995,7 @@ class RecorderViewModel : public QObject {
   std::optional<std::string> storeRecoveryNotice_{};
   std::optional<int> meetLeaveCountdown_{};
   RecordingBusySets busy_;
+  StoredRecordingWork storedWork_;
   std::map<std::string, std::string> summaryError_{};
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};

@@ -86,7 +86,7 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
   std::filesystem::copy_file(speaker, speaker.string() + ".orig", std::filesystem::copy_options::overwrite_existing);
 
   std::atomic<double> stagingCpu{0};
-  recorder.stageTranscode = [&stagingCpu](const std::string& rid, bool includeSpeaker) {
+  recorder.storedWork().stageTranscode = [&stagingCpu](const std::string& rid, bool includeSpeaker) {
     const double began = threadCpuSeconds();
     auto staged = ostrel::AudioTranscoder::stageTranscode(rid, includeSpeaker);
     stagingCpu = threadCpuSeconds() - began;
@@ -118,7 +118,7 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
     sinceTurn.start();
     waitedAtTurn = threadRunQueueWaitMs();
     ticker.start();
-    auto task = recorder.enqueueTranscode(id);
+    auto task = recorder.storedWork().enqueueTranscode(id);
     if (!task) {
       state.SkipWithError("the library refused the transcode");
       break;

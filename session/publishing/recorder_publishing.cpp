@@ -29,7 +29,7 @@ bool isUnauthorized(const DriveFailure& failure) {
 RecorderPublishing::RecorderPublishing(RecorderViewModel& recorder, FinishingSteps& steps,
                                        platform::ThreadPool* mergePool, QObject* parent)
     : QObject(parent),
-      lastDriveRenamedTitle(recorder.lastDriveRenamedTitle),
+      lastDriveRenamedTitle(recorder.storedWork().lastDriveRenamedTitle),
       documentRuns(recorder.documentRuns),
       documentRunCounter(recorder.documentRunCounter),
       recorder(recorder),

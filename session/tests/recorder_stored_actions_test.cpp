@@ -25,12 +25,12 @@ class StoredActionsTest : public PublishingTest {
   void SetUp() override {
     PublishingTest::SetUp();
     standing[kRename] = FakeReply::json(200, "{}");
-    recorder->workspace = workspace;
-    recorder->peaksRegenerator = [this](const std::string& id) {
+    recorder->storedWork().workspace = workspace;
+    recorder->storedWork().peaksRegenerator = [this](const std::string& id) {
       regenerated.push_back(id);
       WaveformPeaksRegeneration::regenerateNow(id);
     };
-    recorder->summaryCanceller = [this](const std::string& id) { cancelledSummaries.push_back(id); };
+    recorder->storedWork().summaryCanceller = [this](const std::string& id) { cancelledSummaries.push_back(id); };
   }
 
   // Two seconds of both tracks with every sidecar a trim removes.
@@ -70,7 +70,7 @@ class StoredActionsTest : public PublishingTest {
 
   // Network answers are no posted events: wait for the renames themselves.
   void renamesDone() {
-    ASSERT_TRUE(until([&] { return recorder->driveRenameTasks.empty(); }));
+    ASSERT_TRUE(until([&] { return recorder->storedWork().driveRenameTasks.empty(); }));
   }
 
   std::vector<std::string> renamedTitles() const {
@@ -160,7 +160,7 @@ TEST_F(StoredActionsTest, AnUnreadableMetaIsJudgedByTheLibraryAndAFailedWriteIsR
 
 TEST_F(StoredActionsTest, ATruncatedExportShowsTheFileAndThenSaysSo) {
   addFullRecording(id);
-  recorder->exportTrack = [](const std::string&, AudioExporter::Track, const std::filesystem::path& to) {
+  recorder->storedWork().exportTrack = [](const std::string&, AudioExporter::Track, const std::filesystem::path& to) {
     return platform::Result<AudioExporter::ExportResult, AudioToolError>(
         AudioExporter::ExportResult{to, 1.2, 8000, 1, true});
   };
@@ -248,7 +248,7 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
 TEST_F(StoredActionsTest, ATrimWithoutTheSpeakerTrackOrWithDeletedAudio) {
   addFullRecording(id, false);
   std::optional<bool> speakerPresent;
-  recorder->stageTrim = [&](const std::string& rid, bool speaker, double start, double end, double offset) {
+  recorder->storedWork().stageTrim = [&](const std::string& rid, bool speaker, double start, double end, double offset) {
     speakerPresent = speaker;
     return AudioTrimmer::stageTrim(rid, speaker, start, end, offset);
   };
@@ -268,7 +268,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   const auto before = folderFiles(id);
   const double micBefore = *RecordingMerger::audioDuration(recordingFileURL(id, files::kMic));
 
-  recorder->stageTrim = [](const std::string&, bool, double, double, double) {
+  recorder->storedWork().stageTrim = [](const std::string&, bool, double, double, double) {
     return platform::Result<AudioTrimmer::StagedTrim, AudioToolError>(platform::fail(AudioToolError(TrimError::emptyResult)));
   };
   await(recorder->trimRecording(id, 0, 1));
@@ -278,7 +278,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   EXPECT_EQ(folderFiles(id), before);
 
   // A directory where the journal goes makes its write fail after a real staging.
-  recorder->stageTrim = nullptr;
+  recorder->storedWork().stageTrim = nullptr;
   recorder->setLastError(std::nullopt);
   std::filesystem::create_directories(recordingFileURL(id, files::kTrimJournal));
   await(recorder->trimRecording(id, 0, 1));
@@ -296,7 +296,7 @@ TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<bool> staging{false};
-  recorder->stageTrim = [&, gate](const std::string& rid, bool speaker, double start, double end, double offset) {
+  recorder->storedWork().stageTrim = [&, gate](const std::string& rid, bool speaker, double start, double end, double offset) {
     auto staged = AudioTrimmer::stageTrim(rid, speaker, start, end, offset);
     staging = true;
     gate.wait();
@@ -398,8 +398,8 @@ TEST_F(StoredActionsTest, ARenameReachesTheDocumentOnlyWithALiveDocumentAndASess
       EXPECT_EQ(bodyOf(kRename, before)["recordingId"], rid);
       EXPECT_EQ(bodyOf(kRename, before)["title"], "新しい題名");
     }
-    EXPECT_TRUE(recorder->driveRenameTasks.empty());
-    EXPECT_TRUE(recorder->driveRenameGeneration.empty());
+    EXPECT_TRUE(recorder->storedWork().driveRenameTasks.empty());
+    EXPECT_TRUE(recorder->storedWork().driveRenameGeneration.empty());
   }
 }
 
@@ -426,7 +426,7 @@ TEST_F(StoredActionsTest, ABurstOfRenamesSendsTheLastTitleOnceAndALaterOneWaitsI
   recorder->renameRecording(id, "三");
   ASSERT_TRUE(until([&] { return callsTo(kRename) == 2; }));
   recorder->renameRecording(id, "四");
-  ASSERT_TRUE(until([&] { return recorder->driveRenameTasks.empty(); }));
+  ASSERT_TRUE(until([&] { return recorder->storedWork().driveRenameTasks.empty(); }));
   EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"二", "三", "四"}));
 }
 
@@ -439,14 +439,14 @@ TEST_F(StoredActionsTest, AFailedDocumentRenameIsLoggedAndTheSameTitleIsSentAgai
   recorder->renameRecording(id, "再送");
   renamesDone();
   EXPECT_TRUE(logs->contains("rename failed: id=" + id + " error=server"));
-  EXPECT_FALSE(recorder->lastDriveRenamedTitle.count(id));
+  EXPECT_FALSE(recorder->storedWork().lastDriveRenamedTitle.count(id));
   EXPECT_TRUE(session.state().isSignedIn());
 
   recorder->renameOnDrive(id);
   renamesDone();
   EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"再送", "再送"}));
   EXPECT_TRUE(logs->contains("rename ok: id=" + id));
-  EXPECT_EQ(recorder->lastDriveRenamedTitle[id], "再送");
+  EXPECT_EQ(recorder->storedWork().lastDriveRenamedTitle[id], "再送");
 }
 
 TEST_F(StoredActionsTest, ABlankTitleGivesTheDefaultTitleWhichIsSent) {

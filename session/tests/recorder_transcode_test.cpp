@@ -65,8 +65,8 @@ TEST(TranscodePolicyTest, OnlySettledQuietUnheldRecordingsThatAreNotAACYet) {
 
 TEST(TranscodePolicyTest, TheOldestDateWinsAndTiesGoToTheEarlierInTheList) {
   const auto day = [](double days) { return kNow.addingSeconds(-86400 * days); };
-  EXPECT_FALSE(RecorderViewModel::pickTranscodeCandidate({}));
-  EXPECT_EQ(RecorderViewModel::pickTranscodeCandidate({{"a", day(2)}, {"b", day(3)}, {"c", day(3)}, {"d", day(1)}}),
+  EXPECT_FALSE(StoredRecordingWork::pickTranscodeCandidate({}));
+  EXPECT_EQ(StoredRecordingWork::pickTranscodeCandidate({{"a", day(2)}, {"b", day(3)}, {"c", day(3)}, {"d", day(1)}}),
             std::optional<std::string>("b"));
 }
 
@@ -93,7 +93,7 @@ class TranscodeQueueTest : public testing::RecorderTest {
 
   // Records every staging and answers with `answer`, or stages for real when it gives nothing.
   void stubStaging(std::function<std::optional<StageResult>(const std::string&)> answer = {}) {
-    recorder->stageTranscode = [this, answer](const std::string& id, bool speaker) -> StageResult {
+    recorder->storedWork().stageTranscode = [this, answer](const std::string& id, bool speaker) -> StageResult {
       {
         std::lock_guard lock(mutex);
         staged.push_back(id);
@@ -149,26 +149,26 @@ TEST_F(TranscodeQueueTest, AWakeUpTakesTheOldestEligibleRecordingAndLeavesTheRes
   recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(busy); });
   stubStaging(noSpace);
 
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
   EXPECT_EQ(stagedIDs(), std::vector<std::string>{oldest});
 
   // A disk-space refusal is no failure: the next wake-up takes the same recording.
-  EXPECT_TRUE(recorder->transcodeFailedIDs.empty());
+  EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs.empty());
   EXPECT_TRUE(logs->contains("stage skipped (insufficient disk space, will retry): id=" + oldest +
                              " required=300 available=100"));
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
   EXPECT_EQ(stagedIDs(), (std::vector<std::string>{oldest, oldest}));
 
   // The one in progress is never taken, nor anything while a recording runs.
   recorder->setCurrentID(oldest);
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
   EXPECT_EQ(stagedIDs().back(), older);
   recorder->setCurrentID(std::nullopt);
   recorder->setPhase(RecorderPhase::finalizing);
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   EXPECT_TRUE(store->transcodingIDs().empty());
   EXPECT_EQ(stagedIDs().size(), 3u);
 }
@@ -179,7 +179,7 @@ TEST_F(TranscodeQueueTest, EqualDatesGoToTheLibrarysOrder) {
   addRecording(b, 2 * 86400);
   setAge(a, 2 * 86400);
   stubStaging(noSpace);
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
   ASSERT_EQ(stagedIDs().size(), 1u);
   EXPECT_EQ(stagedIDs()[0], store->recordings().front()->id());
@@ -193,20 +193,20 @@ TEST_F(TranscodeQueueTest, AFailedStagingIsSkippedUntilTheNextLaunch) {
     if (id == first) return StageResult(platform::fail(AudioToolError(TranscodeError{TranscodeError::Code::sourceUnreadable})));
     return std::nullopt;
   });
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
-  EXPECT_EQ(recorder->transcodeFailedIDs, std::set<std::string>{first});
+  EXPECT_EQ(recorder->storedWork().transcodeFailedIDs, std::set<std::string>{first});
   EXPECT_TRUE(logs->contains("stage failed: id=" + first + " error=" +
                              localizedDescription(TranscodeError{TranscodeError::Code::sourceUnreadable})));
 
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
   EXPECT_EQ(stagedIDs(), (std::vector<std::string>{first, second}));
   EXPECT_EQ(codecOf(second), std::optional<std::string>("aac"));
 
   makeRecorder();
   stubStaging();
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
   EXPECT_EQ(stagedIDs().back(), first);
   EXPECT_EQ(codecOf(first), std::optional<std::string>("aac"));
@@ -222,10 +222,10 @@ TEST_F(TranscodeQueueTest, TranscodesRunOneAfterAnother) {
     if (id == first) gate.wait();
     return std::nullopt;
   });
-  ASSERT_TRUE(recorder->enqueueTranscode(first));
-  ASSERT_TRUE(recorder->enqueueTranscode(second));
+  ASSERT_TRUE(recorder->storedWork().enqueueTranscode(first));
+  ASSERT_TRUE(recorder->storedWork().enqueueTranscode(second));
   // Already marked: a second enqueue of the same recording is refused.
-  EXPECT_FALSE(recorder->enqueueTranscode(second));
+  EXPECT_FALSE(recorder->storedWork().enqueueTranscode(second));
   ASSERT_TRUE(platform::testing::waitUntil([&] { return !stagedIDs().empty(); }));
   EXPECT_EQ(stagedIDs(), std::vector<std::string>{first});
   release.set_value();
@@ -265,7 +265,7 @@ TEST_F(TranscodeQueueTest, AStagingThatOutlivesItsRowOrBecomesAContinuationIsDis
       gate.wait();
       return result;
     });
-    ASSERT_TRUE(recorder->enqueueTranscode(id));
+    ASSERT_TRUE(recorder->storedWork().enqueueTranscode(id));
     ASSERT_TRUE(platform::testing::waitUntil([&] { return stagedNow.load(); }));
     change(id);
     release.set_value();
@@ -274,7 +274,7 @@ TEST_F(TranscodeQueueTest, AStagingThatOutlivesItsRowOrBecomesAContinuationIsDis
     EXPECT_FALSE(has(id, files::kMicTranscodeTemp));
     EXPECT_FALSE(has(id, files::kSpeakerTranscodeTemp));
     EXPECT_FALSE(codecOf(id) == std::optional<std::string>("aac"));
-    EXPECT_TRUE(recorder->transcodeFailedIDs.empty());
+    EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs.empty());
   }
 }
 
@@ -293,9 +293,9 @@ TEST_F(TranscodeQueueTest, ACommitThatDoesNotReachItsEndIsReportedAndKeepsItsJou
     return result;
   });
   std::vector<std::string> peaks;
-  recorder->peaksRegenerator = [&](const std::string& rid) { peaks.push_back(rid); };
+  recorder->storedWork().peaksRegenerator = [&](const std::string& rid) { peaks.push_back(rid); };
   store->setLastError(std::nullopt);
-  ASSERT_TRUE(recorder->enqueueTranscode(id));
+  ASSERT_TRUE(recorder->storedWork().enqueueTranscode(id));
   drain();
   EXPECT_EQ(store->lastError(), std::optional<std::string>("音声の圧縮の適用が未完了です（次回起動時に再試行します）。"));
   EXPECT_TRUE(has(id, files::kTranscodeJournal));
@@ -303,7 +303,7 @@ TEST_F(TranscodeQueueTest, ACommitThatDoesNotReachItsEndIsReportedAndKeepsItsJou
   EXPECT_FALSE(has(id, files::kMicPeaks));
   EXPECT_EQ(codecOf(id), std::optional<std::string>("aac"));
   EXPECT_EQ(peaks, std::vector<std::string>{id});
-  EXPECT_TRUE(recorder->transcodeFailedIDs.empty());
+  EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs.empty());
 }
 
 TEST_F(TranscodeQueueTest, AJournalThatCannotBeWrittenDiscardsTheStagingAndMarksTheRecordingFailed) {
@@ -313,13 +313,13 @@ TEST_F(TranscodeQueueTest, AJournalThatCannotBeWrittenDiscardsTheStagingAndMarks
   // A folder where the journal goes: its write fails.
   std::filesystem::create_directory(recordingFileURL(id, files::kTranscodeJournal));
   stubStaging();
-  ASSERT_TRUE(recorder->enqueueTranscode(id));
+  ASSERT_TRUE(recorder->storedWork().enqueueTranscode(id));
   drain();
   const auto messages = logs->messages();
   const std::string logged = "journal write failed: id=" + id + " error=";
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                           [&](const std::string& m) { return m.rfind(logged, 0) == 0; }));
-  EXPECT_EQ(recorder->transcodeFailedIDs, std::set<std::string>{id});
+  EXPECT_EQ(recorder->storedWork().transcodeFailedIDs, std::set<std::string>{id});
   EXPECT_FALSE(has(id, files::kMicTranscodeTemp));
   EXPECT_FALSE(has(id, files::kSpeakerTranscodeTemp));
   EXPECT_FALSE(codecOf(id));
@@ -345,7 +345,7 @@ TEST_F(TranscodeQueueTest, TheFirstWakeUpConvertsAnOldRecordingAndItsLabelsFollo
   const std::int64_t required = StorageUsage::audioBytes(id) + AudioTranscoder::kDiskReserveBytes;
   std::atomic<std::int64_t> available = required - 1;
   std::atomic<int> stagings = 0;
-  recorder->stageTranscode = [&](const std::string& rid, bool speaker) {
+  recorder->storedWork().stageTranscode = [&](const std::string& rid, bool speaker) {
     ++stagings;
     return AudioTranscoder::stageTranscode(rid, speaker, [&](const std::filesystem::path&) {
       return std::optional<std::int64_t>(available.load());
@@ -358,7 +358,7 @@ TEST_F(TranscodeQueueTest, TheFirstWakeUpConvertsAnOldRecordingAndItsLabelsFollo
     drain();
   };
   std::vector<std::string> peaks;
-  recorder->peaksRegenerator = [&](const std::string& rid) { peaks.push_back(rid); };
+  recorder->storedWork().peaksRegenerator = [&](const std::string& rid) { peaks.push_back(rid); };
 
   recorder->startTranscodeTimers();
   recorder->startTranscodeTimers();
@@ -444,7 +444,7 @@ TEST_F(TranscodeQueueTest, ARelaunchAfterAKillCompletesOrRestartsTheTranscodeWit
   EXPECT_FALSE(codecOf(killed));
   setAge(killed, 2 * 86400);
   stubStaging();
-  recorder->kickTranscodeQueue();
+  recorder->storedWork().kickTranscodeQueue();
   drain();
   EXPECT_EQ(codecOf(killed), std::optional<std::string>("aac"));
   EXPECT_FALSE(has(killed, files::kMicTranscodeTemp));

@@ -9,7 +9,7 @@
 #include "platform/qt/awaitables.h"
 #include "platform/qt/main_executor.h"
 #include "platform/qt/task_handle.h"
-#include "session/recorder_view_model.h"
+#include "session/stored_recording_work.h"
 
 // The rename of a stored recording and of its meeting document in the cloud drive.
 namespace ostrel {
@@ -35,19 +35,19 @@ bool hasLiveDocument(const RecordingMeta& meta) {
 
 }  // namespace
 
-void RecorderViewModel::renameRecording(const std::string& recordingID, const std::string& title) {
-  if (!store.renameRecording(recordingID, title)) return;
+void StoredRecordingWork::renameRecording(const std::string& recordingID, const std::string& title) {
+  if (!store_.renameRecording(recordingID, title)) return;
   const auto meta = readRecordingMeta(recordingID);
-  if (!meta || !hasLiveDocument(*meta) || !backendSession.state().isSignedIn()) return;
+  if (!meta || !hasLiveDocument(*meta) || !backendSession_.state().isSignedIn()) return;
   renameOnDrive(recordingID);
 }
 
-void RecorderViewModel::renameOnDrive(const std::string& recordingID) {
+void StoredRecordingWork::renameOnDrive(const std::string& recordingID) {
   std::optional<platform::TaskHandle> previous;
   if (auto it = driveRenameTasks.find(recordingID); it != driveRenameTasks.end()) previous = it->second;
   const std::uint64_t token = ++driveRenameCounter;
   driveRenameGeneration[recordingID] = token;
-  QPointer<RecorderViewModel> self(this);
+  QPointer<StoredRecordingWork> self(this);
   platform::TaskHandle task =
       platform::spawn(this, [self, previous, recordingID, token](platform::CancellationToken) -> QCoro::Task<void> {
         auto later = nextTurn();
@@ -69,7 +69,7 @@ void RecorderViewModel::renameOnDrive(const std::string& recordingID) {
   driveRenameTasks[recordingID] = task;
 }
 
-QCoro::Task<void> RecorderViewModel::performDriveRename(std::string recordingID) {
+QCoro::Task<void> StoredRecordingWork::performDriveRename(std::string recordingID) {
   const auto meta = readRecordingMeta(recordingID);
   if (!meta || !hasLiveDocument(*meta)) co_return;
   const std::string title = meta->title;
@@ -77,8 +77,8 @@ QCoro::Task<void> RecorderViewModel::performDriveRename(std::string recordingID)
     driveLog().debug("rename skipped (unchanged): id=" + recordingID);
     co_return;
   }
-  QPointer<RecorderViewModel> self(this);
-  auto renaming = driveStore.rename(recordingID, title);
+  QPointer<StoredRecordingWork> self(this);
+  auto renaming = driveStore_.rename(recordingID, title);
   const DriveResult<void> result = co_await renaming;
   if (!self) co_return;
   if (!result) {

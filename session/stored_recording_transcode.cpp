@@ -12,7 +12,8 @@
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
-#include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
+#include "session/stored_recording_work.h"
 #include "session/transcode_policy.h"
 
 // The background transcode of settled recordings to AAC: two timers wake the queue, each
@@ -41,10 +42,10 @@ bool TranscodePolicy::isEligible(const Candidate& candidate, platform::Date now)
   return !candidate.isBusy;
 }
 
-void RecorderViewModel::startTranscodeTimers() {
+void StoredRecordingWork::startTranscodeTimers() {
   if (transcodeTimer) return;
-  QPointer<RecorderViewModel> self(this);
-  platform::Clock* clockRef = &clock();
+  QPointer<StoredRecordingWork> self(this);
+  platform::Clock* clockRef = &clock_;
   // Neither timer is ever stopped; both end with the recorder.
   platform::spawn(this, [self, clockRef](platform::CancellationToken token) -> QCoro::Task<void> {
     auto waiting = platform::sleep(*clockRef, platform::ClockKind::continuous, platform::seconds(kFirstWakeSeconds), token);
@@ -62,13 +63,13 @@ void RecorderViewModel::startTranscodeTimers() {
   });
 }
 
-bool RecorderViewModel::isRecordingBusy(const std::string& recordingID) const {
-  return busy_.holds(recordingID) || store.mergingIDs().count(recordingID) != 0 ||
-         store.exportingIDs().count(recordingID) != 0 || store.transcodingIDs().count(recordingID) != 0 ||
-         currentID_ == recordingID;
+bool StoredRecordingWork::isRecordingBusy(const std::string& recordingID) const {
+  return busy_.holds(recordingID) || store_.mergingIDs().count(recordingID) != 0 ||
+         store_.exportingIDs().count(recordingID) != 0 || store_.transcodingIDs().count(recordingID) != 0 ||
+         recorder_.currentID() == recordingID;
 }
 
-std::pair<std::string, TranscodePolicy::Candidate> RecorderViewModel::transcodeCandidate(const Recording& row) const {
+std::pair<std::string, TranscodePolicy::Candidate> StoredRecordingWork::transcodeCandidate(const Recording& row) const {
   TranscodePolicy::Candidate candidate;
   candidate.status = row.status();
   if (const auto meta = readRecordingMeta(row.id())) {
@@ -82,7 +83,7 @@ std::pair<std::string, TranscodePolicy::Candidate> RecorderViewModel::transcodeC
   return {row.id(), candidate};
 }
 
-std::optional<std::string> RecorderViewModel::pickTranscodeCandidate(
+std::optional<std::string> StoredRecordingWork::pickTranscodeCandidate(
     const std::vector<std::pair<std::string, platform::Date>>& candidates) {
   const std::pair<std::string, platform::Date>* best = nullptr;
   for (const auto& candidate : candidates) {
@@ -92,23 +93,23 @@ std::optional<std::string> RecorderViewModel::pickTranscodeCandidate(
   return best->first;
 }
 
-void RecorderViewModel::kickTranscodeQueue() {
-  if (phase_ != RecorderPhase::idle) return;
+void StoredRecordingWork::kickTranscodeQueue() {
+  if (!recorder_.idle()) return;
   std::vector<std::pair<std::string, platform::Date>> eligible;
-  for (const auto& row : store.recordings()) {
+  for (const auto& row : store_.recordings()) {
     auto [id, candidate] = transcodeCandidate(*row);
     if (transcodeFailedIDs.count(id) != 0) continue;
-    if (!TranscodePolicy::isEligible(candidate, clock().date())) continue;
+    if (!TranscodePolicy::isEligible(candidate, clock_.date())) continue;
     eligible.emplace_back(id, *candidate.lastModified);
   }
   if (const auto chosen = pickTranscodeCandidate(eligible)) enqueueTranscode(*chosen);
 }
 
-std::optional<platform::TaskHandle> RecorderViewModel::enqueueTranscode(const std::string& recordingID) {
-  if (!store.beginTranscoding(recordingID)) return std::nullopt;
+std::optional<platform::TaskHandle> StoredRecordingWork::enqueueTranscode(const std::string& recordingID) {
+  if (!store_.beginTranscoding(recordingID)) return std::nullopt;
   const std::optional<platform::TaskHandle> previous = transcodeQueue;
-  QPointer<RecorderViewModel> self(this);
-  LibraryStore* library = &store;
+  QPointer<StoredRecordingWork> self(this);
+  LibraryStore* library = &store_;
   QPointer<LibraryStore> libraryAlive(library);
   platform::TaskHandle task = platform::spawn(
       this, [self, previous, recordingID, library, libraryAlive](platform::CancellationToken) -> QCoro::Task<void> {
@@ -127,15 +128,15 @@ std::optional<platform::TaskHandle> RecorderViewModel::enqueueTranscode(const st
   return task;
 }
 
-QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID) {
+QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingID) {
   std::error_code ignored;
   const bool speakerPresent = std::filesystem::exists(speakerAudioURL(recordingID), ignored);
   auto stager = stageTranscode;
   if (!stager) {
     stager = [](const std::string& id, bool speaker) { return AudioTranscoder::stageTranscode(id, speaker); };
   }
-  QPointer<RecorderViewModel> self(this);
-  LibraryStore* library = &store;
+  QPointer<StoredRecordingWork> self(this);
+  LibraryStore* library = &store_;
   QPointer<LibraryStore> libraryAlive(library);
   auto staging = platform::runOn(platform::ThreadPool::background(),
                                  [stager, recordingID, speakerPresent] { return stager(recordingID, speakerPresent); });
@@ -146,7 +147,7 @@ QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID)
     if (libraryAlive) library->endTranscoding(recordingID);
     co_return;
   }
-  const auto finish = [&] { self->store.endTranscoding(recordingID); };
+  const auto finish = [&] { self->store_.endTranscoding(recordingID); };
   if (!staged) {
     const auto* error = staged.error().as<TranscodeError>();
     if (error && error->code == TranscodeError::Code::insufficientDiskSpace) {
@@ -160,7 +161,7 @@ QCoro::Task<void> RecorderViewModel::transcodeRecording(std::string recordingID)
     finish();
     co_return;
   }
-  if (!self->store.recording(recordingID)) {
+  if (!self->store_.recording(recordingID)) {
     AudioTranscoder::discardStaged(*staged);
     finish();
     co_return;

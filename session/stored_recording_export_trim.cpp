@@ -11,7 +11,8 @@
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
 #include "platform/system/workspace.h"
-#include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
+#include "session/stored_recording_work.h"
 
 // Export of a stored recording's audio and the trim of both its tracks.
 namespace ostrel {
@@ -32,17 +33,17 @@ bool audioDeleted(const std::string& id) {
 
 }  // namespace
 
-std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::string& recordingID,
-                                                                   AudioExporter::Track track,
-                                                                   const std::filesystem::path& destination) {
+std::optional<platform::TaskHandle> StoredRecordingWork::exportAudio(const std::string& recordingID,
+                                                                     AudioExporter::Track track,
+                                                                     const std::filesystem::path& destination) {
   // An unreadable meta.json is left to the library's own test below.
   if (audioDeleted(recordingID)) {
     transcodeLog().info("export skipped: audio deleted id=" + recordingID);
-    setLastError(std::string(kAudioDeletedMessage));
+    recorder_.showError(std::string(kAudioDeletedMessage));
     return std::nullopt;
   }
-  if (busy_.trimmingIDs().count(recordingID) != 0 || !store.beginExporting(recordingID)) {
-    setLastError(std::string("別の処理が実行中のため、音声を書き出せませんでした"));
+  if (busy_.trimmingIDs().count(recordingID) != 0 || !store_.beginExporting(recordingID)) {
+    recorder_.showError(std::string("別の処理が実行中のため、音声を書き出せませんでした"));
     return std::nullopt;
   }
   auto exporter = exportTrack;
@@ -51,8 +52,8 @@ std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::st
       return AudioExporter::exportTrack(id, chosen, to);
     };
   }
-  QPointer<RecorderViewModel> self(this);
-  LibraryStore* library = &store;
+  QPointer<StoredRecordingWork> self(this);
+  LibraryStore* library = &store_;
   QPointer<LibraryStore> libraryAlive(library);
   return platform::spawn(this, [self, library, libraryAlive, recordingID, track, destination,
                                 exporter](platform::CancellationToken) -> QCoro::Task<void> {
@@ -64,28 +65,28 @@ std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::st
     if (self) {
       if (result) {
         if (self->workspace) self->workspace->activateFileViewerSelecting({result->url});
-        if (result->truncated) self->setLastError(std::string("録音の一部が壊れていたため、読み取れた範囲まで書き出しました"));
+        if (result->truncated) self->recorder_.showError(std::string("録音の一部が壊れていたため、読み取れた範囲まで書き出しました"));
       } else {
         transcodeLog().error("export failed: id=" + recordingID + " error=" + result.error().technicalDescription());
-        self->setLastError("書き出しに失敗しました: " + result.error().localizedDescription());
+        self->recorder_.showError("書き出しに失敗しました: " + result.error().localizedDescription());
       }
     }
     if (libraryAlive) library->endExporting(recordingID);
   });
 }
 
-std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::string& recordingID, double start,
-                                                                     double end) {
+std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std::string& recordingID, double start,
+                                                                       double end) {
   if (audioDeleted(recordingID)) {
     transcodeLog().info("trim skipped: audio deleted id=" + recordingID);
-    setLastError(std::string(kAudioDeletedMessage));
+    recorder_.showError(std::string(kAudioDeletedMessage));
     return std::nullopt;
   }
   // A merge reads and rewrites the same files, so a recording being merged is refused as
   // well. A range that is not a number is refused like a short one.
-  if (busy_.holds(recordingID) || store.exportingIDs().count(recordingID) != 0 ||
-      store.transcodingIDs().count(recordingID) != 0 ||
-      store.mergingIDs().count(recordingID) != 0 || !store.recording(recordingID) ||
+  if (busy_.holds(recordingID) || store_.exportingIDs().count(recordingID) != 0 ||
+      store_.transcodingIDs().count(recordingID) != 0 ||
+      store_.mergingIDs().count(recordingID) != 0 || !store_.recording(recordingID) ||
       !(end - start >= kMinimumTrimSeconds)) {
     return std::nullopt;
   }
@@ -102,25 +103,25 @@ std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::
       return AudioTrimmer::stageTrim(id, speaker, from, to, offset);
     };
   }
-  QPointer<RecorderViewModel> self(this);
+  QPointer<StoredRecordingWork> self(this);
   return platform::spawn(this, [self, recordingID, start, end, speakerOffset, speakerPresent,
                                 stager](platform::CancellationToken) -> QCoro::Task<void> {
     auto staging = platform::runOn(platform::ThreadPool::shared(), [=] {
       return stager(recordingID, speakerPresent, start, end, speakerOffset);
     });
     auto staged = co_await staging;
-    const auto trimEnded = [&] { self->busy().editTrimmingIDs([&](auto& ids) { ids.erase(recordingID); }); };
+    const auto trimEnded = [&] { self->busy_.editTrimmingIDs([&](auto& ids) { ids.erase(recordingID); }); };
     if (!self) {
       if (staged) AudioTrimmer::discardStaged(*staged);
       co_return;
     }
     if (!staged) {
       transcodeLog().error("trim failed: id=" + recordingID + " error=" + staged.error().technicalDescription());
-      self->setLastError("トリムに失敗しました: " + staged.error().localizedDescription());
+      self->recorder_.showError("トリムに失敗しました: " + staged.error().localizedDescription());
       trimEnded();
       co_return;
     }
-    if (!self->store.recording(recordingID)) {
+    if (!self->store_.recording(recordingID)) {
       AudioTrimmer::discardStaged(*staged);
       trimEnded();
       co_return;
@@ -128,11 +129,11 @@ std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::
     // The journal is the commit point: before it nothing of the recording has changed.
     if (auto written = writeTrimJournal(staged->journal(), recordingID); !written) {
       AudioTrimmer::discardStaged(*staged);
-      self->setLastError("トリムの保存に失敗しました: " + written.error().description());
+      self->recorder_.showError("トリムの保存に失敗しました: " + written.error().description());
       trimEnded();
       co_return;
     }
-    self->store.applyTrimCommit(recordingID);
+    self->store_.applyTrimCommit(recordingID);
     if (self->peaksRegenerator) self->peaksRegenerator(recordingID);
     trimEnded();
   });

@@ -1,0 +1,16 @@
+#include "session/stored_recording_work.h"
+
+namespace ostrel {
+
+StoredRecordingWork::StoredRecordingWork(LibraryStore& store, BackendSession& backendSession,
+                                         DriveStoreService& driveStore, RecordingBusySets& busy,
+                                         platform::Clock& clock, Recorder recorder, QObject* parent)
+    : QObject(parent),
+      store_(store),
+      backendSession_(backendSession),
+      driveStore_(driveStore),
+      busy_(busy),
+      clock_(clock),
+      recorder_(std::move(recorder)) {}
+
+}  // namespace ostrel
