@@ -64,15 +64,15 @@ void RecorderMeetingBridge::noteCaptionMeetCode(const std::string& code) { recor
 
 void RecorderMeetingBridge::applyLiveMeetCode(const std::string& code) { recorder_.applyLiveMeetCode(code); }
 
-std::map<std::string, MeetMicReport>& RecorderMeetingBridge::meetMicReports() { return recorder_.meetMicReports; }
+std::map<std::string, MeetMicReport>& RecorderMeetingBridge::meetMicReports() { return recorder_.mute().meetMicReports; }
 
 std::optional<std::string> RecorderMeetingBridge::activeMeetCode(platform::Date) const {
   return recorder_.currentMeetCode();
 }
 
-std::optional<MeetMuteChoice>& RecorderMeetingBridge::meetMuteChoice() { return recorder_.meetMuteChoice; }
+std::optional<MeetMuteChoice>& RecorderMeetingBridge::meetMuteChoice() { return recorder_.mute().meetMuteChoice; }
 
-void RecorderMeetingBridge::forgetMeetMutePrompt(const std::string& code) { recorder_.meetMutePromptedCodes.erase(code); }
+void RecorderMeetingBridge::forgetMeetMutePrompt(const std::string& code) { recorder_.mute().meetMutePromptedCodes.erase(code); }
 
 // The microphone follows the Meet tab once the recorder synchronises its mute.
 void RecorderMeetingBridge::syncMicMuteWithMeet(platform::Date, std::optional<double>) {}
@@ -93,7 +93,7 @@ AudioActivitySnapshot RecorderMeetingBridge::audioActivity() const { return reco
 
 float RecorderMeetingBridge::speakerLevel() const { return recorder_.meters().speakerLevel(); }
 
-bool RecorderMeetingBridge::isSpeakerMuted() const { return recorder_.speakerMute().isEffectivelyMuted(); }
+bool RecorderMeetingBridge::isSpeakerMuted() const { return recorder_.mute().speakerMute().isEffectivelyMuted(); }
 
 std::optional<int> RecorderMeetingBridge::meetLeaveCountdown() const { return recorder_.meetLeaveCountdown(); }
 

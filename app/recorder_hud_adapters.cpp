@@ -41,13 +41,15 @@ RecorderHudAdapter::RecorderHudAdapter(RecorderViewModel& recorder, RecorderCont
   using R = RecorderViewModel;
   connect(&recorder, &R::phaseChanged, this, &HudRecorder::phaseChanged);
   connect(&recorder, &R::elapsedChanged, this, &HudRecorder::elapsedChanged);
-  for (auto signal : {&R::micMuteChanged, &R::speakerMuteChanged, &R::hasSpeakerChanged}) {
-    connect(&recorder, signal, this, &HudRecorder::muteChanged);
+  for (auto signal : {&MuteControl::micMuteChanged, &MuteControl::speakerMuteChanged}) {
+    connect(&recorder.mute(), signal, this, &HudRecorder::muteChanged);
   }
+  connect(&recorder, &R::hasSpeakerChanged, this, &HudRecorder::muteChanged);
   for (auto signal : {&R::meetLeaveCountdownChanged, &R::continuationCandidateChanged, &R::continuationModeChanged,
-                      &R::splitSuggestionChanged, &R::meetMutePromptChanged}) {
+                      &R::splitSuggestionChanged}) {
     connect(&recorder, signal, this, &HudRecorder::promptsChanged);
   }
+  connect(&recorder.mute(), &MuteControl::meetMutePromptChanged, this, &HudRecorder::promptsChanged);
   for (auto signal : {&R::linkagePeekTokenChanged, &R::currentTitleChanged, &R::activeLinkedEventChanged}) {
     connect(&recorder, signal, this, &HudRecorder::linkageChanged);
   }
@@ -55,13 +57,13 @@ RecorderHudAdapter::RecorderHudAdapter(RecorderViewModel& recorder, RecorderCont
 
 RecorderPhase RecorderHudAdapter::phase() const { return recorder_ ? recorder_->phase() : RecorderPhase::idle; }
 double RecorderHudAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
-MuteState RecorderHudAdapter::micMute() const { return recorder_ ? recorder_->micMute() : MuteState{}; }
-MuteState RecorderHudAdapter::speakerMute() const { return recorder_ ? recorder_->speakerMute() : MuteState{}; }
+MuteState RecorderHudAdapter::micMute() const { return recorder_ ? recorder_->mute().micMute() : MuteState{}; }
+MuteState RecorderHudAdapter::speakerMute() const { return recorder_ ? recorder_->mute().speakerMute() : MuteState{}; }
 bool RecorderHudAdapter::canToggleMicMute() const {
-  return recorder_ && phase() == RecorderPhase::recording && recorder_->micMuteGate != nullptr;
+  return recorder_ && phase() == RecorderPhase::recording && recorder_->mute().micMuteGate != nullptr;
 }
 bool RecorderHudAdapter::canToggleSpeakerMute() const {
-  return recorder_ && recorder_->canToggleSpeakerMute();
+  return recorder_ && recorder_->mute().canToggleSpeakerMute();
 }
 std::optional<int> RecorderHudAdapter::meetLeaveCountdown() const {
   return recorder_ ? recorder_->meetLeaveCountdown() : std::nullopt;
@@ -76,7 +78,7 @@ std::optional<SplitSuggestion> RecorderHudAdapter::splitSuggestion() const {
   return recorder_ ? recorder_->splitSuggestion() : std::nullopt;
 }
 std::optional<MeetMutePrompt> RecorderHudAdapter::meetMutePrompt() const {
-  return recorder_ ? recorder_->meetMutePrompt() : std::nullopt;
+  return recorder_ ? recorder_->mute().meetMutePrompt() : std::nullopt;
 }
 std::int64_t RecorderHudAdapter::linkagePeekToken() const { return recorder_ ? recorder_->linkagePeekToken() : 0; }
 std::optional<std::string> RecorderHudAdapter::currentTitle() const {
@@ -91,11 +93,11 @@ std::vector<CalendarEvent> RecorderHudAdapter::eventsOverlappingCurrentRecording
 }
 
 void RecorderHudAdapter::toggleMicMute() {
-  if (recorder_) recorder_->toggleMicMute();
+  if (recorder_) recorder_->mute().toggleMicMute();
 }
 void RecorderHudAdapter::toggleSpeakerMute() {
   // The button acts only while the speaker can be muted at the moment of the click.
-  if (recorder_ && recorder_->canToggleSpeakerMute()) recorder_->toggleManualMute(MuteSpan::Channel::speaker);
+  if (recorder_ && recorder_->mute().canToggleSpeakerMute()) recorder_->mute().toggleManualMute(MuteSpan::Channel::speaker);
 }
 void RecorderHudAdapter::stopFromUser() { stopManually(this, control_); }
 void RecorderHudAdapter::keepRecordingAfterLeave() {
@@ -112,7 +114,7 @@ void RecorderHudAdapter::acceptSplitSuggestion() {
   });
 }
 void RecorderHudAdapter::chooseMeetMuteSync(bool stop) {
-  if (recorder_) recorder_->chooseMeetMuteSync(stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
+  if (recorder_) recorder_->mute().chooseMeetMuteSync(stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
 }
 
 void RecorderHudAdapter::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {

@@ -12,10 +12,13 @@ RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderCo
     : LiveRecorder(parent), recorder_(recorder), control_(&control) {
   using R = RecorderViewModel;
   for (auto signal : {&R::phaseChanged, &R::elapsedChanged, &R::hasSpeakerChanged, &R::currentTitleChanged,
-                      &R::meetLeaveCountdownChanged, &R::micMuteChanged, &R::speakerMuteChanged,
-                      &R::activeLinkedEventChanged, &R::currentSummaryStyleChanged, &R::continuationCandidateChanged,
-                      &R::continuationModeChanged, &R::currentContextTermsChanged, &R::currentMeetingNotesChanged}) {
+                      &R::meetLeaveCountdownChanged, &R::activeLinkedEventChanged, &R::currentSummaryStyleChanged,
+                      &R::continuationCandidateChanged, &R::continuationModeChanged, &R::currentContextTermsChanged,
+                      &R::currentMeetingNotesChanged}) {
     connect(&recorder, signal, this, &LiveRecorder::changed);
+  }
+  for (auto signal : {&MuteControl::micMuteChanged, &MuteControl::speakerMuteChanged}) {
+    connect(&recorder.mute(), signal, this, &LiveRecorder::changed);
   }
   // The card's stack shows every kind.
   observeNotices(recorder, this, [this] { Q_EMIT changed(); });
@@ -34,10 +37,10 @@ std::optional<int> RecorderLiveAdapter::meetLeaveCountdown() const { return reco
 LiveTranscript& RecorderLiveAdapter::live() const { return recorder_.live(); }
 float RecorderLiveAdapter::micLevel() const { return recorder_.meters().micLevel(); }
 float RecorderLiveAdapter::speakerLevel() const { return recorder_.meters().speakerLevel(); }
-MuteState RecorderLiveAdapter::micMute() const { return recorder_.micMute(); }
-MuteState RecorderLiveAdapter::speakerMute() const { return recorder_.speakerMute(); }
-bool RecorderLiveAdapter::hasMicMuteGate() const { return recorder_.micMuteGate != nullptr; }
-bool RecorderLiveAdapter::canToggleSpeakerMute() const { return recorder_.canToggleSpeakerMute(); }
+MuteState RecorderLiveAdapter::micMute() const { return recorder_.mute().micMute(); }
+MuteState RecorderLiveAdapter::speakerMute() const { return recorder_.mute().speakerMute(); }
+bool RecorderLiveAdapter::hasMicMuteGate() const { return recorder_.mute().micMuteGate != nullptr; }
+bool RecorderLiveAdapter::canToggleSpeakerMute() const { return recorder_.mute().canToggleSpeakerMute(); }
 std::optional<LinkedEventSnapshot> RecorderLiveAdapter::activeLinkedEvent() const {
   return recorder_.activeLinkedEvent();
 }
@@ -67,8 +70,8 @@ void RecorderLiveAdapter::renameCurrentRecording(const std::string& title) {
   if (operations_.renameCurrentRecording) operations_.renameCurrentRecording(title);
 }
 void RecorderLiveAdapter::keepRecordingAfterLeave() { recorder_.keepRecordingAfterLeave(); }
-void RecorderLiveAdapter::toggleMicMute() { recorder_.toggleMicMute(); }
-void RecorderLiveAdapter::toggleSpeakerMute() { recorder_.toggleManualMute(MuteSpan::Channel::speaker); }
+void RecorderLiveAdapter::toggleMicMute() { recorder_.mute().toggleMicMute(); }
+void RecorderLiveAdapter::toggleSpeakerMute() { recorder_.mute().toggleManualMute(MuteSpan::Channel::speaker); }
 void RecorderLiveAdapter::setSummaryStyle(SummaryStyle style) {
   if (operations_.setSummaryStyle) operations_.setSummaryStyle(style);
 }

@@ -153,7 +153,7 @@ void AutoStopMonitor::evaluate() {
   const double idle = idleSeconds_ ? idleSeconds_() : 0;
   const bool locked = screenLocked_ && screenLocked_();
   const bool present = idle < kIdleThreshold && !locked;
-  const MuteState& speakerMute = recorder_.speakerMute();
+  const MuteState& speakerMute = recorder_.mute().speakerMute();
   const bool speakerMuted = speakerMute.manual || (speakerMute.meetMuted && speakerMute.followsMeet);
   const bool allowStop = !speakerMuted && recorder_.hasSpeaker() && notifyAuthorized && notifyDelivered;
 

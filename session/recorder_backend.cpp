@@ -120,7 +120,7 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
   speakerCaptureStatus.backend = session->activeBackend();
   setSpeakerTranscription(slots->service);
   setSpeakerSignalObserver(slots->signal);
-  speakerMuteGate = gate;
+  mute_.speakerMuteGate = gate;
   setHasSpeaker(true);
   setSystemAudioNotice(std::nullopt);
   auto service = slots->service;

@@ -164,7 +164,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     }
   }
   setLastLiveHeartbeatAt(kDistantPast);
-  syncMicMuteWithMeet(clock().date());
+  mute_.syncMicMuteWithMeet(clock().date());
 }
 
 void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
@@ -176,7 +176,7 @@ void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
       continuationCandidate_->meetMeetingCode != code) {
     continuationMeetCodeSwitched = true;
   }
-  syncMicMuteWithMeet(clock().date());
+  mute_.syncMicMuteWithMeet(clock().date());
   suggestSplitForMeetCode(code);
 }
 
@@ -228,7 +228,7 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
   }
   autoJoinAfterRelink(linkage.meetCode);
   if (auto controller = meetLeaveStop.lock()) controller->handleActiveMeetCodeChange(linkage.meetCode);
-  syncMicMuteWithMeet(clock().date());
+  mute_.syncMicMuteWithMeet(clock().date());
 }
 
 void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& meetCode) {

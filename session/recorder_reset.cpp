@@ -29,7 +29,7 @@ void RecorderViewModel::resetSessionState() {
   setElapsed(0);
   meters().reset();
   setHasSpeaker(false);
-  resetMuteState();
+  mute_.resetMuteState();
   setMeetLeaveCountdown(std::nullopt);
   setReferenceAEC(nullptr);
   aecOffsetHint->setValue(0);

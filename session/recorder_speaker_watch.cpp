@@ -47,8 +47,8 @@ void RecorderViewModel::markSpeakerLost(const std::string& recordingID,
   }
   setSystemAudioNotice(notice);
   setHasSpeaker(false);
-  if (speakerMute_.manual || speakerMute_.meetMuted || speakerMute_.followsMeet) {
-    clearMuteState(MuteSpan::Channel::speaker);
+  if (mute_.speakerMute().manual || mute_.speakerMute().meetMuted || mute_.speakerMute().followsMeet) {
+    mute_.clearMuteState(MuteSpan::Channel::speaker);
   }
   stopHangWatcher();
   stopSCKitWatch();

@@ -107,7 +107,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   browserMicProbeInFlight = false;
   onsetProbeInFlight = false;
   audioActivity = AudioActivitySnapshot{};
-  resetMuteState();
+  mute_.resetMuteState();
   if (auto controller = meetLeaveStop.lock()) controller->reset();
   setLastBounceAt(std::nullopt);
   setBounceCount(0);
@@ -214,7 +214,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
   installMicSessionCallbacks(*session, id);
   setSession(session);
-  micMuteGate = gate;
+  mute_.micMuteGate = gate;
   setTranscription(slots->service);
   setReferenceAEC(slots->aec);
 
@@ -281,7 +281,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setLastLiveHeartbeatAt(startedAt);
   setPhase(RecorderPhase::recording);
   editLinkagePeekToken([](std::int64_t& token) { ++token; });
-  syncMicMuteWithMeet(clock().date());
+  mute_.syncMicMuteWithMeet(clock().date());
   live().reset();
 
   auto micService = transcription_;

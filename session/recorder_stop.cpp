@@ -243,7 +243,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   meta.duration = m;
   meta.stopReason = std::string(ostrel::rawValue(reason));
   if (recovered) meta.recoveryState = "recovered";
-  persistMuteSpans(meta, true);
+  mute_.persistMuteSpans(meta, true);
   beginDocumentRun(meta, DocumentOutcomeTelemetry::Trigger::stop);
 
   const platform::Date spanEnd = startDate.addingSeconds(m);

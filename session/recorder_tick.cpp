@@ -66,7 +66,7 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
     }
   }
 
-  syncMicMuteWithMeet(clock().date());
+  mute_.syncMicMuteWithMeet(clock().date());
 
   if (session_) {
     const auto& waveform = session_->waveform();
@@ -101,8 +101,8 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
     speakerFrameSeconds = static_cast<double>(speakerSession_->pipeline()->publishedFramePosition()) /
                           speakerSession_->lockedFormat()->sampleRate;
   }
-  activityTracker.observe(hasSpeaker_, speakerFrameSeconds, micMute_.isEffectivelyMuted(),
-                          speakerMute_.isEffectivelyMuted(), clock().date(), meters().micLevel(),
+  activityTracker.observe(hasSpeaker_, speakerFrameSeconds, mute_.micMute().isEffectivelyMuted(),
+                          mute_.speakerMute().isEffectivelyMuted(), clock().date(), meters().micLevel(),
                           meters().speakerLevel(), micSeconds);
 
   const double speakerOffset =

@@ -55,7 +55,17 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                       .idle = [this] { return phase_ == RecorderPhase::idle; },
                       .currentID = [this] { return currentID_; },
                       .showError = [this](std::string message) { setLastError(std::move(message)); },
-                  }) {
+                  }),
+      mute_(*environment_.clock,
+            MuteControl::Recording{
+                .isRecording = [this] { return phase_ == RecorderPhase::recording; },
+                .hasSpeaker = [this] { return hasSpeaker_; },
+                .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
+                .currentMeetCode = [this]() -> const std::optional<std::string>& { return currentMeetCode_; },
+                .activeLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
+                  return activeLinkedEvent_;
+                },
+            }) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
   if (!environment_.appVersion) environment_.appVersion = [] { return currentAppShortVersion(); };
@@ -84,7 +94,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                                                    std::string(transcriptChannelName(channel)), clock());
   };
   browserMicActive = [] { return isBrowserMicActive(); };
-  meetMuteSyncEnabled = [defaults = environment_.defaults] {
+  mute_.meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
   };
 }
@@ -359,18 +369,6 @@ void RecorderViewModel::setHasSpeaker(bool value) {
 
 void RecorderViewModel::setMicSuspendedNotice(std::optional<std::string> value) {
   platform::assignIfChanged(this, micSuspendedNotice_, std::move(value), &RecorderViewModel::micSuspendedNoticeChanged);
-}
-
-void RecorderViewModel::setMicMute(MuteState value) {
-  platform::assignIfChanged(this, micMute_, std::move(value), &RecorderViewModel::micMuteChanged);
-}
-
-void RecorderViewModel::setSpeakerMute(MuteState value) {
-  platform::assignIfChanged(this, speakerMute_, std::move(value), &RecorderViewModel::speakerMuteChanged);
-}
-
-void RecorderViewModel::setMeetMutePrompt(std::optional<MeetMutePrompt> value) {
-  platform::assignIfChanged(this, meetMutePrompt_, std::move(value), &RecorderViewModel::meetMutePromptChanged);
 }
 
 void RecorderViewModel::setCurrentMeetCode(std::optional<std::string> value) {

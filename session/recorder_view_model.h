@@ -46,7 +46,7 @@
 #include "session/activity/audio_activity_tracker.h"
 #include "session/continuation_candidate.h"
 #include "session/document_run.h"
-#include "session/mute_state.h"
+#include "session/mute_control.h"
 #include "session/recording_busy_sets.h"
 #include "session/session_notice.h"
 #include "session/stored_recording_work.h"
@@ -89,7 +89,6 @@ class MicEngineController;
 class MicSleepWakeSource;
 struct MicEngineEvent;
 class ModelProvisioner;
-class MuteGate;
 class RecorderMeters;
 class ReferenceAEC;
 class SpeakerSignalObserver;
@@ -151,7 +150,6 @@ class RecorderViewModel : public QObject {
     CaptureFailureMeetingSignals signals;
     bool operator==(const PendingCaptureFailure&) const = default;
   };
-  using MeetMicReport = ostrel::MeetMicReport;
 
   struct ContinuationVerdictRecord {
     ContinuationVerdict verdict = ContinuationVerdict::abandon;
@@ -166,9 +164,6 @@ class RecorderViewModel : public QObject {
     platform::Date at;
     bool operator==(const ContinuationVerdictRecord&) const = default;
   };
-
-  // The user's choice, pinned for one Meet code.
-  using MeetMuteChoice = ostrel::MeetMuteChoice;
 
   using TextListProvider = std::function<std::vector<std::string>()>;
   using Canonicalizer = std::function<std::optional<std::string>(const std::string&)>;
@@ -274,12 +269,6 @@ class RecorderViewModel : public QObject {
   void setHasSpeaker(bool value);
   const std::optional<std::string>& micSuspendedNotice() const { return micSuspendedNotice_; }
   void setMicSuspendedNotice(std::optional<std::string> value);
-  const MuteState& micMute() const { return micMute_; }
-  void setMicMute(MuteState value);
-  const MuteState& speakerMute() const { return speakerMute_; }
-  void setSpeakerMute(MuteState value);
-  const std::optional<MeetMutePrompt>& meetMutePrompt() const { return meetMutePrompt_; }
-  void setMeetMutePrompt(std::optional<MeetMutePrompt> value);
   const std::optional<std::string>& currentMeetCode() const { return currentMeetCode_; }
   void setCurrentMeetCode(std::optional<std::string> value);
   const std::optional<double>& meetCodeActiveSinceSeconds() const { return meetCodeActiveSinceSeconds_; }
@@ -688,7 +677,7 @@ class RecorderViewModel : public QObject {
   // attendees, whose names are given back.
   static std::vector<std::string> applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code);
 
-  // ---- Tick loop, supervision and mute (recorder_tick.cpp, recorder_supervision.cpp, recorder_mute.cpp).
+  // ---- Tick loop and supervision (recorder_tick.cpp, recorder_supervision.cpp).
   // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
   // token is cancelled or the recorder is gone.
   QCoro::Task<void> tickLoop(platform::CancellationToken token);
@@ -712,27 +701,12 @@ class RecorderViewModel : public QObject {
   // Identifiers of the processes capturing audio input now; none set scans the sound server.
   std::function<std::set<std::string>()> inputBundleIDsScan;
 
-  bool canToggleSpeakerMute() const;
-  void toggleMicMute();
-  void toggleManualMute(MuteSpan::Channel track);
-  void setMuteState(MuteState state, MuteSpan::Channel track);
-  void setManualMute(bool manual, MuteSpan::Channel track);
-  void clearMuteState(MuteSpan::Channel track);
-  // The current Meet code, else the one code with a report of the last 10 s.
-  std::optional<std::string> effectiveMeetCode(platform::Date now) const;
-  void syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs = std::nullopt);
-  void chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice);
-  void dismissMeetMutePrompt();
+  // The mute of both channels, the Meet mute it follows and the spans it kept.
+  MuteControl& mute() { return mute_; }
+  const MuteControl& mute() const { return mute_; }
   // The user keeps recording after leaving the meeting: the meet-leave countdown and the
   // meeting-end countdown stop, and later leave reports of this recording are ignored.
   void keepRecordingAfterLeave();
-  void recordMeetMicReport(const std::string& code, bool muted, double atMs);
-  void forgetMeetMicReport(const std::string& code);
-  // The spans of both gates into meta.json, or into a record its caller writes; nothing when
-  // they have not changed since the last time.
-  void persistMuteSpans(const std::string& recordingID, bool closeOpenSpans);
-  void persistMuteSpans(RecordingMeta& record, bool closeOpenSpans);
-  void resetMuteState();
 
   // ---- Collaborators.
   LibraryStore& store;
@@ -802,16 +776,6 @@ class RecorderViewModel : public QObject {
   std::optional<PendingCaptureFailure> pendingCaptureFailure;
   AudioActivityTracker activityTracker;
   AudioActivitySnapshot audioActivity;
-  std::shared_ptr<MuteGate> micMuteGate;
-  std::shared_ptr<MuteGate> speakerMuteGate;
-  std::map<std::string, MeetMicReport> meetMicReports;
-  std::optional<MeetMuteChoice> meetMuteChoice;
-  std::int64_t meetMutePromptToken = 0;
-  std::set<std::string> meetMutePromptedCodes;
-  std::optional<platform::TaskHandle> meetMutePromptOpenTask;
-  // Whether the microphone mute follows the Meet tab; read at each call.
-  std::function<bool()> meetMuteSyncEnabled;
-  std::vector<MuteSpan> persistedMuteSpans;
   bool continuationCaptionSeen = false;
   bool continuationLeftBeforeStart = false;
   bool continuationMeetCodeSwitched = false;
@@ -858,9 +822,6 @@ class RecorderViewModel : public QObject {
   void sckitRecoveryCountChanged();
   void hasSpeakerChanged();
   void micSuspendedNoticeChanged();
-  void micMuteChanged();
-  void speakerMuteChanged();
-  void meetMutePromptChanged();
   void currentMeetCodeChanged();
   void meetCodeActiveSinceSecondsChanged();
   void liveMeetCodeConfirmedChanged();
@@ -904,10 +865,6 @@ class RecorderViewModel : public QObject {
   void continuationPlansChanged();
 
  private:
-  // Mute helpers (recorder_mute.cpp).
-  std::optional<std::vector<MuteSpan>> changedMuteSpans(bool closeOpenSpans);
-  void updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code);
-  void writeMuteState(MuteState state, MuteSpan::Channel track);
   std::set<std::string> scanInputBundleIDs() const;
 
   RecorderEnvironment environment_;
@@ -955,9 +912,6 @@ class RecorderViewModel : public QObject {
   int sckitRecoveryCount_ = 0;
   bool hasSpeaker_ = false;
   std::optional<std::string> micSuspendedNotice_{};
-  MuteState micMute_{};
-  MuteState speakerMute_{};
-  std::optional<MeetMutePrompt> meetMutePrompt_{};
   std::optional<std::string> currentMeetCode_{};
   std::optional<double> meetCodeActiveSinceSeconds_{};
   bool liveMeetCodeConfirmed_ = false;
@@ -996,6 +950,7 @@ class RecorderViewModel : public QObject {
   std::optional<int> meetLeaveCountdown_{};
   RecordingBusySets busy_;
   StoredRecordingWork storedWork_;
+  MuteControl mute_;
   std::map<std::string, std::string> summaryError_{};
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};

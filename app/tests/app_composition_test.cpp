@@ -348,27 +348,27 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   RecorderHudAdapter& hud = app->recordingHud().recorder();
   recorder->setCurrentID("20250101-100000-EF56");
   recorder->setPhase(RecorderPhase::recording);
-  recorder->micMuteGate = std::make_shared<MuteGate>(0.5);
+  recorder->mute().micMuteGate = std::make_shared<MuteGate>(0.5);
 
   hud.toggleMicMute();
-  EXPECT_TRUE(recorder->micMute().manual);
+  EXPECT_TRUE(recorder->mute().micMute().manual);
   hud.toggleMicMute();
-  EXPECT_FALSE(recorder->micMute().manual);
+  EXPECT_FALSE(recorder->mute().micMute().manual);
 
   // The speaker button acts only while the speaker can be muted.
   hud.toggleSpeakerMute();
-  EXPECT_FALSE(recorder->speakerMute().manual);
+  EXPECT_FALSE(recorder->mute().speakerMute().manual);
   recorder->setHasSpeaker(true);
-  recorder->speakerMuteGate = std::make_shared<MuteGate>(0.5);
+  recorder->mute().speakerMuteGate = std::make_shared<MuteGate>(0.5);
   hud.toggleSpeakerMute();
-  EXPECT_TRUE(recorder->speakerMute().manual);
+  EXPECT_TRUE(recorder->mute().speakerMute().manual);
 
   recorder->setCurrentMeetCode("abc-defg-hij");
   for (const bool stop : {true, false}) {
     hud.chooseMeetMuteSync(stop);
-    ASSERT_TRUE(recorder->meetMuteChoice);
-    EXPECT_EQ(recorder->meetMuteChoice->first, "abc-defg-hij");
-    EXPECT_EQ(recorder->meetMuteChoice->second, stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
+    ASSERT_TRUE(recorder->mute().meetMuteChoice);
+    EXPECT_EQ(recorder->mute().meetMuteChoice->first, "abc-defg-hij");
+    EXPECT_EQ(recorder->mute().meetMuteChoice->second, stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
   }
   recorder->setPhase(RecorderPhase::idle);
 }

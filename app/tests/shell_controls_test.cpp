@@ -395,7 +395,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   for (const char* row : {"notchSplitRow", "notchMeetMuteRow", "notchContinuationBadge"})
     EXPECT_FALSE(notchItem(*app, row)->isVisible()) << row;
   recorder->setSplitSuggestion(SplitSuggestion{day[1], day[1].title, SplitSuggestion::Trigger::eventStart, 7});
-  recorder->setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 3, true});
+  recorder->mute().setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 3, true});
   ContinuationCandidate candidate;
   candidate.recordingID = "20250601-080000-NT00";
   candidate.endedAt = clock.date();
@@ -412,8 +412,8 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   clock.advanceSeconds(0.4);
   ASSERT_TRUE(waitUntil([&] { return record->property("acts").toBool(); }));
   QMetaObject::invokeMethod(record, "activated");
-  ASSERT_TRUE(recorder->meetMuteChoice);
-  EXPECT_EQ(recorder->meetMuteChoice->second, MeetMuteSyncPolicy::Choice::record);
+  ASSERT_TRUE(recorder->mute().meetMuteChoice);
+  EXPECT_EQ(recorder->mute().meetMuteChoice->second, MeetMuteSyncPolicy::Choice::record);
 
   // "変更" offers the day's events and links the chosen one.
   ASSERT_NE(notchItem(*app, "notchRelink"), nullptr);

@@ -41,17 +41,17 @@ void BM_TickPass(benchmark::State& state) {
     auto& clock = fixture.clock;
     clock.setPump([] { QCoreApplication::sendPostedEvents(); });
     recorder.inputBundleIDsScan = [] { return std::set<std::string>{"com.google.Chrome"}; };
-    recorder.meetMuteSyncEnabled = [] { return true; };
+    recorder.mute().meetMuteSyncEnabled = [] { return true; };
     auto gate = std::make_shared<ostrel::MuteGate>(0.5);
     gate->configure(platform::media::AudioFormat::floatPlanar(48000, 1), 4096);
-    recorder.micMuteGate = gate;
+    recorder.mute().micMuteGate = gate;
     recorder.setCurrentID(std::string("20250601-090000-BENCH"));
     recorder.setStartDate(clock.date());
     recorder.setPhase(ostrel::RecorderPhase::recording);
     recorder.setCurrentMeetCode(std::string("abc-defg-hij"));
     std::int64_t tick = 0;
     auto pass = [&] {
-      recorder.meetMicReports["abc-defg-hij"] = ostrel::MeetMicReport{false, 0, clock.date()};
+      recorder.mute().meetMicReports["abc-defg-hij"] = ostrel::MeetMicReport{false, 0, clock.date()};
       auto running = recorder.tickPass(tick);
       benchmark::DoNotOptimize(running);
       clock.advance(66ms);

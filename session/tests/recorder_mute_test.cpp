@@ -23,10 +23,10 @@ class RecorderMute : public testing::RecorderTest {
     RecorderTest::SetUp();
     platform::testing::pumpPostedEvents(clock);
     writeMeta(id);
-    recorder->meetMuteSyncEnabled = [this] { return syncEnabled; };
+    recorder->mute().meetMuteSyncEnabled = [this] { return syncEnabled; };
     recorder->setCurrentID(id);
     recorder->setPhase(RecorderPhase::recording);
-    recorder->micMuteGate = micGate;
+    recorder->mute().micMuteGate = micGate;
     micGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
   }
 
@@ -45,7 +45,7 @@ class RecorderMute : public testing::RecorderTest {
     }
   }
   double nowMs() const { return clock.date().unixSeconds() * 1000.0; }
-  void report(bool muted, double agoMs = 0) { recorder->recordMeetMicReport(kCode, muted, nowMs() - agoMs); }
+  void report(bool muted, double agoMs = 0) { recorder->mute().recordMeetMicReport(kCode, muted, nowMs() - agoMs); }
   std::vector<MuteSpan> metaSpans() const {
     auto meta = readRecordingMeta(id);
     return meta && meta->muteSpans ? *meta->muteSpans : std::vector<MuteSpan>{};
@@ -62,25 +62,25 @@ TEST_F(RecorderMute, AMeetMuteWithoutARoomSilencesTheMicrophoneAndItsPromptOpens
   recorder->setCurrentMeetCode(std::string(kCode));
   report(true);
   EXPECT_EQ(micGate->kind(), MuteKind::meet);
-  EXPECT_EQ(recorder->micMute().situation(), MuteSituation::meetStopped);
-  ASSERT_TRUE(recorder->meetMutePrompt());
-  EXPECT_EQ(recorder->meetMutePrompt()->kind, MeetMutePrompt::Kind::stopped);
-  EXPECT_TRUE(recorder->meetMutePrompt()->opensHUD);
-  const auto firstToken = recorder->meetMutePrompt()->token;
+  EXPECT_EQ(recorder->mute().micMute().situation(), MuteSituation::meetStopped);
+  ASSERT_TRUE(recorder->mute().meetMutePrompt());
+  EXPECT_EQ(recorder->mute().meetMutePrompt()->kind, MeetMutePrompt::Kind::stopped);
+  EXPECT_TRUE(recorder->mute().meetMutePrompt()->opensHUD);
+  const auto firstToken = recorder->mute().meetMutePrompt()->token;
   clock.advance(2900ms);
-  EXPECT_TRUE(recorder->meetMutePrompt()->opensHUD);
+  EXPECT_TRUE(recorder->mute().meetMutePrompt()->opensHUD);
   clock.advance(100ms);
   ASSERT_TRUE(platform::testing::runUntilIdle());
-  ASSERT_TRUE(recorder->meetMutePrompt());
-  EXPECT_FALSE(recorder->meetMutePrompt()->opensHUD);
+  ASSERT_TRUE(recorder->mute().meetMutePrompt());
+  EXPECT_FALSE(recorder->mute().meetMutePrompt()->opensHUD);
 
   report(false);
   EXPECT_EQ(micGate->kind(), std::nullopt);
-  EXPECT_FALSE(recorder->meetMutePrompt()) << "an open microphone needs no question";
+  EXPECT_FALSE(recorder->mute().meetMutePrompt()) << "an open microphone needs no question";
   report(true);
-  ASSERT_TRUE(recorder->meetMutePrompt());
-  EXPECT_GT(recorder->meetMutePrompt()->token, firstToken);
-  EXPECT_FALSE(recorder->meetMutePrompt()->opensHUD) << "the HUD opens by itself once per code";
+  ASSERT_TRUE(recorder->mute().meetMutePrompt());
+  EXPECT_GT(recorder->mute().meetMutePrompt()->token, firstToken);
+  EXPECT_FALSE(recorder->mute().meetMutePrompt()->opensHUD) << "the HUD opens by itself once per code";
 }
 
 TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
@@ -89,21 +89,21 @@ TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
   recorder->setActiveLinkedEvent(event);
   recorder->setCurrentMeetCode(std::string(kCode));
   report(true);
-  EXPECT_EQ(recorder->micMute().situation(), MuteSituation::meetRecording);
+  EXPECT_EQ(recorder->mute().micMute().situation(), MuteSituation::meetRecording);
   EXPECT_EQ(micGate->kind(), std::nullopt);
-  ASSERT_TRUE(recorder->meetMutePrompt());
-  EXPECT_EQ(recorder->meetMutePrompt()->kind, MeetMutePrompt::Kind::recording);
+  ASSERT_TRUE(recorder->mute().meetMutePrompt());
+  EXPECT_EQ(recorder->mute().meetMutePrompt()->kind, MeetMutePrompt::Kind::recording);
 
-  recorder->toggleMicMute();
+  recorder->mute().toggleMicMute();
   EXPECT_EQ(micGate->kind(), MuteKind::meet);
-  ASSERT_TRUE(recorder->meetMuteChoice);
-  EXPECT_EQ(*recorder->meetMuteChoice, (MeetMuteChoice{kCode, Choice::stop}));
-  EXPECT_FALSE(recorder->meetMutePrompt());
+  ASSERT_TRUE(recorder->mute().meetMuteChoice);
+  EXPECT_EQ(*recorder->mute().meetMuteChoice, (MeetMuteChoice{kCode, Choice::stop}));
+  EXPECT_FALSE(recorder->mute().meetMutePrompt());
 
   // The button again opens it and pins recording for this meeting.
-  recorder->toggleMicMute();
+  recorder->mute().toggleMicMute();
   EXPECT_EQ(micGate->kind(), std::nullopt);
-  EXPECT_EQ(*recorder->meetMuteChoice, (MeetMuteChoice{kCode, Choice::record}));
+  EXPECT_EQ(*recorder->mute().meetMuteChoice, (MeetMuteChoice{kCode, Choice::record}));
 }
 
 TEST_F(RecorderMute, TheButtonLiftsAManualMuteWithoutPinningAChoiceWhenMeetIsNotFollowed) {
@@ -111,14 +111,14 @@ TEST_F(RecorderMute, TheButtonLiftsAManualMuteWithoutPinningAChoiceWhenMeetIsNot
   event.rooms = std::vector<std::string>{"会議室A"};
   recorder->setActiveLinkedEvent(event);
   recorder->setCurrentMeetCode(std::string(kCode));
-  recorder->toggleMicMute();
+  recorder->mute().toggleMicMute();
   EXPECT_EQ(micGate->kind(), MuteKind::manual);
   report(true);
   EXPECT_EQ(micGate->kind(), MuteKind::manual) << "a manual mute holds the gate";
-  EXPECT_FALSE(recorder->meetMutePrompt());
-  recorder->toggleMicMute();
-  EXPECT_FALSE(recorder->micMute().manual);
-  EXPECT_FALSE(recorder->meetMuteChoice);
+  EXPECT_FALSE(recorder->mute().meetMutePrompt());
+  recorder->mute().toggleMicMute();
+  EXPECT_FALSE(recorder->mute().micMute().manual);
+  EXPECT_FALSE(recorder->mute().meetMuteChoice);
   EXPECT_EQ(micGate->kind(), std::nullopt);
 }
 
@@ -154,52 +154,52 @@ TEST_F(RecorderMute, AMeetUnmuteReleasesTheHeldAudioFromTheMomentTheTabUnmutedUp
 
 TEST_F(RecorderMute, ReportsCountOnlyForTheOneCodeInEffectAndNeverOlderThanTheStoredOne) {
   syncEnabled = true;
-  recorder->recordMeetMicReport("aaa-bbbb-ccc", true, nowMs());
+  recorder->mute().recordMeetMicReport("aaa-bbbb-ccc", true, nowMs());
   EXPECT_EQ(micGate->kind(), MuteKind::meet) << "the only fresh report names the code in effect";
-  recorder->recordMeetMicReport("ddd-eeee-fff", true, nowMs());
+  recorder->mute().recordMeetMicReport("ddd-eeee-fff", true, nowMs());
   EXPECT_EQ(micGate->kind(), std::nullopt) << "two codes: none is in effect";
-  EXPECT_FALSE(recorder->meetMutePrompt());
+  EXPECT_FALSE(recorder->mute().meetMutePrompt());
 
   recorder->setCurrentMeetCode(std::string("aaa-bbbb-ccc"));
-  recorder->recordMeetMicReport("aaa-bbbb-ccc", false, nowMs() - 1000);
-  EXPECT_TRUE(recorder->meetMicReports.at("aaa-bbbb-ccc").muted) << "an older state is ignored";
-  recorder->syncMicMuteWithMeet(clock.date());
+  recorder->mute().recordMeetMicReport("aaa-bbbb-ccc", false, nowMs() - 1000);
+  EXPECT_TRUE(recorder->mute().meetMicReports.at("aaa-bbbb-ccc").muted) << "an older state is ignored";
+  recorder->mute().syncMicMuteWithMeet(clock.date());
   EXPECT_EQ(micGate->kind(), MuteKind::meet);
 
   clock.advanceSeconds(10);
-  recorder->syncMicMuteWithMeet(clock.date());
+  recorder->mute().syncMicMuteWithMeet(clock.date());
   EXPECT_EQ(micGate->kind(), std::nullopt) << "a report 10 s old no longer mutes";
 
   // With the setting off Meet never mutes, and a shown prompt goes at the next synchronisation.
-  recorder->recordMeetMicReport("aaa-bbbb-ccc", true, nowMs());
-  ASSERT_TRUE(recorder->meetMutePrompt());
+  recorder->mute().recordMeetMicReport("aaa-bbbb-ccc", true, nowMs());
+  ASSERT_TRUE(recorder->mute().meetMutePrompt());
   syncEnabled = false;
-  recorder->syncMicMuteWithMeet(clock.date());
+  recorder->mute().syncMicMuteWithMeet(clock.date());
   EXPECT_EQ(micGate->kind(), std::nullopt);
-  EXPECT_FALSE(recorder->meetMutePrompt());
+  EXPECT_FALSE(recorder->mute().meetMutePrompt());
 }
 
 TEST_F(RecorderMute, SpansAreWrittenOpenWhileRecordingAndClosedAtTheStop) {
   feed(micGate, 10.0);
-  recorder->toggleMicMute();
+  recorder->mute().toggleMicMute();
   ASSERT_EQ(metaSpans().size(), 1u);
   EXPECT_EQ(metaSpans()[0], (MuteSpan{Channel::mic, MuteKind::manual, 10.0, std::nullopt}));
   feed(micGate, 5.0);
-  recorder->toggleMicMute();
+  recorder->mute().toggleMicMute();
   ASSERT_EQ(metaSpans().size(), 1u);
   EXPECT_EQ(metaSpans()[0], (MuteSpan{Channel::mic, MuteKind::manual, 10.0, 15.0}));
 
   // A speaker span still open at the stop ends at the gate's input position.
   auto speakerGate = std::make_shared<MuteGate>(0.5);
   speakerGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
-  recorder->speakerMuteGate = speakerGate;
+  recorder->mute().speakerMuteGate = speakerGate;
   recorder->setHasSpeaker(true);
-  ASSERT_TRUE(recorder->canToggleSpeakerMute());
+  ASSERT_TRUE(recorder->mute().canToggleSpeakerMute());
   feed(speakerGate, 2.0);
-  recorder->toggleManualMute(Channel::speaker);
+  recorder->mute().toggleManualMute(Channel::speaker);
   feed(speakerGate, 1.0);
   EXPECT_EQ(metaSpans().back(), (MuteSpan{Channel::speaker, MuteKind::manual, 2.0, std::nullopt}));
-  recorder->persistMuteSpans(id, true);
+  recorder->mute().persistMuteSpans(id, true);
   EXPECT_EQ(metaSpans(), (std::vector<MuteSpan>{{Channel::mic, MuteKind::manual, 10.0, 15.0},
                                                 {Channel::speaker, MuteKind::manual, 2.0, 3.0}}));
 }
@@ -207,23 +207,23 @@ TEST_F(RecorderMute, SpansAreWrittenOpenWhileRecordingAndClosedAtTheStop) {
 TEST_F(RecorderMute, AResetOpensBothTracksAndKeepsTheReportsAndTheTokenCounter) {
   recorder->setCurrentMeetCode(std::string(kCode));
   report(true);
-  recorder->toggleManualMute(Channel::speaker);
-  ASSERT_TRUE(recorder->meetMutePrompt());
-  const auto token = recorder->meetMutePromptToken;
-  recorder->resetMuteState();
-  EXPECT_EQ(recorder->micMute(), MuteState{});
-  EXPECT_EQ(recorder->speakerMute(), MuteState{});
-  EXPECT_FALSE(recorder->micMuteGate);
-  EXPECT_FALSE(recorder->speakerMuteGate);
-  EXPECT_FALSE(recorder->meetMutePrompt());
-  EXPECT_FALSE(recorder->meetMutePromptOpenTask);
-  EXPECT_TRUE(recorder->meetMutePromptedCodes.empty());
-  EXPECT_TRUE(recorder->persistedMuteSpans.empty());
-  EXPECT_EQ(recorder->meetMicReports.size(), 1u);
-  EXPECT_EQ(recorder->meetMutePromptToken, token);
+  recorder->mute().toggleManualMute(Channel::speaker);
+  ASSERT_TRUE(recorder->mute().meetMutePrompt());
+  const auto token = recorder->mute().meetMutePromptToken;
+  recorder->mute().resetMuteState();
+  EXPECT_EQ(recorder->mute().micMute(), MuteState{});
+  EXPECT_EQ(recorder->mute().speakerMute(), MuteState{});
+  EXPECT_FALSE(recorder->mute().micMuteGate);
+  EXPECT_FALSE(recorder->mute().speakerMuteGate);
+  EXPECT_FALSE(recorder->mute().meetMutePrompt());
+  EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask);
+  EXPECT_TRUE(recorder->mute().meetMutePromptedCodes.empty());
+  EXPECT_TRUE(recorder->mute().persistedMuteSpans.empty());
+  EXPECT_EQ(recorder->mute().meetMicReports.size(), 1u);
+  EXPECT_EQ(recorder->mute().meetMutePromptToken, token);
 
-  testing::SignalCounter micChanges(recorder.get(), &RecorderViewModel::micMuteChanged);
-  recorder->resetMuteState();
+  testing::SignalCounter micChanges(&recorder->mute(), &MuteControl::micMuteChanged);
+  recorder->mute().resetMuteState();
   EXPECT_EQ(micChanges.count(), 0) << "nothing was set";
 }
 

@@ -163,9 +163,9 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
     }
   };
   runUntil(3.0);
-  recorder->toggleMicMute();
+  recorder->mute().toggleMicMute();
   runUntil(5.0);
-  recorder->toggleMicMute();
+  recorder->mute().toggleMicMute();
   runUntil(10.0);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   players.join();

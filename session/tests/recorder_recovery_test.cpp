@@ -314,8 +314,8 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     TearDown();
     SetUp();
     adopt(c.backend);
-    recorder->setManualMute(true, MuteSpan::Channel::speaker);
-    ASSERT_TRUE(recorder->speakerMute().manual);
+    recorder->mute().setManualMute(true, MuteSpan::Channel::speaker);
+    ASSERT_TRUE(recorder->mute().speakerMute().manual);
     recorder->audioActivity.currentAudioSeconds = 7;
     monitors->push({.openError = kNoSink});
     if (c.backend == SystemAudioBackend::sckit) {
@@ -329,7 +329,7 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     EXPECT_EQ(recorder->speakerCaptureStatus.lostAtSeconds, 7);
     EXPECT_EQ(recorder->systemAudioNotice(), c.notice);
     EXPECT_FALSE(recorder->hasSpeaker());
-    EXPECT_FALSE(recorder->speakerMute().manual) << "a lost channel's mute is cleared";
+    EXPECT_FALSE(recorder->mute().speakerMute().manual) << "a lost channel's mute is cleared";
     EXPECT_EQ(recorder->speakerSession(), adopted) << "kept until the stop";
     EXPECT_EQ(recorder->sckitSupplyWatchTask(), std::nullopt);
     EXPECT_EQ(recorder->hangWatcher(), nullptr);

@@ -26,13 +26,14 @@ class PollingHangWatcher final : public HangWatcher {
 
 using Recorder = RecorderViewModel;
 
-// Every change signal that the reset may send, in the order of its steps.
-#define RESET_SIGNALS(X)                                                                                          \
+// Every change signal that the reset may send, in the order of its steps: X of the recorder,
+// M of its mute control.
+#define RESET_SIGNALS(X, M)                                                                                       \
   X(currentID) X(didPersistEarlySpeakerOffset) X(currentTitle) X(currentTitleSource) X(currentMeetCode)           \
   X(meetCodeActiveSinceSeconds) X(liveMeetCodeConfirmed) X(linkedEventWithoutMeet) X(activeLinkedEvent)           \
   X(linkageLockedByUser) X(continuationDeclinedByUser) X(metaMeetCodeBeforeSwitch) X(liveCaptionCodes)            \
   X(suggestedSplitEventIDs) X(splitExpiryTask) X(splitSuggestion) X(startDate) X(elapsed) X(hasSpeaker)           \
-  X(micMute) X(speakerMute) X(meetMutePrompt) X(meetLeaveCountdown) X(referenceAEC) X(systemAudioStartGateTask)   \
+  M(micMute) M(speakerMute) M(meetMutePrompt) X(meetLeaveCountdown) X(referenceAEC) X(systemAudioStartGateTask)   \
   X(hangWatcher) X(sckitSupplyWatchTask) X(sckitWillSleepObserver) X(sckitDidWakeObserver) X(lastBounceAt)        \
   X(bounceCount) X(sckitLastRecoveryAt) X(sckitRecoveryCount) X(degradedSpeakerOffset) X(speakerSignalObserver)   \
   X(degradedSpeakerRingDropped) X(releasedSpeakerASRDropped) X(meetingNotesSaveTask)
@@ -43,7 +44,10 @@ class RecorderReset : public testing::RecorderTest {
     RecorderTest::SetUp();
 #define CONNECT(name) \
   QObject::connect(recorder.get(), &Recorder::name##Changed, [this] { changes.push_back(#name); });
-    RESET_SIGNALS(CONNECT)
+#define CONNECT_MUTE(name) \
+  QObject::connect(&recorder->mute(), &MuteControl::name##Changed, [this] { changes.push_back(#name); });
+    RESET_SIGNALS(CONNECT, CONNECT_MUTE)
+#undef CONNECT_MUTE
 #undef CONNECT
   }
 
@@ -80,13 +84,13 @@ class RecorderReset : public testing::RecorderTest {
     recorder->meters().setLevel(0.5f);
     recorder->meters().setWaveformBins({0.1f, 0.2f});
     recorder->setHasSpeaker(true);
-    recorder->setMicMute(MuteState{true, true, true});
-    recorder->setSpeakerMute(MuteState{true, false, false});
-    recorder->micMuteGate = std::make_shared<MuteGate>(0.5);
-    recorder->persistedMuteSpans = {MuteSpan{MuteSpan::Channel::mic, MuteKind::manual, 1.0, 2.0}};
-    recorder->meetMutePromptedCodes = {"abc-defg-hij"};
-    recorder->setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 1, true});
-    recorder->meetMutePromptOpenTask = promptOpen;
+    recorder->mute().setMicMute(MuteState{true, true, true});
+    recorder->mute().setSpeakerMute(MuteState{true, false, false});
+    recorder->mute().micMuteGate = std::make_shared<MuteGate>(0.5);
+    recorder->mute().persistedMuteSpans = {MuteSpan{MuteSpan::Channel::mic, MuteKind::manual, 1.0, 2.0}};
+    recorder->mute().meetMutePromptedCodes = {"abc-defg-hij"};
+    recorder->mute().setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 1, true});
+    recorder->mute().meetMutePromptOpenTask = promptOpen;
     recorder->setMeetLeaveCountdown(20);
     aec = ReferenceAEC::create(format, [] { return 0.0; });
     ASSERT_TRUE(aec);
@@ -136,7 +140,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
 
   std::vector<std::string> order;
 #define NAME(name) order.push_back(#name);
-  RESET_SIGNALS(NAME)
+  RESET_SIGNALS(NAME, NAME)
 #undef NAME
   EXPECT_EQ(changes, order);
 
@@ -162,13 +166,13 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_EQ(recorder->meters().level(), 0.0f);
   EXPECT_TRUE(recorder->meters().waveformBins().empty());
   EXPECT_FALSE(recorder->hasSpeaker());
-  EXPECT_EQ(recorder->micMute(), MuteState{});
-  EXPECT_EQ(recorder->speakerMute(), MuteState{});
-  EXPECT_FALSE(recorder->micMuteGate);
-  EXPECT_TRUE(recorder->persistedMuteSpans.empty());
-  EXPECT_TRUE(recorder->meetMutePromptedCodes.empty());
-  EXPECT_FALSE(recorder->meetMutePrompt());
-  EXPECT_FALSE(recorder->meetMutePromptOpenTask);
+  EXPECT_EQ(recorder->mute().micMute(), MuteState{});
+  EXPECT_EQ(recorder->mute().speakerMute(), MuteState{});
+  EXPECT_FALSE(recorder->mute().micMuteGate);
+  EXPECT_TRUE(recorder->mute().persistedMuteSpans.empty());
+  EXPECT_TRUE(recorder->mute().meetMutePromptedCodes.empty());
+  EXPECT_FALSE(recorder->mute().meetMutePrompt());
+  EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask);
   EXPECT_FALSE(recorder->meetLeaveCountdown());
   EXPECT_FALSE(recorder->referenceAEC());
   EXPECT_EQ(recorder->aecOffsetHint->value(), 0.0);

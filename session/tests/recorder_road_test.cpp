@@ -336,7 +336,7 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   EXPECT_TRUE(recorder->speakerCaptureStatus.startedAtSeconds);
   EXPECT_TRUE(recorder->speakerTranscription());
   EXPECT_TRUE(recorder->speakerSignalObserver());
-  EXPECT_TRUE(recorder->speakerMuteGate);
+  EXPECT_TRUE(recorder->mute().speakerMuteGate);
   EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
   stopAndWait(StopReason::manual);
 

@@ -118,29 +118,29 @@ TEST_F(SessionSupport, AMeetMicReportReplacesTheStoredOneUnlessItsOwnTimeIsEarli
   for (const auto& c : cases) {
     SCOPED_TRACE(c.atMsDelta);
     const double stored = nowMs();
-    recorder->recordMeetMicReport(code, true, stored);
+    recorder->mute().recordMeetMicReport(code, true, stored);
     clock.advanceSeconds(1);
-    recorder->recordMeetMicReport(code, false, stored + c.atMsDelta);
-    const auto& report = recorder->meetMicReports.at(code);
+    recorder->mute().recordMeetMicReport(code, false, stored + c.atMsDelta);
+    const auto& report = recorder->mute().meetMicReports.at(code);
     EXPECT_EQ(report.muted, !c.replaced);
     EXPECT_EQ(report.receivedAt, c.replaced ? clock.date() : clock.date().addingSeconds(-1));
   }
 }
 
 TEST_F(SessionSupport, OnlyAFreshReportNamesTheActiveMeetingAndALeaveForgetsItsCode) {
-  recorder->recordMeetMicReport("aaa-bbbb-ccc", false, nowMs());
-  EXPECT_EQ(recorder->effectiveMeetCode(clock.date()), "aaa-bbbb-ccc");
+  recorder->mute().recordMeetMicReport("aaa-bbbb-ccc", false, nowMs());
+  EXPECT_EQ(recorder->mute().effectiveMeetCode(clock.date()), "aaa-bbbb-ccc");
   clock.advanceSeconds(10);
-  EXPECT_EQ(recorder->effectiveMeetCode(clock.date()), std::nullopt) << "ten seconds old is no longer fresh";
+  EXPECT_EQ(recorder->mute().effectiveMeetCode(clock.date()), std::nullopt) << "ten seconds old is no longer fresh";
 
   // A new report first cuts the table down to its fresh entries.
-  recorder->recordMeetMicReport("ddd-eeee-fff", false, nowMs());
-  EXPECT_EQ(recorder->meetMicReports.count("aaa-bbbb-ccc"), 0u);
-  EXPECT_EQ(recorder->effectiveMeetCode(clock.date()), "ddd-eeee-fff");
+  recorder->mute().recordMeetMicReport("ddd-eeee-fff", false, nowMs());
+  EXPECT_EQ(recorder->mute().meetMicReports.count("aaa-bbbb-ccc"), 0u);
+  EXPECT_EQ(recorder->mute().effectiveMeetCode(clock.date()), "ddd-eeee-fff");
 
-  recorder->forgetMeetMicReport("ddd-eeee-fff");
-  EXPECT_TRUE(recorder->meetMicReports.empty());
-  EXPECT_EQ(recorder->effectiveMeetCode(clock.date()), std::nullopt);
+  recorder->mute().forgetMeetMicReport("ddd-eeee-fff");
+  EXPECT_TRUE(recorder->mute().meetMicReports.empty());
+  EXPECT_EQ(recorder->mute().effectiveMeetCode(clock.date()), std::nullopt);
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
   recorder->setTimerTask(platform::TaskHandle());
   EXPECT_EQ(timer.count(), 2);
 
-  SignalCounter mute(recorder.get(), &RecorderViewModel::micMuteChanged);
-  recorder->setMicMute(MuteState{});
-  recorder->setMicMute(MuteState{.manual = true});
-  recorder->setMicMute(MuteState{.manual = true});
+  SignalCounter mute(&recorder->mute(), &MuteControl::micMuteChanged);
+  recorder->mute().setMicMute(MuteState{});
+  recorder->mute().setMicMute(MuteState{.manual = true});
+  recorder->mute().setMicMute(MuteState{.manual = true});
   EXPECT_EQ(mute.count(), 1);
 }
 
@@ -94,9 +94,9 @@ TEST_F(RecorderObservation, InitialStateAndProviders) {
   EXPECT_EQ(recorder->breadcrumbStore->url, appBaseDirectory() / kRecordingBreadcrumbFile);
 
   // The Meet mute switch is read at every call.
-  EXPECT_FALSE(recorder->meetMuteSyncEnabled());
+  EXPECT_FALSE(recorder->mute().meetMuteSyncEnabled());
   defaults.setBool("syncMicMuteWithMeet", true);
-  EXPECT_TRUE(recorder->meetMuteSyncEnabled());
+  EXPECT_TRUE(recorder->mute().meetMuteSyncEnabled());
 }
 
 TEST_F(RecorderObservation, TheBackendLabelNamesTheActiveBackendOnlyWhileRecording) {

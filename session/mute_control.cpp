@@ -7,7 +7,7 @@
 #include "meetings/meet_codes.h"
 #include "platform/qt/observable.h"
 #include "session/control/meet_mute_rules.h"
-#include "session/recorder_view_model.h"
+#include "session/mute_control.h"
 
 namespace ostrel {
 namespace {
@@ -17,42 +17,59 @@ constexpr double kPromptOpensHUDSeconds = 3.0;
 
 }  // namespace
 
-bool RecorderViewModel::canToggleSpeakerMute() const {
-  return phase_ == RecorderPhase::recording && hasSpeaker_ && speakerMuteGate != nullptr;
+MuteControl::MuteControl(platform::Clock& clock, Recording recording, QObject* parent)
+    : QObject(parent), clock_(clock), recording_(std::move(recording)) {}
+
+MuteControl::~MuteControl() = default;
+
+void MuteControl::setMicMute(MuteState value) {
+  platform::assignIfChanged(this, micMute_, std::move(value), &MuteControl::micMuteChanged);
 }
 
-void RecorderViewModel::writeMuteState(MuteState state, MuteSpan::Channel track) {
+void MuteControl::setSpeakerMute(MuteState value) {
+  platform::assignIfChanged(this, speakerMute_, std::move(value), &MuteControl::speakerMuteChanged);
+}
+
+void MuteControl::setMeetMutePrompt(std::optional<MeetMutePrompt> value) {
+  platform::assignIfChanged(this, meetMutePrompt_, std::move(value), &MuteControl::meetMutePromptChanged);
+}
+
+bool MuteControl::canToggleSpeakerMute() const {
+  return recording_.isRecording() && recording_.hasSpeaker() && speakerMuteGate != nullptr;
+}
+
+void MuteControl::writeMuteState(MuteState state, MuteSpan::Channel track) {
   const bool mic = track == MuteSpan::Channel::mic;
   // Every write notifies, also an equal one: the views redraw the buttons from it.
-  if (mic) platform::mutate(this, micMute_, [&](MuteState& s) { s = state; }, &RecorderViewModel::micMuteChanged);
-  else platform::mutate(this, speakerMute_, [&](MuteState& s) { s = state; }, &RecorderViewModel::speakerMuteChanged);
+  if (mic) platform::mutate(this, micMute_, [&](MuteState& s) { s = state; }, &MuteControl::micMuteChanged);
+  else platform::mutate(this, speakerMute_, [&](MuteState& s) { s = state; }, &MuteControl::speakerMuteChanged);
   if (const auto& gate = mic ? micMuteGate : speakerMuteGate) gate->setMute(state.gateKind());
-  if (phase_ == RecorderPhase::recording && currentID_) persistMuteSpans(*currentID_, false);
+  if (recording_.isRecording() && recording_.currentID()) persistMuteSpans(*recording_.currentID(), false);
 }
 
-void RecorderViewModel::setMuteState(MuteState state, MuteSpan::Channel track) { writeMuteState(state, track); }
+void MuteControl::setMuteState(MuteState state, MuteSpan::Channel track) { writeMuteState(state, track); }
 
-void RecorderViewModel::setManualMute(bool manual, MuteSpan::Channel track) {
+void MuteControl::setManualMute(bool manual, MuteSpan::Channel track) {
   MuteState state = track == MuteSpan::Channel::mic ? micMute_ : speakerMute_;
   state.manual = manual;
   writeMuteState(state, track);
 }
 
-void RecorderViewModel::toggleManualMute(MuteSpan::Channel track) {
+void MuteControl::toggleManualMute(MuteSpan::Channel track) {
   const MuteState& state = track == MuteSpan::Channel::mic ? micMute_ : speakerMute_;
   setManualMute(!state.manual, track);
 }
 
-void RecorderViewModel::clearMuteState(MuteSpan::Channel track) { writeMuteState(MuteState{}, track); }
+void MuteControl::clearMuteState(MuteSpan::Channel track) { writeMuteState(MuteState{}, track); }
 
-std::optional<std::string> RecorderViewModel::effectiveMeetCode(platform::Date now) const {
+std::optional<std::string> MuteControl::effectiveMeetCode(platform::Date now) const {
   std::map<std::string, platform::Date> received;
   for (const auto& [code, report] : meetMicReports) received.emplace(code, report.receivedAt);
-  return resolveActiveMeetCode(currentMeetCode_, received, now);
+  return resolveActiveMeetCode(recording_.currentMeetCode(), received, now);
 }
 
-void RecorderViewModel::toggleMicMute() {
-  if (phase_ != RecorderPhase::recording || !micMuteGate) return;
+void MuteControl::toggleMicMute() {
+  if (!recording_.isRecording() || !micMuteGate) return;
   const MuteSituation situation = micMute_.situation();
   if (situation == MuteSituation::open) {
     setManualMute(true, MuteSpan::Channel::mic);
@@ -65,19 +82,19 @@ void RecorderViewModel::toggleMicMute() {
   // Manual, or silenced by a followed Meet mute: open it, and keep a Meet mute that would
   // take over from closing it again for this meeting.
   const bool pin = micMute_.meetMuted && micMute_.followsMeet;
-  const auto code = effectiveMeetCode(clock().date());
+  const auto code = effectiveMeetCode(clock_.date());
   if (pin && code) {
     meetMuteChoice = MeetMuteChoice{*code, MeetMuteSyncPolicy::Choice::record};
     dismissMeetMutePrompt();
-    syncMicMuteWithMeet(clock().date());
+    syncMicMuteWithMeet(clock_.date());
   }
   const MuteSituation previous = micMute_.situation();
   setManualMute(false, MuteSpan::Channel::mic);
   updateMeetMutePrompt(previous, code);
 }
 
-void RecorderViewModel::syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs) {
-  if (phase_ != RecorderPhase::recording) return;
+void MuteControl::syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs) {
+  if (!recording_.isRecording()) return;
   const auto code = effectiveMeetCode(now);
   if (meetMuteChoice && (!code || *code != meetMuteChoice->first)) meetMuteChoice.reset();
 
@@ -89,7 +106,7 @@ void RecorderViewModel::syncMicMuteWithMeet(platform::Date now, std::optional<do
     const auto found = meetMicReports.find(*code);
     if (found != meetMicReports.end()) report = MeetMuteRules::Report{found->second.muted, found->second.receivedAt};
   }
-  const auto fields = MeetMuteRules::syncedMeetFields(enabled, MeetMuteRules::bookedWithRoom(activeLinkedEvent_),
+  const auto fields = MeetMuteRules::syncedMeetFields(enabled, MeetMuteRules::bookedWithRoom(recording_.activeLinkedEvent()),
                                                       code.has_value(), choice, report, now);
   const MuteState old = micMute_;
   const MuteState next{old.manual, fields.meetMuted, fields.followsMeet};
@@ -105,7 +122,7 @@ void RecorderViewModel::syncMicMuteWithMeet(platform::Date now, std::optional<do
   updateMeetMutePrompt(old.situation(), code);
 }
 
-void RecorderViewModel::updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code) {
+void MuteControl::updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code) {
   const MuteSituation current = micMute_.situation();
   if (meetMuteChoice || current == MuteSituation::open || current == MuteSituation::manual) {
     dismissMeetMutePrompt();
@@ -122,8 +139,8 @@ void RecorderViewModel::updateMeetMutePrompt(MuteSituation previous, const std::
   if (meetMutePromptOpenTask) meetMutePromptOpenTask->cancel();
   meetMutePromptOpenTask.reset();
   if (!first) return;
-  QPointer<RecorderViewModel> self(this);
-  platform::Clock& clock = this->clock();
+  QPointer<MuteControl> self(this);
+  platform::Clock& clock = clock_;
   meetMutePromptOpenTask = platform::spawn(this, [self, &clock, token](platform::CancellationToken cancel)
                                                      -> QCoro::Task<void> {
     auto pause = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kPromptOpensHUDSeconds),
@@ -137,23 +154,23 @@ void RecorderViewModel::updateMeetMutePrompt(MuteSituation previous, const std::
   });
 }
 
-void RecorderViewModel::chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice) {
-  if (phase_ != RecorderPhase::recording) return;
-  const auto code = effectiveMeetCode(clock().date());
+void MuteControl::chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice) {
+  if (!recording_.isRecording()) return;
+  const auto code = effectiveMeetCode(clock_.date());
   if (!code) return;
   meetMuteChoice = MeetMuteChoice{*code, choice};
   dismissMeetMutePrompt();
-  syncMicMuteWithMeet(clock().date());
+  syncMicMuteWithMeet(clock_.date());
 }
 
-void RecorderViewModel::dismissMeetMutePrompt() {
+void MuteControl::dismissMeetMutePrompt() {
   if (meetMutePromptOpenTask) meetMutePromptOpenTask->cancel();
   meetMutePromptOpenTask.reset();
   if (meetMutePrompt_) setMeetMutePrompt(std::nullopt);
 }
 
-void RecorderViewModel::recordMeetMicReport(const std::string& code, bool muted, double atMs) {
-  const platform::Date now = clock().date();
+void MuteControl::recordMeetMicReport(const std::string& code, bool muted, double atMs) {
+  const platform::Date now = clock_.date();
   std::erase_if(meetMicReports, [&](const auto& entry) { return !MeetMuteRules::isFresh(entry.second.receivedAt, now); });
   const auto found = meetMicReports.find(code);
   // Reports can overtake each other on the way from the tab: keep the newest state.
@@ -166,14 +183,14 @@ void RecorderViewModel::recordMeetMicReport(const std::string& code, bool muted,
   }
 }
 
-void RecorderViewModel::forgetMeetMicReport(const std::string& code) {
+void MuteControl::forgetMeetMicReport(const std::string& code) {
   meetMicReports.erase(code);
   if (meetMuteChoice && meetMuteChoice->first == code) meetMuteChoice.reset();
   meetMutePromptedCodes.erase(code);
-  syncMicMuteWithMeet(clock().date());
+  syncMicMuteWithMeet(clock_.date());
 }
 
-std::optional<std::vector<MuteSpan>> RecorderViewModel::changedMuteSpans(bool closeOpenSpans) {
+std::optional<std::vector<MuteSpan>> MuteControl::changedMuteSpans(bool closeOpenSpans) {
   std::vector<MuteSpan> spans = MeetMuteRules::muteSpans(micMuteGate.get(), MuteSpan::Channel::mic, closeOpenSpans);
   const auto speaker = MeetMuteRules::muteSpans(speakerMuteGate.get(), MuteSpan::Channel::speaker, closeOpenSpans);
   spans.insert(spans.end(), speaker.begin(), speaker.end());
@@ -183,13 +200,13 @@ std::optional<std::vector<MuteSpan>> RecorderViewModel::changedMuteSpans(bool cl
   return spans;
 }
 
-void RecorderViewModel::persistMuteSpans(RecordingMeta& record, bool closeOpenSpans) {
+void MuteControl::persistMuteSpans(RecordingMeta& record, bool closeOpenSpans) {
   const auto spans = changedMuteSpans(closeOpenSpans);
   if (!spans) return;
   record.muteSpans = spans->empty() ? std::nullopt : spans;
 }
 
-void RecorderViewModel::persistMuteSpans(const std::string& recordingID, bool closeOpenSpans) {
+void MuteControl::persistMuteSpans(const std::string& recordingID, bool closeOpenSpans) {
   const auto spans = changedMuteSpans(closeOpenSpans);
   if (!spans) return;
   auto meta = readRecordingMeta(recordingID);
@@ -198,7 +215,7 @@ void RecorderViewModel::persistMuteSpans(const std::string& recordingID, bool cl
   (void)writeRecordingMeta(*meta);
 }
 
-void RecorderViewModel::resetMuteState() {
+void MuteControl::resetMuteState() {
   setMicMute(MuteState{});
   setSpeakerMute(MuteState{});
   micMuteGate.reset();

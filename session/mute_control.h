@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/model/linked_event_snapshot.h"
+#include "library/model/mute_span.h"
+#include "meetings/controllers/meeting_recorder.h"
+#include "meetings/meet_codes.h"
+#include "meetings/meet_mic_report.h"
+#include "platform/clock/clock.h"
+#include "platform/core/date.h"
+#include "platform/qt/task_handle.h"
+#include "session/mute_state.h"
+
+namespace ostrel {
+
+class MuteGate;
+struct RecordingMeta;
+
+// The mute of the running recording's two channels: the user's mute, the microphone that
+// follows the Meet tab's mute, the prompt about it, the gates that silence the audio and the
+// spans they kept. Main thread.
+//
+// `micMute`, `speakerMute` and `meetMutePrompt` are observed: a getter, a setter that notifies
+// on a real change and a `<name>Changed` signal. A mute written by an action notifies on every
+// write, also an equal one: the views redraw the buttons from it.
+class MuteControl : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the mute reads of the recording in progress.
+  struct Recording {
+    // Whether a recording is running (not idle, not finalizing).
+    std::function<bool()> isRecording;
+    // Whether the recording captures system audio.
+    std::function<bool()> hasSpeaker;
+    std::function<const std::optional<std::string>&()> currentID;
+    std::function<const std::optional<std::string>&()> currentMeetCode;
+    std::function<const std::optional<LinkedEventSnapshot>&()> activeLinkedEvent;
+  };
+
+  MuteControl(platform::Clock& clock, Recording recording, QObject* parent = nullptr);
+  ~MuteControl() override;
+
+  const MuteState& micMute() const { return micMute_; }
+  void setMicMute(MuteState value);
+  const MuteState& speakerMute() const { return speakerMute_; }
+  void setSpeakerMute(MuteState value);
+  const std::optional<MeetMutePrompt>& meetMutePrompt() const { return meetMutePrompt_; }
+  void setMeetMutePrompt(std::optional<MeetMutePrompt> value);
+
+  bool canToggleSpeakerMute() const;
+  void toggleMicMute();
+  void toggleManualMute(MuteSpan::Channel track);
+  void setMuteState(MuteState state, MuteSpan::Channel track);
+  void setManualMute(bool manual, MuteSpan::Channel track);
+  void clearMuteState(MuteSpan::Channel track);
+  // The current Meet code, else the one code with a report of the last 10 s.
+  std::optional<std::string> effectiveMeetCode(platform::Date now) const;
+  void syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs = std::nullopt);
+  void chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice);
+  void dismissMeetMutePrompt();
+  void recordMeetMicReport(const std::string& code, bool muted, double atMs);
+  void forgetMeetMicReport(const std::string& code);
+  // The spans of both gates into meta.json, or into a record its caller writes; nothing when
+  // they have not changed since the last time.
+  void persistMuteSpans(const std::string& recordingID, bool closeOpenSpans);
+  void persistMuteSpans(RecordingMeta& record, bool closeOpenSpans);
+  // Back to rest for the next recording: both mutes open, no gates, spans, choice or prompt.
+  void resetMuteState();
+
+  std::shared_ptr<MuteGate> micMuteGate;
+  std::shared_ptr<MuteGate> speakerMuteGate;
+  std::map<std::string, MeetMicReport> meetMicReports;
+  std::optional<MeetMuteChoice> meetMuteChoice;
+  std::int64_t meetMutePromptToken = 0;
+  std::set<std::string> meetMutePromptedCodes;
+  std::optional<platform::TaskHandle> meetMutePromptOpenTask;
+  // Whether the microphone mute follows the Meet tab; read at each call.
+  std::function<bool()> meetMuteSyncEnabled;
+  std::vector<MuteSpan> persistedMuteSpans;
+
+ Q_SIGNALS:
+  void micMuteChanged();
+  void speakerMuteChanged();
+  void meetMutePromptChanged();
+
+ private:
+  std::optional<std::vector<MuteSpan>> changedMuteSpans(bool closeOpenSpans);
+  void updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code);
+  void writeMuteState(MuteState state, MuteSpan::Channel track);
+
+  platform::Clock& clock_;
+  Recording recording_;
+  MuteState micMute_{};
+  MuteState speakerMute_{};
+  std::optional<MeetMutePrompt> meetMutePrompt_{};
+};
+
+}  // namespace ostrel
