@@ -56,6 +56,28 @@ struct DocumentOutcomeRecord {
   bool operator==(const DocumentOutcomeRecord&) const = default;
 };
 
+// The document runs as the finishing steps and publishing use them: one open run per
+// recording, and the one "document-outcome" event that ends it. The recorder keeps them.
+class DocumentRuns {
+ public:
+  virtual ~DocumentRuns() = default;
+  // Opens a run and marks meta.json with its trigger; a recording with an open run keeps it
+  // and gets its token back.
+  virtual std::uint64_t beginDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger) = 0;
+  // Takes the open run out and clears the mark; nothing when there is none or when a token
+  // is expected and a newer run owns the recording.
+  virtual std::optional<DocumentRun> closeDocumentRun(const std::string& recordingID,
+                                                      std::optional<std::uint64_t> expectedToken) = 0;
+  // Spools one "document-outcome" event from the record and the recording's files, and
+  // reports "no_output" to the backend when nothing came of the recording.
+  virtual void recordDocumentOutcome(const DocumentOutcomeRecord& record) = 0;
+
+ protected:
+  DocumentRuns() = default;
+  DocumentRuns(const DocumentRuns&) = default;
+  DocumentRuns& operator=(const DocumentRuns&) = default;
+};
+
 // summary.json of the recording; nothing when it is missing or does not decode.
 std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id);
 

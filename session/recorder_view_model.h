@@ -140,7 +140,7 @@ struct RecorderEnvironment {
 // Collections and counters also have `edit<Name>`, an in-place edit that always notifies. `phase` is the exception:
 // every assignment rewrites the crash breadcrumb. Plain properties are public fields that
 // views do not follow.
-class RecorderViewModel : public QObject {
+class RecorderViewModel : public QObject, public DocumentRuns {
   Q_OBJECT
 
  public:
@@ -484,17 +484,12 @@ class RecorderViewModel : public QObject {
                                       const std::string& previousStopReason, double gapSeconds);
 
   // ---- Document runs and their outcomes (recorder_document_runs.cpp).
-  // Opens a run and marks meta.json with its trigger; a recording with an open run keeps it
-  // and gets its token back. The second form marks a record that its caller writes.
-  std::uint64_t beginDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger);
+  std::uint64_t beginDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger) override;
+  // Marks a record that its caller writes.
   std::uint64_t beginDocumentRun(RecordingMeta& record, DocumentOutcomeTelemetry::Trigger trigger);
-  // Takes the open run out and clears the mark; nothing when there is none or when a token
-  // is expected and a newer run owns the recording.
   std::optional<DocumentRun> closeDocumentRun(const std::string& recordingID,
-                                              std::optional<std::uint64_t> expectedToken = std::nullopt);
-  // Spools one "document-outcome" event from the record and the recording's files, and
-  // reports "no_output" to the backend when nothing came of the recording.
-  void recordDocumentOutcome(const DocumentOutcomeRecord& record);
+                                              std::optional<std::uint64_t> expectedToken = std::nullopt) override;
+  void recordDocumentOutcome(const DocumentOutcomeRecord& record) override;
   // The payload of that event.
   DocumentOutcomeTelemetry::Payload documentOutcomePayload(const DocumentOutcomeRecord& record) const;
   // The recording whose continuation plan targets `recordingID`, first in the plans' order.

@@ -2,12 +2,12 @@
 
 #include "session/finishing/recorder_summaries.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
-#include "session/recorder_view_model.h"
+#include "session/document_run.h"
 
 namespace ostrel {
 
 void RecorderFinishingSteps::recordDocumentOutcome(const DocumentOutcomeRecord& record) {
-  recorder_.recordDocumentOutcome(record);
+  documentRuns_.recordDocumentOutcome(record);
 }
 
 void RecorderFinishingSteps::autoSummarizeIfEnabled(const std::string& recordingID) {

@@ -7,14 +7,14 @@
 
 namespace ostrel {
 
+class DocumentRuns;
 class RecorderSummaries;
-class RecorderViewModel;
 
-// The finishing steps that publishing and continuation call, over the recorder: its one
-// outcome record, the summary runs (once they are attached) and the waveform peaks.
+// The finishing steps that publishing and continuation call: the document runs' one outcome
+// record, the summary runs (once they are attached) and the waveform peaks.
 class RecorderFinishingSteps : public FinishingSteps {
  public:
-  explicit RecorderFinishingSteps(RecorderViewModel& recorder) : recorder_(recorder) {}
+  explicit RecorderFinishingSteps(DocumentRuns& documentRuns) : documentRuns_(documentRuns) {}
 
   void recordDocumentOutcome(const DocumentOutcomeRecord& record) override;
   void autoSummarizeIfEnabled(const std::string& recordingID) override;
@@ -28,7 +28,7 @@ class RecorderFinishingSteps : public FinishingSteps {
   std::function<void(const std::string&)> renameHandler;
 
  private:
-  RecorderViewModel& recorder_;
+  DocumentRuns& documentRuns_;
 };
 
 }  // namespace ostrel
