@@ -13,36 +13,31 @@ cd "${1:-$(dirname "$0")/../..}"
 
 status=0
 heavy='#[[:space:]]*include[[:space:]]*[<"](torch/|ATen/|libavformat/|libavcodec/|libavutil/|libswresample/|pulse/|modules/audio_processing|api/|X11/|xcb/|QtQuick|QQuick)'
-sources() { git ls-files -co --exclude-standard -- "$@" | grep -vE '(^|/)(tests|bench|testing)/' || true; }
-# The private folder's name for each family of heavy headers.
+# One search over the tree per rule (a grep per file and rule took minutes): "file:match" lines
+# of the files the rule covers, tests, benchmarks and test support left out.
+search() { git grep --untracked -I "$@" | grep -vE '^([^:]*/)?(tests|bench|testing)/' || true; }
+# The private folder's name for each family of heavy headers, after the file that includes it.
 familyOf() {
-  sed -E 's/.*[<"]([A-Za-z0-9_]+).*/\1/' |
-    sed -E 's/^lib(av|sw).*/ffmpeg/; s/^(torch|ATen)$/torch/; s/^(modules|api)$/webrtc/; s/^(X11|xcb)$/x11/; s/^(QtQuick|QQuick.*)$/quick/' |
+  sed -E 's/^([^:]*):.*[<"]([A-Za-z0-9_]+).*/\1 \2/' |
+    sed -E 's/ lib(av|sw).*/ ffmpeg/; s/ (torch|ATen)$/ torch/; s/ (modules|api)$/ webrtc/; s/ (X11|xcb)$/ x11/; s/ (QtQuick|QQuick.*)$/ quick/' |
     sort -u
 }
 
 while IFS= read -r file; do
-  [ -f "$file" ] || continue
-  if grep -qE "$heavy" "$file"; then
-    echo "source rules: $file is a header and includes a heavy header"
-    status=1
-  fi
-done < <(sources '*.h' '*.hpp')
+  echo "source rules: $file is a header and includes a heavy header"
+  status=1
+done < <(search -lE "$heavy" -- '*.h' '*.hpp')
 
 privateFolders=()
-while IFS= read -r file; do
-  [ -f "$file" ] || continue
-  families=$(grep -oE "$heavy" "$file" | familyOf) || true
-  for family in $families; do
-    folder=$(dirname "$file")
-    if [ "$(basename "$folder")" != "$family" ]; then
-      echo "source rules: $file includes $family headers; move it into the layer's private folder $folder/$family/"
-      status=1
-    else
-      privateFolders+=("$folder")
-    fi
-  done
-done < <(sources '*.cpp')
+while read -r file family; do
+  folder=$(dirname "$file")
+  if [ "$(basename "$folder")" != "$family" ]; then
+    echo "source rules: $file includes $family headers; move it into the layer's private folder $folder/$family/"
+    status=1
+  else
+    privateFolders+=("$folder")
+  fi
+done < <(search -oE "$heavy" -- '*.cpp' | familyOf)
 
 # A private folder's headers serve its own layer only.
 for folder in $(printf '%s\n' "${privateFolders[@]}" | sort -u); do
@@ -60,14 +55,16 @@ appAreas=(app library capture session transcription backend meetings people diag
 existing=()
 for area in "${appAreas[@]}"; do [ -d "$area" ] && existing+=("$area/*.cpp" "$area/*.h"); done
 if [ ${#existing[@]} -gt 0 ]; then
-  while IFS= read -r file; do
-    [ -f "$file" ] || continue
-    if hits=$(grep -nE '\bQTimer\b|steady_clock|system_clock::now|QDateTime::currentDateTime|Date::systemNow' "$file"); then
+  current=""
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    if [ "$file" != "$current" ]; then
       echo "source rules: $file reads time directly; use platform::Clock:"
-      echo "$hits" | sed 's/^/    /'
+      current=$file
       status=1
     fi
-  done < <(sources "${existing[@]}")
+    echo "    ${hit#*:}"
+  done < <(search -nE '\bQTimer\b|steady_clock|system_clock::now|QDateTime::currentDateTime|Date::systemNow' -- "${existing[@]}")
 fi
 
 [ $status = 0 ] && echo "source rules: ok"
