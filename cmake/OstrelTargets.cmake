@@ -20,7 +20,27 @@ set(OSTREL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources of one target compiled toget
 set(OSTREL_UNITY_MANIFEST_DIR ${CMAKE_BINARY_DIR}/unity)
 file(REMOVE_RECURSE ${OSTREL_UNITY_MANIFEST_DIR})
 
+# moc runs on a target only when one of its sources, or the header beside a source, declares a
+# meta-object; for the others its set-up alone (a compiler run for the predefined macros and a
+# scan of every file) was a build step of its own. The same files AUTOMOC itself looks at.
+function(_ostrel_drop_unneeded_moc target)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "\\.[^./]*$" "" base "${path}")
+    foreach(file IN ITEMS ${path} ${base}.h ${base}.hpp ${base}_p.h)
+      if(EXISTS ${file})
+        file(STRINGS ${file} hits REGEX "Q_(OBJECT|GADGET|GADGET_EXPORT|NAMESPACE|NAMESPACE_EXPORT)|#[ \t]*include[ \t]*[\"<](moc_[^\">]*|[^\">]*\\.moc)[\">]")
+        if(hits)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 function(_ostrel_unity_batches target)
+  _ostrel_drop_unneeded_moc(${target} ${ARGN})
   set(members "")
   foreach(source IN LISTS ARGN)
     if(NOT source MATCHES "\\.cpp$")
@@ -38,16 +58,28 @@ function(_ostrel_unity_batches target)
   endforeach()
   list(LENGTH members count)
   file(CONFIGURE OUTPUT ${OSTREL_UNITY_MANIFEST_DIR}/${target}.txt CONTENT "${members}")
-  if(count LESS 2 OR OSTREL_UNITY_BATCH_SIZE LESS 2)
+  # The target's moc output joins the first batch rather than compiling on its own (for most
+  # targets it is empty, and even then it was a compile of its own); so a target of a single
+  # source gets a batch too.
+  get_target_property(automoc ${target} AUTOMOC)
+  if(count EQUAL 0 OR (count EQUAL 1 AND NOT automoc) OR OSTREL_UNITY_BATCH_SIZE LESS 2)
     return()
   endif()
   # Even batches: nine files make a batch of five and one of four, not of eight and one.
   math(EXPR batches "(${count} + ${OSTREL_UNITY_BATCH_SIZE} - 1) / ${OSTREL_UNITY_BATCH_SIZE}")
   math(EXPR last "${batches} - 1")
+  if(automoc)
+    set(mocs ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp)
+    set_source_files_properties(${mocs} PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
   foreach(batch RANGE ${last})
     math(EXPR first "${batch} * ${count} / ${batches}")
     math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
     set(content "")
+    if(automoc AND batch EQUAL 0)
+      # By its path from the batch, so that the batch reads the same in every build folder.
+      set(content "#include \"../${target}_autogen/mocs_compilation.cpp\"\n")
+    endif()
     set(index ${first})
     while(index LESS end)
       list(GET members ${index} relative)
@@ -178,6 +210,7 @@ function(ostrel_add_benchmark target)
     add_executable(${target} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  _ostrel_unity_batches(${target} ${ARG_SOURCES})
 endfunction()
 
 # A library name that is Qt or QCoro, as a target or as a file.

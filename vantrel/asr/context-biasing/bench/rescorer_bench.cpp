@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantrel;
 
-constexpr std::int64_t kClasses = 1025;
-constexpr std::int64_t kBlank = 1024;
+constexpr std::int64_t kHeadClasses = 1025;
+constexpr std::int64_t kHeadBlank = 1024;
 
 std::string randomWord(std::mt19937& random, int shortest, int longest) {
   std::uniform_int_distribution<int> length(shortest, longest);
@@ -49,15 +49,15 @@ Window window() {
     if (i % 10 == 0) text += " " + randomWord(random, 3, 8);  // some phrases
     vocabulary.terms.emplace_back(text, std::nullopt, std::nullopt, std::nullopt, tokenizer->encode(text));
   }
-  Window w{VocabularyRescorer(CtcKeywordSpotter(CtcModels{}, kBlank), vocabulary, tokenizer), {}, {}, {}};
+  Window w{VocabularyRescorer(CtcKeywordSpotter(CtcModels{}, kHeadBlank), vocabulary, tokenizer), {}, {}, {}};
   // Peaky rows: mostly blank, a random token now and then.
   std::uniform_int_distribution<int> token(0, 26);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   for (int t = 0; t < 188; ++t) {
-    std::vector<float> row(kClasses);
+    std::vector<float> row(kHeadClasses);
     for (auto& x : row) x = noise(random) - 8.0f;
-    row[static_cast<std::size_t>(t % 3 == 0 ? token(random) : kBlank)] = 6.0f;
-    CtcKeywordSpotter::logSoftmaxRow(row, kBlank, 1.0f, 0.0f);
+    row[static_cast<std::size_t>(t % 3 == 0 ? token(random) : kHeadBlank)] = 6.0f;
+    CtcKeywordSpotter::logSoftmaxRow(row, kHeadBlank, 1.0f, 0.0f);
     w.logProbs.push_back(std::move(row));
   }
   // 40 words over 15 s; every eighth a misspelled term.
