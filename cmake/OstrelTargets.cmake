@@ -94,6 +94,54 @@ function(_ostrel_unity_batches target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
+# ostrel_add_qml_module(<target> URI <uri> QML_FILES ... [other qt_add_qml_module arguments]):
+# qt_add_qml_module whose compiled QML comes out the same in every build folder, so that ccache
+# hits across clones, and compiles a few files at a time as one translation unit (each file's
+# code is in a namespace of its own; the Qt headers they share were most of each compile).
+function(ostrel_add_qml_module target)
+  cmake_parse_arguments(ARG "" "" "QML_FILES" ${ARGN})
+  set(wrapper ${CMAKE_BINARY_DIR}/tools/qmlcachegen_stable)
+  get_target_property(qmlcachegen ${QT_CMAKE_EXPORT_NAMESPACE}::qmlcachegen LOCATION)
+  file(CONFIGURE OUTPUT ${wrapper} CONTENT
+    "#!/bin/sh\nexec python3 ${CMAKE_SOURCE_DIR}/cmake/tools/qmlcachegen_stable.py ${qmlcachegen} \"$@\"\n")
+  file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+  set(${target}_QMLCACHEGEN ${wrapper} CACHE FILEPATH "qmlcachegen as ${target} runs it" FORCE)
+  set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_EXECUTABLE qmlcachegen_stable)
+  qt_add_qml_module(${target} ${ARG_UNPARSED_ARGUMENTS} QML_FILES ${ARG_QML_FILES})
+
+  # Where qt_add_qml_module writes each file's compiled code.
+  set(compiled "")
+  foreach(file IN LISTS ARG_QML_FILES)
+    get_filename_component(path "${file}" ABSOLUTE)
+    file(RELATIVE_PATH relative ${CMAKE_CURRENT_SOURCE_DIR} ${path})
+    string(REGEX REPLACE "\\.(js|mjs|qml)$" "_\\1" relative ${relative})
+    string(REGEX REPLACE "[$#?]+" "_" relative ${relative})
+    set(cpp ${CMAKE_CURRENT_BINARY_DIR}/.rcc/qmlcache/${target}_${relative}.cpp)
+    set_source_files_properties(${cpp} PROPERTIES HEADER_FILE_ONLY ON)
+    file(RELATIVE_PATH cpp ${CMAKE_CURRENT_BINARY_DIR}/${target}_qml_unity ${cpp})
+    list(APPEND compiled ${cpp})
+  endforeach()
+  list(LENGTH compiled count)
+  math(EXPR batches "(${count} + ${OSTREL_UNITY_BATCH_SIZE} - 1) / ${OSTREL_UNITY_BATCH_SIZE}")
+  math(EXPR last "${batches} - 1")
+  foreach(batch RANGE ${last})
+    math(EXPR first "${batch} * ${count} / ${batches}")
+    math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
+    set(content "")
+    set(index ${first})
+    while(index LESS end)
+      list(GET compiled ${index} cpp)
+      string(APPEND content "#include \"${cpp}\"\n")
+      math(EXPR index "${index} + 1")
+    endwhile()
+    set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}_qml_unity/qml_${batch}.cpp)
+    file(CONFIGURE OUTPUT ${unity} CONTENT "${content}")
+    target_sources(${target} PRIVATE ${unity})
+    set_source_files_properties(${unity} PROPERTIES SKIP_AUTOGEN ON)
+  endforeach()
+endfunction()
+
 # ostrel_add_library(<target> [QT_FREE] [MODULE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # MODULE makes a library that a program opens with dlopen rather than links.
 # A QT_FREE target may neither include Qt headers nor link Qt or QCoro, directly or through
