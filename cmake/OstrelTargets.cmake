@@ -102,8 +102,11 @@ function(ostrel_add_qml_module target)
   cmake_parse_arguments(ARG "" "" "QML_FILES" ${ARGN})
   set(wrapper ${CMAKE_BINARY_DIR}/tools/qmlcachegen_stable)
   get_target_property(qmlcachegen ${QT_CMAKE_EXPORT_NAMESPACE}::qmlcachegen LOCATION)
+  # The system's interpreter first: a version manager's shim on the PATH takes longer to start
+  # than the wrapper's own work, once for every QML file.
+  find_program(OSTREL_PYTHON3 python3 HINTS /usr/bin REQUIRED)
   file(CONFIGURE OUTPUT ${wrapper} CONTENT
-    "#!/bin/sh\nexec python3 ${CMAKE_SOURCE_DIR}/cmake/tools/qmlcachegen_stable.py ${qmlcachegen} \"$@\"\n")
+    "#!/bin/sh\nexec ${OSTREL_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/tools/qmlcachegen_stable.py ${qmlcachegen} \"$@\"\n")
   file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
   set(${target}_QMLCACHEGEN ${wrapper} CACHE FILEPATH "qmlcachegen as ${target} runs it" FORCE)
