@@ -260,7 +260,6 @@ void ActivityLogController::upload() {
     ActivityUploadOutcome outcome = co_await running;
     if (!self) co_return;
     bool failed = self->recordUploadOutcome(outcome, startedAt);
-    Q_EMIT self->uploadRunFinished();
     if (failed) {
       auto posting = self->postHealth();
       co_await posting;

@@ -119,7 +119,6 @@ class ActivityLogController : public QObject {
   void enrichInFlightChanged();
   void enrichInFlightSinceChanged();
   void enrichGenerationChanged();
-  void uploadRunFinished();
 
  private:
   void checkEnrichWatchdog();

@@ -272,10 +272,8 @@ TEST_F(ControllerTest, AFailedUploadRunIsBookedLoggedAndReportedAtOnce) {
   // A run that sends nothing changes no upload field.
   std::filesystem::remove_all(dir.path() / "activity");
   auto before = controller->uploadLastAttemptAt();
-  bool finished = false;
-  QObject::connect(controller.get(), &ActivityLogController::uploadRunFinished, [&] { finished = true; });
   controller->upload();
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return finished; }));
+  settle();
   EXPECT_EQ(controller->uploadLastAttemptAt(), before);
   EXPECT_TRUE(controller->uploadLastFailure());
   EXPECT_FALSE(controller->todayLog());
