@@ -4,11 +4,11 @@
 #include <fstream>
 #include <limits>
 
+#include "library/model/json_file.h"
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/sha256.h"
-#include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
 #include "platform/json/json_writer.h"
 
@@ -166,14 +166,6 @@ std::optional<SpeakerSpanOverride> decodeOverride(const Json& json) {
   return value;
 }
 
-std::optional<Json> readObject(const std::string& recordingID, const char* name) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(recordingID, name));
-  if (!bytes) return std::nullopt;
-  auto document = platform::json::parseDocument(*bytes);
-  if (!document || !document->is_object()) return std::nullopt;
-  return std::move(document).value();
-}
-
 }  // namespace
 
 Json SpeakersArtifact::toJson() const {
@@ -221,7 +213,7 @@ std::optional<SpeakersArtifact> SpeakersArtifact::fromJson(const Json& object) {
 }
 
 std::optional<SpeakersArtifact> SpeakersArtifact::load(const std::string& recordingID) {
-  auto object = readObject(recordingID, recording_files::kSpeakers);
+  auto object = readJSONObjectFile(recordingFileURL(recordingID, recording_files::kSpeakers));
   return object ? fromJson(*object) : std::nullopt;
 }
 
@@ -319,7 +311,7 @@ std::optional<SpeakerEditsArtifact> SpeakerEditsArtifact::fromJson(const Json& o
 }
 
 std::optional<SpeakerEditsArtifact> SpeakerEditsArtifact::load(const std::string& recordingID) {
-  auto object = readObject(recordingID, recording_files::kSpeakerEdits);
+  auto object = readJSONObjectFile(recordingFileURL(recordingID, recording_files::kSpeakerEdits));
   return object ? fromJson(*object) : std::nullopt;
 }
 

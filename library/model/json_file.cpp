@@ -1,6 +1,7 @@
 #include "library/model/json_file.h"
 
 #include "platform/fs/atomic_file.h"
+#include "platform/json/json_reading.h"
 
 namespace ostrel {
 
@@ -11,6 +12,14 @@ platform::Result<void, LibraryFileError> writeJSONFile(const platform::json::Jso
   auto written = platform::fs::AtomicFile::write(url, *encoded);
   if (!written) return platform::fail(LibraryFileError::write(std::move(written).error()));
   return {};
+}
+
+std::optional<platform::json::Json> readJSONObjectFile(const std::filesystem::path& url) {
+  auto bytes = platform::fs::AtomicFile::read(url);
+  if (!bytes) return std::nullopt;
+  auto document = platform::json::parseDocument(*bytes);
+  if (!document || !document->is_object()) return std::nullopt;
+  return std::move(document).value();
 }
 
 }  // namespace ostrel

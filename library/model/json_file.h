@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "library/model/library_file_error.h"
 #include "platform/core/result.h"
@@ -13,5 +14,7 @@ namespace ostrel {
 // "/" escaped, written whole and atomically. Dates are the callers' ISO-8601 texts.
 platform::Result<void, LibraryFileError> writeJSONFile(const platform::json::Json& value,
                                                        const std::filesystem::path& url);
+// The object a file holds; nothing when the file is missing or unreadable or holds no JSON object.
+std::optional<platform::json::Json> readJSONObjectFile(const std::filesystem::path& url);
 
 }  // namespace ostrel
