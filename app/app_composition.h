@@ -15,7 +15,6 @@
 
 #include "app/recorder_live_adapter.h"
 #include "app/app_delegate.h"
-#include "app/app_state.h"
 #include "app/quit_controller.h"
 #include "library/model/calendar_event.h"
 #include "library/model/recording_breadcrumb.h"
@@ -27,6 +26,7 @@
 #include "session/recorder_view_model.h"
 #include "session/session_notice.h"
 #include "transcription/model_manifests.h"
+#include "ui/app_state.h"
 
 class QWindow;
 

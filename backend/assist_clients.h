@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "backend/backend_session.h"
+#include "library/model/transcript_segment.h"
 #include "platform/json/json_reading.h"
-#include "transcription/transcript_segment.h"
 
 namespace ostrel {
 

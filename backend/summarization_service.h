@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backend/summary_model.h"
+#include "library/model/transcript_segment.h"
 #include "platform/concurrency/cancellation.h"
-#include "transcription/transcript_segment.h"
 
 namespace ostrel {
 

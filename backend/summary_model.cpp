@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "library/model/utf16_fitting.h"
 #include "platform/text/utf16.h"
+#include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"
 
 namespace ostrel {

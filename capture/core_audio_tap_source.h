@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "capture/first_host_time_anchor.h"
 #include "capture/system_audio_capture.h"
-#include "library/model/first_host_time_anchor.h"
 #include "platform/audio/monitor_source.h"
 #include "platform/log/logger.h"
 

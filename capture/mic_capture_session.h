@@ -11,12 +11,12 @@
 #include "capture/audio_device_change_logger.h"
 #include "capture/audio_observer.h"
 #include "capture/audio_pipeline.h"
+#include "capture/first_host_time_anchor.h"
 #include "capture/main_thread_stall_monitor.h"
 #include "capture/mic_capture_error.h"
 #include "capture/mic_engine_controller.h"
 #include "capture/mute_gate.h"
 #include "capture/waveform_consumer.h"
-#include "library/model/first_host_time_anchor.h"
 #include "platform/clock/clock.h"
 
 namespace ostrel {

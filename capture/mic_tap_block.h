@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "capture/audio_pipeline.h"
+#include "capture/first_host_time_anchor.h"
 #include "capture/mic_accept_gate.h"
 #include "capture/mic_format_converter.h"
-#include "library/model/first_host_time_anchor.h"
 #include "platform/audio/input_engine.h"
 
 namespace ostrel {

@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "capture/first_host_time_anchor.h"
+#include "capture/once_flag.h"
 #include "capture/sample_queue.h"
 #include "capture/sckit_supply_monitor.h"
 #include "capture/system_audio_capture.h"
-#include "library/model/first_host_time_anchor.h"
-#include "library/model/once_flag.h"
 #include "platform/audio/monitor_source.h"
 #include "platform/clock/clock.h"
 #include "platform/log/logger.h"

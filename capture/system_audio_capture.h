@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "capture/audio_ring_buffer.h"
-#include "library/model/first_host_time_anchor.h"
+#include "capture/first_host_time_anchor.h"
 #include "platform/audio/monitor_source.h"
 #include "platform/core/error.h"
 #include "platform/core/result.h"

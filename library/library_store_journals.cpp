@@ -6,9 +6,9 @@
 #include "library/model/commit_completion.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
+#include "library/model/speaker_artifacts.h"
 #include "library/model/storage_locations.h"
 #include "library/transcode_commit.h"
-#include "transcription/speaker_artifacts.h"
 
 namespace ostrel {
 

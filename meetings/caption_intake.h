@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "meetings/caption_line.h"
+#include "library/model/caption_line.h"
 #include "platform/core/result.h"
 
 namespace ostrel {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "meetings/caption_line.h"
+#include "library/model/caption_line.h"
 #include "platform/core/date.h"
 #include "transcription/speaker_label_application.h"
 

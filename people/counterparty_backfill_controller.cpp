@@ -10,12 +10,12 @@
 #include "library/model/json_file.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
-#include "library/model/utf16_fitting.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/observable.h"
+#include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"
 
 namespace ostrel {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "library/model/continuation_candidate.h"
 #include "library/model/recording_status.h"
 #include "platform/core/date.h"
 #include "platform/notify/notification_types.h"
-#include "session/continuation_candidate.h"
 
 namespace platform::notify {
 class NotificationCenter;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transcription/transcript_segment.h"
+#include "library/model/transcript_segment.h"
 
 namespace ostrel {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "transcription/transcript_segment.h"
+#include "library/model/transcript_segment.h"
 
 namespace ostrel {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "library/model/speaker_artifacts.h"
+#include "library/model/transcript.h"
 #include "platform/core/result.h"
 #include "transcription/diarization_model_files.h"
-#include "transcription/speaker_artifacts.h"
-#include "transcription/transcript.h"
 #include "vantrel/diarization/diarization_failure.h"
 #include "vantrel/diarization/diarization_result.h"
 

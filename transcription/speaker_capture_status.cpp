@@ -1,6 +1,6 @@
 #include "transcription/speaker_capture_status.h"
 
-#include "transcription/transcript.h"
+#include "library/model/transcript.h"
 
 namespace ostrel {
 

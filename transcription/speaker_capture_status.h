@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "capture/system_audio_backend.h"
+#include "library/model/audio_activity_snapshot.h"
 #include "library/model/json_value.h"
-#include "session/activity/audio_activity_snapshot.h"
 #include "transcription/speaker_signal_observer.h"
 
 namespace ostrel {

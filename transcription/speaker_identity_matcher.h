@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "transcription/speaker_artifacts.h"
-#include "transcription/transcript_segment.h"
+#include "library/model/speaker_artifacts.h"
+#include "library/model/transcript_segment.h"
 
 namespace ostrel {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "library/model/transcript_segment.h"
 #include "transcription/labelled_span.h"
-#include "transcription/transcript_segment.h"
 
 namespace ostrel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "library/model/speaker_artifacts.h"
 #include "transcription/labelled_span.h"
-#include "transcription/speaker_artifacts.h"
 
 namespace ostrel {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "meetings/caption_line.h"
+#include "library/model/caption_line.h"
+#include "library/model/transcript.h"
 #include "platform/core/date.h"
-#include "transcription/transcript.h"
 
 namespace ostrel {
 

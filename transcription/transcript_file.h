@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "transcription/transcript.h"
+#include "library/model/transcript.h"
 
 namespace ostrel {
 

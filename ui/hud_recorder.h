@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "library/model/calendar_event.h"
+#include "library/model/continuation_candidate.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/recorder_phase.h"
 #include "library/model/split_suggestion.h"
 #include "meetings/meet_codes.h"
-#include "session/continuation_candidate.h"
 #include "session/mute_state.h"
 
 namespace ostrel {

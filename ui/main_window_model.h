@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "library/model/recorder_phase.h"
 #include "session/session_notice.h"
+#include "ui/app_state.h"
 
 namespace platform {
 class DefaultsStore;

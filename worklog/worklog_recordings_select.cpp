@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "library/model/utf16_fitting.h"
+#include "platform/text/utf16_fitting.h"
 #include "worklog/worklog_recordings.h"
 
 namespace ostrel::WorklogRecordings {

@@ -2,7 +2,7 @@
 
 #include "app/tests/signal_counter.h"
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 
 namespace {
 

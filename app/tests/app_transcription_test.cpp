@@ -18,6 +18,7 @@
 #include "app/tests/speaker_separation_exports.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/model/transcript.h"
 #include "platform/audio/sound_player.h"
 #include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
@@ -40,7 +41,6 @@
 #include "transcription/models/speech_models.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/tests/parakeet_stand_ins.h"
-#include "transcription/transcript.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/tests/vad_test_models.h"
 

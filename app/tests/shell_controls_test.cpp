@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/app_composition.h"
-#include "app/app_state.h"
 #include "app/dock_policy_controller.h"
 #include "app/recording_hud_shell.h"
 #include "app/tests/app_composition_fixture.h"
@@ -23,6 +22,7 @@
 #include "platform/ui/open_panel.h"
 #include "platform/update/updater.h"
 #include "session/publishing/recorder_publishing.h"
+#include "ui/app_state.h"
 #include "ui/detail/detail_view_model.h"
 #include "ui/hud_view_model.h"
 #include "ui/hud_windows.h"

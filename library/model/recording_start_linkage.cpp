@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "library/model/context_terms.h"
-#include "library/model/utf16_fitting.h"
+#include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"
 
 namespace ostrel {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "library/model/recording_id.h"
-#include "library/model/utf16_fitting.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "platform/text/utf16_fitting.h"
 
 namespace ostrel {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/telemetry_upload.h"
+#include "library/model/continuation_candidate.h"
 #include "meetings/caption_http.h"
 #include "meetings/caption_intake.h"
 #include "meetings/controllers/meeting_recorder.h"
@@ -21,7 +22,6 @@
 #include "platform/core/result.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
-#include "session/continuation_candidate.h"
 
 namespace ostrel {
 

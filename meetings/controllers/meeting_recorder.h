@@ -7,15 +7,15 @@
 #include <string>
 #include <utility>
 
+#include "library/model/audio_activity_snapshot.h"
 #include "library/model/calendar_event.h"
+#include "library/model/continuation_candidate.h"
 #include "library/model/recorder_phase.h"
 #include "library/model/stop_reason.h"
 #include "library/model/system_audio_start_mode.h"
 #include "meetings/meet_codes.h"
 #include "meetings/meet_mic_report.h"
 #include "platform/core/date.h"
-#include "session/activity/audio_activity_snapshot.h"
-#include "session/continuation_candidate.h"
 
 namespace ostrel {
 

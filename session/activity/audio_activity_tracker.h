@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "library/model/audio_activity_snapshot.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
-#include "session/activity/audio_activity_snapshot.h"
 
 namespace ostrel {
 

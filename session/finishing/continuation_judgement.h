@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "session/continuation_candidate.h"
+#include "library/model/continuation_candidate.h"
 
 namespace platform::notify {
 class NotificationCenter;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "diagnostics/core/document_outcome_telemetry.h"
+#include "library/model/transcript.h"
 #include "platform/log/logger.h"
 #include "session/recorder_view_model.h"
-#include "transcription/transcript.h"
 
 namespace ostrel {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "library/model/json_value.h"
+#include "library/model/speaker_artifacts.h"
 #include "platform/log/logger.h"
-#include "transcription/speaker_artifacts.h"
 #include "transcription/speaker_edit.h"
 #include "transcription/speaker_label_application.h"
 

@@ -12,10 +12,10 @@
 #include "backend/summarization_service.h"
 #include "backend/summary_model.h"
 #include "library/model/recording_status.h"
+#include "library/model/transcript.h"
 #include "platform/log/logger.h"
 #include "platform/qt/task_handle.h"
 #include "session/document_run.h"
-#include "transcription/transcript.h"
 
 namespace ostrel {
 

@@ -16,6 +16,7 @@
 #include "capture/echo_cancellation_mode.h"
 #include "capture/mic_capture_session.h"
 #include "capture/session/system_audio_capture_session.h"
+#include "library/model/speaker_artifacts.h"
 #include "platform/crypto/sha256.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
@@ -31,7 +32,6 @@
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
-#include "transcription/speaker_artifacts.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
 namespace ostrel {

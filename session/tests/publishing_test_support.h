@@ -13,6 +13,7 @@
 #include "backend/session_token_store.h"
 #include "backend/tests/fake_backend.h"
 #include "library/model/commit_journals.h"
+#include "library/model/transcript.h"
 #include "library/tests/library_store_test_support.h"
 #include "platform/log/log_sinks.h"
 #include "platform/secrets/keychain.h"
@@ -23,7 +24,6 @@
 #include "platform/web/web_auth_session.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/tests/recorder_test_support.h"
-#include "transcription/transcript.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel::testing {

@@ -8,11 +8,11 @@
 #include "diagnostics/telemetry_upload.h"
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
+#include "library/model/transcript.h"
 #include "platform/json/json_reading.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "session/tests/recorder_test_support.h"
-#include "transcription/transcript.h"
 
 namespace ostrel {
 namespace {

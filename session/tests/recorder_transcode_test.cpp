@@ -11,13 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "library/model/speaker_artifacts.h"
 #include "library/model/storage_usage.h"
 #include "library/recording_merger.h"
 #include "platform/log/log_sinks.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/tests/recorder_test_support.h"
 #include "session/transcode_policy.h"
-#include "transcription/speaker_artifacts.h"
 
 namespace ostrel {
 namespace {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "library/model/transcript.h"
 #include "platform/json/json_writer.h"
 #include "platform/media/pcm_buffer.h"
 #include "transcription/echo_duplicate_removal.h"
@@ -11,7 +12,6 @@
 #include "transcription/diarization_model_files.h"
 #include "transcription/speaker_signal_observer.h"
 #include "transcription/speaker_spans.h"
-#include "transcription/transcript.h"
 
 namespace ostrel {
 namespace {

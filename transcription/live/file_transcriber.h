@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "diagnostics/core/finalize_stall_policy.h"
+#include "library/model/transcript.h"
+#include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/channel.h"
 #include "platform/core/result.h"
 #include "platform/media/audio_format.h"
 #include "platform/speech/transcriber_result.h"
-#include "transcription/transcript.h"
-#include "transcription/transcript_segment.h"
 
 namespace ostrel {
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "diagnostics/core/finalize_stall_policy.h"
+#include "library/model/transcript.h"
+#include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/channel.h"
 #include "platform/concurrency/completion.h"
@@ -27,8 +29,6 @@
 #include "platform/media/pcm_buffer.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/transcriber_result.h"
-#include "transcription/transcript.h"
-#include "transcription/transcript_segment.h"
 
 namespace platform::speech {
 class SpeechAnalyzer;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "capture/audio_copy_box.h"
+#include "library/model/transcript.h"
+#include "library/model/transcript_segment.h"
 #include "platform/concurrency/cancellation.h"
 #include "diagnostics/core/asr_commit_latency_stats.h"
 #include "platform/clock/clock.h"
@@ -21,8 +23,6 @@
 #include "platform/media/audio_format.h"
 #include "platform/media/format_converter.h"
 #include "platform/media/media_time.h"
-#include "transcription/transcript.h"
-#include "transcription/transcript_segment.h"
 #include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel {

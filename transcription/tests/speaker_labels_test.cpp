@@ -7,11 +7,11 @@
 
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
+#include "library/model/transcript.h"
 #include "library/tests/library_test_support.h"
 #include "platform/log/log_sinks.h"
 #include "transcription/speaker_label_application.h"
 #include "transcription/speaker_labels.h"
-#include "transcription/transcript.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {

@@ -5,9 +5,9 @@
 
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
+#include "library/model/transcript.h"
 #include "library/tests/library_test_support.h"
 #include "platform/json/json_reading.h"
-#include "transcription/transcript.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {

@@ -13,10 +13,10 @@
 #include "backend/calendar_service.h"
 #include "backend/summary_model.h"
 #include "capture/tools/audio_exporter.h"
+#include "library/model/speaker_artifacts.h"
+#include "library/model/transcript.h"
 #include "platform/core/result.h"
-#include "transcription/speaker_artifacts.h"
 #include "transcription/speaker_edit.h"
-#include "transcription/transcript.h"
 
 namespace ostrel {
 

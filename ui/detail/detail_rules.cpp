@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "library/model/utf16_fitting.h"
 #include "people/glossary_store.h"
 #include "platform/text/utf16.h"
+#include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"
 #include "ui/shared/confirmation_text.h"
 

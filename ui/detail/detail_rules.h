@@ -14,11 +14,11 @@
 #include "library/model/recording_meta.h"
 #include "library/model/recording_presentation.h"
 #include "library/model/recording_status.h"
+#include "library/model/speaker_artifacts.h"
+#include "library/model/transcript.h"
 #include "platform/core/date.h"
-#include "transcription/speaker_artifacts.h"
 #include "transcription/speaker_identity_matcher.h"
 #include "transcription/speaker_spans.h"
-#include "transcription/transcript.h"
 #include "transcription/transcript_display_row.h"
 #include "ui/mute_presentation.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "capture/waveform_peaks.h"
 #include "platform/clock/clock.h"
 #include "platform/qt/task_handle.h"
+#include "ui/app_state.h"
 #include "ui/detail/detail_artifacts.h"
 #include "ui/detail/detail_environment.h"
 #include "ui/detail/detail_rules.h"

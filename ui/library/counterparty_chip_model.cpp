@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "backend/summary_model.h"
 #include "library/library_store.h"
 #include "library/recording.h"
 #include "people/counterparty_commands.h"
 #include "people/customer_store.h"
+#include "ui/app_state.h"
 
 namespace ostrel {
 

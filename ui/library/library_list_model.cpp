@@ -4,10 +4,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "app/app_state.h"
 #include "library/library_store.h"
 #include "library/recording.h"
 #include "platform/qt/awaitables.h"
+#include "ui/app_state.h"
 #include "ui/library/library_list_environment.h"
 
 namespace ostrel {

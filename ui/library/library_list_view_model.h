@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
 #include "people/counterparty_commands.h"
 #include "platform/clock/clock.h"
 #include "platform/qt/task_handle.h"
+#include "ui/app_state.h"
 #include "ui/library/library_sections.h"
 #include "ui/shared/confirmation_text.h"
 

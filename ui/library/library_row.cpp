@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/app_state.h"
 #include "library/model/time_texts.h"
 #include "library/recording.h"
+#include "ui/app_state.h"
 
 namespace ostrel::LibraryRow {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "library/model/utf16_fitting.h"
+#include "platform/text/utf16_fitting.h"
 
 namespace ostrel {
 

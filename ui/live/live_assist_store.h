@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "backend/assist_clients.h"
+#include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
-#include "transcription/transcript_segment.h"
 
 namespace ostrel {
 

@@ -9,10 +9,10 @@
 
 #include "backend/summary_model.h"
 #include "library/model/calendar_event.h"
+#include "library/model/continuation_candidate.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/recorder_phase.h"
 #include "platform/core/date.h"
-#include "session/continuation_candidate.h"
 #include "session/mute_state.h"
 #include "session/session_notice.h"
 

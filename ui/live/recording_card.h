@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "ui/live/live_recorder.h"
 #include "ui/mute_presentation.h"
 

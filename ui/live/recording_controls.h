@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backend/summary_model.h"
+#include "library/model/continuation_candidate.h"
 #include "platform/core/date.h"
-#include "session/continuation_candidate.h"
 #include "session/continuation_detector.h"
 #include "ui/live/live_recorder.h"
 

@@ -3,12 +3,12 @@
 #include <QPointer>
 #include <QVariantMap>
 
-#include "app/app_state.h"
 #include "backend/summary_model.h"
 #include "library/library_store.h"
 #include "library/model/time_texts.h"
 #include "people/customer_store.h"
 #include "platform/qt/task_handle.h"
+#include "ui/app_state.h"
 #include "ui/live/live_relink_row.h"
 
 namespace ostrel {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/app_state.h"
 #include "backend/backend_session.h"
 #include "people/glossary_store.h"
 #include "platform/text/normalization.h"
+#include "ui/app_state.h"
 
 namespace ostrel {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "library/tests/library_store_test_support.h"
 #include "people/customer_store.h"
+#include "ui/app_state.h"
 #include "ui/live/recording_event_row.h"
 
 namespace ostrel {

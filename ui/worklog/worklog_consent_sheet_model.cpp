@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "app/app_state.h"
 #include "platform/qt/task_handle.h"
+#include "ui/app_state.h"
 #include "worklog/worklog_store.h"
 
 namespace ostrel {

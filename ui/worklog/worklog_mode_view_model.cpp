@@ -1,7 +1,7 @@
 #include "ui/worklog/worklog_mode_view_model.h"
 
 
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "ui/worklog/worklog_item_row.h"
 
 namespace ostrel {

@@ -9,7 +9,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/app_state.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
@@ -18,6 +17,7 @@
 #include "people/customer_store.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "ui/app_state.h"
 #include "ui/library/library_list_model.h"
 #include "ui/library/library_list_view_model.h"
 #include "ui/library/testing/fake_library_list_environment.h"

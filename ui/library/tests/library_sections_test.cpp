@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/app_state.h"
 #include "library/recording.h"
+#include "ui/app_state.h"
 #include "ui/library/library_row.h"
 #include "ui/library/library_sections.h"
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "backend/backend_session.h"
 #include "backend/session_token_store.h"
 #include "backend/tests/fake_backend.h"
@@ -10,6 +9,7 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "ui/app_state.h"
 #include "ui/people/terms_window_view_model.h"
 #include "ui/people/testing/fake_terms_recorder.h"
 

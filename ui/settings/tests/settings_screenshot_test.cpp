@@ -16,7 +16,7 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "app/app_state.h"
+#include "ui/app_state.h"
 #include "ui/hud_windows.h"
 #include "ui/main_window_model.h"
 #include "ui/onboarding_state.h"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "backend/backend_session.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/json/json_dates.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "ui/app_state.h"
 #include "ui/worklog/worklog_mode_view_model.h"
 
 namespace ostrel {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "library/model/speaker_artifacts.h"
 #include "library/model/storage_locations.h"
+#include "library/model/transcript.h"
 #include "library/tests/library_test_support.h"
 #include "platform/json/json_writer.h"
 #include "platform/testing/support/fuzz_cases.h"
-#include "transcription/speaker_artifacts.h"
-#include "transcription/transcript.h"
 
 namespace ostrel {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "library/model/speaker_artifacts.h"
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/crypto/sha256.h"
 #include "platform/json/json_reading.h"
-#include "transcription/speaker_artifacts.h"
 
 namespace ostrel {
 namespace {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "library/model/first_host_time_anchor.h"
-#include "library/model/once_flag.h"
+#include "capture/first_host_time_anchor.h"
+#include "capture/once_flag.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "library/model/first_host_time_anchor.h"
+#include "capture/first_host_time_anchor.h"
 
 namespace ostrel {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/model/transcript_segment.h"
 #include "platform/core/result.h"
-#include "transcription/transcript_segment.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "transcription/speaker_artifacts.h"
+#include "library/model/speaker_artifacts.h"
 
 #include <cmath>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "transcription/transcript_segment.h"
+#include "library/model/transcript_segment.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "transcription/transcript.h"
+#include "library/model/transcript.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "library/model/once_flag.h"
+#include "capture/once_flag.h"
 
 namespace ostrel {
 

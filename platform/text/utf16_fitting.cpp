@@ -1,4 +1,4 @@
-#include "library/model/utf16_fitting.h"
+#include "platform/text/utf16_fitting.h"
 
 #include <vector>
 
