@@ -143,7 +143,7 @@ platform::Result<RecordingSummary, DecodingError> decodeSummarizeDoneEvent(std::
 
 std::string clippedToUTF16(std::string_view text, std::ptrdiff_t limit) {
   if (static_cast<std::ptrdiff_t>(platform::text::Utf16::length(text)) <= limit) return std::string(text);
-  return platform::text::trimWhitespace(prefixFittingUTF16(limit, text));
+  return platform::text::trimWhitespace(platform::text::prefixFittingUTF16(limit, text));
 }
 
 SummaryMeetingInfo summaryMeetingInfo(const RecordingMeta& meta) {

@@ -288,7 +288,7 @@ QCoro::Task<CounterpartyBackfillController::PassEnd> CounterpartyBackfillControl
 
     const SummaryMeetingInfo info = summaryMeetingInfo(*meta);
     CounterpartyExtractionRequest request;
-    request.summary = prefixFittingUTF16(kSummaryLimitUTF16, summary->markdown);
+    request.summary = platform::text::prefixFittingUTF16(kSummaryLimitUTF16, summary->markdown);
     request.title = info.title;
     request.attendeeNames = info.attendees;
     request.knownCounterparties = normalizedCounterpartyNames(hooks_.knownNames ? hooks_.knownNames() : std::vector<std::string>{});

@@ -20,7 +20,7 @@ std::vector<WorklogRecording> select(const std::vector<Candidate>& candidates, c
   std::vector<WorklogRecording> out;
   out.reserve(kept.size());
   for (const Candidate& candidate : kept)
-    out.push_back({candidate.id, prefixFittingUTF16(kMaxTitleUTF16, candidate.title), candidate.start,
+    out.push_back({candidate.id, platform::text::prefixFittingUTF16(kMaxTitleUTF16, candidate.title), candidate.start,
                    candidate.start.addingSeconds(candidate.duration)});
   return out;
 }

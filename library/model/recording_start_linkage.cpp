@@ -68,7 +68,7 @@ std::optional<CalendarEvent> RecordingStartLinkage::chooseEvent(const std::vecto
 std::optional<std::string> RecordingStartLinkage::sanitizedTitle(std::string_view text) {
   const std::string trimmed = platform::text::trimWhitespace(text);
   if (trimmed.empty()) return std::nullopt;
-  return prefixFittingUTF16(kTitleLimitUTF16, trimmed);
+  return platform::text::prefixFittingUTF16(kTitleLimitUTF16, trimmed);
 }
 
 bool RecordingStartLinkage::isUsableEventTitle(std::string_view title) {

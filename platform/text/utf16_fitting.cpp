@@ -5,11 +5,8 @@
 #include "platform/text/graphemes.h"
 #include "platform/text/utf16.h"
 
-namespace ostrel {
+namespace platform::text {
 namespace {
-
-using platform::text::Graphemes;
-using platform::text::Utf16;
 
 bool fits(std::ptrdiff_t limit, std::string_view text) {
   return static_cast<std::ptrdiff_t>(Utf16::length(text)) <= limit;
@@ -36,4 +33,4 @@ std::string suffixFittingUTF16(std::ptrdiff_t limit, std::string_view text) {
   return std::string(text.substr(bounds[first]));
 }
 
-}  // namespace ostrel
+}  // namespace platform::text

@@ -103,7 +103,7 @@ std::optional<std::string> RecorderSummaries::summarize(const std::string& recor
 
   if (meta && meta->meetingNotes) {
     const std::string notes = platform::text::trimWhitespace(*meta->meetingNotes);
-    if (!notes.empty()) request.notes = prefixFittingUTF16(kNotesLimit, notes);
+    if (!notes.empty()) request.notes = platform::text::prefixFittingUTF16(kNotesLimit, notes);
   }
   if (meta) request.meeting = summaryMeetingInfo(*meta);
   request.knownCounterparties = normalizedCounterpartyNames(

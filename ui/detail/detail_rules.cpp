@@ -393,7 +393,7 @@ std::optional<std::string> styleBadge(const std::optional<std::string>& summaryS
 std::optional<std::string> meetingNotesForSummary(const std::string& notes) {
   const std::string trimmed = platform::text::trimWhitespace(notes);
   if (trimmed.empty()) return std::nullopt;
-  return prefixFittingUTF16(kMeetingNotesLimit, trimmed);
+  return platform::text::prefixFittingUTF16(kMeetingNotesLimit, trimmed);
 }
 
 NotesCounter notesCounter(const std::string& notes, const QLocale& locale) {

@@ -45,7 +45,7 @@ std::vector<TranscriptSegment> capLiveAssistSegments(std::vector<TranscriptSegme
       ++first;
     } else {
       auto& only = segments[first];
-      only.text = suffixFittingUTF16(LiveAssistStore::kMaxTextUnits, only.text);
+      only.text = platform::text::suffixFittingUTF16(LiveAssistStore::kMaxTextUnits, only.text);
       break;
     }
   }
