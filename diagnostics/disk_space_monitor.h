@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "diagnostics/core/disk_space_policy.h"
+#include "capture/disk_space_policy.h"
 #include "library/model/stop_reason.h"
 #include "platform/clock/clock.h"
 #include "platform/log/logger.h"

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "backend/live_recording_reporter.h"
+#include "capture/disk_space_policy.h"
 #include "capture/mic_capture_session.h"
 #include "capture/mic_engine_controller.h"
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
-#include "diagnostics/core/disk_space_policy.h"
 #include "library/library_store.h"
 #include "library/model/context_terms.h"
 #include "library/model/recording_id.h"

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "backend/live_recording_reporter.h"
+#include "capture/disk_space_policy.h"
 #include "capture/mic_capture_session.h"
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
-#include "diagnostics/core/disk_space_policy.h"
 #include "diagnostics/core/core_audio_hang_watcher.h"
 #include "library/library_store.h"
 #include "library/model/audio_duration_probe.h"

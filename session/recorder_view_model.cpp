@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "capture/disk_space_policy.h"
 #include "capture/mic_capture_session.h"
 #include "capture/mic_engine_controller.h"
-#include "diagnostics/core/disk_space_policy.h"
 #include "platform/clock/system_clock.h"
 #include "platform/permissions/capture_authorization.h"
 #include "platform/qt/main_executor.h"

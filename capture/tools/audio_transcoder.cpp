@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "capture/disk_space_policy.h"
 #include "capture/mono_source_reader.h"
-#include "diagnostics/core/disk_space_policy.h"
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
 #include "platform/fs/file_info.h"

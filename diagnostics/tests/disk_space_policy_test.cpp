@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "diagnostics/core/disk_space_policy.h"
+#include "capture/disk_space_policy.h"
 #include "diagnostics/core/finalize_stall_policy.h"
 #include "platform/testing/support/temporary_directory.h"
 

@@ -1,4 +1,4 @@
-#include "diagnostics/core/disk_space_policy.h"
+#include "capture/disk_space_policy.h"
 
 #include <limits>
 #include <system_error>
