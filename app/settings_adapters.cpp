@@ -10,10 +10,12 @@
 #include "app/stand_ins.h"
 #include "app/updater_controller.h"
 #include "backend/backend_session.h"
+#include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/export/diagnostics_export_controller.h"
 #include "library/library_store.h"
 #include "library/model/storage_locations.h"
 #include "meetings/controllers/caption_receiver.h"
+#include "meetings/mic_usage_snapshot.h"
 #include "people/counterparty_backfill_controller.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/core/bundle_info.h"
@@ -73,7 +75,8 @@ void openSettingsPage(const SettingsDesktop& desktop, const std::string& address
 }
 
 DeviceTestController::Dependencies deviceTests(AppComposition& app, const SettingsDesktop& desktop) {
-  auto dependencies = DeviceTestController::systemDependencies(app.clock());
+  auto dependencies = DeviceTestController::systemDependencies(
+      app.clock(), [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); });
   if (desktop.microphone) dependencies.authorization = desktop.microphone;
   return dependencies;
 }

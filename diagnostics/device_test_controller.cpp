@@ -24,7 +24,8 @@ std::function<bool()> recordingProvider(QObject* owner, const RecordingPhaseProb
   return [guard, probe] { return guard && probe != nullptr && probe->isRecording(); };
 }
 
-DeviceTestController::Dependencies DeviceTestController::systemDependencies(platform::Clock& clock) {
+DeviceTestController::Dependencies DeviceTestController::systemDependencies(platform::Clock& clock,
+                                                                           std::function<bool()> browserMicActive) {
   Dependencies dependencies;
   dependencies.clock = &clock;
   dependencies.authorization = platform::permissions::CaptureAuthorization::system();
@@ -34,7 +35,9 @@ DeviceTestController::Dependencies DeviceTestController::systemDependencies(plat
     return platform::audio::makePulseInputEngine(queue);
   };
   dependencies.makeToneEngine = [] { return platform::audio::makePulseToneEngine(); };
-  dependencies.makeSystemAudioSession = [&clock] { return std::make_unique<SystemAudioCaptureSession>(clock); };
+  dependencies.makeSystemAudioSession = [&clock, browserMicActive = std::move(browserMicActive)] {
+    return std::make_unique<SystemAudioCaptureSession>(clock, platform::audio::MonitorSource::system(), browserMicActive);
+  };
   return dependencies;
 }
 

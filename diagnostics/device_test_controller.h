@@ -65,8 +65,9 @@ class DeviceTestController : public QObject {
     std::filesystem::path temporaryDirectory;
   };
 
-  // The engines of the sound server, the system's authorisation and a real capture session.
-  static Dependencies systemDependencies(platform::Clock& clock);
+  // The engines of the sound server, the system's authorisation and a real capture session,
+  // whose bounce waits while `browserMicActive` says a browser holds the microphone.
+  static Dependencies systemDependencies(platform::Clock& clock, std::function<bool()> browserMicActive);
 
   explicit DeviceTestController(Dependencies dependencies, QObject* parent = nullptr);
   ~DeviceTestController() override;

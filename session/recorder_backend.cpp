@@ -42,7 +42,9 @@ struct SpeakerSlots {
 
 QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
   QPointer<RecorderViewModel> self(this);
-  auto session = makeSystemAudioSession ? makeSystemAudioSession() : std::make_shared<SystemAudioCaptureSession>(clock());
+  auto session = makeSystemAudioSession ? makeSystemAudioSession()
+                                        : std::make_shared<SystemAudioCaptureSession>(
+                                              clock(), platform::audio::MonitorSource::system(), browserMicActive);
   auto gate = std::make_shared<MuteGate>(kSpeakerMuteHoldSeconds);
   session->onSCKitStreamStopped = [self, recordingID] {
     // On the sound server's thread: only a main-thread task touches the recorder.

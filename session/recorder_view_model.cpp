@@ -15,6 +15,7 @@
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "library/model/storage_locations.h"
 #include "library/model/telemetry_event.h"
+#include "meetings/mic_usage_snapshot.h"
 #include "platform/qt/observable.h"
 #include "platform/settings/defaults_store.h"
 #include "session/recorder_meters.h"
@@ -86,14 +87,16 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
     dependencies.sleepWake = workspaceSleepWake;
     return MicCaptureSession::make(makeMicEngineController(), std::move(dependencies));
   };
-  makeSystemAudioSession = [this] { return std::make_shared<SystemAudioCaptureSession>(clock()); };
+  makeSystemAudioSession = [this] {
+    return std::make_shared<SystemAudioCaptureSession>(clock(), platform::audio::MonitorSource::system(), browserMicActive);
+  };
   makeTranscribingSession = [this](const std::string& locale, TranscriptChannel channel,
                                    std::function<void(const TranscribingUpdate&)> onUpdate)
       -> std::shared_ptr<TranscribingSession> {
     return std::make_shared<SpeechAnalyzerSession>(locale, std::move(onUpdate), provisioner,
                                                    std::string(transcriptChannelName(channel)), clock());
   };
-  browserMicActive = [] { return isBrowserMicActive(); };
+  browserMicActive = [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); };
   mute_.meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
   };

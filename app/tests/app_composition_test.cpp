@@ -1041,7 +1041,7 @@ void useScriptedMicrophone(RecorderViewModel& recorder, platform::ManualClock& c
     return MicCaptureSession::make(controller, std::move(dependencies));
   };
   recorder.makeSystemAudioSession = [&clock] {
-    auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+    auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
     session->makeSource = [](SystemAudioBackend) { return std::make_shared<UnavailableSystemAudio>(); };
     session->screenRecordingGranted = [] { return true; };
     return session;

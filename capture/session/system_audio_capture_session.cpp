@@ -7,7 +7,6 @@
 
 #include "capture/core_audio_tap_source.h"
 #include "capture/sckit_audio_source.h"
-#include "meetings/mic_usage_snapshot.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/awaitables.h"
@@ -48,10 +47,6 @@ std::string formatText(const AudioFormat& format) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1fHz/%uch", format.sampleRate, format.channelCount);
   return text;
-}
-
-bool isBrowserMicActive() {
-  return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs);
 }
 
 bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs) {
@@ -101,15 +96,16 @@ SystemAudioCaptureSession::SilencePlan SystemAudioCaptureSession::planSilence(do
 }
 
 SystemAudioCaptureSession::SystemAudioCaptureSession(platform::Clock& clock,
-                                                     std::shared_ptr<platform::audio::MonitorSource> monitors)
-    : clock_(clock), monitors_(std::move(monitors)) {
+                                                     std::shared_ptr<platform::audio::MonitorSource> monitors,
+                                                     std::function<bool()> browserMicActive)
+    : clock_(clock), monitors_(std::move(monitors)), browserMicActive_(std::move(browserMicActive)) {
   makeSource = [this](SystemAudioBackend backend) -> std::shared_ptr<SystemAudioCapture> {
     if (backend == SystemAudioBackend::sckit) return std::make_shared<SCKitAudioSource>(2, 48000, clock_, monitors_);
     return std::make_shared<CoreAudioTapSource>(monitors_);
   };
   screenRecordingGranted = [] { return platform::permissions::ScreenCaptureAccess::system()->preflight(); };
   supplyStallWait = [this] {
-    return waitForBrowserMicReacquisition(clock_, [] { return isBrowserMicActive(); });
+    return waitForBrowserMicReacquisition(clock_, browserMicActive_);
   };
 }
 

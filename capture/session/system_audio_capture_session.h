@@ -28,10 +28,9 @@
 namespace ostrel {
 
 
-// Whether a browser holds the microphone (a Meet tab joining): the check behind the start
-// mode `afterBrowserMicActive`.
-bool isBrowserMicActive();
-// True when one of the identifiers, lower-cased, contains "chrome" or "chromium".
+// Whether a browser holds the microphone (a Meet tab joining), from the identifiers of the
+// applications capturing audio input: true when one of them, lower-cased, contains "chrome"
+// or "chromium". The check behind the start mode `afterBrowserMicActive`.
 bool isBrowserMicActive(const std::set<std::string>& inputBundleIDs);
 
 // After a stalled screen-capture stream: while a browser holds the microphone, give it
@@ -68,9 +67,10 @@ class SystemAudioCaptureSession {
   };
   static SilencePlan planSilence(double gapSeconds, double sampleRate);
 
-  explicit SystemAudioCaptureSession(platform::Clock& clock,
-                                     std::shared_ptr<platform::audio::MonitorSource> monitors =
-                                         platform::audio::MonitorSource::system());
+  // `browserMicActive` tells whether a browser holds the microphone now; a bounce after a
+  // supply stall waits for it (none: no browser is ever waited for).
+  SystemAudioCaptureSession(platform::Clock& clock, std::shared_ptr<platform::audio::MonitorSource> monitors,
+                            std::function<bool()> browserMicActive);
   ~SystemAudioCaptureSession();
   SystemAudioCaptureSession(const SystemAudioCaptureSession&) = delete;
   SystemAudioCaptureSession& operator=(const SystemAudioCaptureSession&) = delete;
@@ -126,6 +126,7 @@ class SystemAudioCaptureSession {
   platform::log::Logger log_{"SystemAudioCaptureSession"};
   platform::Clock& clock_;
   std::shared_ptr<platform::audio::MonitorSource> monitors_;
+  std::function<bool()> browserMicActive_;
   std::shared_ptr<SystemAudioCapture> source_;
   std::shared_ptr<AudioPipeline> pipeline_;
   std::shared_ptr<ALACFileWriter> writer_;

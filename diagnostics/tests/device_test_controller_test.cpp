@@ -157,7 +157,7 @@ class DeviceTestControllerTest : public ::testing::Test {
     };
     dependencies.makeSystemAudioSession = [this] {
       ++sessionsMade;
-      auto session = std::make_unique<SystemAudioCaptureSession>(clock, monitors);
+      auto session = std::make_unique<SystemAudioCaptureSession>(clock, monitors, nullptr);
       session->screenRecordingGranted = [this] { return screenRecordingGranted; };
       return session;
     };

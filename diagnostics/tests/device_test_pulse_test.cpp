@@ -92,7 +92,7 @@ class DeviceTestPulseTest : public ::testing::Test {
     ASSERT_EQ(std::system("pactl set-default-source vmic"), 0);
   }
   platform::QtClock clock;
-  DeviceTestController controller{DeviceTestController::systemDependencies(clock)};
+  DeviceTestController controller{DeviceTestController::systemDependencies(clock, nullptr)};
 };
 
 TEST_F(DeviceTestPulseTest, TheMicrophoneLevelIsTheRootMeanSquareOfWhatTheMicrophoneHears) {

@@ -383,7 +383,8 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
     address = own->address();
     useServer(address);
     recorder->makeSystemAudioSession = [this] {
-      auto session = std::make_shared<SystemAudioCaptureSession>(recorder->clock());
+      auto session = std::make_shared<SystemAudioCaptureSession>(recorder->clock(),
+                                                                 platform::audio::MonitorSource::system(), nullptr);
       session->screenRecordingGranted = [] { return true; };
       auto primary = session->makeSource;
       session->makeSource = [primary](SystemAudioBackend backend) -> std::shared_ptr<SystemAudioCapture> {

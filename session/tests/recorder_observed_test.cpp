@@ -74,7 +74,7 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
 }
 
 TEST_F(ObservedProperties, TheSameSessionObjectWrittenAgainStillNotifies) {
-  auto speaker = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  auto speaker = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
   SignalCounter changes(recorder.get(), &Recorder::speakerSessionChanged);
   recorder->setSpeakerSession(speaker);
   recorder->setSpeakerSession(speaker);

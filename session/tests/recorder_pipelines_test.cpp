@@ -70,7 +70,7 @@ TEST_F(RecorderTranscriptionBuilders, TheEchoSettingDecidesTheCancellerAndTheSpe
 }
 
 TEST_F(RecorderTranscriptionBuilders, TheSpeakerOffsetIsZeroOnceTheSessionIsGone) {
-  auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
   std::shared_ptr<TranscriptionService> speaker;
   std::shared_ptr<SpeakerSignalObserver> signal;
   recorder->makeSpeakerTranscriptionService(AudioFormat::floatPlanar(48000, 2), session, nullptr, speaker, signal);
@@ -151,7 +151,7 @@ TEST_F(RecorderTeardown, APipelineThatNeverDrainsTimesOutAndItsSessionIsKept) {
   EXPECT_FALSE(drained);
   EXPECT_GE(waited, 4.9);
 
-  auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
   recorder->setSpeakerSession(session);
   recorder->releaseSpeakerCapture(session, !drained);
   EXPECT_EQ(recorder->speakerSession(), nullptr);
@@ -159,7 +159,7 @@ TEST_F(RecorderTeardown, APipelineThatNeverDrainsTimesOutAndItsSessionIsKept) {
   EXPECT_EQ(recorder->leakedSpeakerSessions()[0], session);
 
   // A drained one is let go.
-  auto other = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+  auto other = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
   recorder->setSpeakerSession(other);
   recorder->releaseSpeakerCapture(other, false);
   EXPECT_EQ(recorder->leakedSpeakerSessions().size(), 1u);

@@ -294,7 +294,7 @@ void setDefaultSink(const char* sink) {
 
 TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOntoTheNewMonitor) {
   recorder->makeSystemAudioSession = [this] {
-    auto session = std::make_shared<SystemAudioCaptureSession>(realClock);
+    auto session = std::make_shared<SystemAudioCaptureSession>(realClock, platform::audio::MonitorSource::system(), nullptr);
     session->screenRecordingGranted = [] { return true; };
     // No browser takes the microphone here: restart at once.
     session->supplyStallWait = []() -> QCoro::Task<void> { co_return; };

@@ -94,7 +94,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     recorder->workspaceSleepWake = sleepWake;
     recorder->makeHangWatcher = [this] { return hangs; };
     recorder->makeSystemAudioSession = [this] {
-      auto session = std::make_shared<SystemAudioCaptureSession>(clock, monitors);
+      auto session = std::make_shared<SystemAudioCaptureSession>(clock, monitors, nullptr);
       session->screenRecordingGranted = [] { return true; };
       // The bounce restarts at once: the browser's wait is the session's own business.
       session->supplyStallWait = []() -> QCoro::Task<void> { co_return; };

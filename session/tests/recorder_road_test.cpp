@@ -297,7 +297,7 @@ class RecorderSystemAudio : public RecorderRoadTest {
   void SetUp() override {
     RecorderRoadTest::SetUp();
     recorder->makeSystemAudioSession = [this] {
-      auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+      auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
       session->makeSource = [this](SystemAudioBackend backend) {
         tried.push_back(backend);
         return std::make_shared<ScriptedSystemAudio>(startingBackends.count(backend) != 0);

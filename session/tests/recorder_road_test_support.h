@@ -88,7 +88,7 @@ class RecorderRoadTest : public RecorderTest {
       return MicCaptureSession::make(controller, std::move(dependencies));
     };
     recorder->makeSystemAudioSession = [this] {
-      auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr);
+      auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
       session->makeSource = [](SystemAudioBackend) { return std::make_shared<UnavailableSystemAudio>(); };
       session->screenRecordingGranted = [] { return true; };
       return session;

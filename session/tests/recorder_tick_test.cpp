@@ -77,7 +77,7 @@ class RecorderTick : public testing::RecorderTest {
 
   // A system-audio session on a fake sound server whose microphone anchor the test sets.
   void startSpeakerSession() {
-    speaker = std::make_shared<SystemAudioCaptureSession>(clock, monitors);
+    speaker = std::make_shared<SystemAudioCaptureSession>(clock, monitors, nullptr);
     speaker->screenRecordingGranted = [] { return false; };
     std::optional<platform::Result<void, SystemAudioError>> started;
     auto task = [&]() -> QCoro::Task<void> {

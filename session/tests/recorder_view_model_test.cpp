@@ -104,7 +104,7 @@ TEST_F(RecorderObservation, TheBackendLabelNamesTheActiveBackendOnlyWhileRecordi
   recorder->setHasSpeaker(true);
   recorder->setPhase(RecorderPhase::recording);
   // A session that has not started has no active backend.
-  recorder->setSpeakerSession(std::make_shared<SystemAudioCaptureSession>(clock, nullptr));
+  recorder->setSpeakerSession(std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr));
   EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
 }
 

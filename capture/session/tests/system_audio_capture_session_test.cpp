@@ -105,7 +105,7 @@ class SystemAudioCaptureSessionTest : public ::testing::Test {
 
   void SetUp() override {
     platform::testing::pumpPostedEvents(clock);
-    session = std::make_unique<SystemAudioCaptureSession>(clock, monitors);
+    session = std::make_unique<SystemAudioCaptureSession>(clock, monitors, nullptr);
     session->screenRecordingGranted = [this] { return access.preflight(); };
   }
   void TearDown() override {
@@ -468,6 +468,27 @@ TEST_F(SystemAudioCaptureSessionTest, ABounceAfterASupplyStallWaitsForTheBrowser
   ASSERT_TRUE(drive(session->bounceAfterSupplyStall(), clock));
   EXPECT_EQ(waits, 1);
   EXPECT_GE(clock.now(platform::ClockKind::continuous) - before, 2s);
+}
+
+TEST_F(SystemAudioCaptureSessionTest, TheBounceAfterASupplyStallAsksTheGivenProbeWhetherABrowserHoldsTheMicrophone) {
+  for (const bool browser : {true, false}) {
+    SCOPED_TRACE(browser ? "a browser holds the microphone" : "no browser on the microphone");
+    TearDown();
+    log.sink->clear();
+    int asked = 0;
+    session = std::make_unique<SystemAudioCaptureSession>(clock, monitors, [&] {
+      ++asked;
+      return browser;
+    });
+    session->screenRecordingGranted = [this] { return access.preflight(); };
+    ASSERT_TRUE(start().hasValue());
+    const auto before = clock.now(platform::ClockKind::continuous);
+    ASSERT_TRUE(drive(session->bounceAfterSupplyStall(), clock));
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(log.count("adaptive bounce: waiting for Chrome mic re-acquisition (min=1500ms, timeout=45000ms)"),
+              browser ? 1 : 0);
+    EXPECT_EQ(clock.now(platform::ClockKind::continuous) - before >= 2500ms, browser);
+  }
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(SystemAudioPulseTest, AClickHeardByBothTracksLinesUpThroughTheOffset) {
   ASSERT_TRUE(platform::testing::waitUntil([&] { return mic.anchor().has_value(); }));
   std::this_thread::sleep_for(300ms);
 
-  SystemAudioCaptureSession session(clock);
+  SystemAudioCaptureSession session(clock, platform::audio::MonitorSource::system(), nullptr);
   session.screenRecordingGranted = [] { return true; };
   auto started = platform::testing::awaitTask(
       session.startWithBackendFallback(output, nullptr, nullptr, [&] { return mic.anchor(); }));
@@ -175,7 +175,7 @@ TEST_F(SystemAudioPulseTest, AClickHeardByBothTracksLinesUpThroughTheOffset) {
 }
 
 TEST_F(SystemAudioPulseTest, ADefaultSinkSwitchStopsOnceAndABounceResumesOnTheNewMonitor) {
-  SystemAudioCaptureSession session(clock);
+  SystemAudioCaptureSession session(clock, platform::audio::MonitorSource::system(), nullptr);
   std::atomic<int> stopped{0};
   session.onSCKitStreamStopped = [&] { ++stopped; };
   session.screenRecordingGranted = [] { return true; };
