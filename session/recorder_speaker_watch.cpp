@@ -1,7 +1,7 @@
 #include <QPointer>
 
+#include "capture/fixed_format_monitor_source.h"
 #include "capture/mic_capture_session.h"
-#include "capture/sckit_audio_source.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/core_audio_hang_watcher.h"
 #include "platform/log/logger.h"
@@ -233,14 +233,14 @@ QCoro::Task<void> RecorderViewModel::runSCKitSupplyWatch(std::string recordingID
   while (true) {
     if (token.isCancelled() || !self) co_return;
     if (phase_ != RecorderPhase::recording || currentID_ != recordingID || speakerSession_ != session) co_return;
-    auto* source = dynamic_cast<SCKitAudioSource*>(session->source().get());
+    auto* source = dynamic_cast<FixedFormatMonitorSource*>(session->source().get());
     // While a bounce runs, or on another backend, the watch ticks without judging.
     if (!isBouncingSpeaker_ && session->activeBackend() == SystemAudioBackend::sckit && source) {
       const double now = clockRef->uptimeSeconds();
       const auto state = source->supplyMonitor().state();
       bool stalled = false;
-      if (state.lastArrivalAt) stalled = now - *state.lastArrivalAt >= SCKitSupplyMonitor::kStallThreshold;
-      else if (state.armedAt) stalled = now - *state.armedAt >= SCKitSupplyMonitor::kFirstBufferGrace;
+      if (state.lastArrivalAt) stalled = now - *state.lastArrivalAt >= StreamSupplyMonitor::kStallThreshold;
+      else if (state.armedAt) stalled = now - *state.armedAt >= StreamSupplyMonitor::kFirstBufferGrace;
       if (stalled) {
         auto recovering = recoverSCKit(recordingID, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall);
         co_await recovering;

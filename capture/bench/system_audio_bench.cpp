@@ -17,8 +17,8 @@
 
 #include "capture/alac_file_writer.h"
 #include "capture/audio_pipeline.h"
+#include "capture/fixed_format_monitor_source.h"
 #include "capture/mute_gate.h"
-#include "capture/sckit_audio_source.h"
 #include "capture/waveform_consumer.h"
 #include "platform/audio/testing/fake_monitor_source.h"
 #include "platform/clock/system_clock.h"
@@ -79,7 +79,7 @@ void BM_SystemAudioTrack(benchmark::State& state) {
   for (auto _ : state) {
     platform::SystemClock clock;
     auto monitors = std::make_shared<platform::audio::FakeMonitorSource>();
-    auto source = std::make_shared<SCKitAudioSource>(2, kRate, clock, monitors);
+    auto source = std::make_shared<FixedFormatMonitorSource>(2, kRate, clock, monitors);
     const auto format = *source->prepare();
     auto writer = ALACFileWriter::create(folder / "speaker.m4a", format, true);
     if (!writer) {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "capture/core_audio_tap_source.h"
-#include "capture/sckit_audio_source.h"
+#include "capture/fixed_format_monitor_source.h"
+#include "capture/native_format_monitor_source.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/awaitables.h"
@@ -100,8 +100,8 @@ SystemAudioCaptureSession::SystemAudioCaptureSession(platform::Clock& clock,
                                                      std::function<bool()> browserMicActive)
     : clock_(clock), monitors_(std::move(monitors)), browserMicActive_(std::move(browserMicActive)) {
   makeSource = [this](SystemAudioBackend backend) -> std::shared_ptr<SystemAudioCapture> {
-    if (backend == SystemAudioBackend::sckit) return std::make_shared<SCKitAudioSource>(2, 48000, clock_, monitors_);
-    return std::make_shared<CoreAudioTapSource>(monitors_);
+    if (backend == SystemAudioBackend::sckit) return std::make_shared<FixedFormatMonitorSource>(2, 48000, clock_, monitors_);
+    return std::make_shared<NativeFormatMonitorSource>(monitors_);
   };
   screenRecordingGranted = [] { return platform::permissions::ScreenCaptureAccess::system()->preflight(); };
   supplyStallWait = [this] {
@@ -126,7 +126,7 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::startWith
   for (std::size_t i = 0; i < backends.size(); ++i) {
     const SystemAudioBackend backend = backends[i];
     std::shared_ptr<SystemAudioCapture> source = makeSource(backend);
-    if (auto* sckit = dynamic_cast<SCKitAudioSource*>(source.get())) {
+    if (auto* sckit = dynamic_cast<FixedFormatMonitorSource*>(source.get())) {
       std::weak_ptr<SystemAudioCapture> weak = source;
       auto flag = failureFlag_;
       sckit->setOnFormatMismatch([weak, flag, onFormatMismatch] {
@@ -140,7 +140,7 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::startWith
         });
       });
       sckit->setOnStreamStopped(onSCKitStreamStopped);
-    } else if (auto* tap = dynamic_cast<CoreAudioTapSource*>(source.get())) {
+    } else if (auto* tap = dynamic_cast<NativeFormatMonitorSource*>(source.get())) {
       tap->setOnStreamStopped(onTapStreamStopped);
     }
     auto starting = start(source, outputURL, muteGate, observers);

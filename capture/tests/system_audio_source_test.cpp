@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/core_audio_tap_source.h"
-#include "capture/sckit_audio_source.h"
+#include "capture/fixed_format_monitor_source.h"
+#include "capture/native_format_monitor_source.h"
 #include "capture/system_audio_capture.h"
 #include "platform/audio/testing/fake_monitor_source.h"
 #include "platform/clock/manual_clock.h"
@@ -141,7 +141,7 @@ TEST(SystemAudioErrorTest, TapAndScreenCaptureErrorsKeepTheirTexts) {
 class CoreAudioTapSourceTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeMonitorSource> monitors = std::make_shared<FakeMonitorSource>();
-  CoreAudioTapSource source{monitors};
+  NativeFormatMonitorSource source{monitors};
   std::shared_ptr<AudioRingBuffer> ring = AudioRingBuffer::create(2, 1 << 16);
   std::shared_ptr<WakeupSemaphore> wakeup = std::make_shared<WakeupSemaphore>(0);
 };
@@ -182,7 +182,7 @@ TEST_F(CoreAudioTapSourceTest, EachFailingStepGivesItsErrorWithTheServersCode) {
       {{.startError = MonitorError{Step::start, 7, "timeout"}}, TapError::Kind::deviceStartFailed, 7},
   };
   for (const auto& c : cases) {
-    CoreAudioTapSource tap{monitors};
+    NativeFormatMonitorSource tap{monitors};
     monitors->push(c.script);
     std::optional<SystemAudioError> error;
     if (auto prepared = tap.prepare(); !prepared) error = prepared.error();
@@ -258,7 +258,8 @@ class SCKitAudioSourceTest : public ::testing::Test {
   CaptureLog log;
   platform::ManualClock clock;
   std::shared_ptr<FakeMonitorSource> monitors = std::make_shared<FakeMonitorSource>();
-  std::shared_ptr<SCKitAudioSource> source = std::make_shared<SCKitAudioSource>(2, 48000, clock, monitors);
+  std::shared_ptr<FixedFormatMonitorSource> source =
+      std::make_shared<FixedFormatMonitorSource>(2, 48000, clock, monitors);
   std::shared_ptr<AudioRingBuffer> ring = AudioRingBuffer::create(2, 1 << 16);
   std::shared_ptr<WakeupSemaphore> wakeup = std::make_shared<WakeupSemaphore>(0);
   std::atomic<int> mismatches{0};
@@ -396,7 +397,7 @@ TEST_F(SCKitAudioSourceTest, StartWithoutPrepareHasNoStream) {
 }
 
 TEST(SCKitSupplyMonitorTest, StallsTenSecondsAfterArmingOrTwoAfterTheLastBuffer) {
-  SCKitSupplyMonitor monitor;
+  StreamSupplyMonitor monitor;
   EXPECT_FALSE(monitor.isStalled(1e6)) << "not armed: never stalled";
   monitor.markArmed(100);
   EXPECT_FALSE(monitor.isStalled(109.9));

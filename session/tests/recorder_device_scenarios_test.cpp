@@ -21,9 +21,9 @@
 #include <map>
 #include <thread>
 
-#include "capture/core_audio_tap_source.h"
 #include "capture/echo_cancellation_mode.h"
 #include "capture/mic_capture_session.h"
+#include "capture/native_format_monitor_source.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "capture/tests/speech_fixture.h"
 #include "library/model/recording_meta.h"

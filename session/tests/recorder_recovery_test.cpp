@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <map>
 
+#include "capture/fixed_format_monitor_source.h"
 #include "capture/mic_capture_session.h"
-#include "capture/sckit_audio_source.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/core_audio_hang_watcher.h"
 #include "library/model/storage_locations.h"
@@ -152,7 +152,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
 
   void deliverBuffer() {
     ASSERT_TRUE(monitors->last()->deliverSilence(480, std::nullopt));
-    dynamic_cast<SCKitAudioSource&>(*adopted->source()).syncSampleQueue();
+    dynamic_cast<FixedFormatMonitorSource&>(*adopted->source()).syncSampleQueue();
   }
 
   int fault(SCKitRecoveryTrigger trigger = SCKitRecoveryTrigger::streamStopped) {
@@ -201,7 +201,7 @@ TEST_F(RecorderRecoveryTest, TheSupplyWatchJudgesTheLastBufferAfterTwoSecondsAnd
 TEST_F(RecorderRecoveryTest, AMonitorNeitherArmedNorFedIsNeverJudgedAndAfterADegradeTheWatchEnds) {
   adopt(SystemAudioBackend::sckit);
   // As a bounce leaves it: re-prepared, not yet producing. Nothing is judged until it produces.
-  auto& source = dynamic_cast<SCKitAudioSource&>(*adopted->source());
+  auto& source = dynamic_cast<FixedFormatMonitorSource&>(*adopted->source());
   source.stop();
   ASSERT_TRUE(source.prepare());
   passes(15, 0.5);

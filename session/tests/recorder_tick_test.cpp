@@ -7,8 +7,8 @@
 #include "backend/live_recording_api.h"
 #include "backend/live_recording_reporter.h"
 #include "backend/live_recording_spool.h"
+#include "capture/fixed_format_monitor_source.h"
 #include "capture/reference_aec.h"
-#include "capture/sckit_audio_source.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
@@ -94,7 +94,7 @@ class RecorderTick : public testing::RecorderTest {
   }
   void deliverSpeakerFrames(std::uint64_t hostTime) {
     ASSERT_TRUE(monitors->last()->deliverSilence(480, hostTime));
-    if (auto* sckit = dynamic_cast<SCKitAudioSource*>(speaker->source().get())) sckit->syncSampleQueue();
+    if (auto* sckit = dynamic_cast<FixedFormatMonitorSource*>(speaker->source().get())) sckit->syncSampleQueue();
   }
 
   std::string id = folderID(1);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "capture/buffer_pool.h"
-#include "capture/core_audio_tap_source.h"
-#include "capture/sckit_audio_source.h"
+#include "capture/fixed_format_monitor_source.h"
+#include "capture/native_format_monitor_source.h"
 #include "capture/tests/capture_test_support.h"
 #include "meetings/mic_usage_snapshot.h"
 #include "platform/audio/testing/fake_monitor_source.h"
@@ -125,7 +125,7 @@ class SystemAudioCaptureSessionTest : public ::testing::Test {
   }
   std::shared_ptr<FakeMonitorStream> stream() { return monitors->last(); }
   void syncSource() {
-    if (auto* sckit = dynamic_cast<SCKitAudioSource*>(session->source().get())) sckit->syncSampleQueue();
+    if (auto* sckit = dynamic_cast<FixedFormatMonitorSource*>(session->source().get())) sckit->syncSampleQueue();
   }
   SystemAudioCaptureSession::FinishResult stopAndFinish() {
     session->requestStop();

@@ -1,30 +1,30 @@
-#include "capture/sckit_supply_monitor.h"
+#include "capture/stream_supply_monitor.h"
 
 namespace ostrel {
 
-void SCKitSupplyMonitor::reset() {
+void StreamSupplyMonitor::reset() {
   std::lock_guard guard(mutex_);
   state_ = {};
 }
 
-void SCKitSupplyMonitor::markArmed(double at) {
+void StreamSupplyMonitor::markArmed(double at) {
   std::lock_guard guard(mutex_);
   state_.armedAt = at;
 }
 
-void SCKitSupplyMonitor::markArrival(double at) {
+void StreamSupplyMonitor::markArrival(double at) {
   std::lock_guard guard(mutex_);
   state_.lastArrivalAt = at;
 }
 
-bool SCKitSupplyMonitor::isStalled(double at) const {
+bool StreamSupplyMonitor::isStalled(double at) const {
   std::lock_guard guard(mutex_);
   if (state_.lastArrivalAt) return at - *state_.lastArrivalAt >= kStallThreshold;
   if (state_.armedAt) return at - *state_.armedAt >= kFirstBufferGrace;
   return false;
 }
 
-SCKitSupplyMonitor::State SCKitSupplyMonitor::state() const {
+StreamSupplyMonitor::State StreamSupplyMonitor::state() const {
   std::lock_guard guard(mutex_);
   return state_;
 }

@@ -5,9 +5,9 @@
 
 namespace ostrel {
 
-// Tells whether a screen-capture stream stopped delivering: 2 s after its last buffer, or
+// Tells whether a monitor stream stopped delivering: 2 s after its last buffer, or
 // 10 s after capture started when none came. Times are host-clock seconds.
-class SCKitSupplyMonitor {
+class StreamSupplyMonitor {
  public:
   struct State {
     std::optional<double> lastArrivalAt;

@@ -1,4 +1,4 @@
-#include "capture/sckit_audio_source.h"
+#include "capture/fixed_format_monitor_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,38 +16,38 @@ using platform::audio::MonitorSource;
 using platform::audio::StreamDescription;
 using platform::media::AudioFormat;
 
-SCKitAudioSource::SCKitAudioSource(std::uint32_t channelCount, double sampleRate, platform::Clock& clock,
-                                   std::shared_ptr<MonitorSource> monitors)
+FixedFormatMonitorSource::FixedFormatMonitorSource(std::uint32_t channelCount, double sampleRate, platform::Clock& clock,
+                                                   std::shared_ptr<MonitorSource> monitors)
     : sampleRate_(sampleRate), channelCount_(channelCount), clock_(clock), monitors_(std::move(monitors)) {
   sampleQueue_ = std::make_unique<SampleQueue>("com.ostrel.recorder.sckit.audio",
                                                [this](const SampleQueue::Item& item) { handle(item); });
 }
 
-SCKitAudioSource::~SCKitAudioSource() {
+FixedFormatMonitorSource::~FixedFormatMonitorSource() {
   stop();
   sampleQueue_.reset();
 }
 
-void SCKitAudioSource::setOnFormatMismatch(Callback callback) {
+void FixedFormatMonitorSource::setOnFormatMismatch(Callback callback) {
   std::lock_guard guard(mutex_);
   onFormatMismatch_ = std::move(callback);
 }
 
-void SCKitAudioSource::setOnStreamStopped(Callback callback) {
+void FixedFormatMonitorSource::setOnStreamStopped(Callback callback) {
   std::lock_guard guard(mutex_);
   onStreamStopped_ = std::move(callback);
 }
 
-bool SCKitAudioSource::hasStream() const {
+bool FixedFormatMonitorSource::hasStream() const {
   std::lock_guard guard(mutex_);
   return stream_ != nullptr;
 }
 
-void SCKitAudioSource::syncSampleQueue() { sampleQueue_->sync([] {}); }
+void FixedFormatMonitorSource::syncSampleQueue() { sampleQueue_->sync([] {}); }
 
-double SCKitAudioSource::hostSeconds() const { return clock_.uptimeSeconds(); }
+double FixedFormatMonitorSource::hostSeconds() const { return clock_.uptimeSeconds(); }
 
-platform::Result<AudioFormat, SystemAudioError> SCKitAudioSource::prepare() {
+platform::Result<AudioFormat, SystemAudioError> FixedFormatMonitorSource::prepare() {
   // Between buffers, never inside one.
   sampleQueue_->sync([this] { state_ = StreamState{}; });
   {
@@ -89,8 +89,8 @@ platform::Result<AudioFormat, SystemAudioError> SCKitAudioSource::prepare() {
   return format;
 }
 
-platform::Result<void, SystemAudioError> SCKitAudioSource::startProducing(std::shared_ptr<AudioRingBuffer> ring,
-                                                                          std::shared_ptr<WakeupSemaphore> wakeup) {
+platform::Result<void, SystemAudioError> FixedFormatMonitorSource::startProducing(std::shared_ptr<AudioRingBuffer> ring,
+                                                                                  std::shared_ptr<WakeupSemaphore> wakeup) {
   std::shared_ptr<platform::audio::MonitorStream> stream;
   {
     std::lock_guard guard(mutex_);
@@ -106,7 +106,7 @@ platform::Result<void, SystemAudioError> SCKitAudioSource::startProducing(std::s
   return {};
 }
 
-void SCKitAudioSource::stop() {
+void FixedFormatMonitorSource::stop() {
   std::shared_ptr<platform::audio::MonitorStream> stream;
   {
     std::lock_guard guard(mutex_);
@@ -122,7 +122,7 @@ void SCKitAudioSource::stop() {
   }
 }
 
-void SCKitAudioSource::streamStopped(std::uint64_t generation, const std::string& reason) {
+void FixedFormatMonitorSource::streamStopped(std::uint64_t generation, const std::string& reason) {
   log_.error("SCStream stopped: " + reason);
   Callback callback;
   std::shared_ptr<OnceFlag> flag;
@@ -139,7 +139,7 @@ void SCKitAudioSource::streamStopped(std::uint64_t generation, const std::string
   if (callback) callback();
 }
 
-void SCKitAudioSource::handle(const SampleQueue::Item& item) {
+void FixedFormatMonitorSource::handle(const SampleQueue::Item& item) {
   if (item.tag == 0 || item.tag != currentGeneration_.load(std::memory_order_acquire)) return;
   // Every buffer of the current stream counts as supply, even one rejected below.
   supplyMonitor_.markArrival(hostSeconds());
@@ -154,7 +154,7 @@ void SCKitAudioSource::handle(const SampleQueue::Item& item) {
   else appendPlanar(buffer);
 }
 
-void SCKitAudioSource::checkFirstBuffer(const MonitorBuffer& buffer) {
+void FixedFormatMonitorSource::checkFirstBuffer(const MonitorBuffer& buffer) {
   if (buffer.description == nullptr) return;
   const StreamDescription& delivered = *buffer.description;
   std::optional<SystemAudioError> failure;
@@ -199,7 +199,7 @@ void SCKitAudioSource::checkFirstBuffer(const MonitorBuffer& buffer) {
   if (callback) callback();
 }
 
-void SCKitAudioSource::appendInterleaved(const MonitorBuffer& buffer) {
+void FixedFormatMonitorSource::appendInterleaved(const MonitorBuffer& buffer) {
   const auto& plane = buffer.planes[0];
   if (plane.data == nullptr || plane.byteSize == 0) return;
   const std::int64_t frames = plane.byteSize / state_.bytesPerFrame;
@@ -207,7 +207,7 @@ void SCKitAudioSource::appendInterleaved(const MonitorBuffer& buffer) {
   produceFrames(*ring_, wakeup_.get(), *anchor_, static_cast<const float*>(plane.data), frames, buffer.hostTime);
 }
 
-void SCKitAudioSource::appendPlanar(const MonitorBuffer& buffer) {
+void FixedFormatMonitorSource::appendPlanar(const MonitorBuffer& buffer) {
   if (!state_.hasPlanarBufferList) return;
   if (!state_.loggedPlanarConversion) {
     log_.notice("SCKit: 非インターリーブ音声を検出。インターリーブへ変換して取り込みます（ch=" +
@@ -232,7 +232,7 @@ void SCKitAudioSource::appendPlanar(const MonitorBuffer& buffer) {
   produceFrames(*ring_, wakeup_.get(), *anchor_, out, frames, buffer.hostTime);
 }
 
-void SCKitAudioSource::ensureScratch(std::int64_t frameCount) {
+void FixedFormatMonitorSource::ensureScratch(std::int64_t frameCount) {
   if (state_.scratchFrameCapacity >= frameCount) return;
   state_.scratch.assign(static_cast<std::size_t>(frameCount * state_.bytesPerFrame / 4), 0.0f);
   state_.scratchFrameCapacity = frameCount;

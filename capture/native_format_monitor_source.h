@@ -18,13 +18,13 @@ namespace ostrel {
 // There is no tap or aggregate device to build: the monitor stream is both, named by a
 // fresh "OstrelRecorder-<UUID>" at every prepare. Its delivery runs on the sound server's
 // thread, the ring's only producer.
-class CoreAudioTapSource final : public SystemAudioCapture {
+class NativeFormatMonitorSource final : public SystemAudioCapture {
  public:
   static constexpr const char* kUIDPrefix = "OstrelRecorder-";
 
-  explicit CoreAudioTapSource(std::shared_ptr<platform::audio::MonitorSource> monitors =
-                                  platform::audio::MonitorSource::system());
-  ~CoreAudioTapSource() override;
+  explicit NativeFormatMonitorSource(std::shared_ptr<platform::audio::MonitorSource> monitors =
+                                         platform::audio::MonitorSource::system());
+  ~NativeFormatMonitorSource() override;
 
   platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override;
   platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer> ring,

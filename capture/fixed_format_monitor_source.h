@@ -11,7 +11,7 @@
 #include "capture/first_host_time_anchor.h"
 #include "capture/once_flag.h"
 #include "capture/sample_queue.h"
-#include "capture/sckit_supply_monitor.h"
+#include "capture/stream_supply_monitor.h"
 #include "capture/system_audio_capture.h"
 #include "platform/audio/monitor_source.h"
 #include "platform/clock/clock.h"
@@ -23,13 +23,13 @@ namespace ostrel {
 // requested rate and channel count. The first buffer of each stream is checked against the
 // format contract; planar stereo is interleaved here. Buffers are handled one at a time on
 // the sample queue "com.ostrel.recorder.sckit.audio", the ring's only producer.
-class SCKitAudioSource final : public SystemAudioCapture {
+class FixedFormatMonitorSource final : public SystemAudioCapture {
  public:
   using Callback = std::function<void()>;
 
-  SCKitAudioSource(std::uint32_t channelCount, double sampleRate, platform::Clock& clock,
-                   std::shared_ptr<platform::audio::MonitorSource> monitors = platform::audio::MonitorSource::system());
-  ~SCKitAudioSource() override;
+  FixedFormatMonitorSource(std::uint32_t channelCount, double sampleRate, platform::Clock& clock,
+                           std::shared_ptr<platform::audio::MonitorSource> monitors = platform::audio::MonitorSource::system());
+  ~FixedFormatMonitorSource() override;
 
   platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override;
   platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer> ring,
@@ -42,7 +42,7 @@ class SCKitAudioSource final : public SystemAudioCapture {
   void setOnFormatMismatch(Callback callback);
   void setOnStreamStopped(Callback callback);
 
-  const SCKitSupplyMonitor& supplyMonitor() const { return supplyMonitor_; }
+  const StreamSupplyMonitor& supplyMonitor() const { return supplyMonitor_; }
   bool hasStream() const;
   double sampleRate() const { return sampleRate_; }
   std::uint32_t channelCount() const { return channelCount_; }
@@ -93,7 +93,7 @@ class SCKitAudioSource final : public SystemAudioCapture {
   std::atomic<std::uint64_t> reportedDrops_{0};
 
   std::shared_ptr<FirstHostTimeAnchor> anchor_ = std::make_shared<FirstHostTimeAnchor>();
-  SCKitSupplyMonitor supplyMonitor_;
+  StreamSupplyMonitor supplyMonitor_;
   StreamState state_;
   // Set on the sample queue by startProducing and kept after a stop.
   std::shared_ptr<AudioRingBuffer> ring_;

@@ -1,4 +1,4 @@
-#include "capture/core_audio_tap_source.h"
+#include "capture/native_format_monitor_source.h"
 
 #include "platform/crypto/random.h"
 
@@ -17,11 +17,11 @@ SystemAudioError tapError(TapError::Kind kind, int status) {
 
 }  // namespace
 
-CoreAudioTapSource::CoreAudioTapSource(std::shared_ptr<MonitorSource> monitors) : monitors_(std::move(monitors)) {}
+NativeFormatMonitorSource::NativeFormatMonitorSource(std::shared_ptr<MonitorSource> monitors) : monitors_(std::move(monitors)) {}
 
-CoreAudioTapSource::~CoreAudioTapSource() { stop(); }
+NativeFormatMonitorSource::~NativeFormatMonitorSource() { stop(); }
 
-platform::Result<AudioFormat, SystemAudioError> CoreAudioTapSource::prepare() {
+platform::Result<AudioFormat, SystemAudioError> NativeFormatMonitorSource::prepare() {
   // A monitor carries every stream the sink plays, ours included: nothing can be excluded.
   const std::string uid = std::string(kUIDPrefix) + platform::crypto::randomUUIDString();
   auto opened = monitors_->open(MonitorSource::Request{MonitorSource::Mode::coreAudioTap, uid});
@@ -58,8 +58,8 @@ platform::Result<AudioFormat, SystemAudioError> CoreAudioTapSource::prepare() {
   return format;
 }
 
-platform::Result<void, SystemAudioError> CoreAudioTapSource::startProducing(std::shared_ptr<AudioRingBuffer> ring,
-                                                                            std::shared_ptr<WakeupSemaphore> wakeup) {
+platform::Result<void, SystemAudioError> NativeFormatMonitorSource::startProducing(std::shared_ptr<AudioRingBuffer> ring,
+                                                                                   std::shared_ptr<WakeupSemaphore> wakeup) {
   std::shared_ptr<platform::audio::MonitorStream> stream;
   std::int64_t bytesPerFrame = 0;
   std::uint64_t generation = 0;
@@ -101,7 +101,7 @@ platform::Result<void, SystemAudioError> CoreAudioTapSource::startProducing(std:
   return {};
 }
 
-void CoreAudioTapSource::stop() {
+void NativeFormatMonitorSource::stop() {
   std::shared_ptr<platform::audio::MonitorStream> stream;
   bool ioProc = false;
   {
@@ -117,22 +117,22 @@ void CoreAudioTapSource::stop() {
   if (stream && ioProc) stream->stop();
 }
 
-void CoreAudioTapSource::setOnStreamStopped(std::function<void()> callback) {
+void NativeFormatMonitorSource::setOnStreamStopped(std::function<void()> callback) {
   std::lock_guard guard(mutex_);
   onStreamStopped_ = std::move(callback);
 }
 
-std::string CoreAudioTapSource::aggregateUID() const {
+std::string NativeFormatMonitorSource::aggregateUID() const {
   std::lock_guard guard(mutex_);
   return aggregateUID_;
 }
 
-std::int64_t CoreAudioTapSource::bytesPerFrame() const {
+std::int64_t NativeFormatMonitorSource::bytesPerFrame() const {
   std::lock_guard guard(mutex_);
   return bytesPerFrame_;
 }
 
-bool CoreAudioTapSource::isCapturing() const {
+bool NativeFormatMonitorSource::isCapturing() const {
   std::lock_guard guard(mutex_);
   return isCapturing_;
 }
