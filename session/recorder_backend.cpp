@@ -6,7 +6,7 @@
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
-#include "diagnostics/core/core_audio_hang_watcher.h"
+#include "diagnostics/core/hang_watcher.h"
 #include "library/model/storage_locations.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"

@@ -1,5 +1,5 @@
 #include "capture/reference_aec.h"
-#include "diagnostics/core/core_audio_hang_watcher.h"
+#include "diagnostics/core/hang_watcher.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
 

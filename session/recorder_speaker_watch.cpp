@@ -3,7 +3,7 @@
 #include "capture/fixed_format_monitor_source.h"
 #include "capture/mic_capture_session.h"
 #include "capture/session/system_audio_capture_session.h"
-#include "diagnostics/core/core_audio_hang_watcher.h"
+#include "diagnostics/core/hang_watcher.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"

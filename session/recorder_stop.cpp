@@ -11,7 +11,7 @@
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
-#include "diagnostics/core/core_audio_hang_watcher.h"
+#include "diagnostics/core/hang_watcher.h"
 #include "library/library_store.h"
 #include "library/model/audio_duration_probe.h"
 #include "library/model/recording_meta.h"

@@ -10,7 +10,7 @@
 #include "capture/fixed_format_monitor_source.h"
 #include "capture/mic_capture_session.h"
 #include "capture/session/system_audio_capture_session.h"
-#include "diagnostics/core/core_audio_hang_watcher.h"
+#include "diagnostics/core/hang_watcher.h"
 #include "library/model/storage_locations.h"
 #include "platform/audio/testing/fake_monitor_source.h"
 #include "platform/log/log_sinks.h"

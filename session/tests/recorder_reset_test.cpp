@@ -5,7 +5,7 @@
 
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
-#include "diagnostics/core/core_audio_hang_watcher.h"
+#include "diagnostics/core/hang_watcher.h"
 #include "session/recorder_meters.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/speaker_signal_observer.h"
