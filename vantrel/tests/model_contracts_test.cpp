@@ -12,6 +12,7 @@
 #include "platform/log/log_sinks.h"
 #include "platform/ml/ml_model.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "vantrel/tts/kokoro/kokoro_model_store.h"
 #include "vantrel/tts/shared/testing/fake_model_hub.h"
 #include "vantrel/tts/shared/testing/test_files.h"
 #include "vantrel/asr/cohere/cohere_pipeline.h"
@@ -39,7 +40,6 @@
 #include "vantrel/tts/frontend/multilingual/multilingual_g2p_model.h"
 #include "vantrel/tts/frontend/tests/g2p_stand_ins.h"
 #include "vantrel/tts/frontend/tests/g2pw_stand_in.h"
-#include "vantrel/tts/kokoro/kokoro_ane_model_store.h"
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 #include "vantrel/tts/pockettts/pocket_tts_model_store.h"
 #include "vantrel/tts/pockettts/testing/test_pack.h"
@@ -120,7 +120,7 @@ void installSenseVoiceSet(const fs::path& folder) {
 }
 
 // Where a Kokoro variant's files lie in the hub repository.
-std::string remoteFolder(KokoroAneVariant variant) { return KokoroAneVariants::repo(variant).subPath().value_or(""); }
+std::string remoteFolder(KokoroVariant variant) { return KokoroVariants::repo(variant).subPath().value_or(""); }
 
 // Where the G2P models are looked for under a home folder.
 fs::path g2pFolder(const fs::path& home) { return home / ".cache" / "vantrel" / "Models" / "kokoro"; }
@@ -253,16 +253,16 @@ std::vector<LoaderCase> loaderCases() {
          testing::writeKokoroStandIns(folder, {}, {ModelNames::KokoroAne::mandarinVoiceFile});
          testing::g2pwStandIn(folder / ModelNames::KokoroAne::mandarinPolyphoneModelFile, 8, 2,
                               std::vector<float>(16, 0.5f));
-         testing::writeFile(folder / KokoroAneConstants::g2pwFolder / KokoroAneConstants::g2pwVocabFile,
+         testing::writeFile(folder / KokoroConstants::g2pwFolder / KokoroConstants::g2pwVocabFile,
                             "[PAD]\n[UNK]\n[CLS]\n[SEP]\n\u957f\n");
-         testing::writeFile(folder / KokoroAneConstants::g2pwFolder / KokoroAneConstants::polyphonicCharsFile,
+         testing::writeFile(folder / KokoroConstants::g2pwFolder / KokoroConstants::polyphonicCharsFile,
                             "\u957f \u3114\u3124\u02ca\n\u957f \u3113\u3124\u02c7\n");
        },
        [](const fs::path& folder) {
-         return loadFromHub(folder, KokoroAneConstants::repositoryId, remoteFolder(KokoroAneVariant::mandarin),
+         return loadFromHub(folder, KokoroConstants::repositoryId, remoteFolder(KokoroVariant::mandarin),
                             [](const fs::path& models) -> std::optional<std::string> {
-                              KokoroAneModelStore store(models, KokoroAneComputeUnits::cpuOnly(),
-                                                        KokoroAneVariant::mandarin);
+                              KokoroModelStore store(models, KokoroComputeUnits::cpuOnly(),
+                                                     KokoroVariant::mandarin);
                               if (auto loaded = store.loadIfNeeded(); !loaded) return errorOf(loaded);
                               // g2pW is optional: a model that does not load leaves Mandarin
                               // to the dictionary and says why in the log.
@@ -277,10 +277,10 @@ std::vector<LoaderCase> loaderCases() {
        {ModelNames::KokoroAne::mandarinPolyphoneModelFile, "target_position", false, 0, 2}, "g2pw"},
       {"Kokoro", [](const fs::path& folder) { testing::writeKokoroStandIns(folder); },
        [](const fs::path& folder) {
-         return loadFromHub(folder, KokoroAneConstants::repositoryId, remoteFolder(KokoroAneVariant::english),
+         return loadFromHub(folder, KokoroConstants::repositoryId, remoteFolder(KokoroVariant::english),
                             [](const fs::path& models) {
-                              KokoroAneModelStore store(models, KokoroAneComputeUnits::cpuOnly(),
-                                                        KokoroAneVariant::english);
+                              KokoroModelStore store(models, KokoroComputeUnits::cpuOnly(),
+                                                     KokoroVariant::english);
                               return errorOf(store.loadIfNeeded());
                             });
        },

@@ -7,7 +7,7 @@
 #include "platform/text/utf8.h"
 #include "vantrel/tts/frontend/english/english_text_normalizer.h"
 #include "vantrel/tts/frontend/english/g2p_model.h"
-#include "vantrel/tts/kokoro/kokoro_ane_english_phonemizer.h"
+#include "vantrel/tts/kokoro/kokoro_english_phonemizer.h"
 
 namespace vantrel {
 
@@ -107,7 +107,7 @@ std::optional<std::vector<std::string>> StyleTTS2Phonemizer::lookup(const std::s
   if (auto found = caseSensitiveWordToPhonemes_.find(word); found != caseSensitiveWordToPhonemes_.end()) {
     return found->second;
   }
-  const std::string key = KokoroAneEnglishPhonemizer::normalizedKey(word);
+  const std::string key = KokoroEnglishPhonemizer::normalizedKey(word);
   if (key.empty()) return std::nullopt;
   if (auto found = caseSensitiveWordToPhonemes_.find(key); found != caseSensitiveWordToPhonemes_.end()) {
     return found->second;

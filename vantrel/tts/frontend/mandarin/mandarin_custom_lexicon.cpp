@@ -13,8 +13,8 @@
 namespace vantrel {
 namespace {
 
-KokoroAneError failure(const std::string& message) {
-  return KokoroAneError::inputProcessingFailed("MandarinCustomLexicon: " + message);
+KokoroError failure(const std::string& message) {
+  return KokoroError::inputProcessingFailed("MandarinCustomLexicon: " + message);
 }
 
 
@@ -31,7 +31,7 @@ MandarinCustomLexicon::MandarinCustomLexicon(Entries entries) : entries_(std::mo
   }
 }
 
-platform::Result<MandarinCustomLexicon::Token, KokoroAneError> MandarinCustomLexicon::parseToken(
+platform::Result<MandarinCustomLexicon::Token, KokoroError> MandarinCustomLexicon::parseToken(
     const std::string& word, const std::string& token) {
   if (token.empty()) return platform::fail(failure("'" + word + "' has an empty token"));
   if (token.front() == '@') {
@@ -56,7 +56,7 @@ platform::Result<MandarinCustomLexicon::Token, KokoroAneError> MandarinCustomLex
   return Token(*syllable);
 }
 
-platform::Result<MandarinCustomLexicon, KokoroAneError> MandarinCustomLexicon::fromRawEntries(
+platform::Result<MandarinCustomLexicon, KokoroError> MandarinCustomLexicon::fromRawEntries(
     const std::map<std::string, std::vector<std::string>>& rawEntries) {
   Entries entries;
   for (const auto& [word, tokenTexts] : rawEntries) {
@@ -73,7 +73,7 @@ platform::Result<MandarinCustomLexicon, KokoroAneError> MandarinCustomLexicon::f
   return MandarinCustomLexicon(std::move(entries));
 }
 
-platform::Result<MandarinCustomLexicon, KokoroAneError> MandarinCustomLexicon::parse(std::string_view text) {
+platform::Result<MandarinCustomLexicon, KokoroError> MandarinCustomLexicon::parse(std::string_view text) {
   std::vector<std::pair<std::string, std::vector<std::string>>> lines;
   std::set<std::string> seen;
   std::size_t start = 0;

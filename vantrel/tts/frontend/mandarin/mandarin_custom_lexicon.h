@@ -13,7 +13,7 @@
 #include "platform/core/result.h"
 #include "platform/fs/fs_error.h"
 #include "vantrel/tts/frontend/mandarin/mandarin_pinyin_normalizer.h"
-#include "vantrel/tts/shared/kokoro_ane_error.h"
+#include "vantrel/tts/shared/kokoro_error.h"
 
 namespace vantrel {
 
@@ -28,16 +28,16 @@ class MandarinCustomLexicon {
   };
   using Token = std::variant<MandarinPinyinNormalizer::Syllable, Bopomofo>;
   using Entries = std::unordered_map<std::string, std::vector<Token>>;
-  using Failure = std::variant<KokoroAneError, platform::fs::FsError>;
+  using Failure = std::variant<KokoroError, platform::fs::FsError>;
 
   static const MandarinCustomLexicon& empty();
   MandarinCustomLexicon() = default;
   explicit MandarinCustomLexicon(Entries entries);
-  static platform::Result<MandarinCustomLexicon, KokoroAneError> fromRawEntries(
+  static platform::Result<MandarinCustomLexicon, KokoroError> fromRawEntries(
       const std::map<std::string, std::vector<std::string>>& rawEntries);
   static platform::Result<MandarinCustomLexicon, Failure> load(const std::filesystem::path& file);
-  static platform::Result<MandarinCustomLexicon, KokoroAneError> parse(std::string_view text);
-  static platform::Result<Token, KokoroAneError> parseToken(const std::string& word, const std::string& token);
+  static platform::Result<MandarinCustomLexicon, KokoroError> parse(std::string_view text);
+  static platform::Result<Token, KokoroError> parseToken(const std::string& word, const std::string& token);
 
   // Both lexicons' entries; where both hold a word, the argument's tokens win.
   MandarinCustomLexicon merging(const MandarinCustomLexicon& other) const;

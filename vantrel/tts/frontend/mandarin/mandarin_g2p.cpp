@@ -218,9 +218,9 @@ void MandarinG2P::flushSyllables(PendingSyllables& pending, std::string& output)
   pending.mayMerge.clear();
 }
 
-platform::Result<std::string, KokoroAneError> MandarinG2P::phonemize(std::string_view text) const {
+platform::Result<std::string, KokoroError> MandarinG2P::phonemize(std::string_view text) const {
   const std::string cleaned = cleanPunctuation(MandarinNumberNormalizer::normalize(text));
-  if (cleaned.empty()) return platform::fail(KokoroAneError::inputProcessingFailed("(empty input)"));
+  if (cleaned.empty()) return platform::fail(KokoroError::inputProcessingFailed("(empty input)"));
   std::vector<std::string> characters;
   for (std::string_view character : Graphemes::split(cleaned)) characters.emplace_back(character);
 
@@ -266,8 +266,8 @@ platform::Result<std::string, KokoroAneError> MandarinG2P::phonemize(std::string
   }
   flushSyllables(pending, output);
   if (output.empty()) {
-    return platform::fail(KokoroAneError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
-                                                                std::string(text) + "'"));
+    return platform::fail(KokoroError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
+                                                             std::string(text) + "'"));
   }
   return output;
 }

@@ -14,7 +14,7 @@
 #include "vantrel/tts/frontend/mandarin/mandarin_jieba_hmm.h"
 #include "vantrel/tts/frontend/mandarin/mandarin_pinyin_dict.h"
 #include "vantrel/tts/frontend/mandarin/mandarin_pinyin_normalizer.h"
-#include "vantrel/tts/shared/kokoro_ane_error.h"
+#include "vantrel/tts/shared/kokoro_error.h"
 
 namespace vantrel {
 
@@ -59,7 +59,7 @@ class MandarinG2P {
               MandarinCustomLexicon customLexicon = MandarinCustomLexicon::empty());
   MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon);
 
-  platform::Result<std::string, KokoroAneError> phonemize(std::string_view text) const;
+  platform::Result<std::string, KokoroError> phonemize(std::string_view text) const;
 
   static bool containsHan(std::string_view text);
   static std::string cleanPunctuation(std::string_view text);

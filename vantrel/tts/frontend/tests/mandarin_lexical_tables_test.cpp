@@ -50,7 +50,7 @@ TEST(MandarinErhua, FollowingErJoinsTheSyllableBefore) {
   EXPECT_EQ(merged({{"er", 2}}), (std::vector<Syllable>{{"er", 2}}));
 }
 
-std::string failure(const platform::Result<MandarinCustomLexicon, KokoroAneError>& result) {
+std::string failure(const platform::Result<MandarinCustomLexicon, KokoroError>& result) {
   return result ? "parsed" : result.error().errorDescription();
 }
 
@@ -104,7 +104,7 @@ TEST(MandarinCustomLexicon, ErrorsNameTheLineWordAndToken) {
   std::ofstream(dir.path() / "lexicon.txt") << "\xFF\xFE";
   auto notUtf8 = MandarinCustomLexicon::load(dir.path() / "lexicon.txt");
   ASSERT_FALSE(notUtf8.hasValue());
-  EXPECT_EQ(std::get<KokoroAneError>(notUtf8.error()).errorDescription(),
+  EXPECT_EQ(std::get<KokoroError>(notUtf8.error()).errorDescription(),
             "KokoroAne input processing failed: MandarinCustomLexicon: file is not valid UTF-8 at " +
                 (dir.path() / "lexicon.txt").string());
 }

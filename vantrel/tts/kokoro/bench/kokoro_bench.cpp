@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/testing/support/temporary_directory.h"
-#include "vantrel/tts/kokoro/kokoro_ane_manager.h"
+#include "vantrel/tts/kokoro/kokoro_manager.h"
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 #include "vantrel/tts/shared/testing/fake_model_hub.h"
 
@@ -22,8 +22,8 @@ void BM_KokoroWorkOutsidePredictions(benchmark::State& state) {
   options.durations = std::vector<float>(16, 3.6f);  // ~4 frames a token: 400 frames, 10 s of audio
   testing::writeKokoroStandIns(dir.path() / "src", options);
   hub.putFolder(dir.path() / "src", "ANE");
-  KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, dir.path() / "models",
-                           KokoroAneComputeUnits::cpuOnly());
+  KokoroManager manager(KokoroVariant::english, std::nullopt, dir.path() / "models",
+                        KokoroComputeUnits::cpuOnly());
   std::string phonemes;
   for (int i = 0; i < 98; ++i) phonemes += "abcdefgh"[i % 8];
   if (!manager.synthesizeDetailedFromPhonemes(phonemes)) {

@@ -5,7 +5,7 @@
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/shared/model_hub_offline.h"
-#include "vantrel/tts/kokoro/kokoro_ane_resource_downloader.h"
+#include "vantrel/tts/kokoro/kokoro_resource_downloader.h"
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 #include "vantrel/tts/shared/testing/fake_model_hub.h"
 #include "vantrel/tts/shared/tts_verified_files.h"
@@ -14,7 +14,7 @@ namespace vantrel {
 namespace {
 
 namespace fs = std::filesystem;
-namespace D = KokoroAneResourceDownloader;
+namespace D = KokoroResourceDownloader;
 using platform::testing::ScopedEnv;
 
 std::string readAll(const fs::path& path) {
@@ -55,20 +55,20 @@ class KokoroDownloaderTest : public ::testing::Test {
 
 TEST_F(KokoroDownloaderTest, ModelSetIsVerifiedOnceThenServedFromTheCache) {
   publishEnglish();
-  auto folder = D::ensureModels(KokoroAneVariant::english, models);
+  auto folder = D::ensureModels(KokoroVariant::english, models);
   ASSERT_TRUE(folder) << folder.error().localizedDescription();
   EXPECT_EQ(*folder, english);
   EXPECT_EQ(readAll(english / "vocab.json"), testing::vocabJson());
   EXPECT_TRUE(fs::exists(english / "KokoroTail.mlmodelc/model.pt"));
   const auto served = hub.requestCount();
 
-  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, models));
+  ASSERT_TRUE(D::ensureModels(KokoroVariant::english, models));
   EXPECT_EQ(hub.requestCount(), served);
   EXPECT_TRUE(logs->contains("Vantrel Kokoro models (english) found in cache at " + english.string()));
 
   // Offline, a verified set still answers; no request goes out.
   ModelHub::setOfflineMode(true);
-  EXPECT_TRUE(D::ensureModels(KokoroAneVariant::english, models));
+  EXPECT_TRUE(D::ensureModels(KokoroVariant::english, models));
   EXPECT_EQ(hub.requestCount(), served);
 }
 
@@ -78,14 +78,14 @@ TEST_F(KokoroDownloaderTest, AFileCountsOnlyOnceItsSizeAndHashAreVerified) {
   testing::writeKokoroStandIns(english);
   testing::writeFile(english / "vocab.json", "{\"a\"");
   ModelHub::setOfflineMode(true);
-  auto offline = D::ensureModels(KokoroAneVariant::english, models);
+  auto offline = D::ensureModels(KokoroVariant::english, models);
   ASSERT_FALSE(offline);
   ASSERT_NE(offline.error().as<DownloadError>(), nullptr);
   EXPECT_EQ(offline.error().as<DownloadError>()->kind, DownloadError::Kind::networkDisabled);
   EXPECT_EQ(hub.requestCount(), 0u);
 
   ModelHub::setOfflineMode(false);
-  ASSERT_TRUE(D::ensureModels(KokoroAneVariant::english, models));
+  ASSERT_TRUE(D::ensureModels(KokoroVariant::english, models));
   EXPECT_EQ(readAll(english / "vocab.json"), testing::vocabJson());
   // Only the damaged file was fetched; the others matched the listing's hashes.
   EXPECT_EQ(hub.downloads(), std::vector<std::string>{"ANE/vocab.json"});
@@ -97,7 +97,7 @@ TEST_F(KokoroDownloaderTest, AFileCountsOnlyOnceItsSizeAndHashAreVerified) {
 
   // Served bytes that differ from the listed hash are refused and not kept.
   hub.corrupt("ANE/af_heart.bin", testing::voicePackBytes(0.9f));
-  auto refused = D::ensureModels(KokoroAneVariant::english, models);
+  auto refused = D::ensureModels(KokoroVariant::english, models);
   ASSERT_FALSE(refused);
   EXPECT_FALSE(TtsVerifiedFiles::isPresent(english, "af_heart.bin"));
 }
@@ -106,22 +106,22 @@ TEST_F(KokoroDownloaderTest, VoicePacksSanitisedAndFetchedFromTheVariantPath) {
   EXPECT_EQ(D::sanitizedVoiceName("../af_heart"), "af_heart");
   EXPECT_EQ(D::sanitizedVoiceName("af-heart"), "afheart");
   for (const char* bad : {"!!!", ""}) {
-    auto refused = D::ensureVoicePack(bad, english, KokoroAneVariant::english);
+    auto refused = D::ensureVoicePack(bad, english, KokoroVariant::english);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().localizedDescription(), std::string("KokoroAne download failed: Invalid voice name: ") + bad);
   }
   EXPECT_EQ(hub.requestCount(), 0u);
   hub.put("ANE/bf_emma.bin", "emma");
   hub.put("ANE-zh/voices/zf_002.bin", "zf");
-  auto emma = D::ensureVoicePack("bf_emma", english, KokoroAneVariant::english);
+  auto emma = D::ensureVoicePack("bf_emma", english, KokoroVariant::english);
   ASSERT_TRUE(emma) << emma.error().localizedDescription();
   EXPECT_EQ(*emma, english / "bf_emma.bin");
-  auto zf = D::ensureVoicePack("zf_002", mandarin, KokoroAneVariant::mandarin);
+  auto zf = D::ensureVoicePack("zf_002", mandarin, KokoroVariant::mandarin);
   ASSERT_TRUE(zf);
   EXPECT_EQ(*zf, mandarin / "voices/zf_002.bin");
   EXPECT_EQ(hub.downloads(), (std::vector<std::string>{"ANE/bf_emma.bin", "ANE-zh/voices/zf_002.bin"}));
   EXPECT_TRUE(logs->contains("Downloaded voice pack 'zf_002' (0 KB)"));
-  auto missing = D::ensureVoicePack("nobody", english, KokoroAneVariant::english);
+  auto missing = D::ensureVoicePack("nobody", english, KokoroVariant::english);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().localizedDescription(),
             "Unexpected response (status 404) while downloading nobody voice pack");
@@ -169,7 +169,7 @@ TEST_F(KokoroDownloaderTest, OptionalAssetsNeverFailAndOfflineSendsNothing) {
   auto pinyin = D::ensureMandarinG2PAssets(mandarin);
   ASSERT_FALSE(pinyin);
   EXPECT_EQ(pinyin.error().as<DownloadError>()->kind, DownloadError::Kind::networkDisabled);
-  auto voice = D::ensureVoicePack("bf_emma", english, KokoroAneVariant::english);
+  auto voice = D::ensureVoicePack("bf_emma", english, KokoroVariant::english);
   ASSERT_FALSE(voice);
   EXPECT_EQ(voice.error().as<DownloadError>()->kind, DownloadError::Kind::networkDisabled);
   auto shared = D::ensureSharedG2PAssets(models);

@@ -8,9 +8,9 @@
 #include "platform/ml/half.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "vantrel/shared/model_hub_offline.h"
-#include "vantrel/tts/kokoro/kokoro_ane_manager.h"
-#include "vantrel/tts/kokoro/kokoro_ane_model_store.h"
-#include "vantrel/tts/kokoro/kokoro_ane_synthesizer.h"
+#include "vantrel/tts/kokoro/kokoro_manager.h"
+#include "vantrel/tts/kokoro/kokoro_model_store.h"
+#include "vantrel/tts/kokoro/kokoro_synthesizer.h"
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 #include "vantrel/tts/shared/testing/fake_model_hub.h"
 
@@ -34,8 +34,8 @@ class KokoroSynthesisTest : public ::testing::Test {
     testing::writeKokoroStandIns(source, options);
     hub.putFolder(source, "ANE");
   }
-  std::shared_ptr<KokoroAneModelStore> store() {
-    return std::make_shared<KokoroAneModelStore>(models, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
+  std::shared_ptr<KokoroModelStore> store() {
+    return std::make_shared<KokoroModelStore>(models, KokoroComputeUnits::cpuOnly(), KokoroVariant::english);
   }
   // The lexicon knows "hello" and "world" in the stand-in alphabet.
   void publishLexicon() {
@@ -63,11 +63,11 @@ TEST_F(KokoroSynthesisTest, DurationsBecomeWholeFramesUnderTheCap) {
   publish(options);
   auto s = store();
   ASSERT_TRUE(s->loadIfNeeded());
-  EXPECT_EQ(*KokoroAneSynthesizer::wholeFrameDurations({0.2f, 1.5f, 2.5f, -3.0f, 0.5f, -0.5f}),
+  EXPECT_EQ(*KokoroSynthesizer::wholeFrameDurations({0.2f, 1.5f, 2.5f, -3.0f, 0.5f, -0.5f}),
             (std::vector<int32_t>{1, 2, 3, 1, 1, 1}));
-  EXPECT_FALSE(KokoroAneSynthesizer::wholeFrameDurations({std::nanf("")}));
+  EXPECT_FALSE(KokoroSynthesizer::wholeFrameDurations({std::nanf("")}));
 
-  auto result = KokoroAneSynthesizer::synthesize({0, 1, 2, 3, 4, 0}, style(0.1f), style(0.2f), *s, 1.0f);
+  auto result = KokoroSynthesizer::synthesize({0, 1, 2, 3, 4, 0}, style(0.1f), style(0.2f), *s, 1.0f);
   ASSERT_TRUE(result) << result.error().localizedDescription();
   EXPECT_EQ(result->acousticFrames, 9);
   EXPECT_EQ(result->encoderTokens, 6);
@@ -76,19 +76,19 @@ TEST_F(KokoroSynthesisTest, DurationsBecomeWholeFramesUnderTheCap) {
   EXPECT_GT(result->timings.total(), 0);
 
   // 1 + 1000 + 999 = 2000 frames pass; one frame more does not, before the alignment model runs.
-  EXPECT_EQ(KokoroAneSynthesizer::synthesize({0, 5, 6}, style(0), style(0), *s, 1.0f)->acousticFrames, 2000);
-  auto capped = KokoroAneSynthesizer::synthesize({0, 5, 6, 0}, style(0), style(0), *s, 1.0f);
+  EXPECT_EQ(KokoroSynthesizer::synthesize({0, 5, 6}, style(0), style(0), *s, 1.0f)->acousticFrames, 2000);
+  auto capped = KokoroSynthesizer::synthesize({0, 5, 6, 0}, style(0), style(0), *s, 1.0f);
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().localizedDescription(),
             "KokoroAne PostAlbert produced T_a=2001 frames > MAX_FRAMES=2000. Chunk the input.");
 
   // The empty phoneme string still runs the stages on the two framing ids.
-  EXPECT_EQ(KokoroAneSynthesizer::synthesize({0, 0}, style(0), style(0), *s, 1.0f)->acousticFrames, 2);
+  EXPECT_EQ(KokoroSynthesizer::synthesize({0, 0}, style(0), style(0), *s, 1.0f)->acousticFrames, 2);
 
-  auto shortStyle = KokoroAneSynthesizer::synthesize({0, 0}, std::vector<float>(127), std::vector<float>(3), *s, 1.0f);
+  auto shortStyle = KokoroSynthesizer::synthesize({0, 0}, std::vector<float>(127), std::vector<float>(3), *s, 1.0f);
   ASSERT_FALSE(shortStyle);
   EXPECT_EQ(shortStyle.error().localizedDescription(), "KokoroAne voice pack is invalid: style_s must be length 128, got 127");
-  auto shortTimbre = KokoroAneSynthesizer::synthesize({0, 0}, style(0), std::vector<float>(3), *s, 1.0f);
+  auto shortTimbre = KokoroSynthesizer::synthesize({0, 0}, style(0), std::vector<float>(3), *s, 1.0f);
   EXPECT_EQ(shortTimbre.error().localizedDescription(), "KokoroAne voice pack is invalid: style_timbre must be length 128, got 3");
 }
 
@@ -106,7 +106,7 @@ TEST_F(KokoroSynthesisTest, BertDurReachesPostAlbertContiguousInFloat16) {
       publish(options);
       auto s = store();
       ASSERT_TRUE(s->loadIfNeeded());
-      auto result = KokoroAneSynthesizer::synthesize({0, 3, 1, 7, 0}, style(0), style(0), *s, 1.0f);
+      auto result = KokoroSynthesizer::synthesize({0, 3, 1, 7, 0}, style(0), style(0), *s, 1.0f);
       ASSERT_TRUE(result) << result.error().localizedDescription();
       EXPECT_EQ(result->acousticFrames, 1 + 4 + 2 + 8 + 1);
     }
@@ -114,15 +114,15 @@ TEST_F(KokoroSynthesisTest, BertDurReachesPostAlbertContiguousInFloat16) {
   // The converter itself, on a transposed float32 view.
   std::vector<float> storage = {1, 2, 3, 4, 5, 6};
   auto view = *MLMultiArray::wrap(storage.data(), {3, 2}, MLMultiArrayDataType::float32, {1, 3}, {});
-  EXPECT_FALSE(KokoroAneSynthesizer::isContiguous(*view));
-  auto converted = KokoroAneSynthesizer::toFloat16({3, 2}, *view);
+  EXPECT_FALSE(KokoroSynthesizer::isContiguous(*view));
+  auto converted = KokoroSynthesizer::toFloat16({3, 2}, *view);
   ASSERT_TRUE(converted);
-  EXPECT_TRUE(KokoroAneSynthesizer::isContiguous(**converted));
+  EXPECT_TRUE(KokoroSynthesizer::isContiguous(**converted));
   EXPECT_EQ((*converted)->dataType(), MLMultiArrayDataType::float16);
   const auto* halves = static_cast<const std::uint16_t*>((*converted)->dataPointer());
   const std::vector<float> expected = {1, 4, 2, 5, 3, 6};
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(platform::ml::halfToFloat(halves[i]), expected[i]);
-  EXPECT_EQ(KokoroAneSynthesizer::toFloatArray(*view), expected);
+  EXPECT_EQ(KokoroSynthesizer::toFloatArray(*view), expected);
 }
 
 TEST_F(KokoroSynthesisTest, MissingTailOutputFailsTheLoad) {
@@ -165,13 +165,13 @@ TEST_F(KokoroSynthesisTest, StoreLoadsOnceAndChecksVoicePacks) {
   ASSERT_FALSE(fourShort);
   EXPECT_EQ(fourShort.error().localizedDescription(),
             "KokoroAne voice pack is invalid: expected 130560 fp32 elements, got 130559");
-  auto missing = KokoroAneVoicePack::contentsOf(dir.path() / "none.bin");
+  auto missing = KokoroVoicePack::contentsOf(dir.path() / "none.bin");
   EXPECT_EQ(missing.error().localizedDescription(),
             "KokoroAne voice pack not found at " + (dir.path() / "none.bin").string() + ".");
 
-  std::vector<float> storage(KokoroAneVoicePack::kElementCount);
+  std::vector<float> storage(KokoroVoicePack::kElementCount);
   for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<float>(i);
-  auto pack = *KokoroAneVoicePack::fromStorage(storage);
+  auto pack = *KokoroVoicePack::fromStorage(storage);
   for (auto [count, row] : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {1, 0}, {2, 1}, {510, 509}, {5000, 509}}) {
     const auto [styleS, timbre] = pack.styleVectors(count);
     ASSERT_EQ(styleS.size(), 128u);
@@ -220,7 +220,7 @@ int16_t peakOf(const std::vector<uint8_t>& wav) {
 TEST_F(KokoroSynthesisTest, HelloWorldBecomesAPeakNormalisedWavThatSoxReads) {
   publish();
   publishLexicon();
-  KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models, KokoroAneComputeUnits::cpuOnly());
+  KokoroManager manager(KokoroVariant::english, std::nullopt, models, KokoroComputeUnits::cpuOnly());
   auto phonemes = manager.phonemize("Hello, world.");
   ASSERT_TRUE(phonemes) << phonemes.error().localizedDescription();
   EXPECT_EQ(*phonemes, "abc, def.");
@@ -240,7 +240,7 @@ TEST_F(KokoroSynthesisTest, HelloWorldBecomesAPeakNormalisedWavThatSoxReads) {
 TEST_F(KokoroSynthesisTest, LongTextIsChunkedWhilePhonemesAreRefused) {
   publish();
   hub.put("us_lexicon_cache.json", R"({"lower": {"abc": ["a", "b", "c"]}, "caseSensitive": {"A": ["a"]}})");
-  KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models, KokoroAneComputeUnits::cpuOnly());
+  KokoroManager manager(KokoroVariant::english, std::nullopt, models, KokoroComputeUnits::cpuOnly());
   // 128 words of three letters: 511 phoneme characters, so two passes.
   std::string text;
   for (int i = 0; i < 128; ++i) text += (i ? " abc" : "abc");
@@ -261,7 +261,7 @@ TEST_F(KokoroSynthesisTest, JapaneseTakesPhonemesOnlyAndIsNotNormalised) {
   const fs::path source = dir.path() / "src-ja";
   testing::writeKokoroStandIns(source, {}, {"voices/jf_alpha.bin"});
   hub.putFolder(source, "ANE-ja");
-  KokoroAneManager manager(KokoroAneVariant::japanese, std::nullopt, models, KokoroAneComputeUnits::cpuOnly());
+  KokoroManager manager(KokoroVariant::japanese, std::nullopt, models, KokoroComputeUnits::cpuOnly());
   auto text = manager.synthesize("こんにちは");
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().localizedDescription(),
@@ -280,7 +280,7 @@ TEST_F(KokoroSynthesisTest, JapaneseTakesPhonemesOnlyAndIsNotNormalised) {
 
 TEST_F(KokoroSynthesisTest, LexiconFallbackAndLaterPickup) {
   publish();
-  KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models, KokoroAneComputeUnits::cpuOnly());
+  KokoroManager manager(KokoroVariant::english, std::nullopt, models, KokoroComputeUnits::cpuOnly());
   manager.setEnglishCustomLexicon({{"hello", "ab"}});
   // No lexicon on the hub: the custom word is said, the unknown one (no G2P answer here) left out.
   auto without = manager.phonemize("hello world");
@@ -328,7 +328,7 @@ TEST_F(KokoroSynthesisTest, MandarinFrontEndBuiltOnceFromItsAssets) {
   }
   hub.put("ANE-zh/assets/pinyin_single.bin", bytesOf(singles));
   hub.put("ANE-zh/assets/pinyin_phrases.bin", "");
-  KokoroAneManager manager(KokoroAneVariant::mandarin, std::nullopt, models, KokoroAneComputeUnits::cpuOnly());
+  KokoroManager manager(KokoroVariant::mandarin, std::nullopt, models, KokoroComputeUnits::cpuOnly());
   // Text without Han characters is taken as phonemes.
   EXPECT_EQ(*manager.phonemize("abc"), "abc");
   auto first = manager.phonemize("你好");

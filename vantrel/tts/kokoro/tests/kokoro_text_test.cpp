@@ -2,9 +2,9 @@
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
-#include "vantrel/tts/kokoro/kokoro_ane_constants.h"
-#include "vantrel/tts/kokoro/kokoro_ane_english_phonemizer.h"
-#include "vantrel/tts/kokoro/kokoro_ane_vocab.h"
+#include "vantrel/tts/kokoro/kokoro_constants.h"
+#include "vantrel/tts/kokoro/kokoro_english_phonemizer.h"
+#include "vantrel/tts/kokoro/kokoro_vocab.h"
 #include "vantrel/tts/kokoro/tests/kokoro_stand_ins.h"
 
 namespace vantrel {
@@ -12,19 +12,19 @@ namespace {
 
 using platform::testing::ScopedEnv;
 
-TEST(KokoroAneConstants, VariantsAndStages) {
-  EXPECT_EQ(KokoroAneVariants::fromRawValue("English"), std::nullopt);
-  EXPECT_EQ(KokoroAneVariants::fromRawValue(""), std::nullopt);
-  EXPECT_EQ(KokoroAneVariants::fromRawValue("mandarin"), KokoroAneVariant::mandarin);
-  EXPECT_EQ(KokoroAneVariants::repo(KokoroAneVariant::japanese).folderName(), "kokoro-82m-coreml/ANE-ja");
-  EXPECT_EQ(KokoroAneVariants::defaultVoice(KokoroAneVariant::mandarin), "zf_001");
-  EXPECT_TRUE(KokoroAneVariants::isNonEnglish(KokoroAneVariant::japanese));
-  for (auto stage : KokoroAneStages::allCases) {
-    auto raw = KokoroAneStages::rawValue(stage);
-    EXPECT_EQ(KokoroAneStages::fromRawValue(raw), stage);
+TEST(KokoroConstants, VariantsAndStages) {
+  EXPECT_EQ(KokoroVariants::fromRawValue("English"), std::nullopt);
+  EXPECT_EQ(KokoroVariants::fromRawValue(""), std::nullopt);
+  EXPECT_EQ(KokoroVariants::fromRawValue("mandarin"), KokoroVariant::mandarin);
+  EXPECT_EQ(KokoroVariants::repo(KokoroVariant::japanese).folderName(), "kokoro-82m-coreml/ANE-ja");
+  EXPECT_EQ(KokoroVariants::defaultVoice(KokoroVariant::mandarin), "zf_001");
+  EXPECT_TRUE(KokoroVariants::isNonEnglish(KokoroVariant::japanese));
+  for (auto stage : KokoroStages::allCases) {
+    auto raw = KokoroStages::rawValue(stage);
+    EXPECT_EQ(KokoroStages::fromRawValue(raw), stage);
     raw[0] = static_cast<char>(std::toupper(raw[0]));
-    const std::string expected = stage == KokoroAneStage::noise ? "KokoroNoise_v2.mlmodelc" : "Kokoro" + raw + ".mlmodelc";
-    EXPECT_EQ(KokoroAneStages::modelFileName(stage), expected);
+    const std::string expected = stage == KokoroStage::noise ? "KokoroNoise_v2.mlmodelc" : "Kokoro" + raw + ".mlmodelc";
+    EXPECT_EQ(KokoroStages::modelFileName(stage), expected);
   }
 }
 
@@ -35,28 +35,28 @@ class KokoroVocabTest : public ::testing::Test {
 
 TEST_F(KokoroVocabTest, LoadKeepsOneCharacterIntegerMembers) {
   testing::writeFile(dir.path() / "vocab.json", testing::vocabJson());
-  auto vocab = KokoroAneVocab::load(dir.path() / "vocab.json");
+  auto vocab = KokoroVocab::load(dir.path() / "vocab.json");
   ASSERT_TRUE(vocab);
   EXPECT_EQ(vocab->map.size(), 12u);  // "ab" and the string "26" are left out
   EXPECT_EQ(vocab->map.at("\u0259"), 12);
 
-  auto missing = KokoroAneVocab::load(dir.path() / "none.json");
+  auto missing = KokoroVocab::load(dir.path() / "none.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().localizedDescription(),
             "KokoroAne vocab.json not found at " + (dir.path() / "none.json").string() + ".");
   testing::writeFile(dir.path() / "list.json", "[1, 2]");
-  auto list = KokoroAneVocab::load(dir.path() / "list.json");
+  auto list = KokoroVocab::load(dir.path() / "list.json");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().localizedDescription(), "KokoroAne vocab.json at " + (dir.path() / "list.json").string() +
                                                      " is malformed: expected top-level JSON object");
   testing::writeFile(dir.path() / "bad.json", "{\"a\": ");
-  auto bad = KokoroAneVocab::load(dir.path() / "bad.json");
+  auto bad = KokoroVocab::load(dir.path() / "bad.json");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().as<platform::json::DecodingError>(), nullptr);
 }
 
 TEST_F(KokoroVocabTest, EncodeFramesIdsAndCapsAt510Characters) {
-  KokoroAneVocab vocab;
+  KokoroVocab vocab;
   vocab.map = {{"a", 1}, {"\u0259", 12}};
   EXPECT_EQ(*vocab.encode(""), (std::vector<int32_t>{0, 0}));
   EXPECT_EQ(*vocab.encode("a?\u0259"), (std::vector<int32_t>{0, 1, 12, 0}));
@@ -88,7 +88,7 @@ class KokoroPhonemizerTest : public ::testing::Test {
   ScopedEnv ci{"CI", "1"};
   std::shared_ptr<platform::log::CaptureSink> logs = std::make_shared<platform::log::CaptureSink>();
   platform::log::ScopedSink sink{logs};
-  KokoroAneEnglishPhonemizer phonemizer;
+  KokoroEnglishPhonemizer phonemizer;
 };
 
 TEST_F(KokoroPhonemizerTest, WordsAndPunctuation) {
@@ -107,14 +107,14 @@ TEST_F(KokoroPhonemizerTest, WordsAndPunctuation) {
 
 TEST_F(KokoroPhonemizerTest, ApostrophesTokenize) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("'Twas cold"), (V{"'Twas", "cold"}));
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("rock 'n' roll"), (V{"rock", "'", "n", "'", "roll"}));
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("'90s well-known"), (V{"'", "90s", "well-known"}));
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::tokenize("TIS' x"), (V{"TIS", "'", "x"}));
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("'Twas cold"), (V{"'Twas", "cold"}));
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("rock 'n' roll"), (V{"rock", "'", "n", "'", "roll"}));
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("'90s well-known"), (V{"'", "90s", "well-known"}));
+  EXPECT_EQ(KokoroEnglishPhonemizer::tokenize("TIS' x"), (V{"TIS", "'", "x"}));
   EXPECT_EQ(*phonemizer.phonemize("'Twas rock 'n' roll"), "tw\u0259z r\u0251k \u0259n ro\u028al");
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::normalizedKey("Well-known"), "wellknown");
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::normalizedKey("Don't"), "don't");
-  EXPECT_EQ(KokoroAneEnglishPhonemizer::normalizedKey("\u2019til"), "til");
+  EXPECT_EQ(KokoroEnglishPhonemizer::normalizedKey("Well-known"), "wellknown");
+  EXPECT_EQ(KokoroEnglishPhonemizer::normalizedKey("Don't"), "don't");
+  EXPECT_EQ(KokoroEnglishPhonemizer::normalizedKey("\u2019til"), "til");
 }
 
 TEST_F(KokoroPhonemizerTest, LetterNamesAcronymsAndTheModel) {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/testing/support/temporary_directory.h"
-#include "vantrel/tts/shared/kokoro_ane_error.h"
+#include "vantrel/tts/shared/kokoro_error.h"
 #include "vantrel/tts/shared/tts_error.h"
 
 namespace vantrel {
@@ -59,20 +59,20 @@ TEST(TTSError, DescriptionsCarryTheirText) {
   EXPECT_EQ(TTSError::processingFailed("y").errorDescription(), "Processing failed: y");
 }
 
-TEST(KokoroAneError, DescriptionsBeginWithTheEngineName) {
-  KokoroAneError tooLong;
-  tooLong.kind = KokoroAneError::Case::phonemeSequenceTooLong;
+TEST(KokoroError, DescriptionsBeginWithTheEngineName) {
+  KokoroError tooLong;
+  tooLong.kind = KokoroError::Case::phonemeSequenceTooLong;
   tooLong.count = 600;
   EXPECT_EQ(tooLong.errorDescription(), "KokoroAne phoneme sequence has 600 characters (max 510).");
-  EXPECT_EQ(KokoroAneError::inputProcessingFailed("(empty input)").errorDescription(),
+  EXPECT_EQ(KokoroError::inputProcessingFailed("(empty input)").errorDescription(),
             "KokoroAne input processing failed: (empty input)");
-  KokoroAneError frames;
-  frames.kind = KokoroAneError::Case::acousticFramesExceedCap;
+  KokoroError frames;
+  frames.kind = KokoroError::Case::acousticFramesExceedCap;
   frames.count = 2400;
   frames.cap = 2000;
   EXPECT_EQ(frames.errorDescription(), "KokoroAne PostAlbert produced T_a=2400 frames > MAX_FRAMES=2000. Chunk the input.");
-  KokoroAneError vocab;
-  vocab.kind = KokoroAneError::Case::vocabParseFailed;
+  KokoroError vocab;
+  vocab.kind = KokoroError::Case::vocabParseFailed;
   vocab.path = "/m/vocab.json";
   vocab.text = "bad";
   EXPECT_EQ(vocab.errorDescription(), "KokoroAne vocab.json at /m/vocab.json is malformed: bad");

@@ -1,8 +1,8 @@
-#include "vantrel/tts/shared/kokoro_ane_error.h"
+#include "vantrel/tts/shared/kokoro_error.h"
 
 namespace vantrel {
 
-std::string KokoroAneError::errorDescription() const {
+std::string KokoroError::errorDescription() const {
   switch (kind) {
     case Case::modelNotLoaded:
       return "KokoroAne model '" + text + "' not loaded. Call initialize() first.";

@@ -1,4 +1,4 @@
-#include "vantrel/tts/kokoro/kokoro_ane_resource_downloader.h"
+#include "vantrel/tts/kokoro/kokoro_resource_downloader.h"
 
 #include <system_error>
 
@@ -9,18 +9,18 @@
 #include "vantrel/tts/shared/tts_cache_directory.h"
 #include "vantrel/tts/shared/tts_verified_files.h"
 
-namespace vantrel::KokoroAneResourceDownloader {
+namespace vantrel::KokoroResourceDownloader {
 namespace {
 
 using platform::fail;
-namespace C = KokoroAneConstants;
+namespace C = KokoroConstants;
 
 const AppLogger& logger() {
   static const AppLogger instance("KokoroAneResourceDownloader");
   return instance;
 }
 
-KokoroAneResult<void> createFolder(const fs::path& folder) {
+KokoroResult<void> createFolder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec && !fs::is_directory(folder)) {
@@ -31,8 +31,8 @@ KokoroAneResult<void> createFolder(const fs::path& folder) {
 
 // One file, through the hub's listing and verified download. A file the listing lacks, or a
 // refused download, answers as the server's status would.
-KokoroAneResult<void> fetchAsset(const std::string& remoteFolder, const std::string& relative, const fs::path& root,
-                                 const std::string& description, bool logCached) {
+KokoroResult<void> fetchAsset(const std::string& remoteFolder, const std::string& relative, const fs::path& root,
+                              const std::string& description, bool logCached) {
   logger().debug("Fetching " + description + " from " + C::repositoryId + "/" + remoteFolder + "/" + relative);
   TtsVerifiedFiles::FetchRequest request;
   request.repoId = C::repositoryId;
@@ -47,7 +47,7 @@ KokoroAneResult<void> fetchAsset(const std::string& remoteFolder, const std::str
         download && download->kind == DownloadError::Kind::downloadFailed && download->underlying.domain == kHttpErrorDomain) {
       return fail(AssetDownloader::Error{description, static_cast<int>(download->underlying.code)});
     }
-    return fail(KokoroAneFailure::fromHub(fetched.error()));
+    return fail(KokoroFailure::fromHub(fetched.error()));
   }
   if (logCached) {
     std::error_code ec;
@@ -61,24 +61,24 @@ bool present(const fs::path& root, const std::string& relative) { return TtsVeri
 
 }  // namespace
 
-KokoroAneResult<fs::path> modelsRoot(const std::optional<fs::path>& directory) {
+KokoroResult<fs::path> modelsRoot(const std::optional<fs::path>& directory) {
   if (directory) return *directory;
   auto cache = TtsCacheDirectory::url();
   if (!cache) return fail(cache.error());
   return *cache / "Models";
 }
 
-std::vector<std::string> requiredFiles(KokoroAneVariant variant) {
+std::vector<std::string> requiredFiles(KokoroVariant variant) {
   std::vector<std::string> names;
-  for (auto stage : KokoroAneStages::allCases) names.push_back(KokoroAneStages::modelFileName(stage));
+  for (auto stage : KokoroStages::allCases) names.push_back(KokoroStages::modelFileName(stage));
   names.emplace_back(ModelNames::KokoroAne::vocabularyFile);
   switch (variant) {
-    case KokoroAneVariant::english: names.emplace_back(ModelNames::KokoroAne::englishVoiceFile); break;
-    case KokoroAneVariant::mandarin:
+    case KokoroVariant::english: names.emplace_back(ModelNames::KokoroAne::englishVoiceFile); break;
+    case KokoroVariant::mandarin:
       names.emplace_back(ModelNames::KokoroAne::mandarinVoiceFile);
       names.emplace_back(ModelNames::KokoroAne::mandarinPolyphoneModelFile);
       break;
-    case KokoroAneVariant::japanese: names.emplace_back(ModelNames::KokoroAne::japaneseVoiceFile); break;
+    case KokoroVariant::japanese: names.emplace_back(ModelNames::KokoroAne::japaneseVoiceFile); break;
   }
   return names;
 }
@@ -94,19 +94,19 @@ std::string sanitizedVoiceName(std::string_view name) {
   return kept;
 }
 
-std::string voicePackRelativePath(const std::string& sanitizedName, KokoroAneVariant variant) {
+std::string voicePackRelativePath(const std::string& sanitizedName, KokoroVariant variant) {
   const std::string file = sanitizedName + ".bin";
-  return variant == KokoroAneVariant::english ? file : "voices/" + file;
+  return variant == KokoroVariant::english ? file : "voices/" + file;
 }
 
-KokoroAneResult<fs::path> ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& directory,
-                                       const ProgressHandler& progress) {
+KokoroResult<fs::path> ensureModels(KokoroVariant variant, const std::optional<fs::path>& directory,
+                                    const ProgressHandler& progress) {
   auto root = modelsRoot(directory);
   if (!root) return fail(root.error());
-  const Repo repo = KokoroAneVariants::repo(variant);
+  const Repo repo = KokoroVariants::repo(variant);
   const fs::path folder = *root / repo.folderName();
   const auto names = requiredFiles(variant);
-  const std::string raw = KokoroAneVariants::rawValue(variant);
+  const std::string raw = KokoroVariants::rawValue(variant);
   if (TtsVerifiedFiles::allPresent(folder, names)) {
     logger().info("Vantrel Kokoro models (" + raw + ") found in cache at " + folder.string());
     return folder;
@@ -120,20 +120,20 @@ KokoroAneResult<fs::path> ensureModels(KokoroAneVariant variant, const std::opti
   request.relatives = names;
   request.root = folder;
   request.progress = progress;
-  if (auto fetched = TtsVerifiedFiles::fetch(request); !fetched) return fail(KokoroAneFailure::fromHub(fetched.error()));
+  if (auto fetched = TtsVerifiedFiles::fetch(request); !fetched) return fail(KokoroFailure::fromHub(fetched.error()));
   return folder;
 }
 
-KokoroAneResult<fs::path> ensureVoicePack(std::string_view voice, const fs::path& variantFolder,
-                                          KokoroAneVariant variant) {
+KokoroResult<fs::path> ensureVoicePack(std::string_view voice, const fs::path& variantFolder,
+                                       KokoroVariant variant) {
   const std::string name = sanitizedVoiceName(voice);
-  if (name.empty()) return fail(KokoroAneErrors::downloadFailed("Invalid voice name: " + std::string(voice)));
+  if (name.empty()) return fail(KokoroErrors::downloadFailed("Invalid voice name: " + std::string(voice)));
   const std::string relative = voicePackRelativePath(name, variant);
   const fs::path local = variantFolder / relative;
   if (present(variantFolder, relative)) return local;
   if (auto created = createFolder(local.parent_path()); !created) return fail(created.error());
-  logger().info("Downloading voice pack '" + name + "' (" + KokoroAneVariants::rawValue(variant) + ") from HuggingFace...");
-  const Repo repo = KokoroAneVariants::repo(variant);
+  logger().info("Downloading voice pack '" + name + "' (" + KokoroVariants::rawValue(variant) + ") from HuggingFace...");
+  const Repo repo = KokoroVariants::repo(variant);
   if (auto fetched = fetchAsset(repo.subPath().value_or(""), relative, variantFolder, name + " voice pack", false);
       !fetched) {
     return fail(fetched.error());
@@ -144,7 +144,7 @@ KokoroAneResult<fs::path> ensureVoicePack(std::string_view voice, const fs::path
   return local;
 }
 
-KokoroAneResult<fs::path> ensureMandarinG2PAssets(const fs::path& variantFolder) {
+KokoroResult<fs::path> ensureMandarinG2PAssets(const fs::path& variantFolder) {
   const fs::path folder = variantFolder / C::mandarinG2PFolder;
   if (auto created = createFolder(folder); !created) return fail(created.error());
   for (const char* name : {C::pinyinPhrasesFile, C::pinyinSingleFile}) {
@@ -220,7 +220,7 @@ std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& dire
   return folder;
 }
 
-KokoroAneResult<void> ensureSharedG2PAssets(const std::optional<fs::path>& directory, const ProgressHandler& progress) {
+KokoroResult<void> ensureSharedG2PAssets(const std::optional<fs::path>& directory, const ProgressHandler& progress) {
   auto root = modelsRoot(directory);
   if (!root) return fail(root.error());
   const Repo repo = Repo::kokoro;
@@ -237,8 +237,8 @@ KokoroAneResult<void> ensureSharedG2PAssets(const std::optional<fs::path>& direc
   request.relatives = names;
   request.root = folder;
   request.progress = progress;
-  if (auto fetched = TtsVerifiedFiles::fetch(request); !fetched) return fail(KokoroAneFailure::fromHub(fetched.error()));
+  if (auto fetched = TtsVerifiedFiles::fetch(request); !fetched) return fail(KokoroFailure::fromHub(fetched.error()));
   return {};
 }
 
-}  // namespace vantrel::KokoroAneResourceDownloader
+}  // namespace vantrel::KokoroResourceDownloader

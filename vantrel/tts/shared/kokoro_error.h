@@ -8,7 +8,7 @@ namespace vantrel {
 
 // The one error of the Kokoro engine and of its front ends (vocabulary, English
 // phonemizer, resource downloader, Mandarin lexicon and pipeline).
-struct KokoroAneError {
+struct KokoroError {
   enum class Case {
     modelNotLoaded,
     downloadFailed,
@@ -37,15 +37,15 @@ struct KokoroAneError {
   int64_t count = 0;
   int64_t cap = 0;
 
-  static KokoroAneError inputProcessingFailed(std::string message) {
-    KokoroAneError error;
+  static KokoroError inputProcessingFailed(std::string message) {
+    KokoroError error;
     error.kind = Case::inputProcessingFailed;
     error.text = std::move(message);
     return error;
   }
 
   std::string errorDescription() const;
-  bool operator==(const KokoroAneError&) const = default;
+  bool operator==(const KokoroError&) const = default;
 };
 
 }  // namespace vantrel

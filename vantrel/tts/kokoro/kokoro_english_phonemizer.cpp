@@ -1,4 +1,4 @@
-#include "vantrel/tts/kokoro/kokoro_ane_english_phonemizer.h"
+#include "vantrel/tts/kokoro/kokoro_english_phonemizer.h"
 
 #include <unicode/uchar.h>
 
@@ -41,7 +41,7 @@ std::string joined(const std::vector<std::string>& tokens) {
 
 }  // namespace
 
-std::string KokoroAneEnglishPhonemizer::normalizedKey(std::string_view word) {
+std::string KokoroEnglishPhonemizer::normalizedKey(std::string_view word) {
   const auto lower = platform::text::Utf8::decode(CharacterProperties::lowercased(word));
   std::u32string kept;
   for (char32_t scalar : lower) {
@@ -51,8 +51,8 @@ std::string KokoroAneEnglishPhonemizer::normalizedKey(std::string_view word) {
   return platform::text::Utf8::encode(kept);
 }
 
-bool KokoroAneEnglishPhonemizer::startsLeadingApostropheWord(const std::vector<std::string_view>& characters,
-                                                             std::size_t position) {
+bool KokoroEnglishPhonemizer::startsLeadingApostropheWord(const std::vector<std::string_view>& characters,
+                                                          std::size_t position) {
   std::string run;
   for (std::size_t i = position + 1; i < characters.size() && CharacterProperties::isLetter(characters[i]); ++i) {
     run.append(characters[i]);
@@ -61,7 +61,7 @@ bool KokoroAneEnglishPhonemizer::startsLeadingApostropheWord(const std::vector<s
   return leadingApostropheWords().count("'" + CharacterProperties::lowercased(run)) > 0;
 }
 
-std::vector<std::string> KokoroAneEnglishPhonemizer::tokenize(std::string_view text) {
+std::vector<std::string> KokoroEnglishPhonemizer::tokenize(std::string_view text) {
   const auto characters = platform::text::Graphemes::split(text);
   std::vector<std::string> tokens;
   std::string buffer;
@@ -96,7 +96,7 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::tokenize(std::string_view t
   return tokens;
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::spellOut(std::string_view word, const Lexicon& lexicon) {
+std::optional<std::string> KokoroEnglishPhonemizer::spellOut(std::string_view word, const Lexicon& lexicon) {
   const auto characters = platform::text::Graphemes::split(word);
   if (characters.empty()) return std::nullopt;
   std::string spelled;
@@ -109,7 +109,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellOut(std::string_view
   return spelled;
 }
 
-KokoroAneResult<std::optional<std::string>> KokoroAneEnglishPhonemizer::wordPhonemes(const std::string& word) const {
+KokoroResult<std::optional<std::string>> KokoroEnglishPhonemizer::wordPhonemes(const std::string& word) const {
   const std::string key = normalizedKey(word);
   if (!customLexicon.empty()) {
     if (auto it = customLexicon.find(word); it != customLexicon.end()) return std::optional<std::string>(it->second);
@@ -145,9 +145,9 @@ KokoroAneResult<std::optional<std::string>> KokoroAneEnglishPhonemizer::wordPhon
   return std::optional<std::string>(joined(**predicted));
 }
 
-KokoroAneResult<std::string> KokoroAneEnglishPhonemizer::phonemize(std::string_view text) const {
+KokoroResult<std::string> KokoroEnglishPhonemizer::phonemize(std::string_view text) const {
   const std::string trimmed = platform::text::trimWhitespace(text);
-  if (trimmed.empty()) return platform::fail(KokoroAneError::inputProcessingFailed("(empty input)"));
+  if (trimmed.empty()) return platform::fail(KokoroError::inputProcessingFailed("(empty input)"));
   std::vector<std::string> parts;
   for (const auto& token : tokenize(trimmed)) {
     if (token.empty()) continue;
@@ -170,7 +170,7 @@ KokoroAneResult<std::string> KokoroAneEnglishPhonemizer::phonemize(std::string_v
     result += parts[i];
   }
   if (result.empty()) {
-    return platform::fail(KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'"));
+    return platform::fail(KokoroError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'"));
   }
   return result;
 }

@@ -7,18 +7,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vantrel/tts/kokoro/kokoro_ane_failure.h"
+#include "vantrel/tts/kokoro/kokoro_failure.h"
 
 namespace vantrel {
 
 // Phoneme symbol (one user-perceived character) to the id the acoustic models take.
-struct KokoroAneVocab {
+struct KokoroVocab {
   std::unordered_map<std::string, int32_t> map;
 
   // Members of "vocab.json" with a one-character name and an integer value.
-  static KokoroAneResult<KokoroAneVocab> load(const std::filesystem::path& url);
+  static KokoroResult<KokoroVocab> load(const std::filesystem::path& url);
   // 0, the ids of the characters that have one, 0; at most 510 characters.
-  platform::Result<std::vector<int32_t>, KokoroAneError> encode(std::string_view phonemes) const;
+  platform::Result<std::vector<int32_t>, KokoroError> encode(std::string_view phonemes) const;
 };
 
 }  // namespace vantrel

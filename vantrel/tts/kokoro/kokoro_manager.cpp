@@ -1,30 +1,30 @@
-#include "vantrel/tts/kokoro/kokoro_ane_manager.h"
+#include "vantrel/tts/kokoro/kokoro_manager.h"
 
 #include "platform/text/character_properties.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/utf8.h"
 #include "vantrel/shared/audio_wav.h"
 #include "vantrel/tts/frontend/english/english_text_normalizer.h"
-#include "vantrel/tts/kokoro/kokoro_ane_resource_downloader.h"
+#include "vantrel/tts/kokoro/kokoro_resource_downloader.h"
 #include "vantrel/tts/shared/tts_text_chunker.h"
 
 namespace vantrel {
 
 using platform::fail;
 
-KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice,
-                                   std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
-                                   std::shared_ptr<KokoroAneModelStore> store)
-    : store_(store ? std::move(store) : std::make_shared<KokoroAneModelStore>(std::move(directory), computeUnits, variant)),
+KokoroManager::KokoroManager(KokoroVariant variant, std::optional<std::string> defaultVoice,
+                             std::optional<std::filesystem::path> directory, KokoroComputeUnits computeUnits,
+                             std::shared_ptr<KokoroModelStore> store)
+    : store_(store ? std::move(store) : std::make_shared<KokoroModelStore>(std::move(directory), computeUnits, variant)),
       variant_(variant),
-      defaultVoice_(defaultVoice.value_or(KokoroAneVariants::defaultVoice(variant))) {}
+      defaultVoice_(defaultVoice.value_or(KokoroVariants::defaultVoice(variant))) {}
 
-KokoroAneResult<void> KokoroAneManager::initialize(const std::optional<std::set<std::string>>& voices) {
+KokoroResult<void> KokoroManager::initialize(const std::optional<std::set<std::string>>& voices) {
   if (auto loaded = store_->loadIfNeeded(); !loaded) return loaded;
-  if (variant_ == KokoroAneVariant::english) {
-    if (auto shared = KokoroAneResourceDownloader::ensureSharedG2PAssets(); !shared) return shared;
+  if (variant_ == KokoroVariant::english) {
+    if (auto shared = KokoroResourceDownloader::ensureSharedG2PAssets(); !shared) return shared;
     if (auto g2p = G2PModel::shared().ensureModelsLoaded(); !g2p) return fail(g2p.error());
-    (void)KokoroAneResourceDownloader::ensureEnglishLexicon();
+    (void)KokoroResourceDownloader::ensureEnglishLexicon();
   }
   if (voices) {
     for (const auto& voice : *voices) {
@@ -34,79 +34,79 @@ KokoroAneResult<void> KokoroAneManager::initialize(const std::optional<std::set<
   return {};
 }
 
-bool KokoroAneManager::isAvailable() { return store_->isLoaded(); }
+bool KokoroManager::isAvailable() { return store_->isLoaded(); }
 
-void KokoroAneManager::setDefaultVoice(std::string voice) {
+void KokoroManager::setDefaultVoice(std::string voice) {
   std::lock_guard lock(mutex_);
   defaultVoice_ = std::move(voice);
 }
 
-void KokoroAneManager::setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon) {
+void KokoroManager::setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon) {
   std::lock_guard lock(mutex_);
   englishCustomLexicon_ = std::move(lexicon);
   englishPhonemizer_.reset();
 }
 
-void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+void KokoroManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
   store_->setMandarinCustomLexicon(std::move(lexicon));
 }
 
-void KokoroAneManager::cleanup() {
+void KokoroManager::cleanup() {
   store_->reset();
   std::lock_guard lock(mutex_);
   englishPhonemizer_.reset();
 }
 
-KokoroAneResult<std::vector<uint8_t>> KokoroAneManager::synthesize(std::string_view text,
-                                                                   const std::optional<std::string>& voice, float speed) {
+KokoroResult<std::vector<uint8_t>> KokoroManager::synthesize(std::string_view text,
+                                                             const std::optional<std::string>& voice, float speed) {
   auto result = synthesizeDetailed(text, voice, speed);
   if (!result) return fail(result.error());
   return makeWavData(*result);
 }
 
-KokoroAneResult<KokoroAneSynthesisResult> KokoroAneManager::synthesizeDetailed(std::string_view text,
-                                                                               const std::optional<std::string>& voice,
-                                                                               float speed) {
+KokoroResult<KokoroSynthesisResult> KokoroManager::synthesizeDetailed(std::string_view text,
+                                                                      const std::optional<std::string>& voice,
+                                                                      float speed) {
   auto phonemes = phonemize(text);
   if (!phonemes) return fail(phonemes.error());
-  auto chunks = TtsTextChunker::chunk(*phonemes, KokoroAneConstants::maxPhonemeLength,
+  auto chunks = TtsTextChunker::chunk(*phonemes, KokoroConstants::maxPhonemeLength,
                                       TtsTextChunker::sentenceBreakCharacters());
   if (chunks.size() > 1) return synthesizeChunks(chunks, voice, speed);
   return synthesizePhonemes(*phonemes, voice, speed);
 }
 
-KokoroAneResult<std::vector<uint8_t>> KokoroAneManager::synthesizeFromPhonemes(std::string_view phonemes,
-                                                                               const std::optional<std::string>& voice,
-                                                                               float speed) {
+KokoroResult<std::vector<uint8_t>> KokoroManager::synthesizeFromPhonemes(std::string_view phonemes,
+                                                                         const std::optional<std::string>& voice,
+                                                                         float speed) {
   auto result = synthesizePhonemes(phonemes, voice, speed);
   if (!result) return fail(result.error());
   return makeWavData(*result);
 }
 
-KokoroAneResult<KokoroAneSynthesisResult> KokoroAneManager::synthesizeDetailedFromPhonemes(
+KokoroResult<KokoroSynthesisResult> KokoroManager::synthesizeDetailedFromPhonemes(
     std::string_view phonemes, const std::optional<std::string>& voice, float speed) {
   return synthesizePhonemes(phonemes, voice, speed);
 }
 
-KokoroAneResult<KokoroAneSynthesisResult> KokoroAneManager::synthesizeChunks(const std::vector<std::string>& chunks,
-                                                                             const std::optional<std::string>& voice,
-                                                                             float speed) {
-  KokoroAneSynthesisResult total;
+KokoroResult<KokoroSynthesisResult> KokoroManager::synthesizeChunks(const std::vector<std::string>& chunks,
+                                                                    const std::optional<std::string>& voice,
+                                                                    float speed) {
+  KokoroSynthesisResult total;
   for (const auto& chunk : chunks) {
     auto part = synthesizePhonemes(chunk, voice, speed);
     if (!part) return fail(part.error());
     total.samples.insert(total.samples.end(), part->samples.begin(), part->samples.end());
     total.encoderTokens += part->encoderTokens;
     total.acousticFrames += part->acousticFrames;
-    for (auto stage : KokoroAneStages::allCases) total.timings.field(stage) += part->timings.field(stage);
+    for (auto stage : KokoroStages::allCases) total.timings.field(stage) += part->timings.field(stage);
     total.sampleRate = part->sampleRate;
   }
   return total;
 }
 
-KokoroAneResult<KokoroAneSynthesisResult> KokoroAneManager::synthesizePhonemes(std::string_view phonemes,
-                                                                               const std::optional<std::string>& voice,
-                                                                               float speed) {
+KokoroResult<KokoroSynthesisResult> KokoroManager::synthesizePhonemes(std::string_view phonemes,
+                                                                      const std::optional<std::string>& voice,
+                                                                      float speed) {
   if (auto loaded = store_->loadIfNeeded(); !loaded) return fail(loaded.error());
   auto vocab = store_->requireVocab();
   if (!vocab) return fail(vocab.error());
@@ -121,13 +121,13 @@ KokoroAneResult<KokoroAneSynthesisResult> KokoroAneManager::synthesizePhonemes(s
   if (!tokens) return fail(tokens.error());
   const auto [styleS, styleTimbre] =
       pack->styleVectors(static_cast<int64_t>(platform::text::Graphemes::count(phonemes)));
-  return KokoroAneSynthesizer::synthesize(*tokens, styleS, styleTimbre, *store_, speed);
+  return KokoroSynthesizer::synthesize(*tokens, styleS, styleTimbre, *store_, speed);
 }
 
-KokoroAneResult<std::string> KokoroAneManager::phonemize(std::string_view text) {
+KokoroResult<std::string> KokoroManager::phonemize(std::string_view text) {
   switch (variant_) {
-    case KokoroAneVariant::english: return englishPhonemes(text);
-    case KokoroAneVariant::mandarin: {
+    case KokoroVariant::english: return englishPhonemes(text);
+    case KokoroVariant::mandarin: {
       if (auto loaded = store_->loadIfNeeded(); !loaded) return fail(loaded.error());
       if (!MandarinG2P::containsHan(text)) return std::string(text);
       auto g2p = store_->loadMandarinG2P();
@@ -136,21 +136,21 @@ KokoroAneResult<std::string> KokoroAneManager::phonemize(std::string_view text) 
       if (!phonemes) return fail(phonemes.error());
       return std::move(*phonemes);
     }
-    case KokoroAneVariant::japanese:
-      return fail(KokoroAneError::inputProcessingFailed(
+    case KokoroVariant::japanese:
+      return fail(KokoroError::inputProcessingFailed(
           "Japanese variant has no text G2P frontend; call synthesizeFromPhonemes(_:voice:speed:) with "
           "pre-computed IPA (see #698)."));
   }
   return std::string(text);
 }
 
-KokoroAneResult<std::string> KokoroAneManager::englishPhonemes(std::string_view text) {
+KokoroResult<std::string> KokoroManager::englishPhonemes(std::string_view text) {
   const std::string normalized = EnglishTextNormalizer::normalize(text);
   const auto phonemizer = loadEnglishFrontEnd();
   return phonemizer->phonemize(normalized);
 }
 
-std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::loadEnglishFrontEnd() {
+std::shared_ptr<const KokoroEnglishPhonemizer> KokoroManager::loadEnglishFrontEnd() {
   std::unordered_map<std::string, std::string> custom;
   {
     std::lock_guard lock(mutex_);
@@ -158,10 +158,10 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::loadEnglishF
     custom = englishCustomLexicon_;
   }
   auto bare = [&](std::set<std::string, std::less<>> punctuation) {
-    auto phonemizer = std::make_shared<KokoroAneEnglishPhonemizer>();
+    auto phonemizer = std::make_shared<KokoroEnglishPhonemizer>();
     phonemizer->customLexicon = custom;
     phonemizer->allowedPunctuation = std::move(punctuation);
-    return std::shared_ptr<const KokoroAneEnglishPhonemizer>(std::move(phonemizer));
+    return std::shared_ptr<const KokoroEnglishPhonemizer>(std::move(phonemizer));
   };
   auto unavailable = [&](const std::string& description) {
     logger_.warning("English lexicon unavailable (" + description + "); using BART G2P only");
@@ -186,14 +186,14 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::loadEnglishF
       punctuation.insert(symbol);
     }
   }
-  auto folder = KokoroAneResourceDownloader::ensureEnglishLexicon();
+  auto folder = KokoroResourceDownloader::ensureEnglishLexicon();
   if (!folder) return bare(punctuation);
   if (auto loaded = englishLexiconCache_.load(*folder, allowed); !loaded) {
     unavailable(loaded.error().errorDescription());
     return bare(punctuation);
   }
   auto [lower, caseSensitive] = englishLexiconCache_.lexicons();
-  auto phonemizer = std::make_shared<KokoroAneEnglishPhonemizer>();
+  auto phonemizer = std::make_shared<KokoroEnglishPhonemizer>();
   phonemizer->wordToPhonemes = std::move(lower);
   phonemizer->caseSensitiveWordToPhonemes = std::move(caseSensitive);
   phonemizer->customLexicon = custom;
@@ -203,9 +203,9 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::loadEnglishF
   return englishPhonemizer_;
 }
 
-KokoroAneResult<std::vector<uint8_t>> KokoroAneManager::makeWavData(const KokoroAneSynthesisResult& result) const {
-  auto wav = AudioWAV::data(result.samples, result.sampleRate, variant_ != KokoroAneVariant::japanese);
-  if (!wav) return fail(KokoroAneErrors::audioConversionFailed(wav.error().description));
+KokoroResult<std::vector<uint8_t>> KokoroManager::makeWavData(const KokoroSynthesisResult& result) const {
+  auto wav = AudioWAV::data(result.samples, result.sampleRate, variant_ != KokoroVariant::japanese);
+  if (!wav) return fail(KokoroErrors::audioConversionFailed(wav.error().description));
   return std::move(*wav);
 }
 

@@ -1,4 +1,4 @@
-#include "vantrel/tts/kokoro/kokoro_ane_synthesizer.h"
+#include "vantrel/tts/kokoro/kokoro_synthesizer.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,30 +8,30 @@
 #include "platform/ml/half.h"
 #include "platform/ml/ml_input_binding.h"
 #include "vantrel/shared/models/download_types.h"
-#include "vantrel/tts/kokoro/kokoro_ane_model_store.h"
+#include "vantrel/tts/kokoro/kokoro_model_store.h"
 
 namespace vantrel {
 
 using platform::fail;
 using platform::ml::MLMultiArrayDataType;
 
-double& KokoroAneStageTimings::field(KokoroAneStage stage) {
+double& KokoroStageTimings::field(KokoroStage stage) {
   switch (stage) {
-    case KokoroAneStage::albert: return albert;
-    case KokoroAneStage::postAlbert: return postAlbert;
-    case KokoroAneStage::alignment: return alignment;
-    case KokoroAneStage::prosody: return prosody;
-    case KokoroAneStage::noise: return noise;
-    case KokoroAneStage::vocoder: return vocoder;
-    case KokoroAneStage::tail: return tail;
+    case KokoroStage::albert: return albert;
+    case KokoroStage::postAlbert: return postAlbert;
+    case KokoroStage::alignment: return alignment;
+    case KokoroStage::prosody: return prosody;
+    case KokoroStage::noise: return noise;
+    case KokoroStage::vocoder: return vocoder;
+    case KokoroStage::tail: return tail;
   }
   return albert;
 }
 
-namespace KokoroAneSynthesizer {
+namespace KokoroSynthesizer {
 namespace {
 
-KokoroAneResult<MLMultiArrayPtr> makeArray(const std::vector<int64_t>& shape, MLMultiArrayDataType type) {
+KokoroResult<MLMultiArrayPtr> makeArray(const std::vector<int64_t>& shape, MLMultiArrayDataType type) {
   auto array = MLMultiArray::make(shape, type);
   if (!array) return fail(array.error());
   return *array;
@@ -45,12 +45,12 @@ void floatRow(const std::uint16_t* source, float* target, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) target[i] = platform::ml::halfToFloat(source[i]);
 }
 
-KokoroAneFailure cancelled() { return cancellationError(); }
+KokoroFailure cancelled() { return cancellationError(); }
 
 // The named output converted to a new array of its own shape.
 template <typename Convert>
-KokoroAneResult<MLMultiArrayPtr> convertOutput(const platform::ml::MLFeatureProvider& outputs, const std::string& name,
-                                               KokoroAneStage stage, Convert convert) {
+KokoroResult<MLMultiArrayPtr> convertOutput(const platform::ml::MLFeatureProvider& outputs, const std::string& name,
+                                            KokoroStage stage, Convert convert) {
   auto array = outputArray(outputs, name, stage);
   if (!array) return fail(array.error());
   return convert((*array)->shape(), **array);
@@ -70,28 +70,28 @@ bool isContiguous(const MLMultiArray& array) {
   return true;
 }
 
-KokoroAneResult<MLMultiArrayPtr> makeInt32Array(const std::vector<int64_t>& shape, const std::vector<int32_t>& values) {
+KokoroResult<MLMultiArrayPtr> makeInt32Array(const std::vector<int64_t>& shape, const std::vector<int32_t>& values) {
   auto array = makeArray(shape, MLMultiArrayDataType::int32);
   if (!array) return array;
   std::memcpy((*array)->dataPointer(), values.data(), values.size() * sizeof(int32_t));
   return array;
 }
 
-KokoroAneResult<MLMultiArrayPtr> makeFloat16Array(const std::vector<int64_t>& shape, const std::vector<float>& values) {
+KokoroResult<MLMultiArrayPtr> makeFloat16Array(const std::vector<int64_t>& shape, const std::vector<float>& values) {
   auto array = makeArray(shape, MLMultiArrayDataType::float16);
   if (!array) return array;
   halfRow(values.data(), static_cast<std::uint16_t*>((*array)->dataPointer()), values.size());
   return array;
 }
 
-KokoroAneResult<MLMultiArrayPtr> makeFloat32Array(const std::vector<int64_t>& shape, const std::vector<float>& values) {
+KokoroResult<MLMultiArrayPtr> makeFloat32Array(const std::vector<int64_t>& shape, const std::vector<float>& values) {
   auto array = makeArray(shape, MLMultiArrayDataType::float32);
   if (!array) return array;
   std::memcpy((*array)->dataPointer(), values.data(), values.size() * sizeof(float));
   return array;
 }
 
-KokoroAneResult<MLMultiArrayPtr> toFloat16(const std::vector<int64_t>& shape, const MLMultiArray& source) {
+KokoroResult<MLMultiArrayPtr> toFloat16(const std::vector<int64_t>& shape, const MLMultiArray& source) {
   auto target = makeArray(shape, MLMultiArrayDataType::float16);
   if (!target) return target;
   const auto count = static_cast<std::size_t>(source.count());
@@ -108,7 +108,7 @@ KokoroAneResult<MLMultiArrayPtr> toFloat16(const std::vector<int64_t>& shape, co
   return target;
 }
 
-KokoroAneResult<MLMultiArrayPtr> toFloat32(const std::vector<int64_t>& shape, const MLMultiArray& source) {
+KokoroResult<MLMultiArrayPtr> toFloat32(const std::vector<int64_t>& shape, const MLMultiArray& source) {
   auto target = makeArray(shape, MLMultiArrayDataType::float32);
   if (!target) return target;
   const auto count = static_cast<std::size_t>(source.count());
@@ -136,35 +136,35 @@ std::vector<float> toFloatArray(const MLMultiArray& source) {
   return values;
 }
 
-KokoroAneResult<std::vector<int32_t>> wholeFrameDurations(const std::vector<float>& durations) {
+KokoroResult<std::vector<int32_t>> wholeFrameDurations(const std::vector<float>& durations) {
   std::vector<int32_t> frames;
   frames.reserve(durations.size());
   for (float value : durations) {
     const double rounded = std::round(static_cast<double>(value));
     if (!std::isfinite(rounded) || rounded > std::numeric_limits<int32_t>::max() ||
         rounded < std::numeric_limits<int32_t>::min()) {
-      return fail(KokoroAneErrors::predictionFailed(KokoroAneStages::rawValue(KokoroAneStage::postAlbert),
-                                                    "duration " + std::to_string(value) + " is no frame count"));
+      return fail(KokoroErrors::predictionFailed(KokoroStages::rawValue(KokoroStage::postAlbert),
+                                                 "duration " + std::to_string(value) + " is no frame count"));
     }
     frames.push_back(std::max<int32_t>(1, static_cast<int32_t>(rounded)));
   }
   return frames;
 }
 
-KokoroAneResult<MLMultiArrayPtr> outputArray(const platform::ml::MLFeatureProvider& outputs, const std::string& name,
-                                             KokoroAneStage stage) {
+KokoroResult<MLMultiArrayPtr> outputArray(const platform::ml::MLFeatureProvider& outputs, const std::string& name,
+                                          KokoroStage stage) {
   auto value = outputs.featureValue(name);
   if (!value || !value->multiArrayValue()) {
-    return fail(KokoroAneErrors::unexpectedOutputShape(KokoroAneStages::rawValue(stage),
-                                                       "MLMultiArray for '" + name + "'", "nil"));
+    return fail(KokoroErrors::unexpectedOutputShape(KokoroStages::rawValue(stage),
+                                                    "MLMultiArray for '" + name + "'", "nil"));
   }
   return value->multiArrayValue();
 }
 
-KokoroAneResult<std::shared_ptr<platform::ml::MLFeatureProvider>> predict(
-    KokoroAneStage stage, const platform::ml::MLModel& model, const std::map<std::string, MLMultiArrayPtr>& inputs,
+KokoroResult<std::shared_ptr<platform::ml::MLFeatureProvider>> predict(
+    KokoroStage stage, const platform::ml::MLModel& model, const std::map<std::string, MLMultiArrayPtr>& inputs,
     double& timing) {
-  const std::string stageName = KokoroAneStages::rawValue(stage);
+  const std::string stageName = KokoroStages::rawValue(stage);
   // Each input's shape must be one the description admits, enumerated shapes included.
   const auto& described = model.modelDescription().inputDescriptionsByName;
   std::map<std::string, platform::ml::MLFeatureValue> features;
@@ -172,32 +172,32 @@ KokoroAneResult<std::shared_ptr<platform::ml::MLFeatureProvider>> predict(
     if (auto feature = described.find(name); feature != described.end()) {
       std::vector<platform::ml::MLDimensionNeed> needs;
       for (auto size : array->shape()) needs.push_back(platform::ml::MLDimensionNeed::exactly(size));
-      auto binding = platform::ml::MLInputBinding::resolve(feature->second, needs, KokoroAneStages::modelFileName(stage));
-      if (!binding) return fail(KokoroAneErrors::predictionFailed(stageName, binding.error().description));
+      auto binding = platform::ml::MLInputBinding::resolve(feature->second, needs, KokoroStages::modelFileName(stage));
+      if (!binding) return fail(KokoroErrors::predictionFailed(stageName, binding.error().description));
     }
     features.emplace(name, platform::ml::MLFeatureValue(array));
   }
   const platform::ml::MLDictionaryFeatureProvider provider(std::move(features));
   const auto start = std::chrono::steady_clock::now();
   auto outputs = model.asyncPrediction(provider);
-  if (!outputs) return fail(KokoroAneErrors::predictionFailed(stageName, outputs.error().description));
+  if (!outputs) return fail(KokoroErrors::predictionFailed(stageName, outputs.error().description));
   timing = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return *outputs;
 }
 
-KokoroAneResult<KokoroAneSynthesisResult> synthesize(const std::vector<int32_t>& tokenIds,
-                                                     const std::vector<float>& styleS,
-                                                     const std::vector<float>& styleTimbre, KokoroAneModelStore& store,
-                                                     float speed, const platform::CancellationToken& token) {
+KokoroResult<KokoroSynthesisResult> synthesize(const std::vector<int32_t>& tokenIds,
+                                               const std::vector<float>& styleS,
+                                               const std::vector<float>& styleTimbre, KokoroModelStore& store,
+                                               float speed, const platform::CancellationToken& token) {
   if (styleS.size() != 128) {
-    return fail(KokoroAneErrors::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size())));
+    return fail(KokoroErrors::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size())));
   }
   if (styleTimbre.size() != 128) {
-    return fail(KokoroAneErrors::invalidVoicePack("style_timbre must be length 128, got " +
-                                                  std::to_string(styleTimbre.size())));
+    return fail(KokoroErrors::invalidVoicePack("style_timbre must be length 128, got " +
+                                               std::to_string(styleTimbre.size())));
   }
   if (token.isCancelled()) return fail(cancelled());
-  KokoroAneSynthesisResult result;
+  KokoroSynthesisResult result;
   const auto t = static_cast<int64_t>(tokenIds.size());
   auto inputIds = makeInt32Array({1, t}, tokenIds);
   if (!inputIds) return fail(inputIds.error());
@@ -213,57 +213,57 @@ KokoroAneResult<KokoroAneSynthesisResult> synthesize(const std::vector<int32_t>&
   if (!speed16) return fail(speed16.error());
 
   using Outputs = std::shared_ptr<platform::ml::MLFeatureProvider>;
-  auto run = [&](KokoroAneStage stage, const std::map<std::string, MLMultiArrayPtr>& inputs) -> KokoroAneResult<Outputs> {
+  auto run = [&](KokoroStage stage, const std::map<std::string, MLMultiArrayPtr>& inputs) -> KokoroResult<Outputs> {
     auto model = store.model(stage);
     if (!model) return fail(model.error());
     auto outputs = predict(stage, **model, inputs, result.timings.field(stage));
     if (!outputs) return outputs;
-    if (stage != KokoroAneStage::tail && token.isCancelled()) return fail(cancelled());
+    if (stage != KokoroStage::tail && token.isCancelled()) return fail(cancelled());
     return outputs;
   };
   auto half = [](const std::vector<int64_t>& shape, const MLMultiArray& a) { return toFloat16(shape, a); };
   auto single = [](const std::vector<int64_t>& shape, const MLMultiArray& a) { return toFloat32(shape, a); };
 
-  auto albert = run(KokoroAneStage::albert, {{"input_ids", *inputIds}, {"attention_mask", *mask}});
+  auto albert = run(KokoroStage::albert, {{"input_ids", *inputIds}, {"attention_mask", *mask}});
   if (!albert) return fail(albert.error());
-  auto bertDur = convertOutput(**albert, "bert_dur", KokoroAneStage::albert, half);
+  auto bertDur = convertOutput(**albert, "bert_dur", KokoroStage::albert, half);
   if (!bertDur) return fail(bertDur.error());
 
-  auto post = run(KokoroAneStage::postAlbert, {{"bert_dur", *bertDur},
-                                               {"input_ids", *inputIds},
-                                               {"style_s", *styleS16},
-                                               {"speed", *speed16},
-                                               {"attention_mask", *mask}});
+  auto post = run(KokoroStage::postAlbert, {{"bert_dur", *bertDur},
+                                            {"input_ids", *inputIds},
+                                            {"style_s", *styleS16},
+                                            {"speed", *speed16},
+                                            {"attention_mask", *mask}});
   if (!post) return fail(post.error());
-  auto duration = outputArray(**post, "duration", KokoroAneStage::postAlbert);
+  auto duration = outputArray(**post, "duration", KokoroStage::postAlbert);
   if (!duration) return fail(duration.error());
-  auto d = convertOutput(**post, "d", KokoroAneStage::postAlbert, half);
+  auto d = convertOutput(**post, "d", KokoroStage::postAlbert, half);
   if (!d) return fail(d.error());
-  auto tEn = convertOutput(**post, "t_en", KokoroAneStage::postAlbert, half);
+  auto tEn = convertOutput(**post, "t_en", KokoroStage::postAlbert, half);
   if (!tEn) return fail(tEn.error());
 
   auto frames = wholeFrameDurations(toFloatArray(**duration));
   if (!frames) return fail(frames.error());
   int64_t acousticFrames = 0;
   for (auto frame : *frames) acousticFrames += frame;
-  if (acousticFrames > KokoroAneConstants::maxAcousticFrames) {
-    return fail(KokoroAneErrors::acousticFramesExceedCap(acousticFrames, KokoroAneConstants::maxAcousticFrames));
+  if (acousticFrames > KokoroConstants::maxAcousticFrames) {
+    return fail(KokoroErrors::acousticFramesExceedCap(acousticFrames, KokoroConstants::maxAcousticFrames));
   }
   auto predDur = makeInt32Array({1, static_cast<int64_t>(frames->size())}, *frames);
   if (!predDur) return fail(predDur.error());
 
-  auto alignment = run(KokoroAneStage::alignment, {{"pred_dur", *predDur}, {"d", *d}, {"t_en", *tEn}});
+  auto alignment = run(KokoroStage::alignment, {{"pred_dur", *predDur}, {"d", *d}, {"t_en", *tEn}});
   if (!alignment) return fail(alignment.error());
-  auto en = convertOutput(**alignment, "en", KokoroAneStage::alignment, half);
+  auto en = convertOutput(**alignment, "en", KokoroStage::alignment, half);
   if (!en) return fail(en.error());
-  auto asr = convertOutput(**alignment, "asr", KokoroAneStage::alignment, half);
+  auto asr = convertOutput(**alignment, "asr", KokoroStage::alignment, half);
   if (!asr) return fail(asr.error());
 
-  auto prosody = run(KokoroAneStage::prosody, {{"en", *en}, {"style_s", *styleS16}});
+  auto prosody = run(KokoroStage::prosody, {{"en", *en}, {"style_s", *styleS16}});
   if (!prosody) return fail(prosody.error());
-  auto f0 = outputArray(**prosody, "F0", KokoroAneStage::prosody);
+  auto f0 = outputArray(**prosody, "F0", KokoroStage::prosody);
   if (!f0) return fail(f0.error());
-  auto n = outputArray(**prosody, "N", KokoroAneStage::prosody);
+  auto n = outputArray(**prosody, "N", KokoroStage::prosody);
   if (!n) return fail(n.error());
   auto f0Single = toFloat32((*f0)->shape(), **f0);
   if (!f0Single) return fail(f0Single.error());
@@ -272,35 +272,35 @@ KokoroAneResult<KokoroAneSynthesisResult> synthesize(const std::vector<int32_t>&
   auto nHalf = toFloat16((*n)->shape(), **n);
   if (!nHalf) return fail(nHalf.error());
 
-  auto noise = run(KokoroAneStage::noise, {{"F0_curve", *f0Single}, {"style_timbre", *timbre32}});
+  auto noise = run(KokoroStage::noise, {{"F0_curve", *f0Single}, {"style_timbre", *timbre32}});
   if (!noise) return fail(noise.error());
-  auto source0 = convertOutput(**noise, "x_source_0", KokoroAneStage::noise, half);
+  auto source0 = convertOutput(**noise, "x_source_0", KokoroStage::noise, half);
   if (!source0) return fail(source0.error());
-  auto source1 = convertOutput(**noise, "x_source_1", KokoroAneStage::noise, half);
+  auto source1 = convertOutput(**noise, "x_source_1", KokoroStage::noise, half);
   if (!source1) return fail(source1.error());
 
-  auto vocoder = run(KokoroAneStage::vocoder, {{"asr", *asr},
-                                               {"F0_curve", *f0Half},
-                                               {"N_pred", *nHalf},
-                                               {"x_source_0", *source0},
-                                               {"x_source_1", *source1},
-                                               {"style_timbre", *timbre16}});
+  auto vocoder = run(KokoroStage::vocoder, {{"asr", *asr},
+                                            {"F0_curve", *f0Half},
+                                            {"N_pred", *nHalf},
+                                            {"x_source_0", *source0},
+                                            {"x_source_1", *source1},
+                                            {"style_timbre", *timbre16}});
   if (!vocoder) return fail(vocoder.error());
-  auto xPre = convertOutput(**vocoder, "x_pre", KokoroAneStage::vocoder, single);
+  auto xPre = convertOutput(**vocoder, "x_pre", KokoroStage::vocoder, single);
   if (!xPre) return fail(xPre.error());
 
-  auto tail = run(KokoroAneStage::tail, {{"x_pre", *xPre}});
+  auto tail = run(KokoroStage::tail, {{"x_pre", *xPre}});
   if (!tail) return fail(tail.error());
-  auto audio = outputArray(**tail, "audio", KokoroAneStage::tail);
+  auto audio = outputArray(**tail, "audio", KokoroStage::tail);
   if (!audio) return fail(audio.error());
 
   result.samples = toFloatArray(**audio);
-  result.sampleRate = KokoroAneConstants::sampleRate;
+  result.sampleRate = KokoroConstants::sampleRate;
   result.encoderTokens = t;
   result.acousticFrames = acousticFrames;
   return result;
 }
 
-}  // namespace KokoroAneSynthesizer
+}  // namespace KokoroSynthesizer
 
 }  // namespace vantrel

@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vantrel/tts/kokoro/kokoro_ane_failure.h"
+#include "vantrel/tts/kokoro/kokoro_failure.h"
 
 namespace vantrel {
 
 // English text to the Kokoro phoneme string: words from the custom lexicon, the letter-name
 // overrides, the pronunciation lexicons, acronym spelling, and the G2P model for the rest.
-struct KokoroAneEnglishPhonemizer {
+struct KokoroEnglishPhonemizer {
   using Lexicon = std::unordered_map<std::string, std::vector<std::string>>;
 
   Lexicon wordToPhonemes;
@@ -21,13 +21,13 @@ struct KokoroAneEnglishPhonemizer {
   std::unordered_map<std::string, std::string> customLexicon;
   std::set<std::string, std::less<>> allowedPunctuation;
 
-  KokoroAneResult<std::string> phonemize(std::string_view text) const;
+  KokoroResult<std::string> phonemize(std::string_view text) const;
 
   static std::string normalizedKey(std::string_view word);
   static std::vector<std::string> tokenize(std::string_view text);
   static bool startsLeadingApostropheWord(const std::vector<std::string_view>& characters, std::size_t position);
   static std::optional<std::string> spellOut(std::string_view word, const Lexicon& lexicon);
-  KokoroAneResult<std::optional<std::string>> wordPhonemes(const std::string& word) const;
+  KokoroResult<std::optional<std::string>> wordPhonemes(const std::string& word) const;
 };
 
 }  // namespace vantrel

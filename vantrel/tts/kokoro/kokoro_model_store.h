@@ -13,15 +13,15 @@
 #include "vantrel/shared/app_logger.h"
 #include "vantrel/tts/frontend/mandarin/mandarin_custom_lexicon.h"
 #include "vantrel/tts/frontend/mandarin/mandarin_g2p.h"
-#include "vantrel/tts/kokoro/kokoro_ane_constants.h"
-#include "vantrel/tts/kokoro/kokoro_ane_failure.h"
-#include "vantrel/tts/kokoro/kokoro_ane_vocab.h"
+#include "vantrel/tts/kokoro/kokoro_constants.h"
+#include "vantrel/tts/kokoro/kokoro_failure.h"
+#include "vantrel/tts/kokoro/kokoro_vocab.h"
 #include "vantrel/tts/shared/tts_compute_unit_preset.h"
 
 namespace vantrel {
 
 // Which processor runs each of the seven stages.
-struct KokoroAneComputeUnits {
+struct KokoroComputeUnits {
   using Units = platform::ml::MLComputeUnits;
   Units albert = Units::cpuAndNeuralEngine;
   Units postAlbert = Units::cpuAndNeuralEngine;
@@ -31,69 +31,69 @@ struct KokoroAneComputeUnits {
   Units vocoder = Units::cpuAndNeuralEngine;
   Units tail = Units::cpuAndGPU;
 
-  static KokoroAneComputeUnits defaultUnits();
-  static KokoroAneComputeUnits allAne();
-  static KokoroAneComputeUnits cpuAndGpu();
-  static KokoroAneComputeUnits cpuOnly();
-  static KokoroAneComputeUnits aneTailGpu();
-  explicit KokoroAneComputeUnits(TtsComputeUnitPreset preset);
-  KokoroAneComputeUnits() = default;
+  static KokoroComputeUnits defaultUnits();
+  static KokoroComputeUnits allAne();
+  static KokoroComputeUnits cpuAndGpu();
+  static KokoroComputeUnits cpuOnly();
+  static KokoroComputeUnits aneTailGpu();
+  explicit KokoroComputeUnits(TtsComputeUnitPreset preset);
+  KokoroComputeUnits() = default;
 
-  Units forStage(KokoroAneStage stage) const;
-  bool operator==(const KokoroAneComputeUnits&) const = default;
+  Units forStage(KokoroStage stage) const;
+  bool operator==(const KokoroComputeUnits&) const = default;
 };
 
 // The style table of one voice: 510 rows of 256 floats, row r for phoneme strings of r + 1
 // characters; values 0..127 of a row are the timbre vector, 128..255 the prosody vector.
-class KokoroAneVoicePack {
+class KokoroVoicePack {
  public:
   static constexpr std::size_t kElementCount = 510 * 256;
 
-  static KokoroAneResult<KokoroAneVoicePack> contentsOf(const std::filesystem::path& url);
-  static platform::Result<KokoroAneVoicePack, KokoroAneError> fromStorage(std::vector<float> storage);
+  static KokoroResult<KokoroVoicePack> contentsOf(const std::filesystem::path& url);
+  static platform::Result<KokoroVoicePack, KokoroError> fromStorage(std::vector<float> storage);
 
   // (styleS, styleTimbre) for a phoneme string of that many characters.
   std::pair<std::vector<float>, std::vector<float>> styleVectors(int64_t phonemeCount) const;
   const std::vector<float>& storage() const { return storage_; }
 
  private:
-  explicit KokoroAneVoicePack(std::vector<float> storage) : storage_(std::move(storage)) {}
+  explicit KokoroVoicePack(std::vector<float> storage) : storage_(std::move(storage)) {}
   std::vector<float> storage_;
 };
 
 // Everything one variant of the engine loads from disk: stage models, vocabulary, voice
 // packs and, for mandarin, the Mandarin front end. One operation runs at a time; downloads
 // and model loads happen outside the lock so that other operations may run in between.
-class KokoroAneModelStore {
+class KokoroModelStore {
  public:
-  KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
-                      KokoroAneVariant variant);
+  KokoroModelStore(std::optional<std::filesystem::path> directory, KokoroComputeUnits computeUnits,
+                   KokoroVariant variant);
 
-  KokoroAneResult<void> loadIfNeeded();
-  KokoroAneResult<std::shared_ptr<platform::ml::MLModel>> model(KokoroAneStage stage);
-  KokoroAneResult<KokoroAneVocab> requireVocab();
-  KokoroAneResult<KokoroAneVoicePack> voicePack(const std::string& name);
+  KokoroResult<void> loadIfNeeded();
+  KokoroResult<std::shared_ptr<platform::ml::MLModel>> model(KokoroStage stage);
+  KokoroResult<KokoroVocab> requireVocab();
+  KokoroResult<KokoroVoicePack> voicePack(const std::string& name);
   bool isLoaded();
-  KokoroAneResult<std::shared_ptr<MandarinG2P>> loadMandarinG2P();
+  KokoroResult<std::shared_ptr<MandarinG2P>> loadMandarinG2P();
   std::shared_ptr<MandarinG2pwModel> loadG2pwModel();
   void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
   void reset();
 
-  KokoroAneVariant variant() const { return variant_; }
+  KokoroVariant variant() const { return variant_; }
   std::optional<std::filesystem::path> repoDirectory();
 
  private:
   std::mutex mutex_;
   AppLogger logger_{"KokoroAneModelStore"};
-  std::map<KokoroAneStage, std::shared_ptr<platform::ml::MLModel>> models_;
-  std::optional<KokoroAneVocab> vocab_;
-  std::map<std::string, KokoroAneVoicePack> voicePacks_;
+  std::map<KokoroStage, std::shared_ptr<platform::ml::MLModel>> models_;
+  std::optional<KokoroVocab> vocab_;
+  std::map<std::string, KokoroVoicePack> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;
   std::shared_ptr<MandarinG2P> mandarinG2P_;
   MandarinCustomLexicon mandarinCustomLexicon_;
   std::optional<std::filesystem::path> directory_;
-  KokoroAneComputeUnits computeUnits_;
-  KokoroAneVariant variant_;
+  KokoroComputeUnits computeUnits_;
+  KokoroVariant variant_;
 };
 
 }  // namespace vantrel

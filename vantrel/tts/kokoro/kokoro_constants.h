@@ -11,7 +11,7 @@
 
 namespace vantrel {
 
-namespace KokoroAneConstants {
+namespace KokoroConstants {
 inline constexpr int sampleRate = 24000;
 inline constexpr int maxPhonemeLength = 510;
 inline constexpr int maxTokenCount = 512;
@@ -37,33 +37,33 @@ inline constexpr const char* g2pwFolder = "g2pw";
 inline constexpr const char* g2pwModelFile = "g2pw.mlmodelc";
 inline constexpr const char* g2pwVocabFile = "vocab.txt";
 inline constexpr const char* polyphonicCharsFile = "POLYPHONIC_CHARS.txt";
-}  // namespace KokoroAneConstants
+}  // namespace KokoroConstants
 
 // The three language variants of the engine: one code path, their own folder, voice and front end.
-enum class KokoroAneVariant { english, mandarin, japanese };
+enum class KokoroVariant { english, mandarin, japanese };
 
-namespace KokoroAneVariants {
-inline constexpr std::array<KokoroAneVariant, 3> allCases = {KokoroAneVariant::english, KokoroAneVariant::mandarin,
-                                                            KokoroAneVariant::japanese};
-std::string rawValue(KokoroAneVariant variant);
-std::optional<KokoroAneVariant> fromRawValue(std::string_view rawValue);
-Repo repo(KokoroAneVariant variant);
-std::string defaultVoice(KokoroAneVariant variant);
-inline bool isNonEnglish(KokoroAneVariant variant) { return variant != KokoroAneVariant::english; }
-}  // namespace KokoroAneVariants
+namespace KokoroVariants {
+inline constexpr std::array<KokoroVariant, 3> allCases = {KokoroVariant::english, KokoroVariant::mandarin,
+                                                            KokoroVariant::japanese};
+std::string rawValue(KokoroVariant variant);
+std::optional<KokoroVariant> fromRawValue(std::string_view rawValue);
+Repo repo(KokoroVariant variant);
+std::string defaultVoice(KokoroVariant variant);
+inline bool isNonEnglish(KokoroVariant variant) { return variant != KokoroVariant::english; }
+}  // namespace KokoroVariants
 
 // The seven stage models in the order they load and run.
-enum class KokoroAneStage { albert, postAlbert, alignment, prosody, noise, vocoder, tail };
+enum class KokoroStage { albert, postAlbert, alignment, prosody, noise, vocoder, tail };
 
-namespace KokoroAneStages {
-inline constexpr std::array<KokoroAneStage, 7> allCases = {
-    KokoroAneStage::albert, KokoroAneStage::postAlbert, KokoroAneStage::alignment, KokoroAneStage::prosody,
-    KokoroAneStage::noise,  KokoroAneStage::vocoder,    KokoroAneStage::tail};
-std::string rawValue(KokoroAneStage stage);
-std::optional<KokoroAneStage> fromRawValue(std::string_view rawValue);
-std::string modelFileName(KokoroAneStage stage);
+namespace KokoroStages {
+inline constexpr std::array<KokoroStage, 7> allCases = {
+    KokoroStage::albert, KokoroStage::postAlbert, KokoroStage::alignment, KokoroStage::prosody,
+    KokoroStage::noise,  KokoroStage::vocoder,    KokoroStage::tail};
+std::string rawValue(KokoroStage stage);
+std::optional<KokoroStage> fromRawValue(std::string_view rawValue);
+std::string modelFileName(KokoroStage stage);
 // The first input or output of the stage's model that differs from what synthesis feeds and reads.
-std::optional<std::string> contractProblem(KokoroAneStage stage, const platform::ml::MLModel& model);
-}  // namespace KokoroAneStages
+std::optional<std::string> contractProblem(KokoroStage stage, const platform::ml::MLModel& model);
+}  // namespace KokoroStages
 
 }  // namespace vantrel
