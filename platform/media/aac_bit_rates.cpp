@@ -34,13 +34,13 @@ constexpr std::array<int, 23> kSteps{8000,   12000,  16000,  20000,  24000,  280
                                      80000,  96000,  112000, 128000, 144000, 160000,
                                      192000, 224000, 256000, 288000, 320000};
 
-constexpr std::uint32_t kMaxChannels = 8;
+constexpr std::uint32_t kMaxAacChannels = 8;
 
 }  // namespace
 
 std::vector<int> AacBitRates::applicable(double sampleRate, std::uint32_t channelCount) {
   std::vector<int> rates;
-  if (channelCount == 0 || channelCount > kMaxChannels) return rates;
+  if (channelCount == 0 || channelCount > kMaxAacChannels) return rates;
   for (const RateRange& range : kRanges) {
     if (range.sampleRate != sampleRate) continue;
     for (int step : kSteps) {
