@@ -8,14 +8,15 @@ set_property(GLOBAL PROPERTY OSTREL_SERVICES "")
 
 # Unity batches: the C++ sources of a library or test program compile a few at a time as one
 # translation unit, so that the Qt, GoogleTest and standard headers they share are parsed and
-# instantiated once per batch instead of once per file. Batches stay small so that an edit
-# recompiles a handful of files, not its whole target. A batch includes its sources by their
-# path from the checkout, so it reads the same in every clone and ccache hits carry over.
+# instantiated once per batch instead of once per file. Those headers are most of a batch's
+# compile time, so one batch of sixteen files compiles much faster than two batches of eight;
+# the price is that an edit recompiles up to sixteen files. A batch includes its sources by
+# their path from the checkout, so it reads the same in every clone and ccache hits carry over.
 # Names local to a file (anonymous namespaces, static functions, file-scope using-directives)
 # meet those of the other files of its target: the unity_names test finds a clash at once.
 # A source that cannot share a translation unit sets SKIP_UNITY_BUILD_INCLUSION before its
 # target is added; one with compile definitions or options of its own compiles on its own too.
-set(OSTREL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources of one target compiled together as one translation unit")
+set(OSTREL_UNITY_BATCH_SIZE 16 CACHE STRING "Sources of one target compiled together as one translation unit")
 # Each target's batched sources, for the unity_names test; written anew at every configure.
 set(OSTREL_UNITY_MANIFEST_DIR ${CMAKE_BINARY_DIR}/unity)
 file(REMOVE_RECURSE ${OSTREL_UNITY_MANIFEST_DIR})
