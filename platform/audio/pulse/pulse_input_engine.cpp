@@ -1,6 +1,5 @@
 // The microphone engine over a record stream on the default source.
 #include <pulse/pulseaudio.h>
-#include <time.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "platform/audio/input_engine.h"
 #include "platform/audio/pulse/pulse_context.h"
+#include "platform/audio/pulse/pulse_record_stream.h"
 #include "platform/audio/tap_reblocker.h"
 #include "platform/concurrency/serial_executor.h"
 #include "platform/core/platform_exception.h"
@@ -20,6 +20,7 @@ namespace platform::audio {
 namespace {
 
 using media::AudioFormat;
+using pulse::monotonicNanos;
 using pulse::PulseContext;
 
 constexpr double kFragmentSeconds = 0.01;
@@ -33,12 +34,6 @@ constexpr std::int64_t kReanchorNanos = 20'000'000;
 const log::Logger& pulseInputEngineLog() {
   static const log::Logger instance("InputEngine");
   return instance;
-}
-
-std::uint64_t monotonicNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::uint64_t(now.tv_sec) * 1'000'000'000ull + std::uint64_t(now.tv_nsec);
 }
 
 [[noreturn]] void raise(const std::string& name, const std::string& reason) {
@@ -108,11 +103,10 @@ void notifyChange(const std::shared_ptr<Shared>& shared, const char* why) {
   });
 }
 
-// One tap: the record stream and its re-blocking. Callbacks run on the loop thread.
+// One tap: the record stream and its re-blocking. The handlers run on the loop thread.
 struct Tap {
-  std::shared_ptr<PulseContext> context;
   std::shared_ptr<Shared> shared;
-  pa_stream* stream = nullptr;
+  std::unique_ptr<pulse::PulseRecordStream> record;
   InputEngine::TapBlock block;
   std::optional<TapReblocker> reblocker;
   std::uint32_t channels = 0;
@@ -120,20 +114,10 @@ struct Tap {
   bool anchored = false;
   std::uint64_t anchorHost = 0;
   std::uint64_t framesSinceAnchor = 0;
-  bool ended = false;
-  bool removing = false;
 
-  std::uint64_t chunkHostTime(std::size_t bytes) {
-    const std::uint64_t now = monotonicNanos();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    std::uint64_t delay;
-    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
-      delay = negative ? 0 : latency * 1000ull;
-    } else {
-      delay = std::uint64_t(double(bytes) / (4.0 * channels) / rate * 1e9);
-    }
-    const std::uint64_t estimate = now > delay ? now - delay : 0;
+  // The stream's own stamp follows its latency reading, which jitters: while it stays near
+  // the running sample count, the count is the time.
+  std::uint64_t chunkHostTime(std::uint64_t estimate) {
     const std::uint64_t predicted = anchorHost + std::uint64_t(double(framesSinceAnchor) * 1e9 / rate);
     if (!anchored || std::llabs(std::int64_t(estimate) - std::int64_t(predicted)) > kReanchorNanos) {
       anchored = true;
@@ -144,45 +128,29 @@ struct Tap {
     return predicted;
   }
 
-  void onRead() {
-    for (;;) {
-      if (removing) return;
-      const void* data = nullptr;
-      std::size_t bytes = 0;
-      if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-      const auto frames = std::uint32_t(bytes / (std::size_t(channels) * sizeof(float)));
-      const std::uint64_t host = chunkHostTime(bytes);
-      reblocker->push(static_cast<const float*>(data), frames, host, block);
-      framesSinceAnchor += frames;
-      pa_stream_drop(stream);
+  void onData(const void* data, std::size_t bytes, std::uint64_t estimate) {
+    const auto frames = std::uint32_t(bytes / (std::size_t(channels) * sizeof(float)));
+    const std::uint64_t host = chunkHostTime(estimate);
+    reblocker->push(static_cast<const float*>(data), frames, host, block);
+    framesSinceAnchor += frames;
+  }
+
+  void onChange(pulse::PulseRecordStream::Change change, std::optional<std::uint32_t> sourceIndex) {
+    using Change = pulse::PulseRecordStream::Change;
+    switch (change) {
+      case Change::moved:
+        shared->tapSourceIndex = sourceIndex.value_or(PA_INVALID_INDEX);
+        anchored = false;
+        notifyChange(shared, "stream moved");
+        break;
+      case Change::suspended:
+        notifyChange(shared, "source suspended");
+        break;
+      case Change::resumed:
+        notifyChange(shared, "source resumed");
+        break;
     }
   }
-
-  void onState() {
-    context->signal();
-    if (removing || ended) return;
-    const auto state = pa_stream_get_state(stream);
-    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
-    ended = true;
-    notifyChange(shared, state == PA_STREAM_FAILED ? "stream failed" : "stream terminated");
-  }
-
-  void onMoved() {
-    if (removing) return;
-    shared->tapSourceIndex = pa_stream_get_device_index(stream);
-    anchored = false;
-    notifyChange(shared, "stream moved");
-  }
-
-  void onSuspended() {
-    if (removing) return;
-    notifyChange(shared, pa_stream_is_suspended(stream) ? "source suspended" : "source resumed");
-  }
-};
-
-struct OperationResult {
-  const PulseContext* context;
-  bool success = false;
 };
 
 class PulseInputEngine final : public InputEngine {
@@ -217,71 +185,58 @@ class PulseInputEngine final : public InputEngine {
     if (!input) raise("AudioEngineTap", "no input device");
 
     auto tap = std::make_unique<Tap>();
-    tap->context = context;
     tap->shared = shared_;
     tap->block = std::move(block);
     tap->reblocker = std::move(reblocker);
     tap->channels = format.channelCount;
     tap->rate = format.sampleRate;
 
-    PulseContext::Locker locker(*context);
-    shared_->knownInput = input->name;
-    shared_->inputKnown = true;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(std::lround(format.sampleRate)),
-                        std::uint8_t(format.channelCount)};
-    if (!pa_sample_spec_valid(&spec)) raise("AudioEngineTap", "the tap format is not usable");
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-    tap->stream = pa_stream_new_with_proplist(context->context(), "OstrelRecorder microphone", &spec, &map, properties);
-    pa_proplist_free(properties);
-    if (tap->stream == nullptr) raise("AudioEngineTap", context->lastError("cannot create the record stream").description);
-    Tap* raw = tap.get();
-    pa_stream_set_state_callback(tap->stream, [](pa_stream*, void* t) { static_cast<Tap*>(t)->onState(); }, raw);
-    pa_stream_set_read_callback(tap->stream, [](pa_stream*, size_t, void* t) { static_cast<Tap*>(t)->onRead(); }, raw);
-    pa_stream_set_moved_callback(tap->stream, [](pa_stream*, void* t) { static_cast<Tap*>(t)->onMoved(); }, raw);
-    pa_stream_set_suspended_callback(tap->stream, [](pa_stream*, void* t) { static_cast<Tap*>(t)->onSuspended(); },
-                                     raw);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = std::uint32_t(-1);
-    attributes.tlength = std::uint32_t(-1);
-    attributes.prebuf = std::uint32_t(-1);
-    attributes.minreq = std::uint32_t(-1);
-    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentSeconds * 1e6), &spec));
+    {
+      PulseContext::Locker locker(*context);
+      shared_->knownInput = input->name;
+      shared_->inputKnown = true;
+    }
+    const long rate = std::lround(format.sampleRate);
+    if (rate <= 0 || rate > long(PA_RATE_MAX)) raise("AudioEngineTap", "the tap format is not usable");
+    pulse::PulseRecordStream::Options options;
     // Pinned to the chosen source: when it goes away the server ends the stream rather than
     // moving it onto a monitor, and another microphone is taken through a retap.
-    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                PA_STREAM_DONT_MOVE;
-    if (!running_) flags |= PA_STREAM_START_CORKED;
-    if (pa_stream_connect_record(tap->stream, input->name.c_str(), &attributes, pa_stream_flags_t(flags)) < 0) {
-      const std::string reason = context->lastError("cannot connect the record stream").description;
-      release(*tap);
-      raise("AudioEngineTap", reason);
+    options.sourceName = input->name;
+    options.mediaName = "OstrelRecorder microphone";
+    options.sampleRate = std::uint32_t(rate);
+    options.channels = std::uint8_t(format.channelCount);
+    options.fragmentSeconds = kFragmentSeconds;
+    options.dontMove = true;
+    auto record = pulse::PulseRecordStream::create(context, options);
+    if (!record) raise("AudioEngineTap", record.error().description);
+    tap->record = std::move(record).value();
+    Tap* raw = tap.get();
+    auto connected = tap->record->connect(
+        [raw](const void* data, std::size_t bytes, std::uint64_t hostTime) { raw->onData(data, bytes, hostTime); },
+        [raw](const std::string& reason) { notifyChange(raw->shared, reason.c_str()); },
+        [raw](pulse::PulseRecordStream::Change change, std::optional<std::uint32_t> sourceIndex) {
+          raw->onChange(change, sourceIndex);
+        });
+    if (!connected) raise("AudioEngineTap", connected.error().description);
+    if (running_) {
+      auto started = tap->record->start();
+      if (!started) raise("AudioEngineTap", started.error().description);
     }
-    const bool settled = context->waitUntil([&] {
-      const auto state = pa_stream_get_state(tap->stream);
-      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-    });
-    if (!settled || pa_stream_get_state(tap->stream) != PA_STREAM_READY) {
-      const std::string reason = settled ? context->lastError("cannot connect the record stream").description
-                                         : "the sound server does not answer";
-      release(*tap);
-      raise("AudioEngineTap", reason);
-    }
-    shared_->tapSourceIndex = pa_stream_get_device_index(tap->stream);
-    if (const pa_sample_spec* actual = pa_stream_get_sample_spec(tap->stream)) {
-      shared_->knownRate = actual->rate;
-      shared_->knownChannels = actual->channels;
+    const auto sourceIndex = tap->record->sourceIndex();
+    {
+      PulseContext::Locker locker(*context);
+      shared_->tapSourceIndex = sourceIndex.value_or(PA_INVALID_INDEX);
+      shared_->knownRate = options.sampleRate;
+      shared_->knownChannels = options.channels;
     }
     tap_ = std::move(tap);
   }
 
   void removeTap() override {
     if (!tap_) return;
+    tap_->record->disconnect();
     {
-      PulseContext::Locker locker(*tap_->context);
-      release(*tap_);
+      PulseContext::Locker locker(tap_->record->context());
       shared_->tapSourceIndex = PA_INVALID_INDEX;
     }
     tap_.reset();
@@ -295,27 +250,25 @@ class PulseInputEngine final : public InputEngine {
     // An engine with nothing to record does not run: the owner's recovery takes over.
     if (!tap_ && !chooseInput(*context)) raise("AudioEngineStart", "no input device");
     if (tap_) {
-      PulseContext::Locker locker(*tap_->context);
-      if (!tap_->context->isGood() || pa_stream_get_state(tap_->stream) != PA_STREAM_READY) {
-        raise("AudioEngineStart", tap_->context->lastError("the record stream is gone").description);
+      if (!tap_->record->isReady()) {
+        PulseContext::Locker locker(tap_->record->context());
+        raise("AudioEngineStart", tap_->record->context().lastError("the record stream is gone").description);
       }
-      if (!cork(*tap_, false)) raise("AudioEngineStart", tap_->context->lastError("cannot start the record stream").description);
+      auto started = tap_->record->start();
+      if (!started) raise("AudioEngineStart", started.error().description);
     }
     running_ = true;
   }
 
   void stop() override {
     running_ = false;
-    if (!tap_) return;
-    PulseContext::Locker locker(*tap_->context);
-    if (tap_->context->isGood() && pa_stream_get_state(tap_->stream) == PA_STREAM_READY) cork(*tap_, true);
+    if (tap_) tap_->record->stop();
   }
 
   bool isRunning() override {
     if (!running_) return false;
     if (!tap_) return true;
-    PulseContext::Locker locker(*tap_->context);
-    return tap_->context->isGood() && pa_stream_get_state(tap_->stream) == PA_STREAM_READY;
+    return tap_->record->isReady();
   }
 
   void setVoiceProcessingEnabled(bool enabled) override {
@@ -467,30 +420,6 @@ class PulseInputEngine final : public InputEngine {
       return;
     }
     pa_operation_unref(operation);
-  }
-
-  // With the tap's context locked.
-  static bool cork(Tap& tap, bool corked) {
-    OperationResult result{tap.context.get()};
-    tap.context->waitFor(pa_stream_cork(tap.stream, corked ? 1 : 0, [](pa_stream*, int success, void* data) {
-      auto* r = static_cast<OperationResult*>(data);
-      r->success = success != 0;
-      r->context->signal();
-    }, &result));
-    return result.success;
-  }
-
-  // With the tap's context locked: no callback of the stream runs after this.
-  static void release(Tap& tap) {
-    if (tap.stream == nullptr) return;
-    tap.removing = true;
-    pa_stream_set_read_callback(tap.stream, nullptr, nullptr);
-    pa_stream_set_state_callback(tap.stream, nullptr, nullptr);
-    pa_stream_set_moved_callback(tap.stream, nullptr, nullptr);
-    pa_stream_set_suspended_callback(tap.stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(tap.stream))) pa_stream_disconnect(tap.stream);
-    pa_stream_unref(tap.stream);
-    tap.stream = nullptr;
   }
 
   std::shared_ptr<Shared> shared_;

@@ -20,13 +20,22 @@ namespace {
 pa_stream* makeStream(PulseContext& context, const PulseRecordStream::Options& options) {
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, options.sampleRate, options.channels};
   pa_channel_map map;
-  pa_channel_map_init_auto(&map, options.channels, PA_CHANNEL_MAP_DEFAULT);
+  // Counts without a standard layout get auxiliary positions rather than no map at all.
+  pa_channel_map_init_extend(&map, options.channels, PA_CHANNEL_MAP_DEFAULT);
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
   pa_stream* stream =
       pa_stream_new_with_proplist(context.context(), options.mediaName.c_str(), &spec, &map, properties);
   pa_proplist_free(properties);
   return stream;
+}
+
+// With the lock held: no callback of the stream runs after this.
+void clearCallbacks(pa_stream* stream) {
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream, nullptr, nullptr);
 }
 
 }  // namespace
@@ -55,7 +64,7 @@ PulseRecordStream::~PulseRecordStream() {
   if (stream_ != nullptr) pa_stream_unref(stream_);
 }
 
-Result<void, Error> PulseRecordStream::connect(DataHandler onData, EndHandler onEnd) {
+Result<void, Error> PulseRecordStream::connect(DataHandler onData, EndHandler onEnd, ChangeHandler onChange) {
   PulseContext::Locker locker(*context_);
   if (connected_) return fail(PulseContext::error("the record stream is already connected", PA_ERR_BADSTATE));
   if (stream_ == nullptr) {
@@ -65,6 +74,7 @@ Result<void, Error> PulseRecordStream::connect(DataHandler onData, EndHandler on
   }
   onData_ = std::move(onData);
   onEnd_ = std::move(onEnd);
+  onChange_ = std::move(onChange);
   disconnecting_ = false;
   ended_ = false;
   pa_stream_set_state_callback(stream_, [](pa_stream*, void* self) {
@@ -73,6 +83,15 @@ Result<void, Error> PulseRecordStream::connect(DataHandler onData, EndHandler on
   pa_stream_set_read_callback(stream_, [](pa_stream*, size_t bytes, void* self) {
     static_cast<PulseRecordStream*>(self)->onRead(bytes);
   }, this);
+  if (onChange_) {
+    pa_stream_set_moved_callback(stream_, [](pa_stream*, void* self) {
+      static_cast<PulseRecordStream*>(self)->onChange(Change::moved);
+    }, this);
+    pa_stream_set_suspended_callback(stream_, [](pa_stream* stream, void* self) {
+      static_cast<PulseRecordStream*>(self)->onChange(pa_stream_is_suspended(stream) ? Change::suspended
+                                                                                     : Change::resumed);
+    }, this);
+  }
   const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<uint32_t>(-1);
@@ -87,12 +106,12 @@ Result<void, Error> PulseRecordStream::connect(DataHandler onData, EndHandler on
   const char* device = options_.sourceName.empty() ? nullptr : options_.sourceName.c_str();
   if (pa_stream_connect_record(stream_, device, &attributes, static_cast<pa_stream_flags_t>(flags)) < 0) {
     const Error error = context_->lastError("cannot connect the record stream");
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    clearCallbacks(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
     onData_ = nullptr;
     onEnd_ = nullptr;
+    onChange_ = nullptr;
     return fail(error);
   }
   const bool settled = context_->waitUntil([this] {
@@ -102,13 +121,13 @@ Result<void, Error> PulseRecordStream::connect(DataHandler onData, EndHandler on
   if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
     const Error error = settled ? context_->lastError("cannot connect the record stream")
                                 : PulseContext::error("the sound server does not answer", PA_ERR_TIMEOUT);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    clearCallbacks(stream_);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
     onData_ = nullptr;
     onEnd_ = nullptr;
+    onChange_ = nullptr;
     return fail(error);
   }
   connected_ = true;
@@ -120,26 +139,36 @@ Result<void, Error> PulseRecordStream::start() {
   if (!connected_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
     return fail(PulseContext::error("cannot start the record stream", PA_ERR_BADSTATE));
   }
+  if (!cork(false)) return fail(context_->lastError("cannot start the record stream"));
+  started_ = true;
+  return {};
+}
+
+void PulseRecordStream::stop() {
+  PulseContext::Locker locker(*context_);
+  if (!connected_ || !context_->isGood() || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+  cork(true);
+  started_ = false;
+}
+
+bool PulseRecordStream::cork(bool corked) {
   struct Done {
     const PulseContext* context;
     bool success = false;
   } done{context_.get()};
-  context_->waitFor(pa_stream_cork(stream_, 0, [](pa_stream*, int success, void* data) {
+  context_->waitFor(pa_stream_cork(stream_, corked ? 1 : 0, [](pa_stream*, int success, void* data) {
     auto* d = static_cast<Done*>(data);
     d->success = success != 0;
     d->context->signal();
   }, &done));
-  if (!done.success) return fail(context_->lastError("cannot start the record stream"));
-  started_ = true;
-  return {};
+  return done.success;
 }
 
 void PulseRecordStream::disconnect() {
   PulseContext::Locker locker(*context_);
   if (!connected_) return;
   disconnecting_ = true;
-  pa_stream_set_read_callback(stream_, nullptr, nullptr);
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  clearCallbacks(stream_);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -148,6 +177,12 @@ void PulseRecordStream::disconnect() {
   // The handlers may own what they write into; let it go now that no callback can run.
   onData_ = nullptr;
   onEnd_ = nullptr;
+  onChange_ = nullptr;
+}
+
+bool PulseRecordStream::isReady() const {
+  PulseContext::Locker locker(*context_);
+  return connected_ && context_->isGood() && pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
 std::optional<std::uint32_t> PulseRecordStream::sourceIndex() const {
@@ -180,6 +215,14 @@ void PulseRecordStream::onRead(std::size_t) {
     pa_stream_drop(stream_);
     if (!connected_ || disconnecting_) return;
   }
+}
+
+void PulseRecordStream::onChange(Change change) {
+  if (!connected_ || disconnecting_ || !onChange_) return;
+  std::optional<std::uint32_t> index;
+  const uint32_t device = pa_stream_get_device_index(stream_);
+  if (device != PA_INVALID_INDEX) index = device;
+  onChange_(change, index);
 }
 
 void PulseRecordStream::onState() {

@@ -41,6 +41,10 @@ class PulseRecordStream {
   using DataHandler = std::function<void(const void* data, std::size_t bytes, std::uint64_t hostTime)>;
   // The stream failed or was terminated by the server, with its error text.
   using EndHandler = std::function<void(const std::string& reason)>;
+  // The server moved the stream to another source (its index, when it has one), or
+  // suspended or resumed the source.
+  enum class Change { moved, suspended, resumed };
+  using ChangeHandler = std::function<void(Change change, std::optional<std::uint32_t> sourceIndex)>;
 
   // Creates the stream object; nothing is connected yet.
   static Result<std::unique_ptr<PulseRecordStream>, Error> create(std::shared_ptr<PulseContext> context,
@@ -50,14 +54,19 @@ class PulseRecordStream {
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
   // Connects corked and waits until the server has set the stream up.
-  Result<void, Error> connect(DataHandler onData, EndHandler onEnd);
+  Result<void, Error> connect(DataHandler onData, EndHandler onEnd, ChangeHandler onChange = {});
   // Uncorks: delivery begins.
   Result<void, Error> start();
+  // Corks again: delivery pauses and the stream stays connected. Nothing when the stream
+  // is not ready.
+  void stop();
   // Corks and disconnects; no handler runs after it returns. Any number of times.
   void disconnect();
 
   bool isConnected() const { return connected_; }
   bool isStarted() const { return started_; }
+  // Connected, and both the stream and the server connection are still good.
+  bool isReady() const;
   // The source the stream records, once connected.
   std::optional<std::uint32_t> sourceIndex() const;
   const Options& options() const { return options_; }
@@ -67,12 +76,16 @@ class PulseRecordStream {
   PulseRecordStream(std::shared_ptr<PulseContext> context, const Options& options, pa_stream* stream);
   void onRead(std::size_t bytes);
   void onState();
+  void onChange(Change change);
+  // With the lock held: whether the server corked or uncorked the stream.
+  bool cork(bool corked);
 
   std::shared_ptr<PulseContext> context_;
   Options options_;
   pa_stream* stream_ = nullptr;
   DataHandler onData_;
   EndHandler onEnd_;
+  ChangeHandler onChange_;
   bool connected_ = false;
   bool started_ = false;
   bool disconnecting_ = false;

@@ -91,6 +91,25 @@ TEST_F(PulseInputEngineTest, AToneArrivesInFixedBuffersWhoseHostTimesAdvanceByTh
   EXPECT_LT(delivery.hostTimes.back(), std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
+TEST_F(PulseInputEngineTest, ATapOnARunningEngineDeliversAtOnceAndStopPausesItUntilTheNextStart) {
+  auto engine = makePulseInputEngine(queue);
+  std::atomic<int> buffers{0};
+  engine->start();
+  engine->installTap(1024, engine->inputFormat(), [&](const media::PcmBuffer&, std::uint64_t) { ++buffers; });
+  ASSERT_TRUE(waitForPulseInputEngine([&] { return buffers > 2; }, 3));
+
+  engine->stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int paused = buffers;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(buffers, paused);
+
+  engine->start();
+  EXPECT_TRUE(engine->isRunning());
+  EXPECT_TRUE(waitForPulseInputEngine([&] { return buffers > paused + 2; }, 3));
+  engine->removeTap();
+}
+
 TEST_F(PulseInputEngineTest, ADefaultSourceChangeGivesOneNotificationOnTheQueue) {
   auto engine = makePulseInputEngine(queue);
   std::atomic<int> changes{0};
