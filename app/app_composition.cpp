@@ -489,7 +489,9 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   captionReceiver_->meetLeave.handleJoin = [leaveStop](const std::string& code) {
     if (auto controller = leaveStop.lock()) controller->handleJoin(code);
   };
-  captionReceiver_->telemetryController = telemetryController_.get();
+  captionReceiver_->uploadTelemetrySoon = [this] {
+    if (telemetryController_) telemetryController_->uploadSoon();
+  };
   captionReceiver_->appendTelemetrySpool = [this](TelemetryEvent event) { return appendToTelemetrySpool(std::move(event)); };
   recorder_->captionReceiver = captionReceiver_.get();
   captionReceiver_->start();

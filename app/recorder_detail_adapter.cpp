@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "activity/activity_log_controller.h"
+#include "app/activity_log_reader.h"
 #include "app/app_composition.h"
 #include "backend/assist_clients.h"
 #include "backend/backend_session.h"
@@ -270,7 +271,7 @@ void RecorderDetailAdapter::copyToClipboard(const std::optional<std::string>& ht
                        QString::fromStdString(plain));
 }
 
-void RecorderDetailAdapter::exportDiagnostics() { diagnostics_.exportDiagnostics(false, store_, session_, activityLog_); }
+void RecorderDetailAdapter::exportDiagnostics() { diagnostics_.exportDiagnostics(false, store_, session_, activityLogReader(activityLog_)); }
 
 bool RecorderDetailAdapter::isExportingDiagnostics() const { return diagnostics_.isExporting(); }
 

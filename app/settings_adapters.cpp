@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include "activity/activity_log_controller.h"
+#include "app/activity_log_reader.h"
 #include "app/app_composition.h"
 #include "app/global_hotkey_controller.h"
 #include "app/recording_hud_shell.h"
@@ -301,7 +302,8 @@ std::unique_ptr<DiagnosticsExportController> AppSettingsEnvironment::makeDiagnos
 }
 
 void AppSettingsEnvironment::exportDiagnostics(DiagnosticsExportController& controller, bool includeTranscripts) {
-  controller.exportDiagnostics(includeTranscripts, app_.store(), app_.backendSession(), app_.activityLog());
+  controller.exportDiagnostics(includeTranscripts, app_.store(), app_.backendSession(),
+                               activityLogReader(app_.activityLog()));
 }
 
 std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet() {

@@ -46,20 +46,20 @@ WorklogError WorklogError::fromResponse(int status, const QByteArray& body) {
   }
 }
 
-OrderedJson BackendWorklogClient::planBody(const WorklogWeek& week, const std::vector<WorklogRecording>& recordings) {
+OrderedJson BackendWorklogClient::planBody(const std::string& week, const std::vector<WorklogRecording>& recordings) {
   OrderedJson body = OrderedJson::object();
-  body["week"] = WorklogWeek::dateKey(week.monday());
+  body["week"] = week;
   body["recordings"] = recordingsJson(recordings);
   body["overlays"] = true;
   return body;
 }
 
-OrderedJson BackendWorklogClient::registerBody(const WorklogWeek& week, const std::vector<WorklogRecording>& recordings,
+OrderedJson BackendWorklogClient::registerBody(const std::string& week, const std::vector<WorklogRecording>& recordings,
                                                const std::vector<std::string>& shown,
                                                const std::vector<std::string>& checked,
                                                const std::vector<std::string>& leave) {
   OrderedJson body = OrderedJson::object();
-  body["week"] = WorklogWeek::dateKey(week.monday());
+  body["week"] = week;
   body["recordings"] = recordingsJson(recordings);
   body["shown"] = shown;
   body["checked"] = checked;
@@ -86,7 +86,7 @@ QCoro::Task<WorklogResult<QByteArray>> BackendWorklogClient::post(QString path, 
   co_return std::move(response->body);
 }
 
-QCoro::Task<WorklogResult<WorklogPlan>> BackendWorklogClient::plan(WorklogWeek week,
+QCoro::Task<WorklogResult<WorklogPlan>> BackendWorklogClient::plan(std::string week,
                                                                    std::vector<WorklogRecording> recordings,
                                                                    platform::CancellationToken token) {
   auto posting = post(QStringLiteral("api/worklog/plan"), planBody(week, recordings), token);
@@ -98,7 +98,7 @@ QCoro::Task<WorklogResult<WorklogPlan>> BackendWorklogClient::plan(WorklogWeek w
 }
 
 QCoro::Task<WorklogResult<WorklogRegisterResult>> BackendWorklogClient::registerPlan(
-    WorklogWeek week, std::vector<WorklogRecording> recordings, std::vector<std::string> shown,
+    std::string week, std::vector<WorklogRecording> recordings, std::vector<std::string> shown,
     std::vector<std::string> checked, std::vector<std::string> leave, platform::CancellationToken token) {
   auto posting =
       post(QStringLiteral("api/worklog/register"), registerBody(week, recordings, shown, checked, leave), token);

@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "backend/backend_session.h"
+#include "backend/model/worklog_records.h"
 #include "platform/web/url_session.h"
-#include "worklog/worklog_records.h"
-#include "worklog/worklog_week.h"
 
 namespace ostrel {
 
@@ -60,29 +59,30 @@ using WorklogResult = platform::Result<T, WorklogFailure>;
 class WorklogAPI {
  public:
   virtual ~WorklogAPI() = default;
-  virtual QCoro::Task<WorklogResult<WorklogPlan>> plan(WorklogWeek week, std::vector<WorklogRecording> recordings,
+  virtual QCoro::Task<WorklogResult<WorklogPlan>> plan(std::string week, std::vector<WorklogRecording> recordings,
                                                        platform::CancellationToken token = {}) = 0;
   virtual QCoro::Task<WorklogResult<WorklogRegisterResult>> registerPlan(
-      WorklogWeek week, std::vector<WorklogRecording> recordings, std::vector<std::string> shown,
+      std::string week, std::vector<WorklogRecording> recordings, std::vector<std::string> shown,
       std::vector<std::string> checked, std::vector<std::string> leave, platform::CancellationToken token = {}) = 0;
 };
 
-// "api/worklog/plan" and "api/worklog/register". Keeps no state and never retries.
+// "api/worklog/plan" and "api/worklog/register". Keeps no state and never retries. A week
+// travels as its Monday's day key ("2025-06-02").
 class BackendWorklogClient : public WorklogAPI {
  public:
   BackendWorklogClient(TokenProvider tokenProvider, platform::web::UrlSession& urlSession)
       : tokenProvider_(std::move(tokenProvider)), urlSession_(urlSession) {}
 
-  static platform::json::OrderedJson planBody(const WorklogWeek& week, const std::vector<WorklogRecording>& recordings);
-  static platform::json::OrderedJson registerBody(const WorklogWeek& week,
+  static platform::json::OrderedJson planBody(const std::string& week, const std::vector<WorklogRecording>& recordings);
+  static platform::json::OrderedJson registerBody(const std::string& week,
                                                   const std::vector<WorklogRecording>& recordings,
                                                   const std::vector<std::string>& shown,
                                                   const std::vector<std::string>& checked,
                                                   const std::vector<std::string>& leave);
 
-  QCoro::Task<WorklogResult<WorklogPlan>> plan(WorklogWeek week, std::vector<WorklogRecording> recordings,
+  QCoro::Task<WorklogResult<WorklogPlan>> plan(std::string week, std::vector<WorklogRecording> recordings,
                                                platform::CancellationToken token = {}) override;
-  QCoro::Task<WorklogResult<WorklogRegisterResult>> registerPlan(WorklogWeek week,
+  QCoro::Task<WorklogResult<WorklogRegisterResult>> registerPlan(std::string week,
                                                                  std::vector<WorklogRecording> recordings,
                                                                  std::vector<std::string> shown,
                                                                  std::vector<std::string> checked,

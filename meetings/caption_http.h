@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "diagnostics/core/telemetry_intake.h"
 #include "meetings/caption_intake.h"
 #include "meetings/meet_codes.h"
+#include "meetings/telemetry_intake.h"
 
 namespace ostrel {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
-#include "diagnostics/core/telemetry_intake.h"
 #include "library/model/storage_locations.h"
+#include "meetings/telemetry_intake.h"
 #include "platform/fs/write_all.h"
 #include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"

@@ -6,9 +6,9 @@
 #include <set>
 #include <sstream>
 
-#include "diagnostics/core/telemetry_intake.h"
 #include "library/model/recording_meta.h"
 #include "meetings/caption_intake.h"
+#include "meetings/telemetry_intake.h"
 #include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"
 #include "platform/log/logger.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "diagnostics/core/telemetry_intake.h"
+#include "meetings/telemetry_intake.h"
 
 namespace ostrel {
 

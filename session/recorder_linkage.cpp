@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "capture/mic_capture_session.h"
-#include "diagnostics/core/telemetry_intake.h"
 #include "library/library_store.h"
 #include "library/model/context_terms.h"
 #include "library/model/recording_meta.h"
@@ -15,6 +14,7 @@
 #include "meetings/meet_caption_speaker_labels.h"
 #include "meetings/meet_codes.h"
 #include "meetings/meet_leave_stop_controller.h"
+#include "meetings/telemetry_intake.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
 #include "platform/qt/task_handle.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "worklog/worklog_records.h"
+#include "backend/model/worklog_records.h"
 #include "worklog/worklog_week.h"
 
 namespace ostrel {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "worklog/worklog_records.h"
+#include "backend/model/worklog_records.h"
 
 namespace ostrel {
 

@@ -120,7 +120,7 @@ void WorklogStore::load() {
   const WorklogWeek week = week_;
   platform::TaskHandle task = platform::spawn(this, [self, &client, week, recordings, generation](
                                         platform::CancellationToken token) -> QCoro::Task<void> {
-    auto planning = client.plan(week, recordings, token);
+    auto planning = client.plan(WorklogWeek::dateKey(week.monday()), recordings, token);
     WorklogResult<WorklogPlan> result = co_await planning;
     if (!self) co_return;
     if (result) self->planArrived(generation, week, std::move(*result));
@@ -159,7 +159,8 @@ void WorklogStore::registerPlan() {
                                      generation](platform::CancellationToken) -> QCoro::Task<void> {
     // A registration always runs to its end, whatever happens to the screen.
     WorklogChanges::RegisterKeys keys = changes.registerKeys();
-    auto registering = client.registerPlan(week, recordings, keys.shown, keys.checked, keys.leave);
+    auto registering =
+        client.registerPlan(WorklogWeek::dateKey(week.monday()), recordings, keys.shown, keys.checked, keys.leave);
     WorklogResult<WorklogRegisterResult> result = co_await registering;
     if (!self) co_return;
     if (result) self->registrationArrived(generation, week, changes, std::move(*result));

@@ -2,6 +2,7 @@
 
 #include "backend/backend_worklog_client.h"
 #include "backend/tests/fake_backend.h"
+#include "worklog/worklog_week.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/json/json_dates.h"
 #include "platform/testing/qt/await_task.h"
@@ -31,7 +32,8 @@ class WorklogClientTest : public ::testing::Test {
   platform::web::UrlSession urlSession{clock};
   std::optional<std::string> token = "T";
   BackendWorklogClient client{[this] { return token; }, urlSession};
-  WorklogWeek week{at("2025-06-04T12:00:00+09:00")};
+  // A Wednesday's week, sent as its Monday.
+  std::string week = WorklogWeek::dateKey(WorklogWeek(at("2025-06-04T12:00:00+09:00")).monday());
   std::vector<WorklogRecording> recordings{
       {"R1", "定例", at("2025-06-02T01:00:00.5Z"), at("2025-06-02T02:00:00Z")}};
 };

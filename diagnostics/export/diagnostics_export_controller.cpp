@@ -35,11 +35,13 @@ void DiagnosticsExportController::setLastMessage(std::optional<std::string> valu
 
 void DiagnosticsExportController::exportDiagnostics(bool includeTranscripts, const LibraryStore& store,
                                                     const BackendSession& session,
-                                                    const ActivityLogController& activityLog) {
+                                                    ActivityLogReader readActivityLog) {
   const DiagnosticsSnapshotSources sources = dependencies_.snapshotSources;
   exportDiagnostics(
       includeTranscripts,
-      [&store, &session, &activityLog, sources] { return captureDiagnosticsSnapshot(store, session, activityLog, sources); },
+      [&store, &session, readActivityLog = std::move(readActivityLog), sources] {
+        return captureDiagnosticsSnapshot(store, session, readActivityLog, sources);
+      },
       [&store] {
         std::vector<std::string> ids;
         for (const auto& recording : store.recordings()) {

@@ -1,6 +1,5 @@
 #include "diagnostics/export/diagnostics_snapshot_capture.h"
 
-#include "activity/activity_log_controller.h"
 #include "backend/backend_session.h"
 #include "library/library_store.h"
 #include "library/model/storage_locations.h"
@@ -22,7 +21,7 @@ std::optional<std::string> nonEmpty(const char* value) {
 }  // namespace
 
 QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const LibraryStore& store, const BackendSession& session,
-                                                            const ActivityLogController& activityLog,
+                                                            ActivityLogReader readActivityLog,
                                                             DiagnosticsSnapshotSources sources) {
   DiagnosticsSnapshotReadings readings;
   readings.notificationAuthorization = static_cast<int>(platform::notify::AuthorizationStatus::notDetermined);
@@ -44,24 +43,18 @@ QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const LibraryStore& 
       readings.signIn = DiagnosticsSnapshotReadings::SignIn::signedIn;
       break;
   }
-  if (const auto& today = activityLog.todayLog()) {
-    readings.todayLog = DiagnosticsSnapshotReadings::TodayLog{today->lastAppendedAt, today->lastUploadedAt,
-                                                              static_cast<std::int64_t>(today->blocks.size())};
-  }
+  ActivityLogReadings activityLog = readActivityLog ? readActivityLog() : ActivityLogReadings{};
+  readings.todayLog = activityLog.todayLog;
   readings.now = sources.clock != nullptr ? sources.clock->date() : platform::Date();
   readings.appVersion = nonEmpty(platform::BundleInfo::kShortVersion);
   readings.appBuild = nonEmpty(platform::BundleInfo::kBuildVersion);
   readings.bundleID = nonEmpty(platform::BundleInfo::kBundleIdentifier);
   readings.osVersion = diagnosticsOSVersion();
-  readings.screenRecordingGranted = activityLog.permissionGranted();
-  readings.screenRecordingIneffective = activityLog.screenRecordingIneffective();
-  readings.activityLastError = activityLog.lastError();
-  readings.uploadLastSuccessAt = activityLog.uploadLastSuccessAt();
-  if (const auto& failure = activityLog.uploadLastFailure()) {
-    std::optional<std::int64_t> status;
-    if (failure->status) status = *failure->status;
-    readings.uploadLastFailure = DiagnosticsSnapshotReadings::UploadFailure{failure->at, status, failure->message};
-  }
+  readings.screenRecordingGranted = activityLog.screenRecordingGranted;
+  readings.screenRecordingIneffective = activityLog.screenRecordingIneffective;
+  readings.activityLastError = std::move(activityLog.lastError);
+  readings.uploadLastSuccessAt = activityLog.uploadLastSuccessAt;
+  readings.uploadLastFailure = std::move(activityLog.uploadLastFailure);
   if (platform::DefaultsStore* defaults = sources.defaults) {
     readings.settings = [defaults](const std::string& key) { return defaults->object(key); };
   }

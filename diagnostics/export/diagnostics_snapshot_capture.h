@@ -3,7 +3,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "diagnostics/core/diagnostics_snapshot.h"
 
@@ -20,9 +23,20 @@ class CaptureAuthorization;
 
 namespace ostrel {
 
-class ActivityLogController;
 class BackendSession;
 class LibraryStore;
+
+// What the activity log tells a snapshot. Its owner reads it off the log when the snapshot
+// asks, after the snapshot's one wait.
+struct ActivityLogReadings {
+  bool screenRecordingGranted = false;
+  bool screenRecordingIneffective = false;
+  std::optional<DiagnosticsSnapshotReadings::TodayLog> todayLog;
+  std::optional<std::string> lastError;
+  std::optional<platform::Date> uploadLastSuccessAt;
+  std::optional<DiagnosticsSnapshotReadings::UploadFailure> uploadLastFailure;
+};
+using ActivityLogReader = std::function<ActivityLogReadings()>;
 
 // The platform facilities a snapshot reads besides the application's own objects.
 struct DiagnosticsSnapshotSources {
@@ -38,9 +52,9 @@ struct DiagnosticsSnapshotSources {
 };
 
 // Takes the snapshot on the main thread; the notification settings are its only wait.
-// The three objects must outlive the call. Never fails.
+// The two objects and what the reader reads must outlive the call. Never fails.
 QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const LibraryStore& store, const BackendSession& session,
-                                                            const ActivityLogController& activityLog,
+                                                            ActivityLogReader readActivityLog,
                                                             DiagnosticsSnapshotSources sources);
 
 }  // namespace ostrel

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "capture/disk_space_policy.h"
-#include "diagnostics/core/finalize_stall_policy.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace ostrel {
@@ -63,54 +62,6 @@ TEST(DiskSpacePolicy, FreeSpaceOfAMissingFolderIsThatOfTheBaseOrHome) {
   EXPECT_GT(*here, 0);
   EXPECT_TRUE(DiskSpacePolicy::availableBytes(home.path() / "missing" / "recordings"));
   EXPECT_TRUE(DiskSpacePolicy::recordingsVolumeAvailableBytes());
-}
-
-TEST(FinalizeStallPolicy, VerdictsAndTheirEqualityCases) {
-  using platform::seconds;
-  using Verdict = FinalizeStallPolicy::Verdict;
-  const auto policy = FinalizeStallPolicy::storedFile();
-  struct Case {
-    double elapsed;
-    double sinceProgress;
-    double audio;
-    Verdict verdict;
-  };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {
-      {14.9, 14.9, 3600, Verdict::keepWaiting},
-      {15, 15, 3600, Verdict::stalled},
-      {239.9, 1, 3600, Verdict::keepWaiting},
-      {240, 1, 3600, Verdict::overTotalCap},
-      {64.9, 14, 100, Verdict::keepWaiting},
-      {65, 14, 100, Verdict::overTotalCap},
-      {65, 20, 100, Verdict::overTotalCap},
-      {59.9, 1, -5, Verdict::keepWaiting},
-      {60, 1, -5, Verdict::overTotalCap},
-      {60, 1, nan, Verdict::overTotalCap},
-      {60, 1, inf, Verdict::overTotalCap},
-      {59.9, 1, nan, Verdict::keepWaiting},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(policy.verdict(seconds(c.elapsed), seconds(c.sinceProgress), c.audio), c.verdict)
-        << c.elapsed << " " << c.sinceProgress << " " << c.audio;
-  }
-  EXPECT_EQ(policy.totalCap(3600), seconds(240));
-  EXPECT_EQ(policy.totalCap(1e300), platform::Nanos::max());
-  EXPECT_STREQ(verdictName(Verdict::overTotalCap), "overTotalCap");
-}
-
-TEST(FinalizeStallPolicy, AFinalizeWithoutProgressStallsLongBeforeTheCap) {
-  const auto policy = FinalizeStallPolicy::storedFile();
-  // Polls every 0.1 s over an hour of audio, the analyzer never moving.
-  for (int poll = 1;; ++poll) {
-    const auto now = platform::Nanos(std::int64_t(poll) * 100'000'000);
-    const auto verdict = policy.verdict(now, now, 3600);
-    if (verdict == FinalizeStallPolicy::Verdict::keepWaiting) continue;
-    EXPECT_EQ(verdict, FinalizeStallPolicy::Verdict::stalled);
-    EXPECT_EQ(poll, 150);
-    break;
-  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -314,20 +315,7 @@ const std::string& CaptionReceiver::extensionStorePageURL() {
 
 CaptionReceiver::CaptionReceiver(MeetingRecorder& recorder, platform::notify::NotificationCenter& notifications,
                                  platform::Clock& clock, Options options, QObject* parent)
-    : QObject(parent), recorder_(recorder), notifications_(notifications), clock_(clock), options_(std::move(options)) {
-  appendTelemetrySpool = [this](TelemetryEvent event) -> QCoro::Task<platform::Result<void, std::string>> {
-    if (!defaultTelemetrySpool_) defaultTelemetrySpool_ = std::make_unique<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
-    TelemetrySpoolStore* spool = defaultTelemetrySpool_.get();
-    const platform::Date now = clock_.date();
-    return [](TelemetrySpoolStore* spool, TelemetryEvent event,
-              platform::Date now) -> QCoro::Task<platform::Result<void, std::string>> {
-      auto appending = platform::runOn(spool->strand(), [spool, event = std::move(event), now] { return spool->append(event, now); });
-      auto appended = co_await appending;
-      if (!appended) co_return platform::fail(appended.error().description());
-      co_return platform::Result<void, std::string>{};
-    }(spool, std::move(event), now);
-  };
-}
+    : QObject(parent), recorder_(recorder), notifications_(notifications), clock_(clock), options_(std::move(options)) {}
 
 CaptionReceiver::~CaptionReceiver() = default;
 
@@ -434,6 +422,12 @@ QCoro::Task<void> CaptionReceiver::runRequest(std::uint64_t connection, CaptionH
     } else if (auto* mic = std::get_if<CaptionHTTP::MeetMicStateEffect>(&effect)) {
       applyMicState(mic->code, mic->muted, mic->atMs);
     } else if (auto* telemetry = std::get_if<CaptionHTTP::TelemetryIntakeEffect>(&effect)) {
+      if (!appendTelemetrySpool) {
+        log_.error("telemetry spool append failed: no spool");
+        status = 500;
+        body.reset();
+        continue;
+      }
       auto appending = appendTelemetrySpool(telemetry->event);
       auto appended = co_await appending;
       if (!self) co_return;
@@ -521,7 +515,7 @@ void CaptionReceiver::applyMicState(const std::string& code, bool muted, double 
 
 void CaptionReceiver::acceptTelemetry(const std::string& type) {
   log_.info("telemetry accepted type=" + type);
-  if (telemetryController) telemetryController->uploadSoon();
+  if (uploadTelemetrySoon) uploadTelemetrySoon();
 }
 
 }  // namespace ostrel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
@@ -12,9 +11,8 @@
 #include <set>
 #include <string>
 
-#include "diagnostics/core/telemetry_spool_store.h"
-#include "diagnostics/telemetry_upload.h"
 #include "library/model/continuation_candidate.h"
+#include "library/model/telemetry_event.h"
 #include "meetings/caption_http.h"
 #include "meetings/caption_intake.h"
 #include "meetings/controllers/meeting_recorder.h"
@@ -36,6 +34,7 @@ class CaptionReceiver : public QObject {
 
  public:
   using AppendSpool = std::function<platform::Result<void, SpoolError>(const CaptionLine&, const std::string&)>;
+  // Keeps an accepted telemetry event for the next upload; none refuses telemetry.
   using AppendTelemetrySpool = std::function<QCoro::Task<platform::Result<void, std::string>>(TelemetryEvent)>;
   // Where leaves and joins go (the meet-leave stop); absent hooks do nothing.
   struct PresenceHooks {
@@ -72,7 +71,8 @@ class CaptionReceiver : public QObject {
   const std::optional<std::string>& lastError() const { return lastError_; }
 
   PresenceHooks meetLeave;
-  QPointer<TelemetryController> telemetryController;
+  // Asked after an event was kept, so that it goes out soon; none leaves it to the next upload.
+  std::function<void()> uploadTelemetrySoon;
   AppendSpool appendSpool = appendMeetCaptionLine;
   AppendTelemetrySpool appendTelemetrySpool;
 
@@ -123,7 +123,6 @@ class CaptionReceiver : public QObject {
   bool notifiedBindFailure_ = false;
   MeetPresenceLedger presenceLedger_;
   std::map<std::string, int> rejectedCaptionCounts_;
-  std::unique_ptr<TelemetrySpoolStore> defaultTelemetrySpool_;
 };
 
 }  // namespace ostrel

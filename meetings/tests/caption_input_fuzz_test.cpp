@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "diagnostics/core/telemetry_intake.h"
 #include "library/model/storage_locations.h"
 #include "meetings/caption_http.h"
 #include "meetings/caption_intake.h"
 #include "meetings/meet_caption_speaker_labels.h"
+#include "meetings/telemetry_intake.h"
 #include "platform/testing/support/fuzz_cases.h"
 #include "platform/testing/support/temporary_directory.h"
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "diagnostics/core/telemetry_spool_store.h"
+#include "diagnostics/telemetry_upload.h"
 #include "library/model/storage_locations.h"
 #include "meetings/tests/fake_meeting_recorder.h"
 #include "meetings/tests/loopback_client.h"
@@ -446,7 +447,7 @@ TEST_F(CaptionReceiverTest, TelemetryIsSpooledAndUploadedOrAnswered500) {
   CountingTelemetryAPI api;
   UploadGate gate;
   TelemetryController controller(TelemetryUploader(api, spool, gate), clock);
-  receiver->telemetryController = &controller;
+  receiver->uploadTelemetrySoon = [&] { controller.uploadSoon(); };
   bool failAppend = true;
   receiver->appendTelemetrySpool = [&](TelemetryEvent event) -> QCoro::Task<platform::Result<void, std::string>> {
     if (failAppend) co_return platform::fail(std::string("read-only"));

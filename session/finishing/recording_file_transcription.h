@@ -12,12 +12,12 @@
 #include "capture/audio_tool_error.h"
 #include "capture/offline_aec.h"
 #include "capture/tools/audio_file_importer.h"
-#include "diagnostics/core/finalize_stall_policy.h"
 #include "library/model/transcript.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
 #include "platform/log/logger.h"
 #include "platform/qt/task_handle.h"
+#include "transcription/finalize_stall_policy.h"
 #include "transcription/live/file_transcriber.h"
 
 namespace ostrel {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/core/finalize_stall_policy.h"
 #include "library/model/transcript.h"
 #include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
@@ -15,6 +14,7 @@
 #include "platform/core/result.h"
 #include "platform/media/audio_format.h"
 #include "platform/speech/transcriber_result.h"
+#include "transcription/finalize_stall_policy.h"
 
 namespace ostrel {
 

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostics/core/finalize_stall_policy.h"
 #include "library/model/transcript.h"
 #include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
@@ -29,6 +28,7 @@
 #include "platform/media/pcm_buffer.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/transcriber_result.h"
+#include "transcription/finalize_stall_policy.h"
 
 namespace platform::speech {
 class SpeechAnalyzer;

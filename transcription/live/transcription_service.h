@@ -15,14 +15,14 @@
 #include "capture/audio_copy_box.h"
 #include "library/model/transcript.h"
 #include "library/model/transcript_segment.h"
-#include "platform/concurrency/cancellation.h"
-#include "diagnostics/core/asr_commit_latency_stats.h"
 #include "platform/clock/clock.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 #include "platform/media/audio_format.h"
 #include "platform/media/format_converter.h"
 #include "platform/media/media_time.h"
+#include "transcription/asr_commit_latency_stats.h"
 #include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "backend/model/worklog_records.h"
 #include "platform/testing/support/fuzz_cases.h"
-#include "worklog/worklog_records.h"
 
 namespace ostrel {
 namespace {

@@ -31,12 +31,12 @@ WorklogItem itemWorklogScreen(std::string key, std::string date, WorklogItem::St
 // Answers every plan request with `plan` and every registration with `registered`.
 class FakeWorklogAPI : public WorklogAPI {
  public:
-  QCoro::Task<WorklogResult<WorklogPlan>> plan(WorklogWeek week, std::vector<WorklogRecording>,
+  QCoro::Task<WorklogResult<WorklogPlan>> plan(std::string week, std::vector<WorklogRecording>,
                                                platform::CancellationToken) override {
-    weeks.push_back(week);
+    weeks.push_back(WorklogWeek(WorklogWeek::date(week).value()));
     co_return planned;
   }
-  QCoro::Task<WorklogResult<WorklogRegisterResult>> registerPlan(WorklogWeek, std::vector<WorklogRecording>,
+  QCoro::Task<WorklogResult<WorklogRegisterResult>> registerPlan(std::string, std::vector<WorklogRecording>,
                                                                  std::vector<std::string>, std::vector<std::string>,
                                                                  std::vector<std::string>,
                                                                  platform::CancellationToken) override {

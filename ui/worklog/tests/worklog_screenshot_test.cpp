@@ -42,13 +42,13 @@ WorklogPlan weekPlan(const std::string& monday, const std::string& tuesday) {
 
 class FakeWorklogAPI : public WorklogAPI {
  public:
-  QCoro::Task<WorklogResult<WorklogPlan>> plan(WorklogWeek week, std::vector<WorklogRecording>,
+  QCoro::Task<WorklogResult<WorklogPlan>> plan(std::string week, std::vector<WorklogRecording>,
                                                platform::CancellationToken) override {
-    const std::string monday = WorklogWeek::dateKey(week.monday());
-    const std::string tuesday = WorklogWeek::dateKey(WorklogWeek::addingDays(week.monday(), 1));
+    const std::string monday = week;
+    const std::string tuesday = WorklogWeek::dateKey(WorklogWeek::addingDays(WorklogWeek::date(week).value(), 1));
     co_return weekPlan(monday, tuesday);
   }
-  QCoro::Task<WorklogResult<WorklogRegisterResult>> registerPlan(WorklogWeek, std::vector<WorklogRecording>,
+  QCoro::Task<WorklogResult<WorklogRegisterResult>> registerPlan(std::string, std::vector<WorklogRecording>,
                                                                  std::vector<std::string>, std::vector<std::string>,
                                                                  std::vector<std::string>,
                                                                  platform::CancellationToken) override {

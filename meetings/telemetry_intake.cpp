@@ -1,4 +1,4 @@
-#include "diagnostics/core/telemetry_intake.h"
+#include "meetings/telemetry_intake.h"
 
 #include <cmath>
 #include <optional>

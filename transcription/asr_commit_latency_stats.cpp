@@ -1,4 +1,4 @@
-#include "diagnostics/core/asr_commit_latency_stats.h"
+#include "transcription/asr_commit_latency_stats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "diagnostics/core/telemetry_intake.h"
+#include "meetings/telemetry_intake.h"
 #include "platform/log/log_sinks.h"
 
 namespace ostrel {

@@ -1,4 +1,4 @@
-#include "worklog/worklog_records.h"
+#include "backend/model/worklog_records.h"
 
 #include <algorithm>
 #include <cmath>

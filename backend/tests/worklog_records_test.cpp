@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "backend/model/worklog_records.h"
 #include "platform/json/json_dates.h"
-#include "worklog/worklog_records.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "diagnostics/core/finalize_stall_policy.h"
+#include "transcription/finalize_stall_policy.h"
 
 #include <cmath>
 #include <limits>
