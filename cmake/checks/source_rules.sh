@@ -6,8 +6,12 @@
 #     platform/ml/torch/, capture/aec/webrtc/ ...); nothing outside the layer includes a
 #     header of that subfolder;
 #  2. application code reads time through platform::Clock, never QTimer, steady_clock,
-#     system_clock::now, Date::systemNow or QDateTime::currentDateTime directly.
-# Tests, benchmarks and test-support folders are exempt from rule 1.
+#     system_clock::now, Date::systemNow or QDateTime::currentDateTime directly;
+#  3. a file includes another area's header only from a lower area (the order of OSTREL_AREAS
+#     in the top CMakeLists.txt, lowest first) or from that area's model/ folder, so that a
+#     header-only include across the layers cannot slip past the link graph. One exception:
+#     the speech glue in platform/speech/parakeet/ wraps the speech package.
+# Tests, benchmarks and test-support folders are exempt from rules 1 and 3.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
 
@@ -66,6 +70,26 @@ if [ ${#existing[@]} -gt 0 ]; then
     echo "    ${hit#*:}"
   done < <(search -nE '\bQTimer\b|steady_clock|system_clock::now|QDateTime::currentDateTime|Date::systemNow' -- "${existing[@]}")
 fi
+
+areas=($(sed -n '/^set(OSTREL_AREAS/,/)/p' CMakeLists.txt | sed 's/set(OSTREL_AREAS//; s/)//'))
+declare -A rank
+for i in "${!areas[@]}"; do rank[${areas[$i]}]=$i; done
+includeRegex='#[[:space:]]*include[[:space:]]*"(([A-Za-z0-9_]+)/[^"]*)"'
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  [[ $rest =~ $includeRegex ]] || continue
+  header=${BASH_REMATCH[1]}
+  to=${BASH_REMATCH[2]}
+  from=${file%%/*}
+  [ -n "${rank[$from]:-}" ] && [ -n "${rank[$to]:-}" ] || continue
+  [ "$from" = "$to" ] && continue
+  [ "${rank[$to]}" -lt "${rank[$from]}" ] && continue
+  case "$header" in "$to"/model/*) continue ;; esac
+  case "$file:$to" in platform/speech/parakeet/*:vantrel) continue ;; esac
+  echo "source rules: ${hit%%:*}:${rest%%:*} includes $header; $from sits below $to, so only $to/model/ is open to it"
+  status=1
+done < <(search -nE "#[[:space:]]*include[[:space:]]*\"($(IFS='|'; echo "${areas[*]}"))/" -- '*.h' '*.hpp' '*.cpp')
 
 [ $status = 0 ] && echo "source rules: ok"
 exit $status
