@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "diagnostics/export/diagnostics_export_controller.h"
+#include "diagnostics/tests/archive_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/core/host_info.h"
 #include "platform/log/log_sinks.h"
@@ -21,40 +22,13 @@
 namespace ostrel {
 namespace {
 
+using testing::readArchive;
+using testing::readFile;
+using testing::writeFile;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = platform::json::Json;
-
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::map<std::string, std::string> readArchive(const fs::path& path) {
-  std::map<std::string, std::string> entries;
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (archive == nullptr) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t stat;
-    zip_stat_index(archive, zip_uint64_t(i), 0, &stat);
-    std::string bytes(stat.size, '\0');
-    if (zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(i), 0)) {
-      zip_fread(file, bytes.data(), stat.size);
-      zip_fclose(file);
-    }
-    entries[stat.name] = bytes;
-  }
-  zip_close(archive);
-  return entries;
-}
 
 class DiagnosticsExport : public ::testing::Test {
  protected:
