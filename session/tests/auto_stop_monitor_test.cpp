@@ -23,7 +23,7 @@ namespace {
 
 using platform::notify::FakeNotificationCenter;
 using platform::notify::NotificationResponse;
-using Stage = AutoStopLadder::Stage;
+using LadderStage = AutoStopLadder::Stage;
 
 struct AutoStopCaptureLog {
   std::shared_ptr<platform::log::CaptureSink> sink = std::make_shared<platform::log::CaptureSink>();
@@ -127,7 +127,7 @@ TEST_F(AutoStopTest, AwayMeansIdleForThreeHundredSecondsOrLockedAndNothingHappen
     recorder->setElapsed(c.elapsed);
     monitor->start();
     evaluations(3);
-    EXPECT_EQ(monitor->ladder.stage == Stage::notified, c.notified);
+    EXPECT_EQ(monitor->ladder.stage == LadderStage::notified, c.notified);
     EXPECT_EQ(awayNotifications() - before, c.notified ? 1 : 0);
     endRecording();
   }
@@ -138,7 +138,7 @@ TEST_F(AutoStopTest, TheNotificationOffersStopAndKeepAndSixtyAllowedEvaluationsL
   beginRecording();
   monitor->start();
   ASSERT_TRUE(platform::testing::runUntilIdle());
-  ASSERT_EQ(monitor->ladder.stage, Stage::notified);
+  ASSERT_EQ(monitor->ladder.stage, LadderStage::notified);
   const auto* request = center.find("ostrel.autostop");
   ASSERT_NE(request, nullptr);
   EXPECT_EQ(request->title, "録音を続けています");
@@ -155,10 +155,10 @@ TEST_F(AutoStopTest, TheNotificationOffersStopAndKeepAndSixtyAllowedEvaluationsL
   EXPECT_EQ(autostop->actions[1].title, "録音を続ける");
 
   evaluations(59);
-  EXPECT_EQ(monitor->ladder.stage, Stage::notified);
+  EXPECT_EQ(monitor->ladder.stage, LadderStage::notified);
   EXPECT_EQ(stopRequests("awayAutoStop"), 0);
   evaluations(1);
-  EXPECT_EQ(monitor->ladder.stage, Stage::stopped);
+  EXPECT_EQ(monitor->ladder.stage, LadderStage::stopped);
   EXPECT_EQ(stopRequests("awayAutoStop"), 1);
   evaluations(20);
   EXPECT_EQ(stopRequests("awayAutoStop"), 1) << "asked once";
@@ -169,7 +169,7 @@ TEST_F(AutoStopTest, EvaluationsWithoutSystemAudioDoNotCountAndACancellationStar
   beginRecording(false);
   monitor->start();
   evaluations(100);
-  EXPECT_EQ(monitor->ladder.stage, Stage::notified);
+  EXPECT_EQ(monitor->ladder.stage, LadderStage::notified);
   EXPECT_EQ(awayNotifications(), 1) << "notified all the same";
   EXPECT_EQ(stopRequests("awayAutoStop"), 0);
   EXPECT_EQ(recorder->autoStopNotice(), "相手の声が取得できていないため、無反応でも自動停止されません。");
@@ -178,7 +178,7 @@ TEST_F(AutoStopTest, EvaluationsWithoutSystemAudioDoNotCountAndACancellationStar
   evaluations(30);
   locked = false;  // the user is back: the notification is withdrawn
   evaluations(1);
-  EXPECT_EQ(monitor->ladder.stage, Stage::watching);
+  EXPECT_EQ(monitor->ladder.stage, LadderStage::watching);
   EXPECT_NE(std::find(center.removedDelivered().begin(), center.removedDelivered().end(), "ostrel.autostop"),
             center.removedDelivered().end());
   // The window stays quiet but no new stretch began: the next notice waits 600 s.
@@ -201,7 +201,7 @@ TEST_F(AutoStopTest, KeepSwitchesItOffForThatRecordingOnlyAndAuthorisationIsAske
   ASSERT_TRUE(monitor->didRequestAuthorization);
   center.respond("ostrel.autostop", "KEEP");
   evaluations(100);
-  EXPECT_EQ(monitor->ladder.stage, Stage::kept);
+  EXPECT_EQ(monitor->ladder.stage, LadderStage::kept);
   EXPECT_EQ(stopRequests("awayAutoStop"), 0);
   EXPECT_EQ(awayNotifications(), 1);
 
@@ -211,11 +211,11 @@ TEST_F(AutoStopTest, KeepSwitchesItOffForThatRecordingOnlyAndAuthorisationIsAske
   defaults.setBool("autoStopWhenAway", false);
   beginRecording();
   evaluations(1);
-  EXPECT_EQ(monitor->ladder.stage, Stage::watching) << "a new recording starts afresh, and the switch freezes it";
+  EXPECT_EQ(monitor->ladder.stage, LadderStage::watching) << "a new recording starts afresh, and the switch freezes it";
   defaults.setBool("autoStopWhenAway", true);
   evaluations(1);
   EXPECT_EQ(recorder->autoStopNotice(), "通知がオフのため、録音の止め忘れ確認が届きません。");
-  EXPECT_EQ(monitor->ladder.stage, Stage::notified);
+  EXPECT_EQ(monitor->ladder.stage, LadderStage::notified);
   EXPECT_EQ(awayNotifications(), 1) << "nothing is posted without authorisation";
 }
 

@@ -42,16 +42,16 @@ namespace speech = platform::speech;
 using namespace std::chrono_literals;
 using platform::web::testing::FakeHttpServer;
 
-constexpr int kRate = 48000;
+constexpr int kFinishRate = 48000;
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kRepository = "Ostrel/parakeet-ja-exports";
 
 // A 220 Hz tone over each span, silence around them.
 std::vector<float> bursts(double seconds, const std::vector<std::pair<double, double>>& at) {
-  std::vector<float> samples(std::size_t(seconds * kRate), 0.0f);
+  std::vector<float> samples(std::size_t(seconds * kFinishRate), 0.0f);
   for (const auto& [from, to] : at) {
-    for (auto i = std::size_t(from * kRate); i < std::size_t(to * kRate); ++i) {
-      samples[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / kRate));
+    for (auto i = std::size_t(from * kFinishRate); i < std::size_t(to * kFinishRate); ++i) {
+      samples[i] = float(0.3 * std::sin(2 * M_PI * 220 * double(i) / kFinishRate));
     }
   }
   return samples;
@@ -180,7 +180,8 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
-  std::thread players([&] { testing::playTogether("vspk", bursts(16, far), "vmicfeed", bursts(16, near), kRate); });
+  std::thread players(
+      [&] { testing::playTogether("vspk", bursts(16, far), "vmicfeed", bursts(16, near), kFinishRate); });
   while (recorder->session() && recorder->session()->currentAudioSeconds() < 16.5) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(1ms);

@@ -42,20 +42,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 48000;
+constexpr int kPulseRate = 48000;
 
-void play(const char* sink, const std::vector<float>& samples) { testing::play(sink, samples, kRate); }
+void play(const char* sink, const std::vector<float>& samples) { testing::play(sink, samples, kPulseRate); }
 
 // Keeps what the microphone's live transcription is fed: the feed after echo cancellation.
 class FeedRecorder final : public TranscribingSession {
  public:
   // The capture's own rate, so that the service's conversion keeps every frame where it was.
   QCoro::Task<SessionResult<platform::media::AudioFormat>> start() override {
-    co_return platform::media::AudioFormat::floatPlanar(kRate, 1);
+    co_return platform::media::AudioFormat::floatPlanar(kPulseRate, 1);
   }
   void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) override {
     std::lock_guard lock(mutex);
-    const auto position = std::llround(startTime.seconds() * kRate);
+    const auto position = std::llround(startTime.seconds() * kPulseRate);
     const float* samples = buffer.channel(0);
     for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) frames[position + i] = samples[i];
   }
@@ -140,13 +140,15 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
       voices.path(), "far", "the quarterly numbers look good and we should ship the release next week", "en-us");
   ASSERT_FALSE(sentence.empty());
   std::vector<float> far;
-  while (far.size() < std::size_t(11 * kRate)) far.insert(far.end(), sentence.begin(), sentence.end());
-  far.resize(11 * kRate);
+  while (far.size() < std::size_t(11 * kPulseRate)) far.insert(far.end(), sentence.begin(), sentence.end());
+  far.resize(11 * kPulseRate);
   const std::vector<float> nearVoice = testing::speech(voices.path(), "near", "はい、承知しました。来週で大丈夫です。", "ja");
-  std::vector<float> micFeed(11 * kRate, 0.0f);
-  const std::size_t delay = kRate * 60 / 1000;
+  std::vector<float> micFeed(11 * kPulseRate, 0.0f);
+  const std::size_t delay = kPulseRate * 60 / 1000;
   for (std::size_t i = 0; i + delay < micFeed.size(); ++i) micFeed[i + delay] = 0.3f * far[i];
-  for (std::size_t i = 0; i < nearVoice.size() && 6 * kRate + i < micFeed.size(); ++i) micFeed[6 * kRate + i] += nearVoice[i];
+  for (std::size_t i = 0; i < nearVoice.size() && 6 * kPulseRate + i < micFeed.size(); ++i) {
+    micFeed[6 * kPulseRate + i] += nearVoice[i];
+  }
 
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
@@ -154,7 +156,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   const std::string id = *recorder->currentID();
 
   // The echo path is the two tracks' distance: they must start together.
-  std::thread players([&] { testing::playTogether("vspk", far, "vmicfeed", micFeed, kRate); });
+  std::thread players([&] { testing::playTogether("vspk", far, "vmicfeed", micFeed, kPulseRate); });
   // Steps fall on the microphone track's own time, whatever the load on the machine.
   auto runUntil = [&](double trackSeconds) {
     while (recorder->session() && recorder->session()->currentAudioSeconds() < trackSeconds) {
@@ -177,7 +179,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   ASSERT_FALSE(speaker.empty());
   // Capture ends once the stop has collected the live feeds' statistics, a little after
   // the request on a loaded machine.
-  const double micSeconds = double(mic[0].size()) / kRate;
+  const double micSeconds = double(mic[0].size()) / kPulseRate;
   EXPECT_GE(micSeconds, 9.9);
   EXPECT_LE(micSeconds, 11.0);
 
@@ -186,7 +188,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   EXPECT_EQ(meta->stopReason, "manual");
   ASSERT_TRUE(meta->speakerOffsetSeconds);
   // The system-audio track starts later by its offset and ends with the recording.
-  EXPECT_NEAR(*meta->speakerOffsetSeconds + double(speaker[0].size()) / kRate, micSeconds, 0.1);
+  EXPECT_NEAR(*meta->speakerOffsetSeconds + double(speaker[0].size()) / kPulseRate, micSeconds, 0.1);
   ASSERT_TRUE(meta->muteSpans);
   ASSERT_EQ(meta->muteSpans->size(), 1u);
   const MuteSpan& span = meta->muteSpans->front();
@@ -196,7 +198,8 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   EXPECT_NEAR(span.start, 3.0, 0.15);
   EXPECT_NEAR(*span.end - span.start, 2.0, 0.15);
   // Zeros over the muted stretch, well inside its edges (the gate holds for half a second).
-  for (std::size_t i = std::size_t((span.start + 0.6) * kRate); i < std::size_t((*span.end - 0.1) * kRate); ++i) {
+  const auto from = std::size_t((span.start + 0.6) * kPulseRate);
+  for (std::size_t i = from; i < std::size_t((*span.end - 0.1) * kPulseRate); ++i) {
     ASSERT_EQ(mic[0][i], 0.0f) << i;
   }
 
@@ -219,8 +222,8 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
 
   // An echo-only stretch before the mute loses at least 10 dB on the live feed. (The feed
   // leaves muted buffers out, so its positions after the mute no longer match the track.)
-  const auto a = std::int64_t(1.2 * kRate);
-  const auto b = std::int64_t(2.9 * kRate);
+  const auto a = std::int64_t(1.2 * kPulseRate);
+  const auto b = std::int64_t(2.9 * kPulseRate);
   EXPECT_GE(feed->covered(a, b), std::size_t(0.95 * double(b - a)));
   const auto cleaned = feed->span(a, b);
   EXPECT_GT(energy(cleaned, 0, cleaned.size()), 1e-9);
@@ -248,7 +251,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
 
   // Three bursts two seconds apart on the microphone; the far end stays silent.
   const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
-  const std::vector<float> micFeed = testing::toneBursts(8, bursts, kRate);
+  const std::vector<float> micFeed = testing::toneBursts(8, bursts, kPulseRate);
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   std::thread nearPlayer([&] { play("vmicfeed", micFeed); });
@@ -312,8 +315,10 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
       std::this_thread::sleep_for(1ms);
     }
   };
-  std::vector<float> tone(std::size_t(1.5 * kRate));
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(2 * M_PI * 440 * double(i) / kRate));
+  std::vector<float> tone(std::size_t(1.5 * kPulseRate));
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = 0.3f * float(std::sin(2 * M_PI * 440 * double(i) / kPulseRate));
+  }
 
   runUntil(0.5);
   play("vspk", tone);
@@ -335,11 +340,11 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   const auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta && meta->speakerOffsetSeconds);
   // One timeline: the gap of the bounce is filled, so the track still ends with the recording.
-  const double micSeconds = double(mic[0].size()) / kRate;
-  EXPECT_NEAR(*meta->speakerOffsetSeconds + double(speaker[0].size()) / kRate, micSeconds, 0.15);
+  const double micSeconds = double(mic[0].size()) / kPulseRate;
+  EXPECT_NEAR(*meta->speakerOffsetSeconds + double(speaker[0].size()) / kPulseRate, micSeconds, 0.15);
   // The tone played before the switch and the one played into the new sink are both there.
   const auto at = [&](double trackSeconds) {
-    return std::size_t(std::max(0.0, (trackSeconds - *meta->speakerOffsetSeconds) * kRate));
+    return std::size_t(std::max(0.0, (trackSeconds - *meta->speakerOffsetSeconds) * kPulseRate));
   };
   const double before = energy(speaker[0], at(0.6), at(2.4));
   const double after = energy(speaker[0], at(4.1), at(6.4));

@@ -16,7 +16,7 @@ namespace {
 
 using testing::RecorderRoadTest;
 
-constexpr const char* kCode = "abc-defg-hij";
+constexpr const char* kMeetCode = "abc-defg-hij";
 constexpr const char* kSuppressionText = "直前の自動停止のため、退出検知による停止を一時的に無効にしています。";
 
 class StopReportsTest : public RecorderRoadTest {
@@ -166,12 +166,12 @@ TEST_F(StopReportsTest, AnAutomaticStopOfAMeetingTheUserRecordsAgainIsSuspectedA
   auto leaveStop = std::make_shared<MeetLeaveStopController>(meetingSide, notifications, clock);
   recorder->meetLeaveStop = leaveStop;
 
-  const std::string previous = recordMeeting(kCode, StopReason::awayAutoStop);
-  ASSERT_EQ(readRecordingMeta(previous)->meetMeetingCode, kCode);
+  const std::string previous = recordMeeting(kMeetCode, StopReason::awayAutoStop);
+  ASSERT_EQ(readRecordingMeta(previous)->meetMeetingCode, kMeetCode);
   clock.advanceSeconds(30);
   const platform::Date rejoined = clock.date();
-  events = {meeting(kCode)};
-  startAndWait(StartOrigin::user, meeting(kCode));
+  events = {meeting(kMeetCode)};
+  startAndWait(StartOrigin::user, meeting(kMeetCode));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   const std::string current = *recorder->currentID();
 
@@ -179,7 +179,7 @@ TEST_F(StopReportsTest, AnAutomaticStopOfAMeetingTheUserRecordsAgainIsSuspectedA
   const auto suspected = spooled("stop-false-positive-suspected");
   ASSERT_EQ(suspected.size(), 1u);
   EXPECT_EQ(suspected[0]["recordingId"], previous);
-  EXPECT_EQ(suspected[0]["meetingCode"], kCode);
+  EXPECT_EQ(suspected[0]["meetingCode"], kMeetCode);
   const double gap = suspected[0]["payload"]["gapSeconds"].get<double>();
   EXPECT_GE(gap, 30.0);
   EXPECT_LT(gap, 32.0);
@@ -188,12 +188,12 @@ TEST_F(StopReportsTest, AnAutomaticStopOfAMeetingTheUserRecordsAgainIsSuspectedA
             (std::set<std::string>{"previousRecordingId", "gapSeconds", "previousStopReason"}));
 
   // The leave stop of that meeting waits until ten minutes after the new start.
-  meetingSide.startRecording(current, std::string(kCode));
+  meetingSide.startRecording(current, std::string(kMeetCode));
   clock.setWall(rejoined.addingSeconds(599));
-  leaveStop->handleLeave(kCode, MeetLeaveSource::leaveClick);
+  leaveStop->handleLeave(kMeetCode, MeetLeaveSource::leaveClick);
   EXPECT_FALSE(leaveStop->isCounting());
   clock.setWall(rejoined.addingSeconds(601));
-  leaveStop->handleLeave(kCode, MeetLeaveSource::leaveClick);
+  leaveStop->handleLeave(kMeetCode, MeetLeaveSource::leaveClick);
   EXPECT_TRUE(leaveStop->isCounting());
   leaveStop->cancelCountdown(false);
   stopAndWait(StopReason::manual);
@@ -207,15 +207,15 @@ TEST_F(StopReportsTest, OnlyAnAutomaticStopOfTheSameMeetingIsSuspected) {
     bool suspected;
   };
   const Case cases[] = {
-      {StopReason::meetLeave, kCode, true},
-      {StopReason::manual, kCode, false},
+      {StopReason::meetLeave, kMeetCode, true},
+      {StopReason::manual, kMeetCode, false},
       {StopReason::awayAutoStop, "xyz-wxyz-xyz", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(ostrel::rawValue(c.previousReason)) + " then " + c.nextCode);
     recorder->setAutoStopNotice(std::nullopt);
     const auto before = spooled("stop-false-positive-suspected").size();
-    recordMeeting(kCode, c.previousReason);
+    recordMeeting(kMeetCode, c.previousReason);
     clock.advanceSeconds(20);
     events = {meeting(c.nextCode)};
     startAndWait(StartOrigin::user, meeting(c.nextCode));
