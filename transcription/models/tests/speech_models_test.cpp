@@ -26,8 +26,8 @@ using testing::ExportHub;
 using Kind = SpeechModels::FolderStatus::Kind;
 using Reason = SpeechModels::FolderStatus::Reason;
 
-constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
-constexpr const char* kRepository = "Ostrel/parakeet-ja-exports";
+constexpr const char* kSpeechRevision = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kSpeechRepository = "Ostrel/parakeet-ja-exports";
 
 // Keeps the messages of the log lines written while it is installed.
 class CapturedLog : public platform::log::LogSink {
@@ -91,7 +91,7 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
 
   platform::ManualClock clock;
   platform::web::UrlSession session{clock};
-  ExportHub hub{kRepository, kRevision};
+  ExportHub hub{kSpeechRepository, kSpeechRevision};
   DiarizationModelManager diarization{DiarizationModelManifest{}, session, clock,
                                       home.path() / "models" / "speaker-diarization"};
   std::shared_ptr<platform::log::LogSink> previousSink = platform::log::currentSink();
@@ -116,7 +116,7 @@ TEST_F(SpeechModelsTest, RunTimeManifestsThatCannotBeUsedChangeNothingOnDiskAndT
   const std::vector<Case> cases = {
       {"not JSON", "{\"hubRoot\": ", Reason::manifestRefused, "JSON のオブジェクトではありません"},
       {"no files", "{\"hubRoot\": \"https://hub.example\", \"repository\": \"r\", \"revision\": \"" +
-                       std::string(kRevision) + "\"}",
+                       std::string(kSpeechRevision) + "\"}",
        Reason::manifestRefused, "hubRoot・repository・revision・files のいずれかがありません"},
       {"an empty list", with([](auto& m) { m.files.clear(); }), Reason::manifestRefused, "files が空です"},
       {"plain http to another host", with([](auto& m) { m.hubRoot = "http://models.example.org"; }),

@@ -28,13 +28,13 @@ using testing::ExportHub;
 constexpr const char* kWholePathRevision = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kWholePathRepository = "Ostrel/parakeet-ja-exports";
 
-struct Burst {
+struct SpeechBurst {
   double from;
   double to;
 };
 
 // 48 kHz mono: noise-like speech stand-in in each burst, silence around them.
-std::vector<float> bursts(double seconds, const std::vector<Burst>& at) {
+std::vector<float> bursts(double seconds, const std::vector<SpeechBurst>& at) {
   std::vector<float> samples(std::size_t(seconds * 48000), 0.0f);
   for (const auto& burst : at) {
     for (auto i = std::size_t(burst.from * 48000); i < std::size_t(burst.to * 48000) && i < samples.size(); ++i) {
@@ -75,7 +75,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
   auto provisioner = std::make_shared<ModelProvisioner>(speechModels.install());
   EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
 
-  const std::vector<Burst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
+  const std::vector<SpeechBurst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
   const fs::path file = home.path() / "mic.m4a";
   platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(48000, 1), {bursts(6.5, at)});
 
