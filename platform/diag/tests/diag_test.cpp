@@ -86,12 +86,14 @@ TEST(CrashRecorder, ACrashingChildLeavesARecordThatParsesIntoATreeFromTheFaultin
   for (const auto& object : record->objects) {
     if (object.index == record->frames[0].objectIndex) executable = object.path;
   }
-  EXPECT_EQ(std::filesystem::path(executable).filename(), "platform_diag_tests");
+  // The test program itself, whatever it is called.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_EQ(std::filesystem::path(executable).filename(), program);
 
   const json::Json tree = json::Json::parse(callStackTreeJSON(*record));
   EXPECT_EQ(treeDepth(tree), int(record->frames.size()));
   const auto& root = tree["callStacks"][0]["callStackRootFrames"][0];
-  EXPECT_EQ(root["binaryName"], "platform_diag_tests");
+  EXPECT_EQ(root["binaryName"], program);
   EXPECT_EQ(root["address"].get<std::uint64_t>(), record->frames[0].address);
   EXPECT_EQ(root["offsetIntoBinaryTextSegment"].get<std::uint64_t>(), record->frames[0].offset);
   EXPECT_EQ(root["sampleCount"], 1);
