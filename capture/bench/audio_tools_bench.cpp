@@ -17,9 +17,9 @@ using platform::media::AudioFileSettings;
 using platform::media::AudioFormat;
 using platform::media::PcmBuffer;
 
-constexpr double kRate = 48000;
-constexpr double kSeconds = 3600;
-constexpr std::uint32_t kBlock = 16384;
+constexpr double kToolsRate = 48000;
+constexpr double kToolsSeconds = 3600;
+constexpr std::uint32_t kToolsBlock = 16384;
 
 const platform::testing::TemporaryDirectory& folder() {
   static platform::testing::TemporaryDirectory dir;
@@ -33,7 +33,7 @@ void fill(PcmBuffer& buffer, std::int64_t start) {
   float* out = buffer.channel(0);
   std::uint32_t seed = std::uint32_t(start) * 2654435761u;
   for (std::uint32_t i = 0; i < buffer.frameCapacity(); ++i) {
-    const double t = double(start + i) / kRate;
+    const double t = double(start + i) / kToolsRate;
     seed = seed * 1664525u + 1013904223u;
     const double noise = (double(seed >> 8) / 16777216.0 - 0.5) * 0.02;
     out[i] = float(0.3 * std::sin(2 * M_PI * (200 + 50 * std::sin(t)) * t) + noise);
@@ -43,18 +43,18 @@ void fill(PcmBuffer& buffer, std::int64_t start) {
 
 void report(benchmark::State& state, double seconds) {
   state.SetIterationTime(seconds);
-  state.counters["realTimeFactor"] = seconds / kSeconds;
+  state.counters["realTimeFactor"] = seconds / kToolsSeconds;
 }
 
 void BM_AlacEncodeOneHour(benchmark::State& state) {
-  auto buffer = PcmBuffer::make(AudioFormat::floatPlanar(kRate, 1), kBlock);
-  const auto total = std::int64_t(kRate * kSeconds);
+  auto buffer = PcmBuffer::make(AudioFormat::floatPlanar(kToolsRate, 1), kToolsBlock);
+  const auto total = std::int64_t(kToolsRate * kToolsSeconds);
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
-    auto writer = platform::media::AudioFileWriter::create(alacHour(), AudioFileSettings::alac(kRate, 1, 24));
-    for (std::int64_t at = 0; at < total; at += kBlock) {
+    auto writer = platform::media::AudioFileWriter::create(alacHour(), AudioFileSettings::alac(kToolsRate, 1, 24));
+    for (std::int64_t at = 0; at < total; at += kToolsBlock) {
       fill(*buffer, at);
-      buffer->setFrameLength(std::uint32_t(std::min<std::int64_t>(kBlock, total - at)));
+      buffer->setFrameLength(std::uint32_t(std::min<std::int64_t>(kToolsBlock, total - at)));
       if (!(*writer)->write(*buffer)) state.SkipWithError("write failed");
     }
     if (!(*writer)->finish()) state.SkipWithError("finish failed");
@@ -70,9 +70,9 @@ void BM_AlacDecodeOneHour(benchmark::State& state) {
       state.SkipWithError("no file");
       return;
     }
-    auto buffer = PcmBuffer::make((*reader)->processingFormat(), kBlock);
+    auto buffer = PcmBuffer::make((*reader)->processingFormat(), kToolsBlock);
     std::int64_t frames = 0;
-    while ((*reader)->read(*buffer, kBlock) && buffer->frameLength() > 0) frames += buffer->frameLength();
+    while ((*reader)->read(*buffer, kToolsBlock) && buffer->frameLength() > 0) frames += buffer->frameLength();
     benchmark::DoNotOptimize(frames);
     report(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
   }

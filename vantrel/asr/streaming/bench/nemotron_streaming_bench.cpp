@@ -24,12 +24,12 @@ using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
 using namespace vantrel::bench;
 
-const std::size_t kSeconds = audioSeconds(3600);
+const std::size_t kNemotronSeconds = audioSeconds(3600);
 
-struct Fixture {
+struct NemotronFixture {
   fs::path dir;
   std::vector<float> audio;
-  Fixture() {
+  NemotronFixture() {
     char pattern[] = "/tmp/vantrel-nemotron-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
     std::mt19937 generator(7);
@@ -85,16 +85,16 @@ def forward(self, encoder: Tensor, decoder: Tensor) -> Dict[str, Tensor]:
     for (int id = 0; id < 1024; ++id) vocabulary += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"t" + std::to_string(id) + "\"";
     std::ofstream(dir / "tokenizer.json") << vocabulary << "}";
     std::ofstream(dir / "metadata.json") << R"({"chunk_mel_frames": 112, "chunk_ms": 1120, "total_mel_frames": 121})";
-    audio = randomValues(16000 * kSeconds, 0.1f, generator);
+    audio = randomValues(16000 * kNemotronSeconds, 0.1f, generator);
   }
-  ~Fixture() {
+  ~NemotronFixture() {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
 };
 
 void BM_NemotronOneHour(benchmark::State& state) {
-  static Fixture fixture;
+  static NemotronFixture fixture;
   auto& f = fixture;
   platform::ml::MLModelConfiguration configuration;
   configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
@@ -148,7 +148,7 @@ void BM_NemotronOneHour(benchmark::State& state) {
     state.counters["steps"] = static_cast<double>(jointSteps);
   }
   state.counters["chunks"] = static_cast<double>(chunks);
-  reportOutsidePredictions(state, bestPath, bestPredictions, kSeconds);
+  reportOutsidePredictions(state, bestPath, bestPredictions, kNemotronSeconds);
   state.counters["allocs_per_chunk_beyond_predictions"] =
       static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(chunks);
 }

@@ -26,12 +26,12 @@ using platform::ml::testing::TinyModelBuilder;
 using namespace vantrel;
 using namespace vantrel::bench;
 
-const std::size_t kSeconds = audioSeconds(3600);
+const std::size_t kUnifiedSeconds = audioSeconds(3600);
 
 const std::vector<float>& hourOfAudio() {
   static const std::vector<float>* audio = [] {
     std::mt19937 generator(7);
-    return new std::vector<float>(randomValues(16000 * kSeconds, 0.1f, generator));
+    return new std::vector<float>(randomValues(16000 * kUnifiedSeconds, 0.1f, generator));
   }();
   return *audio;
 }
@@ -79,15 +79,15 @@ void BM_UnifiedMelWindowingOneHour(benchmark::State& state) {
     state.SetIterationTime(streamingSeconds + offlineSeconds);
   }
   state.counters["streaming_windows"] = static_cast<double>(windows);
-  state.counters["streaming_rtf_cpu"] = streamingSeconds / static_cast<double>(kSeconds);
+  state.counters["streaming_rtf_cpu"] = streamingSeconds / static_cast<double>(kUnifiedSeconds);
   state.counters["offline_windows"] = static_cast<double>(offlineWindows);
-  state.counters["offline_rtf_cpu"] = offlineSeconds / static_cast<double>(kSeconds);
+  state.counters["offline_rtf_cpu"] = offlineSeconds / static_cast<double>(kUnifiedSeconds);
 }
 BENCHMARK(BM_UnifiedMelWindowingOneHour)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-struct Fixture {
+struct UnifiedFixture {
   fs::path dir;
-  Fixture() {
+  UnifiedFixture() {
     char pattern[] = "/tmp/vantrel-unified-bench-XXXXXX";
     dir = ::mkdtemp(pattern);
     std::mt19937 generator(7);
@@ -140,14 +140,14 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
     for (int id = 0; id < 1024; ++id) vocabulary += (id ? ", \"" : "\"") + std::to_string(id) + "\": \"t" + std::to_string(id) + "\"";
     std::ofstream(dir / "vocab.json") << vocabulary << "}";
   }
-  ~Fixture() {
+  ~UnifiedFixture() {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
 };
 
 void BM_UnifiedStreamingOneHour(benchmark::State& state) {
-  static Fixture fixture;
+  static UnifiedFixture fixture;
   auto& f = fixture;
   const auto& audio = hourOfAudio();
   platform::ml::MLModelConfiguration configuration;
@@ -203,7 +203,7 @@ void BM_UnifiedStreamingOneHour(benchmark::State& state) {
     state.counters["decoder_steps"] = static_cast<double>(decoderSteps);
   }
   state.counters["windows"] = static_cast<double>(windows);
-  reportOutsidePredictions(state, bestPath, bestPredictions, kSeconds);
+  reportOutsidePredictions(state, bestPath, bestPredictions, kUnifiedSeconds);
   state.counters["allocs_per_window_beyond_predictions"] =
       static_cast<double>(pathAllocations - predictionAllocations) / static_cast<double>(windows);
 }
