@@ -19,7 +19,7 @@ using ostrel::NotchRows;
 using ostrel::ScreenInfo;
 using ostrel::ScreenRect;
 using ostrel::testing::FakeScreenProvider;
-namespace NS = ostrel::NotchScreens;
+namespace NotchNS = ostrel::NotchScreens;
 using ostrel::RecorderPhase;
 
 TEST(NotchGeometry, LayoutFollowsTheNotchWidthAndTheRows) {
@@ -39,7 +39,7 @@ TEST(NotchGeometry, LayoutFollowsTheNotchWidthAndTheRows) {
   };
   for (const auto& r : rows) {
     ScreenInfo s = FakeScreenProvider::notched(1, {0, 0, 1512, 982}, r.notch);
-    auto result = NS::computeGeometry(s, 0, r.rows);
+    auto result = NotchNS::computeGeometry(s, 0, r.rows);
     EXPECT_EQ(result.layout, r.layout) << r.notch;
     // Both rectangles hang from the screen's top edge, centred on the notch.
     EXPECT_EQ(result.geometry.compact.y, 0);
@@ -70,14 +70,14 @@ TEST(NotchGeometry, RowsComeFromTheRecorderAndOnlyAProvisionalContinuationCounts
 TEST(NotchGeometry, WithoutAuxiliaryAreasTheSpanIsStoredOrTwoHundredAndTheBarFromTheVisibleFrame) {
   ScreenInfo s = FakeScreenProvider::plain(1, {0, 0, 1600, 1000}, 25);
   s.safeAreaTopInset = 25;
-  auto a = NS::computeGeometry(s, 0, {});
+  auto a = NotchNS::computeGeometry(s, 0, {});
   EXPECT_EQ(a.layout.gap, 200);
   EXPECT_EQ(a.layout.barHeight, 25);
   EXPECT_EQ(a.geometry.compact, (ScreenRect{800 - 164, 0, 328, 25}));
-  EXPECT_EQ(NS::computeGeometry(s, 180, {}).layout.gap, 180);
+  EXPECT_EQ(NotchNS::computeGeometry(s, 180, {}).layout.gap, 180);
   // An auxiliary area of height 0 takes the bar from the visible frame as well.
   s.auxiliaryTopLeft = ScreenRect{0, 0, 700, 0};
-  EXPECT_EQ(NS::computeGeometry(s, 0, {}).layout.barHeight, 25);
+  EXPECT_EQ(NotchNS::computeGeometry(s, 0, {}).layout.barHeight, 25);
 }
 
 TEST(NotchScreens, TheNotchedScreenAndTheMeasurement) {
@@ -85,34 +85,34 @@ TEST(NotchScreens, TheNotchedScreenAndTheMeasurement) {
   FakeScreenProvider p;
   // No inset and no built-in display: nothing, whatever machineHasNotch says.
   p.screens_ = {FakeScreenProvider::plain(1, {0, 0, 1920, 1080})};
-  defaults.setBool(NS::kMachineHasNotchKey, true);
-  EXPECT_FALSE(NS::measureNotch(p, defaults));
-  EXPECT_EQ(NS::notchedScreen(p), std::nullopt);
+  defaults.setBool(NotchNS::kMachineHasNotchKey, true);
+  EXPECT_FALSE(NotchNS::measureNotch(p, defaults));
+  EXPECT_EQ(NotchNS::notchedScreen(p), std::nullopt);
   // A built-in display once seen with a notch keeps the HUD.
   p.builtin_ = 7;
-  EXPECT_TRUE(NS::measureNotch(p, defaults));
+  EXPECT_TRUE(NotchNS::measureNotch(p, defaults));
   // Online but not among the screens, mirroring nothing: the main screen.
-  EXPECT_EQ(NS::notchedScreen(p)->id, 1u);
+  EXPECT_EQ(NotchNS::notchedScreen(p)->id, 1u);
   p.screens_.push_back(FakeScreenProvider::plain(9, {1920, 0, 1280, 800}));
   p.mirrors_[7] = 9;
-  EXPECT_EQ(NS::notchedScreen(p)->id, 9u);
+  EXPECT_EQ(NotchNS::notchedScreen(p)->id, 9u);
   p.screens_.push_back(FakeScreenProvider::plain(7, {3200, 0, 1280, 800}));
-  EXPECT_EQ(NS::notchedScreen(p)->id, 7u);
+  EXPECT_EQ(NotchNS::notchedScreen(p)->id, 7u);
 
   // A top inset decides, and its areas give the width.
   platform::DefaultsStore fresh;
   p.screens_ = {FakeScreenProvider::plain(1, {0, 0, 1920, 1080}), FakeScreenProvider::notched(2, {1920, 0, 1512, 982}, 190)};
-  EXPECT_TRUE(NS::measureNotch(p, fresh));
-  EXPECT_TRUE(fresh.boolForKey(NS::kMachineHasNotchKey));
-  EXPECT_DOUBLE_EQ(fresh.doubleForKey(NS::kMeasuredNotchWidthKey), 190);
-  EXPECT_EQ(NS::notchedScreen(p)->id, 2u);
+  EXPECT_TRUE(NotchNS::measureNotch(p, fresh));
+  EXPECT_TRUE(fresh.boolForKey(NotchNS::kMachineHasNotchKey));
+  EXPECT_DOUBLE_EQ(fresh.doubleForKey(NotchNS::kMeasuredNotchWidthKey), 190);
+  EXPECT_EQ(NotchNS::notchedScreen(p)->id, 2u);
   // With an inset but no areas: a notch, but no width stored.
   platform::DefaultsStore third;
   ScreenInfo inset = FakeScreenProvider::plain(3, {0, 0, 1512, 982});
   inset.safeAreaTopInset = 32;
   p.screens_ = {inset};
-  EXPECT_TRUE(NS::measureNotch(p, third));
-  EXPECT_FALSE(third.hasPersistentValue(NS::kMeasuredNotchWidthKey));
+  EXPECT_TRUE(NotchNS::measureNotch(p, third));
+  EXPECT_FALSE(third.hasPersistentValue(NotchNS::kMeasuredNotchWidthKey));
 }
 
 TEST(NotchShape, RadiiAreLimitedAndOnlyTheOutlineTakesClicks) {
