@@ -13,7 +13,11 @@ DecodeScheduler::DecodeScheduler(int cores, int slots)
   for (int i = 0; i < slots_; ++i) {
     workers_.emplace_back([this] {
       setThreadName("speech.decode");
-      work();
+      work(Kind::final);
+    });
+    workers_.emplace_back([this] {
+      setThreadName("speech.volatile");
+      work(Kind::volatileResult);
     });
   }
 }
@@ -65,33 +69,35 @@ bool DecodeScheduler::withdraw(Ticket ticket) {
   return true;
 }
 
-std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable() {
+std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Kind kind) {
   auto best = queue_.end();
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (runningTracks_.count(it->job.track)) continue;
+    if (it->job.kind != kind || running_.count({kind, it->job.track})) continue;
     if (best == queue_.end() || startsBefore(it->job, it->ticket, best->job, best->ticket)) best = it;
   }
   return best;
 }
 
-void DecodeScheduler::work() {
+void DecodeScheduler::work(Kind kind) {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stopping_ || nextStartable() != queue_.end(); });
+    changed_.wait(lock, [this, kind] { return stopping_ || nextStartable(kind) != queue_.end(); });
     if (stopping_) return;
-    const auto next = nextStartable();
-    const std::uint64_t track = next->job.track;
+    const auto next = nextStartable(kind);
+    const std::pair running{kind, next->job.track};
     {
       Job job = std::move(next->job);
       queue_.erase(next);
-      runningTracks_.insert(track);
+      running_.insert(running);
       lock.unlock();
+      // Whatever waited on a final taken off the queue may start too.
+      changed_.notify_all();
       // The job and what it holds go before the lock is taken again.
       if (job.run) job.run(threads_);
     }
     lock.lock();
-    runningTracks_.erase(track);
-    // A track that ran nothing may now start on another slot too.
+    running_.erase(running);
+    // A track that ran nothing of this kind may now start on another slot too.
     changed_.notify_all();
   }
 }

@@ -6,17 +6,19 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <thread>
 #include <vector>
 
 namespace platform::speech {
 
-// The one queue of every analyzer's decodes in the process. Decodes run `slots` at a time on
-// the scheduler's own threads, each with cores / slots intra-op threads, so the decodes in
-// flight never ask for more threads than the process has cores. The next decode to start is
-// the first of: a final before a volatile result, then the older utterance, then the earlier
-// submission; a track runs one decode at a time, so its results come out in the order it
-// asked for them.
+// The one queue of every analyzer's decodes in the process. Finals run `slots` at a time on
+// the scheduler's own threads, each with cores / slots intra-op threads, so the finals in
+// flight never ask for more threads than the process has cores. Volatile decodes run on as
+// many threads of their own beside them, so a final never queues behind one, not even behind
+// its own track's. Of each kind the next to start is the older
+// utterance's, then the earlier submission; a track runs one final and one volatile decode at
+// a time, so its finals come out in the order it asked for them.
 class DecodeScheduler {
  public:
   enum class Kind { final, volatileResult };
@@ -32,7 +34,7 @@ class DecodeScheduler {
   };
   using Ticket = std::uint64_t;
 
-  // Two slots, one per live track, when there are two cores or more.
+  // Two slots of each kind, one per live track, when there are two cores or more.
   static int slotsFor(int cores) { return cores >= 2 ? 2 : 1; }
 
   DecodeScheduler(int cores, int slots);
@@ -46,6 +48,8 @@ class DecodeScheduler {
   bool withdraw(Ticket ticket);
 
   int slots() const { return slots_; }
+  // The most decodes in flight at once: a final and a volatile one per slot.
+  int decodesInFlight() const { return 2 * slots_; }
   int threadsPerDecode() const { return threads_; }
 
   static std::uint64_t nextUtterance();
@@ -59,16 +63,17 @@ class DecodeScheduler {
     Ticket ticket;
     Job job;
   };
-  void work();
-  // The queued job to start next, among tracks that run nothing; end() when none may start.
-  std::vector<Queued>::iterator nextStartable();
+  void work(Kind kind);
+  // The queued job of `kind` to start next, among tracks that run none of that kind; end()
+  // when none may start.
+  std::vector<Queued>::iterator nextStartable(Kind kind);
 
   const int slots_;
   const int threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Queued> queue_;
-  std::set<std::uint64_t> runningTracks_;
+  std::set<std::pair<Kind, std::uint64_t>> running_;
   Ticket nextTicket_ = 1;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

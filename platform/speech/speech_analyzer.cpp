@@ -268,8 +268,10 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       } else if (utterance_) {
         if (at > consumed) utterance_->samples.insert(utterance_->samples.end(), piece.begin() + consumed, piece.begin() + at);
         consumed = std::max(consumed, at);
-        // An end found late leaves out the quiet tail already taken.
+        // An end found late leaves out the quiet tail already taken; an utterance that ends
+        // where it began (the quiet after a split) holds nothing to decode.
         const std::int64_t keep = boundary.position - utterance_->start;
+        if (keep <= 0) utterance_->samples.clear();
         if (keep > 0 && keep < std::int64_t(utterance_->samples.size())) utterance_->samples.resize(std::size_t(keep));
         closeUtterance();
       }
@@ -288,8 +290,16 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
       closeUtterance();
       // Speech goes on past the cap: a new utterance takes over at once.
       openUtterance(position_);
-    } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples ||
-               settled()) {
+    } else if (settled()) {
+      const std::int64_t quiet = *endpointer_->quietSince();
+      if (mode_ == Mode::live && quiet - utterance_->start >= kSplitSamples) {
+        splitUtterance(quiet);
+      } else {
+        decodeVolatile(true);
+      }
+    } else if (std::int64_t(utterance_->samples.size()) - utterance_->decodedThrough >= kVolatileStepSamples &&
+               !endpointer_->quietSince()) {
+      // Not while speech has paused: the decode once it settles, or the final, comes soon.
       decodeVolatile();
     }
   }
@@ -302,6 +312,18 @@ void SpeechAnalyzer::openUtterance(std::int64_t position) {
   snapshot_.reset();
 }
 
+void SpeechAnalyzer::splitUtterance(std::int64_t at) {
+  auto& utterance = *utterance_;
+  const auto keep = std::size_t(std::clamp<std::int64_t>(at - utterance.start, 0, std::int64_t(utterance.samples.size())));
+  std::vector<float> quiet(utterance.samples.begin() + std::ptrdiff_t(keep), utterance.samples.end());
+  utterance.samples.resize(keep);
+  closeUtterance();
+  openUtterance(at);
+  // The quiet taken so far counts as decoded: only speech after it is worth a decode.
+  utterance_->decodedThrough = std::int64_t(quiet.size());
+  utterance_->samples = std::move(quiet);
+}
+
 bool SpeechAnalyzer::settled() const {
   const auto quiet = endpointer_->quietSince();
   if (!quiet || position_ - *quiet < kSettleSamples) return false;
@@ -309,7 +331,7 @@ bool SpeechAnalyzer::settled() const {
   return utterance_->start + utterance_->decodedThrough < *quiet;
 }
 
-void SpeechAnalyzer::decodeVolatile() {
+void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
   auto& utterance = *utterance_;
   utterance.decodedThrough = std::int64_t(utterance.samples.size());
   if (mode_ == Mode::wholeFile) return;
@@ -326,13 +348,15 @@ void SpeechAnalyzer::decodeVolatile() {
   // A newer snapshot of the same utterance replaces the one still waiting; one that already
   // runs goes on.
   withdrawLocked(Withdrawal::waitingVolatile);
-  auto deliver = [this, snapshot, start, duration](RecognitionEngine::Runs runs) {
+  auto deliver = [this, snapshot, start, duration, age = utterance.age](RecognitionEngine::Runs runs) {
     std::lock_guard lock(jobsMutex_);
     // Under the lock, so that a final taken from these runs at the utterance's end comes after them.
     if (snapshot->final) {
-      emitFinal(std::move(runs), snapshot->final->first, snapshot->final->second);
+      emitFinal(std::move(runs), snapshot->final->first, snapshot->final->second, age);
       return;
     }
+    // A volatile decode that ends after its utterance's final would show older text again.
+    if (age <= finalShownAge_) return;
     snapshot->runs = runs;
     TranscriberResult result;
     result.range = TimeRange{start, duration};
@@ -343,7 +367,8 @@ void SpeechAnalyzer::decodeVolatile() {
     if (result.text.characters().empty()) return;
     emit(std::move(result));
   };
-  snapshot->ticket = submit(false, utterance.age, std::move(padded), std::move(deliver));
+  // One likely to be the final is scheduled as one, ahead of every volatile decode.
+  snapshot->ticket = submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver));
   queuedVolatile_ = snapshot->ticket;
   snapshot_ = std::move(snapshot);
 }
@@ -363,12 +388,12 @@ void SpeechAnalyzer::closeUtterance() {
   auto snapshot = std::move(snapshot_);
   snapshot_.reset();
   // The final takes the place of a volatile decode still waiting (the latest); one that runs
-  // ends and shows.
+  // ends and shows, unless the final comes out first.
   const bool tookBack = withdrawLocked(Withdrawal::waitingVolatile);
   if (snapshot && !tookBack && snapshot->length >= std::int64_t(utterance.samples.size())) {
     // That decode holds all of the utterance: it is the final, now or when it ends.
     if (snapshot->runs) {
-      emitFinal(std::move(*snapshot->runs), uttStart, uttEnd);
+      emitFinal(std::move(*snapshot->runs), uttStart, uttEnd, utterance.age);
     } else {
       snapshot->final = std::make_pair(uttStart, uttEnd);
     }
@@ -378,10 +403,14 @@ void SpeechAnalyzer::closeUtterance() {
     utterance.samples.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   }
   submit(true, utterance.age, std::move(utterance.samples),
-         [this, uttStart, uttEnd](RecognitionEngine::Runs runs) { emitFinal(std::move(runs), uttStart, uttEnd); });
+         [this, uttStart, uttEnd, age = utterance.age](RecognitionEngine::Runs runs) {
+           std::lock_guard lock(jobsMutex_);
+           emitFinal(std::move(runs), uttStart, uttEnd, age);
+         });
 }
 
-void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, double uttEnd) {
+void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, double uttEnd, std::uint64_t age) {
+  finalShownAge_ = std::max(finalShownAge_, age);
   TranscriberResult result;
   std::optional<double> first;
   std::optional<double> last;

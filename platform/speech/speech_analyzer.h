@@ -41,11 +41,13 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 
 // Runs one transcriber over a stream of inputs. Its worker thread endpoints the stream; the
 // process's decode scheduler runs its decodes: a volatile re-decode of the open utterance for
-// every second of new audio and once it has gone quiet (a newer one replaces one still
-// waiting, so volatile results come as often as the machine sustains) and one final per
-// utterance, which goes before any volatile decode. A volatile decode that already holds all
-// of the utterance's speech becomes its final, so the final is mostly decoded while the
-// endpointer still waits for the utterance to end.
+// every second of new audio while speech goes on and once it has gone quiet (a newer one
+// replaces one still waiting, so volatile results come as often as the machine sustains) and
+// one final per utterance, which goes before any volatile decode. A volatile decode that
+// already holds all of the utterance's speech becomes its final, so the final is mostly
+// decoded while the endpointer still waits for the utterance to end. An utterance of
+// kSplitSamples or more ends at its first settled quiet, so that a long stretch of talk gives
+// finals of its phrases soon after each, each decoded alone.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once kFilePieceSamples have come, what lies before the
@@ -63,6 +65,11 @@ class SpeechAnalyzer {
   // Quiet this long after speech: the utterance has probably ended, and a decode of it now is
   // likely to be its final.
   static constexpr std::int64_t kSettleSamples = 3200;
+  // An utterance that has held this much when it settles ends there, without waiting for the
+  // endpointer's end: its final is the decode of it alone, and speech that resumes opens the
+  // next utterance. A shorter one waits for its end, so that a short phrase is not cut off
+  // from what follows it.
+  static constexpr std::int64_t kSplitSamples = 32000;
   // A stored recording's longest piece: the reach of eight windows of the long-audio path
   // (238,080 samples each, 206,080 apart), so that its windows fill the chunks the path runs side
   // by side, and short enough that the last piece is decoded soon after the input ends.
@@ -116,7 +123,10 @@ class SpeechAnalyzer {
   void feedSamples(std::span<const float> samples);
   void openUtterance(std::int64_t position);
   void closeUtterance();
-  void decodeVolatile();
+  // A volatile decode of the open utterance; `likelyFinal` when it has settled.
+  void decodeVolatile(bool likelyFinal = false);
+  // Ends the open utterance at `at`, where its speech went quiet, and opens the next there.
+  void splitUtterance(std::int64_t at);
   // Whether the open utterance has been quiet for kSettleSamples with no decode since its speech stopped.
   bool settled() const;
   // Decodes the recording's audio taken in so far, or (`rest` false) of it what lies before
@@ -124,8 +134,8 @@ class SpeechAnalyzer {
   void decodePiece(bool rest);
   // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there.
   DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver);
-  // Emits the final of the utterance [start, end] s from its decoded runs.
-  void emitFinal(RecognitionEngine::Runs runs, double start, double end);
+  // Emits the final of the utterance [start, end] s of age `age` from its decoded runs. Under jobsMutex_.
+  void emitFinal(RecognitionEngine::Runs runs, double start, double end, std::uint64_t age);
   // Takes back from the scheduler the volatile decode still waiting, or every decode not yet
   // started; whether it took any. Under jobsMutex_.
   enum class Withdrawal { waitingVolatile, everything };
@@ -161,6 +171,8 @@ class SpeechAnalyzer {
   std::optional<std::uint64_t> queuedVolatile_;
   // The open utterance's latest volatile decode.
   std::shared_ptr<Snapshot> snapshot_;
+  // The age of the latest utterance whose final (or emptied line) has been emitted.
+  std::uint64_t finalShownAge_ = 0;
   std::string failure_;
 
   // Worker state.

@@ -151,7 +151,7 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
   };
   auto cache = std::make_shared<Cache>();
   EngineProvider provider;
-  const int recognisers = (scheduler ? scheduler->slots() : 1) + 1;
+  const int recognisers = (scheduler ? scheduler->decodesInFlight() : 1) + 1;
   provider.engine = [cache, recognisers](const std::string& locale) -> std::shared_ptr<RecognitionEngine> {
     std::lock_guard lock(cache->mutex);
     if (auto found = cache->engines.find(locale); found != cache->engines.end()) return found->second;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -32,10 +33,11 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
       changed_.notify_all();
     });
     std::unique_lock lock(mutex_);
+    const std::size_t call = calls_.size();
     calls_.emplace_back(utterance.begin(), utterance.end());
     threads_.push_back(threads);
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !held_ || token.isCancelled(); });
+    changed_.wait(lock, [&] { return !held_ || released_.count(call) || token.isCancelled(); });
     if (failure_) return fail(*failure_);
     if (script_.empty()) return Runs{};
     const auto index = std::min(next_++, script_.size() - 1);
@@ -87,6 +89,12 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     held_ = false;
     changed_.notify_all();
   }
+  // Lets the decode that began `call`-th (from 0) end while the others stay held.
+  void releaseCall(std::size_t call) {
+    std::lock_guard lock(mutex_);
+    released_.insert(call);
+    changed_.notify_all();
+  }
   void failWith(EngineError error) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error);
@@ -120,6 +128,7 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   std::vector<Runs> script_;
   std::size_t next_ = 0;
   bool held_ = false;
+  std::set<std::size_t> released_;
   std::optional<EngineError> failure_;
   LongDecoder longDecoder_;
   std::vector<std::vector<float>> calls_;

@@ -1,5 +1,6 @@
 #include "platform/speech/decode_scheduler.h"
 
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -58,25 +59,26 @@ struct Queued {
   std::uint64_t utterance;
 };
 
-// One decode at a time, the first held while the rest queue: they start finals first, then by
-// the utterance's age, then in submission order, whatever order they were asked for in.
-TEST(DecodeScheduler, FinalsGoFirstThenTheOlderUtterance) {
+// Each kind on one slot, the first of that kind held while the rest queue: they start by the
+// utterance's age, then in submission order, whatever order they were asked for in.
+TEST(DecodeScheduler, EachKindStartsTheOlderUtteranceFirst) {
   struct Case {
     const char* name;
+    Kind kind;
     std::vector<Queued> queued;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"a final overtakes volatile results",
-       {{"v1", Kind::volatileResult, 1, 5}, {"v2", Kind::volatileResult, 2, 6}, {"f", Kind::final, 1, 7}},
-       {"f", "v1", "v2"}},
       {"the older utterance's final first, across tracks",
+       Kind::final,
        {{"mic-late", Kind::final, 1, 9}, {"speaker-early", Kind::final, 2, 3}, {"mic-early", Kind::final, 1, 4}},
        {"speaker-early", "mic-early", "mic-late"}},
       {"volatile results by age",
+       Kind::volatileResult,
        {{"newer", Kind::volatileResult, 1, 8}, {"older", Kind::volatileResult, 2, 2}},
        {"older", "newer"}},
       {"ties in submission order",
+       Kind::final,
        {{"first", Kind::final, 1, 3}, {"second", Kind::final, 2, 3}},
        {"first", "second"}},
   };
@@ -84,7 +86,7 @@ TEST(DecodeScheduler, FinalsGoFirstThenTheOlderUtterance) {
     Gate gate;
     Log log;
     DecodeScheduler scheduler(1, 1);
-    scheduler.submit({Kind::final, 99, 0, [&](int) { gate.wait(); }});
+    scheduler.submit({c.kind, 99, 0, [&](int) { gate.wait(); }});
     for (const auto& q : c.queued) {
       scheduler.submit({q.kind, q.track, q.utterance, [&log, name = q.name](int) { log.ran(name); }});
     }
@@ -93,9 +95,45 @@ TEST(DecodeScheduler, FinalsGoFirstThenTheOlderUtterance) {
   }
 }
 
-// A track runs one decode at a time, so its results keep their order even with a slot free;
-// another track's decode takes that slot meanwhile.
-TEST(DecodeScheduler, ATrackRunsOneDecodeAtATime) {
+// A final starts while its own track's volatile decode still runs, and a volatile decode
+// runs on a slot of its own whether or not a final waits.
+TEST(DecodeScheduler, FinalsNeverWaitForVolatileDecodes) {
+  {
+    Gate gate;
+    Log log;
+    DecodeScheduler scheduler(2, 1);
+    scheduler.submit({Kind::volatileResult, 1, 1, [&](int) {
+                        log.ran("volatile");
+                        gate.wait();
+                      }});
+    log.waitFor(1);
+    scheduler.submit({Kind::volatileResult, 1, 2, [&](int) { log.ran("next volatile"); }});
+    scheduler.submit({Kind::final, 1, 1, [&](int) { log.ran("final"); }});
+    EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"volatile", "final"}));
+    gate.open();
+    EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"volatile", "final", "next volatile"}));
+  }
+  {
+    Gate gate;
+    Log log;
+    DecodeScheduler scheduler(2, 1);
+    scheduler.submit({Kind::final, 1, 1, [&](int) {
+                        log.ran("final");
+                        gate.wait();
+                      }});
+    log.waitFor(1);
+    // Behind the final of its track it waits; another track's volatile decode does not.
+    scheduler.submit({Kind::final, 1, 2, [&](int) { log.ran("waiting final"); }});
+    scheduler.submit({Kind::volatileResult, 2, 3, [&](int) { log.ran("volatile"); }});
+    EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"final", "volatile"}));
+    gate.open();
+    EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"final", "volatile", "waiting final"}));
+  }
+}
+
+// A track runs one final at a time, so its finals keep their order even with a slot free;
+// another track's final takes that slot meanwhile.
+TEST(DecodeScheduler, ATrackRunsOneFinalAtATime) {
   Gate gate;
   Log log;
   DecodeScheduler scheduler(2, 2);
@@ -105,7 +143,7 @@ TEST(DecodeScheduler, ATrackRunsOneDecodeAtATime) {
                     }});
   log.waitFor(1);
   scheduler.submit({Kind::final, 1, 2, [&](int) { log.ran("mic-2"); }});
-  scheduler.submit({Kind::volatileResult, 2, 3, [&](int) { log.ran("speaker"); }});
+  scheduler.submit({Kind::final, 2, 3, [&](int) { log.ran("speaker"); }});
   EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"mic-1", "speaker"}));
   gate.open();
   EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"mic-1", "speaker", "mic-2"}));
@@ -141,8 +179,8 @@ TEST(DecodeScheduler, DecodesInFlightShareTheCoresAndWaitingOnesCanBeWithdrawn) 
                                            gate.wait();
                                          }});
   log.waitFor(1);
-  const auto waiting = scheduler.submit({Kind::volatileResult, 2, 2, [&](int) { log.ran("withdrawn"); }});
-  scheduler.submit({Kind::volatileResult, 2, 3, [&](int) { log.ran("kept"); }});
+  const auto waiting = scheduler.submit({Kind::final, 1, 2, [&](int) { log.ran("withdrawn"); }});
+  scheduler.submit({Kind::final, 1, 3, [&](int) { log.ran("kept"); }});
   EXPECT_FALSE(scheduler.withdraw(running));
   EXPECT_TRUE(scheduler.withdraw(waiting));
   EXPECT_FALSE(scheduler.withdraw(waiting));

@@ -217,38 +217,118 @@ TEST(SpeechAnalyzer, CancelStopsAStalledDecodeAndEmitsNothingMore) {
   EXPECT_FALSE(progressed);
 }
 
-// With one decode at a time and the engine busy, a newer volatile snapshot replaces the one
-// still waiting, and the utterance's final replaces that one while the one that runs ends and
-// shows: the decodes made are the first volatile and the final, with the scheduler's threads.
-TEST(SpeechAnalyzer, WaitingVolatileDecodesGiveWayToNewerOnesAndToTheFinal) {
-  const std::vector<TextRun> runs{{"A", TimeRange{0.1, 0.2}, 0.9}};
-  Harness h({runs}, {{0, 64000}}, SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(3, 1));
-  ConsumedInputs consumed(*h.analyzer);
-  h.engine->hold();
-  h.inputs->push(input(16000, 0));
-  h.engine->waitForCalls(1);  // the first volatile decode runs and is held
-  for (int i = 1; i < 4; ++i) h.inputs->push(input(16000));
-  consumed.waitFor(4);
-  h.engine->release();
-  const auto results = h.finishAndCollect();
+// With the engine busy, a newer volatile snapshot replaces the one still waiting, and the
+// utterance's final replaces that one and starts while the one that runs is still held: the
+// decodes made are the first volatile and the final, with the scheduler's threads. The held
+// volatile shows when it ends before the final, and never after it.
+TEST(SpeechAnalyzer, AFinalStartsBesideARunningVolatileDecodeThatNeverShowsAfterIt) {
+  struct Case {
+    const char* name;
+    bool volatileEndsFirst;
+    std::vector<std::string> results;
+  };
+  const Case cases[] = {{"volatile ends first", true, {"A", "B final"}}, {"final ends first", false, {"A final"}}};
+  for (const auto& c : cases) {
+    Harness h({{{"A", TimeRange{0.1, 0.2}, 0.9}}, {{"B", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 64000}},
+              SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(3, 1));
+    ConsumedInputs consumed(*h.analyzer);
+    h.engine->hold();
+    h.inputs->push(input(16000, 0));
+    ASSERT_TRUE(h.engine->waitForCalls(1)) << c.name;  // the first volatile decode runs and is held
+    for (int i = 1; i < 4; ++i) h.inputs->push(input(16000));
+    consumed.waitFor(4);
+    // The final has begun although the volatile decode of its track still runs.
+    ASSERT_TRUE(h.engine->waitForCalls(2)) << c.name;
+    if (c.volatileEndsFirst) {
+      h.engine->releaseCall(0);
+      const auto shown = h.transcriber->results().pop();
+      ASSERT_TRUE(shown) << c.name;
+      EXPECT_FALSE(shown->isFinal) << c.name;
+      EXPECT_EQ(shown->range.duration, 1.0) << c.name;
+      h.engine->release();
+    } else {
+      h.engine->releaseCall(1);
+      const auto final = h.transcriber->results().pop();
+      ASSERT_TRUE(final) << c.name;
+      EXPECT_TRUE(final->isFinal) << c.name;
+      h.engine->release();
+    }
+    auto results = h.finishAndCollect();
+    std::vector<std::string> texts{c.volatileEndsFirst ? "A" : "A final"};
+    for (const auto& r : results) texts.push_back(r.text.characters() + (r.isFinal ? " final" : ""));
+    EXPECT_EQ(texts, c.results) << c.name;
 
-  std::vector<std::size_t> lengths;
-  for (const auto& call : h.engine->calls()) lengths.push_back(call.size());
-  EXPECT_EQ(lengths, (std::vector<std::size_t>{16000, 64000}));
-  EXPECT_EQ(h.engine->threads(), (std::vector<int>{3, 3}));
-  ASSERT_EQ(results.size(), 2u);
-  EXPECT_FALSE(results[0].isFinal);
-  EXPECT_EQ(results[0].range.duration, 1.0);
-  EXPECT_TRUE(results[1].isFinal);
-  EXPECT_EQ(results[1].text.characters(), "A");
+    std::vector<std::size_t> lengths;
+    for (const auto& call : h.engine->calls()) lengths.push_back(call.size());
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{16000, 64000})) << c.name;
+    EXPECT_EQ(h.engine->threads(), (std::vector<int>{3, 3})) << c.name;
+  }
+}
+
+// Speech from 0 whose end is found 9,600 samples after it, fed in 100 ms inputs: volatile
+// decodes at each second of speech and one once it has been quiet for 200 ms, none while it
+// is quiet. An utterance of two seconds or more ends where it settles: its final is the
+// decode of its speech alone, out before the endpointer finds the end, and the quiet after it
+// is decoded no more. A shorter one becomes its final only at its end.
+TEST(SpeechAnalyzer, ALongUtteranceEndsAtItsFirstSettledQuiet) {
+  struct Case {
+    const char* name;
+    std::int64_t speech;
+    std::int64_t endDelay;
+    // Each decode's length; each is asked for once the audio fed reaches that length, but
+    // the final of a split, asked for 3,200 samples after its speech.
+    std::vector<std::size_t> decodes;
+    bool finalBeforeTheEnd;
+  };
+  const Case cases[] = {
+      {"long", 40000, 9600, {16000, 32000, 40000}, true},
+      {"short", 24000, 9600, {16000, 27200}, false},
+      {"short with a long wait for its end", 24000, 25600, {16000, 27200}, false},
+  };
+  for (const auto& c : cases) {
+    Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {{0, c.speech}}, SpeechAnalyzer::Mode::live,
+              std::make_shared<DecodeScheduler>(2, 2), c.endDelay);
+    ConsumedInputs consumed(*h.analyzer);
+    int fed = 0;
+    auto feedThrough = [&](std::int64_t position) {
+      while (std::int64_t(fed) * 1600 < position) {
+        h.inputs->push(input(1600));
+        ++fed;
+      }
+      consumed.waitFor(fed);
+    };
+    std::vector<TranscriberResult> results;
+    // Each decode is waited for and its result taken before more audio comes.
+    for (std::size_t k = 0; k < c.decodes.size(); ++k) {
+      const auto asked = std::int64_t(c.decodes[k]) + (c.decodes[k] == std::size_t(c.speech) ? 3200 : 0);
+      if (asked >= c.speech + c.endDelay) break;
+      feedThrough(asked);
+      ASSERT_TRUE(h.engine->waitForCalls(k + 1, std::chrono::seconds(5))) << c.name << " decode " << k;
+      results.push_back(*h.transcriber->results().pop());
+    }
+    const bool finalBeforeTheEnd = !results.empty() && results.back().isFinal;
+    feedThrough(c.speech + c.endDelay + 16000);
+    for (auto& rest : h.finishAndCollect()) results.push_back(std::move(rest));
+
+    std::vector<std::size_t> decodes;
+    for (const auto& call : h.engine->calls()) decodes.push_back(call.size());
+    EXPECT_EQ(decodes, c.decodes) << c.name;
+    EXPECT_EQ(finalBeforeTheEnd, c.finalBeforeTheEnd) << c.name;
+    int finals = 0;
+    for (const auto& r : results) finals += r.isFinal;
+    EXPECT_EQ(finals, 1) << c.name;
+    ASSERT_FALSE(results.empty()) << c.name;
+    EXPECT_TRUE(results.back().isFinal) << c.name;
+    EXPECT_DOUBLE_EQ(results.back().range.end(), 0.3) << c.name;
+  }
 }
 
 // Speech 0 … 20,000 samples whose end is found 600 ms later: one volatile decode at a second
 // of audio, one once the utterance has been quiet for 200 ms (24,000 samples in 100 ms
-// inputs). That one holds all of the speech and becomes the final, whether it has ended or
-// still runs when the end is found; one that waits behind another decode is taken back and
-// the final decoded on its own, and so is the final when the end is found before the quiet
-// decode and the latest volatile one holds less.
+// inputs), which starts at once beside the volatile one still running. That one holds all of
+// the speech and becomes the final, whether it has ended or still runs when the end is found,
+// or even while the volatile one before it is held; the final is decoded on its own when the
+// end is found before the quiet decode and the latest volatile one holds less.
 TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
   enum class AtTheEnd { ended, running, waiting, shorter };
   struct Case {
@@ -261,7 +341,7 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
   const Case cases[] = {
       {"ended", AtTheEnd::ended, 9600, {16000, 24000}, {"one", "two", "two final"}},
       {"running", AtTheEnd::running, 9600, {16000, 24000}, {"one", "two final"}},
-      {"waiting", AtTheEnd::waiting, 9600, {16000, 20000}, {"one", "two final"}},
+      {"beside a held volatile decode", AtTheEnd::waiting, 9600, {16000, 24000}, {"one", "one final"}},
       {"end found early", AtTheEnd::shorter, 1600, {16000, 20000}, {"one", "two final"}},
   };
   const std::vector<ScriptedRecognitionEngine::Runs> script{{{"one", TimeRange{0.1, 0.2}, 0.9}},
@@ -294,6 +374,12 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
     feed(5);
     if (c.second == AtTheEnd::ended) ASSERT_TRUE(next()) << c.name;
     if (c.second == AtTheEnd::running) ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
+    if (c.second == AtTheEnd::waiting) {
+      // The quiet decode runs while the first is still held, and ends first.
+      ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
+      h.engine->releaseCall(1);
+      ASSERT_TRUE(next()) << c.name;
+    }
     feed(5);  // the end is found by 30,400
     h.engine->release();
     for (auto& rest : h.finishAndCollect()) results.push_back(std::move(rest));
