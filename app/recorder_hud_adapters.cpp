@@ -44,7 +44,7 @@ RecorderHudAdapter::RecorderHudAdapter(RecorderViewModel& recorder, RecorderCont
   for (auto signal : {&MuteControl::micMuteChanged, &MuteControl::speakerMuteChanged}) {
     connect(&recorder.mute(), signal, this, &HudRecorder::muteChanged);
   }
-  connect(&recorder, &R::hasSpeakerChanged, this, &HudRecorder::muteChanged);
+  connect(&recorder.speaker(), &SpeakerChannel::hasSpeakerChanged, this, &HudRecorder::muteChanged);
   for (auto signal : {&R::meetLeaveCountdownChanged, &R::continuationCandidateChanged, &R::continuationModeChanged,
                       &R::splitSuggestionChanged}) {
     connect(&recorder, signal, this, &HudRecorder::promptsChanged);

@@ -11,7 +11,7 @@ namespace ostrel {
 RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent)
     : LiveRecorder(parent), recorder_(recorder), control_(&control) {
   using R = RecorderViewModel;
-  for (auto signal : {&R::phaseChanged, &R::elapsedChanged, &R::hasSpeakerChanged, &R::currentTitleChanged,
+  for (auto signal : {&R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged,
                       &R::meetLeaveCountdownChanged, &R::activeLinkedEventChanged, &R::currentSummaryStyleChanged,
                       &R::continuationCandidateChanged, &R::continuationModeChanged, &R::currentContextTermsChanged,
                       &R::currentMeetingNotesChanged}) {
@@ -20,6 +20,7 @@ RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderCo
   for (auto signal : {&MuteControl::micMuteChanged, &MuteControl::speakerMuteChanged}) {
     connect(&recorder.mute(), signal, this, &LiveRecorder::changed);
   }
+  connect(&recorder.speaker(), &SpeakerChannel::hasSpeakerChanged, this, &LiveRecorder::changed);
   // The card's stack shows every kind.
   observeNotices(recorder, this, [this] { Q_EMIT changed(); });
   connect(&recorder, &R::currentIDChanged, this, &LiveRecorder::currentIDChanged);
@@ -30,7 +31,7 @@ RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderCo
 
 RecorderPhase RecorderLiveAdapter::phase() const { return recorder_.phase(); }
 double RecorderLiveAdapter::elapsed() const { return recorder_.elapsed(); }
-bool RecorderLiveAdapter::hasSpeaker() const { return recorder_.hasSpeaker(); }
+bool RecorderLiveAdapter::hasSpeaker() const { return recorder_.speaker().hasSpeaker(); }
 std::optional<std::string> RecorderLiveAdapter::currentID() const { return recorder_.currentID(); }
 std::optional<std::string> RecorderLiveAdapter::currentTitle() const { return recorder_.currentTitle(); }
 std::optional<int> RecorderLiveAdapter::meetLeaveCountdown() const { return recorder_.meetLeaveCountdown(); }

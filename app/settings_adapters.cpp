@@ -95,8 +95,8 @@ void relay(Sender* sender, Receiver* receiver, Signals... signals) {
 
 AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
     : SettingsEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
-  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
-        &RecorderViewModel::hasSpeakerChanged);
+  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged);
+  if (auto* recorder = app_.recorder()) relay(&recorder->speaker(), this, &SpeakerChannel::hasSpeakerChanged);
   relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::waitingForKeyringChanged);
   relay(&app_.counterpartyBackfill(), this, &CounterpartyBackfillController::progressChanged,
         &CounterpartyBackfillController::phaseChanged, &CounterpartyBackfillController::waitingForRecordingChanged);

@@ -155,7 +155,7 @@ void AutoStopMonitor::evaluate() {
   const bool present = idle < kIdleThreshold && !locked;
   const MuteState& speakerMute = recorder_.mute().speakerMute();
   const bool speakerMuted = speakerMute.manual || (speakerMute.meetMuted && speakerMute.followsMeet);
-  const bool allowStop = !speakerMuted && recorder_.hasSpeaker() && notifyAuthorized && notifyDelivered;
+  const bool allowStop = !speakerMuted && recorder_.speaker().hasSpeaker() && notifyAuthorized && notifyDelivered;
 
   const platform::Date now = recorder_.clock().date();
   if (kept) {
@@ -175,10 +175,10 @@ void AutoStopMonitor::evaluate() {
     ladder.requireQuietAfter.reset();
     log_.notice("notify ratio=" + fixed(activity.activeRatio) + " threshold=" + fixed(activity.micThreshold) +
                 " idle=" + fixed(idle) + " locked=" + flag(locked) + " asrInputLive=" + flag(activity.asrInputLive) +
-                " hasSpeaker=" + flag(recorder_.hasSpeaker()) + " authorized=" + flag(notifyAuthorized) +
+                " hasSpeaker=" + flag(recorder_.speaker().hasSpeaker()) + " authorized=" + flag(notifyAuthorized) +
                 " delivered=" + flag(notifyDelivered) + " allowStop=" + flag(allowStop));
     postAwayNotification();
-    if (!recorder_.hasSpeaker() && !speakerNoticeShown && !recorder_.autoStopNotice()) {
+    if (!recorder_.speaker().hasSpeaker() && !speakerNoticeShown && !recorder_.autoStopNotice()) {
       speakerNoticeShown = true;
       recorder_.setAutoStopNotice(std::string(kNoSpeakerNotice));
     }

@@ -35,11 +35,11 @@ void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const 
                                           double speakerOffsetSeconds) {
   if (prepareTask_) prepareTask_->cancel();
   setPrepareTask(std::nullopt);
-  if (speakerPrepareTask_) speakerPrepareTask_->cancel();
-  setSpeakerPrepareTask(std::nullopt);
-  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, transcription_, speakerTranscription_};
+  if (speaker_.speakerPrepareTask) speaker_.speakerPrepareTask->cancel();
+  speaker_.speakerPrepareTask.reset();
+  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, transcription_, speaker_.speakerTranscription};
   setTranscription(nullptr);
-  setSpeakerTranscription(nullptr);
+  speaker_.speakerTranscription = nullptr;
   if (finalizeHandler) {
     finalizeHandler(std::move(handOff));
     return;

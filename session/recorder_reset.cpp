@@ -11,7 +11,6 @@ namespace ostrel {
 void RecorderViewModel::resetSessionState() {
   setCurrentID(std::nullopt);
   pendingCaptureFailure.reset();
-  setDidPersistEarlySpeakerOffset(false);
   setCurrentTitle(std::nullopt);
   setCurrentTitleSource(RecordingTitleSource::default_);
   setCurrentMeetCode(std::nullopt);
@@ -28,23 +27,12 @@ void RecorderViewModel::resetSessionState() {
   setStartDate(std::nullopt);
   setElapsed(0);
   meters().reset();
-  setHasSpeaker(false);
+  speaker_.setHasSpeaker(false);
   mute_.resetMuteState();
   setMeetLeaveCountdown(std::nullopt);
   setReferenceAEC(nullptr);
   aecOffsetHint->setValue(0);
-  if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
-  setSystemAudioStartGateTask(std::nullopt);
-  stopHangWatcher();
-  stopSCKitWatch();
-  setLastBounceAt(std::nullopt);
-  setBounceCount(0);
-  setSckitLastRecoveryAt(std::nullopt);
-  setSckitRecoveryCount(0);
-  setDegradedSpeakerOffset(std::nullopt);
-  setSpeakerSignalObserver(nullptr);
-  setDegradedSpeakerRingDropped(std::nullopt);
-  setReleasedSpeakerASRDropped(std::nullopt);
+  speaker_.reset();
   // The stop has flushed a pending debounced save of the meeting notes already.
   if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
   setMeetingNotesSaveTask(std::nullopt);

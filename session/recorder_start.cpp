@@ -99,7 +99,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setStopNotice(std::nullopt);
   setMeetLeaveCountdown(std::nullopt);
   activityTracker.reset();
-  speakerCaptureStatus = SpeakerCaptureStatus{};
+  speaker_.speakerCaptureStatus = SpeakerCaptureStatus{};
   micStallLedger = MicStallLedger{};
   browserMicHistory = BrowserMicHistory{};
   clearMicSuspension();
@@ -109,10 +109,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   audioActivity = AudioActivitySnapshot{};
   mute_.resetMuteState();
   if (auto controller = meetLeaveStop.lock()) controller->reset();
-  setLastBounceAt(std::nullopt);
-  setBounceCount(0);
-  setSckitLastRecoveryAt(std::nullopt);
-  setSckitRecoveryCount(0);
+  speaker_.resetBounces();
   if (captionReceiver) captionReceiver->rejectedCaptionCounts().clear();
 
   auto access = ensureMicrophoneAccess();
@@ -275,7 +272,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setStartDate(startedAt);
   setElapsed(0);
   meters().reset();
-  setHasSpeaker(false);
+  speaker_.setHasSpeaker(false);
   setBreadcrumbStopReason(std::nullopt);
   setLastBreadcrumbRefresh(kDistantPast);
   setLastLiveHeartbeatAt(startedAt);
@@ -296,13 +293,13 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   if (screenGranted && systemAudioStart == SystemAudioStartMode::immediate) {
-    auto speaker = startSystemAudio(id);
+    auto speaker = speaker_.startSystemAudio(id);
     co_await speaker;
     if (!self) co_return;
   } else if (screenGranted) {
-    gateSystemAudioStart(id);
+    speaker_.gateSystemAudioStart(id);
   } else {
-    speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
+    speaker_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
     setSystemAudioNotice(std::string(kNoScreenRecordingText));
     if (origin == StartOrigin::automatic && onAutomaticStartWithoutScreenRecording) {
       onAutomaticStartWithoutScreenRecording();

@@ -20,6 +20,7 @@
 #include "meetings/meet_codes.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
+#include "session/pipeline_drain.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
 #include "transcription/live/transcription_service.h"
@@ -72,7 +73,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   snapshot.reason = reason;
   snapshot.leaveSource = leaveSource;
   snapshot.activity = audioActivity;
-  snapshot.speakerStatus = speakerCaptureStatus;
+  snapshot.speakerStatus = speaker_.speakerCaptureStatus;
   snapshot.meetCode = metaMeetCodeBeforeSwitch_ ? metaMeetCodeBeforeSwitch_ : currentMeetCode_;
   snapshot.titleSource = currentTitleSource_;
   snapshot.captureFailure = std::move(pendingCaptureFailure);
@@ -95,12 +96,11 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   if (!self) co_return;
 
   // Taking capture down.
-  if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
-  setSystemAudioStartGateTask(std::nullopt);
-  stopHangWatcher();
-  stopSCKitWatch();
+  speaker_.cancelStartGate();
+  speaker_.stopHangWatcher();
+  speaker_.stopSCKitWatch();
   const auto mic = session_;
-  auto speaker = speakerSession_;
+  auto speaker = speaker_.speakerSession;
   mic->stop();
   if (speaker) speaker->requestStop();
   // Both drains at once: the whole wait is bounded by one time-out.
@@ -112,28 +112,28 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
 
   const MicStopFill fill = mic->tailFilled();
   snapshot.stall.addStopFill(fill.incrementalSeconds, fill.residualSeconds);
-  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : degradedSpeakerOffset_.value_or(0);
+  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0);
   const PipelineFinishResult micResult = mic->finishPipeline(micFinished);
   std::optional<SystemAudioCaptureSession::FinishResult> speakerResult;
   if (speaker) speakerResult = speaker->finishPipeline(speakerFinished);
 
   SpeakerSignalReport signal;
-  if (speakerSignalObserver_) {
-    SpeakerSignalStats stats = speakerSignalObserver_->stats();
+  if (speaker_.speakerSignalObserver) {
+    SpeakerSignalStats stats = speaker_.speakerSignalObserver->stats();
     stats.closeWindow();
     signal.stats = stats;
   }
   signal.trackOffsetSeconds = speakerOffset;
   if (speaker && speakerFinished) {
     signal.ringDroppedFrames = static_cast<std::int64_t>(speakerResult->droppedFrames);
-  } else if (degradedSpeakerRingDropped_) {
-    signal.ringDroppedFrames = static_cast<std::int64_t>(*degradedSpeakerRingDropped_);
+  } else if (speaker_.degradedSpeakerRingDropped) {
+    signal.ringDroppedFrames = static_cast<std::int64_t>(*speaker_.degradedSpeakerRingDropped);
   }
-  if (speakerTranscription_) {
+  if (speaker_.speakerTranscription) {
     signal.asrDroppedInputs =
-        static_cast<std::int64_t>(speakerTranscription_->configuration().observer->droppedInputCount());
-  } else if (releasedSpeakerASRDropped_) {
-    signal.asrDroppedInputs = static_cast<std::int64_t>(*releasedSpeakerASRDropped_);
+        static_cast<std::int64_t>(speaker_.speakerTranscription->configuration().observer->droppedInputCount());
+  } else if (speaker_.releasedSpeakerASRDropped) {
+    signal.asrDroppedInputs = static_cast<std::int64_t>(*speaker_.releasedSpeakerASRDropped);
   }
   snapshot.signal = signal;
   if (referenceAEC_) referenceAEC_->refContinuation().finish();
@@ -143,7 +143,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     releaseMicTranscription();
     editLeakedSessions([&](auto& sessions) { sessions.push_back(mic); });
     setSession(nullptr);
-    if (speaker) releaseSpeakerCapture(speaker, !speakerFinished);
+    if (speaker) speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
     setLastError(std::string(kPipelineTimedOutText));
     resetSessionState();
     setPhase(RecorderPhase::idle);
@@ -174,7 +174,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     if (DiskSpacePolicy::isDiskFull(*micResult.writerError) && micProbe > 0) {
       if (speaker && speakerResult && speakerResult->error && DiskSpacePolicy::isDiskFull(*speakerResult->error) &&
           probedSeconds(speakerFile) <= 0) {
-        releaseSpeakerCapture(speaker, !speakerFinished);
+        speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
         speaker.reset();
         speakerResult.reset();
       }
@@ -212,7 +212,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   if (nothingKept || m <= 0) {
     // Outcome B: nothing usable was written.
     releaseMicTranscription();
-    if (speaker) releaseSpeakerCapture(speaker, !speakerFinished);
+    if (speaker) speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
     std::error_code ignored;
     std::filesystem::remove_all(recordingFolderURL(id), ignored);
     setLastError(writeErrorText ? "録音の保存に失敗しました: " + *writeErrorText : std::string(kEmptyRecordingText));
@@ -267,8 +267,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   std::optional<double> writtenOffset;
   if (speaker && speakerFinished) {
     writtenOffset = speakerOffset;
-  } else if (!speaker && degradedSpeakerOffset_) {
-    writtenOffset = *degradedSpeakerOffset_;
+  } else if (!speaker && speaker_.degradedSpeakerOffset) {
+    writtenOffset = *speaker_.degradedSpeakerOffset;
   }
   if (writtenOffset) meta.speakerOffsetSeconds = *writtenOffset;
   store.insertRecording(meta);
@@ -299,10 +299,10 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   }
 
   if (speaker && !speakerFinished) {
-    releaseSpeakerTranscription();
-    editLeakedSpeakerSessions([&](auto& sessions) { sessions.push_back(speaker); });
+    speaker_.releaseSpeakerTranscription();
+    speaker_.leakedSpeakerSessions.push_back(speaker);
   }
-  setSpeakerSession(nullptr);
+  speaker_.speakerSession = nullptr;
   startFinalizeTask(id, meta.title, writtenOffset.value_or(0));
   resetSessionState();
   setPhase(RecorderPhase::idle);

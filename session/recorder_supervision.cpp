@@ -168,7 +168,8 @@ void RecorderViewModel::handleSystemSleepWake(const std::string& recordingID, bo
 
 void RecorderViewModel::updateMicOnlySuspensionClock() {
   // Runs only while nothing at all is captured: no system audio recorded or awaited.
-  const bool suspended = micSuspendedSince.has_value() && !hasSpeaker_ && !systemAudioStartGateTask_.has_value();
+  const bool suspended =
+      micSuspendedSince.has_value() && !speaker_.hasSpeaker() && !speaker_.systemAudioStartGateTask.has_value();
   micOnlySuspensionClock.update(suspended, clock().uptimeSeconds());
 }
 

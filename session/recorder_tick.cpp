@@ -74,7 +74,7 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
     meters().setMicLevel(waveform ? waveform->level() : 0.0f);
     meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
   }
-  const auto speakerWaveform = speakerSession_ ? speakerSession_->waveform() : nullptr;
+  const auto speakerWaveform = speaker_.speakerSession ? speaker_.speakerSession->waveform() : nullptr;
   meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
 
   const double micSeconds = session_ ? session_->currentAudioSeconds() : 0.0;
@@ -86,7 +86,7 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
     micActivity = co_await reading;
     if (!self) co_return;
   }
-  if (auto service = speakerTranscription_) {
+  if (auto service = speaker_.speakerTranscription) {
     auto reading = service->activityState();
     speakerActivity = co_await reading;
     if (!self) co_return;
@@ -96,17 +96,17 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   tick += 1;
 
   double speakerFrameSeconds = 0;
-  if (speakerSession_ && speakerSession_->pipeline() && speakerSession_->lockedFormat() &&
-      speakerSession_->lockedFormat()->sampleRate > 0) {
-    speakerFrameSeconds = static_cast<double>(speakerSession_->pipeline()->publishedFramePosition()) /
-                          speakerSession_->lockedFormat()->sampleRate;
+  if (speaker_.speakerSession && speaker_.speakerSession->pipeline() && speaker_.speakerSession->lockedFormat() &&
+      speaker_.speakerSession->lockedFormat()->sampleRate > 0) {
+    speakerFrameSeconds = static_cast<double>(speaker_.speakerSession->pipeline()->publishedFramePosition()) /
+                          speaker_.speakerSession->lockedFormat()->sampleRate;
   }
-  activityTracker.observe(hasSpeaker_, speakerFrameSeconds, mute_.micMute().isEffectivelyMuted(),
+  activityTracker.observe(speaker_.hasSpeaker(), speakerFrameSeconds, mute_.micMute().isEffectivelyMuted(),
                           mute_.speakerMute().isEffectivelyMuted(), clock().date(), meters().micLevel(),
                           meters().speakerLevel(), micSeconds);
 
   const double speakerOffset =
-      speakerSession_ ? speakerSession_->offsetFromMicSeconds() : degradedSpeakerOffset_.value_or(0.0);
+      speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0.0);
   if (micActivity && micActivity->lastSpeechEndSeconds) {
     activityTracker.lastMicSpeechEndSeconds =
         std::max(activityTracker.lastMicSpeechEndSeconds.value_or(0.0), *micActivity->lastSpeechEndSeconds);
@@ -130,21 +130,27 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   else if (speakerActivity) activityTracker.asrRunning = speakerActivity->running;
   else activityTracker.asrRunning = false;
 
-  audioActivity = activityTracker.snapshot(hasSpeaker_, clock().date());
+  audioActivity = activityTracker.snapshot(speaker_.hasSpeaker(), clock().date());
 
-  if (referenceAEC_) aecOffsetHint->setValue(speakerSession_ ? speakerSession_->offsetFromMicSeconds() : 0.0);
+  if (referenceAEC_) aecOffsetHint->setValue(speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : 0.0);
 
-  if (!didPersistEarlySpeakerOffset_ && currentID_ && speakerSession_ && speakerSession_->source() &&
-      speakerSession_->source()->firstHostTime() && speakerSession_->micAnchor() &&
-      speakerSession_->micAnchor()()) {
+  if (!speaker_.didPersistEarlySpeakerOffset && currentID_ && speaker_.speakerSession && speaker_.speakerSession->source() &&
+      speaker_.speakerSession->source()->firstHostTime() && speaker_.speakerSession->micAnchor() &&
+      speaker_.speakerSession->micAnchor()()) {
     // Set before any file work: an unreadable meta.json is not retried for this recording.
-    setDidPersistEarlySpeakerOffset(true);
-    const double offset = speakerSession_->offsetFromMicSeconds();
+    speaker_.didPersistEarlySpeakerOffset = true;
+    const double offset = speaker_.speakerSession->offsetFromMicSeconds();
     if (auto meta = readRecordingMeta(*currentID_)) {
       meta->speakerOffsetSeconds = offset;
       (void)writeRecordingMeta(*meta);
     }
   }
+}
+
+void RecorderViewModel::startTimerTask() {
+  if (timerTask_) timerTask_->cancel();
+  // The loop holds the recorder weakly and ends with its task's token.
+  setTimerTask(platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); }));
 }
 
 }  // namespace ostrel

@@ -60,13 +60,33 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       mute_(*environment_.clock,
             MuteControl::Recording{
                 .isRecording = [this] { return phase_ == RecorderPhase::recording; },
-                .hasSpeaker = [this] { return hasSpeaker_; },
+                .hasSpeaker = [this] { return speaker_.hasSpeaker(); },
                 .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
                 .currentMeetCode = [this]() -> const std::optional<std::string>& { return currentMeetCode_; },
                 .activeLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
                   return activeLinkedEvent_;
                 },
-            }) {
+            }),
+      speaker_(*environment_.clock, mute_,
+               SpeakerChannel::Recording{
+                   .isCurrent = [this](const std::string& recordingID) {
+                     return phase_ == RecorderPhase::recording && currentID_ == recordingID;
+                   },
+                   .micSession = [this] { return session_; },
+                   .referenceAEC = [this] { return referenceAEC_; },
+                   .audioSeconds = [this] { return audioActivity.currentAudioSeconds; },
+                   .showNotice = [this](std::optional<std::string> notice) { setSystemAudioNotice(std::move(notice)); },
+                   .makeTranscription =
+                       [this](const platform::media::AudioFormat& format,
+                              std::weak_ptr<SystemAudioCaptureSession> speakerSession,
+                              std::shared_ptr<ReferenceAEC> referenceAEC,
+                              std::shared_ptr<TranscriptionService>& serviceOut,
+                              std::shared_ptr<SpeakerSignalObserver>& signalObserverOut) {
+                         return makeSpeakerTranscriptionService(format, std::move(speakerSession),
+                                                                std::move(referenceAEC), serviceOut, signalObserverOut);
+                       },
+                   .sleepWake = [this] { return workspaceSleepWake; },
+               }) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
   if (!environment_.appVersion) environment_.appVersion = [] { return currentAppShortVersion(); };
@@ -87,8 +107,9 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
     dependencies.sleepWake = workspaceSleepWake;
     return MicCaptureSession::make(makeMicEngineController(), std::move(dependencies));
   };
-  makeSystemAudioSession = [this] {
-    return std::make_shared<SystemAudioCaptureSession>(clock(), platform::audio::MonitorSource::system(), browserMicActive);
+  speaker_.makeSystemAudioSession = [this] {
+    return std::make_shared<SystemAudioCaptureSession>(clock(), platform::audio::MonitorSource::system(),
+                                                       speaker_.browserMicActive);
   };
   makeTranscribingSession = [this](const std::string& locale, TranscriptChannel channel,
                                    std::function<void(const TranscribingUpdate&)> onUpdate)
@@ -96,7 +117,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
     return std::make_shared<SpeechAnalyzerSession>(locale, std::move(onUpdate), provisioner,
                                                    std::string(transcriptChannelName(channel)), clock());
   };
-  browserMicActive = [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); };
+  speaker_.browserMicActive = [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); };
   mute_.meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
   };
@@ -124,8 +145,8 @@ void RecorderViewModel::writeBreadcrumb() {
 }
 
 std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
-  if (phase_ != RecorderPhase::recording || !hasSpeaker_ || !speakerSession_) return std::nullopt;
-  const auto backend = speakerSession_->activeBackend();
+  if (phase_ != RecorderPhase::recording || !speaker_.hasSpeaker() || !speaker_.speakerSession) return std::nullopt;
+  const auto backend = speaker_.speakerSession->activeBackend();
   if (!backend) return std::nullopt;
   return *backend == SystemAudioBackend::coreAudioTap ? "出力のモニター" : "出力のモニター（48 kHz ステレオ）";
 }
@@ -276,98 +297,6 @@ void RecorderViewModel::setLeakedSessions(std::vector<std::shared_ptr<MicCapture
 
 void RecorderViewModel::editLeakedSessions(const std::function<void(std::vector<std::shared_ptr<MicCaptureSession>>&)>& fn) {
   platform::mutate(this, leakedSessions_, fn, &RecorderViewModel::leakedSessionsChanged);
-}
-
-void RecorderViewModel::setSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> value) {
-  platform::assignNotifying(this, speakerSession_, std::move(value), &RecorderViewModel::speakerSessionChanged);
-}
-
-void RecorderViewModel::setSpeakerTranscription(std::shared_ptr<TranscriptionService> value) {
-  platform::assignNotifying(this, speakerTranscription_, std::move(value), &RecorderViewModel::speakerTranscriptionChanged);
-}
-
-void RecorderViewModel::setSpeakerPrepareTask(std::optional<platform::TaskHandle> value) {
-  platform::assignIfChanged(this, speakerPrepareTask_, std::move(value), &RecorderViewModel::speakerPrepareTaskChanged);
-}
-
-void RecorderViewModel::setLeakedSpeakerSessions(std::vector<std::shared_ptr<SystemAudioCaptureSession>> value) {
-  platform::assignNotifying(this, leakedSpeakerSessions_, std::move(value), &RecorderViewModel::leakedSpeakerSessionsChanged);
-}
-
-void RecorderViewModel::editLeakedSpeakerSessions(const std::function<void(std::vector<std::shared_ptr<SystemAudioCaptureSession>>&)>& fn) {
-  platform::mutate(this, leakedSpeakerSessions_, fn, &RecorderViewModel::leakedSpeakerSessionsChanged);
-}
-
-void RecorderViewModel::setDegradedSpeakerOffset(std::optional<double> value) {
-  platform::assignIfChanged(this, degradedSpeakerOffset_, std::move(value), &RecorderViewModel::degradedSpeakerOffsetChanged);
-}
-
-void RecorderViewModel::setSpeakerSignalObserver(std::shared_ptr<SpeakerSignalObserver> value) {
-  platform::assignNotifying(this, speakerSignalObserver_, std::move(value), &RecorderViewModel::speakerSignalObserverChanged);
-}
-
-void RecorderViewModel::setDegradedSpeakerRingDropped(std::optional<std::uint64_t> value) {
-  platform::assignIfChanged(this, degradedSpeakerRingDropped_, std::move(value), &RecorderViewModel::degradedSpeakerRingDroppedChanged);
-}
-
-void RecorderViewModel::setReleasedSpeakerASRDropped(std::optional<std::uint64_t> value) {
-  platform::assignIfChanged(this, releasedSpeakerASRDropped_, std::move(value), &RecorderViewModel::releasedSpeakerASRDroppedChanged);
-}
-
-void RecorderViewModel::setDidPersistEarlySpeakerOffset(bool value) {
-  platform::assignIfChanged(this, didPersistEarlySpeakerOffset_, value, &RecorderViewModel::didPersistEarlySpeakerOffsetChanged);
-}
-
-void RecorderViewModel::setSystemAudioStartGateTask(std::optional<platform::TaskHandle> value) {
-  platform::assignIfChanged(this, systemAudioStartGateTask_, std::move(value), &RecorderViewModel::systemAudioStartGateTaskChanged);
-}
-
-void RecorderViewModel::setHangWatcher(std::shared_ptr<HangWatcher> value) {
-  platform::assignNotifying(this, hangWatcher_, std::move(value), &RecorderViewModel::hangWatcherChanged);
-}
-
-void RecorderViewModel::setLastBounceAt(std::optional<platform::Date> value) {
-  platform::assignIfChanged(this, lastBounceAt_, std::move(value), &RecorderViewModel::lastBounceAtChanged);
-}
-
-void RecorderViewModel::setBounceCount(int value) {
-  platform::assignIfChanged(this, bounceCount_, value, &RecorderViewModel::bounceCountChanged);
-}
-
-void RecorderViewModel::editBounceCount(const std::function<void(int&)>& fn) {
-  platform::mutate(this, bounceCount_, fn, &RecorderViewModel::bounceCountChanged);
-}
-
-void RecorderViewModel::setIsBouncingSpeaker(bool value) {
-  platform::assignIfChanged(this, isBouncingSpeaker_, value, &RecorderViewModel::isBouncingSpeakerChanged);
-}
-
-void RecorderViewModel::setSckitSupplyWatchTask(std::optional<platform::TaskHandle> value) {
-  platform::assignIfChanged(this, sckitSupplyWatchTask_, std::move(value), &RecorderViewModel::sckitSupplyWatchTaskChanged);
-}
-
-void RecorderViewModel::setSckitWillSleepObserver(std::optional<std::uint64_t> value) {
-  platform::assignNotifying(this, sckitWillSleepObserver_, std::move(value), &RecorderViewModel::sckitWillSleepObserverChanged);
-}
-
-void RecorderViewModel::setSckitDidWakeObserver(std::optional<std::uint64_t> value) {
-  platform::assignNotifying(this, sckitDidWakeObserver_, std::move(value), &RecorderViewModel::sckitDidWakeObserverChanged);
-}
-
-void RecorderViewModel::setSckitLastRecoveryAt(std::optional<platform::Date> value) {
-  platform::assignIfChanged(this, sckitLastRecoveryAt_, std::move(value), &RecorderViewModel::sckitLastRecoveryAtChanged);
-}
-
-void RecorderViewModel::setSckitRecoveryCount(int value) {
-  platform::assignIfChanged(this, sckitRecoveryCount_, value, &RecorderViewModel::sckitRecoveryCountChanged);
-}
-
-void RecorderViewModel::editSckitRecoveryCount(const std::function<void(int&)>& fn) {
-  platform::mutate(this, sckitRecoveryCount_, fn, &RecorderViewModel::sckitRecoveryCountChanged);
-}
-
-void RecorderViewModel::setHasSpeaker(bool value) {
-  platform::assignIfChanged(this, hasSpeaker_, value, &RecorderViewModel::hasSpeakerChanged);
 }
 
 void RecorderViewModel::setMicSuspendedNotice(std::optional<std::string> value) {

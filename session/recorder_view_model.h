@@ -19,7 +19,6 @@
 #include "capture/mic_capture_failure_context.h"
 #include "capture/mic_only_suspension_clock.h"
 #include "capture/mic_stall_ledger.h"
-#include "capture/system_audio_backend.h"
 #include "diagnostics/core/browser_mic_history.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "library/model/audio_activity_snapshot.h"
@@ -50,6 +49,7 @@
 #include "session/mute_control.h"
 #include "session/recording_busy_sets.h"
 #include "session/session_notice.h"
+#include "session/speaker_channel.h"
 #include "session/stored_recording_work.h"
 #include "transcription/speaker_capture_status.h"
 
@@ -72,10 +72,8 @@ class NotificationCenter;
 namespace ostrel {
 
 class AudioObserver;
-class AudioPipeline;
 class BackendSession;
 class ContinuationHandling;
-class HangWatcher;
 class DiarizerBackend;
 class DriveStoreService;
 class HostTimeOffsetHint;
@@ -103,10 +101,6 @@ struct TranscribingUpdate;
 // Who asked for a start: a person, the automatic start of a due Meet event, or a split.
 enum class StartOrigin { user, automatic, split };
 
-// What reported a screen-capture problem; only a wake is no fault.
-enum class SCKitRecoveryTrigger { supplyStall, streamStopped, wake };
-// Why the speaker's source is restarted: it selects the counters, the stamp and the notice.
-enum class SpeakerBounceCause { sckitFault, sckitWake, coreAudioHang, tapStreamLoss };
 
 // Far off in the past: "never" for the tick loop's last breadcrumb and heartbeat.
 inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeconds(-63114076800.0);
@@ -224,49 +218,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   const std::vector<std::shared_ptr<MicCaptureSession>>& leakedSessions() const { return leakedSessions_; }
   void setLeakedSessions(std::vector<std::shared_ptr<MicCaptureSession>> value);
   void editLeakedSessions(const std::function<void(std::vector<std::shared_ptr<MicCaptureSession>>&)>& fn);
-  const std::shared_ptr<SystemAudioCaptureSession>& speakerSession() const { return speakerSession_; }
-  void setSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> value);
-  const std::shared_ptr<TranscriptionService>& speakerTranscription() const { return speakerTranscription_; }
-  void setSpeakerTranscription(std::shared_ptr<TranscriptionService> value);
-  const std::optional<platform::TaskHandle>& speakerPrepareTask() const { return speakerPrepareTask_; }
-  void setSpeakerPrepareTask(std::optional<platform::TaskHandle> value);
-  const std::vector<std::shared_ptr<SystemAudioCaptureSession>>& leakedSpeakerSessions() const { return leakedSpeakerSessions_; }
-  void setLeakedSpeakerSessions(std::vector<std::shared_ptr<SystemAudioCaptureSession>> value);
-  void editLeakedSpeakerSessions(const std::function<void(std::vector<std::shared_ptr<SystemAudioCaptureSession>>&)>& fn);
-  const std::optional<double>& degradedSpeakerOffset() const { return degradedSpeakerOffset_; }
-  void setDegradedSpeakerOffset(std::optional<double> value);
-  const std::shared_ptr<SpeakerSignalObserver>& speakerSignalObserver() const { return speakerSignalObserver_; }
-  void setSpeakerSignalObserver(std::shared_ptr<SpeakerSignalObserver> value);
-  const std::optional<std::uint64_t>& degradedSpeakerRingDropped() const { return degradedSpeakerRingDropped_; }
-  void setDegradedSpeakerRingDropped(std::optional<std::uint64_t> value);
-  const std::optional<std::uint64_t>& releasedSpeakerASRDropped() const { return releasedSpeakerASRDropped_; }
-  void setReleasedSpeakerASRDropped(std::optional<std::uint64_t> value);
-  bool didPersistEarlySpeakerOffset() const { return didPersistEarlySpeakerOffset_; }
-  void setDidPersistEarlySpeakerOffset(bool value);
-  const std::optional<platform::TaskHandle>& systemAudioStartGateTask() const { return systemAudioStartGateTask_; }
-  void setSystemAudioStartGateTask(std::optional<platform::TaskHandle> value);
-  const std::shared_ptr<HangWatcher>& hangWatcher() const { return hangWatcher_; }
-  void setHangWatcher(std::shared_ptr<HangWatcher> value);
-  const std::optional<platform::Date>& lastBounceAt() const { return lastBounceAt_; }
-  void setLastBounceAt(std::optional<platform::Date> value);
-  int bounceCount() const { return bounceCount_; }
-  void setBounceCount(int value);
-  void editBounceCount(const std::function<void(int&)>& fn);
-  bool isBouncingSpeaker() const { return isBouncingSpeaker_; }
-  void setIsBouncingSpeaker(bool value);
-  const std::optional<platform::TaskHandle>& sckitSupplyWatchTask() const { return sckitSupplyWatchTask_; }
-  void setSckitSupplyWatchTask(std::optional<platform::TaskHandle> value);
-  const std::optional<std::uint64_t>& sckitWillSleepObserver() const { return sckitWillSleepObserver_; }
-  void setSckitWillSleepObserver(std::optional<std::uint64_t> value);
-  const std::optional<std::uint64_t>& sckitDidWakeObserver() const { return sckitDidWakeObserver_; }
-  void setSckitDidWakeObserver(std::optional<std::uint64_t> value);
-  const std::optional<platform::Date>& sckitLastRecoveryAt() const { return sckitLastRecoveryAt_; }
-  void setSckitLastRecoveryAt(std::optional<platform::Date> value);
-  int sckitRecoveryCount() const { return sckitRecoveryCount_; }
-  void setSckitRecoveryCount(int value);
-  void editSckitRecoveryCount(const std::function<void(int&)>& fn);
-  bool hasSpeaker() const { return hasSpeaker_; }
-  void setHasSpeaker(bool value);
   const std::optional<std::string>& micSuspendedNotice() const { return micSuspendedNotice_; }
   void setMicSuspendedNotice(std::optional<std::string> value);
   const std::optional<std::string>& currentMeetCode() const { return currentMeetCode_; }
@@ -415,12 +366,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // after the last change; nothing without a recording in progress.
   void updateMeetingNotes(const std::string& notes);
   QCoro::Task<std::optional<JSONValue>> asrCommitLatencySummary();
-  // True when the pipeline's drain thread ended within the time-out; waits off the main thread.
-  static QCoro::Task<bool> awaitPipelineDrained(std::shared_ptr<AudioPipeline> pipeline, double timeoutSeconds = 5.0);
   void releaseMicTranscription();
-  void releaseSpeakerTranscription();
-  void releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSession> session,
-                             std::optional<bool> finishTimedOut);
 
   // ---- Start and stop: permission and teardown wait (recorder_session_support.cpp), session reset
   // (recorder_reset.cpp).
@@ -526,16 +472,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // The finishing pipeline; without one the services are finished and their text dropped.
   std::function<void(FinalizeHandOff)> finalizeHandler;
 
-  // ---- System audio of a running recording (recorder_backend.cpp).
-  QCoro::Task<void> startSystemAudio(std::string recordingID);
-  // Shows the wait notice and starts system audio once a browser has taken the microphone,
-  // after at most 120 checks 1 s apart.
-  void gateSystemAudioStart(const std::string& recordingID);
-  QCoro::Task<void> openSystemAudioGate(std::string recordingID);
-  // Stops and drops a session that is not kept; one whose drain does not end in 2 s is leaked.
-  QCoro::Task<void> discardSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> session,
-                                          std::shared_ptr<TranscriptionService> transcription);
-  // (Re)starts the tick loop task.
+  // (Re)starts the tick loop task (recorder_tick.cpp).
   void startTimerTask();
 
   // ---- Meetings that begin, notification actions and the continuation choice (recorder_suggestions.cpp).
@@ -592,43 +529,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // The microphone session's position, else the activity snapshot's.
   double currentAudioPosition() const;
 
-  // ---- Speaker-channel recovery and its fault watchers (recorder_speaker_watch.cpp).
-  // Drops the speaker channel of the running recording: the first loss and its position are
-  // kept, the notice shown, the watchers and the speaker transcription released. The session
-  // itself is not stopped here. Nothing unless `session` is the recording's current one.
-  void markSpeakerLost(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
-                       SpeakerCaptureStatus::Loss loss, const std::string& notice);
-  // A reported screen-capture problem: bounce within the 10 s cooldown and the limit of ten
-  // fault bounces, after which a fault degrades the channel (a wake never does).
-  QCoro::Task<void> recoverSCKit(std::string recordingID, std::string reason, SCKitRecoveryTrigger trigger);
-  // A hang of the sound service: at most five bounces, 30 s apart; later hangs are only logged.
-  QCoro::Task<void> handleCoreAudioHang(std::string recordingID);
-  // The sink-monitor tap's stream died (its sink removed, the server restarted): bounce at
-  // once onto the server's monitor, at most five times in a recording, then mic-only.
-  QCoro::Task<void> handleTapStreamStopped(std::string recordingID);
-  // True when capture resumed and the session is still the recording's speaker session.
-  QCoro::Task<bool> bounceSpeaker(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
-                                  std::string reason, SpeakerBounceCause cause);
-  // Marks the channel lost, then stops and releases the session; the recording goes on with
-  // the microphone.
-  QCoro::Task<void> degradeSpeakerToMicOnly(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
-                                            SpeakerCaptureStatus::Loss loss, std::string notice);
-  void startHangWatcher(const std::string& recordingID);
-  // Checks the screen-capture supply every second while `session` is the speaker session.
-  void startSCKitSupplyWatch(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session);
-  QCoro::Task<void> runSCKitSupplyWatch(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
-                                        platform::CancellationToken token);
-  void installSCKitSleepWakeObservers(const std::string& recordingID);
-  void handleSystemSleepDuringSCKit(const std::string& recordingID);
-  void handleSystemWakeDuringSCKit(const std::string& recordingID);
-  QCoro::Task<void> handleSCKitStreamStopped(std::string recordingID);
-  // Ends the supply watch and removes the sleep and wake observers.
-  void stopSCKitWatch();
-  void stopHangWatcher();
-  // System sleep and wake as the screen-capture observers see them; none observes nothing.
-  std::shared_ptr<MicSleepWakeSource> workspaceSleepWake;
-  // The watcher for hangs of the sound service; none uses one that never reports.
-  std::function<std::shared_ptr<HangWatcher>()> makeHangWatcher;
 
   // ---- Work on stored recordings: export, trim, rename and the transcode queue.
   StoredRecordingWork& storedWork() { return storedWork_; }
@@ -699,6 +599,12 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // The mute of both channels, the Meet mute it follows and the spans it kept.
   MuteControl& mute() { return mute_; }
   const MuteControl& mute() const { return mute_; }
+  // The system-audio channel: its session and transcription, start gate, bounces and watchers.
+  SpeakerChannel& speaker() { return speaker_; }
+  const SpeakerChannel& speaker() const { return speaker_; }
+  // System sleep and wake as the microphone and the screen-capture observers see them; none
+  // observes nothing.
+  std::shared_ptr<MicSleepWakeSource> workspaceSleepWake;
   // The user keeps recording after leaving the meeting: the meet-leave countdown and the
   // meeting-end countdown stop, and later leave reports of this recording are ignored.
   void keepRecordingAfterLeave();
@@ -743,10 +649,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   std::function<std::optional<std::int64_t>()> recordingsAvailableBytes;
   // The microphone capture session of a new recording, on a new engine controller.
   std::function<std::shared_ptr<MicCaptureSession>()> makeMicCaptureSession;
-  // An empty system-audio session of a new recording.
-  std::function<std::shared_ptr<SystemAudioCaptureSession>()> makeSystemAudioSession;
-  // Whether a browser is capturing the microphone.
-  std::function<bool()> browserMicActive;
   // Observers the microphone pipeline gets after the transcription feed (diagnostics).
   std::function<std::vector<std::shared_ptr<AudioObserver>>(const platform::media::AudioFormat&)> extraMicObservers;
 
@@ -759,7 +661,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
 
   const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint;
   std::shared_ptr<ModelProvisioner> provisioner;
-  SpeakerCaptureStatus speakerCaptureStatus;
   MicStallLedger micStallLedger;
   BrowserMicHistory browserMicHistory;
   std::optional<double> micSuspendedSince;
@@ -796,26 +697,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   void transcriptionChanged();
   void referenceAECChanged();
   void leakedSessionsChanged();
-  void speakerSessionChanged();
-  void speakerTranscriptionChanged();
-  void speakerPrepareTaskChanged();
-  void leakedSpeakerSessionsChanged();
-  void degradedSpeakerOffsetChanged();
-  void speakerSignalObserverChanged();
-  void degradedSpeakerRingDroppedChanged();
-  void releasedSpeakerASRDroppedChanged();
-  void didPersistEarlySpeakerOffsetChanged();
-  void systemAudioStartGateTaskChanged();
-  void hangWatcherChanged();
-  void lastBounceAtChanged();
-  void bounceCountChanged();
-  void isBouncingSpeakerChanged();
-  void sckitSupplyWatchTaskChanged();
-  void sckitWillSleepObserverChanged();
-  void sckitDidWakeObserverChanged();
-  void sckitLastRecoveryAtChanged();
-  void sckitRecoveryCountChanged();
-  void hasSpeakerChanged();
   void micSuspendedNoticeChanged();
   void currentMeetCodeChanged();
   void meetCodeActiveSinceSecondsChanged();
@@ -886,26 +767,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   std::shared_ptr<TranscriptionService> transcription_{};
   std::shared_ptr<ReferenceAEC> referenceAEC_{};
   std::vector<std::shared_ptr<MicCaptureSession>> leakedSessions_{};
-  std::shared_ptr<SystemAudioCaptureSession> speakerSession_{};
-  std::shared_ptr<TranscriptionService> speakerTranscription_{};
-  std::optional<platform::TaskHandle> speakerPrepareTask_{};
-  std::vector<std::shared_ptr<SystemAudioCaptureSession>> leakedSpeakerSessions_{};
-  std::optional<double> degradedSpeakerOffset_{};
-  std::shared_ptr<SpeakerSignalObserver> speakerSignalObserver_{};
-  std::optional<std::uint64_t> degradedSpeakerRingDropped_{};
-  std::optional<std::uint64_t> releasedSpeakerASRDropped_{};
-  bool didPersistEarlySpeakerOffset_ = false;
-  std::optional<platform::TaskHandle> systemAudioStartGateTask_{};
-  std::shared_ptr<HangWatcher> hangWatcher_{};
-  std::optional<platform::Date> lastBounceAt_{};
-  int bounceCount_ = 0;
-  bool isBouncingSpeaker_ = false;
-  std::optional<platform::TaskHandle> sckitSupplyWatchTask_{};
-  std::optional<std::uint64_t> sckitWillSleepObserver_{};
-  std::optional<std::uint64_t> sckitDidWakeObserver_{};
-  std::optional<platform::Date> sckitLastRecoveryAt_{};
-  int sckitRecoveryCount_ = 0;
-  bool hasSpeaker_ = false;
   std::optional<std::string> micSuspendedNotice_{};
   std::optional<std::string> currentMeetCode_{};
   std::optional<double> meetCodeActiveSinceSeconds_{};
@@ -946,6 +807,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   RecordingBusySets busy_;
   StoredRecordingWork storedWork_;
   MuteControl mute_;
+  SpeakerChannel speaker_;
   std::map<std::string, std::string> summaryError_{};
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};

@@ -358,7 +358,7 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   // The speaker button acts only while the speaker can be muted.
   hud.toggleSpeakerMute();
   EXPECT_FALSE(recorder->mute().speakerMute().manual);
-  recorder->setHasSpeaker(true);
+  recorder->speaker().setHasSpeaker(true);
   recorder->mute().speakerMuteGate = std::make_shared<MuteGate>(0.5);
   hud.toggleSpeakerMute();
   EXPECT_TRUE(recorder->mute().speakerMute().manual);
@@ -1029,7 +1029,7 @@ platform::Strand& micEngineQueue() {
 void useScriptedMicrophone(RecorderViewModel& recorder, platform::ManualClock& clock,
                            std::shared_ptr<platform::audio::FakeInputEngine::Script> script) {
   clock.setPump([] { QCoreApplication::sendPostedEvents(); });
-  recorder.browserMicActive = [] { return false; };
+  recorder.speaker().browserMicActive = [] { return false; };
   recorder.makeMicCaptureSession = [&clock, script] {
     auto controller = MicEngineController::make(micEngineQueue(), clock,
                                                 platform::audio::FakeInputEngine::factory(script),
@@ -1040,7 +1040,7 @@ void useScriptedMicrophone(RecorderViewModel& recorder, platform::ManualClock& c
     dependencies.pause = [&clock](double s) { clock.advanceSeconds(s); };
     return MicCaptureSession::make(controller, std::move(dependencies));
   };
-  recorder.makeSystemAudioSession = [&clock] {
+  recorder.speaker().makeSystemAudioSession = [&clock] {
     auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
     session->makeSource = [](SystemAudioBackend) { return std::make_shared<UnavailableSystemAudio>(); };
     session->screenRecordingGranted = [] { return true; };

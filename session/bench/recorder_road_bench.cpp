@@ -90,7 +90,7 @@ void BM_TwoTrackRecording(benchmark::State& state) {
     harness.setUp();
     auto& recorder = harness.model();
     QCoro::waitFor(recorder.start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
-    if (recorder.phase() != RecorderPhase::recording || !recorder.hasSpeaker()) {
+    if (recorder.phase() != RecorderPhase::recording || !recorder.speaker().hasSpeaker()) {
       state.SkipWithError("the recording did not start with both tracks");
       harness.tearDown();
       return;

@@ -66,7 +66,7 @@ class AutoStopTest : public testing::RecorderTest {
     recorder->setCurrentTitle(std::string("定例"));
     recorder->setStartDate(clock.date());
     recorder->setPhase(RecorderPhase::recording);
-    recorder->setHasSpeaker(withSpeaker);
+    recorder->speaker().setHasSpeaker(withSpeaker);
     recorder->setElapsed(600);
     recorder->audioActivity.isQuiet = true;
   }
@@ -174,7 +174,7 @@ TEST_F(AutoStopTest, EvaluationsWithoutSystemAudioDoNotCountAndACancellationStar
   EXPECT_EQ(stopRequests("awayAutoStop"), 0);
   EXPECT_EQ(recorder->autoStopNotice(), "相手の声が取得できていないため、無反応でも自動停止されません。");
 
-  recorder->setHasSpeaker(true);
+  recorder->speaker().setHasSpeaker(true);
   evaluations(30);
   locked = false;  // the user is back: the notification is withdrawn
   evaluations(1);

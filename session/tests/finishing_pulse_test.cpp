@@ -87,7 +87,7 @@ class FinishingPulseTest : public testing::PublishingTest {
         [] { return std::vector<CalendarEvent>(); }, environment);
     recorder->screenRecordingGranted = [] { return true; };
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
-    recorder->browserMicActive = [] { return false; };
+    recorder->speaker().browserMicActive = [] { return false; };
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
 
     finishingSteps = std::make_unique<RecorderFinishingSteps>(*recorder);
@@ -178,7 +178,7 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   const std::vector<std::pair<double, double>> far{{4.8, 7.8}, {11.8, 14.8}};
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
+  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
   std::thread players(
       [&] { testing::playTogether("vspk", bursts(16, far), "vmicfeed", bursts(16, near), kFinishRate); });

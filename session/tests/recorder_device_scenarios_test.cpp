@@ -259,7 +259,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
     makeRecorder();
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
-    recorder->browserMicActive = [] { return false; };
+    recorder->speaker().browserMicActive = [] { return false; };
     recorder->inputBundleIDsScan = [] { return std::set<std::string>(); };
     recorder->finalizeHandler = [this](RecorderViewModel::FinalizeHandOff handOff) {
       handOffs.push_back(std::move(handOff));
@@ -382,7 +382,7 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
     own = std::make_unique<PrivateServer>(folder);
     address = own->address();
     useServer(address);
-    recorder->makeSystemAudioSession = [this] {
+    recorder->speaker().makeSystemAudioSession = [this] {
       auto session = std::make_shared<SystemAudioCaptureSession>(recorder->clock(),
                                                                  platform::audio::MonitorSource::system(), nullptr);
       session->screenRecordingGranted = [] { return true; };
@@ -397,7 +397,7 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
 
   startRecording();
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
+  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
 
   const auto& v = voices();
@@ -544,7 +544,7 @@ TEST_F(DeviceScenarioTest, ASleepAndWakeLeaveBothTracksReadableAndAligned) {
   };
   startRecording();
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->hasSpeaker());
+  ASSERT_TRUE(recorder->speaker().hasSpeaker());
   const std::string id = *recorder->currentID();
   const auto& v = voices();
   auto players = std::make_unique<Players>("", std::vector<Players::Track>{{"vspk", &v.far, "far"}, {"vmicfeed", &v.near, "near"}});

@@ -193,7 +193,7 @@ TEST_F(RecorderMute, SpansAreWrittenOpenWhileRecordingAndClosedAtTheStop) {
   auto speakerGate = std::make_shared<MuteGate>(0.5);
   speakerGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
   recorder->mute().speakerMuteGate = speakerGate;
-  recorder->setHasSpeaker(true);
+  recorder->speaker().setHasSpeaker(true);
   ASSERT_TRUE(recorder->mute().canToggleSpeakerMute());
   feed(speakerGate, 2.0);
   recorder->mute().toggleManualMute(Channel::speaker);

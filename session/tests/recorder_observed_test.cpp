@@ -7,7 +7,6 @@
 #include <string>
 
 #include "capture/mic_capture_session.h"
-#include "capture/session/system_audio_capture_session.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/tests/recorder_test_support.h"
@@ -43,8 +42,8 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
        [&] { r.setPrepareTask(task); }, 1},
       {"another task", &Recorder::meetingNotesSaveTaskChanged, [&] { r.setMeetingNotesSaveTask(task); },
        [&] { r.setMeetingNotesSaveTask(platform::TaskHandle()); }, 2},
-      {"not a number is never equal", &Recorder::degradedSpeakerOffsetChanged,
-       [&] { r.setDegradedSpeakerOffset(nan); }, [&] { r.setDegradedSpeakerOffset(nan); }, 2},
+      {"not a number is never equal", &Recorder::meetCodeActiveSinceSecondsChanged,
+       [&] { r.setMeetCodeActiveSinceSeconds(nan); }, [&] { r.setMeetCodeActiveSinceSeconds(nan); }, 2},
       {"zero equals minus zero", &Recorder::meetCodeActiveSinceSecondsChanged,
        [&] { r.setMeetCodeActiveSinceSeconds(0.0); }, [&] { r.setMeetCodeActiveSinceSeconds(-0.0); }, 1},
       {"an equal set", &Recorder::liveCaptionCodesChanged, [&] { r.setLiveCaptionCodes({"x"}); },
@@ -55,10 +54,8 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
        [&] { r.setSession(nullptr); }, 2},
       {"no echo canceller twice", &Recorder::referenceAECChanged, [&] { r.setReferenceAEC(nullptr); },
        [&] { r.setReferenceAEC(nullptr); }, 2},
-      {"no transcription twice", &Recorder::speakerTranscriptionChanged, [&] { r.setSpeakerTranscription(nullptr); },
-       [&] { r.setSpeakerTranscription(nullptr); }, 2},
-      {"the same observer token", &Recorder::sckitWillSleepObserverChanged, [&] { r.setSckitWillSleepObserver(4); },
-       [&] { r.setSckitWillSleepObserver(4); }, 2},
+      {"no transcription twice", &Recorder::transcriptionChanged, [&] { r.setTranscription(nullptr); },
+       [&] { r.setTranscription(nullptr); }, 2},
       {"an equal pending-start holder", &Recorder::pendingStartRequestStoreChanged,
        [&] { r.setPendingStartRequestStore({}); }, [&] { r.setPendingStartRequestStore({}); }, 2},
       {"an equal leaked-session list", &Recorder::leakedSessionsChanged, [&] { r.setLeakedSessions({}); },
@@ -71,15 +68,6 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
     c.second();
     EXPECT_EQ(counter.count(), c.notifications);
   }
-}
-
-TEST_F(ObservedProperties, TheSameSessionObjectWrittenAgainStillNotifies) {
-  auto speaker = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
-  SignalCounter changes(recorder.get(), &Recorder::speakerSessionChanged);
-  recorder->setSpeakerSession(speaker);
-  recorder->setSpeakerSession(speaker);
-  EXPECT_EQ(changes.count(), 2);
-  EXPECT_EQ(recorder->speakerSession(), speaker);
 }
 
 TEST_F(ObservedProperties, EndingAMicSuspensionWithoutANoticeIsSilentButStillCancelsTheGiveUp) {

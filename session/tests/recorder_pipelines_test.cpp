@@ -9,6 +9,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "library/model/recording_meta.h"
 #include "platform/settings/defaults_store.h"
+#include "session/pipeline_drain.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
@@ -140,29 +141,29 @@ TEST_F(RecorderTeardown, MeetingNotesAreSavedOnceHalfASecondAfterTheLastChange) 
 }
 
 TEST_F(RecorderTeardown, APipelineThatNeverDrainsTimesOutAndItsSessionIsKept) {
-  EXPECT_TRUE(QCoro::waitFor(RecorderViewModel::awaitPipelineDrained(nullptr)));
+  EXPECT_TRUE(QCoro::waitFor(awaitPipelineDrained(nullptr)));
 
   // Without its drain thread the pipeline never signals completion.
   auto pipeline = AudioPipeline::create(AudioFormat::floatPlanar(48000, 1), {}, std::make_shared<DiscardingConsumer>());
   ASSERT_TRUE(pipeline);
   const auto began = std::chrono::steady_clock::now();
-  const bool drained = QCoro::waitFor(RecorderViewModel::awaitPipelineDrained(pipeline));
+  const bool drained = QCoro::waitFor(awaitPipelineDrained(pipeline));
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   EXPECT_FALSE(drained);
   EXPECT_GE(waited, 4.9);
 
   auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
-  recorder->setSpeakerSession(session);
-  recorder->releaseSpeakerCapture(session, !drained);
-  EXPECT_EQ(recorder->speakerSession(), nullptr);
-  ASSERT_EQ(recorder->leakedSpeakerSessions().size(), 1u);
-  EXPECT_EQ(recorder->leakedSpeakerSessions()[0], session);
+  recorder->speaker().speakerSession = session;
+  recorder->speaker().releaseSpeakerCapture(session, !drained);
+  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  ASSERT_EQ(recorder->speaker().leakedSpeakerSessions.size(), 1u);
+  EXPECT_EQ(recorder->speaker().leakedSpeakerSessions[0], session);
 
   // A drained one is let go.
   auto other = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
-  recorder->setSpeakerSession(other);
-  recorder->releaseSpeakerCapture(other, false);
-  EXPECT_EQ(recorder->leakedSpeakerSessions().size(), 1u);
+  recorder->speaker().speakerSession = other;
+  recorder->speaker().releaseSpeakerCapture(other, false);
+  EXPECT_EQ(recorder->speaker().leakedSpeakerSessions.size(), 1u);
 }
 
 TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty) {
@@ -216,7 +217,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
 
   // Both tracks are finished one after the other while the recorder lives.
   recorder->setTranscription(mic);
-  recorder->setSpeakerTranscription(speaker);
+  recorder->speaker().speakerTranscription = speaker;
   recorder->startFinalizeTask("r1", "定例", 0);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return finalized->size() == 2; }));
   EXPECT_EQ(*finalized, (std::vector<TranscriptChannel>{TranscriptChannel::mic, TranscriptChannel::speaker}));
@@ -229,7 +230,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   ASSERT_TRUE(QCoro::waitFor(mic->start()).hasValue());
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
   recorder->setTranscription(mic);
-  recorder->setSpeakerTranscription(speaker);
+  recorder->speaker().speakerTranscription = speaker;
   recorder->startFinalizeTask("r2", "定例", 0);
   recorder.reset();
   std::weak_ptr<TranscriptionService> micGone = mic;

@@ -94,7 +94,7 @@ class RecorderPulseTest : public testing::RecorderTest {
     makeRecorder();
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("on")));
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
-    recorder->browserMicActive = [] { return false; };
+    recorder->speaker().browserMicActive = [] { return false; };
     // The tracks' services are finished here rather than in a task of the recorder's own,
     // which would outlive this fixture's clock on a loaded machine.
     recorder->finalizeHandler = [this](RecorderViewModel::FinalizeHandOff handOff) {
@@ -152,7 +152,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
 
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->hasSpeaker()) << recorder->systemAudioNotice().value_or("");
+  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
 
   // The echo path is the two tracks' distance: they must start together.
@@ -296,7 +296,7 @@ void setDefaultSink(const char* sink) {
 }
 
 TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOntoTheNewMonitor) {
-  recorder->makeSystemAudioSession = [this] {
+  recorder->speaker().makeSystemAudioSession = [this] {
     auto session = std::make_shared<SystemAudioCaptureSession>(realClock, platform::audio::MonitorSource::system(), nullptr);
     session->screenRecordingGranted = [] { return true; };
     // No browser takes the microphone here: restart at once.
@@ -306,8 +306,8 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   setDefaultSink("vspk");
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->speakerSession());
-  ASSERT_EQ(recorder->speakerSession()->activeBackend(), SystemAudioBackend::sckit);
+  ASSERT_TRUE(recorder->speaker().speakerSession);
+  ASSERT_EQ(recorder->speaker().speakerSession->activeBackend(), SystemAudioBackend::sckit);
   const std::string id = *recorder->currentID();
   auto runUntil = [&](double trackSeconds) {
     while (recorder->session() && recorder->session()->currentAudioSeconds() < trackSeconds) {
@@ -327,9 +327,9 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   runUntil(4.0);
   play("vspk2", tone);
   runUntil(6.5);
-  EXPECT_EQ(recorder->sckitRecoveryCount(), 1);
-  EXPECT_TRUE(recorder->hasSpeaker());
-  EXPECT_EQ(recorder->speakerCaptureStatus.loss, std::nullopt);
+  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 1);
+  EXPECT_TRUE(recorder->speaker().hasSpeaker());
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, std::nullopt);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   setDefaultSink("vspk");
 

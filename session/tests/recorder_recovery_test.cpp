@@ -92,8 +92,8 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     monitors = std::make_shared<FakeMonitorSource>();
     clock.setPump([] { QCoreApplication::sendPostedEvents(); });
     recorder->workspaceSleepWake = sleepWake;
-    recorder->makeHangWatcher = [this] { return hangs; };
-    recorder->makeSystemAudioSession = [this] {
+    recorder->speaker().makeHangWatcher = [this] { return hangs; };
+    recorder->speaker().makeSystemAudioSession = [this] {
       auto session = std::make_shared<SystemAudioCaptureSession>(clock, monitors, nullptr);
       session->screenRecordingGranted = [] { return true; };
       // The bounce restarts at once: the browser's wait is the session's own business.
@@ -103,14 +103,14 @@ class RecorderRecoveryTest : public testing::RecorderTest {
   }
 
   void TearDown() override {
-    for (const auto& session : {recorder->speakerSession(), adopted}) {
+    for (const auto& session : {recorder->speaker().speakerSession, adopted}) {
       if (!session || !session->pipeline() || session->stopRequested()) continue;
       session->requestStop();
       session->pipeline()->awaitCompletion(5);
       (void)session->finishPipeline(true);
     }
-    recorder->stopSCKitWatch();
-    recorder->stopHangWatcher();
+    recorder->speaker().stopSCKitWatch();
+    recorder->speaker().stopHangWatcher();
     platform::testing::runUntilIdle(std::chrono::milliseconds(500));
     adopted.reset();
     RecorderTest::TearDown();
@@ -121,8 +121,8 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     recorder->setCurrentID(id);
     recorder->setPhase(RecorderPhase::recording);
     if (backend == SystemAudioBackend::coreAudioTap) monitors->push({.openError = kNoSink});
-    run(recorder->startSystemAudio(id));
-    adopted = recorder->speakerSession();
+    run(recorder->speaker().startSystemAudio(id));
+    adopted = recorder->speaker().speakerSession;
     ASSERT_TRUE(adopted);
     ASSERT_EQ(adopted->activeBackend(), backend);
   }
@@ -156,8 +156,8 @@ class RecorderRecoveryTest : public testing::RecorderTest {
   }
 
   int fault(SCKitRecoveryTrigger trigger = SCKitRecoveryTrigger::streamStopped) {
-    run(recorder->recoverSCKit(id, "SCKit stream stopped (didStopWithError)", trigger));
-    return recorder->sckitRecoveryCount();
+    run(recorder->speaker().recoverSCKit(id, "SCKit stream stopped (didStopWithError)", trigger));
+    return recorder->speaker().sckitRecoveryCount;
   }
 
   RecoveryCaptureLog log;
@@ -184,15 +184,15 @@ TEST_F(RecorderRecoveryTest, TheSupplyWatchJudgesTheLastBufferAfterTwoSecondsAnd
     TearDown();
     SetUp();
     adopt(SystemAudioBackend::sckit);
-    ASSERT_TRUE(recorder->sckitSupplyWatchTask());
+    ASSERT_TRUE(recorder->speaker().sckitSupplyWatchTask);
     if (c.bufferAt) {
       passes(*c.bufferAt);
       deliverBuffer();
     }
     passes(c.lastQuietPass + 0.05 - c.bufferAt.value_or(0), 0.05);
-    EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
+    EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
     passes(1.0, 0.05);
-    EXPECT_EQ(recorder->sckitRecoveryCount(), 1);
+    EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 1);
     EXPECT_EQ(log.count("SCKit supply stalled → bouncing system audio source (count=1)"), 1);
     EXPECT_EQ(monitors->openCount(), 2u) << "the bounce opened a new stream";
   }
@@ -205,18 +205,18 @@ TEST_F(RecorderRecoveryTest, AMonitorNeitherArmedNorFedIsNeverJudgedAndAfterADeg
   source.stop();
   ASSERT_TRUE(source.prepare());
   passes(15, 0.5);
-  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
-  run(recorder->degradeSpeakerToMicOnly(id, adopted, Loss::recoveryLimit, kCaptureStopped));
-  EXPECT_EQ(recorder->sckitSupplyWatchTask(), std::nullopt);
+  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
+  run(recorder->speaker().degradeSpeakerToMicOnly(id, adopted, Loss::recoveryLimit, kCaptureStopped));
+  EXPECT_EQ(recorder->speaker().sckitSupplyWatchTask, std::nullopt);
 }
 
 TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeStaysExempt) {
   adopt(SystemAudioBackend::sckit);
-  recorder->stopSCKitWatch();
+  recorder->speaker().stopSCKitWatch();
   // Wake bounces do not count towards the limit.
   fault(SCKitRecoveryTrigger::wake);
-  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
-  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 1);
+  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 1);
   passes(9.9, 0.3);
   EXPECT_EQ(fault(), 0) << "inside the cooldown";
   EXPECT_EQ(log.count("SCKit stream stopped (didStopWithError) detected but suppressed by cooldown"), 1);
@@ -224,25 +224,25 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
     passes(10, 1);
     EXPECT_EQ(fault(), n);
   }
-  EXPECT_EQ(recorder->speakerCaptureStatus.faultRecoveries, 10);
-  ASSERT_EQ(recorder->speakerSession(), adopted);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.faultRecoveries, 10);
+  ASSERT_EQ(recorder->speaker().speakerSession, adopted);
 
   fault(SCKitRecoveryTrigger::wake);
   EXPECT_EQ(log.count("recovery limit reached but trigger is exempt (wake); skipping degrade"), 1);
-  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 1);
-  EXPECT_EQ(recorder->speakerSession(), adopted);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 1);
+  EXPECT_EQ(recorder->speaker().speakerSession, adopted);
 
   recorder->audioActivity.currentAudioSeconds = 42;
-  run(recorder->recoverSCKit(id, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall));
+  run(recorder->speaker().recoverSCKit(id, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall));
   EXPECT_EQ(log.count("SCKit supply stalled → SCKit recovery limit reached; degrading to mic-only"), 1);
-  EXPECT_EQ(recorder->speakerSession(), nullptr);
-  EXPECT_FALSE(recorder->hasSpeaker());
-  EXPECT_EQ(recorder->speakerCaptureStatus.loss, Loss::recoveryLimit);
-  EXPECT_EQ(recorder->speakerCaptureStatus.lostAtSeconds, 42);
+  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_FALSE(recorder->speaker().hasSpeaker());
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::recoveryLimit);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 42);
   EXPECT_EQ(recorder->systemAudioNotice(), kCaptureStopped);
-  EXPECT_TRUE(recorder->degradedSpeakerOffset());
-  EXPECT_TRUE(recorder->degradedSpeakerRingDropped());
-  EXPECT_EQ(recorder->speakerTranscription(), nullptr);
+  EXPECT_TRUE(recorder->speaker().degradedSpeakerOffset);
+  EXPECT_TRUE(recorder->speaker().degradedSpeakerRingDropped);
+  EXPECT_EQ(recorder->speaker().speakerTranscription, nullptr);
   EXPECT_EQ(recorder->phase(), RecorderPhase::recording);
   const int opened = static_cast<int>(monitors->openCount());
   fault();
@@ -256,28 +256,28 @@ TEST_F(RecorderRecoveryTest, HangBouncesAreThirtySecondsApartAndAtMostFive) {
   auto hangAndSettle = [&] {
     hangs->hang();
     passes(1.0, 0.05);
-    EXPECT_FALSE(recorder->isBouncingSpeaker());
+    EXPECT_FALSE(recorder->speaker().isBouncingSpeaker);
   };
   hangAndSettle();
-  EXPECT_EQ(recorder->bounceCount(), 1);
+  EXPECT_EQ(recorder->speaker().bounceCount, 1);
   for (int n = 2; n <= 5; ++n) {
-    ASSERT_TRUE(recorder->lastBounceAt());
-    const auto last = *recorder->lastBounceAt();
+    ASSERT_TRUE(recorder->speaker().lastBounceAt);
+    const auto last = *recorder->speaker().lastBounceAt;
     passes(29 - clock.date().secondsSince(last), 0.5);
     hangAndSettle();
-    EXPECT_EQ(recorder->bounceCount(), n - 1) << "29 s after the previous bounce";
+    EXPECT_EQ(recorder->speaker().bounceCount, n - 1) << "29 s after the previous bounce";
     passes(30 - clock.date().secondsSince(last), 0.5);
     hangAndSettle();
-    EXPECT_EQ(recorder->bounceCount(), n);
+    EXPECT_EQ(recorder->speaker().bounceCount, n);
   }
   EXPECT_EQ(log.count("coreaudiod hang detected but suppressed by cooldown/limit"), 4);
   passes(60, 5);
   hangAndSettle();
-  EXPECT_EQ(recorder->bounceCount(), 5);
+  EXPECT_EQ(recorder->speaker().bounceCount, 5);
   EXPECT_EQ(log.count("coreaudiod hang detected but suppressed by cooldown/limit"), 5);
-  EXPECT_EQ(recorder->speakerSession(), adopted) << "no degrade on the hang path";
-  EXPECT_TRUE(recorder->hasSpeaker());
-  EXPECT_EQ(recorder->speakerCaptureStatus.faultRecoveries, 5);
+  EXPECT_EQ(recorder->speaker().speakerSession, adopted) << "no degrade on the hang path";
+  EXPECT_TRUE(recorder->speaker().hasSpeaker());
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.faultRecoveries, 5);
 }
 
 TEST_F(RecorderRecoveryTest, SleepThenWakeGivesOneWakeRecoveryTwoSecondsLater) {
@@ -290,10 +290,10 @@ TEST_F(RecorderRecoveryTest, SleepThenWakeGivesOneWakeRecoveryTwoSecondsLater) {
     deliverBuffer();
     passes(0.1, 0.1);
   }
-  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 0);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 0);
   passes(0.1, 0.1);
-  EXPECT_EQ(recorder->speakerCaptureStatus.wakeRecoveries, 1);
-  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 1);
+  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
   EXPECT_EQ(log.count("system sleep detected during SCKit recording (id=" + id + ")"), 1);
   EXPECT_EQ(log.count("system wake detected during SCKit recording (id=" + id + "); scheduling preventive recovery"), 1);
   EXPECT_EQ(log.count("wake → bouncing system audio source (count=0)"), 1);
@@ -325,20 +325,20 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
       passes(1.0, 0.05);
     }
     EXPECT_EQ(log.count("system audio source bounce failed → falling back to mic-only"), 1);
-    EXPECT_EQ(recorder->speakerCaptureStatus.loss, Loss::bounceFailed);
-    EXPECT_EQ(recorder->speakerCaptureStatus.lostAtSeconds, 7);
+    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::bounceFailed);
+    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 7);
     EXPECT_EQ(recorder->systemAudioNotice(), c.notice);
-    EXPECT_FALSE(recorder->hasSpeaker());
+    EXPECT_FALSE(recorder->speaker().hasSpeaker());
     EXPECT_FALSE(recorder->mute().speakerMute().manual) << "a lost channel's mute is cleared";
-    EXPECT_EQ(recorder->speakerSession(), adopted) << "kept until the stop";
-    EXPECT_EQ(recorder->sckitSupplyWatchTask(), std::nullopt);
-    EXPECT_EQ(recorder->hangWatcher(), nullptr);
+    EXPECT_EQ(recorder->speaker().speakerSession, adopted) << "kept until the stop";
+    EXPECT_EQ(recorder->speaker().sckitSupplyWatchTask, std::nullopt);
+    EXPECT_EQ(recorder->speaker().hangWatcher, nullptr);
     EXPECT_EQ(sleepWake->observers(), 0u);
 
     recorder->audioActivity.currentAudioSeconds = 9;
-    recorder->markSpeakerLost(id, adopted, Loss::formatMismatch, kFormatNotice);
-    EXPECT_EQ(recorder->speakerCaptureStatus.loss, Loss::bounceFailed) << "the first loss stays";
-    EXPECT_EQ(recorder->speakerCaptureStatus.lostAtSeconds, 7);
+    recorder->speaker().markSpeakerLost(id, adopted, Loss::formatMismatch, kFormatNotice);
+    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::bounceFailed) << "the first loss stays";
+    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 7);
     EXPECT_EQ(recorder->systemAudioNotice(), kFormatNotice);
   }
 }

@@ -27,16 +27,13 @@ class PollingHangWatcher final : public HangWatcher {
 using Recorder = RecorderViewModel;
 
 // Every change signal that the reset may send, in the order of its steps: X of the recorder,
-// M of its mute control.
-#define RESET_SIGNALS(X, M)                                                                                       \
-  X(currentID) X(didPersistEarlySpeakerOffset) X(currentTitle) X(currentTitleSource) X(currentMeetCode)           \
-  X(meetCodeActiveSinceSeconds) X(liveMeetCodeConfirmed) X(linkedEventWithoutMeet) X(activeLinkedEvent)           \
-  X(linkageLockedByUser) X(continuationDeclinedByUser) X(metaMeetCodeBeforeSwitch) X(liveCaptionCodes)            \
-  X(suggestedSplitEventIDs) X(splitExpiryTask) X(splitSuggestion) X(startDate) X(elapsed) X(hasSpeaker)           \
-  M(micMute) M(speakerMute) M(meetMutePrompt) X(meetLeaveCountdown) X(referenceAEC) X(systemAudioStartGateTask)   \
-  X(hangWatcher) X(sckitSupplyWatchTask) X(sckitWillSleepObserver) X(sckitDidWakeObserver) X(lastBounceAt)        \
-  X(bounceCount) X(sckitLastRecoveryAt) X(sckitRecoveryCount) X(degradedSpeakerOffset) X(speakerSignalObserver)   \
-  X(degradedSpeakerRingDropped) X(releasedSpeakerASRDropped) X(meetingNotesSaveTask)
+// M of its mute control, S of its speaker channel.
+#define RESET_SIGNALS(X, M, S)                                                                                    \
+  X(currentID) X(currentTitle) X(currentTitleSource) X(currentMeetCode) X(meetCodeActiveSinceSeconds)             \
+  X(liveMeetCodeConfirmed) X(linkedEventWithoutMeet) X(activeLinkedEvent) X(linkageLockedByUser)                  \
+  X(continuationDeclinedByUser) X(metaMeetCodeBeforeSwitch) X(liveCaptionCodes) X(suggestedSplitEventIDs)         \
+  X(splitExpiryTask) X(splitSuggestion) X(startDate) X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute)            \
+  M(meetMutePrompt) X(meetLeaveCountdown) X(referenceAEC) X(meetingNotesSaveTask)
 
 class RecorderReset : public testing::RecorderTest {
  protected:
@@ -46,7 +43,10 @@ class RecorderReset : public testing::RecorderTest {
   QObject::connect(recorder.get(), &Recorder::name##Changed, [this] { changes.push_back(#name); });
 #define CONNECT_MUTE(name) \
   QObject::connect(&recorder->mute(), &MuteControl::name##Changed, [this] { changes.push_back(#name); });
-    RESET_SIGNALS(CONNECT, CONNECT_MUTE)
+#define CONNECT_SPEAKER(name) \
+  QObject::connect(&recorder->speaker(), &SpeakerChannel::name##Changed, [this] { changes.push_back(#name); });
+    RESET_SIGNALS(CONNECT, CONNECT_MUTE, CONNECT_SPEAKER)
+#undef CONNECT_SPEAKER
 #undef CONNECT_MUTE
 #undef CONNECT
   }
@@ -61,7 +61,7 @@ class RecorderReset : public testing::RecorderTest {
     const auto format = platform::media::AudioFormat::floatPlanar(48000, 1);
     recorder->setCurrentID(id);
     recorder->pendingCaptureFailure = Recorder::PendingCaptureFailure{};
-    recorder->setDidPersistEarlySpeakerOffset(true);
+    recorder->speaker().didPersistEarlySpeakerOffset = true;
     recorder->setCurrentTitle(std::string("定例"));
     recorder->setCurrentTitleSource(RecordingTitleSource::calendar);
     recorder->setCurrentMeetCode(std::string("abc-defg-hij"));
@@ -83,7 +83,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->setElapsed(42);
     recorder->meters().setLevel(0.5f);
     recorder->meters().setWaveformBins({0.1f, 0.2f});
-    recorder->setHasSpeaker(true);
+    recorder->speaker().setHasSpeaker(true);
     recorder->mute().setMicMute(MuteState{true, true, true});
     recorder->mute().setSpeakerMute(MuteState{true, false, false});
     recorder->mute().micMuteGate = std::make_shared<MuteGate>(0.5);
@@ -96,21 +96,21 @@ class RecorderReset : public testing::RecorderTest {
     ASSERT_TRUE(aec);
     recorder->setReferenceAEC(aec);
     recorder->aecOffsetHint->setValue(0.25);
-    recorder->setSystemAudioStartGateTask(gate);
+    recorder->speaker().systemAudioStartGateTask = gate;
     auto watcher = std::make_shared<PollingHangWatcher>();
     watcher->task = hangPoll;
-    recorder->setHangWatcher(watcher);
-    recorder->setSckitSupplyWatchTask(supplyWatch);
-    recorder->setSckitWillSleepObserver(7);
-    recorder->setSckitDidWakeObserver(8);
-    recorder->setLastBounceAt(clock.date());
-    recorder->setBounceCount(2);
-    recorder->setSckitLastRecoveryAt(clock.date());
-    recorder->setSckitRecoveryCount(1);
-    recorder->setDegradedSpeakerOffset(0.3);
-    recorder->setSpeakerSignalObserver(std::make_shared<SpeakerSignalObserver>(format));
-    recorder->setDegradedSpeakerRingDropped(5);
-    recorder->setReleasedSpeakerASRDropped(6);
+    recorder->speaker().hangWatcher = watcher;
+    recorder->speaker().sckitSupplyWatchTask = supplyWatch;
+    recorder->speaker().sckitWillSleepObserver = 7;
+    recorder->speaker().sckitDidWakeObserver = 8;
+    recorder->speaker().lastBounceAt = clock.date();
+    recorder->speaker().bounceCount = 2;
+    recorder->speaker().sckitLastRecoveryAt = clock.date();
+    recorder->speaker().sckitRecoveryCount = 1;
+    recorder->speaker().degradedSpeakerOffset = 0.3;
+    recorder->speaker().speakerSignalObserver = std::make_shared<SpeakerSignalObserver>(format);
+    recorder->speaker().degradedSpeakerRingDropped = 5;
+    recorder->speaker().releasedSpeakerASRDropped = 6;
     recorder->setMeetingNotesSaveTask(notesSave);
 
     // What the reset leaves alone.
@@ -140,13 +140,13 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
 
   std::vector<std::string> order;
 #define NAME(name) order.push_back(#name);
-  RESET_SIGNALS(NAME, NAME)
+  RESET_SIGNALS(NAME, NAME, NAME)
 #undef NAME
   EXPECT_EQ(changes, order);
 
   EXPECT_FALSE(recorder->currentID());
   EXPECT_FALSE(recorder->pendingCaptureFailure);
-  EXPECT_FALSE(recorder->didPersistEarlySpeakerOffset());
+  EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset);
   EXPECT_FALSE(recorder->currentTitle());
   EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::default_);
   EXPECT_FALSE(recorder->currentMeetCode());
@@ -165,7 +165,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_EQ(recorder->elapsed(), 0);
   EXPECT_EQ(recorder->meters().level(), 0.0f);
   EXPECT_TRUE(recorder->meters().waveformBins().empty());
-  EXPECT_FALSE(recorder->hasSpeaker());
+  EXPECT_FALSE(recorder->speaker().hasSpeaker());
   EXPECT_EQ(recorder->mute().micMute(), MuteState{});
   EXPECT_EQ(recorder->mute().speakerMute(), MuteState{});
   EXPECT_FALSE(recorder->mute().micMuteGate);
@@ -176,19 +176,19 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->meetLeaveCountdown());
   EXPECT_FALSE(recorder->referenceAEC());
   EXPECT_EQ(recorder->aecOffsetHint->value(), 0.0);
-  EXPECT_FALSE(recorder->systemAudioStartGateTask());
-  EXPECT_FALSE(recorder->hangWatcher());
-  EXPECT_FALSE(recorder->sckitSupplyWatchTask());
-  EXPECT_FALSE(recorder->sckitWillSleepObserver());
-  EXPECT_FALSE(recorder->sckitDidWakeObserver());
-  EXPECT_FALSE(recorder->lastBounceAt());
-  EXPECT_EQ(recorder->bounceCount(), 0);
-  EXPECT_FALSE(recorder->sckitLastRecoveryAt());
-  EXPECT_EQ(recorder->sckitRecoveryCount(), 0);
-  EXPECT_FALSE(recorder->degradedSpeakerOffset());
-  EXPECT_FALSE(recorder->speakerSignalObserver());
-  EXPECT_FALSE(recorder->degradedSpeakerRingDropped());
-  EXPECT_FALSE(recorder->releasedSpeakerASRDropped());
+  EXPECT_FALSE(recorder->speaker().systemAudioStartGateTask);
+  EXPECT_FALSE(recorder->speaker().hangWatcher);
+  EXPECT_FALSE(recorder->speaker().sckitSupplyWatchTask);
+  EXPECT_FALSE(recorder->speaker().sckitWillSleepObserver);
+  EXPECT_FALSE(recorder->speaker().sckitDidWakeObserver);
+  EXPECT_FALSE(recorder->speaker().lastBounceAt);
+  EXPECT_EQ(recorder->speaker().bounceCount, 0);
+  EXPECT_FALSE(recorder->speaker().sckitLastRecoveryAt);
+  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
+  EXPECT_FALSE(recorder->speaker().degradedSpeakerOffset);
+  EXPECT_FALSE(recorder->speaker().speakerSignalObserver);
+  EXPECT_FALSE(recorder->speaker().degradedSpeakerRingDropped);
+  EXPECT_FALSE(recorder->speaker().releasedSpeakerASRDropped);
   EXPECT_FALSE(recorder->meetingNotesSaveTask());
   for (const auto* task : {&splitExpiry, &promptOpen, &gate, &hangPoll, &supplyWatch, &notesSave}) {
     EXPECT_TRUE(task->isCancelled());
@@ -211,7 +211,7 @@ TEST_F(RecorderReset, ASecondResetRedrawsOnlyTheObjectsWithoutAnEquality) {
   recorder->resetSessionState();
   changes.clear();
   recorder->resetSessionState();
-  EXPECT_EQ(changes, (std::vector<std::string>{"referenceAEC", "hangWatcher", "speakerSignalObserver"}));
+  EXPECT_EQ(changes, (std::vector<std::string>{"referenceAEC"}));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(RecorderRoadTest, WithoutScreenRecordingAUserStartIsParkedAndAnAutomaticO
   startAndWait(StartOrigin::automatic);
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   EXPECT_EQ(recorder->systemAudioNotice(), "画面収録が未許可のため相手の声は録音していません。");
-  EXPECT_EQ(recorder->speakerCaptureStatus.start, SpeakerCaptureStatus::Start::disabled);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::disabled);
   EXPECT_EQ(automaticWithout, 1);
   EXPECT_FALSE(recorder->pendingStartRequestStore().request);
   EXPECT_TRUE(recorder->micStallLedger.startedAutomatically);
@@ -296,7 +296,7 @@ class RecorderSystemAudio : public RecorderRoadTest {
  protected:
   void SetUp() override {
     RecorderRoadTest::SetUp();
-    recorder->makeSystemAudioSession = [this] {
+    recorder->speaker().makeSystemAudioSession = [this] {
       auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
       session->makeSource = [this](SystemAudioBackend backend) {
         tried.push_back(backend);
@@ -305,7 +305,7 @@ class RecorderSystemAudio : public RecorderRoadTest {
       session->screenRecordingGranted = [] { return true; };
       return session;
     };
-    recorder->browserMicActive = [this] { return browserMic; };
+    recorder->speaker().browserMicActive = [this] { return browserMic; };
   }
 
   void startWith(SystemAudioStartMode mode) {
@@ -329,13 +329,13 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   startingBackends = {SystemAudioBackend::coreAudioTap};
   startWith(SystemAudioStartMode::immediate);
   EXPECT_EQ(tried, (std::vector<SystemAudioBackend>{SystemAudioBackend::sckit, SystemAudioBackend::coreAudioTap}));
-  ASSERT_TRUE(recorder->speakerSession());
-  EXPECT_TRUE(recorder->hasSpeaker());
-  EXPECT_EQ(recorder->speakerCaptureStatus.start, SpeakerCaptureStatus::Start::started);
-  EXPECT_EQ(recorder->speakerCaptureStatus.backend, SystemAudioBackend::coreAudioTap);
-  EXPECT_TRUE(recorder->speakerCaptureStatus.startedAtSeconds);
-  EXPECT_TRUE(recorder->speakerTranscription());
-  EXPECT_TRUE(recorder->speakerSignalObserver());
+  ASSERT_TRUE(recorder->speaker().speakerSession);
+  EXPECT_TRUE(recorder->speaker().hasSpeaker());
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::started);
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.backend, SystemAudioBackend::coreAudioTap);
+  EXPECT_TRUE(recorder->speaker().speakerCaptureStatus.startedAtSeconds);
+  EXPECT_TRUE(recorder->speaker().speakerTranscription);
+  EXPECT_TRUE(recorder->speaker().speakerSignalObserver);
   EXPECT_TRUE(recorder->mute().speakerMuteGate);
   EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
   stopAndWait(StopReason::manual);
@@ -344,9 +344,9 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   tried.clear();
   startWith(SystemAudioStartMode::immediate);
   EXPECT_EQ(tried.size(), 2u);
-  EXPECT_EQ(recorder->speakerSession(), nullptr);
-  EXPECT_FALSE(recorder->hasSpeaker());
-  EXPECT_EQ(recorder->speakerCaptureStatus.start, SpeakerCaptureStatus::Start::startFailed);
+  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_FALSE(recorder->speaker().hasSpeaker());
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::startFailed);
   EXPECT_EQ(recorder->systemAudioNotice(),
             "相手の声を取得できませんでした（録音されません）。設定でマイク/画面収録の権限をご確認ください。");
 }
@@ -355,20 +355,20 @@ TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHun
   startingBackends = {SystemAudioBackend::sckit};
   browserMic = true;
   startWith(SystemAudioStartMode::afterBrowserMicActive);
-  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speakerSession() != nullptr; }));
-  EXPECT_EQ(recorder->systemAudioStartGateTask(), std::nullopt);
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().speakerSession != nullptr; }));
+  EXPECT_EQ(recorder->speaker().systemAudioStartGateTask, std::nullopt);
   stopAndWait(StopReason::manual);
 
   browserMic = false;
   startWith(SystemAudioStartMode::afterBrowserMicActive);
   EXPECT_EQ(recorder->systemAudioNotice(), "Meet の音声接続を待っています…");
   for (int i = 0; i < 119; ++i) secondPasses();
-  EXPECT_EQ(recorder->speakerSession(), nullptr);
-  EXPECT_TRUE(recorder->systemAudioStartGateTask());
+  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_TRUE(recorder->speaker().systemAudioStartGateTask);
   secondPasses();
-  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speakerSession() != nullptr; }));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().speakerSession != nullptr; }));
   EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
-  EXPECT_EQ(recorder->systemAudioStartGateTask(), std::nullopt);
+  EXPECT_EQ(recorder->speaker().systemAudioStartGateTask, std::nullopt);
 }
 
 TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays) {
@@ -380,26 +380,26 @@ TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays
   browserMic = true;
   for (int i = 0; i < 125; ++i) secondPasses();
   EXPECT_TRUE(tried.empty());
-  EXPECT_EQ(recorder->speakerSession(), nullptr);
+  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
   EXPECT_EQ(recorder->systemAudioNotice(), "Meet の音声接続を待っています…");
 }
 
 TEST_F(RecorderSystemAudio, ASessionThatStartsAfterItsRecordingStoppedIsDiscarded) {
   startingBackends = {SystemAudioBackend::sckit};
   startWith(SystemAudioStartMode::immediate);
-  const auto adopted = recorder->speakerSession();
+  const auto adopted = recorder->speaker().speakerSession;
   ASSERT_TRUE(adopted);
   stopAndWait(StopReason::manual);
-  const auto status = recorder->speakerCaptureStatus;
+  const auto status = recorder->speaker().speakerCaptureStatus;
   // A start that ends once its recording is over (one begun by the gate just before the stop).
   const std::string late = folderID(7);
   std::filesystem::create_directories(recordingFolderURL(late));
   tried.clear();
-  QCoro::waitFor(recorder->startSystemAudio(late));
+  QCoro::waitFor(recorder->speaker().startSystemAudio(late));
   EXPECT_EQ(tried.size(), 1u);
-  EXPECT_EQ(recorder->speakerSession(), nullptr);
-  EXPECT_FALSE(recorder->hasSpeaker());
-  EXPECT_EQ(recorder->speakerCaptureStatus, status);
+  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_FALSE(recorder->speaker().hasSpeaker());
+  EXPECT_EQ(recorder->speaker().speakerCaptureStatus, status);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class RecorderRoadTest : public RecorderTest {
     recorder->captureAuthorization = authorization;
     recorder->micEngineTeardownPending = [this] { return teardownPending && teardownPending(); };
     recorder->recordingsAvailableBytes = [this] { return freeBytes; };
-    recorder->browserMicActive = [] { return false; };
+    recorder->speaker().browserMicActive = [] { return false; };
     recorder->makeMicCaptureSession = [this] {
       auto controller = MicEngineController::make(engineQueue(), clock, FakeInputEngine::factory(script),
                                                   [this](double s) { clock.advanceSeconds(s); });
@@ -87,7 +87,7 @@ class RecorderRoadTest : public RecorderTest {
       dependencies.pause = [this](double s) { clock.advanceSeconds(s); };
       return MicCaptureSession::make(controller, std::move(dependencies));
     };
-    recorder->makeSystemAudioSession = [this] {
+    recorder->speaker().makeSystemAudioSession = [this] {
       auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
       session->makeSource = [](SystemAudioBackend) { return std::make_shared<UnavailableSystemAudio>(); };
       session->screenRecordingGranted = [] { return true; };

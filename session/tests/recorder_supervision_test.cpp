@@ -120,13 +120,13 @@ TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecon
 }
 
 TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEpisode) {
-  recorder->setHasSpeaker(true);
+  recorder->speaker().setHasSpeaker(true);
   recorder->handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
   advance(1800);
   EXPECT_FALSE(recorder->pendingCaptureFailure) << "system audio is still recorded";
   EXPECT_EQ(recorder->micOnlySuspensionClock.suspendedSeconds(clock.uptimeSeconds()), 0.0);
 
-  recorder->setHasSpeaker(false);
+  recorder->speaker().setHasSpeaker(false);
   recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{}});
   const double began = clock.uptimeSeconds();
   recorder->handleMicEvent(id, suspendedAt(began));

@@ -90,7 +90,7 @@ class RecorderTick : public testing::RecorderTest {
       if (!started) clock.advance(20ms);
     }
     ASSERT_TRUE(started && started->hasValue());
-    recorder->setSpeakerSession(speaker);
+    recorder->speaker().speakerSession = speaker;
   }
   void deliverSpeakerFrames(std::uint64_t hostTime) {
     ASSERT_TRUE(monitors->last()->deliverSilence(480, hostTime));
@@ -170,13 +170,13 @@ TEST_F(RecorderTick, TheEarlySpeakerOffsetIsWrittenOnceWhenBothAnchorsExist) {
   beginRecording();
   startSpeakerSession();
   pass();
-  EXPECT_FALSE(recorder->didPersistEarlySpeakerOffset()) << "no system-audio frame yet: tried again later";
+  EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset) << "no system-audio frame yet: tried again later";
   deliverSpeakerFrames(5'250'000'000ull);
   pass();
-  EXPECT_FALSE(recorder->didPersistEarlySpeakerOffset()) << "no microphone anchor yet";
+  EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset) << "no microphone anchor yet";
   micAnchor = 5'000'000'000ull;
   pass();
-  EXPECT_TRUE(recorder->didPersistEarlySpeakerOffset());
+  EXPECT_TRUE(recorder->speaker().didPersistEarlySpeakerOffset);
   auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta);
   ASSERT_TRUE(meta->speakerOffsetSeconds);
@@ -201,7 +201,7 @@ TEST_F(RecorderTick, AnUnreadableMetaFileIsNotRetried) {
     broken << "{ not json";
   }
   pass();
-  EXPECT_TRUE(recorder->didPersistEarlySpeakerOffset());
+  EXPECT_TRUE(recorder->speaker().didPersistEarlySpeakerOffset);
   writeMeta(id);  // readable again, but the step is not tried again for this recording
   pass();
   const auto meta = readRecordingMeta(id);
@@ -216,7 +216,7 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   recorder->meters().setWaveformBins({0.1f, 0.2f});
   recorder->meters().setSpeakerLevel(0.3f);
   recorder->aecOffsetHint->setValue(0.7);
-  recorder->setDegradedSpeakerOffset(1.5);
+  recorder->speaker().degradedSpeakerOffset = 1.5;
   recorder->activityTracker.asrRunning = true;
   auto aec = ReferenceAEC::create(platform::media::AudioFormat::floatPlanar(48000, 1), [] { return 0.0; });
   ASSERT_TRUE(aec);

@@ -101,10 +101,10 @@ TEST_F(RecorderObservation, InitialStateAndProviders) {
 
 TEST_F(RecorderObservation, TheBackendLabelNamesTheActiveBackendOnlyWhileRecording) {
   EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
-  recorder->setHasSpeaker(true);
+  recorder->speaker().setHasSpeaker(true);
   recorder->setPhase(RecorderPhase::recording);
   // A session that has not started has no active backend.
-  recorder->setSpeakerSession(std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr));
+  recorder->speaker().speakerSession = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
   EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
 }
 

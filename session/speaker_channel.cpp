@@ -1,17 +1,20 @@
+#include "session/speaker_channel.h"
+
 #include <QPointer>
 
 #include <memory>
 
 #include "capture/mic_capture_session.h"
 #include "capture/mute_gate.h"
-#include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/hang_watcher.h"
 #include "library/model/storage_locations.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/main_executor.h"
-#include "session/recorder_view_model.h"
+#include "platform/qt/observable.h"
+#include "session/mute_control.h"
+#include "session/pipeline_drain.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
 
@@ -40,14 +43,23 @@ struct SpeakerSlots {
 
 }  // namespace
 
-QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
-  QPointer<RecorderViewModel> self(this);
+SpeakerChannel::SpeakerChannel(platform::Clock& clock, MuteControl& mute, Recording recording, QObject* parent)
+    : QObject(parent), clock_(clock), mute_(mute), recording_(std::move(recording)) {}
+
+SpeakerChannel::~SpeakerChannel() = default;
+
+void SpeakerChannel::setHasSpeaker(bool value) {
+  platform::assignIfChanged(this, hasSpeaker_, value, &SpeakerChannel::hasSpeakerChanged);
+}
+
+QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
+  QPointer<SpeakerChannel> self(this);
   auto session = makeSystemAudioSession ? makeSystemAudioSession()
                                         : std::make_shared<SystemAudioCaptureSession>(
-                                              clock(), platform::audio::MonitorSource::system(), browserMicActive);
+                                              clock_, platform::audio::MonitorSource::system(), browserMicActive);
   auto gate = std::make_shared<MuteGate>(kSpeakerMuteHoldSeconds);
   session->onSCKitStreamStopped = [self, recordingID] {
-    // On the sound server's thread: only a main-thread task touches the recorder.
+    // On the sound server's thread: only a main-thread task touches the channel.
     platform::MainExecutor::post([self, recordingID] {
       if (!self) return;
       platform::spawn(self.data(), [self, recordingID](platform::CancellationToken) -> QCoro::Task<void> {
@@ -75,13 +87,13 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
                           kFormatMismatchText);
   };
   auto slots = std::make_shared<SpeakerSlots>();
-  auto aec = referenceAEC_;
+  auto aec = recording_.referenceAEC();
   SystemAudioCaptureSession::ObserversBuilder observers = [self, slots, weakSession,
                                                            aec](const platform::media::AudioFormat& format) {
-    if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
-    return self->makeSpeakerTranscriptionService(format, weakSession, aec, slots->service, slots->signal);
+    if (!self || !self->recording_.makeTranscription) return std::vector<std::shared_ptr<AudioObserver>>{};
+    return self->recording_.makeTranscription(format, weakSession, aec, slots->service, slots->signal);
   };
-  std::weak_ptr<MicCaptureSession> mic = session_;
+  std::weak_ptr<MicCaptureSession> mic = recording_.micSession();
   SystemAudioCaptureSession::MicAnchor micAnchor = [mic]() -> std::optional<std::uint64_t> {
     const auto current = mic.lock();
     if (!current) return std::nullopt;
@@ -91,12 +103,12 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
   auto starting = session->startWithBackendFallback(outputURL, gate, observers, micAnchor, onFormatMismatch);
   auto started = co_await starting;
   if (!self) co_return;
-  const bool stillCurrent = phase_ == RecorderPhase::recording && currentID_ == recordingID;
+  const bool stillCurrent = recording_.isCurrent(recordingID);
   if (!started) {
     // The recording goes on with the microphone alone; the error itself is not shown.
     if (stillCurrent) {
       speakerCaptureStatus.start = SpeakerCaptureStatus::Start::startFailed;
-      setSystemAudioNotice(std::string(kAllBackendsFailedText));
+      recording_.showNotice(std::string(kAllBackendsFailedText));
       setHasSpeaker(false);
     }
     co_return;
@@ -108,29 +120,30 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
   }
   if (session->formatMismatchReported()) {
     speakerCaptureStatus.start = SpeakerCaptureStatus::Start::formatMismatchAtStart;
-    setSystemAudioNotice(std::string(kFormatMismatchText));
+    recording_.showNotice(std::string(kFormatMismatchText));
     auto discarding = discardSpeakerSession(session, slots->service);
     co_await discarding;
     co_return;
   }
 
-  setSpeakerSession(session);
+  speakerSession = session;
+  const auto micSession = recording_.micSession();
   const std::optional<double> startedAtSeconds =
-      session_ ? std::optional<double>(session_->currentAudioSeconds()) : std::nullopt;
+      micSession ? std::optional<double>(micSession->currentAudioSeconds()) : std::nullopt;
   speakerCaptureStatus.start = SpeakerCaptureStatus::Start::started;
   speakerCaptureStatus.startedAtSeconds = startedAtSeconds;
   speakerCaptureStatus.backend = session->activeBackend();
-  setSpeakerTranscription(slots->service);
-  setSpeakerSignalObserver(slots->signal);
+  speakerTranscription = slots->service;
+  speakerSignalObserver = slots->signal;
   mute_.speakerMuteGate = gate;
   setHasSpeaker(true);
-  setSystemAudioNotice(std::nullopt);
+  recording_.showNotice(std::nullopt);
   auto service = slots->service;
-  setSpeakerPrepareTask(platform::spawn(this, [service](platform::CancellationToken) -> QCoro::Task<void> {
+  speakerPrepareTask = platform::spawn(this, [service](platform::CancellationToken) -> QCoro::Task<void> {
     if (!service) co_return;
     auto preparing = service->start();
     co_await preparing;
-  }));
+  });
 
   const auto backend = session->activeBackend();
   if (backend == SystemAudioBackend::sckit) {
@@ -142,11 +155,11 @@ QCoro::Task<void> RecorderViewModel::startSystemAudio(std::string recordingID) {
   }
 }
 
-QCoro::Task<void> RecorderViewModel::discardSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> session,
-                                                           std::shared_ptr<TranscriptionService> transcription) {
-  QPointer<RecorderViewModel> self(this);
+QCoro::Task<void> SpeakerChannel::discardSpeakerSession(std::shared_ptr<SystemAudioCaptureSession> session,
+                                                        std::shared_ptr<TranscriptionService> transcription) {
+  QPointer<SpeakerChannel> self(this);
   // The watchers and the flag belong to the adopted session; a later recording's are left alone.
-  if (!speakerSession_ || speakerSession_ == session) {
+  if (!speakerSession || speakerSession == session) {
     setHasSpeaker(false);
     stopHangWatcher();
     stopSCKitWatch();
@@ -156,18 +169,18 @@ QCoro::Task<void> RecorderViewModel::discardSpeakerSession(std::shared_ptr<Syste
   auto draining = awaitPipelineDrained(session->pipeline(), kDiscardDrainSeconds);
   const bool drained = co_await draining;
   const auto result = session->finishPipeline(drained);
-  if (self && result.retained) editLeakedSpeakerSessions([&](auto& sessions) { sessions.push_back(session); });
+  if (self && result.retained) leakedSpeakerSessions.push_back(session);
   if (transcription) {
     auto aborting = transcription->abort();
     co_await aborting;
   }
 }
 
-void RecorderViewModel::gateSystemAudioStart(const std::string& recordingID) {
-  if (systemAudioStartGateTask_) systemAudioStartGateTask_->cancel();
-  setSystemAudioNotice(std::string(kGateWaitingText));
-  QPointer<RecorderViewModel> self(this);
-  platform::Clock* clockRef = &clock();
+void SpeakerChannel::gateSystemAudioStart(const std::string& recordingID) {
+  if (systemAudioStartGateTask) systemAudioStartGateTask->cancel();
+  recording_.showNotice(std::string(kGateWaitingText));
+  QPointer<SpeakerChannel> self(this);
+  platform::Clock* clockRef = &clock_;
   auto opened = std::make_shared<bool>(false);
   auto task = platform::spawn(this, [self, recordingID, clockRef,
                                      opened](platform::CancellationToken token) -> QCoro::Task<void> {
@@ -187,21 +200,59 @@ void RecorderViewModel::gateSystemAudioStart(const std::string& recordingID) {
     co_await opening;
   });
   // A gate that opened at once is over already.
-  if (!*opened) setSystemAudioStartGateTask(task);
+  if (!*opened) systemAudioStartGateTask = task;
 }
 
-QCoro::Task<void> RecorderViewModel::openSystemAudioGate(std::string recordingID) {
-  if (systemAudioStartGateTask_) setSystemAudioStartGateTask(std::nullopt);
-  if (phase_ != RecorderPhase::recording || currentID_ != recordingID) co_return;
-  setSystemAudioNotice(std::nullopt);
+QCoro::Task<void> SpeakerChannel::openSystemAudioGate(std::string recordingID) {
+  systemAudioStartGateTask.reset();
+  if (!recording_.isCurrent(recordingID)) co_return;
+  recording_.showNotice(std::nullopt);
   auto starting = startSystemAudio(recordingID);
   co_await starting;
 }
 
-void RecorderViewModel::startTimerTask() {
-  if (timerTask_) timerTask_->cancel();
-  // The loop holds the recorder weakly and ends with its task's token.
-  setTimerTask(platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); }));
+void SpeakerChannel::cancelStartGate() {
+  if (systemAudioStartGateTask) systemAudioStartGateTask->cancel();
+  systemAudioStartGateTask.reset();
+}
+
+void SpeakerChannel::releaseSpeakerTranscription() {
+  if (speakerPrepareTask) speakerPrepareTask->cancel();
+  speakerPrepareTask.reset();
+  auto taken = std::move(speakerTranscription);
+  speakerTranscription = nullptr;
+  if (!taken) return;
+  platform::spawn(this, [taken](platform::CancellationToken) -> QCoro::Task<void> {
+    auto aborting = taken->abort();
+    co_await aborting;
+  });
+}
+
+void SpeakerChannel::releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSession> session,
+                                           std::optional<bool> finishTimedOut) {
+  releaseSpeakerTranscription();
+  // A drain thread that did not finish may still touch the session: keep it for good.
+  if (session && finishTimedOut.value_or(false)) leakedSpeakerSessions.push_back(session);
+  speakerSession = nullptr;
+}
+
+void SpeakerChannel::resetBounces() {
+  lastBounceAt.reset();
+  bounceCount = 0;
+  sckitLastRecoveryAt.reset();
+  sckitRecoveryCount = 0;
+}
+
+void SpeakerChannel::reset() {
+  didPersistEarlySpeakerOffset = false;
+  cancelStartGate();
+  stopHangWatcher();
+  stopSCKitWatch();
+  resetBounces();
+  degradedSpeakerOffset.reset();
+  speakerSignalObserver = nullptr;
+  degradedSpeakerRingDropped.reset();
+  releasedSpeakerASRDropped.reset();
 }
 
 }  // namespace ostrel
