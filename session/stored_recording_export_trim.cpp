@@ -90,7 +90,6 @@ std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std
       !(end - start >= kMinimumTrimSeconds)) {
     return std::nullopt;
   }
-  if (summaryCanceller) summaryCanceller(recordingID);
   const auto meta = readRecordingMeta(recordingID);
   const double speakerOffset = meta && meta->speakerOffsetSeconds ? *meta->speakerOffsetSeconds : 0;
   std::error_code ignored;

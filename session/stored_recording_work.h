@@ -99,8 +99,7 @@ class StoredRecordingWork : public QObject {
   std::set<std::string> transcodeFailedIDs;
 
   // ---- The audio file tools (run off the main thread; replaceable in tests), the file viewer
-  // that shows an export, and the steps other work provides: the peaks rebuild and the
-  // cancellation of a running summary.
+  // that shows an export, and the peaks rebuild that other work provides.
   std::function<platform::Result<AudioExporter::ExportResult, AudioToolError>(
       const std::string& recordingID, AudioExporter::Track track, const std::filesystem::path& destination)>
       exportTrack;
@@ -112,7 +111,6 @@ class StoredRecordingWork : public QObject {
       stageTranscode;
   std::shared_ptr<platform::system::Workspace> workspace;
   std::function<void(const std::string& recordingID)> peaksRegenerator;
-  std::function<void(const std::string& recordingID)> summaryCanceller;
 
  private:
   LibraryStore& store_;

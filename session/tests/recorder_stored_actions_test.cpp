@@ -30,7 +30,6 @@ class StoredActionsTest : public PublishingTest {
       regenerated.push_back(id);
       WaveformPeaksRegeneration::regenerateNow(id);
     };
-    recorder->storedWork().summaryCanceller = [this](const std::string& id) { cancelledSummaries.push_back(id); };
   }
 
   // Two seconds of both tracks with every sidecar a trim removes.
@@ -82,7 +81,6 @@ class StoredActionsTest : public PublishingTest {
   std::shared_ptr<platform::system::RecordingWorkspace> workspace =
       std::make_shared<platform::system::RecordingWorkspace>();
   std::vector<std::string> regenerated;
-  std::vector<std::string> cancelledSummaries;
   const std::string id = folderID(1), other = folderID(2);
   const std::filesystem::path exportFolder = appBaseDirectory() / "exports";
 };
@@ -180,7 +178,6 @@ TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTrack
 
   EXPECT_FALSE(recorder->lastError());
   EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
-  EXPECT_EQ(cancelledSummaries, std::vector<std::string>{id});
   EXPECT_EQ(regenerated, std::vector<std::string>{id});
   const auto row = store->recording(id);
   ASSERT_TRUE(row);
@@ -238,7 +235,6 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
     const auto trimming = recorder->busy().trimmingIDs();
     EXPECT_FALSE(recorder->trimRecording(rid, 1.0, c.end));
     EXPECT_FALSE(recorder->lastError());
-    EXPECT_TRUE(cancelledSummaries.empty());
     EXPECT_EQ(recorder->busy().trimmingIDs(), trimming);
     if (std::filesystem::exists(recordingFolderURL(rid))) EXPECT_EQ(folderFiles(rid), before);
     store->endMerging({rid, other});
