@@ -100,12 +100,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setMeetLeaveCountdown(std::nullopt);
   activityTracker.reset();
   speaker_.speakerCaptureStatus = SpeakerCaptureStatus{};
-  micStallLedger = MicStallLedger{};
-  browserMicHistory = BrowserMicHistory{};
-  clearMicSuspension();
-  micOnlySuspensionClock = MicOnlySuspensionClock{};
-  browserMicProbeInFlight = false;
-  onsetProbeInFlight = false;
+  micSupervision_.reset();
   audioActivity = AudioActivitySnapshot{};
   mute_.resetMuteState();
   if (auto controller = meetLeaveStop.lock()) controller->reset();
@@ -208,7 +203,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // Commit phase: no further refusal.
-  micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
+  micSupervision_.micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
   installMicSessionCallbacks(*session, id);
   setSession(session);
   mute_.micMuteGate = gate;

@@ -78,11 +78,11 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   snapshot.titleSource = currentTitleSource_;
   snapshot.captureFailure = std::move(pendingCaptureFailure);
   pendingCaptureFailure.reset();
-  snapshot.stall = micStallLedger.close(clock().uptimeSeconds(), clock().date());
-  snapshot.browserMic = browserMicHistory;
+  snapshot.stall = micSupervision_.micStallLedger.close(clock().uptimeSeconds(), clock().date());
+  snapshot.browserMic = micSupervision_.browserMicHistory;
 
-  if (micSuspendGiveUpTask) micSuspendGiveUpTask->cancel();
-  micSuspendGiveUpTask.reset();
+  if (micSupervision_.micSuspendGiveUpTask) micSupervision_.micSuspendGiveUpTask->cancel();
+  micSupervision_.micSuspendGiveUpTask.reset();
   flushMeetingNotesSave(id);
   setBreadcrumbStopReason(std::string(ostrel::rawValue(reason)));
   setLastStopAt(clock().date());

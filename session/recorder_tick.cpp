@@ -92,7 +92,7 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
     if (!self) co_return;
   }
 
-  if (tick % kBrowserProbeEveryPasses == 0) probeBrowserMic(micSeconds);
+  if (tick % kBrowserProbeEveryPasses == 0) micSupervision_.probeBrowserMic(micSeconds);
   tick += 1;
 
   double speakerFrameSeconds = 0;

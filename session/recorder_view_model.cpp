@@ -86,7 +86,20 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                                                                 std::move(referenceAEC), serviceOut, signalObserverOut);
                        },
                    .sleepWake = [this] { return workspaceSleepWake; },
-               }) {
+               }),
+      micSupervision_(*environment_.clock,
+                      MicSupervision::Recording{
+                          .isRecording = [this] { return phase_ == RecorderPhase::recording; },
+                          .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
+                          .capturesSystemAudio =
+                              [this] { return speaker_.hasSpeaker() || speaker_.systemAudioStartGateTask.has_value(); },
+                          .showSuspendedNotice =
+                              [this](std::optional<std::string> notice) { setMicSuspendedNotice(std::move(notice)); },
+                          .giveUp =
+                              [this](const MicCaptureFailureContext& context, const std::string& recordingID) {
+                                stopForCaptureFailure(context, recordingID);
+                              },
+                      }) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
   if (!environment_.appVersion) environment_.appVersion = [] { return currentAppShortVersion(); };

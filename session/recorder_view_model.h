@@ -17,7 +17,6 @@
 
 #include "backend/summary_model.h"
 #include "capture/mic_capture_failure_context.h"
-#include "capture/mic_only_suspension_clock.h"
 #include "capture/mic_stall_ledger.h"
 #include "diagnostics/core/browser_mic_history.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
@@ -46,6 +45,7 @@
 #include "platform/qt/task_handle.h"
 #include "session/activity/audio_activity_tracker.h"
 #include "session/document_run.h"
+#include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/recording_busy_sets.h"
 #include "session/session_notice.h"
@@ -583,18 +583,12 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   void installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID);
   void handleCaptureUnavailable(const std::string& recordingID, const MicCaptureFailureContext& context);
   void handleMicDegraded(const std::string& recordingID);
-  void handleMicEvent(const std::string& recordingID, const MicEngineEvent& event);
-  void handleSystemSleepWake(const std::string& recordingID, bool willSleep);
   // Records the failure for the stop's telemetry and stops with "captureFailure" in a task of its own.
   void stopForCaptureFailure(const MicCaptureFailureContext& context, const std::string& recordingID);
-  void updateMicOnlySuspensionClock();
-  void scheduleMicSuspendGiveUp(const std::string& recordingID);
-  // Ends the suspension episode: notice, start, give-up watch and last failure.
-  void clearMicSuspension();
-  void probeBrowserMic(double audioSeconds);
   bool hasLeftMeet(const std::string& code) const;
-  // Identifiers of the processes capturing audio input now; none set scans the sound server.
-  std::function<std::set<std::string>()> inputBundleIDsScan;
+  // The microphone's suspensions, their give-up watch, the stall ledger and the browser probe.
+  MicSupervision& micSupervision() { return micSupervision_; }
+  const MicSupervision& micSupervision() const { return micSupervision_; }
 
   // The mute of both channels, the Meet mute it follows and the spans it kept.
   MuteControl& mute() { return mute_; }
@@ -661,14 +655,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
 
   const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint;
   std::shared_ptr<ModelProvisioner> provisioner;
-  MicStallLedger micStallLedger;
-  BrowserMicHistory browserMicHistory;
-  std::optional<double> micSuspendedSince;
-  MicOnlySuspensionClock micOnlySuspensionClock;
-  bool browserMicProbeInFlight = false;
-  bool onsetProbeInFlight = false;
-  std::optional<platform::TaskHandle> micSuspendGiveUpTask;
-  std::optional<MicCaptureFailureContext> lastMicSuspendFailure;
   std::optional<PendingCaptureFailure> pendingCaptureFailure;
   AudioActivityTracker activityTracker;
   AudioActivitySnapshot audioActivity;
@@ -741,7 +727,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   void continuationPlansChanged();
 
  private:
-  std::set<std::string> scanInputBundleIDs() const;
 
   RecorderEnvironment environment_;
   std::filesystem::path baseDirectory_;
@@ -808,6 +793,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   StoredRecordingWork storedWork_;
   MuteControl mute_;
   SpeakerChannel speaker_;
+  MicSupervision micSupervision_;
   std::map<std::string, std::string> summaryError_{};
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};

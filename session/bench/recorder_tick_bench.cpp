@@ -40,7 +40,7 @@ void BM_TickPass(benchmark::State& state) {
     auto& recorder = *fixture.recorder;
     auto& clock = fixture.clock;
     clock.setPump([] { QCoreApplication::sendPostedEvents(); });
-    recorder.inputBundleIDsScan = [] { return std::set<std::string>{"com.google.Chrome"}; };
+    recorder.micSupervision().inputBundleIDsScan = [] { return std::set<std::string>{"com.google.Chrome"}; };
     recorder.mute().meetMuteSyncEnabled = [] { return true; };
     auto gate = std::make_shared<ostrel::MuteGate>(0.5);
     gate->configure(platform::media::AudioFormat::floatPlanar(48000, 1), 4096);

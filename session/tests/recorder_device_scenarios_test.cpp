@@ -260,7 +260,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->speaker().browserMicActive = [] { return false; };
-    recorder->inputBundleIDsScan = [] { return std::set<std::string>(); };
+    recorder->micSupervision().inputBundleIDsScan = [] { return std::set<std::string>(); };
     recorder->finalizeHandler = [this](RecorderViewModel::FinalizeHandOff handOff) {
       handOffs.push_back(std::move(handOff));
     };

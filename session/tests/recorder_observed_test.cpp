@@ -72,19 +72,19 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
 
 TEST_F(ObservedProperties, EndingAMicSuspensionWithoutANoticeIsSilentButStillCancelsTheGiveUp) {
   const platform::TaskHandle giveUp;
-  recorder->micSuspendGiveUpTask = giveUp;
-  recorder->micSuspendedSince = 12.0;
-  recorder->lastMicSuspendFailure = MicCaptureFailureContext{};
+  recorder->micSupervision().micSuspendGiveUpTask = giveUp;
+  recorder->micSupervision().micSuspendedSince = 12.0;
+  recorder->micSupervision().lastMicSuspendFailure = MicCaptureFailureContext{};
   SignalCounter notice(recorder.get(), &Recorder::micSuspendedNoticeChanged);
-  recorder->clearMicSuspension();
+  recorder->micSupervision().clearMicSuspension();
   EXPECT_EQ(notice.count(), 0);
   EXPECT_TRUE(giveUp.isCancelled());
-  EXPECT_FALSE(recorder->micSuspendGiveUpTask);
-  EXPECT_FALSE(recorder->micSuspendedSince);
-  EXPECT_FALSE(recorder->lastMicSuspendFailure);
+  EXPECT_FALSE(recorder->micSupervision().micSuspendGiveUpTask);
+  EXPECT_FALSE(recorder->micSupervision().micSuspendedSince);
+  EXPECT_FALSE(recorder->micSupervision().lastMicSuspendFailure);
 
   recorder->setMicSuspendedNotice(std::string("マイクが一時停止しています"));
-  recorder->clearMicSuspension();
+  recorder->micSupervision().clearMicSuspension();
   EXPECT_EQ(notice.count(), 2);
   EXPECT_FALSE(recorder->micSuspendedNotice());
 }

@@ -91,11 +91,11 @@ TEST_F(StopReportsTest, TheStopOutcomeHasItsNineKeysTheSpeakerAndOnlyTheDiagnost
     record(1);
     if (c.pendingFailure) recorder->pendingCaptureFailure = failure;
     // A ledger whose counts are 0 shows nothing, whatever else it holds.
-    recorder->micStallLedger.attempts = 3;
-    if (c.stallTrouble) recorder->micStallLedger.sleepCount = 1;
+    recorder->micSupervision().micStallLedger.attempts = 3;
+    if (c.stallTrouble) recorder->micSupervision().micStallLedger.sleepCount = 1;
     // The recording's own probes of the browser are replaced by the case's history.
-    recorder->browserMicHistory = BrowserMicHistory{};
-    if (c.browserObserved) recorder->browserMicHistory.observations = 2;
+    recorder->micSupervision().browserMicHistory = BrowserMicHistory{};
+    if (c.browserObserved) recorder->micSupervision().browserMicHistory.observations = 2;
     const auto before = spooled("stop-outcome").size();
     QCoro::waitFor(recorder->stop(c.reason, c.leaveSource));
     const auto outcomes = spooled("stop-outcome");

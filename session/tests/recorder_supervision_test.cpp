@@ -42,7 +42,7 @@ class RecorderSupervision : public testing::RecorderTest {
   void SetUp() override {
     RecorderTest::SetUp();
     platform::testing::pumpPostedEvents(clock);
-    recorder->inputBundleIDsScan = [this] { return inputs; };
+    recorder->micSupervision().inputBundleIDsScan = [this] { return inputs; };
     recorder->setCurrentID(id);
     recorder->setPhase(RecorderPhase::recording);
   }
@@ -58,7 +58,7 @@ class RecorderSupervision : public testing::RecorderTest {
 
 TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMeetingSignalsForTheStop) {
   inputs = {"com.google.Chrome", "us.zoom.xos"};
-  recorder->micStallLedger.startedAutomatically = true;
+  recorder->micSupervision().micStallLedger.startedAutomatically = true;
   recorder->setCurrentMeetCode(std::string("abc-defg-hij"));
   const auto context = failure(MicCaptureFailureContext::Reason::restartFailed);
   recorder->handleCaptureUnavailable(id, context);
@@ -85,12 +85,12 @@ TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
     log.sink->clear();
     recorder->setPhase(c.phase);
     recorder->handleCaptureUnavailable(c.reportedFor, failure(MicCaptureFailureContext::Reason::restartFailed));
-    recorder->handleMicEvent(c.reportedFor, suspendedAt(clock.uptimeSeconds()));
+    recorder->micSupervision().handleMicEvent(c.reportedFor, suspendedAt(clock.uptimeSeconds()));
     recorder->handleMicDegraded(c.reportedFor);
     EXPECT_FALSE(recorder->pendingCaptureFailure);
     EXPECT_FALSE(recorder->systemAudioNotice());
     EXPECT_FALSE(recorder->micSuspendedNotice());
-    EXPECT_EQ(recorder->micStallLedger.suspendCount, 0);
+    EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 0);
     EXPECT_EQ(log.count("capture unavailable ignored (stale or already stopped) id=" + c.reportedFor), 1);
   }
 }
@@ -98,14 +98,14 @@ TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
 TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecondsAfterItBegan) {
   advance(3);  // the checks need not line up with the clock's whole seconds
   const double began = clock.uptimeSeconds();
-  recorder->handleMicEvent(id, suspendedAt(began));
+  recorder->micSupervision().handleMicEvent(id, suspendedAt(began));
   EXPECT_EQ(recorder->micSuspendedNotice(), kSuspendedNotice);
-  EXPECT_EQ(recorder->micStallLedger.suspendCount, 1);
+  EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 1);
   // A second report within the episode keeps its start and re-arms the watch.
   advance(2);
-  recorder->handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
-  EXPECT_EQ(recorder->micSuspendedSince, began);
-  EXPECT_EQ(recorder->micStallLedger.suspendCount, 1);
+  recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
+  EXPECT_EQ(recorder->micSupervision().micSuspendedSince, began);
+  EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 1);
 
   std::optional<double> gaveUpAt;
   for (int s = 0; s < 700 && !gaveUpAt; ++s) {
@@ -121,37 +121,37 @@ TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecon
 
 TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEpisode) {
   recorder->speaker().setHasSpeaker(true);
-  recorder->handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
+  recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
   advance(1800);
   EXPECT_FALSE(recorder->pendingCaptureFailure) << "system audio is still recorded";
-  EXPECT_EQ(recorder->micOnlySuspensionClock.suspendedSeconds(clock.uptimeSeconds()), 0.0);
+  EXPECT_EQ(recorder->micSupervision().micOnlySuspensionClock.suspendedSeconds(clock.uptimeSeconds()), 0.0);
 
   recorder->speaker().setHasSpeaker(false);
-  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{}});
+  recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{}});
   const double began = clock.uptimeSeconds();
-  recorder->handleMicEvent(id, suspendedAt(began));
+  recorder->micSupervision().handleMicEvent(id, suspendedAt(began));
   advance(3);
   MicResumeInfo info;
   info.filledSeconds = 3;
   info.attempts = 2;
-  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{info}});
+  recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{info}});
   EXPECT_FALSE(recorder->micSuspendedNotice());
-  EXPECT_FALSE(recorder->micSuspendedSince);
-  EXPECT_FALSE(recorder->lastMicSuspendFailure);
-  ASSERT_EQ(recorder->micOnlySuspensionClock.closed.size(), 1u);
-  EXPECT_DOUBLE_EQ(recorder->micOnlySuspensionClock.closed[0].end - recorder->micOnlySuspensionClock.closed[0].start,
+  EXPECT_FALSE(recorder->micSupervision().micSuspendedSince);
+  EXPECT_FALSE(recorder->micSupervision().lastMicSuspendFailure);
+  ASSERT_EQ(recorder->micSupervision().micOnlySuspensionClock.closed.size(), 1u);
+  EXPECT_DOUBLE_EQ(recorder->micSupervision().micOnlySuspensionClock.closed[0].end - recorder->micSupervision().micOnlySuspensionClock.closed[0].start,
                    3.0);
-  EXPECT_EQ(recorder->micStallLedger.suspendCount, 2);
+  EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 2);
   EXPECT_EQ(log.count("mic resumed id=" + id + " attempts=2 filled=3.000000s"), 1);
   advance(900);
   EXPECT_FALSE(recorder->pendingCaptureFailure) << "the watch ended with the episode";
 }
 
 TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoesOn) {
-  recorder->handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
+  recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
   recorder->handleMicDegraded(id);
   EXPECT_FALSE(recorder->micSuspendedNotice());
-  EXPECT_FALSE(recorder->micSuspendGiveUpTask);
+  EXPECT_FALSE(recorder->micSupervision().micSuspendGiveUpTask);
   EXPECT_EQ(recorder->systemAudioNotice(),
             "マイクが応答しなくなったため、マイクの録音を中断しました。停止すると、ここまでの録音は保存されます。");
   advance(900);
@@ -160,15 +160,15 @@ TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoe
 
 TEST_F(RecorderSupervision, ASecondStallOnsetWhileTheProbeRunsIsRecordedAtOnceWithoutBrowserInformation) {
   inputs = {"org.chromium.Chromium"};
-  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{12.5, 1000, 5}}});
-  recorder->handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{13.0, 1500, 6}}});
-  EXPECT_EQ(recorder->micStallLedger.onsetCount, 1) << "the first waits for its probe";
+  recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{12.5, 1000, 5}}});
+  recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{13.0, 1500, 6}}});
+  EXPECT_EQ(recorder->micSupervision().micStallLedger.onsetCount, 1) << "the first waits for its probe";
   ASSERT_TRUE(platform::testing::runUntilIdle());
-  EXPECT_FALSE(recorder->onsetProbeInFlight);
-  EXPECT_EQ(recorder->micStallLedger.onsetCount, 2);
-  ASSERT_TRUE(recorder->micStallLedger.firstOnset);
-  EXPECT_EQ(recorder->micStallLedger.firstOnset->audioSeconds, 13.0);
-  EXPECT_FALSE(recorder->micStallLedger.firstOnset->browserMicActive);
+  EXPECT_FALSE(recorder->micSupervision().onsetProbeInFlight);
+  EXPECT_EQ(recorder->micSupervision().micStallLedger.onsetCount, 2);
+  ASSERT_TRUE(recorder->micSupervision().micStallLedger.firstOnset);
+  EXPECT_EQ(recorder->micSupervision().micStallLedger.firstOnset->audioSeconds, 13.0);
+  EXPECT_FALSE(recorder->micSupervision().micStallLedger.firstOnset->browserMicActive);
   EXPECT_EQ(log.count("mic supply stall onset id=" + id +
                       " audioSeconds=12.500000 browserMic=true inputs=org.chromium.Chromium"),
             1);
@@ -190,25 +190,25 @@ TEST_F(RecorderSupervision, BrowserProbesLogOnlyChangesOfTheBrowserMicrophone) {
     SCOPED_TRACE(step.at);
     log.sink->clear();
     inputs = step.inputs;
-    recorder->probeBrowserMic(step.at);
-    recorder->probeBrowserMic(step.at);  // one probe at a time
+    recorder->micSupervision().probeBrowserMic(step.at);
+    recorder->micSupervision().probeBrowserMic(step.at);  // one probe at a time
     ASSERT_TRUE(platform::testing::runUntilIdle());
     int browserLines = log.count("browser mic ");
     EXPECT_EQ(browserLines, step.logged ? 1 : 0);
     if (step.logged) EXPECT_EQ(log.count(step.logged), 1);
   }
-  EXPECT_EQ(recorder->browserMicHistory.observations, 4);
-  EXPECT_EQ(recorder->browserMicHistory.changes.size(), 2u);
+  EXPECT_EQ(recorder->micSupervision().browserMicHistory.observations, 4);
+  EXPECT_EQ(recorder->micSupervision().browserMicHistory.changes.size(), 2u);
 }
 
 TEST_F(RecorderSupervision, SleepTimeIsAddedToTheLedgerAtTheWake) {
-  recorder->handleSystemSleepWake(id, true);
+  recorder->micSupervision().handleSystemSleepWake(id, true);
   clock.suspend(std::chrono::seconds(40));
-  recorder->handleSystemSleepWake(id, false);
-  recorder->handleSystemSleepWake(id, false);  // a wake without a sleep adds nothing
-  EXPECT_EQ(recorder->micStallLedger.sleepCount, 1);
-  EXPECT_DOUBLE_EQ(recorder->micStallLedger.sleepSeconds, 40.0);
-  EXPECT_FALSE(recorder->micStallLedger.sleepBeganAt);
+  recorder->micSupervision().handleSystemSleepWake(id, false);
+  recorder->micSupervision().handleSystemSleepWake(id, false);  // a wake without a sleep adds nothing
+  EXPECT_EQ(recorder->micSupervision().micStallLedger.sleepCount, 1);
+  EXPECT_DOUBLE_EQ(recorder->micSupervision().micStallLedger.sleepSeconds, 40.0);
+  EXPECT_FALSE(recorder->micSupervision().micStallLedger.sleepBeganAt);
 }
 
 }  // namespace

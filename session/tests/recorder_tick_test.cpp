@@ -39,7 +39,7 @@ class RecorderTick : public testing::RecorderTest {
   void SetUp() override {
     RecorderTest::SetUp();
     platform::testing::pumpPostedEvents(clock);
-    recorder->inputBundleIDsScan = [this] {
+    recorder->micSupervision().inputBundleIDsScan = [this] {
       ++scans;
       return std::set<std::string>{};
     };
