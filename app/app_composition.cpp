@@ -625,8 +625,9 @@ std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() co
   QPointer<RecorderPublishing> publishing = publishing_.get();
   std::vector<LaunchStep> steps;
   steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
-    if (publishing) publishing->reportInterruptedDocumentOutcomes();
-    co_return;
+    if (!publishing) co_return;
+    auto reporting = publishing->reportInterruptedDocumentOutcomes();
+    co_await reporting;
   });
   steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
     if (!publishing) co_return;
@@ -651,8 +652,9 @@ std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() co
 }
 
 QCoro::Task<void> AppComposition::runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps) {
-  // Each step reads every recording's record; each gets its own turn of the event loop, the
-  // first one once the launch has returned, so none holds up the start-up or another step.
+  // Each step looks through every recording's record on a worker and acts on the few it
+  // finds; each gets its own turn of the event loop, the first one once the launch has
+  // returned, so none holds up the start-up or another step.
   for (auto& step : steps) {
     auto turn = platform::nextTurn();
     co_await turn;

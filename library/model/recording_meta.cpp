@@ -216,6 +216,15 @@ std::optional<RecordingMeta> decodeRecordingMetaOfFolder(std::string_view bytes,
   return std::move(meta).value();
 }
 
+std::vector<std::string> recordingIDsWhere(const std::vector<std::string>& ids,
+                                           const std::function<bool(const RecordingMeta&)>& wanted) {
+  std::vector<std::string> found;
+  for (const std::string& id : ids) {
+    if (const auto meta = readRecordingMeta(id); meta && wanted(*meta)) found.push_back(id);
+  }
+  return found;
+}
+
 platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta) {
   auto bytes = encodeRecordingMeta(meta);
   if (!bytes) return platform::fail(std::move(bytes).error());

@@ -114,6 +114,11 @@ std::optional<RecordingMeta> readRecordingMeta(const std::string& id, bool* idRe
 // does; for callers that read the file themselves.
 std::optional<RecordingMeta> decodeRecordingMetaOfFolder(std::string_view bytes, const std::string& id,
                                                          bool* idRepaired = nullptr);
+// The recordings of `ids` whose record decodes and passes `wanted`, in the order given. It
+// only reads, so work over the whole library can pick out the few records it acts on away
+// from the main thread.
+std::vector<std::string> recordingIDsWhere(const std::vector<std::string>& ids,
+                                           const std::function<bool(const RecordingMeta&)>& wanted);
 
 // Writes BASE/recordings/<meta.id>/meta.json unless it already holds exactly these bytes.
 platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta);

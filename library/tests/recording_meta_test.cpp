@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "library/model/commit_journals.h"
@@ -370,6 +371,36 @@ TEST_F(RecordingMetaFileTest, AFixedRecordSetIsStoredAsTheCheckedInBytes) {
     ASSERT_TRUE(stdfs::exists(expected / name)) << name;
     EXPECT_EQ(readText(recordingFileURL(kRecordingMetaID, name)), readText(expected / name)) << name;
   }
+}
+
+TEST_F(RecordingMetaFileTest, PicksTheRecordsThatPassInTheOrderGiven) {
+  // id, what its folder holds: a record with a plan, one without, bytes that do not
+  // decode, or no folder at all.
+  enum class Holds { plan, noPlan, undecodable, nothing };
+  const std::vector<std::pair<std::string, Holds>> folders = {
+      {"20250601-100000-AAAA", Holds::plan},        {"20250601-090000-BBBB", Holds::noPlan},
+      {"20250601-080000-CCCC", Holds::undecodable}, {"20250601-070000-DDDD", Holds::nothing},
+      {"20250601-060000-EEEE", Holds::plan},
+  };
+  std::vector<std::string> ids;
+  for (const auto& [id, holds] : folders) {
+    ids.push_back(id);
+    if (holds == Holds::nothing) continue;
+    ASSERT_TRUE(createRecordingFolder(id));
+    if (holds == Holds::undecodable) {
+      writeText(recordingFolderURL(id) / "meta.json", R"({"id":")" + id + R"(","continuationTargetID":)");
+      continue;
+    }
+    RecordingMeta meta = minimalMeta();
+    meta.id = id;
+    if (holds == Holds::plan) meta.continuationTargetID = "20250601-050000-TTTT";
+    ASSERT_TRUE(writeRecordingMeta(meta));
+  }
+  const auto planned = [](const RecordingMeta& meta) { return meta.continuationTargetID.has_value(); };
+  EXPECT_EQ(recordingIDsWhere(ids, planned), (std::vector<std::string>{"20250601-100000-AAAA", "20250601-060000-EEEE"}));
+  std::reverse(ids.begin(), ids.end());
+  EXPECT_EQ(recordingIDsWhere(ids, planned), (std::vector<std::string>{"20250601-060000-EEEE", "20250601-100000-AAAA"}));
+  EXPECT_TRUE(recordingIDsWhere({}, planned).empty());
 }
 
 }  // namespace

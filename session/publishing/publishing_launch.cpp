@@ -4,6 +4,8 @@
 #include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
 #include "transcription/transcript_file.h"
 
@@ -11,23 +13,45 @@ namespace ostrel {
 
 namespace dot = DocumentOutcomeTelemetry;
 
-void RecorderPublishing::reportInterruptedDocumentOutcomes() {
+namespace {
+
+std::vector<std::string> libraryIDs(const LibraryStore& store) {
   std::vector<std::string> ids;
-  for (const auto& row : recorder.store.recordings()) ids.push_back(row->id());
-  std::optional<std::set<std::string>> planTargets;
-  for (const std::string& id : ids) {
+  ids.reserve(store.recordings().size());
+  for (const auto& row : store.recordings()) ids.push_back(row->id());
+  return ids;
+}
+
+// The records that name a document outcome still to report, and the recordings that a
+// continuation plan names as its target.
+struct InterruptedOutcomes {
+  std::vector<std::string> pending;
+  std::set<std::string> planTargets;
+};
+
+}  // namespace
+
+// Every record is read once on a worker to find the few with an outcome left open; those few
+// are read again here, where they are written.
+QCoro::Task<void> RecorderPublishing::reportInterruptedDocumentOutcomes() {
+  QPointer<RecorderPublishing> self(this);
+  auto reading = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(recorder.store)] {
+    InterruptedOutcomes found;
+    for (const std::string& id : ids) {
+      const auto meta = readRecordingMeta(id);
+      if (!meta) continue;
+      if (meta->pendingDocumentOutcome) found.pending.push_back(id);
+      if (meta->continuationTargetID) found.planTargets.insert(*meta->continuationTargetID);
+    }
+    return found;
+  });
+  const InterruptedOutcomes found = co_await reading;
+  if (!self) co_return;
+  for (const std::string& id : found.pending) {
     auto meta = readRecordingMeta(id);
     if (!meta || !meta->pendingDocumentOutcome) continue;
     const Trigger trigger = dot::triggerFromRaw(*meta->pendingDocumentOutcome).value_or(Trigger::stop);
-    if (!planTargets) {
-      planTargets.emplace();
-      for (const std::string& other : ids) {
-        if (auto otherMeta = readRecordingMeta(other); otherMeta && otherMeta->continuationTargetID) {
-          planTargets->insert(*otherMeta->continuationTargetID);
-        }
-      }
-    }
-    if (meta->continuationTargetID || planTargets->count(id) != 0) {
+    if (meta->continuationTargetID || found.planTargets.count(id) != 0) {
       // The continuation work that follows closes this run with the outcome that fits.
       documentRuns[id] = DocumentRun{trigger, ++documentRunCounter, now()};
       continue;
@@ -46,8 +70,15 @@ void RecorderPublishing::reportInterruptedDocumentOutcomes() {
 
 QCoro::Task<void> RecorderPublishing::resumePostMergeCommits() {
   QPointer<RecorderPublishing> self(this);
-  std::vector<std::string> ids;
-  for (const auto& row : recorder.store.recordings()) ids.push_back(row->id());
+  // Few recordings have a journal; looking for it in every folder is left to a worker.
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(recorder.store)] {
+    std::vector<std::string> found;
+    for (const std::string& id : ids) {
+      if (readPostMergeJournal(id)) found.push_back(id);
+    }
+    return found;
+  });
+  const std::vector<std::string> ids = co_await finding;
   for (const std::string& id : ids) {
     if (!self) co_return;
     const auto journal = readPostMergeJournal(id);
@@ -64,8 +95,10 @@ QCoro::Task<void> RecorderPublishing::resumePostMergeCommits() {
 
 QCoro::Task<void> RecorderPublishing::resumeContinuationPlansAtLaunch() {
   QPointer<RecorderPublishing> self(this);
-  std::vector<std::string> ids;
-  for (const auto& row : recorder.store.recordings()) ids.push_back(row->id());
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(recorder.store)] {
+    return recordingIDsWhere(ids, [](const RecordingMeta& meta) { return meta.continuationTargetID.has_value(); });
+  });
+  const std::vector<std::string> ids = co_await finding;
   for (const std::string& id : ids) {
     if (!self) co_return;
     auto resuming = self->resumeContinuationPlanAtLaunch(id);

@@ -2,6 +2,7 @@
 #include <QPointer>
 
 #include "library/library_store.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
 
@@ -159,11 +160,21 @@ QCoro::Task<void> RecorderPublishing::resumeDraftBackendMutations() {
 }
 
 QCoro::Task<void> RecorderPublishing::resumeDraftPublishes() {
+  QPointer<RecorderPublishing> self(this);
+  std::vector<std::string> ids;
+  for (const auto& row : recorder.store.recordings()) ids.push_back(row->id());
+  // Only drafts are looked at; finding them among every record is a worker's reading.
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = std::move(ids)] {
+    return recordingIDsWhere(ids, [](const RecordingMeta& meta) {
+      return meta.drivePublish && meta.drivePublish->state == "draft";
+    });
+  });
+  const std::vector<std::string> drafts = co_await finding;
+  if (!self) co_return;
   const platform::Date moment = now();
   std::set<std::string> targets;
   for (const auto& [source, target] : recorder.continuationPlans()) targets.insert(target);
-  for (const auto& row : recorder.store.recordings()) {
-    const std::string id = row->id();
+  for (const std::string& id : drafts) {
     const auto meta = readRecordingMeta(id);
     if (!meta || !meta->drivePublish || meta->drivePublish->state != "draft") continue;
     if (recorder.continuationPlans().count(id) != 0 || targets.count(id) != 0 || meta->drivePublish->held) continue;
@@ -174,7 +185,6 @@ QCoro::Task<void> RecorderPublishing::resumeDraftPublishes() {
       schedulePublish(id, due.value_or(moment));
     }
   }
-  co_return;
 }
 
 }  // namespace ostrel

@@ -169,7 +169,7 @@ class RecorderPublishing : public QObject {
   void runPendingResummarizes();
 
   // ---- Launch resumption.
-  void reportInterruptedDocumentOutcomes();
+  QCoro::Task<void> reportInterruptedDocumentOutcomes();
   QCoro::Task<void> resumePostMergeCommits();
   QCoro::Task<void> resumeContinuationPlansAtLaunch();
   QCoro::Task<void> resumeContinuationPlanAtLaunch(std::string id);

@@ -245,7 +245,7 @@ TEST_F(LaunchResumptionTest, InterruptedRunsAreReportedOrReopenedForTheirContinu
   addRecording(merged, [](RecordingMeta& meta) { meta.pendingDocumentOutcome = "postMerge"; });
   ASSERT_TRUE(writePostMergeJournal(PostMergeJournal{"S", true, std::nullopt}, merged));
 
-  publishing->reportInterruptedDocumentOutcomes();
+  platform::testing::awaitTask(publishing->reportInterruptedDocumentOutcomes());
 
   ASSERT_EQ(steps.outcomes.size(), 2u);
   std::map<std::string, DocumentOutcomeRecord> byID;
@@ -273,7 +273,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
     meta.recoveryState = "recovered";
     meta.pendingDocumentOutcome = "stop";
   }));
-  publishing->reportInterruptedDocumentOutcomes();
+  platform::testing::awaitTask(publishing->reportInterruptedDocumentOutcomes());
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
   EXPECT_TRUE(logs->contains("continuation abandoned: resumed at launch: recovered without evidence (targetID=" + target +
                              " sourceID=" + source + ")"));
@@ -354,7 +354,7 @@ TEST_F(LaunchResumptionTest, IdentifiersReadFromFilesMustNameARecordingBeforeThe
 }
 
 TEST_F(LaunchResumptionTest, AnEmptyLibraryGivesNothingToDo) {
-  publishing->reportInterruptedDocumentOutcomes();
+  platform::testing::awaitTask(publishing->reportInterruptedDocumentOutcomes());
   platform::testing::awaitTask(publishing->resumePostMergeCommits());
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
   platform::testing::awaitTask(publishing->resumeDraftPublishes());
