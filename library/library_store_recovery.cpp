@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 #include <cmath>
 #include <functional>
@@ -88,12 +92,17 @@ bool readFileAt(int base, const std::string& relative, std::string& bytes) {
   return complete;
 }
 
-// What one recovery pass shares between folders: the recordings folder's descriptor
-// and the buffers.
-struct RecoveryFiles {
-  int base = -1;
+// The buffers one thread of a recovery pass reuses from folder to folder.
+struct ScanBuffers {
   DirectoryListing listing;
   std::string bytes;
+};
+
+// What one recovery pass shares between folders: the recordings folder's descriptor
+// and the main thread's buffers.
+struct RecoveryFiles {
+  int base = -1;
+  ScanBuffers buffers;
 
   RecoveryFiles() : base(::open(recordingsDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
   ~RecoveryFiles() {
@@ -102,6 +111,48 @@ struct RecoveryFiles {
   RecoveryFiles(const RecoveryFiles&) = delete;
   RecoveryFiles& operator=(const RecoveryFiles&) = delete;
 };
+
+// Runs `work(item, buffers)` for every item, spread over the shared pool's threads and the
+// calling thread, each thread with buffers of its own. The caller takes slices too, so the
+// work ends even when every worker is busy elsewhere (or the caller is one of them); it
+// waits only for the slices a worker has taken. The items are independent of each other.
+template <typename Item, typename Work>
+void forEachScanInParallel(std::vector<Item>& items, Work work) {
+  constexpr std::size_t kSlice = 64;
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+  };
+  const std::size_t slices = (items.size() + kSlice - 1) / kSlice;
+  auto shared = std::make_shared<Shared>();
+  const auto runSlices = [&items, &work, slices](Shared& state) {
+    ScanBuffers buffers;
+    for (std::size_t slice = state.next++; slice < slices; slice = state.next++) {
+      const std::size_t end = std::min(items.size(), (slice + 1) * kSlice);
+      for (std::size_t at = slice * kSlice; at < end; ++at) work(items[at], buffers);
+    }
+  };
+  const unsigned helpers = std::min<std::size_t>(slices > 0 ? slices - 1 : 0, std::thread::hardware_concurrency());
+  for (unsigned n = 0; n < helpers; ++n) {
+    // A helper that starts after every slice is taken finds nothing to do; one that takes a
+    // slice is waited for, so `items` and `work` outlive it.
+    platform::ThreadPool::shared().post([shared, runSlices, slices] {
+      {
+        std::lock_guard lock(shared->mutex);
+        if (shared->next.load() >= slices) return;
+        ++shared->running;
+      }
+      runSlices(*shared);
+      std::lock_guard lock(shared->mutex);
+      if (--shared->running == 0) shared->done.notify_all();
+    });
+  }
+  runSlices(*shared);
+  std::unique_lock lock(shared->mutex);
+  shared->done.wait(lock, [&] { return shared->running == 0; });
+}
 
 // A meta.json that does not decode is still the user's record: before a fresh record takes its
 // place it is kept beside it as "meta.json.unreadable" (or "-2", "-3", ... beside earlier
@@ -131,14 +182,20 @@ struct LibraryStore::FolderScan {
   bool exists = true;
 
   bool has(const char* file) const { return entries.find(std::string_view(file)) != entries.end(); }
-  void relist() {
+  void relist() { relist(io->buffers); }
+  void relist(ScanBuffers& buffers) {
     entries.clear();
-    const bool opened = io->listing.list(io->base, name.c_str(), [this](std::string_view file, unsigned char) {
+    const bool opened = buffers.listing.list(io->base, name.c_str(), [this](std::string_view file, unsigned char) {
       entries.emplace(file);
     });
     exists = opened || isDirectory();
   }
+  // Looked up from the recordings folder's descriptor: the repair asks once per folder.
   bool isDirectory() const {
+    if (io->base >= 0) {
+      struct stat info {};
+      return ::fstatat(io->base, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
     std::error_code ignored;
     return stdfs::is_directory(folder, ignored);
   }
@@ -150,10 +207,10 @@ struct LibraryStore::FolderScan {
       entries.erase(file);
     }
   }
-  std::optional<RecordingMeta> readMeta(bool* repaired) const {
+  std::optional<RecordingMeta> readMeta(ScanBuffers& buffers, bool* repaired) const {
     if (repaired) *repaired = false;
-    if (!has(files::kMeta) || !readFileAt(io->base, name + '/' + files::kMeta, io->bytes)) return std::nullopt;
-    return decodeRecordingMetaOfFolder(io->bytes, name, repaired);
+    if (!has(files::kMeta) || !readFileAt(io->base, name + '/' + files::kMeta, buffers.bytes)) return std::nullopt;
+    return decodeRecordingMetaOfFolder(buffers.bytes, name, repaired);
   }
 
   // What the repair reads of the folder before it changes anything: the record and the
@@ -162,8 +219,8 @@ struct LibraryStore::FolderScan {
   std::optional<RecordingMeta> meta;
   bool metaRepaired = false;
   AudioDurationProbe mic{AudioDurationProbe::Kind::missing, 0};
-  void read(LibraryStore& store) {
-    meta = readMeta(&metaRepaired);
+  void read(LibraryStore& store, ScanBuffers& buffers) {
+    meta = readMeta(buffers, &metaRepaired);
     // An audio-deleted recording's track is not looked at.
     if (meta && meta->isAudioDeleted()) return;
     if (has(files::kMic)) mic = probeAudioDuration(recordingFileURL(name, files::kMic));
@@ -190,9 +247,9 @@ struct LibraryStore::RecoveryPass {
   // the main thread.
   void listFolders();
   void readFolders(LibraryStore& store) {
-    for (FolderScan& scan : scans) {
-      if (scan.exists) scan.read(store);
-    }
+    forEachScanInParallel(scans, [&store](FolderScan& scan, ScanBuffers& buffers) {
+      if (scan.exists) scan.read(store, buffers);
+    });
   }
 };
 
@@ -208,7 +265,7 @@ struct TopLevelEntries {
 TopLevelEntries listRecordingFolders(RecoveryFiles& io) {
   TopLevelEntries found;
   if (io.base < 0) return found;
-  io.listing.list(io.base, ".", [&](std::string_view file, unsigned char type) {
+  io.buffers.listing.list(io.base, ".", [&](std::string_view file, unsigned char type) {
     if (file.front() == '.') return;
     std::string name(file);
     bool folder = type == DT_DIR;
@@ -247,8 +304,8 @@ void LibraryStore::RecoveryPass::listFolders() {
   for (std::string& name : top.folders) {
     stdfs::path folder = recordings / name;
     scans.push_back(FolderScan{std::move(name), std::move(folder), &io, {}, true});
-    scans.back().relist();
   }
+  forEachScanInParallel(scans, [](FolderScan& scan, ScanBuffers& buffers) { scan.relist(buffers); });
 }
 
 void LibraryStore::recoverOnLaunch() {
