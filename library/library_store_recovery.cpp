@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,12 +113,12 @@ struct RecoveryFiles {
   RecoveryFiles& operator=(const RecoveryFiles&) = delete;
 };
 
-// Runs `work(item, buffers)` for every item, spread over the shared pool's threads and the
-// calling thread, each thread with buffers of its own. The caller takes slices too, so the
+// Runs `work(item, buffers)` for every item, spread over up to `threads` threads: the
+// calling one and the shared pool's, each thread with buffers of its own. The caller takes slices too, so the
 // work ends even when every worker is busy elsewhere (or the caller is one of them); it
 // waits only for the slices a worker has taken. The items are independent of each other.
 template <typename Item, typename Work>
-void forEachScanInParallel(std::vector<Item>& items, Work work) {
+void forEachScanInParallel(std::vector<Item>& items, unsigned threads, Work work) {
   constexpr std::size_t kSlice = 64;
   struct Shared {
     std::atomic<std::size_t> next{0};
@@ -134,7 +135,7 @@ void forEachScanInParallel(std::vector<Item>& items, Work work) {
       for (std::size_t at = slice * kSlice; at < end; ++at) work(items[at], buffers);
     }
   };
-  const unsigned helpers = std::min<std::size_t>(slices > 0 ? slices - 1 : 0, std::thread::hardware_concurrency());
+  const unsigned helpers = unsigned(std::min<std::size_t>(slices > 0 ? slices - 1 : 0, threads > 0 ? threads - 1 : 0));
   for (unsigned n = 0; n < helpers; ++n) {
     // A helper that starts after every slice is taken finds nothing to do; one that takes a
     // slice is waited for, so `items` and `work` outlive it.
@@ -152,6 +153,14 @@ void forEachScanInParallel(std::vector<Item>& items, Work work) {
   runSlices(*shared);
   std::unique_lock lock(shared->mutex);
   shared->done.wait(lock, [&] { return shared->running == 0; });
+}
+
+// The cores this process may run on.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+  return unsigned(std::max(1, CPU_COUNT(&set)));
 }
 
 // A meta.json that does not decode is still the user's record: before a fresh record takes its
@@ -246,8 +255,12 @@ struct LibraryStore::RecoveryPass {
   // Lists the recordings folder and each recording's folder. Reads only, so it may run off
   // the main thread.
   void listFolders();
+  // Threads the listing and the reads may use: every core while the caller waits for them,
+  // all but one while the main thread goes on beside them.
+  unsigned threads = usableCores();
+
   void readFolders(LibraryStore& store) {
-    forEachScanInParallel(scans, [&store](FolderScan& scan, ScanBuffers& buffers) {
+    forEachScanInParallel(scans, threads, [&store](FolderScan& scan, ScanBuffers& buffers) {
       if (scan.exists) scan.read(store, buffers);
     });
   }
@@ -305,7 +318,7 @@ void LibraryStore::RecoveryPass::listFolders() {
     stdfs::path folder = recordings / name;
     scans.push_back(FolderScan{std::move(name), std::move(folder), &io, {}, true});
   }
-  forEachScanInParallel(scans, [](FolderScan& scan, ScanBuffers& buffers) { scan.relist(buffers); });
+  forEachScanInParallel(scans, threads, [](FolderScan& scan, ScanBuffers& buffers) { scan.relist(buffers); });
 }
 
 void LibraryStore::recoverOnLaunch() {
@@ -320,6 +333,7 @@ void LibraryStore::recoverOnLaunchInBackground() {
   if (recovering_) return;
   recovering_ = true;
   auto pass = std::make_shared<RecoveryPass>();
+  pass->threads = std::max(1u, pass->threads - 1);
   pass->launchRows.emplace();
   for (const auto& row : fetchRecordings()) pass->launchRows->insert(row->id());
   std::weak_ptr<bool> alive = alive_;
