@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -135,13 +136,19 @@ TEST(SpeechAnalyzer, ShortUtterancesArePaddedAndLongOnesCutAtTheCap) {
   std::vector<std::size_t> finals;
   const auto calls = h.engine->calls();
   ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls.front().size(), std::size_t(kMinUtteranceSamples));
+  // Volatile decodes run beside finals, so the order the engine sees the calls in is not fixed: each
+  // expected size is looked for among them.
+  const auto decodedWith = [&](std::size_t samples) {
+    return std::any_of(calls.begin(), calls.end(), [&](const auto& call) { return call.size() == samples; });
+  };
+  EXPECT_TRUE(decodedWith(std::size_t(kMinUtteranceSamples)));
   for (const auto& call : calls) EXPECT_LE(call.size(), std::size_t(kMaxUtteranceSamples));
   int finalCount = 0;
   for (const auto& r : results) finalCount += r.isFinal;
   // The short one, the capped one and the 10,000-sample rest.
   EXPECT_EQ(finalCount, 3);
-  EXPECT_EQ(calls.back().size(), 10000u);
+  EXPECT_TRUE(decodedWith(std::size_t(kMaxUtteranceSamples)));
+  EXPECT_TRUE(decodedWith(10000u));
 }
 
 TEST(SpeechAnalyzer, EmptyDecodeClearsTheLineWithoutAFinal) {
