@@ -9,8 +9,7 @@
 #     system_clock::now, Date::systemNow or QDateTime::currentDateTime directly;
 #  3. a file includes another area's header only from a lower area (the order of OSTREL_AREAS
 #     in the top CMakeLists.txt, lowest first) or from that area's model/ folder, so that a
-#     header-only include across the layers cannot slip past the link graph. One exception:
-#     the speech glue in platform/speech/parakeet/ wraps the speech package.
+#     header-only include across the layers cannot slip past the link graph.
 # Tests, benchmarks and test-support folders are exempt from rules 1 and 3.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -86,7 +85,6 @@ while IFS= read -r hit; do
   [ "$from" = "$to" ] && continue
   [ "${rank[$to]}" -lt "${rank[$from]}" ] && continue
   case "$header" in "$to"/model/*) continue ;; esac
-  case "$file:$to" in platform/speech/parakeet/*:vantrel) continue ;; esac
   echo "source rules: ${hit%%:*}:${rest%%:*} includes $header; $from sits below $to, so only $to/model/ is open to it"
   status=1
 done < <(search -nE "#[[:space:]]*include[[:space:]]*\"($(IFS='|'; echo "${areas[*]}"))/" -- '*.h' '*.hpp' '*.cpp')

@@ -42,7 +42,7 @@
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
-#include "platform/speech/parakeet/parakeet_engine_provider.h"
+#include "transcription/speech/parakeet_engine_provider.h"
 #include "platform/speech/speech_analyzer.h"
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/tests/parakeet_test_models.h"
@@ -169,7 +169,7 @@ struct ModelSet {
     }
     std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
     speech::AssetInventory::configure({root, [manifest](const std::string&) { return std::optional(manifest); }, {}});
-    speech::setEngineProvider(speech::makeParakeetEngineProvider(std::move(scheduler)));
+    speech::setEngineProvider(makeParakeetEngineProvider(std::move(scheduler)));
   }
   void note(benchmark::State& state) const {
     state.SetLabel(real ? "real-compute model set" : "STAND-INS OF TRIVIAL COST: not a speed");

@@ -8,7 +8,7 @@
 
 #include "platform/core/host_info.h"
 #include "platform/speech/decode_scheduler.h"
-#include "platform/speech/parakeet/parakeet_engine_provider.h"
+#include "transcription/speech/parakeet_engine_provider.h"
 
 namespace ostrel {
 
@@ -36,7 +36,7 @@ void configureSpeechAssets(const fs::path& modelsDirectory,
   // One scheduler for every track's decodes, sized to the cores this process may run on.
   const int cores = platform::HostInfo::activeProcessorCount();
   auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
-  speech::setEngineProvider(speech::makeParakeetEngineProvider(std::move(scheduler)));
+  speech::setEngineProvider(makeParakeetEngineProvider(std::move(scheduler)));
 }
 
 std::string SpeechModels::FolderStatus::why() const {

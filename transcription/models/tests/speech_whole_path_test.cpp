@@ -8,7 +8,7 @@
 #include "platform/media/testing/media_test_support.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
-#include "platform/speech/parakeet/parakeet_engine_provider.h"
+#include "transcription/speech/parakeet_engine_provider.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/web/url_session.h"
@@ -115,7 +115,7 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
                                      },
                                      {}});
   ASSERT_EQ(speech::AssetInventory::status("en-US"), speech::AssetInventory::Status::installed);
-  auto engine = speech::makeParakeetEngineProvider(nullptr).engine("en-US");
+  auto engine = makeParakeetEngineProvider(nullptr).engine("en-US");
   ASSERT_NE(engine, nullptr);
   std::vector<float> utterance(32000, 0.0f);
   for (std::size_t i = 8000; i < 24000; ++i) utterance[i] = 0.3f * float(std::sin(0.2 * double(i)));

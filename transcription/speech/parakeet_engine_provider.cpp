@@ -1,4 +1,4 @@
-#include "platform/speech/parakeet/parakeet_engine_provider.h"
+#include "transcription/speech/parakeet_engine_provider.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -8,15 +8,27 @@
 #include "platform/ml/ml_model.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
-#include "platform/speech/parakeet/vad_endpointer.h"
+#include "transcription/speech/vad_endpointer.h"
 #include "vantrel/asr/asr_manager.h"
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/tdt_decoder_state.h"
 #include "vantrel/shared/model_hub_offline.h"
 
-namespace platform::speech {
+namespace ostrel {
 
 namespace {
+
+using platform::CancellationToken;
+using platform::Result;
+using platform::speech::AssetInventory;
+using platform::speech::AttributedText;
+using platform::speech::DecodeScheduler;
+using platform::speech::EngineError;
+using platform::speech::EngineProvider;
+using platform::speech::Endpointer;
+using platform::speech::EnergyGateEndpointer;
+using platform::speech::RecognitionEngine;
+using platform::speech::TimeRange;
 
 constexpr std::string_view kWordMarker = "\xE2\x96\x81";
 
@@ -86,7 +98,7 @@ class ParakeetEngine final : public RecognitionEngine {
   };
 
   Result<Runs, EngineError> runsOf(const vantrel::ASRResultOf<vantrel::ASRResult>& result) const {
-    if (!result) return fail(EngineError{result.error().localizedDescription()});
+    if (!result) return platform::fail(EngineError{result.error().localizedDescription()});
     std::vector<TokenRunInput> tokens;
     if (result->tokenTimings) {
       for (const auto& t : *result->tokenTimings) tokens.push_back({t.token, t.startTime, t.endTime, t.confidence});
@@ -183,4 +195,4 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
   return provider;
 }
 
-}  // namespace platform::speech
+}  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "platform/speech/parakeet/vad_endpointer.h"
+#include "transcription/speech/vad_endpointer.h"
 
 #include <algorithm>
 #include <map>
@@ -11,9 +11,14 @@
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/vad_manager.h"
 
-namespace platform::speech {
+namespace ostrel {
 
 namespace {
+
+namespace ml = platform::ml;
+using platform::speech::AssetInventory;
+using platform::speech::Endpointer;
+using platform::speech::EnergyGateEndpointer;
 
 class VoiceActivityEndpointer final : public Endpointer {
  public:
@@ -108,4 +113,4 @@ std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::p
   return std::make_unique<VoiceActivityEndpointer>(std::move(detector));
 }
 
-}  // namespace platform::speech
+}  // namespace ostrel

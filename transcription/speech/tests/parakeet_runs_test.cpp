@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/speech/parakeet/parakeet_engine_provider.h"
+#include "transcription/speech/parakeet_engine_provider.h"
 
-namespace platform::speech {
+namespace ostrel {
 namespace {
 
 TEST(ParakeetRuns, JapaneseRunsPerTokenAndEnglishPerWordWithMeanConfidence) {
@@ -28,4 +28,4 @@ TEST(ParakeetRuns, JapaneseRunsPerTokenAndEnglishPerWordWithMeanConfidence) {
 }
 
 }  // namespace
-}  // namespace platform::speech
+}  // namespace ostrel

@@ -10,10 +10,10 @@
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
-#include "platform/speech/parakeet/parakeet_engine_provider.h"
-#include "platform/speech/parakeet/vad_endpointer.h"
 #include "platform/speech/speech_analyzer.h"
 #include "platform/speech/testing/scripted_recognition.h"
+#include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/vad_endpointer.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/tests/vad_test_models.h"
 
@@ -21,6 +21,8 @@ namespace platform::speech {
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::makeParakeetEngineProvider;
+using ostrel::makeVoiceActivityEndpointer;
 using VadEndpointerKind = Endpointer::Boundary::Kind;
 
 class VoiceActivityEndpointing : public ::testing::Test {

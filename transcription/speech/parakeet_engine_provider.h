@@ -5,7 +5,7 @@
 
 #include "platform/speech/recognition_engine.h"
 
-namespace platform::speech {
+namespace ostrel {
 
 // Runs of one decode: one per token for Japanese (the word marker removed), one per word for
 // English with the mean of its tokens' confidences. Times count from the utterance start.
@@ -15,11 +15,11 @@ struct TokenRunInput {
   double end = 0;
   double confidence = 0;
 };
-std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord);
+std::vector<platform::speech::AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord);
 
 // Loads the Parakeet models of a locale once per process from its verified install folder,
 // with the speech package offline; nothing when the locale is not installed or will not load.
 // Its engines decode as many utterances at once as `scheduler` runs.
-EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> scheduler);
+platform::speech::EngineProvider makeParakeetEngineProvider(std::shared_ptr<platform::speech::DecodeScheduler> scheduler);
 
-}  // namespace platform::speech
+}  // namespace ostrel
