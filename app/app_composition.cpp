@@ -167,7 +167,7 @@ bool mayPost(platform::notify::AuthorizationStatus status) {
 }  // namespace
 
 platform::Result<std::unique_ptr<AppComposition>, std::string> AppComposition::create(AppEnvironment environment) {
-  // Steps 2 to 5: the base folder, the defaults, the folders and the index.
+  // The base folder, the defaults, the folders and the index.
   configureTestBaseDirectoryIfNeeded();
   registerAppDefaults(*environment.defaults);
   ensureStorageDirectories();
@@ -221,29 +221,67 @@ const std::optional<RecordingBreadcrumb>& AppComposition::previousBreadcrumb() c
 
 void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
                            std::optional<std::pair<std::string, std::vector<stdfs::path>>> recovery) {
+  buildWebAccess();
+  buildLibrary(std::move(container));
+  buildBackendSession();
+  buildTelemetry();
+  buildCalendar();
+  buildWorklog();
+  buildModels();
+  buildRecorder();
+  buildCounterpartyBackfill();
+  buildFinishing();
+  buildLibraryEnvironment();
+  buildLiveRecordingReports();
+  buildUpdater();
+  // The index that had to be made anew.
+  if (recovery) showStoreRecovery(recovery->first, recovery->second);
+  buildScreenLock();
+  wireCalendarToRecorder();
+  buildMeetings();
+  buildCaptionReceiver();
+  // Telemetry uploads every 60 s.
+  telemetryController_->start();
+  buildActivityLog();
+  wireRecorderNotifications();
+  // Calendar polling.
+  nextEvents_->begin();
+  buildDiskSpaceMonitor();
+  startMeetingWatch();
+  buildShells();
+  startLaunchRecovery();
+  startCounterpartyBackfill();
+  buildSettingsScreens();
+}
+
+// The HTTP session and the browser sign-in.
+void AppComposition::buildWebAccess() {
   platform::Clock& clock = *env_.clock;
-  platform::DefaultsStore& defaults = *env_.defaults;
-  const stdfs::path base = appBaseDirectory();
   urlSession_ = std::make_unique<platform::web::UrlSession>(clock);
   webAuth_ = std::make_unique<platform::web::WebAuthSession>(clock, env_.openURL);
   // The browser ends the sign-in with a link of our scheme, which the desktop hands to the
   // program that the user's entry names: this one, wherever it was started from.
   registerUrlSchemeHandler(env_.urlHandlerCommand.empty() ? platform::ui::XdgAutostartLoginItem::currentExecutable()
                                                           : env_.urlHandlerCommand);
-  container_ = std::move(container);
+}
 
-  // 6. The library. Its repair reads every folder, so the reads run on a worker and the rows
-  // come once it is repaired; the launch recovery below waits for it.
+// The index, the library over it, the glossary and the customers.
+void AppComposition::buildLibrary(std::unique_ptr<IndexModelContainer> container) {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path base = appBaseDirectory();
+  container_ = std::move(container);
+  // The library's repair reads every folder, so the reads run on a worker and the rows come
+  // once it is repaired; the launch recovery waits for it.
   store_ = std::make_unique<LibraryStore>(container_->mainContext(), clock);
   store_->recoverOnLaunchInBackground();
-  // 7. No aggregate devices are made on this platform, so none is left to destroy.
-
-  // 8, 9. Glossary and customers.
   glossaryStore_ = std::make_unique<GlossaryStore>(container_->database(), clock);
   glossaryStore_->reload();
   customerStore_ = std::make_unique<CustomerStore>(base / "customers.json", clock);
+}
 
-  // 10. The backend session.
+// The backend session, restored in a task of its own.
+void AppComposition::buildBackendSession() {
+  platform::DefaultsStore& defaults = *env_.defaults;
   BackendSession::setStandardDefaults(&defaults);
   backendSession_ = std::make_unique<BackendSession>(
       defaults, *env_.keychain, *urlSession_, *webAuth_, [this] {
@@ -256,8 +294,14 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     auto restoring = session->restore();
     co_await restoring;
   });
+}
 
-  // 11. Telemetry; its timer starts later.
+// Telemetry: the spool and its uploads, the previous run's breadcrumb and the crash
+// diagnostics of earlier runs.
+void AppComposition::buildTelemetry() {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path base = appBaseDirectory();
+  // The uploads start later.
   telemetrySpool_ = std::make_shared<TelemetrySpoolStore>(base / "telemetry");
   uploadGate_ = std::make_unique<UploadGate>();
   telemetryClient_ = std::make_unique<BackendTelemetryClient>([this] { return sessionToken(); },
@@ -265,8 +309,8 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   telemetryController_ = std::make_unique<TelemetryController>(
       TelemetryUploader(*telemetryClient_, *telemetrySpool_, *uploadGate_, 50, 204800), clock, platform::seconds(60));
 
-  // 12 to 14. The previous run's breadcrumb and a fresh idle one; its report waits for the
-  // launch recovery, which settles the state of that run's recording.
+  // The previous run's breadcrumb and a fresh idle one; its report waits for the launch
+  // recovery, which settles the state of that run's recording.
   {
     auto launch = replaceBreadcrumbAtLaunch(RecordingBreadcrumbStore::inBaseDirectory(), clock.date(),
                                             currentAppShortVersion(), env_.processID);
@@ -282,7 +326,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     });
   }
 
-  // 15. Crash diagnostics of earlier runs go to the same spool.
+  // Crash diagnostics of earlier runs go to the same spool.
   crashDiagnosticsReporter_ = std::make_unique<CrashDiagnosticsReporter>(
       [this] { return crashDiagnosticsEnabled(); },
       [this](TelemetryEvent event) -> QCoro::Task<void> {
@@ -290,15 +334,23 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
         (void)co_await appending;
       },
       [this] { uploadTelemetrySoon(); }, clock);
+}
 
-  // 16. The calendar; its hooks are set once the recorder stands.
+// The calendar and the next events; the store's hooks are set once the recorder stands.
+void AppComposition::buildCalendar() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
   calendarClient_ = std::make_unique<BackendCalendarClient>([this] { return sessionToken(); }, *urlSession_);
   nextEvents_ = std::make_unique<NextEventStore>(
       *calendarClient_, *backendSession_, clock, defaults,
       [open = env_.openURL](const std::string& url) { return open && open(QUrl(QString::fromStdString(url))); },
       env_.sleepWake);
+}
 
-  // 17. The work log; the per-week memory replaced the old list of excluded keys.
+// The work log; its per-week memory replaced the old list of excluded keys.
+void AppComposition::buildWorklog() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
   defaults.removeObject(WorklogMemory::kLegacyExcludedKey);
   worklogClient_ = std::make_unique<BackendWorklogClient>([this] { return sessionToken(); }, *urlSession_);
   worklog_ = std::make_unique<WorklogStore>(
@@ -312,17 +364,24 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
         co_return co_await granting;
       },
       clock, WorklogMemory(defaults, clock));
+}
 
-  // 18. The diarization models, and the speech models that live beside them and install the
-  // same way; each folder's manifest is the build's, else the run-time one.
+// The diarization models, and the speech models that live beside them and install the same
+// way; each folder's manifest is the build's, else the run-time one.
+void AppComposition::buildModels() {
+  platform::Clock& clock = *env_.clock;
   modelManifests_ = ModelManifests::read(ModelManifests::runtimeFolder(), &ModelManifests::configured);
   diarizationModel_ = std::make_unique<DiarizationModelManager>(
       modelManifests_.choice(ModelManifests::kDiarizationFolder).manifest, *urlSession_, clock);
   diarizationModel_->refreshStatus();
   speechModels_ = std::make_unique<SpeechModels>(modelManifests_, diarizationModelsDirectory(), *diarizationModel_);
   speechModels_->configureAssets();
+}
 
-  // 19, 20, 22. The recorder.
+// The recorder, its shell control and its views for the meeting side and the disk-space monitor.
+void AppComposition::buildRecorder() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
   summarizer_ = std::make_unique<BackendSummarizer>([this] { return sessionToken(); }, *urlSession_);
   driveClient_ = std::make_unique<BackendDriveClient>([this] { return sessionToken(); }, *urlSession_);
   RecorderEnvironment recorderEnvironment;
@@ -334,11 +393,10 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorderEnvironment.breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
   recorderEnvironment.provisioner = std::make_shared<ModelProvisioner>(speechModels_->install());
   recorderEnvironment.screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
-  CustomerStore* customers = customerStore_.get();
   ownedRecorder_ = std::make_unique<RecorderViewModel>(
       *store_, *summarizer_, *backendSession_, *driveClient_,
       [glossary = glossaryStore_.get()] { return glossary->termTexts(); },
-      [customers] { return customers->knownNames(); },
+      [customers = customerStore_.get()] { return customers->knownNames(); },
       [this](const std::string& name) { return canonicalCounterpartyName(name); },
       [this](const std::string& name) { noteCounterpartyUsed(name); }, [this] { return diarizationModelReady(); },
       []() -> std::shared_ptr<DiarizerBackend> { return std::make_shared<OfflineVantrelDiarizer>(); },
@@ -363,8 +421,13 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   recorderControl_ = new RecorderShellControl(*recorder_);
   meetingBridge_ = std::make_unique<RecorderMeetingBridge>(*recorder_);
   diskSpaceBridge_ = std::make_unique<RecorderDiskSpaceBridge>(*recorder_);
+}
 
-  // 21. The counterparty backfill.
+// The counterparty backfill of stored recordings.
+void AppComposition::buildCounterpartyBackfill() {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path base = appBaseDirectory();
+  CustomerStore* customers = customerStore_.get();
   counterpartyExtractor_ = std::make_unique<BackendCounterpartyExtractor>([this] { return sessionToken(); }, *urlSession_);
   CounterpartyBackfillController::Hooks hooks;
   hooks.recordingsProvider = [this] { return libraryRecordingDates(); };
@@ -379,7 +442,11 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   hooks.onApplied = [this](const std::string& id) { reindexAfterBackfill(id); };
   counterpartyBackfill_ = std::make_unique<CounterpartyBackfillController>(*counterpartyExtractor_, clock, std::move(hooks),
                                                                            base / "counterparty-backfill.json");
-  // Publishing and continuation work beside the recorder, over the finishing steps there are.
+}
+
+// Publishing and continuation work beside the recorder, over the finishing steps there are;
+// then a stopped recording's road, and the transcription of stored recordings and imports.
+void AppComposition::buildFinishing() {
   finishingSteps_ = std::make_unique<RecorderFinishingSteps>(*recorder_);
   finishingSteps_->renameHandler = [recorder = recorder_](const std::string& recordingID) {
     if (recorder) recorder->renameOnDrive(recordingID);
@@ -390,7 +457,6 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   speakerLabels_ = std::make_unique<RecorderSpeakerLabels>(
       *recorder_, [summaries = summaries_.get()](const std::string& id) { summaries->cancelSummary(id); });
   continuationHandling_ = std::make_unique<RecorderContinuationHandling>(*recorder_, *publishing_, *env_.notifications);
-  // A stopped recording's road, and the transcription of stored recordings and imports.
   finishing_ = std::make_unique<FinishingPipeline>(*recorder_, *publishing_, *finishingSteps_);
   finishing_->runSpeakerLabels = [labels = speakerLabels_.get()](std::string id, double offset) {
     return labels->runSpeakerLabels(std::move(id), offset);
@@ -400,8 +466,12 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     return models->unavailableReason(RecordingFileTranscription::kLocale);
   };
   recorderControl_->setPublishing(publishing_.get());
-  // The main window's playback, and the library list's view of the recorder. The store
-  // refuses to delete a recording while the recorder still writes into its folder.
+}
+
+// The main window's playback, and the library list's view of the recorder. The store refuses
+// to delete a recording while the recorder still writes into its folder.
+void AppComposition::buildLibraryEnvironment() {
+  platform::Clock& clock = *env_.clock;
   playback_ = std::make_unique<MixedPlaybackController>(platform::audio::makePulsePlaybackEngine(), clock);
   RecorderLibraryAdapter::Operations libraryOperations;
   libraryOperations.renameRecording = [recorder = recorder_](const std::string& id, const std::string& typed) {
@@ -414,8 +484,12 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
                                                                  *counterpartyBackfill_, std::move(libraryOperations));
   store_->setFolderWorkCheck([environment = QPointer<RecorderLibraryAdapter>(libraryEnvironment_.get())](
                                  const std::string& id) { return environment && environment->isWorkingOn(id); });
+}
 
-  // 23. Live-recording reports; what an earlier run left is sent now.
+// Live-recording reports; what an earlier run left is sent now.
+void AppComposition::buildLiveRecordingReports() {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path base = appBaseDirectory();
   liveRecordingSpool_ = std::make_unique<LiveRecordingSpool>(base / LiveRecordingSpool::kFileName);
   liveRecordingClient_ = std::make_unique<BackendLiveRecordingClient>([this] { return sessionToken(); },
                                                                       [this] { expireSession(); }, *urlSession_);
@@ -428,20 +502,26 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     auto flushing = reporter->requestFlush();
     co_await flushing;
   });
+}
 
-  // 25. The update controller. Packages are updated by the system's package manager, so its
-  // updater never finds anything; its reminders still wait while the recorder is busy.
+// The update controller. Packages are updated by the system's package manager, so its updater
+// never finds anything; its reminders still wait while the recorder is busy.
+void AppComposition::buildUpdater() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
   updaterBackend_ = env_.updater ? env_.updater : std::make_shared<platform::update::NullUpdater>();
   updaterController_ = std::make_unique<UpdaterController>(*updaterBackend_, defaults, *env_.notifications, clock);
   updaterController_->setIsBusy([this] { return recorderIsBusy(); });
   updaterController_->observeBusy(recorderControl_.data());
+}
 
-  // 26. The index that had to be made anew.
-  if (recovery) showStoreRecovery(recovery->first, recovery->second);
-
-  // 27. Screen lock.
+// The screen lock.
+void AppComposition::buildScreenLock() {
   screenLock_ = std::make_unique<ScreenLockMonitor>(env_.makeScreenLockSource ? env_.makeScreenLockSource() : nullptr);
+}
 
+// The next-event store starts recordings and ticks into the recorder.
+void AppComposition::wireCalendarToRecorder() {
   nextEvents_->startRecording = [this](const CalendarEvent& event, bool linkOpened) {
     startRecordingForEvent(event, linkOpened);
   };
@@ -453,17 +533,22 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
                                                const std::set<std::string>& handled) {
     if (recorder) recorder->handleCalendarEventStarted(now, events, handled);
   };
+}
 
-  // 28 to 31: no auto-stop monitor yet. 29. The meet-leave stop.
+// The meet-leave stop, the meeting detector and the auto-stop monitor, which starts later.
+void AppComposition::buildMeetings() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
+  // The meet-leave stop.
   meetLeaveStop_ = std::make_shared<MeetLeaveStopController>(*meetingBridge_, *env_.notifications, clock);
   recorder_->meetLeaveStop = meetLeaveStop_;
-  // 30. The meeting detector, and the answers to its notifications.
+  // The meeting detector, and the answers to its notifications.
   meetingDetector_ = std::make_shared<MeetingDetector>(
       *meetingBridge_, env_.micUsageProbe ? env_.micUsageProbe : [] { return MicUsageSnapshot::currentInputBundleIDs(); },
       *env_.notifications, defaults, env_.runningApps ? env_.runningApps : platform::system::RunningApps::system(), clock);
   meetingDetector_->meetLeaveStop = meetLeaveStop_.get();
   recorder_->meetingDetector = meetingDetector_;
-  // 28, 31. The auto-stop monitor, the one receiver of every notification answer, and the
+  // The auto-stop monitor, the one receiver of every notification answer, and the
   // categories of all the application's notifications.
   idle_ = platform::system::IdleMonitor::system([windows = env_.windowSystem]() -> std::optional<double> {
     if (!windows) return std::nullopt;
@@ -477,8 +562,11 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   AutoStopMonitor::registerNotificationCategories(*env_.notifications);
   connect(recorder_.data(), &RecorderViewModel::phaseChanged, meetingDetector_.get(),
           &MeetingDetector::recordingStateChanged);
+}
 
-  // 32. The caption endpoint of the browser extension.
+// The caption endpoint of the browser extension, started at once.
+void AppComposition::buildCaptionReceiver() {
+  platform::Clock& clock = *env_.clock;
   CaptionReceiver::Options captionOptions;
   captionOptions.port = env_.captionPort;
   captionReceiver_ = std::make_unique<CaptionReceiver>(*meetingBridge_, *env_.notifications, clock, captionOptions);
@@ -495,29 +583,30 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   captionReceiver_->appendTelemetrySpool = [this](TelemetryEvent event) { return appendToTelemetrySpool(std::move(event)); };
   recorder_->captionReceiver = captionReceiver_.get();
   captionReceiver_->start();
+}
 
-  // 33. Telemetry uploads every 60 s.
-  telemetryController_->start();
-
-  // 34, 35. The activity log and the recorder's hooks into it and the notifications.
-  buildActivityLog();
+// The recorder's hooks into the activity log and the notifications.
+void AppComposition::wireRecorderNotifications() {
   recorder_->onScreenRecordingPermissionMissing = [this] { requestScreenRecordingGuidance(); };
   recorder_->onAutomaticStartWithoutScreenRecording = [this] { postScreenRecordingMissingNotification(); };
   recorder_->onStopReported = [this](const StopNotification::Decision& decision, const std::string& id) {
     postStopNotification(decision, id);
   };
+}
 
-  // 36. Calendar polling.
-  nextEvents_->begin();
-
-  // 37. Free disk space of the recordings volume.
+// Free disk space of the recordings volume.
+void AppComposition::buildDiskSpaceMonitor() {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path base = appBaseDirectory();
   diskSpaceMonitor_ = std::make_unique<DiskSpaceMonitor>(
       *diskSpaceBridge_, clock, [folder = base / recording_files::kRecordingsFolder] {
         return DiskSpaceMonitor::availableBytes(folder);
       });
   diskSpaceMonitor_->start();
+}
 
-  // 37. The auto-stop loop. 38. Meeting detection.
+// The auto-stop loop and its notification routes, then meeting detection.
+void AppComposition::startMeetingWatch() {
   autoStop_->start();
   autoStop_->onOpenStoppedRecording = [this](std::optional<std::string> id, std::optional<std::string> target) {
     openRecordingInMainWindow(std::move(id), std::move(target));
@@ -530,23 +619,30 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     updaterController_->updater().checkForUpdates();
   };
   meetingDetector_->start();
+}
 
-  // 39, 40. The notch overlay, started at once, then the floating indicator given it.
+// The recording HUDs, the quit path, the hot key and the UI state.
+void AppComposition::buildShells() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
+  // The notch overlay, started at once, then the floating indicator given it.
   hudShell_ = std::make_unique<RecordingHudShell>(*recorder_, *recorderControl_, defaults, clock);
 
-  // 41. The quit path and the hot key reach the recorder weakly.
+  // The quit path and the hot key reach the recorder weakly.
   quit_ = std::make_unique<QuitController>();
   delegate_ = std::make_unique<AppDelegate>(*quit_, *env_.quitConfirmation, clock);
   delegate_->setRecorder(recorderControl_.data());
   hotkey_ = std::make_unique<GlobalHotkeyController>(*env_.hotKeyGrabber, *env_.sounds, *env_.notifications);
   hotkey_->setRecorder(recorderControl_.data());
 
-  // 42, 43. The UI state and the navigation closures.
+  // The UI state and the navigation closures.
   appState_ = std::make_unique<AppState>();
   appState_->setCanonicalizeCounterparty([this](const std::string& name) { return canonicalCounterpartyName(name); });
   recorder_->noticeNavigationHandler = [this](const Notice::Action& action) { navigateFromNotice(action); };
+}
 
-  // 44. Launch recovery, over the repaired library.
+// Launch recovery, over the repaired library.
+void AppComposition::startLaunchRecovery() {
   platform::spawn(this, [recorder = recorder_, recovered = store_->recovered(),
                          steps = launchRecoverySteps()](platform::CancellationToken) -> QCoro::Task<void> {
     auto repaired = platform::CompletionAwaiter(recovered);
@@ -558,14 +654,18 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
     // lists takes a while, so it is not done on the main thread.
     platform::ThreadPool::background().post([] { platform::releaseFreeMemory(); });
   });
+}
 
-  // 45, 46. The backfill, resumed whenever the user signs in.
+// The backfill, resumed whenever the user signs in.
+void AppComposition::startCounterpartyBackfill() {
   counterpartyBackfill_->start();
   counterpartyBackfill_->observeSignIn([this] { return hasSessionToken(); });
   connect(backendSession_.get(), &BackendSession::tokenChanged, counterpartyBackfill_.get(),
           &CounterpartyBackfillController::signInMayHaveChanged);
+}
 
-  // 47. The settings screen, the setup steps and the screen-recording window.
+// The settings screen, the setup steps and the screen-recording window.
+void AppComposition::buildSettingsScreens() {
   SettingsDesktop desktop{.loginItem = env_.loginItem, .screenCapture = env_.screenCapture};
   if (!desktop.loginItem)
     desktop.loginItem = std::make_shared<platform::ui::XdgAutostartLoginItem>(

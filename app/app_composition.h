@@ -314,8 +314,33 @@ class AppComposition : public QObject {
 
  private:
   explicit AppComposition(AppEnvironment environment);
+  // Builds every object in launch order, each builder over what the earlier ones made.
   void build(std::unique_ptr<IndexModelContainer> container, std::optional<std::pair<std::string, std::vector<std::filesystem::path>>> recovery);
+  void buildWebAccess();
+  void buildLibrary(std::unique_ptr<IndexModelContainer> container);
+  void buildBackendSession();
+  void buildTelemetry();
+  void buildCalendar();
+  void buildWorklog();
+  void buildModels();
+  void buildRecorder();
+  void buildCounterpartyBackfill();
+  void buildFinishing();
+  void buildLibraryEnvironment();
+  void buildLiveRecordingReports();
+  void buildUpdater();
+  void buildScreenLock();
+  void wireCalendarToRecorder();
+  void buildMeetings();
+  void buildCaptionReceiver();
   void buildActivityLog();
+  void wireRecorderNotifications();
+  void buildDiskSpaceMonitor();
+  void startMeetingWatch();
+  void buildShells();
+  void startLaunchRecovery();
+  void startCounterpartyBackfill();
+  void buildSettingsScreens();
   void showStoreRecovery(const std::string& failure, const std::vector<std::filesystem::path>& movedFiles);
   void openMainWindow();
   // The live screen's operations on the recording in progress.
