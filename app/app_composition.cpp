@@ -16,6 +16,7 @@
 #include "app/recorder_detail_adapter.h"
 #include "app/recorder_hud_adapters.h"
 #include "app/recorder_library_adapter.h"
+#include "app/recorder_views.h"
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
 #include "platform/ui/login_item.h"
@@ -418,9 +419,10 @@ void AppComposition::buildRecorder() {
     });
   };
   if (env_.sleepWake) recorder_->workspaceSleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
-  recorderControl_ = new RecorderShellControl(*recorder_);
-  meetingBridge_ = std::make_unique<RecorderMeetingBridge>(*recorder_);
-  diskSpaceBridge_ = std::make_unique<RecorderDiskSpaceBridge>(*recorder_);
+  recorderControl_ = new RecorderShellControl(shellControlRecording(*recorder_), *recorder_);
+  meetingBridge_ =
+      std::make_unique<RecorderMeetingBridge>(meetingRecording(*recorder_), recorder_->mute(), recorder_->meters());
+  diskSpaceBridge_ = std::make_unique<RecorderDiskSpaceBridge>(diskSpaceRecording(*recorder_));
 }
 
 // The counterparty backfill of stored recordings.
@@ -480,7 +482,8 @@ void AppComposition::buildLibraryEnvironment() {
   libraryOperations.importAudioFiles = [files = fileTranscription_.get()](const std::vector<std::string>& paths) {
     files->importAudioFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
   };
-  libraryEnvironment_ = std::make_unique<RecorderLibraryAdapter>(*recorder_, *publishing_, *playback_, *backendSession_,
+  libraryEnvironment_ = std::make_unique<RecorderLibraryAdapter>(libraryRecording(*recorder_), recorder_->busy(),
+                                                                 *publishing_, *playback_, *backendSession_,
                                                                  *counterpartyBackfill_, std::move(libraryOperations));
   store_->setFolderWorkCheck([environment = QPointer<RecorderLibraryAdapter>(libraryEnvironment_.get())](
                                  const std::string& id) { return environment && environment->isWorkingOn(id); });
@@ -555,8 +558,8 @@ void AppComposition::buildMeetings() {
     return windows->idleSeconds();
   });
   autoStop_ = std::make_unique<AutoStopMonitor>(
-      *recorder_, [this] { return isScreenLocked(); }, [idle = idle_.get()] { return idle->secondsSinceLastInput(); },
-      *env_.notifications, &defaults);
+      autoStopRecording(*recorder_), recorder_->mute(), recorder_->speaker(), clock, [this] { return isScreenLocked(); },
+      [idle = idle_.get()] { return idle->secondsSinceLastInput(); }, *env_.notifications, &defaults);
   autoStop_->meetLeave = meetLeaveStop_;
   autoStop_->meetingDetector = meetingDetector_;
   AutoStopMonitor::registerNotificationCategories(*env_.notifications);
@@ -626,7 +629,8 @@ void AppComposition::buildShells() {
   platform::Clock& clock = *env_.clock;
   platform::DefaultsStore& defaults = *env_.defaults;
   // The notch overlay, started at once, then the floating indicator given it.
-  hudShell_ = std::make_unique<RecordingHudShell>(*recorder_, *recorderControl_, defaults, clock);
+  hudShell_ = std::make_unique<RecordingHudShell>(hudRecording(*recorder_), recorder_->mute(), recorder_->speaker(),
+                                                  *recorderControl_, defaults, clock);
 
   // The quit path and the hot key reach the recorder weakly.
   quit_ = std::make_unique<QuitController>();
@@ -845,8 +849,8 @@ RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
 MainWindowShell* AppComposition::mainWindow() {
   if (mainWindow_ || !recorder_ || !recorderControl_) return mainWindow_.get();
   mainWindow_ = std::make_unique<MainWindowShell>(
-      *recorder_, *recorderControl_, *appState_, *env_.defaults,
-      liveRecorderOperations(),
+      MainWindowShell::Recorder{mainWindowRecording(*recorder_), liveRecording(*recorder_), liveParts(*recorder_)},
+      *recorderControl_, *appState_, *env_.defaults, liveRecorderOperations(),
       [this](LiveRecorder& live) { return makeLiveScreenModels(live); });
   MainWindowModel& model = mainWindow_->model();
   mainWindow_->recorder().setImport([files = fileTranscription_.get()](const std::vector<std::string>& paths) {
@@ -868,7 +872,9 @@ MainWindowShell* AppComposition::mainWindow() {
   libraryList_ = std::make_unique<LibraryListViewModel>(*store_, *appState_, *customerStore_, *libraryEnvironment_,
                                                         *env_.clock);
   mainWindow_->window().setLibraryList(*libraryList_);
-  detailScreen_ = std::make_unique<RecorderDetailScreen>(*this, *calendarClient_, *urlSession_, env_.openURL);
+  detailScreen_ = std::make_unique<RecorderDetailScreen>(
+      *this, RecorderDetailScreen::RecorderParts{detailRecording(*recorder_), recorder_->busy(), recorder_->storedWork()},
+      *calendarClient_, *urlSession_, env_.openURL);
   mainWindow_->window().setDetail(detailScreen_->viewModel());
   auto recordings = [this, &model] {
     std::vector<std::string> ids;
@@ -914,7 +920,7 @@ QWindow* AppComposition::termsWindow() {
   if (!recorder_) return nullptr;
   if (!termsWindow_) {
     termExtractor_ = std::make_unique<BackendTermExtractor>([this] { return sessionToken(); }, *urlSession_);
-    termsRecorder_ = std::make_unique<RecorderTermsAdapter>(*recorder_);
+    termsRecorder_ = std::make_unique<RecorderTermsAdapter>(termsRecording(*recorder_));
     auto extract = [extractor = termExtractor_.get()](std::string notes)
         -> QCoro::Task<std::optional<std::vector<std::string>>> {
       auto extracting = extractor->extract(std::move(notes), std::nullopt);
@@ -931,7 +937,8 @@ QWindow* AppComposition::termsWindow() {
 
 LiveScreenModels* AppComposition::panelCard(std::function<void()> dismiss) {
   if (panelCard_ || !recorder_ || !recorderControl_) return panelCard_.get();
-  panelCardRecorder_ = std::make_unique<RecorderLiveAdapter>(*recorder_, *recorderControl_);
+  panelCardRecorder_ =
+      std::make_unique<RecorderLiveAdapter>(liveRecording(*recorder_), liveParts(*recorder_), *recorderControl_);
   panelCardRecorder_->setOperations(liveRecorderOperations());
   panelCard_ = makeLiveScreenModels(*panelCardRecorder_, std::move(dismiss));
   return panelCard_.get();

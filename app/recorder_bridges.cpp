@@ -1,37 +1,36 @@
 #include "app/recorder_bridges.h"
 
+#include "session/mute_control.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_meters.h"
-#include "session/recorder_view_model.h"
 
 namespace ostrel {
 
-RecorderShellControl::RecorderShellControl(RecorderViewModel& recorder) : RecorderControl(&recorder), recorder_(recorder) {
-  connect(&recorder, &RecorderViewModel::phaseChanged, this, &RecorderControl::phaseChanged);
-  connect(&recorder, &RecorderViewModel::isStartingChanged, this, &RecorderControl::isStartingChanged);
+RecorderShellControl::RecorderShellControl(Recording recording, QObject& recorder)
+    : RecorderControl(&recorder), recording_(std::move(recording)) {
+  recording_.watchPhase(this, [this] { Q_EMIT phaseChanged(); });
+  recording_.watchIsStarting(this, [this] { Q_EMIT isStartingChanged(); });
 }
 
-RecorderPhase RecorderShellControl::phase() const { return recorder_.phase(); }
+RecorderPhase RecorderShellControl::phase() const { return recording_.phase(); }
 
-bool RecorderShellControl::isStarting() const { return recorder_.isStarting(); }
+bool RecorderShellControl::isStarting() const { return recording_.isStarting(); }
 
-std::optional<std::string> RecorderShellControl::lastError() const { return recorder_.lastError(); }
+std::optional<std::string> RecorderShellControl::lastError() const { return recording_.lastError(); }
 
-bool RecorderShellControl::screenRecordingGranted() {
-  return recorder_.screenRecordingGranted ? recorder_.screenRecordingGranted() : false;
-}
+bool RecorderShellControl::screenRecordingGranted() { return recording_.screenRecordingGranted(); }
 
 bool RecorderShellControl::hasActionablePendingStartRequest() const {
-  return recorder_.hasActionablePendingStartRequest();
+  return recording_.hasActionablePendingStartRequest();
 }
 
 QCoro::Task<void> RecorderShellControl::startFromUser() {
-  auto start = recorder_.start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+  auto start = recording_.startFromUser();
   co_await start;
 }
 
 QCoro::Task<void> RecorderShellControl::stop(StopReason reason) {
-  auto stop = recorder_.stop(reason, std::nullopt);
+  auto stop = recording_.stop(reason);
   co_await stop;
 }
 
@@ -54,97 +53,95 @@ QCoro::Task<void> RecorderShellControl::resumeDraftBackendMutations() {
 
 // ---- Meetings.
 
-RecorderPhase RecorderMeetingBridge::phase() const { return recorder_.phase(); }
+RecorderPhase RecorderMeetingBridge::phase() const { return recording_.phase(); }
 
-std::optional<std::string> RecorderMeetingBridge::currentID() const { return recorder_.currentID(); }
+std::optional<std::string> RecorderMeetingBridge::currentID() const { return recording_.currentID(); }
 
-std::optional<std::string> RecorderMeetingBridge::currentMeetCode() const { return recorder_.currentMeetCode(); }
+std::optional<std::string> RecorderMeetingBridge::currentMeetCode() const { return recording_.currentMeetCode(); }
 
-void RecorderMeetingBridge::noteCaptionMeetCode(const std::string& code) { recorder_.noteCaptionMeetCode(code); }
+void RecorderMeetingBridge::noteCaptionMeetCode(const std::string& code) { recording_.noteCaptionMeetCode(code); }
 
-void RecorderMeetingBridge::applyLiveMeetCode(const std::string& code) { recorder_.applyLiveMeetCode(code); }
+void RecorderMeetingBridge::applyLiveMeetCode(const std::string& code) { recording_.applyLiveMeetCode(code); }
 
-std::map<std::string, MeetMicReport>& RecorderMeetingBridge::meetMicReports() { return recorder_.mute().meetMicReports; }
+std::map<std::string, MeetMicReport>& RecorderMeetingBridge::meetMicReports() { return mute_.meetMicReports; }
 
 std::optional<std::string> RecorderMeetingBridge::activeMeetCode(platform::Date) const {
-  return recorder_.currentMeetCode();
+  return recording_.currentMeetCode();
 }
 
-std::optional<MeetMuteChoice>& RecorderMeetingBridge::meetMuteChoice() { return recorder_.mute().meetMuteChoice; }
+std::optional<MeetMuteChoice>& RecorderMeetingBridge::meetMuteChoice() { return mute_.meetMuteChoice; }
 
-void RecorderMeetingBridge::forgetMeetMutePrompt(const std::string& code) { recorder_.mute().meetMutePromptedCodes.erase(code); }
+void RecorderMeetingBridge::forgetMeetMutePrompt(const std::string& code) { mute_.meetMutePromptedCodes.erase(code); }
 
 // The microphone follows the Meet tab once the recorder synchronises its mute.
 void RecorderMeetingBridge::syncMicMuteWithMeet(platform::Date, std::optional<double>) {}
 
 std::optional<ContinuationCandidate> RecorderMeetingBridge::continuationCandidate() const {
-  return recorder_.continuationCandidate();
+  return recording_.continuationCandidate();
 }
 
-bool RecorderMeetingBridge::continuationLeftBeforeStart() const { return recorder_.continuationLeftBeforeStart; }
+bool RecorderMeetingBridge::continuationLeftBeforeStart() const { return recording_.continuationLeftBeforeStart(); }
 
-void RecorderMeetingBridge::setContinuationLeftBeforeStart(bool left) { recorder_.continuationLeftBeforeStart = left; }
+void RecorderMeetingBridge::setContinuationLeftBeforeStart(bool left) {
+  recording_.setContinuationLeftBeforeStart(left);
+}
 
-void RecorderMeetingBridge::markContinuationEvidence() { recorder_.continuationCaptionSeen = true; }
+void RecorderMeetingBridge::markContinuationEvidence() { recording_.markContinuationEvidence(); }
 
-double RecorderMeetingBridge::audioPosition() const { return recorder_.audioActivity.currentAudioSeconds; }
+double RecorderMeetingBridge::audioPosition() const { return recording_.audioActivity().currentAudioSeconds; }
 
-AudioActivitySnapshot RecorderMeetingBridge::audioActivity() const { return recorder_.audioActivity; }
+AudioActivitySnapshot RecorderMeetingBridge::audioActivity() const { return recording_.audioActivity(); }
 
-float RecorderMeetingBridge::speakerLevel() const { return recorder_.meters().speakerLevel(); }
+float RecorderMeetingBridge::speakerLevel() const { return meters_.speakerLevel(); }
 
-bool RecorderMeetingBridge::isSpeakerMuted() const { return recorder_.mute().speakerMute().isEffectivelyMuted(); }
+bool RecorderMeetingBridge::isSpeakerMuted() const { return mute_.speakerMute().isEffectivelyMuted(); }
 
-std::optional<int> RecorderMeetingBridge::meetLeaveCountdown() const { return recorder_.meetLeaveCountdown(); }
+std::optional<int> RecorderMeetingBridge::meetLeaveCountdown() const { return recording_.meetLeaveCountdown(); }
 
-void RecorderMeetingBridge::setMeetLeaveCountdown(std::optional<int> seconds) { recorder_.setMeetLeaveCountdown(seconds); }
+void RecorderMeetingBridge::setMeetLeaveCountdown(std::optional<int> seconds) {
+  recording_.setMeetLeaveCountdown(seconds);
+}
 
-std::optional<std::string> RecorderMeetingBridge::autoStopNotice() const { return recorder_.autoStopNotice(); }
+std::optional<std::string> RecorderMeetingBridge::autoStopNotice() const { return recording_.autoStopNotice(); }
 
 void RecorderMeetingBridge::setAutoStopNotice(std::optional<std::string> notice) {
-  recorder_.setAutoStopNotice(std::move(notice));
+  recording_.setAutoStopNotice(std::move(notice));
 }
 
 std::optional<std::string> RecorderMeetingBridge::meetingDetectionNotice() const {
-  return recorder_.meetingDetectionNotice();
+  return recording_.meetingDetectionNotice();
 }
 
 void RecorderMeetingBridge::setMeetingDetectionNotice(std::optional<std::string> notice) {
-  recorder_.setMeetingDetectionNotice(std::move(notice));
+  recording_.setMeetingDetectionNotice(std::move(notice));
 }
 
-void RecorderMeetingBridge::insertEagerPublishID(const std::string& id) {
-  recorder_.editEagerPublishIDs([&](std::set<std::string>& ids) { ids.insert(id); });
-}
+void RecorderMeetingBridge::insertEagerPublishID(const std::string& id) { recording_.insertEagerPublishID(id); }
 
 QCoro::Task<void> RecorderMeetingBridge::start(StartRequest request) {
-  ostrel::StartOrigin origin = ostrel::StartOrigin::user;
-  if (request.origin == StartOrigin::calendarMeetAutoStart) origin = ostrel::StartOrigin::automatic;
-  if (request.origin == StartOrigin::split) origin = ostrel::StartOrigin::split;
-  auto start = recorder_.start(std::move(request.event), request.systemAudioStart, origin, request.resumingPending,
-                               request.linkCurrentEvent);
+  auto start = recording_.start(std::move(request));
   co_await start;
 }
 
 QCoro::Task<void> RecorderMeetingBridge::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
-  auto stop = recorder_.stop(reason, leaveSource);
+  auto stop = recording_.stop(reason, leaveSource);
   co_await stop;
 }
 
 // ---- Disk space.
 
-bool RecorderDiskSpaceBridge::isRecording() const { return recorder_.phase() == RecorderPhase::recording; }
+bool RecorderDiskSpaceBridge::isRecording() const { return recording_.phase() == RecorderPhase::recording; }
 
-std::optional<std::string> RecorderDiskSpaceBridge::currentID() const { return recorder_.currentID(); }
+std::optional<std::string> RecorderDiskSpaceBridge::currentID() const { return recording_.currentID(); }
 
-std::optional<std::string> RecorderDiskSpaceBridge::diskSpaceNotice() const { return recorder_.diskSpaceNotice(); }
+std::optional<std::string> RecorderDiskSpaceBridge::diskSpaceNotice() const { return recording_.diskSpaceNotice(); }
 
 void RecorderDiskSpaceBridge::setDiskSpaceNotice(std::optional<std::string> notice) {
-  recorder_.setDiskSpaceNotice(std::move(notice));
+  recording_.setDiskSpaceNotice(std::move(notice));
 }
 
 QCoro::Task<void> RecorderDiskSpaceBridge::stop(StopReason reason) {
-  auto stop = recorder_.stop(reason, std::nullopt);
+  auto stop = recording_.stop(reason);
   co_await stop;
 }
 

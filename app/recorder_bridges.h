@@ -4,28 +4,45 @@
 #include <QPointer>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "app/change_watch.h"
 #include "app/recorder_control.h"
 #include "diagnostics/disk_space_monitor.h"
 #include "meetings/controllers/meeting_recorder.h"
 
 namespace ostrel {
 
+class MuteControl;
+class RecorderMeters;
 class RecorderPublishing;
-class RecorderViewModel;
 
 // The views the shell, the meeting side and the disk-space monitor take of the recorder.
-// Each forwards to the recorder it was made for; none adds behaviour of its own.
+// Each forwards to what the composition root hands it; none adds behaviour of its own.
 
 // A child of the recorder: a weak reference to it empties when the recorder goes.
 class RecorderShellControl : public RecorderControl {
   Q_OBJECT
 
  public:
-  explicit RecorderShellControl(RecorderViewModel& recorder);
+  // What it forwards to of the recording run.
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<bool()> isStarting;
+    std::function<std::optional<std::string>()> lastError;
+    std::function<bool()> screenRecordingGranted;
+    std::function<bool()> hasActionablePendingStartRequest;
+    std::function<QCoro::Task<void>()> startFromUser;
+    std::function<QCoro::Task<void>(StopReason)> stop;
+    ChangeWatch watchPhase;
+    ChangeWatch watchIsStarting;
+  };
+
+  // `recorder` is the object that holds the run, and the control's parent.
+  RecorderShellControl(Recording recording, QObject& recorder);
   // The quit path asks publishing about drafts and merge tails; without it there are none.
   void setPublishing(RecorderPublishing* publishing);
 
@@ -41,13 +58,38 @@ class RecorderShellControl : public RecorderControl {
   QCoro::Task<void> resumeDraftBackendMutations() override;
 
  private:
-  RecorderViewModel& recorder_;
+  Recording recording_;
   QPointer<RecorderPublishing> publishing_;
 };
 
 class RecorderMeetingBridge : public MeetingRecorder {
  public:
-  explicit RecorderMeetingBridge(RecorderViewModel& recorder) : recorder_(recorder) {}
+  // What the meeting side reaches beyond the mute and the meters: the run, its linkage, the
+  // continuation evidence, the activity and the notices it posts.
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<std::optional<std::string>()> currentID;
+    std::function<std::optional<std::string>()> currentMeetCode;
+    std::function<void(const std::string&)> noteCaptionMeetCode;
+    std::function<void(const std::string&)> applyLiveMeetCode;
+    std::function<std::optional<ContinuationCandidate>()> continuationCandidate;
+    std::function<bool()> continuationLeftBeforeStart;
+    std::function<void(bool)> setContinuationLeftBeforeStart;
+    std::function<void()> markContinuationEvidence;
+    std::function<AudioActivitySnapshot()> audioActivity;
+    std::function<std::optional<int>()> meetLeaveCountdown;
+    std::function<void(std::optional<int>)> setMeetLeaveCountdown;
+    std::function<std::optional<std::string>()> autoStopNotice;
+    std::function<void(std::optional<std::string>)> setAutoStopNotice;
+    std::function<std::optional<std::string>()> meetingDetectionNotice;
+    std::function<void(std::optional<std::string>)> setMeetingDetectionNotice;
+    std::function<void(const std::string&)> insertEagerPublishID;
+    std::function<QCoro::Task<void>(StartRequest)> start;
+    std::function<QCoro::Task<void>(StopReason, std::optional<MeetLeaveSource>)> stop;
+  };
+
+  RecorderMeetingBridge(Recording recording, MuteControl& mute, RecorderMeters& meters)
+      : recording_(std::move(recording)), mute_(mute), meters_(meters) {}
 
   RecorderPhase phase() const override;
   std::optional<std::string> currentID() const override;
@@ -78,12 +120,22 @@ class RecorderMeetingBridge : public MeetingRecorder {
   QCoro::Task<void> stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) override;
 
  private:
-  RecorderViewModel& recorder_;
+  Recording recording_;
+  MuteControl& mute_;
+  RecorderMeters& meters_;
 };
 
 class RecorderDiskSpaceBridge : public DiskSpaceRecorder {
  public:
-  explicit RecorderDiskSpaceBridge(RecorderViewModel& recorder) : recorder_(recorder) {}
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<std::optional<std::string>()> currentID;
+    std::function<std::optional<std::string>()> diskSpaceNotice;
+    std::function<void(std::optional<std::string>)> setDiskSpaceNotice;
+    std::function<QCoro::Task<void>(StopReason)> stop;
+  };
+
+  explicit RecorderDiskSpaceBridge(Recording recording) : recording_(std::move(recording)) {}
 
   bool isRecording() const override;
   std::optional<std::string> currentID() const override;
@@ -92,7 +144,7 @@ class RecorderDiskSpaceBridge : public DiskSpaceRecorder {
   QCoro::Task<void> stop(StopReason reason) override;
 
  private:
-  RecorderViewModel& recorder_;
+  Recording recording_;
 };
 
 }  // namespace ostrel

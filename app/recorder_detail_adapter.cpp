@@ -20,7 +20,8 @@
 #include "session/finishing/recorder_summaries.h"
 #include "session/finishing/recording_file_transcription.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
+#include "session/stored_recording_work.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
@@ -33,12 +34,6 @@ namespace {
 const std::set<std::string>& noIDsRecorderDetailAdapter() {
   static const std::set<std::string> empty;
   return empty;
-}
-
-std::optional<std::string> lookup(const std::map<std::string, std::string>& texts, const std::string& id) {
-  auto found = texts.find(id);
-  if (found == texts.end()) return std::nullopt;
-  return found->second;
 }
 
 std::string describe(const TermExtractFailure& failure) {
@@ -68,7 +63,9 @@ std::string describe(const TermExtractFailure& failure) {
 
 RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
     : DetailEnvironment(parent),
-      recorder_(&deps.recorder),
+      recording_(std::move(deps.recording)),
+      busy_(&deps.busy),
+      storedWork_(&deps.storedWork),
       publishing_(&deps.publishing),
       summaries_(&deps.summaries),
       speakerLabels_(&deps.speakerLabels),
@@ -84,11 +81,9 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
       openURL_(std::move(deps.openURL)),
       workspace_(std::move(deps.workspace)),
       savePanel_(std::move(deps.savePanel)) {
-  using R = RecorderViewModel;
   using E = DetailEnvironment;
-  connect(&deps.recorder.busy(), &RecordingBusySets::changed, this, &E::busyChanged);
-  connect(&deps.recorder, &R::summaryErrorChanged, this, &E::summaryTextsChanged);
-  connect(&deps.recorder, &R::liveSummaryTextChanged, this, &E::summaryTextsChanged);
+  connect(&deps.busy, &RecordingBusySets::changed, this, &E::busyChanged);
+  recording_.watchSummaryTexts(this, [this] { Q_EMIT summaryTextsChanged(); });
   connect(&deps.publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
                       &BackendSession::userSignedOutChanged}) {
@@ -102,16 +97,16 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
 // ---- Recorder state.
 
 const std::set<std::string>& RecorderDetailAdapter::transcribingIDs() const {
-  return recorder_ ? recorder_->busy().transcribingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->transcribingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::diarizingIDs() const {
-  return recorder_ ? recorder_->busy().diarizingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->diarizingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::summarizingIDs() const {
-  return recorder_ ? recorder_->busy().summarizingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->summarizingIDs() : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::trimmingIDs() const {
-  return recorder_ ? recorder_->busy().trimmingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->trimmingIDs() : noIDsRecorderDetailAdapter();
 }
 
 long long RecorderDetailAdapter::drivePublishVersion() const {
@@ -119,17 +114,17 @@ long long RecorderDetailAdapter::drivePublishVersion() const {
 }
 
 std::optional<std::string> RecorderDetailAdapter::summaryError(const std::string& id) const {
-  return recorder_ ? lookup(recorder_->summaryError(), id) : std::nullopt;
+  return recording_.summaryError(id);
 }
 
 std::optional<std::string> RecorderDetailAdapter::liveSummaryText(const std::string& id) const {
-  return recorder_ ? lookup(recorder_->liveSummaryText(), id) : std::nullopt;
+  return recording_.liveSummaryText(id);
 }
 
 // ---- Recorder operations.
 
 void RecorderDetailAdapter::renameRecording(const std::string& id, const std::string& typed) {
-  if (recorder_) recorder_->renameRecording(id, typed);
+  if (storedWork_) storedWork_->renameRecording(id, typed);
 }
 
 void RecorderDetailAdapter::enqueueRetranscription(const std::string& id) {
@@ -154,11 +149,11 @@ void RecorderDetailAdapter::cancelSummary(const std::string& id) {
 
 void RecorderDetailAdapter::exportAudio(const std::string& id, AudioExporter::Track track,
                                         const std::filesystem::path& url) {
-  if (recorder_) (void)recorder_->exportAudio(id, track, url);
+  if (storedWork_) (void)storedWork_->exportAudio(id, track, url);
 }
 
 void RecorderDetailAdapter::trimRecording(const std::string& id, double start, double end) {
-  if (recorder_) (void)recorder_->trimRecording(id, start, end);
+  if (storedWork_) (void)storedWork_->trimRecording(id, start, end);
 }
 
 QCoro::Task<void> RecorderDetailAdapter::publishNow(std::string id) {
@@ -201,8 +196,8 @@ QCoro::Task<void> RecorderDetailAdapter::signInSession() {
 }
 
 QCoro::Task<void> RecorderDetailAdapter::signInRecorder() {
-  // The recorder signs in on the session it holds, which is this one.
-  if (!recorder_) co_return;
+  // The recorder signs in on the session it holds, which is this one; its work goes with it.
+  if (!storedWork_) co_return;
   auto signingIn = session_.signIn();
   co_await signingIn;
 }
@@ -231,7 +226,7 @@ QCoro::Task<CalendarResult> RecorderDetailAdapter::calendarEvents(platform::Date
 }
 
 bool RecorderDetailAdapter::relinkRecordingEvent(const std::string& id, const std::optional<CalendarEvent>& event) {
-  return recorder_ && recorder_->relinkRecordingEvent(id, event);
+  return recording_.relinkRecordingEvent(id, event);
 }
 
 // ---- Desktop.
@@ -277,12 +272,11 @@ bool RecorderDetailAdapter::isExportingDiagnostics() const { return diagnostics_
 
 // ---- The screen.
 
-RecorderDetailScreen::RecorderDetailScreen(AppComposition& app, CalendarService& calendar,
+RecorderDetailScreen::RecorderDetailScreen(AppComposition& app, RecorderParts recorder, CalendarService& calendar,
                                            platform::web::UrlSession& urlSession,
                                            std::function<bool(const QUrl&)> openURL) {
-  RecorderViewModel& recorder = *app.recorder();
   std::shared_ptr<platform::system::Workspace> workspace =
-      recorder.storedWork().workspace ? recorder.storedWork().workspace : platform::system::Workspace::system();
+      recorder.storedWork.workspace ? recorder.storedWork.workspace : platform::system::Workspace::system();
   std::shared_ptr<platform::ui::SavePanel> savePanel = platform::ui::SavePanel::system();
   terms_ = std::make_unique<BackendTermExtractor>([&app] { return app.sessionToken(); }, urlSession);
   DiagnosticsExportController::Dependencies diagnostics;
@@ -295,7 +289,9 @@ RecorderDetailScreen::RecorderDetailScreen(AppComposition& app, CalendarService&
   diagnostics.snapshotSources.defaults = &app.defaults();
   diagnostics_ = std::make_unique<DiagnosticsExportController>(std::move(diagnostics));
   environment_ = std::make_unique<RecorderDetailAdapter>(RecorderDetailAdapter::Dependencies{
-      .recorder = recorder,
+      .recording = std::move(recorder.recording),
+      .busy = recorder.busy,
+      .storedWork = recorder.storedWork,
       .publishing = *app.publishing(),
       .summaries = *app.summaries(),
       .speakerLabels = *app.speakerLabels(),

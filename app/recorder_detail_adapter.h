@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/change_watch.h"
 #include "ui/detail/detail_environment.h"
 
 namespace platform {
@@ -40,20 +41,33 @@ class LibraryStore;
 class RecorderPublishing;
 class RecorderSpeakerLabels;
 class RecorderSummaries;
-class RecorderViewModel;
+class RecordingBusySets;
 class RecordingFileTranscription;
 class SpeechModels;
+class StoredRecordingWork;
 
-// The detail screen's view of the recorder and the pieces beside it (publishing, summaries,
-// speaker labels, the transcription of stored files), the backend session, its calendar and
-// term extraction, the speaker models and the desktop. The recorder's pieces are held
-// weakly: once they have gone the recorder reads as idle and its operations do nothing.
+// The detail screen's view of the recorder (the recordings its work holds, the work on stored
+// recordings, the summary texts and the relink) and the pieces beside it (publishing,
+// summaries, speaker labels, the transcription of stored files), the backend session, its
+// calendar and term extraction, the speaker models and the desktop. The recorder's pieces are
+// held weakly: once they have gone the recorder reads as idle and its operations do nothing.
 class RecorderDetailAdapter : public DetailEnvironment {
   Q_OBJECT
 
  public:
+  // What the screen reads and asks of the recorder beyond its parts.
+  struct Recording {
+    // The latest summary run of a recording: its failure message, and the text it streamed.
+    std::function<std::optional<std::string>(const std::string& id)> summaryError;
+    std::function<std::optional<std::string>(const std::string& id)> liveSummaryText;
+    std::function<bool(const std::string& id, const std::optional<CalendarEvent>&)> relinkRecordingEvent;
+    ChangeWatch watchSummaryTexts;
+  };
+
   struct Dependencies {
-    RecorderViewModel& recorder;
+    Recording recording;
+    RecordingBusySets& busy;
+    StoredRecordingWork& storedWork;
     RecorderPublishing& publishing;
     RecorderSummaries& summaries;
     RecorderSpeakerLabels& speakerLabels;
@@ -117,7 +131,9 @@ class RecorderDetailAdapter : public DetailEnvironment {
   bool isExportingDiagnostics() const override;
 
  private:
-  QPointer<RecorderViewModel> recorder_;
+  Recording recording_;
+  QPointer<RecordingBusySets> busy_;
+  QPointer<StoredRecordingWork> storedWork_;
   QPointer<RecorderPublishing> publishing_;
   QPointer<RecorderSummaries> summaries_;
   QPointer<RecorderSpeakerLabels> speakerLabels_;
@@ -135,13 +151,20 @@ class RecorderDetailAdapter : public DetailEnvironment {
   std::shared_ptr<platform::ui::SavePanel> savePanel_;
 };
 
-// The main window's detail screen over the composition's objects: its adapter, the term
-// extraction and diagnostics export it owns, and the view-model. Made with the main window
-// once the recorder stands; it goes before the recorder.
+// The main window's detail screen over the composition's objects and the recorder's: its
+// adapter, the term extraction and diagnostics export it owns, and the view-model. Made with
+// the main window once the recorder stands; it goes before the recorder.
 class RecorderDetailScreen {
  public:
-  RecorderDetailScreen(AppComposition& app, CalendarService& calendar, platform::web::UrlSession& urlSession,
-                       std::function<bool(const QUrl&)> openURL);
+  // The recorder's parts the adapter reads.
+  struct RecorderParts {
+    RecorderDetailAdapter::Recording recording;
+    RecordingBusySets& busy;
+    StoredRecordingWork& storedWork;
+  };
+
+  RecorderDetailScreen(AppComposition& app, RecorderParts recorder, CalendarService& calendar,
+                       platform::web::UrlSession& urlSession, std::function<bool(const QUrl&)> openURL);
   ~RecorderDetailScreen();
 
   DetailViewModel& viewModel() const { return *viewModel_; }

@@ -1,9 +1,9 @@
 #include "app/recorder_hud_adapters.h"
 
 #include "app/recorder_control.h"
-#include "backend/backend_session.h"
 #include "platform/qt/task_handle.h"
-#include "session/recorder_view_model.h"
+#include "session/mute_control.h"
+#include "session/speaker_channel.h"
 
 namespace ostrel {
 
@@ -21,120 +21,76 @@ void stopManually(QObject* context, RecorderControl* control) {
 
 }  // namespace
 
-void observeNotices(RecorderViewModel& recorder, QObject* context, const std::function<void()>& changed) {
-  using R = RecorderViewModel;
-  for (auto signal : {&R::phaseChanged, &R::lastErrorChanged, &R::micSuspendedNoticeChanged,
-                      &R::systemAudioNoticeChanged, &R::autoStopNoticeChanged, &R::continuationNoticeChanged,
-                      &R::diskSpaceNoticeChanged, &R::stopNoticeChanged, &R::meetingDetectionNoticeChanged,
-                      &R::storeRecoveryNoticeChanged}) {
-    QObject::connect(&recorder, signal, context, changed);
-  }
-  BackendSession& session = recorder.backendSession;
-  for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
-                      &BackendSession::userSignedOutChanged}) {
-    QObject::connect(&session, signal, context, changed);
-  }
-}
-
-RecorderHudAdapter::RecorderHudAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent)
-    : HudRecorder(parent), recorder_(&recorder), control_(&control) {
-  using R = RecorderViewModel;
-  connect(&recorder, &R::phaseChanged, this, &HudRecorder::phaseChanged);
-  connect(&recorder, &R::elapsedChanged, this, &HudRecorder::elapsedChanged);
+RecorderHudAdapter::RecorderHudAdapter(Recording recording, MuteControl& mute, SpeakerChannel& speaker,
+                                       RecorderControl& control, QObject* parent)
+    : HudRecorder(parent), recording_(std::move(recording)), mute_(&mute), speaker_(&speaker), control_(&control) {
+  recording_.watchPhase(this, [this] { Q_EMIT phaseChanged(); });
+  recording_.watchElapsed(this, [this] { Q_EMIT elapsedChanged(); });
   for (auto signal : {&MuteControl::micMuteChanged, &MuteControl::speakerMuteChanged}) {
-    connect(&recorder.mute(), signal, this, &HudRecorder::muteChanged);
+    connect(&mute, signal, this, &HudRecorder::muteChanged);
   }
-  connect(&recorder.speaker(), &SpeakerChannel::hasSpeakerChanged, this, &HudRecorder::muteChanged);
-  for (auto signal : {&R::meetLeaveCountdownChanged, &R::continuationCandidateChanged, &R::continuationModeChanged,
-                      &R::splitSuggestionChanged}) {
-    connect(&recorder, signal, this, &HudRecorder::promptsChanged);
-  }
-  connect(&recorder.mute(), &MuteControl::meetMutePromptChanged, this, &HudRecorder::promptsChanged);
-  for (auto signal : {&R::linkagePeekTokenChanged, &R::currentTitleChanged, &R::activeLinkedEventChanged}) {
-    connect(&recorder, signal, this, &HudRecorder::linkageChanged);
-  }
+  connect(&speaker, &SpeakerChannel::hasSpeakerChanged, this, &HudRecorder::muteChanged);
+  recording_.watchPrompts(this, [this] { Q_EMIT promptsChanged(); });
+  connect(&mute, &MuteControl::meetMutePromptChanged, this, &HudRecorder::promptsChanged);
+  recording_.watchLinkage(this, [this] { Q_EMIT linkageChanged(); });
 }
 
-RecorderPhase RecorderHudAdapter::phase() const { return recorder_ ? recorder_->phase() : RecorderPhase::idle; }
-double RecorderHudAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
-MuteState RecorderHudAdapter::micMute() const { return recorder_ ? recorder_->mute().micMute() : MuteState{}; }
-MuteState RecorderHudAdapter::speakerMute() const { return recorder_ ? recorder_->mute().speakerMute() : MuteState{}; }
+RecorderPhase RecorderHudAdapter::phase() const { return recording_.phase(); }
+double RecorderHudAdapter::elapsed() const { return recording_.elapsed(); }
+MuteState RecorderHudAdapter::micMute() const { return mute_ ? mute_->micMute() : MuteState{}; }
+MuteState RecorderHudAdapter::speakerMute() const { return mute_ ? mute_->speakerMute() : MuteState{}; }
 bool RecorderHudAdapter::canToggleMicMute() const {
-  return recorder_ && phase() == RecorderPhase::recording && recorder_->mute().micMuteGate != nullptr;
+  return mute_ && phase() == RecorderPhase::recording && mute_->micMuteGate != nullptr;
 }
-bool RecorderHudAdapter::canToggleSpeakerMute() const {
-  return recorder_ && recorder_->mute().canToggleSpeakerMute();
-}
-std::optional<int> RecorderHudAdapter::meetLeaveCountdown() const {
-  return recorder_ ? recorder_->meetLeaveCountdown() : std::nullopt;
-}
-bool RecorderHudAdapter::hasContinuationCandidate() const {
-  return recorder_ && recorder_->continuationCandidate().has_value();
-}
-ContinuationMode RecorderHudAdapter::continuationMode() const {
-  return recorder_ ? recorder_->continuationMode() : ContinuationMode::off;
-}
-std::optional<SplitSuggestion> RecorderHudAdapter::splitSuggestion() const {
-  return recorder_ ? recorder_->splitSuggestion() : std::nullopt;
-}
+bool RecorderHudAdapter::canToggleSpeakerMute() const { return mute_ && mute_->canToggleSpeakerMute(); }
+std::optional<int> RecorderHudAdapter::meetLeaveCountdown() const { return recording_.meetLeaveCountdown(); }
+bool RecorderHudAdapter::hasContinuationCandidate() const { return recording_.hasContinuationCandidate(); }
+ContinuationMode RecorderHudAdapter::continuationMode() const { return recording_.continuationMode(); }
+std::optional<SplitSuggestion> RecorderHudAdapter::splitSuggestion() const { return recording_.splitSuggestion(); }
 std::optional<MeetMutePrompt> RecorderHudAdapter::meetMutePrompt() const {
-  return recorder_ ? recorder_->mute().meetMutePrompt() : std::nullopt;
+  return mute_ ? mute_->meetMutePrompt() : std::nullopt;
 }
-std::int64_t RecorderHudAdapter::linkagePeekToken() const { return recorder_ ? recorder_->linkagePeekToken() : 0; }
-std::optional<std::string> RecorderHudAdapter::currentTitle() const {
-  return recorder_ ? recorder_->currentTitle() : std::nullopt;
-}
+std::int64_t RecorderHudAdapter::linkagePeekToken() const { return recording_.linkagePeekToken(); }
+std::optional<std::string> RecorderHudAdapter::currentTitle() const { return recording_.currentTitle(); }
 std::optional<LinkedEventSnapshot> RecorderHudAdapter::activeLinkedEvent() const {
-  return recorder_ ? recorder_->activeLinkedEvent() : std::nullopt;
+  return recording_.activeLinkedEvent();
 }
 
 std::vector<CalendarEvent> RecorderHudAdapter::eventsOverlappingCurrentRecording() const {
-  return recorder_ ? recorder_->linkableEventsForCurrentRecording() : std::vector<CalendarEvent>{};
+  return recording_.eventsOverlappingCurrentRecording();
 }
 
 void RecorderHudAdapter::toggleMicMute() {
-  if (recorder_) recorder_->mute().toggleMicMute();
+  if (mute_) mute_->toggleMicMute();
 }
 void RecorderHudAdapter::toggleSpeakerMute() {
   // The button acts only while the speaker can be muted at the moment of the click.
-  if (recorder_ && recorder_->mute().canToggleSpeakerMute()) recorder_->mute().toggleManualMute(MuteSpan::Channel::speaker);
+  if (mute_ && mute_->canToggleSpeakerMute()) mute_->toggleManualMute(MuteSpan::Channel::speaker);
 }
 void RecorderHudAdapter::stopFromUser() { stopManually(this, control_); }
-void RecorderHudAdapter::keepRecordingAfterLeave() {
-  if (recorder_) recorder_->keepRecordingAfterLeave();
-}
-void RecorderHudAdapter::acceptSplitSuggestion() {
-  // The recorder ends the recording and starts the next one; the button does not wait.
-  if (!recorder_) return;
-  QPointer<RecorderViewModel> recorder = recorder_;
-  platform::spawn(recorder_.data(), [recorder](platform::CancellationToken) -> QCoro::Task<void> {
-    if (!recorder) co_return;
-    auto splitting = recorder->acceptSplitSuggestion();
-    co_await splitting;
-  });
-}
+void RecorderHudAdapter::keepRecordingAfterLeave() { recording_.keepRecordingAfterLeave(); }
+// The recorder ends the recording and starts the next one; the button does not wait.
+void RecorderHudAdapter::acceptSplitSuggestion() { recording_.acceptSplitSuggestion(); }
 void RecorderHudAdapter::chooseMeetMuteSync(bool stop) {
-  if (recorder_) recorder_->mute().chooseMeetMuteSync(stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
+  if (mute_) mute_->chooseMeetMuteSync(stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
 }
 
 void RecorderHudAdapter::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
-  if (recorder_) recorder_->relinkCurrentRecording(event);
+  recording_.relinkCurrentRecording(event);
 }
 
-RecorderMainWindowAdapter::RecorderMainWindowAdapter(RecorderViewModel& recorder, RecorderControl& control,
-                                                     QObject* parent)
-    : MainWindowRecorder(parent), recorder_(&recorder), control_(&control) {
-  connect(&recorder, &RecorderViewModel::phaseChanged, this, &MainWindowRecorder::phaseChanged);
-  connect(&recorder, &RecorderViewModel::isStartingChanged, this, &MainWindowRecorder::isStartingChanged);
-  connect(&recorder, &RecorderViewModel::lastFinishedRecordingGenerationChanged, this,
-          &MainWindowRecorder::lastFinishedRecordingGenerationChanged);
-  observeNotices(recorder, this, [this] { Q_EMIT noticesChanged(); });
+RecorderMainWindowAdapter::RecorderMainWindowAdapter(Recording recording, RecorderControl& control, QObject* parent)
+    : MainWindowRecorder(parent), recording_(std::move(recording)), control_(&control) {
+  recording_.watchPhase(this, [this] { Q_EMIT phaseChanged(); });
+  recording_.watchIsStarting(this, [this] { Q_EMIT isStartingChanged(); });
+  recording_.watchLastFinishedRecording(this, [this] { Q_EMIT lastFinishedRecordingGenerationChanged(); });
+  recording_.watchNotices(this, [this] { Q_EMIT noticesChanged(); });
 }
 
-RecorderPhase RecorderMainWindowAdapter::phase() const { return recorder_ ? recorder_->phase() : RecorderPhase::idle; }
-bool RecorderMainWindowAdapter::isStarting() const { return recorder_ && recorder_->isStarting(); }
+RecorderPhase RecorderMainWindowAdapter::phase() const { return recording_.phase(); }
+bool RecorderMainWindowAdapter::isStarting() const { return recording_.isStarting(); }
 std::optional<std::string> RecorderMainWindowAdapter::lastFinishedRecordingID() const {
-  return recorder_ ? recorder_->lastFinishedRecordingID() : std::nullopt;
+  return recording_.lastFinishedRecordingID();
 }
 void RecorderMainWindowAdapter::startFromUser() {
   if (!control_) return;
@@ -149,14 +105,10 @@ void RecorderMainWindowAdapter::stopFromUser() { stopManually(this, control_); }
 void RecorderMainWindowAdapter::importAudioFiles(const std::vector<std::string>& paths) {
   if (import_) import_(paths);
 }
-void RecorderMainWindowAdapter::setLastError(const std::string& text) {
-  if (recorder_) recorder_->setLastError(text);
-}
-std::vector<Notice> RecorderMainWindowAdapter::notices() const {
-  return recorder_ ? recorder_->notices() : std::vector<Notice>{};
-}
+void RecorderMainWindowAdapter::setLastError(const std::string& text) { recording_.setLastError(text); }
+std::vector<Notice> RecorderMainWindowAdapter::notices() const { return recording_.notices(); }
 void RecorderMainWindowAdapter::performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
-  if (recorder_) recorder_->performNoticeAction(action, kind);
+  recording_.performNoticeAction(action, kind);
 }
 
 }  // namespace ostrel

@@ -6,25 +6,50 @@
 #include <string>
 #include <vector>
 
+#include "app/change_watch.h"
 #include "ui/hud_recorder.h"
 #include "ui/main_window_model.h"
 
 namespace ostrel {
 
+class MuteControl;
 class RecorderControl;
-class RecorderViewModel;
+class SpeakerChannel;
 
-// Runs `changed` in `context` whenever the recorder's notice list may have changed: its
-// phase, any notice text, the last error or the backend sign-in.
-void observeNotices(RecorderViewModel& recorder, QObject* context, const std::function<void()>& changed);
-
-// The HUDs' view of the recorder.
+// The HUDs' view of the recorder: its mute and speaker channel, and the run's prompts and
+// linkage as the composition root hands them over. The mute and the channel are held weakly:
+// once they have gone the recorder reads as idle and its operations do nothing.
 class RecorderHudAdapter : public HudRecorder {
   Q_OBJECT
 
  public:
-  // `control` makes the manual stop; both must outlive the adapter or be its parents.
-  RecorderHudAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<double()> elapsed;
+    std::function<std::optional<int>()> meetLeaveCountdown;
+    std::function<bool()> hasContinuationCandidate;
+    std::function<ContinuationMode()> continuationMode;
+    std::function<std::optional<SplitSuggestion>()> splitSuggestion;
+    std::function<std::int64_t()> linkagePeekToken;
+    std::function<std::optional<std::string>()> currentTitle;
+    std::function<std::optional<LinkedEventSnapshot>()> activeLinkedEvent;
+    std::function<std::vector<CalendarEvent>()> eventsOverlappingCurrentRecording;
+    std::function<void()> keepRecordingAfterLeave;
+    // Ends the recording and starts the next one in a task of its own.
+    std::function<void()> acceptSplitSuggestion;
+    std::function<void(const std::optional<CalendarEvent>&)> relinkCurrentRecording;
+    ChangeWatch watchPhase;
+    ChangeWatch watchElapsed;
+    // Countdown, continuation and split suggestion.
+    ChangeWatch watchPrompts;
+    // Linkage peek token, title, linked event.
+    ChangeWatch watchLinkage;
+  };
+
+  // `control` makes the manual stop; it, the mute and the channel must outlive the adapter or
+  // be its parents.
+  RecorderHudAdapter(Recording recording, MuteControl& mute, SpeakerChannel& speaker, RecorderControl& control,
+                     QObject* parent = nullptr);
 
   RecorderPhase phase() const override;
   double elapsed() const override;
@@ -51,7 +76,9 @@ class RecorderHudAdapter : public HudRecorder {
   void relinkCurrentRecording(const std::optional<CalendarEvent>& event) override;
 
  private:
-  QPointer<RecorderViewModel> recorder_;
+  Recording recording_;
+  QPointer<MuteControl> mute_;
+  QPointer<SpeakerChannel> speaker_;
   QPointer<RecorderControl> control_;
 };
 
@@ -60,7 +87,20 @@ class RecorderMainWindowAdapter : public MainWindowRecorder {
   Q_OBJECT
 
  public:
-  RecorderMainWindowAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<bool()> isStarting;
+    std::function<std::optional<std::string>()> lastFinishedRecordingID;
+    std::function<void(const std::string&)> setLastError;
+    std::function<std::vector<Notice>()> notices;
+    std::function<void(const Notice::Action&, Notice::Kind)> performNoticeAction;
+    ChangeWatch watchPhase;
+    ChangeWatch watchIsStarting;
+    ChangeWatch watchLastFinishedRecording;
+    ChangeWatch watchNotices;
+  };
+
+  RecorderMainWindowAdapter(Recording recording, RecorderControl& control, QObject* parent = nullptr);
   void setImport(std::function<void(const std::vector<std::string>&)> import) { import_ = std::move(import); }
 
   RecorderPhase phase() const override;
@@ -74,7 +114,7 @@ class RecorderMainWindowAdapter : public MainWindowRecorder {
   void performNoticeAction(const Notice::Action& action, Notice::Kind kind) override;
 
  private:
-  QPointer<RecorderViewModel> recorder_;
+  Recording recording_;
   QPointer<RecorderControl> control_;
   std::function<void(const std::vector<std::string>&)> import_;
 };

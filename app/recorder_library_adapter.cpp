@@ -4,7 +4,7 @@
 #include "library/mixed_playback_controller.h"
 #include "people/counterparty_backfill_controller.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
 
 namespace ostrel {
 namespace {
@@ -17,22 +17,22 @@ const std::set<std::string>& noIDs() {
 
 }  // namespace
 
-RecorderLibraryAdapter::RecorderLibraryAdapter(RecorderViewModel& recorder, RecorderPublishing& publishing,
-                                               MixedPlaybackController& playback, BackendSession& session,
-                                               CounterpartyBackfillController& backfill, Operations operations,
-                                               QObject* parent)
+RecorderLibraryAdapter::RecorderLibraryAdapter(Recording recording, RecordingBusySets& busy,
+                                               RecorderPublishing& publishing, MixedPlaybackController& playback,
+                                               BackendSession& session, CounterpartyBackfillController& backfill,
+                                               Operations operations, QObject* parent)
     : LibraryListEnvironment(parent),
-      recorder_(&recorder),
+      recording_(std::move(recording)),
+      busy_(&busy),
       publishing_(&publishing),
       playback_(playback),
       session_(session),
       backfill_(backfill),
       operations_(std::move(operations)) {
-  using R = RecorderViewModel;
   using E = LibraryListEnvironment;
-  connect(&recorder, &R::phaseChanged, this, &E::phaseChanged);
-  connect(&recorder, &R::elapsedChanged, this, &E::elapsedChanged);
-  connect(&recorder.busy(), &RecordingBusySets::changed, this, &E::busyChanged);
+  recording_.watchPhase(this, [this] { Q_EMIT phaseChanged(); });
+  recording_.watchElapsed(this, [this] { Q_EMIT elapsedChanged(); });
+  connect(&busy, &RecordingBusySets::changed, this, &E::busyChanged);
   connect(&publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   connect(&playback, &MixedPlaybackController::isPlayingChanged, this, &E::isPlayingChanged);
   connect(&session, &BackendSession::stateChanged, this, &E::signedInChanged);
@@ -42,21 +42,21 @@ RecorderLibraryAdapter::RecorderLibraryAdapter(RecorderViewModel& recorder, Reco
   }
 }
 
-RecorderPhase RecorderLibraryAdapter::phase() const { return recorder_ ? recorder_->phase() : RecorderPhase::idle; }
+RecorderPhase RecorderLibraryAdapter::phase() const { return recording_.phase(); }
 
-double RecorderLibraryAdapter::elapsed() const { return recorder_ ? recorder_->elapsed() : 0; }
+double RecorderLibraryAdapter::elapsed() const { return recording_.elapsed(); }
 
 const std::set<std::string>& RecorderLibraryAdapter::transcribingIDs() const {
-  return recorder_ ? recorder_->busy().transcribingIDs() : noIDs();
+  return busy_ ? busy_->transcribingIDs() : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::diarizingIDs() const {
-  return recorder_ ? recorder_->busy().diarizingIDs() : noIDs();
+  return busy_ ? busy_->diarizingIDs() : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::summarizingIDs() const {
-  return recorder_ ? recorder_->busy().summarizingIDs() : noIDs();
+  return busy_ ? busy_->summarizingIDs() : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::trimmingIDs() const {
-  return recorder_ ? recorder_->busy().trimmingIDs() : noIDs();
+  return busy_ ? busy_->trimmingIDs() : noIDs();
 }
 
 long long RecorderLibraryAdapter::drivePublishVersion() const {
@@ -64,7 +64,7 @@ long long RecorderLibraryAdapter::drivePublishVersion() const {
 }
 
 void RecorderLibraryAdapter::renameRecording(const std::string& id, const std::string& typed) {
-  if (recorder_ && operations_.renameRecording) operations_.renameRecording(id, typed);
+  if (busy_ && operations_.renameRecording) operations_.renameRecording(id, typed);
 }
 
 QCoro::Task<platform::Result<std::string, std::string>> RecorderLibraryAdapter::completeMergeCommit(std::string id) {
@@ -77,11 +77,11 @@ QCoro::Task<platform::Result<std::string, std::string>> RecorderLibraryAdapter::
 }
 
 void RecorderLibraryAdapter::importAudioFiles(const std::vector<std::string>& paths) {
-  if (recorder_ && operations_.importAudioFiles) operations_.importAudioFiles(paths);
+  if (busy_ && operations_.importAudioFiles) operations_.importAudioFiles(paths);
 }
 
 void RecorderLibraryAdapter::setLastError(const std::string& text) {
-  if (recorder_) recorder_->setLastError(text);
+  recording_.setLastError(text);
 }
 
 bool RecorderLibraryAdapter::isPlaying() const { return playback_.isPlaying(); }

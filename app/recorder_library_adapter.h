@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/change_watch.h"
 #include "ui/library/library_list_environment.h"
 
 namespace ostrel {
@@ -14,24 +15,34 @@ class BackendSession;
 class CounterpartyBackfillController;
 class MixedPlaybackController;
 class RecorderPublishing;
-class RecorderViewModel;
+class RecordingBusySets;
 
-// The library list's view of the recorder, the main window's playback, the backend session
-// and the counterparty backfill. The recorder and its publishing are held weakly: once they
-// have gone the recorder reads as idle with no work and its operations do nothing.
+// The library list's view of the recorder (its run, the recordings its work holds and its
+// publishing), the main window's playback, the backend session and the counterparty backfill.
+// The busy sets and publishing are held weakly; they go with the recorder, and once they have
+// gone the recorder reads as idle with no work and its operations do nothing.
 class RecorderLibraryAdapter : public LibraryListEnvironment {
   Q_OBJECT
 
  public:
+  // What the list reads of the recording run.
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<double()> elapsed;
+    std::function<void(const std::string&)> setLastError;
+    ChangeWatch watchPhase;
+    ChangeWatch watchElapsed;
+  };
+
   // The recorder's operations on stored recordings that it does not have itself.
   struct Operations {
     std::function<void(const std::string& id, const std::string& typed)> renameRecording;
     std::function<void(const std::vector<std::string>& paths)> importAudioFiles;
   };
 
-  RecorderLibraryAdapter(RecorderViewModel& recorder, RecorderPublishing& publishing, MixedPlaybackController& playback,
-                         BackendSession& session, CounterpartyBackfillController& backfill, Operations operations,
-                         QObject* parent = nullptr);
+  RecorderLibraryAdapter(Recording recording, RecordingBusySets& busy, RecorderPublishing& publishing,
+                         MixedPlaybackController& playback, BackendSession& session,
+                         CounterpartyBackfillController& backfill, Operations operations, QObject* parent = nullptr);
 
   RecorderPhase phase() const override;
   double elapsed() const override;
@@ -56,7 +67,8 @@ class RecorderLibraryAdapter : public LibraryListEnvironment {
   bool backfillWaitingForRecording() const override;
 
  private:
-  QPointer<RecorderViewModel> recorder_;
+  Recording recording_;
+  QPointer<RecordingBusySets> busy_;
   QPointer<RecorderPublishing> publishing_;
   MixedPlaybackController& playback_;
   BackendSession& session_;

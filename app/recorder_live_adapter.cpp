@@ -1,64 +1,60 @@
 #include "app/recorder_live_adapter.h"
 
 #include "app/recorder_control.h"
-#include "app/recorder_hud_adapters.h"
+#include "session/mute_control.h"
 #include "session/recorder_meters.h"
-#include "session/recorder_view_model.h"
+#include "session/speaker_channel.h"
 #include "transcription/live/live_transcript.h"
 
 namespace ostrel {
 
-RecorderLiveAdapter::RecorderLiveAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent)
-    : LiveRecorder(parent), recorder_(recorder), control_(&control) {
-  using R = RecorderViewModel;
-  for (auto signal : {&R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged,
-                      &R::meetLeaveCountdownChanged, &R::activeLinkedEventChanged, &R::currentSummaryStyleChanged,
-                      &R::continuationCandidateChanged, &R::continuationModeChanged, &R::currentContextTermsChanged,
-                      &R::currentMeetingNotesChanged}) {
-    connect(&recorder, signal, this, &LiveRecorder::changed);
-  }
+RecorderLiveAdapter::RecorderLiveAdapter(Recording recording, Parts parts, RecorderControl& control, QObject* parent)
+    : LiveRecorder(parent), recording_(std::move(recording)), parts_(parts), control_(&control) {
+  recording_.watch(this, [this] { Q_EMIT changed(); });
   for (auto signal : {&MuteControl::micMuteChanged, &MuteControl::speakerMuteChanged}) {
-    connect(&recorder.mute(), signal, this, &LiveRecorder::changed);
+    connect(&parts_.mute, signal, this, &LiveRecorder::changed);
   }
-  connect(&recorder.speaker(), &SpeakerChannel::hasSpeakerChanged, this, &LiveRecorder::changed);
+  connect(&parts_.speaker, &SpeakerChannel::hasSpeakerChanged, this, &LiveRecorder::changed);
   // The card's stack shows every kind.
-  observeNotices(recorder, this, [this] { Q_EMIT changed(); });
-  connect(&recorder, &R::currentIDChanged, this, &LiveRecorder::currentIDChanged);
-  connect(&recorder, &R::currentIDChanged, this, &LiveRecorder::changed);
-  connect(&recorder.meters(), &RecorderMeters::micLevelChanged, this, &LiveRecorder::changed);
-  connect(&recorder.meters(), &RecorderMeters::speakerLevelChanged, this, &LiveRecorder::changed);
+  recording_.watchNotices(this, [this] { Q_EMIT changed(); });
+  recording_.watchCurrentID(this, [this] {
+    Q_EMIT currentIDChanged();
+    Q_EMIT changed();
+  });
+  connect(&parts_.meters, &RecorderMeters::micLevelChanged, this, &LiveRecorder::changed);
+  connect(&parts_.meters, &RecorderMeters::speakerLevelChanged, this, &LiveRecorder::changed);
 }
 
-RecorderPhase RecorderLiveAdapter::phase() const { return recorder_.phase(); }
-double RecorderLiveAdapter::elapsed() const { return recorder_.elapsed(); }
-bool RecorderLiveAdapter::hasSpeaker() const { return recorder_.speaker().hasSpeaker(); }
-std::optional<std::string> RecorderLiveAdapter::currentID() const { return recorder_.currentID(); }
-std::optional<std::string> RecorderLiveAdapter::currentTitle() const { return recorder_.currentTitle(); }
-std::optional<int> RecorderLiveAdapter::meetLeaveCountdown() const { return recorder_.meetLeaveCountdown(); }
-LiveTranscript& RecorderLiveAdapter::live() const { return recorder_.live(); }
-float RecorderLiveAdapter::micLevel() const { return recorder_.meters().micLevel(); }
-float RecorderLiveAdapter::speakerLevel() const { return recorder_.meters().speakerLevel(); }
-MuteState RecorderLiveAdapter::micMute() const { return recorder_.mute().micMute(); }
-MuteState RecorderLiveAdapter::speakerMute() const { return recorder_.mute().speakerMute(); }
-bool RecorderLiveAdapter::hasMicMuteGate() const { return recorder_.mute().micMuteGate != nullptr; }
-bool RecorderLiveAdapter::canToggleSpeakerMute() const { return recorder_.mute().canToggleSpeakerMute(); }
+RecorderPhase RecorderLiveAdapter::phase() const { return recording_.phase(); }
+double RecorderLiveAdapter::elapsed() const { return recording_.elapsed(); }
+bool RecorderLiveAdapter::hasSpeaker() const { return parts_.speaker.hasSpeaker(); }
+std::optional<std::string> RecorderLiveAdapter::currentID() const { return recording_.currentID(); }
+std::optional<std::string> RecorderLiveAdapter::currentTitle() const { return recording_.currentTitle(); }
+std::optional<int> RecorderLiveAdapter::meetLeaveCountdown() const { return recording_.meetLeaveCountdown(); }
+LiveTranscript& RecorderLiveAdapter::live() const { return parts_.live; }
+float RecorderLiveAdapter::micLevel() const { return parts_.meters.micLevel(); }
+float RecorderLiveAdapter::speakerLevel() const { return parts_.meters.speakerLevel(); }
+MuteState RecorderLiveAdapter::micMute() const { return parts_.mute.micMute(); }
+MuteState RecorderLiveAdapter::speakerMute() const { return parts_.mute.speakerMute(); }
+bool RecorderLiveAdapter::hasMicMuteGate() const { return parts_.mute.micMuteGate != nullptr; }
+bool RecorderLiveAdapter::canToggleSpeakerMute() const { return parts_.mute.canToggleSpeakerMute(); }
 std::optional<LinkedEventSnapshot> RecorderLiveAdapter::activeLinkedEvent() const {
-  return recorder_.activeLinkedEvent();
+  return recording_.activeLinkedEvent();
 }
 std::vector<CalendarEvent> RecorderLiveAdapter::eventsOverlappingCurrentRecording() const {
   return operations_.eventsOverlappingCurrentRecording ? operations_.eventsOverlappingCurrentRecording()
                                                        : std::vector<CalendarEvent>{};
 }
-SummaryStyle RecorderLiveAdapter::currentSummaryStyle() const { return recorder_.currentSummaryStyle(); }
+SummaryStyle RecorderLiveAdapter::currentSummaryStyle() const { return recording_.currentSummaryStyle(); }
 std::optional<platform::Date> RecorderLiveAdapter::continuationCandidateEndedAt() const {
-  const auto& candidate = recorder_.continuationCandidate();
+  const auto candidate = recording_.continuationCandidate();
   if (!candidate) return std::nullopt;
   return candidate->endedAt;
 }
-ContinuationMode RecorderLiveAdapter::continuationMode() const { return recorder_.continuationMode(); }
-int RecorderLiveAdapter::contextTermCount() const { return static_cast<int>(recorder_.currentContextTerms().size()); }
-std::string RecorderLiveAdapter::currentMeetingNotes() const { return recorder_.currentMeetingNotes(); }
-std::vector<Notice> RecorderLiveAdapter::notices() const { return recorder_.notices(); }
+ContinuationMode RecorderLiveAdapter::continuationMode() const { return recording_.continuationMode(); }
+int RecorderLiveAdapter::contextTermCount() const { return static_cast<int>(recording_.contextTermCount()); }
+std::string RecorderLiveAdapter::currentMeetingNotes() const { return recording_.currentMeetingNotes(); }
+std::vector<Notice> RecorderLiveAdapter::notices() const { return recording_.notices(); }
 
 QCoro::Task<void> RecorderLiveAdapter::stopManually() {
   QPointer<RecorderControl> control = control_;
@@ -70,17 +66,17 @@ QCoro::Task<void> RecorderLiveAdapter::stopManually() {
 void RecorderLiveAdapter::renameCurrentRecording(const std::string& title) {
   if (operations_.renameCurrentRecording) operations_.renameCurrentRecording(title);
 }
-void RecorderLiveAdapter::keepRecordingAfterLeave() { recorder_.keepRecordingAfterLeave(); }
-void RecorderLiveAdapter::toggleMicMute() { recorder_.mute().toggleMicMute(); }
-void RecorderLiveAdapter::toggleSpeakerMute() { recorder_.mute().toggleManualMute(MuteSpan::Channel::speaker); }
+void RecorderLiveAdapter::keepRecordingAfterLeave() { recording_.keepRecordingAfterLeave(); }
+void RecorderLiveAdapter::toggleMicMute() { parts_.mute.toggleMicMute(); }
+void RecorderLiveAdapter::toggleSpeakerMute() { parts_.mute.toggleManualMute(MuteSpan::Channel::speaker); }
 void RecorderLiveAdapter::setSummaryStyle(SummaryStyle style) {
   if (operations_.setSummaryStyle) operations_.setSummaryStyle(style);
 }
-void RecorderLiveAdapter::chooseContinuation(bool join) { recorder_.chooseContinuation(join, true); }
+void RecorderLiveAdapter::chooseContinuation(bool join) { recording_.chooseContinuation(join); }
 void RecorderLiveAdapter::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
-  recorder_.relinkCurrentRecording(event);
+  recording_.relinkCurrentRecording(event);
 }
-void RecorderLiveAdapter::updateMeetingNotes(const std::string& notes) { recorder_.updateMeetingNotes(notes); }
+void RecorderLiveAdapter::updateMeetingNotes(const std::string& notes) { recording_.updateMeetingNotes(notes); }
 void RecorderLiveAdapter::setOperations(Operations operations) {
   operations_ = std::move(operations);
   if (operations_.watchTranscriptionNote) {
@@ -89,15 +85,15 @@ void RecorderLiveAdapter::setOperations(Operations operations) {
 }
 
 LiveRecorder::TranscriptionNote RecorderLiveAdapter::transcriptionNote() const {
-  if (!operations_.transcriptionNote || recorder_.phase() != RecorderPhase::recording) return {};
-  return operations_.transcriptionNote(recorder_.live().detectedLocale());
+  if (!operations_.transcriptionNote || recording_.phase() != RecorderPhase::recording) return {};
+  return operations_.transcriptionNote(parts_.live.detectedLocale());
 }
 
 std::optional<std::string> RecorderLiveAdapter::liveTranscriptText() const {
   return operations_.liveTranscriptText ? operations_.liveTranscriptText() : std::nullopt;
 }
 void RecorderLiveAdapter::performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
-  recorder_.performNoticeAction(action, kind);
+  recording_.performNoticeAction(action, kind);
 }
 
 }  // namespace ostrel

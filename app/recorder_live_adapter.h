@@ -7,16 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "app/change_watch.h"
 #include "ui/live/live_recorder.h"
 
 namespace ostrel {
 
+class MuteControl;
 class RecorderControl;
-class RecorderViewModel;
+class RecorderMeters;
+class SpeakerChannel;
 
-// The live screens' view of the recorder. The operations that the recorder gains with the
-// rename, summary-style, export and relink-candidate work are handed over as closures until
-// then; an operation without one does nothing.
+// The live screens' view of the recorder: its mute, speaker channel, meters and live
+// transcript, and what the composition root hands over of the run, its linkage, its notes and
+// its notices. The operations that the recorder gains with the rename, summary-style, export
+// and relink-candidate work are handed over as closures until then; an operation without one
+// does nothing.
 class RecorderLiveAdapter : public LiveRecorder {
   Q_OBJECT
 
@@ -29,11 +34,44 @@ class RecorderLiveAdapter : public LiveRecorder {
     // What the empty transcript area says of the speech models for a locale; none says nothing.
     std::function<TranscriptionNote(const std::string& locale)> transcriptionNote;
     // Has `changed` called, for as long as `context` lives, whenever that note may change.
-    std::function<void(QObject* context, std::function<void()> changed)> watchTranscriptionNote;
+    ChangeWatch watchTranscriptionNote;
   };
 
-  // `control` makes the manual stop; both must outlive the adapter or be its parents.
-  RecorderLiveAdapter(RecorderViewModel& recorder, RecorderControl& control, QObject* parent = nullptr);
+  // What the screens read and change of the recording in progress.
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<double()> elapsed;
+    std::function<std::optional<std::string>()> currentID;
+    std::function<std::optional<std::string>()> currentTitle;
+    std::function<std::optional<int>()> meetLeaveCountdown;
+    std::function<std::optional<LinkedEventSnapshot>()> activeLinkedEvent;
+    std::function<SummaryStyle()> currentSummaryStyle;
+    std::function<std::optional<ContinuationCandidate>()> continuationCandidate;
+    std::function<ContinuationMode()> continuationMode;
+    std::function<std::size_t()> contextTermCount;
+    std::function<std::string()> currentMeetingNotes;
+    std::function<std::vector<Notice>()> notices;
+    std::function<void()> keepRecordingAfterLeave;
+    // The user's choice.
+    std::function<void(bool join)> chooseContinuation;
+    std::function<void(const std::optional<CalendarEvent>&)> relinkCurrentRecording;
+    std::function<void(const std::string&)> updateMeetingNotes;
+    std::function<void(const Notice::Action&, Notice::Kind)> performNoticeAction;
+    // Everything the screens show but the ID, the mute, the channel and the meters.
+    ChangeWatch watch;
+    ChangeWatch watchNotices;
+    ChangeWatch watchCurrentID;
+  };
+
+  struct Parts {
+    MuteControl& mute;
+    SpeakerChannel& speaker;
+    RecorderMeters& meters;
+    LiveTranscript& live;
+  };
+
+  // `control` makes the manual stop; it and the parts must outlive the adapter or be its parents.
+  RecorderLiveAdapter(Recording recording, Parts parts, RecorderControl& control, QObject* parent = nullptr);
   void setOperations(Operations operations);
 
   RecorderPhase phase() const override;
@@ -72,7 +110,8 @@ class RecorderLiveAdapter : public LiveRecorder {
   void performNoticeAction(const Notice::Action& action, Notice::Kind kind) override;
 
  private:
-  RecorderViewModel& recorder_;
+  Recording recording_;
+  Parts parts_;
   QPointer<RecorderControl> control_;
   Operations operations_;
 };

@@ -14,12 +14,13 @@
 
 namespace ostrel {
 
-RecordingHudShell::RecordingHudShell(RecorderViewModel& recorder, RecorderControl& control,
+RecordingHudShell::RecordingHudShell(RecorderHudAdapter::Recording recording, MuteControl& mute,
+                                     SpeakerChannel& speaker, RecorderControl& control,
                                      platform::DefaultsStore& defaults, platform::Clock& clock, QObject* parent)
     : QObject(parent) {
   screens_ = std::make_unique<QtScreenProvider>();
   pointer_ = std::make_unique<X11PointerSource>(clock);
-  adapter_ = std::make_unique<RecorderHudAdapter>(recorder, control);
+  adapter_ = std::make_unique<RecorderHudAdapter>(std::move(recording), mute, speaker, control);
   notch_ = std::make_unique<NotchOverlayController>(*adapter_, defaults, *screens_, *pointer_, clock);
   notchView_ = std::make_unique<HudViewModel>(*adapter_, clock);
   notchPanel_ = makeNotchPanel(*notch_, *notchView_);
@@ -45,12 +46,12 @@ RecordingHudShell::~RecordingHudShell() = default;
 ScreenProvider& RecordingHudShell::screens() const { return *screens_; }
 PointerSource& RecordingHudShell::pointer() const { return *pointer_; }
 
-MainWindowShell::MainWindowShell(RecorderViewModel& recorder, RecorderControl& control, AppState& appState,
+MainWindowShell::MainWindowShell(Recorder recorder, RecorderControl& control, AppState& appState,
                                  platform::DefaultsStore& defaults, RecorderLiveAdapter::Operations liveOperations,
                                  const LiveModelsFactory& makeLiveModels, QObject* parent)
     : QObject(parent) {
-  adapter_ = std::make_unique<RecorderMainWindowAdapter>(recorder, control);
-  liveAdapter_ = std::make_unique<RecorderLiveAdapter>(recorder, control);
+  adapter_ = std::make_unique<RecorderMainWindowAdapter>(std::move(recorder.window), control);
+  liveAdapter_ = std::make_unique<RecorderLiveAdapter>(std::move(recorder.live), recorder.liveParts, control);
   liveAdapter_->setOperations(std::move(liveOperations));
   if (makeLiveModels) live_ = makeLiveModels(*liveAdapter_);
   model_ = std::make_unique<MainWindowModel>(appState, *adapter_, defaults);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/recorder_hud_adapters.h"
 #include "app/recorder_live_adapter.h"
 
 namespace platform {
@@ -31,9 +32,6 @@ class PointerSource;
 class ScreenProvider;
 class QtScreenProvider;
 class RecorderControl;
-class RecorderHudAdapter;
-class RecorderMainWindowAdapter;
-class RecorderViewModel;
 class X11PointerSource;
 
 // The recording HUDs for the whole run: the notch overlay (built and started first; real
@@ -43,8 +41,9 @@ class RecordingHudShell : public QObject {
   Q_OBJECT
 
  public:
-  RecordingHudShell(RecorderViewModel& recorder, RecorderControl& control, platform::DefaultsStore& defaults,
-                    platform::Clock& clock, QObject* parent = nullptr);
+  RecordingHudShell(RecorderHudAdapter::Recording recording, MuteControl& mute, SpeakerChannel& speaker,
+                    RecorderControl& control, platform::DefaultsStore& defaults, platform::Clock& clock,
+                    QObject* parent = nullptr);
   ~RecordingHudShell() override;
 
   RecorderHudAdapter& recorder() const { return *adapter_; }
@@ -82,9 +81,16 @@ class MainWindowShell : public QObject {
   // The live screen's models over the adapter, which outlives them.
   using LiveModelsFactory = std::function<std::unique_ptr<LiveScreenModels>(LiveRecorder&)>;
 
-  MainWindowShell(RecorderViewModel& recorder, RecorderControl& control, AppState& appState,
-                  platform::DefaultsStore& defaults, RecorderLiveAdapter::Operations liveOperations = {},
-                  const LiveModelsFactory& makeLiveModels = {}, QObject* parent = nullptr);
+  // What the window's adapter and the live screen's take of the recorder.
+  struct Recorder {
+    RecorderMainWindowAdapter::Recording window;
+    RecorderLiveAdapter::Recording live;
+    RecorderLiveAdapter::Parts liveParts;
+  };
+
+  MainWindowShell(Recorder recorder, RecorderControl& control, AppState& appState, platform::DefaultsStore& defaults,
+                  RecorderLiveAdapter::Operations liveOperations = {}, const LiveModelsFactory& makeLiveModels = {},
+                  QObject* parent = nullptr);
   ~MainWindowShell() override;
 
   MainWindowModel& model() const { return *model_; }

@@ -6,9 +6,11 @@
 
 #include "meetings/controllers/meet_leave_stop_controller.h"
 #include "meetings/controllers/meeting_detector.h"
+#include "platform/clock/clock.h"
 #include "platform/qt/awaitables.h"
 #include "platform/settings/defaults_store.h"
-#include "session/recorder_view_model.h"
+#include "session/mute_control.h"
+#include "session/speaker_channel.h"
 
 namespace ostrel {
 namespace {
@@ -51,12 +53,16 @@ std::optional<std::string> stringValue(const platform::json::Json& userInfo, con
 
 }  // namespace
 
-AutoStopMonitor::AutoStopMonitor(RecorderViewModel& recorder, std::function<bool()> screenLocked,
+AutoStopMonitor::AutoStopMonitor(Recording recording, const MuteControl& mute, const SpeakerChannel& speaker,
+                                 platform::Clock& clock, std::function<bool()> screenLocked,
                                  std::function<double()> idleSeconds,
                                  platform::notify::NotificationCenter& notifications, platform::DefaultsStore* defaults,
                                  QObject* parent)
     : QObject(parent),
-      recorder_(recorder),
+      recording_(std::move(recording)),
+      mute_(mute),
+      speaker_(speaker),
+      clock_(clock),
       screenLocked_(std::move(screenLocked)),
       idleSeconds_(std::move(idleSeconds)),
       notifications_(notifications),
@@ -94,7 +100,7 @@ bool AutoStopMonitor::autoStopEnabled() const { return defaults_ && defaults_->b
 void AutoStopMonitor::start() {
   if (loopTask_) loopTask_->cancel();
   QPointer<AutoStopMonitor> self(this);
-  platform::Clock* clock = &recorder_.clock();
+  platform::Clock* clock = &clock_;
   loopTask_ = platform::spawn(this, [self, clock](platform::CancellationToken token) -> QCoro::Task<void> {
     while (!token.isCancelled()) {
       if (self) self->refreshAuthorization();
@@ -119,7 +125,7 @@ void AutoStopMonitor::refreshAuthorization() {
 }
 
 void AutoStopMonitor::evaluate() {
-  const bool recording = recorder_.phase() == RecorderPhase::recording;
+  const bool recording = recording_.phase() == RecorderPhase::recording;
   if (recording != wasRecording) {
     wasRecording = recording;
     ladder = AutoStopLadder{};
@@ -145,19 +151,19 @@ void AutoStopMonitor::evaluate() {
   if (!autoStopEnabled()) return;
   if (!deniedNoticeShown && notifyAuthorizationStatus == AuthorizationStatus::denied) {
     deniedNoticeShown = true;
-    recorder_.setAutoStopNotice(std::string(kDeniedNotice));
+    recording_.setAutoStopNotice(std::string(kDeniedNotice));
   }
 
-  const AudioActivitySnapshot& activity = recorder_.audioActivity;
-  const double elapsed = recorder_.elapsed();
+  const AudioActivitySnapshot activity = recording_.audioActivity();
+  const double elapsed = recording_.elapsed();
   const double idle = idleSeconds_ ? idleSeconds_() : 0;
   const bool locked = screenLocked_ && screenLocked_();
   const bool present = idle < kIdleThreshold && !locked;
-  const MuteState& speakerMute = recorder_.mute().speakerMute();
+  const MuteState& speakerMute = mute_.speakerMute();
   const bool speakerMuted = speakerMute.manual || (speakerMute.meetMuted && speakerMute.followsMeet);
-  const bool allowStop = !speakerMuted && recorder_.speaker().hasSpeaker() && notifyAuthorized && notifyDelivered;
+  const bool allowStop = !speakerMuted && speaker_.hasSpeaker() && notifyAuthorized && notifyDelivered;
 
-  const platform::Date now = recorder_.clock().date();
+  const platform::Date now = clock_.date();
   if (kept) {
     ladder.stage = AutoStopLadder::Stage::kept;
     return;
@@ -175,12 +181,12 @@ void AutoStopMonitor::evaluate() {
     ladder.requireQuietAfter.reset();
     log_.notice("notify ratio=" + fixed(activity.activeRatio) + " threshold=" + fixed(activity.micThreshold) +
                 " idle=" + fixed(idle) + " locked=" + flag(locked) + " asrInputLive=" + flag(activity.asrInputLive) +
-                " hasSpeaker=" + flag(recorder_.speaker().hasSpeaker()) + " authorized=" + flag(notifyAuthorized) +
+                " hasSpeaker=" + flag(speaker_.hasSpeaker()) + " authorized=" + flag(notifyAuthorized) +
                 " delivered=" + flag(notifyDelivered) + " allowStop=" + flag(allowStop));
     postAwayNotification();
-    if (!recorder_.speaker().hasSpeaker() && !speakerNoticeShown && !recorder_.autoStopNotice()) {
+    if (!speaker_.hasSpeaker() && !speakerNoticeShown && !recording_.autoStopNotice()) {
       speakerNoticeShown = true;
-      recorder_.setAutoStopNotice(std::string(kNoSpeakerNotice));
+      recording_.setAutoStopNotice(std::string(kNoSpeakerNotice));
     }
     return;
   }
@@ -200,10 +206,8 @@ void AutoStopMonitor::evaluate() {
   if (ladder.sinceNotify < ladder.stopAfter) return;
   ladder.stage = AutoStopLadder::Stage::stopped;
   log_.notice("stop reason=awayAutoStop");
-  QPointer<RecorderViewModel> recorder(&recorder_);
-  platform::spawn(this, [recorder](platform::CancellationToken) -> QCoro::Task<void> {
-    if (!recorder) co_return;
-    auto stopping = recorder->stop(StopReason::awayAutoStop, std::nullopt);
+  platform::spawn(this, [stop = recording_.stop](platform::CancellationToken) -> QCoro::Task<void> {
+    auto stopping = stop(StopReason::awayAutoStop);
     co_await stopping;
   });
 }
@@ -246,7 +250,6 @@ QCoro::Task<void> AutoStopMonitor::handleNotificationResponse(std::string catego
                                                               std::optional<std::string> mergeTargetID,
                                                               std::optional<std::string> recordSuggestionEventID) {
   const bool isDefault = action == platform::notify::kDefaultActionIdentifier;
-  RecorderViewModel& recorder = recorder_;
   if (category == kStoppedCategory) {
     if (isDefault && onOpenStoppedRecording) onOpenStoppedRecording(recordingID, mergeTargetID);
     co_return;
@@ -261,11 +264,11 @@ QCoro::Task<void> AutoStopMonitor::handleNotificationResponse(std::string catego
         controller->markEagerPublish();
         controller->cancelCountdown(true);
       }
-      auto stopping = recorder.stop(StopReason::notification, std::nullopt);
+      auto stopping = recording_.stop(StopReason::notification);
       co_await stopping;
     } else if (action == kKeep) {
       if (auto controller = meetLeave.lock()) {
-        controller->setKeptRecordingID(recorder.currentID());
+        controller->setKeptRecordingID(recording_.currentID());
         controller->cancelCountdown(true);
       }
     }
@@ -282,7 +285,7 @@ QCoro::Task<void> AutoStopMonitor::handleNotificationResponse(std::string catego
     auto detector = meetingDetector.lock();
     if (!detector) co_return;
     if (action == kStop) {
-      if (recorder.phase() != RecorderPhase::recording) co_return;
+      if (recording_.phase() != RecorderPhase::recording) co_return;
       detector->cancelEndCountdown(true);
       std::weak_ptr<MeetingDetector> weak = detector;
       platform::spawn(this, [weak](platform::CancellationToken) -> QCoro::Task<void> {
@@ -297,23 +300,23 @@ QCoro::Task<void> AutoStopMonitor::handleNotificationResponse(std::string catego
     co_return;
   }
   if (category == kContinuationCategory) {
-    if (action == kContinuationSolo) recorder.recordSeparatelyFromNotification();
+    if (action == kContinuationSolo) recording_.recordSeparately();
     co_return;
   }
   // The away notification and the caption and calendar suggestions. An answer of a category
   // the application does not post is no instruction.
   if (category != kAutoStopCategory && category != kCaptionCategory) co_return;
   if (action == kStop) {
-    auto stopping = recorder.stop(StopReason::notification, std::nullopt);
+    auto stopping = recording_.stop(StopReason::notification);
     co_await stopping;
   } else if (action == kKeep) {
     kept = true;
   } else if (action == kStartRecording) {
     if (recordSuggestionEventID) {
-      auto starting = recorder.startFromRecordSuggestion(*recordSuggestionEventID);
+      auto starting = recording_.startFromRecordSuggestion(*recordSuggestionEventID);
       co_await starting;
     } else {
-      auto starting = recorder.start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+      auto starting = recording_.startFromUser();
       co_await starting;
     }
   }

@@ -10,20 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "library/model/audio_activity_snapshot.h"
+#include "library/model/recorder_phase.h"
+#include "library/model/stop_reason.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
 #include "platform/qt/task_handle.h"
 
 namespace platform {
+class Clock;
 class DefaultsStore;
-}
+}  // namespace platform
 
 namespace ostrel {
 
 class MeetLeaveStopController;
 class MeetingDetector;
-class RecorderViewModel;
+class MuteControl;
+class SpeakerChannel;
 
 // Where the away check of one recording stands.
 struct AutoStopLadder {
@@ -55,8 +60,27 @@ class AutoStopMonitor : public QObject {
   static constexpr const char* kDeniedNotice = "通知がオフのため、録音の止め忘れ確認が届きません。";
   static constexpr const char* kNoSpeakerNotice = "相手の声が取得できていないため、無反応でも自動停止されません。";
 
-  // `idleSeconds` is the time since the last input; `screenLocked` the lock state.
-  AutoStopMonitor(RecorderViewModel& recorder, std::function<bool()> screenLocked, std::function<double()> idleSeconds,
+  // What it reads of the recording run and asks of it; the starts and stops return once the
+  // recorder is done with them.
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<double()> elapsed;
+    std::function<std::optional<std::string>()> currentID;
+    std::function<AudioActivitySnapshot()> audioActivity;
+    std::function<std::optional<std::string>()> autoStopNotice;
+    std::function<void(std::optional<std::string>)> setAutoStopNotice;
+    std::function<QCoro::Task<void>(StopReason)> stop;
+    // A start by the user: no calendar event, system audio at once, linking the event under way.
+    std::function<QCoro::Task<void>()> startFromUser;
+    std::function<QCoro::Task<void>(std::string eventKey)> startFromRecordSuggestion;
+    // The continuation notification's "record separately".
+    std::function<void()> recordSeparately;
+  };
+
+  // `idleSeconds` is the time since the last input; `screenLocked` the lock state. The speaker's
+  // mute and channel tell whether the other party is recorded.
+  AutoStopMonitor(Recording recording, const MuteControl& mute, const SpeakerChannel& speaker, platform::Clock& clock,
+                  std::function<bool()> screenLocked, std::function<double()> idleSeconds,
                   platform::notify::NotificationCenter& notifications, platform::DefaultsStore* defaults,
                   QObject* parent = nullptr);
   ~AutoStopMonitor() override;
@@ -100,7 +124,10 @@ class AutoStopMonitor : public QObject {
   bool autoStopEnabled() const;
   void refreshAuthorization();
 
-  RecorderViewModel& recorder_;
+  Recording recording_;
+  const MuteControl& mute_;
+  const SpeakerChannel& speaker_;
+  platform::Clock& clock_;
   std::function<bool()> screenLocked_;
   std::function<double()> idleSeconds_;
   platform::notify::NotificationCenter& notifications_;

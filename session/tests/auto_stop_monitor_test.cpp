@@ -37,6 +37,26 @@ struct AutoStopCaptureLog {
   }
 };
 
+// The run of the test's recorder, as the composition root hands it to the monitor.
+AutoStopMonitor::Recording runOf(RecorderViewModel& recorder) {
+  AutoStopMonitor::Recording run;
+  run.phase = [&recorder] { return recorder.phase(); };
+  run.elapsed = [&recorder] { return recorder.elapsed(); };
+  run.currentID = [&recorder] { return recorder.currentID(); };
+  run.audioActivity = [&recorder] { return recorder.audioActivity; };
+  run.autoStopNotice = [&recorder] { return recorder.autoStopNotice(); };
+  run.setAutoStopNotice = [&recorder](std::optional<std::string> notice) { recorder.setAutoStopNotice(std::move(notice)); };
+  run.stop = [&recorder](StopReason reason) { return recorder.stop(reason, std::nullopt); };
+  run.startFromUser = [&recorder] {
+    return recorder.start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+  };
+  run.startFromRecordSuggestion = [&recorder](std::string eventKey) {
+    return recorder.startFromRecordSuggestion(std::move(eventKey));
+  };
+  run.recordSeparately = [&recorder] { recorder.recordSeparatelyFromNotification(); };
+  return run;
+}
+
 // A recorder in the recording phase without capture: a stop request is only logged by it,
 // which is what the tests look for.
 class AutoStopTest : public testing::RecorderTest {
@@ -50,7 +70,8 @@ class AutoStopTest : public testing::RecorderTest {
     authorization->setStatus(platform::permissions::CaptureAuthorizationStatus::denied);
     recorder->captureAuthorization = authorization;
     recorder->notifications = &center;
-    monitor = std::make_unique<AutoStopMonitor>(*recorder, [this] { return locked; }, [this] { return idle; }, center,
+    monitor = std::make_unique<AutoStopMonitor>(runOf(*recorder), recorder->mute(), recorder->speaker(), clock,
+                                                [this] { return locked; }, [this] { return idle; }, center,
                                                 &defaults);
     AutoStopMonitor::registerNotificationCategories(center);
   }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/recorder_bridges.h"
+#include "app/recorder_detail_adapter.h"
+#include "app/recorder_hud_adapters.h"
+#include "app/recorder_library_adapter.h"
+#include "app/recorder_live_adapter.h"
+#include "app/recorder_terms_adapter.h"
+#include "session/auto_stop_monitor.h"
+
+namespace ostrel {
+
+class RecorderViewModel;
+
+// The composition root's wiring of the app's adapters to what the recorder still holds
+// itself. Each closure reads or asks the recorder while it is there; once it has gone, a read
+// gives the idle value and an operation does nothing.
+RecorderShellControl::Recording shellControlRecording(RecorderViewModel& recorder);
+RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder);
+RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorder);
+RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder);
+RecorderMainWindowAdapter::Recording mainWindowRecording(RecorderViewModel& recorder);
+RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder);
+RecorderLiveAdapter::Parts liveParts(RecorderViewModel& recorder);
+RecorderTermsAdapter::Recording termsRecording(RecorderViewModel& recorder);
+RecorderLibraryAdapter::Recording libraryRecording(RecorderViewModel& recorder);
+RecorderDetailAdapter::Recording detailRecording(RecorderViewModel& recorder);
+AutoStopMonitor::Recording autoStopRecording(RecorderViewModel& recorder);
+
+}  // namespace ostrel
