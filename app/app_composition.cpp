@@ -216,6 +216,8 @@ LibraryListEnvironment* AppComposition::libraryEnvironment() const { return libr
 
 DetailViewModel* AppComposition::detail() const { return detailScreen_ ? &detailScreen_->viewModel() : nullptr; }
 
+RecorderViewModel* AppComposition::recorder() const { return recorder_.data(); }
+
 RecorderControl* AppComposition::recorderControl() const { return recorderControl_.data(); }
 
 const std::optional<RecordingBreadcrumb>& AppComposition::previousBreadcrumb() const { return previousBreadcrumb_; }

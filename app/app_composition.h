@@ -23,7 +23,6 @@
 #include "meetings/caption_http.h"
 #include "meetings/mic_usage_snapshot.h"
 #include "platform/core/result.h"
-#include "session/recorder_view_model.h"
 #include "session/session_notice.h"
 #include "transcription/model_manifests.h"
 #include "ui/app_state.h"
@@ -219,7 +218,7 @@ class AppComposition : public QObject {
   const ModelManifests& modelManifests() const { return modelManifests_; }
   SpeechModels& speechModels() const { return *speechModels_; }
   // Empty once the recorder has gone.
-  RecorderViewModel* recorder() const { return recorder_.data(); }
+  RecorderViewModel* recorder() const;
   RecorderControl* recorderControl() const;
   // Empty once the recorder has gone.
   RecorderPublishing* publishing() const { return publishing_.get(); }
