@@ -92,6 +92,26 @@ std::function<std::optional<std::string>()> currentID(Weak recorder) {
   return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.currentID(); });
 }
 
+std::function<bool()> isStarting(Weak recorder) {
+  return reading<bool>(recorder, [](const R& r) { return r.isStarting(); });
+}
+
+std::function<std::optional<ContinuationCandidate>()> continuationCandidate(Weak recorder) {
+  return reading<std::optional<ContinuationCandidate>>(recorder, [](const R& r) { return r.continuationCandidate(); });
+}
+
+std::function<AudioActivitySnapshot()> audioActivity(Weak recorder) {
+  return reading<AudioActivitySnapshot>(recorder, [](const R& r) { return r.audioActivity; });
+}
+
+std::function<std::optional<std::string>()> autoStopNotice(Weak recorder) {
+  return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.autoStopNotice(); });
+}
+
+std::function<void(std::optional<std::string>)> setAutoStopNotice(Weak recorder) {
+  return doing(recorder, [](R& r, std::optional<std::string> notice) { r.setAutoStopNotice(std::move(notice)); });
+}
+
 std::function<std::optional<std::string>()> currentTitle(Weak recorder) {
   return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.currentTitle(); });
 }
@@ -140,7 +160,7 @@ RecorderShellControl::Recording shellControlRecording(RecorderViewModel& recorde
   const Weak w(&recorder);
   RecorderShellControl::Recording out;
   out.phase = phase(w);
-  out.isStarting = reading<bool>(w, [](const R& r) { return r.isStarting(); });
+  out.isStarting = isStarting(w);
   out.lastError = reading<std::optional<std::string>>(w, [](const R& r) { return r.lastError(); });
   out.screenRecordingGranted = reading<bool>(w, [](const R& r) {
     return r.screenRecordingGranted ? r.screenRecordingGranted() : false;
@@ -162,17 +182,15 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   out.currentMeetCode = reading<std::optional<std::string>>(w, [](const R& r) { return r.currentMeetCode(); });
   out.noteCaptionMeetCode = doing(w, [](R& r, const std::string& code) { r.noteCaptionMeetCode(code); });
   out.applyLiveMeetCode = doing(w, [](R& r, const std::string& code) { r.applyLiveMeetCode(code); });
-  out.continuationCandidate =
-      reading<std::optional<ContinuationCandidate>>(w, [](const R& r) { return r.continuationCandidate(); });
+  out.continuationCandidate = continuationCandidate(w);
   out.continuationLeftBeforeStart = reading<bool>(w, [](const R& r) { return r.continuationLeftBeforeStart; });
   out.setContinuationLeftBeforeStart = doing(w, [](R& r, bool left) { r.continuationLeftBeforeStart = left; });
   out.markContinuationEvidence = doing(w, [](R& r) { r.continuationCaptionSeen = true; });
-  out.audioActivity = reading<AudioActivitySnapshot>(w, [](const R& r) { return r.audioActivity; });
+  out.audioActivity = audioActivity(w);
   out.meetLeaveCountdown = meetLeaveCountdown(w);
   out.setMeetLeaveCountdown = doing(w, [](R& r, std::optional<int> seconds) { r.setMeetLeaveCountdown(seconds); });
-  out.autoStopNotice = reading<std::optional<std::string>>(w, [](const R& r) { return r.autoStopNotice(); });
-  out.setAutoStopNotice =
-      doing(w, [](R& r, std::optional<std::string> notice) { r.setAutoStopNotice(std::move(notice)); });
+  out.autoStopNotice = autoStopNotice(w);
+  out.setAutoStopNotice = setAutoStopNotice(w);
   out.meetingDetectionNotice =
       reading<std::optional<std::string>>(w, [](const R& r) { return r.meetingDetectionNotice(); });
   out.setMeetingDetectionNotice =
@@ -241,7 +259,7 @@ RecorderMainWindowAdapter::Recording mainWindowRecording(RecorderViewModel& reco
   const Weak w(&recorder);
   RecorderMainWindowAdapter::Recording out;
   out.phase = phase(w);
-  out.isStarting = reading<bool>(w, [](const R& r) { return r.isStarting(); });
+  out.isStarting = isStarting(w);
   out.lastFinishedRecordingID =
       reading<std::optional<std::string>>(w, [](const R& r) { return r.lastFinishedRecordingID(); });
   out.setLastError = setLastError(w);
@@ -265,8 +283,7 @@ RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder) {
   out.activeLinkedEvent = activeLinkedEvent(w);
   out.currentSummaryStyle =
       reading<SummaryStyle>(w, [](const R& r) { return r.currentSummaryStyle(); }, SummaryStyle::general);
-  out.continuationCandidate =
-      reading<std::optional<ContinuationCandidate>>(w, [](const R& r) { return r.continuationCandidate(); });
+  out.continuationCandidate = continuationCandidate(w);
   out.continuationMode = continuationMode(w);
   out.contextTermCount = reading<std::size_t>(w, [](const R& r) { return r.currentContextTerms().size(); });
   out.currentMeetingNotes = reading<std::string>(w, [](const R& r) { return r.currentMeetingNotes(); });
@@ -338,10 +355,9 @@ AutoStopMonitor::Recording autoStopRecording(RecorderViewModel& recorder) {
   out.phase = phase(w);
   out.elapsed = elapsed(w);
   out.currentID = currentID(w);
-  out.audioActivity = reading<AudioActivitySnapshot>(w, [](const R& r) { return r.audioActivity; });
-  out.autoStopNotice = reading<std::optional<std::string>>(w, [](const R& r) { return r.autoStopNotice(); });
-  out.setAutoStopNotice =
-      doing(w, [](R& r, std::optional<std::string> notice) { r.setAutoStopNotice(std::move(notice)); });
+  out.audioActivity = audioActivity(w);
+  out.autoStopNotice = autoStopNotice(w);
+  out.setAutoStopNotice = setAutoStopNotice(w);
   out.stop = stopping(w);
   out.startFromUser = [w] { return startFromUser(w); };
   out.startFromRecordSuggestion = [w](std::string eventKey) { return startFromRecordSuggestion(w, std::move(eventKey)); };
