@@ -451,21 +451,103 @@ void AppComposition::buildCounterpartyBackfill() {
 // Publishing and continuation work beside the recorder, over the finishing steps there are;
 // then a stopped recording's road, and the transcription of stored recordings and imports.
 void AppComposition::buildFinishing() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
   finishingSteps_ = std::make_unique<RecorderFinishingSteps>(*recorder_);
   finishingSteps_->renameHandler = [recorder = recorder_](const std::string& recordingID) {
     if (recorder) recorder->renameOnDrive(recordingID);
   };
-  publishing_ = std::make_unique<RecorderPublishing>(*recorder_, *finishingSteps_);
-  summaries_ = std::make_unique<RecorderSummaries>(*recorder_, *publishing_);
+  publishing_ = std::make_unique<RecorderPublishing>(RecorderPublishing::Dependencies{
+      .store = *store_,
+      .driveStore = *driveClient_,
+      .backendSession = *backendSession_,
+      .clock = clock,
+      .busy = recorder_->busy(),
+      .continuation = *recorder_,
+      .marks = *recorder_,
+      .notices = *recorder_,
+      .recording = *recorder_,
+      .documentRuns = *recorder_,
+      .lastDriveRenamedTitle = recorder_->storedWork().lastDriveRenamedTitle,
+      .seams = recorder_->continuationSeams,
+      .seamsOwner = recorder_.data(),
+      .counterpartyCanonicalizer = recorder_->counterpartyCanonicalizer,
+      .spoolTelemetry = [recorder = recorder_](TelemetryEvent event) {
+        if (recorder) recorder->spoolTelemetry(std::move(event));
+      },
+      .reportLiveRecording = [recorder = recorder_](LiveRecordingReport report) {
+        if (recorder && recorder->liveRecordingReporter != nullptr) recorder->liveRecordingReporter->submit(std::move(report));
+      },
+      .steps = *finishingSteps_,
+  });
+  summaries_ = std::make_unique<RecorderSummaries>(RecorderSummaries::Dependencies{
+      .store = *store_,
+      .busy = recorder_->busy(),
+      .summaryTexts = *recorder_,
+      .documentRuns = *recorder_,
+      .continuation = *recorder_,
+      .marks = *recorder_,
+      .recording = *recorder_,
+      .summarizer = *summarizer_,
+      .backendSession = *backendSession_,
+      .clock = clock,
+      .defaults = &defaults,
+      .glossaryProvider = recorder_->glossaryProvider,
+      .knownCounterpartiesProvider = recorder_->knownCounterpartiesProvider,
+      .counterpartyResolver = recorder_->counterpartyResolver,
+      .publishing = *publishing_,
+  });
   finishingSteps_->summaries = summaries_.get();
-  speakerLabels_ = std::make_unique<RecorderSpeakerLabels>(
-      *recorder_, [summaries = summaries_.get()](const std::string& id) { summaries->cancelSummary(id); });
-  continuationHandling_ = std::make_unique<RecorderContinuationHandling>(*recorder_, *publishing_, *env_.notifications);
-  finishing_ = std::make_unique<FinishingPipeline>(*recorder_, *publishing_, *finishingSteps_);
+  speakerLabels_ = std::make_unique<RecorderSpeakerLabels>(RecorderSpeakerLabels::Dependencies{
+      .store = *store_,
+      .busy = recorder_->busy(),
+      .summaryTexts = *recorder_,
+      .clock = clock,
+      .diarizationReady = recorder_->diarizationReady,
+      .diarizationBackend = recorder_->diarizationBackend,
+      .rejectedCaptionLines = [this](const std::string& code) -> std::int64_t {
+        if (!captionReceiver_) return 0;
+        const auto& counts = captionReceiver_->rejectedCaptionCounts();
+        const auto it = counts.find(code);
+        return it == counts.end() ? 0 : it->second;
+      },
+      .spoolTelemetryEvent = [recorder = recorder_](const std::string& type, const std::optional<std::string>& id,
+                                                    const std::optional<std::string>& code, JSONValue::Object payload) {
+        if (recorder) recorder->spoolTelemetryEvent(type, id, code, std::move(payload));
+      },
+      .cancelSummary = [summaries = summaries_.get()](const std::string& id) { summaries->cancelSummary(id); },
+  });
+  continuationHandling_ = std::make_unique<RecorderContinuationHandling>(
+      recorder_->continuationHandling,
+      ContinuationJudgement::Dependencies{.state = *recorder_,
+                                          .notices = *recorder_,
+                                          .clock = clock,
+                                          .publishing = *publishing_,
+                                          .notifications = *env_.notifications,
+                                          .noticesOwner = recorder_.data()});
+  finishing_ = std::make_unique<FinishingPipeline>(FinishingPipeline::Dependencies{
+      .attachment = recorder_->finalizeHandler,
+      .store = *store_,
+      .busy = recorder_->busy(),
+      .continuation = *recorder_,
+      .continuationHandling = *recorder_,
+      .documentRuns = *recorder_,
+      .clock = clock,
+      .publishing = *publishing_,
+      .steps = *finishingSteps_,
+  });
   finishing_->runSpeakerLabels = [labels = speakerLabels_.get()](std::string id, double offset) {
     return labels->runSpeakerLabels(std::move(id), offset);
   };
-  fileTranscription_ = std::make_unique<RecordingFileTranscription>(*recorder_, *finishing_);
+  fileTranscription_ = std::make_unique<RecordingFileTranscription>(RecordingFileTranscription::Dependencies{
+      .store = *store_,
+      .busy = recorder_->busy(),
+      .summaryTexts = *recorder_,
+      .notices = *recorder_,
+      .clock = clock,
+      .provisioner = recorder_->provisioner,
+      .pipeline = *finishing_,
+  });
   fileTranscription_->unavailableReason = [models = speechModels_.get()] {
     return models->unavailableReason(RecordingFileTranscription::kLocale);
   };

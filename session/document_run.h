@@ -68,6 +68,11 @@ class DocumentRuns {
   // is expected and a newer run owns the recording.
   virtual std::optional<DocumentRun> closeDocumentRun(const std::string& recordingID,
                                                       std::optional<std::uint64_t> expectedToken) = 0;
+  // Opens a run, in memory only, for a recording whose meta.json still names the trigger of a
+  // run that an earlier launch left open; replaces a run open now.
+  virtual std::uint64_t resumeDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger) = 0;
+  // The recording's open run; nothing when there is none.
+  virtual std::optional<DocumentRun> documentRun(const std::string& recordingID) const = 0;
   // Spools one "document-outcome" event from the record and the recording's files, and
   // reports "no_output" to the backend when nothing came of the recording.
   virtual void recordDocumentOutcome(const DocumentOutcomeRecord& record) = 0;

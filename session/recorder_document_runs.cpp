@@ -64,6 +64,12 @@ std::uint64_t RecorderViewModel::beginDocumentRun(const std::string& recordingID
   return token;
 }
 
+std::uint64_t RecorderViewModel::resumeDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
+  const std::uint64_t token = ++documentRunCounter;
+  documentRuns[recordingID] = DocumentRun{trigger, token, clock().date()};
+  return token;
+}
+
 std::uint64_t RecorderViewModel::beginDocumentRun(RecordingMeta& record, dot::Trigger trigger) {
   const auto [token, opened] = openDocumentRun(record.id, trigger);
   if (opened) record.pendingDocumentOutcome = std::string(dot::rawValue(trigger));

@@ -44,13 +44,20 @@
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
 #include "session/activity/audio_activity_tracker.h"
+#include "session/continuation_handling.h"
+#include "session/continuation_state.h"
 #include "session/document_run.h"
+#include "session/finalize_hand_off.h"
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
+#include "session/publishing_marks.h"
 #include "session/recording_busy_sets.h"
+#include "session/recording_in_progress.h"
 #include "session/session_notice.h"
+#include "session/session_notices.h"
 #include "session/speaker_channel.h"
 #include "session/stored_recording_work.h"
+#include "session/summary_texts.h"
 #include "transcription/speaker_capture_status.h"
 
 namespace platform {
@@ -73,7 +80,6 @@ namespace ostrel {
 
 class AudioObserver;
 class BackendSession;
-class ContinuationHandling;
 class DiarizerBackend;
 class DriveStoreService;
 class HostTimeOffsetHint;
@@ -134,7 +140,18 @@ struct RecorderEnvironment {
 // Collections and counters also have `edit<Name>`, an in-place edit that always notifies. `phase` is the exception:
 // every assignment rewrites the crash breadcrumb. Plain properties are public fields that
 // views do not follow.
-class RecorderViewModel : public QObject, public DocumentRuns {
+//
+// Publishing and the finishing steps see it only through the small interfaces it implements
+// (document runs, continuation state and hand-over, notices, summary texts, publishing marks,
+// the recording in progress).
+class RecorderViewModel : public QObject,
+                          public DocumentRuns,
+                          public ContinuationState,
+                          public ContinuationHandling,
+                          public SessionNotices,
+                          public SummaryTexts,
+                          public PublishingMarks,
+                          public RecordingInProgress {
   Q_OBJECT
 
  public:
@@ -143,20 +160,6 @@ class RecorderViewModel : public QObject, public DocumentRuns {
     MicCaptureFailureContext context;
     CaptureFailureMeetingSignals signals;
     bool operator==(const PendingCaptureFailure&) const = default;
-  };
-
-  struct ContinuationVerdictRecord {
-    ContinuationVerdict verdict = ContinuationVerdict::abandon;
-    ContinuationMode mode = ContinuationMode::off;
-    bool captionSeen = false;
-    bool speakerEverAudible = false;
-    bool leftBeforeStart = false;
-    bool meetCodeSwitched = false;
-    std::string targetID;
-    std::string sourceID;
-    std::optional<std::string> origin;
-    platform::Date at;
-    bool operator==(const ContinuationVerdictRecord&) const = default;
   };
 
   using TextListProvider = std::function<std::vector<std::string>()>;
@@ -174,19 +177,19 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   ~RecorderViewModel() override;
 
   // ---- Observed: phase (every assignment rewrites the breadcrumb).
-  RecorderPhase phase() const { return phase_; }
+  RecorderPhase phase() const override { return phase_; }
   void setPhase(RecorderPhase value);
 
   // ---- Observed properties.
   double elapsed() const { return elapsed_; }
   void setElapsed(double value);
   const std::optional<std::string>& lastError() const { return lastError_; }
-  void setLastError(std::optional<std::string> value);
+  void setLastError(std::optional<std::string> value) override;
   bool isStarting() const { return isStarting_; }
   void setIsStarting(bool value);
   const std::optional<platform::Date>& startDate() const { return startDate_; }
   void setStartDate(std::optional<platform::Date> value);
-  const std::optional<std::string>& currentID() const { return currentID_; }
+  const std::optional<std::string>& currentID() const override { return currentID_; }
   void setCurrentID(std::optional<std::string> value);
   const std::optional<std::string>& currentTitle() const { return currentTitle_; }
   void setCurrentTitle(std::optional<std::string> value);
@@ -261,7 +264,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   const std::vector<std::string>& currentContextTerms() const { return currentContextTerms_; }
   void setCurrentContextTerms(std::vector<std::string> value);
   SummaryStyle currentSummaryStyle() const { return currentSummaryStyle_; }
-  void setCurrentSummaryStyle(SummaryStyle value);
+  void setCurrentSummaryStyle(SummaryStyle value) override;
   const std::string& currentMeetingNotes() const { return currentMeetingNotes_; }
   void setCurrentMeetingNotes(std::string value);
   const std::string& pendingContextNotes() const { return pendingContextNotes_; }
@@ -270,12 +273,12 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   void setPendingContextTerms(std::vector<std::string> value);
   const std::optional<platform::TaskHandle>& meetingNotesSaveTask() const { return meetingNotesSaveTask_; }
   void setMeetingNotesSaveTask(std::optional<platform::TaskHandle> value);
-  const std::optional<ContinuationCandidate>& continuationCandidate() const { return continuationCandidate_; }
-  void setContinuationCandidate(std::optional<ContinuationCandidate> value);
-  ContinuationMode continuationMode() const { return continuationMode_; }
-  void setContinuationMode(ContinuationMode value);
+  const std::optional<ContinuationCandidate>& continuationCandidate() const override { return continuationCandidate_; }
+  void setContinuationCandidate(std::optional<ContinuationCandidate> value) override;
+  ContinuationMode continuationMode() const override { return continuationMode_; }
+  void setContinuationMode(ContinuationMode value) override;
   const std::optional<ContinuationVerdictRecord>& lastContinuationVerdict() const { return lastContinuationVerdict_; }
-  void setLastContinuationVerdict(std::optional<ContinuationVerdictRecord> value);
+  void setLastContinuationVerdict(std::optional<ContinuationVerdictRecord> value) override;
   bool continuationDeclinedByUser() const { return continuationDeclinedByUser_; }
   void setContinuationDeclinedByUser(bool value);
   const std::optional<std::string>& lastFinishedRecordingID() const { return lastFinishedRecordingID_; }
@@ -288,7 +291,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   const std::optional<std::string>& autoStopNotice() const { return autoStopNotice_; }
   void setAutoStopNotice(std::optional<std::string> value);
   const std::optional<std::string>& continuationNotice() const { return continuationNotice_; }
-  void setContinuationNotice(std::optional<std::string> value);
+  void setContinuationNotice(std::optional<std::string> value) override;
   const std::optional<std::string>& diskSpaceNotice() const { return diskSpaceNotice_; }
   void setDiskSpaceNotice(std::optional<std::string> value);
   const std::optional<std::string>& stopNotice() const { return stopNotice_; }
@@ -303,21 +306,21 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   RecordingBusySets& busy() { return busy_; }
   const RecordingBusySets& busy() const { return busy_; }
   // The latest summary run of a recording: its failure message, and the text it streamed.
-  const std::map<std::string, std::string>& summaryError() const { return summaryError_; }
+  const std::map<std::string, std::string>& summaryError() const override { return summaryError_; }
   void setSummaryError(std::map<std::string, std::string> value);
-  void editSummaryError(const std::function<void(std::map<std::string, std::string>&)>& fn);
-  const std::map<std::string, std::string>& liveSummaryText() const { return liveSummaryText_; }
+  void editSummaryError(const std::function<void(std::map<std::string, std::string>&)>& fn) override;
+  const std::map<std::string, std::string>& liveSummaryText() const override { return liveSummaryText_; }
   void setLiveSummaryText(std::map<std::string, std::string> value);
-  void editLiveSummaryText(const std::function<void(std::map<std::string, std::string>&)>& fn);
-  const std::set<std::string>& backendSuppressedIDs() const { return backendSuppressedIDs_; }
+  void editLiveSummaryText(const std::function<void(std::map<std::string, std::string>&)>& fn) override;
+  const std::set<std::string>& backendSuppressedIDs() const override { return backendSuppressedIDs_; }
   void setBackendSuppressedIDs(std::set<std::string> value);
-  void editBackendSuppressedIDs(const std::function<void(std::set<std::string>&)>& fn);
-  const std::set<std::string>& eagerPublishIDs() const { return eagerPublishIDs_; }
+  void editBackendSuppressedIDs(const std::function<void(std::set<std::string>&)>& fn) override;
+  const std::set<std::string>& eagerPublishIDs() const override { return eagerPublishIDs_; }
   void setEagerPublishIDs(std::set<std::string> value);
-  void editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn);
-  const std::map<std::string, std::string>& continuationPlans() const { return continuationPlans_; }
+  void editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn) override;
+  const std::map<std::string, std::string>& continuationPlans() const override { return continuationPlans_; }
   void setContinuationPlans(std::map<std::string, std::string> value);
-  void editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn);
+  void editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn) override;
 
   // ---- The recording road.
   QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
@@ -335,7 +338,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // "Core Audio Tap" or "ScreenCaptureKit" while system audio is recorded; none otherwise.
   std::optional<std::string> systemAudioBackendLabel() const;
   // Sets the last finished recording and always advances its generation.
-  void markLastFinishedRecording(const std::string& recordingID);
+  void markLastFinishedRecording(const std::string& recordingID) override;
 
   // The ordered notices of every source.
   std::vector<Notice> notices() const;
@@ -376,7 +379,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // most 3 s of uptime; false after that.
   QCoro::Task<bool> waitForMicTeardown();
   // "com.ostrel.summaryStyle", general when unset or unknown.
-  SummaryStyle defaultSummaryStyle() const;
+  SummaryStyle defaultSummaryStyle() const override;
   // Clears the state of the recording that ended; the notices and the stop facts survive.
   void resetSessionState();
   void clearSplitSuggestion(bool report);
@@ -435,11 +438,16 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   std::uint64_t beginDocumentRun(RecordingMeta& record, DocumentOutcomeTelemetry::Trigger trigger);
   std::optional<DocumentRun> closeDocumentRun(const std::string& recordingID,
                                               std::optional<std::uint64_t> expectedToken = std::nullopt) override;
+  std::uint64_t resumeDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger) override;
+  std::optional<DocumentRun> documentRun(const std::string& recordingID) const override {
+    const auto open = documentRuns.find(recordingID);
+    return open == documentRuns.end() ? std::nullopt : std::optional<DocumentRun>(open->second);
+  }
   void recordDocumentOutcome(const DocumentOutcomeRecord& record) override;
   // The payload of that event.
   DocumentOutcomeTelemetry::Payload documentOutcomePayload(const DocumentOutcomeRecord& record) const;
   // The recording whose continuation plan targets `recordingID`, first in the plans' order.
-  std::optional<std::string> continuationPlanTarget(const std::string& recordingID) const;
+  std::optional<std::string> continuationPlanTarget(const std::string& recordingID) const override;
   static bool isEventLinked(const RecordingMeta& meta) { return meta.linkedEvent.has_value(); }
   std::uint64_t documentRunCounter = 0;
   // At most one open run per recording.
@@ -451,8 +459,8 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
   // The continuation verdict and the giving up of a planned merge, handed to the attached
   // continuation handling; without one no plan is kept and both do nothing.
-  QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible);
-  QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason);
+  QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible) override;
+  QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason) override;
   ContinuationHandling* continuationHandling = nullptr;
   // The stop notification's decision: its panel text becomes stopNotice; onStopReported hears it.
   void reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
@@ -461,16 +469,8 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // Cancels both prepare tasks and hands both transcription services to the finishing task.
   void startFinalizeTask(const std::string& recordingID, const std::string& title, double speakerOffsetSeconds);
 
-  // What the finishing pipeline receives of a saved recording.
-  struct FinalizeHandOff {
-    std::string recordingID;
-    std::string title;
-    double speakerOffsetSeconds = 0;
-    std::shared_ptr<TranscriptionService> micTranscription;
-    std::shared_ptr<TranscriptionService> speakerTranscription;
-  };
   // The finishing pipeline; without one the services are finished and their text dropped.
-  std::function<void(FinalizeHandOff)> finalizeHandler;
+  FinalizeHandler finalizeHandler;
 
   // (Re)starts the tick loop task (recorder_tick.cpp).
   void startTimerTask();
@@ -496,19 +496,7 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   // The application's notification centre; none posts and withdraws nothing.
   platform::notify::NotificationCenter* notifications = nullptr;
 
-  // What continuation work asks of the publishing chain. The defaults keep only the
-  // recorder's own state; the publishing chain puts its operations here.
-  struct ContinuationSeams {
-    std::function<void(const std::string& id)> suppressBackend;
-    std::function<void(const std::string& id)> liftBackendSuppression;
-    std::function<void(const std::string& id, const std::optional<std::string>& target, const std::string& origin)>
-        setPlan;
-    std::function<void(const std::string& id, const std::string& origin)> setOrigin;
-    // Queued on the recording's backend chain.
-    std::function<void(const std::string& id)> hold;
-    std::function<void(const std::string& id)> release;
-    std::function<void()> markEvidence;
-  };
+  // What continuation work asks of the publishing chain.
   ContinuationSeams continuationSeams;
   void installDefaultContinuationSeams();
 
@@ -661,6 +649,9 @@ class RecorderViewModel : public QObject, public DocumentRuns {
   bool continuationCaptionSeen = false;
   bool continuationLeftBeforeStart = false;
   bool continuationMeetCodeSwitched = false;
+  ContinuationSigns continuationSigns() const override {
+    return {continuationCaptionSeen, continuationLeftBeforeStart, continuationMeetCodeSwitched};
+  }
 
  Q_SIGNALS:
   void phaseChanged();

@@ -89,8 +89,8 @@ struct Fixture : ostrel::testing::PublishingTest {
   void TestBody() override {}
   void up() {
     SetUp();
-    pipeline = std::make_unique<FinishingPipeline>(*recorder, *publishing, steps);
-    files = std::make_unique<RecordingFileTranscription>(*recorder, *pipeline);
+    pipeline = std::make_unique<FinishingPipeline>(ostrel::testing::finishingOver(*recorder, *publishing, steps));
+    files = std::make_unique<RecordingFileTranscription>(ostrel::testing::fileTranscriptionOver(*recorder, *pipeline));
     files->transcribePass = [this](std::filesystem::path file,
                                    TranscriptChannel channel) -> QCoro::Task<RecordingFileTranscription::PassResult> {
       Transcript transcript;

@@ -4,11 +4,13 @@
 
 #include "library/model/recording_id.h"
 #include "library/model/recording_meta.h"
+#include "platform/clock/clock.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
 #include "session/continuation_detector.h"
+#include "session/continuation_state.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recorder_view_model.h"
+#include "session/session_notices.h"
 
 namespace ostrel::ContinuationJudgement {
 namespace {
@@ -26,31 +28,29 @@ Decision decide(ContinuationMode mode, const std::optional<std::string>& origin,
   return {abandon ? ContinuationVerdict::abandon : ContinuationVerdict::merge, ContinuationMode::provisional};
 }
 
-QCoro::Task<void> judgeContinuation(RecorderViewModel& recorder, RecorderPublishing& publishing,
-                                    platform::notify::NotificationCenter& notifications, std::string sourceID,
-                                    bool speakerEverAudible) {
-  const auto plan = recorder.continuationPlans().find(sourceID);
-  if (plan == recorder.continuationPlans().end()) co_return;
+QCoro::Task<void> judgeContinuation(Dependencies with, std::string sourceID, bool speakerEverAudible) {
+  const auto plan = with.state.continuationPlans().find(sourceID);
+  if (plan == with.state.continuationPlans().end()) co_return;
   const std::string targetID = plan->second;
-  const Evidence evidence{recorder.continuationCaptionSeen, speakerEverAudible, recorder.continuationLeftBeforeStart,
-                          recorder.continuationMeetCodeSwitched};
+  const ContinuationSigns signs = with.state.continuationSigns();
+  const Evidence evidence{signs.captionSeen, speakerEverAudible, signs.leftBeforeStart, signs.meetCodeSwitched};
   std::optional<std::string> origin;
   if (isValidRecordingID(sourceID)) {
     if (const auto meta = readRecordingMeta(sourceID)) origin = meta->continuationOrigin;
   }
-  const Decision decision = decide(recorder.continuationMode(), origin, evidence);
+  const Decision decision = decide(with.state.continuationMode(), origin, evidence);
 
-  RecorderViewModel::ContinuationVerdictRecord record{decision.verdict,
-                                                      decision.mode,
-                                                      evidence.captionSeen,
-                                                      evidence.speakerEverAudible,
-                                                      evidence.leftBeforeStart,
-                                                      evidence.meetCodeSwitched,
-                                                      targetID,
-                                                      sourceID,
-                                                      origin,
-                                                      recorder.clock().date()};
-  recorder.setLastContinuationVerdict(record);
+  ContinuationVerdictRecord record{decision.verdict,
+                                   decision.mode,
+                                   evidence.captionSeen,
+                                   evidence.speakerEverAudible,
+                                   evidence.leftBeforeStart,
+                                   evidence.meetCodeSwitched,
+                                   targetID,
+                                   sourceID,
+                                   origin,
+                                   with.clock.date()};
+  with.state.setLastContinuationVerdict(record);
   static const platform::log::Logger log{"ContinuationVerdict"};
   log.notice(std::string("continuation verdict=") +
              (decision.verdict == ContinuationVerdict::merge ? "merge" : "abandon") +
@@ -58,18 +58,19 @@ QCoro::Task<void> judgeContinuation(RecorderViewModel& recorder, RecorderPublish
              " E1=" + flag(evidence.captionSeen) + " E2=" + flag(evidence.speakerEverAudible) +
              " N1=" + flag(evidence.leftBeforeStart) + " N2=" + flag(evidence.meetCodeSwitched) + " target=" + targetID +
              " source=" + sourceID + " origin=" + origin.value_or("none"));
-  publishing.sendContinuationVerdictTelemetry(record);
+  with.publishing.sendContinuationVerdictTelemetry(record);
 
   ++provisionalNotificationGeneration;
   const std::vector<std::string> provisional{ContinuationDetector::kProvisionalRequestIdentifier};
-  notifications.removePendingNotificationRequests(provisional);
-  notifications.removeDeliveredNotifications(provisional);
+  with.notifications.removePendingNotificationRequests(provisional);
+  with.notifications.removeDeliveredNotifications(provisional);
 
   if (decision.verdict != ContinuationVerdict::abandon) co_return;
-  QPointer<RecorderViewModel> alive(&recorder);
-  auto abandoning = publishing.abandonContinuation(sourceID, kAbandonReason);
+  auto abandoning = with.publishing.abandonContinuation(sourceID, kAbandonReason);
   co_await abandoning;
-  if (alive && decision.mode == ContinuationMode::provisional) recorder.setContinuationNotice(std::string(kAbandonNotice));
+  if (with.noticesOwner && decision.mode == ContinuationMode::provisional) {
+    with.notices.setContinuationNotice(std::string(kAbandonNotice));
+  }
 }
 
 }  // namespace ostrel::ContinuationJudgement

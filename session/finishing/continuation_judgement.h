@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -7,14 +9,19 @@
 
 #include "library/model/continuation_candidate.h"
 
+namespace platform {
+class Clock;
+}
+
 namespace platform::notify {
 class NotificationCenter;
 }
 
 namespace ostrel {
 
-class RecorderViewModel;
+class ContinuationState;
 class RecorderPublishing;
+class SessionNotices;
 
 // Whether a recording planned as the continuation of an earlier one is merged into it, from
 // the evidence gathered while it was recorded.
@@ -41,11 +48,20 @@ struct Decision {
 // automatically; a provisional plan needs caption or far-end evidence and no counter-evidence.
 Decision decide(ContinuationMode mode, const std::optional<std::string>& origin, const Evidence& evidence);
 
+// What a judgement reads and tells.
+struct Dependencies {
+  ContinuationState& state;
+  SessionNotices& notices;
+  platform::Clock& clock;
+  RecorderPublishing& publishing;
+  platform::notify::NotificationCenter& notifications;
+  // What keeps the notices; the abandon notice is posted only while it is still there.
+  QPointer<QObject> noticesOwner;
+};
+
 // Judges the source's plan (nothing without one): records the verdict, logs and reports it,
 // withdraws the provisional notification and gives the plan up on `abandon`.
-QCoro::Task<void> judgeContinuation(RecorderViewModel& recorder, RecorderPublishing& publishing,
-                                    platform::notify::NotificationCenter& notifications, std::string sourceID,
-                                    bool speakerEverAudible);
+QCoro::Task<void> judgeContinuation(Dependencies with, std::string sourceID, bool speakerEverAudible);
 
 }  // namespace ContinuationJudgement
 }  // namespace ostrel

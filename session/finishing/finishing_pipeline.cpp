@@ -5,9 +5,14 @@
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/sidecar_writers.h"
+#include "platform/clock/clock.h"
 #include "platform/qt/task_handle.h"
+#include "session/continuation_handling.h"
+#include "session/continuation_state.h"
+#include "session/document_run.h"
 #include "session/publishing/finishing_steps.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recording_busy_sets.h"
 #include "transcription/live/transcription_service.h"
 
 namespace ostrel {
@@ -21,15 +26,23 @@ bool hasSegments(const std::optional<Transcript>& transcript) {
 
 }  // namespace
 
-FinishingPipeline::FinishingPipeline(RecorderViewModel& recorder, RecorderPublishing& publishing, FinishingSteps& steps,
-                                     QObject* parent)
-    : QObject(parent), recorder(recorder), publishing(publishing), steps(steps) {
-  recorder.finalizeHandler = [this](RecorderViewModel::FinalizeHandOff handOff) { startFinalizing(std::move(handOff)); };
+FinishingPipeline::FinishingPipeline(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      publishing(dependencies.publishing),
+      steps(dependencies.steps),
+      attachment_(dependencies.attachment),
+      store_(dependencies.store),
+      busy_(dependencies.busy),
+      continuation_(dependencies.continuation),
+      continuationHandling_(dependencies.continuationHandling),
+      documentRuns_(dependencies.documentRuns),
+      clock_(dependencies.clock) {
+  attachment_ = [this](FinalizeHandOff handOff) { startFinalizing(std::move(handOff)); };
 }
 
-FinishingPipeline::~FinishingPipeline() { recorder.finalizeHandler = nullptr; }
+FinishingPipeline::~FinishingPipeline() { attachment_ = nullptr; }
 
-void FinishingPipeline::startFinalizing(RecorderViewModel::FinalizeHandOff handOff) {
+void FinishingPipeline::startFinalizing(FinalizeHandOff handOff) {
   QPointer<FinishingPipeline> self(this);
   platform::spawn(this, [self, handOff = std::move(handOff)](platform::CancellationToken) -> QCoro::Task<void> {
     if (!self) co_return;
@@ -43,7 +56,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
                                                        std::shared_ptr<TranscriptionService> speaker,
                                                        double speakerOffsetSeconds) {
   QPointer<FinishingPipeline> self(this);
-  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
 
   std::optional<Transcript> micTranscript;
   bool micFailed = false;
@@ -62,18 +75,18 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     if (finished) speakerTranscript = std::move(*finished);
   }
 
-  if (!recorder.store.recording(recordingID)) {
+  if (!store_.recording(recordingID)) {
     log_.notice("finalize stopped: recording deleted before finalize (id=" + recordingID + ")");
     closeRunOnEarlyExit(recordingID, dot::Reason::recordingDeleted);
-    auto abandoning = recorder.abandonContinuation(recordingID, "recording deleted before finalize");
+    auto abandoning = continuationHandling_.abandonContinuation(recordingID, "recording deleted before finalize");
     co_await abandoning;
     if (self) release(recordingID);
     co_return;
   }
   if (!hasSegments(micTranscript) && !hasSegments(speakerTranscript)) {
-    recorder.store.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
+    store_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptEmpty);
-    auto abandoning = recorder.abandonContinuation(recordingID, "empty transcript");
+    auto abandoning = continuationHandling_.abandonContinuation(recordingID, "empty transcript");
     co_await abandoning;
     if (self) release(recordingID);
     co_return;
@@ -83,7 +96,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   if (!saveFinalTranscript(std::move(merged), recordingID)) {
     // No transcript on disk: nothing to label or summarize, and no transcript to merge.
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptUnreadable);
-    auto abandoning = recorder.abandonContinuation(recordingID, "transcript write failed");
+    auto abandoning = continuationHandling_.abandonContinuation(recordingID, "transcript write failed");
     co_await abandoning;
     if (self) release(recordingID);
     co_return;
@@ -135,39 +148,37 @@ bool FinishingPipeline::saveFinalTranscript(Transcript transcript, const std::st
   const bool partial = transcript.partial;
   if (auto written = writeTranscriptFile(transcript, recordingID); !written) {
     log_.error("transcript.json could not be written (id=" + recordingID + "): " + written.error().description());
-    recorder.store.setTranscriptionOutcome(recordingID, "failed");
+    store_.setTranscriptionOutcome(recordingID, "failed");
     return false;
   }
-  recorder.store.markTranscribed(recordingID, partial);
+  store_.markTranscribed(recordingID, partial);
   steps.regenerateWaveformPeaks(recordingID);
   return true;
 }
 
 QCoro::Task<void> FinishingPipeline::finishAfterSpeakerLabels(std::string recordingID) {
-  if (recorder.continuationPlans().count(recordingID) == 0) release(recordingID);
+  if (continuation_.continuationPlans().count(recordingID) == 0) release(recordingID);
   steps.autoSummarizeIfEnabled(recordingID);
   auto merging = publishing.enqueueContinuationMerge(recordingID);
   co_await merging;
 }
 
 void FinishingPipeline::closeRunOnEarlyExit(const std::string& recordingID, dot::Reason reason) {
-  const auto open = recorder.documentRuns.find(recordingID);
-  if (open == recorder.documentRuns.end()) return;
-  const DocumentRun run = open->second;
   // Takes the run out and clears pendingDocumentOutcome; a meta.json that does not read is left.
-  (void)recorder.closeDocumentRun(recordingID);
+  const std::optional<DocumentRun> run = documentRuns_.closeDocumentRun(recordingID, std::nullopt);
+  if (!run) return;
   DocumentOutcomeRecord record;
   record.recordingID = recordingID;
-  record.trigger = run.trigger;
+  record.trigger = run->trigger;
   record.outcome = dot::Outcome::none;
   record.reason = reason;
-  record.elapsedSeconds = recorder.clock().date().secondsSince(run.openedAt);
+  record.elapsedSeconds = clock_.date().secondsSince(run->openedAt);
   steps.recordDocumentOutcome(record);
 }
 
 void FinishingPipeline::release(const std::string& recordingID) {
-  if (recorder.busy().transcribingIDs().count(recordingID) == 0) return;
-  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
+  if (busy_.transcribingIDs().count(recordingID) == 0) return;
+  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 
 }  // namespace ostrel

@@ -11,12 +11,21 @@
 #include "diagnostics/core/document_outcome_telemetry.h"
 #include "library/model/transcript.h"
 #include "platform/log/logger.h"
-#include "session/recorder_view_model.h"
+#include "session/finalize_hand_off.h"
+
+namespace platform {
+class Clock;
+}
 
 namespace ostrel {
 
+class ContinuationHandling;
+class ContinuationState;
+class DocumentRuns;
 class FinishingSteps;
+class LibraryStore;
 class RecorderPublishing;
+class RecordingBusySets;
 class TranscriptionService;
 
 // What becomes of a recording once its stop has handed it over: both live transcription
@@ -26,8 +35,8 @@ class TranscriptionService;
 // continuation-merge chain. One unstructured main-thread task per recording; the recorder
 // is free for the next recording meanwhile.
 //
-// Attaches itself as the recorder's finalize handler while it lives; the recorder, the
-// publishing chain and the steps outlive it.
+// Attaches itself as the stop's finalize handler while it lives; that handler and everything
+// it is built over outlive it.
 class FinishingPipeline : public QObject {
   Q_OBJECT
 
@@ -35,15 +44,29 @@ class FinishingPipeline : public QObject {
   // The speaker-labelling step; it ends once its outcome is in meta.json.
   using LabelStep = std::function<QCoro::Task<void>(std::string recordingID, double speakerOffsetSeconds)>;
 
-  FinishingPipeline(RecorderViewModel& recorder, RecorderPublishing& publishing, FinishingSteps& steps,
-                    QObject* parent = nullptr);
+  struct Dependencies {
+    // Where the stop hands its recordings over.
+    FinalizeHandler& attachment;
+    LibraryStore& store;
+    // The transcribing set holds a recording from the hand-over to its merge step.
+    RecordingBusySets& busy;
+    ContinuationState& continuation;
+    // Gives a plan up when its recording ends early.
+    ContinuationHandling& continuationHandling;
+    DocumentRuns& documentRuns;
+    platform::Clock& clock;
+    RecorderPublishing& publishing;
+    FinishingSteps& steps;
+  };
+
+  explicit FinishingPipeline(Dependencies dependencies, QObject* parent = nullptr);
   ~FinishingPipeline() override;
 
   // None labels nothing.
   LabelStep runSpeakerLabels;
 
   // The stop's hand-over: runs finalizeRecording in a task of its own and returns at once.
-  void startFinalizing(RecorderViewModel::FinalizeHandOff handOff);
+  void startFinalizing(FinalizeHandOff handOff);
   QCoro::Task<void> finalizeRecording(std::string recordingID, std::shared_ptr<TranscriptionService> mic,
                                       std::shared_ptr<TranscriptionService> speaker, double speakerOffsetSeconds);
 
@@ -62,12 +85,19 @@ class FinishingPipeline : public QObject {
   // Closes the recording's open document run, if any, with outcome none and the reason.
   void closeRunOnEarlyExit(const std::string& recordingID, DocumentOutcomeTelemetry::Reason reason);
 
-  RecorderViewModel& recorder;
   RecorderPublishing& publishing;
   FinishingSteps& steps;
 
  private:
   void release(const std::string& recordingID);
+
+  FinalizeHandler& attachment_;
+  LibraryStore& store_;
+  RecordingBusySets& busy_;
+  ContinuationState& continuation_;
+  ContinuationHandling& continuationHandling_;
+  DocumentRuns& documentRuns_;
+  platform::Clock& clock_;
 
   platform::log::Logger log_{"RecordingStop"};
 };

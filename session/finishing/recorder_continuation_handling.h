@@ -1,22 +1,16 @@
 #pragma once
 
 #include "session/continuation_handling.h"
-
-namespace platform::notify {
-class NotificationCenter;
-}
+#include "session/finishing/continuation_judgement.h"
 
 namespace ostrel {
 
-class RecorderViewModel;
-class RecorderPublishing;
-
 // The recorder's continuation hand-over: the verdict of the judgement and the giving up of a
-// plan by publishing. Attaches itself to the recorder while it lives; all three outlive it.
+// plan by publishing. Attaches itself to the recorder's hand-over point while it lives; that
+// point and everything the judgement reads outlive it.
 class RecorderContinuationHandling final : public ContinuationHandling {
  public:
-  RecorderContinuationHandling(RecorderViewModel& recorder, RecorderPublishing& publishing,
-                               platform::notify::NotificationCenter& notifications);
+  RecorderContinuationHandling(ContinuationHandling*& attachment, ContinuationJudgement::Dependencies dependencies);
   ~RecorderContinuationHandling() override;
   RecorderContinuationHandling(const RecorderContinuationHandling&) = delete;
   RecorderContinuationHandling& operator=(const RecorderContinuationHandling&) = delete;
@@ -25,9 +19,8 @@ class RecorderContinuationHandling final : public ContinuationHandling {
   QCoro::Task<void> abandonContinuation(std::string sourceID, std::string reason) override;
 
  private:
-  RecorderViewModel& recorder_;
-  RecorderPublishing& publishing_;
-  platform::notify::NotificationCenter& notifications_;
+  ContinuationHandling*& attachment_;
+  ContinuationJudgement::Dependencies dependencies_;
 };
 
 }  // namespace ostrel

@@ -11,10 +11,12 @@
 #include "library/model/recording_meta.h"
 #include "library/model/telemetry_event.h"
 #include "meetings/meet_caption_speaker_labels.h"
+#include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
-#include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
+#include "session/summary_texts.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speaker_identity_matcher.h"
 #include "transcription/speaker_spans.h"
@@ -41,12 +43,10 @@ TranscriptChannelSet channelsOf(DiarizationAudioSource source) {
 
 }  // namespace
 
-RecorderSpeakerLabels::RecorderSpeakerLabels(RecorderViewModel& recorder, SummaryCanceller cancelSummary,
-                                             platform::ThreadPool* pool, QObject* parent)
+RecorderSpeakerLabels::RecorderSpeakerLabels(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      recorder_(recorder),
-      cancelSummary_(std::move(cancelSummary)),
-      pool_(pool != nullptr ? *pool : platform::ThreadPool::shared()) {}
+      with_(std::move(dependencies)),
+      pool_(with_.pool != nullptr ? *with_.pool : platform::ThreadPool::shared()) {}
 
 SpeakerLabelApplyResult RecorderSpeakerLabels::diarize(const std::string& recordingID, DiarizationAudioSource source,
                                                        double speakerOffset, DiarizerBackend* diarizer) {
@@ -100,7 +100,7 @@ SpeakerLabelApplyResult RecorderSpeakerLabels::diarize(const std::string& record
 QCoro::Task<SpeakerLabelApplyResult> RecorderSpeakerLabels::runDiarization(std::string recordingID,
                                                                            DiarizationAudioSource source,
                                                                            double speakerOffset) {
-  std::shared_ptr<DiarizerBackend> diarizer = recorder_.diarizationBackend ? recorder_.diarizationBackend() : nullptr;
+  std::shared_ptr<DiarizerBackend> diarizer = with_.diarizationBackend ? with_.diarizationBackend() : nullptr;
   auto running = platform::runOn(pool_, [recordingID, source, speakerOffset, diarizer] {
     return diarize(recordingID, source, speakerOffset, diarizer.get());
   });
@@ -109,22 +109,22 @@ QCoro::Task<SpeakerLabelApplyResult> RecorderSpeakerLabels::runDiarization(std::
 }
 
 QCoro::Task<SpeakerLabelApplyResult> RecorderSpeakerLabels::labelFromCaptions(std::string recordingID) {
-  const platform::Date now = recorder_.clock().date();
+  const platform::Date now = with_.clock.date();
   auto labelling = platform::runOn(pool_, [recordingID, now] { return labelSpeakersFromMeetCaptions(recordingID, now); });
   SpeakerLabelApplyResult result = co_await labelling;
   co_return result;
 }
 
 void RecorderSpeakerLabels::setOutcome(const std::string& recordingID, const std::optional<std::string>& outcome) {
-  recorder_.store.setDiarizationOutcome(recordingID, outcome);
+  with_.store.setDiarizationOutcome(recordingID, outcome);
 }
 
 QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingID, double speakerOffset) {
-  LibraryStore& store = recorder_.store;
+  LibraryStore& store = with_.store;
   if (!store.recording(recordingID)) co_return;
   QPointer<RecorderSpeakerLabels> self(this);
   const auto meta = readRecordingMeta(recordingID);
-  auto ready = [this] { return recorder_.diarizationReady && recorder_.diarizationReady(); };
+  auto ready = [this] { return with_.diarizationReady && with_.diarizationReady(); };
 
   if (!meta || !meta->meetMeetingCode) {
     const auto transcript = readTranscriptFile(recordingID);
@@ -137,7 +137,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
     log_.info("runSpeakerLabels: A-route source=" + sourceName(track) + " id=" + recordingID);
     auto diarizing = runDiarization(recordingID, *track, speakerOffset);
     SpeakerLabelApplyResult result = co_await diarizing;
-    if (!self || !recorder_.store.recording(recordingID)) co_return;
+    if (!self || !with_.store.recording(recordingID)) co_return;
     setOutcome(recordingID, result.failureReason);
     co_return;
   }
@@ -145,7 +145,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
   const std::string code = *meta->meetMeetingCode;
   auto captions = labelFromCaptions(recordingID);
   SpeakerLabelApplyResult caption = co_await captions;
-  if (!self || !recorder_.store.recording(recordingID)) co_return;
+  if (!self || !with_.store.recording(recordingID)) co_return;
   if (caption.applied) {
     setOutcome(recordingID, caption.failureReason);
     sendSpeakerLabelTelemetry(recordingID, code, false);
@@ -162,7 +162,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
     log_.info("runSpeakerLabels: A-route source=" + sourceName(track) + " id=" + recordingID);
     auto diarizing = runDiarization(recordingID, *track, speakerOffset);
     SpeakerLabelApplyResult result = co_await diarizing;
-    if (!self || !recorder_.store.recording(recordingID)) co_return;
+    if (!self || !with_.store.recording(recordingID)) co_return;
     const bool diarizerSpoke = result.applied || result.failureReason.has_value();
     setOutcome(recordingID, diarizerSpoke ? result.failureReason : caption.failureReason);
     sendSpeakerLabelTelemetry(recordingID, code, false);
@@ -173,16 +173,16 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
 }
 
 bool RecorderSpeakerLabels::isBusy(const std::string& recordingID) const {
-  const RecordingBusySets& busy = recorder_.busy();
-  return recorder_.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair ||
+  const RecordingBusySets& busy = with_.busy;
+  return with_.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair ||
          busy.transcribingIDs().count(recordingID) != 0 || busy.trimmingIDs().count(recordingID) != 0 ||
          busy.diarizingIDs().count(recordingID) != 0;
 }
 
 void RecorderSpeakerLabels::dropSummary(const std::string& recordingID) {
-  recorder_.store.removeSummary(recordingID);
-  recorder_.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
-  recorder_.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
+  with_.store.removeSummary(recordingID);
+  with_.summaryTexts.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
+  with_.summaryTexts.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
 }
 
 void RecorderSpeakerLabels::redoSpeakerLabels(const std::string& recordingID) {
@@ -190,7 +190,7 @@ void RecorderSpeakerLabels::redoSpeakerLabels(const std::string& recordingID) {
     log_.info("redoSpeakerLabels skipped: audio deleted id=" + recordingID);
     return;
   }
-  if (isBusy(recordingID) || recorder_.store.transcodingIDs().count(recordingID) != 0) return;
+  if (isBusy(recordingID) || with_.store.transcodingIDs().count(recordingID) != 0) return;
   const auto transcript = readTranscriptFile(recordingID);
   if (!transcript) return;
   const auto meta = readRecordingMeta(recordingID);
@@ -199,10 +199,10 @@ void RecorderSpeakerLabels::redoSpeakerLabels(const std::string& recordingID) {
   const auto track = chooseDiarizationAudioSource(recordingID, *transcript);
   if (!hasCaptionRoute && !track) return;
 
-  if (cancelSummary_) cancelSummary_(recordingID);
-  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
+  if (with_.cancelSummary) with_.cancelSummary(recordingID);
+  with_.busy.editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
   const double offset = meta && meta->speakerOffsetSeconds ? *meta->speakerOffsetSeconds : 0;
-  const bool ready = recorder_.diarizationReady && recorder_.diarizationReady();
+  const bool ready = with_.diarizationReady && with_.diarizationReady();
   log_.info("redoSpeakerLabels start: id=" + recordingID + " hasCaptionRoute=" + boolText(hasCaptionRoute) +
             " source=" + sourceName(track) + " diarizationReady=" + boolText(ready));
   platform::spawn(this, [this, recordingID, hasCaptionRoute, meetCode, track, offset](platform::CancellationToken)
@@ -228,11 +228,11 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
   if (caption.applied) {
     applied = true;
   } else if (track) {
-    if (!recorder_.store.recording(recordingID)) {
-      recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+    if (!with_.store.recording(recordingID)) {
+      with_.busy.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
       co_return;
     }
-    if (recorder_.diarizationReady && recorder_.diarizationReady()) {
+    if (with_.diarizationReady && with_.diarizationReady()) {
       auto diarizing = runDiarization(recordingID, *track, speakerOffset);
       SpeakerLabelApplyResult result = co_await diarizing;
       if (!self) co_return;
@@ -247,20 +247,20 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
   // Nothing applied and nothing else to say: the redo changed nothing.
   if (!applied && !outcome) outcome = "noop";
 
-  if (recorder_.store.recording(recordingID)) {
+  if (with_.store.recording(recordingID)) {
     log_.info("redoSpeakerLabels finish: id=" + recordingID + " outcome=" + outcome.value_or("nil") +
               " didApplyLabels=" + boolText(applied));
     setOutcome(recordingID, outcome);
     if (hasCaptionRoute) sendSpeakerLabelTelemetry(recordingID, meetCode, true);
     if (applied) dropSummary(recordingID);
   }
-  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  with_.busy.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
 }
 
 void RecorderSpeakerLabels::applySpeakerEdit(const std::string& recordingID, SpeakerEdit edit) {
   if (isBusy(recordingID) || !readTranscriptFile(recordingID)) return;
-  if (cancelSummary_) cancelSummary_(recordingID);
-  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
+  if (with_.cancelSummary) with_.cancelSummary(recordingID);
+  with_.busy.editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
   platform::spawn(this, [this, recordingID, edit = std::move(edit)](platform::CancellationToken) -> QCoro::Task<void> {
     auto running = runEdit(recordingID, edit);
     co_await running;
@@ -268,7 +268,7 @@ void RecorderSpeakerLabels::applySpeakerEdit(const std::string& recordingID, Spe
 }
 
 QCoro::Task<void> RecorderSpeakerLabels::runEdit(std::string recordingID, SpeakerEdit edit) {
-  platform::Clock& clock = recorder_.clock();
+  platform::Clock& clock = with_.clock;
   SpeakerLabelApplyResult result = std::visit(
       [&](const auto& change) -> SpeakerLabelApplyResult {
         using Change = std::decay_t<decltype(change)>;
@@ -284,8 +284,8 @@ QCoro::Task<void> RecorderSpeakerLabels::runEdit(std::string recordingID, Speake
         }
       },
       edit.change);
-  if (recorder_.store.recording(recordingID) && result.applied) dropSummary(recordingID);
-  recorder_.busy().editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  if (with_.store.recording(recordingID) && result.applied) dropSummary(recordingID);
+  with_.busy.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
   co_return;
 }
 
@@ -316,20 +316,18 @@ JSONValue::Object RecorderSpeakerLabels::labelOutcomePayload(const std::string& 
 void RecorderSpeakerLabels::sendSpeakerLabelTelemetry(const std::string& recordingID,
                                                       const std::optional<std::string>& meetCode, bool redo) {
   std::int64_t rejected = 0;
-  if (meetCode && recorder_.captionReceiver) {
-    const auto& counts = recorder_.captionReceiver->rejectedCaptionCounts();
-    if (auto it = counts.find(*meetCode); it != counts.end()) rejected = it->second;
-  }
-  QPointer<RecorderViewModel> recorder(&recorder_);
+  if (meetCode && with_.rejectedCaptionLines) rejected = with_.rejectedCaptionLines(*meetCode);
+  // The spooler outlives this object, and looks after its own telemetry's lifetime.
+  TelemetrySpooler spool = with_.spoolTelemetryEvent;
+  if (!spool) return;
   platform::ThreadPool& pool = pool_;
-  platform::spawn(nullptr, [recorder, &pool, recordingID, meetCode, rejected, redo](platform::CancellationToken)
+  platform::spawn(nullptr, [spool, &pool, recordingID, meetCode, rejected, redo](platform::CancellationToken)
                                -> QCoro::Task<void> {
     auto building = platform::runOn(pool, [recordingID, meetCode, rejected, redo] {
       return labelOutcomePayload(recordingID, meetCode, rejected, redo);
     });
     JSONValue::Object payload = co_await building;
-    if (!recorder) co_return;
-    recorder->spoolTelemetryEvent(telemetry_event_type::kLabelOutcome, recordingID, meetCode, std::move(payload));
+    spool(telemetry_event_type::kLabelOutcome, recordingID, meetCode, std::move(payload));
   });
 }
 

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,13 +16,16 @@
 #include "transcription/speaker_label_application.h"
 
 namespace platform {
+class Clock;
 class ThreadPool;
 }
 
 namespace ostrel {
 
 class DiarizerBackend;
-class RecorderViewModel;
+class LibraryStore;
+class RecordingBusySets;
+class SummaryTexts;
 
 // The speaker labels of a stored recording: the automatic step after its transcript is
 // saved, the redo from the detail screen and the user's edits. The Meet captions are tried
@@ -35,9 +40,30 @@ class RecorderSpeakerLabels : public QObject {
   // Cancels the recording's running summary before its labels change.
   using SummaryCanceller = std::function<void(const std::string& recordingID)>;
 
-  // `pool` none uses the shared pool.
-  RecorderSpeakerLabels(RecorderViewModel& recorder, SummaryCanceller cancelSummary,
-                        platform::ThreadPool* pool = nullptr, QObject* parent = nullptr);
+  using TelemetrySpooler = std::function<void(const std::string& type, const std::optional<std::string>& recordingID,
+                                               const std::optional<std::string>& meetingCode,
+                                               JSONValue::Object payload)>;
+
+  struct Dependencies {
+    LibraryStore& store;
+    // The diarizing set holds a recording while its labels change; every set refuses a redo.
+    RecordingBusySets& busy;
+    // New labels drop the summary's texts with the summary.
+    SummaryTexts& summaryTexts;
+    platform::Clock& clock;
+    // Whether the offline diarizer can run, and a new one; none labels without it.
+    std::function<bool()> diarizationReady;
+    std::function<std::shared_ptr<DiarizerBackend>()> diarizationBackend;
+    // The caption lines the caption server refused for a Meet code; none counts none.
+    std::function<std::int64_t(const std::string& meetCode)> rejectedCaptionLines;
+    // Spools one telemetry event and returns at once; none sends none.
+    TelemetrySpooler spoolTelemetryEvent;
+    SummaryCanceller cancelSummary;
+    // None uses the shared pool.
+    platform::ThreadPool* pool = nullptr;
+  };
+
+  explicit RecorderSpeakerLabels(Dependencies dependencies, QObject* parent = nullptr);
 
   // The step after a saved transcript; `speakerOffset` is the one the stop handed over.
   QCoro::Task<void> runSpeakerLabels(std::string recordingID, double speakerOffset);
@@ -71,8 +97,7 @@ class RecorderSpeakerLabels : public QObject {
   void dropSummary(const std::string& recordingID);
   void setOutcome(const std::string& recordingID, const std::optional<std::string>& outcome);
 
-  RecorderViewModel& recorder_;
-  SummaryCanceller cancelSummary_;
+  Dependencies with_;
   platform::ThreadPool& pool_;
   platform::log::Logger log_{"SpeakerLabeling"};
 };

@@ -10,11 +10,16 @@
 #include "library/model/recording_meta.h"
 #include "library/model/sidecar_writers.h"
 #include "people/glossary_store.h"
+#include "platform/clock/clock.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"
+#include "session/continuation_state.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recorder_view_model.h"
+#include "session/publishing_marks.h"
+#include "session/recording_busy_sets.h"
+#include "session/recording_in_progress.h"
+#include "session/summary_texts.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {
@@ -43,8 +48,8 @@ std::string messageFor(const SummarizationError& error) {
 
 }  // namespace
 
-RecorderSummaries::RecorderSummaries(RecorderViewModel& recorder, RecorderPublishing& publishing, QObject* parent)
-    : QObject(parent), recorder_(recorder), publishing_(publishing) {}
+RecorderSummaries::RecorderSummaries(Dependencies dependencies, QObject* parent)
+    : QObject(parent), with_(std::move(dependencies)), publishing_(with_.publishing) {}
 
 RecorderSummaries::~RecorderSummaries() {
   for (auto& [id, task] : summaryTasks_) task.cancel();
@@ -66,12 +71,12 @@ int RecorderSummaries::nonWhitespaceCharacterCount(const Transcript& transcript)
 
 std::optional<std::string> RecorderSummaries::summarize(const std::string& recordingID,
                                                         std::optional<SummaryStyle> style) {
-  if (summaryTasks_.count(recordingID) != 0 || recorder_.busy().summarizingIDs().count(recordingID) != 0) {
+  if (summaryTasks_.count(recordingID) != 0 || with_.busy.summarizingIDs().count(recordingID) != 0) {
     return "alreadySummarizing";
   }
-  if (recorder_.busy().trimmingIDs().count(recordingID) != 0) return "trimming";
-  if (recorder_.busy().transcribingIDs().count(recordingID) != 0) return "transcribing";
-  if (recorder_.busy().diarizingIDs().count(recordingID) != 0) return "diarizing";
+  if (with_.busy.trimmingIDs().count(recordingID) != 0) return "trimming";
+  if (with_.busy.transcribingIDs().count(recordingID) != 0) return "transcribing";
+  if (with_.busy.diarizingIDs().count(recordingID) != 0) return "diarizing";
   const auto transcript = readTranscriptFile(recordingID);
   if (!transcript) return "transcriptMissing";
 
@@ -88,12 +93,12 @@ std::optional<std::string> RecorderSummaries::summarize(const std::string& recor
   } else if (auto stored = meta && meta->summaryStyle ? summaryStyleFromRaw(*meta->summaryStyle) : std::nullopt) {
     request.style = *stored;
   } else {
-    request.style = recorder_.defaultSummaryStyle();
+    request.style = with_.recording.defaultSummaryStyle();
   }
   request.locale = transcript->locale.empty() ? "ja-JP" : transcript->locale;
   request.segments = transcript->segments;
 
-  const std::vector<std::string> glossary = recorder_.glossaryProvider ? recorder_.glossaryProvider()
+  const std::vector<std::string> glossary = with_.glossaryProvider ? with_.glossaryProvider()
                                                                        : std::vector<std::string>{};
   const std::vector<std::string> contextTerms = meta && meta->contextTerms ? *meta->contextTerms
                                                                            : std::vector<std::string>{};
@@ -107,16 +112,13 @@ std::optional<std::string> RecorderSummaries::summarize(const std::string& recor
   }
   if (meta) request.meeting = summaryMeetingInfo(*meta);
   request.knownCounterparties = normalizedCounterpartyNames(
-      recorder_.knownCounterpartiesProvider ? recorder_.knownCounterpartiesProvider() : std::vector<std::string>{});
+      with_.knownCounterpartiesProvider ? with_.knownCounterpartiesProvider() : std::vector<std::string>{});
 
-  recorder_.store.markSummarizing(recordingID);
-  recorder_.editLiveSummaryText([&](auto& texts) { texts[recordingID] = std::string(); });
-  recorder_.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
-  if (auto open = recorder_.documentRuns.find(recordingID); open != recorder_.documentRuns.end()) {
-    parameters.runToken = open->second.token;
-  } else {
-    parameters.runToken = recorder_.beginDocumentRun(recordingID, dot::Trigger::manual);
-  }
+  with_.store.markSummarizing(recordingID);
+  with_.summaryTexts.editLiveSummaryText([&](auto& texts) { texts[recordingID] = std::string(); });
+  with_.summaryTexts.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
+  // An open run is kept with its token.
+  parameters.runToken = with_.documentRuns.beginDocumentRun(recordingID, dot::Trigger::manual);
 
   QPointer<RecorderSummaries> self(this);
   platform::TaskHandle task = platform::spawn(
@@ -137,8 +139,8 @@ void RecorderSummaries::cancelSummary(const std::string& recordingID) {
 QCoro::Task<void> RecorderSummaries::runSummary(RunParameters parameters, platform::CancellationToken token) {
   const std::string id = parameters.recordingID;
   QPointer<RecorderSummaries> self(this);
-  recorder_.busy().editSummarizingIDs([&](auto& ids) { ids.insert(id); });
-  SummarizeStream stream = recorder_.summarizer.summarize(parameters.request);
+  with_.busy.editSummarizingIDs([&](auto& ids) { ids.insert(id); });
+  SummarizeStream stream = with_.summarizer.summarize(parameters.request);
   // Cancelling the task ends the stream, which the loop below then sees.
   platform::CancellationRegistration onCancel = token.onCancel([&stream] { stream.cancel(); });
 
@@ -171,9 +173,9 @@ QCoro::Task<void> RecorderSummaries::runSummary(RunParameters parameters, platfo
     }
     SummarizeEvent& event = **item;
     if (event.kind == SummarizeEvent::Kind::chunk) {
-      recorder_.editLiveSummaryText([&](auto& texts) { texts[id] += event.text; });
+      with_.summaryTexts.editLiveSummaryText([&](auto& texts) { texts[id] += event.text; });
     } else if (event.kind == SummarizeEvent::Kind::restart) {
-      recorder_.editLiveSummaryText([&](auto& texts) { texts[id].clear(); });
+      with_.summaryTexts.editLiveSummaryText([&](auto& texts) { texts[id].clear(); });
     } else {
       if (!completeRun(parameters, std::move(event.summary), token.isCancelled())) break;
       doneReceived = true;
@@ -185,7 +187,7 @@ QCoro::Task<void> RecorderSummaries::runSummary(RunParameters parameters, platfo
 
 bool RecorderSummaries::completeRun(const RunParameters& parameters, RecordingSummary summary, bool cancelled) {
   const std::string& id = parameters.recordingID;
-  const bool rowExists = recorder_.store.recording(id) != nullptr;
+  const bool rowExists = with_.store.recording(id) != nullptr;
   if (cancelled || !rowExists) {
     closeRun(id, parameters.runToken, rowExists ? Reason::summaryCancelled : Reason::recordingDeleted);
     return false;
@@ -216,41 +218,41 @@ bool RecorderSummaries::completeRun(const RunParameters& parameters, RecordingSu
     if (proposal) current->counterparty = proposal;
     metaWritten = writeRecordingMeta(*current).hasValue();
   }
-  if (metaWritten && proposal && proposal->name && recorder_.counterpartyResolver) {
-    recorder_.counterpartyResolver(*proposal->name);
+  if (metaWritten && proposal && proposal->name && with_.counterpartyResolver) {
+    with_.counterpartyResolver(*proposal->name);
   }
-  recorder_.store.markSummarized(id);
+  with_.store.markSummarized(id);
   publishing_.storeAndPublishAfterSummary(id, summary);
   return true;
 }
 
 void RecorderSummaries::failRun(const RunParameters& parameters, const std::optional<SummarizationError>& error) {
   const std::string& id = parameters.recordingID;
-  if (error && error->kind == Kind::unauthorized) recorder_.backendSession.markExpired();
-  recorder_.store.setStatus(id, parameters.statusToRestore);
+  if (error && error->kind == Kind::unauthorized) with_.backendSession.markExpired();
+  with_.store.setStatus(id, parameters.statusToRestore);
   const std::string message = error ? messageFor(*error) : std::string(kGenericFailure);
-  recorder_.editSummaryError([&](auto& errors) { errors[id] = message; });
+  with_.summaryTexts.editSummaryError([&](auto& errors) { errors[id] = message; });
   const dot::FailureKind kind = error ? dot::summaryFailureKind(*error) : dot::summaryFailureKind(dot::OtherFailure::unknown);
   closeRun(id, parameters.runToken, Reason::summaryFailed, kind.word, kind.httpStatus);
 }
 
 void RecorderSummaries::finishSummaryTask(const std::string& recordingID, bool statusSettled,
                                           RecordingStatus statusToRestore, bool cancelled) {
-  recorder_.busy().editSummarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  with_.busy.editSummarizingIDs([&](auto& ids) { ids.erase(recordingID); });
   summaryTasks_.erase(recordingID);
-  if (cancelled && !statusSettled) recorder_.store.restoreStatus(recordingID, statusToRestore);
+  if (cancelled && !statusSettled) with_.store.restoreStatus(recordingID, statusToRestore);
 }
 
 void RecorderSummaries::closeRun(const std::string& recordingID, std::optional<std::uint64_t> token, Reason reason,
                                  std::optional<std::string> failureKind, std::optional<int> httpStatus,
                                  std::optional<std::string> heldBy) {
-  const std::optional<DocumentRun> run = recorder_.closeDocumentRun(recordingID, token);
+  const std::optional<DocumentRun> run = with_.documentRuns.closeDocumentRun(recordingID, token);
   if (!run) return;
   DocumentOutcomeRecord record;
   record.recordingID = recordingID;
   record.trigger = run->trigger;
   record.reason = reason;
-  record.elapsedSeconds = recorder_.clock().date().secondsSince(run->openedAt);
+  record.elapsedSeconds = with_.clock.date().secondsSince(run->openedAt);
   record.failureKind = std::move(failureKind);
   record.httpStatus = httpStatus;
   record.heldByRecordingId = std::move(heldBy);
@@ -258,18 +260,16 @@ void RecorderSummaries::closeRun(const std::string& recordingID, std::optional<s
 }
 
 void RecorderSummaries::autoSummarizeIfEnabled(const std::string& recordingID) {
-  if (recorder_.backendSuppressedIDs().count(recordingID) != 0) {
+  if (with_.marks.backendSuppressedIDs().count(recordingID) != 0) {
     suppressLog_.info("auto-summarize suppressed: id=" + recordingID);
     // A recording that is itself to be merged gets its outcome from the merge.
-    if (recorder_.continuationPlans().count(recordingID) != 0) return;
+    if (with_.continuation.continuationPlans().count(recordingID) != 0) return;
     closeRun(recordingID, std::nullopt, Reason::heldForContinuation, std::nullopt, std::nullopt,
-             recorder_.continuationPlanTarget(recordingID));
+             with_.continuation.continuationPlanTarget(recordingID));
     return;
   }
   std::optional<std::uint64_t> token;
-  if (auto open = recorder_.documentRuns.find(recordingID); open != recorder_.documentRuns.end()) {
-    token = open->second.token;
-  }
+  if (const auto open = with_.documentRuns.documentRun(recordingID)) token = open->token;
   QPointer<RecorderSummaries> self(this);
   platform::spawn(this, [self, recordingID, token](platform::CancellationToken) -> QCoro::Task<void> {
     if (!self) co_return;
@@ -280,10 +280,10 @@ void RecorderSummaries::autoSummarizeIfEnabled(const std::string& recordingID) {
 
 QCoro::Task<void> RecorderSummaries::runAutoSummary(std::string recordingID, std::optional<std::uint64_t> runToken) {
   std::optional<Reason> skip;
-  platform::DefaultsStore* defaults = recorder_.defaults();
+  platform::DefaultsStore* defaults = with_.defaults;
   if (defaults == nullptr || !defaults->boolForKey(kAutoSummarizeKey)) {
     skip = Reason::autoSummaryOff;
-  } else if (!recorder_.backendSession.state().isSignedIn()) {
+  } else if (!with_.backendSession.state().isSignedIn()) {
     skip = Reason::notSignedIn;
   } else if (const auto transcript = readTranscriptFile(recordingID); !transcript) {
     skip = Reason::transcriptUnreadable;
@@ -303,9 +303,9 @@ QCoro::Task<void> RecorderSummaries::runAutoSummary(std::string recordingID, std
 }
 
 void RecorderSummaries::setSummaryStyle(SummaryStyle style) {
-  const auto current = recorder_.currentID();
+  const auto current = with_.recording.currentID();
   if (!current) return;
-  recorder_.setCurrentSummaryStyle(style);
+  with_.recording.setCurrentSummaryStyle(style);
   if (auto meta = readRecordingMeta(*current)) {
     meta->summaryStyle = std::string(rawValue(style));
     (void)writeRecordingMeta(*meta);

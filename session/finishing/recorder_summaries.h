@@ -4,6 +4,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,10 +18,21 @@
 #include "platform/qt/task_handle.h"
 #include "session/document_run.h"
 
+namespace platform {
+class Clock;
+class DefaultsStore;
+}
+
 namespace ostrel {
 
+class BackendSession;
+class ContinuationState;
+class LibraryStore;
+class PublishingMarks;
 class RecorderPublishing;
-class RecorderViewModel;
+class RecordingBusySets;
+class RecordingInProgress;
+class SummaryTexts;
 
 // Summary runs of stored recordings: the user's request from the detail screen and the
 // automatic summary after a recording's transcript and labels. A run streams the summary
@@ -48,7 +60,30 @@ class RecorderSummaries : public QObject {
     std::vector<std::string> terms;
   };
 
-  RecorderSummaries(RecorderViewModel& recorder, RecorderPublishing& publishing, QObject* parent = nullptr);
+  struct Dependencies {
+    LibraryStore& store;
+    // The summarizing set holds a recording while its run streams; the other sets refuse a run.
+    RecordingBusySets& busy;
+    SummaryTexts& summaryTexts;
+    DocumentRuns& documentRuns;
+    ContinuationState& continuation;
+    // A recording whose backend work is held back gets no automatic summary.
+    PublishingMarks& marks;
+    RecordingInProgress& recording;
+    SummarizationService& summarizer;
+    BackendSession& backendSession;
+    platform::Clock& clock;
+    // "com.ostrel.autoSummarize"; none reads as off.
+    platform::DefaultsStore* defaults = nullptr;
+    // The glossary's terms and the known counterparties a request carries; none sends none.
+    std::function<std::vector<std::string>()> glossaryProvider;
+    std::function<std::vector<std::string>()> knownCounterpartiesProvider;
+    // Hears the counterparty a summary named once it is in meta.json.
+    std::function<void(const std::string&)> counterpartyResolver;
+    RecorderPublishing& publishing;
+  };
+
+  explicit RecorderSummaries(Dependencies dependencies, QObject* parent = nullptr);
   ~RecorderSummaries() override;
 
   // Starts a run; a refusal code when the recording cannot be summarized now
@@ -81,7 +116,7 @@ class RecorderSummaries : public QObject {
                 std::optional<std::string> failureKind = std::nullopt, std::optional<int> httpStatus = std::nullopt,
                 std::optional<std::string> heldBy = std::nullopt);
 
-  RecorderViewModel& recorder_;
+  Dependencies with_;
   RecorderPublishing& publishing_;
   std::map<std::string, platform::TaskHandle> summaryTasks_;
   platform::log::Logger suppressLog_{"BackendSuppress"};

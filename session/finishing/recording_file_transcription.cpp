@@ -15,7 +15,9 @@
 #include "platform/qt/awaitables.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/publishing/finishing_steps.h"
-#include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
+#include "session/session_notices.h"
+#include "session/summary_texts.h"
 #include "transcription/echo_duplicate_removal.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/transcript_file.h"
@@ -66,19 +68,25 @@ FinalizeStallPolicy RecordingFileTranscription::stallPolicy() {
   return policy;
 }
 
-RecordingFileTranscription::RecordingFileTranscription(RecorderViewModel& recorder, FinishingPipeline& pipeline,
-                                                       QObject* parent)
-    : QObject(parent), recorder(recorder), pipeline(pipeline) {
+RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      pipeline(dependencies.pipeline),
+      store_(dependencies.store),
+      busy_(dependencies.busy),
+      summaryTexts_(dependencies.summaryTexts),
+      notices_(dependencies.notices),
+      clock_(dependencies.clock),
+      provisioner_(std::move(dependencies.provisioner)) {
   transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
-    auto transcribing = FileTranscriber::transcribe(std::move(file), this->recorder.provisioner, channel, kLocale,
-                                                    stallPolicy(), this->recorder.clock());
+    auto transcribing =
+        FileTranscriber::transcribe(std::move(file), provisioner_, channel, kLocale, stallPolicy(), clock_);
     co_return co_await transcribing;
   };
   echoCanceller = [this](const fs::path& mic, const fs::path& speaker, const fs::path& output, double offset,
                          const platform::CancellationToken& token) {
-    return OfflineAEC::process(mic, speaker, output, offset, token, this->recorder.clock());
+    return OfflineAEC::process(mic, speaker, output, offset, token, clock_);
   };
-  importer = [this](const fs::path& file) { return AudioFileImporter::importFile(file, this->recorder.clock()); };
+  importer = [this](const fs::path& file) { return AudioFileImporter::importFile(file, clock_); };
   std::error_code ignored;
   temporaryDirectory = fs::temp_directory_path(ignored);
 }
@@ -88,16 +96,16 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
     transcodeLog_.info("retranscribe skipped: audio deleted id=" + recordingID);
     return;
   }
-  if (recorder.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
-  if (recorder.busy().transcribingIDs().count(recordingID)) return;
-  if (recorder.busy().trimmingIDs().count(recordingID)) return;
-  if (recorder.store.transcodingIDs().count(recordingID)) return;
+  if (store_.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
+  if (busy_.transcribingIDs().count(recordingID)) return;
+  if (busy_.trimmingIDs().count(recordingID)) return;
+  if (store_.transcodingIDs().count(recordingID)) return;
   if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
     reportRefusal(recordingID, reason);
     return;
   }
   pipeline.steps.cancelSummary(recordingID);
-  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
   fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
   const RecordingAudioProbe probe = probeRecordingAudio(recordingID);
   queueTranscription(recordingID, std::move(micURL), probe, true);
@@ -206,7 +214,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     if (speakerSpoke) {
       result = FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
       result.segments = removeEchoDuplicateSegments(result.segments);
-      if (probe.kind != Kind::metaOffset && recorder.store.recording(recordingID)) {
+      if (probe.kind != Kind::metaOffset && store_.recording(recordingID)) {
         if (auto meta = readRecordingMeta(recordingID)) {
           meta->speakerOffsetSeconds = probe.speakerOffsetSeconds;
           (void)writeRecordingMeta(*meta);
@@ -220,14 +228,14 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     removeTemporaryFile(cleaned);
   }
 
-  if (recorder.store.recording(recordingID)) {
+  if (store_.recording(recordingID)) {
     if (result.segments.empty()) {
-      recorder.store.setTranscriptionOutcome(recordingID, "skipped");
+      store_.setTranscriptionOutcome(recordingID, "skipped");
     } else if (pipeline.saveFinalTranscript(std::move(result), recordingID) && isRetranscription) {
       // The old summary goes only once the new transcript is on disk.
-      recorder.store.removeSummary(recordingID);
-      recorder.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
-      recorder.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
+      store_.removeSummary(recordingID);
+      summaryTexts_.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
+      summaryTexts_.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
       if (pipeline.runSpeakerLabels) {
         auto labelling = pipeline.runSpeakerLabels(recordingID, labelOffset);
         co_await labelling;
@@ -278,25 +286,25 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
   if (!self) co_return;
   if (!imported) {
     importLog().error("import failed: " + file.string() + ": " + imported.error().technicalDescription());
-    recorder.setLastError(std::string(kImportFailedPrefix) + imported.error().localizedDescription());
+    notices_.setLastError(std::string(kImportFailedPrefix) + imported.error().localizedDescription());
     co_return;
   }
   transcribeImportedRecording(*imported);
 }
 
 void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
-  recorder.store.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
-  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(imported.id); });
+  store_.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
+  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(imported.id); });
   queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordingAudioProbe{0, Kind::singleTrack},
                      false);
 }
 
 void RecordingFileTranscription::setOutcomeIfListed(const std::string& recordingID, const std::string& outcome) {
-  if (recorder.store.recording(recordingID)) recorder.store.setTranscriptionOutcome(recordingID, outcome);
+  if (store_.recording(recordingID)) store_.setTranscriptionOutcome(recordingID, outcome);
 }
 
 void RecordingFileTranscription::release(const std::string& recordingID) {
-  recorder.busy().editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
+  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 
 void RecordingFileTranscription::failPass(const std::string& recordingID,
@@ -313,7 +321,7 @@ void RecordingFileTranscription::failPass(const std::string& recordingID,
 
 void RecordingFileTranscription::reportRefusal(const std::string& recordingID, const std::string& reason) {
   transcodeLog_.notice("retranscribe refused: " + reason + " id=" + recordingID);
-  recorder.setLastError(std::string(kRetranscribeRefusedPrefix) + reason);
+  notices_.setLastError(std::string(kRetranscribeRefusedPrefix) + reason);
 }
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,18 @@
 #include "transcription/finalize_stall_policy.h"
 #include "transcription/live/file_transcriber.h"
 
+namespace platform {
+class Clock;
+}
+
 namespace ostrel {
 
 class FinishingPipeline;
-class RecorderViewModel;
+class LibraryStore;
+class ModelProvisioner;
+class RecordingBusySets;
+class SessionNotices;
+class SummaryTexts;
 
 // Which tracks of a stored recording are usable and how far the system-audio track starts
 // after the microphone track.
@@ -69,10 +78,23 @@ class RecordingFileTranscription : public QObject {
   static constexpr const char* kImportFailedPrefix = "音声ファイルを取り込めませんでした: ";
   static FinalizeStallPolicy stallPolicy();
 
-  RecordingFileTranscription(RecorderViewModel& recorder, FinishingPipeline& pipeline, QObject* parent = nullptr);
+  struct Dependencies {
+    LibraryStore& store;
+    // The transcribing set holds a recording while a run is queued or under way.
+    RecordingBusySets& busy;
+    // A retranscription drops the old summary's texts.
+    SummaryTexts& summaryTexts;
+    // Refusals and failed imports become the last error.
+    SessionNotices& notices;
+    platform::Clock& clock;
+    // The speech models of the file passes.
+    std::shared_ptr<ModelProvisioner> provisioner;
+    FinishingPipeline& pipeline;
+  };
 
-  // Replaceable in tests; the defaults use the recorder's provisioner, OfflineAEC and
-  // AudioFileImporter.
+  explicit RecordingFileTranscription(Dependencies dependencies, QObject* parent = nullptr);
+
+  // Replaceable in tests; the defaults use the provisioner, OfflineAEC and AudioFileImporter.
   Pass transcribePass;
   EchoCanceller echoCanceller;
   Importer importer;
@@ -114,7 +136,6 @@ class RecordingFileTranscription : public QObject {
   // Registers the imported recording and queues its single-track transcription.
   void transcribeImportedRecording(const ImportedRecording& imported);
 
-  RecorderViewModel& recorder;
   FinishingPipeline& pipeline;
 
  private:
@@ -126,6 +147,12 @@ class RecordingFileTranscription : public QObject {
                 bool isRetranscription);
   void reportRefusal(const std::string& recordingID, const std::string& reason);
 
+  LibraryStore& store_;
+  RecordingBusySets& busy_;
+  SummaryTexts& summaryTexts_;
+  SessionNotices& notices_;
+  platform::Clock& clock_;
+  std::shared_ptr<ModelProvisioner> provisioner_;
   platform::log::Logger transcodeLog_{"Transcode"};
   platform::log::Logger aecLog_{"OfflineAEC"};
 };

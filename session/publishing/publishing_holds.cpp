@@ -2,13 +2,15 @@
 #include <QPointer>
 
 #include "library/library_store.h"
+#include "platform/clock/clock.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/publishing_marks.h"
 
 namespace ostrel {
 
 QCoro::Task<void> RecorderPublishing::holdForContinuation(std::string id) {
   const std::optional<std::string> holder = heldByRecordingID(id);
-  if (documentRuns.count(id) != 0) {
+  if (with_.documentRuns.documentRun(id)) {
     DocumentOutcomeRecord record;
     record.reason = Reason::heldForContinuation;
     record.heldByRecordingId = holder;
@@ -30,7 +32,7 @@ QCoro::Task<void> RecorderPublishing::holdOnDrive(std::string id) {
   if (!signedIn() || !driveStoredAccountMatches(id)) co_return;
   QPointer<RecorderPublishing> self(this);
   const platform::Date until = now().addingSeconds(kHoldSeconds);
-  auto holding = recorder.driveStore.publish(id, until);
+  auto holding = with_.driveStore.publish(id, until);
   DriveResult<DrivePublishResult> result = co_await holding;
   if (!self) co_return;
   if (!result) {
@@ -54,8 +56,8 @@ QCoro::Task<void> RecorderPublishing::releaseHeldRecording(std::string id) {
   const std::uint64_t token = beginDocumentRun(id, Trigger::holdReleased);
   // Only the run opened or found above is closed here; a newer one belongs to its owner.
   auto closeRun = [&](std::optional<Reason> reason, std::optional<Stage> stage) {
-    auto it = documentRuns.find(id);
-    if (it == documentRuns.end() || it->second.token != token) return;
+    const auto open = with_.documentRuns.documentRun(id);
+    if (!open || open->token != token) return;
     DocumentOutcomeRecord record;
     record.reason = reason;
     record.stage = stage;
@@ -67,7 +69,8 @@ QCoro::Task<void> RecorderPublishing::releaseHeldRecording(std::string id) {
     co_return;
   }
   if (!signedIn()) {
-    const bool publishTrigger = documentRuns.count(id) != 0 && documentRuns.at(id).trigger == Trigger::publish;
+    const auto open = with_.documentRuns.documentRun(id);
+    const bool publishTrigger = open && open->trigger == Trigger::publish;
     closeRun(Reason::notSignedIn, publishTrigger ? Stage::publish : Stage::store);
     co_return;
   }
@@ -95,7 +98,7 @@ QCoro::Task<void> RecorderPublishing::releaseHoldOnDrive(std::string id) {
     co_await publishing;
     co_return;
   }
-  auto holding = recorder.driveStore.publish(id, publishAfter);
+  auto holding = with_.driveStore.publish(id, publishAfter);
   DriveResult<DrivePublishResult> result = co_await holding;
   if (!self) co_return;
   if (!result) {

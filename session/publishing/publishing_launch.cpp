@@ -6,6 +6,7 @@
 #include "library/model/recording_id.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
+#include "session/continuation_state.h"
 #include "session/publishing/recorder_publishing.h"
 #include "transcription/transcript_file.h"
 
@@ -35,7 +36,7 @@ struct InterruptedOutcomes {
 // are read again here, where they are written.
 QCoro::Task<void> RecorderPublishing::reportInterruptedDocumentOutcomes() {
   QPointer<RecorderPublishing> self(this);
-  auto reading = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(recorder.store)] {
+  auto reading = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.store)] {
     InterruptedOutcomes found;
     for (const std::string& id : ids) {
       const auto meta = readRecordingMeta(id);
@@ -53,7 +54,7 @@ QCoro::Task<void> RecorderPublishing::reportInterruptedDocumentOutcomes() {
     const Trigger trigger = dot::triggerFromRaw(*meta->pendingDocumentOutcome).value_or(Trigger::stop);
     if (meta->continuationTargetID || found.planTargets.count(id) != 0) {
       // The continuation work that follows closes this run with the outcome that fits.
-      documentRuns[id] = DocumentRun{trigger, ++documentRunCounter, now()};
+      (void)with_.documentRuns.resumeDocumentRun(id, trigger);
       continue;
     }
     meta->pendingDocumentOutcome.reset();
@@ -71,7 +72,7 @@ QCoro::Task<void> RecorderPublishing::reportInterruptedDocumentOutcomes() {
 QCoro::Task<void> RecorderPublishing::resumePostMergeCommits() {
   QPointer<RecorderPublishing> self(this);
   // Few recordings have a journal; looking for it in every folder is left to a worker.
-  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(recorder.store)] {
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.store)] {
     std::vector<std::string> found;
     for (const std::string& id : ids) {
       if (readPostMergeJournal(id)) found.push_back(id);
@@ -95,7 +96,7 @@ QCoro::Task<void> RecorderPublishing::resumePostMergeCommits() {
 
 QCoro::Task<void> RecorderPublishing::resumeContinuationPlansAtLaunch() {
   QPointer<RecorderPublishing> self(this);
-  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(recorder.store)] {
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.store)] {
     return recordingIDsWhere(ids, [](const RecordingMeta& meta) { return meta.continuationTargetID.has_value(); });
   });
   const std::vector<std::string> ids = co_await finding;
@@ -110,13 +111,13 @@ QCoro::Task<void> RecorderPublishing::resumeContinuationPlanAtLaunch(std::string
   // The record first: few recordings have a plan, and the row is a query of the index.
   const auto meta = readRecordingMeta(id);
   if (!meta || !meta->continuationTargetID) co_return;
-  if (!recorder.store.recording(id)) co_return;
+  if (!with_.store.recording(id)) co_return;
   // The target's id becomes a folder path in the merge or release; a plan naming no recording stays as it is.
   if (!isValidRecordingID(*meta->continuationTargetID)) {
     suppressLog_.warning("continuation plan names no recording: id=" + id);
     co_return;
   }
-  recorder.editContinuationPlans(
+  with_.continuation.editContinuationPlans(
       [&](std::map<std::string, std::string>& plans) { plans[id] = *meta->continuationTargetID; });
   QPointer<RecorderPublishing> self(this);
   std::string reason;

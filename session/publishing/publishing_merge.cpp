@@ -5,9 +5,13 @@
 #include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/recording_merger.h"
+#include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recording_busy_sets.h"
+#include "session/recording_in_progress.h"
+#include "session/session_notices.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {
@@ -49,24 +53,24 @@ QCoro::Task<void> RecorderPublishing::enqueueContinuationMerge(std::string sourc
 }
 
 QCoro::Task<bool> RecorderPublishing::waitWhileTranscribing(std::string id, double timeoutSeconds) {
-  if (recorder.busy().transcribingIDs().count(id) == 0) co_return true;
+  if (with_.busy.transcribingIDs().count(id) == 0) co_return true;
   if (timeoutSeconds <= 0) co_return false;
   QPointer<RecorderPublishing> self(this);
   double waited = 0;
   while (true) {
-    auto sleeping = platform::sleep(recorder.clock(), platform::ClockKind::continuous,
+    auto sleeping = platform::sleep(with_.clock, platform::ClockKind::continuous,
                                     platform::seconds(kTranscriptionPollSeconds));
     co_await sleeping;
     if (!self) co_return false;
     waited += kTranscriptionPollSeconds;
-    if (self->recorder.busy().transcribingIDs().count(id) == 0) co_return true;
+    if (self->with_.busy.transcribingIDs().count(id) == 0) co_return true;
     if (waited >= timeoutSeconds) co_return false;
   }
 }
 
 QCoro::Task<void> RecorderPublishing::runContinuationMerge(std::string sourceID) {
-  auto planned = recorder.continuationPlans().find(sourceID);
-  if (planned == recorder.continuationPlans().end() || planned->second == sourceID) co_return;
+  auto planned = with_.continuation.continuationPlans().find(sourceID);
+  if (planned == with_.continuation.continuationPlans().end() || planned->second == sourceID) co_return;
   const std::string plannedTarget = planned->second;
   std::optional<std::string> origin;
   if (auto meta = readRecordingMeta(sourceID)) origin = meta->continuationOrigin;
@@ -86,7 +90,7 @@ QCoro::Task<void> RecorderPublishing::runContinuationMerge(std::string sourceID)
   if (!transcribed) {
     suppressLog_.error(
         "continuation merge aborted: previous recording transcription did not finish in time (targetID=" + target + ")");
-    recorder.setLastError(std::string("前回の録音の文字起こしが完了しなかったため、結合を中止しました。"));
+    with_.notices.setLastError(std::string("前回の録音の文字起こしが完了しなかったため、結合を中止しました。"));
     auto givingUp = giveUpContinuationMerge(sourceID, plannedTarget, target);
     co_await givingUp;
     co_return;
@@ -98,23 +102,23 @@ QCoro::Task<void> RecorderPublishing::runContinuationMerge(std::string sourceID)
     suppressLog_.error("continuation merge aborted: transcript missing (targetID=" + target +
                        " missingA=" + boolText(missingA) + " sourceID=" + sourceID + " missingB=" + boolText(missingB) +
                        ")");
-    recorder.setLastError(std::string("前回の録音の文字起こしが無いため結合を中止しました。それぞれ個別の記録として扱います。"));
+    with_.notices.setLastError(std::string("前回の録音の文字起こしが無いため結合を中止しました。それぞれ個別の記録として扱います。"));
     auto givingUp = giveUpContinuationMerge(sourceID, plannedTarget, target);
     co_await givingUp;
     co_return;
   }
 
   std::shared_ptr<Recording> sourceRow;
-  for (const auto& row : recorder.store.recordings()) {
+  for (const auto& row : with_.store.recordings()) {
     if (row->id() == sourceID) sourceRow = row;
   }
   std::shared_ptr<Recording> candidate =
-      sourceRow ? RecordingMerger::previousRecording(*sourceRow, recorder.store.recordings()) : nullptr;
+      sourceRow ? RecordingMerger::previousRecording(*sourceRow, with_.store.recordings()) : nullptr;
   if (!candidate || candidate->id() != target) {
     suppressLog_.error(
         "continuation merge aborted: previousMergeCandidate no longer matches targetID (targetID=" + target +
         " sourceID=" + sourceID + ")");
-    recorder.setLastError(std::string("前回の録音の状態が変わったため、自動結合を中止しました。"));
+    with_.notices.setLastError(std::string("前回の録音の状態が変わったため、自動結合を中止しました。"));
     auto givingUp = giveUpContinuationMerge(sourceID, plannedTarget, target);
     co_await givingUp;
     co_return;
@@ -126,23 +130,22 @@ QCoro::Task<void> RecorderPublishing::runContinuationMerge(std::string sourceID)
   if (!merged) {
     suppressLog_.error("continuation merge failed: sourceID=" + sourceID + " targetID=" + target +
                        " error=" + merged.error().message);
-    recorder.setLastError("前回の録音との自動結合に失敗しました: " + merged.error().message);
+    with_.notices.setLastError("前回の録音との自動結合に失敗しました: " + merged.error().message);
     auto givingUp = giveUpContinuationMerge(sourceID, plannedTarget, target);
     co_await givingUp;
     co_return;
   }
 
   const std::string mergedID = *merged;
-  if (recorder.lastFinishedRecordingID() != mergedID) recorder.setLastFinishedRecordingID(mergedID);
-  recorder.editLastFinishedRecordingGeneration([](std::int64_t& generation) { ++generation; });
-  if (recorder.phase() != RecorderPhase::recording) {
+  with_.recording.markLastFinishedRecording(mergedID);
+  if (with_.recording.phase() != RecorderPhase::recording) {
     std::optional<std::string> title;
-    if (auto row = recorder.store.recording(mergedID)) title = row->title();
+    if (auto row = with_.store.recording(mergedID)) title = row->title();
     if (origin == "auto" || origin == "evidence") {
-      recorder.setContinuationNotice(title && !title->empty() ? "前回の録音（" + *title + "）にまとめました"
+      with_.notices.setContinuationNotice(title && !title->empty() ? "前回の録音（" + *title + "）にまとめました"
                                                               : std::string("前回の録音にまとめました"));
     } else {
-      recorder.setContinuationNotice(std::nullopt);
+      with_.notices.setContinuationNotice(std::nullopt);
     }
   }
   clearContinuationPlan(sourceID, plannedTarget);
@@ -162,9 +165,9 @@ QCoro::Task<void> RecorderPublishing::giveUpContinuationMerge(std::string source
 
 QCoro::Task<RecorderPublishing::MergeResult> RecorderPublishing::completeMergeCommit(std::string sourceID) {
   std::optional<std::string> journalTarget;
-  for (const auto& row : recorder.store.recordings()) {
+  for (const auto& row : with_.store.recordings()) {
     if (row->id() != sourceID) continue;
-    if (auto previous = RecordingMerger::previousRecording(*row, recorder.store.recordings())) {
+    if (auto previous = RecordingMerger::previousRecording(*row, with_.store.recordings())) {
       PostMergeJournal journal;
       journal.sourceID = sourceID;
       journal.needsResummarize = true;
@@ -176,8 +179,8 @@ QCoro::Task<RecorderPublishing::MergeResult> RecorderPublishing::completeMergeCo
     break;
   }
   QPointer<RecorderPublishing> self(this);
-  platform::ThreadPool& pool = mergePool_ != nullptr ? *mergePool_ : platform::ThreadPool::shared();
-  auto merging = mergeWithPrevious(recorder.store, sourceID, pool);
+  platform::ThreadPool& pool = with_.mergePool != nullptr ? *with_.mergePool : platform::ThreadPool::shared();
+  auto merging = mergeWithPrevious(with_.store, sourceID, pool);
   MergeResult merged = co_await merging;
   if (!self || !journalTarget) co_return merged;
   if (merged) {
@@ -194,8 +197,8 @@ QCoro::Task<RecorderPublishing::MergeResult> RecorderPublishing::completeMergeCo
 QCoro::Task<void> RecorderPublishing::afterMergeCommitted(std::string mergedID, std::string sourceID) {
   QPointer<RecorderPublishing> self(this);
   recordMergedRedirect(sourceID, mergedID);
-  if (recorder.liveRecordingReporter != nullptr && mergedID != sourceID) {
-    recorder.liveRecordingReporter->submit(LiveRecordingReport::merge(sourceID, mergedID));
+  if (with_.reportLiveRecording && mergedID != sourceID) {
+    with_.reportLiveRecording(LiveRecordingReport::merge(sourceID, mergedID));
   }
   reportMergedSourceOutcome(mergedID, sourceID);
   liftBackendSuppression(mergedID);
@@ -227,7 +230,7 @@ QCoro::Task<void> RecorderPublishing::afterMergeCommitted(std::string mergedID, 
 QCoro::Task<void> RecorderPublishing::discardOnDrive(std::string id) {
   if (!signedIn() || !driveStoredAccountMatches(id)) co_return;
   QPointer<RecorderPublishing> self(this);
-  auto discarding = recorder.driveStore.discard(id);
+  auto discarding = with_.driveStore.discard(id);
   DriveResult<DriveDiscardResult> result = co_await discarding;
   if (!self) co_return;
   if (!result) {
@@ -242,7 +245,7 @@ void RecorderPublishing::reportMergedSourceOutcome(const std::string& mergedID, 
   DocumentOutcomeRecord record;
   record.reason = Reason::mergedInto;
   record.mergedIntoRecordingId = mergedID;
-  if (documentRuns.count(sourceID) != 0) {
+  if (with_.documentRuns.documentRun(sourceID)) {
     closeOpenRun(sourceID, std::move(record));
   } else {
     record.recordingID = sourceID;

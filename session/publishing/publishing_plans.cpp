@@ -3,10 +3,9 @@
 
 #include <algorithm>
 
-#include "diagnostics/telemetry_upload.h"
-#include "diagnostics/core/telemetry_spool_store.h"
 #include "library/library_store.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recording_in_progress.h"
 
 namespace ostrel {
 
@@ -25,7 +24,7 @@ const char* modeText(ContinuationMode mode) {
 
 void RecorderPublishing::setContinuationPlan(const std::string& id, const std::optional<std::string>& target,
                                              const std::string& origin) {
-  recorder.editContinuationPlans([&](std::map<std::string, std::string>& plans) {
+  with_.continuation.editContinuationPlans([&](std::map<std::string, std::string>& plans) {
     if (target) plans[id] = *target;
     else plans.erase(id);
   });
@@ -36,29 +35,30 @@ void RecorderPublishing::setContinuationPlan(const std::string& id, const std::o
 }
 
 void RecorderPublishing::setContinuationOrigin(const std::string& id, const std::string& origin) {
-  if (recorder.continuationPlans().count(id) == 0) return;
+  if (with_.continuation.continuationPlans().count(id) == 0) return;
   updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.continuationOrigin = origin; });
 }
 
 void RecorderPublishing::clearContinuationPlan(const std::string& sourceID, const std::string& targetID) {
   setContinuationPlan(sourceID, std::nullopt, "");
-  const auto& candidate = recorder.continuationCandidate();
+  const auto& candidate = with_.continuation.continuationCandidate();
   if (candidate && candidate->recordingID == targetID) {
-    recorder.setContinuationCandidate(std::nullopt);
-    recorder.setContinuationMode(ContinuationMode::off);
+    with_.continuation.setContinuationCandidate(std::nullopt);
+    with_.continuation.setContinuationMode(ContinuationMode::off);
   }
 }
 
 void RecorderPublishing::markContinuationEvidence() {
-  if (recorder.continuationMode() != ContinuationMode::provisional || !recorder.continuationCaptionSeen ||
-      recorder.continuationLeftBeforeStart || recorder.continuationMeetCodeSwitched) {
+  const ContinuationSigns signs = with_.continuation.continuationSigns();
+  if (with_.continuation.continuationMode() != ContinuationMode::provisional || !signs.captionSeen ||
+      signs.leftBeforeStart || signs.meetCodeSwitched) {
     return;
   }
-  recorder.setContinuationMode(ContinuationMode::confirmed);
-  if (recorder.currentID()) setContinuationOrigin(*recorder.currentID(), "evidence");
+  with_.continuation.setContinuationMode(ContinuationMode::confirmed);
+  if (const auto& current = with_.recording.currentID()) setContinuationOrigin(*current, "evidence");
 }
 
-TelemetryEvent RecorderPublishing::continuationVerdictEvent(const RecorderViewModel::ContinuationVerdictRecord& record,
+TelemetryEvent RecorderPublishing::continuationVerdictEvent(const ContinuationVerdictRecord& record,
                                                             const std::optional<ContinuationCandidate>& candidate) {
   TelemetryEvent event;
   event.v = 1;
@@ -82,16 +82,8 @@ TelemetryEvent RecorderPublishing::continuationVerdictEvent(const RecorderViewMo
   return event;
 }
 
-void RecorderPublishing::sendContinuationVerdictTelemetry(const RecorderViewModel::ContinuationVerdictRecord& record) {
-  TelemetryEvent event = continuationVerdictEvent(record, recorder.continuationCandidate());
-  std::shared_ptr<TelemetrySpoolStore> spool = recorder.telemetrySpool;
-  if (!spool) return;
-  if (recorder.telemetryController != nullptr) {
-    spoolAndUpload(*spool, *recorder.telemetryController, recorder.clock(), std::move(event));
-    return;
-  }
-  const platform::Date at = now();
-  spool->strand().post([spool, event = std::move(event), at] { (void)spool->append(event, at); });
+void RecorderPublishing::sendContinuationVerdictTelemetry(const ContinuationVerdictRecord& record) {
+  if (with_.spoolTelemetry) with_.spoolTelemetry(continuationVerdictEvent(record, with_.continuation.continuationCandidate()));
 }
 
 std::string RecorderPublishing::redirectedRecordingID(const std::string& id) const {
@@ -106,7 +98,7 @@ std::string RecorderPublishing::redirectedRecordingID(const std::string& id) con
 }
 
 std::string RecorderPublishing::resolveRecordingID(const std::string& id) const {
-  if (auto it = recorder.continuationPlans().find(id); it != recorder.continuationPlans().end()) {
+  if (auto it = with_.continuation.continuationPlans().find(id); it != with_.continuation.continuationPlans().end()) {
     return redirectedRecordingID(it->second);
   }
   if (auto meta = readRecordingMeta(id); meta && meta->continuationTargetID) {
@@ -126,15 +118,15 @@ void RecorderPublishing::recordMergedRedirect(const std::string& sourceID, const
 }
 
 std::optional<std::string> RecorderPublishing::heldByRecordingID(const std::string& id) const {
-  for (const auto& [source, target] : recorder.continuationPlans()) {
+  for (const auto& [source, target] : with_.continuation.continuationPlans()) {
     if (target == id) return source;
   }
   return std::nullopt;
 }
 
 QCoro::Task<void> RecorderPublishing::abandonContinuation(std::string sourceID, std::string reason) {
-  auto it = recorder.continuationPlans().find(sourceID);
-  if (it == recorder.continuationPlans().end()) co_return;
+  auto it = with_.continuation.continuationPlans().find(sourceID);
+  if (it == with_.continuation.continuationPlans().end()) co_return;
   const std::string targetID = it->second;
   setContinuationPlan(sourceID, std::nullopt, "");
   suppressLog_.error("continuation abandoned: " + reason + " (targetID=" + targetID + " sourceID=" + sourceID + ")");
@@ -144,10 +136,10 @@ QCoro::Task<void> RecorderPublishing::abandonContinuation(std::string sourceID, 
   co_await draining;
   if (!self) co_return;
   liftBackendSuppression(sourceID);
-  const auto& candidate = recorder.continuationCandidate();
+  const auto& candidate = with_.continuation.continuationCandidate();
   if (candidate && candidate->recordingID == targetID) {
-    recorder.setContinuationCandidate(std::nullopt);
-    recorder.setContinuationMode(ContinuationMode::off);
+    with_.continuation.setContinuationCandidate(std::nullopt);
+    with_.continuation.setContinuationMode(ContinuationMode::off);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <QPointer>
 
 #include "library/library_store.h"
+#include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
@@ -37,7 +38,7 @@ void RecorderPublishing::schedulePublish(const std::string& id, platform::Date a
         const double delay = at.secondsSince(self->now());
         if (delay > 0) {
           // Cancellation ends the wait like its end; the check below keeps it from publishing.
-          auto sleeping = platform::sleep(self->recorder.clock(), platform::ClockKind::continuous,
+          auto sleeping = platform::sleep(self->with_.clock, platform::ClockKind::continuous,
                                           platform::seconds(delay), token);
           co_await sleeping;
           if (!self) co_return;
@@ -100,7 +101,7 @@ QCoro::Task<void> RecorderPublishing::publishToDrive(std::string id) {
     co_return;
   }
   QPointer<RecorderPublishing> self(this);
-  auto publishing = recorder.driveStore.publish(id, std::nullopt);
+  auto publishing = with_.driveStore.publish(id, std::nullopt);
   DriveResult<DrivePublishResult> result = co_await publishing;
   if (!self) co_return;
   if (result) {
@@ -140,7 +141,7 @@ QCoro::Task<void> RecorderPublishing::publishNow(std::string id) {
 }
 
 bool RecorderPublishing::hasPendingDraftPublishes() const {
-  for (const auto& row : recorder.store.recordings()) {
+  for (const auto& row : with_.store.recordings()) {
     if (isUnheldDraft(readRecordingMeta(row->id()))) return true;
   }
   return false;
@@ -149,7 +150,7 @@ bool RecorderPublishing::hasPendingDraftPublishes() const {
 QCoro::Task<void> RecorderPublishing::resumeDraftBackendMutations() {
   QPointer<RecorderPublishing> self(this);
   std::vector<std::string> ids;
-  for (const auto& row : recorder.store.recordings()) ids.push_back(row->id());
+  for (const auto& row : with_.store.recordings()) ids.push_back(row->id());
   for (const std::string& id : ids) {
     if (!self) co_return;
     if (!isUnheldDraft(readRecordingMeta(id))) continue;
@@ -162,7 +163,7 @@ QCoro::Task<void> RecorderPublishing::resumeDraftBackendMutations() {
 QCoro::Task<void> RecorderPublishing::resumeDraftPublishes() {
   QPointer<RecorderPublishing> self(this);
   std::vector<std::string> ids;
-  for (const auto& row : recorder.store.recordings()) ids.push_back(row->id());
+  for (const auto& row : with_.store.recordings()) ids.push_back(row->id());
   // Only drafts are looked at; finding them among every record is a worker's reading.
   auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = std::move(ids)] {
     return recordingIDsWhere(ids, [](const RecordingMeta& meta) {
@@ -173,11 +174,11 @@ QCoro::Task<void> RecorderPublishing::resumeDraftPublishes() {
   if (!self) co_return;
   const platform::Date moment = now();
   std::set<std::string> targets;
-  for (const auto& [source, target] : recorder.continuationPlans()) targets.insert(target);
+  for (const auto& [source, target] : with_.continuation.continuationPlans()) targets.insert(target);
   for (const std::string& id : drafts) {
     const auto meta = readRecordingMeta(id);
     if (!meta || !meta->drivePublish || meta->drivePublish->state != "draft") continue;
-    if (recorder.continuationPlans().count(id) != 0 || targets.count(id) != 0 || meta->drivePublish->held) continue;
+    if (with_.continuation.continuationPlans().count(id) != 0 || targets.count(id) != 0 || meta->drivePublish->held) continue;
     const std::optional<platform::Date>& due = meta->drivePublish->publishAfter;
     if (due && due->secondsSince(moment) <= 0) {
       enqueueBackendMutation(id, weakOperation(&RecorderPublishing::publishToDrive, id));

@@ -3,14 +3,16 @@
 
 #include <cmath>
 
+#include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/model/storage_locations.h"
+#include "platform/clock/clock.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_dates.h"
 #include "platform/json/json_reading.h"
-#include "library/library_store.h"
 #include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/publishing_marks.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {
@@ -25,9 +27,9 @@ void removeReadablePostMergeCommit(RecorderPublishing& publishing, const std::st
 }  // namespace
 
 void RecorderPublishing::storeAndPublishAfterSummary(const std::string& id, const RecordingSummary& summary) {
-  if (recorder.backendSuppressedIDs().count(id) != 0) {
+  if (with_.marks.backendSuppressedIDs().count(id) != 0) {
     storeLog_.info("drive store suppressed: id=" + id);
-    if (documentRuns.count(id) != 0) {
+    if (with_.documentRuns.documentRun(id)) {
       DocumentOutcomeRecord record;
       record.reason = Reason::heldForContinuation;
       record.heldByRecordingId = heldByRecordingID(id);
@@ -46,15 +48,15 @@ void RecorderPublishing::storeAndPublishAfterSummary(const std::string& id, cons
       return;
     }
     std::optional<std::uint64_t> token;
-    if (auto it = documentRuns.find(id); it != documentRuns.end()) token = it->second.token;
+    if (const auto open = with_.documentRuns.documentRun(id)) token = open->token;
     startDriveStoreTask(id, std::move(*request), token);
     return;
   }
   removeReadablePostMergeCommit(*this, id);
-  if (auto it = documentRuns.find(id); it != documentRuns.end()) {
+  if (const auto open = with_.documentRuns.documentRun(id)) {
     DocumentOutcomeRecord record;
     record.reason = Reason::notSignedIn;
-    record.stage = it->second.trigger == Trigger::publish ? Stage::publish : Stage::store;
+    record.stage = open->trigger == Trigger::publish ? Stage::publish : Stage::store;
     closeOpenRun(id, std::move(record));
   }
 }
@@ -63,7 +65,7 @@ CounterpartyMeta RecorderPublishing::counterpartyFromSummary(const CounterpartyD
   CounterpartyMeta meta;
   if (decision.name) {
     std::optional<std::string> canonical;
-    if (recorder.counterpartyCanonicalizer) canonical = recorder.counterpartyCanonicalizer(*decision.name);
+    if (with_.counterpartyCanonicalizer) canonical = with_.counterpartyCanonicalizer(*decision.name);
     if (!canonical) canonical = normalizedCounterpartyName(*decision.name);
     meta.name = canonical ? *canonical : *decision.name;
   }
@@ -87,7 +89,7 @@ std::optional<DriveStoreRequest> RecorderPublishing::makeDriveStoreRequest(const
     }
   }
   const platform::Date due =
-      recorder.eagerPublishIDs().count(id) != 0 ? now() : defaultPublishAfter(id);
+      with_.marks.eagerPublishIDs().count(id) != 0 ? now() : defaultPublishAfter(id);
   request.recordingId = id;
   request.title = meta->title;
   request.createdAt = platform::json::iso8601(meta->createdAt);
@@ -147,7 +149,7 @@ QCoro::Task<DriveStoreAttempt> RecorderPublishing::storeToDrive(DriveStoreReques
   int attempt = 1;
   if (token.isCancelled()) co_return cancelled();
   while (true) {
-    auto storing = self->recorder.driveStore.store(request);
+    auto storing = self->with_.driveStore.store(request);
     DriveResult<DriveStoreResult> result = co_await storing;
     if (!self) co_return DriveStoreAttempt::cancelled();
     if (result) {
@@ -171,7 +173,7 @@ QCoro::Task<DriveStoreAttempt> RecorderPublishing::storeToDrive(DriveStoreReques
                           " failed, retrying: " + describeDriveFailure(failure));
     if (token.isCancelled()) co_return cancelled();
     // A wait cut short by cancellation is no error; the check below ends the store.
-    auto sleeping = platform::sleep(self->recorder.clock(), platform::ClockKind::continuous, platform::seconds(wait), token);
+    auto sleeping = platform::sleep(self->with_.clock, platform::ClockKind::continuous, platform::seconds(wait), token);
     co_await sleeping;
     if (!self) co_return DriveStoreAttempt::cancelled();
     wait *= 2;
@@ -189,7 +191,7 @@ void RecorderPublishing::handleStoreSuccess(const DriveStoreRequest& request, co
   lastDriveRenamedTitle[id] = request.title;
   if (auto meta = readRecordingMeta(id); meta && meta->title != request.title) steps.renameOnDrive(id);
   if (result.state != "draft" || held) return;
-  if (recorder.eagerPublishIDs().count(id) != 0) {
+  if (with_.marks.eagerPublishIDs().count(id) != 0) {
     enqueueBackendMutation(id, weakOperation(&RecorderPublishing::publishToDrive, id));
   } else {
     schedulePublish(id, result.publishAfter.value_or(defaultPublishAfter(id)));
@@ -204,7 +206,7 @@ QCoro::Task<void> RecorderPublishing::retryDriveStore(std::string id) {
   if (!request) co_return;
   storeLog_.info("store retry requested: id=" + id);
   std::optional<std::uint64_t> token;
-  if (auto it = documentRuns.find(id); it != documentRuns.end()) token = it->second.token;
+  if (const auto open = with_.documentRuns.documentRun(id)) token = open->token;
   platform::TaskHandle task = startDriveStoreTask(id, std::move(*request), token);
   auto waiting = task.done();
   co_await waiting;

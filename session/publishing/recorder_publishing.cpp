@@ -7,6 +7,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/storage_locations.h"
 #include "platform/clock/clock.h"
+#include "session/publishing_marks.h"
 
 namespace ostrel {
 
@@ -26,18 +27,14 @@ bool isUnauthorized(const DriveFailure& failure) {
   return error != nullptr && error->kind == DriveStoreError::Kind::unauthorized;
 }
 
-RecorderPublishing::RecorderPublishing(RecorderViewModel& recorder, FinishingSteps& steps,
-                                       platform::ThreadPool* mergePool, QObject* parent)
+RecorderPublishing::RecorderPublishing(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      lastDriveRenamedTitle(recorder.storedWork().lastDriveRenamedTitle),
-      documentRuns(recorder.documentRuns),
-      documentRunCounter(recorder.documentRunCounter),
-      recorder(recorder),
-      steps(steps),
-      mergePool_(mergePool),
-      recorderAlive_(&recorder) {
+      lastDriveRenamedTitle(dependencies.lastDriveRenamedTitle),
+      steps(dependencies.steps),
+      with_(std::move(dependencies)),
+      earlierSeams_(with_.seams) {
   // The recorder's continuation choices run on this chain from now on.
-  auto& seams = recorder.continuationSeams;
+  ContinuationSeams& seams = with_.seams;
   seams.suppressBackend = [this](const std::string& id) { suppressBackend(id); };
   seams.liftBackendSuppression = [this](const std::string& id) { liftBackendSuppression(id); };
   seams.setPlan = [this](const std::string& id, const std::optional<std::string>& target, const std::string& origin) {
@@ -54,12 +51,12 @@ RecorderPublishing::RecorderPublishing(RecorderViewModel& recorder, FinishingSte
 }
 
 RecorderPublishing::~RecorderPublishing() {
-  if (recorderAlive_) recorderAlive_->installDefaultContinuationSeams();
+  if (with_.seamsOwner) with_.seams = earlierSeams_;
   for (auto& [id, task] : driveTasks) task.cancel();
   for (auto& [id, task] : publishTasks) task.cancel();
 }
 
-platform::Date RecorderPublishing::now() const { return recorder.clock().date(); }
+platform::Date RecorderPublishing::now() const { return with_.clock.date(); }
 
 RecorderPublishing::Operation RecorderPublishing::weakOperation(
     QCoro::Task<void> (RecorderPublishing::*member)(std::string), const std::string& id) {
@@ -115,11 +112,11 @@ QCoro::Task<void> RecorderPublishing::awaitChainOf(std::string id) {
 }
 
 void RecorderPublishing::suppressBackend(const std::string& id) {
-  recorder.editBackendSuppressedIDs([&](std::set<std::string>& ids) { ids.insert(id); });
+  with_.marks.editBackendSuppressedIDs([&](std::set<std::string>& ids) { ids.insert(id); });
 }
 
 void RecorderPublishing::liftBackendSuppression(const std::string& id) {
-  recorder.editBackendSuppressedIDs([&](std::set<std::string>& ids) { ids.erase(id); });
+  with_.marks.editBackendSuppressedIDs([&](std::set<std::string>& ids) { ids.erase(id); });
 }
 
 // ---- Document publish state.
@@ -220,11 +217,11 @@ bool RecorderPublishing::driveStoredAccountMatches(const std::string& id) const 
 void RecorderPublishing::recordOutcome(DocumentOutcomeRecord record) { steps.recordDocumentOutcome(record); }
 
 std::uint64_t RecorderPublishing::beginDocumentRun(const std::string& id, Trigger trigger) {
-  return recorder.beginDocumentRun(id, trigger);
+  return with_.documentRuns.beginDocumentRun(id, trigger);
 }
 
 void RecorderPublishing::closeOpenRun(const std::string& id, DocumentOutcomeRecord record) {
-  const auto run = recorder.closeDocumentRun(id);
+  const auto run = with_.documentRuns.closeDocumentRun(id, std::nullopt);
   if (!run) return;
   record.recordingID = id;
   record.trigger = run->trigger;
@@ -234,7 +231,7 @@ void RecorderPublishing::closeOpenRun(const std::string& id, DocumentOutcomeReco
 
 void RecorderPublishing::closeDocumentRunAfterStore(const std::string& id, std::uint64_t token,
                                                     const DriveStoreAttempt& attempt) {
-  const auto run = recorder.closeDocumentRun(id, token);
+  const auto run = with_.documentRuns.closeDocumentRun(id, token);
   if (!run) return;
   DocumentOutcomeRecord record;
   record.recordingID = id;

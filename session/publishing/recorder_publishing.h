@@ -13,22 +13,31 @@
 
 #include "backend/backend_session.h"
 #include "backend/drive_store_service.h"
+#include "backend/live_recording_report.h"
 #include "backend/summary_model.h"
 #include "library/merge_with_previous.h"
+#include "library/model/continuation_candidate.h"
 #include "library/model/recording_meta.h"
 #include "library/model/telemetry_event.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 #include "platform/qt/task_handle.h"
+#include "session/continuation_state.h"
 #include "session/publishing/finishing_steps.h"
-#include "session/recorder_view_model.h"
 
 namespace platform {
+class Clock;
 class ThreadPool;
 }
 
 namespace ostrel {
+
+class LibraryStore;
+class PublishingMarks;
+class RecordingBusySets;
+class RecordingInProgress;
+class SessionNotices;
 
 // How one document store task ended.
 struct DriveStoreAttempt {
@@ -57,8 +66,9 @@ bool isUnauthorized(const DriveFailure& failure);
 // chain of backend calls, holds while a later recording may continue it, continuation plans,
 // the continuation merge run and what launch resumes of all this. Main thread only.
 //
-// It lives beside the recorder for the whole process and uses the recorder's shared state
-// (suppressed ids, eager ids, plans, candidate, mode, notices, busy sets).
+// It lives beside the recorder for the whole process over the state it shares with the
+// recording in progress (the publishing marks, the continuation plans and candidate, the
+// document runs, the busy sets) and the notices it posts.
 class RecorderPublishing : public QObject {
   Q_OBJECT
 
@@ -79,9 +89,38 @@ class RecorderPublishing : public QObject {
   static constexpr double kTranscriptionPollSeconds = 0.5;
   static constexpr std::size_t kMaxRedirects = 32;
 
-  // `mergePool` runs the staging of continuation merges; none uses the shared pool.
-  RecorderPublishing(RecorderViewModel& recorder, FinishingSteps& steps, platform::ThreadPool* mergePool = nullptr,
-                     QObject* parent = nullptr);
+  struct Dependencies {
+    LibraryStore& store;
+    DriveStoreService& driveStore;
+    BackendSession& backendSession;
+    platform::Clock& clock;
+    // A merge waits while its earlier recording is still transcribed.
+    RecordingBusySets& busy;
+    ContinuationState& continuation;
+    PublishingMarks& marks;
+    // A merge that is given up or fails says so as the last error; a merge says where it went.
+    SessionNotices& notices;
+    RecordingInProgress& recording;
+    DocumentRuns& documentRuns;
+    // The titles the documents carry, which a store sets too.
+    std::map<std::string, std::string>& lastDriveRenamedTitle;
+    // Where the recording in progress sends its continuation choices: publishing puts its own
+    // operations there while it lives and the earlier ones back when it goes, if `seamsOwner`
+    // is still there.
+    ContinuationSeams& seams;
+    QPointer<QObject> seamsOwner;
+    // The canonical name of a counterparty; none keeps the name as it is.
+    std::function<std::optional<std::string>(const std::string&)> counterpartyCanonicalizer;
+    // Spools one telemetry event and returns at once; none sends none.
+    std::function<void(TelemetryEvent)> spoolTelemetry;
+    // Tells the backend about a recording that was merged; none tells nothing.
+    std::function<void(LiveRecordingReport)> reportLiveRecording;
+    FinishingSteps& steps;
+    // Runs the staging of continuation merges; none uses the shared pool.
+    platform::ThreadPool* mergePool = nullptr;
+  };
+
+  explicit RecorderPublishing(Dependencies dependencies, QObject* parent = nullptr);
   ~RecorderPublishing() override;
 
   // ---- Backend mutation chain and suppression.
@@ -148,8 +187,8 @@ class RecorderPublishing : public QObject {
   void setContinuationOrigin(const std::string& id, const std::string& origin);
   void clearContinuationPlan(const std::string& sourceID, const std::string& targetID);
   void markContinuationEvidence();
-  void sendContinuationVerdictTelemetry(const RecorderViewModel::ContinuationVerdictRecord& record);
-  static TelemetryEvent continuationVerdictEvent(const RecorderViewModel::ContinuationVerdictRecord& record,
+  void sendContinuationVerdictTelemetry(const ContinuationVerdictRecord& record);
+  static TelemetryEvent continuationVerdictEvent(const ContinuationVerdictRecord& record,
                                                  const std::optional<ContinuationCandidate>& candidate);
   std::string redirectedRecordingID(const std::string& id) const;
   std::string resolveRecordingID(const std::string& id) const;
@@ -185,11 +224,8 @@ class RecorderPublishing : public QObject {
   std::map<std::string, std::uint64_t> publishTaskGeneration;
   std::uint64_t publishTaskCounter = 0;
   std::map<std::string, std::string> lastPublishReport;
-  // The recorder's record of the titles the documents carry, which a store sets too.
+  // The titles the documents carry, which a store sets too.
   std::map<std::string, std::string>& lastDriveRenamedTitle;
-  // The recorder's document runs, which publishing opens and closes too.
-  std::map<std::string, DocumentRun>& documentRuns;
-  std::uint64_t& documentRunCounter;
   std::map<std::string, std::string> mergedRecordingRedirects;
   std::vector<std::string> mergedRecordingRedirectOrder;
   std::optional<platform::TaskHandle> continuationMergeChain;
@@ -197,7 +233,6 @@ class RecorderPublishing : public QObject {
   std::optional<std::uint64_t> continuationMergeTailGeneration;
   std::vector<std::string> pendingResummarizeIDs;
 
-  RecorderViewModel& recorder;
   FinishingSteps& steps;
 
  Q_SIGNALS:
@@ -205,7 +240,7 @@ class RecorderPublishing : public QObject {
 
  private:
   platform::Date now() const;
-  BackendSession& session() const { return recorder.backendSession; }
+  BackendSession& session() const { return with_.backendSession; }
   bool signedIn() const { return session().state().isSignedIn(); }
   // An operation for the chain that holds this object weakly.
   Operation weakOperation(QCoro::Task<void> (RecorderPublishing::*member)(std::string), const std::string& id);
@@ -220,8 +255,9 @@ class RecorderPublishing : public QObject {
   QCoro::Task<void> awaitChainOf(std::string id);
   QCoro::Task<void> giveUpContinuationMerge(std::string sourceID, std::string plannedTarget, std::string target);
 
-  platform::ThreadPool* mergePool_ = nullptr;
-  QPointer<RecorderViewModel> recorderAlive_;
+  Dependencies with_;
+  // The seams as they were before this object put its own there.
+  ContinuationSeams earlierSeams_;
   std::int64_t drivePublishVersion_ = 0;
   platform::log::Logger storeLog_{"DriveStore"};
   platform::log::Logger suppressLog_{"BackendSuppress"};

@@ -21,7 +21,9 @@ class ContinuationAbandonTest : public testing::PublishingTest {
  protected:
   void SetUp() override {
     PublishingTest::SetUp();
-    handling = std::make_unique<RecorderContinuationHandling>(*recorder, *publishing, notifications);
+    handling = std::make_unique<RecorderContinuationHandling>(
+        recorder->continuationHandling, ContinuationJudgement::Dependencies{*recorder, *recorder, clock, *publishing,
+                                                                            notifications, recorder.get()});
     writeMeta(source);
     writeMeta(target);
     publishing->setContinuationPlan(source, target, "auto");

@@ -51,8 +51,8 @@ TEST(ContinuationJudgementRule, ModeOriginAndEvidenceGiveTheVerdict) {
 class ContinuationJudgementTest : public testing::PublishingTest {
  protected:
   void judge(const std::string& source, bool speakerEverAudible) {
-    QCoro::waitFor(ContinuationJudgement::judgeContinuation(*recorder, *publishing, notifications, source,
-                                                            speakerEverAudible));
+    QCoro::waitFor(ContinuationJudgement::judgeContinuation(
+        {*recorder, *recorder, clock, *publishing, notifications, recorder.get()}, source, speakerEverAudible));
   }
   std::size_t verdictLines() {
     recorder->telemetrySpool->strand().sync();

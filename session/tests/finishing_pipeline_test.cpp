@@ -55,8 +55,8 @@ class FinishingPipelineTest : public testing::PublishingTest {
   void SetUp() override {
     PublishingTest::SetUp();
     observing.recorder = recorder.get();
-    publishing = std::make_unique<RecorderPublishing>(*recorder, observing);
-    pipeline = std::make_unique<FinishingPipeline>(*recorder, *publishing, observing);
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, observing));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, observing));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
       observing.labelled.emplace_back(std::move(id), offset);
       co_return;

@@ -91,12 +91,12 @@ class FinishingPulseTest : public testing::PublishingTest {
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
 
     finishingSteps = std::make_unique<RecorderFinishingSteps>(*recorder);
-    publishing = std::make_unique<RecorderPublishing>(*recorder, *finishingSteps);
-    summaries = std::make_unique<RecorderSummaries>(*recorder, *publishing);
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, *finishingSteps));
+    summaries = std::make_unique<RecorderSummaries>(testing::summariesOver(*recorder, *publishing));
     finishingSteps->summaries = summaries.get();
     labels = std::make_unique<RecorderSpeakerLabels>(
-        *recorder, [this](const std::string& id) { summaries->cancelSummary(id); });
-    pipeline = std::make_unique<FinishingPipeline>(*recorder, *publishing, *finishingSteps);
+        testing::speakerLabelsOver(*recorder, [this](const std::string& id) { summaries->cancelSummary(id); }));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, *finishingSteps));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) {
       return labels->runSpeakerLabels(std::move(id), offset);
     };

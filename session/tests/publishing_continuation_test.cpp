@@ -144,7 +144,7 @@ TEST_F(ContinuationHoldTest, AReleaseEndsItsRunWithTheMatchingReason) {
   ASSERT_EQ(steps.outcomes.size(), 3u);
   EXPECT_EQ(steps.outcomes[2].reason, Reason::notSignedIn);
   EXPECT_EQ(steps.outcomes[2].stage, Stage::store);
-  EXPECT_TRUE(publishing->documentRuns.empty());
+  EXPECT_TRUE(recorder->documentRuns.empty());
   EXPECT_FALSE(readRecordingMeta(target)->pendingDocumentOutcome);
 }
 
@@ -161,14 +161,14 @@ TEST_F(ContinuationHoldTest, ARunReplacedDuringTheReleaseIsLeftToItsOwner) {
     done = true;
   });
   ASSERT_TRUE(until([&] { return callsTo(kStore) == 1; }));
-  publishing->documentRuns.erase(target);
+  recorder->documentRuns.erase(target);
   const std::uint64_t newer = publishing->beginDocumentRun(target, Trigger::manual);
   ASSERT_TRUE(until([&] { return done; }));
   // Only the publish of the release is reported, nothing of the replaced run.
   ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].trigger, Trigger::publish);
-  EXPECT_EQ(publishing->documentRuns.at(target).token, newer);
-  EXPECT_EQ(publishing->documentRuns.at(target).trigger, Trigger::manual);
+  EXPECT_EQ(recorder->documentRuns.at(target).token, newer);
+  EXPECT_EQ(recorder->documentRuns.at(target).trigger, Trigger::manual);
 }
 
 // ---- Plans, evidence, redirects and the verdict event.
@@ -271,7 +271,7 @@ TEST_F(ContinuationPlanTest, RedirectsKeepTheNewestThirtyTwoAndStopAtACycle) {
 }
 
 TEST_F(ContinuationPlanTest, TheVerdictEventCarriesNineKeys) {
-  RecorderViewModel::ContinuationVerdictRecord record{ContinuationVerdict::abandon, ContinuationMode::provisional, true,
+  ContinuationVerdictRecord record{ContinuationVerdict::abandon, ContinuationMode::provisional, true,
                                                       false, true, false, "T", "S", std::nullopt,
                                                       platform::Date::fromUnixSeconds(1750000000.5)};
   TelemetryEvent event = RecorderPublishing::continuationVerdictEvent(record, std::nullopt);

@@ -236,7 +236,7 @@ TEST_F(DocumentPublishTest, ADraftIsPublishedAtItsDueTimeAfterARelaunch) {
       [] { return std::vector<std::string>(); }, [](const std::string&) { return std::optional<std::string>(); },
       [](const std::string&) {}, [] { return false; }, [] { return std::shared_ptr<DiarizerBackend>(); },
       [] { return std::vector<CalendarEvent>(); }, environment);
-  publishing = std::make_unique<RecorderPublishing>(*recorder, steps);
+  publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, steps));
   platform::testing::awaitTask(publishing->resumeDraftPublishes());
   clock.advanceSeconds(1799);
   settle();

@@ -10,6 +10,7 @@
 
 #include "backend/backend_drive_client.h"
 #include "backend/backend_session.h"
+#include "backend/live_recording_reporter.h"
 #include "backend/session_token_store.h"
 #include "backend/tests/fake_backend.h"
 #include "library/model/commit_journals.h"
@@ -22,6 +23,10 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
+#include "session/finishing/finishing_pipeline.h"
+#include "session/finishing/recorder_speaker_labels.h"
+#include "session/finishing/recorder_summaries.h"
+#include "session/finishing/recording_file_transcription.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/transcript_file.h"
@@ -43,6 +48,97 @@ class RecordingFinishingSteps : public FinishingSteps {
   std::vector<std::string> renamed;
   std::vector<std::string> peaks;
 };
+
+// Publishing over the recorder's state, telemetry and live-recording reports, as the
+// application wires it.
+inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& recorder, FinishingSteps& steps,
+                                                       platform::ThreadPool* mergePool = nullptr) {
+  QPointer<RecorderViewModel> alive(&recorder);
+  return {.store = recorder.store,
+          .driveStore = recorder.driveStore,
+          .backendSession = recorder.backendSession,
+          .clock = recorder.clock(),
+          .busy = recorder.busy(),
+          .continuation = recorder,
+          .marks = recorder,
+          .notices = recorder,
+          .recording = recorder,
+          .documentRuns = recorder,
+          .lastDriveRenamedTitle = recorder.storedWork().lastDriveRenamedTitle,
+          .seams = recorder.continuationSeams,
+          .seamsOwner = &recorder,
+          .counterpartyCanonicalizer = recorder.counterpartyCanonicalizer,
+          .spoolTelemetry =
+              [alive](TelemetryEvent event) {
+                if (alive) alive->spoolTelemetry(std::move(event));
+              },
+          .reportLiveRecording =
+              [alive](LiveRecordingReport report) {
+                if (alive && alive->liveRecordingReporter != nullptr) {
+                  alive->liveRecordingReporter->submit(std::move(report));
+                }
+              },
+          .steps = steps,
+          .mergePool = mergePool};
+}
+
+// The finishing pipeline over the recorder's state, attached to its stop as the application
+// attaches it.
+inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder, RecorderPublishing& publishing,
+                                                     FinishingSteps& steps) {
+  return {recorder.finalizeHandler, recorder.store, recorder.busy(), recorder, recorder, recorder,
+          recorder.clock(),         publishing,     steps};
+}
+
+// The transcription of stored recordings over the recorder's state and the pipeline.
+inline RecordingFileTranscription::Dependencies fileTranscriptionOver(RecorderViewModel& recorder,
+                                                                      FinishingPipeline& pipeline) {
+  return {recorder.store, recorder.busy(), recorder, recorder, recorder.clock(), recorder.provisioner, pipeline};
+}
+
+// The summary runs over the recorder's state and its collaborators.
+inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder, RecorderPublishing& publishing) {
+  return {.store = recorder.store,
+          .busy = recorder.busy(),
+          .summaryTexts = recorder,
+          .documentRuns = recorder,
+          .continuation = recorder,
+          .marks = recorder,
+          .recording = recorder,
+          .summarizer = recorder.summarizer,
+          .backendSession = recorder.backendSession,
+          .clock = recorder.clock(),
+          .defaults = recorder.defaults(),
+          .glossaryProvider = recorder.glossaryProvider,
+          .knownCounterpartiesProvider = recorder.knownCounterpartiesProvider,
+          .counterpartyResolver = recorder.counterpartyResolver,
+          .publishing = publishing};
+}
+
+// The speaker labels over the recorder's state and its telemetry, as the application wires them.
+inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& recorder,
+                                                             RecorderSpeakerLabels::SummaryCanceller cancelSummary,
+                                                             platform::ThreadPool* pool = nullptr) {
+  QPointer<RecorderViewModel> telemetry(&recorder);
+  return {recorder.store,
+          recorder.busy(),
+          recorder,
+          recorder.clock(),
+          recorder.diarizationReady,
+          recorder.diarizationBackend,
+          [&recorder](const std::string& code) -> std::int64_t {
+            if (!recorder.captionReceiver) return 0;
+            const auto& counts = recorder.captionReceiver->rejectedCaptionCounts();
+            const auto it = counts.find(code);
+            return it == counts.end() ? 0 : it->second;
+          },
+          [telemetry](const std::string& type, const std::optional<std::string>& recordingID,
+                      const std::optional<std::string>& meetingCode, JSONValue::Object payload) {
+            if (telemetry) telemetry->spoolTelemetryEvent(type, recordingID, meetingCode, std::move(payload));
+          },
+          std::move(cancelSummary),
+          pool};
+}
 
 // A recorder and its publishing over a fresh library, signed in as "T@example.com" against
 // the fake backend on 127.0.0.1, with the real document client and the manual clock.
@@ -68,7 +164,7 @@ class PublishingTest : public LibraryStoreTest {
         [this](const std::string& name) { return canonical.count(name) ? std::optional(canonical[name]) : std::nullopt; },
         [this](const std::string& name) { usedCounterparties.push_back(name); }, [] { return false; },
         [] { return std::shared_ptr<DiarizerBackend>(); }, [] { return std::vector<CalendarEvent>(); }, environment);
-    publishing = std::make_unique<RecorderPublishing>(*recorder, steps);
+    publishing = std::make_unique<RecorderPublishing>(publishingOver(*recorder, steps));
   }
 
   // The recorder's summariser; a fixture may stream from the fake backend instead.

@@ -261,7 +261,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
     recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->speaker().browserMicActive = [] { return false; };
     recorder->micSupervision().inputBundleIDsScan = [] { return std::set<std::string>(); };
-    recorder->finalizeHandler = [this](RecorderViewModel::FinalizeHandOff handOff) {
+    recorder->finalizeHandler = [this](FinalizeHandOff handOff) {
       handOffs.push_back(std::move(handOff));
     };
     recorder->makeTranscribingSession = [](const std::string&, TranscriptChannel,
@@ -340,7 +340,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
   }
 
   platform::QtClock realClock;
-  std::vector<RecorderViewModel::FinalizeHandOff> handOffs;
+  std::vector<FinalizeHandOff> handOffs;
   std::optional<std::string> server;
   std::optional<std::string> micSuspendedNoticeSeen;
   platform::testing::TemporaryDirectory scratch;

@@ -97,7 +97,7 @@ class RecorderPulseTest : public testing::RecorderTest {
     recorder->speaker().browserMicActive = [] { return false; };
     // The tracks' services are finished here rather than in a task of the recorder's own,
     // which would outlive this fixture's clock on a loaded machine.
-    recorder->finalizeHandler = [this](RecorderViewModel::FinalizeHandOff handOff) {
+    recorder->finalizeHandler = [this](FinalizeHandOff handOff) {
       handOffs.push_back(std::move(handOff));
     };
     installedSessionFactory = recorder->makeTranscribingSession;
@@ -127,7 +127,7 @@ class RecorderPulseTest : public testing::RecorderTest {
   }
 
   platform::QtClock realClock;
-  std::vector<RecorderViewModel::FinalizeHandOff> handOffs;
+  std::vector<FinalizeHandOff> handOffs;
   std::shared_ptr<FeedRecorder> feed = std::make_shared<FeedRecorder>();
   // The recorder's own: speech analyzer sessions.
   decltype(RecorderViewModel::makeTranscribingSession) installedSessionFactory;
@@ -246,8 +246,8 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
     return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
   });
   recorder->makeTranscribingSession = installedSessionFactory;
-  std::optional<RecorderViewModel::FinalizeHandOff> handOff;
-  recorder->finalizeHandler = [&](RecorderViewModel::FinalizeHandOff given) { handOff = std::move(given); };
+  std::optional<FinalizeHandOff> handOff;
+  recorder->finalizeHandler = [&](FinalizeHandOff given) { handOff = std::move(given); };
 
   // Three bursts two seconds apart on the microphone; the far end stays silent.
   const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};

@@ -43,8 +43,8 @@ class SpeakerLabelsTest : public PublishingTest {
     recorder->diarizationReady = [this] { return ready; };
     recorder->diarizationBackend = [this] { return diarizer; };
     recorder->telemetrySpool = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
-    labels = std::make_unique<RecorderSpeakerLabels>(
-        *recorder, [this](const std::string& recordingID) { cancelled.push_back(recordingID); });
+    labels = std::make_unique<RecorderSpeakerLabels>(testing::speakerLabelsOver(
+        *recorder, [this](const std::string& recordingID) { cancelled.push_back(recordingID); }));
     diarizer->segments = {speech("S1", 0, 2.5), speech("S2", 2.5, 6)};
   }
 

@@ -48,7 +48,7 @@ class SummaryRunTest : public PublishingTest {
   void SetUp() override {
     PublishingTest::SetUp();
     defaults.registerDefaults({{"com.ostrel.autoSummarize", true}});
-    summaries = std::make_unique<RecorderSummaries>(*recorder, *publishing);
+    summaries = std::make_unique<RecorderSummaries>(testing::summariesOver(*recorder, *publishing));
     signIn();
     addRecording(id, [](RecordingMeta& meta) {
       meta.title = "週次定例";

@@ -58,12 +58,12 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
  protected:
   void SetUp() override {
     PublishingTest::SetUp();
-    pipeline = std::make_unique<FinishingPipeline>(*recorder, *publishing, steps);
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
       labelled.emplace_back(std::move(id), offset);
       co_return;
     };
-    files = std::make_unique<RecordingFileTranscription>(*recorder, *pipeline);
+    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, *pipeline));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
     files->transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ostrel {
+
+class TranscriptionService;
+
+// What the finishing pipeline receives of a saved recording when its stop hands it over.
+struct FinalizeHandOff {
+  std::string recordingID;
+  std::string title;
+  double speakerOffsetSeconds = 0;
+  std::shared_ptr<TranscriptionService> micTranscription;
+  std::shared_ptr<TranscriptionService> speakerTranscription;
+};
+
+// Where a stop hands its recording over; empty while no pipeline is attached.
+using FinalizeHandler = std::function<void(FinalizeHandOff)>;
+
+}  // namespace ostrel
