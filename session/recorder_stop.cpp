@@ -292,7 +292,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   reportStop(id, meta.title, reason, saveOutcome, id, planTarget);
   if (writeErrorText) {
     // The recording is in the library up to the failure; the error's own text is for the log.
-    recorderLog().error("recording " + id + " kept up to a write error: " + *writeErrorText);
+    recorderStopLog().error("recording " + id + " kept up to a write error: " + *writeErrorText);
     setLastError(std::string(kKeptAfterWriteErrorText));
   } else if (micResult.droppedFrames > 0) {
     setLastError("録音の一部が欠落した可能性があります（" + std::to_string(micResult.droppedFrames) + " フレーム）。");
