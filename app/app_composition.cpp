@@ -390,12 +390,13 @@ void AppComposition::buildRecorder() {
   RecorderEnvironment recorderEnvironment;
   recorderEnvironment.clock = &clock;
   recorderEnvironment.defaults = &defaults;
-  recorderEnvironment.processID = [pid = env_.processID] { return pid; };
-  recorderEnvironment.appVersion = [] { return currentAppShortVersion(); };
   recorderEnvironment.telemetrySpool = telemetrySpool_;
-  recorderEnvironment.breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
   recorderEnvironment.provisioner = std::make_shared<ModelProvisioner>(speechModels_->install());
   recorderEnvironment.screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
+  if (env_.sleepWake) recorderEnvironment.sleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
+  recorderEnvironment.run = systemRecordingRunFacilities(clock, appBaseDirectory(), recorderEnvironment.sleepWake,
+                                                         recorderEnvironment.provisioner);
+  recorderEnvironment.run.processID = [pid = env_.processID] { return pid; };
   ownedRecorder_ = std::make_unique<RecorderViewModel>(
       *store_, *summarizer_, *backendSession_, *driveClient_,
       [glossary = glossaryStore_.get()] { return glossary->termTexts(); },
@@ -420,7 +421,6 @@ void AppComposition::buildRecorder() {
       co_await posting;
     });
   };
-  if (env_.sleepWake) recorder_->workspaceSleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
   recorderControl_ = new RecorderShellControl(shellControlRecording(*recorder_), *recorder_);
   meetingBridge_ =
       std::make_unique<RecorderMeetingBridge>(meetingRecording(*recorder_), recorder_->mute(), recorder_->meters());

@@ -25,17 +25,17 @@ platform::Date dateOf(const QDateTime& time) {
 }  // namespace
 
 void RecorderViewModel::renameCurrentRecording(const std::string& title) {
-  if (phase_ != RecorderPhase::recording || !currentID_ || !startDate_) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_.startDate) return;
   std::string chosen;
   RecordingTitleSource source = RecordingTitleSource::user;
   if (auto sanitized = RecordingStartLinkage::sanitizedTitle(title)) {
     chosen = std::move(*sanitized);
   } else {
-    chosen = RecordingStartLinkage::defaultTitle(*startDate_);
+    chosen = RecordingStartLinkage::defaultTitle(*run_.startDate);
     source = RecordingTitleSource::default_;
   }
   setCurrentTitle(chosen);
-  setCurrentTitleSource(source);
+  run_.titleSource = source;
   // Unreadable: the title stays changed in memory only.
   auto meta = readRecordingMeta(*currentID_);
   if (!meta) return;
@@ -45,28 +45,28 @@ void RecorderViewModel::renameCurrentRecording(const std::string& title) {
 }
 
 std::optional<std::string> RecorderViewModel::liveTranscriptText() const {
-  if (phase_ != RecorderPhase::recording || !startDate_) return std::nullopt;
+  if (phase_ != RecorderPhase::recording || !run_.startDate) return std::nullopt;
   const std::vector<CaptionLine> captions = currentMeetCode_ ? readMeetCaptions(*currentMeetCode_) : std::vector<CaptionLine>{};
   std::vector<TranscriptSegment> segments;
   segments.reserve(live().committedSegments().size());
   for (const auto& entry : live().committedSegments()) segments.push_back(entry.segment);
   const platform::Date now = clock().date();
-  const double elapsedSeconds = std::max(0.0, now.secondsSince(*startDate_));
+  const double elapsedSeconds = std::max(0.0, now.secondsSince(*run_.startDate));
   const std::string zone = QTimeZone::systemTimeZoneId().toStdString();
   return TranscriptExport::liveText(segments, captions, live().volatileByChannel(), live().detectedLocale(),
-                                    currentTitle_.value_or(kLiveTitle), *startDate_, elapsedSeconds,
+                                    currentTitle_.value_or(kLiveTitle), *run_.startDate, elapsedSeconds,
                                     meetCodeActiveSinceSeconds_, zone);
 }
 
 std::vector<CalendarEvent> RecorderViewModel::linkableEventsForCurrentRecording() const {
-  if (phase_ != RecorderPhase::recording || !startDate_ || !meetEventsProvider) return {};
+  if (phase_ != RecorderPhase::recording || !run_.startDate || !meetEventsProvider) return {};
   const platform::Date now = clock().date();
   const QTimeZone zone = QTimeZone::systemTimeZone();
   const QDateTime local = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(now.unixSeconds() * 1000)), zone);
   const QDate day = local.date();
   const platform::Date dayStart = dateOf(day.startOfDay(zone));
   const platform::Date dayEnd = dateOf(day.addDays(1).startOfDay(zone));
-  const platform::Date reference = *startDate_;
+  const platform::Date reference = *run_.startDate;
   std::vector<CalendarEvent> kept;
   for (auto& event : meetEventsProvider()) {
     if (!event.attending || event.isAllDay) continue;

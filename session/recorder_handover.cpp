@@ -33,12 +33,12 @@ void RecorderViewModel::reportStop(const std::string& recordingID, const std::st
 
 void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const std::string& title,
                                           double speakerOffsetSeconds) {
-  if (prepareTask_) prepareTask_->cancel();
-  setPrepareTask(std::nullopt);
+  if (run_.prepareTask) run_.prepareTask->cancel();
+  run_.prepareTask.reset();
   if (speaker_.speakerPrepareTask) speaker_.speakerPrepareTask->cancel();
   speaker_.speakerPrepareTask.reset();
-  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, transcription_, speaker_.speakerTranscription};
-  setTranscription(nullptr);
+  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, run_.transcription, speaker_.speakerTranscription};
+  run_.transcription = nullptr;
   speaker_.speakerTranscription = nullptr;
   if (finalizeHandler) {
     finalizeHandler(std::move(handOff));

@@ -62,7 +62,7 @@ bool RecorderViewModel::acceptsMeetCode(const std::string& code) {
 }
 
 double RecorderViewModel::currentAudioPosition() const {
-  return session_ ? session_->currentAudioSeconds() : audioActivity.currentAudioSeconds;
+  return run_.session ? run_.session->currentAudioSeconds() : audioActivity.currentAudioSeconds;
 }
 
 std::vector<std::string> RecorderViewModel::applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code) {
@@ -96,7 +96,7 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
 
 void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   if (!acceptsMeetCode(code)) return;
-  if (phase_ != RecorderPhase::recording || !currentID_ || !startDate_) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_.startDate) return;
   if (currentMeetCode_ == code) return;
   const bool seenLive = currentMeetCodeSeenLive();
   if (linkageLockedByUser_) {
@@ -118,7 +118,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   }
   const platform::Date now = clock().date();
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
-  const auto event = calendarEventForMeetCode(code, events, *startDate_, now);
+  const auto event = calendarEventForMeetCode(code, events, *run_.startDate, now);
   if (!event) {
     std::vector<std::string> dropped;
     updateRecordingMeta(id, [&](RecordingMeta& meta) { dropped = applyMeetCodeToMeta(meta, code); });
@@ -135,13 +135,13 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     }
   } else {
     const auto applied = RecordingStartLinkage::applyMeetTitle(currentTitle_.value_or(event->title),
-                                                               currentTitleSource_, event->title);
+                                                               run_.titleSource, event->title);
     const std::string title = applied.first;
     const RecordingTitleSource source = applied.second;
-    const bool titleChanged = !currentTitle_ || *currentTitle_ != title || currentTitleSource_ != source;
+    const bool titleChanged = !currentTitle_ || *currentTitle_ != title || run_.titleSource != source;
     if (titleChanged) {
       setCurrentTitle(title);
-      setCurrentTitleSource(source);
+      run_.titleSource = source;
     }
     const auto snapshot = LinkedEventSnapshot::fromEvent(*event);
     updateRecordingMeta(id, [&](RecordingMeta& meta) {
@@ -163,7 +163,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
       updateCurrentContext();
     }
   }
-  setLastLiveHeartbeatAt(kDistantPast);
+  run_.lastLiveHeartbeatAt = kDistantPast;
   mute_.syncMicMuteWithMeet(clock().date());
 }
 
@@ -181,9 +181,9 @@ void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
 }
 
 void RecorderViewModel::suggestSplitForMeetCode(const std::string& code) {
-  if (!startDate_) return;
+  if (!run_.startDate) return;
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
-  const auto event = calendarEventForMeetCode(code, events, *startDate_, clock().date());
+  const auto event = calendarEventForMeetCode(code, events, *run_.startDate, clock().date());
   if (event) {
     if (activeLinkedEvent_ && isSameEvent(*event, *activeLinkedEvent_)) return;
     if (suggestedSplitEventIDs_.count(event->id()) != 0) return;
@@ -194,25 +194,25 @@ void RecorderViewModel::suggestSplitForMeetCode(const std::string& code) {
 }
 
 void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
-  if (phase_ != RecorderPhase::recording || !currentID_ || !startDate_) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_.startDate) return;
   const std::string id = *currentID_;
   const auto before = readRecordingMeta(id);
   const std::vector<std::string> oldNames =
       before && before->attendeeNames ? *before->attendeeNames : std::vector<std::string>{};
-  const auto relinked = RecordingStartLinkage::relinked(event, *startDate_, currentTitle_, currentTitleSource_,
+  const auto relinked = RecordingStartLinkage::relinked(event, *run_.startDate, currentTitle_, run_.titleSource,
                                                         oldNames, currentContextTerms_);
   const RecordingStartLinkage& linkage = relinked.linkage;
   setLinkageLockedByUser(true);
   setMetaMeetCodeBeforeSwitch(std::nullopt);
   clearSplitSuggestion(true);
   setCurrentTitle(relinked.title);
-  setCurrentTitleSource(relinked.titleSource);
+  run_.titleSource = relinked.titleSource;
   setCurrentMeetCode(linkage.meetCode);
   setMeetCodeActiveSinceSeconds(std::nullopt);
   setLiveMeetCodeConfirmed(true);
   setLinkedEventWithoutMeet(linkage.linkedEventWithoutMeet);
   setActiveLinkedEvent(linkage.linkedEvent);
-  setLastLiveHeartbeatAt(kDistantPast);
+  run_.lastLiveHeartbeatAt = kDistantPast;
   setCurrentContextTerms(relinked.terms);
   // An undecodable file is left as it is; the live state above stands.
   if (auto meta = readRecordingMeta(id)) {

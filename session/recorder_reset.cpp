@@ -12,7 +12,7 @@ void RecorderViewModel::resetSessionState() {
   setCurrentID(std::nullopt);
   pendingCaptureFailure.reset();
   setCurrentTitle(std::nullopt);
-  setCurrentTitleSource(RecordingTitleSource::default_);
+  run_.titleSource = RecordingTitleSource::default_;
   setCurrentMeetCode(std::nullopt);
   setMeetCodeActiveSinceSeconds(std::nullopt);
   setLiveMeetCodeConfirmed(false);
@@ -24,14 +24,14 @@ void RecorderViewModel::resetSessionState() {
   setLiveCaptionCodes({});
   setSuggestedSplitEventIDs({});
   clearSplitSuggestion(false);
-  setStartDate(std::nullopt);
+  run_.startDate = std::nullopt;
   setElapsed(0);
   meters().reset();
   speaker_.setHasSpeaker(false);
   mute_.resetMuteState();
   setMeetLeaveCountdown(std::nullopt);
-  setReferenceAEC(nullptr);
-  aecOffsetHint->setValue(0);
+  run_.referenceAEC = nullptr;
+  run_.aecOffsetHint->setValue(0);
   speaker_.reset();
   // The stop has flushed a pending debounced save of the meeting notes already.
   if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();

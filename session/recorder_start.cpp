@@ -3,9 +3,7 @@
 #include <memory>
 
 #include "backend/live_recording_reporter.h"
-#include "capture/disk_space_policy.h"
 #include "capture/mic_capture_session.h"
-#include "capture/mic_engine_controller.h"
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
@@ -17,15 +15,10 @@
 #include "library/model/storage_locations.h"
 #include "library/recording.h"
 #include "meetings/meet_leave_stop_controller.h"
-#include "platform/clock/system_clock.h"
 #include "platform/log/logger.h"
-#include "platform/permissions/capture_authorization.h"
 #include "platform/qt/awaitables.h"
-#include "platform/qt/main_executor.h"
-#include "platform/settings/defaults_store.h"
 #include "platform/text/byte_count_format.h"
 #include "session/continuation_detector.h"
-#include "session/control/make_mic_engine_controller.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
 #include "transcription/live/live_transcript.h"
@@ -56,13 +49,6 @@ struct MicTranscriptionSlots {
 };
 
 }  // namespace
-
-SummaryStyle RecorderViewModel::defaultSummaryStyle() const {
-  if (defaults() == nullptr) return SummaryStyle::general;
-  const auto raw = defaults()->stringForKey("com.ostrel.summaryStyle");
-  if (!raw) return SummaryStyle::general;
-  return summaryStyleFromRaw(*raw).value_or(SummaryStyle::general);
-}
 
 QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
                                            StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
@@ -107,7 +93,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   speaker_.resetBounces();
   if (captionReceiver) captionReceiver->rejectedCaptionCounts().clear();
 
-  auto access = ensureMicrophoneAccess();
+  auto access = run_.ensureMicrophoneAccess();
   const bool microphoneAllowed = co_await access;
   if (!self) co_return;
   if (!microphoneAllowed) {
@@ -115,7 +101,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     setIsStarting(false);
     co_return;
   }
-  auto teardown = waitForMicTeardown();
+  auto teardown = run_.waitForMicTeardown();
   const bool teardownDone = co_await teardown;
   if (!self) co_return;
   if (!teardownDone) {
@@ -134,7 +120,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     linkedEvent = RecordingStartLinkage::chooseEvent(events, startedAt, kCalendarLeadSeconds);
   }
   const RecordingStartLinkage linkage(linkedEvent, startedAt);
-  const SummaryStyle style = defaultSummaryStyle();
+  const SummaryStyle style = run_.defaultSummaryStyle();
   auto termsWith = [&](const std::vector<std::string>& pending) {
     std::vector<std::string> all = linkage.seedTerms;
     all.insert(all.end(), pending.begin(), pending.end());
@@ -142,7 +128,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   };
   const std::vector<std::string> terms = termsWith(pendingContextTerms_);
 
-  const auto freeBytes = recordingsAvailableBytes ? recordingsAvailableBytes() : std::nullopt;
+  const auto freeBytes = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
   if (freeBytes && *freeBytes < kMinimumFreeBytes) {
     setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
                  platform::text::ByteCountFormat::file(std::max<std::int64_t>(*freeBytes, 0)) + "）。");
@@ -177,8 +163,8 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     co_return;
   }
 
-  auto session = makeMicCaptureSession ? makeMicCaptureSession() : nullptr;
-  const bool echoCancellation = echoCancellationApplies();
+  auto session = run_.makeMicCaptureSession ? run_.makeMicCaptureSession() : nullptr;
+  const bool echoCancellation = run_.echoCancellationApplies();
   auto gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
   auto slots = std::make_shared<MicTranscriptionSlots>();
   // Voice processing stays off: the echo is removed only on the transcription feed.
@@ -186,10 +172,10 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
       session ? session->start(recordingFileURL(id, recording_files::kMic), false, gate,
                                [self, slots, echoCancellation](const platform::media::AudioFormat& format) {
                                  if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
-                                 auto observers = self->makeMicTranscriptionService(format, echoCancellation,
+                                 auto observers = self->run_.makeMicTranscriptionService(format, echoCancellation,
                                                                                     slots->aec, slots->service);
-                                 if (self->extraMicObservers) {
-                                   for (auto& extra : self->extraMicObservers(format)) observers.push_back(extra);
+                                 if (self->run_.extraMicObservers) {
+                                   for (auto& extra : self->run_.extraMicObservers(format)) observers.push_back(extra);
                                  }
                                  return observers;
                                })
@@ -205,14 +191,14 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   // Commit phase: no further refusal.
   micSupervision_.micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
   installMicSessionCallbacks(*session, id);
-  setSession(session);
+  run_.session = session;
   mute_.micMuteGate = gate;
-  setTranscription(slots->service);
-  setReferenceAEC(slots->aec);
+  run_.transcription = slots->service;
+  run_.referenceAEC = slots->aec;
 
   setCurrentID(id);
   setCurrentTitle(linkage.title);
-  setCurrentTitleSource(linkage.titleSource);
+  run_.titleSource = linkage.titleSource;
   setCurrentMeetCode(linkage.meetCode);
   setMeetCodeActiveSinceSeconds(std::nullopt);
   setLiveMeetCodeConfirmed(false);
@@ -264,24 +250,19 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setPendingContextTerms({});
   if (currentContextNotes_ != notes || currentContextTerms_ != terms) updateCurrentContext();
 
-  setStartDate(startedAt);
+  run_.startDate = startedAt;
   setElapsed(0);
   meters().reset();
   speaker_.setHasSpeaker(false);
-  setBreadcrumbStopReason(std::nullopt);
-  setLastBreadcrumbRefresh(kDistantPast);
-  setLastLiveHeartbeatAt(startedAt);
+  run_.breadcrumbStopReason = std::nullopt;
+  run_.lastBreadcrumbRefresh = kDistantPast;
+  run_.lastLiveHeartbeatAt = startedAt;
   setPhase(RecorderPhase::recording);
   editLinkagePeekToken([](std::int64_t& token) { ++token; });
   mute_.syncMicMuteWithMeet(clock().date());
   live().reset();
 
-  auto micService = transcription_;
-  setPrepareTask(platform::spawn(this, [micService](platform::CancellationToken) -> QCoro::Task<void> {
-    if (!micService) co_return;
-    auto starting = micService->start();
-    co_await starting;
-  }));
+  run_.startMicTranscription();
   startTimerTask();
   if (liveRecordingReporter != nullptr) {
     liveRecordingReporter->reportStart(id, startedAt, activeLinkedEvent_, currentMeetCode_);

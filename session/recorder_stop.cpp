@@ -54,7 +54,7 @@ double probedSeconds(const std::filesystem::path& file) {
 }  // namespace
 
 QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
-  if (phase_ != RecorderPhase::recording || !session_ || !currentID_ || !currentTitle_ || !startDate_) {
+  if (phase_ != RecorderPhase::recording || !run_.session || !currentID_ || !currentTitle_ || !run_.startDate) {
     recorderStopLog().debug(std::string("stop ignored (not recording) reason=") + std::string(ostrel::rawValue(reason)) +
                         " phase=" + std::string(rawValue(phase_)));
     co_return;
@@ -62,7 +62,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   QPointer<RecorderViewModel> self(this);
   const std::string id = *currentID_;
   const std::string title = *currentTitle_;
-  const platform::Date startDate = *startDate_;
+  const platform::Date startDate = *run_.startDate;
   const char* leaveSourceText = leaveSource ? ostrel::rawValue(*leaveSource) : "none";
   recorderStopLog().notice(std::string("stop reason=") + std::string(ostrel::rawValue(reason)) + " leaveSource=" +
                        leaveSourceText + " id=" + id + " elapsed=" +
@@ -75,7 +75,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   snapshot.activity = audioActivity;
   snapshot.speakerStatus = speaker_.speakerCaptureStatus;
   snapshot.meetCode = metaMeetCodeBeforeSwitch_ ? metaMeetCodeBeforeSwitch_ : currentMeetCode_;
-  snapshot.titleSource = currentTitleSource_;
+  snapshot.titleSource = run_.titleSource;
   snapshot.captureFailure = std::move(pendingCaptureFailure);
   pendingCaptureFailure.reset();
   snapshot.stall = micSupervision_.micStallLedger.close(clock().uptimeSeconds(), clock().date());
@@ -84,14 +84,14 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   if (micSupervision_.micSuspendGiveUpTask) micSupervision_.micSuspendGiveUpTask->cancel();
   micSupervision_.micSuspendGiveUpTask.reset();
   flushMeetingNotesSave(id);
-  setBreadcrumbStopReason(std::string(ostrel::rawValue(reason)));
-  setLastStopAt(clock().date());
-  setLastStopLinkedEvent(activeLinkedEvent_);
+  run_.breadcrumbStopReason = std::string(ostrel::rawValue(reason));
+  run_.lastStopAt = clock().date();
+  run_.lastStopLinkedEvent = activeLinkedEvent_;
   clearSplitSuggestion(true);
   setPhase(RecorderPhase::finalizing);
-  if (timerTask_) timerTask_->cancel();
-  setTimerTask(std::nullopt);
-  auto latencyReading = asrCommitLatencySummary();
+  if (run_.timerTask) run_.timerTask->cancel();
+  run_.timerTask.reset();
+  auto latencyReading = run_.asrCommitLatencySummary(speaker_.speakerTranscription);
   snapshot.latency = co_await latencyReading;
   if (!self) co_return;
 
@@ -99,7 +99,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   speaker_.cancelStartGate();
   speaker_.stopHangWatcher();
   speaker_.stopSCKitWatch();
-  const auto mic = session_;
+  const auto mic = run_.session;
   auto speaker = speaker_.speakerSession;
   mic->stop();
   if (speaker) speaker->requestStop();
@@ -136,20 +136,20 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     signal.asrDroppedInputs = static_cast<std::int64_t>(*speaker_.releasedSpeakerASRDropped);
   }
   snapshot.signal = signal;
-  if (referenceAEC_) referenceAEC_->refContinuation().finish();
+  if (run_.referenceAEC) run_.referenceAEC->refContinuation().finish();
 
   if (!micFinished) {
     // Outcome A: the drain thread may still write; the folder waits for the next launch.
-    releaseMicTranscription();
-    editLeakedSessions([&](auto& sessions) { sessions.push_back(mic); });
-    setSession(nullptr);
+    run_.releaseMicTranscription();
+    run_.leakedSessions.push_back(mic);
+    run_.session = nullptr;
     if (speaker) speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
     setLastError(std::string(kPipelineTimedOutText));
     resetSessionState();
     setPhase(RecorderPhase::idle);
     sendStopTelemetry(id, snapshot, "failed", 0);
     if (liveRecordingReporter != nullptr) {
-      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_, 0);
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_.lastStopLinkedEvent, 0);
     }
     recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
     reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
@@ -158,7 +158,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     co_return;
   }
 
-  setSession(nullptr);
+  run_.session = nullptr;
   const auto micFile = recordingFileURL(id, recording_files::kMic);
   const auto speakerFile = recordingFileURL(id, recording_files::kSpeaker);
   double m = micResult.durationSeconds;
@@ -211,7 +211,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
 
   if (nothingKept || m <= 0) {
     // Outcome B: nothing usable was written.
-    releaseMicTranscription();
+    run_.releaseMicTranscription();
     if (speaker) speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
     std::error_code ignored;
     std::filesystem::remove_all(recordingFolderURL(id), ignored);
@@ -220,7 +220,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     setPhase(RecorderPhase::idle);
     sendStopTelemetry(id, snapshot, "failed", std::max(m, 0.0));
     if (liveRecordingReporter != nullptr) {
-      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, lastStopLinkedEvent_,
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_.lastStopLinkedEvent,
                                         std::max(m, 0.0));
     }
     recordDocumentOutcome(
@@ -347,7 +347,7 @@ void RecorderViewModel::sendStopTelemetry(const std::string& recordingID, const 
   payload["asrInputLive"] = JSONValue(snapshot.activity.asrInputLive);
   payload["durationSeconds"] = JSONValue(std::max(durationSeconds, 0.0));
   payload["outcome"] = JSONValue(outcome);
-  const auto available = recordingsAvailableBytes ? recordingsAvailableBytes() : std::nullopt;
+  const auto available = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
   payload["diskAvailableBytes"] = JSONValue(available.value_or(-1));
   payload["speaker"] = snapshot.speakerStatus.summaryJSON(snapshot.activity, snapshot.signal);
   if (snapshot.latency) payload["asrCommitLatency"] = *snapshot.latency;

@@ -47,8 +47,8 @@ void RecorderViewModel::handleCalendarEventStarted(platform::Date now, const std
                                                    const std::set<std::string>& handledMeetEventIDs) {
   withdrawRecordSuggestionNotifications(now);
   if (phase_ == RecorderPhase::recording) {
-    if (!startDate_ || splitSuggestion_) return;
-    const platform::Date startedAt = *startDate_;
+    if (!run_.startDate || splitSuggestion_) return;
+    const platform::Date startedAt = *run_.startDate;
     const auto candidate = chooseCandidate(events, now, [&](const CalendarEvent& event) {
       if (suggestedSplitEventIDs_.count(event.id()) != 0) return false;
       if (event.start.secondsSince(startedAt) <= kSplitAfterStartSeconds) return false;
@@ -69,11 +69,11 @@ void RecorderViewModel::handleCalendarEventStarted(platform::Date now, const std
   if (defaults() && defaults()->boolForKey("autoStartRecordingOnMeet")) {
     excluded.insert(handledMeetEventIDs.begin(), handledMeetEventIDs.end());
   }
-  if (!lastStopAt_) return;
-  const platform::Date stoppedAt = *lastStopAt_;
+  if (!run_.lastStopAt) return;
+  const platform::Date stoppedAt = *run_.lastStopAt;
   const auto candidate = chooseCandidate(events, now, [&](const CalendarEvent& event) {
     if (excluded.count(event.id()) != 0) return false;
-    if (lastStopLinkedEvent_ && isSameEvent(event, *lastStopLinkedEvent_)) return false;
+    if (run_.lastStopLinkedEvent && isSameEvent(event, *run_.lastStopLinkedEvent)) return false;
     return event.start.addingSeconds(-kStopBeforeEventSeconds).secondsSince(stoppedAt) <= 0;
   });
   if (!candidate) return;

@@ -44,16 +44,16 @@ QCoro::Task<void> RecorderViewModel::tickLoop(platform::CancellationToken token)
 QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   QPointer<RecorderViewModel> self(this);
 
-  if (startDate_) setElapsed(std::floor(clock().date().secondsSince(*startDate_)));
+  if (run_.startDate) setElapsed(std::floor(clock().date().secondsSince(*run_.startDate)));
 
   if (phase_ == RecorderPhase::recording) {
-    if (clock().date().secondsSince(lastBreadcrumbRefresh_) >= kBreadcrumbRefreshSeconds) {
-      setLastBreadcrumbRefresh(clock().date());
-      writeBreadcrumb();
+    if (clock().date().secondsSince(run_.lastBreadcrumbRefresh) >= kBreadcrumbRefreshSeconds) {
+      run_.lastBreadcrumbRefresh = clock().date();
+      run_.writeBreadcrumb();
     }
-    if (currentID_ && clock().date().secondsSince(lastLiveHeartbeatAt_) >= kHeartbeatIntervalSeconds) {
+    if (currentID_ && clock().date().secondsSince(run_.lastLiveHeartbeatAt) >= kHeartbeatIntervalSeconds) {
       // The date moves on without a reporter too, so a late reporter does not send a burst.
-      setLastLiveHeartbeatAt(clock().date());
+      run_.lastLiveHeartbeatAt = clock().date();
       if (liveRecordingReporter != nullptr) {
         QPointer<LiveRecordingReporter> reporter(liveRecordingReporter);
         auto report = LiveRecordingReport::heartbeat(*currentID_, activeLinkedEvent_);
@@ -68,8 +68,8 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
 
   mute_.syncMicMuteWithMeet(clock().date());
 
-  if (session_) {
-    const auto& waveform = session_->waveform();
+  if (run_.session) {
+    const auto& waveform = run_.session->waveform();
     meters().setLevel(waveform ? waveform->level() : 0.0f);
     meters().setMicLevel(waveform ? waveform->level() : 0.0f);
     meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
@@ -77,11 +77,11 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   const auto speakerWaveform = speaker_.speakerSession ? speaker_.speakerSession->waveform() : nullptr;
   meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
 
-  const double micSeconds = session_ ? session_->currentAudioSeconds() : 0.0;
+  const double micSeconds = run_.session ? run_.session->currentAudioSeconds() : 0.0;
 
   std::optional<TranscriptionService::ActivityState> micActivity;
   std::optional<TranscriptionService::ActivityState> speakerActivity;
-  if (auto service = transcription_) {
+  if (auto service = run_.transcription) {
     auto reading = service->activityState();
     micActivity = co_await reading;
     if (!self) co_return;
@@ -132,7 +132,7 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
 
   audioActivity = activityTracker.snapshot(speaker_.hasSpeaker(), clock().date());
 
-  if (referenceAEC_) aecOffsetHint->setValue(speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : 0.0);
+  if (run_.referenceAEC) run_.aecOffsetHint->setValue(speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : 0.0);
 
   if (!speaker_.didPersistEarlySpeakerOffset && currentID_ && speaker_.speakerSession && speaker_.speakerSession->source() &&
       speaker_.speakerSession->source()->firstHostTime() && speaker_.speakerSession->micAnchor() &&
@@ -148,9 +148,9 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
 }
 
 void RecorderViewModel::startTimerTask() {
-  if (timerTask_) timerTask_->cancel();
+  if (run_.timerTask) run_.timerTask->cancel();
   // The loop holds the recorder weakly and ends with its task's token.
-  setTimerTask(platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); }));
+  run_.timerTask = platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); });
 }
 
 }  // namespace ostrel

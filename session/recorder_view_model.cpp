@@ -1,14 +1,6 @@
 #include "session/recorder_view_model.h"
 
-#include <unistd.h>
-
-#include "capture/disk_space_policy.h"
 #include "capture/mic_capture_session.h"
-#include "capture/mic_engine_controller.h"
-#include "platform/clock/system_clock.h"
-#include "platform/permissions/capture_authorization.h"
-#include "platform/qt/main_executor.h"
-#include "session/control/make_mic_engine_controller.h"
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
@@ -20,7 +12,6 @@
 #include "platform/settings/defaults_store.h"
 #include "session/recorder_meters.h"
 #include "transcription/live/live_transcript.h"
-#include "transcription/live/speech_analyzer_session.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
 
@@ -34,6 +25,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                                      EventsProvider meetEventsProvider, RecorderEnvironment environment,
                                      QObject* parent)
     : QObject(parent),
+      workspaceSleepWake(environment.sleepWake),
       store(store),
       summarizer(summarizer),
       backendSession(backendSession),
@@ -46,11 +38,16 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       diarizationBackend(std::move(diarizationBackend)),
       meetEventsProvider(std::move(meetEventsProvider)),
       telemetrySpool(environment.telemetrySpool),
-      breadcrumbStore(environment.breadcrumbStore),
       screenRecordingGranted(environment.screenRecordingGranted),
-      aecOffsetHint(std::make_shared<HostTimeOffsetHint>()),
       provisioner(environment.provisioner),
       environment_(std::move(environment)),
+      meters_(new RecorderMeters(this)),
+      live_(new LiveTranscript(this)),
+      run_(*environment_.clock, environment_.defaults, *live_, std::move(environment_.run),
+           RecordingRun::Recording{
+               .phase = [this] { return phase_; },
+               .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
+           }),
       storedWork_(store, backendSession, driveStore, busy_, *environment_.clock,
                   StoredRecordingWork::Recorder{
                       .idle = [this] { return phase_ == RecorderPhase::idle; },
@@ -72,8 +69,8 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                    .isCurrent = [this](const std::string& recordingID) {
                      return phase_ == RecorderPhase::recording && currentID_ == recordingID;
                    },
-                   .micSession = [this] { return session_; },
-                   .referenceAEC = [this] { return referenceAEC_; },
+                   .micSession = [this] { return run_.session; },
+                   .referenceAEC = [this] { return run_.referenceAEC; },
                    .audioSeconds = [this] { return audioActivity.currentAudioSeconds; },
                    .showNotice = [this](std::optional<std::string> notice) { setSystemAudioNotice(std::move(notice)); },
                    .makeTranscription =
@@ -82,7 +79,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                               std::shared_ptr<ReferenceAEC> referenceAEC,
                               std::shared_ptr<TranscriptionService>& serviceOut,
                               std::shared_ptr<SpeakerSignalObserver>& signalObserverOut) {
-                         return makeSpeakerTranscriptionService(format, std::move(speakerSession),
+                         return run_.makeSpeakerTranscriptionService(format, std::move(speakerSession),
                                                                 std::move(referenceAEC), serviceOut, signalObserverOut);
                        },
                    .sleepWake = [this] { return workspaceSleepWake; },
@@ -101,34 +98,10 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                               },
                       }) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
-  if (!environment_.processID) environment_.processID = [] { return static_cast<std::int32_t>(::getpid()); };
-  if (!environment_.appVersion) environment_.appVersion = [] { return currentAppShortVersion(); };
   installDefaultContinuationSeams();
-  meters_ = new RecorderMeters(this);
-  live_ = new LiveTranscript(this);
-  captureAuthorization = platform::permissions::CaptureAuthorization::system();
-  micEngineTeardownPending = [] { return !MicEngineController::pendingMicEngineTeardowns().empty(); };
-  recordingsAvailableBytes = [folder = baseDirectory_ / recording_files::kRecordingsFolder] {
-    return DiskSpacePolicy::availableBytes(folder);
-  };
-  makeMicCaptureSession = [this] {
-    MicCaptureSession::Dependencies dependencies;
-    // Engine timers run off the main thread on the system's clock.
-    dependencies.clock = &platform::SystemClock::shared();
-    dependencies.postToMain = [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); };
-    // The system's sleep suspends the microphone and its wake resumes it.
-    dependencies.sleepWake = workspaceSleepWake;
-    return MicCaptureSession::make(makeMicEngineController(), std::move(dependencies));
-  };
   speaker_.makeSystemAudioSession = [this] {
     return std::make_shared<SystemAudioCaptureSession>(clock(), platform::audio::MonitorSource::system(),
                                                        speaker_.browserMicActive);
-  };
-  makeTranscribingSession = [this](const std::string& locale, TranscriptChannel channel,
-                                   std::function<void(const TranscribingUpdate&)> onUpdate)
-      -> std::shared_ptr<TranscribingSession> {
-    return std::make_shared<SpeechAnalyzerSession>(locale, std::move(onUpdate), provisioner,
-                                                   std::string(transcriptChannelName(channel)), clock());
   };
   speaker_.browserMicActive = [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); };
   mute_.meetMuteSyncEnabled = [defaults = environment_.defaults] {
@@ -141,20 +114,7 @@ RecorderViewModel::~RecorderViewModel() = default;
 void RecorderViewModel::setPhase(RecorderPhase value) {
   platform::assignIfChanged(this, phase_, value, &RecorderViewModel::phaseChanged);
   // Also an unchanged phase: the breadcrumb's updatedAt tells the next launch we were alive.
-  writeBreadcrumb();
-}
-
-void RecorderViewModel::writeBreadcrumb() {
-  if (!breadcrumbStore) return;
-  RecordingBreadcrumb breadcrumb;
-  breadcrumb.phase = std::string(rawValue(phase_));
-  breadcrumb.recordingID = currentID_;
-  breadcrumb.recordingStartedAt = startDate_;
-  breadcrumb.updatedAt = clock().date();
-  breadcrumb.lastStopReason = breadcrumbStopReason_;
-  breadcrumb.appVersion = environment_.appVersion();
-  breadcrumb.pid = environment_.processID();
-  breadcrumbStore->write(breadcrumb);
+  run_.writeBreadcrumb();
 }
 
 std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
@@ -240,10 +200,6 @@ void RecorderViewModel::setIsStarting(bool value) {
   platform::assignIfChanged(this, isStarting_, value, &RecorderViewModel::isStartingChanged);
 }
 
-void RecorderViewModel::setStartDate(std::optional<platform::Date> value) {
-  platform::assignIfChanged(this, startDate_, std::move(value), &RecorderViewModel::startDateChanged);
-}
-
 void RecorderViewModel::setCurrentID(std::optional<std::string> value) {
   platform::assignIfChanged(this, currentID_, std::move(value), &RecorderViewModel::currentIDChanged);
 }
@@ -252,64 +208,12 @@ void RecorderViewModel::setCurrentTitle(std::optional<std::string> value) {
   platform::assignIfChanged(this, currentTitle_, std::move(value), &RecorderViewModel::currentTitleChanged);
 }
 
-void RecorderViewModel::setCurrentTitleSource(RecordingTitleSource value) {
-  platform::assignIfChanged(this, currentTitleSource_, value, &RecorderViewModel::currentTitleSourceChanged);
-}
-
-void RecorderViewModel::setTimerTask(std::optional<platform::TaskHandle> value) {
-  platform::assignIfChanged(this, timerTask_, std::move(value), &RecorderViewModel::timerTaskChanged);
-}
-
-void RecorderViewModel::setPrepareTask(std::optional<platform::TaskHandle> value) {
-  platform::assignIfChanged(this, prepareTask_, std::move(value), &RecorderViewModel::prepareTaskChanged);
-}
-
 void RecorderViewModel::setPendingStartRequestStore(PendingStartRequestStore value) {
   platform::assignNotifying(this, pendingStartRequestStore_, std::move(value), &RecorderViewModel::pendingStartRequestStoreChanged);
 }
 
 void RecorderViewModel::editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn) {
   platform::mutate(this, pendingStartRequestStore_, fn, &RecorderViewModel::pendingStartRequestStoreChanged);
-}
-
-void RecorderViewModel::setBreadcrumbStopReason(std::optional<std::string> value) {
-  platform::assignIfChanged(this, breadcrumbStopReason_, std::move(value), &RecorderViewModel::breadcrumbStopReasonChanged);
-}
-
-void RecorderViewModel::setLastBreadcrumbRefresh(platform::Date value) {
-  platform::assignIfChanged(this, lastBreadcrumbRefresh_, std::move(value), &RecorderViewModel::lastBreadcrumbRefreshChanged);
-}
-
-void RecorderViewModel::setLastLiveHeartbeatAt(platform::Date value) {
-  platform::assignIfChanged(this, lastLiveHeartbeatAt_, std::move(value), &RecorderViewModel::lastLiveHeartbeatAtChanged);
-}
-
-void RecorderViewModel::setLastStopAt(std::optional<platform::Date> value) {
-  platform::assignIfChanged(this, lastStopAt_, std::move(value), &RecorderViewModel::lastStopAtChanged);
-}
-
-void RecorderViewModel::setLastStopLinkedEvent(std::optional<LinkedEventSnapshot> value) {
-  platform::assignIfChanged(this, lastStopLinkedEvent_, std::move(value), &RecorderViewModel::lastStopLinkedEventChanged);
-}
-
-void RecorderViewModel::setSession(std::shared_ptr<MicCaptureSession> value) {
-  platform::assignNotifying(this, session_, std::move(value), &RecorderViewModel::sessionChanged);
-}
-
-void RecorderViewModel::setTranscription(std::shared_ptr<TranscriptionService> value) {
-  platform::assignNotifying(this, transcription_, std::move(value), &RecorderViewModel::transcriptionChanged);
-}
-
-void RecorderViewModel::setReferenceAEC(std::shared_ptr<ReferenceAEC> value) {
-  platform::assignNotifying(this, referenceAEC_, std::move(value), &RecorderViewModel::referenceAECChanged);
-}
-
-void RecorderViewModel::setLeakedSessions(std::vector<std::shared_ptr<MicCaptureSession>> value) {
-  platform::assignNotifying(this, leakedSessions_, std::move(value), &RecorderViewModel::leakedSessionsChanged);
-}
-
-void RecorderViewModel::editLeakedSessions(const std::function<void(std::vector<std::shared_ptr<MicCaptureSession>>&)>& fn) {
-  platform::mutate(this, leakedSessions_, fn, &RecorderViewModel::leakedSessionsChanged);
 }
 
 void RecorderViewModel::setMicSuspendedNotice(std::optional<std::string> value) {

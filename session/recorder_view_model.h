@@ -51,6 +51,7 @@
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/publishing_marks.h"
+#include "session/recording_run.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_in_progress.h"
 #include "session/session_notice.h"
@@ -64,25 +65,15 @@ namespace platform {
 class DefaultsStore;
 }
 
-namespace platform::media {
-struct AudioFormat;
-}
-
-namespace platform::permissions {
-class CaptureAuthorization;
-}
-
 namespace platform::notify {
 class NotificationCenter;
 }
 
 namespace ostrel {
 
-class AudioObserver;
 class BackendSession;
 class DiarizerBackend;
 class DriveStoreService;
-class HostTimeOffsetHint;
 class LibraryStore;
 class LiveRecordingReporter;
 class LiveTranscript;
@@ -94,22 +85,16 @@ class MicSleepWakeSource;
 struct MicEngineEvent;
 class ModelProvisioner;
 class RecorderMeters;
-class ReferenceAEC;
 class SpeakerSignalObserver;
 class SummarizationService;
 class SystemAudioCaptureSession;
 class TelemetryController;
 class TelemetrySpoolStore;
 class TranscriptionService;
-class TranscribingSession;
-struct TranscribingUpdate;
 
 // Who asked for a start: a person, the automatic start of a due Meet event, or a split.
 enum class StartOrigin { user, automatic, split };
 
-
-// Far off in the past: "never" for the tick loop's last breadcrumb and heartbeat.
-inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeconds(-63114076800.0);
 
 // What the recorder needs of its surroundings beyond the collaborators of its initialiser.
 struct RecorderEnvironment {
@@ -118,28 +103,26 @@ struct RecorderEnvironment {
   platform::DefaultsStore* defaults = nullptr;
   // The application's base folder; empty means appBaseDirectory().
   std::filesystem::path baseDirectory;
-  // The running process's identifier and the bundle's short version, for the breadcrumb.
-  std::function<std::int32_t()> processID;
-  std::function<std::optional<std::string>()> appVersion;
   // Where the recorder's telemetry is spooled; none sends none.
   std::shared_ptr<TelemetrySpoolStore> telemetrySpool;
-  // The crash breadcrumb's file; none writes none.
-  std::optional<RecordingBreadcrumbStore> breadcrumbStore;
-  // The speech models of live and file transcription.
+  // The speech models of file transcription.
   std::shared_ptr<ModelProvisioner> provisioner;
   // Whether system audio may be captured; none reads as not granted.
   std::function<bool()> screenRecordingGranted;
+  // System sleep and wake as the screen-capture observers see them; none observes nothing.
+  std::shared_ptr<MicSleepWakeSource> sleepWake;
+  // What the recording run reads of the system.
+  RecordingRunFacilities run;
 };
 
 // The recorder: one main-thread object for the life of the process that runs at most one
 // recording at a time and holds everything it needs.
 //
 // Observed properties have a getter, a setter that notifies only on a real change (task
-// handles by identity) and a `<name>Changed` signal; values without an equality (capture and
-// transcription objects, observer tokens, the pending-start holder) notify on every write.
-// Collections and counters also have `edit<Name>`, an in-place edit that always notifies. `phase` is the exception:
-// every assignment rewrites the crash breadcrumb. Plain properties are public fields that
-// views do not follow.
+// handles by identity) and a `<name>Changed` signal; the pending-start holder, which has no
+// equality, notifies on every write. Collections and counters also have `edit<Name>`, an
+// in-place edit that always notifies. `phase` is the exception: every assignment rewrites the
+// crash breadcrumb. Plain properties are public fields that views do not follow.
 //
 // Publishing and the finishing steps see it only through the small interfaces it implements
 // (document runs, continuation state and hand-over, notices, summary texts, publishing marks,
@@ -187,40 +170,13 @@ class RecorderViewModel : public QObject,
   void setLastError(std::optional<std::string> value) override;
   bool isStarting() const { return isStarting_; }
   void setIsStarting(bool value);
-  const std::optional<platform::Date>& startDate() const { return startDate_; }
-  void setStartDate(std::optional<platform::Date> value);
   const std::optional<std::string>& currentID() const override { return currentID_; }
   void setCurrentID(std::optional<std::string> value);
   const std::optional<std::string>& currentTitle() const { return currentTitle_; }
   void setCurrentTitle(std::optional<std::string> value);
-  RecordingTitleSource currentTitleSource() const { return currentTitleSource_; }
-  void setCurrentTitleSource(RecordingTitleSource value);
-  const std::optional<platform::TaskHandle>& timerTask() const { return timerTask_; }
-  void setTimerTask(std::optional<platform::TaskHandle> value);
-  const std::optional<platform::TaskHandle>& prepareTask() const { return prepareTask_; }
-  void setPrepareTask(std::optional<platform::TaskHandle> value);
   const PendingStartRequestStore& pendingStartRequestStore() const { return pendingStartRequestStore_; }
   void setPendingStartRequestStore(PendingStartRequestStore value);
   void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
-  const std::optional<std::string>& breadcrumbStopReason() const { return breadcrumbStopReason_; }
-  void setBreadcrumbStopReason(std::optional<std::string> value);
-  const platform::Date& lastBreadcrumbRefresh() const { return lastBreadcrumbRefresh_; }
-  void setLastBreadcrumbRefresh(platform::Date value);
-  const platform::Date& lastLiveHeartbeatAt() const { return lastLiveHeartbeatAt_; }
-  void setLastLiveHeartbeatAt(platform::Date value);
-  const std::optional<platform::Date>& lastStopAt() const { return lastStopAt_; }
-  void setLastStopAt(std::optional<platform::Date> value);
-  const std::optional<LinkedEventSnapshot>& lastStopLinkedEvent() const { return lastStopLinkedEvent_; }
-  void setLastStopLinkedEvent(std::optional<LinkedEventSnapshot> value);
-  const std::shared_ptr<MicCaptureSession>& session() const { return session_; }
-  void setSession(std::shared_ptr<MicCaptureSession> value);
-  const std::shared_ptr<TranscriptionService>& transcription() const { return transcription_; }
-  void setTranscription(std::shared_ptr<TranscriptionService> value);
-  const std::shared_ptr<ReferenceAEC>& referenceAEC() const { return referenceAEC_; }
-  void setReferenceAEC(std::shared_ptr<ReferenceAEC> value);
-  const std::vector<std::shared_ptr<MicCaptureSession>>& leakedSessions() const { return leakedSessions_; }
-  void setLeakedSessions(std::vector<std::shared_ptr<MicCaptureSession>> value);
-  void editLeakedSessions(const std::function<void(std::vector<std::shared_ptr<MicCaptureSession>>&)>& fn);
   const std::optional<std::string>& micSuspendedNotice() const { return micSuspendedNotice_; }
   void setMicSuspendedNotice(std::optional<std::string> value);
   const std::optional<std::string>& currentMeetCode() const { return currentMeetCode_; }
@@ -333,8 +289,6 @@ class RecorderViewModel : public QObject,
   QCoro::Task<void> resumePendingStartRequest();
 
   // ---- Accessors and small operations.
-  // Writes recording-breadcrumb.json for the current state; nothing without a store.
-  void writeBreadcrumb();
   // "Core Audio Tap" or "ScreenCaptureKit" while system audio is recorded; none otherwise.
   std::optional<std::string> systemAudioBackendLabel() const;
   // Sets the last finished recording and always advances its generation.
@@ -350,36 +304,21 @@ class RecorderViewModel : public QObject,
   // A notice's button, for the notice of `kind`; returns at once.
   void performNoticeAction(const Notice::Action& action, Notice::Kind kind);
 
-  // ---- Live transcription builders (the capture sessions call them with their format).
-  // The microphone pipeline's observers; hands out the echo canceller and the service.
-  std::vector<std::shared_ptr<AudioObserver>> makeMicTranscriptionService(
-      const platform::media::AudioFormat& format, bool useEchoCancellation, std::shared_ptr<ReferenceAEC>& aecOut,
-      std::shared_ptr<TranscriptionService>& serviceOut);
-  // The system-audio pipeline's observers; hands out the service and the signal observer.
-  std::vector<std::shared_ptr<AudioObserver>> makeSpeakerTranscriptionService(
-      const platform::media::AudioFormat& format, std::weak_ptr<SystemAudioCaptureSession> speakerSession,
-      std::shared_ptr<ReferenceAEC> referenceAEC, std::shared_ptr<TranscriptionService>& serviceOut,
-      std::shared_ptr<SpeakerSignalObserver>& signalObserverOut);
-  // From "com.ostrel.echoCancellationMode": "on", "off", else whether the output has an echo path.
-  bool echoCancellationApplies() const;
+  // The run of the recording: its start, capture session and live transcription, its tasks,
+  // breadcrumb and heartbeat dates and the facts of the last stop.
+  RecordingRun& run() { return run_; }
+  const RecordingRun& run() const { return run_; }
 
   // ---- Teardown steps of the stop.
   void flushMeetingNotesSave(const std::string& recordingID);
   // Keeps the notes of the recording in progress and writes them into its meta.json 0.5 s
   // after the last change; nothing without a recording in progress.
   void updateMeetingNotes(const std::string& notes);
-  QCoro::Task<std::optional<JSONValue>> asrCommitLatencySummary();
-  void releaseMicTranscription();
 
-  // ---- Start and stop: permission and teardown wait (recorder_session_support.cpp), session reset
-  // (recorder_reset.cpp).
-  // Whether the microphone may be recorded; asks the user when undecided.
-  QCoro::Task<bool> ensureMicrophoneAccess();
-  // True once no earlier microphone engine is being torn down, checking every 0.25 s for at
-  // most 3 s of uptime; false after that.
-  QCoro::Task<bool> waitForMicTeardown();
   // "com.ostrel.summaryStyle", general when unset or unknown.
-  SummaryStyle defaultSummaryStyle() const override;
+  SummaryStyle defaultSummaryStyle() const override { return run_.defaultSummaryStyle(); }
+
+  // ---- Session reset (recorder_reset.cpp).
   // Clears the state of the recording that ended; the notices and the stop facts survive.
   void resetSessionState();
   void clearSplitSuggestion(bool report);
@@ -584,8 +523,7 @@ class RecorderViewModel : public QObject,
   // The system-audio channel: its session and transcription, start gate, bounces and watchers.
   SpeakerChannel& speaker() { return speaker_; }
   const SpeakerChannel& speaker() const { return speaker_; }
-  // System sleep and wake as the microphone and the screen-capture observers see them; none
-  // observes nothing.
+  // System sleep and wake as the screen-capture observers see them; none observes nothing.
   std::shared_ptr<MicSleepWakeSource> workspaceSleepWake;
   // The user keeps recording after leaving the meeting: the meet-leave countdown and the
   // meeting-end countdown stop, and later leave reports of this recording are ignored.
@@ -608,7 +546,6 @@ class RecorderViewModel : public QObject,
   QPointer<CaptionReceiver> captionReceiver;
   QPointer<TelemetryController> telemetryController;
   std::shared_ptr<TelemetrySpoolStore> telemetrySpool;
-  std::optional<RecordingBreadcrumbStore> breadcrumbStore;
   LiveRecordingReporter* liveRecordingReporter = nullptr;
   std::function<bool()> screenRecordingGranted;
   std::function<void()> onScreenRecordingPermissionMissing;
@@ -616,23 +553,6 @@ class RecorderViewModel : public QObject,
   std::function<void(const StopNotification::Decision&, const std::string&)> onStopReported;
   std::function<void(const Notice::Action&)> noticeNavigationHandler;
   std::function<void(const CalendarEvent&)> onEventStartedByUser;
-  // Builds the analyzer session of a live transcription service, whose updates go to the
-  // handler: a speech analyzer session over `provisioner`, labelled with the channel's name.
-  std::function<std::shared_ptr<TranscribingSession>(const std::string& locale, TranscriptChannel channel,
-                                                     std::function<void(const TranscribingUpdate&)> onUpdate)>
-      makeTranscribingSession;
-  // Whether the default output can carry the loudspeakers back into the microphone.
-  std::function<bool()> hasEchoPath;
-  // ---- What the start and stop read of the system (replaceable in tests).
-  std::shared_ptr<platform::permissions::CaptureAuthorization> captureAuthorization;
-  // Whether an earlier microphone engine is still being torn down.
-  std::function<bool()> micEngineTeardownPending;
-  // Free bytes of the recordings volume; none when unknown.
-  std::function<std::optional<std::int64_t>()> recordingsAvailableBytes;
-  // The microphone capture session of a new recording, on a new engine controller.
-  std::function<std::shared_ptr<MicCaptureSession>()> makeMicCaptureSession;
-  // Observers the microphone pipeline gets after the transcription feed (diagnostics).
-  std::function<std::vector<std::shared_ptr<AudioObserver>>(const platform::media::AudioFormat&)> extraMicObservers;
 
   // ---- Plain state.
   RecorderMeters& meters() const { return *meters_; }
@@ -641,7 +561,6 @@ class RecorderViewModel : public QObject,
   platform::DefaultsStore* defaults() const { return environment_.defaults; }
   const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
 
-  const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint;
   std::shared_ptr<ModelProvisioner> provisioner;
   std::optional<PendingCaptureFailure> pendingCaptureFailure;
   AudioActivityTracker activityTracker;
@@ -658,22 +577,9 @@ class RecorderViewModel : public QObject,
   void elapsedChanged();
   void lastErrorChanged();
   void isStartingChanged();
-  void startDateChanged();
   void currentIDChanged();
   void currentTitleChanged();
-  void currentTitleSourceChanged();
-  void timerTaskChanged();
-  void prepareTaskChanged();
   void pendingStartRequestStoreChanged();
-  void breadcrumbStopReasonChanged();
-  void lastBreadcrumbRefreshChanged();
-  void lastLiveHeartbeatAtChanged();
-  void lastStopAtChanged();
-  void lastStopLinkedEventChanged();
-  void sessionChanged();
-  void transcriptionChanged();
-  void referenceAECChanged();
-  void leakedSessionsChanged();
   void micSuspendedNoticeChanged();
   void currentMeetCodeChanged();
   void meetCodeActiveSinceSecondsChanged();
@@ -723,26 +629,14 @@ class RecorderViewModel : public QObject,
   std::filesystem::path baseDirectory_;
   RecorderMeters* meters_ = nullptr;
   LiveTranscript* live_ = nullptr;
+  RecordingRun run_;
   RecorderPhase phase_ = RecorderPhase::idle;
   double elapsed_ = 0;
   std::optional<std::string> lastError_{};
   bool isStarting_ = false;
-  std::optional<platform::Date> startDate_{};
   std::optional<std::string> currentID_{};
   std::optional<std::string> currentTitle_{};
-  RecordingTitleSource currentTitleSource_ = RecordingTitleSource::default_;
-  std::optional<platform::TaskHandle> timerTask_{};
-  std::optional<platform::TaskHandle> prepareTask_{};
   PendingStartRequestStore pendingStartRequestStore_{};
-  std::optional<std::string> breadcrumbStopReason_{};
-  platform::Date lastBreadcrumbRefresh_ = kDistantPast;
-  platform::Date lastLiveHeartbeatAt_ = kDistantPast;
-  std::optional<platform::Date> lastStopAt_{};
-  std::optional<LinkedEventSnapshot> lastStopLinkedEvent_{};
-  std::shared_ptr<MicCaptureSession> session_{};
-  std::shared_ptr<TranscriptionService> transcription_{};
-  std::shared_ptr<ReferenceAEC> referenceAEC_{};
-  std::vector<std::shared_ptr<MicCaptureSession>> leakedSessions_{};
   std::optional<std::string> micSuspendedNotice_{};
   std::optional<std::string> currentMeetCode_{};
   std::optional<double> meetCodeActiveSinceSeconds_{};

@@ -377,7 +377,7 @@ TEST_F(AppCompositionTest, AcceptingASplitInTheHudHandsTheOfferToTheRecorder) {
   launch();
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-SP01");
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setPhase(RecorderPhase::recording);
   CalendarEvent next;
   next.title = "設計レビュー";
@@ -427,7 +427,7 @@ TEST_F(AppCompositionTest, TheLiveScreensRelinkMenuOffersTheRecordersEventsOfThe
   };
   EXPECT_TRUE(titles().empty());
   recorder->setCurrentID("20250101-100000-RL01");
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(titles(), (std::vector<std::string>{"直前の会議", "後の会議"}));
   recorder->setPhase(RecorderPhase::idle);
@@ -669,7 +669,7 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   // The live recording screen fills the detail area while the recording in progress is shown.
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID(current);
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setCurrentTitle("定例ミーティング");
   recorder->setPhase(RecorderPhase::recording);
   app->appState().setSelection(AppState::Selection::live());
@@ -784,7 +784,7 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   // While recording, the empty transcript says that nothing will come, and why.
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID(current);
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setPhase(RecorderPhase::recording);
   app->appState().setSelection(AppState::Selection::live());
   shell->window().grab();
@@ -984,7 +984,7 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   shell->finishLaunching();
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-PC01");
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setCurrentTitle("週次定例ミーティング");
   recorder->setPhase(RecorderPhase::recording);
   recorder->setMicSuspendedNotice("マイクが一時停止しています");
@@ -1030,7 +1030,7 @@ void useScriptedMicrophone(RecorderViewModel& recorder, platform::ManualClock& c
                            std::shared_ptr<platform::audio::FakeInputEngine::Script> script) {
   clock.setPump([] { QCoreApplication::sendPostedEvents(); });
   recorder.speaker().browserMicActive = [] { return false; };
-  recorder.makeMicCaptureSession = [&clock, script] {
+  recorder.run().makeMicCaptureSession = [&clock, script] {
     auto controller = MicEngineController::make(micEngineQueue(), clock,
                                                 platform::audio::FakeInputEngine::factory(script),
                                                 [&clock](double s) { clock.advanceSeconds(s); });

@@ -384,7 +384,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
                                        meetingAt("週次定例", clock.date().addingSeconds(1200))};
   recorder->meetEventsProvider = [&] { return day; };
   recorder->setCurrentID("20250601-090000-NT01");
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setPhase(RecorderPhase::recording);
   HudViewModel& hud = app->recordingHud().notchView();
   ASSERT_NE(notchItem(*app, "notchSplitRow"), nullptr) << app->recordingHud().notchPanel().errors().join("\n").toStdString();
@@ -439,7 +439,7 @@ TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
   recorder->meetEventsProvider = [&] { return day; };
   recorder->setCurrentID("20250601-090000-RC01");
   recorder->setCurrentTitle("設計レビュー");
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setPhase(RecorderPhase::recording);
   shell->openMenuBarPanel();
   ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));

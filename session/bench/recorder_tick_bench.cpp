@@ -46,7 +46,7 @@ void BM_TickPass(benchmark::State& state) {
     gate->configure(platform::media::AudioFormat::floatPlanar(48000, 1), 4096);
     recorder.mute().micMuteGate = gate;
     recorder.setCurrentID(std::string("20250601-090000-BENCH"));
-    recorder.setStartDate(clock.date());
+    recorder.run().startDate = clock.date();
     recorder.setPhase(ostrel::RecorderPhase::recording);
     recorder.setCurrentMeetCode(std::string("abc-defg-hij"));
     std::int64_t tick = 0;

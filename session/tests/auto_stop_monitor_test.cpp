@@ -68,7 +68,7 @@ class AutoStopTest : public testing::RecorderTest {
     // A start that the routing asks for ends at the microphone question.
     auto authorization = std::make_shared<platform::permissions::FakeCaptureAuthorization>();
     authorization->setStatus(platform::permissions::CaptureAuthorizationStatus::denied);
-    recorder->captureAuthorization = authorization;
+    recorder->run().captureAuthorization = authorization;
     recorder->notifications = &center;
     monitor = std::make_unique<AutoStopMonitor>(runOf(*recorder), recorder->mute(), recorder->speaker(), clock,
                                                 [this] { return locked; }, [this] { return idle; }, center,
@@ -85,7 +85,7 @@ class AutoStopTest : public testing::RecorderTest {
   void beginRecording(bool withSpeaker = true) {
     recorder->setCurrentID(id);
     recorder->setCurrentTitle(std::string("定例"));
-    recorder->setStartDate(clock.date());
+    recorder->run().startDate = clock.date();
     recorder->setPhase(RecorderPhase::recording);
     recorder->speaker().setHasSpeaker(withSpeaker);
     recorder->setElapsed(600);

@@ -80,13 +80,15 @@ class FinishingPulseTest : public testing::PublishingTest {
     publishing.reset();
     recorder.reset();
     environment.clock = &realClock;
+    installRecogniser();
+    testing::provideRecorderParts(environment, std::make_shared<ModelProvisioner>(speechModels->install()));
     recorder = std::make_unique<RecorderViewModel>(
         *store, backendSummarizer, session, client, [] { return std::vector<std::string>(); },
         [] { return std::vector<std::string>(); }, [](const std::string&) { return std::optional<std::string>(); },
         [](const std::string&) {}, [] { return true; }, [this] { return std::shared_ptr<DiarizerBackend>(voices); },
         [] { return std::vector<CalendarEvent>(); }, environment);
     recorder->screenRecordingGranted = [] { return true; };
-    recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
+    recorder->run().recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->speaker().browserMicActive = [] { return false; };
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
 
@@ -100,7 +102,6 @@ class FinishingPulseTest : public testing::PublishingTest {
     pipeline->runSpeakerLabels = [this](std::string id, double offset) {
       return labels->runSpeakerLabels(std::move(id), offset);
     };
-    installRecogniser();
     standing["/x/api/summarize"] = summaryStream();
     signIn();
   }
@@ -144,7 +145,6 @@ class FinishingPulseTest : public testing::PublishingTest {
     });
     speechModels = std::make_unique<SpeechModels>(manifests, models.path(), *diarizationModels);
     speechModels->configureAssets();
-    recorder->provisioner = std::make_shared<ModelProvisioner>(speechModels->install());
   }
 
   static testing::FakeReply summaryStream() {
@@ -182,7 +182,7 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   const std::string id = *recorder->currentID();
   std::thread players(
       [&] { testing::playTogether("vspk", bursts(16, far), "vmicfeed", bursts(16, near), kFinishRate); });
-  while (recorder->session() && recorder->session()->currentAudioSeconds() < 16.5) {
+  while (recorder->run().session && recorder->run().session->currentAudioSeconds() < 16.5) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(1ms);
   }

@@ -155,8 +155,6 @@ class PublishingTest : public LibraryStoreTest {
     backend.setHandler([this](const RecordedRequest& request) { return answer(request); });
     environment.clock = &clock;
     environment.defaults = &defaults;
-    environment.processID = [] { return 4242; };
-    environment.appVersion = [] { return std::optional<std::string>("1.2.3"); };
     provideRecorderParts(environment);
     recorder = std::make_unique<RecorderViewModel>(
         *store, summarizationService(), session, client, [this] { return glossaryTerms; },

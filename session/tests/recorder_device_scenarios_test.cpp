@@ -258,13 +258,13 @@ class DeviceScenarioTest : public testing::RecorderTest {
     environment.clock = &realClock;
     makeRecorder();
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
-    recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
+    recorder->run().recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->speaker().browserMicActive = [] { return false; };
     recorder->micSupervision().inputBundleIDsScan = [] { return std::set<std::string>(); };
     recorder->finalizeHandler = [this](FinalizeHandOff handOff) {
       handOffs.push_back(std::move(handOff));
     };
-    recorder->makeTranscribingSession = [](const std::string&, TranscriptChannel,
+    recorder->run().makeTranscribingSession = [](const std::string&, TranscriptChannel,
                                            std::function<void(const TranscribingUpdate&)>) {
       return std::shared_ptr<TranscribingSession>();
     };
@@ -299,7 +299,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
 
   // Processes events until the microphone track has reached `seconds`, noting the notices.
   void runUntilTrack(double seconds) {
-    while (recorder->session() && recorder->session()->currentAudioSeconds() < seconds) {
+    while (recorder->run().session && recorder->run().session->currentAudioSeconds() < seconds) {
       if (recorder->micSuspendedNotice()) micSuspendedNoticeSeen = *recorder->micSuspendedNotice();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       std::this_thread::sleep_for(1ms);
@@ -535,7 +535,7 @@ TEST_F(DeviceScenarioTest, AServerThatNeverAnswersFailsTheStartInAFewSeconds) {
 TEST_F(DeviceScenarioTest, ASleepAndWakeLeaveBothTracksReadableAndAligned) {
   auto sleepWake = std::make_shared<SleepWakeStandIn>();
   recorder->workspaceSleepWake = sleepWake;
-  recorder->makeMicCaptureSession = [sleepWake] {
+  recorder->run().makeMicCaptureSession = [sleepWake] {
     MicCaptureSession::Dependencies dependencies;
     dependencies.clock = &platform::SystemClock::shared();
     dependencies.postToMain = [](std::function<void()> fn) { platform::MainExecutor::post(std::move(fn)); };

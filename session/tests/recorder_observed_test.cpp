@@ -36,10 +36,10 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
        [&] { r.setCurrentTitle(std::nullopt); }, 0},
       {"the same terms in another order", &Recorder::currentContextTermsChanged,
        [&] { r.setCurrentContextTerms({"a", "b"}); }, [&] { r.setCurrentContextTerms({"b", "a"}); }, 2},
-      {"no task twice", &Recorder::prepareTaskChanged, [&] { r.setPrepareTask(std::nullopt); },
-       [&] { r.setPrepareTask(std::nullopt); }, 0},
-      {"the same task twice", &Recorder::prepareTaskChanged, [&] { r.setPrepareTask(task); },
-       [&] { r.setPrepareTask(task); }, 1},
+      {"no task twice", &Recorder::splitExpiryTaskChanged, [&] { r.setSplitExpiryTask(std::nullopt); },
+       [&] { r.setSplitExpiryTask(std::nullopt); }, 0},
+      {"the same task twice", &Recorder::splitExpiryTaskChanged, [&] { r.setSplitExpiryTask(task); },
+       [&] { r.setSplitExpiryTask(task); }, 1},
       {"another task", &Recorder::meetingNotesSaveTaskChanged, [&] { r.setMeetingNotesSaveTask(task); },
        [&] { r.setMeetingNotesSaveTask(platform::TaskHandle()); }, 2},
       {"not a number is never equal", &Recorder::meetCodeActiveSinceSecondsChanged,
@@ -50,16 +50,8 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
        [&] { r.setLiveCaptionCodes({"x"}); }, 1},
       {"an in-place edit that changes nothing", &Recorder::liveCaptionCodesChanged,
        [&] { r.editLiveCaptionCodes([](auto&) {}); }, [&] { r.editLiveCaptionCodes([](auto&) {}); }, 2},
-      {"the same capture session", &Recorder::sessionChanged, [&] { r.setSession(nullptr); },
-       [&] { r.setSession(nullptr); }, 2},
-      {"no echo canceller twice", &Recorder::referenceAECChanged, [&] { r.setReferenceAEC(nullptr); },
-       [&] { r.setReferenceAEC(nullptr); }, 2},
-      {"no transcription twice", &Recorder::transcriptionChanged, [&] { r.setTranscription(nullptr); },
-       [&] { r.setTranscription(nullptr); }, 2},
       {"an equal pending-start holder", &Recorder::pendingStartRequestStoreChanged,
        [&] { r.setPendingStartRequestStore({}); }, [&] { r.setPendingStartRequestStore({}); }, 2},
-      {"an equal leaked-session list", &Recorder::leakedSessionsChanged, [&] { r.setLeakedSessions({}); },
-       [&] { r.setLeakedSessions({}); }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,7 +85,7 @@ TEST_F(ObservedProperties, AParkedStartIsActionableOnlyWhileIdleAndIsDroppedOrRe
   using platform::permissions::CaptureAuthorizationStatus;
   auto authorization =
       std::make_shared<platform::permissions::FakeCaptureAuthorization>(CaptureAuthorizationStatus::denied);
-  recorder->captureAuthorization = authorization;
+  recorder->run().captureAuthorization = authorization;
   screenRecordingGranted = false;
   int parked = 0;
   recorder->onScreenRecordingPermissionMissing = [&] { ++parked; };

@@ -38,14 +38,14 @@ TEST_F(RecorderTranscriptionBuilders, TheEchoSettingDecidesTheCancellerAndTheSpe
     SCOPED_TRACE(c.setting.value_or("<none>") + (c.headphones ? " headphones" : " speakers"));
     if (c.setting) defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(*c.setting));
     else defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value());
-    recorder->hasEchoPath = [&] { return !c.headphones; };
-    const bool applies = recorder->echoCancellationApplies();
+    recorder->run().hasEchoPath = [&] { return !c.headphones; };
+    const bool applies = recorder->run().echoCancellationApplies();
     EXPECT_EQ(applies, c.cancels);
 
     const auto tap = AudioFormat::floatPlanar(48000, 1);
     std::shared_ptr<ReferenceAEC> aec;
     std::shared_ptr<TranscriptionService> mic;
-    const auto micObservers = recorder->makeMicTranscriptionService(tap, applies, aec, mic);
+    const auto micObservers = recorder->run().makeMicTranscriptionService(tap, applies, aec, mic);
     ASSERT_EQ(micObservers.size(), 1u);
     ASSERT_TRUE(mic);
     EXPECT_EQ(aec != nullptr, c.cancels);
@@ -58,7 +58,7 @@ TEST_F(RecorderTranscriptionBuilders, TheEchoSettingDecidesTheCancellerAndTheSpe
     const auto source = AudioFormat::floatPlanar(16000, 2);
     std::shared_ptr<TranscriptionService> speaker;
     std::shared_ptr<SpeakerSignalObserver> signal;
-    const auto observers = recorder->makeSpeakerTranscriptionService(source, {}, aec, speaker, signal);
+    const auto observers = recorder->run().makeSpeakerTranscriptionService(source, {}, aec, speaker, signal);
     ASSERT_EQ(observers.size(), c.cancels ? 3u : 2u);
     EXPECT_EQ(observers[0], speaker->configuration().observer);
     EXPECT_EQ(observers[1], signal);
@@ -74,7 +74,7 @@ TEST_F(RecorderTranscriptionBuilders, TheSpeakerOffsetIsZeroOnceTheSessionIsGone
   auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
   std::shared_ptr<TranscriptionService> speaker;
   std::shared_ptr<SpeakerSignalObserver> signal;
-  recorder->makeSpeakerTranscriptionService(AudioFormat::floatPlanar(48000, 2), session, nullptr, speaker, signal);
+  recorder->run().makeSpeakerTranscriptionService(AudioFormat::floatPlanar(48000, 2), session, nullptr, speaker, signal);
   ASSERT_TRUE(recorder->live().speakerOffsetProvider());
   EXPECT_EQ(recorder->live().speakerOffsetProvider()(), 0.0);
   session.reset();
@@ -169,12 +169,12 @@ TEST_F(RecorderTeardown, APipelineThatNeverDrainsTimesOutAndItsSessionIsKept) {
 TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty) {
   std::shared_ptr<ReferenceAEC> aec;
   std::shared_ptr<TranscriptionService> mic;
-  recorder->makeMicTranscriptionService(AudioFormat::floatPlanar(48000, 1), false, aec, mic);
-  recorder->setTranscription(mic);
-  EXPECT_FALSE(QCoro::waitFor(recorder->asrCommitLatencySummary()).has_value());
+  recorder->run().makeMicTranscriptionService(AudioFormat::floatPlanar(48000, 1), false, aec, mic);
+  recorder->run().transcription = mic;
+  EXPECT_FALSE(QCoro::waitFor(recorder->run().asrCommitLatencySummary(recorder->speaker().speakerTranscription)).has_value());
   QCoro::waitFor(mic->start());
-  recorder->releaseMicTranscription();
-  EXPECT_EQ(recorder->transcription(), nullptr);
+  recorder->run().releaseMicTranscription();
+  EXPECT_EQ(recorder->run().transcription, nullptr);
   platform::testing::runUntilIdle();
   EXPECT_EQ(mic->state(), TranscriptionService::State::aborted);
   EXPECT_FALSE(mic->configuration().observer->isEnabled());
@@ -201,7 +201,7 @@ class NotingSession : public TranscribingSession {
 
 TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheRecorderHasGone) {
   auto finalized = std::make_shared<std::vector<TranscriptChannel>>();
-  recorder->makeTranscribingSession = [finalized](const std::string&, TranscriptChannel channel,
+  recorder->run().makeTranscribingSession = [finalized](const std::string&, TranscriptChannel channel,
                                                   std::function<void(const TranscribingUpdate&)>) {
     return std::make_shared<NotingSession>(channel, finalized);
   };
@@ -210,13 +210,13 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   std::shared_ptr<TranscriptionService> mic;
   std::shared_ptr<TranscriptionService> speaker;
   std::shared_ptr<SpeakerSignalObserver> signal;
-  recorder->makeMicTranscriptionService(format, false, aec, mic);
-  recorder->makeSpeakerTranscriptionService(format, {}, nullptr, speaker, signal);
+  recorder->run().makeMicTranscriptionService(format, false, aec, mic);
+  recorder->run().makeSpeakerTranscriptionService(format, {}, nullptr, speaker, signal);
   ASSERT_TRUE(QCoro::waitFor(mic->start()).hasValue());
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
 
   // Both tracks are finished one after the other while the recorder lives.
-  recorder->setTranscription(mic);
+  recorder->run().transcription = mic;
   recorder->speaker().speakerTranscription = speaker;
   recorder->startFinalizeTask("r1", "定例", 0);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return finalized->size() == 2; }));
@@ -225,11 +225,11 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   // The services write into the recorder's live transcript: a recorder that goes while the
   // microphone track is being finished leaves the system-audio track alone.
   finalized->clear();
-  recorder->makeMicTranscriptionService(format, false, aec, mic);
-  recorder->makeSpeakerTranscriptionService(format, {}, nullptr, speaker, signal);
+  recorder->run().makeMicTranscriptionService(format, false, aec, mic);
+  recorder->run().makeSpeakerTranscriptionService(format, {}, nullptr, speaker, signal);
   ASSERT_TRUE(QCoro::waitFor(mic->start()).hasValue());
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
-  recorder->setTranscription(mic);
+  recorder->run().transcription = mic;
   recorder->speaker().speakerTranscription = speaker;
   recorder->startFinalizeTask("r2", "定例", 0);
   recorder.reset();

@@ -93,15 +93,15 @@ class RecorderPulseTest : public testing::RecorderTest {
     environment.clock = &realClock;
     makeRecorder();
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("on")));
-    recorder->recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
+    recorder->run().recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->speaker().browserMicActive = [] { return false; };
     // The tracks' services are finished here rather than in a task of the recorder's own,
     // which would outlive this fixture's clock on a loaded machine.
     recorder->finalizeHandler = [this](FinalizeHandOff handOff) {
       handOffs.push_back(std::move(handOff));
     };
-    installedSessionFactory = recorder->makeTranscribingSession;
-    recorder->makeTranscribingSession = [this](const std::string&, TranscriptChannel channel,
+    installedSessionFactory = recorder->run().makeTranscribingSession;
+    recorder->run().makeTranscribingSession = [this](const std::string&, TranscriptChannel channel,
                                                std::function<void(const TranscribingUpdate&)>) {
       return channel == TranscriptChannel::mic ? std::shared_ptr<TranscribingSession>(feed)
                                                : std::shared_ptr<TranscribingSession>();
@@ -130,7 +130,7 @@ class RecorderPulseTest : public testing::RecorderTest {
   std::vector<FinalizeHandOff> handOffs;
   std::shared_ptr<FeedRecorder> feed = std::make_shared<FeedRecorder>();
   // The recorder's own: speech analyzer sessions.
-  decltype(RecorderViewModel::makeTranscribingSession) installedSessionFactory;
+  decltype(RecordingRun::makeTranscribingSession) installedSessionFactory;
 };
 
 TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelledOnTheLiveFeed) {
@@ -159,7 +159,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   std::thread players([&] { testing::playTogether("vspk", far, "vmicfeed", micFeed, kPulseRate); });
   // Steps fall on the microphone track's own time, whatever the load on the machine.
   auto runUntil = [&](double trackSeconds) {
-    while (recorder->session() && recorder->session()->currentAudioSeconds() < trackSeconds) {
+    while (recorder->run().session && recorder->run().session->currentAudioSeconds() < trackSeconds) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       std::this_thread::sleep_for(1ms);
     }
@@ -207,7 +207,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   ASSERT_TRUE(row);
   EXPECT_EQ(row->statusRaw(), "recorded");
   EXPECT_NEAR(row->duration(), micSeconds, 0.05);
-  const auto breadcrumb = recorder->breadcrumbStore->read();
+  const auto breadcrumb = recorder->run().breadcrumbStore->read();
   ASSERT_TRUE(breadcrumb);
   EXPECT_EQ(breadcrumb->phase, "idle");
   EXPECT_EQ(breadcrumb->lastStopReason, "manual");
@@ -245,7 +245,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   configureSpeechAssets(models.path(), [manifest](const std::string& name) {
     return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
   });
-  recorder->makeTranscribingSession = installedSessionFactory;
+  recorder->run().makeTranscribingSession = installedSessionFactory;
   std::optional<FinalizeHandOff> handOff;
   recorder->finalizeHandler = [&](FinalizeHandOff given) { handOff = std::move(given); };
 
@@ -310,7 +310,7 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   ASSERT_EQ(recorder->speaker().speakerSession->activeBackend(), SystemAudioBackend::sckit);
   const std::string id = *recorder->currentID();
   auto runUntil = [&](double trackSeconds) {
-    while (recorder->session() && recorder->session()->currentAudioSeconds() < trackSeconds) {
+    while (recorder->run().session && recorder->run().session->currentAudioSeconds() < trackSeconds) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       std::this_thread::sleep_for(1ms);
     }
@@ -376,7 +376,7 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
   QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string first = *recorder->currentID();
-  while (recorder->session() && recorder->session()->currentAudioSeconds() < 2.0) runFor(10ms);
+  while (recorder->run().session && recorder->run().session->currentAudioSeconds() < 2.0) runFor(10ms);
   QCoro::waitFor(recorder->stop(StopReason::awayAutoStop, std::nullopt));
   const auto outcomes = lines("stop-outcome");
   ASSERT_EQ(outcomes.size(), 1u);
@@ -403,7 +403,7 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
   QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   EXPECT_EQ(recorder->autoStopNotice(), "直前の自動停止のため、退出検知による停止を一時的に無効にしています。");
-  while (recorder->session() && recorder->session()->currentAudioSeconds() < 1.0) runFor(10ms);
+  while (recorder->run().session && recorder->run().session->currentAudioSeconds() < 1.0) runFor(10ms);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   const auto suspected = lines("stop-false-positive-suspected");
   ASSERT_EQ(suspected.size(), 1u);

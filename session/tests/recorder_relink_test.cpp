@@ -206,7 +206,7 @@ class CurrentRecordingTest : public testing::RecorderTest {
   void beginRecording() {
     writeMeta(id);
     recorder->setCurrentID(id);
-    recorder->setStartDate(clock.date());
+    recorder->run().startDate = clock.date();
     recorder->setPhase(RecorderPhase::recording);
   }
 
@@ -219,7 +219,7 @@ TEST_F(CurrentRecordingTest, ARenameWhileRecordingSanitisesOrFallsBackToTheDefau
   beginRecording();
   recorder->renameCurrentRecording("   ");
   EXPECT_EQ(recorder->currentTitle(), RecordingStartLinkage::defaultTitle(clock.date()));
-  EXPECT_EQ(recorder->currentTitleSource(), Source::default_);
+  EXPECT_EQ(recorder->run().titleSource, Source::default_);
   EXPECT_EQ(readRecordingMeta(id)->title, *recorder->currentTitle());
 
   std::string longTitle;

@@ -29,11 +29,11 @@ using Recorder = RecorderViewModel;
 // Every change signal that the reset may send, in the order of its steps: X of the recorder,
 // M of its mute control, S of its speaker channel.
 #define RESET_SIGNALS(X, M, S)                                                                                    \
-  X(currentID) X(currentTitle) X(currentTitleSource) X(currentMeetCode) X(meetCodeActiveSinceSeconds)             \
+  X(currentID) X(currentTitle) X(currentMeetCode) X(meetCodeActiveSinceSeconds)                                  \
   X(liveMeetCodeConfirmed) X(linkedEventWithoutMeet) X(activeLinkedEvent) X(linkageLockedByUser)                  \
   X(continuationDeclinedByUser) X(metaMeetCodeBeforeSwitch) X(liveCaptionCodes) X(suggestedSplitEventIDs)         \
-  X(splitExpiryTask) X(splitSuggestion) X(startDate) X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute)            \
-  M(meetMutePrompt) X(meetLeaveCountdown) X(referenceAEC) X(meetingNotesSaveTask)
+  X(splitExpiryTask) X(splitSuggestion) X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute)            \
+  M(meetMutePrompt) X(meetLeaveCountdown) X(meetingNotesSaveTask)
 
 class RecorderReset : public testing::RecorderTest {
  protected:
@@ -63,7 +63,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->pendingCaptureFailure = Recorder::PendingCaptureFailure{};
     recorder->speaker().didPersistEarlySpeakerOffset = true;
     recorder->setCurrentTitle(std::string("定例"));
-    recorder->setCurrentTitleSource(RecordingTitleSource::calendar);
+    recorder->run().titleSource = RecordingTitleSource::calendar;
     recorder->setCurrentMeetCode(std::string("abc-defg-hij"));
     recorder->setMeetCodeActiveSinceSeconds(12.5);
     recorder->setLiveMeetCodeConfirmed(true);
@@ -79,7 +79,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->setSuggestedSplitEventIDs({"ev2"});
     recorder->setSplitSuggestion(SplitSuggestion{std::nullopt, "次の会議", SplitSuggestion::Trigger::eventStart, 3});
     recorder->setSplitExpiryTask(splitExpiry);
-    recorder->setStartDate(clock.date());
+    recorder->run().startDate = clock.date();
     recorder->setElapsed(42);
     recorder->meters().setLevel(0.5f);
     recorder->meters().setWaveformBins({0.1f, 0.2f});
@@ -94,8 +94,8 @@ class RecorderReset : public testing::RecorderTest {
     recorder->setMeetLeaveCountdown(20);
     aec = ReferenceAEC::create(format, [] { return 0.0; });
     ASSERT_TRUE(aec);
-    recorder->setReferenceAEC(aec);
-    recorder->aecOffsetHint->setValue(0.25);
+    recorder->run().referenceAEC = aec;
+    recorder->run().aecOffsetHint->setValue(0.25);
     recorder->speaker().systemAudioStartGateTask = gate;
     auto watcher = std::make_shared<PollingHangWatcher>();
     watcher->task = hangPoll;
@@ -123,7 +123,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->setCurrentMeetingNotes("議事メモ");
     recorder->setCurrentContextNotes("背景");
     recorder->setCurrentContextTerms({"用語"});
-    recorder->setLastStopAt(clock.date());
+    recorder->run().lastStopAt = clock.date();
     recorder->setPhase(RecorderPhase::finalizing);
     changes.clear();
   }
@@ -148,7 +148,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->pendingCaptureFailure);
   EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset);
   EXPECT_FALSE(recorder->currentTitle());
-  EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::default_);
+  EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::default_);
   EXPECT_FALSE(recorder->currentMeetCode());
   EXPECT_FALSE(recorder->meetCodeActiveSinceSeconds());
   EXPECT_FALSE(recorder->liveMeetCodeConfirmed());
@@ -161,7 +161,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_TRUE(recorder->suggestedSplitEventIDs().empty());
   EXPECT_FALSE(recorder->splitSuggestion());
   EXPECT_FALSE(recorder->splitExpiryTask());
-  EXPECT_FALSE(recorder->startDate());
+  EXPECT_FALSE(recorder->run().startDate);
   EXPECT_EQ(recorder->elapsed(), 0);
   EXPECT_EQ(recorder->meters().level(), 0.0f);
   EXPECT_TRUE(recorder->meters().waveformBins().empty());
@@ -174,8 +174,8 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
   EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask);
   EXPECT_FALSE(recorder->meetLeaveCountdown());
-  EXPECT_FALSE(recorder->referenceAEC());
-  EXPECT_EQ(recorder->aecOffsetHint->value(), 0.0);
+  EXPECT_FALSE(recorder->run().referenceAEC);
+  EXPECT_EQ(recorder->run().aecOffsetHint->value(), 0.0);
   EXPECT_FALSE(recorder->speaker().systemAudioStartGateTask);
   EXPECT_FALSE(recorder->speaker().hangWatcher);
   EXPECT_FALSE(recorder->speaker().sckitSupplyWatchTask);
@@ -202,16 +202,16 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_EQ(recorder->currentMeetingNotes(), "議事メモ");
   EXPECT_EQ(recorder->currentContextNotes(), "背景");
   EXPECT_EQ(recorder->currentContextTerms(), std::vector<std::string>{"用語"});
-  EXPECT_TRUE(recorder->lastStopAt());
+  EXPECT_TRUE(recorder->run().lastStopAt);
   EXPECT_EQ(recorder->phase(), RecorderPhase::finalizing);
 }
 
-TEST_F(RecorderReset, ASecondResetRedrawsOnlyTheObjectsWithoutAnEquality) {
+TEST_F(RecorderReset, ASecondResetNotifiesNothing) {
   dirty();
   recorder->resetSessionState();
   changes.clear();
   recorder->resetSessionState();
-  EXPECT_EQ(changes, (std::vector<std::string>{"referenceAEC"}));
+  EXPECT_EQ(changes, std::vector<std::string>{});
 }
 
 }  // namespace

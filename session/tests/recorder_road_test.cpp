@@ -165,7 +165,7 @@ TEST_F(RecorderRoadTest, ASavedRecordingIsInTheLibraryWithItsReasonAndOneSuccess
   EXPECT_EQ(row->statusRaw(), "recorded");
   EXPECT_NEAR(row->duration(), recorded, 0.15);
   EXPECT_EQ(readRecordingMeta(id)->stopReason, "manual");
-  const auto breadcrumb = recorder->breadcrumbStore->read();
+  const auto breadcrumb = recorder->run().breadcrumbStore->read();
   ASSERT_TRUE(breadcrumb);
   EXPECT_EQ(breadcrumb->phase, "idle");
   EXPECT_EQ(breadcrumb->lastStopReason, "manual");
@@ -218,7 +218,7 @@ TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSessi
   blocking = std::make_shared<BlockingObserver>();
   startAndWait();
   const std::string id = *recorder->currentID();
-  const auto session = recorder->session();
+  const auto session = recorder->run().session;
   record(1);
   const auto began = std::chrono::steady_clock::now();
   stopAndWait(StopReason::manual);
@@ -226,8 +226,8 @@ TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSessi
   EXPECT_EQ(recorder->lastError(), "録音の保存が完了しませんでした。次回起動時に復旧を試みます。");
   EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
   EXPECT_FALSE(store->recording(id));
-  ASSERT_EQ(recorder->leakedSessions().size(), 1u);
-  EXPECT_EQ(recorder->leakedSessions()[0], session);
+  ASSERT_EQ(recorder->run().leakedSessions.size(), 1u);
+  EXPECT_EQ(recorder->run().leakedSessions[0], session);
   EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   blocking->release();
   EXPECT_TRUE(session->pipeline()->awaitCompletion(5));

@@ -74,11 +74,11 @@ class RecorderRoadTest : public RecorderTest {
   }
 
   void configure() {
-    recorder->captureAuthorization = authorization;
-    recorder->micEngineTeardownPending = [this] { return teardownPending && teardownPending(); };
-    recorder->recordingsAvailableBytes = [this] { return freeBytes; };
+    recorder->run().captureAuthorization = authorization;
+    recorder->run().micEngineTeardownPending = [this] { return teardownPending && teardownPending(); };
+    recorder->run().recordingsAvailableBytes = [this] { return freeBytes; };
     recorder->speaker().browserMicActive = [] { return false; };
-    recorder->makeMicCaptureSession = [this] {
+    recorder->run().makeMicCaptureSession = [this] {
       auto controller = MicEngineController::make(engineQueue(), clock, FakeInputEngine::factory(script),
                                                   [this](double s) { clock.advanceSeconds(s); });
       MicCaptureSession::Dependencies dependencies;
@@ -93,7 +93,7 @@ class RecorderRoadTest : public RecorderTest {
       session->screenRecordingGranted = [] { return true; };
       return session;
     };
-    recorder->extraMicObservers = [this](const platform::media::AudioFormat&) {
+    recorder->run().extraMicObservers = [this](const platform::media::AudioFormat&) {
       std::vector<std::shared_ptr<AudioObserver>> extra;
       if (blocking) extra.push_back(blocking);
       return extra;

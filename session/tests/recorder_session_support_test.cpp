@@ -19,8 +19,8 @@ class SessionSupport : public testing::RecorderTest {
   void SetUp() override {
     RecorderTest::SetUp();
     platform::testing::pumpPostedEvents(clock);
-    recorder->captureAuthorization = authorization;
-    recorder->makeMicCaptureSession = [this] {
+    recorder->run().captureAuthorization = authorization;
+    recorder->run().makeMicCaptureSession = [this] {
       ++sessionsMade;
       return std::shared_ptr<MicCaptureSession>();
     };
@@ -31,7 +31,7 @@ class SessionSupport : public testing::RecorderTest {
     const double began = clock.uptimeSeconds();
     std::optional<bool> result;
     const auto body = [&]() -> QCoro::Task<void> {
-      auto waiting = recorder->waitForMicTeardown();
+      auto waiting = recorder->run().waitForMicTeardown();
       result = co_await waiting;
     };
     auto task = body();
@@ -96,7 +96,7 @@ TEST_F(SessionSupport, TheTeardownWaitChecksEveryQuarterSecondForAtMostThreeSeco
     SCOPED_TRACE(c.endsAfter);
     logs->clear();
     const double began = clock.uptimeSeconds();
-    recorder->micEngineTeardownPending = [&] { return clock.uptimeSeconds() - began < c.endsAfter; };
+    recorder->run().micEngineTeardownPending = [&] { return clock.uptimeSeconds() - began < c.endsAfter; };
     const auto [result, waited] = waitForTeardown();
     EXPECT_EQ(result, c.result);
     EXPECT_DOUBLE_EQ(waited, c.waited);

@@ -51,7 +51,7 @@ class RecorderSuggestionsTest : public testing::RecorderTest {
     writeMeta(id, std::move(meta));
     recorder->setCurrentID(id);
     recorder->setCurrentTitle(std::string("定例"));
-    recorder->setStartDate(clock.date());
+    recorder->run().startDate = clock.date();
     recorder->setPhase(RecorderPhase::recording);
   }
 
@@ -90,7 +90,7 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsMadeForAMeetingBegunUnderNine
     recorder->setRecordSuggestedAt({});
     const platform::Date now = clock.date();
     const auto event = meeting(std::string("会議 ") + c.name, now.addingSeconds(-c.begunAgo));
-    recorder->setLastStopAt(event.start.addingSeconds(-c.stoppedBeforeStart));
+    recorder->run().lastStopAt = event.start.addingSeconds(-c.stoppedBeforeStart);
     recorder->handleCalendarEventStarted(now, {event}, {});
     EXPECT_EQ(posted.size(), c.suggested ? 1u : 0u);
     EXPECT_EQ(recorder->liveRecordNotificationIDs().count(event.id()), c.suggested ? 1u : 0u);
@@ -102,7 +102,7 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsHeldBackForHalfAnHourAndItsNo
   const auto event = meeting("週次", clock.date().addingSeconds(-5));
   recorder->handleCalendarEventStarted(clock.date(), {event}, {});
   EXPECT_TRUE(posted.empty()) << "no stop since launch: nothing";
-  recorder->setLastStopAt(clock.date().addingSeconds(-60));
+  recorder->run().lastStopAt = clock.date().addingSeconds(-60);
   recorder->handleCalendarEventStarted(clock.date(), {event}, {});
   ASSERT_EQ(posted, (std::vector<std::string>{"週次|" + event.id()}));
   clock.advanceSeconds(30);
@@ -125,7 +125,7 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsHeldBackForHalfAnHourAndItsNo
 
 TEST_F(RecorderSuggestionsTest, ASplitIsOfferedForAMeetingBegunMoreThanAMinuteAfterTheStartButNeverForTheLinkedOne) {
   beginRecording();
-  const platform::Date started = *recorder->startDate();
+  const platform::Date started = *recorder->run().startDate;
   auto linked = meeting("定例", started.addingSeconds(120));
   recorder->setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
   clock.advanceSeconds(130);
@@ -151,7 +151,7 @@ TEST_F(RecorderSuggestionsTest, ASplitIsOfferedForAMeetingBegunMoreThanAMinuteAf
 
 TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTheLinkageAndRewritesTheTerms) {
   beginRecording([](RecordingMeta& meta) { meta.attendeeNames = std::vector<std::string>{"佐藤", "鈴木"}; });
-  recorder->setCurrentTitleSource(RecordingTitleSource::user);
+  recorder->run().titleSource = RecordingTitleSource::user;
   recorder->setCurrentContextTerms({"佐藤", "予算", "鈴木 ", "田中"});
   recorder->showSplitSuggestion(std::nullopt, "別の Meet 会議", SplitSuggestion::Trigger::meetCodeSwitch);
   auto event = meeting("設計レビュー", clock.date(), "https://meet.google.com/abc-defg-hij");
@@ -162,7 +162,7 @@ TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTh
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared"}));
   EXPECT_TRUE(recorder->linkageLockedByUser());
   EXPECT_EQ(recorder->currentTitle(), "設計レビュー");
-  EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::calendar);
+  EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::calendar);
   EXPECT_EQ(recorder->currentMeetCode(), "abc-defg-hij");
   EXPECT_TRUE(recorder->liveMeetCodeConfirmed());
   // Old attendee names go (exact text only), the new ones follow, duplicates after trimming drop.

@@ -49,14 +49,19 @@ class FakeSummarizer : public SummarizationService {
   std::vector<SummarizeRequest> requests;
 };
 
-// What the composition root gives a recorder, for one in a test: the telemetry spool and the
-// crash breadcrumb in the base folder, a provisioner without installed models and a granted
-// screen-capture check.
-inline void provideRecorderParts(RecorderEnvironment& environment) {
+// What the composition root gives a recorder, for one in a test: the telemetry spool in the
+// base folder, the speech models of `provisioner` (by default none installed), a granted
+// screen-capture check and the system's facilities of the run on the environment's clock,
+// with the crash breadcrumb in the base folder, of process 4242 in version 1.2.3.
+inline void provideRecorderParts(RecorderEnvironment& environment,
+                                 std::shared_ptr<ModelProvisioner> provisioner = std::make_shared<ModelProvisioner>()) {
   environment.telemetrySpool = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
-  environment.breadcrumbStore = RecordingBreadcrumbStore::inBaseDirectory();
-  environment.provisioner = std::make_shared<ModelProvisioner>();
+  environment.provisioner = std::move(provisioner);
   environment.screenRecordingGranted = [] { return true; };
+  environment.run =
+      systemRecordingRunFacilities(*environment.clock, appBaseDirectory(), environment.sleepWake, environment.provisioner);
+  environment.run.processID = [] { return 4242; };
+  environment.run.appVersion = [] { return std::optional<std::string>("1.2.3"); };
 }
 
 // A recorder over a fresh base folder, an opened library, a signed-out backend session and
@@ -68,8 +73,6 @@ class RecorderTest : public LibraryStoreTest {
     LibraryStoreTest::SetUp();
     environment.clock = &clock;
     environment.defaults = &defaults;
-    environment.processID = [] { return 4242; };
-    environment.appVersion = [] { return std::optional<std::string>("1.2.3"); };
     provideRecorderParts(environment);
     environment.screenRecordingGranted = [this] { return screenRecordingGranted; };
     makeRecorder();

@@ -59,10 +59,10 @@ class RecorderTick : public testing::RecorderTest {
   void beginRecording() {
     writeMeta(id);
     recorder->setCurrentID(id);
-    recorder->setStartDate(clock.date());
+    recorder->run().startDate = clock.date();
     recorder->setPhase(RecorderPhase::recording);
-    recorder->setLastBreadcrumbRefresh(kDistantPast);
-    recorder->setLastLiveHeartbeatAt(clock.date());
+    recorder->run().lastBreadcrumbRefresh = kDistantPast;
+    recorder->run().lastLiveHeartbeatAt = clock.date();
   }
 
   void pass() {
@@ -108,25 +108,25 @@ class RecorderTick : public testing::RecorderTest {
 TEST_F(RecorderTick, TheBreadcrumbIsRefreshedFromThirtySecondsOnAndOnlyWhileRecording) {
   beginRecording();
   pass();
-  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), clock.date()) << "the first pass refreshes at once";
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, clock.date()) << "the first pass refreshes at once";
   const platform::Date refreshed = clock.date();
 
   clock.advanceSeconds(29.5);
   pass();
-  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), refreshed);
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, refreshed);
   clock.advanceSeconds(0.5);  // exactly 30.0 s
   pass();
-  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), clock.date());
-  const auto breadcrumb = recorder->breadcrumbStore->read();
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, clock.date());
+  const auto breadcrumb = recorder->run().breadcrumbStore->read();
   ASSERT_TRUE(breadcrumb);
   EXPECT_EQ(breadcrumb->updatedAt, clock.date());
   EXPECT_EQ(breadcrumb->recordingID, id);
 
   recorder->setPhase(RecorderPhase::finalizing);
-  const platform::Date before = recorder->lastBreadcrumbRefresh();
+  const platform::Date before = recorder->run().lastBreadcrumbRefresh;
   clock.advanceSeconds(61);
   pass();
-  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), before);
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, before);
   EXPECT_EQ(recorder->elapsed(), 91.0) << "the elapsed time does not look at the phase";
 }
 
@@ -144,10 +144,10 @@ TEST_F(RecorderTick, AHeartbeatIsDueAtSixtySecondsAndItsDateMovesOnWithoutARepor
     const platform::Date started = clock.date();
     clock.advance(59900ms);
     pass();
-    EXPECT_EQ(recorder->lastLiveHeartbeatAt(), started);
+    EXPECT_EQ(recorder->run().lastLiveHeartbeatAt, started);
     clock.advance(100ms);  // exactly 60.0 s
     pass();
-    EXPECT_EQ(recorder->lastLiveHeartbeatAt(), clock.date());
+    EXPECT_EQ(recorder->run().lastLiveHeartbeatAt, clock.date());
     ASSERT_EQ(api.sent.size(), withReporter ? 1u : 0u);
     if (withReporter) {
       EXPECT_EQ(api.sent[0].kind, LiveRecordingReport::Kind::heartbeat);
@@ -158,11 +158,11 @@ TEST_F(RecorderTick, AHeartbeatIsDueAtSixtySecondsAndItsDateMovesOnWithoutARepor
   // Without a recording identifier nothing is due and the date stays.
   recorder->liveRecordingReporter = &reporter;
   recorder->setCurrentID(std::nullopt);
-  const platform::Date before = recorder->lastLiveHeartbeatAt();
+  const platform::Date before = recorder->run().lastLiveHeartbeatAt;
   api.sent.clear();
   clock.advanceSeconds(120);
   pass();
-  EXPECT_EQ(recorder->lastLiveHeartbeatAt(), before);
+  EXPECT_EQ(recorder->run().lastLiveHeartbeatAt, before);
   EXPECT_TRUE(api.sent.empty());
 }
 
@@ -215,12 +215,12 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   recorder->meters().setMicLevel(0.4f);
   recorder->meters().setWaveformBins({0.1f, 0.2f});
   recorder->meters().setSpeakerLevel(0.3f);
-  recorder->aecOffsetHint->setValue(0.7);
+  recorder->run().aecOffsetHint->setValue(0.7);
   recorder->speaker().degradedSpeakerOffset = 1.5;
   recorder->activityTracker.asrRunning = true;
   auto aec = ReferenceAEC::create(platform::media::AudioFormat::floatPlanar(48000, 1), [] { return 0.0; });
   ASSERT_TRUE(aec);
-  recorder->setReferenceAEC(aec);
+  recorder->run().referenceAEC = aec;
   pass();
   aec->refContinuation().finish();
   // No microphone session: its meters keep their values; no speaker session: its level is 0.
@@ -228,7 +228,7 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   EXPECT_EQ(recorder->meters().micLevel(), 0.4f);
   EXPECT_EQ(recorder->meters().waveformBins(), (std::vector<float>{0.1f, 0.2f}));
   EXPECT_EQ(recorder->meters().speakerLevel(), 0.0f);
-  EXPECT_EQ(recorder->aecOffsetHint->value(), 0.0);
+  EXPECT_EQ(recorder->run().aecOffsetHint->value(), 0.0);
   EXPECT_FALSE(recorder->activityTracker.asrRunning) << "no transcription service runs";
 }
 

@@ -27,11 +27,11 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
   EXPECT_EQ(recorder->busy().transcribingIDs(), (std::set<std::string>{"a"}));
 
   // Task handles compare by identity.
-  SignalCounter timer(recorder.get(), &RecorderViewModel::timerTaskChanged);
+  SignalCounter timer(recorder.get(), &RecorderViewModel::splitExpiryTaskChanged);
   platform::TaskHandle first;
-  recorder->setTimerTask(first);
-  recorder->setTimerTask(first);
-  recorder->setTimerTask(platform::TaskHandle());
+  recorder->setSplitExpiryTask(first);
+  recorder->setSplitExpiryTask(first);
+  recorder->setSplitExpiryTask(platform::TaskHandle());
   EXPECT_EQ(timer.count(), 2);
 
   SignalCounter mute(&recorder->mute(), &MuteControl::micMuteChanged);
@@ -44,10 +44,10 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
 TEST_F(RecorderObservation, EveryPhaseAssignmentRewritesTheBreadcrumbButOnlyAChangeNotifies) {
   SignalCounter phase(recorder.get(), &RecorderViewModel::phaseChanged);
   recorder->setCurrentID("20260101-100000-ABCD");
-  recorder->setStartDate(clock.date());
+  recorder->run().startDate = clock.date();
   recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(phase.count(), 1);
-  auto first = recorder->breadcrumbStore->read();
+  auto first = recorder->run().breadcrumbStore->read();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->phase, "recording");
   EXPECT_EQ(first->recordingID, "20260101-100000-ABCD");
@@ -58,18 +58,18 @@ TEST_F(RecorderObservation, EveryPhaseAssignmentRewritesTheBreadcrumbButOnlyACha
   clock.advance(platform::seconds(7));
   recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(phase.count(), 1);
-  auto second = recorder->breadcrumbStore->read();
+  auto second = recorder->run().breadcrumbStore->read();
   ASSERT_TRUE(second.has_value());
   EXPECT_DOUBLE_EQ(second->updatedAt.secondsSince(first->updatedAt), 7.0);
 
-  recorder->setBreadcrumbStopReason(std::string(rawValue(StopReason::awayAutoStop)));
+  recorder->run().breadcrumbStopReason = std::string(rawValue(StopReason::awayAutoStop));
   recorder->setPhase(RecorderPhase::idle);
   EXPECT_EQ(phase.count(), 2);
-  EXPECT_EQ(recorder->breadcrumbStore->read()->lastStopReason, "awayAutoStop");
+  EXPECT_EQ(recorder->run().breadcrumbStore->read()->lastStopReason, "awayAutoStop");
 
   // Without a store the phase still notifies and nothing is written.
-  std::filesystem::remove(recorder->breadcrumbStore->url);
-  recorder->breadcrumbStore.reset();
+  std::filesystem::remove(recorder->run().breadcrumbStore->url);
+  recorder->run().breadcrumbStore.reset();
   recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(phase.count(), 3);
   EXPECT_FALSE(std::filesystem::exists(appBaseDirectory() / kRecordingBreadcrumbFile));
@@ -87,11 +87,11 @@ TEST_F(RecorderObservation, TheLastFinishedRecordingNotifiesItsIdOnceAndItsGener
 
 TEST_F(RecorderObservation, InitialStateAndProviders) {
   EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
-  EXPECT_EQ(recorder->lastBreadcrumbRefresh(), kDistantPast);
-  EXPECT_EQ(recorder->currentTitleSource(), RecordingTitleSource::default_);
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, kDistantPast);
+  EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::default_);
   EXPECT_EQ(recorder->audioActivity.activeRatio, 0);
-  EXPECT_DOUBLE_EQ(recorder->aecOffsetHint->value(), 0.0);
-  EXPECT_EQ(recorder->breadcrumbStore->url, appBaseDirectory() / kRecordingBreadcrumbFile);
+  EXPECT_DOUBLE_EQ(recorder->run().aecOffsetHint->value(), 0.0);
+  EXPECT_EQ(recorder->run().breadcrumbStore->url, appBaseDirectory() / kRecordingBreadcrumbFile);
 
   // The Meet mute switch is read at every call.
   EXPECT_FALSE(recorder->mute().meetMuteSyncEnabled());

@@ -1,12 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/output_device_inspector.h"
-#include "capture/echo_cancellation_mode.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
-#include "platform/settings/defaults_store.h"
-#include "session/recorder_view_model.h"
+#include "platform/qt/awaitables.h"
+#include "session/recording_run.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
@@ -48,17 +46,7 @@ MakeTranscribingSession sessionMaker(
 
 }  // namespace
 
-bool RecorderViewModel::echoCancellationApplies() const {
-  std::optional<std::string> raw;
-  if (defaults() != nullptr) raw = defaults()->stringForKey(kEchoCancellationModeKey);
-  const auto mode = echoCancellationModeFromRaw(raw.value_or(kEchoCancellationModeDefault));
-  if (mode == EchoCancellationMode::on) return true;
-  if (mode == EchoCancellationMode::off) return false;
-  // "auto", and any value we do not know, asks the output device.
-  return hasEchoPath ? hasEchoPath() : OutputDeviceInspector::hasEchoPath();
-}
-
-std::vector<std::shared_ptr<AudioObserver>> RecorderViewModel::makeMicTranscriptionService(
+std::vector<std::shared_ptr<AudioObserver>> RecordingRun::makeMicTranscriptionService(
     const platform::media::AudioFormat& format, bool useEchoCancellation, std::shared_ptr<ReferenceAEC>& aecOut,
     std::shared_ptr<TranscriptionService>& serviceOut) {
   std::shared_ptr<ReferenceAEC> aec;
@@ -66,27 +54,27 @@ std::vector<std::shared_ptr<AudioObserver>> RecorderViewModel::makeMicTranscript
     aec = ReferenceAEC::create(format, [hint = aecOffsetHint] { return hint->value(); });
   }
   aecOut = aec;
-  auto configuration = baseConfiguration(format, TranscriptChannel::mic, live_);
+  auto configuration = baseConfiguration(format, TranscriptChannel::mic, &live_);
   configuration.referenceAEC = aec;
   if (aec) configuration.inputFormat = aec->outputFormat();
   configuration.finalizeTimeout = 120;
   configuration.makeSession = sessionMaker(makeTranscribingSession, TranscriptChannel::mic);
   std::vector<std::shared_ptr<AudioObserver>> observers{configuration.observer};
-  serviceOut = std::make_shared<TranscriptionService>(std::move(configuration), clock());
+  serviceOut = std::make_shared<TranscriptionService>(std::move(configuration), clock_);
   return observers;
 }
 
-std::vector<std::shared_ptr<AudioObserver>> RecorderViewModel::makeSpeakerTranscriptionService(
+std::vector<std::shared_ptr<AudioObserver>> RecordingRun::makeSpeakerTranscriptionService(
     const platform::media::AudioFormat& format, std::weak_ptr<SystemAudioCaptureSession> speakerSession,
     std::shared_ptr<ReferenceAEC> referenceAEC, std::shared_ptr<TranscriptionService>& serviceOut,
     std::shared_ptr<SpeakerSignalObserver>& signalObserverOut) {
-  auto configuration = baseConfiguration(format, TranscriptChannel::speaker, live_);
+  auto configuration = baseConfiguration(format, TranscriptChannel::speaker, &live_);
   configuration.finalizeTimeout = 15;
   configuration.makeSession = sessionMaker(makeTranscribingSession, TranscriptChannel::speaker);
   std::vector<std::shared_ptr<AudioObserver>> observers{configuration.observer};
-  serviceOut = std::make_shared<TranscriptionService>(std::move(configuration), clock());
+  serviceOut = std::make_shared<TranscriptionService>(std::move(configuration), clock_);
 
-  live_->setSpeakerOffsetProvider([speakerSession] {
+  live_.setSpeakerOffsetProvider([speakerSession] {
     const auto session = speakerSession.lock();
     return session ? session->offsetFromMicSeconds() : 0.0;
   });
@@ -95,6 +83,41 @@ std::vector<std::shared_ptr<AudioObserver>> RecorderViewModel::makeSpeakerTransc
   observers.push_back(signalObserverOut);
   if (referenceAEC) observers.push_back(std::make_shared<AECReferenceObserver>(referenceAEC, format.sampleRate));
   return observers;
+}
+
+void RecordingRun::startMicTranscription() {
+  auto micService = transcription;
+  prepareTask = platform::spawn(this, [micService](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!micService) co_return;
+    auto starting = micService->start();
+    co_await starting;
+  });
+}
+
+void RecordingRun::releaseMicTranscription() {
+  if (prepareTask) prepareTask->cancel();
+  prepareTask.reset();
+  auto taken = std::move(transcription);
+  if (!taken) return;
+  platform::spawn(this, [taken](platform::CancellationToken) -> QCoro::Task<void> {
+    auto aborting = taken->abort();
+    co_await aborting;
+  });
+}
+
+QCoro::Task<std::optional<JSONValue>> RecordingRun::asrCommitLatencySummary(
+    std::shared_ptr<TranscriptionService> speaker) {
+  std::optional<ASRCommitLatencyStats> micStats;
+  std::optional<ASRCommitLatencyStats> speakerStats;
+  if (auto service = transcription) {
+    auto reading = service->commitLatency();
+    micStats = co_await reading;
+  }
+  if (speaker) {
+    auto reading = speaker->commitLatency();
+    speakerStats = co_await reading;
+  }
+  co_return ASRCommitLatencyStats::jsonObject(micStats, speakerStats);
 }
 
 }  // namespace ostrel

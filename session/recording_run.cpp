@@ -1,0 +1,112 @@
+#include "session/recording_run.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+
+#include "capture/echo_cancellation_mode.h"
+#include "capture/reference_aec.h"
+#include "platform/concurrency/completion.h"
+#include "platform/log/logger.h"
+#include "platform/permissions/capture_authorization.h"
+#include "platform/qt/awaitables.h"
+#include "platform/settings/defaults_store.h"
+
+namespace ostrel {
+namespace {
+
+constexpr double kTeardownWaitSeconds = 3.0;
+constexpr double kTeardownPollSeconds = 0.25;
+
+}  // namespace
+
+RecordingRun::RecordingRun(platform::Clock& clock, platform::DefaultsStore* defaults, LiveTranscript& live,
+                           RecordingRunFacilities facilities, Recording recording, QObject* parent)
+    : QObject(parent),
+      captureAuthorization(std::move(facilities.captureAuthorization)),
+      micEngineTeardownPending(std::move(facilities.micEngineTeardownPending)),
+      recordingsAvailableBytes(std::move(facilities.recordingsAvailableBytes)),
+      makeMicCaptureSession(std::move(facilities.makeMicCaptureSession)),
+      makeTranscribingSession(std::move(facilities.makeTranscribingSession)),
+      hasEchoPath(std::move(facilities.hasEchoPath)),
+      breadcrumbStore(std::move(facilities.breadcrumbStore)),
+      aecOffsetHint(std::make_shared<HostTimeOffsetHint>()),
+      clock_(clock),
+      defaults_(defaults),
+      live_(live),
+      recording_(std::move(recording)),
+      processID_(std::move(facilities.processID)),
+      appVersion_(std::move(facilities.appVersion)) {}
+
+RecordingRun::~RecordingRun() = default;
+
+QCoro::Task<bool> RecordingRun::ensureMicrophoneAccess() {
+  auto authorization = captureAuthorization;
+  if (!authorization) co_return true;
+  using Status = platform::permissions::CaptureAuthorizationStatus;
+  switch (authorization->status()) {
+    case Status::authorized: co_return true;
+    case Status::denied:
+    case Status::restricted: co_return false;
+    case Status::notDetermined: break;
+  }
+  // The answer may come on any thread, once; it only resumes us on the main thread.
+  platform::Completion answered;
+  auto granted = std::make_shared<std::atomic<bool>>(false);
+  authorization->requestAccess([answered, granted](bool yes) mutable {
+    granted->store(yes);
+    answered.complete();
+  });
+  auto waiting = platform::CompletionAwaiter(answered);
+  co_await waiting;
+  co_return granted->load();
+}
+
+QCoro::Task<bool> RecordingRun::waitForMicTeardown() {
+  static const platform::log::Logger log("RecordingStop");
+  const double began = clock_.uptimeSeconds();
+  QPointer<RecordingRun> self(this);
+  while (true) {
+    if (!self) co_return false;
+    const auto pending = micEngineTeardownPending;
+    if (!pending || !pending()) co_return true;
+    if (clock_.uptimeSeconds() - began >= kTeardownWaitSeconds) break;
+    auto pause = platform::sleep(clock_, platform::ClockKind::continuous, platform::seconds(kTeardownPollSeconds));
+    co_await pause;
+  }
+  log.error("mic engine teardown still pending; refusing to start");
+  co_return false;
+}
+
+SummaryStyle RecordingRun::defaultSummaryStyle() const {
+  if (defaults_ == nullptr) return SummaryStyle::general;
+  const auto raw = defaults_->stringForKey("com.ostrel.summaryStyle");
+  if (!raw) return SummaryStyle::general;
+  return summaryStyleFromRaw(*raw).value_or(SummaryStyle::general);
+}
+
+bool RecordingRun::echoCancellationApplies() const {
+  std::optional<std::string> raw;
+  if (defaults_ != nullptr) raw = defaults_->stringForKey(kEchoCancellationModeKey);
+  const auto mode = echoCancellationModeFromRaw(raw.value_or(kEchoCancellationModeDefault));
+  if (mode == EchoCancellationMode::on) return true;
+  if (mode == EchoCancellationMode::off) return false;
+  // "auto", and any value we do not know, asks the output device.
+  return hasEchoPath && hasEchoPath();
+}
+
+void RecordingRun::writeBreadcrumb() {
+  if (!breadcrumbStore) return;
+  RecordingBreadcrumb breadcrumb;
+  breadcrumb.phase = std::string(rawValue(recording_.phase()));
+  breadcrumb.recordingID = recording_.currentID();
+  breadcrumb.recordingStartedAt = startDate;
+  breadcrumb.updatedAt = clock_.date();
+  breadcrumb.lastStopReason = breadcrumbStopReason;
+  if (appVersion_) breadcrumb.appVersion = appVersion_();
+  if (processID_) breadcrumb.pid = processID_();
+  breadcrumbStore->write(breadcrumb);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QObject>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/summary_model.h"
+#include "library/model/json_value.h"
+#include "library/model/linked_event_snapshot.h"
+#include "library/model/recorder_phase.h"
+#include "library/model/recording_breadcrumb.h"
+#include "library/model/recording_meta.h"
+#include "library/model/transcript_segment.h"
+#include "platform/clock/clock.h"
+#include "platform/core/date.h"
+#include "platform/qt/task_handle.h"
+
+namespace platform {
+class DefaultsStore;
+}
+
+namespace platform::media {
+struct AudioFormat;
+}
+
+namespace platform::permissions {
+class CaptureAuthorization;
+}
+
+namespace ostrel {
+
+class AudioObserver;
+class HostTimeOffsetHint;
+class LiveTranscript;
+class MicCaptureSession;
+class MicSleepWakeSource;
+class ModelProvisioner;
+class ReferenceAEC;
+class SpeakerSignalObserver;
+class SystemAudioCaptureSession;
+class TranscribingSession;
+class TranscriptionService;
+struct TranscribingUpdate;
+
+// Far off in the past: "never" for the tick loop's last breadcrumb and heartbeat.
+inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeconds(-63114076800.0);
+
+// What a recording run reads of the system; the composition root gives the real ones, a test
+// its stand-ins. Each one that is none does without (see the members).
+struct RecordingRunFacilities {
+  // Whether the microphone may be recorded; none allows it.
+  std::shared_ptr<platform::permissions::CaptureAuthorization> captureAuthorization;
+  // Whether an earlier microphone engine is still being torn down; none waits for nothing.
+  std::function<bool()> micEngineTeardownPending;
+  // Free bytes of the recordings volume; none when unknown.
+  std::function<std::optional<std::int64_t>()> recordingsAvailableBytes;
+  // The microphone capture session of a new recording; none refuses the start.
+  std::function<std::shared_ptr<MicCaptureSession>()> makeMicCaptureSession;
+  // Builds the analyzer session of a live transcription service, whose updates go to the
+  // handler, labelled with the channel's name; none transcribes nothing.
+  std::function<std::shared_ptr<TranscribingSession>(const std::string& locale, TranscriptChannel channel,
+                                                     std::function<void(const TranscribingUpdate&)> onUpdate)>
+      makeTranscribingSession;
+  // Whether the default output can carry the loudspeakers back into the microphone; none
+  // reads as no echo path.
+  std::function<bool()> hasEchoPath;
+  // The crash breadcrumb's file; none writes none.
+  std::optional<RecordingBreadcrumbStore> breadcrumbStore;
+  // The running process's identifier and the bundle's short version, for the breadcrumb.
+  std::function<std::int32_t()> processID;
+  std::function<std::optional<std::string>()> appVersion;
+};
+
+// The system's own: the sound server's microphone engine (its sleep and wake from
+// `sleepWake`), the recordings volume under `baseDirectory`, the speech models of
+// `provisioner`, the output device and this process.
+RecordingRunFacilities systemRecordingRunFacilities(platform::Clock& clock, const std::filesystem::path& baseDirectory,
+                                                    std::shared_ptr<MicSleepWakeSource> sleepWake,
+                                                    std::shared_ptr<ModelProvisioner> provisioner);
+
+// The run of one recording at a time: its start and title source, the microphone capture
+// session and its live transcription with the echo canceller, the prepare and tick tasks,
+// the crash breadcrumb and heartbeat dates, the facts of the last stop, and the waits and
+// builders of the start. Main thread; its state is plain. The recorder keeps the observed
+// phase and current recording and drives the start and stop over this run and the other
+// parts.
+class RecordingRun : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the run reads of the recorder.
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<const std::optional<std::string>&()> currentID;
+  };
+
+  RecordingRun(platform::Clock& clock, platform::DefaultsStore* defaults, LiveTranscript& live,
+               RecordingRunFacilities facilities, Recording recording, QObject* parent = nullptr);
+  ~RecordingRun() override;
+
+  // ---- The start's waits and settings (recording_run.cpp).
+  // Whether the microphone may be recorded; asks the user when undecided.
+  QCoro::Task<bool> ensureMicrophoneAccess();
+  // True once no earlier microphone engine is being torn down, checking every 0.25 s for at
+  // most 3 s of uptime; false after that.
+  QCoro::Task<bool> waitForMicTeardown();
+  // "com.ostrel.summaryStyle", general when unset or unknown.
+  SummaryStyle defaultSummaryStyle() const;
+  // From "com.ostrel.echoCancellationMode": "on", "off", else whether the output has an echo path.
+  bool echoCancellationApplies() const;
+  // Writes recording-breadcrumb.json for the current state; nothing without a store.
+  void writeBreadcrumb();
+
+  // ---- Live transcription (recording_run_transcription.cpp; the capture sessions call the
+  // builders with their format).
+  // The microphone pipeline's observers; hands out the echo canceller and the service.
+  std::vector<std::shared_ptr<AudioObserver>> makeMicTranscriptionService(
+      const platform::media::AudioFormat& format, bool useEchoCancellation, std::shared_ptr<ReferenceAEC>& aecOut,
+      std::shared_ptr<TranscriptionService>& serviceOut);
+  // The system-audio pipeline's observers; hands out the service and the signal observer.
+  std::vector<std::shared_ptr<AudioObserver>> makeSpeakerTranscriptionService(
+      const platform::media::AudioFormat& format, std::weak_ptr<SystemAudioCaptureSession> speakerSession,
+      std::shared_ptr<ReferenceAEC> referenceAEC, std::shared_ptr<TranscriptionService>& serviceOut,
+      std::shared_ptr<SpeakerSignalObserver>& signalObserverOut);
+  // Starts the microphone's transcription service in the prepare task.
+  void startMicTranscription();
+  // Cancels the prepare task and aborts the microphone's transcription service.
+  void releaseMicTranscription();
+  // The commit latency of the microphone's service and of `speaker`, for the stop's report.
+  QCoro::Task<std::optional<JSONValue>> asrCommitLatencySummary(std::shared_ptr<TranscriptionService> speaker);
+
+  // ---- What the run reads of the system (replaceable in tests).
+  std::shared_ptr<platform::permissions::CaptureAuthorization> captureAuthorization;
+  std::function<bool()> micEngineTeardownPending;
+  std::function<std::optional<std::int64_t>()> recordingsAvailableBytes;
+  std::function<std::shared_ptr<MicCaptureSession>()> makeMicCaptureSession;
+  decltype(RecordingRunFacilities::makeTranscribingSession) makeTranscribingSession;
+  std::function<bool()> hasEchoPath;
+  std::optional<RecordingBreadcrumbStore> breadcrumbStore;
+  // Observers the microphone pipeline gets after the transcription feed (diagnostics).
+  std::function<std::vector<std::shared_ptr<AudioObserver>>(const platform::media::AudioFormat&)> extraMicObservers;
+
+  // ---- State of the running recording.
+  std::optional<platform::Date> startDate;
+  RecordingTitleSource titleSource = RecordingTitleSource::default_;
+  std::shared_ptr<MicCaptureSession> session;
+  std::shared_ptr<TranscriptionService> transcription;
+  std::shared_ptr<ReferenceAEC> referenceAEC;
+  // The echo canceller's reading of the system-audio track's offset from the microphone.
+  const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint;
+  // Sessions whose drain did not end: they may still be touched, so they are kept.
+  std::vector<std::shared_ptr<MicCaptureSession>> leakedSessions;
+  std::optional<platform::TaskHandle> prepareTask;
+  std::optional<platform::TaskHandle> timerTask;
+  platform::Date lastBreadcrumbRefresh = kDistantPast;
+  platform::Date lastLiveHeartbeatAt = kDistantPast;
+  // The reason of the last stop, for the breadcrumb, and when it stopped with which event.
+  std::optional<std::string> breadcrumbStopReason;
+  std::optional<platform::Date> lastStopAt;
+  std::optional<LinkedEventSnapshot> lastStopLinkedEvent;
+
+ private:
+  platform::Clock& clock_;
+  platform::DefaultsStore* defaults_;
+  LiveTranscript& live_;
+  Recording recording_;
+  std::function<std::int32_t()> processID_;
+  std::function<std::optional<std::string>()> appVersion_;
+};
+
+}  // namespace ostrel
