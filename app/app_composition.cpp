@@ -36,6 +36,7 @@
 #include "backend/live_recording_reporter.h"
 #include "backend/live_recording_spool.h"
 #include "backend/summary_model.h"
+#include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/launch_reports.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/crash_diagnostics_reporter.h"
@@ -55,6 +56,7 @@
 #include "meetings/controllers/meet_leave_stop_controller.h"
 #include "meetings/controllers/meeting_detector.h"
 #include "meetings/controllers/next_event_store.h"
+#include "meetings/mic_usage_snapshot.h"
 #include "people/customer_store.h"
 #include "people/glossary_store.h"
 #include "people/counterparty_backfill_controller.h"
@@ -394,6 +396,9 @@ void AppComposition::buildRecorder() {
   recorderEnvironment.provisioner = std::make_shared<ModelProvisioner>(speechModels_->install());
   recorderEnvironment.screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
   if (env_.sleepWake) recorderEnvironment.sleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
+  recorderEnvironment.browserMicActive = [] {
+    return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs);
+  };
   recorderEnvironment.run = systemRecordingRunFacilities(clock, appBaseDirectory(), recorderEnvironment.sleepWake,
                                                          recorderEnvironment.provisioner);
   recorderEnvironment.run.processID = [pid = env_.processID] { return pid; };

@@ -7,7 +7,6 @@
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "library/model/storage_locations.h"
 #include "library/model/telemetry_event.h"
-#include "meetings/mic_usage_snapshot.h"
 #include "platform/qt/observable.h"
 #include "platform/settings/defaults_store.h"
 #include "session/recorder_meters.h"
@@ -99,11 +98,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                       }) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   installDefaultContinuationSeams();
-  speaker_.makeSystemAudioSession = [this] {
-    return std::make_shared<SystemAudioCaptureSession>(clock(), platform::audio::MonitorSource::system(),
-                                                       speaker_.browserMicActive);
-  };
-  speaker_.browserMicActive = [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); };
+  speaker_.browserMicActive = environment_.browserMicActive;
   mute_.meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
   };

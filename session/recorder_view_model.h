@@ -111,6 +111,8 @@ struct RecorderEnvironment {
   std::function<bool()> screenRecordingGranted;
   // System sleep and wake as the screen-capture observers see them; none observes nothing.
   std::shared_ptr<MicSleepWakeSource> sleepWake;
+  // Whether a browser is capturing the microphone; none reads as no browser.
+  std::function<bool()> browserMicActive;
   // What the recording run reads of the system.
   RecordingRunFacilities run;
 };

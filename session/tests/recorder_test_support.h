@@ -17,6 +17,7 @@
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "library/model/storage_locations.h"
+#include "meetings/mic_usage_snapshot.h"
 #include "session/recorder_view_model.h"
 #include "transcription/live/speech_analyzer_session.h"
 
@@ -51,13 +52,17 @@ class FakeSummarizer : public SummarizationService {
 
 // What the composition root gives a recorder, for one in a test: the telemetry spool in the
 // base folder, the speech models of `provisioner` (by default none installed), a granted
-// screen-capture check and the system's facilities of the run on the environment's clock,
-// with the crash breadcrumb in the base folder, of process 4242 in version 1.2.3.
+// screen-capture check, the system's browser-microphone check and the system's facilities of
+// the run on the environment's clock, with the crash breadcrumb in the base folder, of process
+// 4242 in version 1.2.3.
 inline void provideRecorderParts(RecorderEnvironment& environment,
                                  std::shared_ptr<ModelProvisioner> provisioner = std::make_shared<ModelProvisioner>()) {
   environment.telemetrySpool = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
   environment.provisioner = std::move(provisioner);
   environment.screenRecordingGranted = [] { return true; };
+  environment.browserMicActive = [] {
+    return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs);
+  };
   environment.run =
       systemRecordingRunFacilities(*environment.clock, appBaseDirectory(), environment.sleepWake, environment.provisioner);
   environment.run.processID = [] { return 4242; };
