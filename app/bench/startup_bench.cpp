@@ -1,6 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,11 +14,17 @@
 #include <QMetaEnum>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app_composition.h"
 #include "app/app_shell.h"
@@ -36,12 +46,11 @@
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
+#include "platform/x11/testing/test_tray_host.h"
 
 namespace {
 
 using namespace ostrel;
-
-constexpr int kRecordings = 1000;
 
 std::string idOf(int n) {
   char id[32];
@@ -139,19 +148,19 @@ class NoQuestion : public QuitConfirmation {
   bool confirmStopAndQuit() override { return true; }
 };
 
-// A base folder of 1,000 summarised recordings with their index rows.
+// A base folder of `recordings` summarised recordings with their index rows.
 struct Library {
   platform::testing::TemporaryDirectory home;
   platform::testing::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
 
-  Library() {
+  explicit Library(int recordings) {
     ensureStorageDirectories();
     // One short microphone track, linked into every folder: a folder without one is not a
     // recording the launch keeps.
     const auto track = home.path() / "mic.m4a";
     platform::media::testing::writeFile(track, platform::media::AudioFileSettings::alac(8000, 1, 16),
                                         {std::vector<float>(8000, 0.25f)});
-    for (int n = 0; n < kRecordings; ++n) {
+    for (int n = 0; n < recordings; ++n) {
       RecordingMeta meta;
       meta.id = idOf(n);
       meta.title = "定例ミーティング " + std::to_string(n);
@@ -165,7 +174,7 @@ struct Library {
     auto container = std::move(makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore)).value();
     platform::QtClock clock;
     LibraryStore store(container->mainContext(), clock);
-    for (int n = 0; n < kRecordings; ++n) {
+    for (int n = 0; n < recordings; ++n) {
       const std::string id = idOf(n);
       container->mainContext().insert(std::make_shared<Recording>(id, "定例ミーティング " + std::to_string(n),
                                                                   platform::Date::fromUnixSeconds(1748736000 + n),
@@ -177,7 +186,7 @@ struct Library {
 
 // From nothing to the tray icon shown: the whole composition, the shell and its launch.
 void BM_StartUpToTheTrayIcon(benchmark::State& state) {
-  Library library;
+  Library library(int(state.range(0)));
   platform::QtClock clock;
   platform::secrets::InMemoryKeychain keychain;
   platform::notify::FakeNotificationCenter notifications;
@@ -252,7 +261,189 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
   state.counters["resident_mb_after_start"] = rss;
   state.counters["library_rows"] = rows;
 }
-BENCHMARK(BM_StartUpToTheTrayIcon)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartUpToTheTrayIcon)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The program started as a process
+
+// Starts `command` with exactly `environment`, its output (both streams) into `output`,
+// and `keep` as its descriptor 3 when given.
+pid_t spawnProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                   const std::string& output, int keep = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
+  std::vector<char*> argv, envp;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Signals `pid` and reaps it; a program still running after `limit` is killed.
+void endProgram(pid_t pid, int signal, std::chrono::milliseconds limit) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A desktop of the benchmark's own: an X server, a session bus and, in this process, the
+// tray the programs dock their icons in. The bus has no status-notifier host, so the
+// icons go to the X tray as on a desktop without one.
+class Desktop {
+ public:
+  explicit Desktop(const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder_ / "run");
+    std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    xServer_ = spawnProgram({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                            inherited(), (folder_ / "xvfb.log").string(), pipe[1]);
+    ::close(pipe[1]);
+    std::string number;
+    char c;
+    while (::read(pipe[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    const std::string bus = (folder_ / "run" / "bus").string();
+    busDaemon_ = spawnProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+                              inherited(), (folder_ / "dbus.log").string());
+    for (int i = 0; i < 200 && !std::filesystem::exists(bus); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!std::filesystem::exists(bus)) return;
+    busAddress_ = "unix:path=" + bus;
+    platform::testing::ScopedEnv onDisplay("DISPLAY", display_.c_str());
+    tray_.emplace();
+  }
+  ~Desktop() {
+    tray_.reset();
+    endProgram(busDaemon_, SIGTERM, std::chrono::seconds(5));
+    endProgram(xServer_, SIGTERM, std::chrono::seconds(5));
+  }
+
+  bool ok() const { return tray_ && tray_->ok(); }
+
+  // This process's environment with the desktop's and `home`'s folders in place of its own.
+  std::vector<std::string> environment() const {
+    std::vector<std::string> out = inherited();
+    const std::string home = folder_.string();
+    for (const std::string& entry : {"DISPLAY=" + display_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+                                     std::string("QT_QPA_PLATFORM=xcb"), "HOME=" + home,
+                                     "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache",
+                                     "XDG_RUNTIME_DIR=" + home + "/run"}) {
+      out.push_back(entry);
+    }
+    return out;
+  }
+
+  // From the program's start to its icon's dock request, in milliseconds; nothing when it
+  // asked for none within 30 s. The program is ended once its start line is out (the
+  // recorder's) or at once (the anchor's, which has none).
+  std::optional<double> launchToTheTray(const std::vector<std::string>& command, const char* startLine) {
+    while (tray_->waitForDockRequest(std::chrono::milliseconds(0))) {
+    }
+    const std::filesystem::path output = folder_ / "launch.log";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawnProgram(command, environment(), output.string());
+    const auto docked = tray_->waitForDockRequest(std::chrono::seconds(30));
+    if (startLine != nullptr) {
+      for (int i = 0; i < 3000 && readAll(output).find(startLine) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // The launch's work in the background ends before the next launch.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    endProgram(pid, SIGTERM, std::chrono::seconds(30));
+    if (!docked) {
+      std::fprintf(stderr, "%s docked no icon:\n%s\n", command.front().c_str(), readAll(output).c_str());
+      return std::nullopt;
+    }
+    return std::chrono::duration<double, std::milli>(*docked - start).count();
+  }
+
+ private:
+  static std::vector<std::string> inherited() {
+    static const char* const kReplaced[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=",
+                                            "QT_QPA_PLATFORM=", "HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+                                            "XDG_RUNTIME_DIR=", "SESSION_MANAGER="};
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const bool replaced = std::any_of(std::begin(kReplaced), std::end(kReplaced),
+                                        [e](const char* prefix) { return std::strncmp(*e, prefix, std::strlen(prefix)) == 0; });
+      if (!replaced) out.emplace_back(*e);
+    }
+    return out;
+  }
+
+  std::filesystem::path folder_;
+  pid_t xServer_ = -1;
+  pid_t busDaemon_ = -1;
+  std::string display_;
+  std::string busAddress_;
+  std::optional<platform::x11::testing::TestTrayHost> tray_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// From the process's start to its tray icon's dock request: the recorder over a library of
+// `recordings` and, in the same run, a bare Qt program with a window and a tray icon, one
+// launch of each in turn. Each program is launched once before the timed launches, so the
+// libraries both load are in the page cache.
+void BM_ProcessStartToTheTrayIcon(benchmark::State& state) {
+  Library library(int(state.range(0)));
+  {
+    platform::DefaultsStore defaults(library.home.path() / "config" / "OstrelRecorder" / "defaults.json");
+    defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+    (void)defaults.synchronize();
+  }
+  Desktop desktop(library.home.path());
+  if (!desktop.ok()) {
+    state.SkipWithError("no X server, session bus or tray");
+    return;
+  }
+  const std::vector<std::string> recorder{OSTREL_RECORDER_EXECUTABLE};
+  const std::vector<std::string> bare{OSTREL_BARE_TRAY_PROGRAM};
+  if (!desktop.launchToTheTray(bare, nullptr) || !desktop.launchToTheTray(recorder, ") started")) {
+    state.SkipWithError("a program docked no icon");
+    return;
+  }
+  std::vector<double> recorderMs, bareMs;
+  for (auto _ : state) {
+    const auto anchor = desktop.launchToTheTray(bare, nullptr);
+    const auto launched = desktop.launchToTheTray(recorder, ") started");
+    if (!anchor || !launched) {
+      state.SkipWithError("a program docked no icon");
+      break;
+    }
+    bareMs.push_back(*anchor);
+    recorderMs.push_back(*launched);
+    state.SetIterationTime(*launched / 1e3);
+  }
+  state.counters["recorder_median_ms"] = median(recorderMs);
+  state.counters["recorder_worst_ms"] = recorderMs.empty() ? 0 : *std::max_element(recorderMs.begin(), recorderMs.end());
+  state.counters["bare_qt_median_ms"] = median(bareMs);
+  state.counters["ratio_to_bare_qt"] = median(bareMs) > 0 ? median(recorderMs) / median(bareMs) : 0;
+}
+BENCHMARK(BM_ProcessStartToTheTrayIcon)->Arg(0)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
