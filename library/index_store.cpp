@@ -65,6 +65,22 @@ platform::Result<std::vector<std::shared_ptr<Recording>>, StoreError> IndexModel
   return rows;
 }
 
+platform::Result<std::set<std::string>, StoreError> IndexModelContext::fetchRecordingIDs() {
+  auto query = database_.prepare("SELECT id FROM Recording");
+  if (!query) return platform::fail(std::move(query).error());
+  std::set<std::string> ids;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return platform::fail(std::move(row).error());
+    if (!*row) break;
+    std::string id = query->text(0);
+    if (deleted_.contains(id) && !inserted_.contains(id)) continue;
+    ids.insert(std::move(id));
+  }
+  ids.insert(inserted_.begin(), inserted_.end());
+  return ids;
+}
+
 platform::Result<std::shared_ptr<Recording>, StoreError> IndexModelContext::fetchRecording(const std::string& id) {
   if (inserted_.contains(id)) return registered_.at(id);
   if (deleted_.contains(id)) return std::shared_ptr<Recording>();

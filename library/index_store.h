@@ -39,6 +39,8 @@ class IndexModelContext {
   // Newest first.
   platform::Result<std::vector<std::shared_ptr<Recording>>, platform::store::StoreError> fetchRecordings();
   platform::Result<std::shared_ptr<Recording>, platform::store::StoreError> fetchRecording(const std::string& id);
+  // The ids of the rows a fetch would give, read without making their objects.
+  platform::Result<std::set<std::string>, platform::store::StoreError> fetchRecordingIDs();
 
   // A row with the same id is replaced by this one when saved.
   void insert(std::shared_ptr<Recording> recording);

@@ -334,8 +334,10 @@ void LibraryStore::recoverOnLaunchInBackground() {
   recovering_ = true;
   auto pass = std::make_shared<RecoveryPass>();
   pass->threads = std::max(1u, pass->threads - 1);
-  pass->launchRows.emplace();
-  for (const auto& row : fetchRecordings()) pass->launchRows->insert(row->id());
+  // Only the ids: the rows' objects are made once the listing is in, not before the launch
+  // has shown the tray icon.
+  auto launchRows = context_.fetchRecordingIDs();
+  pass->launchRows = launchRows ? std::move(launchRows).value() : std::set<std::string>();
   std::weak_ptr<bool> alive = alive_;
   // Listing and reads on a worker; the journals' commits and the repair write the index, so
   // they run on the main thread between them and after them.

@@ -91,6 +91,28 @@ TEST_F(IndexStoreTest, RowsAreOneObjectEachUpsertedAndSavedTogether) {
   EXPECT_EQ(newer->createdAt(), Date::fromReferenceSeconds(300));
 }
 
+// The ids alone are the rows a fetch gives at that moment, pending inserts and removals
+// included.
+TEST_F(IndexStoreTest, TheIdsAreThoseOfTheRowsAFetchGives) {
+  auto opened = openIndexModelContainer(store(), now);
+  ASSERT_TRUE(opened);
+  IndexModelContext& context = opened->container->mainContext();
+  for (const char* id : {"kept", "removed", "removedAndBack"}) context.insert(row(id, 100));
+  ASSERT_TRUE(context.save());
+  context.remove(*context.fetchRecording("removed"));
+  context.remove(*context.fetchRecording("removedAndBack"));
+  context.insert(row("removedAndBack", 150));
+  context.insert(row("pending", 200));
+  auto ids = context.fetchRecordingIDs();
+  ASSERT_TRUE(ids);
+  auto rows = context.fetchRecordings();
+  ASSERT_TRUE(rows);
+  std::set<std::string> fetched;
+  for (const auto& r : *rows) fetched.insert(r->id());
+  EXPECT_EQ(*ids, fetched);
+  EXPECT_EQ(*ids, (std::set<std::string>{"kept", "pending", "removedAndBack"}));
+}
+
 TEST_F(IndexStoreTest, BackupMovesNameTheExistingFilesWithTheLocalTimestamp) {
   EXPECT_TRUE(indexStoreBackupMoves(store(), now).empty());
   writeText(store(), "x");
