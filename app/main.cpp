@@ -22,8 +22,10 @@
 #include "platform/core/bundle_info.h"
 #include "platform/diag/crash_recorder.h"
 #include "platform/diag/diagnostic_payload_source.h"
+#include "platform/concurrency/thread_pool.h"
 #include "platform/diag/hang_watchdog.h"
 #include "platform/log/logger.h"
+#include "platform/media/codec_libraries.h"
 #include "platform/notify/dbus_notification_center.h"
 #include "platform/ocr/text_recognizer.h"
 #include "platform/permissions/screen_capture_access.h"
@@ -151,6 +153,12 @@ int main(int argc, char** argv) {
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +
                 platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
                 ") started, pid " + std::to_string(::getpid()));
+  // FFmpeg's libraries load beside the event loop, so that the first recording, playback or
+  // repair finds them in.
+  platform::ThreadPool::background().post([&logger] {
+    if (platform::media::loadCodecLibraries()) return;
+    platform::MainExecutor::post([&logger] { logger.fault("FFmpeg's libraries cannot be loaded"); });
+  });
 
   int status = app.exec();
   hangWatchdog.stop();
