@@ -44,18 +44,38 @@ void LibraryStore::reload() {
   refreshIndexes();
 }
 
+void LibraryStore::indexChanged(void (LibraryStore::*signal)()) {
+  if (!heldIndexSignals_) {
+    (this->*signal)();
+    return;
+  }
+  heldIndexSignals_->counterparties = heldIndexSignals_->counterparties || signal == &LibraryStore::counterpartiesChanged;
+  heldIndexSignals_->eventKeys = heldIndexSignals_->eventKeys || signal == &LibraryStore::eventKeysChanged;
+  heldIndexSignals_->searchFields = heldIndexSignals_->searchFields || signal == &LibraryStore::searchFieldsChanged;
+}
+
+void LibraryStore::holdIndexSignals() { heldIndexSignals_.emplace(); }
+
+void LibraryStore::releaseIndexSignals() {
+  if (!heldIndexSignals_) return;
+  const HeldIndexSignals held = *heldIndexSignals_;
+  heldIndexSignals_.reset();
+  if (held.counterparties) Q_EMIT counterpartiesChanged();
+  if (held.eventKeys) Q_EMIT eventKeysChanged();
+  if (held.searchFields) Q_EMIT searchFieldsChanged();
+}
+
 void LibraryStore::indexFromMeta(const std::string& id, const std::optional<RecordingMeta>& meta) {
   const auto keys = eventKeysOf(meta);
   if (keys) {
-    platform::mutate(this, eventKeys_, [&](auto& map) { map[id] = *keys; }, &LibraryStore::eventKeysChanged);
-  } else if (eventKeys_.count(id) != 0) {
-    platform::mutate(this, eventKeys_, [&](auto& map) { map.erase(id); }, &LibraryStore::eventKeysChanged);
+    eventKeys_[id] = *keys;
+    indexChanged(&LibraryStore::eventKeysChanged);
+  } else if (eventKeys_.erase(id) != 0) {
+    indexChanged(&LibraryStore::eventKeysChanged);
   }
-  RecordingSearchFields fields(meta, meta ? meta->title : std::string());
-  platform::mutate(this, searchFields_, [&](auto& map) {
-        ++searchGeneration_;
-        map[id] = std::move(fields); },
-                   &LibraryStore::searchFieldsChanged);
+  ++searchGeneration_;
+  searchFields_[id] = RecordingSearchFields(meta, meta ? meta->title : std::string());
+  indexChanged(&LibraryStore::searchFieldsChanged);
 }
 
 void LibraryStore::refreshIndexes() {
@@ -115,14 +135,12 @@ void LibraryStore::reindexRecording(const std::string& id) { indexDecoded(id, re
 void LibraryStore::indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta) {
   counterpartyIndexed_.insert(id);
   if (meta && meta->counterparty) {
-    platform::mutate(this, counterparties_, [&](auto& map) {
-        ++searchGeneration_;
-        map[id] = *meta->counterparty; },
-                     &LibraryStore::counterpartiesChanged);
-  } else if (counterparties_.count(id) != 0) {
-    platform::mutate(this, counterparties_, [&](auto& map) {
-        ++searchGeneration_;
-        map.erase(id); }, &LibraryStore::counterpartiesChanged);
+    ++searchGeneration_;
+    counterparties_[id] = *meta->counterparty;
+    indexChanged(&LibraryStore::counterpartiesChanged);
+  } else if (counterparties_.erase(id) != 0) {
+    ++searchGeneration_;
+    indexChanged(&LibraryStore::counterpartiesChanged);
   }
   indexFromMeta(id, meta);
 }

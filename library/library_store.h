@@ -143,6 +143,13 @@ class LibraryStore : public QObject {
   struct PreloadGuard;
 
   void dropCaches(const std::string& id);
+  // Tells the signal's listeners that an index changed, or, while the signals are held,
+  // notes it for their release.
+  void indexChanged(void (LibraryStore::*signal)());
+  // The launch repair publishes its whole result at once: the index signals it causes go out
+  // once each at its end, after the rows.
+  void holdIndexSignals();
+  void releaseIndexSignals();
   void indexFromMeta(const std::string& id, const std::optional<RecordingMeta>& meta);
   void saveOrReport();
   bool isBusy(const std::string& id) const;
@@ -207,6 +214,12 @@ class LibraryStore : public QObject {
   mutable std::uint64_t searchEntriesGeneration_ = 0;
   std::uint64_t searchGeneration_ = 0;
   std::shared_ptr<bool> alive_;
+  struct HeldIndexSignals {
+    bool counterparties = false;
+    bool eventKeys = false;
+    bool searchFields = false;
+  };
+  std::optional<HeldIndexSignals> heldIndexSignals_;
   bool recovering_ = false;
   platform::Completion recovered_;
   std::chrono::milliseconds remuxTimeout_{std::chrono::seconds(120)};

@@ -291,6 +291,24 @@ TopLevelEntries listRecordingFolders(RecoveryFiles& io) {
   return found;
 }
 
+// The recording folders (links to folders included) that are there now; nothing when the
+// recordings folder cannot be listed to its end.
+std::optional<std::set<std::string, std::less<>>> listRecordingFoldersAgain(RecoveryFiles& io) {
+  if (io.base < 0) return std::nullopt;
+  std::set<std::string, std::less<>> found;
+  const bool complete = io.buffers.listing.list(io.base, ".", [&](std::string_view file, unsigned char type) {
+    if (type == DT_DIR) {
+      found.emplace(file);
+    } else if (type == DT_LNK || type == DT_UNKNOWN) {
+      const std::string name(file);
+      struct stat info {};
+      if (::fstatat(io.base, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) found.insert(name);
+    }
+  });
+  if (!complete) return std::nullopt;
+  return found;
+}
+
 bool nonEmpty(const std::string& id, const char* name) {
   std::error_code error;
   const auto size = stdfs::file_size(recordingFileURL(id, name), error);
@@ -415,9 +433,15 @@ void LibraryStore::finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone) {
   std::set<std::string> seen;
   std::set<std::string> deletedRows;
   const auto& rows = pass.rows;
+  // A folder deleted while the folders were read is left to its deletion. One more listing
+  // of the recordings folder tells which are still there; a listing that fails asks each.
+  std::optional<std::set<std::string, std::less<>>> stillThere;
+  if (foldersMayHaveGone) stillThere = listRecordingFoldersAgain(pass.io);
+  holdIndexSignals();
   for (FolderScan& scan : pass.scans) {
-    // A folder deleted while the folders were read is left to its deletion.
-    if (scan.exists && foldersMayHaveGone) scan.exists = scan.isDirectory();
+    if (scan.exists && foldersMayHaveGone) {
+      scan.exists = stillThere ? stillThere->count(scan.name) != 0 : scan.isDirectory();
+    }
     if (!scan.exists) continue;
     seen.insert(scan.name);
     const auto row = rows.find(scan.name);
@@ -429,6 +453,7 @@ void LibraryStore::finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone) {
   }
   saveIndex();
   reload();
+  releaseIndexSignals();
 }
 
 void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,

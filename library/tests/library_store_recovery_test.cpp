@@ -572,6 +572,40 @@ TEST_F(RecoveryTest, AFolderDeletedWhileTheFoldersAreReadGetsNoRow) {
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(deleted)));
 }
 
+// The repair publishes its result at once: when any of the library's signals goes out, every
+// row and every row's search fields and counterparty are there, and each signal goes out once
+// however many folders there are.
+TEST_F(RecoveryTest, TheRepairTellsItsListenersOnceWithTheWholeLibraryInPlace) {
+  const std::vector<std::string> ids{folderID(1), folderID(2), folderID(3)};
+  for (const std::string& id : ids) {
+    writeMeta(id, [&](RecordingMeta& m) { m.counterparty = CounterpartyMeta{"ＡＢＣ商事", "user", std::nullopt, now}; });
+    writeTrack(id, "mic.m4a", 1);
+  }
+  struct Seen {
+    std::size_t rows, searchFields, counterparties;
+    bool operator==(const Seen&) const = default;
+  };
+  std::map<std::string, std::vector<Seen>> seen;
+  const auto watch = [&](const char* name, void (LibraryStore::*signal)()) {
+    QObject::connect(store.get(), signal, [&, name] {
+      seen[name].push_back({store->recordings().size(), store->searchFields().size(), store->counterparties().size()});
+    });
+  };
+  for (const bool inBackground : {false, true}) {
+    SCOPED_TRACE(inBackground);
+    seen.clear();
+    openStore();
+    watch("recordings", &LibraryStore::recordingsChanged);
+    watch("searchFields", &LibraryStore::searchFieldsChanged);
+    watch("counterparties", &LibraryStore::counterpartiesChanged);
+    recover(inBackground);
+    const std::vector<Seen> once{{3, 3, 3}};
+    EXPECT_EQ(seen["recordings"], once);
+    EXPECT_EQ(seen["searchFields"], once);
+    EXPECT_EQ(seen["counterparties"], once);
+  }
+}
+
 // The launch hands the whole folder work to the worker: when it returns, no folder has been
 // listed or changed yet; the unfinished trim is committed once the listing is in.
 TEST_F(RecoveryTest, TheBackgroundRecoveryChangesNoFolderBeforeTheLaunchReturns) {
