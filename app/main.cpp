@@ -154,10 +154,15 @@ int main(int argc, char** argv) {
                 platform::BundleInfo::kShortVersion + " (" + platform::BundleInfo::kBuildVersion +
                 ") started, pid " + std::to_string(::getpid()));
   // FFmpeg's libraries load beside the event loop, so that the first recording, playback or
-  // repair finds them in.
-  platform::ThreadPool::background().post([&logger] {
+  // repair finds them in. Without them nothing can be recorded or played: the program ends here,
+  // with the reason, rather than at the first recording.
+  platform::ThreadPool::background().post([&logger, &app] {
     if (platform::media::loadCodecLibraries()) return;
-    platform::MainExecutor::post([&logger] { logger.fault("FFmpeg's libraries cannot be loaded"); });
+    platform::MainExecutor::post([&logger, &app] {
+      logger.fault("FFmpeg's libraries cannot be loaded, quitting");
+      std::fprintf(stderr, "%s: FFmpeg's libraries cannot be loaded\n", platform::BundleInfo::kExecutableName);
+      app.exit(1);
+    });
   });
 
   int status = app.exec();
