@@ -8,8 +8,18 @@
 
 namespace platform::speech {
 
+DecodeScheduler::Threads DecodeScheduler::threadsFor(int cores, int slots) {
+  cores = std::max(1, cores);
+  slots = std::max(1, slots);
+  if (cores < 2 * slots) return {};
+  const int volatileResult = cores / (2 * slots);
+  return {(cores - slots * volatileResult) / slots, volatileResult};
+}
+
 DecodeScheduler::DecodeScheduler(int cores, int slots)
-    : slots_(std::max(1, std::min(slots, std::max(1, cores)))), threads_(std::max(1, std::max(1, cores) / slots_)) {
+    : cores_(std::max(1, cores)),
+      slots_(std::max(1, std::min(slots, cores_))),
+      threads_(threadsFor(cores_, slots_)) {
   for (int i = 0; i < slots_; ++i) {
     workers_.emplace_back([this] {
       setThreadName("speech.decode");
@@ -69,8 +79,26 @@ bool DecodeScheduler::withdraw(Ticket ticket) {
   return true;
 }
 
+bool DecodeScheduler::fits(Kind kind, const Load& load) const {
+  if (load.threads + threads(kind) > cores_) return false;
+  if (kind == Kind::final) return load.finals < slots_;
+  // Finals first: no volatile decode starts while a final waits that its track lets start.
+  if (load.finalWaits) return false;
+  // While a final could still start, a volatile decode leaves its threads free beside
+  // everything in flight, unless the cores hold no more than the volatile decode itself.
+  if (load.finals >= slots_) return true;
+  return load.threads + threads_.volatileResult + std::min(threads_.final, cores_ - threads_.volatileResult) <= cores_;
+}
+
 std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Kind kind) {
   auto best = queue_.end();
+  Load load{threadsInFlight_, finalsInFlight_, false};
+  if (kind == Kind::volatileResult) {
+    load.finalWaits = std::any_of(queue_.begin(), queue_.end(), [this](const Queued& q) {
+      return q.job.kind == Kind::final && !running_.count({Kind::final, q.job.track});
+    });
+  }
+  if (!fits(kind, load)) return best;
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->job.kind != kind || running_.count({kind, it->job.track})) continue;
     if (best == queue_.end() || startsBefore(it->job, it->ticket, best->job, best->ticket)) best = it;
@@ -85,19 +113,25 @@ void DecodeScheduler::work(Kind kind) {
     if (stopping_) return;
     const auto next = nextStartable(kind);
     const std::pair running{kind, next->job.track};
+    const int threads = this->threads(kind);
     {
       Job job = std::move(next->job);
       queue_.erase(next);
       running_.insert(running);
+      threadsInFlight_ += threads;
+      finalsInFlight_ += kind == Kind::final;
       lock.unlock();
       // Whatever waited on a final taken off the queue may start too.
       changed_.notify_all();
       // The job and what it holds go before the lock is taken again.
-      if (job.run) job.run(threads_);
+      if (job.run) job.run(threads);
     }
     lock.lock();
     running_.erase(running);
-    // A track that ran nothing of this kind may now start on another slot too.
+    threadsInFlight_ -= threads;
+    finalsInFlight_ -= kind == Kind::final;
+    // A track that ran nothing of this kind may now start on another slot too, and the threads
+    // freed may let a decode of either kind start.
     changed_.notify_all();
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,11 +13,13 @@
 
 namespace platform::speech {
 
-// The one queue of every analyzer's decodes in the process. Finals run `slots` at a time on
-// the scheduler's own threads, each with cores / slots intra-op threads, so the finals in
-// flight never ask for more threads than the process has cores. Volatile decodes run on as
-// many threads of their own beside them, so a final never queues behind one, not even behind
-// its own track's. Of each kind the next to start is the older
+// The one queue of every analyzer's decodes in the process. The decodes in flight share the
+// process's cores: each takes its kind's intra-op threads when it starts, and starts only when
+// they fit beside the threads already in flight, so that together they never ask for more
+// threads than there are cores. Finals go first: up to `slots` run at once, no volatile decode
+// starts while a final waits, and one starts only where it leaves a final's threads free beside
+// everything in flight, so that the next final finds its threads free whatever volatile
+// decodes run, its own track's included. Of each kind the next to start is the older
 // utterance's, then the earlier submission; a track runs one final and one volatile decode at
 // a time, so its finals come out in the order it asked for them.
 class DecodeScheduler {
@@ -36,6 +39,25 @@ class DecodeScheduler {
 
   // Two slots of each kind, one per live track, when there are two cores or more.
   static int slotsFor(int cores) { return cores >= 2 ? 2 : 1; }
+  // The intra-op threads of one decode of each kind with `slots` of each kind on `cores`: where
+  // every slot can have a core, the volatile decodes get equal shares and the finals what they
+  // leave; otherwise one each, and the cores bound how many run at once.
+  struct Threads {
+    int final = 1;
+    int volatileResult = 1;
+    bool operator==(const Threads&) const = default;
+  };
+  static Threads threadsFor(int cores, int slots);
+
+  // What is in flight when a decode would start.
+  struct Load {
+    int threads = 0;
+    int finals = 0;
+    // A final is queued that its track lets start.
+    bool finalWaits = false;
+  };
+  // Whether a decode of `kind` may start beside `load`.
+  bool fits(Kind kind, const Load& load) const;
 
   DecodeScheduler(int cores, int slots);
   // Waits for the decodes that run; queued ones are dropped.
@@ -48,9 +70,10 @@ class DecodeScheduler {
   bool withdraw(Ticket ticket);
 
   int slots() const { return slots_; }
-  // The most decodes in flight at once: a final and a volatile one per slot.
-  int decodesInFlight() const { return 2 * slots_; }
-  int threadsPerDecode() const { return threads_; }
+  int cores() const { return cores_; }
+  // The most decodes in flight at once: a final and a volatile one per slot, as the cores allow.
+  int decodesInFlight() const { return std::min(2 * slots_, cores_); }
+  int threads(Kind kind) const { return kind == Kind::final ? threads_.final : threads_.volatileResult; }
 
   static std::uint64_t nextUtterance();
   static std::uint64_t nextTrack();
@@ -65,15 +88,19 @@ class DecodeScheduler {
   };
   void work(Kind kind);
   // The queued job of `kind` to start next, among tracks that run none of that kind; end()
-  // when none may start.
+  // when none may start, or its threads do not fit beside those in flight.
   std::vector<Queued>::iterator nextStartable(Kind kind);
 
+  const int cores_;
   const int slots_;
-  const int threads_;
+  const Threads threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Queued> queue_;
   std::set<std::pair<Kind, std::uint64_t>> running_;
+  // The intra-op threads of the decodes in flight, and how many of those decodes are finals.
+  int threadsInFlight_ = 0;
+  int finalsInFlight_ = 0;
   Ticket nextTicket_ = 1;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

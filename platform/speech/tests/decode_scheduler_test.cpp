@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -149,28 +152,162 @@ TEST(DecodeScheduler, ATrackRunsOneFinalAtATime) {
   EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"mic-1", "speaker", "mic-2"}));
 }
 
-// The decodes in flight times their threads never exceed the cores, and a queued decode can
-// be taken back until it starts.
-TEST(DecodeScheduler, DecodesInFlightShareTheCoresAndWaitingOnesCanBeWithdrawn) {
+// Each kind's intra-op threads: every slot's decodes together fit the cores.
+TEST(DecodeScheduler, EachKindsThreadsShareTheCores) {
   struct Case {
     int cores;
     int slots;
-    int expectedSlots;
-    int expectedThreads;
+    DecodeScheduler::Threads threads;
   };
-  const Case cases[] = {{1, 2, 1, 1}, {2, 2, 2, 1}, {3, 2, 2, 1}, {8, 2, 2, 4}, {6, 1, 1, 6}, {0, 2, 1, 1}};
+  const Case cases[] = {{0, 2, {1, 1}}, {1, 1, {1, 1}}, {2, 2, {1, 1}}, {3, 2, {1, 1}}, {4, 2, {1, 1}},
+                        {6, 2, {2, 1}}, {8, 2, {2, 2}}, {16, 2, {4, 4}}, {2, 1, {1, 1}}, {6, 1, {3, 3}}};
   for (const auto& c : cases) {
-    Log log;
-    DecodeScheduler scheduler(c.cores, c.slots);
-    EXPECT_EQ(scheduler.slots(), c.expectedSlots) << c.cores << " cores";
-    EXPECT_EQ(scheduler.threadsPerDecode(), c.expectedThreads) << c.cores << " cores";
-    EXPECT_LE(scheduler.slots() * scheduler.threadsPerDecode(), std::max(1, c.cores));
-    scheduler.submit({Kind::final, 1, 1, [&](int threads) { log.ran(std::to_string(threads)); }});
-    EXPECT_EQ(log.waitFor(1), (std::vector<std::string>{std::to_string(c.expectedThreads)}));
+    const auto threads = DecodeScheduler::threadsFor(c.cores, c.slots);
+    EXPECT_EQ(threads, c.threads) << c.cores << " cores, " << c.slots << " slots";
+    if (c.cores >= 2 * c.slots) EXPECT_LE(c.slots * (threads.final + threads.volatileResult), c.cores) << c.cores;
   }
   EXPECT_EQ(DecodeScheduler::slotsFor(1), 1);
   EXPECT_EQ(DecodeScheduler::slotsFor(8), 2);
+}
 
+// Whether a decode may start beside what is in flight: its threads fit the cores, finals up to
+// a slot each, and a volatile decode only where no final waits and, while a final slot is free,
+// a final's threads stay free beside it.
+TEST(DecodeScheduler, ADecodeStartsOnlyWhereItsThreadsFitAndFinalsGoFirst) {
+  struct Case {
+    const char* name;
+    int cores;
+    int slots;
+    Kind kind;
+    DecodeScheduler::Load load;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"2 cores: a volatile decode alone", 2, 2, Kind::volatileResult, {0, 0, false}, true},
+      {"2 cores: no second volatile decode", 2, 2, Kind::volatileResult, {1, 0, false}, false},
+      {"2 cores: no volatile decode beside a final", 2, 2, Kind::volatileResult, {1, 1, false}, false},
+      {"2 cores: no volatile decode while a final waits", 2, 2, Kind::volatileResult, {0, 0, true}, false},
+      {"2 cores: a final beside a volatile decode", 2, 2, Kind::final, {1, 0, false}, true},
+      {"2 cores: a final beside a final", 2, 2, Kind::final, {1, 1, false}, true},
+      {"2 cores: no third decode", 2, 2, Kind::final, {2, 1, false}, false},
+      {"1 core: a volatile decode alone", 1, 1, Kind::volatileResult, {0, 0, false}, true},
+      {"1 core: no final beside it", 1, 1, Kind::final, {1, 0, false}, false},
+      {"8 cores: a volatile decode beside a final", 8, 2, Kind::volatileResult, {4, 1, false}, true},
+      {"8 cores: none where a final could no longer start", 8, 2, Kind::volatileResult, {6, 1, false}, false},
+      {"8 cores: beside both finals, up to the cores", 8, 2, Kind::volatileResult, {6, 2, false}, true},
+      {"8 cores: nothing past the cores", 8, 2, Kind::volatileResult, {8, 2, false}, false},
+      {"8 cores: no final past the slots", 8, 2, Kind::final, {4, 2, false}, false},
+      {"6 cores: no volatile decode in the threads a waiting final needs", 6, 2, Kind::volatileResult,
+       {5, 2, true}, false},
+      {"6 cores: the last core to a volatile decode", 6, 2, Kind::volatileResult, {5, 2, false}, true},
+  };
+  for (const auto& c : cases) {
+    const DecodeScheduler scheduler(c.cores, c.slots);
+    EXPECT_EQ(scheduler.fits(c.kind, c.load), c.fits) << c.name;
+  }
+}
+
+// Decodes asked for one at a time, each held until the script lets it end: which start at
+// once and which wait shows in the order they start. Every decode counts the threads in flight
+// while it runs; together they never exceed the cores, and each gets its kind's.
+TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThreadsFirst) {
+  struct Step {
+    // Submits `name` (a final when it starts with 'F') of `track`, or with no name lets `end`
+    // end; then waits until `started` decodes have started.
+    std::string name;
+    std::uint64_t track = 0;
+    std::string end;
+    std::size_t started = 0;
+  };
+  struct Case {
+    const char* name;
+    int cores;
+    int slots;
+    std::vector<Step> steps;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"two cores",
+       2,
+       2,
+       {{"V-mic", 1, "", 1},
+        {"V-speaker", 2, "", 1},
+        {"F-speaker", 2, "", 2},
+        {"F-third", 3, "", 2},
+        {"", 0, "V-mic", 3},
+        {"", 0, "F-speaker", 3},
+        {"", 0, "F-third", 4},
+        {"", 0, "V-speaker", 4}},
+       {"V-mic", "F-speaker", "F-third", "V-speaker"}},
+      {"one core",
+       1,
+       1,
+       {{"V-mic", 1, "", 1},
+        {"F-speaker", 2, "", 1},
+        {"V-speaker", 2, "", 1},
+        {"", 0, "V-mic", 2},
+        {"", 0, "F-speaker", 3},
+        {"", 0, "V-speaker", 3}},
+       {"V-mic", "F-speaker", "V-speaker"}},
+      {"eight cores",
+       8,
+       2,
+       {{"F-a", 1, "", 1},
+        {"F-b", 2, "", 2},
+        {"V-a", 1, "", 3},
+        {"V-b", 2, "", 4},
+        {"F-c", 3, "", 4},
+        {"V-c", 3, "", 4},
+        {"", 0, "F-a", 5},
+        {"", 0, "V-a", 6},
+        {"", 0, "F-b", 6},
+        {"", 0, "V-b", 6},
+        {"", 0, "F-c", 6},
+        {"", 0, "V-c", 6}},
+       {"F-a", "F-b", "V-a", "V-b", "F-c", "V-c"}},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Gate>> gates;
+    for (const auto& step : c.steps) {
+      if (!step.name.empty()) gates[step.name] = std::make_unique<Gate>();
+    }
+    int inFlight = 0;
+    int most = 0;
+    std::vector<std::string> wrongThreads;
+    Log log;
+    {
+      DecodeScheduler scheduler(c.cores, c.slots);
+      std::uint64_t utterance = 0;
+      for (const auto& step : c.steps) {
+        if (step.name.empty()) {
+          gates.at(step.end)->open();
+        } else {
+          const Kind kind = step.name.front() == 'F' ? Kind::final : Kind::volatileResult;
+          scheduler.submit({kind, step.track, ++utterance, [&, kind, name = step.name](int threads) {
+                              {
+                                std::lock_guard lock(mutex);
+                                inFlight += threads;
+                                most = std::max(most, inFlight);
+                                if (threads != scheduler.threads(kind)) wrongThreads.push_back(name);
+                              }
+                              log.ran(name);
+                              gates.at(name)->wait();
+                              std::lock_guard lock(mutex);
+                              inFlight -= threads;
+                            }});
+        }
+        log.waitFor(step.started);
+      }
+      EXPECT_EQ(log.waitFor(c.order.size()), c.order) << c.name;
+    }
+    EXPECT_LE(most, c.cores) << c.name;
+    EXPECT_TRUE(wrongThreads.empty()) << c.name;
+  }
+}
+
+// A queued decode can be taken back until it starts.
+TEST(DecodeScheduler, WaitingDecodesCanBeWithdrawn) {
   Gate gate;
   Log log;
   DecodeScheduler scheduler(1, 1);

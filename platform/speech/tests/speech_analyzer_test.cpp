@@ -236,8 +236,9 @@ TEST(SpeechAnalyzer, AFinalStartsBesideARunningVolatileDecodeThatNeverShowsAfter
   };
   const Case cases[] = {{"volatile ends first", true, {"A", "B final"}}, {"final ends first", false, {"A final"}}};
   for (const auto& c : cases) {
+    const auto scheduler = std::make_shared<DecodeScheduler>(3, 1);
     Harness h({{{"A", TimeRange{0.1, 0.2}, 0.9}}, {{"B", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 64000}},
-              SpeechAnalyzer::Mode::live, std::make_shared<DecodeScheduler>(3, 1));
+              SpeechAnalyzer::Mode::live, scheduler);
     ConsumedInputs consumed(*h.analyzer);
     h.engine->hold();
     h.inputs->push(input(16000, 0));
@@ -268,7 +269,9 @@ TEST(SpeechAnalyzer, AFinalStartsBesideARunningVolatileDecodeThatNeverShowsAfter
     std::vector<std::size_t> lengths;
     for (const auto& call : h.engine->calls()) lengths.push_back(call.size());
     EXPECT_EQ(lengths, (std::vector<std::size_t>{16000, 64000})) << c.name;
-    EXPECT_EQ(h.engine->threads(), (std::vector<int>{3, 3})) << c.name;
+    EXPECT_EQ(h.engine->threads(), (std::vector<int>{scheduler->threads(DecodeScheduler::Kind::volatileResult),
+                                                     scheduler->threads(DecodeScheduler::Kind::final)}))
+        << c.name;
   }
 }
 
