@@ -58,6 +58,13 @@ class ParakeetEngine final : public RecognitionEngine {
     }
   }
 
+  // The first decode pays the model's one-time costs (its graphs' first runs take seconds);
+  // a quiet second decoded at load keeps them out of the first utterance's final.
+  void warmUp(int threads) {
+    const std::vector<float> quiet(std::size_t(platform::speech::kEngineSampleRate), 0.0f);
+    (void)decode(quiet, threads, CancellationToken());
+  }
+
   Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
                                    const CancellationToken& token) override {
     const platform::ml::ThreadLimit limit(threads);
@@ -164,7 +171,8 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
   auto cache = std::make_shared<Cache>();
   EngineProvider provider;
   const int recognisers = (scheduler ? scheduler->decodesInFlight() : 1) + 1;
-  provider.engine = [cache, recognisers](const std::string& locale) -> std::shared_ptr<RecognitionEngine> {
+  const int warmUpThreads = scheduler ? scheduler->threads(DecodeScheduler::Kind::final) : 1;
+  provider.engine = [cache, recognisers, warmUpThreads](const std::string& locale) -> std::shared_ptr<RecognitionEngine> {
     std::lock_guard lock(cache->mutex);
     if (auto found = cache->engines.find(locale); found != cache->engines.end()) return found->second;
     // Only a folder that passes the install check is ever read.
@@ -179,6 +187,7 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
       return nullptr;
     }
     auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers);
+    engine->warmUp(warmUpThreads);
     cache->engines[locale] = engine;
     return engine;
   };
