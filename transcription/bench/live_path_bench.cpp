@@ -3,8 +3,9 @@
 // timed in the same run.
 //
 // Live: both tracks fed at real time (10 ms buffers at 48 kHz, converted to 16 kHz) into
-// analyzers side by side. Reports how far each final trails the moment its utterance's last
-// sample was fed (mean, worst, and the last final's), volatile results per second of speech,
+// analyzers side by side. Reports how far each final trails the moment the audio of its last
+// word was fed (mean, worst, and the last final's) and the moment the turn of talk that word
+// lies in ended (mean, worst), volatile results per second of speech,
 // and process CPU per recorded second against the bare model's for the same finals (one bare
 // 15 s window per final).
 // File: the same two tracks as stored recordings, one after the other as the finishing
@@ -215,8 +216,10 @@ Bare bareWindow(const fs::path& folder, int threads) {
 }
 
 // Talk in turns of 0.6-4 s with pauses of 0.3-1.5 s: a voiced tone with a syllable envelope
-// over noise, at the capture rate. `talked` gets the seconds of talk.
-std::vector<float> speechLike(unsigned seed, double seconds, double& talked) {
+// over noise, at the capture rate. `talked` gets the seconds of talk, `turns` (when given) each
+// turn's [start, end] s.
+std::vector<float> speechLike(unsigned seed, double seconds, double& talked,
+                              std::vector<std::pair<double, double>>* turns = nullptr) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> talk(0.6, 4.0), pause(0.3, 1.5), pitch(110, 240);
   std::normal_distribution<float> noise(0.0f, 0.003f);
@@ -230,6 +233,7 @@ std::vector<float> speechLike(unsigned seed, double seconds, double& talked) {
     const auto from = std::size_t(at * kCaptureRate);
     const auto to = std::min(out.size(), std::size_t((at + length) * kCaptureRate));
     talked += double(to - from) / kCaptureRate;
+    if (turns) turns->emplace_back(double(from) / kCaptureRate, double(to) / kCaptureRate);
     for (std::size_t i = from; i < to; ++i) {
       const double t = double(i - from) / kCaptureRate;
       const double syllables = 0.6 + 0.4 * std::sin(2 * M_PI * 4 * t);
@@ -284,10 +288,14 @@ struct LiveTrack {
   int finals = 0;
   int volatiles = 0;
   std::vector<double> lags;
+  // From the end of the turn the final's last word lies in: the random-weight model's last word
+  // may end well before its utterance's speech does, which `lags` then counts too.
+  std::vector<double> turnLags;
 };
 
 // Feeds one track at real time into its analyzer and reads its results.
-LiveTrack runLiveTrack(const std::vector<float>& audio, Clock::time_point started) {
+LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::pair<double, double>>& turns,
+                       Clock::time_point started) {
   auto module = transcriber();
   speech::SpeechAnalyzer analyzer({module});
   auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
@@ -302,11 +310,19 @@ LiveTrack runLiveTrack(const std::vector<float>& audio, Clock::time_point starte
         continue;
       }
       const auto now = Clock::now();
-      const auto end = std::int64_t(std::llround(result->range.end() * 16000));
+      const double wordsEnd = result->range.end();
+      const auto turn = std::find_if(turns.begin(), turns.end(), [&](const auto& t) { return t.second >= wordsEnd; });
+      const double turnEnd = turn != turns.end() && turn->first <= wordsEnd ? turn->second : wordsEnd;
       std::lock_guard lock(fedMutex);
-      const auto found = std::lower_bound(fedAt.begin(), fedAt.end(), std::make_pair(end, Clock::time_point{}),
-                                          [](const auto& a, const auto& b) { return a.first < b.first; });
-      if (found != fedAt.end()) track.lags.push_back(std::chrono::duration<double>(now - found->second).count());
+      const auto lagFrom = [&](double seconds) -> std::optional<double> {
+        const auto end = std::int64_t(std::llround(seconds * 16000));
+        const auto found = std::lower_bound(fedAt.begin(), fedAt.end(), std::make_pair(end, Clock::time_point{}),
+                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (found == fedAt.end()) return std::nullopt;
+        return std::chrono::duration<double>(now - found->second).count();
+      };
+      if (const auto lag = lagFrom(wordsEnd)) track.lags.push_back(*lag);
+      if (const auto lag = lagFrom(turnEnd)) track.turnLags.push_back(*lag);
       ++track.finals;
     }
   });
@@ -332,8 +348,9 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
   const int cores = platform::HostInfo::activeProcessorCount();
   const double seconds = secondsFromEnvironment("OSTREL_BENCH_LIVE_SECONDS", 300);
   double micSpeech = 0, speakerSpeech = 0;
-  const auto mic = speechLike(1, seconds, micSpeech);
-  const auto speaker = speechLike(2, seconds, speakerSpeech);
+  std::vector<std::pair<double, double>> micTurns, speakerTurns;
+  const auto mic = speechLike(1, seconds, micSpeech, &micTurns);
+  const auto speaker = speechLike(2, seconds, speakerSpeech, &speakerTurns);
   for (auto _ : state) {
     auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
     models.install(scheduler);
@@ -342,8 +359,8 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     const double cpuBefore = processCpuSeconds();
     const auto started = Clock::now();
     LiveTrack a, b;
-    std::thread first([&] { a = runLiveTrack(mic, started); });
-    std::thread second([&] { b = runLiveTrack(speaker, started); });
+    std::thread first([&] { a = runLiveTrack(mic, micTurns, started); });
+    std::thread second([&] { b = runLiveTrack(speaker, speakerTurns, started); });
     first.join();
     second.join();
     const double cpu = processCpuSeconds() - cpuBefore;
@@ -356,6 +373,10 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     for (double lag : lags) mean += lag / double(std::max<std::size_t>(1, lags.size()));
     const double worst = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
     const double last = std::max(a.lags.empty() ? 0 : a.lags.back(), b.lags.empty() ? 0 : b.lags.back());
+    std::vector<double> turnLags = a.turnLags;
+    turnLags.insert(turnLags.end(), b.turnLags.begin(), b.turnLags.end());
+    double turnMean = 0;
+    for (double lag : turnLags) turnMean += lag / double(std::max<std::size_t>(1, turnLags.size()));
     const int finals = a.finals + b.finals;
     const double bareCpu = double(finals) * bare.cpu;
     state.counters["cores"] = cores;
@@ -363,6 +384,9 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     state.counters["final_lag_mean_s"] = mean;
     state.counters["final_lag_worst_s"] = worst;
     state.counters["final_lag_last_s"] = last;
+    state.counters["final_lag_from_turn_end_mean_s"] = turnMean;
+    state.counters["final_lag_from_turn_end_worst_s"] =
+        turnLags.empty() ? 0 : *std::max_element(turnLags.begin(), turnLags.end());
     state.counters["volatiles_per_speech_s"] = double(a.volatiles + b.volatiles) / (micSpeech + speakerSpeech);
     state.counters["cpu_per_recorded_s"] = cpu / seconds;
     state.counters["bare_cpu_per_recorded_s"] = bareCpu / seconds;
