@@ -419,7 +419,7 @@ void AppComposition::buildRecorder() {
     return recorder && recorder->busy().holds(id);
   });
   recorder_->notifications = env_.notifications;
-  recorder_->postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
+  recorder_->linkage().postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
     platform::notify::NotificationCenter* center = env_.notifications;
     platform::spawn(this, [center, title, eventID](platform::CancellationToken) -> QCoro::Task<void> {
       auto posting = postRecordSuggestionNotification(*center, title, eventID);
@@ -623,7 +623,7 @@ void AppComposition::wireCalendarToRecorder() {
   nextEvents_->isScreenLocked = [this] { return isScreenLocked(); };
   nextEvents_->onTick = [recorder = recorder_](platform::Date now, const std::vector<CalendarEvent>& events,
                                                const std::set<std::string>& handled) {
-    if (recorder) recorder->handleCalendarEventStarted(now, events, handled);
+    if (recorder) recorder->linkage().handleCalendarEventStarted(now, events, handled);
   };
 }
 

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <vector>
+
 #include "backend/backend_session.h"
 #include "platform/qt/task_handle.h"
 #include "session/recorder_view_model.h"
@@ -29,6 +31,23 @@ ChangeWatch watching(Weak recorder, Signals... signals) {
   return [recorder, signals...](QObject* context, std::function<void()> changed) {
     if (!recorder) return;
     (QObject::connect(recorder.data(), signals, context, changed), ...);
+  };
+}
+
+// The signals of one of the recorder's parts, reached through its accessor.
+template <typename Part, typename... Signals>
+ChangeWatch watchingPart(Weak recorder, Part& (R::*part)(), Signals... signals) {
+  return [recorder, part, signals...](QObject* context, std::function<void()> changed) {
+    if (!recorder) return;
+    Part& owned = (recorder.data()->*part)();
+    (QObject::connect(&owned, signals, context, changed), ...);
+  };
+}
+
+// Every one of the watches.
+ChangeWatch watchingAll(std::vector<ChangeWatch> watches) {
+  return [watches = std::move(watches)](QObject* context, std::function<void()> changed) {
+    for (const auto& watch : watches) watch(context, changed);
   };
 }
 
@@ -121,7 +140,7 @@ std::function<std::optional<int>()> meetLeaveCountdown(Weak recorder) {
 }
 
 std::function<std::optional<LinkedEventSnapshot>()> activeLinkedEvent(Weak recorder) {
-  return reading<std::optional<LinkedEventSnapshot>>(recorder, [](const R& r) { return r.activeLinkedEvent(); });
+  return reading<std::optional<LinkedEventSnapshot>>(recorder, [](const R& r) { return r.linkage().activeLinkedEvent(); });
 }
 
 std::function<ContinuationMode()> continuationMode(Weak recorder) {
@@ -179,7 +198,7 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   RecorderMeetingBridge::Recording out;
   out.phase = phase(w);
   out.currentID = currentID(w);
-  out.currentMeetCode = reading<std::optional<std::string>>(w, [](const R& r) { return r.currentMeetCode(); });
+  out.currentMeetCode = reading<std::optional<std::string>>(w, [](const R& r) { return r.linkage().currentMeetCode; });
   out.noteCaptionMeetCode = doing(w, [](R& r, const std::string& code) { r.noteCaptionMeetCode(code); });
   out.applyLiveMeetCode = doing(w, [](R& r, const std::string& code) { r.applyLiveMeetCode(code); });
   out.continuationCandidate = continuationCandidate(w);
@@ -231,8 +250,8 @@ RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder) {
   out.meetLeaveCountdown = meetLeaveCountdown(w);
   out.hasContinuationCandidate = reading<bool>(w, [](const R& r) { return r.continuationCandidate().has_value(); });
   out.continuationMode = continuationMode(w);
-  out.splitSuggestion = reading<std::optional<SplitSuggestion>>(w, [](const R& r) { return r.splitSuggestion(); });
-  out.linkagePeekToken = reading<std::int64_t>(w, [](const R& r) { return r.linkagePeekToken(); });
+  out.splitSuggestion = reading<std::optional<SplitSuggestion>>(w, [](const R& r) { return r.linkage().splitSuggestion(); });
+  out.linkagePeekToken = reading<std::int64_t>(w, [](const R& r) { return r.linkage().linkagePeekToken(); });
   out.currentTitle = currentTitle(w);
   out.activeLinkedEvent = activeLinkedEvent(w);
   out.eventsOverlappingCurrentRecording =
@@ -249,9 +268,14 @@ RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder) {
   out.relinkCurrentRecording = relinkCurrentRecording(w);
   out.watchPhase = watching(w, &R::phaseChanged);
   out.watchElapsed = watching(w, &R::elapsedChanged);
-  out.watchPrompts = watching(w, &R::meetLeaveCountdownChanged, &R::continuationCandidateChanged,
-                              &R::continuationModeChanged, &R::splitSuggestionChanged);
-  out.watchLinkage = watching(w, &R::linkagePeekTokenChanged, &R::currentTitleChanged, &R::activeLinkedEventChanged);
+  out.watchPrompts = watchingAll({
+      watching(w, &R::meetLeaveCountdownChanged, &R::continuationCandidateChanged, &R::continuationModeChanged),
+      watchingPart(w, &R::linkage, &RecordingLinkage::splitSuggestionChanged),
+  });
+  out.watchLinkage = watchingAll({
+      watching(w, &R::currentTitleChanged),
+      watchingPart(w, &R::linkage, &RecordingLinkage::linkagePeekTokenChanged, &RecordingLinkage::activeLinkedEventChanged),
+  });
   return out;
 }
 
@@ -293,9 +317,12 @@ RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder) {
   out.relinkCurrentRecording = relinkCurrentRecording(w);
   out.updateMeetingNotes = doing(w, [](R& r, const std::string& notes) { r.updateMeetingNotes(notes); });
   out.performNoticeAction = performNoticeAction(w);
-  out.watch = watching(w, &R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged, &R::meetLeaveCountdownChanged,
-                       &R::activeLinkedEventChanged, &R::currentSummaryStyleChanged, &R::continuationCandidateChanged,
-                       &R::continuationModeChanged, &R::currentContextTermsChanged, &R::currentMeetingNotesChanged);
+  out.watch = watchingAll({
+      watching(w, &R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged, &R::meetLeaveCountdownChanged,
+               &R::currentSummaryStyleChanged, &R::continuationCandidateChanged, &R::continuationModeChanged,
+               &R::currentContextTermsChanged, &R::currentMeetingNotesChanged),
+      watchingPart(w, &R::linkage, &RecordingLinkage::activeLinkedEventChanged),
+  });
   out.watchNotices = watchingNotices(w);
   out.watchCurrentID = watching(w, &R::currentIDChanged);
   return out;

@@ -26,7 +26,8 @@
 namespace ostrel {
 namespace {
 
-const platform::log::Logger& linkageLog() {
+// The linkage's own category: the recorder logs the live codes it does not follow there.
+const platform::log::Logger& liveCodeLog() {
   static const platform::log::Logger log("MeetLinkage");
   return log;
 }
@@ -36,7 +37,6 @@ const platform::log::Logger& verdictLog() {
   return log;
 }
 
-constexpr const char* kOtherMeetTitle = "別の Meet 会議";
 // Captions arrive about 1.2 s late; each is widened by 0.75 s on both sides.
 constexpr double kCaptionDelaySeconds = 1.2;
 constexpr double kCaptionSlackSeconds = 0.75;
@@ -55,38 +55,18 @@ std::string localHourMinute(platform::Date date) {
 
 }  // namespace
 
-bool RecorderViewModel::acceptsMeetCode(const std::string& code) {
-  if (isMeetCodeForm(code)) return true;
-  linkageLog().warning("caption meet code ignored: not a Meet code");
-  return false;
+std::vector<CalendarEvent> RecorderViewModel::meetEvents() const {
+  return meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
 }
 
 double RecorderViewModel::currentAudioPosition() const {
   return run_.session ? run_.session->currentAudioSeconds() : audioActivity.currentAudioSeconds;
 }
 
-std::vector<std::string> RecorderViewModel::applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code) {
-  meta.meetMeetingCode = code;
-  if (!meta.linkedEvent || !meta.linkedEvent->meetCode || *meta.linkedEvent->meetCode == code) return {};
-  // The calendar link belongs to another meeting.
-  std::vector<std::string> dropped;
-  for (const auto& name : meta.attendeeNames.value_or(std::vector<std::string>{})) {
-    if (std::find(dropped.begin(), dropped.end(), name) == dropped.end()) dropped.push_back(name);
-  }
-  meta.linkedEvent.reset();
-  meta.eventLinkSource.reset();
-  meta.attendeeNames.reset();
-  return dropped;
-}
-
-bool RecorderViewModel::currentMeetCodeSeenLive() const {
-  return currentMeetCode_ && (liveMeetCodeConfirmed_ || liveCaptionCodes_.count(*currentMeetCode_) != 0);
-}
-
 void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
   // The code names the spool file and goes into meta.json: only the Meet shape is taken.
-  if (!acceptsMeetCode(code)) return;
-  if (phase_ == RecorderPhase::recording) editLiveCaptionCodes([&](auto& codes) { codes.insert(code); });
+  if (!RecordingLinkage::acceptsMeetCode(code)) return;
+  if (phase_ == RecorderPhase::recording) linkage_.liveCaptionCodes.insert(code);
   if (phase_ != RecorderPhase::recording || continuationMode_ == ContinuationMode::off) return;
   if (continuationCandidate_ && continuationCandidate_->meetMeetingCode == code) {
     continuationCaptionSeen = true;
@@ -95,13 +75,13 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
 }
 
 void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
-  if (!acceptsMeetCode(code)) return;
+  if (!RecordingLinkage::acceptsMeetCode(code)) return;
   if (phase_ != RecorderPhase::recording || !currentID_ || !run_.startDate) return;
-  if (currentMeetCode_ == code) return;
-  const bool seenLive = currentMeetCodeSeenLive();
-  if (linkageLockedByUser_) {
-    linkageLog().notice("live meet code ignored: linkage locked by user");
-    if (seenLive) suggestSplitForMeetCode(code);
+  if (linkage_.currentMeetCode == code) return;
+  const bool seenLive = linkage_.currentMeetCodeSeenLive();
+  if (linkage_.linkageLockedByUser) {
+    liveCodeLog().notice("live meet code ignored: linkage locked by user");
+    if (seenLive) linkage_.suggestSplitForMeetCode(code, meetEvents());
     return;
   }
   if (seenLive) {
@@ -109,22 +89,20 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     return;
   }
   const std::string id = *currentID_;
-  if (currentMeetCode_) setMeetCodeActiveSinceSeconds(currentAudioPosition());
-  setCurrentMeetCode(code);
-  setLiveMeetCodeConfirmed(true);
+  if (linkage_.currentMeetCode) linkage_.meetCodeActiveSinceSeconds = currentAudioPosition();
+  linkage_.currentMeetCode = code;
+  linkage_.liveMeetCodeConfirmed = true;
   if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
       continuationCandidate_->meetMeetingCode && *continuationCandidate_->meetMeetingCode != code) {
     continuationMeetCodeSwitched = true;
   }
   const platform::Date now = clock().date();
-  const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
-  const auto event = calendarEventForMeetCode(code, events, *run_.startDate, now);
+  const auto event = calendarEventForMeetCode(code, meetEvents(), *run_.startDate, now);
   if (!event) {
     std::vector<std::string> dropped;
-    updateRecordingMeta(id, [&](RecordingMeta& meta) { dropped = applyMeetCodeToMeta(meta, code); });
-    if (activeLinkedEvent_ && activeLinkedEvent_->meetCode && *activeLinkedEvent_->meetCode != code) {
-      setActiveLinkedEvent(std::nullopt);
-    }
+    updateRecordingMeta(id, [&](RecordingMeta& meta) { dropped = RecordingLinkage::applyMeetCodeToMeta(meta, code); });
+    const auto& linked = linkage_.activeLinkedEvent();
+    if (linked && linked->meetCode && *linked->meetCode != code) linkage_.setActiveLinkedEvent(std::nullopt);
     if (!dropped.empty()) {
       std::vector<std::string> kept;
       for (const auto& term : currentContextTerms_) {
@@ -155,7 +133,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
       meta.linkedEvent = snapshot;
       meta.eventLinkSource = "auto";
     });
-    setActiveLinkedEvent(snapshot);
+    linkage_.setActiveLinkedEvent(snapshot);
     if (!event->attendeeNames.empty()) {
       std::vector<std::string> terms = currentContextTerms_;
       terms.insert(terms.end(), event->attendeeNames.begin(), event->attendeeNames.end());
@@ -168,29 +146,13 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
 }
 
 void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
-  if (!metaMeetCodeBeforeSwitch_) setMetaMeetCodeBeforeSwitch(currentMeetCode_);
-  setMeetCodeActiveSinceSeconds(currentAudioPosition());
-  setCurrentMeetCode(code);
-  setLiveMeetCodeConfirmed(true);
+  linkage_.switchMeetCode(code, currentAudioPosition());
   if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
       continuationCandidate_->meetMeetingCode != code) {
     continuationMeetCodeSwitched = true;
   }
   mute_.syncMicMuteWithMeet(clock().date());
-  suggestSplitForMeetCode(code);
-}
-
-void RecorderViewModel::suggestSplitForMeetCode(const std::string& code) {
-  if (!run_.startDate) return;
-  const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
-  const auto event = calendarEventForMeetCode(code, events, *run_.startDate, clock().date());
-  if (event) {
-    if (activeLinkedEvent_ && isSameEvent(*event, *activeLinkedEvent_)) return;
-    if (suggestedSplitEventIDs_.count(event->id()) != 0) return;
-    showSplitSuggestion(event, event->title, SplitSuggestion::Trigger::meetCodeSwitch);
-    return;
-  }
-  showSplitSuggestion(std::nullopt, kOtherMeetTitle, SplitSuggestion::Trigger::meetCodeSwitch);
+  linkage_.suggestSplitForMeetCode(code, meetEvents());
 }
 
 void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
@@ -202,16 +164,9 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
   const auto relinked = RecordingStartLinkage::relinked(event, *run_.startDate, currentTitle_, run_.titleSource,
                                                         oldNames, currentContextTerms_);
   const RecordingStartLinkage& linkage = relinked.linkage;
-  setLinkageLockedByUser(true);
-  setMetaMeetCodeBeforeSwitch(std::nullopt);
-  clearSplitSuggestion(true);
+  linkage_.lockToUserChoice(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   setCurrentTitle(relinked.title);
   run_.titleSource = relinked.titleSource;
-  setCurrentMeetCode(linkage.meetCode);
-  setMeetCodeActiveSinceSeconds(std::nullopt);
-  setLiveMeetCodeConfirmed(true);
-  setLinkedEventWithoutMeet(linkage.linkedEventWithoutMeet);
-  setActiveLinkedEvent(linkage.linkedEvent);
   run_.lastLiveHeartbeatAt = kDistantPast;
   setCurrentContextTerms(relinked.terms);
   // An undecodable file is left as it is; the live state above stands.

@@ -13,17 +13,8 @@ void RecorderViewModel::resetSessionState() {
   pendingCaptureFailure.reset();
   setCurrentTitle(std::nullopt);
   run_.titleSource = RecordingTitleSource::default_;
-  setCurrentMeetCode(std::nullopt);
-  setMeetCodeActiveSinceSeconds(std::nullopt);
-  setLiveMeetCodeConfirmed(false);
-  setLinkedEventWithoutMeet(false);
-  setActiveLinkedEvent(std::nullopt);
-  setLinkageLockedByUser(false);
+  linkage_.reset();
   setContinuationDeclinedByUser(false);
-  setMetaMeetCodeBeforeSwitch(std::nullopt);
-  setLiveCaptionCodes({});
-  setSuggestedSplitEventIDs({});
-  clearSplitSuggestion(false);
   run_.startDate = std::nullopt;
   setElapsed(0);
   meters().reset();

@@ -199,17 +199,8 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setCurrentID(id);
   setCurrentTitle(linkage.title);
   run_.titleSource = linkage.titleSource;
-  setCurrentMeetCode(linkage.meetCode);
-  setMeetCodeActiveSinceSeconds(std::nullopt);
-  setLiveMeetCodeConfirmed(false);
-  setLinkedEventWithoutMeet(linkage.linkedEventWithoutMeet);
-  setActiveLinkedEvent(linkage.linkedEvent);
-  setLinkageLockedByUser(false);
+  linkage_.beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   setContinuationDeclinedByUser(false);
-  setMetaMeetCodeBeforeSwitch(std::nullopt);
-  setLiveCaptionCodes({});
-  setSuggestedSplitEventIDs({});
-  clearSplitSuggestion(false);
 
   if (origin != StartOrigin::split) {
     std::vector<ContinuationDetector::PreviousRecording> previous;
@@ -258,14 +249,14 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   run_.lastBreadcrumbRefresh = kDistantPast;
   run_.lastLiveHeartbeatAt = startedAt;
   setPhase(RecorderPhase::recording);
-  editLinkagePeekToken([](std::int64_t& token) { ++token; });
+  linkage_.advanceLinkagePeekToken();
   mute_.syncMicMuteWithMeet(clock().date());
   live().reset();
 
   run_.startMicTranscription();
   startTimerTask();
   if (liveRecordingReporter != nullptr) {
-    liveRecordingReporter->reportStart(id, startedAt, activeLinkedEvent_, currentMeetCode_);
+    liveRecordingReporter->reportStart(id, startedAt, linkage_.activeLinkedEvent(), linkage_.currentMeetCode);
   }
 
   if (screenGranted && systemAudioStart == SystemAudioStartMode::immediate) {

@@ -74,7 +74,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   snapshot.leaveSource = leaveSource;
   snapshot.activity = audioActivity;
   snapshot.speakerStatus = speaker_.speakerCaptureStatus;
-  snapshot.meetCode = metaMeetCodeBeforeSwitch_ ? metaMeetCodeBeforeSwitch_ : currentMeetCode_;
+  snapshot.meetCode = linkage_.reportedMeetCode();
   snapshot.titleSource = run_.titleSource;
   snapshot.captureFailure = std::move(pendingCaptureFailure);
   pendingCaptureFailure.reset();
@@ -86,8 +86,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   flushMeetingNotesSave(id);
   run_.breadcrumbStopReason = std::string(ostrel::rawValue(reason));
   run_.lastStopAt = clock().date();
-  run_.lastStopLinkedEvent = activeLinkedEvent_;
-  clearSplitSuggestion(true);
+  run_.lastStopLinkedEvent = linkage_.activeLinkedEvent();
+  linkage_.clearSplitSuggestion(true);
   setPhase(RecorderPhase::finalizing);
   if (run_.timerTask) run_.timerTask->cancel();
   run_.timerTask.reset();
@@ -249,8 +249,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   const platform::Date spanEnd = startDate.addingSeconds(m);
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
   const auto finalCode = finalMeetCode(snapshot.meetCode, events, startDate, spanEnd, m);
-  const auto linked = matchCalendarEventForRecording(liveMeetCodeConfirmed_, finalCode, events, startDate, spanEnd,
-                                                     linkedEventWithoutMeet_, linkageLockedByUser_);
+  const auto linked = matchCalendarEventForRecording(linkage_.liveMeetCodeConfirmed, finalCode, events, startDate, spanEnd,
+                                                     linkage_.linkedEventWithoutMeet, linkage_.linkageLockedByUser);
   const auto retitled = stopLinkageTitle(linked, finalCode, snapshot.meetCode, title, snapshot.titleSource);
   meta.meetMeetingCode = finalCode;
   if (linked) {
@@ -322,8 +322,8 @@ std::optional<std::string> RecorderViewModel::finalMeetCode(const std::optional<
                                                             const std::vector<CalendarEvent>& events,
                                                             platform::Date spanStart, platform::Date spanEnd,
                                                             double durationSeconds) const {
-  if (linkageLockedByUser_ || liveMeetCodeConfirmed_) return stopCode;
-  if (!stopCode && linkedEventWithoutMeet_) return std::nullopt;
+  if (linkage_.linkageLockedByUser || linkage_.liveMeetCodeConfirmed) return stopCode;
+  if (!stopCode && linkage_.linkedEventWithoutMeet) return std::nullopt;
   std::vector<CalendarEvent> withCodes;
   for (const auto& event : events) {
     if (firstMeetCode(event.hangoutLink)) withCodes.push_back(event);

@@ -60,8 +60,9 @@ void RecorderViewModel::stopForCaptureFailure(const MicCaptureFailureContext& co
   CaptureFailureMeetingSignals signals;
   // The one synchronous scan on the main thread, once per stop.
   signals.browserMicActive = isBrowserMicActive(micSupervision_.scanInputBundleIDs());
-  signals.hasMeetingCode = currentMeetCode_.has_value();
-  signals.leftMeet = currentMeetCode_ ? hasLeftMeet(*currentMeetCode_) : false;
+  const auto& code = linkage_.currentMeetCode;
+  signals.hasMeetingCode = code.has_value();
+  signals.leftMeet = code ? hasLeftMeet(*code) : false;
   if (auto controller = meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
   signals.startedAutomatically = micSupervision_.micStallLedger.startedAutomatically;
   // Written before the stop task starts, so that the stop sees it.

@@ -56,7 +56,7 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
       run_.lastLiveHeartbeatAt = clock().date();
       if (liveRecordingReporter != nullptr) {
         QPointer<LiveRecordingReporter> reporter(liveRecordingReporter);
-        auto report = LiveRecordingReport::heartbeat(*currentID_, activeLinkedEvent_);
+        auto report = LiveRecordingReport::heartbeat(*currentID_, linkage_.activeLinkedEvent());
         platform::spawn(reporter, [reporter, report](platform::CancellationToken) -> QCoro::Task<void> {
           if (!reporter) co_return;
           auto sending = reporter->sendHeartbeat(report);

@@ -53,14 +53,27 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                       .currentID = [this] { return currentID_; },
                       .showError = [this](std::string message) { setLastError(std::move(message)); },
                   }),
+      linkage_(*environment_.clock, environment_.defaults,
+               RecordingLinkage::Recording{
+                   .phase = [this] { return phase_; },
+                   .isStarting = [this] { return isStarting_; },
+                   .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
+                   .startDate = [this]() -> const std::optional<platform::Date>& { return run_.startDate; },
+                   .lastStopAt = [this]() -> const std::optional<platform::Date>& { return run_.lastStopAt; },
+                   .lastStopLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
+                     return run_.lastStopLinkedEvent;
+                   },
+                   .notifications = [this] { return notifications; },
+                   .sendTelemetry = [this](TelemetryEvent event) { spoolTelemetry(std::move(event)); },
+               }),
       mute_(*environment_.clock,
             MuteControl::Recording{
                 .isRecording = [this] { return phase_ == RecorderPhase::recording; },
                 .hasSpeaker = [this] { return speaker_.hasSpeaker(); },
                 .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
-                .currentMeetCode = [this]() -> const std::optional<std::string>& { return currentMeetCode_; },
+                .currentMeetCode = [this]() -> const std::optional<std::string>& { return linkage_.currentMeetCode; },
                 .activeLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
-                  return activeLinkedEvent_;
+                  return linkage_.activeLinkedEvent();
                 },
             }),
       speaker_(*environment_.clock, mute_,
@@ -213,90 +226,6 @@ void RecorderViewModel::editPendingStartRequestStore(const std::function<void(Pe
 
 void RecorderViewModel::setMicSuspendedNotice(std::optional<std::string> value) {
   platform::assignIfChanged(this, micSuspendedNotice_, std::move(value), &RecorderViewModel::micSuspendedNoticeChanged);
-}
-
-void RecorderViewModel::setCurrentMeetCode(std::optional<std::string> value) {
-  platform::assignIfChanged(this, currentMeetCode_, std::move(value), &RecorderViewModel::currentMeetCodeChanged);
-}
-
-void RecorderViewModel::setMeetCodeActiveSinceSeconds(std::optional<double> value) {
-  platform::assignIfChanged(this, meetCodeActiveSinceSeconds_, std::move(value), &RecorderViewModel::meetCodeActiveSinceSecondsChanged);
-}
-
-void RecorderViewModel::setLiveMeetCodeConfirmed(bool value) {
-  platform::assignIfChanged(this, liveMeetCodeConfirmed_, value, &RecorderViewModel::liveMeetCodeConfirmedChanged);
-}
-
-void RecorderViewModel::setLinkedEventWithoutMeet(bool value) {
-  platform::assignIfChanged(this, linkedEventWithoutMeet_, value, &RecorderViewModel::linkedEventWithoutMeetChanged);
-}
-
-void RecorderViewModel::setActiveLinkedEvent(std::optional<LinkedEventSnapshot> value) {
-  platform::assignIfChanged(this, activeLinkedEvent_, std::move(value), &RecorderViewModel::activeLinkedEventChanged);
-}
-
-void RecorderViewModel::setLinkageLockedByUser(bool value) {
-  platform::assignIfChanged(this, linkageLockedByUser_, value, &RecorderViewModel::linkageLockedByUserChanged);
-}
-
-void RecorderViewModel::setLinkagePeekToken(std::int64_t value) {
-  platform::assignIfChanged(this, linkagePeekToken_, value, &RecorderViewModel::linkagePeekTokenChanged);
-}
-
-void RecorderViewModel::editLinkagePeekToken(const std::function<void(std::int64_t&)>& fn) {
-  platform::mutate(this, linkagePeekToken_, fn, &RecorderViewModel::linkagePeekTokenChanged);
-}
-
-void RecorderViewModel::setMetaMeetCodeBeforeSwitch(std::optional<std::string> value) {
-  platform::assignIfChanged(this, metaMeetCodeBeforeSwitch_, std::move(value), &RecorderViewModel::metaMeetCodeBeforeSwitchChanged);
-}
-
-void RecorderViewModel::setLiveCaptionCodes(std::set<std::string> value) {
-  platform::assignIfChanged(this, liveCaptionCodes_, std::move(value), &RecorderViewModel::liveCaptionCodesChanged);
-}
-
-void RecorderViewModel::editLiveCaptionCodes(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, liveCaptionCodes_, fn, &RecorderViewModel::liveCaptionCodesChanged);
-}
-
-void RecorderViewModel::setSplitSuggestion(std::optional<SplitSuggestion> value) {
-  platform::assignIfChanged(this, splitSuggestion_, std::move(value), &RecorderViewModel::splitSuggestionChanged);
-}
-
-void RecorderViewModel::setSplitSuggestionToken(std::int64_t value) {
-  platform::assignIfChanged(this, splitSuggestionToken_, value, &RecorderViewModel::splitSuggestionTokenChanged);
-}
-
-void RecorderViewModel::editSplitSuggestionToken(const std::function<void(std::int64_t&)>& fn) {
-  platform::mutate(this, splitSuggestionToken_, fn, &RecorderViewModel::splitSuggestionTokenChanged);
-}
-
-void RecorderViewModel::setSplitExpiryTask(std::optional<platform::TaskHandle> value) {
-  platform::assignIfChanged(this, splitExpiryTask_, std::move(value), &RecorderViewModel::splitExpiryTaskChanged);
-}
-
-void RecorderViewModel::setSuggestedSplitEventIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, suggestedSplitEventIDs_, std::move(value), &RecorderViewModel::suggestedSplitEventIDsChanged);
-}
-
-void RecorderViewModel::editSuggestedSplitEventIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, suggestedSplitEventIDs_, fn, &RecorderViewModel::suggestedSplitEventIDsChanged);
-}
-
-void RecorderViewModel::setRecordSuggestedAt(std::map<std::string, platform::Date> value) {
-  platform::assignIfChanged(this, recordSuggestedAt_, std::move(value), &RecorderViewModel::recordSuggestedAtChanged);
-}
-
-void RecorderViewModel::editRecordSuggestedAt(const std::function<void(std::map<std::string, platform::Date>&)>& fn) {
-  platform::mutate(this, recordSuggestedAt_, fn, &RecorderViewModel::recordSuggestedAtChanged);
-}
-
-void RecorderViewModel::setLiveRecordNotificationIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, liveRecordNotificationIDs_, std::move(value), &RecorderViewModel::liveRecordNotificationIDsChanged);
-}
-
-void RecorderViewModel::editLiveRecordNotificationIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, liveRecordNotificationIDs_, fn, &RecorderViewModel::liveRecordNotificationIDsChanged);
 }
 
 void RecorderViewModel::setCurrentContextNotes(std::string value) {

@@ -54,6 +54,7 @@
 #include "session/recording_run.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_in_progress.h"
+#include "session/recording_linkage.h"
 #include "session/session_notice.h"
 #include "session/session_notices.h"
 #include "session/speaker_channel.h"
@@ -181,42 +182,6 @@ class RecorderViewModel : public QObject,
   void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
   const std::optional<std::string>& micSuspendedNotice() const { return micSuspendedNotice_; }
   void setMicSuspendedNotice(std::optional<std::string> value);
-  const std::optional<std::string>& currentMeetCode() const { return currentMeetCode_; }
-  void setCurrentMeetCode(std::optional<std::string> value);
-  const std::optional<double>& meetCodeActiveSinceSeconds() const { return meetCodeActiveSinceSeconds_; }
-  void setMeetCodeActiveSinceSeconds(std::optional<double> value);
-  bool liveMeetCodeConfirmed() const { return liveMeetCodeConfirmed_; }
-  void setLiveMeetCodeConfirmed(bool value);
-  bool linkedEventWithoutMeet() const { return linkedEventWithoutMeet_; }
-  void setLinkedEventWithoutMeet(bool value);
-  const std::optional<LinkedEventSnapshot>& activeLinkedEvent() const { return activeLinkedEvent_; }
-  void setActiveLinkedEvent(std::optional<LinkedEventSnapshot> value);
-  bool linkageLockedByUser() const { return linkageLockedByUser_; }
-  void setLinkageLockedByUser(bool value);
-  std::int64_t linkagePeekToken() const { return linkagePeekToken_; }
-  void setLinkagePeekToken(std::int64_t value);
-  void editLinkagePeekToken(const std::function<void(std::int64_t&)>& fn);
-  const std::optional<std::string>& metaMeetCodeBeforeSwitch() const { return metaMeetCodeBeforeSwitch_; }
-  void setMetaMeetCodeBeforeSwitch(std::optional<std::string> value);
-  const std::set<std::string>& liveCaptionCodes() const { return liveCaptionCodes_; }
-  void setLiveCaptionCodes(std::set<std::string> value);
-  void editLiveCaptionCodes(const std::function<void(std::set<std::string>&)>& fn);
-  const std::optional<SplitSuggestion>& splitSuggestion() const { return splitSuggestion_; }
-  void setSplitSuggestion(std::optional<SplitSuggestion> value);
-  std::int64_t splitSuggestionToken() const { return splitSuggestionToken_; }
-  void setSplitSuggestionToken(std::int64_t value);
-  void editSplitSuggestionToken(const std::function<void(std::int64_t&)>& fn);
-  const std::optional<platform::TaskHandle>& splitExpiryTask() const { return splitExpiryTask_; }
-  void setSplitExpiryTask(std::optional<platform::TaskHandle> value);
-  const std::set<std::string>& suggestedSplitEventIDs() const { return suggestedSplitEventIDs_; }
-  void setSuggestedSplitEventIDs(std::set<std::string> value);
-  void editSuggestedSplitEventIDs(const std::function<void(std::set<std::string>&)>& fn);
-  const std::map<std::string, platform::Date>& recordSuggestedAt() const { return recordSuggestedAt_; }
-  void setRecordSuggestedAt(std::map<std::string, platform::Date> value);
-  void editRecordSuggestedAt(const std::function<void(std::map<std::string, platform::Date>&)>& fn);
-  const std::set<std::string>& liveRecordNotificationIDs() const { return liveRecordNotificationIDs_; }
-  void setLiveRecordNotificationIDs(std::set<std::string> value);
-  void editLiveRecordNotificationIDs(const std::function<void(std::set<std::string>&)>& fn);
   const std::string& currentContextNotes() const { return currentContextNotes_; }
   void setCurrentContextNotes(std::string value);
   const std::vector<std::string>& currentContextTerms() const { return currentContextTerms_; }
@@ -323,7 +288,6 @@ class RecorderViewModel : public QObject,
   // ---- Session reset (recorder_reset.cpp).
   // Clears the state of the recording that ended; the notices and the stop facts survive.
   void resetSessionState();
-  void clearSplitSuggestion(bool report);
   // Rewrites the current context notes and terms into the recording's meta.json.
   void updateCurrentContext();
   // Continuation at the start: leave stops suppressed after an automatic stop of the same
@@ -416,24 +380,12 @@ class RecorderViewModel : public QObject,
   // (Re)starts the tick loop task (recorder_tick.cpp).
   void startTimerTask();
 
-  // ---- Meetings that begin, notification actions and the continuation choice (recorder_suggestions.cpp).
-  // The next-event store's 30 s tick: split suggestions while recording, record suggestions
-  // shortly after a stop.
-  void handleCalendarEventStarted(platform::Date now, const std::vector<CalendarEvent>& events,
-                                  const std::set<std::string>& handledMeetEventIDs);
+  // ---- Accepted suggestions, notification actions and the continuation choice (recorder_suggestions.cpp).
   QCoro::Task<void> acceptSplitSuggestion();
-  void showSplitSuggestion(std::optional<CalendarEvent> event, std::string title, SplitSuggestion::Trigger trigger);
-  void withdrawRecordSuggestionNotifications(platform::Date now);
-  void sendSplitSuggestionTelemetry(SplitSuggestion::Trigger trigger, const std::string& action);
-  void sendRecordSuggestionTelemetry(const std::optional<CalendarEvent>& event, const std::string& action);
-  // Same Google event identifier, or same title, start and end when either has none.
-  static bool isSameEvent(const CalendarEvent& event, const LinkedEventSnapshot& linked);
   QCoro::Task<void> startFromRecordSuggestion(std::string eventKey);
   void recordSeparatelyFromNotification();
   void withdrawProvisionalContinuationNotification();
   void chooseContinuation(bool join, bool byUser);
-  // Posts the record suggestion of a meeting that began; the poster checks the authorisation.
-  std::function<void(const std::string& title, const std::string& eventID)> postRecordSuggestion;
   // The application's notification centre; none posts and withdraws nothing.
   platform::notify::NotificationCenter* notifications = nullptr;
 
@@ -447,16 +399,17 @@ class RecorderViewModel : public QObject,
   // The code the caption server saw five times: the recording follows the live meeting.
   void applyLiveMeetCode(const std::string& code);
   void handleMeetCodeSwitch(const std::string& code);
-  void suggestSplitForMeetCode(const std::string& code);
-  bool currentMeetCodeSeenLive() const;
   // The user links the running recording to another event, or to none.
   void relinkCurrentRecording(const std::optional<CalendarEvent>& event);
   void autoJoinAfterRelink(const std::optional<std::string>& meetCode);
-  // A code from outside is taken only in the Meet shape (it becomes a file name and a
-  // meta.json value); anything else is logged and ignored.
-  static bool acceptsMeetCode(const std::string& code);
   // The microphone session's position, else the activity snapshot's.
   double currentAudioPosition() const;
+  // The Meet events of the calendar now; none without a provider.
+  std::vector<CalendarEvent> meetEvents() const;
+  // The Meet code and calendar event of the recording in progress, the caption codes, and the
+  // split and record suggestions.
+  RecordingLinkage& linkage() { return linkage_; }
+  const RecordingLinkage& linkage() const { return linkage_; }
 
 
   // ---- Work on stored recordings: export, trim, rename and the transcode queue.
@@ -492,14 +445,6 @@ class RecorderViewModel : public QObject,
   // Today's attended timed events nearest the recording's start, at most 8.
   std::vector<CalendarEvent> linkableEventsForCurrentRecording() const;
   static constexpr std::size_t kMaxLinkableEvents = 8;
-
-  // ---- Record suggestions (recorder_suggestions.cpp).
-  bool shouldWithdrawRecordSuggestion(const std::string& eventID, bool withdrawAll, platform::Date now) const;
-  // An offer stays in recordSuggestedAt for less than 1800 s.
-  static bool isRecentRecordSuggestion(platform::Date offeredAt, platform::Date now);
-  // The live Meet code into meta.json; a linked event of another Meet code is dropped with its
-  // attendees, whose names are given back.
-  static std::vector<std::string> applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code);
 
   // ---- Tick loop and supervision (recorder_tick.cpp, recorder_supervision.cpp).
   // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
@@ -583,21 +528,6 @@ class RecorderViewModel : public QObject,
   void currentTitleChanged();
   void pendingStartRequestStoreChanged();
   void micSuspendedNoticeChanged();
-  void currentMeetCodeChanged();
-  void meetCodeActiveSinceSecondsChanged();
-  void liveMeetCodeConfirmedChanged();
-  void linkedEventWithoutMeetChanged();
-  void activeLinkedEventChanged();
-  void linkageLockedByUserChanged();
-  void linkagePeekTokenChanged();
-  void metaMeetCodeBeforeSwitchChanged();
-  void liveCaptionCodesChanged();
-  void splitSuggestionChanged();
-  void splitSuggestionTokenChanged();
-  void splitExpiryTaskChanged();
-  void suggestedSplitEventIDsChanged();
-  void recordSuggestedAtChanged();
-  void liveRecordNotificationIDsChanged();
   void currentContextNotesChanged();
   void currentContextTermsChanged();
   void currentSummaryStyleChanged();
@@ -640,21 +570,6 @@ class RecorderViewModel : public QObject,
   std::optional<std::string> currentTitle_{};
   PendingStartRequestStore pendingStartRequestStore_{};
   std::optional<std::string> micSuspendedNotice_{};
-  std::optional<std::string> currentMeetCode_{};
-  std::optional<double> meetCodeActiveSinceSeconds_{};
-  bool liveMeetCodeConfirmed_ = false;
-  bool linkedEventWithoutMeet_ = false;
-  std::optional<LinkedEventSnapshot> activeLinkedEvent_{};
-  bool linkageLockedByUser_ = false;
-  std::int64_t linkagePeekToken_ = 0;
-  std::optional<std::string> metaMeetCodeBeforeSwitch_{};
-  std::set<std::string> liveCaptionCodes_{};
-  std::optional<SplitSuggestion> splitSuggestion_{};
-  std::int64_t splitSuggestionToken_ = 0;
-  std::optional<platform::TaskHandle> splitExpiryTask_{};
-  std::set<std::string> suggestedSplitEventIDs_{};
-  std::map<std::string, platform::Date> recordSuggestedAt_{};
-  std::set<std::string> liveRecordNotificationIDs_{};
   std::string currentContextNotes_{};
   std::vector<std::string> currentContextTerms_{};
   SummaryStyle currentSummaryStyle_ = SummaryStyle::general;
@@ -678,6 +593,7 @@ class RecorderViewModel : public QObject,
   std::optional<int> meetLeaveCountdown_{};
   RecordingBusySets busy_;
   StoredRecordingWork storedWork_;
+  RecordingLinkage linkage_;
   MuteControl mute_;
   SpeakerChannel speaker_;
   MicSupervision micSupervision_;

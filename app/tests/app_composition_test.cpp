@@ -321,7 +321,7 @@ TEST_F(AppCompositionTest, ALeaveFromTheExtensionStartsTheCountdownOfTheRecordin
   RecorderViewModel* recorder = app->recorder();
   const std::string code = "abc-defg-hij";
   recorder->setCurrentID("20250101-100000-CD34");
-  recorder->setCurrentMeetCode(code);
+  recorder->linkage().currentMeetCode = code;
   recorder->setPhase(RecorderPhase::recording);
 
   const std::uint16_t port = app->captionReceiver().boundPort();
@@ -363,7 +363,7 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   hud.toggleSpeakerMute();
   EXPECT_TRUE(recorder->mute().speakerMute().manual);
 
-  recorder->setCurrentMeetCode("abc-defg-hij");
+  recorder->linkage().currentMeetCode = "abc-defg-hij";
   for (const bool stop : {true, false}) {
     hud.chooseMeetMuteSync(stop);
     ASSERT_TRUE(recorder->mute().meetMuteChoice);
@@ -384,10 +384,10 @@ TEST_F(AppCompositionTest, AcceptingASplitInTheHudHandsTheOfferToTheRecorder) {
   next.start = clock.date();
   next.end = next.start.addingSeconds(1800);
   next.hangoutLink = "https://meet.google.com/abc-defg-hij";
-  recorder->setSplitSuggestion(SplitSuggestion{next, next.title, SplitSuggestion::Trigger::eventStart, 1});
+  recorder->linkage().setSplitSuggestion(SplitSuggestion{next, next.title, SplitSuggestion::Trigger::eventStart, 1});
 
   app->recordingHud().recorder().acceptSplitSuggestion();
-  ASSERT_TRUE(waitUntil([&] { return !recorder->splitSuggestion(); }));
+  ASSERT_TRUE(waitUntil([&] { return !recorder->linkage().splitSuggestion(); }));
   // The meeting is the user's now: the calendar store neither opens nor starts it again.
   EXPECT_EQ(app->nextEvents().handledMeetEventIDs.count(next.id()), 1u);
   // The recorder reports the accepted offer.
@@ -1356,7 +1356,7 @@ TEST_F(AppShellTest, TheNoticeToKeepRecordingEndsTheLeaveCountdown) {
   makeShell();
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-CD35");
-  recorder->setCurrentMeetCode("abc-defg-hij");
+  recorder->linkage().currentMeetCode = "abc-defg-hij";
   recorder->setPhase(RecorderPhase::recording);
   app->meetLeaveStop().handleLeave("abc-defg-hij", MeetLeaveSource::leaveClick);
   ASSERT_TRUE(waitUntil([&] { return app->meetLeaveStop().isCounting(); }));

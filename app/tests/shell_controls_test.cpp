@@ -394,7 +394,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   // The questions show while they stand.
   for (const char* row : {"notchSplitRow", "notchMeetMuteRow", "notchContinuationBadge"})
     EXPECT_FALSE(notchItem(*app, row)->isVisible()) << row;
-  recorder->setSplitSuggestion(SplitSuggestion{day[1], day[1].title, SplitSuggestion::Trigger::eventStart, 7});
+  recorder->linkage().setSplitSuggestion(SplitSuggestion{day[1], day[1].title, SplitSuggestion::Trigger::eventStart, 7});
   recorder->mute().setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 3, true});
   ContinuationCandidate candidate;
   candidate.recordingID = "20250601-080000-NT00";
@@ -405,7 +405,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
     EXPECT_TRUE(notchItem(*app, row)->isVisible()) << row;
 
   // "録音する" answers the Meet-mute question once its 0.4 s have passed.
-  recorder->setCurrentMeetCode("abc-defg-hij");
+  recorder->linkage().currentMeetCode = "abc-defg-hij";
   QQuickItem* record = testing::findVisualChild(notchItem(*app, "notchMeetMuteRow"), "meetMuteButton");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->property("title").toString(), "録音する");
@@ -420,11 +420,11 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   const QVariantList entries = hud.relinkEntries();
   ASSERT_EQ(entries.size(), 2);
   hud.relinkEntry(1);
-  ASSERT_TRUE(recorder->activeLinkedEvent());
-  EXPECT_EQ(recorder->activeLinkedEvent()->title, "週次定例");
+  ASSERT_TRUE(recorder->linkage().activeLinkedEvent());
+  EXPECT_EQ(recorder->linkage().activeLinkedEvent()->title, "週次定例");
   EXPECT_TRUE(hud.relinkEntries()[1].toMap().value("checked").toBool());
   hud.unlinkEvent();
-  EXPECT_FALSE(recorder->activeLinkedEvent());
+  EXPECT_FALSE(recorder->linkage().activeLinkedEvent());
 
   // The pending-continuation badge opens the menu-bar panel, where the choice is made.
   QMetaObject::invokeMethod(&hud, "openMenuBarPanel");
@@ -448,8 +448,8 @@ TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
   LiveRecordingViewModel* screen = app->panelCard({})->screen();
   ASSERT_EQ(screen->relinkEntries().size(), 1);
   screen->relinkEntry(0);
-  ASSERT_TRUE(recorder->activeLinkedEvent());
-  EXPECT_EQ(recorder->activeLinkedEvent()->title, "設計レビュー");
+  ASSERT_TRUE(recorder->linkage().activeLinkedEvent());
+  EXPECT_EQ(recorder->linkage().activeLinkedEvent()->title, "設計レビュー");
   recorder->setPhase(RecorderPhase::idle);
 }
 

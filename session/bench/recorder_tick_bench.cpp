@@ -48,7 +48,7 @@ void BM_TickPass(benchmark::State& state) {
     recorder.setCurrentID(std::string("20250601-090000-BENCH"));
     recorder.run().startDate = clock.date();
     recorder.setPhase(ostrel::RecorderPhase::recording);
-    recorder.setCurrentMeetCode(std::string("abc-defg-hij"));
+    recorder.linkage().currentMeetCode = std::string("abc-defg-hij");
     std::int64_t tick = 0;
     auto pass = [&] {
       recorder.mute().meetMicReports["abc-defg-hij"] = ostrel::MeetMicReport{false, 0, clock.date()};

@@ -59,7 +59,7 @@ class RecorderMute : public testing::RecorderTest {
 };
 
 TEST_F(RecorderMute, AMeetMuteWithoutARoomSilencesTheMicrophoneAndItsPromptOpensTheHUDForThreeSeconds) {
-  recorder->setCurrentMeetCode(std::string(kCode));
+  recorder->linkage().currentMeetCode = std::string(kCode);
   report(true);
   EXPECT_EQ(micGate->kind(), MuteKind::meet);
   EXPECT_EQ(recorder->mute().micMute().situation(), MuteSituation::meetStopped);
@@ -86,8 +86,8 @@ TEST_F(RecorderMute, AMeetMuteWithoutARoomSilencesTheMicrophoneAndItsPromptOpens
 TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
   LinkedEventSnapshot event;
   event.rooms = std::vector<std::string>{"  ", "会議室A"};
-  recorder->setActiveLinkedEvent(event);
-  recorder->setCurrentMeetCode(std::string(kCode));
+  recorder->linkage().setActiveLinkedEvent(event);
+  recorder->linkage().currentMeetCode = std::string(kCode);
   report(true);
   EXPECT_EQ(recorder->mute().micMute().situation(), MuteSituation::meetRecording);
   EXPECT_EQ(micGate->kind(), std::nullopt);
@@ -109,8 +109,8 @@ TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
 TEST_F(RecorderMute, TheButtonLiftsAManualMuteWithoutPinningAChoiceWhenMeetIsNotFollowed) {
   LinkedEventSnapshot event;
   event.rooms = std::vector<std::string>{"会議室A"};
-  recorder->setActiveLinkedEvent(event);
-  recorder->setCurrentMeetCode(std::string(kCode));
+  recorder->linkage().setActiveLinkedEvent(event);
+  recorder->linkage().currentMeetCode = std::string(kCode);
   recorder->mute().toggleMicMute();
   EXPECT_EQ(micGate->kind(), MuteKind::manual);
   report(true);
@@ -133,7 +133,7 @@ TEST_F(RecorderMute, AMeetUnmuteReleasesTheHeldAudioFromTheMomentTheTabUnmutedUp
       {"2 s ago: only the hold", 2000, 24000},
       {"in the future", -500, 0},
   };
-  recorder->setCurrentMeetCode(std::string(kCode));
+  recorder->linkage().currentMeetCode = std::string(kCode);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clock.advanceSeconds(10);  // the earlier case's reports are stale
@@ -160,7 +160,7 @@ TEST_F(RecorderMute, ReportsCountOnlyForTheOneCodeInEffectAndNeverOlderThanTheSt
   EXPECT_EQ(micGate->kind(), std::nullopt) << "two codes: none is in effect";
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
 
-  recorder->setCurrentMeetCode(std::string("aaa-bbbb-ccc"));
+  recorder->linkage().currentMeetCode = std::string("aaa-bbbb-ccc");
   recorder->mute().recordMeetMicReport("aaa-bbbb-ccc", false, nowMs() - 1000);
   EXPECT_TRUE(recorder->mute().meetMicReports.at("aaa-bbbb-ccc").muted) << "an older state is ignored";
   recorder->mute().syncMicMuteWithMeet(clock.date());
@@ -205,7 +205,7 @@ TEST_F(RecorderMute, SpansAreWrittenOpenWhileRecordingAndClosedAtTheStop) {
 }
 
 TEST_F(RecorderMute, AResetOpensBothTracksAndKeepsTheReportsAndTheTokenCounter) {
-  recorder->setCurrentMeetCode(std::string(kCode));
+  recorder->linkage().currentMeetCode = std::string(kCode);
   report(true);
   recorder->mute().toggleManualMute(Channel::speaker);
   ASSERT_TRUE(recorder->mute().meetMutePrompt());

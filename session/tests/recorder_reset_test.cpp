@@ -27,13 +27,10 @@ class PollingHangWatcher final : public HangWatcher {
 using Recorder = RecorderViewModel;
 
 // Every change signal that the reset may send, in the order of its steps: X of the recorder,
-// M of its mute control, S of its speaker channel.
-#define RESET_SIGNALS(X, M, S)                                                                                    \
-  X(currentID) X(currentTitle) X(currentMeetCode) X(meetCodeActiveSinceSeconds)                                  \
-  X(liveMeetCodeConfirmed) X(linkedEventWithoutMeet) X(activeLinkedEvent) X(linkageLockedByUser)                  \
-  X(continuationDeclinedByUser) X(metaMeetCodeBeforeSwitch) X(liveCaptionCodes) X(suggestedSplitEventIDs)         \
-  X(splitExpiryTask) X(splitSuggestion) X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute)            \
-  M(meetMutePrompt) X(meetLeaveCountdown) X(meetingNotesSaveTask)
+// M of its mute control, S of its speaker channel, L of its linkage.
+#define RESET_SIGNALS(X, M, S, L)                                                                                 \
+  X(currentID) X(currentTitle) L(activeLinkedEvent) L(splitSuggestion) X(continuationDeclinedByUser)              \
+  X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute) M(meetMutePrompt) X(meetLeaveCountdown) X(meetingNotesSaveTask)
 
 class RecorderReset : public testing::RecorderTest {
  protected:
@@ -45,7 +42,10 @@ class RecorderReset : public testing::RecorderTest {
   QObject::connect(&recorder->mute(), &MuteControl::name##Changed, [this] { changes.push_back(#name); });
 #define CONNECT_SPEAKER(name) \
   QObject::connect(&recorder->speaker(), &SpeakerChannel::name##Changed, [this] { changes.push_back(#name); });
-    RESET_SIGNALS(CONNECT, CONNECT_MUTE, CONNECT_SPEAKER)
+#define CONNECT_LINKAGE(name) \
+  QObject::connect(&recorder->linkage(), &RecordingLinkage::name##Changed, [this] { changes.push_back(#name); });
+    RESET_SIGNALS(CONNECT, CONNECT_MUTE, CONNECT_SPEAKER, CONNECT_LINKAGE)
+#undef CONNECT_LINKAGE
 #undef CONNECT_SPEAKER
 #undef CONNECT_MUTE
 #undef CONNECT
@@ -64,21 +64,21 @@ class RecorderReset : public testing::RecorderTest {
     recorder->speaker().didPersistEarlySpeakerOffset = true;
     recorder->setCurrentTitle(std::string("定例"));
     recorder->run().titleSource = RecordingTitleSource::calendar;
-    recorder->setCurrentMeetCode(std::string("abc-defg-hij"));
-    recorder->setMeetCodeActiveSinceSeconds(12.5);
-    recorder->setLiveMeetCodeConfirmed(true);
-    recorder->setLinkedEventWithoutMeet(true);
+    recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
+    recorder->linkage().meetCodeActiveSinceSeconds = 12.5;
+    recorder->linkage().liveMeetCodeConfirmed = true;
+    recorder->linkage().linkedEventWithoutMeet = true;
     LinkedEventSnapshot linked;
     linked.googleEventID = "ev1";
     linked.title = "定例";
-    recorder->setActiveLinkedEvent(linked);
-    recorder->setLinkageLockedByUser(true);
+    recorder->linkage().setActiveLinkedEvent(linked);
+    recorder->linkage().linkageLockedByUser = true;
     recorder->setContinuationDeclinedByUser(true);
-    recorder->setMetaMeetCodeBeforeSwitch(std::string("zzz-yyyy-xxx"));
-    recorder->setLiveCaptionCodes({"abc-defg-hij"});
-    recorder->setSuggestedSplitEventIDs({"ev2"});
-    recorder->setSplitSuggestion(SplitSuggestion{std::nullopt, "次の会議", SplitSuggestion::Trigger::eventStart, 3});
-    recorder->setSplitExpiryTask(splitExpiry);
+    recorder->linkage().metaMeetCodeBeforeSwitch = std::string("zzz-yyyy-xxx");
+    recorder->linkage().liveCaptionCodes = {"abc-defg-hij"};
+    recorder->linkage().suggestedSplitEventIDs = {"ev2"};
+    recorder->linkage().setSplitSuggestion(SplitSuggestion{std::nullopt, "次の会議", SplitSuggestion::Trigger::eventStart, 3});
+    recorder->linkage().splitExpiryTask = splitExpiry;
     recorder->run().startDate = clock.date();
     recorder->setElapsed(42);
     recorder->meters().setLevel(0.5f);
@@ -140,7 +140,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
 
   std::vector<std::string> order;
 #define NAME(name) order.push_back(#name);
-  RESET_SIGNALS(NAME, NAME, NAME)
+  RESET_SIGNALS(NAME, NAME, NAME, NAME)
 #undef NAME
   EXPECT_EQ(changes, order);
 
@@ -149,18 +149,18 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset);
   EXPECT_FALSE(recorder->currentTitle());
   EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::default_);
-  EXPECT_FALSE(recorder->currentMeetCode());
-  EXPECT_FALSE(recorder->meetCodeActiveSinceSeconds());
-  EXPECT_FALSE(recorder->liveMeetCodeConfirmed());
-  EXPECT_FALSE(recorder->linkedEventWithoutMeet());
-  EXPECT_FALSE(recorder->activeLinkedEvent());
-  EXPECT_FALSE(recorder->linkageLockedByUser());
+  EXPECT_FALSE(recorder->linkage().currentMeetCode);
+  EXPECT_FALSE(recorder->linkage().meetCodeActiveSinceSeconds);
+  EXPECT_FALSE(recorder->linkage().liveMeetCodeConfirmed);
+  EXPECT_FALSE(recorder->linkage().linkedEventWithoutMeet);
+  EXPECT_FALSE(recorder->linkage().activeLinkedEvent());
+  EXPECT_FALSE(recorder->linkage().linkageLockedByUser);
   EXPECT_FALSE(recorder->continuationDeclinedByUser());
-  EXPECT_FALSE(recorder->metaMeetCodeBeforeSwitch());
-  EXPECT_TRUE(recorder->liveCaptionCodes().empty());
-  EXPECT_TRUE(recorder->suggestedSplitEventIDs().empty());
-  EXPECT_FALSE(recorder->splitSuggestion());
-  EXPECT_FALSE(recorder->splitExpiryTask());
+  EXPECT_FALSE(recorder->linkage().metaMeetCodeBeforeSwitch);
+  EXPECT_TRUE(recorder->linkage().liveCaptionCodes.empty());
+  EXPECT_TRUE(recorder->linkage().suggestedSplitEventIDs.empty());
+  EXPECT_FALSE(recorder->linkage().splitSuggestion());
+  EXPECT_FALSE(recorder->linkage().splitExpiryTask);
   EXPECT_FALSE(recorder->run().startDate);
   EXPECT_EQ(recorder->elapsed(), 0);
   EXPECT_EQ(recorder->meters().level(), 0.0f);

@@ -37,7 +37,7 @@ class RecorderSuggestionsTest : public testing::RecorderTest {
     RecorderTest::SetUp();
     clock.setPump([] { QCoreApplication::sendPostedEvents(); });
     recorder->notifications = &center;
-    recorder->postRecordSuggestion = [this](const std::string& title, const std::string& id) {
+    recorder->linkage().postRecordSuggestion = [this](const std::string& title, const std::string& id) {
       posted.push_back(title + "|" + id);
     };
   }
@@ -87,39 +87,39 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsMadeForAMeetingBegunUnderNine
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     posted.clear();
-    recorder->setRecordSuggestedAt({});
+    recorder->linkage().recordSuggestedAt = {};
     const platform::Date now = clock.date();
     const auto event = meeting(std::string("会議 ") + c.name, now.addingSeconds(-c.begunAgo));
     recorder->run().lastStopAt = event.start.addingSeconds(-c.stoppedBeforeStart);
-    recorder->handleCalendarEventStarted(now, {event}, {});
+    recorder->linkage().handleCalendarEventStarted(now, {event}, {});
     EXPECT_EQ(posted.size(), c.suggested ? 1u : 0u);
-    EXPECT_EQ(recorder->liveRecordNotificationIDs().count(event.id()), c.suggested ? 1u : 0u);
+    EXPECT_EQ(recorder->linkage().liveRecordNotificationIDs.count(event.id()), c.suggested ? 1u : 0u);
   }
   EXPECT_EQ(telemetry("record-suggestion"), (std::vector<std::string>{"shown", "shown"}));
 }
 
 TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsHeldBackForHalfAnHourAndItsNotificationGoesAfterNinetySeconds) {
   const auto event = meeting("週次", clock.date().addingSeconds(-5));
-  recorder->handleCalendarEventStarted(clock.date(), {event}, {});
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {event}, {});
   EXPECT_TRUE(posted.empty()) << "no stop since launch: nothing";
   recorder->run().lastStopAt = clock.date().addingSeconds(-60);
-  recorder->handleCalendarEventStarted(clock.date(), {event}, {});
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {event}, {});
   ASSERT_EQ(posted, (std::vector<std::string>{"週次|" + event.id()}));
   clock.advanceSeconds(30);
-  recorder->handleCalendarEventStarted(clock.date(), {event}, {});
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {event}, {});
   EXPECT_TRUE(center.removedDelivered().empty());
   clock.advanceSeconds(60);
-  recorder->handleCalendarEventStarted(clock.date(), {}, {});
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {}, {});
   EXPECT_EQ(center.removedDelivered(), (std::vector<std::string>{"ostrel.recordsuggestion." + event.id()}));
-  EXPECT_TRUE(recorder->liveRecordNotificationIDs().empty());
+  EXPECT_TRUE(recorder->linkage().liveRecordNotificationIDs.empty());
   // A later copy of the same meeting, begun again inside the half hour, is not suggested.
   auto again = event;
   again.start = clock.date().addingSeconds(-5);
-  recorder->editRecordSuggestedAt([&](auto& table) { table[again.id()] = clock.date().addingSeconds(-1799); });
-  recorder->handleCalendarEventStarted(clock.date(), {again}, {});
+  recorder->linkage().recordSuggestedAt[again.id()] = clock.date().addingSeconds(-1799);
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {again}, {});
   EXPECT_EQ(posted.size(), 1u);
   clock.advanceSeconds(1);
-  recorder->handleCalendarEventStarted(clock.date(), {again}, {});
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {again}, {});
   EXPECT_EQ(posted.size(), 2u);
 }
 
@@ -127,25 +127,25 @@ TEST_F(RecorderSuggestionsTest, ASplitIsOfferedForAMeetingBegunMoreThanAMinuteAf
   beginRecording();
   const platform::Date started = *recorder->run().startDate;
   auto linked = meeting("定例", started.addingSeconds(120));
-  recorder->setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
+  recorder->linkage().setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
   clock.advanceSeconds(130);
   const auto at60 = meeting("六十秒後", started.addingSeconds(60));
   const auto at61 = meeting("六十一秒後", started.addingSeconds(61));
   // Same title, start and end as the link, no Google identifier: the linked meeting.
-  recorder->handleCalendarEventStarted(clock.date(), {linked, at60}, {});
-  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
-  recorder->handleCalendarEventStarted(clock.date(), {linked, at60, at61}, {});
-  ASSERT_TRUE(recorder->splitSuggestion());
-  EXPECT_EQ(recorder->splitSuggestion()->title, "六十一秒後");
-  EXPECT_EQ(recorder->splitSuggestion()->trigger, SplitSuggestion::Trigger::eventStart);
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {linked, at60}, {});
+  EXPECT_EQ(recorder->linkage().splitSuggestion(), std::nullopt);
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {linked, at60, at61}, {});
+  ASSERT_TRUE(recorder->linkage().splitSuggestion());
+  EXPECT_EQ(recorder->linkage().splitSuggestion()->title, "六十一秒後");
+  EXPECT_EQ(recorder->linkage().splitSuggestion()->trigger, SplitSuggestion::Trigger::eventStart);
 
   // It expires 10 s later and the same meeting is not offered again in this recording.
   clock.advanceSeconds(9.9);
-  EXPECT_TRUE(recorder->splitSuggestion());
+  EXPECT_TRUE(recorder->linkage().splitSuggestion());
   clock.advanceSeconds(0.1);
-  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
-  recorder->handleCalendarEventStarted(clock.date(), {at61}, {});
-  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  EXPECT_EQ(recorder->linkage().splitSuggestion(), std::nullopt);
+  recorder->linkage().handleCalendarEventStarted(clock.date(), {at61}, {});
+  EXPECT_EQ(recorder->linkage().splitSuggestion(), std::nullopt);
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "expired"}));
 }
 
@@ -153,18 +153,18 @@ TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTh
   beginRecording([](RecordingMeta& meta) { meta.attendeeNames = std::vector<std::string>{"佐藤", "鈴木"}; });
   recorder->run().titleSource = RecordingTitleSource::user;
   recorder->setCurrentContextTerms({"佐藤", "予算", "鈴木 ", "田中"});
-  recorder->showSplitSuggestion(std::nullopt, "別の Meet 会議", SplitSuggestion::Trigger::meetCodeSwitch);
+  recorder->linkage().showSplitSuggestion(std::nullopt, "別の Meet 会議", SplitSuggestion::Trigger::meetCodeSwitch);
   auto event = meeting("設計レビュー", clock.date(), "https://meet.google.com/abc-defg-hij");
   event.attendeeNames = {"田中", "高橋"};
   recorder->relinkCurrentRecording(event);
 
-  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  EXPECT_EQ(recorder->linkage().splitSuggestion(), std::nullopt);
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared"}));
-  EXPECT_TRUE(recorder->linkageLockedByUser());
+  EXPECT_TRUE(recorder->linkage().linkageLockedByUser);
   EXPECT_EQ(recorder->currentTitle(), "設計レビュー");
   EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::calendar);
-  EXPECT_EQ(recorder->currentMeetCode(), "abc-defg-hij");
-  EXPECT_TRUE(recorder->liveMeetCodeConfirmed());
+  EXPECT_EQ(recorder->linkage().currentMeetCode, "abc-defg-hij");
+  EXPECT_TRUE(recorder->linkage().liveMeetCodeConfirmed);
   // Old attendee names go (exact text only), the new ones follow, duplicates after trimming drop.
   EXPECT_EQ(recorder->currentContextTerms(), (std::vector<std::string>{"予算", "鈴木", "田中", "高橋"}));
   const auto meta = readRecordingMeta(id);
@@ -184,8 +184,8 @@ TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShape
     meta.eventLinkSource = "auto";
     meta.attendeeNames = eventA.attendeeNames;
   });
-  recorder->setCurrentMeetCode(std::string("aaa-bbbb-ccc"));
-  recorder->setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(eventA));
+  recorder->linkage().currentMeetCode = std::string("aaa-bbbb-ccc");
+  recorder->linkage().setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(eventA));
   recorder->setCurrentContextTerms({"佐藤", "予算"});
   const auto before = std::filesystem::last_write_time(recordingFileURL(id, "meta.json"));
 
@@ -193,31 +193,31 @@ TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShape
     recorder->noteCaptionMeetCode(bad);
     recorder->applyLiveMeetCode(bad);
   }
-  EXPECT_TRUE(recorder->liveCaptionCodes().empty());
-  EXPECT_EQ(recorder->currentMeetCode(), "aaa-bbbb-ccc");
+  EXPECT_TRUE(recorder->linkage().liveCaptionCodes.empty());
+  EXPECT_EQ(recorder->linkage().currentMeetCode, "aaa-bbbb-ccc");
   EXPECT_EQ(readRecordingMeta(id)->meetMeetingCode, "aaa-bbbb-ccc");
   EXPECT_EQ(std::filesystem::last_write_time(recordingFileURL(id, "meta.json")), before);
 
   // A was never seen live: B replaces it without a split, and A's stale link is dropped.
   recorder->noteCaptionMeetCode("xyz-wxyz-xyz");
   recorder->applyLiveMeetCode("xyz-wxyz-xyz");
-  EXPECT_EQ(recorder->currentMeetCode(), "xyz-wxyz-xyz");
-  EXPECT_EQ(recorder->splitSuggestion(), std::nullopt);
+  EXPECT_EQ(recorder->linkage().currentMeetCode, "xyz-wxyz-xyz");
+  EXPECT_EQ(recorder->linkage().splitSuggestion(), std::nullopt);
   auto meta = readRecordingMeta(id);
   EXPECT_EQ(meta->meetMeetingCode, "xyz-wxyz-xyz");
   EXPECT_EQ(meta->linkedEvent, std::nullopt);
   EXPECT_EQ(meta->attendeeNames, std::nullopt);
-  EXPECT_EQ(recorder->activeLinkedEvent(), std::nullopt);
+  EXPECT_EQ(recorder->linkage().activeLinkedEvent(), std::nullopt);
   EXPECT_EQ(recorder->currentContextTerms(), (std::vector<std::string>{"予算"}));
 
   // B is live now: a switch to C keeps meta.json at B and offers a split.
   recorder->applyLiveMeetCode("ccc-cccc-ccc");
-  EXPECT_EQ(recorder->currentMeetCode(), "ccc-cccc-ccc");
-  EXPECT_EQ(recorder->metaMeetCodeBeforeSwitch(), "xyz-wxyz-xyz");
+  EXPECT_EQ(recorder->linkage().currentMeetCode, "ccc-cccc-ccc");
+  EXPECT_EQ(recorder->linkage().metaMeetCodeBeforeSwitch, "xyz-wxyz-xyz");
   EXPECT_EQ(readRecordingMeta(id)->meetMeetingCode, "xyz-wxyz-xyz");
-  ASSERT_TRUE(recorder->splitSuggestion());
-  EXPECT_EQ(recorder->splitSuggestion()->title, "別の Meet 会議");
-  EXPECT_EQ(recorder->splitSuggestion()->trigger, SplitSuggestion::Trigger::meetCodeSwitch);
+  ASSERT_TRUE(recorder->linkage().splitSuggestion());
+  EXPECT_EQ(recorder->linkage().splitSuggestion()->title, "別の Meet 会議");
+  EXPECT_EQ(recorder->linkage().splitSuggestion()->trigger, SplitSuggestion::Trigger::meetCodeSwitch);
 }
 
 class ContinuationTest : public RecorderSuggestionsTest {
@@ -297,7 +297,7 @@ TEST_F(ContinuationTest, ACaptionOfTheCandidatesCodeIsEvidenceOnlyWhileAContinua
   int marked = 0;
   recorder->continuationSeams.markEvidence = [&] { ++marked; };
   recorder->noteCaptionMeetCode(code);
-  EXPECT_EQ(recorder->liveCaptionCodes().count(code), 1u);
+  EXPECT_EQ(recorder->linkage().liveCaptionCodes.count(code), 1u);
   EXPECT_FALSE(recorder->continuationCaptionSeen);
   EXPECT_EQ(marked, 0);
   recorder->setContinuationMode(ContinuationMode::provisional);
@@ -316,25 +316,25 @@ namespace {
 
 TEST_F(RecorderSuggestionsTest, ASecondSwitchReplacesTheFirstSuggestionWhoseExpiryNeverFires) {
   beginRecording();
-  recorder->setCurrentMeetCode(std::string("aaa-aaaa-aaa"));
-  recorder->setLiveMeetCodeConfirmed(true);
+  recorder->linkage().currentMeetCode = std::string("aaa-aaaa-aaa");
+  recorder->linkage().liveMeetCodeConfirmed = true;
   recorder->applyLiveMeetCode("bbb-bbbb-bbb");
-  ASSERT_TRUE(recorder->splitSuggestion());
-  const auto firstToken = recorder->splitSuggestion()->token;
+  ASSERT_TRUE(recorder->linkage().splitSuggestion());
+  const auto firstToken = recorder->linkage().splitSuggestion()->token;
   clock.advanceSeconds(6);
   recorder->applyLiveMeetCode("ccc-cccc-ccc");
-  ASSERT_TRUE(recorder->splitSuggestion());
-  EXPECT_NE(recorder->splitSuggestion()->token, firstToken);
-  EXPECT_EQ(recorder->metaMeetCodeBeforeSwitch(), "aaa-aaaa-aaa");
+  ASSERT_TRUE(recorder->linkage().splitSuggestion());
+  EXPECT_NE(recorder->linkage().splitSuggestion()->token, firstToken);
+  EXPECT_EQ(recorder->linkage().metaMeetCodeBeforeSwitch, "aaa-aaaa-aaa");
   // The first one's ten seconds pass: the second stays.
   clock.advanceSeconds(5);
   ASSERT_TRUE(platform::testing::runUntilIdle());
-  EXPECT_TRUE(recorder->splitSuggestion());
+  EXPECT_TRUE(recorder->linkage().splitSuggestion());
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared", "shown"}));
   // Nobody acts on the second: it expires without a "cleared".
   clock.advanceSeconds(5);
   ASSERT_TRUE(platform::testing::runUntilIdle());
-  EXPECT_FALSE(recorder->splitSuggestion());
+  EXPECT_FALSE(recorder->linkage().splitSuggestion());
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared", "shown", "expired"}));
   // Every split report carries the code from before the first switch.
   recorder->telemetrySpool->strand().sync();
@@ -355,40 +355,40 @@ TEST_F(RecorderSuggestionsTest, AnEventIsSuggestedOnceAMeetingWithoutOneEveryTim
   // The events are chosen for the span from the start to now.
   clock.advanceSeconds(120);
   // The linked event without its Google identifier still counts by title, start and end.
-  recorder->setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
-  recorder->setCurrentMeetCode(std::string("zzz-zzzz-zzz"));
-  recorder->setLiveMeetCodeConfirmed(true);
+  recorder->linkage().setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
+  recorder->linkage().currentMeetCode = std::string("zzz-zzzz-zzz");
+  recorder->linkage().liveMeetCodeConfirmed = true;
 
   recorder->applyLiveMeetCode("aaa-aaaa-aaa");
-  EXPECT_FALSE(recorder->splitSuggestion());
+  EXPECT_FALSE(recorder->linkage().splitSuggestion());
   recorder->applyLiveMeetCode("bbb-bbbb-bbb");
-  ASSERT_TRUE(recorder->splitSuggestion());
-  EXPECT_EQ(recorder->splitSuggestion()->title, "別件");
-  recorder->clearSplitSuggestion(true);
+  ASSERT_TRUE(recorder->linkage().splitSuggestion());
+  EXPECT_EQ(recorder->linkage().splitSuggestion()->title, "別件");
+  recorder->linkage().clearSplitSuggestion(true);
   recorder->applyLiveMeetCode("ccc-cccc-ccc");
-  ASSERT_TRUE(recorder->splitSuggestion());
-  EXPECT_EQ(recorder->splitSuggestion()->title, "別の Meet 会議");
-  recorder->clearSplitSuggestion(true);
+  ASSERT_TRUE(recorder->linkage().splitSuggestion());
+  EXPECT_EQ(recorder->linkage().splitSuggestion()->title, "別の Meet 会議");
+  recorder->linkage().clearSplitSuggestion(true);
   recorder->applyLiveMeetCode("bbb-bbbb-bbb");
-  EXPECT_FALSE(recorder->splitSuggestion()) << "already suggested in this recording";
+  EXPECT_FALSE(recorder->linkage().splitSuggestion()) << "already suggested in this recording";
   recorder->applyLiveMeetCode("ddd-dddd-ddd");
-  ASSERT_TRUE(recorder->splitSuggestion());
-  EXPECT_EQ(recorder->splitSuggestion()->title, "別の Meet 会議");
+  ASSERT_TRUE(recorder->linkage().splitSuggestion());
+  EXPECT_EQ(recorder->linkage().splitSuggestion()->title, "別の Meet 会議");
 }
 
 TEST_F(RecorderSuggestionsTest, ARecordSuggestionStaysEightyNineSecondsWhileIdleAndGoesOnceRecording) {
   const std::string early = "early", late = "late", unknown = "unknown";
-  recorder->setLiveRecordNotificationIDs({early, late, unknown});
-  recorder->setRecordSuggestedAt({{early, clock.date().addingSeconds(-90)}, {late, clock.date().addingSeconds(-89)}});
-  recorder->withdrawRecordSuggestionNotifications(clock.date());
-  EXPECT_EQ(recorder->liveRecordNotificationIDs(), std::set<std::string>{late});
+  recorder->linkage().liveRecordNotificationIDs = {early, late, unknown};
+  recorder->linkage().recordSuggestedAt = {{early, clock.date().addingSeconds(-90)}, {late, clock.date().addingSeconds(-89)}};
+  recorder->linkage().withdrawRecordSuggestionNotifications(clock.date());
+  EXPECT_EQ(recorder->linkage().liveRecordNotificationIDs, std::set<std::string>{late});
   EXPECT_EQ(center.removedDelivered(), (std::vector<std::string>{"ostrel.recordsuggestion.early",
                                                                  "ostrel.recordsuggestion.unknown"}));
   recorder->setIsStarting(true);
-  recorder->withdrawRecordSuggestionNotifications(clock.date());
-  EXPECT_TRUE(recorder->liveRecordNotificationIDs().empty());
-  EXPECT_TRUE(RecorderViewModel::isRecentRecordSuggestion(clock.date().addingSeconds(-1799.9), clock.date()));
-  EXPECT_FALSE(RecorderViewModel::isRecentRecordSuggestion(clock.date().addingSeconds(-1800), clock.date()));
+  recorder->linkage().withdrawRecordSuggestionNotifications(clock.date());
+  EXPECT_TRUE(recorder->linkage().liveRecordNotificationIDs.empty());
+  EXPECT_TRUE(RecordingLinkage::isRecentRecordSuggestion(clock.date().addingSeconds(-1799.9), clock.date()));
+  EXPECT_FALSE(RecordingLinkage::isRecentRecordSuggestion(clock.date().addingSeconds(-1800), clock.date()));
 }
 
 TEST_F(RecorderSuggestionsTest, ALiveCodeDropsOnlyTheLinkOfAnotherMeetCode) {
@@ -399,9 +399,9 @@ TEST_F(RecorderSuggestionsTest, ALiveCodeDropsOnlyTheLinkOfAnotherMeetCode) {
   meta.eventLinkSource = "auto";
   meta.attendeeNames = std::vector<std::string>{"佐藤", "鈴木", "佐藤"};
   RecordingMeta same = meta;
-  EXPECT_TRUE(RecorderViewModel::applyMeetCodeToMeta(same, "aaa-aaaa-aaa").empty());
+  EXPECT_TRUE(RecordingLinkage::applyMeetCodeToMeta(same, "aaa-aaaa-aaa").empty());
   EXPECT_TRUE(same.linkedEvent);
-  EXPECT_EQ(RecorderViewModel::applyMeetCodeToMeta(meta, "bbb-bbbb-bbb"), (std::vector<std::string>{"佐藤", "鈴木"}));
+  EXPECT_EQ(RecordingLinkage::applyMeetCodeToMeta(meta, "bbb-bbbb-bbb"), (std::vector<std::string>{"佐藤", "鈴木"}));
   EXPECT_EQ(meta.meetMeetingCode, "bbb-bbbb-bbb");
   EXPECT_FALSE(meta.linkedEvent);
   EXPECT_FALSE(meta.eventLinkSource);
@@ -409,7 +409,7 @@ TEST_F(RecorderSuggestionsTest, ALiveCodeDropsOnlyTheLinkOfAnotherMeetCode) {
   RecordingMeta noCode;
   noCode.linkedEvent = LinkedEventSnapshot::fromEvent(withoutCode);
   noCode.attendeeNames = std::vector<std::string>{"田中"};
-  EXPECT_TRUE(RecorderViewModel::applyMeetCodeToMeta(noCode, "bbb-bbbb-bbb").empty());
+  EXPECT_TRUE(RecordingLinkage::applyMeetCodeToMeta(noCode, "bbb-bbbb-bbb").empty());
   EXPECT_TRUE(noCode.linkedEvent);
   EXPECT_EQ(noCode.attendeeNames, std::vector<std::string>{"田中"});
 }
@@ -455,7 +455,7 @@ TEST_F(RelinkJoinTest, ARelinkToTheCandidatesMeetingJoinsItUpToFiveMinutesAfterI
     recorder->setContinuationMode(ContinuationMode::off);
     recorder->setContinuationCandidate(candidate);
     held.clear();
-    recorder->setLinkageLockedByUser(false);
+    recorder->linkage().linkageLockedByUser = false;
     relinkTo(code);
     EXPECT_TRUE(recorder->continuationCandidate()->meetCodeMatches);
     EXPECT_EQ(recorder->continuationMode() == ContinuationMode::provisional, c.joined);

@@ -59,7 +59,7 @@ class RecorderSupervision : public testing::RecorderTest {
 TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMeetingSignalsForTheStop) {
   inputs = {"com.google.Chrome", "us.zoom.xos"};
   recorder->micSupervision().micStallLedger.startedAutomatically = true;
-  recorder->setCurrentMeetCode(std::string("abc-defg-hij"));
+  recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
   const auto context = failure(MicCaptureFailureContext::Reason::restartFailed);
   recorder->handleCaptureUnavailable(id, context);
   ASSERT_TRUE(recorder->pendingCaptureFailure);

@@ -27,11 +27,11 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
   EXPECT_EQ(recorder->busy().transcribingIDs(), (std::set<std::string>{"a"}));
 
   // Task handles compare by identity.
-  SignalCounter timer(recorder.get(), &RecorderViewModel::splitExpiryTaskChanged);
+  SignalCounter timer(recorder.get(), &RecorderViewModel::meetingNotesSaveTaskChanged);
   platform::TaskHandle first;
-  recorder->setSplitExpiryTask(first);
-  recorder->setSplitExpiryTask(first);
-  recorder->setSplitExpiryTask(platform::TaskHandle());
+  recorder->setMeetingNotesSaveTask(first);
+  recorder->setMeetingNotesSaveTask(first);
+  recorder->setMeetingNotesSaveTask(platform::TaskHandle());
   EXPECT_EQ(timer.count(), 2);
 
   SignalCounter mute(&recorder->mute(), &MuteControl::micMuteChanged);

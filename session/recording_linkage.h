@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/model/calendar_event.h"
+#include "library/model/linked_event_snapshot.h"
+#include "library/model/recorder_phase.h"
+#include "library/model/split_suggestion.h"
+#include "library/model/telemetry_event.h"
+#include "platform/clock/clock.h"
+#include "platform/core/date.h"
+#include "platform/qt/task_handle.h"
+
+namespace platform {
+class DefaultsStore;
+}
+
+namespace platform::notify {
+class NotificationCenter;
+}
+
+namespace ostrel {
+
+struct RecordingMeta;
+
+// What the running recording belongs to, and the meetings offered beside it: the Meet code
+// the live captions confirmed and the calendar event it is linked to, the codes the captions
+// carried, the split suggestion of a meeting that begins while recording and the record
+// suggestions of one that begins shortly after a stop. Main thread.
+//
+// `activeLinkedEvent`, `linkagePeekToken` and `splitSuggestion` are observed (the HUD and the
+// live screen follow them): a getter and a `<name>Changed` signal. The rest is plain state.
+class RecordingLinkage : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the linkage reads of the recorder.
+  struct Recording {
+    std::function<RecorderPhase()> phase;
+    std::function<bool()> isStarting;
+    std::function<const std::optional<std::string>&()> currentID;
+    std::function<const std::optional<platform::Date>&()> startDate;
+    // When the last recording stopped, and the event it was linked to then.
+    std::function<const std::optional<platform::Date>&()> lastStopAt;
+    std::function<const std::optional<LinkedEventSnapshot>&()> lastStopLinkedEvent;
+    // The application's notification centre; none withdraws nothing.
+    std::function<platform::notify::NotificationCenter*()> notifications;
+    // The recorder's one way out for telemetry.
+    std::function<void(TelemetryEvent)> sendTelemetry;
+  };
+
+  // `defaults` may be none: every setting reads as absent.
+  RecordingLinkage(platform::Clock& clock, platform::DefaultsStore* defaults, Recording recording,
+                   QObject* parent = nullptr);
+  ~RecordingLinkage() override;
+
+  // ---- Observed.
+  const std::optional<LinkedEventSnapshot>& activeLinkedEvent() const { return activeLinkedEvent_; }
+  void setActiveLinkedEvent(std::optional<LinkedEventSnapshot> value);
+  // Advanced at each start: the notch view peeks at the new recording's link.
+  std::int64_t linkagePeekToken() const { return linkagePeekToken_; }
+  void advanceLinkagePeekToken();
+  const std::optional<SplitSuggestion>& splitSuggestion() const { return splitSuggestion_; }
+  void setSplitSuggestion(std::optional<SplitSuggestion> value);
+
+  // ---- The linkage of the recording in progress.
+  // A new recording's linkage as its start chose it: not confirmed live, not locked, no
+  // caption codes and no split offered.
+  void beginRecording(std::optional<std::string> meetCode, bool eventWithoutMeet,
+                      std::optional<LinkedEventSnapshot> linkedEvent);
+  // The user linked the recording to `linkedEvent` (or to none): locked, confirmed, and the
+  // split offer withdrawn.
+  void lockToUserChoice(std::optional<std::string> meetCode, bool eventWithoutMeet,
+                        std::optional<LinkedEventSnapshot> linkedEvent);
+  // The live meeting moved to `code` at `audioSeconds`; the code the recording began with is
+  // kept for the stop's reports.
+  void switchMeetCode(const std::string& code, double audioSeconds);
+  // Back to rest after a stop.
+  void reset();
+  bool currentMeetCodeSeenLive() const;
+  // The code the stop's reports name: the one before the first switch, else the current one.
+  const std::optional<std::string>& reportedMeetCode() const;
+
+  // A code from outside is taken only in the Meet shape (it becomes a file name and a
+  // meta.json value); anything else is logged and ignored.
+  static bool acceptsMeetCode(const std::string& code);
+  // The live Meet code into meta.json; a linked event of another Meet code is dropped with its
+  // attendees, whose names are given back.
+  static std::vector<std::string> applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code);
+  // Same Google event identifier, or same title, start and end when either has none.
+  static bool isSameEvent(const CalendarEvent& event, const LinkedEventSnapshot& linked);
+
+  // ---- Split suggestions.
+  // Offers a split for the event of the new Meet code among `events`, else for another meeting.
+  void suggestSplitForMeetCode(const std::string& code, const std::vector<CalendarEvent>& events);
+  void showSplitSuggestion(std::optional<CalendarEvent> event, std::string title, SplitSuggestion::Trigger trigger);
+  void clearSplitSuggestion(bool report);
+  void sendSplitSuggestionTelemetry(SplitSuggestion::Trigger trigger, const std::string& action);
+
+  // ---- Record suggestions.
+  // The next-event store's 30 s tick: split suggestions while recording, record suggestions
+  // shortly after a stop.
+  void handleCalendarEventStarted(platform::Date now, const std::vector<CalendarEvent>& events,
+                                  const std::set<std::string>& handledMeetEventIDs);
+  bool shouldWithdrawRecordSuggestion(const std::string& eventID, bool withdrawAll, platform::Date now) const;
+  // An offer stays in recordSuggestedAt for less than 1800 s.
+  static bool isRecentRecordSuggestion(platform::Date offeredAt, platform::Date now);
+  void withdrawRecordSuggestionNotifications(platform::Date now);
+  void sendRecordSuggestionTelemetry(const std::optional<CalendarEvent>& event, const std::string& action);
+  // Posts the record suggestion of a meeting that began; the poster checks the authorisation.
+  std::function<void(const std::string& title, const std::string& eventID)> postRecordSuggestion;
+
+  // ---- Plain state.
+  std::optional<std::string> currentMeetCode;
+  // Where in the audio the current Meet code took over from an earlier one.
+  std::optional<double> meetCodeActiveSinceSeconds;
+  bool liveMeetCodeConfirmed = false;
+  bool linkedEventWithoutMeet = false;
+  bool linkageLockedByUser = false;
+  std::optional<std::string> metaMeetCodeBeforeSwitch;
+  // Every Meet code the captions carried while recording.
+  std::set<std::string> liveCaptionCodes;
+  std::int64_t splitSuggestionToken = 0;
+  std::optional<platform::TaskHandle> splitExpiryTask;
+  std::set<std::string> suggestedSplitEventIDs;
+  std::map<std::string, platform::Date> recordSuggestedAt;
+  std::set<std::string> liveRecordNotificationIDs;
+
+ Q_SIGNALS:
+  void activeLinkedEventChanged();
+  void linkagePeekTokenChanged();
+  void splitSuggestionChanged();
+
+ private:
+  platform::Clock& clock_;
+  platform::DefaultsStore* defaults_ = nullptr;
+  Recording recording_;
+  std::optional<LinkedEventSnapshot> activeLinkedEvent_{};
+  std::int64_t linkagePeekToken_ = 0;
+  std::optional<SplitSuggestion> splitSuggestion_{};
+};
+
+}  // namespace ostrel
