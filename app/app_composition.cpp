@@ -731,7 +731,7 @@ void AppComposition::buildShells() {
   // The UI state and the navigation closures.
   appState_ = std::make_unique<AppState>();
   appState_->setCanonicalizeCounterparty([this](const std::string& name) { return canonicalCounterpartyName(name); });
-  recorder_->noticeNavigationHandler = [this](const Notice::Action& action) { navigateFromNotice(action); };
+  recorder_->notices().navigationHandler = [this](const Notice::Action& action) { navigateFromNotice(action); };
 }
 
 // Launch recovery, over the repaired library.
@@ -808,7 +808,7 @@ void AppComposition::showStoreRecovery(const std::string& failure, const std::ve
     if (!names.empty()) names += ", ";
     names += file.filename().string();
   }
-  recorder_->setStoreRecoveryNotice(std::string(kStoreRecoveryNotice) + "退避先: " + names);
+  recorder_->notices().setStoreRecoveryNotice(std::string(kStoreRecoveryNotice) + "退避先: " + names);
   spoolAndUpload(storeRecoveredReport(failure, movedFiles, env_.clock->date()));
 }
 

@@ -52,14 +52,10 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   connect(label_.get(), &StatusLabel::changed, this, &AppShell::refreshLabel);
   if (RecorderViewModel* recorder = app_.recorder()) {
     for (auto signal : {&RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
-                        &RecorderViewModel::currentTitleChanged, &RecorderViewModel::storeRecoveryNoticeChanged,
-                        &RecorderViewModel::lastErrorChanged, &RecorderViewModel::stopNoticeChanged,
-                        &RecorderViewModel::diskSpaceNoticeChanged, &RecorderViewModel::autoStopNoticeChanged,
-                        &RecorderViewModel::systemAudioNoticeChanged, &RecorderViewModel::micSuspendedNoticeChanged,
-                        &RecorderViewModel::continuationNoticeChanged,
-                        &RecorderViewModel::meetingDetectionNoticeChanged}) {
+                        &RecorderViewModel::currentTitleChanged, &RecorderViewModel::lastErrorChanged}) {
       connect(recorder, signal, this, &AppShell::refreshPanel);
     }
+    connect(&recorder->notices(), &RecorderNotices::changed, this, &AppShell::refreshPanel);
     connect(&recorder->busy(), &RecordingBusySets::changed, this, &AppShell::refreshPanel);
   }
   if (RecorderPublishing* publishing = app_.publishing()) {
@@ -280,7 +276,7 @@ void AppShell::presentPanel(bool presented) {
 void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& action) {
   RecorderViewModel* recorder = app_.recorder();
   if (!recorder) return;
-  recorder->performNoticeAction(action, kind);
+  recorder->notices().perform(action, kind);
   // A navigating action leaves the panel for the window it opens.
   if (action.type == Notice::Action::Type::openRecording || action.type == Notice::Action::Type::openSettings) {
     statusItem_->setPresented(false);
@@ -327,7 +323,7 @@ void AppShell::refreshPanel() {
   if (RecorderViewModel* recorder = app_.recorder()) {
     state.phase = recorder->phase();
     state.isStarting = recorder->isStarting();
-    state.notices = recorder->notices();
+    state.notices = recorder->notices().list();
     state.recordingTitle = recorder->currentTitle().value_or(std::string());
     label_->setPhase(recorder->phase());
   }

@@ -56,12 +56,8 @@ ChangeWatch watchingAll(std::vector<ChangeWatch> watches) {
 ChangeWatch watchingNotices(Weak recorder) {
   return [recorder](QObject* context, std::function<void()> changed) {
     if (!recorder) return;
-    for (auto signal : {&R::phaseChanged, &R::lastErrorChanged, &R::micSuspendedNoticeChanged,
-                        &R::systemAudioNoticeChanged, &R::autoStopNoticeChanged, &R::continuationNoticeChanged,
-                        &R::diskSpaceNoticeChanged, &R::stopNoticeChanged, &R::meetingDetectionNoticeChanged,
-                        &R::storeRecoveryNoticeChanged}) {
-      QObject::connect(recorder.data(), signal, context, changed);
-    }
+    for (auto signal : {&R::phaseChanged, &R::lastErrorChanged}) QObject::connect(recorder.data(), signal, context, changed);
+    QObject::connect(&recorder->notices(), &RecorderNotices::changed, context, changed);
     BackendSession& session = recorder->backendSession;
     for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
                         &BackendSession::userSignedOutChanged}) {
@@ -124,11 +120,11 @@ std::function<AudioActivitySnapshot()> audioActivity(Weak recorder) {
 }
 
 std::function<std::optional<std::string>()> autoStopNotice(Weak recorder) {
-  return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.autoStopNotice(); });
+  return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.notices().autoStopNotice(); });
 }
 
 std::function<void(std::optional<std::string>)> setAutoStopNotice(Weak recorder) {
-  return doing(recorder, [](R& r, std::optional<std::string> notice) { r.setAutoStopNotice(std::move(notice)); });
+  return doing(recorder, [](R& r, std::optional<std::string> notice) { r.notices().setAutoStopNotice(std::move(notice)); });
 }
 
 std::function<std::optional<std::string>()> currentTitle(Weak recorder) {
@@ -148,7 +144,7 @@ std::function<ContinuationMode()> continuationMode(Weak recorder) {
 }
 
 std::function<std::vector<Notice>()> notices(Weak recorder) {
-  return reading<std::vector<Notice>>(recorder, [](const R& r) { return r.notices(); });
+  return reading<std::vector<Notice>>(recorder, [](const R& r) { return r.notices().list(); });
 }
 
 std::function<void(const std::string&)> setLastError(Weak recorder) {
@@ -156,7 +152,7 @@ std::function<void(const std::string&)> setLastError(Weak recorder) {
 }
 
 std::function<void(const Notice::Action&, Notice::Kind)> performNoticeAction(Weak recorder) {
-  return doing(recorder, [](R& r, const Notice::Action& action, Notice::Kind kind) { r.performNoticeAction(action, kind); });
+  return doing(recorder, [](R& r, const Notice::Action& action, Notice::Kind kind) { r.notices().perform(action, kind); });
 }
 
 std::function<void()> keepRecordingAfterLeave(Weak recorder) {
@@ -211,9 +207,9 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   out.autoStopNotice = autoStopNotice(w);
   out.setAutoStopNotice = setAutoStopNotice(w);
   out.meetingDetectionNotice =
-      reading<std::optional<std::string>>(w, [](const R& r) { return r.meetingDetectionNotice(); });
+      reading<std::optional<std::string>>(w, [](const R& r) { return r.notices().meetingDetectionNotice(); });
   out.setMeetingDetectionNotice =
-      doing(w, [](R& r, std::optional<std::string> notice) { r.setMeetingDetectionNotice(std::move(notice)); });
+      doing(w, [](R& r, std::optional<std::string> notice) { r.notices().setMeetingDetectionNotice(std::move(notice)); });
   out.insertEagerPublishID = doing(w, [](R& r, const std::string& id) {
     r.editEagerPublishIDs([&](std::set<std::string>& ids) { ids.insert(id); });
   });
@@ -235,9 +231,9 @@ RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorde
   RecorderDiskSpaceBridge::Recording out;
   out.phase = phase(w);
   out.currentID = currentID(w);
-  out.diskSpaceNotice = reading<std::optional<std::string>>(w, [](const R& r) { return r.diskSpaceNotice(); });
+  out.diskSpaceNotice = reading<std::optional<std::string>>(w, [](const R& r) { return r.notices().diskSpaceNotice(); });
   out.setDiskSpaceNotice =
-      doing(w, [](R& r, std::optional<std::string> notice) { r.setDiskSpaceNotice(std::move(notice)); });
+      doing(w, [](R& r, std::optional<std::string> notice) { r.notices().setDiskSpaceNotice(std::move(notice)); });
   out.stop = stopping(w);
   return out;
 }

@@ -27,7 +27,7 @@ void RecorderViewModel::reportStop(const std::string& recordingID, const std::st
                                    const std::optional<std::string>& mergeTargetID) {
   const auto decision = StopNotification::decide(reason, outcome, title, openRecordingID, mergeTargetID);
   if (!decision) return;
-  if (decision->panelNotice) setStopNotice(decision->panelNotice);
+  if (decision->panelNotice) notices_.setStopNotice(decision->panelNotice);
   if (onStopReported) onStopReported(*decision, recordingID);
 }
 
@@ -79,7 +79,7 @@ void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandida
   if (auto controller = meetLeaveStop.lock()) {
     controller->armLeaveSuppression(*candidate.meetMeetingCode, startedAt.addingSeconds(kLeaveSuppressionSeconds));
   }
-  setAutoStopNotice(std::string(kLeaveSuppressedText));
+  notices_.setAutoStopNotice(std::string(kLeaveSuppressedText));
   sendStopFalsePositiveTelemetry(candidate.recordingID, candidate.meetMeetingCode, *meta->stopReason,
                                  startedAt.secondsSince(candidate.endedAt));
 }

@@ -78,11 +78,11 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setLastFinishedRecordingID(std::nullopt);
   pendingCaptureFailure.reset();
   setLastError(std::nullopt);
-  setSystemAudioNotice(std::nullopt);
-  setAutoStopNotice(std::nullopt);
-  setContinuationNotice(std::nullopt);
-  setDiskSpaceNotice(std::nullopt);
-  setStopNotice(std::nullopt);
+  notices_.setSystemAudioNotice(std::nullopt);
+  notices_.setAutoStopNotice(std::nullopt);
+  notices_.setContinuationNotice(std::nullopt);
+  notices_.setDiskSpaceNotice(std::nullopt);
+  notices_.setStopNotice(std::nullopt);
   setMeetLeaveCountdown(std::nullopt);
   activityTracker.reset();
   speaker_.speakerCaptureStatus = SpeakerCaptureStatus{};
@@ -267,7 +267,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     speaker_.gateSystemAudioStart(id);
   } else {
     speaker_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
-    setSystemAudioNotice(std::string(kNoScreenRecordingText));
+    notices_.setSystemAudioNotice(std::string(kNoScreenRecordingText));
     if (origin == StartOrigin::automatic && onAutomaticStartWithoutScreenRecording) {
       onAutomaticStartWithoutScreenRecording();
     }

@@ -180,7 +180,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
       }
       recovered = true;
       setLastError(std::nullopt);
-      setDiskSpaceNotice(std::string(kDiskFullPreservedText));
+      notices_.setDiskSpaceNotice(std::string(kDiskFullPreservedText));
       outcome = "preserved";
       m = micProbe;
     } else {

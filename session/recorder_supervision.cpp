@@ -55,7 +55,7 @@ void RecorderViewModel::handleCaptureUnavailable(const std::string& recordingID,
 void RecorderViewModel::stopForCaptureFailure(const MicCaptureFailureContext& context,
                                               const std::string& recordingID) {
   stopLog().error("capture unavailable; stopping recording id=" + recordingID);
-  setSystemAudioNotice(std::string(kCaptureFailedNotice));
+  notices_.setSystemAudioNotice(std::string(kCaptureFailedNotice));
 
   CaptureFailureMeetingSignals signals;
   // The one synchronous scan on the main thread, once per stop.
@@ -80,7 +80,7 @@ void RecorderViewModel::handleMicDegraded(const std::string& recordingID) {
   if (phase_ != RecorderPhase::recording || currentID_ != recordingID) return;
   stopLog().error("mic degraded (engine stuck); recording continues id=" + recordingID);
   micSupervision_.clearMicSuspension();
-  setSystemAudioNotice(std::string(kMicDegradedNotice));
+  notices_.setSystemAudioNotice(std::string(kMicDegradedNotice));
 }
 
 bool RecorderViewModel::hasLeftMeet(const std::string& code) const {

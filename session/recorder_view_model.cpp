@@ -53,6 +53,21 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                       .currentID = [this] { return currentID_; },
                       .showError = [this](std::string message) { setLastError(std::move(message)); },
                   }),
+      notices_(backendSession,
+               RecorderNotices::Recorder{
+                   .isRecording = [this] { return phase_ == RecorderPhase::recording; },
+                   .lastError = [this]() -> const std::optional<std::string>& { return lastError_; },
+                   .clearLastError = [this] { setLastError(std::nullopt); },
+                   .stop =
+                       [this] {
+                         platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
+                           auto stopped = stop(StopReason::manual, std::nullopt);
+                           co_await stopped;
+                         });
+                       },
+                   .keepRecordingAfterLeave = [this] { keepRecordingAfterLeave(); },
+                   .chooseContinuation = [this](bool join) { chooseContinuation(join, true); },
+               }),
       linkage_(*environment_.clock, environment_.defaults,
                RecordingLinkage::Recording{
                    .phase = [this] { return phase_; },
@@ -84,7 +99,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                    .micSession = [this] { return run_.session; },
                    .referenceAEC = [this] { return run_.referenceAEC; },
                    .audioSeconds = [this] { return audioActivity.currentAudioSeconds; },
-                   .showNotice = [this](std::optional<std::string> notice) { setSystemAudioNotice(std::move(notice)); },
+                   .showNotice = [this](std::optional<std::string> notice) { notices_.setSystemAudioNotice(std::move(notice)); },
                    .makeTranscription =
                        [this](const platform::media::AudioFormat& format,
                               std::weak_ptr<SystemAudioCaptureSession> speakerSession,
@@ -103,7 +118,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                           .capturesSystemAudio =
                               [this] { return speaker_.hasSpeaker() || speaker_.systemAudioStartGateTask.has_value(); },
                           .showSuspendedNotice =
-                              [this](std::optional<std::string> notice) { setMicSuspendedNotice(std::move(notice)); },
+                              [this](std::optional<std::string> notice) { notices_.setMicSuspendedNotice(std::move(notice)); },
                           .giveUp =
                               [this](const MicCaptureFailureContext& context, const std::string& recordingID) {
                                 stopForCaptureFailure(context, recordingID);
@@ -137,63 +152,6 @@ void RecorderViewModel::markLastFinishedRecording(const std::string& recordingID
   editLastFinishedRecordingGeneration([](std::int64_t& generation) { ++generation; });
 }
 
-std::vector<Notice> RecorderViewModel::notices() const {
-  NoticeSources sources;
-  sources.micSuspendedNotice = micSuspendedNotice_;
-  sources.systemAudioNotice = systemAudioNotice_;
-  sources.autoStopNotice = autoStopNotice_;
-  sources.continuationNotice = continuationNotice_;
-  sources.diskSpaceNotice = diskSpaceNotice_;
-  sources.stopNotice = stopNotice_;
-  sources.meetingDetectionNotice = meetingDetectionNotice_;
-  sources.storeRecoveryNotice = storeRecoveryNotice_;
-  sources.lastError = lastError_;
-  return buildNotices(sources, phase_ == RecorderPhase::recording, backendSession.signInNotice(),
-                      backendSession.state().kind == BackendSession::State::Kind::signingIn);
-}
-
-void RecorderViewModel::dismissNotice(Notice::Kind kind) {
-  switch (kind) {
-    case Notice::Kind::continuation: setContinuationNotice(std::nullopt); break;
-    case Notice::Kind::stop: setStopNotice(std::nullopt); break;
-    case Notice::Kind::storeRecovery: setStoreRecoveryNotice(std::nullopt); break;
-    case Notice::Kind::error: setLastError(std::nullopt); break;
-    default: break;
-  }
-}
-
-void RecorderViewModel::startSignInTask() {
-  // Holds the recorder for its duration; a failed sign-in simply leaves the status as it is.
-  platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
-    auto signedIn = backendSession.signIn();
-    co_await signedIn;
-  });
-}
-
-void RecorderViewModel::startStopTask() {
-  platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
-    auto stopped = stop(StopReason::manual, std::nullopt);
-    co_await stopped;
-  });
-}
-
-void RecorderViewModel::performNoticeAction(const Notice::Action& action, Notice::Kind kind) {
-  using Type = Notice::Action::Type;
-  switch (action.type) {
-    case Type::dismiss: dismissNotice(kind); return;
-    case Type::signIn: startSignInTask(); return;
-    case Type::cancelSignIn: backendSession.cancelSignIn(); return;
-    case Type::keepRecording: keepRecordingAfterLeave(); return;
-    case Type::stopRecording: startStopTask(); return;
-    case Type::markStandalone: chooseContinuation(false, true); return;
-    case Type::markContinuation: chooseContinuation(true, true); return;
-    case Type::openRecording:
-    case Type::openSettings:
-      if (noticeNavigationHandler) noticeNavigationHandler(action);
-      return;
-  }
-}
-
 // ---- Observed setters.
 
 void RecorderViewModel::setElapsed(double value) {
@@ -222,10 +180,6 @@ void RecorderViewModel::setPendingStartRequestStore(PendingStartRequestStore val
 
 void RecorderViewModel::editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn) {
   platform::mutate(this, pendingStartRequestStore_, fn, &RecorderViewModel::pendingStartRequestStoreChanged);
-}
-
-void RecorderViewModel::setMicSuspendedNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, micSuspendedNotice_, std::move(value), &RecorderViewModel::micSuspendedNoticeChanged);
 }
 
 void RecorderViewModel::setCurrentContextNotes(std::string value) {
@@ -282,34 +236,6 @@ void RecorderViewModel::setLastFinishedRecordingGeneration(std::int64_t value) {
 
 void RecorderViewModel::editLastFinishedRecordingGeneration(const std::function<void(std::int64_t&)>& fn) {
   platform::mutate(this, lastFinishedRecordingGeneration_, fn, &RecorderViewModel::lastFinishedRecordingGenerationChanged);
-}
-
-void RecorderViewModel::setSystemAudioNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, systemAudioNotice_, std::move(value), &RecorderViewModel::systemAudioNoticeChanged);
-}
-
-void RecorderViewModel::setAutoStopNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, autoStopNotice_, std::move(value), &RecorderViewModel::autoStopNoticeChanged);
-}
-
-void RecorderViewModel::setContinuationNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, continuationNotice_, std::move(value), &RecorderViewModel::continuationNoticeChanged);
-}
-
-void RecorderViewModel::setDiskSpaceNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, diskSpaceNotice_, std::move(value), &RecorderViewModel::diskSpaceNoticeChanged);
-}
-
-void RecorderViewModel::setStopNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, stopNotice_, std::move(value), &RecorderViewModel::stopNoticeChanged);
-}
-
-void RecorderViewModel::setMeetingDetectionNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, meetingDetectionNotice_, std::move(value), &RecorderViewModel::meetingDetectionNoticeChanged);
-}
-
-void RecorderViewModel::setStoreRecoveryNotice(std::optional<std::string> value) {
-  platform::assignIfChanged(this, storeRecoveryNotice_, std::move(value), &RecorderViewModel::storeRecoveryNoticeChanged);
 }
 
 void RecorderViewModel::setMeetLeaveCountdown(std::optional<int> value) {

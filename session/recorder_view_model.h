@@ -55,7 +55,7 @@
 #include "session/recording_busy_sets.h"
 #include "session/recording_in_progress.h"
 #include "session/recording_linkage.h"
-#include "session/session_notice.h"
+#include "session/recorder_notices.h"
 #include "session/session_notices.h"
 #include "session/speaker_channel.h"
 #include "session/stored_recording_work.h"
@@ -180,8 +180,6 @@ class RecorderViewModel : public QObject,
   const PendingStartRequestStore& pendingStartRequestStore() const { return pendingStartRequestStore_; }
   void setPendingStartRequestStore(PendingStartRequestStore value);
   void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
-  const std::optional<std::string>& micSuspendedNotice() const { return micSuspendedNotice_; }
-  void setMicSuspendedNotice(std::optional<std::string> value);
   const std::string& currentContextNotes() const { return currentContextNotes_; }
   void setCurrentContextNotes(std::string value);
   const std::vector<std::string>& currentContextTerms() const { return currentContextTerms_; }
@@ -209,20 +207,8 @@ class RecorderViewModel : public QObject,
   std::int64_t lastFinishedRecordingGeneration() const { return lastFinishedRecordingGeneration_; }
   void setLastFinishedRecordingGeneration(std::int64_t value);
   void editLastFinishedRecordingGeneration(const std::function<void(std::int64_t&)>& fn);
-  const std::optional<std::string>& systemAudioNotice() const { return systemAudioNotice_; }
-  void setSystemAudioNotice(std::optional<std::string> value);
-  const std::optional<std::string>& autoStopNotice() const { return autoStopNotice_; }
-  void setAutoStopNotice(std::optional<std::string> value);
-  const std::optional<std::string>& continuationNotice() const { return continuationNotice_; }
-  void setContinuationNotice(std::optional<std::string> value) override;
-  const std::optional<std::string>& diskSpaceNotice() const { return diskSpaceNotice_; }
-  void setDiskSpaceNotice(std::optional<std::string> value);
-  const std::optional<std::string>& stopNotice() const { return stopNotice_; }
-  void setStopNotice(std::optional<std::string> value);
-  const std::optional<std::string>& meetingDetectionNotice() const { return meetingDetectionNotice_; }
-  void setMeetingDetectionNotice(std::optional<std::string> value);
-  const std::optional<std::string>& storeRecoveryNotice() const { return storeRecoveryNotice_; }
-  void setStoreRecoveryNotice(std::optional<std::string> value);
+  // The continuation notice as the work beside the recorder posts it.
+  void setContinuationNotice(std::optional<std::string> value) override { notices_.setContinuationNotice(std::move(value)); }
   const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
   void setMeetLeaveCountdown(std::optional<int> value);
   // The stored recordings its work holds.
@@ -261,15 +247,9 @@ class RecorderViewModel : public QObject,
   // Sets the last finished recording and always advances its generation.
   void markLastFinishedRecording(const std::string& recordingID) override;
 
-  // The ordered notices of every source.
-  std::vector<Notice> notices() const;
-  // Clears the source of a dismissible kind; the other kinds are ignored.
-  void dismissNotice(Notice::Kind kind);
-  // The two notice actions that run a task of their own.
-  void startSignInTask();
-  void startStopTask();
-  // A notice's button, for the notice of `kind`; returns at once.
-  void performNoticeAction(const Notice::Action& action, Notice::Kind kind);
+  // The notices of every source, their dismissal and their buttons.
+  RecorderNotices& notices() { return notices_; }
+  const RecorderNotices& notices() const { return notices_; }
 
   // The run of the recording: its start, capture session and live transcription, its tasks,
   // breadcrumb and heartbeat dates and the facts of the last stop.
@@ -498,7 +478,6 @@ class RecorderViewModel : public QObject,
   std::function<void()> onScreenRecordingPermissionMissing;
   std::function<void()> onAutomaticStartWithoutScreenRecording;
   std::function<void(const StopNotification::Decision&, const std::string&)> onStopReported;
-  std::function<void(const Notice::Action&)> noticeNavigationHandler;
   std::function<void(const CalendarEvent&)> onEventStartedByUser;
 
   // ---- Plain state.
@@ -527,7 +506,6 @@ class RecorderViewModel : public QObject,
   void currentIDChanged();
   void currentTitleChanged();
   void pendingStartRequestStoreChanged();
-  void micSuspendedNoticeChanged();
   void currentContextNotesChanged();
   void currentContextTermsChanged();
   void currentSummaryStyleChanged();
@@ -541,13 +519,6 @@ class RecorderViewModel : public QObject,
   void continuationDeclinedByUserChanged();
   void lastFinishedRecordingIDChanged();
   void lastFinishedRecordingGenerationChanged();
-  void systemAudioNoticeChanged();
-  void autoStopNoticeChanged();
-  void continuationNoticeChanged();
-  void diskSpaceNoticeChanged();
-  void stopNoticeChanged();
-  void meetingDetectionNoticeChanged();
-  void storeRecoveryNoticeChanged();
   void meetLeaveCountdownChanged();
   void summaryErrorChanged();
   void liveSummaryTextChanged();
@@ -569,7 +540,6 @@ class RecorderViewModel : public QObject,
   std::optional<std::string> currentID_{};
   std::optional<std::string> currentTitle_{};
   PendingStartRequestStore pendingStartRequestStore_{};
-  std::optional<std::string> micSuspendedNotice_{};
   std::string currentContextNotes_{};
   std::vector<std::string> currentContextTerms_{};
   SummaryStyle currentSummaryStyle_ = SummaryStyle::general;
@@ -583,16 +553,10 @@ class RecorderViewModel : public QObject,
   bool continuationDeclinedByUser_ = false;
   std::optional<std::string> lastFinishedRecordingID_{};
   std::int64_t lastFinishedRecordingGeneration_ = 0;
-  std::optional<std::string> systemAudioNotice_{};
-  std::optional<std::string> autoStopNotice_{};
-  std::optional<std::string> continuationNotice_{};
-  std::optional<std::string> diskSpaceNotice_{};
-  std::optional<std::string> stopNotice_{};
-  std::optional<std::string> meetingDetectionNotice_{};
-  std::optional<std::string> storeRecoveryNotice_{};
   std::optional<int> meetLeaveCountdown_{};
   RecordingBusySets busy_;
   StoredRecordingWork storedWork_;
+  RecorderNotices notices_;
   RecordingLinkage linkage_;
   MuteControl mute_;
   SpeakerChannel speaker_;

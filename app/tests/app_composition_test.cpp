@@ -134,7 +134,7 @@ TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
   // No report, no recovery notice; the listeners and timers of the launch run.
   EXPECT_TRUE(spooledEvents().empty());
   ASSERT_NE(app->recorder(), nullptr);
-  EXPECT_FALSE(app->recorder()->storeRecoveryNotice());
+  EXPECT_FALSE(app->recorder()->notices().storeRecoveryNotice());
   EXPECT_TRUE(app->customerStore().customers().empty());
   EXPECT_TRUE(app->telemetryController().isStarted());
   EXPECT_TRUE(waitUntil([&] { return app->captionReceiver().isListening(); }));
@@ -152,14 +152,14 @@ TEST_F(AppCompositionTest, AnIndexOfRandomBytesIsRebuiltWithANoticeNamingTheBack
   }
   launch();
   ASSERT_NE(app->recorder(), nullptr);
-  const auto notice = app->recorder()->storeRecoveryNotice();
+  const auto notice = app->recorder()->notices().storeRecoveryNotice();
   ASSERT_TRUE(notice);
   const std::string prefix = std::string(AppComposition::kStoreRecoveryNotice) + "退避先: index.store.bak-";
   EXPECT_EQ(notice->rfind(prefix, 0), 0u) << *notice;
   EXPECT_NE(notice->find(", index.store.bak-"), std::string::npos) << *notice;
   EXPECT_TRUE(notice->ends_with("-wal")) << *notice;
   bool listed = false;
-  for (const auto& item : app->recorder()->notices()) listed = listed || item.message == *notice;
+  for (const auto& item : app->recorder()->notices().list()) listed = listed || item.message == *notice;
   EXPECT_TRUE(listed);
 
   ASSERT_TRUE(waitUntil([&] { return !spooledEvents().empty(); }));
@@ -230,15 +230,15 @@ TEST_F(AppCompositionTest, StopNotificationsAndNoticesOpenTheMainWindowOnTheRigh
   }
 
   state.setMode(AppState::WindowMode::worklog);
-  app->recorder()->noticeNavigationHandler({Notice::Action::Type::openSettings, std::nullopt});
+  app->recorder()->notices().navigationHandler({Notice::Action::Type::openSettings, std::nullopt});
   EXPECT_EQ(state.mode(), AppState::WindowMode::settings);
   const int afterSettings = opened;
   state.setSelection(AppState::Selection::live());
-  app->recorder()->noticeNavigationHandler({Notice::Action::Type::dismiss, std::nullopt});
+  app->recorder()->notices().navigationHandler({Notice::Action::Type::dismiss, std::nullopt});
   EXPECT_EQ(state.mode(), AppState::WindowMode::settings);
   EXPECT_EQ(state.selection(), AppState::Selection::live());
   EXPECT_EQ(opened, afterSettings);
-  app->recorder()->noticeNavigationHandler({Notice::Action::Type::openRecording, kept});
+  app->recorder()->notices().navigationHandler({Notice::Action::Type::openRecording, kept});
   EXPECT_EQ(state.mode(), AppState::WindowMode::library);
   EXPECT_EQ(state.selection(), AppState::Selection::recording(kept));
   EXPECT_EQ(opened, afterSettings + 1);
@@ -828,7 +828,7 @@ TEST_F(AppCompositionTest, TheMainWindowsBannerFollowsTheRecordersNoticesAndDism
   // Signed out: the sign-in notice is there from the start.
   EXPECT_EQ(kinds(), std::vector<int>{int(Notice::Kind::signInAttention)});
   recorder->setLastError("書き出せませんでした");
-  recorder->setStopNotice("会議が終わったため録音を停止しました");
+  recorder->notices().setStopNotice("会議が終わったため録音を停止しました");
   EXPECT_GE(changes, 2);
   EXPECT_EQ(kinds(), (std::vector<int>{int(Notice::Kind::error), int(Notice::Kind::stop),
                                        int(Notice::Kind::signInAttention)}));
@@ -923,7 +923,7 @@ TEST_F(AppShellTest, ADismissedNoticeClearsItsSourceAndARecoveredIndexIsShownInT
   ASSERT_NE(recovery, notices.end());
   ASSERT_TRUE(recovery->dismissible);
   shell->performNoticeAction(Notice::Kind::storeRecovery, {Notice::Action::Type::dismiss, std::nullopt});
-  EXPECT_FALSE(app->recorder()->storeRecoveryNotice());
+  EXPECT_FALSE(app->recorder()->notices().storeRecoveryNotice());
   const auto& after = shell->panelModel().state().notices;
   EXPECT_TRUE(std::none_of(after.begin(), after.end(),
                            [](const Notice& n) { return n.kind == Notice::Kind::storeRecovery; }));
@@ -987,7 +987,7 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   recorder->run().startDate = clock.date();
   recorder->setCurrentTitle("週次定例ミーティング");
   recorder->setPhase(RecorderPhase::recording);
-  recorder->setMicSuspendedNotice("マイクが一時停止しています");
+  recorder->notices().setMicSuspendedNotice("マイクが一時停止しています");
   recorder->setLastError("システム音声を取得できませんでした");
   shell->openMenuBarPanel();
   ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));

@@ -475,7 +475,7 @@ TEST_F(ShellControlsTest, ARecordingMergedAwayOrWaitingToBeOpensAsItsTarget) {
 
   // A notice's button.
   app->appState().setSelection(std::nullopt);
-  app->recorder()->noticeNavigationHandler({Notice::Action::Type::openRecording, waiting});
+  app->recorder()->notices().navigationHandler({Notice::Action::Type::openRecording, waiting});
   EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(target));
 
   // The panel's row of the newest recording, itself waiting to be merged.

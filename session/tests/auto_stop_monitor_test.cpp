@@ -44,8 +44,8 @@ AutoStopMonitor::Recording runOf(RecorderViewModel& recorder) {
   run.elapsed = [&recorder] { return recorder.elapsed(); };
   run.currentID = [&recorder] { return recorder.currentID(); };
   run.audioActivity = [&recorder] { return recorder.audioActivity; };
-  run.autoStopNotice = [&recorder] { return recorder.autoStopNotice(); };
-  run.setAutoStopNotice = [&recorder](std::optional<std::string> notice) { recorder.setAutoStopNotice(std::move(notice)); };
+  run.autoStopNotice = [&recorder] { return recorder.notices().autoStopNotice(); };
+  run.setAutoStopNotice = [&recorder](std::optional<std::string> notice) { recorder.notices().setAutoStopNotice(std::move(notice)); };
   run.stop = [&recorder](StopReason reason) { return recorder.stop(reason, std::nullopt); };
   run.startFromUser = [&recorder] {
     return recorder.start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
@@ -193,7 +193,7 @@ TEST_F(AutoStopTest, EvaluationsWithoutSystemAudioDoNotCountAndACancellationStar
   EXPECT_EQ(monitor->ladder.stage, LadderStage::notified);
   EXPECT_EQ(awayNotifications(), 1) << "notified all the same";
   EXPECT_EQ(stopRequests("awayAutoStop"), 0);
-  EXPECT_EQ(recorder->autoStopNotice(), "相手の声が取得できていないため、無反応でも自動停止されません。");
+  EXPECT_EQ(recorder->notices().autoStopNotice(), "相手の声が取得できていないため、無反応でも自動停止されません。");
 
   recorder->speaker().setHasSpeaker(true);
   evaluations(30);
@@ -235,7 +235,7 @@ TEST_F(AutoStopTest, KeepSwitchesItOffForThatRecordingOnlyAndAuthorisationIsAske
   EXPECT_EQ(monitor->ladder.stage, LadderStage::watching) << "a new recording starts afresh, and the switch freezes it";
   defaults.setBool("autoStopWhenAway", true);
   evaluations(1);
-  EXPECT_EQ(recorder->autoStopNotice(), "通知がオフのため、録音の止め忘れ確認が届きません。");
+  EXPECT_EQ(recorder->notices().autoStopNotice(), "通知がオフのため、録音の止め忘れ確認が届きません。");
   EXPECT_EQ(monitor->ladder.stage, LadderStage::notified);
   EXPECT_EQ(awayNotifications(), 1) << "nothing is posted without authorisation";
 }

@@ -140,7 +140,7 @@ TEST_F(ContinuationAbandonTest, TheRecordersVerdictGoesThroughTheJudgementAndIts
   EXPECT_EQ(recorder->lastContinuationVerdict()->verdict, ContinuationVerdict::abandon);
   EXPECT_TRUE(logs->contains("continuation abandoned: no meet evidence (targetID=" + target + " sourceID=" + source +
                              ")"));
-  EXPECT_EQ(recorder->continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));
+  EXPECT_EQ(recorder->notices().continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));
   EXPECT_EQ(notifications.removedPending(),
             std::vector<std::string>{ContinuationDetector::kProvisionalRequestIdentifier});
 }

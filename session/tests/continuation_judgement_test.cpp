@@ -107,7 +107,7 @@ TEST_F(ContinuationJudgementTest, AnAutomaticPlanWithoutEvidenceIsAbandonedWithT
   EXPECT_EQ(recorder->backendSuppressedIDs().count(source), 0u);
   EXPECT_FALSE(recorder->continuationCandidate());
   EXPECT_EQ(recorder->continuationMode(), Mode::off);
-  EXPECT_EQ(recorder->continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));
+  EXPECT_EQ(recorder->notices().continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));
 }
 
 TEST_F(ContinuationJudgementTest, APlanJoinedByTheUserIsMergedUnderTheModeOff) {
@@ -121,7 +121,7 @@ TEST_F(ContinuationJudgementTest, APlanJoinedByTheUserIsMergedUnderTheModeOff) {
   EXPECT_EQ(recorder->lastContinuationVerdict()->mode, Mode::confirmed);
   EXPECT_TRUE(recorder->lastContinuationVerdict()->leftBeforeStart);
   EXPECT_EQ(recorder->continuationPlans().at(source), target);
-  EXPECT_FALSE(recorder->continuationNotice());
+  EXPECT_FALSE(recorder->notices().continuationNotice());
   EXPECT_EQ(verdictLines(), 1u);
 }
 

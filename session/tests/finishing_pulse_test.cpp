@@ -178,7 +178,7 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   const std::vector<std::pair<double, double>> far{{4.8, 7.8}, {11.8, 14.8}};
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->systemAudioNotice().value_or("");
+  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->notices().systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
   std::thread players(
       [&] { testing::playTogether("vspk", bursts(16, far), "vmicfeed", bursts(16, near), kFinishRate); });

@@ -91,7 +91,7 @@ TEST_F(ContinuationMergeTest, TwoRealRecordingsBecomeOneAndTheSourcesDocumentIsD
   EXPECT_EQ(journal->sourceOutcomeReported, true);
   EXPECT_EQ(recorder->lastFinishedRecordingID(), target);
   EXPECT_EQ(recorder->lastFinishedRecordingGeneration(), 1);
-  EXPECT_EQ(recorder->continuationNotice(), "前回の録音（定例 前半）にまとめました");
+  EXPECT_EQ(recorder->notices().continuationNotice(), "前回の録音（定例 前半）にまとめました");
   EXPECT_TRUE(recorder->continuationPlans().empty());
   EXPECT_TRUE(logs->contains("afterMergeCommitted done (hold released, discard best-effort attempted): mergedID=" +
                              target + " sourceID=" + source));
@@ -103,7 +103,7 @@ TEST_F(ContinuationMergeTest, TwoMergesIntoOneTargetAreSummarizedOnceAfterTheSec
   addMeetingRecording(later, 1200, "三");
   plan(source, target, "user");
   plan(later, source, "user");  // planned onto the source, which is merged first
-  recorder->setContinuationNotice(std::string("前の通知"));
+  recorder->notices().setContinuationNotice(std::string("前の通知"));
   auto first = platform::spawn(nullptr, [&](platform::CancellationToken) -> QCoro::Task<void> {
     auto merging = publishing->enqueueContinuationMerge(source);
     co_await merging;
@@ -117,7 +117,7 @@ TEST_F(ContinuationMergeTest, TwoMergesIntoOneTargetAreSummarizedOnceAfterTheSec
   ASSERT_EQ(readTranscriptFile(target)->segments.size(), 3u);
   EXPECT_EQ(steps.autoSummarized, std::vector<std::string>({target}));
   EXPECT_EQ(recorder->lastFinishedRecordingGeneration(), 2);
-  EXPECT_FALSE(recorder->continuationNotice());  // user-confirmed merges clear it
+  EXPECT_FALSE(recorder->notices().continuationNotice());  // user-confirmed merges clear it
   EXPECT_FALSE(publishing->continuationMergeTailGeneration);
 }
 
@@ -217,12 +217,12 @@ TEST_F(ContinuationMergeTest, AClearedPlanOrARunningRecordingChangeNothingOfTheN
   EXPECT_FALSE(recorder->lastError());
 
   plan(source, target);
-  recorder->setContinuationNotice(std::string("録音中の通知"));
+  recorder->notices().setContinuationNotice(std::string("録音中の通知"));
   recorder->setPhase(RecorderPhase::recording);
   runMerge(source);
   recorder->setPhase(RecorderPhase::idle);
   EXPECT_FALSE(store->recording(source));
-  EXPECT_EQ(recorder->continuationNotice(), "録音中の通知");
+  EXPECT_EQ(recorder->notices().continuationNotice(), "録音中の通知");
 }
 
 // ---- Launch.

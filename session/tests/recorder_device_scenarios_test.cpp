@@ -300,7 +300,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
   // Processes events until the microphone track has reached `seconds`, noting the notices.
   void runUntilTrack(double seconds) {
     while (recorder->run().session && recorder->run().session->currentAudioSeconds() < seconds) {
-      if (recorder->micSuspendedNotice()) micSuspendedNoticeSeen = *recorder->micSuspendedNotice();
+      if (recorder->notices().micSuspendedNotice()) micSuspendedNoticeSeen = *recorder->notices().micSuspendedNotice();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       std::this_thread::sleep_for(1ms);
     }
@@ -397,7 +397,7 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
 
   startRecording();
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->systemAudioNotice().value_or("");
+  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->notices().systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
 
   const auto& v = voices();

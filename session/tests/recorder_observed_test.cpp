@@ -68,7 +68,7 @@ TEST_F(ObservedProperties, EndingAMicSuspensionWithoutANoticeIsSilentButStillCan
   recorder->micSupervision().micSuspendGiveUpTask = giveUp;
   recorder->micSupervision().micSuspendedSince = 12.0;
   recorder->micSupervision().lastMicSuspendFailure = MicCaptureFailureContext{};
-  SignalCounter notice(recorder.get(), &Recorder::micSuspendedNoticeChanged);
+  SignalCounter notice(&recorder->notices(), &RecorderNotices::changed);
   recorder->micSupervision().clearMicSuspension();
   EXPECT_EQ(notice.count(), 0);
   EXPECT_TRUE(giveUp.isCancelled());
@@ -76,10 +76,10 @@ TEST_F(ObservedProperties, EndingAMicSuspensionWithoutANoticeIsSilentButStillCan
   EXPECT_FALSE(recorder->micSupervision().micSuspendedSince);
   EXPECT_FALSE(recorder->micSupervision().lastMicSuspendFailure);
 
-  recorder->setMicSuspendedNotice(std::string("マイクが一時停止しています"));
+  recorder->notices().setMicSuspendedNotice(std::string("マイクが一時停止しています"));
   recorder->micSupervision().clearMicSuspension();
   EXPECT_EQ(notice.count(), 2);
-  EXPECT_FALSE(recorder->micSuspendedNotice());
+  EXPECT_FALSE(recorder->notices().micSuspendedNotice());
 }
 
 TEST_F(ObservedProperties, AParkedStartIsActionableOnlyWhileIdleAndIsDroppedOrResumed) {

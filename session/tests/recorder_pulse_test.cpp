@@ -152,7 +152,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
 
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->systemAudioNotice().value_or("");
+  ASSERT_TRUE(recorder->speaker().hasSpeaker()) << recorder->notices().systemAudioNotice().value_or("");
   const std::string id = *recorder->currentID();
 
   // The echo path is the two tracks' distance: they must start together.
@@ -402,7 +402,7 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
 
   QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  EXPECT_EQ(recorder->autoStopNotice(), "直前の自動停止のため、退出検知による停止を一時的に無効にしています。");
+  EXPECT_EQ(recorder->notices().autoStopNotice(), "直前の自動停止のため、退出検知による停止を一時的に無効にしています。");
   while (recorder->run().session && recorder->run().session->currentAudioSeconds() < 1.0) runFor(10ms);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   const auto suspected = lines("stop-false-positive-suspected");

@@ -239,7 +239,7 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
   EXPECT_FALSE(recorder->speaker().hasSpeaker());
   EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::recoveryLimit);
   EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 42);
-  EXPECT_EQ(recorder->systemAudioNotice(), kCaptureStopped);
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), kCaptureStopped);
   EXPECT_TRUE(recorder->speaker().degradedSpeakerOffset);
   EXPECT_TRUE(recorder->speaker().degradedSpeakerRingDropped);
   EXPECT_EQ(recorder->speaker().speakerTranscription, nullptr);
@@ -327,7 +327,7 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     EXPECT_EQ(log.count("system audio source bounce failed → falling back to mic-only"), 1);
     EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::bounceFailed);
     EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 7);
-    EXPECT_EQ(recorder->systemAudioNotice(), c.notice);
+    EXPECT_EQ(recorder->notices().systemAudioNotice(), c.notice);
     EXPECT_FALSE(recorder->speaker().hasSpeaker());
     EXPECT_FALSE(recorder->mute().speakerMute().manual) << "a lost channel's mute is cleared";
     EXPECT_EQ(recorder->speaker().speakerSession, adopted) << "kept until the stop";
@@ -339,7 +339,7 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     recorder->speaker().markSpeakerLost(id, adopted, Loss::formatMismatch, kFormatNotice);
     EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::bounceFailed) << "the first loss stays";
     EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 7);
-    EXPECT_EQ(recorder->systemAudioNotice(), kFormatNotice);
+    EXPECT_EQ(recorder->notices().systemAudioNotice(), kFormatNotice);
   }
 }
 

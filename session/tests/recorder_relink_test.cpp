@@ -296,11 +296,11 @@ TEST_F(CurrentRecordingTest, TheLinkableEventsAreTodaysAttendedTimedOnesNearestT
 
 TEST_F(CurrentRecordingTest, NoticeActionsReachTheirTargets) {
   std::vector<Notice::Action::Type> navigated;
-  recorder->noticeNavigationHandler = [&](const Notice::Action& action) { navigated.push_back(action.type); };
-  recorder->setStopNotice(std::string("保存しました"));
-  recorder->performNoticeAction(action(Notice::Action::Type::dismiss), Notice::Kind::stop);
-  EXPECT_FALSE(recorder->stopNotice());
-  recorder->performNoticeAction(action(Notice::Action::Type::openSettings), Notice::Kind::error);
+  recorder->notices().navigationHandler = [&](const Notice::Action& action) { navigated.push_back(action.type); };
+  recorder->notices().setStopNotice(std::string("保存しました"));
+  recorder->notices().perform(action(Notice::Action::Type::dismiss), Notice::Kind::stop);
+  EXPECT_FALSE(recorder->notices().stopNotice());
+  recorder->notices().perform(action(Notice::Action::Type::openSettings), Notice::Kind::error);
   EXPECT_EQ(navigated, std::vector<Notice::Action::Type>{Notice::Action::Type::openSettings});
 
   beginRecording();
@@ -310,10 +310,10 @@ TEST_F(CurrentRecordingTest, NoticeActionsReachTheirTargets) {
   recorder->setContinuationCandidate(candidate);
   std::vector<std::string> held;
   recorder->continuationSeams.hold = [&](const std::string& target) { held.push_back(target); };
-  recorder->performNoticeAction(action(Notice::Action::Type::markContinuation), Notice::Kind::continuation);
+  recorder->notices().perform(action(Notice::Action::Type::markContinuation), Notice::Kind::continuation);
   EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
   EXPECT_EQ(held, std::vector<std::string>{candidate.recordingID});
-  recorder->performNoticeAction(action(Notice::Action::Type::markStandalone), Notice::Kind::continuation);
+  recorder->notices().perform(action(Notice::Action::Type::markStandalone), Notice::Kind::continuation);
   EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
   EXPECT_TRUE(recorder->continuationDeclinedByUser());
 }

@@ -133,7 +133,7 @@ TEST_F(RecorderRoadTest, WithoutScreenRecordingAUserStartIsParkedAndAnAutomaticO
   authorization->setStatus(CaptureAuthorizationStatus::authorized);
   startAndWait(StartOrigin::automatic);
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
-  EXPECT_EQ(recorder->systemAudioNotice(), "画面収録が未許可のため相手の声は録音していません。");
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), "画面収録が未許可のため相手の声は録音していません。");
   EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::disabled);
   EXPECT_EQ(automaticWithout, 1);
   EXPECT_FALSE(recorder->pendingStartRequestStore().request);
@@ -260,7 +260,7 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsKeepsTheAudioAlreadyOnDisk) 
     EXPECT_EQ(readRecordingMeta(id)->recoveryState, "recovered");
     if (c.diskFull) {
       EXPECT_EQ(recorder->lastError(), std::nullopt);
-      EXPECT_EQ(recorder->diskSpaceNotice(), "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。");
+      EXPECT_EQ(recorder->notices().diskSpaceNotice(), "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。");
     } else {
       // What the panel and the notification say agrees with the library: kept up to the error.
       EXPECT_EQ(recorder->lastError(), "録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。");
@@ -337,7 +337,7 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   EXPECT_TRUE(recorder->speaker().speakerTranscription);
   EXPECT_TRUE(recorder->speaker().speakerSignalObserver);
   EXPECT_TRUE(recorder->mute().speakerMuteGate);
-  EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), std::nullopt);
   stopAndWait(StopReason::manual);
 
   startingBackends.clear();
@@ -347,7 +347,7 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
   EXPECT_FALSE(recorder->speaker().hasSpeaker());
   EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::startFailed);
-  EXPECT_EQ(recorder->systemAudioNotice(),
+  EXPECT_EQ(recorder->notices().systemAudioNotice(),
             "相手の声を取得できませんでした（録音されません）。設定でマイク/画面収録の権限をご確認ください。");
 }
 
@@ -361,13 +361,13 @@ TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHun
 
   browserMic = false;
   startWith(SystemAudioStartMode::afterBrowserMicActive);
-  EXPECT_EQ(recorder->systemAudioNotice(), "Meet の音声接続を待っています…");
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), "Meet の音声接続を待っています…");
   for (int i = 0; i < 119; ++i) secondPasses();
   EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
   EXPECT_TRUE(recorder->speaker().systemAudioStartGateTask);
   secondPasses();
   EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().speakerSession != nullptr; }));
-  EXPECT_EQ(recorder->systemAudioNotice(), std::nullopt);
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), std::nullopt);
   EXPECT_EQ(recorder->speaker().systemAudioStartGateTask, std::nullopt);
 }
 
@@ -381,7 +381,7 @@ TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays
   for (int i = 0; i < 125; ++i) secondPasses();
   EXPECT_TRUE(tried.empty());
   EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
-  EXPECT_EQ(recorder->systemAudioNotice(), "Meet の音声接続を待っています…");
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), "Meet の音声接続を待っています…");
 }
 
 TEST_F(RecorderSystemAudio, ASessionThatStartsAfterItsRecordingStoppedIsDiscarded) {

@@ -132,12 +132,12 @@ TEST_F(StopReportsTest, TheStopReportSetsThePanelNoticeOnlyWhenItHasOneAndTellsT
   recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string& id) {
     told.emplace_back(decision, id);
   };
-  testing::SignalCounter noticeChanges(recorder.get(), &RecorderViewModel::stopNoticeChanged);
+  testing::SignalCounter noticeChanges(&recorder->notices(), &RecorderNotices::changed);
 
   recorder->reportStop("A", "週次定例", StopReason::awayAutoStop, StopSaveOutcome::saved, std::string("A"),
                        std::string("T"));
   const std::string away = "無音・離席が続いたため「週次定例」の録音を停止し、保存しました。";
-  EXPECT_EQ(recorder->stopNotice(), away);
+  EXPECT_EQ(recorder->notices().stopNotice(), away);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].second, "A");
   EXPECT_EQ(told[0].first.openRecordingID, "A");
@@ -150,14 +150,14 @@ TEST_F(StopReportsTest, TheStopReportSetsThePanelNoticeOnlyWhenItHasOneAndTellsT
 
   // A decision without a panel notice leaves the last one and still reaches the application.
   recorder->reportStop("B", "定例", StopReason::diskLow, StopSaveOutcome::saved, std::string("B"), std::nullopt);
-  EXPECT_EQ(recorder->stopNotice(), away);
+  EXPECT_EQ(recorder->notices().stopNotice(), away);
   ASSERT_EQ(told.size(), 3u);
   EXPECT_EQ(told[2].second, "B");
 
   // No decision at all: nothing happens.
   recorder->reportStop("C", "定例", StopReason::manual, StopSaveOutcome::saved, std::string("C"), std::nullopt);
   EXPECT_EQ(told.size(), 3u);
-  EXPECT_EQ(recorder->stopNotice(), away);
+  EXPECT_EQ(recorder->notices().stopNotice(), away);
 }
 
 TEST_F(StopReportsTest, AnAutomaticStopOfAMeetingTheUserRecordsAgainIsSuspectedAndLeaveStopsPauseForTenMinutes) {
@@ -175,7 +175,7 @@ TEST_F(StopReportsTest, AnAutomaticStopOfAMeetingTheUserRecordsAgainIsSuspectedA
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   const std::string current = *recorder->currentID();
 
-  EXPECT_EQ(recorder->autoStopNotice(), kSuppressionText);
+  EXPECT_EQ(recorder->notices().autoStopNotice(), kSuppressionText);
   const auto suspected = spooled("stop-false-positive-suspected");
   ASSERT_EQ(suspected.size(), 1u);
   EXPECT_EQ(suspected[0]["recordingId"], previous);
@@ -213,14 +213,14 @@ TEST_F(StopReportsTest, OnlyAnAutomaticStopOfTheSameMeetingIsSuspected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(ostrel::rawValue(c.previousReason)) + " then " + c.nextCode);
-    recorder->setAutoStopNotice(std::nullopt);
+    recorder->notices().setAutoStopNotice(std::nullopt);
     const auto before = spooled("stop-false-positive-suspected").size();
     recordMeeting(kMeetCode, c.previousReason);
     clock.advanceSeconds(20);
     events = {meeting(c.nextCode)};
     startAndWait(StartOrigin::user, meeting(c.nextCode));
     EXPECT_EQ(spooled("stop-false-positive-suspected").size(), before + (c.suspected ? 1 : 0));
-    EXPECT_EQ(recorder->autoStopNotice().has_value(), c.suspected);
+    EXPECT_EQ(recorder->notices().autoStopNotice().has_value(), c.suspected);
     record(1);
     stopAndWait(StopReason::manual);
     clock.advanceSeconds(400);

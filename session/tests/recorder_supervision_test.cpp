@@ -66,7 +66,7 @@ TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMe
   EXPECT_EQ(recorder->pendingCaptureFailure->context, context);
   const CaptureFailureMeetingSignals expected{true, true, false, false, true};
   EXPECT_EQ(recorder->pendingCaptureFailure->signals, expected);
-  EXPECT_EQ(recorder->systemAudioNotice(), kCaptureFailedNotice);
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), kCaptureFailedNotice);
   EXPECT_EQ(log.count("capture unavailable; stopping recording id=" + id), 1);
 }
 
@@ -88,8 +88,8 @@ TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
     recorder->micSupervision().handleMicEvent(c.reportedFor, suspendedAt(clock.uptimeSeconds()));
     recorder->handleMicDegraded(c.reportedFor);
     EXPECT_FALSE(recorder->pendingCaptureFailure);
-    EXPECT_FALSE(recorder->systemAudioNotice());
-    EXPECT_FALSE(recorder->micSuspendedNotice());
+    EXPECT_FALSE(recorder->notices().systemAudioNotice());
+    EXPECT_FALSE(recorder->notices().micSuspendedNotice());
     EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 0);
     EXPECT_EQ(log.count("capture unavailable ignored (stale or already stopped) id=" + c.reportedFor), 1);
   }
@@ -99,7 +99,7 @@ TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecon
   advance(3);  // the checks need not line up with the clock's whole seconds
   const double began = clock.uptimeSeconds();
   recorder->micSupervision().handleMicEvent(id, suspendedAt(began));
-  EXPECT_EQ(recorder->micSuspendedNotice(), kSuspendedNotice);
+  EXPECT_EQ(recorder->notices().micSuspendedNotice(), kSuspendedNotice);
   EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 1);
   // A second report within the episode keeps its start and re-arms the watch.
   advance(2);
@@ -116,7 +116,7 @@ TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecon
   EXPECT_GE(*gaveUpAt - began, 600.0);
   EXPECT_LE(*gaveUpAt - began, 605.0);
   EXPECT_EQ(recorder->pendingCaptureFailure->context.reason, MicCaptureFailureContext::Reason::supplyStalled);
-  EXPECT_EQ(recorder->systemAudioNotice(), kCaptureFailedNotice);
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), kCaptureFailedNotice);
 }
 
 TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEpisode) {
@@ -135,7 +135,7 @@ TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEp
   info.filledSeconds = 3;
   info.attempts = 2;
   recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{info}});
-  EXPECT_FALSE(recorder->micSuspendedNotice());
+  EXPECT_FALSE(recorder->notices().micSuspendedNotice());
   EXPECT_FALSE(recorder->micSupervision().micSuspendedSince);
   EXPECT_FALSE(recorder->micSupervision().lastMicSuspendFailure);
   ASSERT_EQ(recorder->micSupervision().micOnlySuspensionClock.closed.size(), 1u);
@@ -150,9 +150,9 @@ TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEp
 TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoesOn) {
   recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
   recorder->handleMicDegraded(id);
-  EXPECT_FALSE(recorder->micSuspendedNotice());
+  EXPECT_FALSE(recorder->notices().micSuspendedNotice());
   EXPECT_FALSE(recorder->micSupervision().micSuspendGiveUpTask);
-  EXPECT_EQ(recorder->systemAudioNotice(),
+  EXPECT_EQ(recorder->notices().systemAudioNotice(),
             "マイクが応答しなくなったため、マイクの録音を中断しました。停止すると、ここまでの録音は保存されます。");
   advance(900);
   EXPECT_FALSE(recorder->pendingCaptureFailure);

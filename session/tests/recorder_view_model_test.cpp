@@ -109,13 +109,13 @@ TEST_F(RecorderObservation, TheBackendLabelNamesTheActiveBackendOnlyWhileRecordi
 }
 
 TEST_F(RecorderObservation, NoticesComeFromTheSourcesAndDismissalClearsOnlyItsKinds) {
-  recorder->setSystemAudioNotice("sys");
-  recorder->setStopNotice("stopped");
+  recorder->notices().setSystemAudioNotice("sys");
+  recorder->notices().setStopNotice("stopped");
   recorder->setLastError("boom");
   recorder->setPhase(RecorderPhase::recording);
   auto kinds = [&] {
     std::vector<Notice::Kind> out;
-    for (const auto& notice : recorder->notices()) out.push_back(notice.kind);
+    for (const auto& notice : recorder->notices().list()) out.push_back(notice.kind);
     return out;
   };
   // Signed out without an explicit sign-out: the missing sign-in is an info notice.
@@ -124,21 +124,21 @@ TEST_F(RecorderObservation, NoticesComeFromTheSourcesAndDismissalClearsOnlyItsKi
   EXPECT_EQ(kinds(), (std::vector{Notice::Kind::error, Notice::Kind::systemAudio, Notice::Kind::stop,
                                   Notice::Kind::signInAttention}));
 
-  recorder->dismissNotice(Notice::Kind::systemAudio);
-  EXPECT_EQ(recorder->systemAudioNotice(), "sys");
+  recorder->notices().dismiss(Notice::Kind::systemAudio);
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), "sys");
   SignalCounter error(recorder.get(), &RecorderViewModel::lastErrorChanged);
-  recorder->dismissNotice(Notice::Kind::error);
-  recorder->dismissNotice(Notice::Kind::error);
+  recorder->notices().dismiss(Notice::Kind::error);
+  recorder->notices().dismiss(Notice::Kind::error);
   EXPECT_EQ(error.count(), 1);
-  recorder->dismissNotice(Notice::Kind::stop);
+  recorder->notices().dismiss(Notice::Kind::stop);
   EXPECT_EQ(kinds(), (std::vector{Notice::Kind::systemAudio, Notice::Kind::signInAttention}));
 }
 
 TEST_F(RecorderObservation, NoticeButtonsDispatchToTheRecorder) {
   std::vector<Notice::Action> navigated;
-  recorder->noticeNavigationHandler = [&](const Notice::Action& action) { navigated.push_back(action); };
+  recorder->notices().navigationHandler = [&](const Notice::Action& action) { navigated.push_back(action); };
   recorder->setLastError("boom");
-  recorder->performNoticeAction({Notice::Action::Type::dismiss, std::nullopt}, Notice::Kind::error);
+  recorder->notices().perform({Notice::Action::Type::dismiss, std::nullopt}, Notice::Kind::error);
   EXPECT_FALSE(recorder->lastError());
 
   // The continuation answers are the user's.
@@ -146,22 +146,22 @@ TEST_F(RecorderObservation, NoticeButtonsDispatchToTheRecorder) {
   ContinuationCandidate candidate;
   candidate.recordingID = "20260101-090000-EFGH";
   recorder->setContinuationCandidate(candidate);
-  recorder->performNoticeAction({Notice::Action::Type::markContinuation, std::nullopt}, Notice::Kind::continuation);
+  recorder->notices().perform({Notice::Action::Type::markContinuation, std::nullopt}, Notice::Kind::continuation);
   EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
   EXPECT_FALSE(recorder->continuationDeclinedByUser());
-  recorder->performNoticeAction({Notice::Action::Type::markStandalone, std::nullopt}, Notice::Kind::continuation);
+  recorder->notices().perform({Notice::Action::Type::markStandalone, std::nullopt}, Notice::Kind::continuation);
   EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
   EXPECT_TRUE(recorder->continuationDeclinedByUser());
 
   // Navigations go to the handler with their recording.
   const Notice::Action open{Notice::Action::Type::openRecording, std::string("20260101-090000-EFGH")};
-  recorder->performNoticeAction(open, Notice::Kind::stop);
-  recorder->performNoticeAction({Notice::Action::Type::openSettings, std::nullopt}, Notice::Kind::stop);
+  recorder->notices().perform(open, Notice::Kind::stop);
+  recorder->notices().perform({Notice::Action::Type::openSettings, std::nullopt}, Notice::Kind::stop);
   ASSERT_EQ(navigated.size(), 2u);
   EXPECT_EQ(navigated[0], open);
   EXPECT_EQ(navigated[1].type, Notice::Action::Type::openSettings);
-  recorder->noticeNavigationHandler = nullptr;
-  recorder->performNoticeAction(open, Notice::Kind::stop);
+  recorder->notices().navigationHandler = nullptr;
+  recorder->notices().perform(open, Notice::Kind::stop);
   EXPECT_EQ(navigated.size(), 2u);
 }
 
