@@ -411,7 +411,7 @@ void AppComposition::buildRecorder() {
       []() -> std::shared_ptr<DiarizerBackend> { return std::make_shared<OfflineVantrelDiarizer>(); },
       [this] { return upcomingMeetEvents(); }, recorderEnvironment);
   recorder_ = ownedRecorder_.get();
-  recorder_->telemetryController = telemetryController_.get();
+  recorder_->telemetry().controller = telemetryController_.get();
   recorder_->storedWork().workspace = platform::system::Workspace::system();
   recorder_->storedWork().peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
   // The recorder's work that writes into a folder keeps the recording from being deleted.
@@ -458,7 +458,7 @@ void AppComposition::buildCounterpartyBackfill() {
 void AppComposition::buildFinishing() {
   platform::Clock& clock = *env_.clock;
   platform::DefaultsStore& defaults = *env_.defaults;
-  finishingSteps_ = std::make_unique<RecorderFinishingSteps>(*recorder_);
+  finishingSteps_ = std::make_unique<RecorderFinishingSteps>(recorder_->documentRuns());
   finishingSteps_->renameHandler = [recorder = recorder_](const std::string& recordingID) {
     if (recorder) recorder->renameOnDrive(recordingID);
   };
@@ -472,13 +472,13 @@ void AppComposition::buildFinishing() {
       .marks = *recorder_,
       .notices = *recorder_,
       .recording = *recorder_,
-      .documentRuns = *recorder_,
+      .documentRuns = recorder_->documentRuns(),
       .lastDriveRenamedTitle = recorder_->storedWork().lastDriveRenamedTitle,
       .seams = recorder_->continuationSeams,
       .seamsOwner = recorder_.data(),
       .counterpartyCanonicalizer = recorder_->counterpartyCanonicalizer,
       .spoolTelemetry = [recorder = recorder_](TelemetryEvent event) {
-        if (recorder) recorder->spoolTelemetry(std::move(event));
+        if (recorder) recorder->telemetry().spool(std::move(event));
       },
       .reportLiveRecording = [recorder = recorder_](LiveRecordingReport report) {
         if (recorder && recorder->liveRecordingReporter != nullptr) recorder->liveRecordingReporter->submit(std::move(report));
@@ -489,7 +489,7 @@ void AppComposition::buildFinishing() {
       .store = *store_,
       .busy = recorder_->busy(),
       .summaryTexts = *recorder_,
-      .documentRuns = *recorder_,
+      .documentRuns = recorder_->documentRuns(),
       .continuation = *recorder_,
       .marks = *recorder_,
       .recording = *recorder_,
@@ -518,7 +518,7 @@ void AppComposition::buildFinishing() {
       },
       .spoolTelemetryEvent = [recorder = recorder_](const std::string& type, const std::optional<std::string>& id,
                                                     const std::optional<std::string>& code, JSONValue::Object payload) {
-        if (recorder) recorder->spoolTelemetryEvent(type, id, code, std::move(payload));
+        if (recorder) recorder->telemetry().spoolEvent(type, id, code, std::move(payload));
       },
       .cancelSummary = [summaries = summaries_.get()](const std::string& id) { summaries->cancelSummary(id); },
   });
@@ -536,7 +536,7 @@ void AppComposition::buildFinishing() {
       .busy = recorder_->busy(),
       .continuation = *recorder_,
       .continuationHandling = *recorder_,
-      .documentRuns = *recorder_,
+      .documentRuns = recorder_->documentRuns(),
       .clock = clock,
       .publishing = *publishing_,
       .steps = *finishingSteps_,
@@ -880,7 +880,7 @@ void AppComposition::releaseRecorder() {
   publishing_.reset();
   autoStop_.reset();
   recorder_->liveRecordingReporter = nullptr;
-  recorder_->telemetryController = nullptr;
+  recorder_->telemetry().controller = nullptr;
   ownedRecorder_.reset();
 }
 

@@ -1,5 +1,7 @@
 // Document runs: the bookkeeping of one attempt to get a recording's meeting document, and
 // the one "document-outcome" event that ends it.
+#include "session/recorder_document_runs.h"
+
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -10,7 +12,8 @@
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
 #include "platform/settings/defaults_store.h"
-#include "session/recorder_view_model.h"
+#include "platform/clock/clock.h"
+#include "session/recorder_telemetry.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {
@@ -45,15 +48,24 @@ std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id) 
   return std::move(summary).value();
 }
 
-std::pair<std::uint64_t, bool> RecorderViewModel::openDocumentRun(const std::string& recordingID,
-                                                                   dot::Trigger trigger) {
-  if (auto open = documentRuns.find(recordingID); open != documentRuns.end()) return {open->second.token, false};
-  const std::uint64_t token = ++documentRunCounter;
-  documentRuns[recordingID] = DocumentRun{trigger, token, clock().date()};
+RecorderDocumentRuns::RecorderDocumentRuns(platform::Clock& clock, platform::DefaultsStore* defaults,
+                                           BackendSession& backendSession, RecorderTelemetry& telemetry,
+                                           std::function<LiveRecordingReporter*()> reporter)
+    : clock_(clock),
+      defaults_(defaults),
+      backendSession_(backendSession),
+      telemetry_(telemetry),
+      reporter_(std::move(reporter)) {}
+
+std::pair<std::uint64_t, bool> RecorderDocumentRuns::openDocumentRun(const std::string& recordingID,
+                                                                     dot::Trigger trigger) {
+  if (auto found = open.find(recordingID); found != open.end()) return {found->second.token, false};
+  const std::uint64_t token = ++counter;
+  open[recordingID] = DocumentRun{trigger, token, clock_.date()};
   return {token, true};
 }
 
-std::uint64_t RecorderViewModel::beginDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
+std::uint64_t RecorderDocumentRuns::beginDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
   const auto [token, opened] = openDocumentRun(recordingID, trigger);
   // A meta.json that does not read stays as it is; the run lives on in memory.
   if (opened) {
@@ -64,30 +76,35 @@ std::uint64_t RecorderViewModel::beginDocumentRun(const std::string& recordingID
   return token;
 }
 
-std::uint64_t RecorderViewModel::resumeDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
-  const std::uint64_t token = ++documentRunCounter;
-  documentRuns[recordingID] = DocumentRun{trigger, token, clock().date()};
+std::uint64_t RecorderDocumentRuns::resumeDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
+  const std::uint64_t token = ++counter;
+  open[recordingID] = DocumentRun{trigger, token, clock_.date()};
   return token;
 }
 
-std::uint64_t RecorderViewModel::beginDocumentRun(RecordingMeta& record, dot::Trigger trigger) {
+std::optional<DocumentRun> RecorderDocumentRuns::documentRun(const std::string& recordingID) const {
+  const auto found = open.find(recordingID);
+  return found == open.end() ? std::nullopt : std::optional<DocumentRun>(found->second);
+}
+
+std::uint64_t RecorderDocumentRuns::beginDocumentRun(RecordingMeta& record, dot::Trigger trigger) {
   const auto [token, opened] = openDocumentRun(record.id, trigger);
   if (opened) record.pendingDocumentOutcome = std::string(dot::rawValue(trigger));
   return token;
 }
 
-std::optional<DocumentRun> RecorderViewModel::closeDocumentRun(const std::string& recordingID,
+std::optional<DocumentRun> RecorderDocumentRuns::closeDocumentRun(const std::string& recordingID,
                                                                std::optional<std::uint64_t> expectedToken) {
-  const auto open = documentRuns.find(recordingID);
-  if (open == documentRuns.end()) return std::nullopt;
-  if (expectedToken && *expectedToken != open->second.token) return std::nullopt;
-  const DocumentRun run = open->second;
-  documentRuns.erase(open);
+  const auto found = open.find(recordingID);
+  if (found == open.end()) return std::nullopt;
+  if (expectedToken && *expectedToken != found->second.token) return std::nullopt;
+  const DocumentRun run = found->second;
+  open.erase(found);
   (void)updateRecordingMeta(recordingID, [](RecordingMeta& meta) { meta.pendingDocumentOutcome.reset(); });
   return run;
 }
 
-dot::Payload RecorderViewModel::documentOutcomePayload(const DocumentOutcomeRecord& record) const {
+dot::Payload RecorderDocumentRuns::documentOutcomePayload(const DocumentOutcomeRecord& record) const {
   const auto meta = readRecordingMeta(record.recordingID);
   const auto transcript = readTranscriptFile(record.recordingID);
   const bool hasSegments = transcript && !transcript->segments.empty();
@@ -116,8 +133,8 @@ dot::Payload RecorderViewModel::documentOutcomePayload(const DocumentOutcomeReco
     payload.transcriptSegments = static_cast<int>(transcript->segments.size());
   }
   payload.fillFromMeta(meta);
-  payload.autoSummaryEnabled = defaults() != nullptr && defaults()->boolForKey(kAutoSummarizeKey);
-  payload.signedIn = backendSession.state().isSignedIn();
+  payload.autoSummaryEnabled = defaults_ != nullptr && defaults_->boolForKey(kAutoSummarizeKey);
+  payload.signedIn = backendSession_.state().isSignedIn();
   payload.failureKind = record.failureKind;
   payload.httpStatus = record.httpStatus;
   payload.attempts = record.attempts;
@@ -128,27 +145,21 @@ dot::Payload RecorderViewModel::documentOutcomePayload(const DocumentOutcomeReco
   return payload;
 }
 
-void RecorderViewModel::recordDocumentOutcome(const DocumentOutcomeRecord& record) {
+void RecorderDocumentRuns::recordDocumentOutcome(const DocumentOutcomeRecord& record) {
   const dot::Payload payload = documentOutcomePayload(record);
   std::optional<std::string> meetingCode = record.meetingCode;
   if (!meetingCode) {
     if (auto meta = readRecordingMeta(record.recordingID)) meetingCode = meta->meetMeetingCode;
   }
-  spoolTelemetryEvent(telemetry_event_type::kDocumentOutcome, record.recordingID, meetingCode,
-                      payload.jsonObject());
+  telemetry_.spoolEvent(telemetry_event_type::kDocumentOutcome, record.recordingID, meetingCode,
+                        payload.jsonObject());
 
   // An interrupted run whose document was stored did produce something.
   const bool producedNothing =
       dot::marksNoOutput(record.outcome, record.reason, record.trigger) &&
       !(record.reason == dot::Reason::interrupted && record.documentStored);
-  if (producedNothing && liveRecordingReporter != nullptr) liveRecordingReporter->reportNoOutput(record.recordingID);
-}
-
-std::optional<std::string> RecorderViewModel::continuationPlanTarget(const std::string& recordingID) const {
-  for (const auto& [continuing, target] : continuationPlans_) {
-    if (target == recordingID) return continuing;
-  }
-  return std::nullopt;
+  LiveRecordingReporter* reporter = reporter_ ? reporter_() : nullptr;
+  if (producedNothing && reporter != nullptr) reporter->reportNoOutput(record.recordingID);
 }
 
 }  // namespace ostrel

@@ -80,7 +80,7 @@ void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandida
     controller->armLeaveSuppression(*candidate.meetMeetingCode, startedAt.addingSeconds(kLeaveSuppressionSeconds));
   }
   notices_.setAutoStopNotice(std::string(kLeaveSuppressedText));
-  sendStopFalsePositiveTelemetry(candidate.recordingID, candidate.meetMeetingCode, *meta->stopReason,
+  telemetry_.sendStopFalsePositive(candidate.recordingID, candidate.meetMeetingCode, *meta->stopReason,
                                  startedAt.secondsSince(candidate.endedAt));
 }
 

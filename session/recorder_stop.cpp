@@ -151,7 +151,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     if (liveRecordingReporter != nullptr) {
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_.lastStopLinkedEvent, 0);
     }
-    recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
+    documentRuns_.recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
     reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
     auto abandoning = abandonContinuation(id, "pipeline timed out");
     co_await abandoning;
@@ -223,7 +223,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_.lastStopLinkedEvent,
                                         std::max(m, 0.0));
     }
-    recordDocumentOutcome(
+    documentRuns_.recordDocumentOutcome(
         DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, writeErrorText ? "writeError" : "empty"));
     reportStop(id, title, reason, writeErrorText ? StopSaveOutcome::failed : StopSaveOutcome::empty, std::nullopt,
                std::nullopt);
@@ -244,7 +244,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   meta.stopReason = std::string(ostrel::rawValue(reason));
   if (recovered) meta.recoveryState = "recovered";
   mute_.persistMuteSpans(meta, true);
-  beginDocumentRun(meta, DocumentOutcomeTelemetry::Trigger::stop);
+  documentRuns_.beginDocumentRun(meta, DocumentOutcomeTelemetry::Trigger::stop);
 
   const platform::Date spanEnd = startDate.addingSeconds(m);
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
@@ -361,7 +361,7 @@ void RecorderViewModel::sendStopTelemetry(const std::string& recordingID, const 
     payload["captureFailure"] = JSONValue(
         captureFailurePayloadWithMeetingSignals(snapshot.captureFailure->context, snapshot.captureFailure->signals));
   }
-  spoolTelemetry(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, clock().date(), std::move(payload),
+  telemetry_.spool(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, clock().date(), std::move(payload),
                                        recordingID, snapshot.meetCode));
 }
 

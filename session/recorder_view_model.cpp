@@ -36,7 +36,6 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       diarizationReady(std::move(diarizationReady)),
       diarizationBackend(std::move(diarizationBackend)),
       meetEventsProvider(std::move(meetEventsProvider)),
-      telemetrySpool(environment.telemetrySpool),
       screenRecordingGranted(environment.screenRecordingGranted),
       provisioner(environment.provisioner),
       environment_(std::move(environment)),
@@ -53,6 +52,9 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                       .currentID = [this] { return currentID_; },
                       .showError = [this](std::string message) { setLastError(std::move(message)); },
                   }),
+      telemetry_(*environment_.clock, environment_.telemetrySpool),
+      documentRuns_(*environment_.clock, environment_.defaults, backendSession, telemetry_,
+                    [this] { return liveRecordingReporter; }),
       notices_(backendSession,
                RecorderNotices::Recorder{
                    .isRecording = [this] { return phase_ == RecorderPhase::recording; },
@@ -79,7 +81,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                      return run_.lastStopLinkedEvent;
                    },
                    .notifications = [this] { return notifications; },
-                   .sendTelemetry = [this](TelemetryEvent event) { spoolTelemetry(std::move(event)); },
+                   .sendTelemetry = [this](TelemetryEvent event) { telemetry_.spool(std::move(event)); },
                }),
       mute_(*environment_.clock,
             MuteControl::Recording{
@@ -280,6 +282,13 @@ void RecorderViewModel::setContinuationPlans(std::map<std::string, std::string> 
 
 void RecorderViewModel::editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn) {
   platform::mutate(this, continuationPlans_, fn, &RecorderViewModel::continuationPlansChanged);
+}
+
+std::optional<std::string> RecorderViewModel::continuationPlanTarget(const std::string& recordingID) const {
+  for (const auto& [continuing, target] : continuationPlans_) {
+    if (target == recordingID) return continuing;
+  }
+  return std::nullopt;
 }
 
 void RecorderViewModel::installDefaultContinuationSeams() {

@@ -46,7 +46,7 @@
 #include "session/activity/audio_activity_tracker.h"
 #include "session/continuation_handling.h"
 #include "session/continuation_state.h"
-#include "session/document_run.h"
+#include "session/recorder_document_runs.h"
 #include "session/finalize_hand_off.h"
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
@@ -56,6 +56,7 @@
 #include "session/recording_in_progress.h"
 #include "session/recording_linkage.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
 #include "session/session_notices.h"
 #include "session/speaker_channel.h"
 #include "session/stored_recording_work.h"
@@ -127,11 +128,10 @@ struct RecorderEnvironment {
 // in-place edit that always notifies. `phase` is the exception: every assignment rewrites the
 // crash breadcrumb. Plain properties are public fields that views do not follow.
 //
-// Publishing and the finishing steps see it only through the small interfaces it implements
-// (document runs, continuation state and hand-over, notices, summary texts, publishing marks,
-// the recording in progress).
+// Publishing and the finishing steps see it only through its document runs and the small
+// interfaces it implements (continuation state and hand-over, notices, summary texts,
+// publishing marks, the recording in progress).
 class RecorderViewModel : public QObject,
-                          public DocumentRuns,
                           public ContinuationState,
                           public ContinuationHandling,
                           public SessionNotices,
@@ -306,40 +306,15 @@ class RecorderViewModel : public QObject,
   // Spools the "stop-outcome" event; `outcome` is "success", "preserved" or "failed".
   void sendStopTelemetry(const std::string& recordingID, const StopSnapshot& snapshot, const std::string& outcome,
                          double durationSeconds);
-  // The one way the recorder sends telemetry: builds the "app" envelope now, appends it on
-  // the spool's queue and then asks the telemetry controller for an upload pass, whether or
-  // not the append succeeded. Returns at once; nothing without a spool.
-  void spoolTelemetryEvent(const std::string& type, const std::optional<std::string>& recordingID,
-                           const std::optional<std::string>& meetingCode, JSONValue::Object payload);
-  void spoolTelemetry(TelemetryEvent event);
-  // "stop-false-positive-suspected" about the earlier recording; a negative gap is sent as 0.
-  void sendStopFalsePositiveTelemetry(const std::string& previousRecordingID,
-                                      const std::optional<std::string>& meetingCode,
-                                      const std::string& previousStopReason, double gapSeconds);
+  // The recorder's one way out for telemetry.
+  RecorderTelemetry& telemetry() { return telemetry_; }
+  const RecorderTelemetry& telemetry() const { return telemetry_; }
 
-  // ---- Document runs and their outcomes (recorder_document_runs.cpp).
-  std::uint64_t beginDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger) override;
-  // Marks a record that its caller writes.
-  std::uint64_t beginDocumentRun(RecordingMeta& record, DocumentOutcomeTelemetry::Trigger trigger);
-  std::optional<DocumentRun> closeDocumentRun(const std::string& recordingID,
-                                              std::optional<std::uint64_t> expectedToken = std::nullopt) override;
-  std::uint64_t resumeDocumentRun(const std::string& recordingID, DocumentOutcomeTelemetry::Trigger trigger) override;
-  std::optional<DocumentRun> documentRun(const std::string& recordingID) const override {
-    const auto open = documentRuns.find(recordingID);
-    return open == documentRuns.end() ? std::nullopt : std::optional<DocumentRun>(open->second);
-  }
-  void recordDocumentOutcome(const DocumentOutcomeRecord& record) override;
-  // The payload of that event.
-  DocumentOutcomeTelemetry::Payload documentOutcomePayload(const DocumentOutcomeRecord& record) const;
+  // The document runs of the recordings, for the finishing steps and publishing.
+  RecorderDocumentRuns& documentRuns() { return documentRuns_; }
+  const RecorderDocumentRuns& documentRuns() const { return documentRuns_; }
   // The recording whose continuation plan targets `recordingID`, first in the plans' order.
   std::optional<std::string> continuationPlanTarget(const std::string& recordingID) const override;
-  static bool isEventLinked(const RecordingMeta& meta) { return meta.linkedEvent.has_value(); }
-  std::uint64_t documentRunCounter = 0;
-  // At most one open run per recording.
-  std::map<std::string, DocumentRun> documentRuns;
-  // The run's token, and whether it was opened now rather than found open.
-  std::pair<std::uint64_t, bool> openDocumentRun(const std::string& recordingID,
-                                                 DocumentOutcomeTelemetry::Trigger trigger);
 
   // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
   // The continuation verdict and the giving up of a planned merge, handed to the attached
@@ -471,8 +446,6 @@ class RecorderViewModel : public QObject,
   std::weak_ptr<MeetLeaveStopController> meetLeaveStop;
   std::weak_ptr<MeetingDetector> meetingDetector;
   QPointer<CaptionReceiver> captionReceiver;
-  QPointer<TelemetryController> telemetryController;
-  std::shared_ptr<TelemetrySpoolStore> telemetrySpool;
   LiveRecordingReporter* liveRecordingReporter = nullptr;
   std::function<bool()> screenRecordingGranted;
   std::function<void()> onScreenRecordingPermissionMissing;
@@ -556,6 +529,8 @@ class RecorderViewModel : public QObject,
   std::optional<int> meetLeaveCountdown_{};
   RecordingBusySets busy_;
   StoredRecordingWork storedWork_;
+  RecorderTelemetry telemetry_;
+  RecorderDocumentRuns documentRuns_;
   RecorderNotices notices_;
   RecordingLinkage linkage_;
   MuteControl mute_;

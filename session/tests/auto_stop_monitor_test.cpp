@@ -251,9 +251,9 @@ class NotificationRoutingTest : public AutoStopTest {
     ASSERT_TRUE(platform::testing::runUntilIdle());
   }
   int suggestionAccepts() {
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     int n = 0;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       n += line.find("\"record-suggestion\"") != std::string::npos && line.find("accepted") != std::string::npos;
     }
     return n;

@@ -55,9 +55,9 @@ class ContinuationJudgementTest : public testing::PublishingTest {
         {*recorder, *recorder, clock, *publishing, notifications, recorder.get()}, source, speakerEverAudible));
   }
   std::size_t verdictLines() {
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     std::size_t count = 0;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       if (line.find("\"continuation-verdict\"") != std::string::npos) ++count;
     }
     return count;

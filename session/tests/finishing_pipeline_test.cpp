@@ -115,7 +115,7 @@ class FinishingPipelineTest : public testing::PublishingTest {
 
 TEST_F(FinishingPipelineTest, SavesBothTracksWithTheSystemAudioShiftedAfterAMicrophoneSegmentOfTheSameStart) {
   addRecorded("r1");
-  recorder->beginDocumentRun("r1", Trigger::stop);
+  recorder->documentRuns().beginDocumentRun("r1", Trigger::stop);
   auto mic = service(TranscriptChannel::mic, {timed(1.25, 1.75, "こんにちは", TranscriptChannel::mic)});
   auto speaker = service(TranscriptChannel::speaker, {timed(1.0, 2.0, "どうも", TranscriptChannel::speaker)}, false, "en-US");
 
@@ -161,7 +161,7 @@ TEST_F(FinishingPipelineTest, EmptyTracksEndWithTheOutcomeThatTheMicrophoneDecid
     SCOPED_TRACE(c.name);
     const std::string id = "e" + std::to_string(n++);
     addRecorded(id);
-    recorder->beginDocumentRun(id, Trigger::stop);
+    recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
     observing.outcomes.clear();
     finalize(id, c.withMic ? service(TranscriptChannel::mic, {}, c.micFails) : nullptr,
              c.withSpeaker ? service(TranscriptChannel::speaker, {}) : nullptr);
@@ -204,7 +204,7 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
   // Deletion takes only identifiers of the library's own shape.
   const std::string kID = "20250601-100000-ABCD";
   addRecorded(kID);
-  recorder->beginDocumentRun(kID, Trigger::stop);
+  recorder->documentRuns().beginDocumentRun(kID, Trigger::stop);
   auto mic = service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}, false, "ja-JP", [this, kID] {
     store->deleteRecording(store->recording(kID));
   });
@@ -213,7 +213,7 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kID, recording_files::kTranscript)));
   ASSERT_EQ(observing.outcomes.size(), 1u);
   EXPECT_EQ(observing.outcomes[0].reason, Reason::recordingDeleted);
-  EXPECT_TRUE(recorder->documentRuns.empty());
+  EXPECT_TRUE(recorder->documentRuns().open.empty());
   EXPECT_TRUE(observing.labelled.empty());
   EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
   for (const auto& record : logs->records()) EXPECT_LT(record.level, platform::log::Level::error) << record.message;
@@ -221,7 +221,7 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
 
 TEST_F(FinishingPipelineTest, ATranscriptThatCannotBeWrittenIsAFailureWithoutMarkingLabelsOrSummary) {
   addRecorded("r1");
-  recorder->beginDocumentRun("r1", Trigger::stop);
+  recorder->documentRuns().beginDocumentRun("r1", Trigger::stop);
   // A folder in the file's place makes the atomic write fail.
   std::filesystem::create_directories(recordingFileURL("r1", recording_files::kTranscript) / "in-the-way");
   finalize("r1", service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}), nullptr);

@@ -92,7 +92,7 @@ class FinishingPulseTest : public testing::PublishingTest {
     recorder->speaker().browserMicActive = [] { return false; };
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
 
-    finishingSteps = std::make_unique<RecorderFinishingSteps>(*recorder);
+    finishingSteps = std::make_unique<RecorderFinishingSteps>(recorder->documentRuns());
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, *finishingSteps));
     summaries = std::make_unique<RecorderSummaries>(testing::summariesOver(*recorder, *publishing));
     finishingSteps->summaries = summaries.get();

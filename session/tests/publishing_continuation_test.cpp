@@ -144,7 +144,7 @@ TEST_F(ContinuationHoldTest, AReleaseEndsItsRunWithTheMatchingReason) {
   ASSERT_EQ(steps.outcomes.size(), 3u);
   EXPECT_EQ(steps.outcomes[2].reason, Reason::notSignedIn);
   EXPECT_EQ(steps.outcomes[2].stage, Stage::store);
-  EXPECT_TRUE(recorder->documentRuns.empty());
+  EXPECT_TRUE(recorder->documentRuns().open.empty());
   EXPECT_FALSE(readRecordingMeta(target)->pendingDocumentOutcome);
 }
 
@@ -161,14 +161,14 @@ TEST_F(ContinuationHoldTest, ARunReplacedDuringTheReleaseIsLeftToItsOwner) {
     done = true;
   });
   ASSERT_TRUE(until([&] { return callsTo(kStore) == 1; }));
-  recorder->documentRuns.erase(target);
+  recorder->documentRuns().open.erase(target);
   const std::uint64_t newer = publishing->beginDocumentRun(target, Trigger::manual);
   ASSERT_TRUE(until([&] { return done; }));
   // Only the publish of the release is reported, nothing of the replaced run.
   ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].trigger, Trigger::publish);
-  EXPECT_EQ(recorder->documentRuns.at(target).token, newer);
-  EXPECT_EQ(recorder->documentRuns.at(target).trigger, Trigger::manual);
+  EXPECT_EQ(recorder->documentRuns().open.at(target).token, newer);
+  EXPECT_EQ(recorder->documentRuns().open.at(target).trigger, Trigger::manual);
 }
 
 // ---- Plans, evidence, redirects and the verdict event.
@@ -296,8 +296,8 @@ TEST_F(ContinuationPlanTest, TheVerdictEventCarriesNineKeys) {
 
   // Sent through the recorder's spool.
   publishing->sendContinuationVerdictTelemetry(record);
-  recorder->telemetrySpool->strand().sync();
-  const auto lines = recorder->telemetrySpool->readLines();
+  recorder->telemetry().spoolStore->strand().sync();
+  const auto lines = recorder->telemetry().spoolStore->readLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"continuation-verdict\""), std::string::npos);
 }

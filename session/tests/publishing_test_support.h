@@ -63,14 +63,14 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
           .marks = recorder,
           .notices = recorder,
           .recording = recorder,
-          .documentRuns = recorder,
+          .documentRuns = recorder.documentRuns(),
           .lastDriveRenamedTitle = recorder.storedWork().lastDriveRenamedTitle,
           .seams = recorder.continuationSeams,
           .seamsOwner = &recorder,
           .counterpartyCanonicalizer = recorder.counterpartyCanonicalizer,
           .spoolTelemetry =
               [alive](TelemetryEvent event) {
-                if (alive) alive->spoolTelemetry(std::move(event));
+                if (alive) alive->telemetry().spool(std::move(event));
               },
           .reportLiveRecording =
               [alive](LiveRecordingReport report) {
@@ -86,7 +86,7 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
 // attaches it.
 inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder, RecorderPublishing& publishing,
                                                      FinishingSteps& steps) {
-  return {recorder.finalizeHandler, recorder.store, recorder.busy(), recorder, recorder, recorder,
+  return {recorder.finalizeHandler, recorder.store, recorder.busy(), recorder, recorder, recorder.documentRuns(),
           recorder.clock(),         publishing,     steps};
 }
 
@@ -101,7 +101,7 @@ inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder
   return {.store = recorder.store,
           .busy = recorder.busy(),
           .summaryTexts = recorder,
-          .documentRuns = recorder,
+          .documentRuns = recorder.documentRuns(),
           .continuation = recorder,
           .marks = recorder,
           .recording = recorder,
@@ -134,7 +134,7 @@ inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& 
           },
           [telemetry](const std::string& type, const std::optional<std::string>& recordingID,
                       const std::optional<std::string>& meetingCode, JSONValue::Object payload) {
-            if (telemetry) telemetry->spoolTelemetryEvent(type, recordingID, meetingCode, std::move(payload));
+            if (telemetry) telemetry->telemetry().spoolEvent(type, recordingID, meetingCode, std::move(payload));
           },
           std::move(cancelSummary),
           pool};

@@ -317,14 +317,14 @@ class DeviceScenarioTest : public testing::RecorderTest {
 
   Tracks stopAndRead(const std::string& id) {
     QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     Tracks tracks;
     auto mic = platform::media::testing::readFile(recordingFileURL(id, recording_files::kMic));
     auto speaker = platform::media::testing::readFile(recordingFileURL(id, recording_files::kSpeaker));
     if (!mic.empty()) tracks.mic = std::move(mic[0]);
     if (!speaker.empty()) tracks.speaker = std::move(speaker[0]);
     tracks.meta = readRecordingMeta(id);
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       const auto event = platform::json::parseDocument(line);
       if (event && event.value().value("type", std::string()) == "stop-outcome") {
         const auto& speaker = event.value()["payload"]["speaker"];

@@ -41,9 +41,9 @@ class DocumentRunsTest : public testing::RecorderTest {
   }
 
   std::vector<platform::json::Json> spooled(const std::string& type) const {
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     std::vector<platform::json::Json> found;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       auto parsed = platform::json::parseDocument(line);
       if (parsed && parsed.value().value("type", std::string()) == type) found.push_back(parsed.value());
     }
@@ -53,7 +53,7 @@ class DocumentRunsTest : public testing::RecorderTest {
   // The event of the one outcome recorded now.
   platform::json::Json recordOne(const DocumentOutcomeRecord& record) {
     const auto before = spooled("document-outcome").size();
-    recorder->recordDocumentOutcome(record);
+    recorder->documentRuns().recordDocumentOutcome(record);
     const auto after = spooled("document-outcome");
     EXPECT_EQ(after.size(), before + 1);
     return after.empty() ? platform::json::Json() : after.back();
@@ -98,34 +98,34 @@ TEST_F(DocumentRunsTest, ASecondBeginKeepsTheFirstRunAndWritesNothing) {
   writeMeta("A");
   writeMeta("B");
   const platform::Date opened = clock.date();
-  EXPECT_EQ(recorder->beginDocumentRun("A", Trigger::stop), 1u);
+  EXPECT_EQ(recorder->documentRuns().beginDocumentRun("A", Trigger::stop), 1u);
   EXPECT_EQ(readRecordingMeta("A")->pendingDocumentOutcome, "stop");
 
   // The mark is taken away behind the recorder's back: a second begin must not put it back.
   updateRecordingMeta("A", [](RecordingMeta& meta) { meta.pendingDocumentOutcome.reset(); });
   clock.advanceSeconds(30);
-  EXPECT_EQ(recorder->beginDocumentRun("A", Trigger::manual), 1u);
+  EXPECT_EQ(recorder->documentRuns().beginDocumentRun("A", Trigger::manual), 1u);
   EXPECT_EQ(readRecordingMeta("A")->pendingDocumentOutcome, std::nullopt);
-  EXPECT_EQ(recorder->documentRuns.at("A"), (DocumentRun{Trigger::stop, 1, opened}));
+  EXPECT_EQ(recorder->documentRuns().open.at("A"), (DocumentRun{Trigger::stop, 1, opened}));
 
-  EXPECT_EQ(recorder->beginDocumentRun("B", Trigger::postMerge), 2u);
+  EXPECT_EQ(recorder->documentRuns().beginDocumentRun("B", Trigger::postMerge), 2u);
   EXPECT_EQ(readRecordingMeta("B")->pendingDocumentOutcome, "postMerge");
 }
 
 TEST_F(DocumentRunsTest, OnlyTheOpenRunsTokenClosesItAndClosingClearsTheMark) {
   writeMeta("A");
-  const auto token = recorder->beginDocumentRun("A", Trigger::manual);
+  const auto token = recorder->documentRuns().beginDocumentRun("A", Trigger::manual);
 
-  EXPECT_EQ(recorder->closeDocumentRun("A", token + 1), std::nullopt);
-  EXPECT_EQ(recorder->documentRuns.count("A"), 1u);
+  EXPECT_EQ(recorder->documentRuns().closeDocumentRun("A", token + 1), std::nullopt);
+  EXPECT_EQ(recorder->documentRuns().open.count("A"), 1u);
   EXPECT_EQ(readRecordingMeta("A")->pendingDocumentOutcome, "manual");
 
-  const auto closed = recorder->closeDocumentRun("A", token);
+  const auto closed = recorder->documentRuns().closeDocumentRun("A", token);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->trigger, Trigger::manual);
-  EXPECT_EQ(recorder->documentRuns.count("A"), 0u);
+  EXPECT_EQ(recorder->documentRuns().open.count("A"), 0u);
   EXPECT_EQ(readRecordingMeta("A")->pendingDocumentOutcome, std::nullopt);
-  EXPECT_EQ(recorder->closeDocumentRun("A"), std::nullopt);
+  EXPECT_EQ(recorder->documentRuns().closeDocumentRun("A"), std::nullopt);
 }
 
 TEST_F(DocumentRunsTest, AnUnreadableMetaKeepsTheRunInMemoryAndTheOutcomeIsRecordedWithoutIt) {
@@ -134,10 +134,10 @@ TEST_F(DocumentRunsTest, AnUnreadableMetaKeepsTheRunInMemoryAndTheOutcomeIsRecor
   const auto meta = recordingFileURL("A", recording_files::kMeta);
   writeGarbage(meta);
 
-  const auto token = recorder->beginDocumentRun("A", Trigger::stop);
+  const auto token = recorder->documentRuns().beginDocumentRun("A", Trigger::stop);
   EXPECT_EQ(fileText(meta), "{not json");
   clock.advanceSeconds(12);
-  const auto run = recorder->closeDocumentRun("A", token);
+  const auto run = recorder->documentRuns().closeDocumentRun("A", token);
   ASSERT_TRUE(run);
   EXPECT_EQ(fileText(meta), "{not json");
 
@@ -311,9 +311,9 @@ TEST_F(DocumentRunsTest, NoOutputIsReportedOnlyWhenNothingCameOfTheRecording) {
     record.documentStored = c.stored;
     // Without a reporter nothing is sent, and nothing breaks.
     recorder->liveRecordingReporter = nullptr;
-    recorder->recordDocumentOutcome(record);
+    recorder->documentRuns().recordDocumentOutcome(record);
     recorder->liveRecordingReporter = &reporter;
-    recorder->recordDocumentOutcome(record);
+    recorder->documentRuns().recordDocumentOutcome(record);
     ASSERT_TRUE(platform::testing::runUntilIdle());
     int noOutput = 0;
     for (const auto& report : api.sent) noOutput += report.recordingId == id && report.outcome == "no_output";
@@ -343,9 +343,9 @@ class KeepingTelemetryAPI : public TelemetryAPI {
 TEST_F(DocumentRunsTest, EveryEventIsSpooledAndThenAnUploadPassIsAskedFor) {
   KeepingTelemetryAPI api;
   UploadGate gate;
-  TelemetryController controller(TelemetryUploader(api, *recorder->telemetrySpool, gate), clock);
-  recorder->telemetryController = &controller;
-  recorder->sendStopFalsePositiveTelemetry("P", std::string("abc-defg-hij"), "meetLeave", -3);
+  TelemetryController controller(TelemetryUploader(api, *recorder->telemetry().spoolStore, gate), clock);
+  recorder->telemetry().controller = &controller;
+  recorder->telemetry().sendStopFalsePositive("P", std::string("abc-defg-hij"), "meetLeave", -3);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return api.events.size() == 1; }));
   const TelemetryEvent& event = api.events[0];
   EXPECT_EQ(event.type, "stop-false-positive-suspected");
@@ -357,8 +357,8 @@ TEST_F(DocumentRunsTest, EveryEventIsSpooledAndThenAnUploadPassIsAskedFor) {
                                               {"previousStopReason", "meetLeave"}}));
 
   // Without a controller the event waits in the spool.
-  recorder->telemetryController = nullptr;
-  recorder->sendStopFalsePositiveTelemetry("P", std::nullopt, "awayAutoStop", 42.5);
+  recorder->telemetry().controller = nullptr;
+  recorder->telemetry().sendStopFalsePositive("P", std::nullopt, "awayAutoStop", 42.5);
   platform::testing::runUntilIdle(std::chrono::milliseconds(100));
   EXPECT_EQ(api.events.size(), 1u);
   const auto waiting = spooled("stop-false-positive-suspected");

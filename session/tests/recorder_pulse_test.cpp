@@ -171,7 +171,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   runUntil(10.0);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   players.join();
-  recorder->telemetrySpool->strand().sync();
+  recorder->telemetry().spoolStore->strand().sync();
 
   const auto mic = platform::media::testing::readFile(recordingFileURL(id, recording_files::kMic));
   const auto speaker = platform::media::testing::readFile(recordingFileURL(id, recording_files::kSpeaker));
@@ -212,7 +212,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   EXPECT_EQ(breadcrumb->phase, "idle");
   EXPECT_EQ(breadcrumb->lastStopReason, "manual");
   int successes = 0;
-  for (const auto& line : recorder->telemetrySpool->readLines()) {
+  for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
     const auto event = platform::json::parseDocument(line);
     if (event && event.value().value("type", std::string()) == "stop-outcome") {
       successes += event.value()["payload"]["outcome"] == "success";
@@ -364,9 +364,9 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
   meeting.hangoutLink = "https://meet.google.com/" + code;
   events = {meeting};
   auto lines = [&](const std::string& type) {
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     std::vector<platform::json::Json> found;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       auto event = platform::json::parseDocument(line);
       if (event && event.value().value("type", std::string()) == type) found.push_back(event.value());
     }

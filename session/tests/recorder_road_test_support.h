@@ -123,12 +123,12 @@ class RecorderRoadTest : public RecorderTest {
 
   void stopAndWait(StopReason reason) {
     QCoro::waitFor(recorder->stop(reason, std::nullopt));
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
   }
 
   std::vector<platform::json::Json> stopOutcomes() const {
     std::vector<platform::json::Json> found;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       auto parsed = platform::json::parseDocument(line);
       if (parsed && parsed.value().value("type", std::string()) == "stop-outcome") found.push_back(parsed.value());
     }

@@ -42,7 +42,7 @@ class SpeakerLabelsTest : public PublishingTest {
     PublishingTest::SetUp();
     recorder->diarizationReady = [this] { return ready; };
     recorder->diarizationBackend = [this] { return diarizer; };
-    recorder->telemetrySpool = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
+    recorder->telemetry().spoolStore = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
     labels = std::make_unique<RecorderSpeakerLabels>(testing::speakerLabelsOver(
         *recorder, [this](const std::string& recordingID) { cancelled.push_back(recordingID); }));
     diarizer->segments = {speech("S1", 0, 2.5), speech("S2", 2.5, 6)};
@@ -72,9 +72,9 @@ class SpeakerLabelsTest : public PublishingTest {
   }
 
   std::vector<platform::json::Json> labelEvents() const {
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     std::vector<platform::json::Json> found;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       auto parsed = platform::json::parseDocument(line);
       if (parsed && parsed.value().value("type", std::string()) == "label-outcome") found.push_back(parsed.value());
     }

@@ -22,9 +22,9 @@ constexpr const char* kSuppressionText = "直前の自動停止のため、退�
 class StopReportsTest : public RecorderRoadTest {
  protected:
   std::vector<platform::json::Json> spooled(const std::string& type) const {
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     std::vector<platform::json::Json> found;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       auto parsed = platform::json::parseDocument(line);
       if (parsed && parsed.value().value("type", std::string()) == type) found.push_back(parsed.value());
     }

@@ -56,9 +56,9 @@ class RecorderSuggestionsTest : public testing::RecorderTest {
   }
 
   std::vector<std::string> telemetry(const std::string& type) {
-    recorder->telemetrySpool->strand().sync();
+    recorder->telemetry().spoolStore->strand().sync();
     std::vector<std::string> actions;
-    for (const auto& line : recorder->telemetrySpool->readLines()) {
+    for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
       auto parsed = platform::json::parseDocument(line);
       if (!parsed || parsed.value().value("type", std::string()) != type) continue;
       actions.push_back(parsed.value()["payload"].value("action", std::string()));
@@ -337,8 +337,8 @@ TEST_F(RecorderSuggestionsTest, ASecondSwitchReplacesTheFirstSuggestionWhoseExpi
   EXPECT_FALSE(recorder->linkage().splitSuggestion());
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared", "shown", "expired"}));
   // Every split report carries the code from before the first switch.
-  recorder->telemetrySpool->strand().sync();
-  for (const auto& line : recorder->telemetrySpool->readLines()) {
+  recorder->telemetry().spoolStore->strand().sync();
+  for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
     auto parsed = platform::json::parseDocument(line);
     ASSERT_TRUE(parsed);
     if (parsed.value().value("type", std::string()) == "split-suggestion") {

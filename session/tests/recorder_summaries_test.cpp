@@ -109,7 +109,7 @@ TEST_F(SummaryRunTest, RefusalsComeInTheirOrderAndChangeNothing) {
     row.lift();
   }
   EXPECT_EQ(status(), RecordingStatus::transcribed);
-  EXPECT_TRUE(recorder->documentRuns.empty());
+  EXPECT_TRUE(recorder->documentRuns().open.empty());
   EXPECT_TRUE(recorder->liveSummaryText().empty());
   settle();
   EXPECT_EQ(callsTo(kSummarize), 0u);
@@ -183,7 +183,7 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
     meta.meetingNotes = "予算";
   });
   queue(kSummarize, {stream({{"chunk", "# 定例"}, {"chunk", "、決定"}, {"done", doneEvent(R"("ABC商事")")}})});
-  recorder->beginDocumentRun(id, Trigger::stop);
+  recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
 
   EXPECT_EQ(summarizeToTheEnd(SummaryStyle::success), std::nullopt);
   EXPECT_EQ(recorder->liveSummaryText().at(id), "# 定例、決定");
@@ -206,7 +206,7 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
   // Storing took over the run the stop had opened and closed it.
   ASSERT_TRUE(until([&] { return callsTo(kStore) == 1; }));
   EXPECT_EQ(bodyOf(kStore, 0)["summary"]["style"], "success");
-  ASSERT_TRUE(until([&] { return recorder->documentRuns.count(id) == 0; }));
+  ASSERT_TRUE(until([&] { return recorder->documentRuns().open.count(id) == 0; }));
   // The stop's run ends with the stored document (a publish may follow as a run of its own).
   const auto stopRun = std::find_if(steps.outcomes.begin(), steps.outcomes.end(),
                                     [](const DocumentOutcomeRecord& record) { return record.trigger == Trigger::stop; });
@@ -275,7 +275,7 @@ TEST_F(SummaryRunTest, AFailedRunRestoresTheStatusAndKeepsEveryFile) {
     store->restoreStatus(id, c.hadSummary ? RecordingStatus::summarized : RecordingStatus::transcribed);
     const std::string transcriptBefore = fileText(recordingFileURL(id, recording_files::kTranscript));
     const std::string summaryBefore = fileText(recordingFileURL(id, recording_files::kSummary));
-    recorder->beginDocumentRun(id, Trigger::stop);
+    recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
     queue(kSummarize, {c.reply, c.reply});
 
     summarizeToTheEnd();
@@ -286,7 +286,7 @@ TEST_F(SummaryRunTest, AFailedRunRestoresTheStatusAndKeepsEveryFile) {
     EXPECT_EQ(lastOutcome()->reason, Reason::summaryFailed);
     EXPECT_EQ(lastOutcome()->failureKind, c.kind);
     EXPECT_EQ(lastOutcome()->httpStatus, c.httpStatus);
-    EXPECT_EQ(recorder->documentRuns.count(id), 0u);
+    EXPECT_EQ(recorder->documentRuns().open.count(id), 0u);
     EXPECT_EQ(fileText(recordingFileURL(id, recording_files::kTranscript)), transcriptBefore);
     EXPECT_EQ(fileText(recordingFileURL(id, recording_files::kSummary)), summaryBefore);
     EXPECT_EQ(fileText(recordingFileURL(id, recording_files::kSpeakers)), R"({"version":1})");
@@ -299,7 +299,7 @@ TEST_F(SummaryRunTest, ASummaryThatCannotBeWrittenFailsTheRun) {
   // A folder where summary.json belongs: the write fails.
   writeText(recordingFileURL(id, recording_files::kSummary) / "kept", "x");
   writeMeta(id, [](RecordingMeta& meta) { meta.status = "transcribed"; });
-  recorder->beginDocumentRun(id, Trigger::stop);
+  recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
   queue(kSummarize, {stream({{"chunk", "# 定例"}, {"done", doneEvent(R"("ABC")")}})});
 
   summarizeToTheEnd();
@@ -357,7 +357,7 @@ TEST_F(SummaryRunTest, ARecordingRemovedWhileItsSummaryStreamsGetsNothingWritten
   FakeReply late = stream({{"chunk", "# 定例"}, {"done", doneEvent()}});
   late.delayMs = 300;
   queue(kSummarize, {late});
-  recorder->beginDocumentRun(id, Trigger::stop);
+  recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
   EXPECT_EQ(summaries->summarize(id), std::nullopt);
   store->deleteRecordings({id});
   ASSERT_TRUE(until([&] {
@@ -430,10 +430,10 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
     writePostMergeJournal();
     const std::size_t requests = callsTo(kSummarize);
     queue(kSummarize, {stream({{"done", doneEvent()}})});
-    recorder->beginDocumentRun(id, Trigger::postMerge);
+    recorder->documentRuns().beginDocumentRun(id, Trigger::postMerge);
 
     summaries->autoSummarizeIfEnabled(id);
-    ASSERT_TRUE(until([&] { return recorder->documentRuns.count(id) == 0 || callsTo(kSummarize) > requests; }));
+    ASSERT_TRUE(until([&] { return recorder->documentRuns().open.count(id) == 0 || callsTo(kSummarize) > requests; }));
     ASSERT_TRUE(until([&] { return summaries->summaryTasks().empty(); }));
     settle();
     if (c.reason) {
@@ -448,7 +448,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
       EXPECT_EQ(status(), RecordingStatus::summarized);
     }
     // A started summary ends with its store, which closes the run.
-    ASSERT_TRUE(until([&] { return recorder->documentRuns.count(id) == 0; }));
+    ASSERT_TRUE(until([&] { return recorder->documentRuns().open.count(id) == 0; }));
     if (!c.reason) {
       EXPECT_EQ(journalAtStore, c.journalKept);
       EXPECT_FALSE(hasJournal());  // the store is done with it
@@ -482,13 +482,13 @@ TEST_F(AutoSummaryTest, WithoutAnOpenRunASkipRecordsNothingAndASummaryStillRuns)
 TEST_F(AutoSummaryTest, ASuppressedRecordingIsHeldOrLeftToItsMerge) {
   const std::string holder = folderID(13);
   recorder->editBackendSuppressedIDs([&](auto& ids) { ids.insert(id); });
-  recorder->beginDocumentRun(id, Trigger::stop);
+  recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
 
   // Planned to be merged into another recording: its merge reports it.
   recorder->editContinuationPlans([&](auto& plans) { plans[id] = folderID(10); });
   summaries->autoSummarizeIfEnabled(id);
   EXPECT_TRUE(steps.outcomes.empty());
-  EXPECT_EQ(recorder->documentRuns.count(id), 1u);
+  EXPECT_EQ(recorder->documentRuns().open.count(id), 1u);
 
   // Another recording is planned to be merged into it: held for that one.
   recorder->setContinuationPlans({{holder, id}});
@@ -496,7 +496,7 @@ TEST_F(AutoSummaryTest, ASuppressedRecordingIsHeldOrLeftToItsMerge) {
   ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].reason, Reason::heldForContinuation);
   EXPECT_EQ(steps.outcomes[0].heldByRecordingId, holder);
-  EXPECT_EQ(recorder->documentRuns.count(id), 0u);
+  EXPECT_EQ(recorder->documentRuns().open.count(id), 0u);
   EXPECT_EQ(readRecordingMeta(id)->pendingDocumentOutcome, std::nullopt);
   settle();
   EXPECT_EQ(callsTo(kSummarize), 0u);
@@ -515,9 +515,9 @@ TEST_F(AutoSummaryTest, ReSummariesRunOncePerRecordingTheyNowLiveIn) {
   publishing->runPendingResummarizes();
   EXPECT_TRUE(publishing->pendingResummarizeIDs.empty());
   EXPECT_EQ(steps.autoSummarized, (std::vector<std::string>{id, target}));
-  ASSERT_EQ(recorder->documentRuns.count(target), 1u);
-  EXPECT_EQ(recorder->documentRuns.at(target).trigger, Trigger::postMerge);
-  EXPECT_EQ(recorder->documentRuns.at(id).trigger, Trigger::postMerge);
+  ASSERT_EQ(recorder->documentRuns().open.count(target), 1u);
+  EXPECT_EQ(recorder->documentRuns().open.at(target).trigger, Trigger::postMerge);
+  EXPECT_EQ(recorder->documentRuns().open.at(id).trigger, Trigger::postMerge);
 }
 
 TEST_F(AutoSummaryTest, TheStyleChosenWhileRecordingIsKeptInMetaJson) {
