@@ -286,9 +286,9 @@ void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& acti
 void AppShell::addNextRecordingTerms(const QStringList& attendees) {
   RecorderViewModel* recorder = app_.recorder();
   if (!recorder) return;
-  std::vector<std::string> terms = recorder->pendingContextTerms();
+  std::vector<std::string> terms = recorder->edits().pendingContextTerms();
   for (const QString& name : attendees) terms.push_back(name.toStdString());
-  recorder->setPendingContextTerms(normalizeContextTerms(terms));
+  recorder->edits().setPendingContextTerms(normalizeContextTerms(terms));
 }
 
 void AppShell::refreshLabel() {

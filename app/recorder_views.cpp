@@ -302,22 +302,23 @@ RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder) {
   out.meetLeaveCountdown = meetLeaveCountdown(w);
   out.activeLinkedEvent = activeLinkedEvent(w);
   out.currentSummaryStyle =
-      reading<SummaryStyle>(w, [](const R& r) { return r.currentSummaryStyle(); }, SummaryStyle::general);
+      reading<SummaryStyle>(w, [](const R& r) { return r.edits().currentSummaryStyle(); }, SummaryStyle::general);
   out.continuationCandidate = continuationCandidate(w);
   out.continuationMode = continuationMode(w);
-  out.contextTermCount = reading<std::size_t>(w, [](const R& r) { return r.currentContextTerms().size(); });
-  out.currentMeetingNotes = reading<std::string>(w, [](const R& r) { return r.currentMeetingNotes(); });
+  out.contextTermCount = reading<std::size_t>(w, [](const R& r) { return r.edits().currentContextTerms().size(); });
+  out.currentMeetingNotes = reading<std::string>(w, [](const R& r) { return r.edits().currentMeetingNotes(); });
   out.notices = notices(w);
   out.keepRecordingAfterLeave = keepRecordingAfterLeave(w);
   out.chooseContinuation = doing(w, [](R& r, bool join) { r.chooseContinuation(join, true); });
   out.relinkCurrentRecording = relinkCurrentRecording(w);
-  out.updateMeetingNotes = doing(w, [](R& r, const std::string& notes) { r.updateMeetingNotes(notes); });
+  out.updateMeetingNotes = doing(w, [](R& r, const std::string& notes) { r.edits().updateMeetingNotes(notes); });
   out.performNoticeAction = performNoticeAction(w);
   out.watch = watchingAll({
       watching(w, &R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged, &R::meetLeaveCountdownChanged,
-               &R::currentSummaryStyleChanged, &R::continuationCandidateChanged, &R::continuationModeChanged,
-               &R::currentContextTermsChanged, &R::currentMeetingNotesChanged),
+               &R::continuationCandidateChanged, &R::continuationModeChanged),
       watchingPart(w, &R::linkage, &RecordingLinkage::activeLinkedEventChanged),
+      watchingPart(w, &R::edits, &RecordingEdits::currentSummaryStyleChanged, &RecordingEdits::currentContextTermsChanged,
+                   &RecordingEdits::currentMeetingNotesChanged),
   });
   out.watchNotices = watchingNotices(w);
   out.watchCurrentID = watching(w, &R::currentIDChanged);
@@ -333,19 +334,22 @@ RecorderTermsAdapter::Recording termsRecording(RecorderViewModel& recorder) {
   RecorderTermsAdapter::Recording out;
   out.phase = phase(w);
   out.currentID = currentID(w);
-  out.currentContextNotes = reading<std::string>(w, [](const R& r) { return r.currentContextNotes(); });
-  out.currentContextTerms = reading<std::vector<std::string>>(w, [](const R& r) { return r.currentContextTerms(); });
-  out.pendingContextNotes = reading<std::string>(w, [](const R& r) { return r.pendingContextNotes(); });
-  out.pendingContextTerms = reading<std::vector<std::string>>(w, [](const R& r) { return r.pendingContextTerms(); });
-  out.setCurrentContextNotes = doing(w, [](R& r, std::string notes) { r.setCurrentContextNotes(std::move(notes)); });
+  out.currentContextNotes = reading<std::string>(w, [](const R& r) { return r.edits().currentContextNotes(); });
+  out.currentContextTerms = reading<std::vector<std::string>>(w, [](const R& r) { return r.edits().currentContextTerms(); });
+  out.pendingContextNotes = reading<std::string>(w, [](const R& r) { return r.edits().pendingContextNotes(); });
+  out.pendingContextTerms = reading<std::vector<std::string>>(w, [](const R& r) { return r.edits().pendingContextTerms(); });
+  out.setCurrentContextNotes = doing(w, [](R& r, std::string notes) { r.edits().setCurrentContextNotes(std::move(notes)); });
   out.setCurrentContextTerms =
-      doing(w, [](R& r, std::vector<std::string> terms) { r.setCurrentContextTerms(std::move(terms)); });
-  out.setPendingContextNotes = doing(w, [](R& r, std::string notes) { r.setPendingContextNotes(std::move(notes)); });
+      doing(w, [](R& r, std::vector<std::string> terms) { r.edits().setCurrentContextTerms(std::move(terms)); });
+  out.setPendingContextNotes = doing(w, [](R& r, std::string notes) { r.edits().setPendingContextNotes(std::move(notes)); });
   out.setPendingContextTerms =
-      doing(w, [](R& r, std::vector<std::string> terms) { r.setPendingContextTerms(std::move(terms)); });
-  out.updateCurrentContext = doing(w, [](R& r) { r.updateCurrentContext(); });
-  out.watch = watching(w, &R::phaseChanged, &R::currentIDChanged, &R::currentContextNotesChanged,
-                       &R::currentContextTermsChanged, &R::pendingContextNotesChanged, &R::pendingContextTermsChanged);
+      doing(w, [](R& r, std::vector<std::string> terms) { r.edits().setPendingContextTerms(std::move(terms)); });
+  out.updateCurrentContext = doing(w, [](R& r) { r.edits().updateCurrentContext(); });
+  out.watch = watchingAll({
+      watching(w, &R::phaseChanged, &R::currentIDChanged),
+      watchingPart(w, &R::edits, &RecordingEdits::currentContextNotesChanged, &RecordingEdits::currentContextTermsChanged,
+                   &RecordingEdits::pendingContextNotesChanged, &RecordingEdits::pendingContextTermsChanged),
+  });
   return out;
 }
 

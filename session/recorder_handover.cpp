@@ -60,16 +60,6 @@ void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const 
 }
 
 
-void RecorderViewModel::updateCurrentContext() {
-  if (!currentID_) return;
-  const auto notes = currentContextNotes_;
-  const auto terms = currentContextTerms_;
-  updateRecordingMeta(*currentID_, [&](RecordingMeta& meta) {
-    meta.contextNotes = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
-    meta.contextTerms = terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(terms);
-  });
-}
-
 void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate,
                                                        platform::Date startedAt) {
   if (!candidate.meetCodeMatches || !candidate.meetMeetingCode) return;

@@ -105,11 +105,11 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     if (linked && linked->meetCode && *linked->meetCode != code) linkage_.setActiveLinkedEvent(std::nullopt);
     if (!dropped.empty()) {
       std::vector<std::string> kept;
-      for (const auto& term : currentContextTerms_) {
+      for (const auto& term : edits_.currentContextTerms()) {
         if (std::find(dropped.begin(), dropped.end(), term) == dropped.end()) kept.push_back(term);
       }
-      setCurrentContextTerms(kept);
-      updateCurrentContext();
+      edits_.setCurrentContextTerms(kept);
+      edits_.updateCurrentContext();
     }
   } else {
     const auto applied = RecordingStartLinkage::applyMeetTitle(currentTitle_.value_or(event->title),
@@ -135,10 +135,10 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     });
     linkage_.setActiveLinkedEvent(snapshot);
     if (!event->attendeeNames.empty()) {
-      std::vector<std::string> terms = currentContextTerms_;
+      std::vector<std::string> terms = edits_.currentContextTerms();
       terms.insert(terms.end(), event->attendeeNames.begin(), event->attendeeNames.end());
-      setCurrentContextTerms(normalizeContextTerms(terms));
-      updateCurrentContext();
+      edits_.setCurrentContextTerms(normalizeContextTerms(terms));
+      edits_.updateCurrentContext();
     }
   }
   run_.lastLiveHeartbeatAt = kDistantPast;
@@ -162,13 +162,13 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
   const std::vector<std::string> oldNames =
       before && before->attendeeNames ? *before->attendeeNames : std::vector<std::string>{};
   const auto relinked = RecordingStartLinkage::relinked(event, *run_.startDate, currentTitle_, run_.titleSource,
-                                                        oldNames, currentContextTerms_);
+                                                        oldNames, edits_.currentContextTerms());
   const RecordingStartLinkage& linkage = relinked.linkage;
   linkage_.lockToUserChoice(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   setCurrentTitle(relinked.title);
   run_.titleSource = relinked.titleSource;
   run_.lastLiveHeartbeatAt = kDistantPast;
-  setCurrentContextTerms(relinked.terms);
+  edits_.setCurrentContextTerms(relinked.terms);
   // An undecodable file is left as it is; the live state above stands.
   if (auto meta = readRecordingMeta(id)) {
     meta->title = relinked.title;

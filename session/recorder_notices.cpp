@@ -3,6 +3,7 @@
 #include "backend/backend_session.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/observable.h"
+#include "platform/qt/task_handle.h"
 
 namespace ostrel {
 

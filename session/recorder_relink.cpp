@@ -51,11 +51,4 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
   return true;
 }
 
-void RecorderViewModel::writeMeetingNotes(const std::string& notes, const std::string& recordingID) {
-  auto meta = readRecordingMeta(recordingID);
-  if (!meta) return;
-  meta->meetingNotes = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
-  (void)writeRecordingMeta(*meta);
-}
-
 }  // namespace ostrel

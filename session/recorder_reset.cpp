@@ -25,8 +25,7 @@ void RecorderViewModel::resetSessionState() {
   run_.aecOffsetHint->setValue(0);
   speaker_.reset();
   // The stop has flushed a pending debounced save of the meeting notes already.
-  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
-  setMeetingNotesSaveTask(std::nullopt);
+  edits_.cancelMeetingNotesSave();
 }
 
 

@@ -111,7 +111,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // Creation phase.
-  const std::string notes = pendingContextNotes_;
+  const std::string notes = edits_.pendingContextNotes();
   const platform::Date startedAt = clock().date();
   const std::string id = makeRecordingID(startedAt);
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
@@ -126,7 +126,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     all.insert(all.end(), pending.begin(), pending.end());
     return normalizeContextTerms(all);
   };
-  const std::vector<std::string> terms = termsWith(pendingContextTerms_);
+  const std::vector<std::string> terms = termsWith(edits_.pendingContextTerms());
 
   const auto freeBytes = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
   if (freeBytes && *freeBytes < kMinimumFreeBytes) {
@@ -231,15 +231,14 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // The context may have changed while the start waited.
-  setCurrentContextNotes(pendingContextNotes_);
-  setCurrentContextTerms(termsWith(pendingContextTerms_));
-  setCurrentSummaryStyle(style);
-  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
-  setMeetingNotesSaveTask(std::nullopt);
-  setCurrentMeetingNotes({});
-  setPendingContextNotes({});
-  setPendingContextTerms({});
-  if (currentContextNotes_ != notes || currentContextTerms_ != terms) updateCurrentContext();
+  edits_.setCurrentContextNotes(edits_.pendingContextNotes());
+  edits_.setCurrentContextTerms(termsWith(edits_.pendingContextTerms()));
+  edits_.setCurrentSummaryStyle(style);
+  edits_.cancelMeetingNotesSave();
+  edits_.setCurrentMeetingNotes({});
+  edits_.setPendingContextNotes({});
+  edits_.setPendingContextTerms({});
+  if (edits_.currentContextNotes() != notes || edits_.currentContextTerms() != terms) edits_.updateCurrentContext();
 
   run_.startDate = startedAt;
   setElapsed(0);

@@ -83,7 +83,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
 
   if (micSupervision_.micSuspendGiveUpTask) micSupervision_.micSuspendGiveUpTask->cancel();
   micSupervision_.micSuspendGiveUpTask.reset();
-  flushMeetingNotesSave(id);
+  edits_.flushMeetingNotesSave(id);
   run_.breadcrumbStopReason = std::string(ostrel::rawValue(reason));
   run_.lastStopAt = clock().date();
   run_.lastStopLinkedEvent = linkage_.activeLinkedEvent();

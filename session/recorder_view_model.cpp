@@ -83,6 +83,10 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                    .notifications = [this] { return notifications; },
                    .sendTelemetry = [this](TelemetryEvent event) { telemetry_.spool(std::move(event)); },
                }),
+      edits_(*environment_.clock,
+             RecordingEdits::Recording{
+                 .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
+             }),
       mute_(*environment_.clock,
             MuteControl::Recording{
                 .isRecording = [this] { return phase_ == RecorderPhase::recording; },
@@ -182,34 +186,6 @@ void RecorderViewModel::setPendingStartRequestStore(PendingStartRequestStore val
 
 void RecorderViewModel::editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn) {
   platform::mutate(this, pendingStartRequestStore_, fn, &RecorderViewModel::pendingStartRequestStoreChanged);
-}
-
-void RecorderViewModel::setCurrentContextNotes(std::string value) {
-  platform::assignIfChanged(this, currentContextNotes_, std::move(value), &RecorderViewModel::currentContextNotesChanged);
-}
-
-void RecorderViewModel::setCurrentContextTerms(std::vector<std::string> value) {
-  platform::assignIfChanged(this, currentContextTerms_, std::move(value), &RecorderViewModel::currentContextTermsChanged);
-}
-
-void RecorderViewModel::setCurrentSummaryStyle(SummaryStyle value) {
-  platform::assignIfChanged(this, currentSummaryStyle_, value, &RecorderViewModel::currentSummaryStyleChanged);
-}
-
-void RecorderViewModel::setCurrentMeetingNotes(std::string value) {
-  platform::assignIfChanged(this, currentMeetingNotes_, std::move(value), &RecorderViewModel::currentMeetingNotesChanged);
-}
-
-void RecorderViewModel::setPendingContextNotes(std::string value) {
-  platform::assignIfChanged(this, pendingContextNotes_, std::move(value), &RecorderViewModel::pendingContextNotesChanged);
-}
-
-void RecorderViewModel::setPendingContextTerms(std::vector<std::string> value) {
-  platform::assignIfChanged(this, pendingContextTerms_, std::move(value), &RecorderViewModel::pendingContextTermsChanged);
-}
-
-void RecorderViewModel::setMeetingNotesSaveTask(std::optional<platform::TaskHandle> value) {
-  platform::assignIfChanged(this, meetingNotesSaveTask_, std::move(value), &RecorderViewModel::meetingNotesSaveTaskChanged);
 }
 
 void RecorderViewModel::setContinuationCandidate(std::optional<ContinuationCandidate> value) {

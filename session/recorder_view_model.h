@@ -57,6 +57,7 @@
 #include "session/recording_linkage.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
+#include "session/recording_edits.h"
 #include "session/session_notices.h"
 #include "session/speaker_channel.h"
 #include "session/stored_recording_work.h"
@@ -180,20 +181,8 @@ class RecorderViewModel : public QObject,
   const PendingStartRequestStore& pendingStartRequestStore() const { return pendingStartRequestStore_; }
   void setPendingStartRequestStore(PendingStartRequestStore value);
   void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
-  const std::string& currentContextNotes() const { return currentContextNotes_; }
-  void setCurrentContextNotes(std::string value);
-  const std::vector<std::string>& currentContextTerms() const { return currentContextTerms_; }
-  void setCurrentContextTerms(std::vector<std::string> value);
-  SummaryStyle currentSummaryStyle() const { return currentSummaryStyle_; }
-  void setCurrentSummaryStyle(SummaryStyle value) override;
-  const std::string& currentMeetingNotes() const { return currentMeetingNotes_; }
-  void setCurrentMeetingNotes(std::string value);
-  const std::string& pendingContextNotes() const { return pendingContextNotes_; }
-  void setPendingContextNotes(std::string value);
-  const std::vector<std::string>& pendingContextTerms() const { return pendingContextTerms_; }
-  void setPendingContextTerms(std::vector<std::string> value);
-  const std::optional<platform::TaskHandle>& meetingNotesSaveTask() const { return meetingNotesSaveTask_; }
-  void setMeetingNotesSaveTask(std::optional<platform::TaskHandle> value);
+  // The style chips while recording.
+  void setCurrentSummaryStyle(SummaryStyle value) override { edits_.setCurrentSummaryStyle(value); }
   const std::optional<ContinuationCandidate>& continuationCandidate() const override { return continuationCandidate_; }
   void setContinuationCandidate(std::optional<ContinuationCandidate> value) override;
   ContinuationMode continuationMode() const override { return continuationMode_; }
@@ -256,20 +245,12 @@ class RecorderViewModel : public QObject,
   RecordingRun& run() { return run_; }
   const RecordingRun& run() const { return run_; }
 
-  // ---- Teardown steps of the stop.
-  void flushMeetingNotesSave(const std::string& recordingID);
-  // Keeps the notes of the recording in progress and writes them into its meta.json 0.5 s
-  // after the last change; nothing without a recording in progress.
-  void updateMeetingNotes(const std::string& notes);
-
   // "com.ostrel.summaryStyle", general when unset or unknown.
   SummaryStyle defaultSummaryStyle() const override { return run_.defaultSummaryStyle(); }
 
   // ---- Session reset (recorder_reset.cpp).
   // Clears the state of the recording that ended; the notices and the stop facts survive.
   void resetSessionState();
-  // Rewrites the current context notes and terms into the recording's meta.json.
-  void updateCurrentContext();
   // Continuation at the start: leave stops suppressed after an automatic stop of the same
   // meeting, the presence evidence and the automatic join.
   void suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate, platform::Date startedAt);
@@ -389,13 +370,12 @@ class RecorderViewModel : public QObject,
   // in progress goes to the live relink. False when refused: while trimming, merging, planned
   // to be merged, finalizing, or without its row or a readable meta.json.
   bool relinkRecordingEvent(const std::string& recordingID, const std::optional<CalendarEvent>& event);
-  // Into meta.json as typed; empty notes remove the field. Errors are swallowed.
-  void writeMeetingNotes(const std::string& notes, const std::string& recordingID);
 
   // ---- Edits of the recording in progress and notice actions (recorder_current_edits.cpp).
   void renameCurrentRecording(const std::string& title);
-  // The debounced save: the notes of this moment, only while `recordingID` is still current.
-  void saveMeetingNotes(const std::string& recordingID);
+  // The notes, context terms and summary style of the recording in progress and the next one.
+  RecordingEdits& edits() { return edits_; }
+  const RecordingEdits& edits() const { return edits_; }
   std::optional<std::string> liveTranscriptText() const;
   // Today's attended timed events nearest the recording's start, at most 8.
   std::vector<CalendarEvent> linkableEventsForCurrentRecording() const;
@@ -479,13 +459,6 @@ class RecorderViewModel : public QObject,
   void currentIDChanged();
   void currentTitleChanged();
   void pendingStartRequestStoreChanged();
-  void currentContextNotesChanged();
-  void currentContextTermsChanged();
-  void currentSummaryStyleChanged();
-  void currentMeetingNotesChanged();
-  void pendingContextNotesChanged();
-  void pendingContextTermsChanged();
-  void meetingNotesSaveTaskChanged();
   void continuationCandidateChanged();
   void continuationModeChanged();
   void lastContinuationVerdictChanged();
@@ -513,13 +486,6 @@ class RecorderViewModel : public QObject,
   std::optional<std::string> currentID_{};
   std::optional<std::string> currentTitle_{};
   PendingStartRequestStore pendingStartRequestStore_{};
-  std::string currentContextNotes_{};
-  std::vector<std::string> currentContextTerms_{};
-  SummaryStyle currentSummaryStyle_ = SummaryStyle::general;
-  std::string currentMeetingNotes_{};
-  std::string pendingContextNotes_{};
-  std::vector<std::string> pendingContextTerms_{};
-  std::optional<platform::TaskHandle> meetingNotesSaveTask_{};
   std::optional<ContinuationCandidate> continuationCandidate_{};
   ContinuationMode continuationMode_ = ContinuationMode::off;
   std::optional<ContinuationVerdictRecord> lastContinuationVerdict_{};
@@ -533,6 +499,7 @@ class RecorderViewModel : public QObject,
   RecorderDocumentRuns documentRuns_;
   RecorderNotices notices_;
   RecordingLinkage linkage_;
+  RecordingEdits edits_;
   MuteControl mute_;
   SpeakerChannel speaker_;
   MicSupervision micSupervision_;

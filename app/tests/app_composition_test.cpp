@@ -974,7 +974,7 @@ TEST_F(AppShellTest, TheTermsWindowEditsTheTermsOfTheNextRecording) {
   editor.add();
   editor.setEditingText(" 株式会社アクメ ");
   editor.commitEdit();
-  EXPECT_EQ(app->recorder()->pendingContextTerms(), std::vector<std::string>{"株式会社アクメ"});
+  EXPECT_EQ(app->recorder()->edits().pendingContextTerms(), std::vector<std::string>{"株式会社アクメ"});
   EXPECT_EQ(terms->targetLine(), "次の録音に適用されます");
 }
 
@@ -1122,7 +1122,7 @@ TEST_F(AppShellTest, TheTermsEntryAddsTheNextEventsAttendeesAndTheLiveTermsButto
   shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
   shell->finishLaunching();
   RecorderViewModel* recorder = app->recorder();
-  recorder->setPendingContextTerms({"株式会社アクメ", "佐藤"});
+  recorder->edits().setPendingContextTerms({"株式会社アクメ", "佐藤"});
   shell->openMenuBarPanel();
   // The calendar's next event, as the panel holds it (the test has no calendar backend).
   auto state = shell->panelModel().state();
@@ -1130,7 +1130,7 @@ TEST_F(AppShellTest, TheTermsEntryAddsTheNextEventsAttendeesAndTheLiveTermsButto
   shell->panelModel().setState(state);
   const int activations = activation.activationCount();
   shell->panelModel().openNextRecordingTerms();
-  EXPECT_EQ(recorder->pendingContextTerms(), (std::vector<std::string>{"株式会社アクメ", "佐藤", "鈴木"}));
+  EXPECT_EQ(recorder->edits().pendingContextTerms(), (std::vector<std::string>{"株式会社アクメ", "佐藤", "鈴木"}));
   ASSERT_TRUE(shell->windows().isVisible("terms"));
   EXPECT_GT(activation.activationCount(), activations);
   EXPECT_FALSE(shell->statusItem().isPresented());

@@ -22,44 +22,42 @@ using ObservedProperties = testing::RecorderTest;
 // Each case writes a value and then writes again; `notifications` counts both writes.
 TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
   Recorder& r = *recorder;
-  const platform::TaskHandle task;
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The sender of each case: the recorder, or the edits of its recording.
+  const auto on = [](auto* sender, auto signal) {
+    return [sender, signal] { return std::make_unique<SignalCounter>(sender, signal); };
+  };
+  RecordingEdits& edits = r.edits();
   const struct Case {
     const char* what;
-    void (Recorder::*signal)();
+    std::function<std::unique_ptr<SignalCounter>()> counter;
     std::function<void()> first, second;
     int notifications;
   } cases[] = {
-      {"an equal but separately built text", &Recorder::currentContextNotesChanged,
-       [&] { r.setCurrentContextNotes(std::string("議事") + "録"); }, [&] { r.setCurrentContextNotes("議事録"); }, 1},
-      {"an absent title twice", &Recorder::currentTitleChanged, [&] { r.setCurrentTitle(std::nullopt); },
+      {"an equal but separately built text", on(&edits, &RecordingEdits::currentContextNotesChanged),
+       [&] { edits.setCurrentContextNotes(std::string("議事") + "録"); }, [&] { edits.setCurrentContextNotes("議事録"); }, 1},
+      {"an absent title twice", on(&r, &Recorder::currentTitleChanged), [&] { r.setCurrentTitle(std::nullopt); },
        [&] { r.setCurrentTitle(std::nullopt); }, 0},
-      {"the same terms in another order", &Recorder::currentContextTermsChanged,
-       [&] { r.setCurrentContextTerms({"a", "b"}); }, [&] { r.setCurrentContextTerms({"b", "a"}); }, 2},
-      {"no task twice", &Recorder::meetingNotesSaveTaskChanged, [&] { r.setMeetingNotesSaveTask(std::nullopt); },
-       [&] { r.setMeetingNotesSaveTask(std::nullopt); }, 0},
-      {"another task", &Recorder::meetingNotesSaveTaskChanged, [&] { r.setMeetingNotesSaveTask(task); },
-       [&] { r.setMeetingNotesSaveTask(platform::TaskHandle()); }, 2},
-      {"the same task twice", &Recorder::meetingNotesSaveTaskChanged, [&] { r.setMeetingNotesSaveTask(task); },
-       [&] { r.setMeetingNotesSaveTask(task); }, 1},
-      {"not a number is never equal", &Recorder::elapsedChanged, [&] { r.setElapsed(nan); },
+      {"the same terms in another order", on(&edits, &RecordingEdits::currentContextTermsChanged),
+       [&] { edits.setCurrentContextTerms({"a", "b"}); }, [&] { edits.setCurrentContextTerms({"b", "a"}); }, 2},
+      {"not a number is never equal", on(&r, &Recorder::elapsedChanged), [&] { r.setElapsed(nan); },
        [&] { r.setElapsed(nan); }, 2},
       // Follows the case above: the elapsed time is not a number before it.
-      {"zero equals minus zero", &Recorder::elapsedChanged, [&] { r.setElapsed(0.0); },
+      {"zero equals minus zero", on(&r, &Recorder::elapsedChanged), [&] { r.setElapsed(0.0); },
        [&] { r.setElapsed(-0.0); }, 1},
-      {"an equal set", &Recorder::backendSuppressedIDsChanged, [&] { r.setBackendSuppressedIDs({"x"}); },
+      {"an equal set", on(&r, &Recorder::backendSuppressedIDsChanged), [&] { r.setBackendSuppressedIDs({"x"}); },
        [&] { r.setBackendSuppressedIDs({"x"}); }, 1},
-      {"an in-place edit that changes nothing", &Recorder::backendSuppressedIDsChanged,
+      {"an in-place edit that changes nothing", on(&r, &Recorder::backendSuppressedIDsChanged),
        [&] { r.editBackendSuppressedIDs([](auto&) {}); }, [&] { r.editBackendSuppressedIDs([](auto&) {}); }, 2},
-      {"an equal pending-start holder", &Recorder::pendingStartRequestStoreChanged,
+      {"an equal pending-start holder", on(&r, &Recorder::pendingStartRequestStoreChanged),
        [&] { r.setPendingStartRequestStore({}); }, [&] { r.setPendingStartRequestStore({}); }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SignalCounter counter(recorder.get(), c.signal);
+    const auto counter = c.counter();
     c.first();
     c.second();
-    EXPECT_EQ(counter.count(), c.notifications);
+    EXPECT_EQ(counter->count(), c.notifications);
   }
 }
 

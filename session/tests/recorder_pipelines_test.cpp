@@ -95,16 +95,16 @@ TEST_F(RecorderTeardown, APendingNotesSaveIsWrittenAtOnceAndCancelled) {
   platform::TaskHandle pending = platform::spawn(recorder.get(), [](platform::CancellationToken) -> QCoro::Task<void> {
     co_return;
   });
-  recorder->setMeetingNotesSaveTask(pending);
-  recorder->setCurrentMeetingNotes("次回までに見積もり");
-  recorder->flushMeetingNotesSave(id);
-  EXPECT_FALSE(recorder->meetingNotesSaveTask().has_value());
+  recorder->edits().meetingNotesSaveTask = pending;
+  recorder->edits().setCurrentMeetingNotes("次回までに見積もり");
+  recorder->edits().flushMeetingNotesSave(id);
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask.has_value());
   EXPECT_TRUE(pending.isCancelled());
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "次回までに見積もり");
 
   // Nothing pending: nothing written.
-  recorder->setCurrentMeetingNotes("later");
-  recorder->flushMeetingNotesSave(id);
+  recorder->edits().setCurrentMeetingNotes("later");
+  recorder->edits().flushMeetingNotesSave(id);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "次回までに見積もり");
 }
 
@@ -113,28 +113,28 @@ TEST_F(RecorderTeardown, MeetingNotesAreSavedOnceHalfASecondAfterTheLastChange) 
   const auto id = folderID(1);
   writeMeta(id);
   // No recording in progress: the editor's text stays in the editor.
-  recorder->updateMeetingNotes("早すぎ");
-  EXPECT_EQ(recorder->currentMeetingNotes(), "");
-  EXPECT_FALSE(recorder->meetingNotesSaveTask().has_value());
+  recorder->edits().updateMeetingNotes("早すぎ");
+  EXPECT_EQ(recorder->edits().currentMeetingNotes(), "");
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask.has_value());
 
   recorder->setCurrentID(id);
-  recorder->updateMeetingNotes("見積");
+  recorder->edits().updateMeetingNotes("見積");
   clock.advanceSeconds(0.3);
-  recorder->updateMeetingNotes("見積も");
+  recorder->edits().updateMeetingNotes("見積も");
   clock.advanceSeconds(0.1);
-  recorder->updateMeetingNotes("見積");
+  recorder->edits().updateMeetingNotes("見積");
   clock.advanceSeconds(0.45);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, std::nullopt);
-  EXPECT_TRUE(recorder->meetingNotesSaveTask().has_value());
+  EXPECT_TRUE(recorder->edits().meetingNotesSaveTask.has_value());
   clock.advanceSeconds(0.05);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "見積");
-  EXPECT_FALSE(recorder->meetingNotesSaveTask().has_value());
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask.has_value());
 
   // Emptied notes are stored as absent; another recording by then writes nothing.
-  recorder->updateMeetingNotes("");
+  recorder->edits().updateMeetingNotes("");
   clock.advanceSeconds(0.5);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, std::nullopt);
-  recorder->updateMeetingNotes("後から");
+  recorder->edits().updateMeetingNotes("後から");
   recorder->setCurrentID(folderID(2));
   clock.advanceSeconds(0.5);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, std::nullopt);

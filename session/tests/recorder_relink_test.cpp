@@ -177,9 +177,9 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
 TEST_F(StoredRelinkTest, MeetingNotesAreWrittenAsTypedAndEmptyNotesRemoveThem) {
   const std::string id = folderID(1);
   add(id, "定例", Source::calendar);
-  recorder->writeMeetingNotes("  ", id);
+  recorder->edits().writeMeetingNotes("  ", id);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "  ");
-  recorder->writeMeetingNotes("", id);
+  recorder->edits().writeMeetingNotes("", id);
   EXPECT_FALSE(readRecordingMeta(id)->meetingNotes);
 }
 
@@ -237,21 +237,21 @@ TEST_F(CurrentRecordingTest, ARenameWhileRecordingSanitisesOrFallsBackToTheDefau
 TEST_F(CurrentRecordingTest, NotesAreSavedHalfASecondAfterTheLastChangeOnlyIntoTheirRecording) {
   beginRecording();
   for (int i = 0; i < 20; ++i) {
-    recorder->updateMeetingNotes("メモ" + std::to_string(i));
+    recorder->edits().updateMeetingNotes("メモ" + std::to_string(i));
     clock.advanceSeconds(0.1);
   }
   EXPECT_FALSE(readRecordingMeta(id)->meetingNotes);
   clock.advanceSeconds(0.4);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "メモ19");
-  EXPECT_FALSE(recorder->meetingNotesSaveTask());
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask);
 
   // Emptied notes leave no field.
-  recorder->updateMeetingNotes("");
+  recorder->edits().updateMeetingNotes("");
   clock.advanceSeconds(0.5);
   EXPECT_FALSE(readRecordingMeta(id)->meetingNotes);
 
   // The recording changed before the save: nothing is written into the next one.
-  recorder->updateMeetingNotes("前の録音へ");
+  recorder->edits().updateMeetingNotes("前の録音へ");
   const std::string next = folderID(8);
   writeMeta(next);
   recorder->setCurrentID(next);

@@ -30,7 +30,7 @@ using Recorder = RecorderViewModel;
 // M of its mute control, S of its speaker channel, L of its linkage.
 #define RESET_SIGNALS(X, M, S, L)                                                                                 \
   X(currentID) X(currentTitle) L(activeLinkedEvent) L(splitSuggestion) X(continuationDeclinedByUser)              \
-  X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute) M(meetMutePrompt) X(meetLeaveCountdown) X(meetingNotesSaveTask)
+  X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute) M(meetMutePrompt) X(meetLeaveCountdown)
 
 class RecorderReset : public testing::RecorderTest {
  protected:
@@ -111,7 +111,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->speaker().speakerSignalObserver = std::make_shared<SpeakerSignalObserver>(format);
     recorder->speaker().degradedSpeakerRingDropped = 5;
     recorder->speaker().releasedSpeakerASRDropped = 6;
-    recorder->setMeetingNotesSaveTask(notesSave);
+    recorder->edits().meetingNotesSaveTask = notesSave;
 
     // What the reset leaves alone.
     recorder->setContinuationMode(ContinuationMode::provisional);
@@ -120,9 +120,9 @@ class RecorderReset : public testing::RecorderTest {
     recorder->continuationLeftBeforeStart = true;
     recorder->continuationMeetCodeSwitched = true;
     recorder->setContinuationPlans({{id, folderID(1)}});
-    recorder->setCurrentMeetingNotes("議事メモ");
-    recorder->setCurrentContextNotes("背景");
-    recorder->setCurrentContextTerms({"用語"});
+    recorder->edits().setCurrentMeetingNotes("議事メモ");
+    recorder->edits().setCurrentContextNotes("背景");
+    recorder->edits().setCurrentContextTerms({"用語"});
     recorder->run().lastStopAt = clock.date();
     recorder->setPhase(RecorderPhase::finalizing);
     changes.clear();
@@ -189,7 +189,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->speaker().speakerSignalObserver);
   EXPECT_FALSE(recorder->speaker().degradedSpeakerRingDropped);
   EXPECT_FALSE(recorder->speaker().releasedSpeakerASRDropped);
-  EXPECT_FALSE(recorder->meetingNotesSaveTask());
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask);
   for (const auto* task : {&splitExpiry, &promptOpen, &gate, &hangPoll, &supplyWatch, &notesSave}) {
     EXPECT_TRUE(task->isCancelled());
   }
@@ -199,9 +199,9 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_TRUE(recorder->continuationCaptionSeen && recorder->continuationLeftBeforeStart &&
               recorder->continuationMeetCodeSwitched);
   EXPECT_EQ(recorder->continuationPlans().size(), 1u);
-  EXPECT_EQ(recorder->currentMeetingNotes(), "議事メモ");
-  EXPECT_EQ(recorder->currentContextNotes(), "背景");
-  EXPECT_EQ(recorder->currentContextTerms(), std::vector<std::string>{"用語"});
+  EXPECT_EQ(recorder->edits().currentMeetingNotes(), "議事メモ");
+  EXPECT_EQ(recorder->edits().currentContextNotes(), "背景");
+  EXPECT_EQ(recorder->edits().currentContextTerms(), std::vector<std::string>{"用語"});
   EXPECT_TRUE(recorder->run().lastStopAt);
   EXPECT_EQ(recorder->phase(), RecorderPhase::finalizing);
 }

@@ -152,7 +152,7 @@ TEST_F(RecorderSuggestionsTest, ASplitIsOfferedForAMeetingBegunMoreThanAMinuteAf
 TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTheLinkageAndRewritesTheTerms) {
   beginRecording([](RecordingMeta& meta) { meta.attendeeNames = std::vector<std::string>{"佐藤", "鈴木"}; });
   recorder->run().titleSource = RecordingTitleSource::user;
-  recorder->setCurrentContextTerms({"佐藤", "予算", "鈴木 ", "田中"});
+  recorder->edits().setCurrentContextTerms({"佐藤", "予算", "鈴木 ", "田中"});
   recorder->linkage().showSplitSuggestion(std::nullopt, "別の Meet 会議", SplitSuggestion::Trigger::meetCodeSwitch);
   auto event = meeting("設計レビュー", clock.date(), "https://meet.google.com/abc-defg-hij");
   event.attendeeNames = {"田中", "高橋"};
@@ -166,13 +166,13 @@ TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTh
   EXPECT_EQ(recorder->linkage().currentMeetCode, "abc-defg-hij");
   EXPECT_TRUE(recorder->linkage().liveMeetCodeConfirmed);
   // Old attendee names go (exact text only), the new ones follow, duplicates after trimming drop.
-  EXPECT_EQ(recorder->currentContextTerms(), (std::vector<std::string>{"予算", "鈴木", "田中", "高橋"}));
+  EXPECT_EQ(recorder->edits().currentContextTerms(), (std::vector<std::string>{"予算", "鈴木", "田中", "高橋"}));
   const auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->meetMeetingCode, "abc-defg-hij");
   EXPECT_EQ(meta->eventLinkSource, "user");
   EXPECT_EQ(meta->attendeeNames, (std::vector<std::string>{"田中", "高橋"}));
-  EXPECT_EQ(meta->contextTerms, recorder->currentContextTerms());
+  EXPECT_EQ(meta->contextTerms, recorder->edits().currentContextTerms());
 }
 
 TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShapeIsTaken) {
@@ -186,7 +186,7 @@ TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShape
   });
   recorder->linkage().currentMeetCode = std::string("aaa-bbbb-ccc");
   recorder->linkage().setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(eventA));
-  recorder->setCurrentContextTerms({"佐藤", "予算"});
+  recorder->edits().setCurrentContextTerms({"佐藤", "予算"});
   const auto before = std::filesystem::last_write_time(recordingFileURL(id, "meta.json"));
 
   for (const std::string bad : {"../x", "ABC-DEFG-HIJ", "abc-defg-hij/../../y", ""}) {
@@ -208,7 +208,7 @@ TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShape
   EXPECT_EQ(meta->linkedEvent, std::nullopt);
   EXPECT_EQ(meta->attendeeNames, std::nullopt);
   EXPECT_EQ(recorder->linkage().activeLinkedEvent(), std::nullopt);
-  EXPECT_EQ(recorder->currentContextTerms(), (std::vector<std::string>{"予算"}));
+  EXPECT_EQ(recorder->edits().currentContextTerms(), (std::vector<std::string>{"予算"}));
 
   // B is live now: a switch to C keeps meta.json at B and offers a split.
   recorder->applyLiveMeetCode("ccc-cccc-ccc");

@@ -525,12 +525,12 @@ TEST_F(AutoSummaryTest, TheStyleChosenWhileRecordingIsKeptInMetaJson) {
   EXPECT_EQ(readRecordingMeta(id)->summaryStyle, std::nullopt);
 
   recorder->setCurrentID(id);
-  recorder->setCurrentSummaryStyle(SummaryStyle::followup);
+  recorder->edits().setCurrentSummaryStyle(SummaryStyle::followup);
   writeMeta(id, [](RecordingMeta& meta) { meta.summaryStyle = "general"; });
   summaries->setSummaryStyle(SummaryStyle::followup);
   EXPECT_EQ(readRecordingMeta(id)->summaryStyle, "followup");
   summaries->setSummaryStyle(SummaryStyle::minutes);
-  EXPECT_EQ(recorder->currentSummaryStyle(), SummaryStyle::minutes);
+  EXPECT_EQ(recorder->edits().currentSummaryStyle(), SummaryStyle::minutes);
   EXPECT_EQ(readRecordingMeta(id)->summaryStyle, "minutes");
   recorder->setCurrentID(std::nullopt);
 }

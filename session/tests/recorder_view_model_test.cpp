@@ -26,14 +26,6 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
   EXPECT_EQ(ids.count(), 2);
   EXPECT_EQ(recorder->busy().transcribingIDs(), (std::set<std::string>{"a"}));
 
-  // Task handles compare by identity.
-  SignalCounter timer(recorder.get(), &RecorderViewModel::meetingNotesSaveTaskChanged);
-  platform::TaskHandle first;
-  recorder->setMeetingNotesSaveTask(first);
-  recorder->setMeetingNotesSaveTask(first);
-  recorder->setMeetingNotesSaveTask(platform::TaskHandle());
-  EXPECT_EQ(timer.count(), 2);
-
   SignalCounter mute(&recorder->mute(), &MuteControl::micMuteChanged);
   recorder->mute().setMicMute(MuteState{});
   recorder->mute().setMicMute(MuteState{.manual = true});

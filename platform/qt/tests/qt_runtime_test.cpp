@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/clock/manual_clock.h"
@@ -24,13 +25,16 @@ class Meter : public QObject {
  public:
   void setLevel(double level) { assignIfChanged(this, level_, level, &Meter::levelChanged); }
   void addSample(int sample) { mutate(this, samples_, [&](auto& s) { s.push_back(sample); }, &Meter::samplesChanged); }
+  void setTask(std::optional<TaskHandle> task) { assignIfChanged(this, task_, std::move(task), &Meter::taskChanged); }
  Q_SIGNALS:
   void levelChanged();
   void samplesChanged();
+  void taskChanged();
 
  private:
   double level_ = 0;
   std::vector<int> samples_;
+  std::optional<TaskHandle> task_;
 };
 
 TEST(Observable, NotifiesOnlyOnRealChangesButAlwaysOnMutation) {
@@ -46,6 +50,23 @@ TEST(Observable, NotifiesOnlyOnRealChangesButAlwaysOnMutation) {
   meter.addSample(1);
   EXPECT_EQ(levelNotes, 2);
   EXPECT_EQ(sampleNotes, 2);
+}
+
+// Handles compare by identity: a fresh handle is another task even though nothing tells them apart.
+TEST(Observable, ATaskNotifiesOnlyWhenItIsAnotherTask) {
+  Meter meter;
+  int notes = 0;
+  QObject::connect(&meter, &Meter::taskChanged, [&] { ++notes; });
+  const TaskHandle task;
+  meter.setTask(std::nullopt);
+  meter.setTask(std::nullopt);
+  EXPECT_EQ(notes, 0);
+  meter.setTask(task);
+  meter.setTask(TaskHandle());
+  EXPECT_EQ(notes, 2);
+  meter.setTask(task);
+  meter.setTask(task);
+  EXPECT_EQ(notes, 3);
 }
 
 QCoro::Task<int> computeOffMain(bool* resumedOnMain, bool* ranOffMain) {
