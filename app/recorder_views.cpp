@@ -6,7 +6,11 @@
 
 #include "backend/backend_session.h"
 #include "platform/qt/task_handle.h"
+#include "session/mute_control.h"
+#include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
 
 namespace ostrel {
 namespace {

@@ -7,7 +7,11 @@
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
 #include "session/continuation_detector.h"
+#include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "transcription/live/transcription_service.h"
 
 // The recorder's hand-overs at the edges of a recording: telemetry, the stop decision, the
@@ -27,19 +31,19 @@ void RecorderViewModel::reportStop(const std::string& recordingID, const std::st
                                    const std::optional<std::string>& mergeTargetID) {
   const auto decision = StopNotification::decide(reason, outcome, title, openRecordingID, mergeTargetID);
   if (!decision) return;
-  if (decision->panelNotice) notices_.setStopNotice(decision->panelNotice);
+  if (decision->panelNotice) notices_->setStopNotice(decision->panelNotice);
   if (onStopReported) onStopReported(*decision, recordingID);
 }
 
 void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const std::string& title,
                                           double speakerOffsetSeconds) {
-  if (run_.prepareTask) run_.prepareTask->cancel();
-  run_.prepareTask.reset();
-  if (speaker_.speakerPrepareTask) speaker_.speakerPrepareTask->cancel();
-  speaker_.speakerPrepareTask.reset();
-  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, run_.transcription, speaker_.speakerTranscription};
-  run_.transcription = nullptr;
-  speaker_.speakerTranscription = nullptr;
+  if (run_->prepareTask) run_->prepareTask->cancel();
+  run_->prepareTask.reset();
+  if (speaker_->speakerPrepareTask) speaker_->speakerPrepareTask->cancel();
+  speaker_->speakerPrepareTask.reset();
+  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, run_->transcription, speaker_->speakerTranscription};
+  run_->transcription = nullptr;
+  speaker_->speakerTranscription = nullptr;
   if (finalizeHandler) {
     finalizeHandler(std::move(handOff));
     return;
@@ -69,8 +73,8 @@ void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandida
   if (auto controller = meetLeaveStop.lock()) {
     controller->armLeaveSuppression(*candidate.meetMeetingCode, startedAt.addingSeconds(kLeaveSuppressionSeconds));
   }
-  notices_.setAutoStopNotice(std::string(kLeaveSuppressedText));
-  telemetry_.sendStopFalsePositive(candidate.recordingID, candidate.meetMeetingCode, *meta->stopReason,
+  notices_->setAutoStopNotice(std::string(kLeaveSuppressedText));
+  telemetry_->sendStopFalsePositive(candidate.recordingID, candidate.meetMeetingCode, *meta->stopReason,
                                  startedAt.secondsSince(candidate.endedAt));
 }
 

@@ -19,7 +19,11 @@
 #include "platform/notify/notification_center.h"
 #include "platform/qt/task_handle.h"
 #include "session/continuation_detector.h"
+#include "session/mute_control.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
 
 // What the running recording belongs to: the user's relink, the Meet codes of the live
 // captions and the continuation of the recording that ended just before.
@@ -60,13 +64,13 @@ std::vector<CalendarEvent> RecorderViewModel::meetEvents() const {
 }
 
 double RecorderViewModel::currentAudioPosition() const {
-  return run_.session ? run_.session->currentAudioSeconds() : audioActivity.currentAudioSeconds;
+  return run_->session ? run_->session->currentAudioSeconds() : audioActivity.currentAudioSeconds;
 }
 
 void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
   // The code names the spool file and goes into meta.json: only the Meet shape is taken.
   if (!RecordingLinkage::acceptsMeetCode(code)) return;
-  if (phase_ == RecorderPhase::recording) linkage_.liveCaptionCodes.insert(code);
+  if (phase_ == RecorderPhase::recording) linkage_->liveCaptionCodes.insert(code);
   if (phase_ != RecorderPhase::recording || continuationMode_ == ContinuationMode::off) return;
   if (continuationCandidate_ && continuationCandidate_->meetMeetingCode == code) {
     continuationCaptionSeen = true;
@@ -76,12 +80,12 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
 
 void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   if (!RecordingLinkage::acceptsMeetCode(code)) return;
-  if (phase_ != RecorderPhase::recording || !currentID_ || !run_.startDate) return;
-  if (linkage_.currentMeetCode == code) return;
-  const bool seenLive = linkage_.currentMeetCodeSeenLive();
-  if (linkage_.linkageLockedByUser) {
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate) return;
+  if (linkage_->currentMeetCode == code) return;
+  const bool seenLive = linkage_->currentMeetCodeSeenLive();
+  if (linkage_->linkageLockedByUser) {
     liveCodeLog().notice("live meet code ignored: linkage locked by user");
-    if (seenLive) linkage_.suggestSplitForMeetCode(code, meetEvents());
+    if (seenLive) linkage_->suggestSplitForMeetCode(code, meetEvents());
     return;
   }
   if (seenLive) {
@@ -89,37 +93,37 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     return;
   }
   const std::string id = *currentID_;
-  if (linkage_.currentMeetCode) linkage_.meetCodeActiveSinceSeconds = currentAudioPosition();
-  linkage_.currentMeetCode = code;
-  linkage_.liveMeetCodeConfirmed = true;
+  if (linkage_->currentMeetCode) linkage_->meetCodeActiveSinceSeconds = currentAudioPosition();
+  linkage_->currentMeetCode = code;
+  linkage_->liveMeetCodeConfirmed = true;
   if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
       continuationCandidate_->meetMeetingCode && *continuationCandidate_->meetMeetingCode != code) {
     continuationMeetCodeSwitched = true;
   }
   const platform::Date now = clock().date();
-  const auto event = calendarEventForMeetCode(code, meetEvents(), *run_.startDate, now);
+  const auto event = calendarEventForMeetCode(code, meetEvents(), *run_->startDate, now);
   if (!event) {
     std::vector<std::string> dropped;
     updateRecordingMeta(id, [&](RecordingMeta& meta) { dropped = RecordingLinkage::applyMeetCodeToMeta(meta, code); });
-    const auto& linked = linkage_.activeLinkedEvent();
-    if (linked && linked->meetCode && *linked->meetCode != code) linkage_.setActiveLinkedEvent(std::nullopt);
+    const auto& linked = linkage_->activeLinkedEvent();
+    if (linked && linked->meetCode && *linked->meetCode != code) linkage_->setActiveLinkedEvent(std::nullopt);
     if (!dropped.empty()) {
       std::vector<std::string> kept;
-      for (const auto& term : edits_.currentContextTerms()) {
+      for (const auto& term : edits_->currentContextTerms()) {
         if (std::find(dropped.begin(), dropped.end(), term) == dropped.end()) kept.push_back(term);
       }
-      edits_.setCurrentContextTerms(kept);
-      edits_.updateCurrentContext();
+      edits_->setCurrentContextTerms(kept);
+      edits_->updateCurrentContext();
     }
   } else {
     const auto applied = RecordingStartLinkage::applyMeetTitle(currentTitle_.value_or(event->title),
-                                                               run_.titleSource, event->title);
+                                                               run_->titleSource, event->title);
     const std::string title = applied.first;
     const RecordingTitleSource source = applied.second;
-    const bool titleChanged = !currentTitle_ || *currentTitle_ != title || run_.titleSource != source;
+    const bool titleChanged = !currentTitle_ || *currentTitle_ != title || run_->titleSource != source;
     if (titleChanged) {
       setCurrentTitle(title);
-      run_.titleSource = source;
+      run_->titleSource = source;
     }
     const auto snapshot = LinkedEventSnapshot::fromEvent(*event);
     updateRecordingMeta(id, [&](RecordingMeta& meta) {
@@ -133,42 +137,42 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
       meta.linkedEvent = snapshot;
       meta.eventLinkSource = "auto";
     });
-    linkage_.setActiveLinkedEvent(snapshot);
+    linkage_->setActiveLinkedEvent(snapshot);
     if (!event->attendeeNames.empty()) {
-      std::vector<std::string> terms = edits_.currentContextTerms();
+      std::vector<std::string> terms = edits_->currentContextTerms();
       terms.insert(terms.end(), event->attendeeNames.begin(), event->attendeeNames.end());
-      edits_.setCurrentContextTerms(normalizeContextTerms(terms));
-      edits_.updateCurrentContext();
+      edits_->setCurrentContextTerms(normalizeContextTerms(terms));
+      edits_->updateCurrentContext();
     }
   }
-  run_.lastLiveHeartbeatAt = kDistantPast;
-  mute_.syncMicMuteWithMeet(clock().date());
+  run_->lastLiveHeartbeatAt = kDistantPast;
+  mute_->syncMicMuteWithMeet(clock().date());
 }
 
 void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
-  linkage_.switchMeetCode(code, currentAudioPosition());
+  linkage_->switchMeetCode(code, currentAudioPosition());
   if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
       continuationCandidate_->meetMeetingCode != code) {
     continuationMeetCodeSwitched = true;
   }
-  mute_.syncMicMuteWithMeet(clock().date());
-  linkage_.suggestSplitForMeetCode(code, meetEvents());
+  mute_->syncMicMuteWithMeet(clock().date());
+  linkage_->suggestSplitForMeetCode(code, meetEvents());
 }
 
 void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
-  if (phase_ != RecorderPhase::recording || !currentID_ || !run_.startDate) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate) return;
   const std::string id = *currentID_;
   const auto before = readRecordingMeta(id);
   const std::vector<std::string> oldNames =
       before && before->attendeeNames ? *before->attendeeNames : std::vector<std::string>{};
-  const auto relinked = RecordingStartLinkage::relinked(event, *run_.startDate, currentTitle_, run_.titleSource,
-                                                        oldNames, edits_.currentContextTerms());
+  const auto relinked = RecordingStartLinkage::relinked(event, *run_->startDate, currentTitle_, run_->titleSource,
+                                                        oldNames, edits_->currentContextTerms());
   const RecordingStartLinkage& linkage = relinked.linkage;
-  linkage_.lockToUserChoice(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
+  linkage_->lockToUserChoice(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   setCurrentTitle(relinked.title);
-  run_.titleSource = relinked.titleSource;
-  run_.lastLiveHeartbeatAt = kDistantPast;
-  edits_.setCurrentContextTerms(relinked.terms);
+  run_->titleSource = relinked.titleSource;
+  run_->lastLiveHeartbeatAt = kDistantPast;
+  edits_->setCurrentContextTerms(relinked.terms);
   // An undecodable file is left as it is; the live state above stands.
   if (auto meta = readRecordingMeta(id)) {
     meta->title = relinked.title;
@@ -183,7 +187,7 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
   }
   autoJoinAfterRelink(linkage.meetCode);
   if (auto controller = meetLeaveStop.lock()) controller->handleActiveMeetCodeChange(linkage.meetCode);
-  mute_.syncMicMuteWithMeet(clock().date());
+  mute_->syncMicMuteWithMeet(clock().date());
 }
 
 void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& meetCode) {

@@ -4,6 +4,7 @@
 #include "library/model/recording_start_linkage.h"
 #include "library/recording.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
 
 // Relinking a stored recording to another calendar event, or to none.
 namespace ostrel {
@@ -14,7 +15,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
     relinkCurrentRecording(event);
     return true;
   }
-  if (busy_.trimmingIDs().count(recordingID) != 0 || store.mergingIDs().count(recordingID) != 0 ||
+  if (busy_->trimmingIDs().count(recordingID) != 0 || store.mergingIDs().count(recordingID) != 0 ||
       continuationPlans_.count(recordingID) != 0) {
     return false;
   }

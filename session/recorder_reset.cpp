@@ -1,7 +1,12 @@
 #include "capture/reference_aec.h"
 #include "diagnostics/core/hang_watcher.h"
+#include "session/mute_control.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 
 namespace ostrel {
 
@@ -12,20 +17,20 @@ void RecorderViewModel::resetSessionState() {
   setCurrentID(std::nullopt);
   pendingCaptureFailure.reset();
   setCurrentTitle(std::nullopt);
-  run_.titleSource = RecordingTitleSource::default_;
-  linkage_.reset();
+  run_->titleSource = RecordingTitleSource::default_;
+  linkage_->reset();
   setContinuationDeclinedByUser(false);
-  run_.startDate = std::nullopt;
+  run_->startDate = std::nullopt;
   setElapsed(0);
   meters().reset();
-  speaker_.setHasSpeaker(false);
-  mute_.resetMuteState();
+  speaker_->setHasSpeaker(false);
+  mute_->resetMuteState();
   setMeetLeaveCountdown(std::nullopt);
-  run_.referenceAEC = nullptr;
-  run_.aecOffsetHint->setValue(0);
-  speaker_.reset();
+  run_->referenceAEC = nullptr;
+  run_->aecOffsetHint->setValue(0);
+  speaker_->reset();
   // The stop has flushed a pending debounced save of the meeting notes already.
-  edits_.cancelMeetingNotesSave();
+  edits_->cancelMeetingNotesSave();
 }
 
 

@@ -19,8 +19,15 @@
 #include "platform/qt/awaitables.h"
 #include "platform/text/byte_count_format.h"
 #include "session/continuation_detector.h"
+#include "session/mic_supervision.h"
+#include "session/mute_control.h"
 #include "session/recorder_meters.h"
+#include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
 
@@ -78,22 +85,22 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setLastFinishedRecordingID(std::nullopt);
   pendingCaptureFailure.reset();
   setLastError(std::nullopt);
-  notices_.setSystemAudioNotice(std::nullopt);
-  notices_.setAutoStopNotice(std::nullopt);
-  notices_.setContinuationNotice(std::nullopt);
-  notices_.setDiskSpaceNotice(std::nullopt);
-  notices_.setStopNotice(std::nullopt);
+  notices_->setSystemAudioNotice(std::nullopt);
+  notices_->setAutoStopNotice(std::nullopt);
+  notices_->setContinuationNotice(std::nullopt);
+  notices_->setDiskSpaceNotice(std::nullopt);
+  notices_->setStopNotice(std::nullopt);
   setMeetLeaveCountdown(std::nullopt);
   activityTracker.reset();
-  speaker_.speakerCaptureStatus = SpeakerCaptureStatus{};
-  micSupervision_.reset();
+  speaker_->speakerCaptureStatus = SpeakerCaptureStatus{};
+  micSupervision_->reset();
   audioActivity = AudioActivitySnapshot{};
-  mute_.resetMuteState();
+  mute_->resetMuteState();
   if (auto controller = meetLeaveStop.lock()) controller->reset();
-  speaker_.resetBounces();
+  speaker_->resetBounces();
   if (captionReceiver) captionReceiver->rejectedCaptionCounts().clear();
 
-  auto access = run_.ensureMicrophoneAccess();
+  auto access = run_->ensureMicrophoneAccess();
   const bool microphoneAllowed = co_await access;
   if (!self) co_return;
   if (!microphoneAllowed) {
@@ -101,7 +108,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     setIsStarting(false);
     co_return;
   }
-  auto teardown = run_.waitForMicTeardown();
+  auto teardown = run_->waitForMicTeardown();
   const bool teardownDone = co_await teardown;
   if (!self) co_return;
   if (!teardownDone) {
@@ -111,7 +118,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // Creation phase.
-  const std::string notes = edits_.pendingContextNotes();
+  const std::string notes = edits_->pendingContextNotes();
   const platform::Date startedAt = clock().date();
   const std::string id = makeRecordingID(startedAt);
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
@@ -120,15 +127,15 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     linkedEvent = RecordingStartLinkage::chooseEvent(events, startedAt, kCalendarLeadSeconds);
   }
   const RecordingStartLinkage linkage(linkedEvent, startedAt);
-  const SummaryStyle style = run_.defaultSummaryStyle();
+  const SummaryStyle style = run_->defaultSummaryStyle();
   auto termsWith = [&](const std::vector<std::string>& pending) {
     std::vector<std::string> all = linkage.seedTerms;
     all.insert(all.end(), pending.begin(), pending.end());
     return normalizeContextTerms(all);
   };
-  const std::vector<std::string> terms = termsWith(edits_.pendingContextTerms());
+  const std::vector<std::string> terms = termsWith(edits_->pendingContextTerms());
 
-  const auto freeBytes = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
+  const auto freeBytes = run_->recordingsAvailableBytes ? run_->recordingsAvailableBytes() : std::nullopt;
   if (freeBytes && *freeBytes < kMinimumFreeBytes) {
     setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
                  platform::text::ByteCountFormat::file(std::max<std::int64_t>(*freeBytes, 0)) + "）。");
@@ -163,8 +170,8 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
     co_return;
   }
 
-  auto session = run_.makeMicCaptureSession ? run_.makeMicCaptureSession() : nullptr;
-  const bool echoCancellation = run_.echoCancellationApplies();
+  auto session = run_->makeMicCaptureSession ? run_->makeMicCaptureSession() : nullptr;
+  const bool echoCancellation = run_->echoCancellationApplies();
   auto gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
   auto slots = std::make_shared<MicTranscriptionSlots>();
   // Voice processing stays off: the echo is removed only on the transcription feed.
@@ -172,10 +179,10 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
       session ? session->start(recordingFileURL(id, recording_files::kMic), false, gate,
                                [self, slots, echoCancellation](const platform::media::AudioFormat& format) {
                                  if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
-                                 auto observers = self->run_.makeMicTranscriptionService(format, echoCancellation,
+                                 auto observers = self->run_->makeMicTranscriptionService(format, echoCancellation,
                                                                                     slots->aec, slots->service);
-                                 if (self->run_.extraMicObservers) {
-                                   for (auto& extra : self->run_.extraMicObservers(format)) observers.push_back(extra);
+                                 if (self->run_->extraMicObservers) {
+                                   for (auto& extra : self->run_->extraMicObservers(format)) observers.push_back(extra);
                                  }
                                  return observers;
                                })
@@ -189,17 +196,17 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // Commit phase: no further refusal.
-  micSupervision_.micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
+  micSupervision_->micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
   installMicSessionCallbacks(*session, id);
-  run_.session = session;
-  mute_.micMuteGate = gate;
-  run_.transcription = slots->service;
-  run_.referenceAEC = slots->aec;
+  run_->session = session;
+  mute_->micMuteGate = gate;
+  run_->transcription = slots->service;
+  run_->referenceAEC = slots->aec;
 
   setCurrentID(id);
   setCurrentTitle(linkage.title);
-  run_.titleSource = linkage.titleSource;
-  linkage_.beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
+  run_->titleSource = linkage.titleSource;
+  linkage_->beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   setContinuationDeclinedByUser(false);
 
   if (origin != StartOrigin::split) {
@@ -231,42 +238,42 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // The context may have changed while the start waited.
-  edits_.setCurrentContextNotes(edits_.pendingContextNotes());
-  edits_.setCurrentContextTerms(termsWith(edits_.pendingContextTerms()));
-  edits_.setCurrentSummaryStyle(style);
-  edits_.cancelMeetingNotesSave();
-  edits_.setCurrentMeetingNotes({});
-  edits_.setPendingContextNotes({});
-  edits_.setPendingContextTerms({});
-  if (edits_.currentContextNotes() != notes || edits_.currentContextTerms() != terms) edits_.updateCurrentContext();
+  edits_->setCurrentContextNotes(edits_->pendingContextNotes());
+  edits_->setCurrentContextTerms(termsWith(edits_->pendingContextTerms()));
+  edits_->setCurrentSummaryStyle(style);
+  edits_->cancelMeetingNotesSave();
+  edits_->setCurrentMeetingNotes({});
+  edits_->setPendingContextNotes({});
+  edits_->setPendingContextTerms({});
+  if (edits_->currentContextNotes() != notes || edits_->currentContextTerms() != terms) edits_->updateCurrentContext();
 
-  run_.startDate = startedAt;
+  run_->startDate = startedAt;
   setElapsed(0);
   meters().reset();
-  speaker_.setHasSpeaker(false);
-  run_.breadcrumbStopReason = std::nullopt;
-  run_.lastBreadcrumbRefresh = kDistantPast;
-  run_.lastLiveHeartbeatAt = startedAt;
+  speaker_->setHasSpeaker(false);
+  run_->breadcrumbStopReason = std::nullopt;
+  run_->lastBreadcrumbRefresh = kDistantPast;
+  run_->lastLiveHeartbeatAt = startedAt;
   setPhase(RecorderPhase::recording);
-  linkage_.advanceLinkagePeekToken();
-  mute_.syncMicMuteWithMeet(clock().date());
+  linkage_->advanceLinkagePeekToken();
+  mute_->syncMicMuteWithMeet(clock().date());
   live().reset();
 
-  run_.startMicTranscription();
+  run_->startMicTranscription();
   startTimerTask();
   if (liveRecordingReporter != nullptr) {
-    liveRecordingReporter->reportStart(id, startedAt, linkage_.activeLinkedEvent(), linkage_.currentMeetCode);
+    liveRecordingReporter->reportStart(id, startedAt, linkage_->activeLinkedEvent(), linkage_->currentMeetCode);
   }
 
   if (screenGranted && systemAudioStart == SystemAudioStartMode::immediate) {
-    auto speaker = speaker_.startSystemAudio(id);
+    auto speaker = speaker_->startSystemAudio(id);
     co_await speaker;
     if (!self) co_return;
   } else if (screenGranted) {
-    speaker_.gateSystemAudioStart(id);
+    speaker_->gateSystemAudioStart(id);
   } else {
-    speaker_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
-    notices_.setSystemAudioNotice(std::string(kNoScreenRecordingText));
+    speaker_->speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
+    notices_->setSystemAudioNotice(std::string(kNoScreenRecordingText));
     if (origin == StartOrigin::automatic && onAutomaticStartWithoutScreenRecording) {
       onAutomaticStartWithoutScreenRecording();
     }

@@ -20,9 +20,18 @@
 #include "meetings/meet_codes.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
+#include "session/mic_supervision.h"
+#include "session/mute_control.h"
 #include "session/pipeline_drain.h"
+#include "session/recorder_document_runs.h"
 #include "session/recorder_meters.h"
+#include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
 #include "transcription/transcription_observer.h"
@@ -54,7 +63,7 @@ double probedSeconds(const std::filesystem::path& file) {
 }  // namespace
 
 QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
-  if (phase_ != RecorderPhase::recording || !run_.session || !currentID_ || !currentTitle_ || !run_.startDate) {
+  if (phase_ != RecorderPhase::recording || !run_->session || !currentID_ || !currentTitle_ || !run_->startDate) {
     recorderStopLog().debug(std::string("stop ignored (not recording) reason=") + std::string(ostrel::rawValue(reason)) +
                         " phase=" + std::string(rawValue(phase_)));
     co_return;
@@ -62,7 +71,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   QPointer<RecorderViewModel> self(this);
   const std::string id = *currentID_;
   const std::string title = *currentTitle_;
-  const platform::Date startDate = *run_.startDate;
+  const platform::Date startDate = *run_->startDate;
   const char* leaveSourceText = leaveSource ? ostrel::rawValue(*leaveSource) : "none";
   recorderStopLog().notice(std::string("stop reason=") + std::string(ostrel::rawValue(reason)) + " leaveSource=" +
                        leaveSourceText + " id=" + id + " elapsed=" +
@@ -73,34 +82,34 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   snapshot.reason = reason;
   snapshot.leaveSource = leaveSource;
   snapshot.activity = audioActivity;
-  snapshot.speakerStatus = speaker_.speakerCaptureStatus;
-  snapshot.meetCode = linkage_.reportedMeetCode();
-  snapshot.titleSource = run_.titleSource;
+  snapshot.speakerStatus = speaker_->speakerCaptureStatus;
+  snapshot.meetCode = linkage_->reportedMeetCode();
+  snapshot.titleSource = run_->titleSource;
   snapshot.captureFailure = std::move(pendingCaptureFailure);
   pendingCaptureFailure.reset();
-  snapshot.stall = micSupervision_.micStallLedger.close(clock().uptimeSeconds(), clock().date());
-  snapshot.browserMic = micSupervision_.browserMicHistory;
+  snapshot.stall = micSupervision_->micStallLedger.close(clock().uptimeSeconds(), clock().date());
+  snapshot.browserMic = micSupervision_->browserMicHistory;
 
-  if (micSupervision_.micSuspendGiveUpTask) micSupervision_.micSuspendGiveUpTask->cancel();
-  micSupervision_.micSuspendGiveUpTask.reset();
-  edits_.flushMeetingNotesSave(id);
-  run_.breadcrumbStopReason = std::string(ostrel::rawValue(reason));
-  run_.lastStopAt = clock().date();
-  run_.lastStopLinkedEvent = linkage_.activeLinkedEvent();
-  linkage_.clearSplitSuggestion(true);
+  if (micSupervision_->micSuspendGiveUpTask) micSupervision_->micSuspendGiveUpTask->cancel();
+  micSupervision_->micSuspendGiveUpTask.reset();
+  edits_->flushMeetingNotesSave(id);
+  run_->breadcrumbStopReason = std::string(ostrel::rawValue(reason));
+  run_->lastStopAt = clock().date();
+  run_->lastStopLinkedEvent = linkage_->activeLinkedEvent();
+  linkage_->clearSplitSuggestion(true);
   setPhase(RecorderPhase::finalizing);
-  if (run_.timerTask) run_.timerTask->cancel();
-  run_.timerTask.reset();
-  auto latencyReading = run_.asrCommitLatencySummary(speaker_.speakerTranscription);
+  if (run_->timerTask) run_->timerTask->cancel();
+  run_->timerTask.reset();
+  auto latencyReading = run_->asrCommitLatencySummary(speaker_->speakerTranscription);
   snapshot.latency = co_await latencyReading;
   if (!self) co_return;
 
   // Taking capture down.
-  speaker_.cancelStartGate();
-  speaker_.stopHangWatcher();
-  speaker_.stopSCKitWatch();
-  const auto mic = run_.session;
-  auto speaker = speaker_.speakerSession;
+  speaker_->cancelStartGate();
+  speaker_->stopHangWatcher();
+  speaker_->stopSCKitWatch();
+  const auto mic = run_->session;
+  auto speaker = speaker_->speakerSession;
   mic->stop();
   if (speaker) speaker->requestStop();
   // Both drains at once: the whole wait is bounded by one time-out.
@@ -112,53 +121,53 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
 
   const MicStopFill fill = mic->tailFilled();
   snapshot.stall.addStopFill(fill.incrementalSeconds, fill.residualSeconds);
-  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0);
+  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : speaker_->degradedSpeakerOffset.value_or(0);
   const PipelineFinishResult micResult = mic->finishPipeline(micFinished);
   std::optional<SystemAudioCaptureSession::FinishResult> speakerResult;
   if (speaker) speakerResult = speaker->finishPipeline(speakerFinished);
 
   SpeakerSignalReport signal;
-  if (speaker_.speakerSignalObserver) {
-    SpeakerSignalStats stats = speaker_.speakerSignalObserver->stats();
+  if (speaker_->speakerSignalObserver) {
+    SpeakerSignalStats stats = speaker_->speakerSignalObserver->stats();
     stats.closeWindow();
     signal.stats = stats;
   }
   signal.trackOffsetSeconds = speakerOffset;
   if (speaker && speakerFinished) {
     signal.ringDroppedFrames = static_cast<std::int64_t>(speakerResult->droppedFrames);
-  } else if (speaker_.degradedSpeakerRingDropped) {
-    signal.ringDroppedFrames = static_cast<std::int64_t>(*speaker_.degradedSpeakerRingDropped);
+  } else if (speaker_->degradedSpeakerRingDropped) {
+    signal.ringDroppedFrames = static_cast<std::int64_t>(*speaker_->degradedSpeakerRingDropped);
   }
-  if (speaker_.speakerTranscription) {
+  if (speaker_->speakerTranscription) {
     signal.asrDroppedInputs =
-        static_cast<std::int64_t>(speaker_.speakerTranscription->configuration().observer->droppedInputCount());
-  } else if (speaker_.releasedSpeakerASRDropped) {
-    signal.asrDroppedInputs = static_cast<std::int64_t>(*speaker_.releasedSpeakerASRDropped);
+        static_cast<std::int64_t>(speaker_->speakerTranscription->configuration().observer->droppedInputCount());
+  } else if (speaker_->releasedSpeakerASRDropped) {
+    signal.asrDroppedInputs = static_cast<std::int64_t>(*speaker_->releasedSpeakerASRDropped);
   }
   snapshot.signal = signal;
-  if (run_.referenceAEC) run_.referenceAEC->refContinuation().finish();
+  if (run_->referenceAEC) run_->referenceAEC->refContinuation().finish();
 
   if (!micFinished) {
     // Outcome A: the drain thread may still write; the folder waits for the next launch.
-    run_.releaseMicTranscription();
-    run_.leakedSessions.push_back(mic);
-    run_.session = nullptr;
-    if (speaker) speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
+    run_->releaseMicTranscription();
+    run_->leakedSessions.push_back(mic);
+    run_->session = nullptr;
+    if (speaker) speaker_->releaseSpeakerCapture(speaker, !speakerFinished);
     setLastError(std::string(kPipelineTimedOutText));
     resetSessionState();
     setPhase(RecorderPhase::idle);
     sendStopTelemetry(id, snapshot, "failed", 0);
     if (liveRecordingReporter != nullptr) {
-      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_.lastStopLinkedEvent, 0);
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent, 0);
     }
-    documentRuns_.recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
+    documentRuns_->recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
     reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
     auto abandoning = abandonContinuation(id, "pipeline timed out");
     co_await abandoning;
     co_return;
   }
 
-  run_.session = nullptr;
+  run_->session = nullptr;
   const auto micFile = recordingFileURL(id, recording_files::kMic);
   const auto speakerFile = recordingFileURL(id, recording_files::kSpeaker);
   double m = micResult.durationSeconds;
@@ -174,13 +183,13 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     if (DiskSpacePolicy::isDiskFull(*micResult.writerError) && micProbe > 0) {
       if (speaker && speakerResult && speakerResult->error && DiskSpacePolicy::isDiskFull(*speakerResult->error) &&
           probedSeconds(speakerFile) <= 0) {
-        speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
+        speaker_->releaseSpeakerCapture(speaker, !speakerFinished);
         speaker.reset();
         speakerResult.reset();
       }
       recovered = true;
       setLastError(std::nullopt);
-      notices_.setDiskSpaceNotice(std::string(kDiskFullPreservedText));
+      notices_->setDiskSpaceNotice(std::string(kDiskFullPreservedText));
       outcome = "preserved";
       m = micProbe;
     } else {
@@ -211,8 +220,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
 
   if (nothingKept || m <= 0) {
     // Outcome B: nothing usable was written.
-    run_.releaseMicTranscription();
-    if (speaker) speaker_.releaseSpeakerCapture(speaker, !speakerFinished);
+    run_->releaseMicTranscription();
+    if (speaker) speaker_->releaseSpeakerCapture(speaker, !speakerFinished);
     std::error_code ignored;
     std::filesystem::remove_all(recordingFolderURL(id), ignored);
     setLastError(writeErrorText ? "録音の保存に失敗しました: " + *writeErrorText : std::string(kEmptyRecordingText));
@@ -220,10 +229,10 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     setPhase(RecorderPhase::idle);
     sendStopTelemetry(id, snapshot, "failed", std::max(m, 0.0));
     if (liveRecordingReporter != nullptr) {
-      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_.lastStopLinkedEvent,
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent,
                                         std::max(m, 0.0));
     }
-    documentRuns_.recordDocumentOutcome(
+    documentRuns_->recordDocumentOutcome(
         DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, writeErrorText ? "writeError" : "empty"));
     reportStop(id, title, reason, writeErrorText ? StopSaveOutcome::failed : StopSaveOutcome::empty, std::nullopt,
                std::nullopt);
@@ -243,14 +252,14 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   meta.duration = m;
   meta.stopReason = std::string(ostrel::rawValue(reason));
   if (recovered) meta.recoveryState = "recovered";
-  mute_.persistMuteSpans(meta, true);
-  documentRuns_.beginDocumentRun(meta, DocumentOutcomeTelemetry::Trigger::stop);
+  mute_->persistMuteSpans(meta, true);
+  documentRuns_->beginDocumentRun(meta, DocumentOutcomeTelemetry::Trigger::stop);
 
   const platform::Date spanEnd = startDate.addingSeconds(m);
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
   const auto finalCode = finalMeetCode(snapshot.meetCode, events, startDate, spanEnd, m);
-  const auto linked = matchCalendarEventForRecording(linkage_.liveMeetCodeConfirmed, finalCode, events, startDate, spanEnd,
-                                                     linkage_.linkedEventWithoutMeet, linkage_.linkageLockedByUser);
+  const auto linked = matchCalendarEventForRecording(linkage_->liveMeetCodeConfirmed, finalCode, events, startDate, spanEnd,
+                                                     linkage_->linkedEventWithoutMeet, linkage_->linkageLockedByUser);
   const auto retitled = stopLinkageTitle(linked, finalCode, snapshot.meetCode, title, snapshot.titleSource);
   meta.meetMeetingCode = finalCode;
   if (linked) {
@@ -267,8 +276,8 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   std::optional<double> writtenOffset;
   if (speaker && speakerFinished) {
     writtenOffset = speakerOffset;
-  } else if (!speaker && speaker_.degradedSpeakerOffset) {
-    writtenOffset = *speaker_.degradedSpeakerOffset;
+  } else if (!speaker && speaker_->degradedSpeakerOffset) {
+    writtenOffset = *speaker_->degradedSpeakerOffset;
   }
   if (writtenOffset) meta.speakerOffsetSeconds = *writtenOffset;
   store.insertRecording(meta);
@@ -299,10 +308,10 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   }
 
   if (speaker && !speakerFinished) {
-    speaker_.releaseSpeakerTranscription();
-    speaker_.leakedSpeakerSessions.push_back(speaker);
+    speaker_->releaseSpeakerTranscription();
+    speaker_->leakedSpeakerSessions.push_back(speaker);
   }
-  speaker_.speakerSession = nullptr;
+  speaker_->speakerSession = nullptr;
   startFinalizeTask(id, meta.title, writtenOffset.value_or(0));
   resetSessionState();
   setPhase(RecorderPhase::idle);
@@ -322,8 +331,8 @@ std::optional<std::string> RecorderViewModel::finalMeetCode(const std::optional<
                                                             const std::vector<CalendarEvent>& events,
                                                             platform::Date spanStart, platform::Date spanEnd,
                                                             double durationSeconds) const {
-  if (linkage_.linkageLockedByUser || linkage_.liveMeetCodeConfirmed) return stopCode;
-  if (!stopCode && linkage_.linkedEventWithoutMeet) return std::nullopt;
+  if (linkage_->linkageLockedByUser || linkage_->liveMeetCodeConfirmed) return stopCode;
+  if (!stopCode && linkage_->linkedEventWithoutMeet) return std::nullopt;
   std::vector<CalendarEvent> withCodes;
   for (const auto& event : events) {
     if (firstMeetCode(event.hangoutLink)) withCodes.push_back(event);
@@ -347,7 +356,7 @@ void RecorderViewModel::sendStopTelemetry(const std::string& recordingID, const 
   payload["asrInputLive"] = JSONValue(snapshot.activity.asrInputLive);
   payload["durationSeconds"] = JSONValue(std::max(durationSeconds, 0.0));
   payload["outcome"] = JSONValue(outcome);
-  const auto available = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
+  const auto available = run_->recordingsAvailableBytes ? run_->recordingsAvailableBytes() : std::nullopt;
   payload["diskAvailableBytes"] = JSONValue(available.value_or(-1));
   payload["speaker"] = snapshot.speakerStatus.summaryJSON(snapshot.activity, snapshot.signal);
   if (snapshot.latency) payload["asrCommitLatency"] = *snapshot.latency;
@@ -361,7 +370,7 @@ void RecorderViewModel::sendStopTelemetry(const std::string& recordingID, const 
     payload["captureFailure"] = JSONValue(
         captureFailurePayloadWithMeetingSignals(snapshot.captureFailure->context, snapshot.captureFailure->signals));
   }
-  telemetry_.spool(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, clock().date(), std::move(payload),
+  telemetry_->spool(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, clock().date(), std::move(payload),
                                        recordingID, snapshot.meetCode));
 }
 

@@ -3,17 +3,18 @@
 #include "platform/notify/notification_center.h"
 #include "session/continuation_detector.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_linkage.h"
 
 // Accepting a split or a record suggestion, the recorder's notification actions and the
 // continuation choice.
 namespace ostrel {
 
 QCoro::Task<void> RecorderViewModel::acceptSplitSuggestion() {
-  if (phase_ != RecorderPhase::recording || !linkage_.splitSuggestion()) co_return;
+  if (phase_ != RecorderPhase::recording || !linkage_->splitSuggestion()) co_return;
   QPointer<RecorderViewModel> self(this);
-  const SplitSuggestion suggestion = *linkage_.splitSuggestion();
-  linkage_.clearSplitSuggestion(false);
-  linkage_.sendSplitSuggestionTelemetry(suggestion.trigger, "accepted");
+  const SplitSuggestion suggestion = *linkage_->splitSuggestion();
+  linkage_->clearSplitSuggestion(false);
+  linkage_->sendSplitSuggestionTelemetry(suggestion.trigger, "accepted");
   if (suggestion.event && onEventStartedByUser) onEventStartedByUser(*suggestion.event);
   auto stopping = stop(StopReason::split, std::nullopt);
   co_await stopping;
@@ -32,7 +33,7 @@ QCoro::Task<void> RecorderViewModel::startFromRecordSuggestion(std::string event
       break;
     }
   }
-  linkage_.sendRecordSuggestionTelemetry(found, "accepted");
+  linkage_->sendRecordSuggestionTelemetry(found, "accepted");
   if (found && onEventStartedByUser) onEventStartedByUser(*found);
   auto starting = start(found, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
   co_await starting;

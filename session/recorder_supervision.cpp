@@ -10,8 +10,11 @@
 #include "meetings/mic_usage_snapshot.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
+#include "session/mic_supervision.h"
 #include "session/mic_suspend_give_up_watch.h"
+#include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_linkage.h"
 
 namespace ostrel {
 namespace {
@@ -36,10 +39,10 @@ void RecorderViewModel::installMicSessionCallbacks(MicCaptureSession& session, c
     if (self) self->handleMicDegraded(recordingID);
   };
   session.onMicEvent = [self, recordingID](const MicEngineEvent& event) {
-    if (self) self->micSupervision_.handleMicEvent(recordingID, event);
+    if (self) self->micSupervision_->handleMicEvent(recordingID, event);
   };
   session.onSystemSleepWake = [self, recordingID](bool willSleep) {
-    if (self) self->micSupervision_.handleSystemSleepWake(recordingID, willSleep);
+    if (self) self->micSupervision_->handleSystemSleepWake(recordingID, willSleep);
   };
 }
 
@@ -55,16 +58,16 @@ void RecorderViewModel::handleCaptureUnavailable(const std::string& recordingID,
 void RecorderViewModel::stopForCaptureFailure(const MicCaptureFailureContext& context,
                                               const std::string& recordingID) {
   stopLog().error("capture unavailable; stopping recording id=" + recordingID);
-  notices_.setSystemAudioNotice(std::string(kCaptureFailedNotice));
+  notices_->setSystemAudioNotice(std::string(kCaptureFailedNotice));
 
   CaptureFailureMeetingSignals signals;
   // The one synchronous scan on the main thread, once per stop.
-  signals.browserMicActive = isBrowserMicActive(micSupervision_.scanInputBundleIDs());
-  const auto& code = linkage_.currentMeetCode;
+  signals.browserMicActive = isBrowserMicActive(micSupervision_->scanInputBundleIDs());
+  const auto& code = linkage_->currentMeetCode;
   signals.hasMeetingCode = code.has_value();
   signals.leftMeet = code ? hasLeftMeet(*code) : false;
   if (auto controller = meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
-  signals.startedAutomatically = micSupervision_.micStallLedger.startedAutomatically;
+  signals.startedAutomatically = micSupervision_->micStallLedger.startedAutomatically;
   // Written before the stop task starts, so that the stop sees it.
   pendingCaptureFailure = PendingCaptureFailure{context, signals};
 
@@ -79,8 +82,8 @@ void RecorderViewModel::stopForCaptureFailure(const MicCaptureFailureContext& co
 void RecorderViewModel::handleMicDegraded(const std::string& recordingID) {
   if (phase_ != RecorderPhase::recording || currentID_ != recordingID) return;
   stopLog().error("mic degraded (engine stuck); recording continues id=" + recordingID);
-  micSupervision_.clearMicSuspension();
-  notices_.setSystemAudioNotice(std::string(kMicDegradedNotice));
+  micSupervision_->clearMicSuspension();
+  notices_->setSystemAudioNotice(std::string(kMicDegradedNotice));
 }
 
 bool RecorderViewModel::hasLeftMeet(const std::string& code) const {

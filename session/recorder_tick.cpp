@@ -10,8 +10,13 @@
 #include "capture/session/system_audio_capture_session.h"
 #include "capture/waveform_consumer.h"
 #include "library/model/recording_meta.h"
+#include "session/mic_supervision.h"
+#include "session/mute_control.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "transcription/live/transcription_service.h"
 
 namespace ostrel {
@@ -44,19 +49,19 @@ QCoro::Task<void> RecorderViewModel::tickLoop(platform::CancellationToken token)
 QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   QPointer<RecorderViewModel> self(this);
 
-  if (run_.startDate) setElapsed(std::floor(clock().date().secondsSince(*run_.startDate)));
+  if (run_->startDate) setElapsed(std::floor(clock().date().secondsSince(*run_->startDate)));
 
   if (phase_ == RecorderPhase::recording) {
-    if (clock().date().secondsSince(run_.lastBreadcrumbRefresh) >= kBreadcrumbRefreshSeconds) {
-      run_.lastBreadcrumbRefresh = clock().date();
-      run_.writeBreadcrumb();
+    if (clock().date().secondsSince(run_->lastBreadcrumbRefresh) >= kBreadcrumbRefreshSeconds) {
+      run_->lastBreadcrumbRefresh = clock().date();
+      run_->writeBreadcrumb();
     }
-    if (currentID_ && clock().date().secondsSince(run_.lastLiveHeartbeatAt) >= kHeartbeatIntervalSeconds) {
+    if (currentID_ && clock().date().secondsSince(run_->lastLiveHeartbeatAt) >= kHeartbeatIntervalSeconds) {
       // The date moves on without a reporter too, so a late reporter does not send a burst.
-      run_.lastLiveHeartbeatAt = clock().date();
+      run_->lastLiveHeartbeatAt = clock().date();
       if (liveRecordingReporter != nullptr) {
         QPointer<LiveRecordingReporter> reporter(liveRecordingReporter);
-        auto report = LiveRecordingReport::heartbeat(*currentID_, linkage_.activeLinkedEvent());
+        auto report = LiveRecordingReport::heartbeat(*currentID_, linkage_->activeLinkedEvent());
         platform::spawn(reporter, [reporter, report](platform::CancellationToken) -> QCoro::Task<void> {
           if (!reporter) co_return;
           auto sending = reporter->sendHeartbeat(report);
@@ -66,47 +71,47 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
     }
   }
 
-  mute_.syncMicMuteWithMeet(clock().date());
+  mute_->syncMicMuteWithMeet(clock().date());
 
-  if (run_.session) {
-    const auto& waveform = run_.session->waveform();
+  if (run_->session) {
+    const auto& waveform = run_->session->waveform();
     meters().setLevel(waveform ? waveform->level() : 0.0f);
     meters().setMicLevel(waveform ? waveform->level() : 0.0f);
     meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
   }
-  const auto speakerWaveform = speaker_.speakerSession ? speaker_.speakerSession->waveform() : nullptr;
+  const auto speakerWaveform = speaker_->speakerSession ? speaker_->speakerSession->waveform() : nullptr;
   meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
 
-  const double micSeconds = run_.session ? run_.session->currentAudioSeconds() : 0.0;
+  const double micSeconds = run_->session ? run_->session->currentAudioSeconds() : 0.0;
 
   std::optional<TranscriptionService::ActivityState> micActivity;
   std::optional<TranscriptionService::ActivityState> speakerActivity;
-  if (auto service = run_.transcription) {
+  if (auto service = run_->transcription) {
     auto reading = service->activityState();
     micActivity = co_await reading;
     if (!self) co_return;
   }
-  if (auto service = speaker_.speakerTranscription) {
+  if (auto service = speaker_->speakerTranscription) {
     auto reading = service->activityState();
     speakerActivity = co_await reading;
     if (!self) co_return;
   }
 
-  if (tick % kBrowserProbeEveryPasses == 0) micSupervision_.probeBrowserMic(micSeconds);
+  if (tick % kBrowserProbeEveryPasses == 0) micSupervision_->probeBrowserMic(micSeconds);
   tick += 1;
 
   double speakerFrameSeconds = 0;
-  if (speaker_.speakerSession && speaker_.speakerSession->pipeline() && speaker_.speakerSession->lockedFormat() &&
-      speaker_.speakerSession->lockedFormat()->sampleRate > 0) {
-    speakerFrameSeconds = static_cast<double>(speaker_.speakerSession->pipeline()->publishedFramePosition()) /
-                          speaker_.speakerSession->lockedFormat()->sampleRate;
+  if (speaker_->speakerSession && speaker_->speakerSession->pipeline() && speaker_->speakerSession->lockedFormat() &&
+      speaker_->speakerSession->lockedFormat()->sampleRate > 0) {
+    speakerFrameSeconds = static_cast<double>(speaker_->speakerSession->pipeline()->publishedFramePosition()) /
+                          speaker_->speakerSession->lockedFormat()->sampleRate;
   }
-  activityTracker.observe(speaker_.hasSpeaker(), speakerFrameSeconds, mute_.micMute().isEffectivelyMuted(),
-                          mute_.speakerMute().isEffectivelyMuted(), clock().date(), meters().micLevel(),
+  activityTracker.observe(speaker_->hasSpeaker(), speakerFrameSeconds, mute_->micMute().isEffectivelyMuted(),
+                          mute_->speakerMute().isEffectivelyMuted(), clock().date(), meters().micLevel(),
                           meters().speakerLevel(), micSeconds);
 
   const double speakerOffset =
-      speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0.0);
+      speaker_->speakerSession ? speaker_->speakerSession->offsetFromMicSeconds() : speaker_->degradedSpeakerOffset.value_or(0.0);
   if (micActivity && micActivity->lastSpeechEndSeconds) {
     activityTracker.lastMicSpeechEndSeconds =
         std::max(activityTracker.lastMicSpeechEndSeconds.value_or(0.0), *micActivity->lastSpeechEndSeconds);
@@ -130,16 +135,16 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   else if (speakerActivity) activityTracker.asrRunning = speakerActivity->running;
   else activityTracker.asrRunning = false;
 
-  audioActivity = activityTracker.snapshot(speaker_.hasSpeaker(), clock().date());
+  audioActivity = activityTracker.snapshot(speaker_->hasSpeaker(), clock().date());
 
-  if (run_.referenceAEC) run_.aecOffsetHint->setValue(speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : 0.0);
+  if (run_->referenceAEC) run_->aecOffsetHint->setValue(speaker_->speakerSession ? speaker_->speakerSession->offsetFromMicSeconds() : 0.0);
 
-  if (!speaker_.didPersistEarlySpeakerOffset && currentID_ && speaker_.speakerSession && speaker_.speakerSession->source() &&
-      speaker_.speakerSession->source()->firstHostTime() && speaker_.speakerSession->micAnchor() &&
-      speaker_.speakerSession->micAnchor()()) {
+  if (!speaker_->didPersistEarlySpeakerOffset && currentID_ && speaker_->speakerSession && speaker_->speakerSession->source() &&
+      speaker_->speakerSession->source()->firstHostTime() && speaker_->speakerSession->micAnchor() &&
+      speaker_->speakerSession->micAnchor()()) {
     // Set before any file work: an unreadable meta.json is not retried for this recording.
-    speaker_.didPersistEarlySpeakerOffset = true;
-    const double offset = speaker_.speakerSession->offsetFromMicSeconds();
+    speaker_->didPersistEarlySpeakerOffset = true;
+    const double offset = speaker_->speakerSession->offsetFromMicSeconds();
     if (auto meta = readRecordingMeta(*currentID_)) {
       meta->speakerOffsetSeconds = offset;
       (void)writeRecordingMeta(*meta);
@@ -148,9 +153,9 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
 }
 
 void RecorderViewModel::startTimerTask() {
-  if (run_.timerTask) run_.timerTask->cancel();
+  if (run_->timerTask) run_->timerTask->cancel();
   // The loop holds the recorder weakly and ends with its task's token.
-  run_.timerTask = platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); });
+  run_->timerTask = platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); });
 }
 
 }  // namespace ostrel

@@ -9,7 +9,18 @@
 #include "library/model/telemetry_event.h"
 #include "platform/qt/observable.h"
 #include "platform/settings/defaults_store.h"
+#include "session/mic_supervision.h"
+#include "session/mute_control.h"
+#include "session/recorder_document_runs.h"
 #include "session/recorder_meters.h"
+#include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
+#include "session/recording_busy_sets.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
+#include "session/stored_recording_work.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
@@ -41,21 +52,22 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       environment_(std::move(environment)),
       meters_(new RecorderMeters(this)),
       live_(new LiveTranscript(this)),
-      run_(*environment_.clock, environment_.defaults, *live_, std::move(environment_.run),
+      run_(std::make_unique<RecordingRun>(*environment_.clock, environment_.defaults, *live_, std::move(environment_.run),
            RecordingRun::Recording{
                .phase = [this] { return phase_; },
                .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
-           }),
-      storedWork_(store, backendSession, driveStore, busy_, *environment_.clock,
+           })),
+      busy_(std::make_unique<RecordingBusySets>()),
+      storedWork_(std::make_unique<StoredRecordingWork>(store, backendSession, driveStore, *busy_, *environment_.clock,
                   StoredRecordingWork::Recorder{
                       .idle = [this] { return phase_ == RecorderPhase::idle; },
                       .currentID = [this] { return currentID_; },
                       .showError = [this](std::string message) { setLastError(std::move(message)); },
-                  }),
-      telemetry_(*environment_.clock, environment_.telemetrySpool),
-      documentRuns_(*environment_.clock, environment_.defaults, backendSession, telemetry_,
-                    [this] { return liveRecordingReporter; }),
-      notices_(backendSession,
+                  })),
+      telemetry_(std::make_unique<RecorderTelemetry>(*environment_.clock, environment_.telemetrySpool)),
+      documentRuns_(std::make_unique<RecorderDocumentRuns>(*environment_.clock, environment_.defaults, backendSession, *telemetry_,
+                    [this] { return liveRecordingReporter; })),
+      notices_(std::make_unique<RecorderNotices>(backendSession,
                RecorderNotices::Recorder{
                    .isRecording = [this] { return phase_ == RecorderPhase::recording; },
                    .lastError = [this]() -> const std::optional<std::string>& { return lastError_; },
@@ -69,86 +81,113 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                        },
                    .keepRecordingAfterLeave = [this] { keepRecordingAfterLeave(); },
                    .chooseContinuation = [this](bool join) { chooseContinuation(join, true); },
-               }),
-      linkage_(*environment_.clock, environment_.defaults,
+               })),
+      linkage_(std::make_unique<RecordingLinkage>(*environment_.clock, environment_.defaults,
                RecordingLinkage::Recording{
                    .phase = [this] { return phase_; },
                    .isStarting = [this] { return isStarting_; },
                    .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
-                   .startDate = [this]() -> const std::optional<platform::Date>& { return run_.startDate; },
-                   .lastStopAt = [this]() -> const std::optional<platform::Date>& { return run_.lastStopAt; },
+                   .startDate = [this]() -> const std::optional<platform::Date>& { return run_->startDate; },
+                   .lastStopAt = [this]() -> const std::optional<platform::Date>& { return run_->lastStopAt; },
                    .lastStopLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
-                     return run_.lastStopLinkedEvent;
+                     return run_->lastStopLinkedEvent;
                    },
                    .notifications = [this] { return notifications; },
-                   .sendTelemetry = [this](TelemetryEvent event) { telemetry_.spool(std::move(event)); },
-               }),
-      edits_(*environment_.clock,
+                   .sendTelemetry = [this](TelemetryEvent event) { telemetry_->spool(std::move(event)); },
+               })),
+      edits_(std::make_unique<RecordingEdits>(*environment_.clock,
              RecordingEdits::Recording{
                  .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
-             }),
-      mute_(*environment_.clock,
+             })),
+      mute_(std::make_unique<MuteControl>(*environment_.clock,
             MuteControl::Recording{
                 .isRecording = [this] { return phase_ == RecorderPhase::recording; },
-                .hasSpeaker = [this] { return speaker_.hasSpeaker(); },
+                .hasSpeaker = [this] { return speaker_->hasSpeaker(); },
                 .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
-                .currentMeetCode = [this]() -> const std::optional<std::string>& { return linkage_.currentMeetCode; },
+                .currentMeetCode = [this]() -> const std::optional<std::string>& { return linkage_->currentMeetCode; },
                 .activeLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
-                  return linkage_.activeLinkedEvent();
+                  return linkage_->activeLinkedEvent();
                 },
-            }),
-      speaker_(*environment_.clock, mute_,
+            })),
+      speaker_(std::make_unique<SpeakerChannel>(*environment_.clock, *mute_,
                SpeakerChannel::Recording{
                    .isCurrent = [this](const std::string& recordingID) {
                      return phase_ == RecorderPhase::recording && currentID_ == recordingID;
                    },
-                   .micSession = [this] { return run_.session; },
-                   .referenceAEC = [this] { return run_.referenceAEC; },
+                   .micSession = [this] { return run_->session; },
+                   .referenceAEC = [this] { return run_->referenceAEC; },
                    .audioSeconds = [this] { return audioActivity.currentAudioSeconds; },
-                   .showNotice = [this](std::optional<std::string> notice) { notices_.setSystemAudioNotice(std::move(notice)); },
+                   .showNotice = [this](std::optional<std::string> notice) { notices_->setSystemAudioNotice(std::move(notice)); },
                    .makeTranscription =
                        [this](const platform::media::AudioFormat& format,
                               std::weak_ptr<SystemAudioCaptureSession> speakerSession,
                               std::shared_ptr<ReferenceAEC> referenceAEC,
                               std::shared_ptr<TranscriptionService>& serviceOut,
                               std::shared_ptr<SpeakerSignalObserver>& signalObserverOut) {
-                         return run_.makeSpeakerTranscriptionService(format, std::move(speakerSession),
+                         return run_->makeSpeakerTranscriptionService(format, std::move(speakerSession),
                                                                 std::move(referenceAEC), serviceOut, signalObserverOut);
                        },
                    .sleepWake = [this] { return workspaceSleepWake; },
-               }),
-      micSupervision_(*environment_.clock,
+               })),
+      micSupervision_(std::make_unique<MicSupervision>(*environment_.clock,
                       MicSupervision::Recording{
                           .isRecording = [this] { return phase_ == RecorderPhase::recording; },
                           .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
                           .capturesSystemAudio =
-                              [this] { return speaker_.hasSpeaker() || speaker_.systemAudioStartGateTask.has_value(); },
+                              [this] { return speaker_->hasSpeaker() || speaker_->systemAudioStartGateTask.has_value(); },
                           .showSuspendedNotice =
-                              [this](std::optional<std::string> notice) { notices_.setMicSuspendedNotice(std::move(notice)); },
+                              [this](std::optional<std::string> notice) { notices_->setMicSuspendedNotice(std::move(notice)); },
                           .giveUp =
                               [this](const MicCaptureFailureContext& context, const std::string& recordingID) {
                                 stopForCaptureFailure(context, recordingID);
                               },
-                      }) {
+                      })) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   installDefaultContinuationSeams();
-  speaker_.browserMicActive = environment_.browserMicActive;
-  mute_.meetMuteSyncEnabled = [defaults = environment_.defaults] {
+  speaker_->browserMicActive = environment_.browserMicActive;
+  mute_->meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
   };
 }
 
 RecorderViewModel::~RecorderViewModel() = default;
 
+void RecorderViewModel::setCurrentSummaryStyle(SummaryStyle value) { edits_->setCurrentSummaryStyle(value); }
+
+void RecorderViewModel::setContinuationNotice(std::optional<std::string> value) {
+  notices_->setContinuationNotice(std::move(value));
+}
+
+SummaryStyle RecorderViewModel::defaultSummaryStyle() const { return run_->defaultSummaryStyle(); }
+
+std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::string& recordingID,
+                                                                   AudioExporter::Track track,
+                                                                   const std::filesystem::path& destination) {
+  return storedWork_->exportAudio(recordingID, track, destination);
+}
+
+std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::string& recordingID, double start,
+                                                                     double end) {
+  return storedWork_->trimRecording(recordingID, start, end);
+}
+
+void RecorderViewModel::renameRecording(const std::string& recordingID, const std::string& title) {
+  storedWork_->renameRecording(recordingID, title);
+}
+
+void RecorderViewModel::renameOnDrive(const std::string& recordingID) { storedWork_->renameOnDrive(recordingID); }
+
+void RecorderViewModel::startTranscodeTimers() { storedWork_->startTranscodeTimers(); }
+
 void RecorderViewModel::setPhase(RecorderPhase value) {
   platform::assignIfChanged(this, phase_, value, &RecorderViewModel::phaseChanged);
   // Also an unchanged phase: the breadcrumb's updatedAt tells the next launch we were alive.
-  run_.writeBreadcrumb();
+  run_->writeBreadcrumb();
 }
 
 std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
-  if (phase_ != RecorderPhase::recording || !speaker_.hasSpeaker() || !speaker_.speakerSession) return std::nullopt;
-  const auto backend = speaker_.speakerSession->activeBackend();
+  if (phase_ != RecorderPhase::recording || !speaker_->hasSpeaker() || !speaker_->speakerSession) return std::nullopt;
+  const auto backend = speaker_->speakerSession->activeBackend();
   if (!backend) return std::nullopt;
   return *backend == SystemAudioBackend::coreAudioTap ? "出力のモニター" : "出力のモニター（48 kHz ステレオ）";
 }

@@ -18,6 +18,7 @@
 #include "backend/summary_model.h"
 #include "capture/mic_capture_failure_context.h"
 #include "capture/mic_stall_ledger.h"
+#include "capture/tools/audio_exporter.h"
 #include "diagnostics/core/browser_mic_history.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "library/model/audio_activity_snapshot.h"
@@ -46,21 +47,11 @@
 #include "session/activity/audio_activity_tracker.h"
 #include "session/continuation_handling.h"
 #include "session/continuation_state.h"
-#include "session/recorder_document_runs.h"
 #include "session/finalize_hand_off.h"
-#include "session/mic_supervision.h"
-#include "session/mute_control.h"
 #include "session/publishing_marks.h"
-#include "session/recording_run.h"
-#include "session/recording_busy_sets.h"
 #include "session/recording_in_progress.h"
-#include "session/recording_linkage.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_telemetry.h"
-#include "session/recording_edits.h"
+#include "session/recording_run_facilities.h"
 #include "session/session_notices.h"
-#include "session/speaker_channel.h"
-#include "session/stored_recording_work.h"
 #include "session/summary_texts.h"
 #include "transcription/speaker_capture_status.h"
 
@@ -85,10 +76,21 @@ class MeetingDetector;
 class MicCaptureSession;
 class MicEngineController;
 class MicSleepWakeSource;
+class MicSupervision;
 struct MicEngineEvent;
 class ModelProvisioner;
+class MuteControl;
+class RecorderDocumentRuns;
 class RecorderMeters;
+class RecorderNotices;
+class RecorderTelemetry;
+class RecordingBusySets;
+class RecordingEdits;
+class RecordingLinkage;
+class RecordingRun;
+class SpeakerChannel;
 class SpeakerSignalObserver;
+class StoredRecordingWork;
 class SummarizationService;
 class SystemAudioCaptureSession;
 class TelemetryController;
@@ -182,7 +184,7 @@ class RecorderViewModel : public QObject,
   void setPendingStartRequestStore(PendingStartRequestStore value);
   void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
   // The style chips while recording.
-  void setCurrentSummaryStyle(SummaryStyle value) override { edits_.setCurrentSummaryStyle(value); }
+  void setCurrentSummaryStyle(SummaryStyle value) override;
   const std::optional<ContinuationCandidate>& continuationCandidate() const override { return continuationCandidate_; }
   void setContinuationCandidate(std::optional<ContinuationCandidate> value) override;
   ContinuationMode continuationMode() const override { return continuationMode_; }
@@ -197,12 +199,12 @@ class RecorderViewModel : public QObject,
   void setLastFinishedRecordingGeneration(std::int64_t value);
   void editLastFinishedRecordingGeneration(const std::function<void(std::int64_t&)>& fn);
   // The continuation notice as the work beside the recorder posts it.
-  void setContinuationNotice(std::optional<std::string> value) override { notices_.setContinuationNotice(std::move(value)); }
+  void setContinuationNotice(std::optional<std::string> value) override;
   const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
   void setMeetLeaveCountdown(std::optional<int> value);
   // The stored recordings its work holds.
-  RecordingBusySets& busy() { return busy_; }
-  const RecordingBusySets& busy() const { return busy_; }
+  RecordingBusySets& busy() { return *busy_; }
+  const RecordingBusySets& busy() const { return *busy_; }
   // The latest summary run of a recording: its failure message, and the text it streamed.
   const std::map<std::string, std::string>& summaryError() const override { return summaryError_; }
   void setSummaryError(std::map<std::string, std::string> value);
@@ -237,16 +239,16 @@ class RecorderViewModel : public QObject,
   void markLastFinishedRecording(const std::string& recordingID) override;
 
   // The notices of every source, their dismissal and their buttons.
-  RecorderNotices& notices() { return notices_; }
-  const RecorderNotices& notices() const { return notices_; }
+  RecorderNotices& notices() { return *notices_; }
+  const RecorderNotices& notices() const { return *notices_; }
 
   // The run of the recording: its start, capture session and live transcription, its tasks,
   // breadcrumb and heartbeat dates and the facts of the last stop.
-  RecordingRun& run() { return run_; }
-  const RecordingRun& run() const { return run_; }
+  RecordingRun& run() { return *run_; }
+  const RecordingRun& run() const { return *run_; }
 
   // "com.ostrel.summaryStyle", general when unset or unknown.
-  SummaryStyle defaultSummaryStyle() const override { return run_.defaultSummaryStyle(); }
+  SummaryStyle defaultSummaryStyle() const override;
 
   // ---- Session reset (recorder_reset.cpp).
   // Clears the state of the recording that ended; the notices and the stop facts survive.
@@ -288,12 +290,12 @@ class RecorderViewModel : public QObject,
   void sendStopTelemetry(const std::string& recordingID, const StopSnapshot& snapshot, const std::string& outcome,
                          double durationSeconds);
   // The recorder's one way out for telemetry.
-  RecorderTelemetry& telemetry() { return telemetry_; }
-  const RecorderTelemetry& telemetry() const { return telemetry_; }
+  RecorderTelemetry& telemetry() { return *telemetry_; }
+  const RecorderTelemetry& telemetry() const { return *telemetry_; }
 
   // The document runs of the recordings, for the finishing steps and publishing.
-  RecorderDocumentRuns& documentRuns() { return documentRuns_; }
-  const RecorderDocumentRuns& documentRuns() const { return documentRuns_; }
+  RecorderDocumentRuns& documentRuns() { return *documentRuns_; }
+  const RecorderDocumentRuns& documentRuns() const { return *documentRuns_; }
   // The recording whose continuation plan targets `recordingID`, first in the plans' order.
   std::optional<std::string> continuationPlanTarget(const std::string& recordingID) const override;
 
@@ -344,26 +346,20 @@ class RecorderViewModel : public QObject,
   std::vector<CalendarEvent> meetEvents() const;
   // The Meet code and calendar event of the recording in progress, the caption codes, and the
   // split and record suggestions.
-  RecordingLinkage& linkage() { return linkage_; }
-  const RecordingLinkage& linkage() const { return linkage_; }
+  RecordingLinkage& linkage() { return *linkage_; }
+  const RecordingLinkage& linkage() const { return *linkage_; }
 
 
   // ---- Work on stored recordings: export, trim, rename and the transcode queue.
-  StoredRecordingWork& storedWork() { return storedWork_; }
-  const StoredRecordingWork& storedWork() const { return storedWork_; }
+  StoredRecordingWork& storedWork() { return *storedWork_; }
+  const StoredRecordingWork& storedWork() const { return *storedWork_; }
   // What the screens and the finishing steps ask of it.
   std::optional<platform::TaskHandle> exportAudio(const std::string& recordingID, AudioExporter::Track track,
-                                                  const std::filesystem::path& destination) {
-    return storedWork_.exportAudio(recordingID, track, destination);
-  }
-  std::optional<platform::TaskHandle> trimRecording(const std::string& recordingID, double start, double end) {
-    return storedWork_.trimRecording(recordingID, start, end);
-  }
-  void renameRecording(const std::string& recordingID, const std::string& title) {
-    storedWork_.renameRecording(recordingID, title);
-  }
-  void renameOnDrive(const std::string& recordingID) { storedWork_.renameOnDrive(recordingID); }
-  void startTranscodeTimers() { storedWork_.startTranscodeTimers(); }
+                                                  const std::filesystem::path& destination);
+  std::optional<platform::TaskHandle> trimRecording(const std::string& recordingID, double start, double end);
+  void renameRecording(const std::string& recordingID, const std::string& title);
+  void renameOnDrive(const std::string& recordingID);
+  void startTranscodeTimers();
 
   // ---- Relinking a stored recording to a calendar event (recorder_relink.cpp).
   // Rewrites its title by who set it, its Meet code, attendees, event and terms; the recording
@@ -374,8 +370,8 @@ class RecorderViewModel : public QObject,
   // ---- Edits of the recording in progress and notice actions (recorder_current_edits.cpp).
   void renameCurrentRecording(const std::string& title);
   // The notes, context terms and summary style of the recording in progress and the next one.
-  RecordingEdits& edits() { return edits_; }
-  const RecordingEdits& edits() const { return edits_; }
+  RecordingEdits& edits() { return *edits_; }
+  const RecordingEdits& edits() const { return *edits_; }
   std::optional<std::string> liveTranscriptText() const;
   // Today's attended timed events nearest the recording's start, at most 8.
   std::vector<CalendarEvent> linkableEventsForCurrentRecording() const;
@@ -396,15 +392,15 @@ class RecorderViewModel : public QObject,
   void stopForCaptureFailure(const MicCaptureFailureContext& context, const std::string& recordingID);
   bool hasLeftMeet(const std::string& code) const;
   // The microphone's suspensions, their give-up watch, the stall ledger and the browser probe.
-  MicSupervision& micSupervision() { return micSupervision_; }
-  const MicSupervision& micSupervision() const { return micSupervision_; }
+  MicSupervision& micSupervision() { return *micSupervision_; }
+  const MicSupervision& micSupervision() const { return *micSupervision_; }
 
   // The mute of both channels, the Meet mute it follows and the spans it kept.
-  MuteControl& mute() { return mute_; }
-  const MuteControl& mute() const { return mute_; }
+  MuteControl& mute() { return *mute_; }
+  const MuteControl& mute() const { return *mute_; }
   // The system-audio channel: its session and transcription, start gate, bounces and watchers.
-  SpeakerChannel& speaker() { return speaker_; }
-  const SpeakerChannel& speaker() const { return speaker_; }
+  SpeakerChannel& speaker() { return *speaker_; }
+  const SpeakerChannel& speaker() const { return *speaker_; }
   // System sleep and wake as the screen-capture observers see them; none observes nothing.
   std::shared_ptr<MicSleepWakeSource> workspaceSleepWake;
   // The user keeps recording after leaving the meeting: the meet-leave countdown and the
@@ -473,12 +469,13 @@ class RecorderViewModel : public QObject,
   void continuationPlansChanged();
 
  private:
-
+  // The parts are built in this order and destroyed in the reverse one; each is held behind a
+  // pointer so that only the sources that use a part read its header.
   RecorderEnvironment environment_;
   std::filesystem::path baseDirectory_;
   RecorderMeters* meters_ = nullptr;
   LiveTranscript* live_ = nullptr;
-  RecordingRun run_;
+  std::unique_ptr<RecordingRun> run_;
   RecorderPhase phase_ = RecorderPhase::idle;
   double elapsed_ = 0;
   std::optional<std::string> lastError_{};
@@ -493,16 +490,16 @@ class RecorderViewModel : public QObject,
   std::optional<std::string> lastFinishedRecordingID_{};
   std::int64_t lastFinishedRecordingGeneration_ = 0;
   std::optional<int> meetLeaveCountdown_{};
-  RecordingBusySets busy_;
-  StoredRecordingWork storedWork_;
-  RecorderTelemetry telemetry_;
-  RecorderDocumentRuns documentRuns_;
-  RecorderNotices notices_;
-  RecordingLinkage linkage_;
-  RecordingEdits edits_;
-  MuteControl mute_;
-  SpeakerChannel speaker_;
-  MicSupervision micSupervision_;
+  std::unique_ptr<RecordingBusySets> busy_;
+  std::unique_ptr<StoredRecordingWork> storedWork_;
+  std::unique_ptr<RecorderTelemetry> telemetry_;
+  std::unique_ptr<RecorderDocumentRuns> documentRuns_;
+  std::unique_ptr<RecorderNotices> notices_;
+  std::unique_ptr<RecordingLinkage> linkage_;
+  std::unique_ptr<RecordingEdits> edits_;
+  std::unique_ptr<MuteControl> mute_;
+  std::unique_ptr<SpeakerChannel> speaker_;
+  std::unique_ptr<MicSupervision> micSupervision_;
   std::map<std::string, std::string> summaryError_{};
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};

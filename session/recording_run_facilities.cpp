@@ -1,3 +1,5 @@
+#include "session/recording_run_facilities.h"
+
 #include <unistd.h>
 
 #include "capture/disk_space_policy.h"
@@ -10,7 +12,6 @@
 #include "platform/permissions/capture_authorization.h"
 #include "platform/qt/main_executor.h"
 #include "session/control/make_mic_engine_controller.h"
-#include "session/recording_run.h"
 #include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel {

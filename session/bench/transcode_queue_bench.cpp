@@ -19,10 +19,11 @@
 
 #include "library/model/recording_meta.h"
 #include "platform/log/logger.h"
-#include "session/bench/bench_support.h"
 #include "platform/media/audio_file_writer.h"
-#include "session/bench/hour_of_audio.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/bench/bench_support.h"
+#include "session/bench/hour_of_audio.h"
+#include "session/stored_recording_work.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace {

@@ -8,14 +8,19 @@
 #include <filesystem>
 
 #include "library/model/storage_locations.h"
+#include "meetings/meet_leave_stop_controller.h"
+#include "meetings/tests/fake_meeting_recorder.h"
 #include "platform/log/log_sinks.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "meetings/meet_leave_stop_controller.h"
-#include "meetings/tests/fake_meeting_recorder.h"
 #include "session/continuation_detector.h"
+#include "session/mute_control.h"
+#include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

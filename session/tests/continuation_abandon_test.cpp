@@ -8,6 +8,7 @@
 #include "session/continuation_detector.h"
 #include "session/finishing/continuation_judgement.h"
 #include "session/finishing/recorder_continuation_handling.h"
+#include "session/recorder_notices.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

@@ -4,6 +4,8 @@
 
 #include "platform/notify/notification_center.h"
 #include "session/continuation_detector.h"
+#include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

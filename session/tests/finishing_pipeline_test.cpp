@@ -9,6 +9,9 @@
 
 #include "platform/testing/qt/await_task.h"
 #include "session/finishing/finishing_pipeline.h"
+#include "session/recorder_document_runs.h"
+#include "session/recording_busy_sets.h"
+#include "session/recording_run.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json_dates.h"
+#include "session/recorder_document_runs.h"
+#include "session/recorder_telemetry.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

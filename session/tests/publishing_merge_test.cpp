@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "library/recording_merger.h"
+#include "session/recorder_document_runs.h"
+#include "session/recorder_notices.h"
+#include "session/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

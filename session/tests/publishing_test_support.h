@@ -28,6 +28,10 @@
 #include "session/finishing/recorder_summaries.h"
 #include "session/finishing/recording_file_transcription.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recorder_document_runs.h"
+#include "session/recorder_telemetry.h"
+#include "session/recording_busy_sets.h"
+#include "session/stored_recording_work.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/transcript_file.h"
 

@@ -9,6 +9,10 @@
 #include "capture/mic_capture_session.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/mic_supervision.h"
+#include "session/recorder_notices.h"
+#include "session/recording_edits.h"
+#include "session/recording_run.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -16,6 +16,9 @@
 #include "platform/log/log_sinks.h"
 #include "platform/log/logger.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/mute_control.h"
+#include "session/recorder_notices.h"
+#include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

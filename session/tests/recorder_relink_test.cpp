@@ -5,6 +5,10 @@
 #include "backend/session_token_store.h"
 #include "library/model/recording_start_linkage.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/recorder_notices.h"
+#include "session/recording_busy_sets.h"
+#include "session/recording_edits.h"
+#include "session/recording_run.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/live/live_transcript.h"
 

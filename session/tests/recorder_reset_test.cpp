@@ -6,7 +6,12 @@
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "diagnostics/core/hang_watcher.h"
+#include "session/mute_control.h"
 #include "session/recorder_meters.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/speaker_signal_observer.h"
 

@@ -30,6 +30,11 @@
 #include "platform/json/json_reading.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/mic_supervision.h"
+#include "session/mute_control.h"
+#include "session/recorder_notices.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "session/tests/recorder_road_test_support.h"
 
 namespace ostrel {

@@ -6,6 +6,8 @@
 #include "meetings/caption_intake.h"
 #include "platform/json/json_reading.h"
 #include "session/finishing/recorder_speaker_labels.h"
+#include "session/recorder_telemetry.h"
+#include "session/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/offline_vantrel_diarizer.h"
 

@@ -9,6 +9,9 @@
 #include "meetings/controllers/meet_leave_stop_controller.h"
 #include "meetings/tests/fake_meeting_recorder.h"
 #include "platform/notify/notification_center.h"
+#include "session/mic_supervision.h"
+#include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
 #include "session/tests/recorder_road_test_support.h"
 
 namespace ostrel {

@@ -14,6 +14,10 @@
 #include "platform/notify/notification_center.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/continuation_detector.h"
+#include "session/recorder_telemetry.h"
+#include "session/recording_edits.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -6,6 +6,9 @@
 #include "backend/backend_summarizer.h"
 #include "library/model/commit_journals.h"
 #include "session/finishing/recorder_summaries.h"
+#include "session/recorder_document_runs.h"
+#include "session/recording_busy_sets.h"
+#include "session/recording_edits.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

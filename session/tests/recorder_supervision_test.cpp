@@ -5,6 +5,10 @@
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/mic_supervision.h"
+#include "session/recorder_notices.h"
+#include "session/recording_linkage.h"
+#include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -16,7 +16,10 @@
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "session/mic_supervision.h"
 #include "session/recorder_meters.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

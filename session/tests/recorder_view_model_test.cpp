@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "session/mute_control.h"
+#include "session/recorder_notices.h"
+#include "session/recording_busy_sets.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -14,6 +14,7 @@
 #include "platform/testing/qt/await_task.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
+#include "session/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

@@ -16,6 +16,7 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
+#include "session/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/tests/parakeet_stand_ins.h"
