@@ -46,7 +46,7 @@ platform::Result<std::vector<std::shared_ptr<Recording>>, StoreError> IndexModel
     if (!row) return platform::fail(std::move(row).error());
     if (!*row) break;
     std::string id = query->text(0);
-    if (deleted_.contains(id) && !inserted_.contains(id)) continue;
+    if (deletedUnsaved(id)) continue;
     if (!inserted_.empty()) seen.insert(id);
     // A row already handed out is that same object; its columns are not read again.
     if (const auto known = registered_.find(id); known != registered_.end()) {
@@ -74,7 +74,7 @@ platform::Result<std::set<std::string>, StoreError> IndexModelContext::fetchReco
     if (!row) return platform::fail(std::move(row).error());
     if (!*row) break;
     std::string id = query->text(0);
-    if (deleted_.contains(id) && !inserted_.contains(id)) continue;
+    if (deletedUnsaved(id)) continue;
     ids.insert(std::move(id));
   }
   ids.insert(inserted_.begin(), inserted_.end());
@@ -128,7 +128,7 @@ platform::Result<void, StoreError> IndexModelContext::save() {
   auto remove = database_.prepare("DELETE FROM Recording WHERE id = ?1");
   if (!remove) return rollback(std::move(remove).error());
   for (const std::string& id : deleted_) {
-    if (inserted_.contains(id)) continue;
+    if (!deletedUnsaved(id)) continue;
     remove->reset();
     remove->bind(1, std::string_view(id));
     if (auto done = remove->run(); !done) return rollback(std::move(done).error());

@@ -52,6 +52,8 @@ class IndexModelContext {
 
  private:
   std::shared_ptr<Recording> adopt(RecordingValues values);
+  // A row deleted since the last save and not inserted again: its stored row no longer counts.
+  bool deletedUnsaved(const std::string& id) const { return deleted_.contains(id) && !inserted_.contains(id); }
 
   platform::store::Database& database_;
   std::map<std::string, std::shared_ptr<Recording>> registered_;
