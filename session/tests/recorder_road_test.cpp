@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/recorder_notices.h"
+#include "session/recording_edits.h"
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_road_test_support.h"
@@ -204,6 +206,61 @@ TEST_F(RecorderRoadTest, AStopWritesTheFinalRecordOnce) {
   EXPECT_EQ(meta->stopReason, "manual");
   EXPECT_EQ(meta->pendingDocumentOutcome, "stop");
   EXPECT_GT(meta->duration, 0.5);
+}
+
+TEST_F(RecorderRoadTest, EditsWhileRecordingAreOnDiskAtOnceAndInTheFinalRecord) {
+  struct Edit {
+    const char* what;
+    std::function<void()> apply;
+    std::function<bool(const RecordingMeta&)> holds;
+  };
+  const std::string title = "設計レビュー";
+  const std::string code = "abc-defg-hij";
+  const std::string context = "議題: 来期の予算";
+  const std::string notes = "決定事項";
+  const std::vector<Edit> edits = {
+      {"title", [&] { recorder->renameCurrentRecording(title); },
+       [&](const RecordingMeta& meta) { return meta.title == title && meta.titleSource == RecordingTitleSource::user; }},
+      {"live Meet code", [&] { recorder->applyLiveMeetCode(code); },
+       [&](const RecordingMeta& meta) { return meta.meetMeetingCode == code; }},
+      {"context",
+       [&] {
+         recorder->edits().setCurrentContextNotes(context);
+         recorder->edits().updateCurrentContext();
+       },
+       [&](const RecordingMeta& meta) { return meta.contextNotes == context; }},
+      {"meeting notes, once their save is due",
+       [&] {
+         recorder->edits().updateMeetingNotes(notes);
+         record(0.6);
+       },
+       [&](const RecordingMeta& meta) { return meta.meetingNotes == notes; }},
+  };
+  startAndWait();
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
+  const std::string id = *recorder->currentID();
+  record(1);
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    edit.apply();
+    // What the next launch would recover if the process ended here.
+    const auto onDisk = readRecordingMeta(id);
+    ASSERT_TRUE(onDisk);
+    EXPECT_TRUE(edit.holds(*onDisk));
+  }
+  // Typed just before the stop: its save is not due yet.
+  const std::string lastNotes = notes + "と宿題";
+  recorder->edits().updateMeetingNotes(lastNotes);
+  stopAndWait(StopReason::manual);
+
+  const auto final = readRecordingMeta(id);
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->status, "recorded");
+  for (std::size_t n = 0; n + 1 < edits.size(); ++n) {
+    SCOPED_TRACE(edits[n].what);
+    EXPECT_TRUE(edits[n].holds(*final));
+  }
+  EXPECT_EQ(final->meetingNotes, lastNotes);
 }
 
 TEST_F(RecorderRoadTest, ARecordingWithoutFramesIsRemovedAsEmpty) {
