@@ -209,10 +209,8 @@ void MuteControl::persistMuteSpans(RecordingMeta& record, bool closeOpenSpans) {
 void MuteControl::persistMuteSpans(const std::string& recordingID, bool closeOpenSpans) {
   const auto spans = changedMuteSpans(closeOpenSpans);
   if (!spans) return;
-  auto meta = readRecordingMeta(recordingID);
-  if (!meta) return;
-  meta->muteSpans = spans->empty() ? std::nullopt : spans;
-  (void)writeRecordingMeta(*meta);
+  recording_.editRecord(recordingID,
+                        [&](RecordingMeta& meta) { meta.muteSpans = spans->empty() ? std::nullopt : spans; });
 }
 
 void MuteControl::resetMuteState() {

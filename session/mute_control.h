@@ -46,6 +46,9 @@ class MuteControl : public QObject {
     std::function<const std::optional<std::string>&()> currentID;
     std::function<const std::optional<std::string>&()> currentMeetCode;
     std::function<const std::optional<LinkedEventSnapshot>&()> activeLinkedEvent;
+    // Edits a recording's record (the running one's where the run holds it); false when it
+    // could not be read or written.
+    std::function<bool(const std::string&, const std::function<void(RecordingMeta&)>&)> editRecord;
   };
 
   MuteControl(platform::Clock& clock, Recording recording, QObject* parent = nullptr);
@@ -71,8 +74,8 @@ class MuteControl : public QObject {
   void dismissMeetMutePrompt();
   void recordMeetMicReport(const std::string& code, bool muted, double atMs);
   void forgetMeetMicReport(const std::string& code);
-  // The spans of both gates into meta.json, or into a record its caller writes; nothing when
-  // they have not changed since the last time.
+  // The spans of both gates into the recording's record, or into one its caller writes;
+  // nothing when they have not changed since the last time.
   void persistMuteSpans(const std::string& recordingID, bool closeOpenSpans);
   void persistMuteSpans(RecordingMeta& record, bool closeOpenSpans);
   // Back to rest for the next recording: both mutes open, no gates, spans, choice or prompt.

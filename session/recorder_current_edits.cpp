@@ -38,12 +38,10 @@ void RecorderViewModel::renameCurrentRecording(const std::string& title) {
   }
   setCurrentTitle(chosen);
   run_->titleSource = source;
-  // Unreadable: the title stays changed in memory only.
-  auto meta = readRecordingMeta(*currentID_);
-  if (!meta) return;
-  meta->title = chosen;
-  meta->titleSource = source;
-  (void)writeRecordingMeta(*meta);
+  run_->editRecord(*currentID_, [&](RecordingMeta& meta) {
+    meta.title = chosen;
+    meta.titleSource = source;
+  });
 }
 
 std::optional<std::string> RecorderViewModel::liveTranscriptText() const {

@@ -104,7 +104,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   const auto event = calendarEventForMeetCode(code, meetEvents(), *run_->startDate, now);
   if (!event) {
     std::vector<std::string> dropped;
-    updateRecordingMeta(id, [&](RecordingMeta& meta) { dropped = RecordingLinkage::applyMeetCodeToMeta(meta, code); });
+    run_->editRecord(id, [&](RecordingMeta& meta) { dropped = RecordingLinkage::applyMeetCodeToMeta(meta, code); });
     const auto& linked = linkage_->activeLinkedEvent();
     if (linked && linked->meetCode && *linked->meetCode != code) linkage_->setActiveLinkedEvent(std::nullopt);
     if (!dropped.empty()) {
@@ -126,7 +126,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
       run_->titleSource = source;
     }
     const auto snapshot = LinkedEventSnapshot::fromEvent(*event);
-    updateRecordingMeta(id, [&](RecordingMeta& meta) {
+    run_->editRecord(id, [&](RecordingMeta& meta) {
       meta.meetMeetingCode = code;
       if (titleChanged) {
         meta.title = title;
@@ -162,7 +162,7 @@ void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
 void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
   if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate) return;
   const std::string id = *currentID_;
-  const auto before = readRecordingMeta(id);
+  const auto& before = run_->record();
   const std::vector<std::string> oldNames =
       before && before->attendeeNames ? *before->attendeeNames : std::vector<std::string>{};
   const auto relinked = RecordingStartLinkage::relinked(event, *run_->startDate, currentTitle_, run_->titleSource,
@@ -173,18 +173,16 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
   run_->titleSource = relinked.titleSource;
   run_->lastLiveHeartbeatAt = kDistantPast;
   edits_->setCurrentContextTerms(relinked.terms);
-  // An undecodable file is left as it is; the live state above stands.
-  if (auto meta = readRecordingMeta(id)) {
-    meta->title = relinked.title;
-    meta->titleSource = relinked.titleSource;
-    meta->meetMeetingCode = linkage.meetCode;
-    meta->attendeeNames = linkage.attendeeNames;
-    meta->linkedEvent = linkage.linkedEvent;
-    meta->eventLinkSource = "user";
-    meta->contextTerms =
+  run_->editRecord(id, [&](RecordingMeta& meta) {
+    meta.title = relinked.title;
+    meta.titleSource = relinked.titleSource;
+    meta.meetMeetingCode = linkage.meetCode;
+    meta.attendeeNames = linkage.attendeeNames;
+    meta.linkedEvent = linkage.linkedEvent;
+    meta.eventLinkSource = "user";
+    meta.contextTerms =
         relinked.terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(relinked.terms);
-    (void)writeRecordingMeta(*meta);
-  }
+  });
   autoJoinAfterRelink(linkage.meetCode);
   if (auto controller = meetLeaveStop.lock()) controller->handleActiveMeetCodeChange(linkage.meetCode);
   mute_->syncMicMuteWithMeet(clock().date());
@@ -202,7 +200,7 @@ void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& me
     continuationLeftBeforeStart = false;
   }
   const bool evidence = matches && continuationMode_ == ContinuationMode::off && evaluateContinuationCandidate(candidate);
-  const auto current = readRecordingMeta(*currentID_);
+  const auto& current = run_->record();
   const std::optional<std::string> origin = current ? current->continuationOrigin : std::nullopt;
 
   if (continuationMode_ != ContinuationMode::off) {

@@ -15,6 +15,8 @@ namespace ostrel {
 // recording and the records of the last stop are left as they are.
 void RecorderViewModel::resetSessionState() {
   setCurrentID(std::nullopt);
+  // A stop that saved nothing lets the record go: its folder waits for the next launch or is gone.
+  run_->dropRecord();
   pendingCaptureFailure.reset();
   setCurrentTitle(std::nullopt);
   run_->titleSource = RecordingTitleSource::default_;

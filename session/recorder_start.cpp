@@ -163,7 +163,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   if (linkage.linkedEvent) meta.eventLinkSource = "auto";
   if (!notes.empty()) meta.contextNotes = notes;
   if (!terms.empty()) meta.contextTerms = terms;
-  if (auto written = writeRecordingMeta(meta); !written) {
+  if (auto written = run_->beginRecord(std::move(meta)); !written) {
     // The folder stays; the next launch's recovery finds it without audio.
     setLastError("録音フォルダの作成に失敗しました: " + written.error().description());
     setIsStarting(false);
@@ -189,6 +189,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
               : platform::fail(MicCaptureError::invalidInputFormat());
   if (!started) {
     setLastError(started.error().localizedDescription());
+    run_->dropRecord();
     std::error_code ignored;
     std::filesystem::remove_all(recordingFolderURL(id), ignored);
     setIsStarting(false);

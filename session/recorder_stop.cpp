@@ -241,11 +241,10 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     co_return;
   }
 
-  // Saved. The final record is built here from the one read of meta.json, written once, and
-  // the library's row and indexes are made from it. A record that names another recording
-  // is not this one's.
-  std::optional<RecordingMeta> stored = readRecordingMeta(id);
-  RecordingMeta meta = stored && stored->id == id ? std::move(*stored) : RecordingMeta{};
+  // Saved. The final record is built here from the one the run held, written once, and the
+  // library's row and indexes are made from it.
+  std::optional<RecordingMeta> held = run_->takeRecord();
+  RecordingMeta meta = held && held->id == id ? std::move(*held) : RecordingMeta{};
   meta.id = id;
   meta.title = title;
   meta.createdAt = startDate;

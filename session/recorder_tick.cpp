@@ -142,13 +142,10 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   if (!speaker_->didPersistEarlySpeakerOffset && currentID_ && speaker_->speakerSession && speaker_->speakerSession->source() &&
       speaker_->speakerSession->source()->firstHostTime() && speaker_->speakerSession->micAnchor() &&
       speaker_->speakerSession->micAnchor()()) {
-    // Set before any file work: an unreadable meta.json is not retried for this recording.
+    // Set first: the early offset is taken once per recording.
     speaker_->didPersistEarlySpeakerOffset = true;
     const double offset = speaker_->speakerSession->offsetFromMicSeconds();
-    if (auto meta = readRecordingMeta(*currentID_)) {
-      meta->speakerOffsetSeconds = offset;
-      (void)writeRecordingMeta(*meta);
-    }
+    run_->editRecord(*currentID_, [offset](RecordingMeta& meta) { meta.speakerOffsetSeconds = offset; });
   }
 }
 

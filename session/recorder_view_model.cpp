@@ -98,6 +98,9 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       edits_(std::make_unique<RecordingEdits>(*environment_.clock,
              RecordingEdits::Recording{
                  .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
+                 .editRecord = [this](const std::string& id, const RecordingMetaTransform& edit) {
+                   return run_->editRecord(id, edit);
+                 },
              })),
       mute_(std::make_unique<MuteControl>(*environment_.clock,
             MuteControl::Recording{
@@ -107,6 +110,9 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                 .currentMeetCode = [this]() -> const std::optional<std::string>& { return linkage_->currentMeetCode; },
                 .activeLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
                   return linkage_->activeLinkedEvent();
+                },
+                .editRecord = [this](const std::string& id, const RecordingMetaTransform& edit) {
+                  return run_->editRecord(id, edit);
                 },
             })),
       speaker_(std::make_unique<SpeakerChannel>(*environment_.clock, *mute_,
@@ -159,6 +165,10 @@ void RecorderViewModel::setContinuationNotice(std::optional<std::string> value) 
 }
 
 SummaryStyle RecorderViewModel::defaultSummaryStyle() const { return run_->defaultSummaryStyle(); }
+
+bool RecorderViewModel::editRecord(const std::string& recordingID, const RecordingMetaTransform& edit) {
+  return run_->editRecord(recordingID, edit);
+}
 
 std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::string& recordingID,
                                                                    AudioExporter::Track track,

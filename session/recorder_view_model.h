@@ -237,6 +237,7 @@ class RecorderViewModel : public QObject,
   std::optional<std::string> systemAudioBackendLabel() const;
   // Sets the last finished recording and always advances its generation.
   void markLastFinishedRecording(const std::string& recordingID) override;
+  bool editRecord(const std::string& recordingID, const RecordingMetaTransform& edit) override;
 
   // The notices of every source, their dismissal and their buttons.
   RecorderNotices& notices() { return *notices_; }

@@ -47,7 +47,7 @@ void RecordingEdits::updateCurrentContext() {
   if (!id) return;
   const auto notes = currentContextNotes_;
   const auto terms = currentContextTerms_;
-  updateRecordingMeta(*id, [&](RecordingMeta& meta) {
+  recording_.editRecord(*id, [&](RecordingMeta& meta) {
     meta.contextNotes = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
     meta.contextTerms = terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(terms);
   });
@@ -81,7 +81,7 @@ void RecordingEdits::flushMeetingNotesSave(const std::string& recordingID) {
   if (!meetingNotesSaveTask) return;
   meetingNotesSaveTask->cancel();
   meetingNotesSaveTask.reset();
-  // An unreadable meta.json or a failed write loses the pending notes, as a late save would.
+  // A record that cannot be read or written loses the pending notes, as a late save would.
   writeMeetingNotes(currentMeetingNotes_, recordingID);
 }
 
@@ -91,10 +91,9 @@ void RecordingEdits::cancelMeetingNotesSave() {
 }
 
 void RecordingEdits::writeMeetingNotes(const std::string& notes, const std::string& recordingID) {
-  auto meta = readRecordingMeta(recordingID);
-  if (!meta) return;
-  meta->meetingNotes = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
-  (void)writeRecordingMeta(*meta);
+  recording_.editRecord(recordingID, [&notes](RecordingMeta& meta) {
+    meta.meetingNotes = notes.empty() ? std::nullopt : std::optional<std::string>(notes);
+  });
 }
 
 }  // namespace ostrel

@@ -13,6 +13,8 @@
 
 namespace ostrel {
 
+struct RecordingMeta;
+
 // What the user writes for the recording in progress and the next one: the context notes and
 // terms, the summary style, the meeting notes and their debounced save. Main thread.
 //
@@ -26,6 +28,9 @@ class RecordingEdits : public QObject {
   // What the edits read of the recorder.
   struct Recording {
     std::function<const std::optional<std::string>&()> currentID;
+    // Edits a recording's record (the running one's where the run holds it); false when it
+    // could not be read or written.
+    std::function<bool(const std::string&, const std::function<void(RecordingMeta&)>&)> editRecord;
   };
 
   RecordingEdits(platform::Clock& clock, Recording recording, QObject* parent = nullptr);
@@ -45,10 +50,10 @@ class RecordingEdits : public QObject {
   const std::vector<std::string>& pendingContextTerms() const { return pendingContextTerms_; }
   void setPendingContextTerms(std::vector<std::string> value);
 
-  // Rewrites the current context notes and terms into the recording's meta.json.
+  // Rewrites the current context notes and terms into the recording's record.
   void updateCurrentContext();
-  // Keeps the notes of the recording in progress and writes them into its meta.json 0.5 s
-  // after the last change; nothing without a recording in progress.
+  // Keeps the notes of the recording in progress and writes them into its record 0.5 s after
+  // the last change; nothing without a recording in progress.
   void updateMeetingNotes(const std::string& notes);
   // The debounced save: the notes of this moment, only while `recordingID` is still current.
   void saveMeetingNotes(const std::string& recordingID);
@@ -56,8 +61,8 @@ class RecordingEdits : public QObject {
   void flushMeetingNotesSave(const std::string& recordingID);
   // Drops a pending save without writing it.
   void cancelMeetingNotesSave();
-  // Into meta.json as typed; empty notes remove the field. Errors are swallowed.
-  static void writeMeetingNotes(const std::string& notes, const std::string& recordingID);
+  // Into the recording's record as typed; empty notes remove the field. Errors are swallowed.
+  void writeMeetingNotes(const std::string& notes, const std::string& recordingID);
 
   std::optional<platform::TaskHandle> meetingNotesSaveTask;
 

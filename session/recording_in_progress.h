@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,9 +9,11 @@
 
 namespace ostrel {
 
+struct RecordingMeta;
+
 // What the work on stored recordings reads and tells of the recorder's own recording: the
-// phase and the recording in progress, the summary style it was started with, and the
-// recording that finished last. The recorder keeps them.
+// phase and the recording in progress, the summary style it was started with, its record, and
+// the recording that finished last. The recorder keeps them.
 class RecordingInProgress {
  public:
   virtual ~RecordingInProgress() = default;
@@ -20,6 +23,9 @@ class RecordingInProgress {
   virtual SummaryStyle defaultSummaryStyle() const = 0;
   // The style chips while recording.
   virtual void setCurrentSummaryStyle(SummaryStyle value) = 0;
+  // Edits a recording's record: the one of the recording in progress where the recorder holds
+  // it until its stop, any other in its meta.json. False when it could not be read or written.
+  virtual bool editRecord(const std::string& recordingID, const std::function<void(RecordingMeta&)>& edit) = 0;
   // Sets the last finished recording and always advances its generation.
   virtual void markLastFinishedRecording(const std::string& recordingID) = 0;
 

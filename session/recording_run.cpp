@@ -96,6 +96,30 @@ bool RecordingRun::echoCancellationApplies() const {
   return hasEchoPath && hasEchoPath();
 }
 
+platform::Result<void, LibraryFileError> RecordingRun::beginRecord(RecordingMeta record) {
+  dropRecord();
+  auto written = writeRecordingMeta(record, recordBytes_);
+  if (written) record_ = std::move(record);
+  return written;
+}
+
+bool RecordingRun::editRecord(const std::string& recordingID, const RecordingMetaTransform& edit) {
+  if (!record_ || record_->id != recordingID) return updateRecordingMeta(recordingID, edit);
+  edit(*record_);
+  return writeRecordingMeta(*record_, recordBytes_).hasValue();
+}
+
+std::optional<RecordingMeta> RecordingRun::takeRecord() {
+  std::optional<RecordingMeta> taken = std::move(record_);
+  dropRecord();
+  return taken;
+}
+
+void RecordingRun::dropRecord() {
+  record_.reset();
+  recordBytes_.clear();
+}
+
 void RecordingRun::writeBreadcrumb() {
   if (!breadcrumbStore) return;
   RecordingBreadcrumb breadcrumb;

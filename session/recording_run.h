@@ -86,6 +86,23 @@ class RecordingRun : public QObject {
   // Writes recording-breadcrumb.json for the current state; nothing without a store.
   void writeBreadcrumb();
 
+  // ---- The record of the running recording. It is held here from the start's first write of
+  // meta.json until the stop takes it to write the final one: the parts edit it here, and none
+  // reads the running recording's meta.json. Each change is also written to meta.json at once,
+  // as the copy the next launch recovers when the process ends before the stop.
+  // Writes `record` as the new recording's meta.json and holds it; nothing is held when the
+  // write failed.
+  platform::Result<void, LibraryFileError> beginRecord(RecordingMeta record);
+  // The held record; none before the start's write and after the stop took it.
+  const std::optional<RecordingMeta>& record() const { return record_; }
+  // Edits the record of `recordingID`: the held one here and its copy on disk, any other in its
+  // meta.json. False when that record could not be read or written.
+  bool editRecord(const std::string& recordingID, const RecordingMetaTransform& edit);
+  // Hands the held record to the stop, which writes it as the final one.
+  std::optional<RecordingMeta> takeRecord();
+  // Lets the held record go; what is on disk stays for the next launch.
+  void dropRecord();
+
   // ---- Live transcription (recording_run_transcription.cpp; the capture sessions call the
   // builders with their format).
   // The microphone pipeline's observers; hands out the echo canceller and the service.
@@ -141,6 +158,9 @@ class RecordingRun : public QObject {
   Recording recording_;
   std::function<std::int32_t()> processID_;
   std::function<std::optional<std::string>()> appVersion_;
+  std::optional<RecordingMeta> record_;
+  // The bytes of the held record's last write of meta.json.
+  std::string recordBytes_;
 };
 
 }  // namespace ostrel

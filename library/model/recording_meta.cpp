@@ -233,6 +233,17 @@ platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta&
   return {};
 }
 
+platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta, std::string& written) {
+  auto bytes = encodeRecordingMeta(meta);
+  if (!bytes) return platform::fail(std::move(bytes).error());
+  if (*bytes == written) return {};
+  written.clear();
+  auto replaced = platform::fs::AtomicFile::write(recordingFileURL(meta.id, recording_files::kMeta), *bytes);
+  if (!replaced) return platform::fail(LibraryFileError::write(std::move(replaced).error()));
+  written = std::move(bytes).value();
+  return {};
+}
+
 bool updateRecordingMeta(const std::string& id, const RecordingMetaTransform& transform) {
   auto meta = readRecordingMeta(id);
   if (!meta) return false;

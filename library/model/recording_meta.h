@@ -122,6 +122,10 @@ std::vector<std::string> recordingIDsWhere(const std::vector<std::string>& ids,
 
 // Writes BASE/recordings/<meta.id>/meta.json unless it already holds exactly these bytes.
 platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta);
+// The same for a writer that keeps the bytes it last wrote in `written`: the file is not read,
+// and not written when the bytes are those. After a write `written` holds the new bytes; after
+// a failure it is empty, so that the next call writes again.
+platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta, std::string& written);
 
 using RecordingMetaTransform = std::function<void(RecordingMeta&)>;
 // Read, change and write back; false when reading, decoding or writing failed.

@@ -306,10 +306,7 @@ void RecorderSummaries::setSummaryStyle(SummaryStyle style) {
   const auto current = with_.recording.currentID();
   if (!current) return;
   with_.recording.setCurrentSummaryStyle(style);
-  if (auto meta = readRecordingMeta(*current)) {
-    meta->summaryStyle = std::string(rawValue(style));
-    (void)writeRecordingMeta(*meta);
-  }
+  with_.recording.editRecord(*current, [style](RecordingMeta& meta) { meta.summaryStyle = std::string(rawValue(style)); });
 }
 
 }  // namespace ostrel

@@ -96,7 +96,7 @@ class RecorderSummaries : public QObject {
   // recorded as a document outcome when it does not run.
   void autoSummarizeIfEnabled(const std::string& recordingID);
   QCoro::Task<void> runAutoSummary(std::string recordingID, std::optional<std::uint64_t> runToken);
-  // The style chips while recording: kept for the recording in progress and in its meta.json.
+  // The style chips while recording: kept for the recording in progress and in its record.
   void setSummaryStyle(SummaryStyle style);
 
   // User-perceived characters of all segment texts that are not white space.

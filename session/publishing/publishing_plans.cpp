@@ -1,4 +1,4 @@
-// Continuation plans and their copy in meta.json, evidence, verdict telemetry and redirects.
+// Continuation plans and their copy in the recording's record, evidence, verdict telemetry and redirects.
 #include <QPointer>
 
 #include <algorithm>
@@ -28,7 +28,7 @@ void RecorderPublishing::setContinuationPlan(const std::string& id, const std::o
     if (target) plans[id] = *target;
     else plans.erase(id);
   });
-  updateRecordingMeta(id, [&](RecordingMeta& meta) {
+  with_.recording.editRecord(id, [&](RecordingMeta& meta) {
     meta.continuationTargetID = target;
     meta.continuationOrigin = target ? std::optional<std::string>(origin) : std::nullopt;
   });
@@ -36,7 +36,7 @@ void RecorderPublishing::setContinuationPlan(const std::string& id, const std::o
 
 void RecorderPublishing::setContinuationOrigin(const std::string& id, const std::string& origin) {
   if (with_.continuation.continuationPlans().count(id) == 0) return;
-  updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.continuationOrigin = origin; });
+  with_.recording.editRecord(id, [&](RecordingMeta& meta) { meta.continuationOrigin = origin; });
 }
 
 void RecorderPublishing::clearContinuationPlan(const std::string& sourceID, const std::string& targetID) {

@@ -207,8 +207,9 @@ class CurrentRecordingTest : public testing::RecorderTest {
     RecorderTest::TearDown();
   }
 
+  // The state a start leaves: the run holds the record it wrote.
   void beginRecording() {
-    writeMeta(id);
+    ASSERT_TRUE(recorder->run().beginRecord(writeMeta(id)));
     recorder->setCurrentID(id);
     recorder->run().startDate = clock.date();
     recorder->setPhase(RecorderPhase::recording);

@@ -51,8 +51,9 @@ class RecorderSuggestionsTest : public testing::RecorderTest {
     RecorderTest::TearDown();
   }
 
+  // The state a start leaves: the run holds the record it wrote.
   void beginRecording(std::function<void(RecordingMeta&)> meta = {}) {
-    writeMeta(id, std::move(meta));
+    ASSERT_TRUE(recorder->run().beginRecord(writeMeta(id, std::move(meta))));
     recorder->setCurrentID(id);
     recorder->setCurrentTitle(std::string("定例"));
     recorder->run().startDate = clock.date();
@@ -476,7 +477,7 @@ TEST_F(RelinkJoinTest, ARelinkAwayUndoesAnAutomaticJoinButNotTheUsers) {
     candidate.meetCodeMatches = true;
     recorder->setContinuationCandidate(candidate);
     recorder->setContinuationMode(ContinuationMode::provisional);
-    updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.continuationOrigin = origin; });
+    recorder->editRecord(id, [&](RecordingMeta& meta) { meta.continuationOrigin = origin; });
     released.clear();
     relinkTo(std::string("zzz-zzzz-zzz"));
     EXPECT_FALSE(recorder->continuationCandidate()->meetCodeMatches);
