@@ -229,6 +229,16 @@ TEST_F(RecorderRoadTest, EditsWhileRecordingAreOnDiskAtOnceAndInTheFinalRecord) 
          recorder->edits().updateCurrentContext();
        },
        [&](const RecordingMeta& meta) { return meta.contextNotes == context; }},
+      {"a microphone mute that ended",
+       [&] {
+         recorder->mute().toggleMicMute();
+         record(0.5);
+         recorder->mute().toggleMicMute();
+       },
+       [](const RecordingMeta& meta) {
+         return meta.muteSpans && meta.muteSpans->size() == 1 && meta.muteSpans->front().channel == MuteSpan::Channel::mic &&
+                meta.muteSpans->front().end.has_value();
+       }},
       {"meeting notes, once their save is due",
        [&] {
          recorder->edits().updateMeetingNotes(notes);
