@@ -3,6 +3,7 @@
 #include "platform/json/json_dates.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_telemetry.h"
+#include "session/recording_run.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -200,6 +201,21 @@ TEST_F(ContinuationPlanTest, PlansAreKeptInMemoryAndInTheSourcesMeta) {
   publishing->setContinuationPlan("20250601-230000-GONE", t, "auto");
   publishing->clearContinuationPlan("20250601-230000-GONE", t);
   EXPECT_TRUE(recorder->continuationPlans().empty());
+}
+
+TEST_F(ContinuationPlanTest, ThePlanOfTheRecordingInProgressGoesIntoTheRecordItsRunHolds) {
+  const std::string s = folderID(2), t = folderID(1);
+  ASSERT_TRUE(recorder->run().beginRecord(writeMeta(s)));
+  recorder->setCurrentID(s);
+  publishing->setContinuationPlan(s, t, "auto");
+  publishing->setContinuationOrigin(s, "evidence");
+  // The stop builds the final record from the held one; the file is the copy a crash leaves
+  // for the launch to resume or give up the plan.
+  for (const auto& record : {recorder->run().record(), readRecordingMeta(s)}) {
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->continuationTargetID, t);
+    EXPECT_EQ(record->continuationOrigin, "evidence");
+  }
 }
 
 TEST_F(ContinuationPlanTest, ClearingAPlanDropsOnlyItsOwnCandidate) {

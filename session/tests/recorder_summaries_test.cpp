@@ -9,6 +9,7 @@
 #include "session/recorder_document_runs.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
+#include "session/recording_run.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -529,12 +530,16 @@ TEST_F(AutoSummaryTest, TheStyleChosenWhileRecordingIsKeptInMetaJson) {
 
   recorder->setCurrentID(id);
   recorder->edits().setCurrentSummaryStyle(SummaryStyle::followup);
-  writeMeta(id, [](RecordingMeta& meta) { meta.summaryStyle = "general"; });
+  // As a start leaves it: the run holds the record it wrote.
+  ASSERT_TRUE(recorder->run().beginRecord(writeMeta(id, [](RecordingMeta& meta) { meta.summaryStyle = "general"; })));
   summaries->setSummaryStyle(SummaryStyle::followup);
   EXPECT_EQ(readRecordingMeta(id)->summaryStyle, "followup");
   summaries->setSummaryStyle(SummaryStyle::minutes);
   EXPECT_EQ(recorder->edits().currentSummaryStyle(), SummaryStyle::minutes);
   EXPECT_EQ(readRecordingMeta(id)->summaryStyle, "minutes");
+  // The stop builds the final record from the held one.
+  ASSERT_TRUE(recorder->run().record());
+  EXPECT_EQ(recorder->run().record()->summaryStyle, "minutes");
   recorder->setCurrentID(std::nullopt);
 }
 
