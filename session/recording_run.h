@@ -53,8 +53,8 @@ struct TranscribingUpdate;
 // Far off in the past: "never" for the tick loop's last breadcrumb and heartbeat.
 inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeconds(-63114076800.0);
 
-// The run of one recording at a time: its start and title source, the microphone capture
-// session and its live transcription with the echo canceller, the prepare and tick tasks,
+// The run of one recording at a time: its start, title source and record, the microphone
+// capture session and its live transcription with the echo canceller, the prepare and tick tasks,
 // the crash breadcrumb and heartbeat dates, the facts of the last stop, and the waits and
 // builders of the start. Main thread; its state is plain. The recorder keeps the observed
 // phase and current recording and drives the start and stop over this run and the other
