@@ -85,6 +85,7 @@
 #include "session/finishing/waveform_peaks_regeneration.h"
 #include "session/mute_control.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
@@ -475,14 +476,14 @@ void AppComposition::buildFinishing() {
       .backendSession = *backendSession_,
       .clock = clock,
       .busy = recorder_->busy(),
-      .continuation = *recorder_,
+      .continuation = recorder_->continuation(),
       .marks = *recorder_,
       .notices = *recorder_,
       .recording = *recorder_,
       .documentRuns = recorder_->documentRuns(),
       .lastDriveRenamedTitle = recorder_->storedWork().lastDriveRenamedTitle,
-      .seams = recorder_->continuationSeams,
-      .seamsOwner = recorder_.data(),
+      .seams = recorder_->continuation().seams,
+      .seamsOwner = &recorder_->continuation(),
       .counterpartyCanonicalizer = recorder_->counterpartyCanonicalizer,
       .spoolTelemetry = [recorder = recorder_](TelemetryEvent event) {
         if (recorder) recorder->telemetry().spool(std::move(event));
@@ -497,7 +498,7 @@ void AppComposition::buildFinishing() {
       .busy = recorder_->busy(),
       .summaryTexts = *recorder_,
       .documentRuns = recorder_->documentRuns(),
-      .continuation = *recorder_,
+      .continuation = recorder_->continuation(),
       .marks = *recorder_,
       .recording = *recorder_,
       .summarizer = *summarizer_,
@@ -530,8 +531,8 @@ void AppComposition::buildFinishing() {
       .cancelSummary = [summaries = summaries_.get()](const std::string& id) { summaries->cancelSummary(id); },
   });
   continuationHandling_ = std::make_unique<RecorderContinuationHandling>(
-      recorder_->continuationHandling,
-      ContinuationJudgement::Dependencies{.state = *recorder_,
+      recorder_->continuation().handling,
+      ContinuationJudgement::Dependencies{.state = recorder_->continuation(),
                                           .notices = *recorder_,
                                           .clock = clock,
                                           .publishing = *publishing_,
@@ -541,8 +542,8 @@ void AppComposition::buildFinishing() {
       .attachment = recorder_->finalizeHandler,
       .store = *store_,
       .busy = recorder_->busy(),
-      .continuation = *recorder_,
-      .continuationHandling = *recorder_,
+      .continuation = recorder_->continuation(),
+      .continuationHandling = recorder_->continuation(),
       .documentRuns = recorder_->documentRuns(),
       .clock = clock,
       .publishing = *publishing_,

@@ -7,6 +7,7 @@
 #include "backend/backend_session.h"
 #include "platform/qt/task_handle.h"
 #include "session/mute_control.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_edits.h"
@@ -116,7 +117,7 @@ std::function<bool()> isStarting(Weak recorder) {
 }
 
 std::function<std::optional<ContinuationCandidate>()> continuationCandidate(Weak recorder) {
-  return reading<std::optional<ContinuationCandidate>>(recorder, [](const R& r) { return r.continuationCandidate(); });
+  return reading<std::optional<ContinuationCandidate>>(recorder, [](const R& r) { return r.continuation().continuationCandidate(); });
 }
 
 std::function<AudioActivitySnapshot()> audioActivity(Weak recorder) {
@@ -144,7 +145,7 @@ std::function<std::optional<LinkedEventSnapshot>()> activeLinkedEvent(Weak recor
 }
 
 std::function<ContinuationMode()> continuationMode(Weak recorder) {
-  return reading<ContinuationMode>(recorder, [](const R& r) { return r.continuationMode(); }, ContinuationMode::off);
+  return reading<ContinuationMode>(recorder, [](const R& r) { return r.continuation().continuationMode(); }, ContinuationMode::off);
 }
 
 std::function<std::vector<Notice>()> notices(Weak recorder) {
@@ -202,9 +203,9 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   out.noteCaptionMeetCode = doing(w, [](R& r, const std::string& code) { r.noteCaptionMeetCode(code); });
   out.applyLiveMeetCode = doing(w, [](R& r, const std::string& code) { r.applyLiveMeetCode(code); });
   out.continuationCandidate = continuationCandidate(w);
-  out.continuationLeftBeforeStart = reading<bool>(w, [](const R& r) { return r.continuationLeftBeforeStart; });
-  out.setContinuationLeftBeforeStart = doing(w, [](R& r, bool left) { r.continuationLeftBeforeStart = left; });
-  out.markContinuationEvidence = doing(w, [](R& r) { r.continuationCaptionSeen = true; });
+  out.continuationLeftBeforeStart = reading<bool>(w, [](const R& r) { return r.continuation().signs.leftBeforeStart; });
+  out.setContinuationLeftBeforeStart = doing(w, [](R& r, bool left) { r.continuation().signs.leftBeforeStart = left; });
+  out.markContinuationEvidence = doing(w, [](R& r) { r.continuation().signs.captionSeen = true; });
   out.audioActivity = audioActivity(w);
   out.meetLeaveCountdown = meetLeaveCountdown(w);
   out.setMeetLeaveCountdown = doing(w, [](R& r, std::optional<int> seconds) { r.setMeetLeaveCountdown(seconds); });
@@ -248,7 +249,7 @@ RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder) {
   out.phase = phase(w);
   out.elapsed = elapsed(w);
   out.meetLeaveCountdown = meetLeaveCountdown(w);
-  out.hasContinuationCandidate = reading<bool>(w, [](const R& r) { return r.continuationCandidate().has_value(); });
+  out.hasContinuationCandidate = reading<bool>(w, [](const R& r) { return r.continuation().continuationCandidate().has_value(); });
   out.continuationMode = continuationMode(w);
   out.splitSuggestion = reading<std::optional<SplitSuggestion>>(w, [](const R& r) { return r.linkage().splitSuggestion(); });
   out.linkagePeekToken = reading<std::int64_t>(w, [](const R& r) { return r.linkage().linkagePeekToken(); });
@@ -269,7 +270,9 @@ RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder) {
   out.watchPhase = watching(w, &R::phaseChanged);
   out.watchElapsed = watching(w, &R::elapsedChanged);
   out.watchPrompts = watchingAll({
-      watching(w, &R::meetLeaveCountdownChanged, &R::continuationCandidateChanged, &R::continuationModeChanged),
+      watching(w, &R::meetLeaveCountdownChanged),
+      watchingPart(w, &R::continuation, &RecorderContinuation::continuationCandidateChanged,
+                   &RecorderContinuation::continuationModeChanged),
       watchingPart(w, &R::linkage, &RecordingLinkage::splitSuggestionChanged),
   });
   out.watchLinkage = watchingAll({
@@ -318,8 +321,9 @@ RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder) {
   out.updateMeetingNotes = doing(w, [](R& r, const std::string& notes) { r.edits().updateMeetingNotes(notes); });
   out.performNoticeAction = performNoticeAction(w);
   out.watch = watchingAll({
-      watching(w, &R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged, &R::meetLeaveCountdownChanged,
-               &R::continuationCandidateChanged, &R::continuationModeChanged),
+      watching(w, &R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged, &R::meetLeaveCountdownChanged),
+      watchingPart(w, &R::continuation, &RecorderContinuation::continuationCandidateChanged,
+                   &RecorderContinuation::continuationModeChanged),
       watchingPart(w, &R::linkage, &RecordingLinkage::activeLinkedEventChanged),
       watchingPart(w, &R::edits, &RecordingEdits::currentSummaryStyleChanged, &RecordingEdits::currentContextTermsChanged,
                    &RecordingEdits::currentMeetingNotesChanged),

@@ -1,17 +1,53 @@
-#include "session/continuation_handling.h"
-#include "session/recorder_view_model.h"
+#include "session/recorder_continuation.h"
+
+#include "platform/qt/observable.h"
+#include "session/publishing_marks.h"
 
 namespace ostrel {
 
-QCoro::Task<void> RecorderViewModel::judgeContinuation(std::string recordingID, bool speakerEverAudible) {
-  if (continuationHandling == nullptr) co_return;
-  auto judging = continuationHandling->judgeContinuation(std::move(recordingID), speakerEverAudible);
+RecorderContinuation::RecorderContinuation(PublishingMarks& marks, QObject* parent) : QObject(parent) {
+  seams.suppressBackend = [&marks](const std::string& id) {
+    marks.editBackendSuppressedIDs([&](auto& ids) { ids.insert(id); });
+  };
+  seams.liftBackendSuppression = [&marks](const std::string& id) {
+    marks.editBackendSuppressedIDs([&](auto& ids) { ids.erase(id); });
+  };
+  seams.setPlan = [this](const std::string& id, const std::optional<std::string>& target, const std::string&) {
+    if (target) plans_[id] = *target;
+    else plans_.erase(id);
+  };
+  seams.setOrigin = [](const std::string&, const std::string&) {};
+  seams.hold = [](const std::string&) {};
+  seams.release = [](const std::string&) {};
+  seams.markEvidence = [] {};
+}
+
+RecorderContinuation::~RecorderContinuation() = default;
+
+std::optional<std::string> RecorderContinuation::continuationPlanTarget(const std::string& recordingID) const {
+  for (const auto& [continuing, target] : plans_) {
+    if (target == recordingID) return continuing;
+  }
+  return std::nullopt;
+}
+
+void RecorderContinuation::setContinuationCandidate(std::optional<ContinuationCandidate> value) {
+  platform::assignIfChanged(this, candidate_, std::move(value), &RecorderContinuation::continuationCandidateChanged);
+}
+
+void RecorderContinuation::setContinuationMode(ContinuationMode value) {
+  platform::assignIfChanged(this, mode_, value, &RecorderContinuation::continuationModeChanged);
+}
+
+QCoro::Task<void> RecorderContinuation::judgeContinuation(std::string recordingID, bool speakerEverAudible) {
+  if (handling == nullptr) co_return;
+  auto judging = handling->judgeContinuation(std::move(recordingID), speakerEverAudible);
   co_await judging;
 }
 
-QCoro::Task<void> RecorderViewModel::abandonContinuation(std::string recordingID, std::string reason) {
-  if (continuationHandling == nullptr) co_return;
-  auto abandoning = continuationHandling->abandonContinuation(std::move(recordingID), std::move(reason));
+QCoro::Task<void> RecorderContinuation::abandonContinuation(std::string recordingID, std::string reason) {
+  if (handling == nullptr) co_return;
+  auto abandoning = handling->abandonContinuation(std::move(recordingID), std::move(reason));
   co_await abandoning;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/qt/task_handle.h"
 #include "session/continuation_detector.h"
 #include "session/mute_control.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -71,10 +72,11 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
   // The code names the spool file and goes into meta.json: only the Meet shape is taken.
   if (!RecordingLinkage::acceptsMeetCode(code)) return;
   if (phase_ == RecorderPhase::recording) linkage_->liveCaptionCodes.insert(code);
-  if (phase_ != RecorderPhase::recording || continuationMode_ == ContinuationMode::off) return;
-  if (continuationCandidate_ && continuationCandidate_->meetMeetingCode == code) {
-    continuationCaptionSeen = true;
-    continuationSeams.markEvidence();
+  if (phase_ != RecorderPhase::recording || continuation_->continuationMode() == ContinuationMode::off) return;
+  const auto& candidate = continuation_->continuationCandidate();
+  if (candidate && candidate->meetMeetingCode == code) {
+    continuation_->signs.captionSeen = true;
+    continuation_->seams.markEvidence();
   }
 }
 
@@ -96,9 +98,10 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   if (linkage_->currentMeetCode) linkage_->meetCodeActiveSinceSeconds = currentAudioPosition();
   linkage_->currentMeetCode = code;
   linkage_->liveMeetCodeConfirmed = true;
-  if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
-      continuationCandidate_->meetMeetingCode && *continuationCandidate_->meetMeetingCode != code) {
-    continuationMeetCodeSwitched = true;
+  const auto& candidate = continuation_->continuationCandidate();
+  if (continuation_->continuationMode() != ContinuationMode::off && candidate && candidate->meetMeetingCode &&
+      *candidate->meetMeetingCode != code) {
+    continuation_->signs.meetCodeSwitched = true;
   }
   const platform::Date now = clock().date();
   const auto event = calendarEventForMeetCode(code, meetEvents(), *run_->startDate, now);
@@ -151,9 +154,9 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
 
 void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
   linkage_->switchMeetCode(code, currentAudioPosition());
-  if (continuationMode_ != ContinuationMode::off && continuationCandidate_ &&
-      continuationCandidate_->meetMeetingCode != code) {
-    continuationMeetCodeSwitched = true;
+  const auto& candidate = continuation_->continuationCandidate();
+  if (continuation_->continuationMode() != ContinuationMode::off && candidate && candidate->meetMeetingCode != code) {
+    continuation_->signs.meetCodeSwitched = true;
   }
   mute_->syncMicMuteWithMeet(clock().date());
   linkage_->suggestSplitForMeetCode(code, meetEvents());
@@ -189,26 +192,27 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
 }
 
 void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& meetCode) {
-  if (!currentID_ || !continuationCandidate_) return;
-  ContinuationCandidate candidate = *continuationCandidate_;
+  if (!currentID_ || !continuation_->continuationCandidate()) return;
+  ContinuationCandidate candidate = *continuation_->continuationCandidate();
   const bool matches = meetCode && candidate.meetMeetingCode && *candidate.meetMeetingCode == *meetCode;
   const bool matchedBefore = candidate.meetCodeMatches;
   candidate.meetCodeMatches = matches;
-  setContinuationCandidate(candidate);
+  continuation_->setContinuationCandidate(candidate);
   if (matches != matchedBefore) {
-    continuationMeetCodeSwitched = !matches && candidate.meetMeetingCode.has_value();
-    continuationLeftBeforeStart = false;
+    continuation_->signs.meetCodeSwitched = !matches && candidate.meetMeetingCode.has_value();
+    continuation_->signs.leftBeforeStart = false;
   }
-  const bool evidence = matches && continuationMode_ == ContinuationMode::off && evaluateContinuationCandidate(candidate);
+  const bool evidence =
+      matches && continuation_->continuationMode() == ContinuationMode::off && evaluateContinuationCandidate(candidate);
   const auto& current = run_->record();
   const std::optional<std::string> origin = current ? current->continuationOrigin : std::nullopt;
 
-  if (continuationMode_ != ContinuationMode::off) {
+  if (continuation_->continuationMode() != ContinuationMode::off) {
     // A join the user confirmed stays; an automatic one follows the new link.
     if (origin != std::optional<std::string>("user") && !matches) chooseContinuation(false, false);
     return;
   }
-  if (continuationDeclinedByUser_ || !matches || !evidence) return;
+  if (continuation_->declinedByUser || !matches || !evidence) return;
   const platform::Date now = clock().date();
   const auto previous = readRecordingMeta(candidate.recordingID);
   const bool published = previous && previous->drivePublish && previous->drivePublish->state == "published";
@@ -236,7 +240,7 @@ bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidat
 }
 
 void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate) {
-  setContinuationMode(ContinuationMode::provisional);
+  continuation_->setContinuationMode(ContinuationMode::provisional);
   const std::string endedAtText = localHourMinute(candidate.endedAt);
   if (notifications) {
     QPointer<RecorderViewModel> self(this);
@@ -256,11 +260,11 @@ void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, con
       const auto entry = ledger.find(*candidate.meetMeetingCode);
       left = entry != ledger.end() && entry->second;
     }
-    continuationLeftBeforeStart = left;
+    continuation_->signs.leftBeforeStart = left;
   }
-  continuationSeams.suppressBackend(recordingID);
-  continuationSeams.setPlan(recordingID, candidate.recordingID, "auto");
-  continuationSeams.hold(candidate.recordingID);
+  continuation_->seams.suppressBackend(recordingID);
+  continuation_->seams.setPlan(recordingID, candidate.recordingID, "auto");
+  continuation_->seams.hold(candidate.recordingID);
 }
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/recording.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
 
@@ -16,7 +17,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
     return true;
   }
   if (busy_->trimmingIDs().count(recordingID) != 0 || store.mergingIDs().count(recordingID) != 0 ||
-      continuationPlans_.count(recordingID) != 0) {
+      continuation_->continuationPlans().count(recordingID) != 0) {
     return false;
   }
   const auto row = store.recording(recordingID);

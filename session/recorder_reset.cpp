@@ -2,6 +2,7 @@
 #include "diagnostics/core/hang_watcher.h"
 #include "session/mute_control.h"
 #include "session/recorder_meters.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -21,7 +22,7 @@ void RecorderViewModel::resetSessionState() {
   setCurrentTitle(std::nullopt);
   run_->titleSource = RecordingTitleSource::default_;
   linkage_->reset();
-  setContinuationDeclinedByUser(false);
+  continuation_->declinedByUser = false;
   run_->startDate = std::nullopt;
   setElapsed(0);
   meters().reset();

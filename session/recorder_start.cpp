@@ -23,6 +23,7 @@
 #include "session/mute_control.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -77,11 +78,11 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // What the previous recording left behind.
-  setContinuationCandidate(std::nullopt);
-  setContinuationMode(ContinuationMode::off);
-  continuationCaptionSeen = false;
-  continuationLeftBeforeStart = false;
-  continuationMeetCodeSwitched = false;
+  continuation_->setContinuationCandidate(std::nullopt);
+  continuation_->setContinuationMode(ContinuationMode::off);
+  continuation_->signs.captionSeen = false;
+  continuation_->signs.leftBeforeStart = false;
+  continuation_->signs.meetCodeSwitched = false;
   setLastFinishedRecordingID(std::nullopt);
   pendingCaptureFailure.reset();
   setLastError(std::nullopt);
@@ -208,7 +209,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   setCurrentTitle(linkage.title);
   run_->titleSource = linkage.titleSource;
   linkage_->beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
-  setContinuationDeclinedByUser(false);
+  continuation_->declinedByUser = false;
 
   if (origin != StartOrigin::split) {
     std::vector<ContinuationDetector::PreviousRecording> previous;
@@ -225,7 +226,7 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
       previous.push_back(std::move(entry));
     }
     if (auto candidate = ContinuationDetector::findCandidate(previous, startedAt, linkage.meetCode)) {
-      setContinuationCandidate(candidate);
+      continuation_->setContinuationCandidate(candidate);
       suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
       if (candidate->meetCodeMatches) {
         if (evaluateContinuationCandidate(*candidate)) {

@@ -27,6 +27,7 @@
 #include "session/recorder_meters.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -162,7 +163,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     }
     documentRuns_->recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
     reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
-    auto abandoning = abandonContinuation(id, "pipeline timed out");
+    auto abandoning = continuation_->abandonContinuation(id, "pipeline timed out");
     co_await abandoning;
     co_return;
   }
@@ -236,7 +237,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
         DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, writeErrorText ? "writeError" : "empty"));
     reportStop(id, title, reason, writeErrorText ? StopSaveOutcome::failed : StopSaveOutcome::empty, std::nullopt,
                std::nullopt);
-    auto abandoning = abandonContinuation(id, "write error or empty recording");
+    auto abandoning = continuation_->abandonContinuation(id, "write error or empty recording");
     co_await abandoning;
     co_return;
   }
@@ -281,18 +282,18 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   if (writtenOffset) meta.speakerOffsetSeconds = *writtenOffset;
   store.insertRecording(meta);
 
-  auto judging = judgeContinuation(id, snapshot.activity.speakerEverAudible);
+  auto judging = continuation_->judgeContinuation(id, snapshot.activity.speakerEverAudible);
   co_await judging;
   if (!self) co_return;
-  if (continuationPlans_.count(id) == 0) markLastFinishedRecording(id);
+  if (continuation_->continuationPlans().count(id) == 0) markLastFinishedRecording(id);
 
   sendStopTelemetry(id, snapshot, outcome, m);
   if (liveRecordingReporter != nullptr) {
     liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), false,
                                       meta.linkedEvent, m);
   }
-  const auto planTarget = continuationPlans_.count(id) ? std::optional<std::string>(continuationPlans_.at(id))
-                                                       : std::nullopt;
+  const auto& plans = continuation_->continuationPlans();
+  const auto planTarget = plans.count(id) ? std::optional<std::string>(plans.at(id)) : std::nullopt;
   // Saved partially after a full disk, or up to another write error: each is told as what
   // it is.
   StopSaveOutcome saveOutcome = outcome == "preserved" ? StopSaveOutcome::preserved : StopSaveOutcome::saved;

@@ -2,6 +2,7 @@
 
 #include "platform/notify/notification_center.h"
 #include "session/continuation_detector.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_linkage.h"
 
@@ -40,7 +41,7 @@ QCoro::Task<void> RecorderViewModel::startFromRecordSuggestion(std::string event
 }
 
 void RecorderViewModel::recordSeparatelyFromNotification() {
-  if (phase_ == RecorderPhase::recording && continuationMode_ == ContinuationMode::provisional) {
+  if (phase_ == RecorderPhase::recording && continuation_->continuationMode() == ContinuationMode::provisional) {
     chooseContinuation(false, true);
     return;
   }
@@ -56,33 +57,33 @@ void RecorderViewModel::withdrawProvisionalContinuationNotification() {
 }
 
 void RecorderViewModel::chooseContinuation(bool join, bool byUser) {
-  if (!continuationCandidate_) return;
-  const ContinuationCandidate candidate = *continuationCandidate_;
-  if (byUser) setContinuationDeclinedByUser(!join);
+  if (!continuation_->continuationCandidate()) return;
+  const ContinuationCandidate candidate = *continuation_->continuationCandidate();
+  if (byUser) continuation_->declinedByUser = !join;
   withdrawProvisionalContinuationNotification();
-  const ContinuationMode mode = continuationMode_;
+  const ContinuationMode mode = continuation_->continuationMode();
   if (join) {
     if (mode == ContinuationMode::confirmed) return;
-    setContinuationMode(ContinuationMode::confirmed);
+    continuation_->setContinuationMode(ContinuationMode::confirmed);
     if (mode == ContinuationMode::provisional) {
       // The target is held already.
-      if (currentID_) continuationSeams.setOrigin(*currentID_, "user");
+      if (currentID_) continuation_->seams.setOrigin(*currentID_, "user");
       return;
     }
     if (currentID_) {
-      continuationSeams.suppressBackend(*currentID_);
-      continuationSeams.setPlan(*currentID_, candidate.recordingID, "user");
+      continuation_->seams.suppressBackend(*currentID_);
+      continuation_->seams.setPlan(*currentID_, candidate.recordingID, "user");
     }
-    continuationSeams.hold(candidate.recordingID);
+    continuation_->seams.hold(candidate.recordingID);
     return;
   }
   if (mode == ContinuationMode::off) return;
-  setContinuationMode(ContinuationMode::off);
+  continuation_->setContinuationMode(ContinuationMode::off);
   if (currentID_) {
-    continuationSeams.liftBackendSuppression(*currentID_);
-    continuationSeams.setPlan(*currentID_, std::nullopt, "");
+    continuation_->seams.liftBackendSuppression(*currentID_);
+    continuation_->seams.setPlan(*currentID_, std::nullopt, "");
   }
-  continuationSeams.release(candidate.recordingID);
+  continuation_->seams.release(candidate.recordingID);
 }
 
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include "platform/settings/defaults_store.h"
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_notices.h"
@@ -67,6 +68,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       telemetry_(std::make_unique<RecorderTelemetry>(*environment_.clock, environment_.telemetrySpool)),
       documentRuns_(std::make_unique<RecorderDocumentRuns>(*environment_.clock, environment_.defaults, backendSession, *telemetry_,
                     [this] { return liveRecordingReporter; })),
+      continuation_(std::make_unique<RecorderContinuation>(static_cast<PublishingMarks&>(*this))),
       notices_(std::make_unique<RecorderNotices>(backendSession,
                RecorderNotices::Recorder{
                    .isRecording = [this] { return phase_ == RecorderPhase::recording; },
@@ -149,7 +151,6 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
                               },
                       })) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
-  installDefaultContinuationSeams();
   speaker_->browserMicActive = environment_.browserMicActive;
   mute_->meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
@@ -237,22 +238,6 @@ void RecorderViewModel::editPendingStartRequestStore(const std::function<void(Pe
   platform::mutate(this, pendingStartRequestStore_, fn, &RecorderViewModel::pendingStartRequestStoreChanged);
 }
 
-void RecorderViewModel::setContinuationCandidate(std::optional<ContinuationCandidate> value) {
-  platform::assignIfChanged(this, continuationCandidate_, std::move(value), &RecorderViewModel::continuationCandidateChanged);
-}
-
-void RecorderViewModel::setContinuationMode(ContinuationMode value) {
-  platform::assignIfChanged(this, continuationMode_, value, &RecorderViewModel::continuationModeChanged);
-}
-
-void RecorderViewModel::setLastContinuationVerdict(std::optional<ContinuationVerdictRecord> value) {
-  platform::assignIfChanged(this, lastContinuationVerdict_, std::move(value), &RecorderViewModel::lastContinuationVerdictChanged);
-}
-
-void RecorderViewModel::setContinuationDeclinedByUser(bool value) {
-  platform::assignIfChanged(this, continuationDeclinedByUser_, value, &RecorderViewModel::continuationDeclinedByUserChanged);
-}
-
 void RecorderViewModel::setLastFinishedRecordingID(std::optional<std::string> value) {
   platform::assignIfChanged(this, lastFinishedRecordingID_, std::move(value), &RecorderViewModel::lastFinishedRecordingIDChanged);
 }
@@ -299,41 +284,6 @@ void RecorderViewModel::setEagerPublishIDs(std::set<std::string> value) {
 
 void RecorderViewModel::editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn) {
   platform::mutate(this, eagerPublishIDs_, fn, &RecorderViewModel::eagerPublishIDsChanged);
-}
-
-void RecorderViewModel::setContinuationPlans(std::map<std::string, std::string> value) {
-  platform::assignIfChanged(this, continuationPlans_, std::move(value), &RecorderViewModel::continuationPlansChanged);
-}
-
-void RecorderViewModel::editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn) {
-  platform::mutate(this, continuationPlans_, fn, &RecorderViewModel::continuationPlansChanged);
-}
-
-std::optional<std::string> RecorderViewModel::continuationPlanTarget(const std::string& recordingID) const {
-  for (const auto& [continuing, target] : continuationPlans_) {
-    if (target == recordingID) return continuing;
-  }
-  return std::nullopt;
-}
-
-void RecorderViewModel::installDefaultContinuationSeams() {
-  continuationSeams.suppressBackend = [this](const std::string& id) {
-    editBackendSuppressedIDs([&](auto& ids) { ids.insert(id); });
-  };
-  continuationSeams.liftBackendSuppression = [this](const std::string& id) {
-    editBackendSuppressedIDs([&](auto& ids) { ids.erase(id); });
-  };
-  continuationSeams.setPlan = [this](const std::string& id, const std::optional<std::string>& target,
-                                     const std::string&) {
-    editContinuationPlans([&](auto& plans) {
-      if (target) plans[id] = *target;
-      else plans.erase(id);
-    });
-  };
-  continuationSeams.setOrigin = [](const std::string&, const std::string&) {};
-  continuationSeams.hold = [](const std::string&) {};
-  continuationSeams.release = [](const std::string&) {};
-  continuationSeams.markEvidence = [] {};
 }
 
 }  // namespace ostrel

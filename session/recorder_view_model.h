@@ -45,8 +45,6 @@
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
 #include "session/activity/audio_activity_tracker.h"
-#include "session/continuation_handling.h"
-#include "session/continuation_state.h"
 #include "session/finalize_hand_off.h"
 #include "session/publishing_marks.h"
 #include "session/recording_in_progress.h"
@@ -80,6 +78,7 @@ class MicSupervision;
 struct MicEngineEvent;
 class ModelProvisioner;
 class MuteControl;
+class RecorderContinuation;
 class RecorderDocumentRuns;
 class RecorderMeters;
 class RecorderNotices;
@@ -131,12 +130,10 @@ struct RecorderEnvironment {
 // in-place edit that always notifies. `phase` is the exception: every assignment rewrites the
 // crash breadcrumb. Plain properties are public fields that views do not follow.
 //
-// Publishing and the finishing steps see it only through its document runs and the small
-// interfaces it implements (continuation state and hand-over, notices, summary texts,
-// publishing marks, the recording in progress).
+// Publishing and the finishing steps see it only through its parts (the document runs, the
+// continuation) and the small interfaces it implements (notices, summary texts, publishing
+// marks, the recording in progress).
 class RecorderViewModel : public QObject,
-                          public ContinuationState,
-                          public ContinuationHandling,
                           public SessionNotices,
                           public SummaryTexts,
                           public PublishingMarks,
@@ -185,14 +182,6 @@ class RecorderViewModel : public QObject,
   void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
   // The style chips while recording.
   void setCurrentSummaryStyle(SummaryStyle value) override;
-  const std::optional<ContinuationCandidate>& continuationCandidate() const override { return continuationCandidate_; }
-  void setContinuationCandidate(std::optional<ContinuationCandidate> value) override;
-  ContinuationMode continuationMode() const override { return continuationMode_; }
-  void setContinuationMode(ContinuationMode value) override;
-  const std::optional<ContinuationVerdictRecord>& lastContinuationVerdict() const { return lastContinuationVerdict_; }
-  void setLastContinuationVerdict(std::optional<ContinuationVerdictRecord> value) override;
-  bool continuationDeclinedByUser() const { return continuationDeclinedByUser_; }
-  void setContinuationDeclinedByUser(bool value);
   const std::optional<std::string>& lastFinishedRecordingID() const { return lastFinishedRecordingID_; }
   void setLastFinishedRecordingID(std::optional<std::string> value);
   std::int64_t lastFinishedRecordingGeneration() const { return lastFinishedRecordingGeneration_; }
@@ -218,9 +207,6 @@ class RecorderViewModel : public QObject,
   const std::set<std::string>& eagerPublishIDs() const override { return eagerPublishIDs_; }
   void setEagerPublishIDs(std::set<std::string> value);
   void editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn) override;
-  const std::map<std::string, std::string>& continuationPlans() const override { return continuationPlans_; }
-  void setContinuationPlans(std::map<std::string, std::string> value);
-  void editContinuationPlans(const std::function<void(std::map<std::string, std::string>&)>& fn) override;
 
   // ---- The recording road.
   QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
@@ -297,15 +283,8 @@ class RecorderViewModel : public QObject,
   // The document runs of the recordings, for the finishing steps and publishing.
   RecorderDocumentRuns& documentRuns() { return *documentRuns_; }
   const RecorderDocumentRuns& documentRuns() const { return *documentRuns_; }
-  // The recording whose continuation plan targets `recordingID`, first in the plans' order.
-  std::optional<std::string> continuationPlanTarget(const std::string& recordingID) const override;
 
   // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
-  // The continuation verdict and the giving up of a planned merge, handed to the attached
-  // continuation handling; without one no plan is kept and both do nothing.
-  QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible) override;
-  QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason) override;
-  ContinuationHandling* continuationHandling = nullptr;
   // The stop notification's decision: its panel text becomes stopNotice; onStopReported hears it.
   void reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
                   StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
@@ -328,9 +307,10 @@ class RecorderViewModel : public QObject,
   // The application's notification centre; none posts and withdraws nothing.
   platform::notify::NotificationCenter* notifications = nullptr;
 
-  // What continuation work asks of the publishing chain.
-  ContinuationSeams continuationSeams;
-  void installDefaultContinuationSeams();
+  // The continuation of the recording before: its plans, candidate, mode, signs, seams and
+  // the hand-over of a stopped recording's plan.
+  RecorderContinuation& continuation() { return *continuation_; }
+  const RecorderContinuation& continuation() const { return *continuation_; }
 
   // ---- Linkage of the running recording (recorder_linkage.cpp).
   // Every caption's Meet code while recording; continuation evidence for the candidate's code.
@@ -441,12 +421,6 @@ class RecorderViewModel : public QObject,
   std::optional<PendingCaptureFailure> pendingCaptureFailure;
   AudioActivityTracker activityTracker;
   AudioActivitySnapshot audioActivity;
-  bool continuationCaptionSeen = false;
-  bool continuationLeftBeforeStart = false;
-  bool continuationMeetCodeSwitched = false;
-  ContinuationSigns continuationSigns() const override {
-    return {continuationCaptionSeen, continuationLeftBeforeStart, continuationMeetCodeSwitched};
-  }
 
  Q_SIGNALS:
   void phaseChanged();
@@ -456,10 +430,6 @@ class RecorderViewModel : public QObject,
   void currentIDChanged();
   void currentTitleChanged();
   void pendingStartRequestStoreChanged();
-  void continuationCandidateChanged();
-  void continuationModeChanged();
-  void lastContinuationVerdictChanged();
-  void continuationDeclinedByUserChanged();
   void lastFinishedRecordingIDChanged();
   void lastFinishedRecordingGenerationChanged();
   void meetLeaveCountdownChanged();
@@ -467,7 +437,6 @@ class RecorderViewModel : public QObject,
   void liveSummaryTextChanged();
   void backendSuppressedIDsChanged();
   void eagerPublishIDsChanged();
-  void continuationPlansChanged();
 
  private:
   // The parts are built in this order and destroyed in the reverse one; each is held behind a
@@ -484,10 +453,6 @@ class RecorderViewModel : public QObject,
   std::optional<std::string> currentID_{};
   std::optional<std::string> currentTitle_{};
   PendingStartRequestStore pendingStartRequestStore_{};
-  std::optional<ContinuationCandidate> continuationCandidate_{};
-  ContinuationMode continuationMode_ = ContinuationMode::off;
-  std::optional<ContinuationVerdictRecord> lastContinuationVerdict_{};
-  bool continuationDeclinedByUser_ = false;
   std::optional<std::string> lastFinishedRecordingID_{};
   std::int64_t lastFinishedRecordingGeneration_ = 0;
   std::optional<int> meetLeaveCountdown_{};
@@ -495,6 +460,7 @@ class RecorderViewModel : public QObject,
   std::unique_ptr<StoredRecordingWork> storedWork_;
   std::unique_ptr<RecorderTelemetry> telemetry_;
   std::unique_ptr<RecorderDocumentRuns> documentRuns_;
+  std::unique_ptr<RecorderContinuation> continuation_;
   std::unique_ptr<RecorderNotices> notices_;
   std::unique_ptr<RecordingLinkage> linkage_;
   std::unique_ptr<RecordingEdits> edits_;
@@ -505,7 +471,6 @@ class RecorderViewModel : public QObject,
   std::map<std::string, std::string> liveSummaryText_{};
   std::set<std::string> backendSuppressedIDs_{};
   std::set<std::string> eagerPublishIDs_{};
-  std::map<std::string, std::string> continuationPlans_{};
 };
 
 }  // namespace ostrel

@@ -80,6 +80,7 @@
 #include "platform/x11/window_system.h"
 #include "session/mute_control.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
@@ -498,8 +499,8 @@ TEST_F(AppCompositionTest, TheRecorderGivesUpAContinuationThroughPublishing) {
   launch();
   app->publishing()->setContinuationPlan(source, target, "auto");
   app->publishing()->suppressBackend(source);
-  QCoro::waitFor(app->recorder()->abandonContinuation(source, "empty transcript"));
-  EXPECT_TRUE(app->recorder()->continuationPlans().empty());
+  QCoro::waitFor(app->recorder()->continuation().abandonContinuation(source, "empty transcript"));
+  EXPECT_TRUE(app->recorder()->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
   EXPECT_EQ(app->recorder()->backendSuppressedIDs().count(source), 0u);
 }
@@ -694,12 +695,12 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   candidate.recordingID = stored;
   candidate.title = "週次定例";
   candidate.endedAt = clock.date();
-  recorder->setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationCandidate(candidate);
   RecordingControlsModel& controls = *shell->live()->controls();
   ASSERT_FALSE(controls.continuationActions().isEmpty());
   controls.chooseContinuationAction(0);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
-  EXPECT_FALSE(recorder->continuationDeclinedByUser());
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::confirmed);
+  EXPECT_FALSE(recorder->continuation().declinedByUser);
   EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
   recorder->chooseContinuation(false, true);
   recorder->setPhase(RecorderPhase::idle);

@@ -29,6 +29,7 @@
 #include "platform/update/updater.h"
 #include "session/mute_control.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
@@ -404,8 +405,8 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   ContinuationCandidate candidate;
   candidate.recordingID = "20250601-080000-NT00";
   candidate.endedAt = clock.date();
-  recorder->setContinuationCandidate(candidate);
-  recorder->setContinuationMode(ContinuationMode::provisional);
+  recorder->continuation().setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationMode(ContinuationMode::provisional);
   for (const char* row : {"notchSplitRow", "notchMeetMuteRow", "notchContinuationBadge"})
     EXPECT_TRUE(notchItem(*app, row)->isVisible()) << row;
 

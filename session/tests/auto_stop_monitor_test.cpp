@@ -17,6 +17,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/continuation_detector.h"
 #include "session/mute_control.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_run.h"
@@ -358,24 +359,24 @@ TEST_F(NotificationRoutingTest, ContinuationSoloDeclinesWhileProvisionalAndAfter
   candidate.endedAt = clock.date().addingSeconds(-60);
   candidate.meetMeetingCode = "abc-defg-hij";
   candidate.meetCodeMatches = true;
-  recorder->setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationCandidate(candidate);
   std::vector<std::string> released;
-  recorder->continuationSeams.release = [&](const std::string& target) { released.push_back(target); };
-  recorder->setContinuationMode(ContinuationMode::provisional);
-  recorder->editContinuationPlans([&](auto& plans) { plans[id] = candidate.recordingID; });
+  recorder->continuation().seams.release = [&](const std::string& target) { released.push_back(target); };
+  recorder->continuation().setContinuationMode(ContinuationMode::provisional);
+  recorder->continuation().editContinuationPlans([&](auto& plans) { plans[id] = candidate.recordingID; });
   const auto generation = provisionalNotificationGeneration;
 
   answer("OSTREL_CONTINUATION", "CONTINUATION_SOLO");
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
-  EXPECT_TRUE(recorder->continuationDeclinedByUser());
-  EXPECT_EQ(recorder->continuationPlans().count(id), 0u);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
+  EXPECT_TRUE(recorder->continuation().declinedByUser);
+  EXPECT_EQ(recorder->continuation().continuationPlans().count(id), 0u);
   EXPECT_EQ(released, (std::vector<std::string>{candidate.recordingID}));
   EXPECT_EQ(provisionalNotificationGeneration, generation + 1);
 
   endRecording();
-  recorder->setContinuationDeclinedByUser(false);
+  recorder->continuation().declinedByUser = false;
   answer("OSTREL_CONTINUATION", "CONTINUATION_SOLO");
-  EXPECT_FALSE(recorder->continuationDeclinedByUser()) << "after the stop there is nothing to decline";
+  EXPECT_FALSE(recorder->continuation().declinedByUser) << "after the stop there is nothing to decline";
   EXPECT_EQ(released.size(), 1u);
   EXPECT_EQ(provisionalNotificationGeneration, generation + 2);
   EXPECT_EQ(std::count(center.removedPending().begin(), center.removedPending().end(),

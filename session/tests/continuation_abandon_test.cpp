@@ -8,6 +8,7 @@
 #include "session/continuation_detector.h"
 #include "session/finishing/continuation_judgement.h"
 #include "session/finishing/recorder_continuation_handling.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/tests/publishing_test_support.h"
 
@@ -23,8 +24,9 @@ class ContinuationAbandonTest : public testing::PublishingTest {
   void SetUp() override {
     PublishingTest::SetUp();
     handling = std::make_unique<RecorderContinuationHandling>(
-        recorder->continuationHandling, ContinuationJudgement::Dependencies{*recorder, *recorder, clock, *publishing,
-                                                                            notifications, recorder.get()});
+        recorder->continuation().handling,
+        ContinuationJudgement::Dependencies{recorder->continuation(), *recorder, clock, *publishing, notifications,
+                                            recorder.get()});
     writeMeta(source);
     writeMeta(target);
     publishing->setContinuationPlan(source, target, "auto");
@@ -58,8 +60,8 @@ class ContinuationAbandonTest : public testing::PublishingTest {
 };
 
 TEST_F(ContinuationAbandonTest, GivingUpTwiceClearsAndReleasesOnce) {
-  QCoro::waitFor(recorder->abandonContinuation(source, "empty transcript"));
-  EXPECT_TRUE(recorder->continuationPlans().empty());
+  QCoro::waitFor(recorder->continuation().abandonContinuation(source, "empty transcript"));
+  EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
   EXPECT_FALSE(readRecordingMeta(source)->continuationOrigin);
   EXPECT_EQ(recorder->backendSuppressedIDs(), std::set<std::string>{});
@@ -68,7 +70,7 @@ TEST_F(ContinuationAbandonTest, GivingUpTwiceClearsAndReleasesOnce) {
   EXPECT_EQ(abandonLines(), 1u);
   EXPECT_EQ(releases(), 1u);
 
-  QCoro::waitFor(recorder->abandonContinuation(source, "empty transcript"));
+  QCoro::waitFor(recorder->continuation().abandonContinuation(source, "empty transcript"));
   settle();
   EXPECT_EQ(abandonLines(), 1u);
   EXPECT_EQ(releases(), 1u);
@@ -84,14 +86,14 @@ TEST_F(ContinuationAbandonTest, TheSourceRunsAgainOnlyOnceTheTargetsChainHasDrai
   });
   bool returned = false;
   const auto body = [&]() -> QCoro::Task<void> {
-    auto giving = recorder->abandonContinuation(source, "recording deleted before finalize");
+    auto giving = recorder->continuation().abandonContinuation(source, "recording deleted before finalize");
     co_await giving;
     returned = true;
   };
   auto abandoning = body();
   settle();
   EXPECT_FALSE(returned) << "the release waits behind the earlier operation";
-  EXPECT_TRUE(recorder->continuationPlans().empty()) << "the plan goes at once";
+  EXPECT_TRUE(recorder->continuation().continuationPlans().empty()) << "the plan goes at once";
   EXPECT_EQ(recorder->backendSuppressedIDs().count(source), 1u);
   EXPECT_EQ(releases(), 0u);
 
@@ -117,28 +119,28 @@ TEST_F(ContinuationAbandonTest, OnlyACandidateOfTheAbandonedTargetIsCleared) {
     SCOPED_TRACE(c.candidate);
     publishing->setContinuationPlan(source, target, "auto");
     const ContinuationCandidate candidate{c.candidate, "前", clock.date(), std::nullopt, false};
-    recorder->setContinuationCandidate(candidate);
-    recorder->setContinuationMode(c.mode);
-    testing::SignalCounter modeChanges(recorder.get(), &RecorderViewModel::continuationModeChanged);
-    QCoro::waitFor(recorder->abandonContinuation(source, "no meet evidence"));
+    recorder->continuation().setContinuationCandidate(candidate);
+    recorder->continuation().setContinuationMode(c.mode);
+    testing::SignalCounter modeChanges(&recorder->continuation(), &RecorderContinuation::continuationModeChanged);
+    QCoro::waitFor(recorder->continuation().abandonContinuation(source, "no meet evidence"));
     if (c.cleared) {
-      EXPECT_FALSE(recorder->continuationCandidate());
-      EXPECT_EQ(recorder->continuationMode(), Mode::off);
+      EXPECT_FALSE(recorder->continuation().continuationCandidate());
+      EXPECT_EQ(recorder->continuation().continuationMode(), Mode::off);
       EXPECT_EQ(modeChanges.count(), c.mode == Mode::off ? 0 : 1);
     } else {
-      EXPECT_EQ(recorder->continuationCandidate(), candidate);
-      EXPECT_EQ(recorder->continuationMode(), c.mode);
+      EXPECT_EQ(recorder->continuation().continuationCandidate(), candidate);
+      EXPECT_EQ(recorder->continuation().continuationMode(), c.mode);
     }
   }
 }
 
 TEST_F(ContinuationAbandonTest, TheRecordersVerdictGoesThroughTheJudgementAndItsNotice) {
-  recorder->setContinuationMode(Mode::provisional);
-  recorder->continuationCaptionSeen = true;
-  recorder->continuationMeetCodeSwitched = true;
-  QCoro::waitFor(recorder->judgeContinuation(source, true));
-  ASSERT_TRUE(recorder->lastContinuationVerdict());
-  EXPECT_EQ(recorder->lastContinuationVerdict()->verdict, ContinuationVerdict::abandon);
+  recorder->continuation().setContinuationMode(Mode::provisional);
+  recorder->continuation().signs.captionSeen = true;
+  recorder->continuation().signs.meetCodeSwitched = true;
+  QCoro::waitFor(recorder->continuation().judgeContinuation(source, true));
+  ASSERT_TRUE(recorder->continuation().lastContinuationVerdict());
+  EXPECT_EQ(recorder->continuation().lastContinuationVerdict()->verdict, ContinuationVerdict::abandon);
   EXPECT_TRUE(logs->contains("continuation abandoned: no meet evidence (targetID=" + target + " sourceID=" + source +
                              ")"));
   EXPECT_EQ(recorder->notices().continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));
@@ -148,10 +150,10 @@ TEST_F(ContinuationAbandonTest, TheRecordersVerdictGoesThroughTheJudgementAndIts
 
 TEST_F(ContinuationAbandonTest, WithoutTheHandOverTheRecorderKeepsThePlan) {
   handling.reset();
-  QCoro::waitFor(recorder->abandonContinuation(source, "empty transcript"));
-  QCoro::waitFor(recorder->judgeContinuation(source, false));
-  EXPECT_EQ(recorder->continuationPlans().at(source), target);
-  EXPECT_FALSE(recorder->lastContinuationVerdict());
+  QCoro::waitFor(recorder->continuation().abandonContinuation(source, "empty transcript"));
+  QCoro::waitFor(recorder->continuation().judgeContinuation(source, false));
+  EXPECT_EQ(recorder->continuation().continuationPlans().at(source), target);
+  EXPECT_FALSE(recorder->continuation().lastContinuationVerdict());
   EXPECT_EQ(abandonLines(), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/notify/notification_center.h"
 #include "session/continuation_detector.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
 #include "session/tests/publishing_test_support.h"
@@ -54,7 +55,7 @@ class ContinuationJudgementTest : public testing::PublishingTest {
  protected:
   void judge(const std::string& source, bool speakerEverAudible) {
     QCoro::waitFor(ContinuationJudgement::judgeContinuation(
-        {*recorder, *recorder, clock, *publishing, notifications, recorder.get()}, source, speakerEverAudible));
+        {recorder->continuation(), *recorder, clock, *publishing, notifications, recorder.get()}, source, speakerEverAudible));
   }
   std::size_t verdictLines() {
     recorder->telemetry().spoolStore->strand().sync();
@@ -73,7 +74,7 @@ TEST_F(ContinuationJudgementTest, WithoutAPlanNothingIsJudged) {
   writeMeta(source);
   const auto generation = provisionalNotificationGeneration;
   judge(source, true);
-  EXPECT_FALSE(recorder->lastContinuationVerdict());
+  EXPECT_FALSE(recorder->continuation().lastContinuationVerdict());
   EXPECT_EQ(verdictLines(), 0u);
   EXPECT_TRUE(notifications.removedPending().empty());
   EXPECT_EQ(provisionalNotificationGeneration, generation);
@@ -84,12 +85,12 @@ TEST_F(ContinuationJudgementTest, AnAutomaticPlanWithoutEvidenceIsAbandonedWithT
   writeMeta(target);
   publishing->setContinuationPlan(source, target, "auto");
   publishing->suppressBackend(source);
-  recorder->setContinuationCandidate(ContinuationCandidate{target, "前", now, std::nullopt, false});
-  recorder->setContinuationMode(Mode::provisional);
+  recorder->continuation().setContinuationCandidate(ContinuationCandidate{target, "前", now, std::nullopt, false});
+  recorder->continuation().setContinuationMode(Mode::provisional);
   const auto generation = provisionalNotificationGeneration;
 
   judge(source, false);
-  const auto& record = recorder->lastContinuationVerdict();
+  const auto& record = recorder->continuation().lastContinuationVerdict();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->verdict, Verdict::abandon);
   EXPECT_EQ(record->mode, Mode::provisional);
@@ -104,25 +105,25 @@ TEST_F(ContinuationJudgementTest, AnAutomaticPlanWithoutEvidenceIsAbandonedWithT
             std::vector<std::string>{ContinuationDetector::kProvisionalRequestIdentifier});
 
   // Given up: the plan is gone from memory and the file, the source's backend work runs again.
-  EXPECT_TRUE(recorder->continuationPlans().empty());
+  EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
   EXPECT_EQ(recorder->backendSuppressedIDs().count(source), 0u);
-  EXPECT_FALSE(recorder->continuationCandidate());
-  EXPECT_EQ(recorder->continuationMode(), Mode::off);
+  EXPECT_FALSE(recorder->continuation().continuationCandidate());
+  EXPECT_EQ(recorder->continuation().continuationMode(), Mode::off);
   EXPECT_EQ(recorder->notices().continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));
 }
 
 TEST_F(ContinuationJudgementTest, APlanJoinedByTheUserIsMergedUnderTheModeOff) {
   writeMeta(source);
   publishing->setContinuationPlan(source, target, "user");
-  recorder->continuationLeftBeforeStart = true;  // counts only for provisional plans
+  recorder->continuation().signs.leftBeforeStart = true;  // counts only for provisional plans
 
   judge(source, false);
-  ASSERT_TRUE(recorder->lastContinuationVerdict());
-  EXPECT_EQ(recorder->lastContinuationVerdict()->verdict, Verdict::merge);
-  EXPECT_EQ(recorder->lastContinuationVerdict()->mode, Mode::confirmed);
-  EXPECT_TRUE(recorder->lastContinuationVerdict()->leftBeforeStart);
-  EXPECT_EQ(recorder->continuationPlans().at(source), target);
+  ASSERT_TRUE(recorder->continuation().lastContinuationVerdict());
+  EXPECT_EQ(recorder->continuation().lastContinuationVerdict()->verdict, Verdict::merge);
+  EXPECT_EQ(recorder->continuation().lastContinuationVerdict()->mode, Mode::confirmed);
+  EXPECT_TRUE(recorder->continuation().lastContinuationVerdict()->leftBeforeStart);
+  EXPECT_EQ(recorder->continuation().continuationPlans().at(source), target);
   EXPECT_FALSE(recorder->notices().continuationNotice());
   EXPECT_EQ(verdictLines(), 1u);
 }

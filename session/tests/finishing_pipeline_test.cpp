@@ -9,6 +9,7 @@
 
 #include "platform/testing/qt/await_task.h"
 #include "session/finishing/finishing_pipeline.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_run.h"
@@ -241,7 +242,7 @@ TEST_F(FinishingPipelineTest, ATranscriptThatCannotBeWrittenIsAFailureWithoutMar
 TEST_F(FinishingPipelineTest, ARecordingThatContinuesAnotherStaysBusyUntilItsMergeStepHasRun) {
   addRecorded("first");
   addRecorded("second");
-  recorder->editContinuationPlans([](auto& plans) { plans["second"] = "first"; });
+  recorder->continuation().editContinuationPlans([](auto& plans) { plans["second"] = "first"; });
   finalize("first", service(TranscriptChannel::mic, {timed(0, 1, "前半", TranscriptChannel::mic)}), nullptr);
   finalize("second", service(TranscriptChannel::mic, {timed(0, 1, "後半", TranscriptChannel::mic)}), nullptr);
   ASSERT_GE(observing.autoSummarized.size(), 2u);

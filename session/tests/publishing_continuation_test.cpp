@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json_dates.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_run.h"
@@ -19,7 +20,7 @@ class ContinuationHoldTest : public PublishingTest {
     addRecording(target, [](RecordingMeta& meta) {
       meta.drivePublish = DrivePublishState{"draft", std::nullopt, false, std::string("https://d"), std::nullopt};
     });
-    recorder->editContinuationPlans([&](auto& plans) { plans[source] = target; });
+    recorder->continuation().editContinuationPlans([&](auto& plans) { plans[source] = target; });
   }
 
   void hold() { platform::testing::awaitTask(publishing->holdForContinuation(target)); }
@@ -182,14 +183,14 @@ TEST_F(ContinuationPlanTest, PlansAreKeptInMemoryAndInTheSourcesMeta) {
   const std::string s = folderID(2), t = folderID(1);
   writeMeta(s);
   publishing->setContinuationPlan(s, t, "auto");
-  EXPECT_EQ(recorder->continuationPlans().at(s), t);
+  EXPECT_EQ(recorder->continuation().continuationPlans().at(s), t);
   EXPECT_EQ(readRecordingMeta(s)->continuationTargetID, t);
   EXPECT_EQ(readRecordingMeta(s)->continuationOrigin, "auto");
   publishing->setContinuationOrigin(s, "user");
   EXPECT_EQ(readRecordingMeta(s)->continuationOrigin, "user");
 
   // Without a plan in memory the origin is not touched, whatever the file says.
-  recorder->editContinuationPlans([&](auto& plans) { plans.erase(s); });
+  recorder->continuation().editContinuationPlans([&](auto& plans) { plans.erase(s); });
   publishing->setContinuationOrigin(s, "evidence");
   EXPECT_EQ(readRecordingMeta(s)->continuationOrigin, "user");
 
@@ -200,7 +201,7 @@ TEST_F(ContinuationPlanTest, PlansAreKeptInMemoryAndInTheSourcesMeta) {
   // A source without meta.json: memory only.
   publishing->setContinuationPlan("20250601-230000-GONE", t, "auto");
   publishing->clearContinuationPlan("20250601-230000-GONE", t);
-  EXPECT_TRUE(recorder->continuationPlans().empty());
+  EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
 }
 
 TEST_F(ContinuationPlanTest, ThePlanOfTheRecordingInProgressGoesIntoTheRecordItsRunHolds) {
@@ -220,16 +221,16 @@ TEST_F(ContinuationPlanTest, ThePlanOfTheRecordingInProgressGoesIntoTheRecordIts
 
 TEST_F(ContinuationPlanTest, ClearingAPlanDropsOnlyItsOwnCandidate) {
   const ContinuationCandidate other{"OTHER", "前", now, std::nullopt, false};
-  recorder->setContinuationCandidate(other);
-  recorder->setContinuationMode(ContinuationMode::provisional);
+  recorder->continuation().setContinuationCandidate(other);
+  recorder->continuation().setContinuationMode(ContinuationMode::provisional);
   publishing->setContinuationPlan("S", std::string("T"), "auto");
   publishing->clearContinuationPlan("S", "T");
-  EXPECT_EQ(recorder->continuationCandidate(), other);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::provisional);
+  EXPECT_EQ(recorder->continuation().continuationCandidate(), other);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::provisional);
   publishing->setContinuationPlan("S", std::string("OTHER"), "auto");
   publishing->clearContinuationPlan("S", "OTHER");
-  EXPECT_FALSE(recorder->continuationCandidate());
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
+  EXPECT_FALSE(recorder->continuation().continuationCandidate());
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
 }
 
 TEST_F(ContinuationPlanTest, EvidencePromotesOnlyAProvisionalPlanWithEveryFlagRight) {
@@ -251,12 +252,12 @@ TEST_F(ContinuationPlanTest, EvidencePromotesOnlyAProvisionalPlanWithEveryFlagRi
   };
   for (const Case& c : cases) {
     publishing->setContinuationPlan(current, std::string("T"), "auto");
-    recorder->setContinuationMode(c.mode);
-    recorder->continuationCaptionSeen = c.caption;
-    recorder->continuationLeftBeforeStart = c.left;
-    recorder->continuationMeetCodeSwitched = c.switched;
+    recorder->continuation().setContinuationMode(c.mode);
+    recorder->continuation().signs.captionSeen = c.caption;
+    recorder->continuation().signs.leftBeforeStart = c.left;
+    recorder->continuation().signs.meetCodeSwitched = c.switched;
     publishing->markContinuationEvidence();
-    EXPECT_EQ(recorder->continuationMode(), c.after);
+    EXPECT_EQ(recorder->continuation().continuationMode(), c.after);
     const bool promoted = c.mode == ContinuationMode::provisional && c.after == ContinuationMode::confirmed;
     EXPECT_EQ(readRecordingMeta(current)->continuationOrigin, promoted ? "evidence" : "auto");
   }
@@ -280,7 +281,7 @@ TEST_F(ContinuationPlanTest, RedirectsKeepTheNewestThirtyTwoAndStopAtACycle) {
 
   // A planned source resolves to its target's final place, also through meta.json.
   publishing->recordMergedRedirect("T1", "T0");
-  recorder->editContinuationPlans([](auto& plans) { plans["P"] = "T1"; });
+  recorder->continuation().editContinuationPlans([](auto& plans) { plans["P"] = "T1"; });
   EXPECT_EQ(publishing->resolveRecordingID("P"), "T0");
   const std::string onDisk = folderID(9);
   writeMeta(onDisk, [](RecordingMeta& meta) { meta.continuationTargetID = "T1"; });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library/recording_merger.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_notices.h"
 #include "session/recording_busy_sets.h"
@@ -95,7 +96,7 @@ TEST_F(ContinuationMergeTest, TwoRealRecordingsBecomeOneAndTheSourcesDocumentIsD
   EXPECT_EQ(recorder->lastFinishedRecordingID(), target);
   EXPECT_EQ(recorder->lastFinishedRecordingGeneration(), 1);
   EXPECT_EQ(recorder->notices().continuationNotice(), "前回の録音（定例 前半）にまとめました");
-  EXPECT_TRUE(recorder->continuationPlans().empty());
+  EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_TRUE(logs->contains("afterMergeCommitted done (hold released, discard best-effort attempted): mergedID=" +
                              target + " sourceID=" + source));
 }
@@ -166,7 +167,7 @@ TEST_F(ContinuationMergeTest, EachAbortReleasesTheTargetAndLetsTheSourceStandAlo
     EXPECT_FALSE(std::filesystem::exists(recordingFileURL(target, files::kPostMergeJournal)));
     EXPECT_EQ(steps.autoSummarized, std::vector<std::string>({source}));
     EXPECT_TRUE(recorder->backendSuppressedIDs().empty());
-    EXPECT_TRUE(recorder->continuationPlans().empty());
+    EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
     // The release opened the target's run and closed it: it has no summary to store.
     ASSERT_EQ(steps.outcomes.size(), 1u);
     EXPECT_EQ(steps.outcomes[0].recordingID, target);
@@ -271,7 +272,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
   addMeetingRecording(target, 0, "前半");
   addMeetingRecording(source, 600, "後半");
   plan(source, target);
-  recorder->editContinuationPlans([](auto& plans) { plans.clear(); });  // a new process
+  recorder->continuation().editContinuationPlans([](auto& plans) { plans.clear(); });  // a new process
   ASSERT_TRUE(updateRecordingMeta(source, [](RecordingMeta& meta) {
     meta.recoveryState = "recovered";
     meta.pendingDocumentOutcome = "stop";
@@ -281,7 +282,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
   EXPECT_TRUE(logs->contains("continuation abandoned: resumed at launch: recovered without evidence (targetID=" + target +
                              " sourceID=" + source + ")"));
   EXPECT_TRUE(store->recording(source));
-  EXPECT_TRUE(recorder->continuationPlans().empty());
+  EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
   EXPECT_FALSE(readRecordingMeta(source)->pendingDocumentOutcome);
   auto interrupted = std::find_if(steps.outcomes.begin(), steps.outcomes.end(),
@@ -291,7 +292,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
 
   // A user's plan on a recovered recording is merged, not abandoned.
   plan(source, target, "user");
-  recorder->editContinuationPlans([](auto& plans) { plans.clear(); });
+  recorder->continuation().editContinuationPlans([](auto& plans) { plans.clear(); });
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
   EXPECT_FALSE(store->recording(source));
   EXPECT_EQ(readTranscriptFile(target)->segments.size(), 2u);
@@ -300,7 +301,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
   addMeetingRecording(later, 1200, "後");
   writeTranscript(later, {});
   plan(later, target, "auto");
-  recorder->editContinuationPlans([](auto& plans) { plans.clear(); });
+  recorder->continuation().editContinuationPlans([](auto& plans) { plans.clear(); });
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
   EXPECT_TRUE(logs->contains("continuation abandoned: resumed at launch: source transcript missing/empty (targetID=" +
                              target + " sourceID=" + later + ")"));
@@ -352,7 +353,7 @@ TEST_F(LaunchResumptionTest, IdentifiersReadFromFilesMustNameARecordingBeforeThe
   std::ifstream in(outside);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
   EXPECT_EQ(callsTo(kDiscard), 0u);
-  EXPECT_TRUE(recorder->continuationPlans().empty());
+  EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_TRUE(publishing->mergedRecordingRedirects.empty());
 }
 

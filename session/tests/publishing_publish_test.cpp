@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "session/recorder_continuation.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -195,7 +196,7 @@ TEST_F(DocumentPublishTest, LaunchResumesDraftsByTheirDueTimeAndLeavesHeldAndPla
   addDraft(held, now.addingSeconds(-60), true);
   addDraft(source, now.addingSeconds(-60));
   addDraft(target, now.addingSeconds(-60));
-  recorder->editContinuationPlans([&](auto& plans) { plans[source] = target; });
+  recorder->continuation().editContinuationPlans([&](auto& plans) { plans[source] = target; });
   platform::testing::awaitTask(publishing->resumeDraftPublishes());
   ASSERT_TRUE(until([&] { return driveOf(past)->state == "published" && driveOf(none)->state == "published"; }));
   settle();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json_dates.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/tests/publishing_test_support.h"
 
@@ -273,7 +274,7 @@ TEST_F(DocumentStoreTest, AResultDecidesThePublishAndARenameWhileStoringIsPassed
 
 TEST_F(DocumentStoreTest, WhatHappensAfterASummaryDependsOnSuppressionSignInAndTheRequest) {
   // Suppressed: no store, the run ends as held for the plan's source.
-  recorder->editContinuationPlans([&](auto& plans) { plans["SRC"] = id; });
+  recorder->continuation().editContinuationPlans([&](auto& plans) { plans["SRC"] = id; });
   publishing->suppressBackend(id);
   publishing->beginDocumentRun(id, Trigger::stop);
   publishing->storeAndPublishAfterSummary(id, summary());

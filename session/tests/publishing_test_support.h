@@ -28,6 +28,7 @@
 #include "session/finishing/recorder_summaries.h"
 #include "session/finishing/recording_file_transcription.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_busy_sets.h"
@@ -63,14 +64,14 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
           .backendSession = recorder.backendSession,
           .clock = recorder.clock(),
           .busy = recorder.busy(),
-          .continuation = recorder,
+          .continuation = recorder.continuation(),
           .marks = recorder,
           .notices = recorder,
           .recording = recorder,
           .documentRuns = recorder.documentRuns(),
           .lastDriveRenamedTitle = recorder.storedWork().lastDriveRenamedTitle,
-          .seams = recorder.continuationSeams,
-          .seamsOwner = &recorder,
+          .seams = recorder.continuation().seams,
+          .seamsOwner = &recorder.continuation(),
           .counterpartyCanonicalizer = recorder.counterpartyCanonicalizer,
           .spoolTelemetry =
               [alive](TelemetryEvent event) {
@@ -90,8 +91,9 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
 // attaches it.
 inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder, RecorderPublishing& publishing,
                                                      FinishingSteps& steps) {
-  return {recorder.finalizeHandler, recorder.store, recorder.busy(), recorder, recorder, recorder.documentRuns(),
-          recorder.clock(),         publishing,     steps};
+  return {recorder.finalizeHandler, recorder.store,          recorder.busy(), recorder.continuation(),
+          recorder.continuation(),  recorder.documentRuns(), recorder.clock(), publishing,
+          steps};
 }
 
 // The transcription of stored recordings over the recorder's state and the pipeline.
@@ -106,7 +108,7 @@ inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder
           .busy = recorder.busy(),
           .summaryTexts = recorder,
           .documentRuns = recorder.documentRuns(),
-          .continuation = recorder,
+          .continuation = recorder.continuation(),
           .marks = recorder,
           .recording = recorder,
           .summarizer = recorder.summarizer,

@@ -12,6 +12,7 @@
 #include "platform/json/json_reading.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_telemetry.h"
 #include "session/tests/recorder_test_support.h"
@@ -325,11 +326,11 @@ TEST_F(DocumentRunsTest, NoOutputIsReportedOnlyWhenNothingCameOfTheRecording) {
 }
 
 TEST_F(DocumentRunsTest, TheContinuingRecordingIsTheFirstPlanThatTargetsTheRecording) {
-  EXPECT_EQ(recorder->continuationPlanTarget("T"), std::nullopt);
-  recorder->setContinuationPlans({{"B", "T"}, {"A", "T"}, {"C", "U"}});
-  EXPECT_EQ(recorder->continuationPlanTarget("T"), "A");
-  EXPECT_EQ(recorder->continuationPlanTarget("U"), "C");
-  EXPECT_EQ(recorder->continuationPlanTarget("A"), std::nullopt);
+  EXPECT_EQ(recorder->continuation().continuationPlanTarget("T"), std::nullopt);
+  recorder->continuation().setContinuationPlans({{"B", "T"}, {"A", "T"}, {"C", "U"}});
+  EXPECT_EQ(recorder->continuation().continuationPlanTarget("T"), "A");
+  EXPECT_EQ(recorder->continuation().continuationPlanTarget("U"), "C");
+  EXPECT_EQ(recorder->continuation().continuationPlanTarget("A"), std::nullopt);
 }
 
 // Keeps the events every upload pass sends.

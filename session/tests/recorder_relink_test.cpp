@@ -5,6 +5,7 @@
 #include "backend/session_token_store.h"
 #include "library/model/recording_start_linkage.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
@@ -147,7 +148,7 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
       {"trimming", [&] { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
        [&] { recorder->busy().setTrimmingIDs({}); }},
       {"merging", [&] { ASSERT_TRUE(store->beginMerging({id, target})); }, [&] { store->endMerging({id, target}); }},
-      {"planned", [&] { recorder->setContinuationPlans({{id, target}}); }, [&] { recorder->setContinuationPlans({}); }},
+      {"planned", [&] { recorder->continuation().setContinuationPlans({{id, target}}); }, [&] { recorder->continuation().setContinuationPlans({}); }},
       {"finalizing",
        [&] {
          recorder->setCurrentID(id);
@@ -312,15 +313,15 @@ TEST_F(CurrentRecordingTest, NoticeActionsReachTheirTargets) {
   ContinuationCandidate candidate;
   candidate.recordingID = folderID(3);
   candidate.endedAt = clock.date();
-  recorder->setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationCandidate(candidate);
   std::vector<std::string> held;
-  recorder->continuationSeams.hold = [&](const std::string& target) { held.push_back(target); };
+  recorder->continuation().seams.hold = [&](const std::string& target) { held.push_back(target); };
   recorder->notices().perform(action(Notice::Action::Type::markContinuation), Notice::Kind::continuation);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::confirmed);
   EXPECT_EQ(held, std::vector<std::string>{candidate.recordingID});
   recorder->notices().perform(action(Notice::Action::Type::markStandalone), Notice::Kind::continuation);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
-  EXPECT_TRUE(recorder->continuationDeclinedByUser());
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
+  EXPECT_TRUE(recorder->continuation().declinedByUser);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "capture/reference_aec.h"
 #include "diagnostics/core/hang_watcher.h"
 #include "session/mute_control.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_meters.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -34,8 +35,8 @@ using Recorder = RecorderViewModel;
 // Every change signal that the reset may send, in the order of its steps: X of the recorder,
 // M of its mute control, S of its speaker channel, L of its linkage.
 #define RESET_SIGNALS(X, M, S, L)                                                                                 \
-  X(currentID) X(currentTitle) L(activeLinkedEvent) L(splitSuggestion) X(continuationDeclinedByUser)              \
-  X(elapsed) S(hasSpeaker) M(micMute) M(speakerMute) M(meetMutePrompt) X(meetLeaveCountdown)
+  X(currentID) X(currentTitle) L(activeLinkedEvent) L(splitSuggestion) X(elapsed)                                \
+  S(hasSpeaker) M(micMute) M(speakerMute) M(meetMutePrompt) X(meetLeaveCountdown)
 
 class RecorderReset : public testing::RecorderTest {
  protected:
@@ -78,7 +79,7 @@ class RecorderReset : public testing::RecorderTest {
     linked.title = "定例";
     recorder->linkage().setActiveLinkedEvent(linked);
     recorder->linkage().linkageLockedByUser = true;
-    recorder->setContinuationDeclinedByUser(true);
+    recorder->continuation().declinedByUser = true;
     recorder->linkage().metaMeetCodeBeforeSwitch = std::string("zzz-yyyy-xxx");
     recorder->linkage().liveCaptionCodes = {"abc-defg-hij"};
     recorder->linkage().suggestedSplitEventIDs = {"ev2"};
@@ -119,12 +120,12 @@ class RecorderReset : public testing::RecorderTest {
     recorder->edits().meetingNotesSaveTask = notesSave;
 
     // What the reset leaves alone.
-    recorder->setContinuationMode(ContinuationMode::provisional);
-    recorder->setContinuationCandidate(ContinuationCandidate{folderID(1), "前回", clock.date(), std::nullopt, false});
-    recorder->continuationCaptionSeen = true;
-    recorder->continuationLeftBeforeStart = true;
-    recorder->continuationMeetCodeSwitched = true;
-    recorder->setContinuationPlans({{id, folderID(1)}});
+    recorder->continuation().setContinuationMode(ContinuationMode::provisional);
+    recorder->continuation().setContinuationCandidate(ContinuationCandidate{folderID(1), "前回", clock.date(), std::nullopt, false});
+    recorder->continuation().signs.captionSeen = true;
+    recorder->continuation().signs.leftBeforeStart = true;
+    recorder->continuation().signs.meetCodeSwitched = true;
+    recorder->continuation().setContinuationPlans({{id, folderID(1)}});
     recorder->edits().setCurrentMeetingNotes("議事メモ");
     recorder->edits().setCurrentContextNotes("背景");
     recorder->edits().setCurrentContextTerms({"用語"});
@@ -160,7 +161,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->linkage().linkedEventWithoutMeet);
   EXPECT_FALSE(recorder->linkage().activeLinkedEvent());
   EXPECT_FALSE(recorder->linkage().linkageLockedByUser);
-  EXPECT_FALSE(recorder->continuationDeclinedByUser());
+  EXPECT_FALSE(recorder->continuation().declinedByUser);
   EXPECT_FALSE(recorder->linkage().metaMeetCodeBeforeSwitch);
   EXPECT_TRUE(recorder->linkage().liveCaptionCodes.empty());
   EXPECT_TRUE(recorder->linkage().suggestedSplitEventIDs.empty());
@@ -199,11 +200,11 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
     EXPECT_TRUE(task->isCancelled());
   }
 
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::provisional);
-  EXPECT_TRUE(recorder->continuationCandidate());
-  EXPECT_TRUE(recorder->continuationCaptionSeen && recorder->continuationLeftBeforeStart &&
-              recorder->continuationMeetCodeSwitched);
-  EXPECT_EQ(recorder->continuationPlans().size(), 1u);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::provisional);
+  EXPECT_TRUE(recorder->continuation().continuationCandidate());
+  EXPECT_TRUE(recorder->continuation().signs.captionSeen && recorder->continuation().signs.leftBeforeStart &&
+              recorder->continuation().signs.meetCodeSwitched);
+  EXPECT_EQ(recorder->continuation().continuationPlans().size(), 1u);
   EXPECT_EQ(recorder->edits().currentMeetingNotes(), "議事メモ");
   EXPECT_EQ(recorder->edits().currentContextNotes(), "背景");
   EXPECT_EQ(recorder->edits().currentContextTerms(), std::vector<std::string>{"用語"});

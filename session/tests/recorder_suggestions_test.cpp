@@ -14,6 +14,7 @@
 #include "platform/notify/notification_center.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/continuation_detector.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -274,20 +275,20 @@ TEST_F(ContinuationTest, ACaptionIsEvidenceWhenItEndsHalfASecondAfterThePrevious
 
 TEST_F(ContinuationTest, AProvisionalNotificationRequestedBeforeTwoQuickChoicesIsNeverPosted) {
   beginRecording();
-  recorder->setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationCandidate(candidate);
   std::vector<std::string> held;
-  recorder->continuationSeams.hold = [&](const std::string& target) { held.push_back(target); };
+  recorder->continuation().seams.hold = [&](const std::string& target) { held.push_back(target); };
   recorder->autoJoinContinuation(id, candidate);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::provisional);
-  EXPECT_EQ(recorder->continuationPlans().at(id), previous);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::provisional);
+  EXPECT_EQ(recorder->continuation().continuationPlans().at(id), previous);
   EXPECT_EQ(recorder->backendSuppressedIDs().count(id), 1u);
   EXPECT_EQ(held, (std::vector<std::string>{previous}));
   recorder->chooseContinuation(true, true);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::confirmed);
   EXPECT_EQ(held.size(), 1u) << "confirmed without a second hold";
   recorder->chooseContinuation(false, true);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
-  EXPECT_EQ(recorder->continuationPlans().count(id), 0u);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
+  EXPECT_EQ(recorder->continuation().continuationPlans().count(id), 0u);
   platform::testing::runUntilIdle(std::chrono::milliseconds(300));
   for (const auto& request : center.added()) EXPECT_NE(request.identifier, "ostrel.continuation.provisional");
 
@@ -298,16 +299,16 @@ TEST_F(ContinuationTest, AProvisionalNotificationRequestedBeforeTwoQuickChoicesI
 
 TEST_F(ContinuationTest, ACaptionOfTheCandidatesCodeIsEvidenceOnlyWhileAContinuationIsUnderWay) {
   beginRecording();
-  recorder->setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationCandidate(candidate);
   int marked = 0;
-  recorder->continuationSeams.markEvidence = [&] { ++marked; };
+  recorder->continuation().seams.markEvidence = [&] { ++marked; };
   recorder->noteCaptionMeetCode(code);
   EXPECT_EQ(recorder->linkage().liveCaptionCodes.count(code), 1u);
-  EXPECT_FALSE(recorder->continuationCaptionSeen);
+  EXPECT_FALSE(recorder->continuation().signs.captionSeen);
   EXPECT_EQ(marked, 0);
-  recorder->setContinuationMode(ContinuationMode::provisional);
+  recorder->continuation().setContinuationMode(ContinuationMode::provisional);
   recorder->noteCaptionMeetCode(code);
-  EXPECT_TRUE(recorder->continuationCaptionSeen);
+  EXPECT_TRUE(recorder->continuation().signs.captionSeen);
   EXPECT_EQ(marked, 1);
 }
 
@@ -426,8 +427,8 @@ class RelinkJoinTest : public ContinuationTest {
   void SetUp() override {
     ContinuationTest::SetUp();
     beginRecording();
-    recorder->continuationSeams.hold = [this](const std::string& target) { held.push_back(target); };
-    recorder->continuationSeams.release = [this](const std::string& target) { released.push_back(target); };
+    recorder->continuation().seams.hold = [this](const std::string& target) { held.push_back(target); };
+    recorder->continuation().seams.release = [this](const std::string& target) { released.push_back(target); };
     caption(-5, 30);
     candidate.meetCodeMatches = false;
   }
@@ -457,13 +458,13 @@ TEST_F(RelinkJoinTest, ARelinkToTheCandidatesMeetingJoinsItUpToFiveMinutesAfterI
       if (c.published) meta.drivePublish = DrivePublishState{"published", std::nullopt, false, std::nullopt, std::nullopt};
     });
     candidate.endedAt = clock.date().addingSeconds(-c.endedAgo);
-    recorder->setContinuationMode(ContinuationMode::off);
-    recorder->setContinuationCandidate(candidate);
+    recorder->continuation().setContinuationMode(ContinuationMode::off);
+    recorder->continuation().setContinuationCandidate(candidate);
     held.clear();
     recorder->linkage().linkageLockedByUser = false;
     relinkTo(code);
-    EXPECT_TRUE(recorder->continuationCandidate()->meetCodeMatches);
-    EXPECT_EQ(recorder->continuationMode() == ContinuationMode::provisional, c.joined);
+    EXPECT_TRUE(recorder->continuation().continuationCandidate()->meetCodeMatches);
+    EXPECT_EQ(recorder->continuation().continuationMode() == ContinuationMode::provisional, c.joined);
     EXPECT_EQ(held, c.joined ? std::vector<std::string>{previous} : std::vector<std::string>{});
     EXPECT_EQ(logSink->contains("continuation relink auto-join skipped: previous recording not holdable target=" + previous),
               !c.joined);
@@ -475,29 +476,29 @@ TEST_F(RelinkJoinTest, ARelinkAwayUndoesAnAutomaticJoinButNotTheUsers) {
   for (const std::string origin : {"auto", "user"}) {
     SCOPED_TRACE(origin);
     candidate.meetCodeMatches = true;
-    recorder->setContinuationCandidate(candidate);
-    recorder->setContinuationMode(ContinuationMode::provisional);
+    recorder->continuation().setContinuationCandidate(candidate);
+    recorder->continuation().setContinuationMode(ContinuationMode::provisional);
     recorder->editRecord(id, [&](RecordingMeta& meta) { meta.continuationOrigin = origin; });
     released.clear();
     relinkTo(std::string("zzz-zzzz-zzz"));
-    EXPECT_FALSE(recorder->continuationCandidate()->meetCodeMatches);
-    EXPECT_TRUE(recorder->continuationMeetCodeSwitched);
+    EXPECT_FALSE(recorder->continuation().continuationCandidate()->meetCodeMatches);
+    EXPECT_TRUE(recorder->continuation().signs.meetCodeSwitched);
     if (origin == "auto") {
-      EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
+      EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
       EXPECT_EQ(released, std::vector<std::string>{previous});
     } else {
-      EXPECT_EQ(recorder->continuationMode(), ContinuationMode::provisional);
+      EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::provisional);
       EXPECT_TRUE(released.empty());
     }
   }
   // Declined by the user: a relink back to the meeting does not join.
-  recorder->setContinuationMode(ContinuationMode::off);
-  recorder->setContinuationDeclinedByUser(true);
+  recorder->continuation().setContinuationMode(ContinuationMode::off);
+  recorder->continuation().declinedByUser = true;
   candidate.endedAt = clock.date();
-  recorder->setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationCandidate(candidate);
   held.clear();
   relinkTo(code);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
   EXPECT_TRUE(held.empty());
 }
 

@@ -6,6 +6,7 @@
 #include "backend/backend_summarizer.h"
 #include "library/model/commit_journals.h"
 #include "session/finishing/recorder_summaries.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
@@ -489,13 +490,13 @@ TEST_F(AutoSummaryTest, ASuppressedRecordingIsHeldOrLeftToItsMerge) {
   recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
 
   // Planned to be merged into another recording: its merge reports it.
-  recorder->editContinuationPlans([&](auto& plans) { plans[id] = folderID(10); });
+  recorder->continuation().editContinuationPlans([&](auto& plans) { plans[id] = folderID(10); });
   summaries->autoSummarizeIfEnabled(id);
   EXPECT_TRUE(steps.outcomes.empty());
   EXPECT_EQ(recorder->documentRuns().open.count(id), 1u);
 
   // Another recording is planned to be merged into it: held for that one.
-  recorder->setContinuationPlans({{holder, id}});
+  recorder->continuation().setContinuationPlans({{holder, id}});
   summaries->autoSummarizeIfEnabled(id);
   ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].reason, Reason::heldForContinuation);

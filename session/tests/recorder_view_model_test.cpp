@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/mute_control.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_run.h"
@@ -142,13 +143,13 @@ TEST_F(RecorderObservation, NoticeButtonsDispatchToTheRecorder) {
   recorder->setCurrentID("20260101-100000-ABCD");
   ContinuationCandidate candidate;
   candidate.recordingID = "20260101-090000-EFGH";
-  recorder->setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationCandidate(candidate);
   recorder->notices().perform({Notice::Action::Type::markContinuation, std::nullopt}, Notice::Kind::continuation);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::confirmed);
-  EXPECT_FALSE(recorder->continuationDeclinedByUser());
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::confirmed);
+  EXPECT_FALSE(recorder->continuation().declinedByUser);
   recorder->notices().perform({Notice::Action::Type::markStandalone, std::nullopt}, Notice::Kind::continuation);
-  EXPECT_EQ(recorder->continuationMode(), ContinuationMode::off);
-  EXPECT_TRUE(recorder->continuationDeclinedByUser());
+  EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
+  EXPECT_TRUE(recorder->continuation().declinedByUser);
 
   // Navigations go to the handler with their recording.
   const Notice::Action open{Notice::Action::Type::openRecording, std::string("20260101-090000-EFGH")};
