@@ -230,6 +230,8 @@ RecorderViewModel* AppComposition::recorder() const { return recorder_.data(); }
 
 RecorderControl* AppComposition::recorderControl() const { return recorderControl_.data(); }
 
+RecorderShellView AppComposition::recorderShellView() const { return shellView(recorder_.data()); }
+
 const std::optional<RecordingBreadcrumb>& AppComposition::previousBreadcrumb() const { return previousBreadcrumb_; }
 
 void AppComposition::build(std::unique_ptr<IndexModelContainer> container,

@@ -132,6 +132,7 @@ class RecordingHudShell;
 class SetupWindowShell;
 class SettingsScreens;
 class RecorderShellControl;
+struct RecorderShellView;
 class RecorderViewModel;
 class ScreenLockMonitor;
 class TelemetryController;
@@ -220,6 +221,8 @@ class AppComposition : public QObject {
   // Empty once the recorder has gone.
   RecorderViewModel* recorder() const;
   RecorderControl* recorderControl() const;
+  // What the tray and the settings windows see of the recorder, made over it as it is now.
+  RecorderShellView recorderShellView() const;
   // Empty once the recorder has gone.
   RecorderPublishing* publishing() const { return publishing_.get(); }
   // The speaker labels and summary runs of stored recordings; empty once the recorder has gone.

@@ -25,10 +25,7 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/ui/window_registry.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
-#include "session/recording_edits.h"
 #include "ui/hud_windows.h"
 #include "ui/live/live_screen_models.h"
 #include "ui/menu_bar_balloon_controller.h"
@@ -42,6 +39,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
                    QObject* parent)
     : QObject(parent),
       app_(app),
+      recorder_(app.recorderShellView()),
       activation_(activation),
       dockPolicy_(std::make_unique<DockPolicyController>(activation, app.defaults())),
       windows_(std::make_unique<platform::ui::WindowRegistry>()),
@@ -53,13 +51,8 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   // The label follows the recorder's phase and the session's sign-in notice; the tray
   // shows its image and the teaser on hover.
   connect(label_.get(), &StatusLabel::changed, this, &AppShell::refreshLabel);
-  if (RecorderViewModel* recorder = app_.recorder()) {
-    for (auto signal : {&RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
-                        &RecorderViewModel::currentTitleChanged, &RecorderViewModel::lastErrorChanged}) {
-      connect(recorder, signal, this, &AppShell::refreshPanel);
-    }
-    connect(&recorder->notices(), &RecorderNotices::changed, this, &AppShell::refreshPanel);
-    connect(&recorder->busy(), &RecordingBusySets::changed, this, &AppShell::refreshPanel);
+  for (const ChangeWatch* watch : {&recorder_.watchPhase, &recorder_.watchIsStarting, &recorder_.watchPanel}) {
+    (*watch)(this, [this] { refreshPanel(); });
   }
   if (RecorderPublishing* publishing = app_.publishing()) {
     connect(publishing, &RecorderPublishing::drivePublishVersionChanged, this, &AppShell::refreshPanel);
@@ -132,13 +125,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
         if (e.id() == eventID.toStdString()) event = e;
       }
     }
-    QPointer<RecorderViewModel> recorder = app_.recorder();
-    if (!event || !recorder) return;
-    platform::spawn(recorder, [recorder, event](platform::CancellationToken) -> QCoro::Task<void> {
-      if (!recorder) co_return;
-      auto starting = recorder->start(event, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
-      co_await starting;
-    });
+    if (event) recorder_.startForEvent(*event);
   });
   connect(panelModel_.get(), &MenuPanelViewModel::refreshEventsRequested, this, [this] {
     NextEventStore* events = &app_.nextEvents();
@@ -277,9 +264,7 @@ void AppShell::presentPanel(bool presented) {
 }
 
 void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& action) {
-  RecorderViewModel* recorder = app_.recorder();
-  if (!recorder) return;
-  recorder->notices().perform(action, kind);
+  recorder_.performNoticeAction(action, kind);
   // A navigating action leaves the panel for the window it opens.
   if (action.type == Notice::Action::Type::openRecording || action.type == Notice::Action::Type::openSettings) {
     statusItem_->setPresented(false);
@@ -287,15 +272,13 @@ void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& acti
 }
 
 void AppShell::addNextRecordingTerms(const QStringList& attendees) {
-  RecorderViewModel* recorder = app_.recorder();
-  if (!recorder) return;
-  std::vector<std::string> terms = recorder->edits().pendingContextTerms();
+  std::vector<std::string> terms = recorder_.pendingContextTerms();
   for (const QString& name : attendees) terms.push_back(name.toStdString());
-  recorder->edits().setPendingContextTerms(normalizeContextTerms(terms));
+  recorder_.setPendingContextTerms(normalizeContextTerms(terms));
 }
 
 void AppShell::refreshLabel() {
-  if (RecorderViewModel* recorder = app_.recorder()) label_->setPhase(recorder->phase());
+  label_->setPhase(recorder_.phase());
   label_->setSignInNotice(app_.backendSession().signInNotice());
   label_->setTeaserEnabled(app_.defaults().boolForKey("showNextEventTeaser"));
   const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
@@ -309,11 +292,11 @@ std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
   if (store.recordings().empty()) return std::nullopt;
   const Recording& row = *store.recordings().front();
   MenuPanel::NewestRecording newest{row.id(), row.title(), row.status(), {}, std::nullopt};
-  if (const RecorderViewModel* recorder = app_.recorder()) {
-    newest.busy.transcribing = recorder->busy().transcribingIDs().count(row.id()) > 0;
-    newest.busy.diarizing = recorder->busy().diarizingIDs().count(row.id()) > 0;
-    newest.busy.summarizing = recorder->busy().summarizingIDs().count(row.id()) > 0;
-    newest.busy.trimming = recorder->busy().trimmingIDs().count(row.id()) > 0;
+  if (const RecordingBusySets* busy = recorder_.busy()) {
+    newest.busy.transcribing = busy->transcribingIDs().count(row.id()) > 0;
+    newest.busy.diarizing = busy->diarizingIDs().count(row.id()) > 0;
+    newest.busy.summarizing = busy->summarizingIDs().count(row.id()) > 0;
+    newest.busy.trimming = busy->trimmingIDs().count(row.id()) > 0;
   }
   newest.busy.exporting = store.exportingIDs().count(row.id()) > 0;
   newest.busy.merging = store.mergingIDs().count(row.id()) > 0;
@@ -323,13 +306,11 @@ std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
 
 void AppShell::refreshPanel() {
   MenuPanelViewModel::State state;
-  if (RecorderViewModel* recorder = app_.recorder()) {
-    state.phase = recorder->phase();
-    state.isStarting = recorder->isStarting();
-    state.notices = recorder->notices().list();
-    state.recordingTitle = recorder->currentTitle().value_or(std::string());
-    label_->setPhase(recorder->phase());
-  }
+  state.phase = recorder_.phase();
+  state.isStarting = recorder_.isStarting();
+  state.notices = recorder_.notices();
+  state.recordingTitle = recorder_.currentTitle().value_or(std::string());
+  label_->setPhase(state.phase);
   BackendSession& session = app_.backendSession();
   state.signedIn = session.state().isSignedIn();
   state.features = session.features();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/recorder_shell_view.h"
 #include "session/session_notice.h"
 #include "ui/menu_panel_model.h"
 
@@ -82,6 +83,7 @@ class AppShell : public QObject {
   void openMainWindow();
 
   AppComposition& app_;
+  RecorderShellView recorder_;
   platform::ui::ActivationPolicy& activation_;
   // The policy outlives the windows that report to it.
   std::unique_ptr<DockPolicyController> dockPolicy_;

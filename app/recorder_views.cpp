@@ -10,8 +10,10 @@
 #include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
+#include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
+#include "session/speaker_channel.h"
 
 namespace ostrel {
 namespace {
@@ -397,6 +399,52 @@ AutoStopMonitor::Recording autoStopRecording(RecorderViewModel& recorder) {
   out.startFromUser = [w] { return startFromUser(w); };
   out.startFromRecordSuggestion = [w](std::string eventKey) { return startFromRecordSuggestion(w, std::move(eventKey)); };
   out.recordSeparately = doing(w, [](R& r) { r.recordSeparatelyFromNotification(); });
+  return out;
+}
+
+RecorderShellView shellView(RecorderViewModel* recorder) {
+  const Weak w(recorder);
+  RecorderShellView out;
+  out.phase = phase(w);
+  out.isStarting = isStarting(w);
+  out.currentID = currentID(w);
+  out.currentTitle = currentTitle(w);
+  out.systemAudioBackendLabel =
+      reading<std::optional<std::string>>(w, [](const R& r) { return r.systemAudioBackendLabel(); });
+  out.notices = notices(w);
+  out.performNoticeAction = performNoticeAction(w);
+  out.busy = [w]() -> const RecordingBusySets* { return w ? &w->busy() : nullptr; };
+  out.pendingContextTerms =
+      reading<std::vector<std::string>>(w, [](const R& r) { return r.edits().pendingContextTerms(); });
+  out.setPendingContextTerms =
+      doing(w, [](R& r, std::vector<std::string> terms) { r.edits().setPendingContextTerms(std::move(terms)); });
+  out.startForEvent = [w](CalendarEvent event) {
+    if (!w) return;
+    platform::spawn(w.data(), [w, event = std::move(event)](platform::CancellationToken) -> QCoro::Task<void> {
+      auto starting = startRecorder(w, event, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+      co_await starting;
+    });
+  };
+  out.hasActionablePendingStartRequest =
+      reading<bool>(w, [](const R& r) { return r.hasActionablePendingStartRequest(); });
+  out.clearPendingStartRequest = doing(w, [](R& r) { r.clearPendingStartRequest(); });
+  out.resumePendingStartRequest = [w] {
+    if (!w) return;
+    platform::spawn(w.data(), [w](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!w) co_return;
+      auto resuming = w->resumePendingStartRequest();
+      co_await resuming;
+    });
+  };
+  out.watchPhase = watching(w, &R::phaseChanged);
+  out.watchIsStarting = watching(w, &R::isStartingChanged);
+  out.watchPendingStartRequest = watching(w, &R::pendingStartRequestStoreChanged);
+  out.watchSystemAudio = watchingPart(w, &R::speaker, &SpeakerChannel::hasSpeakerChanged);
+  out.watchPanel = watchingAll({
+      watching(w, &R::currentTitleChanged, &R::lastErrorChanged),
+      watchingPart(w, &R::notices, &RecorderNotices::changed),
+      watchingPart(w, &R::busy, &RecordingBusySets::changed),
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "app/recorder_hud_adapters.h"
 #include "app/recorder_library_adapter.h"
 #include "app/recorder_live_adapter.h"
+#include "app/recorder_shell_view.h"
 #include "app/recorder_terms_adapter.h"
 #include "session/auto_stop_monitor.h"
 
@@ -26,5 +27,7 @@ RecorderTermsAdapter::Recording termsRecording(RecorderViewModel& recorder);
 RecorderLibraryAdapter::Recording libraryRecording(RecorderViewModel& recorder);
 RecorderDetailAdapter::Recording detailRecording(RecorderViewModel& recorder);
 AutoStopMonitor::Recording autoStopRecording(RecorderViewModel& recorder);
+// Also over no recorder, which reads as gone.
+RecorderShellView shellView(RecorderViewModel* recorder);
 
 }  // namespace ostrel

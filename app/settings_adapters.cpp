@@ -29,9 +29,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/login_item.h"
 #include "platform/ui/save_panel.h"
-#include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
-#include "session/speaker_channel.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "ui/hud_windows.h"
@@ -43,8 +41,6 @@
 
 namespace ostrel {
 namespace {
-
-RecorderPhase phaseOf(const RecorderViewModel* recorder) { return recorder ? recorder->phase() : RecorderPhase::idle; }
 
 SettingsCards::SignIn signInOf(const BackendSession& session) {
   switch (session.state().kind) {
@@ -84,6 +80,12 @@ DeviceTestController::Dependencies deviceTests(AppComposition& app, const Settin
   return dependencies;
 }
 
+// Has `receiver`'s changed() sent on every change that `watches` see.
+template <typename Receiver, typename... Watches>
+void relayWatches(Receiver* receiver, const Watches&... watches) {
+  (watches(receiver, [receiver] { Q_EMIT receiver->changed(); }), ...);
+}
+
 // Connects every signal of `sender` in `signals` to `receiver`'s changed().
 template <typename Sender, typename Receiver, typename... Signals>
 void relay(Sender* sender, Receiver* receiver, Signals... signals) {
@@ -96,9 +98,8 @@ void relay(Sender* sender, Receiver* receiver, Signals... signals) {
 // ---- Settings screen
 
 AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
-    : SettingsEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
-  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged);
-  if (auto* recorder = app_.recorder()) relay(&recorder->speaker(), this, &SpeakerChannel::hasSpeakerChanged);
+    : SettingsEnvironment(parent), app_(app), recorder_(app.recorderShellView()), desktop_(std::move(desktop)) {
+  relayWatches(this, recorder_.watchPhase, recorder_.watchIsStarting, recorder_.watchSystemAudio);
   relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::waitingForKeyringChanged);
   relay(&app_.counterpartyBackfill(), this, &CounterpartyBackfillController::progressChanged,
         &CounterpartyBackfillController::phaseChanged, &CounterpartyBackfillController::waitingForRecordingChanged);
@@ -116,12 +117,12 @@ AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesk
   }
 }
 
-RecorderPhase AppSettingsEnvironment::phase() const { return phaseOf(app_.recorder()); }
+RecorderPhase AppSettingsEnvironment::phase() const { return recorder_.phase(); }
 
-bool AppSettingsEnvironment::isStarting() const { return app_.recorder() && app_.recorder()->isStarting(); }
+bool AppSettingsEnvironment::isStarting() const { return recorder_.isStarting(); }
 
 std::optional<std::string> AppSettingsEnvironment::systemAudioBackendLabel() const {
-  return app_.recorder() ? app_.recorder()->systemAudioBackendLabel() : std::nullopt;
+  return recorder_.systemAudioBackendLabel();
 }
 
 SettingsCards::SignIn AppSettingsEnvironment::signInState() const { return signInOf(app_.backendSession()); }
@@ -309,16 +310,15 @@ void AppSettingsEnvironment::exportDiagnostics(DiagnosticsExportController& cont
 }
 
 std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet() {
-  QPointer<RecorderViewModel> recorder = app_.recorder();
-  auto work = [recorder] {
+  auto work = [recorder = recorder_] {
     CleanupFilter::Busy busy;
-    if (!recorder) return busy;
-    if (recorder->phase() != RecorderPhase::idle && recorder->currentID())
-      busy.recording.insert(*recorder->currentID());
-    busy.transcribing = recorder->busy().transcribingIDs();
-    busy.summarizing = recorder->busy().summarizingIDs();
-    busy.trimming = recorder->busy().trimmingIDs();
-    busy.diarizing = recorder->busy().diarizingIDs();
+    const RecordingBusySets* sets = recorder.busy();
+    if (sets == nullptr) return busy;
+    if (recorder.phase() != RecorderPhase::idle && recorder.currentID()) busy.recording.insert(*recorder.currentID());
+    busy.transcribing = sets->transcribingIDs();
+    busy.summarizing = sets->summarizingIDs();
+    busy.trimming = sets->trimmingIDs();
+    busy.diarizing = sets->diarizingIDs();
     return busy;
   };
   return std::make_unique<RecordingCleanupSheet>(app_.store(), std::move(work), app_.clock(),
@@ -328,14 +328,14 @@ std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet(
 // ---- Setup window
 
 AppSetupEnvironment::AppSetupEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
-    : SetupEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
-  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged);
+    : SetupEnvironment(parent), app_(app), recorder_(app.recorderShellView()), desktop_(std::move(desktop)) {
+  relayWatches(this, recorder_.watchPhase);
   relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::pendingPostSignInSetupChanged,
         &BackendSession::waitingForKeyringChanged);
   relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged);
 }
 
-RecorderPhase AppSetupEnvironment::phase() const { return phaseOf(app_.recorder()); }
+RecorderPhase AppSetupEnvironment::phase() const { return recorder_.phase(); }
 
 int AppSetupEnvironment::micAuthorizationStatus() const { return micStatus(desktop_); }
 
@@ -371,9 +371,11 @@ DeviceTestController::Dependencies AppSetupEnvironment::deviceTestDependencies()
 
 AppScreenRecordingEnvironment::AppScreenRecordingEnvironment(AppComposition& app, SettingsDesktop desktop,
                                                              QObject* parent)
-    : ScreenRecordingPermissionEnvironment(parent), app_(app), desktop_(std::move(desktop)) {
-  relay(app_.recorder(), this, &RecorderViewModel::phaseChanged, &RecorderViewModel::isStartingChanged,
-        &RecorderViewModel::pendingStartRequestStoreChanged);
+    : ScreenRecordingPermissionEnvironment(parent),
+      app_(app),
+      recorder_(app.recorderShellView()),
+      desktop_(std::move(desktop)) {
+  relayWatches(this, recorder_.watchPhase, recorder_.watchIsStarting, recorder_.watchPendingStartRequest);
   relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged,
         &ActivityLogController::screenRecordingIneffectiveChanged);
 }
@@ -393,23 +395,13 @@ bool AppScreenRecordingEnvironment::preflightScreenCaptureAccess() const {
 }
 
 bool AppScreenRecordingEnvironment::hasActionablePendingStartRequest() const {
-  return app_.recorder() && app_.recorder()->hasActionablePendingStartRequest();
+  return recorder_.hasActionablePendingStartRequest();
 }
 
-void AppScreenRecordingEnvironment::clearPendingStartRequest() {
-  if (app_.recorder()) app_.recorder()->clearPendingStartRequest();
-}
+void AppScreenRecordingEnvironment::clearPendingStartRequest() { recorder_.clearPendingStartRequest(); }
 
-void AppScreenRecordingEnvironment::startPendingRecordingMicOnly() {
-  QPointer<RecorderViewModel> recorder = app_.recorder();
-  if (!recorder) return;
-  // Resumed as a start that no longer waits for the permission: the microphone alone.
-  platform::spawn(recorder, [recorder](platform::CancellationToken) -> QCoro::Task<void> {
-    if (!recorder) co_return;
-    auto resuming = recorder->resumePendingStartRequest();
-    co_await resuming;
-  });
-}
+// Resumed as a start that no longer waits for the permission: the microphone alone.
+void AppScreenRecordingEnvironment::startPendingRecordingMicOnly() { recorder_.resumePendingStartRequest(); }
 
 void AppScreenRecordingEnvironment::openSettings() {
   if (desktop_.openScreenCaptureSettings) desktop_.openScreenCaptureSettings();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/recorder_shell_view.h"
 #include "ui/settings/screen_recording_permission.h"
 #include "ui/settings/settings_environment.h"
 #include "ui/settings/setup_steps.h"
@@ -104,6 +105,7 @@ class AppSettingsEnvironment : public SettingsEnvironment {
 
  private:
   AppComposition& app_;
+  RecorderShellView recorder_;
   SettingsDesktop desktop_;
   std::function<void()> refreshDockPolicy_;
 };
@@ -133,6 +135,7 @@ class AppSetupEnvironment : public SetupEnvironment {
 
  private:
   AppComposition& app_;
+  RecorderShellView recorder_;
   SettingsDesktop desktop_;
 };
 
@@ -158,6 +161,7 @@ class AppScreenRecordingEnvironment : public ScreenRecordingPermissionEnvironmen
 
  private:
   AppComposition& app_;
+  RecorderShellView recorder_;
   SettingsDesktop desktop_;
 };
 
