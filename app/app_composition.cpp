@@ -88,6 +88,8 @@
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_publishing_marks.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recorder_telemetry.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
@@ -479,7 +481,7 @@ void AppComposition::buildFinishing() {
       .clock = clock,
       .busy = recorder_->busy(),
       .continuation = recorder_->continuation(),
-      .marks = *recorder_,
+      .marks = recorder_->marks(),
       .notices = *recorder_,
       .recording = *recorder_,
       .documentRuns = recorder_->documentRuns(),
@@ -498,10 +500,10 @@ void AppComposition::buildFinishing() {
   summaries_ = std::make_unique<RecorderSummaries>(RecorderSummaries::Dependencies{
       .store = *store_,
       .busy = recorder_->busy(),
-      .summaryTexts = *recorder_,
+      .summaryTexts = recorder_->summaryTexts(),
       .documentRuns = recorder_->documentRuns(),
       .continuation = recorder_->continuation(),
-      .marks = *recorder_,
+      .marks = recorder_->marks(),
       .recording = *recorder_,
       .summarizer = *summarizer_,
       .backendSession = *backendSession_,
@@ -516,7 +518,7 @@ void AppComposition::buildFinishing() {
   speakerLabels_ = std::make_unique<RecorderSpeakerLabels>(RecorderSpeakerLabels::Dependencies{
       .store = *store_,
       .busy = recorder_->busy(),
-      .summaryTexts = *recorder_,
+      .summaryTexts = recorder_->summaryTexts(),
       .clock = clock,
       .diarizationReady = recorder_->diarizationReady,
       .diarizationBackend = recorder_->diarizationBackend,
@@ -557,7 +559,7 @@ void AppComposition::buildFinishing() {
   fileTranscription_ = std::make_unique<RecordingFileTranscription>(RecordingFileTranscription::Dependencies{
       .store = *store_,
       .busy = recorder_->busy(),
-      .summaryTexts = *recorder_,
+      .summaryTexts = recorder_->summaryTexts(),
       .notices = *recorder_,
       .clock = clock,
       .provisioner = recorder_->provisioner,

@@ -9,6 +9,8 @@
 #include "session/mute_control.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_publishing_marks.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
@@ -218,7 +220,7 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   out.setMeetingDetectionNotice =
       doing(w, [](R& r, std::optional<std::string> notice) { r.notices().setMeetingDetectionNotice(std::move(notice)); });
   out.insertEagerPublishID = doing(w, [](R& r, const std::string& id) {
-    r.editEagerPublishIDs([&](std::set<std::string>& ids) { ids.insert(id); });
+    r.marks().editEagerPublishIDs([&](std::set<std::string>& ids) { ids.insert(id); });
   });
   out.start = [w](MeetingRecorder::StartRequest request) {
     StartOrigin origin = StartOrigin::user;
@@ -377,12 +379,13 @@ RecorderLibraryAdapter::Recording libraryRecording(RecorderViewModel& recorder) 
 RecorderDetailAdapter::Recording detailRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderDetailAdapter::Recording out;
-  out.summaryError = [w](const std::string& id) { return w ? lookup(w->summaryError(), id) : std::nullopt; };
-  out.liveSummaryText = [w](const std::string& id) { return w ? lookup(w->liveSummaryText(), id) : std::nullopt; };
+  out.summaryError = [w](const std::string& id) { return w ? lookup(w->summaryTexts().summaryError(), id) : std::nullopt; };
+  out.liveSummaryText = [w](const std::string& id) { return w ? lookup(w->summaryTexts().liveSummaryText(), id) : std::nullopt; };
   out.relinkRecordingEvent = [w](const std::string& id, const std::optional<CalendarEvent>& event) {
     return w && w->relinkRecordingEvent(id, event);
   };
-  out.watchSummaryTexts = watching(w, &R::summaryErrorChanged, &R::liveSummaryTextChanged);
+  out.watchSummaryTexts = watchingPart(w, &R::summaryTexts, &RecorderSummaryTexts::summaryErrorChanged,
+                                       &RecorderSummaryTexts::liveSummaryTextChanged);
   return out;
 }
 

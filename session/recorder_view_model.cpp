@@ -15,6 +15,8 @@
 #include "session/recorder_document_runs.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_publishing_marks.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
@@ -68,7 +70,9 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& 
       telemetry_(std::make_unique<RecorderTelemetry>(*environment_.clock, environment_.telemetrySpool)),
       documentRuns_(std::make_unique<RecorderDocumentRuns>(*environment_.clock, environment_.defaults, backendSession, *telemetry_,
                     [this] { return liveRecordingReporter; })),
-      continuation_(std::make_unique<RecorderContinuation>(static_cast<PublishingMarks&>(*this))),
+      summaryTexts_(std::make_unique<RecorderSummaryTexts>()),
+      marks_(std::make_unique<RecorderPublishingMarks>()),
+      continuation_(std::make_unique<RecorderContinuation>(*marks_)),
       notices_(std::make_unique<RecorderNotices>(backendSession,
                RecorderNotices::Recorder{
                    .isRecording = [this] { return phase_ == RecorderPhase::recording; },
@@ -252,38 +256,6 @@ void RecorderViewModel::editLastFinishedRecordingGeneration(const std::function<
 
 void RecorderViewModel::setMeetLeaveCountdown(std::optional<int> value) {
   platform::assignIfChanged(this, meetLeaveCountdown_, std::move(value), &RecorderViewModel::meetLeaveCountdownChanged);
-}
-
-void RecorderViewModel::setSummaryError(std::map<std::string, std::string> value) {
-  platform::assignIfChanged(this, summaryError_, std::move(value), &RecorderViewModel::summaryErrorChanged);
-}
-
-void RecorderViewModel::editSummaryError(const std::function<void(std::map<std::string, std::string>&)>& fn) {
-  platform::mutate(this, summaryError_, fn, &RecorderViewModel::summaryErrorChanged);
-}
-
-void RecorderViewModel::setLiveSummaryText(std::map<std::string, std::string> value) {
-  platform::assignIfChanged(this, liveSummaryText_, std::move(value), &RecorderViewModel::liveSummaryTextChanged);
-}
-
-void RecorderViewModel::editLiveSummaryText(const std::function<void(std::map<std::string, std::string>&)>& fn) {
-  platform::mutate(this, liveSummaryText_, fn, &RecorderViewModel::liveSummaryTextChanged);
-}
-
-void RecorderViewModel::setBackendSuppressedIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, backendSuppressedIDs_, std::move(value), &RecorderViewModel::backendSuppressedIDsChanged);
-}
-
-void RecorderViewModel::editBackendSuppressedIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, backendSuppressedIDs_, fn, &RecorderViewModel::backendSuppressedIDsChanged);
-}
-
-void RecorderViewModel::setEagerPublishIDs(std::set<std::string> value) {
-  platform::assignIfChanged(this, eagerPublishIDs_, std::move(value), &RecorderViewModel::eagerPublishIDsChanged);
-}
-
-void RecorderViewModel::editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn) {
-  platform::mutate(this, eagerPublishIDs_, fn, &RecorderViewModel::eagerPublishIDsChanged);
 }
 
 }  // namespace ostrel

@@ -46,11 +46,9 @@
 #include "platform/qt/task_handle.h"
 #include "session/activity/audio_activity_tracker.h"
 #include "session/finalize_hand_off.h"
-#include "session/publishing_marks.h"
 #include "session/recording_in_progress.h"
 #include "session/recording_run_facilities.h"
 #include "session/session_notices.h"
-#include "session/summary_texts.h"
 #include "transcription/speaker_capture_status.h"
 
 namespace platform {
@@ -82,6 +80,8 @@ class RecorderContinuation;
 class RecorderDocumentRuns;
 class RecorderMeters;
 class RecorderNotices;
+class RecorderPublishingMarks;
+class RecorderSummaryTexts;
 class RecorderTelemetry;
 class RecordingBusySets;
 class RecordingEdits;
@@ -122,22 +122,14 @@ struct RecorderEnvironment {
 };
 
 // The recorder: one main-thread object for the life of the process that runs at most one
-// recording at a time and holds everything it needs.
+// recording at a time, over the parts that own its state.
 //
-// Observed properties have a getter, a setter that notifies only on a real change (task
-// handles by identity) and a `<name>Changed` signal; the pending-start holder, which has no
-// equality, notifies on every write. Collections and counters also have `edit<Name>`, an
-// in-place edit that always notifies. `phase` is the exception: every assignment rewrites the
-// crash breadcrumb. Plain properties are public fields that views do not follow.
-//
-// Publishing and the finishing steps see it only through its parts (the document runs, the
-// continuation) and the small interfaces it implements (notices, summary texts, publishing
-// marks, the recording in progress).
-class RecorderViewModel : public QObject,
-                          public SessionNotices,
-                          public SummaryTexts,
-                          public PublishingMarks,
-                          public RecordingInProgress {
+// Observed properties have a getter, a setter that notifies only on a real change and a
+// `<name>Changed` signal; the pending-start holder, which has no equality, notifies on every
+// write; every assignment of `phase` rewrites the crash breadcrumb. Plain state is public
+// fields that views do not follow. Publishing and the finishing steps see it only through its
+// parts and the small interfaces it implements (notices, the recording in progress).
+class RecorderViewModel : public QObject, public SessionNotices, public RecordingInProgress {
   Q_OBJECT
 
  public:
@@ -194,19 +186,11 @@ class RecorderViewModel : public QObject,
   // The stored recordings its work holds.
   RecordingBusySets& busy() { return *busy_; }
   const RecordingBusySets& busy() const { return *busy_; }
-  // The latest summary run of a recording: its failure message, and the text it streamed.
-  const std::map<std::string, std::string>& summaryError() const override { return summaryError_; }
-  void setSummaryError(std::map<std::string, std::string> value);
-  void editSummaryError(const std::function<void(std::map<std::string, std::string>&)>& fn) override;
-  const std::map<std::string, std::string>& liveSummaryText() const override { return liveSummaryText_; }
-  void setLiveSummaryText(std::map<std::string, std::string> value);
-  void editLiveSummaryText(const std::function<void(std::map<std::string, std::string>&)>& fn) override;
-  const std::set<std::string>& backendSuppressedIDs() const override { return backendSuppressedIDs_; }
-  void setBackendSuppressedIDs(std::set<std::string> value);
-  void editBackendSuppressedIDs(const std::function<void(std::set<std::string>&)>& fn) override;
-  const std::set<std::string>& eagerPublishIDs() const override { return eagerPublishIDs_; }
-  void setEagerPublishIDs(std::set<std::string> value);
-  void editEagerPublishIDs(const std::function<void(std::set<std::string>&)>& fn) override;
+  // The latest summary run of each stored recording, and the marks publishing reads.
+  RecorderSummaryTexts& summaryTexts() { return *summaryTexts_; }
+  const RecorderSummaryTexts& summaryTexts() const { return *summaryTexts_; }
+  RecorderPublishingMarks& marks() { return *marks_; }
+  const RecorderPublishingMarks& marks() const { return *marks_; }
 
   // ---- The recording road.
   QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
@@ -433,10 +417,6 @@ class RecorderViewModel : public QObject,
   void lastFinishedRecordingIDChanged();
   void lastFinishedRecordingGenerationChanged();
   void meetLeaveCountdownChanged();
-  void summaryErrorChanged();
-  void liveSummaryTextChanged();
-  void backendSuppressedIDsChanged();
-  void eagerPublishIDsChanged();
 
  private:
   // The parts are built in this order and destroyed in the reverse one; each is held behind a
@@ -460,6 +440,8 @@ class RecorderViewModel : public QObject,
   std::unique_ptr<StoredRecordingWork> storedWork_;
   std::unique_ptr<RecorderTelemetry> telemetry_;
   std::unique_ptr<RecorderDocumentRuns> documentRuns_;
+  std::unique_ptr<RecorderSummaryTexts> summaryTexts_;
+  std::unique_ptr<RecorderPublishingMarks> marks_;
   std::unique_ptr<RecorderContinuation> continuation_;
   std::unique_ptr<RecorderNotices> notices_;
   std::unique_ptr<RecordingLinkage> linkage_;
@@ -467,10 +449,6 @@ class RecorderViewModel : public QObject,
   std::unique_ptr<MuteControl> mute_;
   std::unique_ptr<SpeakerChannel> speaker_;
   std::unique_ptr<MicSupervision> micSupervision_;
-  std::map<std::string, std::string> summaryError_{};
-  std::map<std::string, std::string> liveSummaryText_{};
-  std::set<std::string> backendSuppressedIDs_{};
-  std::set<std::string> eagerPublishIDs_{};
 };
 
 }  // namespace ostrel

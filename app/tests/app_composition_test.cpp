@@ -82,6 +82,7 @@
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
@@ -502,7 +503,7 @@ TEST_F(AppCompositionTest, TheRecorderGivesUpAContinuationThroughPublishing) {
   QCoro::waitFor(app->recorder()->continuation().abandonContinuation(source, "empty transcript"));
   EXPECT_TRUE(app->recorder()->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
-  EXPECT_EQ(app->recorder()->backendSuppressedIDs().count(source), 0u);
+  EXPECT_EQ(app->recorder()->marks().backendSuppressedIDs().count(source), 0u);
 }
 
 TEST_F(AppCompositionTest, ADocumentRunThatAnEarlierRunLeftOpenIsReportedAsInterrupted) {

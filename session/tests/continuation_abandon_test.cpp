@@ -10,6 +10,7 @@
 #include "session/finishing/recorder_continuation_handling.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -64,7 +65,7 @@ TEST_F(ContinuationAbandonTest, GivingUpTwiceClearsAndReleasesOnce) {
   EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
   EXPECT_FALSE(readRecordingMeta(source)->continuationOrigin);
-  EXPECT_EQ(recorder->backendSuppressedIDs(), std::set<std::string>{});
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs(), std::set<std::string>{});
   EXPECT_TRUE(logs->contains("continuation abandoned: empty transcript (targetID=" + target + " sourceID=" + source +
                              ")"));
   EXPECT_EQ(abandonLines(), 1u);
@@ -94,7 +95,7 @@ TEST_F(ContinuationAbandonTest, TheSourceRunsAgainOnlyOnceTheTargetsChainHasDrai
   settle();
   EXPECT_FALSE(returned) << "the release waits behind the earlier operation";
   EXPECT_TRUE(recorder->continuation().continuationPlans().empty()) << "the plan goes at once";
-  EXPECT_EQ(recorder->backendSuppressedIDs().count(source), 1u);
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs().count(source), 1u);
   EXPECT_EQ(releases(), 0u);
 
   earlierDone.complete();
@@ -102,7 +103,7 @@ TEST_F(ContinuationAbandonTest, TheSourceRunsAgainOnlyOnceTheTargetsChainHasDrai
   EXPECT_TRUE(earlierReturned);
   EXPECT_EQ(releases(), 1u);
   EXPECT_EQ(publishing->backendMutationChains.count(target), 0u);
-  EXPECT_EQ(recorder->backendSuppressedIDs(), std::set<std::string>{});
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs(), std::set<std::string>{});
 }
 
 TEST_F(ContinuationAbandonTest, OnlyACandidateOfTheAbandonedTargetIsCleared) {

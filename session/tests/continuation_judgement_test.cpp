@@ -6,6 +6,7 @@
 #include "session/continuation_detector.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/recorder_telemetry.h"
 #include "session/tests/publishing_test_support.h"
 
@@ -107,7 +108,7 @@ TEST_F(ContinuationJudgementTest, AnAutomaticPlanWithoutEvidenceIsAbandonedWithT
   // Given up: the plan is gone from memory and the file, the source's backend work runs again.
   EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
-  EXPECT_EQ(recorder->backendSuppressedIDs().count(source), 0u);
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs().count(source), 0u);
   EXPECT_FALSE(recorder->continuation().continuationCandidate());
   EXPECT_EQ(recorder->continuation().continuationMode(), Mode::off);
   EXPECT_EQ(recorder->notices().continuationNotice(), std::string(ContinuationJudgement::kAbandonNotice));

@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/completion.h"
 #include "platform/qt/awaitables.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -104,7 +105,7 @@ TEST_F(BackendMutationChain, AnOperationThatEndsAtOnceLeavesNoEntryAndSuppressio
   publishing->suppressBackend("R");
   publishing->suppressBackend("R");
   publishing->liftBackendSuppression("R");
-  EXPECT_EQ(recorder->backendSuppressedIDs().count("R"), 0u);
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs().count("R"), 0u);
 }
 
 // ---- Publish state.

@@ -3,6 +3,7 @@
 #include "platform/json/json_dates.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_run.h"
 #include "session/tests/publishing_test_support.h"
@@ -46,7 +47,7 @@ TEST_F(ContinuationHoldTest, AHoldClosesTheRunCancelsTheWorkAndPostponesThePubli
   EXPECT_TRUE(publishing->publishTasks.empty() && publishing->driveTasks.empty());
   EXPECT_TRUE(publishing->driveTaskGeneration.empty());
   EXPECT_EQ(steps.cancelledSummaries, std::vector<std::string>({target}));
-  EXPECT_EQ(recorder->backendSuppressedIDs().count(target), 1u);
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs().count(target), 1u);
   ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].reason, Reason::heldForContinuation);
   EXPECT_EQ(steps.outcomes[0].heldByRecordingId, source);
@@ -84,7 +85,7 @@ TEST_F(ContinuationHoldTest, SignedOutAHoldLeavesTheRecordButStillStopsTheLocalP
   EXPECT_TRUE(publishing->publishTasks.empty());
   EXPECT_EQ(driveOf(target), before);
   EXPECT_EQ(callsTo(kPublish), 0u);
-  EXPECT_EQ(recorder->backendSuppressedIDs().count(target), 1u);
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs().count(target), 1u);
 }
 
 TEST_F(ContinuationHoldTest, AReleaseRearmsThePublishOrPublishesWhenItsTimeHasPassed) {
@@ -99,7 +100,7 @@ TEST_F(ContinuationHoldTest, AReleaseRearmsThePublishOrPublishesWhenItsTimeHasPa
   publishing->suppressBackend(target);
   release();
   const platform::Date due = now.addingSeconds(900);
-  EXPECT_EQ(recorder->backendSuppressedIDs().count(target), 0u);
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs().count(target), 0u);
   ASSERT_GE(callsTo(kPublish), 1u);
   EXPECT_EQ(bodyOf(kPublish, 0)["at"], platform::json::iso8601(due));
   EXPECT_EQ(publishing->publishTasks.count(target), 1u);

@@ -4,6 +4,7 @@
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 
@@ -78,7 +79,7 @@ TEST_F(ContinuationMergeTest, TwoRealRecordingsBecomeOneAndTheSourcesDocumentIsD
   EXPECT_TRUE(publishing->publishTasks.empty());
   EXPECT_EQ(driveOf(target)->state, "published");
   EXPECT_FALSE(driveOf(target)->held);
-  EXPECT_TRUE(recorder->backendSuppressedIDs().empty());
+  EXPECT_TRUE(recorder->marks().backendSuppressedIDs().empty());
 
   // Bookkeeping: redirect, the source's outcome once, the re-summary, the notice.
   EXPECT_EQ(publishing->redirectedRecordingID(source), target);
@@ -166,7 +167,7 @@ TEST_F(ContinuationMergeTest, EachAbortReleasesTheTargetAndLetsTheSourceStandAlo
     EXPECT_TRUE(store->recording(source));
     EXPECT_FALSE(std::filesystem::exists(recordingFileURL(target, files::kPostMergeJournal)));
     EXPECT_EQ(steps.autoSummarized, std::vector<std::string>({source}));
-    EXPECT_TRUE(recorder->backendSuppressedIDs().empty());
+    EXPECT_TRUE(recorder->marks().backendSuppressedIDs().empty());
     EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
     // The release opened the target's run and closed it: it has no summary to store.
     ASSERT_EQ(steps.outcomes.size(), 1u);

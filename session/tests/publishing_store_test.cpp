@@ -3,6 +3,7 @@
 #include "platform/json/json_dates.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -65,7 +66,7 @@ TEST_F(DocumentStoreTest, TheRequestCarriesTheRecordingTheSummaryAndTheTranscrip
       "transcript":[{"t":0.5,"speaker":"mic","text":"おはよう"},{"t":2.25,"speaker":"speaker","text":"どうも","who":"佐藤"},
                     {"t":4,"speaker":"mic","text":"混合"}]})"));
 
-  recorder->editEagerPublishIDs([&](auto& ids) { ids.insert(id); });
+  recorder->marks().editEagerPublishIDs([&](auto& ids) { ids.insert(id); });
   EXPECT_EQ(publishing->makeDriveStoreRequest(id, summary())->publishAfter, platform::json::iso8601(clock.date()));
 
   writeText(recordingFileURL(id, recording_files::kTranscript), "not json");
@@ -266,7 +267,7 @@ TEST_F(DocumentStoreTest, AResultDecidesThePublishAndARenameWhileStoringIsPassed
   ASSERT_TRUE(until([&] { return callsTo(kPublish) == 1; }));
   ASSERT_TRUE(until([&] { return driveOf(id)->state == "published"; }));
 
-  recorder->editEagerPublishIDs([&](auto& ids) { ids.insert(id); });
+  recorder->marks().editEagerPublishIDs([&](auto& ids) { ids.insert(id); });
   auto eager = startStore();
   ASSERT_TRUE(until([&] { return callsTo(kPublish) == 2; }));
   ASSERT_TRUE(until([&] { return driveOf(id)->state == "published"; }));

@@ -30,6 +30,8 @@
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
+#include "session/recorder_publishing_marks.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_busy_sets.h"
 #include "session/stored_recording_work.h"
@@ -65,7 +67,7 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
           .clock = recorder.clock(),
           .busy = recorder.busy(),
           .continuation = recorder.continuation(),
-          .marks = recorder,
+          .marks = recorder.marks(),
           .notices = recorder,
           .recording = recorder,
           .documentRuns = recorder.documentRuns(),
@@ -99,17 +101,18 @@ inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder
 // The transcription of stored recordings over the recorder's state and the pipeline.
 inline RecordingFileTranscription::Dependencies fileTranscriptionOver(RecorderViewModel& recorder,
                                                                       FinishingPipeline& pipeline) {
-  return {recorder.store, recorder.busy(), recorder, recorder, recorder.clock(), recorder.provisioner, pipeline};
+  return {recorder.store, recorder.busy(), recorder.summaryTexts(), recorder, recorder.clock(), recorder.provisioner,
+          pipeline};
 }
 
 // The summary runs over the recorder's state and its collaborators.
 inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder, RecorderPublishing& publishing) {
   return {.store = recorder.store,
           .busy = recorder.busy(),
-          .summaryTexts = recorder,
+          .summaryTexts = recorder.summaryTexts(),
           .documentRuns = recorder.documentRuns(),
           .continuation = recorder.continuation(),
-          .marks = recorder,
+          .marks = recorder.marks(),
           .recording = recorder,
           .summarizer = recorder.summarizer,
           .backendSession = recorder.backendSession,
@@ -128,7 +131,7 @@ inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& 
   QPointer<RecorderViewModel> telemetry(&recorder);
   return {recorder.store,
           recorder.busy(),
-          recorder,
+          recorder.summaryTexts(),
           recorder.clock(),
           recorder.diarizationReady,
           recorder.diarizationBackend,

@@ -11,6 +11,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/mic_supervision.h"
 #include "session/recorder_notices.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recording_edits.h"
 #include "session/recording_run.h"
 #include "session/tests/recorder_test_support.h"
@@ -27,11 +28,12 @@ using ObservedProperties = testing::RecorderTest;
 TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
   Recorder& r = *recorder;
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  // The sender of each case: the recorder, or the edits of its recording.
+  // The sender of each case: the recorder, the edits of its recording or its summary texts.
   const auto on = [](auto* sender, auto signal) {
     return [sender, signal] { return std::make_unique<SignalCounter>(sender, signal); };
   };
   RecordingEdits& edits = r.edits();
+  RecorderSummaryTexts& texts = r.summaryTexts();
   const struct Case {
     const char* what;
     std::function<std::unique_ptr<SignalCounter>()> counter;
@@ -49,10 +51,10 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
       // Follows the case above: the elapsed time is not a number before it.
       {"zero equals minus zero", on(&r, &Recorder::elapsedChanged), [&] { r.setElapsed(0.0); },
        [&] { r.setElapsed(-0.0); }, 1},
-      {"an equal set", on(&r, &Recorder::backendSuppressedIDsChanged), [&] { r.setBackendSuppressedIDs({"x"}); },
-       [&] { r.setBackendSuppressedIDs({"x"}); }, 1},
-      {"an in-place edit that changes nothing", on(&r, &Recorder::backendSuppressedIDsChanged),
-       [&] { r.editBackendSuppressedIDs([](auto&) {}); }, [&] { r.editBackendSuppressedIDs([](auto&) {}); }, 2},
+      {"an equal map", on(&texts, &RecorderSummaryTexts::summaryErrorChanged),
+       [&] { texts.setSummaryError({{"x", "失敗"}}); }, [&] { texts.setSummaryError({{"x", "失敗"}}); }, 1},
+      {"an in-place edit that changes nothing", on(&texts, &RecorderSummaryTexts::summaryErrorChanged),
+       [&] { texts.editSummaryError([](auto&) {}); }, [&] { texts.editSummaryError([](auto&) {}); }, 2},
       {"an equal pending-start holder", on(&r, &Recorder::pendingStartRequestStoreChanged),
        [&] { r.setPendingStartRequestStore({}); }, [&] { r.setPendingStartRequestStore({}); }, 2},
   };

@@ -6,6 +6,7 @@
 #include "meetings/caption_intake.h"
 #include "platform/json/json_reading.h"
 #include "session/finishing/recorder_speaker_labels.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
@@ -177,15 +178,15 @@ TEST_F(SpeakerLabelsTest, ARedoWritesNoopOrRemovesTheSummaryWhenItLabels) {
   diarizer->segments = {speech("S1", 0, 2.5), speech("S2", 2.5, 6)};
   writeSummary(id);
   store->markSummarized(id);
-  recorder->editSummaryError([&](auto& errors) { errors[id] = "前回の失敗"; });
-  recorder->editLiveSummaryText([&](auto& texts) { texts[id] = "前回の要約"; });
+  recorder->summaryTexts().editSummaryError([&](auto& errors) { errors[id] = "前回の失敗"; });
+  recorder->summaryTexts().editLiveSummaryText([&](auto& texts) { texts[id] = "前回の要約"; });
   redo();
   EXPECT_EQ(outcome(), std::nullopt);
   EXPECT_EQ(whos(), (std::vector<std::optional<std::string>>{std::string("話者1"), std::string("話者2")}));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kSummary)));
   EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::transcribed);
-  EXPECT_EQ(recorder->summaryError().count(id), 0u);
-  EXPECT_EQ(recorder->liveSummaryText().count(id), 0u);
+  EXPECT_EQ(recorder->summaryTexts().summaryError().count(id), 0u);
+  EXPECT_EQ(recorder->summaryTexts().liveSummaryText().count(id), 0u);
 
   // A rename of that run's speaker relabels the transcript and drops the new summary too.
   writeSummary(id);

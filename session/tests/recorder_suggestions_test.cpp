@@ -15,6 +15,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/continuation_detector.h"
 #include "session/recorder_continuation.h"
+#include "session/recorder_publishing_marks.h"
 #include "session/recorder_telemetry.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -281,7 +282,7 @@ TEST_F(ContinuationTest, AProvisionalNotificationRequestedBeforeTwoQuickChoicesI
   recorder->autoJoinContinuation(id, candidate);
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::provisional);
   EXPECT_EQ(recorder->continuation().continuationPlans().at(id), previous);
-  EXPECT_EQ(recorder->backendSuppressedIDs().count(id), 1u);
+  EXPECT_EQ(recorder->marks().backendSuppressedIDs().count(id), 1u);
   EXPECT_EQ(held, (std::vector<std::string>{previous}));
   recorder->chooseContinuation(true, true);
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::confirmed);

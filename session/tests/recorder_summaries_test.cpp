@@ -8,6 +8,8 @@
 #include "session/finishing/recorder_summaries.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
+#include "session/recorder_publishing_marks.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
 #include "session/recording_run.h"
@@ -81,8 +83,8 @@ class SummaryRunTest : public PublishingTest {
   std::optional<RecordingStatus> status() const { return store->statusOfRecording(id); }
   std::optional<std::string> summaryOutcome() const { return readRecordingMeta(id)->summaryOutcome; }
   std::optional<std::string> errorText() const {
-    auto it = recorder->summaryError().find(id);
-    return it == recorder->summaryError().end() ? std::nullopt : std::optional(it->second);
+    auto it = recorder->summaryTexts().summaryError().find(id);
+    return it == recorder->summaryTexts().summaryError().end() ? std::nullopt : std::optional(it->second);
   }
 
   const DocumentOutcomeRecord* lastOutcome() const { return steps.outcomes.empty() ? nullptr : &steps.outcomes.back(); }
@@ -115,7 +117,7 @@ TEST_F(SummaryRunTest, RefusalsComeInTheirOrderAndChangeNothing) {
   }
   EXPECT_EQ(status(), RecordingStatus::transcribed);
   EXPECT_TRUE(recorder->documentRuns().open.empty());
-  EXPECT_TRUE(recorder->liveSummaryText().empty());
+  EXPECT_TRUE(recorder->summaryTexts().liveSummaryText().empty());
   settle();
   EXPECT_EQ(callsTo(kSummarize), 0u);
 }
@@ -191,7 +193,7 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
   recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
 
   EXPECT_EQ(summarizeToTheEnd(SummaryStyle::success), std::nullopt);
-  EXPECT_EQ(recorder->liveSummaryText().at(id), "# 定例、決定");
+  EXPECT_EQ(recorder->summaryTexts().liveSummaryText().at(id), "# 定例、決定");
   const auto written = readRecordingSummaryFile(id);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->style, "success");
@@ -326,7 +328,7 @@ TEST_F(SummaryRunTest, ASecondAttemptReplacesTheLiveTextOfTheFirst) {
   queue(kSummarize, {stream({{"chunk", "途中まで"}}), stream({{"chunk", "# 全文"}, {"done", doneEvent()}})});
   summarizeToTheEnd();
   EXPECT_EQ(callsTo(kSummarize), 2u);
-  EXPECT_EQ(recorder->liveSummaryText().at(id), "# 全文");
+  EXPECT_EQ(recorder->summaryTexts().liveSummaryText().at(id), "# 全文");
   EXPECT_EQ(status(), RecordingStatus::summarized);
 }
 
@@ -341,7 +343,7 @@ TEST_F(SummaryRunTest, CancellingRestoresTheStatusSilentlyAndKeepsTheOldSummary)
 
     EXPECT_EQ(summaries->summarize(id), std::nullopt);
     EXPECT_EQ(status(), RecordingStatus::summarizing);
-    ASSERT_TRUE(until([&] { return recorder->liveSummaryText().at(id) == "途中"; }));
+    ASSERT_TRUE(until([&] { return recorder->summaryTexts().liveSummaryText().at(id) == "途中"; }));
     EXPECT_EQ(summaries->summarize(id), std::optional<std::string>("alreadySummarizing"));
     summaries->cancelSummary(id);
     ASSERT_TRUE(until([&] {
@@ -486,7 +488,7 @@ TEST_F(AutoSummaryTest, WithoutAnOpenRunASkipRecordsNothingAndASummaryStillRuns)
 
 TEST_F(AutoSummaryTest, ASuppressedRecordingIsHeldOrLeftToItsMerge) {
   const std::string holder = folderID(13);
-  recorder->editBackendSuppressedIDs([&](auto& ids) { ids.insert(id); });
+  recorder->marks().editBackendSuppressedIDs([&](auto& ids) { ids.insert(id); });
   recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
 
   // Planned to be merged into another recording: its merge reports it.

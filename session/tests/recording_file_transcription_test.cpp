@@ -14,6 +14,7 @@
 #include "platform/testing/qt/await_task.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
+#include "session/recorder_summary_texts.h"
 #include "session/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 
@@ -113,8 +114,8 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
     store->markSummarized(id);
     writeText(recordingFileURL(id, recording_files::kMic), "mic audio");
     writeText(recordingFileURL(id, recording_files::kSpeaker), "speaker audio");
-    recorder->editSummaryError([&](auto& errors) { errors[id] = "前回の失敗"; });
-    recorder->editLiveSummaryText([&](auto& texts) { texts[id] = "途中"; });
+    recorder->summaryTexts().editSummaryError([&](auto& errors) { errors[id] = "前回の失敗"; });
+    recorder->summaryTexts().editLiveSummaryText([&](auto& texts) { texts[id] = "途中"; });
   }
 
   static Transcript said(std::vector<TranscriptSegment> segments) {
@@ -177,8 +178,8 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsT
   EXPECT_EQ(transcript->segments[1].text, "了解です");
   EXPECT_FALSE(fs::exists(recordingFileURL("r1", recording_files::kSummary)));
   EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::transcribed);
-  EXPECT_EQ(recorder->summaryError().count("r1"), 0u);
-  EXPECT_EQ(recorder->liveSummaryText().count("r1"), 0u);
+  EXPECT_EQ(recorder->summaryTexts().summaryError().count("r1"), 0u);
+  EXPECT_EQ(recorder->summaryTexts().liveSummaryText().count("r1"), 0u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 0.5}}));
   EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
 }
@@ -279,7 +280,7 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWhoseTranscriptCannotBeWr
   fs::create_directories(recordingFileURL("r1", recording_files::kTranscript) / "in-the-way");
   run("r1", {0, Kind::singleTrack});
   EXPECT_TRUE(fs::exists(recordingFileURL("r1", recording_files::kSummary)));
-  EXPECT_EQ(recorder->summaryError().count("r1"), 1u);
+  EXPECT_EQ(recorder->summaryTexts().summaryError().count("r1"), 1u);
   EXPECT_EQ(readRecordingMeta("r1")->transcriptionOutcome, std::optional<std::string>("failed"));
   EXPECT_TRUE(labelled.empty());
 }
