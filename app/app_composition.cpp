@@ -472,7 +472,7 @@ void AppComposition::buildFinishing() {
   platform::DefaultsStore& defaults = *env_.defaults;
   finishingSteps_ = std::make_unique<RecorderFinishingSteps>(recorder_->documentRuns());
   finishingSteps_->renameHandler = [recorder = recorder_](const std::string& recordingID) {
-    if (recorder) recorder->renameOnDrive(recordingID);
+    if (recorder) recorder->storedWork().renameOnDrive(recordingID);
   };
   publishing_ = std::make_unique<RecorderPublishing>(RecorderPublishing::Dependencies{
       .store = *store_,
@@ -578,7 +578,7 @@ void AppComposition::buildLibraryEnvironment() {
   playback_ = std::make_unique<MixedPlaybackController>(platform::audio::makePulsePlaybackEngine(), clock);
   RecorderLibraryAdapter::Operations libraryOperations;
   libraryOperations.renameRecording = [recorder = recorder_](const std::string& id, const std::string& typed) {
-    if (recorder) recorder->renameRecording(id, typed);
+    if (recorder) recorder->storedWork().renameRecording(id, typed);
   };
   libraryOperations.importAudioFiles = [files = fileTranscription_.get()](const std::vector<std::string>& paths) {
     files->importAudioFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
@@ -850,7 +850,7 @@ std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() co
     co_await resuming;
   });
   steps.push_back([](RecorderViewModel& recorder) -> QCoro::Task<void> {
-    recorder.startTranscodeTimers();
+    recorder.storedWork().startTranscodeTimers();
     co_return;
   });
   return steps;

@@ -11,6 +11,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/recording.h"
+#include "meetings/controllers/caption_receiver.h"
 #include "meetings/meet_caption_speaker_labels.h"
 #include "meetings/meet_codes.h"
 #include "meetings/meet_leave_stop_controller.h"

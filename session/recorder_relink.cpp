@@ -6,6 +6,7 @@
 #include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_busy_sets.h"
+#include "session/stored_recording_work.h"
 
 // Relinking a stored recording to another calendar event, or to none.
 namespace ostrel {
@@ -47,7 +48,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
     const auto current = readRecordingMeta(recordingID);
     if (current && current->drivePublish && current->drivePublish->state != "failed" &&
         backendSession.state().isSignedIn()) {
-      renameOnDrive(recordingID);
+      storedWork_->renameOnDrive(recordingID);
     }
   }
   return true;

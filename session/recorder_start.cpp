@@ -14,6 +14,7 @@
 #include "library/model/recording_start_linkage.h"
 #include "library/model/storage_locations.h"
 #include "library/recording.h"
+#include "meetings/controllers/caption_receiver.h"
 #include "meetings/meet_leave_stop_controller.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"

@@ -6,6 +6,7 @@
 
 #include "capture/mic_capture_session.h"
 #include "capture/session/system_audio_capture_session.h"
+#include "meetings/controllers/caption_receiver.h"
 #include "meetings/controllers/meet_leave_stop_controller.h"
 #include "meetings/mic_usage_snapshot.h"
 #include "platform/concurrency/thread_pool.h"

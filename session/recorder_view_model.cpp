@@ -175,25 +175,6 @@ bool RecorderViewModel::editRecord(const std::string& recordingID, const Recordi
   return run_->editRecord(recordingID, edit);
 }
 
-std::optional<platform::TaskHandle> RecorderViewModel::exportAudio(const std::string& recordingID,
-                                                                   AudioExporter::Track track,
-                                                                   const std::filesystem::path& destination) {
-  return storedWork_->exportAudio(recordingID, track, destination);
-}
-
-std::optional<platform::TaskHandle> RecorderViewModel::trimRecording(const std::string& recordingID, double start,
-                                                                     double end) {
-  return storedWork_->trimRecording(recordingID, start, end);
-}
-
-void RecorderViewModel::renameRecording(const std::string& recordingID, const std::string& title) {
-  storedWork_->renameRecording(recordingID, title);
-}
-
-void RecorderViewModel::renameOnDrive(const std::string& recordingID) { storedWork_->renameOnDrive(recordingID); }
-
-void RecorderViewModel::startTranscodeTimers() { storedWork_->startTranscodeTimers(); }
-
 void RecorderViewModel::setPhase(RecorderPhase value) {
   platform::assignIfChanged(this, phase_, value, &RecorderViewModel::phaseChanged);
   // Also an unchanged phase: the breadcrumb's updatedAt tells the next launch we were alive.
@@ -209,7 +190,8 @@ std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
 
 void RecorderViewModel::markLastFinishedRecording(const std::string& recordingID) {
   setLastFinishedRecordingID(recordingID);
-  editLastFinishedRecordingGeneration([](std::int64_t& generation) { ++generation; });
+  platform::mutate(this, lastFinishedRecordingGeneration_, [](std::int64_t& generation) { ++generation; },
+                   &RecorderViewModel::lastFinishedRecordingGenerationChanged);
 }
 
 // ---- Observed setters.
@@ -244,14 +226,6 @@ void RecorderViewModel::editPendingStartRequestStore(const std::function<void(Pe
 
 void RecorderViewModel::setLastFinishedRecordingID(std::optional<std::string> value) {
   platform::assignIfChanged(this, lastFinishedRecordingID_, std::move(value), &RecorderViewModel::lastFinishedRecordingIDChanged);
-}
-
-void RecorderViewModel::setLastFinishedRecordingGeneration(std::int64_t value) {
-  platform::assignIfChanged(this, lastFinishedRecordingGeneration_, value, &RecorderViewModel::lastFinishedRecordingGenerationChanged);
-}
-
-void RecorderViewModel::editLastFinishedRecordingGeneration(const std::function<void(std::int64_t&)>& fn) {
-  platform::mutate(this, lastFinishedRecordingGeneration_, fn, &RecorderViewModel::lastFinishedRecordingGenerationChanged);
 }
 
 void RecorderViewModel::setMeetLeaveCountdown(std::optional<int> value) {

@@ -7,10 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,29 +16,19 @@
 #include "backend/summary_model.h"
 #include "capture/mic_capture_failure_context.h"
 #include "capture/mic_stall_ledger.h"
-#include "capture/tools/audio_exporter.h"
 #include "diagnostics/core/browser_mic_history.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "library/model/audio_activity_snapshot.h"
 #include "library/model/calendar_event.h"
 #include "library/model/continuation_candidate.h"
 #include "library/model/json_value.h"
-#include "library/model/linked_event_snapshot.h"
-#include "library/model/mute_span.h"
 #include "library/model/pending_start_request.h"
 #include "library/model/recorder_phase.h"
-#include "library/model/recording_breadcrumb.h"
 #include "library/model/recording_meta.h"
-#include "library/model/split_suggestion.h"
 #include "library/model/stop_reason.h"
-#include "library/model/telemetry_event.h"
 #include "library/model/system_audio_start_mode.h"
-#include "library/model/transcript_segment.h"
 #include "library/stop_notification.h"
-#include "meetings/controllers/caption_receiver.h"
-#include "meetings/controllers/meeting_recorder.h"
 #include "meetings/meet_codes.h"
-#include "meetings/meet_mic_report.h"
 #include "platform/clock/clock.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
@@ -62,6 +50,7 @@ class NotificationCenter;
 namespace ostrel {
 
 class BackendSession;
+class CaptionReceiver;
 class DiarizerBackend;
 class DriveStoreService;
 class LibraryStore;
@@ -70,10 +59,8 @@ class LiveTranscript;
 class MeetLeaveStopController;
 class MeetingDetector;
 class MicCaptureSession;
-class MicEngineController;
 class MicSleepWakeSource;
 class MicSupervision;
-struct MicEngineEvent;
 class ModelProvisioner;
 class MuteControl;
 class RecorderContinuation;
@@ -88,13 +75,9 @@ class RecordingEdits;
 class RecordingLinkage;
 class RecordingRun;
 class SpeakerChannel;
-class SpeakerSignalObserver;
 class StoredRecordingWork;
 class SummarizationService;
-class SystemAudioCaptureSession;
-class TelemetryController;
 class TelemetrySpoolStore;
-class TranscriptionService;
 
 // Who asked for a start: a person, the automatic start of a due Meet event, or a split.
 enum class StartOrigin { user, automatic, split };
@@ -177,8 +160,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   const std::optional<std::string>& lastFinishedRecordingID() const { return lastFinishedRecordingID_; }
   void setLastFinishedRecordingID(std::optional<std::string> value);
   std::int64_t lastFinishedRecordingGeneration() const { return lastFinishedRecordingGeneration_; }
-  void setLastFinishedRecordingGeneration(std::int64_t value);
-  void editLastFinishedRecordingGeneration(const std::function<void(std::int64_t&)>& fn);
   // The continuation notice as the work beside the recorder posts it.
   void setContinuationNotice(std::optional<std::string> value) override;
   const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
@@ -318,13 +299,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   // ---- Work on stored recordings: export, trim, rename and the transcode queue.
   StoredRecordingWork& storedWork() { return *storedWork_; }
   const StoredRecordingWork& storedWork() const { return *storedWork_; }
-  // What the screens and the finishing steps ask of it.
-  std::optional<platform::TaskHandle> exportAudio(const std::string& recordingID, AudioExporter::Track track,
-                                                  const std::filesystem::path& destination);
-  std::optional<platform::TaskHandle> trimRecording(const std::string& recordingID, double start, double end);
-  void renameRecording(const std::string& recordingID, const std::string& title);
-  void renameOnDrive(const std::string& recordingID);
-  void startTranscodeTimers();
 
   // ---- Relinking a stored recording to a calendar event (recorder_relink.cpp).
   // Rewrites its title by who set it, its Meet code, attendees, event and terms; the recording

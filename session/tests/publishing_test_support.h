@@ -16,6 +16,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/transcript.h"
 #include "library/tests/library_store_test_support.h"
+#include "meetings/controllers/caption_receiver.h"
 #include "platform/log/log_sinks.h"
 #include "platform/secrets/keychain.h"
 #include "platform/settings/defaults_store.h"

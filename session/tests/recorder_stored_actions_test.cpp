@@ -94,7 +94,7 @@ TEST_F(StoredActionsTest, AnExportWritesTheTrackShowsItAndReleasesTheRecording) 
   std::filesystem::create_directories(exportFolder);
   const auto destination = exportFolder / "定例.m4a";
 
-  await(recorder->exportAudio(id, AudioExporter::Track::mixed, destination));
+  await(recorder->storedWork().exportAudio(id, AudioExporter::Track::mixed, destination));
 
   EXPECT_FALSE(recorder->lastError());
   EXPECT_TRUE(std::filesystem::exists(destination));
@@ -131,7 +131,7 @@ TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
     addFullRecording(rid);
     c.arrange(rid);
     const auto exporting = store->exportingIDs();
-    EXPECT_FALSE(recorder->exportAudio(rid, AudioExporter::Track::mic, exportFolder / "x.m4a"));
+    EXPECT_FALSE(recorder->storedWork().exportAudio(rid, AudioExporter::Track::mic, exportFolder / "x.m4a"));
     EXPECT_EQ(recorder->lastError(), std::optional<std::string>(c.message));
     EXPECT_FALSE(std::filesystem::exists(exportFolder / "x.m4a"));
     EXPECT_TRUE(workspace->revealed.empty());
@@ -148,7 +148,7 @@ TEST_F(StoredActionsTest, AnUnreadableMetaIsJudgedByTheLibraryAndAFailedWriteIsR
   const auto before = folderFiles(id);
 
   // The destination's folder does not exist: the export fails, the recording is untouched.
-  await(recorder->exportAudio(id, AudioExporter::Track::mic, exportFolder / "missing" / "x.m4a"));
+  await(recorder->storedWork().exportAudio(id, AudioExporter::Track::mic, exportFolder / "missing" / "x.m4a"));
 
   ASSERT_TRUE(recorder->lastError());
   EXPECT_EQ(recorder->lastError()->rfind("書き出しに失敗しました: ", 0), 0u) << *recorder->lastError();
@@ -164,7 +164,7 @@ TEST_F(StoredActionsTest, ATruncatedExportShowsTheFileAndThenSaysSo) {
     return platform::Result<AudioExporter::ExportResult, AudioToolError>(
         AudioExporter::ExportResult{to, 1.2, 8000, 1, true});
   };
-  await(recorder->exportAudio(id, AudioExporter::Track::speaker, exportFolder / "y.m4a"));
+  await(recorder->storedWork().exportAudio(id, AudioExporter::Track::speaker, exportFolder / "y.m4a"));
   ASSERT_EQ(workspace->revealed.size(), 1u);
   EXPECT_EQ(recorder->lastError(), std::optional<std::string>("録音の一部が壊れていたため、読み取れた範囲まで書き出しました"));
   EXPECT_TRUE(store->exportingIDs().empty());
@@ -176,7 +176,7 @@ TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTrack
   addFullRecording(id);
   store->markSummarized(id);
 
-  await(recorder->trimRecording(id, 0.75, 1.25));
+  await(recorder->storedWork().trimRecording(id, 0.75, 1.25));
 
   EXPECT_FALSE(recorder->lastError());
   EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
@@ -235,7 +235,7 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
     const auto before = folderFiles(rid);
     c.arrange(rid);
     const auto trimming = recorder->busy().trimmingIDs();
-    EXPECT_FALSE(recorder->trimRecording(rid, 1.0, c.end));
+    EXPECT_FALSE(recorder->storedWork().trimRecording(rid, 1.0, c.end));
     EXPECT_FALSE(recorder->lastError());
     EXPECT_EQ(recorder->busy().trimmingIDs(), trimming);
     if (std::filesystem::exists(recordingFolderURL(rid))) EXPECT_EQ(folderFiles(rid), before);
@@ -250,13 +250,13 @@ TEST_F(StoredActionsTest, ATrimWithoutTheSpeakerTrackOrWithDeletedAudio) {
     speakerPresent = speaker;
     return AudioTrimmer::stageTrim(rid, speaker, start, end, offset);
   };
-  await(recorder->trimRecording(id, 0, 1));
+  await(recorder->storedWork().trimRecording(id, 0, 1));
   EXPECT_EQ(speakerPresent, std::optional<bool>(false));
   EXPECT_FALSE(has(id, files::kSpeaker));
   EXPECT_NEAR(store->recording(id)->duration(), 1, 0.01);
 
   updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.audioDeletedAt = now; });
-  EXPECT_FALSE(recorder->trimRecording(id, 0, 1));
+  EXPECT_FALSE(recorder->storedWork().trimRecording(id, 0, 1));
   EXPECT_EQ(recorder->lastError(), std::optional<std::string>(kAudioDeleted));
   EXPECT_TRUE(logs->contains("trim skipped: audio deleted id=" + id));
 }
@@ -269,7 +269,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   recorder->storedWork().stageTrim = [](const std::string&, bool, double, double, double) {
     return platform::Result<AudioTrimmer::StagedTrim, AudioToolError>(platform::fail(AudioToolError(TrimError::emptyResult)));
   };
-  await(recorder->trimRecording(id, 0, 1));
+  await(recorder->storedWork().trimRecording(id, 0, 1));
   EXPECT_EQ(recorder->lastError(),
             std::optional<std::string>(std::string("トリムに失敗しました: ") + localizedDescription(TrimError::emptyResult)));
   EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
@@ -279,7 +279,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   recorder->storedWork().stageTrim = nullptr;
   recorder->setLastError(std::nullopt);
   std::filesystem::create_directories(recordingFileURL(id, files::kTrimJournal));
-  await(recorder->trimRecording(id, 0, 1));
+  await(recorder->storedWork().trimRecording(id, 0, 1));
   ASSERT_TRUE(recorder->lastError());
   EXPECT_EQ(recorder->lastError()->rfind("トリムの保存に失敗しました: ", 0), 0u) << *recorder->lastError();
   EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
@@ -300,7 +300,7 @@ TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
     gate.wait();
     return staged;
   };
-  auto task = recorder->trimRecording(id, 0, 1);
+  auto task = recorder->storedWork().trimRecording(id, 0, 1);
   ASSERT_TRUE(until([&] { return staging.load(); }));
   EXPECT_TRUE(has(id, files::kMicTrimTemp));
   // Without the application's folder-work check the library deletes the row and the folder.
@@ -342,8 +342,8 @@ TEST_F(StoredActionsTest, ATrimDuringAMergeIsRefusedAndTheMergeCompletes) {
   });
   ASSERT_TRUE(until([&] { return store->mergingIDs().count(id) != 0; }));
 
-  EXPECT_FALSE(recorder->trimRecording(id, 0, 1));
-  EXPECT_FALSE(recorder->trimRecording(source, 0, 1));
+  EXPECT_FALSE(recorder->storedWork().trimRecording(id, 0, 1));
+  EXPECT_FALSE(recorder->storedWork().trimRecording(source, 0, 1));
   EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
   EXPECT_FALSE(has(id, files::kMicTrimTemp));
 
@@ -388,7 +388,7 @@ TEST_F(StoredActionsTest, ARenameReachesTheDocumentOnlyWithALiveDocumentAndASess
     if (c.signedIn && !session.state().isSignedIn()) signIn();
     if (!c.signedIn) session.markExpired();
     const std::size_t before = callsTo(kRename);
-    recorder->renameRecording(rid, "  新しい題名  ");
+    recorder->storedWork().renameRecording(rid, "  新しい題名  ");
     renamesDone();
     EXPECT_EQ(readRecordingMeta(rid)->title, "新しい題名");
     ASSERT_EQ(callsTo(kRename) - before, c.calls);
@@ -406,14 +406,14 @@ TEST_F(StoredActionsTest, ABurstOfRenamesSendsTheLastTitleOnceAndALaterOneWaitsI
   addRecording(id);
   addDocument(id, "draft");
 
-  recorder->renameRecording(id, "一");
-  recorder->renameRecording(id, "二");
+  recorder->storedWork().renameRecording(id, "一");
+  recorder->storedWork().renameRecording(id, "二");
   renamesDone();
   EXPECT_EQ(renamedTitles(), std::vector<std::string>{"二"});
   EXPECT_TRUE(logs->contains("rename skipped (unchanged): id=" + id));
 
   // Unchanged locally: no call at all.
-  recorder->renameRecording(id, "二");
+  recorder->storedWork().renameRecording(id, "二");
   renamesDone();
   EXPECT_EQ(callsTo(kRename), 1u);
 
@@ -421,9 +421,9 @@ TEST_F(StoredActionsTest, ABurstOfRenamesSendsTheLastTitleOnceAndALaterOneWaitsI
   FakeReply slow = FakeReply::json(200, "{}");
   slow.delayMs = 300;
   queue(kRename, {slow});
-  recorder->renameRecording(id, "三");
+  recorder->storedWork().renameRecording(id, "三");
   ASSERT_TRUE(until([&] { return callsTo(kRename) == 2; }));
-  recorder->renameRecording(id, "四");
+  recorder->storedWork().renameRecording(id, "四");
   ASSERT_TRUE(until([&] { return recorder->storedWork().driveRenameTasks.empty(); }));
   EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"二", "三", "四"}));
 }
@@ -434,13 +434,13 @@ TEST_F(StoredActionsTest, AFailedDocumentRenameIsLoggedAndTheSameTitleIsSentAgai
   addDocument(id, "draft");
   queue(kRename, {FakeReply::json(500, "{}")});
 
-  recorder->renameRecording(id, "再送");
+  recorder->storedWork().renameRecording(id, "再送");
   renamesDone();
   EXPECT_TRUE(logs->contains("rename failed: id=" + id + " error=server"));
   EXPECT_FALSE(recorder->storedWork().lastDriveRenamedTitle.count(id));
   EXPECT_TRUE(session.state().isSignedIn());
 
-  recorder->renameOnDrive(id);
+  recorder->storedWork().renameOnDrive(id);
   renamesDone();
   EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"再送", "再送"}));
   EXPECT_TRUE(logs->contains("rename ok: id=" + id));
@@ -451,7 +451,7 @@ TEST_F(StoredActionsTest, ABlankTitleGivesTheDefaultTitleWhichIsSent) {
   signIn();
   const RecordingMeta meta = addRecording(id);
   addDocument(id, "published");
-  recorder->renameRecording(id, " \n ");
+  recorder->storedWork().renameRecording(id, " \n ");
   renamesDone();
   const auto after = readRecordingMeta(id);
   ASSERT_TRUE(after);

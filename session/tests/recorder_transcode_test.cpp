@@ -362,8 +362,8 @@ TEST_F(TranscodeQueueTest, TheFirstWakeUpConvertsAnOldRecordingAndItsLabelsFollo
   std::vector<std::string> peaks;
   recorder->storedWork().peaksRegenerator = [&](const std::string& rid) { peaks.push_back(rid); };
 
-  recorder->startTranscodeTimers();
-  recorder->startTranscodeTimers();
+  recorder->storedWork().startTranscodeTimers();
+  recorder->storedWork().startTranscodeTimers();
   clock.advanceSeconds(119);
   platform::testing::runUntilIdle(std::chrono::milliseconds(50));
   EXPECT_TRUE(store->transcodingIDs().empty());
