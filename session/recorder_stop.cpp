@@ -7,13 +7,17 @@
 #include "backend/live_recording_reporter.h"
 #include "capture/disk_space_policy.h"
 #include "capture/mic_capture_session.h"
+#include "capture/mic_stall_ledger.h"
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
+#include "diagnostics/core/browser_mic_history.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "diagnostics/core/hang_watcher.h"
 #include "library/library_store.h"
+#include "library/model/audio_activity_snapshot.h"
 #include "library/model/audio_duration_probe.h"
+#include "library/model/json_value.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/model/storage_locations.h"
@@ -23,17 +27,18 @@
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/pipeline_drain.h"
+#include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recorder_meters.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
-#include "session/recorder_continuation.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "transcription/live/transcription_service.h"
+#include "transcription/speaker_capture_status.h"
 #include "transcription/speaker_signal_observer.h"
 #include "transcription/transcription_observer.h"
 
@@ -59,6 +64,54 @@ std::string oneDecimal(double value) {
 double probedSeconds(const std::filesystem::path& file) {
   const auto probe = probeAudioDuration(file);
   return probe.kind == AudioDurationProbe::Kind::duration ? probe.seconds : 0;
+}
+
+constexpr double kStopDrainTimeoutSeconds = 5.0;
+
+// What the stop's reports describe, taken before the teardown.
+struct StopSnapshot {
+  StopReason reason = StopReason::manual;
+  std::optional<MeetLeaveSource> leaveSource;
+  AudioActivitySnapshot activity;
+  SpeakerCaptureStatus speakerStatus;
+  std::optional<std::string> meetCode;
+  RecordingTitleSource titleSource = RecordingTitleSource::default_;
+  std::optional<RecorderViewModel::PendingCaptureFailure> captureFailure;
+  MicStallLedger stall;
+  BrowserMicHistory browserMic;
+  std::optional<JSONValue> latency;
+  SpeakerSignalReport signal;
+};
+
+// Spools the "stop-outcome" event; `outcome` is "success", "preserved" or "failed".
+void sendStopTelemetry(RecorderTelemetry& telemetry, const RecordingRun& run, platform::Date now,
+                       const std::string& recordingID, const StopSnapshot& snapshot, const std::string& outcome,
+                       double durationSeconds) {
+  JSONValue::Object payload;
+  payload["stopReason"] = JSONValue(ostrel::rawValue(snapshot.reason));
+  payload["leaveSource"] = snapshot.leaveSource ? JSONValue(ostrel::rawValue(*snapshot.leaveSource)) : JSONValue();
+  payload["speakerEverAudible"] = JSONValue(snapshot.activity.speakerEverAudible);
+  payload["activeRatio"] = JSONValue(snapshot.activity.activeRatio);
+  payload["micThreshold"] = JSONValue(static_cast<double>(snapshot.activity.micThreshold));
+  payload["asrInputLive"] = JSONValue(snapshot.activity.asrInputLive);
+  payload["durationSeconds"] = JSONValue(std::max(durationSeconds, 0.0));
+  payload["outcome"] = JSONValue(outcome);
+  const auto available = run.recordingsAvailableBytes ? run.recordingsAvailableBytes() : std::nullopt;
+  payload["diskAvailableBytes"] = JSONValue(available.value_or(-1));
+  payload["speaker"] = snapshot.speakerStatus.summaryJSON(snapshot.activity, snapshot.signal);
+  if (snapshot.latency) payload["asrCommitLatency"] = *snapshot.latency;
+  const auto& stall = snapshot.stall;
+  if (stall.onsetCount > 0 || stall.suspendCount > 0 || stall.sleepCount > 0 || stall.filledSeconds > 0 ||
+      stall.tailFilledSeconds > 0) {
+    payload["micStall"] = JSONValue(stall.summaryJSON());
+  }
+  if (snapshot.browserMic.observations > 0) payload["browserMicHistory"] = JSONValue(snapshot.browserMic.jsonObject());
+  if (snapshot.reason == StopReason::captureFailure && snapshot.captureFailure) {
+    payload["captureFailure"] = JSONValue(
+        captureFailurePayloadWithMeetingSignals(snapshot.captureFailure->context, snapshot.captureFailure->signals));
+  }
+  telemetry.spool(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, now, std::move(payload), recordingID,
+                                        snapshot.meetCode));
 }
 
 }  // namespace
@@ -157,7 +210,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     setLastError(std::string(kPipelineTimedOutText));
     resetSessionState();
     setPhase(RecorderPhase::idle);
-    sendStopTelemetry(id, snapshot, "failed", 0);
+    sendStopTelemetry(*telemetry_, *run_, clock().date(), id, snapshot, "failed", 0);
     if (liveRecordingReporter != nullptr) {
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent, 0);
     }
@@ -228,7 +281,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     setLastError(writeErrorText ? "録音の保存に失敗しました: " + *writeErrorText : std::string(kEmptyRecordingText));
     resetSessionState();
     setPhase(RecorderPhase::idle);
-    sendStopTelemetry(id, snapshot, "failed", std::max(m, 0.0));
+    sendStopTelemetry(*telemetry_, *run_, clock().date(), id, snapshot, "failed", std::max(m, 0.0));
     if (liveRecordingReporter != nullptr) {
       liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent,
                                         std::max(m, 0.0));
@@ -257,10 +310,11 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
 
   const platform::Date spanEnd = startDate.addingSeconds(m);
   const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
-  const auto finalCode = finalMeetCode(snapshot.meetCode, events, startDate, spanEnd, m);
+  const auto finalCode = linkage_->finalMeetCode(snapshot.meetCode, events, startDate, spanEnd, m);
   const auto linked = matchCalendarEventForRecording(linkage_->liveMeetCodeConfirmed, finalCode, events, startDate, spanEnd,
                                                      linkage_->linkedEventWithoutMeet, linkage_->linkageLockedByUser);
-  const auto retitled = stopLinkageTitle(linked, finalCode, snapshot.meetCode, title, snapshot.titleSource);
+  const auto retitled =
+      RecordingLinkage::stopLinkageTitle(linked, finalCode, snapshot.meetCode, title, snapshot.titleSource);
   meta.meetMeetingCode = finalCode;
   if (linked) {
     meta.attendeeNames = linked->attendeeNames.empty() ? std::nullopt
@@ -287,7 +341,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   if (!self) co_return;
   if (continuation_->continuationPlans().count(id) == 0) markLastFinishedRecording(id);
 
-  sendStopTelemetry(id, snapshot, outcome, m);
+  sendStopTelemetry(*telemetry_, *run_, clock().date(), id, snapshot, outcome, m);
   if (liveRecordingReporter != nullptr) {
     liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), false,
                                       meta.linkedEvent, m);
@@ -315,63 +369,6 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   startFinalizeTask(id, meta.title, writtenOffset.value_or(0));
   resetSessionState();
   setPhase(RecorderPhase::idle);
-}
-
-std::optional<std::pair<std::string, RecordingTitleSource>> RecorderViewModel::stopLinkageTitle(
-    const std::optional<CalendarEvent>& event, const std::optional<std::string>& finalMeetCode,
-    const std::optional<std::string>& liveMeetCode, const std::string& currentTitle,
-    RecordingTitleSource currentTitleSource) {
-  if (!event || finalMeetCode == liveMeetCode) return std::nullopt;
-  auto candidate = RecordingStartLinkage::applyMeetTitle(currentTitle, currentTitleSource, event->title);
-  if (candidate.first == currentTitle && candidate.second == currentTitleSource) return std::nullopt;
-  return candidate;
-}
-
-std::optional<std::string> RecorderViewModel::finalMeetCode(const std::optional<std::string>& stopCode,
-                                                            const std::vector<CalendarEvent>& events,
-                                                            platform::Date spanStart, platform::Date spanEnd,
-                                                            double durationSeconds) const {
-  if (linkage_->linkageLockedByUser || linkage_->liveMeetCodeConfirmed) return stopCode;
-  if (!stopCode && linkage_->linkedEventWithoutMeet) return std::nullopt;
-  std::vector<CalendarEvent> withCodes;
-  for (const auto& event : events) {
-    if (firstMeetCode(event.hangoutLink)) withCodes.push_back(event);
-  }
-  const auto match = pickCalendarEvent(withCodes, spanStart, spanEnd);
-  const bool coversHalf = match && match->overlapSeconds >= durationSeconds / 2;
-  const auto eventCode = match ? firstMeetCode(match->event.hangoutLink) : std::nullopt;
-  if (!stopCode) return coversHalf ? eventCode : std::nullopt;
-  if (coversHalf && eventCode && eventCode != stopCode) return eventCode;
-  return stopCode;
-}
-
-void RecorderViewModel::sendStopTelemetry(const std::string& recordingID, const StopSnapshot& snapshot,
-                                          const std::string& outcome, double durationSeconds) {
-  JSONValue::Object payload;
-  payload["stopReason"] = JSONValue(ostrel::rawValue(snapshot.reason));
-  payload["leaveSource"] = snapshot.leaveSource ? JSONValue(ostrel::rawValue(*snapshot.leaveSource)) : JSONValue();
-  payload["speakerEverAudible"] = JSONValue(snapshot.activity.speakerEverAudible);
-  payload["activeRatio"] = JSONValue(snapshot.activity.activeRatio);
-  payload["micThreshold"] = JSONValue(static_cast<double>(snapshot.activity.micThreshold));
-  payload["asrInputLive"] = JSONValue(snapshot.activity.asrInputLive);
-  payload["durationSeconds"] = JSONValue(std::max(durationSeconds, 0.0));
-  payload["outcome"] = JSONValue(outcome);
-  const auto available = run_->recordingsAvailableBytes ? run_->recordingsAvailableBytes() : std::nullopt;
-  payload["diskAvailableBytes"] = JSONValue(available.value_or(-1));
-  payload["speaker"] = snapshot.speakerStatus.summaryJSON(snapshot.activity, snapshot.signal);
-  if (snapshot.latency) payload["asrCommitLatency"] = *snapshot.latency;
-  const auto& stall = snapshot.stall;
-  if (stall.onsetCount > 0 || stall.suspendCount > 0 || stall.sleepCount > 0 || stall.filledSeconds > 0 ||
-      stall.tailFilledSeconds > 0) {
-    payload["micStall"] = JSONValue(stall.summaryJSON());
-  }
-  if (snapshot.browserMic.observations > 0) payload["browserMicHistory"] = JSONValue(snapshot.browserMic.jsonObject());
-  if (snapshot.reason == StopReason::captureFailure && snapshot.captureFailure) {
-    payload["captureFailure"] = JSONValue(
-        captureFailurePayloadWithMeetingSignals(snapshot.captureFailure->context, snapshot.captureFailure->signals));
-  }
-  telemetry_->spool(makeAppTelemetryEvent(telemetry_event_type::kStopOutcome, clock().date(), std::move(payload),
-                                       recordingID, snapshot.meetCode));
 }
 
 }  // namespace ostrel

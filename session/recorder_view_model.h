@@ -10,18 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "backend/summary_model.h"
 #include "capture/mic_capture_failure_context.h"
-#include "capture/mic_stall_ledger.h"
-#include "diagnostics/core/browser_mic_history.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "library/model/audio_activity_snapshot.h"
 #include "library/model/calendar_event.h"
 #include "library/model/continuation_candidate.h"
-#include "library/model/json_value.h"
 #include "library/model/pending_start_request.h"
 #include "library/model/recorder_phase.h"
 #include "library/model/recording_meta.h"
@@ -37,7 +33,6 @@
 #include "session/recording_in_progress.h"
 #include "session/recording_run_facilities.h"
 #include "session/session_notices.h"
-#include "transcription/speaker_capture_status.h"
 
 namespace platform {
 class DefaultsStore;
@@ -211,36 +206,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   bool evaluateContinuationCandidate(const ContinuationCandidate& candidate);
   void autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate);
 
-  static constexpr double kStopDrainTimeoutSeconds = 5.0;
-  // What the stop's reports describe, taken before the teardown.
-  struct StopSnapshot {
-    StopReason reason = StopReason::manual;
-    std::optional<MeetLeaveSource> leaveSource;
-    AudioActivitySnapshot activity;
-    SpeakerCaptureStatus speakerStatus;
-    std::optional<std::string> meetCode;
-    RecordingTitleSource titleSource = RecordingTitleSource::default_;
-    std::optional<PendingCaptureFailure> captureFailure;
-    MicStallLedger stall;
-    BrowserMicHistory browserMic;
-    std::optional<JSONValue> latency;
-    SpeakerSignalReport signal;
-  };
-  // The title the event a stop links implies: none without an event or when the final Meet
-  // code is the live one, else the event's title unless the user named the recording, and
-  // only when that changes the title or its source.
-  static std::optional<std::pair<std::string, RecordingTitleSource>> stopLinkageTitle(
-      const std::optional<CalendarEvent>& event, const std::optional<std::string>& finalMeetCode,
-      const std::optional<std::string>& liveMeetCode, const std::string& currentTitle,
-      RecordingTitleSource currentTitleSource);
-  // The Meet code a stopped recording keeps: the live one when confirmed or locked, else a
-  // calendar event's that covers at least half of the recording.
-  std::optional<std::string> finalMeetCode(const std::optional<std::string>& stopCode,
-                                           const std::vector<CalendarEvent>& events, platform::Date spanStart,
-                                           platform::Date spanEnd, double durationSeconds) const;
-  // Spools the "stop-outcome" event; `outcome` is "success", "preserved" or "failed".
-  void sendStopTelemetry(const std::string& recordingID, const StopSnapshot& snapshot, const std::string& outcome,
-                         double durationSeconds);
   // The recorder's one way out for telemetry.
   RecorderTelemetry& telemetry() { return *telemetry_; }
   const RecorderTelemetry& telemetry() const { return *telemetry_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "library/model/recording_meta.h"
+#include "library/model/recording_start_linkage.h"
 #include "meetings/meet_codes.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
@@ -275,6 +276,34 @@ void RecordingLinkage::withdrawRecordSuggestionNotifications(platform::Date now)
   for (const auto& id : selected) identifiers.push_back(kRecordSuggestionPrefix + id);
   center->removePendingNotificationRequests(identifiers);
   center->removeDeliveredNotifications(identifiers);
+}
+
+std::optional<std::pair<std::string, RecordingTitleSource>> RecordingLinkage::stopLinkageTitle(
+    const std::optional<CalendarEvent>& event, const std::optional<std::string>& finalMeetCode,
+    const std::optional<std::string>& liveMeetCode, const std::string& currentTitle,
+    RecordingTitleSource currentTitleSource) {
+  if (!event || finalMeetCode == liveMeetCode) return std::nullopt;
+  auto candidate = RecordingStartLinkage::applyMeetTitle(currentTitle, currentTitleSource, event->title);
+  if (candidate.first == currentTitle && candidate.second == currentTitleSource) return std::nullopt;
+  return candidate;
+}
+
+std::optional<std::string> RecordingLinkage::finalMeetCode(const std::optional<std::string>& stopCode,
+                                                           const std::vector<CalendarEvent>& events,
+                                                           platform::Date spanStart, platform::Date spanEnd,
+                                                           double durationSeconds) const {
+  if (linkageLockedByUser || liveMeetCodeConfirmed) return stopCode;
+  if (!stopCode && linkedEventWithoutMeet) return std::nullopt;
+  std::vector<CalendarEvent> withCodes;
+  for (const auto& event : events) {
+    if (firstMeetCode(event.hangoutLink)) withCodes.push_back(event);
+  }
+  const auto match = pickCalendarEvent(withCodes, spanStart, spanEnd);
+  const bool coversHalf = match && match->overlapSeconds >= durationSeconds / 2;
+  const auto eventCode = match ? firstMeetCode(match->event.hangoutLink) : std::nullopt;
+  if (!stopCode) return coversHalf ? eventCode : std::nullopt;
+  if (coversHalf && eventCode && eventCode != stopCode) return eventCode;
+  return stopCode;
 }
 
 }  // namespace ostrel

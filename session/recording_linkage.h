@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/model/calendar_event.h"
@@ -30,6 +31,7 @@ class NotificationCenter;
 namespace ostrel {
 
 struct RecordingMeta;
+enum class RecordingTitleSource;
 
 // What the running recording belongs to, and the meetings offered beside it: the Meet code
 // the live captions confirmed and the calendar event it is linked to, the codes the captions
@@ -97,6 +99,18 @@ class RecordingLinkage : public QObject {
   static std::vector<std::string> applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code);
   // Same Google event identifier, or same title, start and end when either has none.
   static bool isSameEvent(const CalendarEvent& event, const LinkedEventSnapshot& linked);
+  // The Meet code a stopped recording keeps: the live one when confirmed or locked, else a
+  // calendar event's that covers at least half of the recording.
+  std::optional<std::string> finalMeetCode(const std::optional<std::string>& stopCode,
+                                           const std::vector<CalendarEvent>& events, platform::Date spanStart,
+                                           platform::Date spanEnd, double durationSeconds) const;
+  // The title the event a stop links implies: none without an event or when the final Meet
+  // code is the live one, else the event's title unless the user named the recording, and
+  // only when that changes the title or its source.
+  static std::optional<std::pair<std::string, RecordingTitleSource>> stopLinkageTitle(
+      const std::optional<CalendarEvent>& event, const std::optional<std::string>& finalMeetCode,
+      const std::optional<std::string>& liveMeetCode, const std::string& currentTitle,
+      RecordingTitleSource currentTitleSource);
 
   // ---- Split suggestions.
   // Offers a split for the event of the new Meet code among `events`, else for another meeting.

@@ -12,6 +12,7 @@
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
 #include "session/recording_busy_sets.h"
+#include "session/recording_linkage.h"
 #include "session/recording_run.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/live/live_transcript.h"
@@ -290,7 +291,7 @@ TEST(StopLinkageTitle, FollowsTheEventOnlyWhenTheStopChangedTheMeetCodeAndTheUse
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RecorderViewModel::stopLinkageTitle(c.event, c.finalCode, c.liveCode, c.title, c.source), c.expected);
+    EXPECT_EQ(RecordingLinkage::stopLinkageTitle(c.event, c.finalCode, c.liveCode, c.title, c.source), c.expected);
   }
 }
 
