@@ -405,23 +405,17 @@ void AppComposition::buildRecorder() {
   recorderEnvironment.clock = &clock;
   recorderEnvironment.defaults = &defaults;
   recorderEnvironment.telemetrySpool = telemetrySpool_;
-  recorderEnvironment.provisioner = std::make_shared<ModelProvisioner>(speechModels_->install());
+  modelProvisioner_ = std::make_shared<ModelProvisioner>(speechModels_->install());
   recorderEnvironment.screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
   if (env_.sleepWake) recorderEnvironment.sleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
   recorderEnvironment.browserMicActive = [] {
     return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs);
   };
   recorderEnvironment.run = systemRecordingRunFacilities(clock, appBaseDirectory(), recorderEnvironment.sleepWake,
-                                                         recorderEnvironment.provisioner);
+                                                         modelProvisioner_);
   recorderEnvironment.run.processID = [pid = env_.processID] { return pid; };
-  ownedRecorder_ = std::make_unique<RecorderViewModel>(
-      *store_, *summarizer_, *backendSession_, *driveClient_,
-      [glossary = glossaryStore_.get()] { return glossary->termTexts(); },
-      [customers = customerStore_.get()] { return customers->knownNames(); },
-      [this](const std::string& name) { return canonicalCounterpartyName(name); },
-      [this](const std::string& name) { noteCounterpartyUsed(name); }, [this] { return diarizationModelReady(); },
-      []() -> std::shared_ptr<DiarizerBackend> { return std::make_shared<OfflineVantrelDiarizer>(); },
-      [this] { return upcomingMeetEvents(); }, recorderEnvironment);
+  ownedRecorder_ = std::make_unique<RecorderViewModel>(*store_, *backendSession_, *driveClient_,
+                                                       [this] { return upcomingMeetEvents(); }, recorderEnvironment);
   recorder_ = ownedRecorder_.get();
   recorder_->telemetry().controller = telemetryController_.get();
   recorder_->storedWork().workspace = platform::system::Workspace::system();
@@ -488,7 +482,7 @@ void AppComposition::buildFinishing() {
       .lastDriveRenamedTitle = recorder_->storedWork().lastDriveRenamedTitle,
       .seams = recorder_->continuation().seams,
       .seamsOwner = &recorder_->continuation(),
-      .counterpartyCanonicalizer = recorder_->counterpartyCanonicalizer,
+      .counterpartyCanonicalizer = [this](const std::string& name) { return canonicalCounterpartyName(name); },
       .spoolTelemetry = [recorder = recorder_](TelemetryEvent event) {
         if (recorder) recorder->telemetry().spool(std::move(event));
       },
@@ -509,9 +503,9 @@ void AppComposition::buildFinishing() {
       .backendSession = *backendSession_,
       .clock = clock,
       .defaults = &defaults,
-      .glossaryProvider = recorder_->glossaryProvider,
-      .knownCounterpartiesProvider = recorder_->knownCounterpartiesProvider,
-      .counterpartyResolver = recorder_->counterpartyResolver,
+      .glossaryProvider = [glossary = glossaryStore_.get()] { return glossary->termTexts(); },
+      .knownCounterpartiesProvider = [customers = customerStore_.get()] { return customers->knownNames(); },
+      .counterpartyResolver = [this](const std::string& name) { noteCounterpartyUsed(name); },
       .publishing = *publishing_,
   });
   finishingSteps_->summaries = summaries_.get();
@@ -520,8 +514,8 @@ void AppComposition::buildFinishing() {
       .busy = recorder_->busy(),
       .summaryTexts = recorder_->summaryTexts(),
       .clock = clock,
-      .diarizationReady = recorder_->diarizationReady,
-      .diarizationBackend = recorder_->diarizationBackend,
+      .diarizationReady = [this] { return diarizationModelReady(); },
+      .diarizationBackend = []() -> std::shared_ptr<DiarizerBackend> { return std::make_shared<OfflineVantrelDiarizer>(); },
       .rejectedCaptionLines = [this](const std::string& code) -> std::int64_t {
         if (!captionReceiver_) return 0;
         const auto& counts = captionReceiver_->rejectedCaptionCounts();
@@ -562,7 +556,7 @@ void AppComposition::buildFinishing() {
       .summaryTexts = recorder_->summaryTexts(),
       .notices = *recorder_,
       .clock = clock,
-      .provisioner = recorder_->provisioner,
+      .provisioner = modelProvisioner_,
       .pipeline = *finishing_,
   });
   fileTranscription_->unavailableReason = [models = speechModels_.get()] {
@@ -894,6 +888,7 @@ void AppComposition::releaseRecorder() {
   recorder_->liveRecordingReporter = nullptr;
   recorder_->telemetry().controller = nullptr;
   ownedRecorder_.reset();
+  modelProvisioner_.reset();
 }
 
 // ---- Made on first use.

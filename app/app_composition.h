@@ -131,6 +131,7 @@ class RecorderContinuationHandling;
 class RecordingHudShell;
 class SetupWindowShell;
 class SettingsScreens;
+class ModelProvisioner;
 class RecorderShellControl;
 struct RecorderShellView;
 class RecorderViewModel;
@@ -376,6 +377,8 @@ class AppComposition : public QObject {
   std::unique_ptr<BackendDriveClient> driveClient_;
   QPointer<RecorderViewModel> recorder_;
   std::unique_ptr<RecorderViewModel> ownedRecorder_;
+  // The speech models of the recording run and of file transcription.
+  std::shared_ptr<ModelProvisioner> modelProvisioner_;
   QPointer<RecorderShellControl> recorderControl_;
   std::unique_ptr<RecorderMeetingBridge> meetingBridge_;
   std::unique_ptr<RecorderDiskSpaceBridge> diskSpaceBridge_;

@@ -30,28 +30,15 @@
 
 namespace ostrel {
 
-RecorderViewModel::RecorderViewModel(LibraryStore& store, SummarizationService& summarizer,
-                                     BackendSession& backendSession, DriveStoreService& driveStore,
-                                     TextListProvider glossaryProvider, TextListProvider knownCounterpartiesProvider,
-                                     Canonicalizer counterpartyCanonicalizer, Resolver counterpartyResolver,
-                                     ReadinessCheck diarizationReady, DiarizerFactory diarizationBackend,
-                                     EventsProvider meetEventsProvider, RecorderEnvironment environment,
-                                     QObject* parent)
+RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
+                                     EventsProvider meetEventsProvider, RecorderEnvironment environment, QObject* parent)
     : QObject(parent),
       workspaceSleepWake(environment.sleepWake),
       store(store),
-      summarizer(summarizer),
       backendSession(backendSession),
       driveStore(driveStore),
-      glossaryProvider(std::move(glossaryProvider)),
-      knownCounterpartiesProvider(std::move(knownCounterpartiesProvider)),
-      counterpartyCanonicalizer(std::move(counterpartyCanonicalizer)),
-      counterpartyResolver(std::move(counterpartyResolver)),
-      diarizationReady(std::move(diarizationReady)),
-      diarizationBackend(std::move(diarizationBackend)),
       meetEventsProvider(std::move(meetEventsProvider)),
       screenRecordingGranted(environment.screenRecordingGranted),
-      provisioner(environment.provisioner),
       environment_(std::move(environment)),
       meters_(new RecorderMeters(this)),
       live_(new LiveTranscript(this)),

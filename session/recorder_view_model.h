@@ -46,7 +46,6 @@ namespace ostrel {
 
 class BackendSession;
 class CaptionReceiver;
-class DiarizerBackend;
 class DriveStoreService;
 class LibraryStore;
 class LiveRecordingReporter;
@@ -56,7 +55,6 @@ class MeetingDetector;
 class MicCaptureSession;
 class MicSleepWakeSource;
 class MicSupervision;
-class ModelProvisioner;
 class MuteControl;
 class RecorderContinuation;
 class RecorderDocumentRuns;
@@ -71,14 +69,13 @@ class RecordingLinkage;
 class RecordingRun;
 class SpeakerChannel;
 class StoredRecordingWork;
-class SummarizationService;
 class TelemetrySpoolStore;
 
 // Who asked for a start: a person, the automatic start of a due Meet event, or a split.
 enum class StartOrigin { user, automatic, split };
 
 
-// What the recorder needs of its surroundings beyond the collaborators of its initialiser.
+// What the recorder needs of its surroundings beyond the collaborators of its constructor.
 struct RecorderEnvironment {
   platform::Clock* clock = nullptr;
   // The standard user defaults; none reads every setting as absent.
@@ -87,8 +84,6 @@ struct RecorderEnvironment {
   std::filesystem::path baseDirectory;
   // Where the recorder's telemetry is spooled; none sends none.
   std::shared_ptr<TelemetrySpoolStore> telemetrySpool;
-  // The speech models of file transcription.
-  std::shared_ptr<ModelProvisioner> provisioner;
   // Whether system audio may be captured; none reads as not granted.
   std::function<bool()> screenRecordingGranted;
   // System sleep and wake as the screen-capture observers see them; none observes nothing.
@@ -118,17 +113,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
     bool operator==(const PendingCaptureFailure&) const = default;
   };
 
-  using TextListProvider = std::function<std::vector<std::string>()>;
-  using Canonicalizer = std::function<std::optional<std::string>(const std::string&)>;
-  using Resolver = std::function<void(const std::string&)>;
-  using ReadinessCheck = std::function<bool()>;
-  using DiarizerFactory = std::function<std::shared_ptr<DiarizerBackend>()>;
   using EventsProvider = std::function<std::vector<CalendarEvent>()>;
 
-  RecorderViewModel(LibraryStore& store, SummarizationService& summarizer, BackendSession& backendSession,
-                    DriveStoreService& driveStore, TextListProvider glossaryProvider,
-                    TextListProvider knownCounterpartiesProvider, Canonicalizer counterpartyCanonicalizer,
-                    Resolver counterpartyResolver, ReadinessCheck diarizationReady, DiarizerFactory diarizationBackend,
+  RecorderViewModel(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
                     EventsProvider meetEventsProvider, RecorderEnvironment environment, QObject* parent = nullptr);
   ~RecorderViewModel() override;
 
@@ -313,15 +300,8 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
 
   // ---- Collaborators.
   LibraryStore& store;
-  SummarizationService& summarizer;
   BackendSession& backendSession;
   DriveStoreService& driveStore;
-  TextListProvider glossaryProvider;
-  TextListProvider knownCounterpartiesProvider;
-  Canonicalizer counterpartyCanonicalizer;
-  Resolver counterpartyResolver;
-  ReadinessCheck diarizationReady;
-  DiarizerFactory diarizationBackend;
   EventsProvider meetEventsProvider;
   std::weak_ptr<MeetLeaveStopController> meetLeaveStop;
   std::weak_ptr<MeetingDetector> meetingDetector;
@@ -340,7 +320,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   platform::DefaultsStore* defaults() const { return environment_.defaults; }
   const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
 
-  std::shared_ptr<ModelProvisioner> provisioner;
   std::optional<PendingCaptureFailure> pendingCaptureFailure;
   AudioActivityTracker activityTracker;
   AudioActivitySnapshot audioActivity;

@@ -90,7 +90,7 @@ struct Fixture : ostrel::testing::PublishingTest {
   void up() {
     SetUp();
     pipeline = std::make_unique<FinishingPipeline>(ostrel::testing::finishingOver(*recorder, *publishing, steps));
-    files = std::make_unique<RecordingFileTranscription>(ostrel::testing::fileTranscriptionOver(*recorder, *pipeline));
+    files = std::make_unique<RecordingFileTranscription>(ostrel::testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
     files->transcribePass = [this](std::filesystem::path file,
                                    TranscriptChannel channel) -> QCoro::Task<RecordingFileTranscription::PassResult> {
       Transcript transcript;

@@ -60,7 +60,7 @@ class FinishingPipelineTest : public testing::PublishingTest {
   void SetUp() override {
     PublishingTest::SetUp();
     observing.recorder = recorder.get();
-    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, observing));
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, observing));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, observing));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
       observing.labelled.emplace_back(std::move(id), offset);

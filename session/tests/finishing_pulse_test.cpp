@@ -86,23 +86,28 @@ class FinishingPulseTest : public testing::PublishingTest {
     recorder.reset();
     environment.clock = &realClock;
     installRecogniser();
-    testing::provideRecorderParts(environment, std::make_shared<ModelProvisioner>(speechModels->install()));
-    recorder = std::make_unique<RecorderViewModel>(
-        *store, backendSummarizer, session, client, [] { return std::vector<std::string>(); },
-        [] { return std::vector<std::string>(); }, [](const std::string&) { return std::optional<std::string>(); },
-        [](const std::string&) {}, [] { return true; }, [this] { return std::shared_ptr<DiarizerBackend>(voices); },
-        [] { return std::vector<CalendarEvent>(); }, environment);
+    surroundings = {.summarizer = &backendSummarizer,
+                    .glossaryProvider = [] { return std::vector<std::string>(); },
+                    .knownCounterpartiesProvider = [] { return std::vector<std::string>(); },
+                    .counterpartyCanonicalizer = [](const std::string&) { return std::optional<std::string>(); },
+                    .counterpartyResolver = [](const std::string&) {},
+                    .diarizationReady = [] { return true; },
+                    .diarizationBackend = [this] { return std::shared_ptr<DiarizerBackend>(voices); },
+                    .provisioner = std::make_shared<ModelProvisioner>(speechModels->install())};
+    testing::provideRecorderParts(environment, surroundings.provisioner);
+    recorder = std::make_unique<RecorderViewModel>(*store, session, client, [] { return std::vector<CalendarEvent>(); },
+                                                   environment);
     recorder->screenRecordingGranted = [] { return true; };
     recorder->run().recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->speaker().browserMicActive = [] { return false; };
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
 
     finishingSteps = std::make_unique<RecorderFinishingSteps>(recorder->documentRuns());
-    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, *finishingSteps));
-    summaries = std::make_unique<RecorderSummaries>(testing::summariesOver(*recorder, *publishing));
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, *finishingSteps));
+    summaries = std::make_unique<RecorderSummaries>(testing::summariesOver(*recorder, surroundings, *publishing));
     finishingSteps->summaries = summaries.get();
     labels = std::make_unique<RecorderSpeakerLabels>(
-        testing::speakerLabelsOver(*recorder, [this](const std::string& id) { summaries->cancelSummary(id); }));
+        testing::speakerLabelsOver(*recorder, surroundings, [this](const std::string& id) { summaries->cancelSummary(id); }));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, *finishingSteps));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) {
       return labels->runSpeakerLabels(std::move(id), offset);

@@ -232,12 +232,10 @@ TEST_F(DocumentPublishTest, ADraftIsPublishedAtItsDueTimeAfterARelaunch) {
   publishing.reset();
   recorder.reset();
   clock.advanceSeconds(1800);
-  recorder = std::make_unique<RecorderViewModel>(
-      *store, summarizer, session, client, [] { return std::vector<std::string>(); },
-      [] { return std::vector<std::string>(); }, [](const std::string&) { return std::optional<std::string>(); },
-      [](const std::string&) {}, [] { return false; }, [] { return std::shared_ptr<DiarizerBackend>(); },
-      [] { return std::vector<CalendarEvent>(); }, environment);
-  publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, steps));
+  recorder = std::make_unique<RecorderViewModel>(*store, session, client, [] { return std::vector<CalendarEvent>(); },
+                                                 environment);
+  surroundings.counterpartyCanonicalizer = [](const std::string&) { return std::optional<std::string>(); };
+  publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
   platform::testing::awaitTask(publishing->resumeDraftPublishes());
   clock.advanceSeconds(1799);
   settle();

@@ -59,8 +59,8 @@ class RecordingFinishingSteps : public FinishingSteps {
 
 // Publishing over the recorder's state, telemetry and live-recording reports, as the
 // application wires it.
-inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& recorder, FinishingSteps& steps,
-                                                       platform::ThreadPool* mergePool = nullptr) {
+inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& recorder, const Surroundings& surroundings,
+                                                       FinishingSteps& steps, platform::ThreadPool* mergePool = nullptr) {
   QPointer<RecorderViewModel> alive(&recorder);
   return {.store = recorder.store,
           .driveStore = recorder.driveStore,
@@ -75,7 +75,7 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
           .lastDriveRenamedTitle = recorder.storedWork().lastDriveRenamedTitle,
           .seams = recorder.continuation().seams,
           .seamsOwner = &recorder.continuation(),
-          .counterpartyCanonicalizer = recorder.counterpartyCanonicalizer,
+          .counterpartyCanonicalizer = surroundings.counterpartyCanonicalizer,
           .spoolTelemetry =
               [alive](TelemetryEvent event) {
                 if (alive) alive->telemetry().spool(std::move(event));
@@ -101,13 +101,15 @@ inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder
 
 // The transcription of stored recordings over the recorder's state and the pipeline.
 inline RecordingFileTranscription::Dependencies fileTranscriptionOver(RecorderViewModel& recorder,
+                                                                      const Surroundings& surroundings,
                                                                       FinishingPipeline& pipeline) {
-  return {recorder.store, recorder.busy(), recorder.summaryTexts(), recorder, recorder.clock(), recorder.provisioner,
-          pipeline};
+  return {recorder.store,   recorder.busy(),          recorder.summaryTexts(), recorder,
+          recorder.clock(), surroundings.provisioner, pipeline};
 }
 
 // The summary runs over the recorder's state and its collaborators.
-inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder, RecorderPublishing& publishing) {
+inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder, const Surroundings& surroundings,
+                                                     RecorderPublishing& publishing) {
   return {.store = recorder.store,
           .busy = recorder.busy(),
           .summaryTexts = recorder.summaryTexts(),
@@ -115,18 +117,19 @@ inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder
           .continuation = recorder.continuation(),
           .marks = recorder.marks(),
           .recording = recorder,
-          .summarizer = recorder.summarizer,
+          .summarizer = *surroundings.summarizer,
           .backendSession = recorder.backendSession,
           .clock = recorder.clock(),
           .defaults = recorder.defaults(),
-          .glossaryProvider = recorder.glossaryProvider,
-          .knownCounterpartiesProvider = recorder.knownCounterpartiesProvider,
-          .counterpartyResolver = recorder.counterpartyResolver,
+          .glossaryProvider = surroundings.glossaryProvider,
+          .knownCounterpartiesProvider = surroundings.knownCounterpartiesProvider,
+          .counterpartyResolver = surroundings.counterpartyResolver,
           .publishing = publishing};
 }
 
 // The speaker labels over the recorder's state and its telemetry, as the application wires them.
 inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& recorder,
+                                                             const Surroundings& surroundings,
                                                              RecorderSpeakerLabels::SummaryCanceller cancelSummary,
                                                              platform::ThreadPool* pool = nullptr) {
   QPointer<RecorderViewModel> telemetry(&recorder);
@@ -134,8 +137,8 @@ inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& 
           recorder.busy(),
           recorder.summaryTexts(),
           recorder.clock(),
-          recorder.diarizationReady,
-          recorder.diarizationBackend,
+          surroundings.diarizationReady,
+          surroundings.diarizationBackend,
           [&recorder](const std::string& code) -> std::int64_t {
             if (!recorder.captionReceiver) return 0;
             const auto& counts = recorder.captionReceiver->rejectedCaptionCounts();
@@ -165,14 +168,20 @@ class PublishingTest : public LibraryStoreTest {
     backend.setHandler([this](const RecordedRequest& request) { return answer(request); });
     environment.clock = &clock;
     environment.defaults = &defaults;
-    provideRecorderParts(environment);
-    recorder = std::make_unique<RecorderViewModel>(
-        *store, summarizationService(), session, client, [this] { return glossaryTerms; },
-        [this] { return knownCounterparties; },
-        [this](const std::string& name) { return canonical.count(name) ? std::optional(canonical[name]) : std::nullopt; },
-        [this](const std::string& name) { usedCounterparties.push_back(name); }, [] { return false; },
-        [] { return std::shared_ptr<DiarizerBackend>(); }, [] { return std::vector<CalendarEvent>(); }, environment);
-    publishing = std::make_unique<RecorderPublishing>(publishingOver(*recorder, steps));
+    surroundings = {
+        .summarizer = &summarizationService(),
+        .glossaryProvider = [this] { return glossaryTerms; },
+        .knownCounterpartiesProvider = [this] { return knownCounterparties; },
+        .counterpartyCanonicalizer =
+            [this](const std::string& name) { return canonical.count(name) ? std::optional(canonical[name]) : std::nullopt; },
+        .counterpartyResolver = [this](const std::string& name) { usedCounterparties.push_back(name); },
+        .diarizationReady = [] { return false; },
+        .diarizationBackend = [] { return std::shared_ptr<DiarizerBackend>(); },
+        .provisioner = std::make_shared<ModelProvisioner>()};
+    provideRecorderParts(environment, surroundings.provisioner);
+    recorder = std::make_unique<RecorderViewModel>(*store, session, client, [] { return std::vector<CalendarEvent>(); },
+                                                   environment);
+    publishing = std::make_unique<RecorderPublishing>(publishingOver(*recorder, surroundings, steps));
   }
 
   // The recorder's summariser; a fixture may stream from the fake backend instead.
@@ -304,6 +313,7 @@ class PublishingTest : public LibraryStoreTest {
   FakeSummarizer summarizer;
   RecordingFinishingSteps steps;
   RecorderEnvironment environment;
+  Surroundings surroundings;
   std::unique_ptr<RecorderViewModel> recorder;
   std::unique_ptr<RecorderPublishing> publishing;
   std::shared_ptr<platform::log::CaptureSink> logs = std::make_shared<platform::log::CaptureSink>();

@@ -22,6 +22,10 @@
 #include "session/recording_run_facilities.h"
 #include "transcription/live/speech_analyzer_session.h"
 
+namespace ostrel {
+class DiarizerBackend;
+}  // namespace ostrel
+
 namespace ostrel::testing {
 
 // Counts the emissions of one signal of an object.
@@ -59,16 +63,28 @@ class FakeSummarizer : public SummarizationService {
 inline void provideRecorderParts(RecorderEnvironment& environment,
                                  std::shared_ptr<ModelProvisioner> provisioner = std::make_shared<ModelProvisioner>()) {
   environment.telemetrySpool = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
-  environment.provisioner = std::move(provisioner);
   environment.screenRecordingGranted = [] { return true; };
   environment.browserMicActive = [] {
     return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs);
   };
   environment.run =
-      systemRecordingRunFacilities(*environment.clock, appBaseDirectory(), environment.sleepWake, environment.provisioner);
+      systemRecordingRunFacilities(*environment.clock, appBaseDirectory(), environment.sleepWake, std::move(provisioner));
   environment.run.processID = [] { return 4242; };
   environment.run.appVersion = [] { return std::optional<std::string>("1.2.3"); };
 }
+
+// What the work beside the recorder takes of the rest of the program, as a test gives it.
+struct Surroundings {
+  SummarizationService* summarizer = nullptr;
+  std::function<std::vector<std::string>()> glossaryProvider;
+  std::function<std::vector<std::string>()> knownCounterpartiesProvider;
+  std::function<std::optional<std::string>(const std::string&)> counterpartyCanonicalizer;
+  std::function<void(const std::string&)> counterpartyResolver;
+  std::function<bool()> diarizationReady;
+  std::function<std::shared_ptr<DiarizerBackend>()> diarizationBackend;
+  // The speech models of file transcription; the run's are the same.
+  std::shared_ptr<ModelProvisioner> provisioner;
+};
 
 // A recorder over a fresh base folder, an opened library, a signed-out backend session and
 // fakes for the cloud clients, on the fixture's manual clock. The recorder is built in
@@ -79,7 +95,15 @@ class RecorderTest : public LibraryStoreTest {
     LibraryStoreTest::SetUp();
     environment.clock = &clock;
     environment.defaults = &defaults;
-    provideRecorderParts(environment);
+    surroundings = {.summarizer = &summarizer,
+                    .glossaryProvider = [this] { return glossary; },
+                    .knownCounterpartiesProvider = [this] { return knownCounterparties; },
+                    .counterpartyCanonicalizer = [](const std::string& name) { return std::optional<std::string>(name); },
+                    .counterpartyResolver = [](const std::string&) {},
+                    .diarizationReady = [] { return false; },
+                    .diarizationBackend = [] { return std::shared_ptr<DiarizerBackend>(); },
+                    .provisioner = std::make_shared<ModelProvisioner>()};
+    provideRecorderParts(environment, surroundings.provisioner);
     environment.screenRecordingGranted = [this] { return screenRecordingGranted; };
     makeRecorder();
   }
@@ -91,11 +115,7 @@ class RecorderTest : public LibraryStoreTest {
 
   void makeRecorder() {
     recorder.reset();
-    recorder = std::make_unique<RecorderViewModel>(
-        *store, summarizer, session, drive, [this] { return glossary; }, [this] { return knownCounterparties; },
-        [](const std::string& name) { return std::optional<std::string>(name); }, [](const std::string&) {},
-        [] { return false; }, [] { return std::shared_ptr<DiarizerBackend>(); }, [this] { return events; },
-        environment);
+    recorder = std::make_unique<RecorderViewModel>(*store, session, drive, [this] { return events; }, environment);
   }
 
   platform::DefaultsStore defaults;
@@ -110,6 +130,7 @@ class RecorderTest : public LibraryStoreTest {
   std::vector<CalendarEvent> events;
   bool screenRecordingGranted = true;
   RecorderEnvironment environment;
+  Surroundings surroundings;
   std::unique_ptr<RecorderViewModel> recorder;
 };
 

@@ -65,7 +65,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
       labelled.emplace_back(std::move(id), offset);
       co_return;
     };
-    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, *pipeline));
+    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
     files->transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {

@@ -53,13 +53,13 @@ class RecordingImportTest : public testing::RecorderTest {
     configureSpeechAssets(models.path(), [manifest](const std::string& name) {
       return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
     });
-    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, steps));
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [this](std::string id, double) -> QCoro::Task<void> {
       labelled.push_back(std::move(id));
       co_return;
     };
-    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, *pipeline));
+    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
   }
 
   void TearDown() override {
