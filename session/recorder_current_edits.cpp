@@ -18,6 +18,9 @@
 namespace ostrel {
 namespace {
 
+// The events a recording in progress may be linked to, at most.
+constexpr std::size_t kMaxLinkableEvents = 8;
+
 constexpr const char* kLiveTitle = "録音中";
 
 platform::Date dateOf(const QDateTime& time) {

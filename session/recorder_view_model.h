@@ -74,7 +74,6 @@ class TelemetrySpoolStore;
 // Who asked for a start: a person, the automatic start of a due Meet event, or a split.
 enum class StartOrigin { user, automatic, split };
 
-
 // What the recorder needs of its surroundings beyond the collaborators of its constructor.
 struct RecorderEnvironment {
   platform::Clock* clock = nullptr;
@@ -146,14 +145,36 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   void setContinuationNotice(std::optional<std::string> value) override;
   const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
   void setMeetLeaveCountdown(std::optional<int> value);
-  // The stored recordings its work holds.
+
+  // ---- The parts that own the recorder's state, each described in its own header.
+  RecordingRun& run() { return *run_; }
+  const RecordingRun& run() const { return *run_; }
+  RecorderNotices& notices() { return *notices_; }
+  const RecorderNotices& notices() const { return *notices_; }
   RecordingBusySets& busy() { return *busy_; }
   const RecordingBusySets& busy() const { return *busy_; }
-  // The latest summary run of each stored recording, and the marks publishing reads.
+  StoredRecordingWork& storedWork() { return *storedWork_; }
+  const StoredRecordingWork& storedWork() const { return *storedWork_; }
+  RecorderTelemetry& telemetry() { return *telemetry_; }
+  const RecorderTelemetry& telemetry() const { return *telemetry_; }
+  RecorderDocumentRuns& documentRuns() { return *documentRuns_; }
+  const RecorderDocumentRuns& documentRuns() const { return *documentRuns_; }
   RecorderSummaryTexts& summaryTexts() { return *summaryTexts_; }
   const RecorderSummaryTexts& summaryTexts() const { return *summaryTexts_; }
   RecorderPublishingMarks& marks() { return *marks_; }
   const RecorderPublishingMarks& marks() const { return *marks_; }
+  RecorderContinuation& continuation() { return *continuation_; }
+  const RecorderContinuation& continuation() const { return *continuation_; }
+  RecordingLinkage& linkage() { return *linkage_; }
+  const RecordingLinkage& linkage() const { return *linkage_; }
+  RecordingEdits& edits() { return *edits_; }
+  const RecordingEdits& edits() const { return *edits_; }
+  MuteControl& mute() { return *mute_; }
+  const MuteControl& mute() const { return *mute_; }
+  SpeakerChannel& speaker() { return *speaker_; }
+  const SpeakerChannel& speaker() const { return *speaker_; }
+  MicSupervision& micSupervision() { return *micSupervision_; }
+  const MicSupervision& micSupervision() const { return *micSupervision_; }
 
   // ---- The recording road.
   QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
@@ -172,15 +193,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   void markLastFinishedRecording(const std::string& recordingID) override;
   bool editRecord(const std::string& recordingID, const RecordingMetaTransform& edit) override;
 
-  // The notices of every source, their dismissal and their buttons.
-  RecorderNotices& notices() { return *notices_; }
-  const RecorderNotices& notices() const { return *notices_; }
-
-  // The run of the recording: its start, capture session and live transcription, its tasks,
-  // breadcrumb and heartbeat dates and the facts of the last stop.
-  RecordingRun& run() { return *run_; }
-  const RecordingRun& run() const { return *run_; }
-
   // "com.ostrel.summaryStyle", general when unset or unknown.
   SummaryStyle defaultSummaryStyle() const override;
 
@@ -192,14 +204,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   void suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate, platform::Date startedAt);
   bool evaluateContinuationCandidate(const ContinuationCandidate& candidate);
   void autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate);
-
-  // The recorder's one way out for telemetry.
-  RecorderTelemetry& telemetry() { return *telemetry_; }
-  const RecorderTelemetry& telemetry() const { return *telemetry_; }
-
-  // The document runs of the recordings, for the finishing steps and publishing.
-  RecorderDocumentRuns& documentRuns() { return *documentRuns_; }
-  const RecorderDocumentRuns& documentRuns() const { return *documentRuns_; }
 
   // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
   // The stop notification's decision: its panel text becomes stopNotice; onStopReported hears it.
@@ -224,11 +228,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   // The application's notification centre; none posts and withdraws nothing.
   platform::notify::NotificationCenter* notifications = nullptr;
 
-  // The continuation of the recording before: its plans, candidate, mode, signs, seams and
-  // the hand-over of a stopped recording's plan.
-  RecorderContinuation& continuation() { return *continuation_; }
-  const RecorderContinuation& continuation() const { return *continuation_; }
-
   // ---- Linkage of the running recording (recorder_linkage.cpp).
   // Every caption's Meet code while recording; continuation evidence for the candidate's code.
   void noteCaptionMeetCode(const std::string& code);
@@ -242,15 +241,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   double currentAudioPosition() const;
   // The Meet events of the calendar now; none without a provider.
   std::vector<CalendarEvent> meetEvents() const;
-  // The Meet code and calendar event of the recording in progress, the caption codes, and the
-  // split and record suggestions.
-  RecordingLinkage& linkage() { return *linkage_; }
-  const RecordingLinkage& linkage() const { return *linkage_; }
-
-
-  // ---- Work on stored recordings: export, trim, rename and the transcode queue.
-  StoredRecordingWork& storedWork() { return *storedWork_; }
-  const StoredRecordingWork& storedWork() const { return *storedWork_; }
 
   // ---- Relinking a stored recording to a calendar event (recorder_relink.cpp).
   // Rewrites its title by who set it, its Meet code, attendees, event and terms; the recording
@@ -260,13 +250,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
 
   // ---- Edits of the recording in progress and notice actions (recorder_current_edits.cpp).
   void renameCurrentRecording(const std::string& title);
-  // The notes, context terms and summary style of the recording in progress and the next one.
-  RecordingEdits& edits() { return *edits_; }
-  const RecordingEdits& edits() const { return *edits_; }
   std::optional<std::string> liveTranscriptText() const;
   // Today's attended timed events nearest the recording's start, at most 8.
   std::vector<CalendarEvent> linkableEventsForCurrentRecording() const;
-  static constexpr std::size_t kMaxLinkableEvents = 8;
 
   // ---- Tick loop and supervision (recorder_tick.cpp, recorder_supervision.cpp).
   // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
@@ -282,16 +268,7 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   // Records the failure for the stop's telemetry and stops with "captureFailure" in a task of its own.
   void stopForCaptureFailure(const MicCaptureFailureContext& context, const std::string& recordingID);
   bool hasLeftMeet(const std::string& code) const;
-  // The microphone's suspensions, their give-up watch, the stall ledger and the browser probe.
-  MicSupervision& micSupervision() { return *micSupervision_; }
-  const MicSupervision& micSupervision() const { return *micSupervision_; }
 
-  // The mute of both channels, the Meet mute it follows and the spans it kept.
-  MuteControl& mute() { return *mute_; }
-  const MuteControl& mute() const { return *mute_; }
-  // The system-audio channel: its session and transcription, start gate, bounces and watchers.
-  SpeakerChannel& speaker() { return *speaker_; }
-  const SpeakerChannel& speaker() const { return *speaker_; }
   // System sleep and wake as the screen-capture observers see them; none observes nothing.
   std::shared_ptr<MicSleepWakeSource> workspaceSleepWake;
   // The user keeps recording after leaving the meeting: the meet-leave countdown and the
