@@ -7,6 +7,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "meetings/meet_codes.h"
+#include "meetings/telemetry_intake.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
 #include "platform/qt/awaitables.h"
