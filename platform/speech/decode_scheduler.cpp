@@ -94,13 +94,14 @@ std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Ki
   auto best = queue_.end();
   Load load{threadsInFlight_, finalsInFlight_, false};
   if (kind == Kind::volatileResult) {
-    load.finalWaits = std::any_of(queue_.begin(), queue_.end(), [this](const Queued& q) {
-      return q.job.kind == Kind::final && !running_.count({Kind::final, q.job.track});
-    });
+    load.finalWaits = finalsInFlight_ < slots_ && std::any_of(queue_.begin(), queue_.end(), [](const Queued& q) {
+                        return q.job.kind == Kind::final;
+                      });
   }
   if (!fits(kind, load)) return best;
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (it->job.kind != kind || running_.count({kind, it->job.track})) continue;
+    if (it->job.kind != kind) continue;
+    if (kind == Kind::volatileResult && runningVolatile_.count(it->job.track)) continue;
     if (best == queue_.end() || startsBefore(it->job, it->ticket, best->job, best->ticket)) best = it;
   }
   return best;
@@ -112,12 +113,12 @@ void DecodeScheduler::work(Kind kind) {
     changed_.wait(lock, [this, kind] { return stopping_ || nextStartable(kind) != queue_.end(); });
     if (stopping_) return;
     const auto next = nextStartable(kind);
-    const std::pair running{kind, next->job.track};
+    const std::uint64_t track = next->job.track;
     const int threads = this->threads(kind);
     {
       Job job = std::move(next->job);
       queue_.erase(next);
-      running_.insert(running);
+      if (kind == Kind::volatileResult) runningVolatile_.insert(track);
       threadsInFlight_ += threads;
       finalsInFlight_ += kind == Kind::final;
       lock.unlock();
@@ -127,11 +128,11 @@ void DecodeScheduler::work(Kind kind) {
       if (job.run) job.run(threads);
     }
     lock.lock();
-    running_.erase(running);
+    if (kind == Kind::volatileResult) runningVolatile_.erase(track);
     threadsInFlight_ -= threads;
     finalsInFlight_ -= kind == Kind::final;
-    // A track that ran nothing of this kind may now start on another slot too, and the threads
-    // freed may let a decode of either kind start.
+    // The track's next volatile decode may now start, and the threads and the slot freed may
+    // let a decode of either kind start.
     changed_.notify_all();
   }
 }

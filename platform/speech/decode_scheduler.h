@@ -20,15 +20,16 @@ namespace platform::speech {
 // starts while a final waits, and one starts only where it leaves a final's threads free beside
 // everything in flight, so that the next final finds its threads free whatever volatile
 // decodes run, its own track's included. Of each kind the next to start is the older
-// utterance's, then the earlier submission; a track runs one final and one volatile decode at
-// a time, so its finals come out in the order it asked for them.
+// utterance's, then the earlier submission. A track runs one volatile decode at a time, but
+// its next final starts beside its previous one wherever a slot and the threads are free: the
+// finals of one track may end in any order, and the analyzer that asked puts them back in order.
 class DecodeScheduler {
  public:
   enum class Kind { final, volatileResult };
 
   struct Job {
     Kind kind = Kind::final;
-    // The analyzer that asked: one decode of a track runs at a time.
+    // The analyzer that asked: one volatile decode of a track runs at a time.
     std::uint64_t track = 0;
     // Process-wide opening order of the utterance (nextUtterance()): the older goes first.
     std::uint64_t utterance = 0;
@@ -53,7 +54,7 @@ class DecodeScheduler {
   struct Load {
     int threads = 0;
     int finals = 0;
-    // A final is queued that its track lets start.
+    // A final is queued while a final's slot is free.
     bool finalWaits = false;
   };
   // Whether a decode of `kind` may start beside `load`.
@@ -87,7 +88,7 @@ class DecodeScheduler {
     Job job;
   };
   void work(Kind kind);
-  // The queued job of `kind` to start next, among tracks that run none of that kind; end()
+  // The queued job of `kind` to start next (a volatile one among tracks that run none); end()
   // when none may start, or its threads do not fit beside those in flight.
   std::vector<Queued>::iterator nextStartable(Kind kind);
 
@@ -97,7 +98,8 @@ class DecodeScheduler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Queued> queue_;
-  std::set<std::pair<Kind, std::uint64_t>> running_;
+  // The tracks that run a volatile decode.
+  std::set<std::uint64_t> runningVolatile_;
   // The intra-op threads of the decodes in flight, and how many of those decodes are finals.
   int threadsInFlight_ = 0;
   int finalsInFlight_ = 0;

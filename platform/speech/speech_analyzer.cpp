@@ -385,6 +385,7 @@ void SpeechAnalyzer::closeUtterance() {
   const double uttStart = seconds(utterance.start);
   const double uttEnd = seconds(utterance.start + std::int64_t(utterance.samples.size()));
   std::lock_guard lock(jobsMutex_);
+  finalsDue_.push_back(utterance.age);
   auto snapshot = std::move(snapshot_);
   snapshot_.reset();
   // The final takes the place of a volatile decode still waiting (the latest); one that runs
@@ -424,14 +425,21 @@ void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, do
   }
   if (result.text.characters().empty()) {
     // Nothing said after all: clear the live line, keep no final.
-    emit(TranscriberResult{TimeRange{uttStart, uttEnd - uttStart}, false, {}});
-    return;
+    result = TranscriberResult{TimeRange{uttStart, uttEnd - uttStart}, false, {}};
+  } else {
+    const double start = std::clamp(first.value_or(uttStart), uttStart, uttEnd);
+    const double end = std::clamp(last.value_or(uttEnd), start, uttEnd);
+    result.range = TimeRange{start, end - start};
+    result.isFinal = true;
   }
-  const double start = std::clamp(first.value_or(uttStart), uttStart, uttEnd);
-  const double end = std::clamp(last.value_or(uttEnd), start, uttEnd);
-  result.range = TimeRange{start, end - start};
-  result.isFinal = true;
-  emit(std::move(result));
+  finalsDecoded_[age] = std::move(result);
+  while (!finalsDue_.empty()) {
+    const auto decoded = finalsDecoded_.find(finalsDue_.front());
+    if (decoded == finalsDecoded_.end()) break;
+    emit(std::move(decoded->second));
+    finalsDecoded_.erase(decoded);
+    finalsDue_.pop_front();
+  }
 }
 
 DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, std::vector<float> samples,

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,11 +45,12 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 // process's decode scheduler runs its decodes: a volatile re-decode of the open utterance for
 // every second of new audio while speech goes on and once it has gone quiet (a newer one
 // replaces one still waiting, so volatile results come as often as the machine sustains) and
-// one final per utterance, which goes before any volatile decode. A volatile decode that
-// already holds all of the utterance's speech becomes its final, so the final is mostly
-// decoded while the endpointer still waits for the utterance to end. An utterance of
-// kSplitSamples or more ends at its first settled quiet, so that a long stretch of talk gives
-// finals of its phrases soon after each, each decoded alone.
+// one final per utterance, which goes before any volatile decode. The finals of successive
+// utterances may be decoded side by side; they come out in their utterances' order. A
+// volatile decode that already holds all of the utterance's speech becomes its final, so the
+// final is mostly decoded while the endpointer still waits for the utterance to end. An
+// utterance of kSplitSamples or more ends at its first settled quiet, so that a long stretch
+// of talk gives finals of its phrases soon after each, each decoded alone.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
 // piece by piece while it comes in: once kFilePieceSamples have come, what lies before the
@@ -134,7 +137,9 @@ class SpeechAnalyzer {
   void decodePiece(bool rest);
   // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there.
   DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver);
-  // Emits the final of the utterance [start, end] s of age `age` from its decoded runs. Under jobsMutex_.
+  // The final of the utterance [start, end] s of age `age` from its decoded runs: emitted once
+  // the finals of the utterances before it have been, with any that were waiting on it. Under
+  // jobsMutex_.
   void emitFinal(RecognitionEngine::Runs runs, double start, double end, std::uint64_t age);
   // Takes back from the scheduler the volatile decode still waiting, or every decode not yet
   // started; whether it took any. Under jobsMutex_.
@@ -171,8 +176,12 @@ class SpeechAnalyzer {
   std::optional<std::uint64_t> queuedVolatile_;
   // The open utterance's latest volatile decode.
   std::shared_ptr<Snapshot> snapshot_;
-  // The age of the latest utterance whose final (or emptied line) has been emitted.
+  // The age of the latest utterance whose final (or emptied line) has been decoded.
   std::uint64_t finalShownAge_ = 0;
+  // The closed utterances whose finals are still to be emitted, oldest first, and those of them
+  // decoded already; the finals of one track may be decoded side by side and end in any order.
+  std::deque<std::uint64_t> finalsDue_;
+  std::map<std::uint64_t, TranscriberResult> finalsDecoded_;
   std::string failure_;
 
   // Worker state.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -35,7 +36,8 @@ class Gate {
   bool open_ = false;
 };
 
-// Records the order decodes start in and waits until a given number has ended.
+// Records the order decodes start in and waits until a given number has started (at most
+// 10 s, so that a decode that never starts fails the test rather than hanging it).
 class Log {
  public:
   void ran(const std::string& name) {
@@ -45,7 +47,7 @@ class Log {
   }
   std::vector<std::string> waitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return order_.size() >= count; });
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return order_.size() >= count; });
     return order_;
   }
 
@@ -125,31 +127,13 @@ TEST(DecodeScheduler, FinalsNeverWaitForVolatileDecodes) {
                         gate.wait();
                       }});
     log.waitFor(1);
-    // Behind the final of its track it waits; another track's volatile decode does not.
+    // Behind the final in the one slot it waits; another track's volatile decode does not.
     scheduler.submit({Kind::final, 1, 2, [&](int) { log.ran("waiting final"); }});
     scheduler.submit({Kind::volatileResult, 2, 3, [&](int) { log.ran("volatile"); }});
     EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"final", "volatile"}));
     gate.open();
     EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"final", "volatile", "waiting final"}));
   }
-}
-
-// A track runs one final at a time, so its finals keep their order even with a slot free;
-// another track's final takes that slot meanwhile.
-TEST(DecodeScheduler, ATrackRunsOneFinalAtATime) {
-  Gate gate;
-  Log log;
-  DecodeScheduler scheduler(2, 2);
-  scheduler.submit({Kind::final, 1, 1, [&](int) {
-                      log.ran("mic-1");
-                      gate.wait();
-                    }});
-  log.waitFor(1);
-  scheduler.submit({Kind::final, 1, 2, [&](int) { log.ran("mic-2"); }});
-  scheduler.submit({Kind::final, 2, 3, [&](int) { log.ran("speaker"); }});
-  EXPECT_EQ(log.waitFor(2), (std::vector<std::string>{"mic-1", "speaker"}));
-  gate.open();
-  EXPECT_EQ(log.waitFor(3), (std::vector<std::string>{"mic-1", "speaker", "mic-2"}));
 }
 
 // Each kind's intra-op threads: every slot's decodes together fit the cores.
@@ -239,6 +223,30 @@ TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThread
         {"", 0, "F-third", 4},
         {"", 0, "V-speaker", 4}},
        {"V-mic", "F-speaker", "F-third", "V-speaker"}},
+      {"two cores: a track's next final beside its previous one, the next waiting for a slot",
+       2,
+       2,
+       {{"F-mic1", 1, "", 1},
+        {"F-mic2", 1, "", 2},
+        {"F-speaker", 2, "", 2},
+        {"V-mic", 1, "", 2},
+        {"", 0, "F-mic2", 3},
+        {"", 0, "F-mic1", 3},
+        {"", 0, "F-speaker", 4},
+        {"", 0, "V-mic", 4}},
+       {"F-mic1", "F-mic2", "F-speaker", "V-mic"}},
+      {"eight cores: a track's next volatile decode waits for its previous one",
+       8,
+       2,
+       {{"V-mic1", 1, "", 1},
+        {"V-mic2", 1, "", 1},
+        {"V-speaker", 2, "", 2},
+        {"F-mic", 1, "", 3},
+        {"", 0, "V-mic1", 4},
+        {"", 0, "V-mic2", 4},
+        {"", 0, "V-speaker", 4},
+        {"", 0, "F-mic", 4}},
+       {"V-mic1", "V-speaker", "F-mic", "V-mic2"}},
       {"one core",
        1,
        1,

@@ -186,12 +186,15 @@ TEST(SpeechAnalyzer, LateStartClosesTheUtteranceAndEarlyStartTrimsTheOverlap) {
   h.analyzer->finalizeAndFinishThroughEndOfInput();
   const auto calls = h.engine->calls();
   // The gap closed the first utterance at 2400 samples; the speech after it is a second one.
+  // Their finals may be decoded side by side, so the engine sees them in either order.
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_FLOAT_EQ(calls[1][0], 0.3f);
-  EXPECT_FLOAT_EQ(calls[0][1599], 0.1f);
-  EXPECT_FLOAT_EQ(calls[0][1600], 0.2f);
-  EXPECT_FLOAT_EQ(calls[0][2399], 0.2f);
-  EXPECT_FLOAT_EQ(calls[0][2400], 0.0f);
+  const std::size_t second = calls[0][0] == 0.3f ? 0 : 1;
+  const auto& first = calls[1 - second];
+  EXPECT_FLOAT_EQ(calls[second][0], 0.3f);
+  EXPECT_FLOAT_EQ(first[1599], 0.1f);
+  EXPECT_FLOAT_EQ(first[1600], 0.2f);
+  EXPECT_FLOAT_EQ(first[2399], 0.2f);
+  EXPECT_FLOAT_EQ(first[2400], 0.0f);
 }
 
 // The failure ends the input as well, so its feeder learns of it at once.
@@ -272,6 +275,30 @@ TEST(SpeechAnalyzer, AFinalStartsBesideARunningVolatileDecodeThatNeverShowsAfter
     EXPECT_EQ(h.engine->threads(), (std::vector<int>{scheduler->threads(DecodeScheduler::Kind::volatileResult),
                                                      scheduler->threads(DecodeScheduler::Kind::final)}))
         << c.name;
+  }
+}
+
+// Three short utterances, one a second, each closed before the next begins: the second's final
+// is decoded beside the first's, the third's waits for a slot. Whichever of the first two ends
+// first, the finals come out in the utterances' order.
+TEST(SpeechAnalyzer, FinalsDecodedSideBySideComeOutInTheirUtterancesOrder) {
+  for (const std::size_t endsFirst : {std::size_t(1), std::size_t(0)}) {
+    Harness h({{{"w", TimeRange{0.1, 0.2}, 0.9}}}, {{0, 8000}, {16000, 24000}, {32000, 40000}});
+    h.engine->hold();
+    h.inputs->push(input(16000, 0));
+    ASSERT_TRUE(h.engine->waitForCalls(1, std::chrono::seconds(5))) << endsFirst;
+    h.inputs->push(input(16000));
+    ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << "the second final waits behind the first";
+    h.inputs->push(input(16000));
+    h.engine->releaseCall(endsFirst);
+    // The third starts in the slot that decode leaves, so its final has been taken by then.
+    ASSERT_TRUE(h.engine->waitForCalls(3, std::chrono::seconds(5))) << endsFirst;
+    h.engine->release();
+    std::vector<int> seconds;
+    for (const auto& r : h.finishAndCollect()) {
+      if (r.isFinal) seconds.push_back(int(std::floor(r.range.start)));
+    }
+    EXPECT_EQ(seconds, (std::vector<int>{0, 1, 2})) << endsFirst;
   }
 }
 
