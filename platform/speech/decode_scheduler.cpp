@@ -90,15 +90,67 @@ bool DecodeScheduler::fits(Kind kind, const Load& load) const {
   return load.threads + threads_.volatileResult + std::min(threads_.final, cores_ - threads_.volatileResult) <= cores_;
 }
 
+int DecodeScheduler::backgroundThreads(int wanted, const Load& load) const {
+  // Live decodes first: nothing for the background while one of them waits.
+  if (load.finalWaits || load.volatileWaits) return 0;
+  int free = cores_ - load.threads;
+  // While a live track may ask for a final, one final's threads stay free for it.
+  if (load.liveTracks > 0 && load.finals < slots_) free -= threads_.final;
+  return std::max(0, std::min(std::max(1, wanted), free));
+}
+
+DecodeScheduler::Load DecodeScheduler::loadLocked() const {
+  Load load{threadsInFlight_, finalsInFlight_, false, false, liveTracks_};
+  for (const auto& q : queue_) {
+    if (q.job.kind == Kind::final) load.finalWaits = load.finalWaits || finalsInFlight_ < slots_;
+    if (q.job.kind == Kind::volatileResult) {
+      load.volatileWaits = load.volatileWaits || !runningVolatile_.count(q.job.track);
+    }
+  }
+  return load;
+}
+
+void DecodeScheduler::openLiveTrack() {
+  std::lock_guard lock(mutex_);
+  ++liveTracks_;
+}
+
+void DecodeScheduler::closeLiveTrack() {
+  {
+    std::lock_guard lock(mutex_);
+    liveTracks_ = std::max(0, liveTracks_ - 1);
+  }
+  changed_.notify_all();
+}
+
+int DecodeScheduler::acquire(int wanted, const CancellationToken& token) {
+  const auto wake = token.onCancel([this] {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  int threads = 0;
+  changed_.wait(lock, [&] {
+    if (stopping_ || token.isCancelled()) return true;
+    threads = backgroundThreads(wanted, loadLocked());
+    return threads > 0;
+  });
+  if (stopping_ || token.isCancelled()) return 0;
+  threadsInFlight_ += threads;
+  return threads;
+}
+
+void DecodeScheduler::release(int threads) {
+  {
+    std::lock_guard lock(mutex_);
+    threadsInFlight_ -= threads;
+  }
+  changed_.notify_all();
+}
+
 std::vector<DecodeScheduler::Queued>::iterator DecodeScheduler::nextStartable(Kind kind) {
   auto best = queue_.end();
-  Load load{threadsInFlight_, finalsInFlight_, false};
-  if (kind == Kind::volatileResult) {
-    load.finalWaits = finalsInFlight_ < slots_ && std::any_of(queue_.begin(), queue_.end(), [](const Queued& q) {
-                        return q.job.kind == Kind::final;
-                      });
-  }
-  if (!fits(kind, load)) return best;
+  if (!fits(kind, loadLocked())) return best;
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->job.kind != kind) continue;
     if (kind == Kind::volatileResult && runningVolatile_.count(it->job.track)) continue;

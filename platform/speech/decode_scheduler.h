@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/concurrency/thread_budget.h"
+
 namespace platform::speech {
 
 // The one queue of every analyzer's decodes in the process. The decodes in flight share the
@@ -23,7 +25,12 @@ namespace platform::speech {
 // utterance's, then the earlier submission. A track runs one volatile decode at a time, but
 // its next final starts beside its previous one wherever a slot and the threads are free: the
 // finals of one track may end in any order, and the analyzer that asked puts them back in order.
-class DecodeScheduler {
+//
+// It is also the budget that file transcription takes its threads from, a piece at a time
+// and behind every live decode: a piece starts only while no live decode that could start
+// waits, takes no more threads than are free, and while a live track is open leaves a final's
+// threads free beside it.
+class DecodeScheduler final : public ThreadBudget {
  public:
   enum class Kind { final, volatileResult };
 
@@ -56,9 +63,16 @@ class DecodeScheduler {
     int finals = 0;
     // A final is queued while a final's slot is free.
     bool finalWaits = false;
+    // A volatile decode is queued whose track runs none.
+    bool volatileWaits = false;
+    // The live tracks open (openLiveTrack()).
+    int liveTracks = 0;
   };
   // Whether a decode of `kind` may start beside `load`.
   bool fits(Kind kind, const Load& load) const;
+  // The threads a piece of background work that wants `wanted` may take beside `load`; 0 when
+  // it has to wait.
+  int backgroundThreads(int wanted, const Load& load) const;
 
   DecodeScheduler(int cores, int slots);
   // Waits for the decodes that run; queued ones are dropped.
@@ -70,8 +84,16 @@ class DecodeScheduler {
   // Takes back a decode that has not started; false when it runs, ran or was never queued.
   bool withdraw(Ticket ticket);
 
+  // A live track's analyzer, from its start to its end: while one is open, background work
+  // leaves a final's threads free.
+  void openLiveTrack();
+  void closeLiveTrack();
+
+  int cores() const override { return cores_; }
+  int acquire(int wanted, const CancellationToken& token) override;
+  void release(int threads) override;
+
   int slots() const { return slots_; }
-  int cores() const { return cores_; }
   // The most decodes in flight at once: a final and a volatile one per slot, as the cores allow.
   int decodesInFlight() const { return std::min(2 * slots_, cores_); }
   int threads(Kind kind) const { return kind == Kind::final ? threads_.final : threads_.volatileResult; }
@@ -91,6 +113,7 @@ class DecodeScheduler {
   // The queued job of `kind` to start next (a volatile one among tracks that run none); end()
   // when none may start, or its threads do not fit beside those in flight.
   std::vector<Queued>::iterator nextStartable(Kind kind);
+  Load loadLocked() const;
 
   const int cores_;
   const int slots_;
@@ -103,6 +126,7 @@ class DecodeScheduler {
   // The intra-op threads of the decodes in flight, and how many of those decodes are finals.
   int threadsInFlight_ = 0;
   int finalsInFlight_ = 0;
+  int liveTracks_ = 0;
   Ticket nextTicket_ = 1;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

@@ -128,8 +128,11 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
   if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
   input_ = std::move(inputSequence);
   started_ = true;
+  // While a live track runs, file transcription leaves the threads of its next final free.
+  if (mode_ == Mode::live) scheduler_->openLiveTrack();
   worker_ = std::thread([this] {
     run();
+    if (mode_ == Mode::live) scheduler_->closeLiveTrack();
     workerDone_.complete();
   });
   return {};

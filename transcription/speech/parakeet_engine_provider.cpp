@@ -47,13 +47,17 @@ std::string trimmed(const std::string& text) {
 }
 
 // Decodes side by side on recognisers of their own over one loaded model set: as many as the
-// scheduler runs at once, and one more for a recording on the long-audio path.
+// scheduler runs at once, and one more for a recording on the long-audio path, whose chunks
+// take their threads from the scheduler's budget.
 class ParakeetEngine final : public RecognitionEngine {
  public:
-  ParakeetEngine(const vantrel::AsrModels& models, vantrel::AsrModelVersion version, int recognisers)
+  ParakeetEngine(const vantrel::AsrModels& models, vantrel::AsrModelVersion version, int recognisers,
+                 std::shared_ptr<platform::ThreadBudget> budget)
       : version_(version) {
+    auto config = vantrel::ASRConfig::defaultConfig();
+    config.threadBudget = std::move(budget);
     for (int i = 0; i < std::max(1, recognisers); ++i) {
-      managers_.push_back(std::make_unique<vantrel::AsrManager>(vantrel::ASRConfig::defaultConfig(), models));
+      managers_.push_back(std::make_unique<vantrel::AsrManager>(config, models));
       free_.push_back(managers_.back().get());
     }
   }
@@ -172,7 +176,9 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
   EngineProvider provider;
   const int recognisers = (scheduler ? scheduler->decodesInFlight() : 1) + 1;
   const int warmUpThreads = scheduler ? scheduler->threads(DecodeScheduler::Kind::final) : 1;
-  provider.engine = [cache, recognisers, warmUpThreads](const std::string& locale) -> std::shared_ptr<RecognitionEngine> {
+  provider.engine = [cache, recognisers, warmUpThreads,
+                     budget = std::shared_ptr<platform::ThreadBudget>(scheduler)](const std::string& locale)
+      -> std::shared_ptr<RecognitionEngine> {
     std::lock_guard lock(cache->mutex);
     if (auto found = cache->engines.find(locale); found != cache->engines.end()) return found->second;
     // Only a folder that passes the install check is ever read.
@@ -186,7 +192,7 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
       AssetInventory::reportUnusable(AssetInventory::folderName(locale), models.error().localizedDescription());
       return nullptr;
     }
-    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers);
+    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers, budget);
     engine->warmUp(warmUpThreads);
     cache->engines[locale] = engine;
     return engine;

@@ -32,13 +32,17 @@ ASRConfig ASRConfig::defaultConfig() {
 ASRConfig ASRConfig::withBlankId(std::int64_t blankId) const {
   TdtConfig tdt = tdtConfig;
   tdt.blankId = blankId;
-  return make(sampleRate, std::move(tdt), encoderHiddenSize, parallelChunkConcurrency, streamingEnabled,
-              streamingThreshold, melChunkContext, dualDecodeArbitration);
+  auto copy = make(sampleRate, std::move(tdt), encoderHiddenSize, parallelChunkConcurrency, streamingEnabled,
+                   streamingThreshold, melChunkContext, dualDecodeArbitration);
+  copy.threadBudget = threadBudget;
+  return copy;
 }
 
 ASRConfig ASRConfig::withEncoderHiddenSize(std::int64_t hiddenSize) const {
-  return make(sampleRate, tdtConfig, hiddenSize, parallelChunkConcurrency, streamingEnabled, streamingThreshold,
-              melChunkContext, dualDecodeArbitration);
+  auto copy = make(sampleRate, tdtConfig, hiddenSize, parallelChunkConcurrency, streamingEnabled, streamingThreshold,
+                   melChunkContext, dualDecodeArbitration);
+  copy.threadBudget = threadBudget;
+  return copy;
 }
 
 }  // namespace vantrel

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "platform/concurrency/thread_budget.h"
 #include "vantrel/asr/tdt_config.h"
 
 namespace vantrel {
@@ -19,6 +21,9 @@ struct ASRConfig {
   std::int64_t streamingThreshold = 480000;
   bool melChunkContext = true;
   bool dualDecodeArbitration = false;
+  // Where the long-audio path takes each chunk's threads from, when the caller shares the
+  // cores with other work; without one it sizes itself to the cores the process may use.
+  std::shared_ptr<platform::ThreadBudget> threadBudget;
 
   static ASRConfig make(std::int64_t sampleRate, TdtConfig tdtConfig, std::int64_t encoderHiddenSize,
                         std::int64_t parallelChunkConcurrency, bool streamingEnabled, std::int64_t streamingThreshold,

@@ -75,9 +75,12 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
                                                const ProgressHandler& progress, std::optional<Language> language,
                                                const platform::CancellationToken& token) const {
   // Worker pool: the calling recogniser first, then recognisers over the same loaded models.
-  // Chunks in flight never outnumber the cores the process may use, and each chunk's
-  // predictions get an equal share of them, so the run never starts more threads than cores.
-  const std::int64_t cores = std::max(1, platform::HostInfo::activeProcessorCount());
+  // Chunks in flight never outnumber the cores the process may use (or its budget shares), and
+  // each chunk's predictions get an equal share of them, so the run never starts more threads
+  // than cores. With a budget each chunk takes its threads from it as it starts and gives them
+  // back as it ends.
+  const auto& budget = manager.config().threadBudget;
+  const std::int64_t cores = std::max(1, budget ? budget->cores() : platform::HostInfo::activeProcessorCount());
   const std::int64_t poolSize = std::min(cores, std::max<std::int64_t>(1, manager.config().parallelChunkConcurrency));
   const int threadsPerChunk = static_cast<int>(std::max<std::int64_t>(1, cores / poolSize));
   std::vector<std::unique_ptr<AsrManager>> extra;
@@ -173,10 +176,18 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
     if (warmup) job.keepFromFrame = decision.start / kFrame;
     job.chunkIndex = index;
     job.workerIndex = workerIndex;
+    const int chunkThreads = budget ? budget->acquire(threadsPerChunk, runCancel.token()) : threadsPerChunk;
+    if (chunkThreads == 0) {
+      if (!failure) failure = ASRFailure(platform::CancellationError());
+      break;
+    }
     ++inFlight;
-    threads.emplace_back([&finished, &runCancel, threadsPerChunk, job = std::move(job)] {
-      const platform::ml::ThreadLimit limit(threadsPerChunk);
-      auto result = transcribeChunk(job, runCancel.token());
+    threads.emplace_back([&finished, &runCancel, budget = budget.get(), chunkThreads, job = std::move(job)] {
+      auto result = [&] {
+        const platform::ml::ThreadLimit limit(chunkThreads);
+        return transcribeChunk(job, runCancel.token());
+      }();
+      if (budget) budget->release(chunkThreads);
       finished.push(result ? ChunkOutcome(std::move(*result)) : ChunkOutcome(std::move(result).error()));
     });
     if (progress && nominalEnd < totalSamples_) {

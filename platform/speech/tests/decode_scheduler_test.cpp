@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::speech {
@@ -191,13 +192,43 @@ TEST(DecodeScheduler, ADecodeStartsOnlyWhereItsThreadsFitAndFinalsGoFirst) {
   }
 }
 
+// The threads a piece of file work may take: none while a live decode that could start waits,
+// never more than it wants or than are free, and while a live track is open not the threads
+// the next final needs.
+TEST(DecodeScheduler, FileWorkTakesWhatTheLiveDecodesLeave) {
+  struct Case {
+    const char* name;
+    int cores;
+    int wanted;
+    DecodeScheduler::Load load;
+    int threads;
+  };
+  const Case cases[] = {
+      {"2 cores, no live track: every core", 2, 2, {0, 0, false, false, 0}, 2},
+      {"2 cores, a live track: a final's core kept free", 2, 2, {0, 0, false, false, 1}, 1},
+      {"2 cores, a live track running a final: nothing", 2, 1, {1, 1, false, false, 2}, 0},
+      {"2 cores, both finals running: nothing", 2, 1, {2, 2, false, false, 2}, 0},
+      {"no more than it wants", 8, 2, {0, 0, false, false, 0}, 2},
+      {"8 cores, a live track running a final: what the next final leaves", 8, 8, {2, 1, false, false, 2}, 4},
+      {"8 cores, both finals running: the rest", 8, 8, {4, 2, false, false, 2}, 4},
+      {"a waiting final first", 8, 2, {0, 0, true, false, 1}, 0},
+      {"a waiting volatile decode first", 8, 2, {0, 0, false, true, 1}, 0},
+      {"nothing past the cores", 4, 2, {4, 2, false, false, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    const DecodeScheduler scheduler(c.cores, 2);
+    EXPECT_EQ(scheduler.backgroundThreads(c.wanted, c.load), c.threads) << c.name;
+  }
+}
+
 // Decodes asked for one at a time, each held until the script lets it end: which start at
 // once and which wait shows in the order they start. Every decode counts the threads in flight
-// while it runs; together they never exceed the cores, and each gets its kind's.
+// while it runs; together they never exceed the cores, and each gets its kind's. A piece of
+// file work ('B') takes its threads from the same cores.
 TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThreadsFirst) {
   struct Step {
-    // Submits `name` (a final when it starts with 'F') of `track`, or with no name lets `end`
-    // end; then waits until `started` decodes have started.
+    // Submits `name` (a final when it starts with 'F', file work with 'B') of `track`, or
+    // with no name lets `end` end; then waits until `started` decodes have started.
     std::string name;
     std::uint64_t track = 0;
     std::string end;
@@ -209,8 +240,22 @@ TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThread
     int slots;
     std::vector<Step> steps;
     std::vector<std::string> order;
+    int liveTracks = 0;
   };
   const Case cases[] = {
+      {"two cores and a live track: file work behind the live decodes, a final's core kept free",
+       2,
+       2,
+       {{"B-1", 0, "", 1},
+        {"F-mic1", 1, "", 2},
+        {"B-2", 0, "", 2},
+        {"F-mic2", 1, "", 2},
+        {"", 0, "B-1", 3},
+        {"", 0, "F-mic1", 3},
+        {"", 0, "F-mic2", 4},
+        {"", 0, "B-2", 4}},
+       {"B-1", "F-mic1", "F-mic2", "B-2"},
+       1},
       {"two cores",
        2,
        2,
@@ -286,10 +331,28 @@ TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThread
     Log log;
     {
       DecodeScheduler scheduler(c.cores, c.slots);
+      for (int i = 0; i < c.liveTracks; ++i) scheduler.openLiveTrack();
+      std::vector<std::thread> background;
       std::uint64_t utterance = 0;
       for (const auto& step : c.steps) {
         if (step.name.empty()) {
           gates.at(step.end)->open();
+        } else if (step.name.front() == 'B') {
+          background.emplace_back([&, name = step.name] {
+            const int threads = scheduler.acquire(c.cores, CancellationToken());
+            {
+              std::lock_guard lock(mutex);
+              inFlight += threads;
+              most = std::max(most, inFlight);
+            }
+            log.ran(name);
+            gates.at(name)->wait();
+            {
+              std::lock_guard lock(mutex);
+              inFlight -= threads;
+            }
+            scheduler.release(threads);
+          });
         } else {
           const Kind kind = step.name.front() == 'F' ? Kind::final : Kind::volatileResult;
           scheduler.submit({kind, step.track, ++utterance, [&, kind, name = step.name](int threads) {
@@ -308,6 +371,7 @@ TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThread
         log.waitFor(step.started);
       }
       EXPECT_EQ(log.waitFor(c.order.size()), c.order) << c.name;
+      for (auto& thread : background) thread.join();
     }
     EXPECT_LE(most, c.cores) << c.name;
     EXPECT_TRUE(wrongThreads.empty()) << c.name;

@@ -278,6 +278,23 @@ TEST(SpeechAnalyzer, AFinalStartsBesideARunningVolatileDecodeThatNeverShowsAfter
   }
 }
 
+// While a live track runs, file work on the same scheduler leaves the threads of its next
+// final free; a whole-file analyzer holds nothing back, and neither does a live one once ended.
+TEST(SpeechAnalyzer, ALiveTrackKeepsAFinalsThreadsFromFileWorkWhileItRuns) {
+  for (const auto mode : {SpeechAnalyzer::Mode::live, SpeechAnalyzer::Mode::wholeFile}) {
+    const auto scheduler = std::make_shared<DecodeScheduler>(2, 2);
+    Harness h({}, {}, mode, scheduler);
+    const int during = scheduler->acquire(scheduler->cores(), CancellationToken());
+    scheduler->release(during);
+    h.finishAndCollect();
+    const int after = scheduler->acquire(scheduler->cores(), CancellationToken());
+    scheduler->release(after);
+    const bool live = mode == SpeechAnalyzer::Mode::live;
+    EXPECT_EQ(during, scheduler->cores() - (live ? scheduler->threads(DecodeScheduler::Kind::final) : 0)) << live;
+    EXPECT_EQ(after, scheduler->cores()) << live;
+  }
+}
+
 // Three short utterances, one a second, each closed before the next begins: the second's final
 // is decoded beside the first's, the third's waits for a slot. Whichever of the first two ends
 // first, the finals come out in the utterances' order.

@@ -170,6 +170,62 @@ TEST_F(ChunkProcessorTest, WorkerPoolGivesTheSameResultInAnyCompletionOrder) {
   EXPECT_EQ(sink->contains("ChunkProcessor using worker pool of size " + std::to_string(expected)), expected > 1);
 }
 
+// Hands each chunk what it asks for (or nothing, when it refuses) and counts what is held.
+class CountingBudget final : public platform::ThreadBudget {
+ public:
+  CountingBudget(int cores, bool refuses) : cores_(cores), refuses_(refuses) {}
+  int cores() const override { return cores_; }
+  int acquire(int wanted, const platform::CancellationToken&) override {
+    std::lock_guard lock(mutex_);
+    if (refuses_) return 0;
+    ++acquired;
+    held += wanted;
+    most = std::max(most, held);
+    return wanted;
+  }
+  void release(int threads) override {
+    std::lock_guard lock(mutex_);
+    ++released;
+    held -= threads;
+  }
+  int acquired = 0;
+  int released = 0;
+  int held = 0;
+  int most = 0;
+
+ private:
+  std::mutex mutex_;
+  const int cores_;
+  const bool refuses_;
+};
+
+// With a budget, every chunk takes its threads from it and gives them back, the chunks in
+// flight together never holding more than its cores; one it refuses ends the run.
+TEST_F(ChunkProcessorTest, ChunksTakeTheirThreadsFromTheBudget) {
+  struct Case {
+    int cores;
+    bool refuses;
+  };
+  const auto audio = utteranceChunkProcessor(1000000);
+  ArrayAudioSampleSource source(audio);
+  AsrManager single(config(1), testing::loadFrameSet(*folder, AsrModelVersion::v3));
+  const auto alone = run(single, source, 1000000);
+  ASSERT_TRUE(alone);
+  for (const auto& c : {Case{2, false}, Case{1, false}, Case{2, true}}) {
+    auto budget = std::make_shared<CountingBudget>(c.cores, c.refuses);
+    auto withBudget = config(4);
+    withBudget.threadBudget = budget;
+    AsrManager manager(withBudget, testing::loadFrameSet(*folder, AsrModelVersion::v3));
+    const auto result = run(manager, source, 1000000);
+    EXPECT_EQ(result.hasValue(), !c.refuses) << c.cores;
+    if (result) EXPECT_EQ(ids(*result), ids(*alone)) << c.cores;
+    EXPECT_EQ(budget->acquired > 1, !c.refuses) << c.cores;
+    EXPECT_EQ(budget->released, budget->acquired) << c.cores;
+    EXPECT_EQ(budget->held, 0) << c.cores;
+    EXPECT_LE(budget->most, c.cores) << c.cores;
+  }
+}
+
 TEST_F(ChunkProcessorTest, OneFailingChunkFailsTheRun) {
   auto audio = utteranceChunkProcessor(1000000);
   // A duration class the bins lack, in the third chunk only.
