@@ -17,14 +17,14 @@ namespace {
 
 constexpr std::size_t kFoldedTextLimit = 200000;
 
-std::optional<RecordingEventKeys> eventKeysOf(const std::optional<RecordingMeta>& meta) {
+}  // namespace
+
+std::optional<RecordingEventKeys> LibraryStore::eventKeysOf(const std::optional<RecordingMeta>& meta) {
   if (!meta || !meta->linkedEvent) return std::nullopt;
   RecordingEventKeys keys{meta->linkedEvent->recurringEventID, meta->linkedEvent->googleEventID};
   if (!keys.seriesID && !keys.instanceID) return std::nullopt;
   return keys;
 }
-
-}  // namespace
 
 LibraryStore::LibraryStore(IndexModelContext& context, platform::Clock& clock, QObject* parent)
     : QObject(parent), context_(context), clock_(clock), alive_(std::make_shared<bool>(true)) {}

@@ -162,23 +162,26 @@ class LibraryStore : public QObject {
   // Launch recovery works on what one listing and one read of each folder gave.
   struct FolderScan;
   struct RecoveryPass;
+  // What the repair decided for the index and the caches, made with its file work where the
+  // folders were read and applied on the main thread in one step.
+  struct RepairPlan;
   // Commits the journals of unfinished trims, merges and transcodes the listing found, and
   // takes the index's rows.
   void commitJournals(RecoveryPass& pass);
-  void finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone);
-  void recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing, std::set<std::string>& deletedRows);
-  void restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta);
-  bool restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration, RecordingMeta& meta,
-                         bool hadMeta);
-  void markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
-                      std::optional<RecordingMeta>& meta);
+  // Repairs the folders and decides what the index and the caches become. Touches neither,
+  // so it may run off the main thread.
+  static void planRepair(RecoveryPass& pass, RepairPlan& plan, bool foldersMayHaveGone);
+  void applyRepair(RepairPlan& plan);
   void remuxMicAudio(const std::string& folder);
   static bool closeOpenMuteSpansInMeta(const std::string& folder, double micDuration, RecordingMeta& meta);
+  static std::optional<RecordingEventKeys> eventKeysOf(const std::optional<RecordingMeta>& meta);
   // Fills the caches a reload would read meta.json for.
   void indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta);
-  std::string fallbackTitle(const std::string& folder) const;
+  static std::string fallbackTitle(const std::string& folder);
   // Writes the record to its folder; a failure is logged with the folder and gives false.
-  bool writeMeta(const RecordingMeta& meta);
+  static bool writeMeta(const RecordingMeta& meta);
+  // Removes the recording's audio files; the text of the last failure, if any.
+  static std::optional<std::string> removeAudioFiles(const std::string& id);
 
   IndexModelContext& context_;
   platform::Clock& clock_;

@@ -120,16 +120,20 @@ std::pair<int, std::vector<std::string>> LibraryStore::deleteAudio(const std::ve
 }
 
 bool LibraryStore::deleteAudioFiles(const std::string& id) {
-  bool ok = true;
+  std::optional<std::string> failure = removeAudioFiles(id);
+  if (!failure) return true;
+  setLastError(std::move(failure));
+  return false;
+}
+
+std::optional<std::string> LibraryStore::removeAudioFiles(const std::string& id) {
+  std::optional<std::string> failure;
   for (const stdfs::path& file : audioArtifactURLs(id)) {
     std::error_code error;
     if (!stdfs::exists(stdfs::symlink_status(file, error))) continue;
-    if (!stdfs::remove(file, error) && error) {
-      setLastError(std::string(kAudioRemovalFailed) + error.message());
-      ok = false;
-    }
+    if (!stdfs::remove(file, error) && error) failure = std::string(kAudioRemovalFailed) + error.message();
   }
-  return ok;
+  return failure;
 }
 
 }  // namespace ostrel

@@ -305,10 +305,10 @@ void LibraryStore::applyTranscodeCommit(const std::string& id) {
 
 bool LibraryStore::writeMeta(const RecordingMeta& meta) {
   auto written = writeRecordingMeta(meta);
-  if (!written) log_.error("cannot write meta.json of " + meta.id + ": " + written.error().description());
+  if (!written) storeLog().error("cannot write meta.json of " + meta.id + ": " + written.error().description());
   return written.hasValue();
 }
 
-std::string LibraryStore::fallbackTitle(const std::string& folder) const { return "録音 " + folder; }
+std::string LibraryStore::fallbackTitle(const std::string& folder) { return "録音 " + folder; }
 
 }  // namespace ostrel

@@ -327,6 +327,53 @@ RecordingStatus statusFromFiles(const std::string& id) {
 
 }  // namespace
 
+// What the repair changes of the index and the caches. The file work is done while the plan
+// is made; the index and the caches are changed only when it is applied.
+struct LibraryStore::RepairPlan {
+  // Stands in for the clock where a folder tells no creation date.
+  platform::Date now;
+  platform::log::Logger log{"AudioOnlyDelete"};
+  // Rows the index lacks, made when the plan is applied.
+  std::vector<RecordingValues> restored;
+  std::vector<std::shared_ptr<Recording>> needingRepair;
+  std::vector<std::shared_ptr<Recording>> removed;
+  // The caches of every recording the repair kept, as a reload would fill them.
+  std::set<std::string> indexed;
+  std::map<std::string, CounterpartyMeta> counterparties;
+  std::map<std::string, RecordingEventKeys> eventKeys;
+  std::map<std::string, RecordingSearchFields> searchFields;
+  std::optional<std::string> lastError;
+
+  void index(const std::string& id, const std::optional<RecordingMeta>& meta) {
+    indexed.insert(id);
+    if (!meta) {
+      searchFields.emplace(id, RecordingSearchFields(meta, std::string()));
+      return;
+    }
+    if (meta->counterparty) counterparties.emplace(id, *meta->counterparty);
+    if (auto keys = eventKeysOf(meta)) eventKeys.emplace(id, *keys);
+    searchFields.emplace(id, RecordingSearchFields(meta, meta->title));
+  }
+  // A recording whose folder went after the plan was made: it gets no row and no caches.
+  void forget(const std::string& id) {
+    indexed.erase(id);
+    counterparties.erase(id);
+    eventKeys.erase(id);
+    searchFields.erase(id);
+  }
+  void restore(const std::string& folder, std::string title, platform::Date createdAt, double duration,
+               RecordingStatus status) {
+    restored.push_back({folder, std::move(title), createdAt, duration, std::string(rawValue(status)), folder});
+  }
+
+  void recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing, std::set<std::string>& deletedRows);
+  void restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta);
+  void restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration, RecordingMeta& meta,
+                         bool hadMeta);
+  void markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
+                      std::optional<RecordingMeta>& meta);
+};
+
 void LibraryStore::RecoveryPass::listFolders() {
   TopLevelEntries top = listRecordingFolders(io);
   otherShapes = std::move(top.otherShapes);
@@ -344,7 +391,10 @@ void LibraryStore::recoverOnLaunch() {
   pass->listFolders();
   commitJournals(*pass);
   pass->readFolders(*this);
-  finishRecovery(*pass, false);
+  RepairPlan plan;
+  plan.now = clock_.date();
+  planRepair(*pass, plan, false);
+  applyRepair(plan);
 }
 
 void LibraryStore::recoverOnLaunchInBackground() {
@@ -357,18 +407,27 @@ void LibraryStore::recoverOnLaunchInBackground() {
   auto launchRows = context_.fetchRecordingIDs();
   pass->launchRows = launchRows ? std::move(launchRows).value() : std::set<std::string>();
   std::weak_ptr<bool> alive = alive_;
-  // Listing and reads on a worker; the journals' commits and the repair write the index, so
-  // they run on the main thread between them and after them.
-  platform::ThreadPool::shared().post([this, alive, pass] {
+  const platform::Date now = clock_.date();
+  // Listing, reads and the repair's file work on a worker; the journals' commits write the
+  // index, so they run on the main thread between the listing and the reads, and the
+  // repair's plan is applied there after them.
+  platform::ThreadPool::shared().post([this, alive, pass, now] {
     pass->listFolders();
-    platform::MainExecutor::post([this, alive, pass] {
+    platform::MainExecutor::post([this, alive, pass, now] {
       if (alive.expired()) return;
       commitJournals(*pass);
-      platform::ThreadPool::shared().post([this, alive, pass] {
+      platform::ThreadPool::shared().post([this, alive, pass, now] {
         pass->readFolders(*this);
-        platform::MainExecutor::post([this, alive, pass] {
+        auto plan = std::make_shared<RepairPlan>();
+        plan->now = now;
+        planRepair(*pass, *plan, true);
+        // The folders' listings and records go here rather than on the main thread; the
+        // rows the pass took are the index's and go back with the plan.
+        pass->scans.clear();
+        pass->scans.shrink_to_fit();
+        platform::MainExecutor::post([this, alive, pass, plan] {
           if (alive.expired()) return;
-          finishRecovery(*pass, true);
+          applyRepair(*plan);
           recovering_ = false;
           recovered_.complete();
         });
@@ -429,7 +488,7 @@ void LibraryStore::commitJournals(RecoveryPass& pass) {
   }
 }
 
-void LibraryStore::finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone) {
+void LibraryStore::planRepair(RecoveryPass& pass, RepairPlan& plan, bool foldersMayHaveGone) {
   std::set<std::string> seen;
   std::set<std::string> deletedRows;
   const auto& rows = pass.rows;
@@ -437,7 +496,6 @@ void LibraryStore::finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone) {
   // of the recordings folder tells which are still there; a listing that fails asks each.
   std::optional<std::set<std::string, std::less<>>> stillThere;
   if (foldersMayHaveGone) stillThere = listRecordingFoldersAgain(pass.io);
-  holdIndexSignals();
   for (FolderScan& scan : pass.scans) {
     if (scan.exists && foldersMayHaveGone) {
       scan.exists = stillThere ? stillThere->count(scan.name) != 0 : scan.isDirectory();
@@ -445,19 +503,68 @@ void LibraryStore::finishRecovery(RecoveryPass& pass, bool foldersMayHaveGone) {
     if (!scan.exists) continue;
     seen.insert(scan.name);
     const auto row = rows.find(scan.name);
-    recoverFolder(scan, row == rows.end() ? nullptr : row->second, deletedRows);
+    plan.recoverFolder(scan, row == rows.end() ? nullptr : row->second, deletedRows);
   }
-
   for (const auto& [id, row] : rows) {
-    if (seen.count(id) == 0 && deletedRows.count(id) == 0) context_.remove(row);
+    if (seen.count(id) == 0 && deletedRows.count(id) == 0) plan.removed.push_back(row);
+  }
+}
+
+namespace {
+
+// `current` with the entries of `repaired` in place of those of the repaired recordings;
+// true when the map changed for one of them.
+template <typename Map>
+bool mergeRepaired(Map& current, Map repaired, const std::set<std::string>& ids) {
+  bool changed = !repaired.empty();
+  for (auto& entry : current) {
+    if (ids.count(entry.first) == 0) {
+      repaired.insert(std::move(entry));
+    } else {
+      changed = true;
+    }
+  }
+  current = std::move(repaired);
+  return changed;
+}
+
+}  // namespace
+
+void LibraryStore::applyRepair(RepairPlan& plan) {
+  // A folder deleted since the plan was made is left to its deletion: a row the plan would
+  // add for it is dropped. The rows the index has already are the deletion's to remove.
+  std::erase_if(plan.restored, [&plan](const RecordingValues& values) {
+    std::error_code ignored;
+    if (stdfs::is_directory(recordingFolderURL(values.folderName), ignored)) return false;
+    plan.forget(values.id);
+    return true;
+  });
+  holdIndexSignals();
+  for (RecordingValues& values : plan.restored) context_.insert(std::make_shared<Recording>(std::move(values)));
+  for (const auto& row : plan.needingRepair) row->setStatus(RecordingStatus::needsRepair);
+  for (const auto& row : plan.removed) context_.remove(row);
+  if (plan.lastError) setLastError(std::move(plan.lastError));
+  if (!plan.indexed.empty()) {
+    ++searchGeneration_;
+    if (mergeRepaired(counterparties_, std::move(plan.counterparties), plan.indexed)) {
+      indexChanged(&LibraryStore::counterpartiesChanged);
+    }
+    if (mergeRepaired(eventKeys_, std::move(plan.eventKeys), plan.indexed)) indexChanged(&LibraryStore::eventKeysChanged);
+    mergeRepaired(searchFields_, std::move(plan.searchFields), plan.indexed);
+    indexChanged(&LibraryStore::searchFieldsChanged);
+    if (counterpartyIndexed_.empty()) {
+      counterpartyIndexed_ = std::move(plan.indexed);
+    } else {
+      counterpartyIndexed_.insert(plan.indexed.begin(), plan.indexed.end());
+    }
   }
   saveIndex();
   reload();
   releaseIndexSignals();
 }
 
-void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,
-                                 std::set<std::string>& deletedRows) {
+void LibraryStore::RepairPlan::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,
+                                             std::set<std::string>& deletedRows) {
   const std::string& name = scan.name;
   std::optional<RecordingMeta> meta = std::move(scan.meta);
   const bool undecodableMeta = !meta && scan.has(files::kMeta);
@@ -469,20 +576,20 @@ void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recordi
   };
 
   if (meta && meta->isAudioDeleted()) {
-    deleteAudioFiles(name);
+    if (auto failure = removeAudioFiles(name)) lastError = std::move(failure);
     if (!existing) {
-      log_.info("reconcile: restoring row for audio-deleted recording id=" + name);
+      log.info("reconcile: restoring row for audio-deleted recording id=" + name);
       restoreRowFromMeta(name, *meta);
     }
     writeOnce();
-    indexDecoded(name, meta);
+    index(name, meta);
     return;
   }
   const AudioDurationProbe mic = scan.mic;
   switch (mic.kind) {
     case AudioDurationProbe::Kind::unreadable:
       markUnreadable(name, existing, meta);
-      indexDecoded(name, meta);
+      index(name, meta);
       return;
     case AudioDurationProbe::Kind::missing:
     case AudioDurationProbe::Kind::empty: {
@@ -495,11 +602,11 @@ void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recordi
       }
       if ((!meta && otherContent) || (meta && isKeptForRepair(*meta))) {
         markUnreadable(name, existing, meta);
-        indexDecoded(name, meta);
+        index(name, meta);
         return;
       }
       if (existing) {
-        context_.remove(existing);
+        removed.push_back(existing);
         deletedRows.insert(name);
       }
       if (meta) {
@@ -517,28 +624,31 @@ void LibraryStore::recoverFolder(FolderScan& scan, const std::shared_ptr<Recordi
         meta.emplace();
         meta->id = name;
       }
-      if (!existing) changed = restoreMissingRow(name, wasRecording, mic.seconds, *meta, hadMeta) || changed;
+      if (!existing) {
+        restoreMissingRow(name, wasRecording, mic.seconds, *meta, hadMeta);
+        changed = true;
+      }
       changed = closeOpenMuteSpansInMeta(name, mic.seconds, *meta) || changed;
       // A folder without a record has none until a row is restored for it.
       if (!hadMeta && existing) meta.reset();
       writeOnce();
-      indexDecoded(name, meta);
+      index(name, meta);
       return;
     }
   }
 }
 
-void LibraryStore::restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta) {
+void LibraryStore::RepairPlan::restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta) {
   auto status = recordingStatusFromRaw(meta.status);
   if (!status || *status == RecordingStatus::recording || *status == RecordingStatus::finalizing ||
       *status == RecordingStatus::summarizing || *status == RecordingStatus::needsRepair) {
     status = statusFromFiles(folder);
   }
-  context_.insert(std::make_shared<Recording>(folder, meta.title, meta.createdAt, meta.duration, *status, folder));
+  restore(folder, meta.title, meta.createdAt, meta.duration, *status);
 }
 
-bool LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration,
-                                     RecordingMeta& meta, bool hadMeta) {
+void LibraryStore::RepairPlan::restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration,
+                                                 RecordingMeta& meta, bool hadMeta) {
   const auto transcript = readTranscriptHeader(folder);
   RecordingStatus status = RecordingStatus::recorded;
   std::optional<std::string> summaryOutcome;
@@ -551,9 +661,8 @@ bool LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecordin
   const std::optional<std::string> transcriptionOutcome =
       transcript && transcript->partial ? std::optional<std::string>("partial") : std::nullopt;
   const std::string title = hadMeta ? meta.title : fallbackTitle(folder);
-  const platform::Date createdAt =
-      hadMeta ? meta.createdAt : fileCreationDate(recordingFolderURL(folder), clock_.date());
-  context_.insert(std::make_shared<Recording>(folder, title, createdAt, micDuration, status, folder));
+  const platform::Date createdAt = hadMeta ? meta.createdAt : fileCreationDate(recordingFolderURL(folder), now);
+  restore(folder, title, createdAt, micDuration, status);
 
   meta.summaryOutcome = summaryOutcome;
   meta.title = title;
@@ -562,18 +671,16 @@ bool LibraryStore::restoreMissingRow(const std::string& folder, bool wasRecordin
   meta.status = rawValue(status);
   meta.transcriptionOutcome = transcriptionOutcome;
   if (wasRecording) meta.recoveryState = "recovered";
-  return true;
 }
 
-void LibraryStore::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
-                                  std::optional<RecordingMeta>& meta) {
-  const platform::Date folderCreated = fileCreationDate(recordingFolderURL(folder), clock_.date());
+void LibraryStore::RepairPlan::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
+                                              std::optional<RecordingMeta>& meta) {
+  const platform::Date folderCreated = fileCreationDate(recordingFolderURL(folder), now);
   if (existing) {
-    existing->setStatus(RecordingStatus::needsRepair);
+    needingRepair.push_back(existing);
   } else {
-    context_.insert(std::make_shared<Recording>(folder, meta ? meta->title : fallbackTitle(folder),
-                                                meta ? meta->createdAt : folderCreated, meta ? meta->duration : 0,
-                                                RecordingStatus::needsRepair, folder));
+    restore(folder, meta ? meta->title : fallbackTitle(folder), meta ? meta->createdAt : folderCreated,
+            meta ? meta->duration : 0, RecordingStatus::needsRepair);
   }
   if (!meta) {
     if (!keepUndecodableMetaAside(folder)) return;
