@@ -572,6 +572,28 @@ TEST_F(RecoveryTest, AFolderDeletedWhileTheFoldersAreReadGetsNoRow) {
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(deleted)));
 }
 
+// The repair's file work is done beside the main thread: once the worker is through, the
+// folder is repaired while the library has not changed; the main thread then puts the
+// repair's rows and caches in place at once.
+TEST_F(RecoveryTest, TheRepairWritesTheFoldersOnTheWorkerAndTheMainThreadOnlyPutsItsResultInPlace) {
+  const std::string interrupted = folderID(1);
+  writeMeta(interrupted, [](RecordingMeta& m) { m.status = "recording"; });
+  writeTrack(interrupted, "mic.m4a", 1);
+  store->recoverOnLaunchInBackground();
+  // The listing, the journals' turn on the main thread, then the reads and the repair.
+  platform::ThreadPool::shared().waitIdle();
+  QCoreApplication::sendPostedEvents();
+  platform::ThreadPool::shared().waitIdle();
+  EXPECT_EQ(readRecordingMeta(interrupted)->recoveryState, "recovered");
+  EXPECT_TRUE(store->isRecovering());
+  EXPECT_FALSE(store->recording(interrupted));
+  EXPECT_TRUE(store->searchFields().empty());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
+  ASSERT_EQ(store->recordings().size(), 1u);
+  EXPECT_EQ(store->recordings().front()->id(), interrupted);
+  EXPECT_EQ(store->searchFields().count(interrupted), 1u);
+}
+
 // The repair publishes its result at once: when any of the library's signals goes out, every
 // row and every row's search fields and counterparty are there, and each signal goes out once
 // however many folders there are.
