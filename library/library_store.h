@@ -114,12 +114,13 @@ class LibraryStore : public QObject {
 
   // Launch recovery; its last step is the first reload.
   void recoverOnLaunch();
-  // The same recovery with the folders' records read and their microphone tracks probed on
-  // a worker, so that a large library does not hold up the main thread; the repair itself
-  // runs on the main thread once they are in. The folders are listed on the worker too; the
-  // journals of unfinished trims, merges and transcodes are committed on the main thread
-  // once the listing is in, before the records are read. Until the repair has run the rows
-  // are not loaded and `isRecovering` is true.
+  // The same recovery with the folders' records read, their microphone tracks probed and
+  // the repair's file work done on a worker, so that a large library does not hold up the
+  // main thread; the repair's rows and caches are put in place on the main thread in one
+  // step once they are in. The folders are listed on the worker too; the journals of
+  // unfinished trims, merges and transcodes are committed on the main thread once the
+  // listing is in, before the records are read. Until the repair has run the rows are not
+  // loaded and `isRecovering` is true.
   void recoverOnLaunchInBackground();
   bool isRecovering() const { return recovering_; }
   // Complete once the recovery started in the background has ended.

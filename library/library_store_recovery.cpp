@@ -247,6 +247,8 @@ struct LibraryStore::RecoveryPass {
   std::vector<FolderScan> scans;
   // Folders of the recordings folder that are no recordings' folders.
   std::vector<std::string> otherShapes;
+  // The index's rows once the journals are committed, and the same by id.
+  std::vector<std::shared_ptr<Recording>> fetched;
   std::map<std::string, std::shared_ptr<Recording>> rows;
   // For a pass whose rows are taken after the launch has returned: the rows the index had
   // at the launch. A row added since (a recording started meanwhile) is not the pass's.
@@ -258,6 +260,14 @@ struct LibraryStore::RecoveryPass {
   // Threads the listing and the reads may use: every core while the caller waits for them,
   // all but one while the main thread goes on beside them.
   unsigned threads = usableCores();
+
+  // The rows by id; only their ids are read, so it may run off the main thread.
+  void sortRows() {
+    for (auto& row : fetched) {
+      if (!launchRows || launchRows->count(row->id()) != 0) rows.emplace(row->id(), std::move(row));
+    }
+    fetched.clear();
+  }
 
   void readFolders(LibraryStore& store) {
     forEachScanInParallel(scans, threads, [&store](FolderScan& scan, ScanBuffers& buffers) {
@@ -390,6 +400,8 @@ void LibraryStore::recoverOnLaunch() {
   auto pass = std::make_unique<RecoveryPass>();
   pass->listFolders();
   commitJournals(*pass);
+  pass->fetched = fetchRecordings();
+  pass->sortRows();
   pass->readFolders(*this);
   RepairPlan plan;
   plan.now = clock_.date();
@@ -409,20 +421,22 @@ void LibraryStore::recoverOnLaunchInBackground() {
   std::weak_ptr<bool> alive = alive_;
   const platform::Date now = clock_.date();
   // Listing, reads and the repair's file work on a worker; the journals' commits write the
-  // index, so they run on the main thread between the listing and the reads, and the
-  // repair's plan is applied there after them.
+  // index and the rows' objects are the main thread's, so those run there between the
+  // listing and the reads, and the repair's plan is applied there after them.
   platform::ThreadPool::shared().post([this, alive, pass, now] {
     pass->listFolders();
     platform::MainExecutor::post([this, alive, pass, now] {
       if (alive.expired()) return;
       commitJournals(*pass);
+      pass->fetched = fetchRecordings();
       platform::ThreadPool::shared().post([this, alive, pass, now] {
+        pass->sortRows();
         pass->readFolders(*this);
         auto plan = std::make_shared<RepairPlan>();
         plan->now = now;
         planRepair(*pass, *plan, true);
         // The folders' listings and records go here rather than on the main thread; the
-        // rows the pass took are the index's and go back with the plan.
+        // rows the pass took are the index's and go back with it.
         pass->scans.clear();
         pass->scans.shrink_to_fit();
         platform::MainExecutor::post([this, alive, pass, plan] {
@@ -469,12 +483,6 @@ void LibraryStore::commitJournals(RecoveryPass& pass) {
     for (FolderScan& scan : scans) {
       if (mergedSources.count(scan.name) != 0) scan.exists = scan.isDirectory();
     }
-  }
-
-  std::map<std::string, std::shared_ptr<Recording>>& rows = pass.rows;
-  const auto fetched = fetchRecordings();
-  for (const auto& row : fetched) {
-    if (!pass.launchRows || pass.launchRows->count(row->id()) != 0) rows.emplace(row->id(), row);
   }
 
   for (FolderScan& scan : scans) {
