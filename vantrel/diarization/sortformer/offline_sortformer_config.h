@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "vantrel/shared/models/model_names.h"
+#include "vantrel/shared/models/sortformer_config.h"
 
 namespace vantrel {
 

@@ -13,7 +13,7 @@
 #include "vantrel/diarization/sortformer/sortformer_state_updater.h"
 #include "vantrel/diarization/timeline/diarizer.h"
 #include "vantrel/shared/app_logger.h"
-#include "vantrel/shared/models/model_names.h"
+#include "vantrel/shared/models/sortformer_config.h"
 
 namespace vantrel {
 

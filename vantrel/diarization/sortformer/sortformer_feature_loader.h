@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "vantrel/shared/models/model_names.h"
+#include "vantrel/shared/models/sortformer_config.h"
 
 namespace vantrel {
 

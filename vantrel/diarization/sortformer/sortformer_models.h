@@ -18,7 +18,8 @@
 #include "vantrel/shared/audio_converter.h"
 #include "vantrel/shared/models/ane_memory.h"
 #include "vantrel/shared/models/model_hub.h"
-#include "vantrel/shared/models/model_names.h"
+#include "vantrel/shared/models/repo.h"
+#include "vantrel/shared/models/sortformer_config.h"
 
 namespace vantrel {
 

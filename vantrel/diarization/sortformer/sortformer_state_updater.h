@@ -8,7 +8,7 @@
 #include "platform/core/result.h"
 #include "vantrel/diarization/sortformer/sortformer_error.h"
 #include "vantrel/shared/app_logger.h"
-#include "vantrel/shared/models/model_names.h"
+#include "vantrel/shared/models/sortformer_config.h"
 
 namespace vantrel {
 

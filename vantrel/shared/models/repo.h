@@ -9,7 +9,9 @@
 
 namespace vantrel {
 
-// The catalogue of model repositories on the model hub, one case per engine's model set.
+// The catalogue of model repositories on the model hub, one case per engine's model set. Each
+// case's names and folders are its row of the catalogue table in model_names.cpp, beside the
+// files it holds.
 class Repo {
  public:
   enum Case : int {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "vantrel/diarization/sortformer/sortformer_error.h"
-#include "vantrel/shared/models/model_names.h"
+#include "vantrel/shared/models/sortformer_config.h"
 
 namespace vantrel {
 namespace {

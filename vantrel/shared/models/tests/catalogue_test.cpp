@@ -6,6 +6,7 @@
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/shared/models/model_registry.h"
 #include "vantrel/shared/models/repo.h"
+#include "vantrel/shared/models/sortformer_config.h"
 
 namespace vantrel {
 namespace {
