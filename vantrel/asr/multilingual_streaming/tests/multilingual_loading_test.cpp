@@ -224,7 +224,7 @@ TEST(MultilingualLoading, AReloadFromAnotherFolderKeepsNoModelOfTheFirst) {
   ASSERT_TRUE(reloaded) << reloaded.error().localizedDescription();
   const auto names = manager.loadedModelNames();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"encoder", "decoder_joint_argmax"}));
-  ASSERT_TRUE(manager.processBufferedAudio(loud(L)));
+  ASSERT_TRUE(manager.processBufferedAudio(loudMultilingualLoading(MultilingualLoadingL)));
   auto text = manager.finish();
   ASSERT_TRUE(text);
   EXPECT_EQ(text->rfind("go on go on", 0), 0u) << *text;
