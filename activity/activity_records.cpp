@@ -1,6 +1,7 @@
 #include "activity/activity_records.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "platform/json/json_dates.h"

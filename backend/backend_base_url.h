@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

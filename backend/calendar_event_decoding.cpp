@@ -3,6 +3,9 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+
 #include "platform/json/json_dates.h"
 
 namespace ostrel {
@@ -10,6 +13,20 @@ namespace {
 
 using platform::json::DecodingError;
 using platform::json::Json;
+
+// A JSON array whose elements that fail to decode are dropped, the rest kept in order.
+template <typename T>
+platform::Result<std::vector<T>, platform::json::DecodingError> decodeLossyArray(
+    const platform::json::Json& value,
+    const std::function<platform::Result<T, platform::json::DecodingError>(const platform::json::Json&)>& decode) {
+  if (!value.is_array()) return platform::fail(platform::json::DecodingError{"expected an array"});
+  std::vector<T> elements;
+  for (const auto& element : value) {
+    auto decoded = decode(element);
+    if (decoded) elements.push_back(std::move(*decoded));
+  }
+  return elements;
+}
 
 std::vector<std::string> stringsOr(const Json& object, const char* key) {
   auto it = object.find(key);

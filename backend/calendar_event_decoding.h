@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QTimeZone>
 
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,20 +25,6 @@ std::optional<CalendarDate> parseCalendarDate(std::string_view text, const QTime
 // unreadable participant is dropped; only a bad title type, start or end rejects it.
 platform::Result<CalendarEvent, platform::json::DecodingError> decodeCalendarEvent(
     const platform::json::Json& value, const QTimeZone& zone = QTimeZone::systemTimeZone());
-
-// A JSON array whose elements that fail to decode are dropped, the rest kept in order.
-template <typename T>
-platform::Result<std::vector<T>, platform::json::DecodingError> decodeLossyArray(
-    const platform::json::Json& value,
-    const std::function<platform::Result<T, platform::json::DecodingError>(const platform::json::Json&)>& decode) {
-  if (!value.is_array()) return platform::fail(platform::json::DecodingError{"expected an array"});
-  std::vector<T> elements;
-  for (const auto& element : value) {
-    auto decoded = decode(element);
-    if (decoded) elements.push_back(std::move(*decoded));
-  }
-  return elements;
-}
 
 // The body of both calendar endpoints: {"events": [...]}.
 platform::Result<std::vector<CalendarEvent>, platform::json::DecodingError> decodeNextEventsResponse(

@@ -1,5 +1,7 @@
 #include "backend/drive_store_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/json/json_dates.h"
 #include "platform/qt/awaitables.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "platform/crypto/random.h"
 #include "platform/fs/atomic_file.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "platform/json/json_limits.h"
 #include "platform/json/json_writer.h"

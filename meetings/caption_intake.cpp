@@ -1,6 +1,7 @@
 #include "meetings/caption_intake.h"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cerrno>

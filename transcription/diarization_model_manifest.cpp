@@ -1,6 +1,7 @@
 #include "transcription/diarization_model_manifest.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "platform/json/json_reading.h"
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <QDateTime>
 #include <QTimeZone>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

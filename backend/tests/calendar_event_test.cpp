@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "backend/calendar_event_decoding.h"
 #include "platform/json/json_dates.h"

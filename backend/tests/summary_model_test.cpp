@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "backend/summary_model.h"
 #include "platform/json/json_dates.h"

@@ -1,5 +1,6 @@
 #include "diagnostics/core/diagnostics_bundle_builder.h"
 
+#include <nlohmann/json.hpp>
 #include <time.h>
 
 #include <cmath>

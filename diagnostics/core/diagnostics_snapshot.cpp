@@ -1,6 +1,7 @@
 #include "diagnostics/core/diagnostics_snapshot.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/core/host_info.h"

@@ -1,5 +1,6 @@
 #include "library/model/commit_journals.h"
 
+#include "library/model/json_fields.h"
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"

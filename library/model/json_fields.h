@@ -1,18 +1,17 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "library/model/date_coding.h"
 #include "platform/core/date.h"
 #include "platform/core/result.h"
 #include "platform/json/json_reading.h"
 #include "platform/json/json_writer.h"
 
 namespace ostrel {
-
-// Dates in meta.json are ISO-8601 texts; in the commit journals 2001-epoch numbers.
-enum class DateCoding { iso8601, referenceSeconds };
 
 namespace json_fields {
 

@@ -1,5 +1,7 @@
 #include "library/model/json_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
 

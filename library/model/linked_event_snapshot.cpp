@@ -1,5 +1,7 @@
 #include "library/model/linked_event_snapshot.h"
 
+#include "library/model/json_fields.h"
+
 namespace ostrel {
 namespace {
 

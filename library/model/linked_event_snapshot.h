@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "library/model/calendar_event.h"
-#include "library/model/json_fields.h"
+#include "library/model/date_coding.h"
+#include "platform/core/date.h"
+#include "platform/core/result.h"
+#include "platform/json/json_reading.h"
 
 namespace ostrel {
 

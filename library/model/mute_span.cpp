@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "library/model/json_fields.h"
+
 namespace ostrel {
 
 using platform::json::DecodingError;

@@ -4,7 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model/json_fields.h"
+#include "library/model/date_coding.h"
+#include "platform/core/date.h"
+#include "platform/core/result.h"
+#include "platform/json/json_reading.h"
 
 namespace ostrel {
 

@@ -1,5 +1,6 @@
 #include "library/model/recording_meta.h"
 
+#include "library/model/json_fields.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/file_info.h"

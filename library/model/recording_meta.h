@@ -6,10 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model/json_fields.h"
+#include "library/model/date_coding.h"
 #include "library/model/library_file_error.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/mute_span.h"
+#include "platform/core/date.h"
+#include "platform/core/result.h"
+#include "platform/json/json_reading.h"
 
 namespace ostrel {
 

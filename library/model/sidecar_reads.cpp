@@ -1,5 +1,7 @@
 #include "library/model/sidecar_reads.h"
 
+#include <nlohmann/json.hpp>
+
 #include "library/model/json_file.h"
 #include "library/model/storage_locations.h"
 #include "platform/json/json_reading.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "library/model/json_file.h"
 #include "library/model/sidecar_writers.h"

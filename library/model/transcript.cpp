@@ -1,6 +1,7 @@
 #include "library/model/transcript.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "platform/json/json_reading.h"
 #include "platform/json/json_writer.h"

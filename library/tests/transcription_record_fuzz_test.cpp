@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "library/model/speaker_artifacts.h"
 #include "library/model/storage_locations.h"

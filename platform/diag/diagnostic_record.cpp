@@ -1,5 +1,6 @@
 #include "platform/diag/diagnostic_record.h"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <charconv>

@@ -1,6 +1,7 @@
 #include "platform/json/json_reading.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "platform/json/json_dates.h"
 #include "platform/json/json_limits.h"

@@ -1,5 +1,6 @@
 #include "transcription/models/diarization_model_manager.h"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/crypto/random.h"

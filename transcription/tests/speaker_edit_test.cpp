@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "library/model/recording_meta.h"
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"

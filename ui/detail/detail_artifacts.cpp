@@ -1,5 +1,7 @@
 #include "ui/detail/detail_artifacts.h"
 
+#include <nlohmann/json.hpp>
+
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"

@@ -1,5 +1,6 @@
 #include "vantrel/asr/asr_result.h"
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace vantrel {

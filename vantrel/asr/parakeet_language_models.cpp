@@ -1,6 +1,7 @@
 #include "vantrel/asr/parakeet_language_models.h"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 

@@ -1,6 +1,7 @@
 #include "vantrel/shared/asr_performance_metrics.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace vantrel {
 namespace {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "backend/model/worklog_records.h"
 #include "platform/testing/support/fuzz_cases.h"

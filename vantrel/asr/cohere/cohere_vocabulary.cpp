@@ -1,6 +1,7 @@
 #include "vantrel/asr/cohere/cohere_vocabulary.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/text/graphemes.h"

@@ -1,6 +1,7 @@
 #include "vantrel/asr/context-biasing/bpe_tokenizer.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"

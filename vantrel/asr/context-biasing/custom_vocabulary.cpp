@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/text/character_properties.h"

@@ -1,6 +1,7 @@
 #include "vantrel/asr/streaming/nemotron_multilingual.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "platform/text/case_mapping.h"
 #include "platform/text/character_properties.h"

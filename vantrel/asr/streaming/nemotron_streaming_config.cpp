@@ -1,6 +1,7 @@
 #include "vantrel/asr/streaming/nemotron_streaming_config.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "vantrel/asr/streaming/metadata_json.h"
 #include "vantrel/shared/audio_mel_spectrogram.h"

@@ -1,6 +1,7 @@
 #include "vantrel/diarization/lseend/lseend_model.h"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/standard_paths.h"
 #include "vantrel/diarization/lseend/lseend_feature_provider.h"

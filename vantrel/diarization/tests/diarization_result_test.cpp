@@ -1,6 +1,7 @@
 #include "vantrel/diarization/diarization_result.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

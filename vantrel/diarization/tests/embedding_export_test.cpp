@@ -1,6 +1,7 @@
 #include "vantrel/diarization/embedding_export.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>

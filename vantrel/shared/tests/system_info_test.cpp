@@ -1,6 +1,7 @@
 #include "vantrel/shared/system_info.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 

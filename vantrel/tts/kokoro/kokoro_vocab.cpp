@@ -1,6 +1,7 @@
 #include "vantrel/tts/kokoro/kokoro_vocab.h"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"

@@ -1,6 +1,7 @@
 // Rescoring one 15 s window (188 CTC frames of 1025 classes, 40 words) against 1,000 vocabulary
 // terms with the term-centric pass, and loading an ARPA model of 100,000 n-grams.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>

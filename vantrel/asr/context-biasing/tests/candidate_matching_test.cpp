@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "rescorer_test_support.h"
 #include "vantrel/asr/context-biasing/vocabulary_rescorer.h"

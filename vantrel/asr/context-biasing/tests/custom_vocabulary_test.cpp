@@ -1,6 +1,7 @@
 #include "vantrel/asr/context-biasing/custom_vocabulary.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/log/log_sinks.h"
 #include "rescorer_test_support.h"

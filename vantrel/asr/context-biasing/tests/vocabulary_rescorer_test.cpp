@@ -1,6 +1,7 @@
 #include "vantrel/asr/context-biasing/vocabulary_rescorer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>

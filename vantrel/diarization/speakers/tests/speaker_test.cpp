@@ -1,6 +1,7 @@
 #include "vantrel/diarization/speakers/speaker.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "speaker_fixtures.h"
 

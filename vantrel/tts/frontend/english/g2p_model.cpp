@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "platform/fs/atomic_file.h"
 #include "platform/text/graphemes.h"

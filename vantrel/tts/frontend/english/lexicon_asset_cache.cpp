@@ -1,5 +1,6 @@
 #include "vantrel/tts/frontend/english/lexicon_asset_cache.h"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/fs/atomic_file.h"
