@@ -5,6 +5,7 @@
 #include <pulse/simple.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -70,8 +71,11 @@ std::optional<std::size_t> firstAbove(const std::vector<float>& samples, float t
   return std::nullopt;
 }
 
-// The microphone's part: records a remapped source and keeps the host time of its first
-// frame, stamped as the capture layer stamps (now less the latency the server reports).
+// The microphone's part: records a remapped source and gives the host time of its first
+// frame, each block stamped as the capture layer stamps (now less the latency the server
+// reports) and moved back by the frames before it. The blocking client reads its first block
+// before the server's timing has settled, and under load that one stamp is off by up to
+// 10 ms, so the anchor is the median of the first second's stamps.
 class MicStandIn {
  public:
   MicStandIn() {
@@ -88,10 +92,11 @@ class MicStandIn {
       while (!stop_ && simple_ != nullptr) {
         int error = 0;
         if (pa_simple_read(simple_, block.data(), block.size() * 4, &error) < 0) break;
+        const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
+        const std::uint64_t now = monotonicNanos();
         std::lock_guard guard(mutex_);
-        if (!anchor_) {
-          const pa_usec_t latency = pa_simple_get_latency(simple_, &error);
-          anchor_ = monotonicNanos() - latency * 1000;
+        if (stamps_.size() < 100) {
+          stamps_.push_back(now - latency * 1000 - std::uint64_t(samples_.size()) * 1000000000ull / 48000);
         }
         samples_.insert(samples_.end(), block.begin(), block.end());
       }
@@ -104,7 +109,10 @@ class MicStandIn {
   }
   std::optional<std::uint64_t> anchor() {
     std::lock_guard guard(mutex_);
-    return anchor_;
+    if (stamps_.empty()) return std::nullopt;
+    std::vector<std::uint64_t> sorted = stamps_;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    return sorted[sorted.size() / 2];
   }
   std::vector<float> samples() {
     std::lock_guard guard(mutex_);
@@ -115,7 +123,7 @@ class MicStandIn {
   pa_simple* simple_ = nullptr;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::optional<std::uint64_t> anchor_;
+  std::vector<std::uint64_t> stamps_;
   std::vector<float> samples_;
   std::thread thread_;
 };
