@@ -77,6 +77,14 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   if (!resumingPendingRequest) {
     editPendingStartRequestStore([](PendingStartRequestStore& store) { store.request.reset(); });
   }
+  // The launch repair lists, reads and mends every folder off the main thread: a recording
+  // folder made before it is through would be taken for one the last run left unfinished
+  // and marked for repair while it records.
+  if (store.isRecovering()) {
+    auto repaired = platform::CompletionAwaiter(store.recovered());
+    co_await repaired;
+    if (!self) co_return;
+  }
 
   // What the previous recording left behind.
   continuation_->setContinuationCandidate(std::nullopt);

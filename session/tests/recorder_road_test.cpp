@@ -188,6 +188,36 @@ TEST_F(RecorderRoadTest, ASavedRecordingIsInTheLibraryWithItsReasonAndOneSuccess
   EXPECT_EQ(stopOutcomes().size(), 1u);
 }
 
+// The launch repair lists and reads every folder on a worker before it puts the rows in
+// place: a start meanwhile makes its folder only once the repair is through, so the repair
+// never takes the new recording for one the last run left unfinished.
+TEST_F(RecorderRoadTest, AStartDuringTheLaunchRepairMakesItsFolderOnlyOnceTheRepairIsThrough) {
+  // Enough folders that the repair is still reading when the start would make its own.
+  constexpr std::size_t kFolders = 1500;
+  for (std::size_t i = 0; i < kFolders; ++i) writeMeta(folderID(int(i)));
+  store->recoverOnLaunchInBackground();
+  ASSERT_TRUE(store->isRecovering());
+  auto task = recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+  bool folderWhileRepairing = false;
+  for (int i = 0; i < 400 && (recorder->isStarting() || store->isRecovering()); ++i) {
+    if (store->isRecovering() && listRecordingFolderURLs().size() > kFolders) folderWhileRepairing = true;
+    clock.advanceSeconds(0.25);
+    platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(folderWhileRepairing);
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
+  const std::string id = *recorder->currentID();
+  record(0.5);
+  const auto meta = readRecordingMeta(id);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, "recording");
+  EXPECT_EQ(meta->recoveryState, std::nullopt);
+  stopAndWait(StopReason::manual);
+  const auto row = store->recording(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->statusRaw(), "recorded");
+}
+
 TEST_F(RecorderRoadTest, AStopWritesTheFinalRecordOnce) {
   startAndWait();
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
