@@ -438,6 +438,31 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   recorder->setPhase(RecorderPhase::idle);
 }
 
+TEST_F(ShellControlsTest, AClickOnTheIndicatorsContinuationBadgeOpensTheMenuBarPanel) {
+  startShell();
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setCurrentID("20250601-090000-CB01");
+  recorder->run().startDate = clock.date();
+  ContinuationCandidate candidate;
+  candidate.recordingID = "20250601-080000-CB00";
+  candidate.endedAt = clock.date();
+  recorder->continuation().setContinuationCandidate(candidate);
+  recorder->continuation().setContinuationMode(ContinuationMode::provisional);
+  recorder->setPhase(RecorderPhase::recording);
+  FloatingPanel& indicator = app->recordingHud().indicatorPanel();
+  ASSERT_TRUE(waitUntil([&] { return indicator.isVisible(); }));
+  auto* view = static_cast<QQuickView*>(indicator.window());
+  QQuickItem* hint = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return (hint = testing::findVisibleChild(view->rootObject(), QStringLiteral("continuationBadgeHint"))) != nullptr;
+  }));
+  QQuickItem* badge = hint->parentItem();
+  EXPECT_FALSE(shell->statusItem().isPresented());
+  QTest::mouseClick(view, Qt::LeftButton, {}, badge->mapToScene(QPointF(badge->width() / 2, badge->height() / 2)).toPoint());
+  EXPECT_TRUE(waitUntil([&] { return shell->statusItem().isPresented() && shell->panel().isVisible(); }));
+  recorder->setPhase(RecorderPhase::idle);
+}
+
 TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
   startShell();
   RecorderViewModel* recorder = app->recorder();

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import "HudParts.js" as Hud
 
 // The continuation verdict is still open; the choice is made in the menu-bar panel.
@@ -16,7 +15,10 @@ Rectangle {
         font.pixelSize: 11
     }
     HoverHandler { id: badgeHover }
-    ToolTip.visible: badgeHover.hovered
-    ToolTip.text: "前回の録音の続きか確認待ちです。クリックでメニューを開いて選ぶ"
+    HoverHint {
+        objectName: "continuationBadgeHint"
+        shown: badgeHover.hovered
+        text: "前回の録音の続きか確認待ちです。クリックでメニューを開いて選ぶ"
+    }
     TapHandler { onTapped: hud.openMenuBarPanel() }
 }

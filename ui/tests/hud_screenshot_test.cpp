@@ -11,6 +11,9 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
 
 #include "platform/clock/manual_clock.h"
 #include "platform/ui/window_registry.h"
@@ -29,6 +32,7 @@
 
 namespace {
 
+using ostrel::testing::findVisibleChild;
 using ostrel::testing::findVisualChild;
 using ostrel::testing::FakeScreenProvider;
 using ostrel::testing::saveScreenshot;
@@ -133,6 +137,81 @@ TEST_F(HudScreenshots, TheIndicatorDrawsItsStatesWithJapaneseGlyphs) {
   }
   // The expanded form draws more (mute toggles and the stop button) than the pill.
   EXPECT_GT(inkPixels(expanded), inkPixels(pill));
+}
+
+// The visible, drawn item reading `text` in any shown Qt Quick window, and that window.
+std::pair<QQuickWindow*, QQuickItem*> shownText(const QString& text) {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick || !quick->isVisible()) continue;
+    std::vector<QQuickItem*> items{quick->contentItem()};
+    while (!items.empty()) {
+      QQuickItem* item = items.back();
+      items.pop_back();
+      if (!item->isVisible()) continue;
+      const bool drawn = item->width() > 0 && item->height() > 0;
+      if (drawn && item->property("text").toString() == text) return {quick, item};
+      for (QQuickItem* child : item->childItems()) items.push_back(child);
+    }
+  }
+  return {nullptr, nullptr};
+}
+
+TEST_F(HudScreenshots, TheContinuationBadgeShowsItsHelpWholeBelowItWhileHovered) {
+  const QString help = QStringLiteral("前回の録音の続きか確認待ちです。クリックでメニューを開いて選ぶ");
+  const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+  screens.screens_ = {FakeScreenProvider::plain(1, {double(desktop.x()), double(desktop.y()), double(desktop.width()),
+                                                    double(desktop.height())})};
+  ostrel::FloatingRecordingIndicatorController controller(recorder, nullptr, defaults, screens, pointer, clock);
+  ostrel::HudViewModel hud(recorder, clock);
+  hud.setIndicator(&controller);
+  auto panel = ostrel::makeFloatingIndicatorPanel(controller, hud);
+  controller.start(panel.get());
+  recorder.elapsed_ = 725;
+  recorder.setPhase(RecorderPhase::recording);
+  recorder.setContinuation(true, ostrel::ContinuationMode::provisional);
+  settle();
+  ASSERT_TRUE(panel->isVisible());
+  ASSERT_TRUE(panel->errors().isEmpty()) << panel->errors().join("\n").toStdString();
+  auto* indicator = static_cast<QQuickView*>(panel->window());
+  QImage badged = panel->grab();
+  saveScreenshot(badged, "indicator-badge");
+  QQuickItem* hint = findVisibleChild(indicator->rootObject(), QStringLiteral("continuationBadgeHint"));
+  ASSERT_NE(hint, nullptr);
+  QQuickItem* badge = hint->parentItem();
+  EXPECT_EQ(shownText(help).second, nullptr);
+
+  QTest::mouseMove(indicator, badge->mapToScene(QPointF(badge->width() / 2, badge->height() / 2)).toPoint());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return shownText(help).second != nullptr; }));
+  settle();
+  const auto [hintWindow, text] = shownText(help);
+  // Whole: the text inside its window, the window on the screen, just below the badge and
+  // not over it.
+  const QRectF textInWindow = text->mapRectToScene(text->boundingRect());
+  EXPECT_TRUE(QRectF(QPointF(0, 0), hintWindow->size()).contains(textInWindow))
+      << textInWindow.x() << "," << textInWindow.y() << " " << textInWindow.width() << "x" << textInWindow.height();
+  const QRect onScreen = hintWindow->geometry();
+  EXPECT_TRUE(desktop.contains(onScreen));
+  const QRect badgeOnScreen(indicator->mapToGlobal(badge->mapToScene(QPointF(0, 0)).toPoint()), badge->size().toSize());
+  EXPECT_FALSE(onScreen.intersects(badgeOnScreen));
+  EXPECT_GE(onScreen.top(), badgeOnScreen.bottom());
+  EXPECT_LT(onScreen.top() - badgeOnScreen.bottom(), 10);
+  const QImage hintImage = hintWindow->grabWindow();
+  EXPECT_GT(inkPixels(hintImage), hintImage.width() * hintImage.height() / 20);
+  // The indicator and its hint as they sit on the screen, for a look.
+  QImage both(onScreen.united(indicator->geometry()).size(), QImage::Format_ARGB32);
+  both.fill(Qt::darkGray);
+  {
+    QPainter painter(&both);
+    const QPoint origin = onScreen.united(indicator->geometry()).topLeft();
+    painter.drawImage(indicator->position() - origin, badged);
+    painter.drawImage(onScreen.topLeft() - origin, hintImage);
+  }
+  saveScreenshot(both, "indicator-badge-hint");
+
+  // Off the badge, still on the indicator: the hint goes.
+  QTest::mouseMove(indicator, QPoint(4, 4));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return shownText(help).second == nullptr; }));
 }
 
 TEST_F(HudScreenshots, TheNotchBandAndItsExpandedArea) {
