@@ -56,6 +56,11 @@ class ParakeetEngine final : public RecognitionEngine {
       : version_(version) {
     auto config = vantrel::ASRConfig::defaultConfig();
     config.threadBudget = std::move(budget);
+    // The long-audio path runs two chunks side by side, each with half the cores. More chunks
+    // with fewer threads each slow one another down: on eight cores four float32 chunks of two
+    // threads took half as long again as two of four, and the int8 encoder gained nothing from
+    // them. On two cores it is two chunks of one thread either way.
+    config.parallelChunkConcurrency = 2;
     for (int i = 0; i < std::max(1, recognisers); ++i) {
       managers_.push_back(std::make_unique<vantrel::AsrManager>(config, models));
       free_.push_back(managers_.back().get());
