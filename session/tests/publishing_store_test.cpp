@@ -91,6 +91,11 @@ TEST_F(DocumentStoreTest, TheDefaultDueTimeAddsOnlyAUsableDuration) {
 TEST_F(DocumentStoreTest, TwoServerErrorsThenSuccessWaitOneAndTwoSeconds) {
   signIn();
   queue(kStore, {FakeReply::json(503, "{}"), FakeReply::json(503, "{}")});
+  // The publish run that follows the store at once is held unanswered, so that what the store
+  // left is read before the publish could move it on.
+  FakeReply held;
+  held.hang = true;
+  standing[kPublish] = held;
   auto task = startStore();
   ASSERT_TRUE(until([&] { return callsTo(kStore) == 1; }));
   waitOut(1, 1);
@@ -100,9 +105,7 @@ TEST_F(DocumentStoreTest, TwoServerErrorsThenSuccessWaitOneAndTwoSeconds) {
   EXPECT_EQ(retryLines(), 2u);
   EXPECT_TRUE(logs->contains("store attempt 1/4 failed, retrying: server"));
   EXPECT_TRUE(logs->contains("store attempt 2/4 failed, retrying: server"));
-  // The publish run that follows at once may have ended in the same moment: the store's
-  // outcome is the first.
-  ASSERT_GE(steps.outcomes.size(), 1u);
+  ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].outcome, Outcome::stored);
   EXPECT_EQ(steps.outcomes[0].driveState, "draft");
   const auto drive = driveOf(id);
