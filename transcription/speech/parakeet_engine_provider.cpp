@@ -59,7 +59,12 @@ class ParakeetEngine final : public RecognitionEngine {
     // The long-audio path runs two chunks side by side, each with half the cores. More chunks
     // with fewer threads each slow one another down: on eight cores four float32 chunks of two
     // threads took half as long again as two of four, and the int8 encoder gained nothing from
-    // them. On two cores it is two chunks of one thread either way.
+    // them. Fewer is no better for an int8 encoder: one chunk of every core took 1.2x as long
+    // on four cores and 1.4x on eight. A float32 encoder would rather have one chunk from four
+    // cores up (its threaded matrix products run one at a time in the process, so two chunks of
+    // several threads mostly wait on each other), but the recorder loads whichever export the
+    // manifest installs and int8 is the one to install. On two cores it is two chunks of one
+    // thread either way.
     config.parallelChunkConcurrency = 2;
     for (int i = 0; i < std::max(1, recognisers); ++i) {
       managers_.push_back(std::make_unique<vantrel::AsrManager>(config, models));
