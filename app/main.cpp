@@ -20,6 +20,7 @@
 #include "platform/audio/sound_player.h"
 #include "platform/clock/system_clock.h"
 #include "platform/core/bundle_info.h"
+#include "platform/core/memory.h"
 #include "platform/diag/crash_recorder.h"
 #include "platform/diag/diagnostic_payload_source.h"
 #include "platform/concurrency/thread_pool.h"
@@ -43,6 +44,8 @@
 #include "library/model/storage_locations.h"
 
 int main(int argc, char** argv) {
+  // Transcription's large buffers are reused from the heap rather than mapped anew each pass.
+  platform::keepFreedMemoryForReuse();
   // Without a display the recorder still runs, headless.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
       std::getenv("WAYLAND_DISPLAY") == nullptr) {

@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/core/memory.h"
+
 namespace platform::speech {
 
 namespace {
@@ -190,6 +192,9 @@ void SpeechAnalyzer::run() {
     failure = std::make_exception_ptr(std::runtime_error(failure_.empty() ? "recognition failed" : failure_));
   }
   if (transcriber_) transcriber_->results().finish(failure);
+  // The decodes' buffers, kept by the allocator for the next decode while the run lasted, go
+  // back to the system now that it is over.
+  platform::releaseFreeMemory();
 }
 
 void SpeechAnalyzer::consume(AnalyzerInput& input) {

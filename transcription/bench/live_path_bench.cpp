@@ -20,6 +20,7 @@
 // runs use that real-compute model set; otherwise they use stand-ins of trivial cost and say
 // so: those figures are not speeds. OSTREL_BENCH_LIVE_SECONDS and OSTREL_BENCH_FILE_SECONDS set
 // the lengths (300 and 600 by default). Pin the process (taskset) to the cores to measure on.
+// OSTREL_BENCH_DEFAULT_ALLOCATOR=1 leaves the allocator as the C library sets it up.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -38,6 +39,7 @@
 #include <thread>
 
 #include "platform/core/host_info.h"
+#include "platform/core/memory.h"
 #include "platform/media/format_converter.h"
 #include "platform/ml/ml_model.h"
 #include "platform/ml/testing/tiny_model_builder.h"
@@ -66,6 +68,24 @@ double processCpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+// The recorder's `main` sets the allocator up first thing; the paths here run as in the app,
+// unless OSTREL_BENCH_DEFAULT_ALLOCATOR is set (to measure what the setting saves).
+const bool kAllocatorAsInTheApp = [] {
+  if (std::getenv("OSTREL_BENCH_DEFAULT_ALLOCATOR") != nullptr) return false;
+  platform::keepFreedMemoryForReuse();
+  return true;
+}();
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in megabytes.
+double statusMegabytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
+  }
+  return 0;
+}
+
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double secondsFromEnvironment(const char* name, double fallback) {
@@ -347,6 +367,7 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
   models.note(state);
   const int cores = platform::HostInfo::activeProcessorCount();
   const double seconds = secondsFromEnvironment("OSTREL_BENCH_LIVE_SECONDS", 300);
+  state.counters["allocator_as_in_the_app"] = kAllocatorAsInTheApp;
   double micSpeech = 0, speakerSpeech = 0;
   std::vector<std::pair<double, double>> micTurns, speakerTurns;
   const auto mic = speechLike(1, seconds, micSpeech, &micTurns);
@@ -429,6 +450,7 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   models.note(state);
   const int cores = platform::HostInfo::activeProcessorCount();
   const double seconds = secondsFromEnvironment("OSTREL_BENCH_FILE_SECONDS", 600);
+  state.counters["allocator_as_in_the_app"] = kAllocatorAsInTheApp;
   double talk = 0;
   const auto mic = speechLike(3, seconds, talk);
   const auto speaker = speechLike(4, seconds, talk);
@@ -440,6 +462,10 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     const int finals = runFileTrack(speaker) + runFileTrack(mic);
     const double wall = since(started);
     const double cpu = processCpuSeconds() - cpuBefore;
+    // Resident once the runs are over (each analyzer hands its free memory back as it ends),
+    // and at the most.
+    state.counters["resident_mb"] = statusMegabytes("VmRSS");
+    state.counters["peak_resident_mb"] = statusMegabytes("VmHWM");
     speech::setEngineProvider({});
 
     const Bare bare = bareWindow(models.folder, cores);

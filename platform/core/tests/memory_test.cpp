@@ -1,8 +1,11 @@
 #include "platform/core/memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -37,6 +40,43 @@ TEST(ReleaseFreeMemory, AWorkersFreedAllocationsLeaveTheProcess) {
   const double after = residentMegabytes();
   EXPECT_GT(before - after, 40.0) << "resident " << before << " MB, then " << after << " MB";
   EXPECT_EQ(last[0], char(kBlocks - 1));
+}
+
+long minorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Allocates `bytes`, writes every page, frees them; returns the page faults that took.
+long faultsOfABuffer(std::size_t bytes) {
+  const long before = minorFaults();
+  auto* buffer = static_cast<char*>(std::malloc(bytes));
+  for (std::size_t i = 0; i < bytes; i += 4096) buffer[i] = char(i);
+  const long faults = minorFaults() - before;
+  // Read back, so that the compiler keeps the buffer.
+  const volatile char seen = buffer[bytes / 2];
+  (void)seen;
+  std::free(buffer);
+  return faults;
+}
+
+// The allocator's settings are the process's, so each case runs in a child of its own.
+TEST(KeepFreedMemoryForReuse, ALargeBufferFreedAndAllocatedAgainComesBackWithoutFaultingItsPagesIn) {
+  EXPECT_EXIT(
+      {
+        keepFreedMemoryForReuse();
+        constexpr std::size_t kBytes = 96u << 20;  // far above the size that would get a mapping of its own
+        const long first = faultsOfABuffer(kBytes);
+        const long again = faultsOfABuffer(kBytes);
+        const double held = residentMegabytes();
+        releaseFreeMemory();
+        const double released = residentMegabytes();
+        std::fprintf(stderr, "faults %ld then %ld; resident %.0f MB, released %.0f MB\n", first, again, held, released);
+        // Pages: 24,576 the first time.
+        std::exit(first > 20000 && again < 1000 && held - released > 80 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
