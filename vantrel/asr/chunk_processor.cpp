@@ -153,7 +153,16 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
     std::vector<float> samples(static_cast<std::size_t>(end - readStart), 0.0f);
     sampleSource_.copySamples(samples.data(), readStart, end - readStart);
 
-    if (freeWorkers.empty()) awaitNext();
+    // The last chunk, when it would start a round of the pool alone, waits for the round
+    // before it (near its end: the round's first chunk has just ended) and then takes every core:
+    // on its share alone it would keep the rest idle for a whole chunk.
+    const bool last = nominalEnd >= totalSamples_;
+    const bool aloneAtTheEnd = last && poolSize > 1 && index >= poolSize && index % poolSize == 0;
+    if (aloneAtTheEnd) {
+      while (inFlight > 0 && !failure) awaitNext();
+    } else if (freeWorkers.empty()) {
+      awaitNext();
+    }
     if (failure) break;
     std::int64_t workerIndex = 0;
     if (!freeWorkers.empty()) {
@@ -166,7 +175,7 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
     job.samples = std::move(samples);
     job.contextLength = context;
     job.sampleOffset = warmup ? readStart : decision.start;
-    job.isLastChunk = nominalEnd >= totalSamples_;
+    job.isLastChunk = last;
     job.worker = pool[static_cast<std::size_t>(workerIndex)];
     job.workerIsCaller = workerIndex == 0;
     // Models that take any length get the chunk as it is, so the last, short chunk is padded
@@ -176,7 +185,8 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
     if (warmup) job.keepFromFrame = decision.start / kFrame;
     job.chunkIndex = index;
     job.workerIndex = workerIndex;
-    const int chunkThreads = budget ? budget->acquire(threadsPerChunk, runCancel.token()) : threadsPerChunk;
+    const int wanted = aloneAtTheEnd ? static_cast<int>(cores) : threadsPerChunk;
+    const int chunkThreads = budget ? budget->acquire(wanted, runCancel.token()) : wanted;
     if (chunkThreads == 0) {
       if (!failure) failure = ASRFailure(platform::CancellationError());
       break;

@@ -178,6 +178,7 @@ class CountingBudget final : public platform::ThreadBudget {
   int acquire(int wanted, const platform::CancellationToken&) override {
     std::lock_guard lock(mutex_);
     if (refuses_) return 0;
+    asks.push_back({wanted, held});
     ++acquired;
     held += wanted;
     most = std::max(most, held);
@@ -188,6 +189,8 @@ class CountingBudget final : public platform::ThreadBudget {
     ++released;
     held -= threads;
   }
+  // Each chunk's ask, in order: the threads it wanted and those held by others as it asked.
+  std::vector<std::pair<int, int>> asks;
   int acquired = 0;
   int released = 0;
   int held = 0;
@@ -223,6 +226,44 @@ TEST_F(ChunkProcessorTest, ChunksTakeTheirThreadsFromTheBudget) {
     EXPECT_EQ(budget->released, budget->acquired) << c.cores;
     EXPECT_EQ(budget->held, 0) << c.cores;
     EXPECT_LE(budget->most, c.cores) << c.cores;
+  }
+}
+
+// Chunks take equal shares of the cores, except a last chunk that would start a round of the
+// pool alone: it waits for the chunks before it to end and takes every core.
+TEST_F(ChunkProcessorTest, ALastChunkAloneInItsRoundTakesEveryCoreOnceTheOthersEnd) {
+  struct Case {
+    int cores;
+    std::int64_t concurrency;
+    std::int64_t samples;
+    std::vector<int> wanted;
+    bool lastWaits;
+  };
+  const Case cases[] = {
+      {2, 2, 1000000, {1, 1, 1, 1, 2}, true},  // five chunks
+      {2, 2, 800000, {1, 1, 1, 1}, false},     // four: the last has company
+      {4, 2, 600000, {2, 2, 4}, true},         // three
+      {2, 2, 400000, {1, 1}, false},           // two start together
+      {2, 1, 600000, {2, 2, 2}, false},        // one at a time has every core anyway
+  };
+  for (const auto& c : cases) {
+    const auto audio = utteranceChunkProcessor(std::size_t(c.samples));
+    ArrayAudioSampleSource source(audio);
+    AsrManager single(config(1), testing::loadFrameSet(*folder, AsrModelVersion::v3));
+    const auto alone = run(single, source, c.samples);
+    ASSERT_TRUE(alone);
+    auto budget = std::make_shared<CountingBudget>(c.cores, false);
+    auto withBudget = config(c.concurrency);
+    withBudget.threadBudget = budget;
+    AsrManager manager(withBudget, testing::loadFrameSet(*folder, AsrModelVersion::v3));
+    const auto result = run(manager, source, c.samples);
+    ASSERT_TRUE(result) << c.samples;
+    EXPECT_EQ(ids(*result), ids(*alone)) << c.samples;
+    std::vector<int> wanted;
+    for (const auto& ask : budget->asks) wanted.push_back(ask.first);
+    EXPECT_EQ(wanted, c.wanted) << c.cores << " cores, " << c.samples << " samples";
+    if (c.lastWaits && !budget->asks.empty()) EXPECT_EQ(budget->asks.back().second, 0) << c.samples;
+    EXPECT_LE(budget->most, c.cores) << c.samples;
   }
 }
 
