@@ -10,7 +10,8 @@
 // 15 s window per final).
 // File: the same two tracks as stored recordings, one after the other as the finishing
 // pipeline transcribes them, on the long-audio path. Reports the wall time scaled to one hour
-// against the bare model's time for the chunked windows of the same audio.
+// against the bare model's time for the chunked windows of the same audio (and against that
+// many of its best window).
 //
 // The bare model is the preprocessor (one thread) and the encoder (one thread per core) run
 // directly on 15 s windows, as ../shared/tools/real_shape_anchor.py times them.
@@ -198,42 +199,61 @@ struct ModelSet {
 };
 
 // The bare model's cost of one 15 s window: preprocessor on one thread, encoder on `threads`,
-// the best of a few after a warm-up, in wall and process CPU seconds.
+// timed over eight windows after two to warm up (as the anchor script times it), once before
+// the paths run and once after, so that a drift in the machine's speed meets both: the median
+// in wall and process CPU seconds (the time of N windows being N medians) and the best wall.
 struct Bare {
   double wall = 0;
   double cpu = 0;
+  double bestWall = 0;
 };
-Bare bareWindow(const fs::path& folder, int threads) {
-  using namespace platform::ml;
-  MLModelConfiguration one;
-  one.computeUnits = MLComputeUnits::cpuOnly;
-  MLModelConfiguration all;
-  all.computeUnits = MLComputeUnits::all;
-  auto preprocessor = MLModel::load(folder / "Preprocessor.mlmodelc", one);
-  auto encoder = MLModel::load(folder / "Encoder.mlmodelc", all);
-  if (!preprocessor || !encoder) std::abort();
-  auto audio = *MLMultiArray::make({1, kWindow}, MLMultiArrayDataType::float32);
-  std::mt19937 random(5);
-  std::normal_distribution<float> noise(0.0f, 0.1f);
-  for (std::int64_t i = 0; i < kWindow; ++i) audio->setValue(i, noise(random));
-  auto length = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  length->setValue(0, double(kWindow));
-  MLDictionaryFeatureProvider input({{"audio_signal", MLFeatureValue(audio)}, {"audio_length", MLFeatureValue(length)}});
-  const ThreadLimit limit(threads);
-  Bare best{1e9, 1e9};
-  for (int i = 0; i < 5; ++i) {
-    const auto wall = Clock::now();
-    const double cpu = processCpuSeconds();
-    auto mel = (*preprocessor)->prediction(input);
-    if (!mel) std::abort();
-    auto encoded = (*encoder)->prediction(**mel);
-    if (!encoded) std::abort();
-    if (i == 0) continue;
-    best.wall = std::min(best.wall, since(wall));
-    best.cpu = std::min(best.cpu, processCpuSeconds() - cpu);
+class BareTimer {
+ public:
+  BareTimer(const fs::path& folder, int threads) : folder_(folder), threads_(threads) {}
+
+  void time() {
+    using namespace platform::ml;
+    MLModelConfiguration one;
+    one.computeUnits = MLComputeUnits::cpuOnly;
+    MLModelConfiguration all;
+    all.computeUnits = MLComputeUnits::all;
+    auto preprocessor = MLModel::load(folder_ / "Preprocessor.mlmodelc", one);
+    auto encoder = MLModel::load(folder_ / "Encoder.mlmodelc", all);
+    if (!preprocessor || !encoder) std::abort();
+    auto audio = *MLMultiArray::make({1, kWindow}, MLMultiArrayDataType::float32);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (std::int64_t i = 0; i < kWindow; ++i) audio->setValue(i, noise(random));
+    auto length = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    length->setValue(0, double(kWindow));
+    MLDictionaryFeatureProvider input(
+        {{"audio_signal", MLFeatureValue(audio)}, {"audio_length", MLFeatureValue(length)}});
+    const ThreadLimit limit(threads_);
+    constexpr int kWarmUp = 2, kTimed = 8;
+    for (int i = 0; i < kWarmUp + kTimed; ++i) {
+      const auto wall = Clock::now();
+      const double cpu = processCpuSeconds();
+      auto mel = (*preprocessor)->prediction(input);
+      if (!mel) std::abort();
+      auto encoded = (*encoder)->prediction(**mel);
+      if (!encoded) std::abort();
+      if (i < kWarmUp) continue;
+      walls_.push_back(since(wall));
+      cpus_.push_back(processCpuSeconds() - cpu);
+    }
   }
-  return best;
-}
+
+  Bare summary() {
+    std::sort(walls_.begin(), walls_.end());
+    std::sort(cpus_.begin(), cpus_.end());
+    return Bare{walls_[walls_.size() / 2], cpus_[cpus_.size() / 2], walls_.front()};
+  }
+
+ private:
+  fs::path folder_;
+  int threads_;
+  std::vector<double> walls_, cpus_;
+};
 
 // Talk in turns of 0.6-4 s with pauses of 0.3-1.5 s: a voiced tone with a syllable envelope
 // over noise, at the capture rate. `talked` gets the seconds of talk, `turns` (when given) each
@@ -373,6 +393,8 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
   const auto mic = speechLike(1, seconds, micSpeech, &micTurns);
   const auto speaker = speechLike(2, seconds, speakerSpeech, &speakerTurns);
   for (auto _ : state) {
+    BareTimer bareTimer(models.folder, cores);
+    bareTimer.time();
     auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
     models.install(scheduler);
     // Load the engine before the clock starts, as a recording's start does.
@@ -387,7 +409,8 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     const double cpu = processCpuSeconds() - cpuBefore;
     speech::setEngineProvider({});
 
-    const Bare bare = bareWindow(models.folder, cores);
+    bareTimer.time();
+    const Bare bare = bareTimer.summary();
     std::vector<double> lags = a.lags;
     lags.insert(lags.end(), b.lags.begin(), b.lags.end());
     double mean = 0;
@@ -455,6 +478,8 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   const auto mic = speechLike(3, seconds, talk);
   const auto speaker = speechLike(4, seconds, talk);
   for (auto _ : state) {
+    BareTimer bareTimer(models.folder, cores);
+    bareTimer.time();
     models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
     if (!speech::engineProvider().engine("en-US")) std::abort();
     const auto started = Clock::now();
@@ -468,7 +493,8 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     state.counters["peak_resident_mb"] = statusMegabytes("VmHWM");
     speech::setEngineProvider({});
 
-    const Bare bare = bareWindow(models.folder, cores);
+    bareTimer.time();
+    const Bare bare = bareTimer.summary();
     const std::int64_t windows = 2 * chunkedWindows(std::int64_t(seconds * 16000));
     const double bareWall = double(windows) * bare.wall;
     const double hour = 3600 / seconds;
@@ -478,8 +504,10 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     state.counters["wall_per_hour_min"] = wall * hour / 60;
     state.counters["bare_wall_per_hour_min"] = bareWall * hour / 60;
     state.counters["wall_ratio_to_bare"] = wall / bareWall;
+    state.counters["wall_ratio_to_bare_best"] = wall / (double(windows) * bare.bestWall);
     state.counters["cpu_per_recorded_s"] = cpu / seconds;
     state.counters["bare_window_wall_s"] = bare.wall;
+    state.counters["bare_window_best_wall_s"] = bare.bestWall;
   }
   speech::AssetInventory::configure({});
 }
