@@ -14,7 +14,9 @@
 // many of its best window).
 //
 // The bare model is the preprocessor (one thread) and the encoder (one thread per core) run
-// directly on 15 s windows, as ../shared/tools/real_shape_anchor.py times them.
+// directly on 15 s windows, as ../shared/tools/real_shape_anchor.py times them: the ratios are
+// to that repeated window, and the ones ending in "_distinct_windows" to windows of audio of
+// their own each time, as the recording's are (see BareTimer).
 //
 // With OSTREL_BENCH_PARAKEET=<folder holding parakeet-tdt-0.6b-v2/> (written by
 // ../shared/tools/real_shape_parakeet.py; the benchmark writes the folder's install stamp) the
@@ -202,10 +204,18 @@ struct ModelSet {
 // timed over eight windows after two to warm up (as the anchor script times it), once before
 // the paths run and once after, so that a drift in the machine's speed meets both: the median
 // in wall and process CPU seconds (the time of N windows being N medians) and the best wall.
+// Each round times two kinds of window side by side: the same audio every time, as the script
+// feeds it, and audio of its own each time, as a recording's windows are. They differ for an
+// int8 encoder: its matrix products are compiled for the scale of their input, which the
+// encoder works out from each window's activations, so only a repeated window finds them
+// compiled already.
 struct Bare {
   double wall = 0;
   double cpu = 0;
   double bestWall = 0;
+  // The same for windows of audio of their own.
+  double distinctWall = 0;
+  double distinctCpu = 0;
 };
 class BareTimer {
  public:
@@ -220,39 +230,51 @@ class BareTimer {
     auto preprocessor = MLModel::load(folder_ / "Preprocessor.mlmodelc", one);
     auto encoder = MLModel::load(folder_ / "Encoder.mlmodelc", all);
     if (!preprocessor || !encoder) std::abort();
-    auto audio = *MLMultiArray::make({1, kWindow}, MLMultiArrayDataType::float32);
-    std::mt19937 random(5);
     std::normal_distribution<float> noise(0.0f, 0.1f);
-    for (std::int64_t i = 0; i < kWindow; ++i) audio->setValue(i, noise(random));
+    auto window = [&] {
+      auto audio = *MLMultiArray::make({1, kWindow}, MLMultiArrayDataType::float32);
+      for (std::int64_t i = 0; i < kWindow; ++i) audio->setValue(i, noise(random_));
+      return audio;
+    };
     auto length = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     length->setValue(0, double(kWindow));
-    MLDictionaryFeatureProvider input(
-        {{"audio_signal", MLFeatureValue(audio)}, {"audio_length", MLFeatureValue(length)}});
+    const auto repeated = window();
     const ThreadLimit limit(threads_);
-    constexpr int kWarmUp = 2, kTimed = 8;
-    for (int i = 0; i < kWarmUp + kTimed; ++i) {
+    auto timeOne = [&](const MLMultiArrayPtr& audio, std::vector<double>& walls, std::vector<double>& cpus,
+                       bool keep) {
+      MLDictionaryFeatureProvider input(
+          {{"audio_signal", MLFeatureValue(audio)}, {"audio_length", MLFeatureValue(length)}});
       const auto wall = Clock::now();
       const double cpu = processCpuSeconds();
       auto mel = (*preprocessor)->prediction(input);
       if (!mel) std::abort();
       auto encoded = (*encoder)->prediction(**mel);
       if (!encoded) std::abort();
-      if (i < kWarmUp) continue;
-      walls_.push_back(since(wall));
-      cpus_.push_back(processCpuSeconds() - cpu);
+      if (!keep) return;
+      walls.push_back(since(wall));
+      cpus.push_back(processCpuSeconds() - cpu);
+    };
+    constexpr int kWarmUp = 2, kTimed = 8;
+    for (int i = 0; i < kWarmUp + kTimed; ++i) {
+      timeOne(repeated, walls_, cpus_, i >= kWarmUp);
+      timeOne(window(), distinctWalls_, distinctCpus_, i >= kWarmUp);
     }
   }
 
   Bare summary() {
-    std::sort(walls_.begin(), walls_.end());
-    std::sort(cpus_.begin(), cpus_.end());
-    return Bare{walls_[walls_.size() / 2], cpus_[cpus_.size() / 2], walls_.front()};
+    auto median = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values[values.size() / 2];
+    };
+    return Bare{median(walls_), median(cpus_), *std::min_element(walls_.begin(), walls_.end()),
+                median(distinctWalls_), median(distinctCpus_)};
   }
 
  private:
   fs::path folder_;
   int threads_;
-  std::vector<double> walls_, cpus_;
+  std::mt19937 random_{5};
+  std::vector<double> walls_, cpus_, distinctWalls_, distinctCpus_;
 };
 
 // Talk in turns of 0.6-4 s with pauses of 0.3-1.5 s: a voiced tone with a syllable envelope
@@ -435,8 +457,10 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     state.counters["cpu_per_recorded_s"] = cpu / seconds;
     state.counters["bare_cpu_per_recorded_s"] = bareCpu / seconds;
     state.counters["cpu_ratio_to_bare"] = bareCpu > 0 ? cpu / bareCpu : 0;
+    state.counters["cpu_ratio_to_bare_distinct_windows"] = finals > 0 ? cpu / (double(finals) * bare.distinctCpu) : 0;
     state.counters["bare_window_wall_s"] = bare.wall;
     state.counters["bare_window_cpu_s"] = bare.cpu;
+    state.counters["bare_distinct_window_cpu_s"] = bare.distinctCpu;
   }
   speech::AssetInventory::configure({});
 }
@@ -505,9 +529,11 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     state.counters["bare_wall_per_hour_min"] = bareWall * hour / 60;
     state.counters["wall_ratio_to_bare"] = wall / bareWall;
     state.counters["wall_ratio_to_bare_best"] = wall / (double(windows) * bare.bestWall);
+    state.counters["wall_ratio_to_bare_distinct_windows"] = wall / (double(windows) * bare.distinctWall);
     state.counters["cpu_per_recorded_s"] = cpu / seconds;
     state.counters["bare_window_wall_s"] = bare.wall;
     state.counters["bare_window_best_wall_s"] = bare.bestWall;
+    state.counters["bare_distinct_window_wall_s"] = bare.distinctWall;
   }
   speech::AssetInventory::configure({});
 }
