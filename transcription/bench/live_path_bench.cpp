@@ -79,15 +79,7 @@ const bool kAllocatorAsInTheApp = [] {
   return true;
 }();
 
-// A line of /proc/self/status ("VmRSS", "VmHWM") in megabytes.
-double statusMegabytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1) / 1024.0;
-  }
-  return 0;
-}
+double megabytes(std::optional<uint64_t> bytes) { return double(bytes.value_or(0)) / (1024.0 * 1024.0); }
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -513,8 +505,8 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     const double cpu = processCpuSeconds() - cpuBefore;
     // Resident once the runs are over (each analyzer hands its free memory back as it ends),
     // and at the most.
-    state.counters["resident_mb"] = statusMegabytes("VmRSS");
-    state.counters["peak_resident_mb"] = statusMegabytes("VmHWM");
+    state.counters["resident_mb"] = megabytes(platform::HostInfo::residentMemoryBytes());
+    state.counters["peak_resident_mb"] = megabytes(platform::HostInfo::peakResidentMemoryBytes());
     speech::setEngineProvider({});
 
     bareTimer.time();
