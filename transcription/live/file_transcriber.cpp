@@ -39,7 +39,7 @@ std::vector<TranscriptSegment> FileTranscriber::settingChannel(TranscriptChannel
 
 platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
     const std::filesystem::path& fileURL, const media::AudioFormat& format,
-    platform::Channel<speech::AnalyzerInput>& stream, std::string* failure) {
+    platform::Channel<speech::AnalyzerInput>& stream, std::string* failure, FileRange range) {
   auto failed = [failure](std::string why) {
     if (failure) *failure = std::move(why);
     return platform::fail(Error::decodeFailed);
@@ -58,11 +58,19 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
   if (capacity == 0) return failed("no output capacity");
   const auto timescale = std::int32_t(std::lround(format.sampleRate));
 
-  std::int64_t framesSoFar = 0;
+  const auto frameAt = [](double seconds, double rate) { return std::int64_t(std::llround(std::max(seconds, 0.0) * rate)); };
+  const std::int64_t first = std::min(frameAt(range.startSeconds, fileFormat.sampleRate), reader.length());
+  const std::int64_t length =
+      range.endSeconds ? std::clamp(frameAt(*range.endSeconds, fileFormat.sampleRate), first, reader.length())
+                       : reader.length();
+  if (first > 0) {
+    if (auto positioned = reader.setFramePosition(first); !positioned) return failed(positioned.error().description());
+  }
+  // The converted blocks carry the file's own times.
+  std::int64_t framesSoFar = first > 0 ? frameAt(double(first) / fileFormat.sampleRate, format.sampleRate) : 0;
   int inputs = 0;
   bool ended = false;
   std::optional<std::string> readError;
-  const std::int64_t length = reader.length();
   while (true) {
     auto output = media::PcmBuffer::make(format, capacity);
     if (!output) return failed("no output buffer");
@@ -94,14 +102,14 @@ platform::Result<FileTranscriber::Fed, Error> FileTranscriber::feedFile(
     }
     if (*converted == media::FormatConverter::OutputStatus::endOfStream) {
       if (readError) return failed(*readError);
-      return Fed{inputs, fileFormat.sampleRate > 0 ? double(length) / fileFormat.sampleRate : 0.0};
+      return Fed{inputs, fileFormat.sampleRate > 0 ? double(length - first) / fileFormat.sampleRate : 0.0};
     }
   }
 }
 
 QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
-    std::string locale, FinalizeStallPolicy policy, platform::Clock& clock) {
+    std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range) {
   platform::log::Logger log("FileTranscriber");
   // Nothing is shown while a file is transcribed.
   auto session = std::make_unique<SpeechAnalyzerSession>(
@@ -127,8 +135,8 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     std::string failure;
   };
   auto feeding = std::make_shared<Feeding>();
-  platform::ThreadPool::background().post([fileURL, format, stream, feeding] {
-    feeding->fed = feedFile(fileURL, format, *stream, &feeding->failure);
+  platform::ThreadPool::background().post([fileURL, format, stream, feeding, range] {
+    feeding->fed = feedFile(fileURL, format, *stream, &feeding->failure, range);
     feeding->done.complete();
   });
   while (!feeding->done.isComplete()) {
@@ -164,7 +172,7 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
   transcript.locale = bcp47(locale);
   transcript.segments = TranscriptSegment::stableSortedByStart(settingChannel(channel, std::move(*finished)));
   transcript.partial = false;
-  transcript.startedAtSeconds = 0;
+  transcript.startedAtSeconds = std::max(range.startSeconds, 0.0);
   transcript.labelSource = std::nullopt;
   co_return transcript;
 }

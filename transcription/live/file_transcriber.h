@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ namespace ostrel {
 
 class ModelProvisioner;
 
+// A stretch of an audio file in seconds from its first frame; without an end, to the file's end.
+struct FileRange {
+  double startSeconds = 0;
+  std::optional<double> endSeconds;
+};
+
 // Turns one stored audio file into a transcript with its own analyzer session, which it
 // releases before it returns. Holds nothing between calls.
 class FileTranscriber {
@@ -31,26 +38,28 @@ class FileTranscriber {
   // decodes the file while it is fed, so that memory stays bounded however long the file.
   static constexpr std::size_t kBlocksAhead = 32;
 
-  // Main thread; the file is read and converted on a background thread.
+  // Main thread; the file is read and converted on a background thread. Of a range, the
+  // segments keep the file's own times and the transcript starts at the range's start.
   static QCoro::Task<platform::Result<Transcript, FileTranscriptionError>> transcribe(
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
-      std::string locale, FinalizeStallPolicy policy, platform::Clock& clock);
+      std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range = {});
 
   static std::vector<TranscriptSegment> settingChannel(TranscriptChannel channel,
                                                        std::vector<TranscriptSegment> segments);
 
   struct Fed {
     int inputs = 0;
-    // The file's length over its own rate.
+    // The length of what was read over the file's own rate.
     double durationSeconds = 0;
   };
-  // Reads the file block by block, converts it to `format` and pushes each converted block,
-  // stamped with the output frames so far, into `stream`, waiting while kBlocksAhead blocks are
-  // still queued. Blocks; any failure to open, convert or read is decodeFailed, whatever was
-  // pushed before it, and so is a stream that ends before the file does.
+  // Reads the file (or its range) block by block, converts it to `format` and pushes each
+  // converted block, stamped with its place on the file's time line at the output rate, into
+  // `stream`, waiting while kBlocksAhead blocks are still queued. Blocks; any failure to open,
+  // seek, convert or read is decodeFailed, whatever was pushed before it, and so is a stream
+  // that ends before the file does. A range past the file's end reads nothing.
   static platform::Result<Fed, FileTranscriptionError> feedFile(
       const std::filesystem::path& fileURL, const platform::media::AudioFormat& format,
-      platform::Channel<platform::speech::AnalyzerInput>& stream, std::string* failure = nullptr);
+      platform::Channel<platform::speech::AnalyzerInput>& stream, std::string* failure = nullptr, FileRange range = {});
 };
 
 }  // namespace ostrel

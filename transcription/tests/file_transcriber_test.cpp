@@ -142,6 +142,44 @@ TEST_F(FileTranscriberTest, ThreeBurstsGiveThreeSegmentsInsideThemOnTheChannelPa
   EXPECT_NEAR(double(engine->longCalls()[0].size()), 8.0 * 16000, 16);
 }
 
+// A stretch of a stored track, as the finishing asks for what the live path never decoded: only
+// its audio is decoded, and its segments keep the track's own times.
+TEST_F(FileTranscriberTest, ARangeIsDecodedAloneAndKeepsTheFilesTimes) {
+  const std::vector<Burst> bursts{{0.5, 1.5}, {3.0, 4.0}, {5.5, 6.5}};
+  scriptOverEnergyGate({});
+  engine->setLongDecoder(
+      [](const std::vector<float>& audio, const Engine::Progress&) { return speech::testing::wordsOnLoudStretches(audio); });
+  const auto file = folder / "speaker.m4a";
+  media::testing::writeFile(file, media::AudioFileSettings::alac(48000, 2), burstsAt48k(8.0, bursts));
+  struct Case {
+    FileRange range;
+    std::vector<double> starts;
+    double decodedSeconds;
+  };
+  const std::vector<Case> cases{
+      {{2.5, 5.0}, {3.0}, 2.5},
+      {{5.0, std::nullopt}, {5.5}, 3.0},
+      {{9.0, std::nullopt}, {}, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.startSeconds);
+    const std::size_t before = engine->longCalls().size();
+    auto transcript = drive(FileTranscriber::transcribe(file, std::make_shared<ModelProvisioner>(),
+                                                        TranscriptChannel::speaker, "ja-JP",
+                                                        FinalizeStallPolicy::storedFile(), clock, c.range));
+    ASSERT_TRUE(transcript.hasValue());
+    EXPECT_EQ(transcript->startedAtSeconds, c.range.startSeconds);
+    ASSERT_EQ(transcript->segments.size(), c.starts.size());
+    for (std::size_t i = 0; i < c.starts.size(); ++i) {
+      EXPECT_NEAR(transcript->segments[i].startSeconds, c.starts[i], 0.05) << i;
+      EXPECT_EQ(transcript->segments[i].channel, TranscriptChannel::speaker);
+    }
+    const auto calls = engine->longCalls();
+    const double decoded = calls.size() > before ? double(calls.back().size()) / 16000 : 0.0;
+    EXPECT_NEAR(decoded, c.decodedSeconds, 0.01);
+  }
+}
+
 TEST_F(FileTranscriberTest, AFileOfNoFramesGivesAnEmptyTranscript) {
   script({{{"x", std::nullopt, std::nullopt}}}, {{0, 4800}});
   const auto file = folder / "empty.wav";
