@@ -318,12 +318,22 @@ class DeviceScenarioTest : public testing::RecorderTest {
     // The stop report's account of the system-audio capture.
     std::string speakerBackend;
     std::int64_t speakerFaultRecoveries = -1;
+    // The microphone track's time when the stop was asked for, the recording's elapsed time
+    // then (a track that missed audio is filled to it at the stop), and how long the stop
+    // took: capture ends in between, later on a loaded machine.
+    double stopRequestedAt = 0;
+    double elapsedAtStop = 0;
+    double stopSeconds = 0;
   };
 
   Tracks stopAndRead(const std::string& id) {
-    QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
-    recorder->telemetry().spoolStore->strand().sync();
     Tracks tracks;
+    if (recorder->run().session) tracks.stopRequestedAt = recorder->run().session->currentAudioSeconds();
+    tracks.elapsedAtStop = recorder->elapsed();
+    const auto stopBegan = std::chrono::steady_clock::now();
+    QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+    tracks.stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
+    recorder->telemetry().spoolStore->strand().sync();
     auto mic = platform::media::testing::readFile(recordingFileURL(id, recording_files::kMic));
     auto speaker = platform::media::testing::readFile(recordingFileURL(id, recording_files::kSpeaker));
     if (!mic.empty()) tracks.mic = std::move(mic[0]);
@@ -447,7 +457,8 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
   const double micShort = offset + double(tracks.speaker.size()) / kRate - double(end) / kRate;
   std::cout << "[ mic ] " << scenario.name << ": the microphone track is " << micShort
             << " s shorter than the system-audio track's end\n";
-  EXPECT_NEAR(double(end) / kRate, scenario.stopAt, 1.0);
+  EXPECT_GE(double(end) / kRate, tracks.stopRequestedAt - 0.3);
+  EXPECT_LE(double(end) / kRate, std::max(tracks.stopRequestedAt, tracks.elapsedAtStop) + tracks.stopSeconds + 0.3);
   EXPECT_NEAR(micShort, 0.0, 0.3);
   // The far end after the change sits where the far end before it says it must.
   const auto speakerAfter =

@@ -174,7 +174,10 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   runUntil(5.0);
   recorder->mute().toggleMicMute();
   runUntil(10.0);
+  const double stopRequestedAt = recorder->run().session->currentAudioSeconds();
+  const auto stopBegan = std::chrono::steady_clock::now();
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
   players.join();
   recorder->telemetry().spoolStore->strand().sync();
 
@@ -182,11 +185,11 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   const auto speaker = platform::media::testing::readFile(recordingFileURL(id, recording_files::kSpeaker));
   ASSERT_FALSE(mic.empty());
   ASSERT_FALSE(speaker.empty());
-  // Capture ends once the stop has collected the live feeds' statistics, a little after
-  // the request on a loaded machine.
+  // Capture ends between the request and the stop's end: a little after the request on a
+  // loaded machine, never later than the stop itself.
   const double micSeconds = double(mic[0].size()) / kPulseRate;
-  EXPECT_GE(micSeconds, 9.9);
-  EXPECT_LE(micSeconds, 11.0);
+  EXPECT_GE(micSeconds, stopRequestedAt - 0.1);
+  EXPECT_LE(micSeconds, stopRequestedAt + stopSeconds + 0.3);
 
   const auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta);
