@@ -80,6 +80,8 @@ bool DecodeScheduler::withdraw(Ticket ticket) {
 }
 
 bool DecodeScheduler::fits(Kind kind, const Load& load) const {
+  // The background's turn: the threads freed next are its own.
+  if (load.backgroundDue) return false;
   if (load.threads + threads(kind) > cores_) return false;
   if (kind == Kind::final) return load.finals < slots_;
   // Finals first: no volatile decode starts while a final waits that its track lets start.
@@ -91,16 +93,19 @@ bool DecodeScheduler::fits(Kind kind, const Load& load) const {
 }
 
 int DecodeScheduler::backgroundThreads(int wanted, const Load& load) const {
+  int free = cores_ - load.threads;
+  // Its turn: whatever is free, up to what it wants.
+  if (load.backgroundDue) return std::max(0, std::min(std::max(1, wanted), free));
   // Live decodes first: nothing for the background while one of them waits.
   if (load.finalWaits || load.volatileWaits) return 0;
-  int free = cores_ - load.threads;
   // While a live track may ask for a final, one final's threads stay free for it.
   if (load.liveTracks > 0 && load.finals < slots_) free -= threads_.final;
   return std::max(0, std::min(std::max(1, wanted), free));
 }
 
 DecodeScheduler::Load DecodeScheduler::loadLocked() const {
-  Load load{threadsInFlight_, finalsInFlight_, false, false, liveTracks_};
+  Load load{threadsInFlight_, finalsInFlight_, false, false, liveTracks_,
+            backgroundWaiting_ > 0 && liveStartsWhileBackgroundWaits_ >= kLiveStartsPerBackgroundTurn};
   for (const auto& q : queue_) {
     if (q.job.kind == Kind::final) load.finalWaits = load.finalWaits || finalsInFlight_ < slots_;
     if (q.job.kind == Kind::volatileResult) {
@@ -130,13 +135,20 @@ int DecodeScheduler::acquire(int wanted, const CancellationToken& token) {
   });
   std::unique_lock lock(mutex_);
   int threads = 0;
+  ++backgroundWaiting_;
   changed_.wait(lock, [&] {
     if (stopping_ || token.isCancelled()) return true;
     threads = backgroundThreads(wanted, loadLocked());
     return threads > 0;
   });
-  if (stopping_ || token.isCancelled()) return 0;
+  --backgroundWaiting_;
+  if (stopping_ || token.isCancelled()) {
+    // A turn it leaves unused goes on to the next waiter; with none, the count starts again.
+    if (backgroundWaiting_ == 0) liveStartsWhileBackgroundWaits_ = 0;
+    return 0;
+  }
   threadsInFlight_ += threads;
+  liveStartsWhileBackgroundWaits_ = 0;
   return threads;
 }
 
@@ -173,6 +185,7 @@ void DecodeScheduler::work(Kind kind) {
       if (kind == Kind::volatileResult) runningVolatile_.insert(track);
       threadsInFlight_ += threads;
       finalsInFlight_ += kind == Kind::final;
+      if (backgroundWaiting_ > 0) ++liveStartsWhileBackgroundWaits_;
       lock.unlock();
       // Whatever waited on a final taken off the queue may start too.
       changed_.notify_all();

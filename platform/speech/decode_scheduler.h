@@ -27,9 +27,11 @@ namespace platform::speech {
 // finals of one track may end in any order, and the analyzer that asked puts them back in order.
 //
 // It is also the budget that file transcription takes its threads from, a piece at a time
-// and behind every live decode: a piece starts only while no live decode that could start
+// and mostly behind the live decodes: a piece starts while no live decode that could start
 // waits, takes no more threads than are free, and while a live track is open leaves a final's
-// threads free beside it.
+// threads free beside it. It never starves behind them, on one core either: once
+// kLiveStartsPerBackgroundTurn live decodes have started while a piece waits, no live decode
+// starts until the piece has the next threads freed.
 class DecodeScheduler final : public ThreadBudget {
  public:
   enum class Kind { final, volatileResult };
@@ -67,7 +69,12 @@ class DecodeScheduler final : public ThreadBudget {
     bool volatileWaits = false;
     // The live tracks open (openLiveTrack()).
     int liveTracks = 0;
+    // A piece of background work waits whose turn has come: it takes the next free threads.
+    bool backgroundDue = false;
   };
+  // The live decodes that may start while a piece of background work waits before it goes
+  // first: its guaranteed share of the cores beside live tracks that keep every thread busy.
+  static constexpr int kLiveStartsPerBackgroundTurn = 4;
   // Whether a decode of `kind` may start beside `load`.
   bool fits(Kind kind, const Load& load) const;
   // The threads a piece of background work that wants `wanted` may take beside `load`; 0 when
@@ -127,6 +134,10 @@ class DecodeScheduler final : public ThreadBudget {
   int threadsInFlight_ = 0;
   int finalsInFlight_ = 0;
   int liveTracks_ = 0;
+  // Background acquires waiting, and the live decodes started since one was last served
+  // while any waited.
+  int backgroundWaiting_ = 0;
+  int liveStartsWhileBackgroundWaits_ = 0;
   Ticket nextTicket_ = 1;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

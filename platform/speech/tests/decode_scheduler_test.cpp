@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -214,6 +215,10 @@ TEST(DecodeScheduler, FileWorkTakesWhatTheLiveDecodesLeave) {
       {"a waiting final first", 8, 2, {0, 0, true, false, 1}, 0},
       {"a waiting volatile decode first", 8, 2, {0, 0, false, true, 1}, 0},
       {"nothing past the cores", 4, 2, {4, 2, false, false, 0}, 0},
+      {"its turn: what is free though live decodes wait", 2, 2, {1, 1, true, true, 2, true}, 1},
+      {"its turn on one core: the core", 1, 1, {0, 0, true, true, 2, true}, 1},
+      {"its turn: no more than it wants", 8, 2, {2, 1, true, true, 2, true}, 2},
+      {"its turn: nothing while no thread is free", 2, 2, {2, 2, true, true, 2, true}, 0},
   };
   for (const auto& c : cases) {
     const DecodeScheduler scheduler(c.cores, 2);
@@ -375,6 +380,75 @@ TEST(DecodeScheduler, ThreadsInFlightStayWithinTheCoresAndAFinalTakesFreedThread
     }
     EXPECT_LE(most, c.cores) << c.name;
     EXPECT_TRUE(wrongThreads.empty()) << c.name;
+  }
+}
+
+// Two live tracks that keep a final and a volatile decode queued at all times, so that some
+// live decode always waits: file work still gets the threads for every piece it asks for, on
+// one core and on two, and never more than are free.
+TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
+  for (const int cores : {1, 2}) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::uint64_t, int> queued;
+    int inFlight = 0;
+    int most = 0;
+    bool stop = false;
+    // After what its decodes use, so that it waits for them before they go.
+    DecodeScheduler scheduler(cores, DecodeScheduler::slotsFor(cores));
+    auto count = [&](int threads) {
+      std::lock_guard lock(mutex);
+      inFlight += threads;
+      most = std::max(most, inFlight);
+    };
+    std::vector<std::thread> tracks;
+    for (std::uint64_t track = 1; track <= 2; ++track) {
+      scheduler.openLiveTrack();
+      tracks.emplace_back([&, track] {
+        std::unique_lock lock(mutex);
+        while (!stop) {
+          if (queued[track] < 2) {
+            ++queued[track];
+            const Kind kind = queued[track] == 1 ? Kind::final : Kind::volatileResult;
+            lock.unlock();
+            scheduler.submit({kind, track, DecodeScheduler::nextUtterance(), [&, track](int threads) {
+                                count(threads);
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                count(-threads);
+                                std::lock_guard held(mutex);
+                                --queued[track];
+                                changed.notify_all();
+                              }});
+            lock.lock();
+            continue;
+          }
+          changed.wait(lock);
+        }
+      });
+    }
+    std::atomic<int> pieces{0};
+    std::thread file([&] {
+      for (int i = 0; i < 5; ++i) {
+        const int threads = scheduler.acquire(cores, CancellationToken());
+        if (threads == 0) return;
+        count(threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count(-threads);
+        scheduler.release(threads);
+        ++pieces;
+      }
+    });
+    for (int waited = 0; pieces < 5 && waited < 2000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pieces.load(), 5) << cores << " cores";
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+      changed.notify_all();
+    }
+    // Once the tracks stop asking, a starved acquire goes too and the test ends.
+    for (auto& track : tracks) track.join();
+    file.join();
+    EXPECT_LE(most, cores) << cores << " cores";
   }
 }
 
