@@ -216,8 +216,8 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
     }
     state.progress = status.progress;
     state.why = status.why();
-    state.failed = status.reason != Reason::filesMissing && status.reason != Reason::noManifest &&
-                   status.reason != Reason::none;
+    state.failed = status.reason != Reason::filesMissing && status.reason != Reason::otherRevision &&
+                   status.reason != Reason::noManifest && status.reason != Reason::none;
     state.manifest = cardManifest(app_.speechModels().manifest(folder));
     states.push_back(std::move(state));
   }

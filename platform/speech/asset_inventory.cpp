@@ -4,6 +4,11 @@
 #include <mutex>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/fs/atomic_file.h"
+#include "platform/json/json_reading.h"
+
 namespace platform::speech {
 
 namespace {
@@ -59,10 +64,21 @@ std::string AssetInventory::folderName(const std::string& locale) {
   return {};
 }
 
+std::optional<std::string> AssetInventory::installedRevision(const std::filesystem::path& folder) {
+  auto bytes = fs::AtomicFile::read(folder / kStampFile);
+  if (!bytes) return std::nullopt;
+  auto document = json::parseDocument(*bytes);
+  if (!document || !document->is_object()) return std::nullopt;
+  auto revision = json::ObjectReader(*document, "manifest stamp").string("revision");
+  if (!revision) return std::nullopt;
+  return *revision;
+}
+
 bool AssetInventory::isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder) {
   if (manifest.files.empty()) return false;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(folder / kStampFile, ec)) return false;
+  // A folder of another revision is not this manifest's install, whatever its files' sizes.
+  if (installedRevision(folder) != manifest.revision) return false;
   for (const auto& file : manifest.files) {
     const auto path = folder / file.path;
     if (!std::filesystem::is_regular_file(path, ec)) return false;

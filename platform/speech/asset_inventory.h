@@ -59,9 +59,9 @@ class AssetInstallationRequest {
   EngineInstaller installer_;
 };
 
-// Which speech assets are installed. A locale's folder counts only when every file of its
-// engine's pinned manifest is there at its size and its stamp is present; nothing else is
-// ever loaded.
+// Which speech assets are installed. A locale's folder counts only when its stamp names the
+// revision of its engine's pinned manifest and every file of the manifest is there at its
+// size; nothing else is ever loaded.
 class AssetInventory {
  public:
   enum class Status { unsupported, supported, downloading, installed };
@@ -91,9 +91,12 @@ class AssetInventory {
   static std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(
       const std::vector<std::shared_ptr<SpeechTranscriber>>& supporting);
 
-  // The locale's engine folder and whether it passes the size and stamp check.
+  // The locale's engine folder and whether it passes the check: the stamp names the
+  // manifest's revision and every file is there at its size.
   static std::optional<std::filesystem::path> folder(const std::string& locale);
   static bool isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder);
+  // The revision the folder's stamp names; none without a readable stamp.
+  static std::optional<std::string> installedRevision(const std::filesystem::path& folder);
   // Folder names of the supported engines under BASE/models.
   static std::string folderName(const std::string& locale);
   // The voice-activity model's folder when it passes the same check as an engine's.

@@ -27,6 +27,7 @@
 #include "platform/media/testing/media_test_support.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/testing/install_stamp.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -249,7 +250,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
     manifest.files.push_back(
         {std::filesystem::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
-  std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
+  speech::testing::writeInstallStamp(folder, manifest.revision);
   configureSpeechAssets(models.path(), [manifest](const std::string& name) {
     return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
   });

@@ -12,6 +12,7 @@
 
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/testing/install_stamp.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "session/finishing/finishing_pipeline.h"
@@ -49,7 +50,7 @@ class RecordingImportTest : public testing::RecorderTest {
       if (!entry.is_regular_file()) continue;
       manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
     }
-    std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
+    speech::testing::writeInstallStamp(folder, manifest.revision);
     configureSpeechAssets(models.path(), [manifest](const std::string& name) {
       return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
     });

@@ -47,6 +47,7 @@ std::string SpeechModels::FolderStatus::why() const {
     case Reason::digestMismatch: return "SHA-256 が一致しません（" + detail + "）";
     case Reason::installFailed: return "インストールに失敗しました（" + detail + "）";
     case Reason::filesMissing: return "ファイルが揃っていません（録音の開始時にダウンロードします）";
+    case Reason::otherRevision: return "別のリビジョンがインストールされています（録音の開始時にダウンロードします）";
     case Reason::none:
     case Reason::failedToRun: break;
   }
@@ -165,6 +166,8 @@ SpeechModels::FolderStatus SpeechModels::status(const std::string& folder) const
     }
     return {Kind::notInstalled, Reason::installFailed, 0, failure.localizedDescription()};
   }
+  const auto installed = speech::AssetInventory::installedRevision(modelsDirectory_ / folder);
+  if (installed && *installed != choice.manifest.revision) return {Kind::notInstalled, Reason::otherRevision, 0, *installed};
   return {Kind::notInstalled, Reason::filesMissing, 0, {}};
 }
 
@@ -173,7 +176,9 @@ std::string SpeechModels::unavailableReason(const std::string& locale) const {
   if (folder.empty()) return {};
   const FolderStatus now = status(folder);
   if (now.kind == Kind::unusable) return "文字起こしモデルを読み込めません（" + now.detail + "）";
-  if (now.kind != Kind::notInstalled || now.reason == Reason::filesMissing) return {};
+  if (now.kind != Kind::notInstalled || now.reason == Reason::filesMissing || now.reason == Reason::otherRevision) {
+    return {};
+  }
   return "文字起こしモデルが未インストールです。" + now.why();
 }
 

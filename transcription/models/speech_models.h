@@ -39,13 +39,23 @@ class SpeechModels : public QObject {
 
   struct FolderStatus {
     enum class Kind { installed, installing, notInstalled, unusable };
-    enum class Reason { none, noManifest, manifestRefused, filesMissing, digestMismatch, installFailed, failedToRun };
+    enum class Reason {
+      none,
+      noManifest,
+      manifestRefused,
+      filesMissing,
+      // The folder holds another revision than the manifest's; the next install replaces it.
+      otherRevision,
+      digestMismatch,
+      installFailed,
+      failedToRun
+    };
     Kind kind = Kind::notInstalled;
     Reason reason = Reason::none;
     // While installing: the fraction of the manifest's bytes in place.
     double progress = 0;
-    // Where the manifest goes (noManifest), the refusal, the file that failed its digest, the
-    // install's message, or the speech package's own reason.
+    // Where the manifest goes (noManifest), the refusal, the revision installed (otherRevision),
+    // the file that failed its digest, the install's message, or the speech package's own reason.
     std::string detail;
 
     bool operator==(const FolderStatus&) const = default;

@@ -17,6 +17,7 @@
 #include "platform/clock/manual_clock.h"
 #include "platform/media/pcm_buffer.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/testing/install_stamp.h"
 #include "platform/speech/decode_scheduler.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/speech/testing/scripted_recognition.h"
@@ -44,7 +45,7 @@ class ScriptedSpeechTest : public ::testing::Test {
     root = std::filesystem::temp_directory_path() / ("session-assets-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "parakeet-ja");
     std::ofstream(root / "parakeet-ja" / "vocab.json") << "{}";
-    std::ofstream(root / "parakeet-ja" / speech::AssetInventory::kStampFile) << "{}";
+    speech::testing::writeInstallStamp(root / "parakeet-ja", std::string(40, 'a'));
     speech::AssetInventory::configure({root, [](const std::string&) {
                                          return std::optional(speech::EngineManifest{
                                              "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/testing/install_stamp.h"
 
 namespace platform::speech {
 namespace {
@@ -38,16 +39,31 @@ class AssetInventoryTest : public ::testing::Test {
   EngineManifest manifest;
 };
 
-TEST_F(AssetInventoryTest, InstalledOnlyWithEveryFileAtItsSizeAndTheStamp) {
+// A manifest of a new revision whose files have the sizes of the old ones is not installed by
+// the old folder: its stamp names the old revision, and the request installs the new one.
+TEST_F(AssetInventoryTest, InstalledOnlyWithTheStampOfTheManifestsRevisionAndEveryFileAtItsSize) {
   EXPECT_EQ(AssetInventory::status("fr-FR"), AssetInventory::Status::unsupported);
   EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
   write(root / "parakeet-ja" / "vocab.json", "{}");  // wrong size
-  write(root / "parakeet-ja" / AssetInventory::kStampFile, "{}");
+  testing::writeInstallStamp(root / "parakeet-ja", manifest.revision);
   EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
   write(root / "parakeet-ja" / "vocab.json", "{ }");
   EXPECT_EQ(AssetInventory::status("ja"), AssetInventory::Status::installed);
   EXPECT_EQ(SpeechTranscriber::installedLocales(), std::vector<std::string>{"ja-JP"});
   EXPECT_EQ(AssetInventory::assetInstallationRequest(modules("ja-JP")), nullptr);
+
+  const std::string installed = manifest.revision;
+  manifest.revision = std::string(40, 'b');
+  EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
+  const auto request = AssetInventory::assetInstallationRequest(modules("ja-JP"));
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->manifest().revision, manifest.revision);
+  manifest.revision = installed;
+
+  for (const char* unreadable : {"{}", "{\"revision\": 7}", "not json"}) {
+    write(root / "parakeet-ja" / AssetInventory::kStampFile, unreadable);
+    EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported) << unreadable;
+  }
   fs::remove(root / "parakeet-ja" / AssetInventory::kStampFile);
   EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
 }
@@ -76,7 +92,7 @@ TEST_F(AssetInventoryTest, InstallationRequestsRunTheInstallerOrHaveNoSource) {
   auto japanese = AssetInventory::assetInstallationRequest(modules("ja-JP"));
   ASSERT_NE(japanese, nullptr);
   EXPECT_THROW(japanese->downloadAndInstall(), AssetError);
-  write(root / "parakeet-ja" / AssetInventory::kStampFile, "{}");
+  testing::writeInstallStamp(root / "parakeet-ja", manifest.revision);
   EXPECT_NO_THROW(japanese->downloadAndInstall());
   EXPECT_EQ(installs, 2);
 }

@@ -189,6 +189,37 @@ TEST_F(SpeechModelsTest, TwoSessionsStartingTogetherFetchEachFileOnceAndBothGetT
   EXPECT_EQ(models->unavailableReason("ja-JP"), "");
 }
 
+// A manifest of a new revision whose files have the old ones' sizes: the folder of the old
+// revision is no longer "installed", and the next session's provisioning installs the new files.
+TEST_F(SpeechModelsTest, AManifestOfAnotherRevisionWithEqualSizesIsInstalledAnew) {
+  writeManifest("parakeet-ja", ExportHub::json(hub.manifest()));
+  {
+    auto models = launch();
+    ModelProvisioner provisioner(models->install());
+    ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+    ASSERT_EQ(models->status("parakeet-ja").text(), "インストール済み");
+  }
+  const fs::path exports = home.path() / "exports-next";
+  writeText(exports / "Encoder.mlmodelc/model.pt", "NEW encoder weights");
+  writeText(exports / "Encoder.mlmodelc/coremldata.bin", "{\"functions\":{}}");
+  writeText(exports / "vocab.json", "{\"8\": \"声\"}");
+  ExportHub next{kSpeechRepository, "fedcba9876543210fedcba9876543210fedcba98"};
+  next.serve(exports);
+  writeManifest("parakeet-ja", ExportHub::json(next.manifest()));
+
+  auto models = launch();
+  const auto before = models->status("parakeet-ja");
+  EXPECT_EQ(before.kind, Kind::notInstalled);
+  EXPECT_EQ(before.reason, Reason::otherRevision);
+  EXPECT_NE(before.text(), "インストール済み");
+  EXPECT_EQ(models->unavailableReason("ja-JP"), "");
+  ModelProvisioner provisioner(models->install());
+  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  EXPECT_EQ(next.server.requests().size(), next.files().size());
+  EXPECT_EQ(readText(modelsDirectory() / "parakeet-ja/Encoder.mlmodelc/model.pt"), "NEW encoder weights");
+  EXPECT_EQ(models->status("parakeet-ja").text(), "インストール済み");
+}
+
 TEST_F(SpeechModelsTest, ASpeechInstallLeavesTheSpeakerSeparationProgressAlone) {
   // The speaker-separation download gets its answer, a 404, only after a while.
   platform::web::testing::FakeHttpServer slow;

@@ -8,6 +8,7 @@
 #include "platform/media/testing/media_test_support.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/testing/install_stamp.h"
 #include "transcription/speech/parakeet_engine_provider.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -109,7 +110,7 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
     if (!entry.is_regular_file()) continue;
     manifest.files.push_back({fs::relative(entry.path(), *folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
-  writeText(*folder / speech::AssetInventory::kStampFile, "{}");
+  speech::testing::writeInstallStamp(*folder, manifest.revision);
   speech::AssetInventory::configure({modelsDirectory(), [manifest](const std::string& name) {
                                        return name == "en-US" ? std::optional(manifest) : std::nullopt;
                                      },

@@ -9,6 +9,7 @@
 
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/testing/install_stamp.h"
 #include "platform/speech/decode_scheduler.h"
 #include "platform/speech/speech_analyzer.h"
 #include "platform/speech/testing/scripted_recognition.h"
@@ -101,7 +102,7 @@ TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
                              {}});
   // Every file at its size, but no stamp: not verified.
   EXPECT_TRUE(isEnergyGate());
-  std::ofstream(folder / AssetInventory::kStampFile) << "{}";
+  platform::speech::testing::writeInstallStamp(folder, manifest.revision);
   EXPECT_FALSE(isEnergyGate());
   // A file of another size fails the check again.
   std::ofstream(folder / manifest.files.front().path, std::ios::app) << "x";
@@ -131,8 +132,8 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   const fs::path models = root / "failing";
   const fs::path failing = models / AssetInventory::kVoiceActivityName;
   writeFailingVadModel(failing / vantrel::ModelNames::VAD::modelFile);
-  std::ofstream(failing / AssetInventory::kStampFile) << "{}";
   const auto manifest = manifestOf(failing);
+  platform::speech::testing::writeInstallStamp(failing, manifest.revision);
   std::atomic<int> reports = 0;
   AssetInventory::configure({models,
                              [manifest](const std::string& name) {
