@@ -6,7 +6,10 @@
 namespace ostrel {
 
 FinalizeStallPolicy FinalizeStallPolicy::storedFile() {
-  return {platform::seconds(15), platform::seconds(60), 0.05};
+  // No cap on the whole wait: a slow machine takes long, and only a decoder that stops is a
+  // fault, which the stall threshold (raised while a window runs to what windows take here)
+  // finds.
+  return {platform::seconds(15), platform::Nanos::max(), 0};
 }
 
 platform::Nanos FinalizeStallPolicy::totalCap(double audioSeconds) const {

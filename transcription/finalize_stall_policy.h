@@ -13,7 +13,8 @@ struct FinalizeStallPolicy {
   platform::Nanos baseCap{};
   double capPerAudioSecond = 0;
 
-  // 15 s without progress, or 60 s plus 0.05 s per second of audio in all.
+  // 15 s without progress, and no cap on the whole wait. The file's session raises the
+  // threshold while a window is decoded to what a window may take on this machine.
   static FinalizeStallPolicy storedFile();
 
   // The total cap is tested first; waiting goes on only while both stay under their limit.

@@ -26,10 +26,26 @@ struct EngineError {
 
 // Decodes 16 kHz mono audio into runs whose time ranges count from its first sample. Safe to
 // call from several analyzers at once.
+// How a decode on the long-audio path advances, after each change: windows wait for their
+// threads, run on them, are decoded.
+struct LongDecodeProgress {
+  int waiting = 0;
+  int running = 0;
+  // The threads of the window that started or was decoded last.
+  int threads = 0;
+  // Set when a window has just been decoded: how long it took, in seconds.
+  std::optional<double> decodedSeconds;
+  // The share of the audio decoded so far.
+  double fraction = 0;
+  // What one window on `threads` threads takes on this machine, from the engine's own timing
+  // of the installed models; none when not known.
+  std::optional<double> expectedWindowSeconds;
+};
+
 class RecognitionEngine {
  public:
   using Runs = std::vector<AttributedText::Run>;
-  using Progress = std::function<void(double fraction)>;
+  using Progress = std::function<void(const LongDecodeProgress& progress)>;
 
   virtual ~RecognitionEngine() = default;
   // One utterance of at most one model window, its predictions on at most `threads` intra-op
@@ -37,9 +53,11 @@ class RecognitionEngine {
   virtual Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
                                            const CancellationToken& token) = 0;
   // A whole recording on the long-audio path (overlapping windows decoded side by side, as
-  // many as the cores allow); `progress` hears how far it got.
-  virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const Progress& progress,
-                                               const CancellationToken& token) = 0;
+  // the engine's layout for this machine says); `progress` hears each window. No run spans
+  // one of `pauses` (seconds from the first sample, ascending): each lies between two
+  // utterances, whose words it keeps apart.
+  virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+                                               const Progress& progress, const CancellationToken& token) = 0;
 };
 
 class DecodeScheduler;

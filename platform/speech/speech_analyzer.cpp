@@ -165,6 +165,11 @@ void SpeechAnalyzer::setVolatileRangeChangedHandler(VolatileRangeHandler handler
   volatileRangeHandler_ = std::move(handler);
 }
 
+void SpeechAnalyzer::setLongDecodeHandler(LongDecodeHandler handler) {
+  std::lock_guard lock(handlerMutex_);
+  longDecodeHandler_ = std::move(handler);
+}
+
 void SpeechAnalyzer::run() {
   const auto token = cancel_.token();
   std::exception_ptr failure;
@@ -556,22 +561,32 @@ void SpeechAnalyzer::decodePiece(bool rest) {
   if (std::int64_t(audio.size()) < kMinUtteranceSamples) audio.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   const double origin = seconds(*origin_);
   auto progress = [this, origin, done = seconds(pieceStart - *origin_),
-                   length = seconds(std::int64_t(audio.size()))](double fraction) {
-    VolatileRangeHandler handler;
+                   length = seconds(std::int64_t(audio.size()))](const LongDecodeProgress& step) {
+    VolatileRangeHandler rangeHandler;
+    LongDecodeHandler decodeHandler;
     {
       std::lock_guard lock(handlerMutex_);
-      handler = volatileRangeHandler_;
+      rangeHandler = volatileRangeHandler_;
+      decodeHandler = longDecodeHandler_;
     }
-    if (handler) handler(TimeRange{origin, done + fraction * length}, false, true);
+    if (decodeHandler) decodeHandler(step);
+    if (rangeHandler && step.decodedSeconds) {
+      rangeHandler(TimeRange{origin, done + step.fraction * length}, false, true);
+    }
   };
-  auto runs = engine_->decodeLong(std::move(audio), progress, cancel_.token());
+  std::vector<std::pair<double, double>> utterances;
+  for (const auto& span : spans) utterances.emplace_back(seconds(span.start), seconds(span.start + span.length));
+  // Between two utterances, halfway across the quiet that parts them.
+  std::vector<double> pauses;
+  for (std::size_t i = 1; i < utterances.size(); ++i) {
+    pauses.push_back((utterances[i - 1].second + utterances[i].first) / 2 - seconds(pieceStart));
+  }
+  auto runs = engine_->decodeLong(std::move(audio), pauses, progress, cancel_.token());
   if (cancelled_) return;
   if (!runs) {
     fail(runs.error().description);
     return;
   }
-  std::vector<std::pair<double, double>> utterances;
-  for (const auto& span : spans) utterances.emplace_back(seconds(span.start), seconds(span.start + span.length));
   for (auto& result : finalsOfRecording(std::move(*runs), utterances, seconds(pieceStart))) emit(std::move(result));
 }
 

@@ -61,6 +61,7 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 class SpeechAnalyzer {
  public:
   using VolatileRangeHandler = std::function<void(TimeRange range, bool changedStart, bool changedEnd)>;
+  using LongDecodeHandler = std::function<void(const LongDecodeProgress& progress)>;
   enum class Mode { live, wholeFile };
 
   static constexpr std::int64_t kVolatileStepSamples = 16000;
@@ -94,8 +95,11 @@ class SpeechAnalyzer {
   void finalizeAndFinishThroughEndOfInput();
   // Stops at the next check, emits nothing more and finishes the results. Blocks until then.
   void cancelAndFinishNow();
-  // Called on the worker after each consumed input with the range processed so far.
+  // Called on the worker after each consumed input with the range processed so far, and in
+  // whole-file mode as each window of a piece is decoded.
   void setVolatileRangeChangedHandler(VolatileRangeHandler handler);
+  // Whole-file mode: hears each step of a piece's decode, from the threads that decode it.
+  void setLongDecodeHandler(LongDecodeHandler handler);
 
  private:
   struct Utterance {
@@ -167,6 +171,7 @@ class SpeechAnalyzer {
   std::atomic<bool> failed_{false};
   std::mutex handlerMutex_;
   VolatileRangeHandler volatileRangeHandler_;
+  LongDecodeHandler longDecodeHandler_;
 
   // Decodes handed to the scheduler and not yet ended.
   std::mutex jobsMutex_;

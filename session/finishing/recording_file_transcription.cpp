@@ -60,13 +60,7 @@ RecordingAudioProbe RecordingAudioProbe::decide(bool micUsable, bool speakerUsab
   return {d >= 0 ? d : 0, Kind::durationEstimate};
 }
 
-FinalizeStallPolicy RecordingFileTranscription::stallPolicy() {
-  FinalizeStallPolicy policy;
-  policy.stallThreshold = platform::seconds(15);
-  policy.baseCap = platform::seconds(60);
-  policy.capPerAudioSecond = 0.05;
-  return policy;
-}
+FinalizeStallPolicy RecordingFileTranscription::stallPolicy() { return FinalizeStallPolicy::storedFile(); }
 
 RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies, QObject* parent)
     : QObject(parent),

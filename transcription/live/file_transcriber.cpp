@@ -143,7 +143,8 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
     auto pausing = platform::sleep(clock, platform::ClockKind::continuous, kFeedWatchInterval);
     co_await pausing;
     if (feeding->done.isComplete()) break;
-    if (clock.now(platform::ClockKind::continuous) - session->lastProgress() < policy.stallThreshold) continue;
+    const auto& progress = session->progress();
+    if (progress.sinceProgress() < progress.bounded(policy).stallThreshold) continue;
     // The analyzer took nothing and decoded nothing for too long; ending its input ends the feed.
     auto cancelling = cleanUp();
     co_await std::move(cancelling);

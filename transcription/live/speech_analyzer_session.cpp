@@ -152,7 +152,8 @@ SpeechAnalyzerSession::SpeechAnalyzerSession(std::string locale, OnUpdate onUpda
       provisioner_(provisioner ? std::move(provisioner) : std::make_shared<ModelProvisioner>()),
       label_(std::move(label)), clock_(clock), audio_(audio),
       input_(std::make_shared<platform::Channel<speech::AnalyzerInput>>()),
-      resultsCancelled_(std::make_shared<std::atomic<bool>>(false)) {}
+      resultsCancelled_(std::make_shared<std::atomic<bool>>(false)),
+      progress_(std::make_shared<FileDecodeWatch>(clock)) {}
 
 SpeechAnalyzerSession::~SpeechAnalyzerSession() {
   input_->finish();
@@ -226,12 +227,10 @@ void SpeechAnalyzerSession::startResults() {
 }
 
 void SpeechAnalyzerSession::watchProgress() {
-  lastProgress_->store(clock_.now(platform::ClockKind::continuous).count());
+  progress_->progressed();
   if (!analyzer_) return;
-  analyzer_->setVolatileRangeChangedHandler(
-      [lastProgress = lastProgress_, &clock = clock_](speech::TimeRange, bool, bool) {
-        lastProgress->store(clock.now(platform::ClockKind::continuous).count());
-      });
+  analyzer_->setVolatileRangeChangedHandler([progress = progress_](speech::TimeRange, bool, bool) { progress->progressed(); });
+  analyzer_->setLongDecodeHandler([progress = progress_](const speech::LongDecodeProgress& step) { progress->heard(step); });
 }
 
 void SpeechAnalyzerSession::stopResults() {
@@ -350,8 +349,7 @@ QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession
     if (!self) co_return std::vector<TranscriptSegment>{};
     if (work.isComplete()) break;
     const auto now = clock_.now(platform::ClockKind::continuous);
-    const auto verdict =
-        policy.verdict(now - startedAt, now - lastProgress(), duration);
+    const auto verdict = progress_->bounded(policy).verdict(now - startedAt, progress_->sinceProgress(), duration);
     if (verdict == FinalizeStallPolicy::Verdict::keepWaiting) continue;
     stopResults();
     auto cancelling = cancelAnalyzerNow();

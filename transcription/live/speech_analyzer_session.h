@@ -29,6 +29,7 @@
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/transcriber_result.h"
 #include "transcription/finalize_stall_policy.h"
+#include "transcription/live/file_decode_watch.h"
 
 namespace platform::speech {
 class SpeechAnalyzer;
@@ -140,9 +141,9 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   // The analyzer's input; file transcription pushes into it directly.
   const std::shared_ptr<platform::Channel<platform::speech::AnalyzerInput>>& inputStream() const { return input_; }
   const std::vector<TranscriptSegment>& finalSegments() const { return finalSegments_; }
-  // A stored recording's session: the continuous-clock instant at which its analyzer last got
-  // further (it started, took an input or advanced a decode). Read from any thread.
-  platform::Nanos lastProgress() const { return platform::Nanos(lastProgress_->load()); }
+  // A stored recording's session: whether its analyzer still gets further (it started, took an
+  // input, or a window of its decode waits for threads or was decoded). Read from any thread.
+  const FileDecodeWatch& progress() const { return *progress_; }
   const std::string& label() const { return label_; }
 
  private:
@@ -172,7 +173,7 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   platform::CancellationSource resultsCancel_;
   std::optional<platform::Completion> resultsDone_;
   std::vector<TranscriptSegment> finalSegments_;
-  std::shared_ptr<std::atomic<std::int64_t>> lastProgress_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<FileDecodeWatch> progress_;
   platform::log::Logger log_{"SpeechAnalyzerSession"};
 };
 

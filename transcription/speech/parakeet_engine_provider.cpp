@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
+#include <random>
 #include <mutex>
 
+#include "platform/core/host_info.h"
 #include "platform/ml/ml_model.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
+#include "transcription/speech/long_audio_layout.h"
 #include "transcription/speech/vad_endpointer.h"
 #include "vantrel/asr/asr_manager.h"
 #include "vantrel/asr/asr_models.h"
@@ -47,25 +51,16 @@ std::string trimmed(const std::string& text) {
 }
 
 // Decodes side by side on recognisers of their own over one loaded model set: as many as the
-// scheduler runs at once, and one more for a recording on the long-audio path, whose chunks
+// scheduler runs at once, and one more for a recording on the long-audio path, whose windows
 // take their threads from the scheduler's budget.
 class ParakeetEngine final : public RecognitionEngine {
  public:
   ParakeetEngine(const vantrel::AsrModels& models, vantrel::AsrModelVersion version, int recognisers,
-                 std::shared_ptr<platform::ThreadBudget> budget)
-      : version_(version) {
+                 std::shared_ptr<platform::ThreadBudget> budget, std::filesystem::path folder)
+      : version_(version), folder_(std::move(folder)) {
     auto config = vantrel::ASRConfig::defaultConfig();
+    cores_ = budget ? budget->cores() : platform::HostInfo::activeProcessorCount();
     config.threadBudget = std::move(budget);
-    // The long-audio path runs two chunks side by side, each with half the cores. More chunks
-    // with fewer threads each slow one another down: on eight cores four float32 chunks of two
-    // threads took half as long again as two of four, and the int8 encoder gained nothing from
-    // them. Fewer is no better for an int8 encoder: one chunk of every core took 1.2x as long
-    // on four cores and 1.4x on eight. A float32 encoder would rather have one chunk from four
-    // cores up (its threaded matrix products run one at a time in the process, so two chunks of
-    // several threads mostly wait on each other), but the recorder loads whichever export the
-    // manifest installs and int8 is the one to install. On two cores it is two chunks of one
-    // thread either way.
-    config.parallelChunkConcurrency = 2;
     for (int i = 0; i < std::max(1, recognisers); ++i) {
       managers_.push_back(std::make_unique<vantrel::AsrManager>(config, models));
       free_.push_back(managers_.back().get());
@@ -88,10 +83,18 @@ class ParakeetEngine final : public RecognitionEngine {
     return runsOf(lease->transcribeSamples(samples, state, std::nullopt, token));
   }
 
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const Progress& progress,
-                                       const CancellationToken& token) override {
+  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+                                       const Progress& progress, const CancellationToken& token) override {
+    // Waiting for a recogniser is waiting, not a stall.
+    if (progress) progress(platform::speech::LongDecodeProgress{1, 0, 0, std::nullopt, 0, std::nullopt});
     Lease lease(*this);
-    return runsOf(lease->transcribeLong(std::move(audio), progress, std::nullopt, token));
+    const LongAudioLayout layout = longAudioLayout(*lease, progress, token);
+    vantrel::LongLayout how;
+    how.chunksSideBySide = layout.chosen().chunksSideBySide;
+    how.windows = [&](const vantrel::WindowProgress& window) {
+      if (progress) progress(stepOf(window, layout.expectedWindowSeconds(window.threads)));
+    };
+    return runsOf(lease->transcribeLong(std::move(audio), how, std::nullopt, token), pauses);
   }
 
  private:
@@ -112,22 +115,79 @@ class ParakeetEngine final : public RecognitionEngine {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     vantrel::AsrManager* operator->() const { return manager_; }
+    vantrel::AsrManager& operator*() const { return *manager_; }
 
    private:
     ParakeetEngine& engine_;
     vantrel::AsrManager* manager_ = nullptr;
   };
 
-  Result<Runs, EngineError> runsOf(const vantrel::ASRResultOf<vantrel::ASRResult>& result) const {
+  Result<Runs, EngineError> runsOf(const vantrel::ASRResultOf<vantrel::ASRResult>& result,
+                                   const std::vector<double>& pauses = {}) const {
     if (!result) return platform::fail(EngineError{result.error().localizedDescription()});
     std::vector<TokenRunInput> tokens;
     if (result->tokenTimings) {
       for (const auto& t : *result->tokenTimings) tokens.push_back({t.token, t.startTime, t.endTime, t.confidence});
     }
-    return runsFromTokens(tokens, version_ != vantrel::AsrModelVersion::tdtJa);
+    return runsFromTokens(tokens, version_ != vantrel::AsrModelVersion::tdtJa, pauses);
   }
 
+  static platform::speech::LongDecodeProgress stepOf(const vantrel::WindowProgress& window,
+                                                     std::optional<double> expected) {
+    return {window.waiting, window.running, window.threads, window.decodedSeconds, window.fraction, expected};
+  }
+
+  // The layout of this machine for the installed revision: kept in memory once known, else
+  // read from the install, else timed now and kept there. A timing whose windows had to share
+  // the cores with live decodes (they got fewer threads than they asked for) serves this
+  // process only.
+  LongAudioLayout longAudioLayout(vantrel::AsrManager& manager, const Progress& progress,
+                                  const CancellationToken& token) {
+    std::lock_guard lock(layoutMutex_);
+    if (layout_) return *layout_;
+    const std::string revision = AssetInventory::installedRevision(folder_).value_or("");
+    const std::string processor = LongAudioLayout::processorOfThisMachine();
+    if (auto stored = LongAudioLayout::read(folder_, revision, cores_, processor)) {
+      layout_ = stored;
+      return *layout_;
+    }
+    LongAudioLayout timed{revision, cores_, processor, {}};
+    bool shared = false;
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (const int chunks : LongAudioLayout::candidates(cores_)) {
+      const int threadsEach = std::max(1, cores_ / chunks);
+      // Exactly `chunks` windows of audio of their own, decoded in one round.
+      std::vector<float> audio(std::size_t(kTimedWindow + (chunks - 1) * kTimedStride));
+      for (auto& sample : audio) sample = noise(random);
+      std::vector<double> windows;
+      vantrel::LongLayout how;
+      how.chunksSideBySide = chunks;
+      how.windows = [&](const vantrel::WindowProgress& window) {
+        if (window.running > 0 && window.threads < threadsEach) shared = true;
+        if (window.decodedSeconds) windows.push_back(*window.decodedSeconds);
+        if (progress) progress(stepOf(window, timed.expectedWindowSeconds(window.threads)));
+      };
+      auto result = manager.transcribeLong(std::move(audio), how, std::nullopt, token);
+      if (!result || windows.empty()) return timed.timed.empty() ? LongAudioLayout{revision, cores_, processor, {}} : timed;
+      double sum = 0;
+      for (double w : windows) sum += w;
+      // The round's wall time is the recogniser's own measure of the run.
+      timed.timed.push_back({chunks, threadsEach, sum / double(windows.size()), result->processingTime / double(chunks)});
+    }
+    if (!shared) (void)timed.write(folder_);
+    layout_ = timed;
+    return timed;
+  }
+
+  static constexpr std::int64_t kTimedWindow = 238080;
+  static constexpr std::int64_t kTimedStride = 206080;
+
   vantrel::AsrModelVersion version_;
+  std::filesystem::path folder_;
+  int cores_ = 1;
+  std::mutex layoutMutex_;
+  std::optional<LongAudioLayout> layout_;
   std::vector<std::unique_ptr<vantrel::AsrManager>> managers_;
   std::mutex mutex_;
   std::condition_variable freed_;
@@ -136,7 +196,8 @@ class ParakeetEngine final : public RecognitionEngine {
 
 }  // namespace
 
-std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord) {
+std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord,
+                                                const std::vector<double>& pauses) {
   std::vector<AttributedText::Run> runs;
   if (!perWord) {
     for (const auto& t : tokens) {
@@ -157,9 +218,15 @@ std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>
     int count = 0;
   };
   std::vector<Word> words;
+  auto pause = pauses.begin();
   for (const auto& t : tokens) {
     if (t.token.empty() || t.token == "<blank>" || t.token == "<pad>") continue;
-    const bool opens = t.token.starts_with(kWordMarker) || t.token.starts_with(" ");
+    bool opens = t.token.starts_with(kWordMarker) || t.token.starts_with(" ");
+    // The first token past a pause opens a word, whatever its spelling.
+    while (pause != pauses.end() && *pause <= t.start) {
+      opens = true;
+      ++pause;
+    }
     if (opens || words.empty()) words.push_back({{}, t.start, t.end, 0, 0});
     auto& word = words.back();
     word.text += withoutMarker(t.token);
@@ -202,7 +269,7 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
       AssetInventory::reportUnusable(AssetInventory::folderName(locale), models.error().localizedDescription());
       return nullptr;
     }
-    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers, budget);
+    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers, budget, *folder);
     engine->warmUp(warmUpThreads);
     cache->engines[locale] = engine;
     return engine;

@@ -8,18 +8,23 @@
 namespace ostrel {
 
 // Runs of one decode: one per token for Japanese (the word marker removed), one per word for
-// English with the mean of its tokens' confidences. Times count from the utterance start.
+// English with the mean of its tokens' confidences. Times count from the utterance start. A
+// token past one of `pauses` (seconds, ascending) that its word's first token is not opens a
+// word of its own: words never reach across the quiet between two utterances.
 struct TokenRunInput {
   std::string token;
   double start = 0;
   double end = 0;
   double confidence = 0;
 };
-std::vector<platform::speech::AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord);
+std::vector<platform::speech::AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>& tokens, bool perWord,
+                                                                  const std::vector<double>& pauses = {});
 
 // Loads the Parakeet models of a locale once per process from its verified install folder,
 // with the speech package offline; nothing when the locale is not installed or will not load.
-// Its engines decode as many utterances at once as `scheduler` runs.
+// Its engines decode as many utterances at once as `scheduler` runs, and lay a stored
+// recording's windows out as the install's timing on this machine says (LongAudioLayout),
+// timing the installed revision at its first recording when the install holds no timing yet.
 platform::speech::EngineProvider makeParakeetEngineProvider(std::shared_ptr<platform::speech::DecodeScheduler> scheduler);
 
 }  // namespace ostrel

@@ -148,7 +148,9 @@ TEST_F(FileTranscriberTest, ARangeIsDecodedAloneAndKeepsTheFilesTimes) {
   const std::vector<Burst> bursts{{0.5, 1.5}, {3.0, 4.0}, {5.5, 6.5}};
   scriptOverEnergyGate({});
   engine->setLongDecoder(
-      [](const std::vector<float>& audio, const Engine::Progress&) { return speech::testing::wordsOnLoudStretches(audio); });
+      [](const std::vector<float>& audio, const Engine::Progress&, const platform::CancellationToken&) {
+        return speech::testing::wordsOnLoudStretches(audio);
+      });
   const auto file = folder / "speaker.m4a";
   media::testing::writeFile(file, media::AudioFileSettings::alac(48000, 2), burstsAt48k(8.0, bursts));
   struct Case {
@@ -288,11 +290,13 @@ TEST_F(FileTranscriberTest, TheReaderKeepsABoundedQueueAheadOfTheAnalyzer) {
 TEST_F(FileTranscriberTest, ALongFileThatDecodesSlowlyButSteadilyIsTranscribed) {
   constexpr int kSeconds = 600;
   scriptOverEnergyGate({});
-  engine->setLongDecoder([this](const std::vector<float>& audio, const Engine::Progress& progress) {
+  engine->setLongDecoder([this](const std::vector<float>& audio, const Engine::Progress& progress,
+                                 const platform::CancellationToken&) {
     constexpr std::size_t kWindow = 206400;
     for (std::size_t at = 0; at < audio.size(); at += kWindow) {
-      clock.advance(std::chrono::milliseconds(std::int64_t(400.0 * double(kWindow) / 16000)));
-      progress(double(at + kWindow) / double(audio.size()));
+      const double seconds = 0.4 * double(kWindow) / 16000;
+      clock.advance(std::chrono::milliseconds(std::int64_t(1000 * seconds)));
+      progress({0, 0, 1, seconds, double(at + kWindow) / double(audio.size()), std::nullopt});
     }
     return speech::testing::wordsOnLoudStretches(audio);
   });
@@ -305,6 +309,62 @@ TEST_F(FileTranscriberTest, ALongFileThatDecodesSlowlyButSteadilyIsTranscribed) 
     EXPECT_NEAR(transcript->segments[i].startSeconds, 1.0 + 5.0 * double(i), 0.02) << i;
   }
   EXPECT_GT(engine->longCalls().size(), 1u);
+}
+
+// Each piece's windows take 40 s on the injected clock, after waiting 30 s for their threads,
+// where the engine's timing says a window takes 20 s: slow but advancing, the file is
+// transcribed. A decoder that stops inside a window, while the file is still read or at its
+// finalize, is failed with the stall error once that window has run four times the slowest
+// window's cost, not 15 s after it began.
+TEST_F(FileTranscriberTest, ASlowDecodeCompletesAndADecoderThatStopsFailsWithTheStallError) {
+  constexpr double kWindowSeconds = 40;
+  constexpr double kExpected = 20;
+  struct Case {
+    const char* name;
+    // The piece (from 1) whose second window never ends; 0 for none.
+    int stopsInPiece;
+  };
+  for (const Case c : {Case{"advancing", 0}, Case{"stops while the file is read", 1}, Case{"stops at the finalize", 2}}) {
+    SCOPED_TRACE(c.name);
+    scriptOverEnergyGate({});
+    int piece = 0;
+    std::optional<platform::Nanos> stoppedAt;
+    engine->setLongDecoder([&](const std::vector<float>& audio, const Engine::Progress& progress,
+                               const platform::CancellationToken& token) -> Engine::Runs {
+      ++piece;
+      for (int window = 1; window <= 2; ++window) {
+        progress({1, 0, 0, std::nullopt, 0, std::nullopt});
+        if (!clock.sleepFor(platform::ClockKind::continuous, platform::seconds(30), token)) return {};
+        progress({0, 1, 1, std::nullopt, 0, kExpected});
+        if (piece == c.stopsInPiece && window == 2) {
+          stoppedAt = clock.now(platform::ClockKind::continuous);
+          (void)clock.sleepFor(platform::ClockKind::continuous, std::chrono::hours(24), token);
+          return {};
+        }
+        if (!clock.sleepFor(platform::ClockKind::continuous, platform::seconds(kWindowSeconds), token)) return {};
+        progress({0, 0, 1, kWindowSeconds, window / 2.0, kExpected});
+      }
+      return speech::testing::wordsOnLoudStretches(audio);
+    });
+    writeWav(folder / "slow.wav", 16000, burstEveryFiveSeconds(150));
+
+    auto transcript = drive(FileTranscriber::transcribe(folder / "slow.wav", std::make_shared<ModelProvisioner>(),
+                                                        TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(),
+                                                        clock),
+                            500, platform::seconds(2));
+    if (c.stopsInPiece == 0) {
+      ASSERT_TRUE(transcript.hasValue()) << int(transcript.error());
+      EXPECT_EQ(transcript->segments.size(), 30u);
+      EXPECT_EQ(piece, 2);
+      continue;
+    }
+    ASSERT_FALSE(transcript.hasValue());
+    EXPECT_EQ(transcript.error(), Error::finalizeTimedOut);
+    ASSERT_TRUE(stoppedAt);
+    const auto waited = clock.now(platform::ClockKind::continuous) - *stoppedAt;
+    EXPECT_GE(waited, platform::seconds(4 * kWindowSeconds));
+    EXPECT_LT(waited, platform::seconds(4 * kWindowSeconds + 5));
+  }
 }
 
 // A decode that fails while the file is still being read fails the run at once with

@@ -11,7 +11,7 @@ namespace {
 TEST(FinalizeStallPolicy, VerdictsAndTheirEqualityCases) {
   using platform::seconds;
   using Verdict = FinalizeStallPolicy::Verdict;
-  const auto policy = FinalizeStallPolicy::storedFile();
+  const FinalizeStallPolicy policy{seconds(15), seconds(60), 0.05};
   struct Case {
     double elapsed;
     double sinceProgress;
@@ -41,6 +41,16 @@ TEST(FinalizeStallPolicy, VerdictsAndTheirEqualityCases) {
   EXPECT_EQ(policy.totalCap(3600), seconds(240));
   EXPECT_EQ(policy.totalCap(1e300), platform::Nanos::max());
   EXPECT_STREQ(verdictName(Verdict::overTotalCap), "overTotalCap");
+}
+
+// A stored file's wait has no cap: however long a slow machine takes, only a lack of progress
+// ends it.
+TEST(FinalizeStallPolicy, AStoredFilesWaitEndsOnlyForLackOfProgress) {
+  using Verdict = FinalizeStallPolicy::Verdict;
+  const auto policy = FinalizeStallPolicy::storedFile();
+  EXPECT_EQ(policy.totalCap(3600), platform::Nanos::max());
+  EXPECT_EQ(policy.verdict(std::chrono::hours(100), platform::seconds(14), 600), Verdict::keepWaiting);
+  EXPECT_EQ(policy.verdict(std::chrono::hours(100), platform::seconds(15), 600), Verdict::stalled);
 }
 
 TEST(FinalizeStallPolicy, AFinalizeWithoutProgressStallsLongBeforeTheCap) {

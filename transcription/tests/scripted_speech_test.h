@@ -72,9 +72,9 @@ class ScriptedSpeechTest : public ::testing::Test {
                                          [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); },
                                          scheduler});
   }
-  // Drives a task that sleeps on the manual clock: 100 ms steps until it ends.
+  // Drives a task that sleeps on the manual clock: steps of `step` (100 ms) until it ends.
   template <typename T>
-  T drive(QCoro::Task<T> task, int maxSteps = 2000) {
+  T drive(QCoro::Task<T> task, int maxSteps = 2000, platform::Nanos step = std::chrono::milliseconds(100)) {
     std::optional<T> out;
     // The closure outlives its coroutine.
     auto body = [&]() -> QCoro::Task<void> {
@@ -87,7 +87,7 @@ class ScriptedSpeechTest : public ::testing::Test {
       if (out) break;
       // The analyzer works on real threads; give them a moment before the clock moves on.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      clock.advance(std::chrono::milliseconds(100));
+      clock.advance(step);
     }
     EXPECT_TRUE(out.has_value());
     return std::move(*out);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/concurrency/thread_pool.h"
+#include "platform/core/host_info.h"
 #include "vantrel/asr/chunk_processor.h"
 #include "vantrel/asr/tdt_decoder_v3.h"
 #include "vantrel/shared/audio_source_factory.h"
@@ -164,21 +165,50 @@ ASRResultOf<ASRResult> AsrManager::runTranscription(const std::vector<float>& sa
                     static_cast<double>(n) / static_cast<double>(config_.sampleRate), processing);
 }
 
-ASRResultOf<ASRResult> AsrManager::transcribeLong(std::vector<float> samples,
-                                                  const std::function<void(double)>& progress,
+ASRResultOf<ASRResult> AsrManager::transcribeLong(std::vector<float> samples, const LongLayout& layout,
                                                   std::optional<Language> language,
                                                   const platform::CancellationToken& token) {
   std::lock_guard lock(mutex_);
   if (static_cast<std::int64_t>(samples.size()) <= 240000) {
+    // One window: it takes its threads from the budget like a chunk, all the cores it may.
+    const auto& budget = config_.threadBudget;
+    const int wanted = std::max(1, budget ? budget->cores() : platform::HostInfo::activeProcessorCount());
+    WindowProgress progress;
+    const auto report = [&layout, &progress] {
+      if (layout.windows) layout.windows(progress);
+    };
+    progress.waiting = 1;
+    report();
+    const int threads = budget ? budget->acquire(wanted, token) : wanted;
+    progress.waiting = 0;
+    if (threads == 0) {
+      report();
+      return fail(ASRFailure(platform::CancellationError()));
+    }
+    progress.running = 1;
+    progress.threads = threads;
+    report();
+    const auto began = std::chrono::steady_clock::now();
     auto state = TdtDecoderState::make(decoderLayerCount());
-    return runTranscription(samples, state, language, token);
+    auto result = [&] {
+      const platform::ml::ThreadLimit limit(threads);
+      return runTranscription(samples, state, language, token);
+    }();
+    if (budget) budget->release(threads);
+    progress.running = 0;
+    if (result) {
+      progress.decodedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      progress.fraction = 1;
+    }
+    report();
+    return result;
   }
   if (!isAvailable()) return fail(ASRError::of(ASRError::Case::notInitialized));
   const auto start = std::chrono::steady_clock::now();
   const auto n = static_cast<std::int64_t>(samples.size());
   ArrayAudioSampleSource source(std::move(samples));
   ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
-  return processor.process(*this, start, progress, language, token);
+  return processor.process(*this, start, {}, language, token, layout);
 }
 
 ASRResultOf<ASRResult> AsrManager::transcribeBuffer(const PcmBuffer& buffer, TdtDecoderState& decoderState,

@@ -17,6 +17,7 @@
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/asr_result.h"
 #include "vantrel/asr/asr_vocabulary.h"
+#include "vantrel/asr/chunk_processor.h"
 #include "vantrel/asr/tdt_decoder_state.h"
 #include "vantrel/asr/tdt_hypothesis.h"
 #include "vantrel/shared/app_logger.h"
@@ -73,9 +74,10 @@ class AsrManager {
   ASRResultOf<ASRResult> transcribeSamples(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                            std::optional<Language> language = std::nullopt,
                                            const platform::CancellationToken& token = {});
-  // Long audio on the chunked path with a fresh decoder state per window; `progress` gets
-  // the fraction each launched chunk reaches. Up to one window it is a single pass.
-  ASRResultOf<ASRResult> transcribeLong(std::vector<float> samples, const std::function<void(double)>& progress,
+  // Long audio on the chunked path with a fresh decoder state per window, laid out and
+  // watched as `layout` says. Up to one window it is a single pass on every core. Either way
+  // each window takes its threads from the configuration's budget, when it has one.
+  ASRResultOf<ASRResult> transcribeLong(std::vector<float> samples, const LongLayout& layout,
                                         std::optional<Language> language = std::nullopt,
                                         const platform::CancellationToken& token = {});
   ASRResultOf<ASRResult> transcribeBuffer(const PcmBuffer& buffer, TdtDecoderState& decoderState,

@@ -1,7 +1,9 @@
 #include "vantrel/asr/chunk_processor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <variant>
@@ -73,7 +75,8 @@ ASRResultOf<ChunkProcessor::TaskResult> ChunkProcessor::transcribeChunk(const Ch
 
 ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
                                                const ProgressHandler& progress, std::optional<Language> language,
-                                               const platform::CancellationToken& token) const {
+                                               const platform::CancellationToken& token,
+                                               const LongLayout& longLayout) const {
   // Worker pool: the calling recogniser first, then recognisers over the same loaded models.
   // Chunks in flight never outnumber the cores the process may use (or its budget shares), and
   // each chunk's predictions get an equal share of them, so the run never starts more threads
@@ -81,7 +84,8 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
   // back as it ends.
   const auto& budget = manager.config().threadBudget;
   const std::int64_t cores = std::max(1, budget ? budget->cores() : platform::HostInfo::activeProcessorCount());
-  const std::int64_t poolSize = std::min(cores, std::max<std::int64_t>(1, manager.config().parallelChunkConcurrency));
+  const std::int64_t poolSize = std::min(
+      cores, std::max<std::int64_t>(1, longLayout.chunksSideBySide.value_or(manager.config().parallelChunkConcurrency)));
   const int threadsPerChunk = static_cast<int>(std::max<std::int64_t>(1, cores / poolSize));
   std::vector<std::unique_ptr<AsrManager>> extra;
   std::vector<AsrManager*> pool{&manager};
@@ -115,6 +119,22 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(pool.size()); ++i) freeWorkers.push_back(i);
   std::int64_t inFlight = 0;
   std::optional<ASRFailure> failure;
+  // What the observer hears, kept under its own lock: chunk threads report their ends.
+  struct Watched {
+    std::mutex mutex;
+    WindowProgress progress;
+    std::int64_t decodedSamples = 0;
+  };
+  auto watched = std::make_shared<Watched>();
+  const auto report = [&windows = longLayout.windows, watched, total = totalSamples_](auto change) {
+    if (!windows) return;
+    std::lock_guard lock(watched->mutex);
+    change(watched->progress, watched->decodedSamples);
+    watched->progress.fraction =
+        std::clamp(static_cast<double>(watched->decodedSamples) / static_cast<double>(total), 0.0, 1.0);
+    windows(watched->progress);
+    watched->progress.decodedSeconds.reset();
+  };
 
   auto awaitNext = [&]() {
     if (inFlight == 0) return;
@@ -186,18 +206,37 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
     job.chunkIndex = index;
     job.workerIndex = workerIndex;
     const int wanted = aloneAtTheEnd ? static_cast<int>(cores) : threadsPerChunk;
+    report([](WindowProgress& p, std::int64_t&) { ++p.waiting; });
     const int chunkThreads = budget ? budget->acquire(wanted, runCancel.token()) : wanted;
+    report([chunkThreads](WindowProgress& p, std::int64_t&) {
+      --p.waiting;
+      if (chunkThreads == 0) return;
+      ++p.running;
+      p.threads = chunkThreads;
+    });
     if (chunkThreads == 0) {
       if (!failure) failure = ASRFailure(platform::CancellationError());
       break;
     }
     ++inFlight;
-    threads.emplace_back([&finished, &runCancel, budget = budget.get(), chunkThreads, job = std::move(job)] {
+    // What the chunk adds to the audio decoded: up to the next chunk's start, all of it at the end.
+    const std::int64_t covered = last ? end - decision.start : std::min(end - decision.start, layout.stride);
+    threads.emplace_back([&finished, &runCancel, report, budget = budget.get(), chunkThreads, covered,
+                          job = std::move(job)] {
+      const auto began = Clock::now();
       auto result = [&] {
         const platform::ml::ThreadLimit limit(chunkThreads);
         return transcribeChunk(job, runCancel.token());
       }();
       if (budget) budget->release(chunkThreads);
+      const double took = std::chrono::duration<double>(Clock::now() - began).count();
+      report([&](WindowProgress& p, std::int64_t& decoded) {
+        --p.running;
+        p.threads = chunkThreads;
+        if (!result) return;
+        p.decodedSeconds = took;
+        decoded += covered;
+      });
       finished.push(result ? ChunkOutcome(std::move(*result)) : ChunkOutcome(std::move(result).error()));
     });
     if (progress && nominalEnd < totalSamples_) {

@@ -22,6 +22,28 @@ namespace vantrel {
 
 class AsrManager;
 
+// How a long transcription advances, heard from the threads that decode it: what waits for
+// threads, what runs on them and what has been decoded, after each change.
+struct WindowProgress {
+  // Windows waiting for their threads, and windows being decoded.
+  int waiting = 0;
+  int running = 0;
+  // The threads of the window that started or was decoded last.
+  int threads = 0;
+  // Set when a window has just been decoded: how long it took.
+  std::optional<double> decodedSeconds;
+  // The share of the audio decoded so far.
+  double fraction = 0;
+};
+using WindowObserver = std::function<void(const WindowProgress&)>;
+
+// How the long-audio path lays its windows out: how many it decodes side by side, each with
+// the cores' equal share of threads. None: as the recogniser's configuration says.
+struct LongLayout {
+  std::optional<std::int64_t> chunksSideBySide;
+  WindowObserver windows;
+};
+
 // One decoded token of a chunk: id, global encoder frame, confidence, duration in frames.
 struct ChunkToken {
   std::int64_t tokenId = 0;
@@ -78,7 +100,8 @@ class ChunkProcessor {
                  std::int64_t noMelWarmupPrefixFrames = 0);
 
   ASRResultOf<ASRResult> process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progress,
-                                 std::optional<Language> language, const platform::CancellationToken& token = {}) const;
+                                 std::optional<Language> language, const platform::CancellationToken& token = {},
+                                 const LongLayout& layout = {}) const;
 
   // Chunk planning.
   Layout chunkLayout(bool melContext, std::optional<AsrModelVersion> version) const;

@@ -45,24 +45,30 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   }
 
   // A recording on the long-audio path, answered by the next script entry like a decode, or
-  // by the long decoder when one is set, which hears progress as it likes.
-  using LongDecoder = std::function<Runs(const std::vector<float>& audio, const Progress& progress)>;
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const Progress& progress,
-                                       const CancellationToken& token) override {
+  // by the long decoder when one is set, which reports progress as it likes and may watch
+  // the decode's cancellation.
+  using LongDecoder =
+      std::function<Runs(const std::vector<float>& audio, const Progress& progress, const CancellationToken& token)>;
+  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+                                       const Progress& progress, const CancellationToken& token) override {
+    {
+      std::lock_guard lock(mutex_);
+      pauses_.push_back(pauses);
+    }
     LongDecoder decoder;
     {
       std::lock_guard lock(mutex_);
       decoder = longDecoder_;
     }
     if (decoder) {
-      auto runs = decoder(audio, progress);
+      auto runs = decoder(audio, progress, token);
       std::lock_guard lock(mutex_);
       longCalls_.push_back(std::move(audio));
       changed_.notify_all();
       if (failure_) return fail(*failure_);
       return runs;
     }
-    if (progress) progress(0.5);
+    if (progress) progress({0, 0, 1, 0.0, 0.5, std::nullopt});
     auto wake = token.onCancel([this] {
       std::lock_guard lock(mutex_);
       changed_.notify_all();
@@ -121,6 +127,11 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
     std::lock_guard lock(mutex_);
     return longCalls_;
   }
+  // The pauses each long decode was given.
+  std::vector<std::vector<double>> pauses() const {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -134,6 +145,7 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   std::vector<std::vector<float>> calls_;
   std::vector<int> threads_;
   std::vector<std::vector<float>> longCalls_;
+  std::vector<std::vector<double>> pauses_;
 };
 
 // A long decoder's answer: one word "w" on every stretch of 10 ms steps that hold a sample

@@ -467,6 +467,8 @@ TEST(SpeechAnalyzer, AWholeFileIsDecodedOnceAndCutIntoFinalsAtItsUtterances) {
   EXPECT_TRUE(h.engine->calls().empty());
   ASSERT_EQ(h.engine->longCalls().size(), 1u);
   EXPECT_EQ(h.engine->longCalls()[0].size(), 64000u);
+  // Halfway across the quiet between the two utterances, no word may reach.
+  EXPECT_EQ(h.engine->pauses(), (std::vector<std::vector<double>>{{1.5}}));
   EXPECT_GT(progressed.load(), 4);  // every input, and the long decode's own progress
   ASSERT_EQ(results.size(), 2u);
   EXPECT_TRUE(results[0].isFinal && results[1].isFinal);
@@ -487,7 +489,8 @@ TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
   for (std::int64_t at = 0; at < kLength; at += kCycle) cuts.emplace_back(at + 8000, at + 24000);
   Harness h({}, cuts, SpeechAnalyzer::Mode::wholeFile);
-  h.engine->setLongDecoder([](const std::vector<float>& audio, const RecognitionEngine::Progress&) {
+  h.engine->setLongDecoder([](const std::vector<float>& audio, const RecognitionEngine::Progress&,
+                              const CancellationToken&) {
     return testing::wordsOnLoudStretches(audio);
   });
   constexpr std::int64_t kInput = 1600;

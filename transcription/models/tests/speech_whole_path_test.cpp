@@ -9,7 +9,10 @@
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/testing/install_stamp.h"
+#include "platform/speech/decode_scheduler.h"
+#include "transcription/speech/long_audio_layout.h"
 #include "transcription/speech/parakeet_engine_provider.h"
+#include "vantrel/asr/asr_models.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/web/url_session.h"
@@ -132,6 +135,43 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
     EXPECT_GE(run.audioTimeRange->start, 0.5 - 0.16);
     EXPECT_LE(run.audioTimeRange->end(), 1.5 + 0.16);
   }
+}
+
+// An English export whose tokens open no word (as a random-weight export's mostly do): a
+// stored file of three utterances still gives three segments, each with its own times, as
+// the live path gives one final per utterance. Laid out from the engine's own timing, kept
+// in the install folder.
+TEST_F(SpeechWholePathTest, AnEnglishFileOfThreeUtterancesGivesThreeSegmentsThoughItsTokensOpenNoWords) {
+  const fs::path folder = modelsDirectory() / speech::AssetInventory::folderName("en-US");
+  testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::v2, 9, "tone");
+  writeText(folder / vantrel::AsrModels::vocabularyFile(vantrel::AsrModelVersion::v2), "{\"9\": \"tone\"}");
+  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
+  }
+  speech::testing::writeInstallStamp(folder, manifest.revision);
+  speech::AssetInventory::configure({modelsDirectory(), [manifest](const std::string& name) {
+                                       return name == "en-US" ? std::optional(manifest) : std::nullopt;
+                                     },
+                                     {}});
+  speech::setEngineProvider(makeParakeetEngineProvider(std::make_shared<speech::DecodeScheduler>(2, 2)));
+
+  const std::vector<SpeechBurst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
+  const fs::path file = home.path() / "speaker.m4a";
+  platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(48000, 1), {bursts(6.5, at)});
+  auto transcript = platform::testing::awaitTask(FileTranscriber::transcribe(
+      file, std::make_shared<ModelProvisioner>(), TranscriptChannel::speaker, "en-US",
+      FinalizeStallPolicy::storedFile(), clock));
+  ASSERT_TRUE(transcript.hasValue()) << int(transcript.error());
+  ASSERT_EQ(transcript->segments.size(), at.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const auto& segment = transcript->segments[i];
+    EXPECT_NE(segment.text.find("tone"), std::string::npos) << segment.text;
+    EXPECT_GE(segment.startSeconds, at[i].from - 0.16) << i;
+    EXPECT_LE(segment.endSeconds, at[i].to + 0.16) << i;
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder / LongAudioLayout::kFile));
 }
 
 }  // namespace

@@ -267,6 +267,49 @@ TEST_F(ChunkProcessorTest, ALastChunkAloneInItsRoundTakesEveryCoreOnceTheOthersE
   }
 }
 
+// The long-audio path takes every window's threads from the budget, a single window of all
+// the cores it may as well, lays its windows out as asked and reports each window as it waits,
+// runs and is decoded.
+TEST_F(ChunkProcessorTest, EveryWindowOfTheLongPathTakesItsThreadsFromTheBudgetAndIsReported) {
+  struct Case {
+    const char* name;
+    std::int64_t samples;
+    std::optional<std::int64_t> chunksSideBySide;
+    std::vector<int> wanted;
+  };
+  const Case cases[] = {
+      {"one window", 200000, std::nullopt, {3}},
+      {"one window side by side: each of every core", 600000, 1, {3, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto budget = std::make_shared<CountingBudget>(3, false);
+    auto withBudget = config(2);
+    withBudget.threadBudget = budget;
+    AsrManager manager(withBudget, testing::loadFrameSet(*folder, AsrModelVersion::v3));
+    std::vector<WindowProgress> heard;
+    LongLayout layout{c.chunksSideBySide, [&](const WindowProgress& p) { heard.push_back(p); }};
+    const auto result = manager.transcribeLong(utteranceChunkProcessor(std::size_t(c.samples)), layout);
+    ASSERT_TRUE(result);
+    std::vector<int> wanted;
+    for (const auto& ask : budget->asks) wanted.push_back(ask.first);
+    EXPECT_EQ(wanted, c.wanted);
+    EXPECT_EQ(budget->held, 0);
+    const auto decoded = std::count_if(heard.begin(), heard.end(), [](const auto& p) { return p.decodedSeconds; });
+    EXPECT_EQ(std::size_t(decoded), c.wanted.size());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().waiting, 1);
+    EXPECT_EQ(heard.back().running, 0);
+    EXPECT_DOUBLE_EQ(heard.back().fraction, 1.0);
+  }
+  auto refusing = config(2);
+  refusing.threadBudget = std::make_shared<CountingBudget>(3, true);
+  AsrManager refused(refusing, testing::loadFrameSet(*folder, AsrModelVersion::v3));
+  const auto none = refused.transcribeLong(utteranceChunkProcessor(200000), {});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().isCancellation());
+}
+
 TEST_F(ChunkProcessorTest, OneFailingChunkFailsTheRun) {
   auto audio = utteranceChunkProcessor(1000000);
   // A duration class the bins lack, in the third chunk only.
