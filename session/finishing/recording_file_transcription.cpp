@@ -40,13 +40,6 @@ std::optional<double> usableSeconds(const fs::path& file) {
   return probe.seconds;
 }
 
-bool hasChannel(const Transcript& transcript, TranscriptChannel channel) {
-  for (const auto& segment : transcript.segments) {
-    if (segment.channel == channel) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 RecordingAudioProbe RecordingAudioProbe::decide(bool micUsable, bool speakerUsable, std::optional<double> storedOffset,
@@ -172,15 +165,13 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
         transcribePass(recordingFileURL(recordingID, recording_files::kSpeaker), TranscriptChannel::speaker);
     auto speakerPass = co_await speakerPassing;
     if (!self) co_return;
-    if (speakerPass) {
-      speakerTranscript = std::move(*speakerPass);
-    } else if (const auto existing = readTranscriptFile(recordingID);
-               existing && hasChannel(*existing, TranscriptChannel::speaker)) {
-      // The transcript there has what this pass could not give: keep it.
-      setOutcomeIfListed(recordingID, "failed");
-      release(recordingID);
+    if (!speakerPass) {
+      // Without the system audio's words the transcript would lack the other participants:
+      // the stored transcript and its summary stay as they are.
+      failPass(recordingID, speakerPass.error(), isRetranscription);
       co_return;
     }
+    speakerTranscript = std::move(*speakerPass);
     const bool speakerSpoke = speakerTranscript && !speakerTranscript->segments.empty();
 
     std::optional<fs::path> cleaned;
@@ -222,6 +213,11 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     removeTemporaryFile(cleaned);
   }
 
+  if (token.isCancelled()) {
+    // A run given up on replaces nothing.
+    release(recordingID);
+    co_return;
+  }
   if (store_.recording(recordingID)) {
     if (result.segments.empty()) {
       store_.setTranscriptionOutcome(recordingID, "skipped");

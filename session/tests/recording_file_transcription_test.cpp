@@ -80,6 +80,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
         auto waiting = platform::CompletionAwaiter(*gate);
         co_await waiting;
       }
+      if (cancelOnMicPass && name == "mic.m4a") cancelOnMicPass->cancel();
       const auto scripted = script.find(name);
       if (scripted == script.end()) co_return platform::fail(FileError::decodeFailed);
       if (!scripted->second) co_return platform::fail(scripted->second.error());
@@ -138,10 +139,11 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
     return made;
   }
 
-  void run(const std::string& id, RecordingAudioProbe probe, bool isRetranscription = true) {
+  void run(const std::string& id, RecordingAudioProbe probe, bool isRetranscription = true,
+           platform::CancellationToken token = {}) {
     recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
     awaitTask(files->transcribeRecordingFiles(id, recordingFileURL(id, recording_files::kMic), probe,
-                                              isRetranscription));
+                                              isRetranscription, token));
   }
 
   std::unique_ptr<FinishingPipeline> pipeline;
@@ -149,6 +151,8 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   std::map<std::string, platform::Result<Transcript, FileError>> script;
   std::vector<std::pair<std::string, TranscriptChannel>> passes;
   std::optional<platform::Completion> gate;
+  // Cancelled as the microphone's pass runs, as a run given up on is.
+  platform::CancellationSource* cancelOnMicPass = nullptr;
   platform::Completion release;
   std::vector<double> aecOffsets;
   fs::path aecOutput;
@@ -203,7 +207,7 @@ TEST_F(RecordingFileTranscriptionTest, WithoutSpeechOnTheSystemAudioTheMicrophon
   };
   const Case cases[] = {
       {"silent speaker", said({}), 1.5},
-      {"failed speaker pass over a transcript without speaker text", std::nullopt, std::nullopt},
+      {"silent speaker, no offset stored", said({}), std::nullopt},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -224,6 +228,8 @@ TEST_F(RecordingFileTranscriptionTest, WithoutSpeechOnTheSystemAudioTheMicrophon
   }
 }
 
+// A run that fails at any step saves nothing: a speaker pass that failed (stalled, say) never
+// leaves a transcript without the other participants, whatever the stored one holds.
 TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary) {
   struct Case {
     const char* name;
@@ -231,9 +237,13 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
     std::optional<FileError> micError;
     std::optional<OfflineAEC::Failure::Kind> aec;
     const char* outcome;
+    bool storedHasSpeakerText = true;
   };
   const Case cases[] = {
       {"speaker pass fails over speaker text", FileError::decodeFailed, std::nullopt, std::nullopt, "failed"},
+      {"speaker pass times out over a transcript without speaker text", FileError::finalizeTimedOut, std::nullopt,
+       std::nullopt, "failed", false},
+      {"run cancelled while the microphone is transcribed", std::nullopt, std::nullopt, std::nullopt, nullptr},
       {"models unavailable", std::nullopt, FileError::modelUnavailable, std::nullopt, "skipped"},
       {"microphone unreadable", std::nullopt, FileError::decodeFailed, std::nullopt, "failed"},
       {"echo cancellation cancelled", std::nullopt, std::nullopt, OfflineAEC::Failure::Kind::cancelled, "failed"},
@@ -243,6 +253,7 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
     SCOPED_TRACE(c.name);
     const std::string id = "f" + std::to_string(n++);
     addSummarized(id, 0.5);
+    if (!c.storedHasSpeakerText) writeTranscript(id, {segment(0, "古い", TranscriptChannel::mic)});
     const auto before = readText(recordingFileURL(id, recording_files::kTranscript));
     script.clear();
     script.emplace("speaker.m4a", c.speakerError ? PassResult(platform::fail(*c.speakerError))
@@ -250,8 +261,12 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
     script.emplace("mic.m4a", c.micError ? PassResult(platform::fail(*c.micError)) : PassResult(said({timed(3, 4, "自分")})));
     aecFailure.reset();
     if (c.aec) aecFailure = failure(*c.aec);
-    run(id, {0.5, Kind::metaOffset});
-    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::optional<std::string>(c.outcome));
+    const auto outcomeBefore = readRecordingMeta(id)->transcriptionOutcome;
+    platform::CancellationSource cancelling;
+    cancelOnMicPass = c.outcome ? nullptr : &cancelling;
+    run(id, {0.5, Kind::metaOffset}, true, cancelling.token());
+    EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome,
+              c.outcome ? std::optional<std::string>(c.outcome) : outcomeBefore);
     EXPECT_EQ(readText(recordingFileURL(id, recording_files::kTranscript)), before);
     EXPECT_TRUE(fs::exists(recordingFileURL(id, recording_files::kSummary)));
     EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::summarized);
