@@ -9,9 +9,12 @@
 // and process CPU per recorded second against the bare model's for the same finals (one bare
 // 15 s window per final).
 // File: the same two tracks as stored recordings, one after the other as the finishing
-// pipeline transcribes them, on the long-audio path. Reports the wall time scaled to one hour
-// against the bare model's time for the chunked windows of the same audio (and against that
-// many of its best window).
+// pipeline transcribes them, on the long-audio path as the engine lays it out on this machine
+// (its timing of the installed models, reported). Reports the wall time scaled to one hour
+// against the bare model's time for the chunked windows of the same audio, run with the same
+// windows side by side on the same threads each (and against that many of its best window),
+// and the finals against the turns of talk. Import: the same two tracks through the app's
+// file transcription while two live tracks are fed at real time.
 //
 // The bare model is the preprocessor (one thread) and the encoder (one thread per core) run
 // directly on 15 s windows, as ../shared/tools/real_shape_anchor.py times them: the ratios are
@@ -25,6 +28,8 @@
 // the lengths (300 and 600 by default). Pin the process (taskset) to the cores to measure on.
 // OSTREL_BENCH_DEFAULT_ALLOCATOR=1 leaves the allocator as the C library sets it up.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 
 #include <time.h>
 #include <unistd.h>
@@ -41,13 +46,20 @@
 #include <random>
 #include <thread>
 
+#include "platform/clock/system_clock.h"
 #include "platform/core/host_info.h"
 #include "platform/core/memory.h"
+#include "platform/media/audio_file_settings.h"
 #include "platform/media/format_converter.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/ml/ml_model.h"
 #include "platform/ml/testing/tiny_model_builder.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
+#include "platform/testing/qt/await_task.h"
+#include "transcription/live/file_transcriber.h"
+#include "transcription/live/speech_analyzer_session.h"
+#include "transcription/speech/long_audio_layout.h"
 #include "transcription/speech/parakeet_engine_provider.h"
 #include "platform/speech/speech_analyzer.h"
 #include "vantrel/asr/asr_models.h"
@@ -183,7 +195,7 @@ struct ModelSet {
         manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
       }
     }
-    std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
+    std::ofstream(folder / speech::AssetInventory::kStampFile) << "{\"revision\": \"" << manifest.revision << "\"}";
     speech::AssetInventory::configure({root, [manifest](const std::string&) { return std::optional(manifest); }, {}});
     speech::setEngineProvider(makeParakeetEngineProvider(std::move(scheduler)));
   }
@@ -211,7 +223,9 @@ struct Bare {
 };
 class BareTimer {
  public:
-  BareTimer(const fs::path& folder, int threads) : folder_(folder), threads_(threads) {}
+  // `chunks` windows at a time side by side, each on `threads` threads, as the long-audio path
+  // lays them out; one at a time by default. A window's time is then its round's over `chunks`.
+  BareTimer(const fs::path& folder, int threads, int chunks = 1) : folder_(folder), threads_(threads), chunks_(chunks) {}
 
   void time() {
     using namespace platform::ml;
@@ -231,25 +245,37 @@ class BareTimer {
     auto length = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     length->setValue(0, double(kWindow));
     const auto repeated = window();
-    const ThreadLimit limit(threads_);
-    auto timeOne = [&](const MLMultiArrayPtr& audio, std::vector<double>& walls, std::vector<double>& cpus,
-                       bool keep) {
+    auto runOne = [&](const MLMultiArrayPtr& audio) {
+      const ThreadLimit limit(threads_);
       MLDictionaryFeatureProvider input(
           {{"audio_signal", MLFeatureValue(audio)}, {"audio_length", MLFeatureValue(length)}});
-      const auto wall = Clock::now();
-      const double cpu = processCpuSeconds();
       auto mel = (*preprocessor)->prediction(input);
       if (!mel) std::abort();
       auto encoded = (*encoder)->prediction(**mel);
       if (!encoded) std::abort();
+    };
+    // One round: `chunks_` windows side by side, each on a thread of its own.
+    auto timeRound = [&](const std::vector<MLMultiArrayPtr>& audio, std::vector<double>& walls,
+                         std::vector<double>& cpus, bool keep) {
+      const auto wall = Clock::now();
+      const double cpu = processCpuSeconds();
+      if (audio.size() == 1) {
+        runOne(audio.front());
+      } else {
+        std::vector<std::thread> side;
+        for (const auto& one : audio) side.emplace_back([&runOne, one] { runOne(one); });
+        for (auto& thread : side) thread.join();
+      }
       if (!keep) return;
-      walls.push_back(since(wall));
-      cpus.push_back(processCpuSeconds() - cpu);
+      walls.push_back(since(wall) / double(audio.size()));
+      cpus.push_back((processCpuSeconds() - cpu) / double(audio.size()));
     };
     constexpr int kWarmUp = 2, kTimed = 8;
     for (int i = 0; i < kWarmUp + kTimed; ++i) {
-      timeOne(repeated, walls_, cpus_, i >= kWarmUp);
-      timeOne(window(), distinctWalls_, distinctCpus_, i >= kWarmUp);
+      timeRound(std::vector<MLMultiArrayPtr>(std::size_t(chunks_), repeated), walls_, cpus_, i >= kWarmUp);
+      std::vector<MLMultiArrayPtr> distinct;
+      for (int c = 0; c < chunks_; ++c) distinct.push_back(window());
+      timeRound(distinct, distinctWalls_, distinctCpus_, i >= kWarmUp);
     }
   }
 
@@ -265,6 +291,7 @@ class BareTimer {
  private:
   fs::path folder_;
   int threads_;
+  int chunks_;
   std::mt19937 random_{5};
   std::vector<double> walls_, cpus_, distinctWalls_, distinctCpus_;
 };
@@ -484,6 +511,28 @@ std::int64_t chunkedWindows(std::int64_t samples) {
   return 1 + (samples - length + stride - 1) / stride;
 }
 
+// Makes the engine settle its long-audio layout (timing it, at a new install, or reading the
+// install's timing) on a short stretch outside the measured run, and returns it.
+LongAudioLayout settledLayout(const ModelSet& models, const std::vector<float>& audio, int cores) {
+  const auto head = std::min(audio.size(), std::size_t(40 * kCaptureRate));
+  (void)runFileTrack(std::vector<float>(audio.begin(), audio.begin() + std::ptrdiff_t(head)));
+  const auto revision = speech::AssetInventory::installedRevision(models.folder).value_or("");
+  return LongAudioLayout::read(models.folder, revision, cores, LongAudioLayout::processorOfThisMachine())
+      .value_or(LongAudioLayout{revision, cores, {}, {}});
+}
+
+void reportLayout(benchmark::State& state, const LongAudioLayout& layout) {
+  const auto chosen = layout.chosen();
+  state.counters["layout_chunks_side_by_side"] = chosen.chunksSideBySide;
+  state.counters["layout_threads_each"] = chosen.threadsEach;
+  for (const auto& timed : layout.timed) {
+    state.counters["timed_s_per_window_" + std::to_string(timed.chunksSideBySide) + "x" +
+                   std::to_string(timed.threadsEach)] = timed.secondsPerWindow;
+  }
+}
+
+// The anchor is the bare model over the same windows laid out as the path lays them: the
+// chosen number of windows side by side, each on the same threads.
 void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   const ModelSet models = ModelSet::choose();
   models.note(state);
@@ -491,13 +540,16 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   const double seconds = secondsFromEnvironment("OSTREL_BENCH_FILE_SECONDS", 600);
   state.counters["allocator_as_in_the_app"] = kAllocatorAsInTheApp;
   double talk = 0;
-  const auto mic = speechLike(3, seconds, talk);
-  const auto speaker = speechLike(4, seconds, talk);
+  std::vector<std::pair<double, double>> micTurns, speakerTurns;
+  const auto mic = speechLike(3, seconds, talk, &micTurns);
+  const auto speaker = speechLike(4, seconds, talk, &speakerTurns);
   for (auto _ : state) {
-    BareTimer bareTimer(models.folder, cores);
-    bareTimer.time();
     models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
     if (!speech::engineProvider().engine("en-US")) std::abort();
+    const LongAudioLayout layout = settledLayout(models, mic, cores);
+    const auto chosen = layout.chosen();
+    BareTimer bareTimer(models.folder, chosen.threadsEach, chosen.chunksSideBySide);
+    bareTimer.time();
     const auto started = Clock::now();
     const double cpuBefore = processCpuSeconds();
     const int finals = runFileTrack(speaker) + runFileTrack(mic);
@@ -514,8 +566,12 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     const std::int64_t windows = 2 * chunkedWindows(std::int64_t(seconds * 16000));
     const double bareWall = double(windows) * bare.wall;
     const double hour = 3600 / seconds;
+    const double turns = double(micTurns.size() + speakerTurns.size());
     state.counters["cores"] = cores;
+    reportLayout(state, layout);
     state.counters["finals"] = finals;
+    state.counters["turns"] = turns;
+    state.counters["finals_per_turn"] = double(finals) / turns;
     state.counters["windows"] = double(windows);
     state.counters["wall_per_hour_min"] = wall * hour / 60;
     state.counters["bare_wall_per_hour_min"] = bareWall * hour / 60;
@@ -530,8 +586,92 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   speech::AssetInventory::configure({});
 }
 
+// Feeds one live track at real time until `stop`, counting its finals.
+int feedLiveUntil(const std::vector<float>& audio, const std::atomic<bool>& stop) {
+  auto module = transcriber();
+  speech::SpeechAnalyzer analyzer({module});
+  auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
+  if (!analyzer.start(input)) std::abort();
+  int finals = 0;
+  std::thread reader([&] {
+    while (auto result = module->results().pop()) finals += result->isFinal;
+  });
+  Intake intake;
+  const auto started = Clock::now();
+  for (std::size_t at = 0; at + kBufferFrames <= audio.size() && !stop; at += kBufferFrames) {
+    if (auto converted = intake.convert(audio.data() + at)) input->push(std::move(*converted));
+    std::this_thread::sleep_until(started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                double(at + kBufferFrames) / kCaptureRate)));
+  }
+  input->finish();
+  analyzer.finalizeAndFinishThroughEndOfInput();
+  reader.join();
+  return finals;
+}
+
+// The import of a two-track file (OSTREL_BENCH_FILE_SECONDS a track) through the app's file
+// transcription, stall watch included, while two live tracks are fed at real time as a
+// recording's are: it completes, slower than alone, never starved or failed as stalled.
+void BM_ImportBesideALiveRecording(benchmark::State& state) {
+  // File transcription runs its watch on the main thread's event loop.
+  static int argc = 1;
+  static char name[] = "transcription_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication application(argc, argv);
+  const ModelSet models = ModelSet::choose();
+  models.note(state);
+  const int cores = platform::HostInfo::activeProcessorCount();
+  const double seconds = secondsFromEnvironment("OSTREL_BENCH_FILE_SECONDS", 600);
+  double talk = 0;
+  const auto fileMic = speechLike(3, seconds, talk);
+  const auto fileSpeaker = speechLike(4, seconds, talk);
+  // Live audio for as long as the import could take, however slow.
+  const auto liveMic = speechLike(1, 8 * seconds, talk);
+  const auto liveSpeaker = speechLike(2, 8 * seconds, talk);
+  const fs::path files = fs::temp_directory_path() / ("import-bench-" + std::to_string(::getpid()));
+  fs::create_directories(files);
+  media::testing::writeFile(files / "mic.m4a", media::AudioFileSettings::alac(kCaptureRate, 1), {fileMic});
+  media::testing::writeFile(files / "speaker.m4a", media::AudioFileSettings::alac(kCaptureRate, 1), {fileSpeaker});
+  platform::SystemClock clock;
+  for (auto _ : state) {
+    models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
+    if (!speech::engineProvider().engine("en-US")) std::abort();
+    reportLayout(state, settledLayout(models, fileMic, cores));
+    std::atomic<bool> stop{false};
+    int liveFinals = 0;
+    std::thread micTrack([&] { liveFinals += feedLiveUntil(liveMic, stop); });
+    std::thread speakerTrack([&] { liveFinals += feedLiveUntil(liveSpeaker, stop); });
+    const auto started = Clock::now();
+    int segments = 0;
+    int completed = 0;
+    for (const char* track : {"speaker.m4a", "mic.m4a"}) {
+      auto transcript = platform::testing::awaitTask(
+          FileTranscriber::transcribe(files / track, std::make_shared<ModelProvisioner>(), TranscriptChannel::mic,
+                                      "en-US", FinalizeStallPolicy::storedFile(), clock));
+      if (!transcript) break;
+      segments += int(transcript->segments.size());
+      ++completed;
+    }
+    const double wall = since(started);
+    stop = true;
+    micTrack.join();
+    speakerTrack.join();
+    speech::setEngineProvider({});
+    state.counters["cores"] = cores;
+    state.counters["tracks_completed"] = completed;
+    state.counters["import_wall_min"] = wall / 60;
+    state.counters["import_wall_per_file_s"] = wall / seconds;
+    state.counters["segments"] = segments;
+    state.counters["live_finals_meanwhile"] = liveFinals;
+    if (completed < 2) state.SkipWithError("the import did not complete");
+  }
+  fs::remove_all(files);
+  speech::AssetInventory::configure({});
+}
+
 BENCHMARK(BM_TwoLiveTracksAtRealTime)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_TwoTrackRecordingOnTheFilePath)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportBesideALiveRecording)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace ostrel
