@@ -22,6 +22,8 @@
 #include "platform/audio/sound_player.h"
 #include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/media/audio_file_settings.h"
+#include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_screen_capture_access.h"
 #include "platform/qt/qt_clock.h"
@@ -34,6 +36,8 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder_view_model.h"
+#include "library/library_store.h"
+#include "ui/library/library_list_environment.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/diarization_model_files.h"
 #include "transcription/live/live_transcript.h"
@@ -164,6 +168,50 @@ TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStored
   ASSERT_TRUE(transcript.hasValue());
   ASSERT_EQ(transcript->segments.size(), bursts.size());
   for (const auto& segment : transcript->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
+}
+
+// インポート while a recording runs: the file, longer than one piece of the long-audio path, is
+// transcribed beside the recording's live decodes, one segment per utterance at its own time.
+TEST_F(AppTranscriptionTest, AFileImportedWhileARecordingRunsGetsOneSegmentPerUtterance) {
+  launch();
+  using Kind = SpeechModels::FolderStatus::Kind;
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_NE(recorder, nullptr);
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+  const std::string recording = recorder->currentID().value_or("");
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("parakeet-ja").kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("silero-vad").kind == Kind::installed; }, 60s));
+
+  std::vector<std::pair<double, double>> bursts;
+  for (double at = 5; at < 130; at += 10) bursts.emplace_back(at, at + 0.8);
+  const stdfs::path file = exports.path() / "meeting.m4a";
+  platform::media::testing::writeFile(file, platform::media::AudioFileSettings::alac(kRate, 1),
+                                      {testing::toneBursts(130, bursts, kRate)});
+  app->libraryEnvironment()->importAudioFiles({file.string()});
+  std::string imported;
+  const bool transcribed = waitFor(
+      [&] {
+        for (const auto& row : app->store().recordings()) {
+          if (row->id() != recording && stdfs::exists(recordingFileURL(row->id(), recording_files::kTranscript))) {
+            imported = row->id();
+          }
+        }
+        return !imported.empty();
+      },
+      120s);
+  EXPECT_EQ(recorder->phase(), RecorderPhase::recording);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  ASSERT_TRUE(transcribed) << recorder->lastError().value_or("");
+  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(imported, recording_files::kTranscript));
+  ASSERT_TRUE(bytes.hasValue());
+  auto transcript = Transcript::decode(*bytes);
+  ASSERT_TRUE(transcript.hasValue());
+  ASSERT_EQ(transcript->segments.size(), bursts.size());
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    EXPECT_GE(transcript->segments[i].startSeconds, bursts[i].first - 0.2) << i;
+    EXPECT_LE(transcript->segments[i].endSeconds, bursts[i].second + 0.2) << i;
+  }
 }
 
 TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationModels) {
