@@ -155,6 +155,17 @@ class ParakeetEngine final : public RecognitionEngine {
     bool shared = false;
     std::mt19937 random(11);
     std::normal_distribution<float> noise(0.0f, 0.1f);
+    // A window first, untimed: the first full window after the load pays one-time costs that
+    // would count against whichever layout were timed first.
+    {
+      std::vector<float> audio(static_cast<std::size_t>(kTimedWindow));
+      for (auto& sample : audio) sample = noise(random);
+      vantrel::LongLayout how;
+      how.windows = [&](const vantrel::WindowProgress& window) {
+        if (progress) progress(stepOf(window, std::nullopt));
+      };
+      if (!manager.transcribeLong(std::move(audio), how, std::nullopt, token)) return LongAudioLayout{revision, cores_, processor, {}};
+    }
     for (const int chunks : LongAudioLayout::candidates(cores_)) {
       const int threadsEach = std::max(1, cores_ / chunks);
       // Exactly `chunks` windows of audio of their own, decoded in one round.
