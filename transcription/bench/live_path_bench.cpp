@@ -567,11 +567,20 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     const double bareWall = double(windows) * bare.wall;
     const double hour = 3600 / seconds;
     const double turns = double(micTurns.size() + speakerTurns.size());
+    // The endpointer ends an utterance after 600 ms of quiet: turns parted by less are one.
+    const auto utterancesOf = [](const std::vector<std::pair<double, double>>& talk) {
+      int count = 0;
+      for (std::size_t i = 0; i < talk.size(); ++i) count += i == 0 || talk[i].first - talk[i - 1].second >= 0.6;
+      return count;
+    };
+    const double utterances = double(utterancesOf(micTurns) + utterancesOf(speakerTurns));
     state.counters["cores"] = cores;
     reportLayout(state, layout);
     state.counters["finals"] = finals;
     state.counters["turns"] = turns;
     state.counters["finals_per_turn"] = double(finals) / turns;
+    state.counters["utterances"] = utterances;
+    state.counters["finals_per_utterance"] = double(finals) / utterances;
     state.counters["windows"] = double(windows);
     state.counters["wall_per_hour_min"] = wall * hour / 60;
     state.counters["bare_wall_per_hour_min"] = bareWall * hour / 60;
