@@ -793,7 +793,11 @@ std::string DetailViewModel::transcriptPlaceholder() const {
 }
 
 std::string DetailViewModel::transcriptPlaceholderNote() const {
-  return in(environment_.transcribingIDs()) ? std::string() : environment_.transcriptionUnavailableReason();
+  if (in(environment_.transcribingIDs())) return {};
+  if (std::string reason = environment_.transcriptionUnavailableReason(); !reason.empty()) return reason;
+  // A transcription that ran and failed says so, rather than leaving the page silent.
+  if (a_.outcome == std::string("failed")) return "文字起こしに失敗しました（再文字起こしでやり直せます）";
+  return {};
 }
 
 void DetailViewModel::seekToRow(double startSeconds) { playback_.seek(startSeconds + playback_.timeline().micDelay); }

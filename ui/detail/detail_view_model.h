@@ -183,7 +183,8 @@ class DetailViewModel : public QObject {
   std::optional<std::string> currentTranscriptRowID() const;
   bool showsSpeakers() const;
   std::string transcriptPlaceholder() const;
-  // Under "文字起こしなし": why transcription cannot run, when that is known.
+  // Under "文字起こしなし": why transcription cannot run, when that is known, or that it ran and
+  // failed.
   std::string transcriptPlaceholderNote() const;
   void seekToRow(double startSeconds);
   void copyTranscriptPlain();

@@ -155,6 +155,17 @@ TEST_F(DetailScreens, ARecordingStillBeingTranscribed) {
   shot("detail-transcribing");
 }
 
+TEST_F(DetailScreens, AnImportWhoseTranscriptionFailed) {
+  const std::string id = addRecording(kN, "取り込み 2025/06/01", 95, std::nullopt,
+                                      [](RecordingMeta& meta) { meta.transcriptionOutcome = "failed"; });
+  select(id);
+  ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
+  ASSERT_NE(item("transcriptPlaceholderNote"), nullptr);
+  EXPECT_EQ(item("transcriptPlaceholderNote")->property("text").toString(),
+            "文字起こしに失敗しました（再文字起こしでやり直せます）");
+  shot("detail-transcription-failed");
+}
+
 TEST_F(DetailScreens, ARecordingThatNeedsRepair) {
   const std::string id = addRecording(kN, "録音 2025/06/01 18:00", 30);
   store->recording(id)->setStatus(RecordingStatus::needsRepair);

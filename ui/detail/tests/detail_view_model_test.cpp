@@ -626,6 +626,18 @@ TEST_F(DetailTranscriptCopy, PlaceholderAndNoCopyWithoutSegments) {
   EXPECT_FALSE(detail->transcriptCopied());
 }
 
+// A recording whose transcription failed (an import, say) says so under "文字起こしなし",
+// except while it is transcribed again.
+TEST_F(DetailTranscriptCopy, AFailedTranscriptionSaysSoUnderThePlaceholder) {
+  const std::string id = addRecording(kN, "取り込み", 4, std::nullopt,
+                                      [](RecordingMeta& meta) { meta.transcriptionOutcome = "failed"; });
+  showDetail(id);
+  EXPECT_EQ(detail->transcriptPlaceholder(), "文字起こしなし");
+  EXPECT_EQ(detail->transcriptPlaceholderNote(), "文字起こしに失敗しました（再文字起こしでやり直せます）");
+  environment.setIn(environment.transcribing, id, true);
+  EXPECT_EQ(detail->transcriptPlaceholderNote(), "");
+}
+
 class DetailSummarySection : public testing::DetailTest {};
 
 TEST_F(DetailSummarySection, GenerateFailureAndCopy) {
