@@ -28,12 +28,21 @@
 namespace vantrel::centroid_linkage_detail {
 
 typedef float Lanes __attribute__((vector_size(32)));
+typedef int32_t Ints __attribute__((vector_size(32)));
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 __attribute__((always_inline)) inline Lanes load(const float* p) {
   Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+__attribute__((always_inline)) inline Ints loadInts(const int32_t* p) {
+  Ints v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
@@ -67,24 +76,112 @@ float dot(const float* a, const float* b, int32_t count) {
   return total(x + y);
 }
 
-// Dot products of four rows `a` (`stride` apart) with one row `b`, so that `b` is read once.
+// Squared distances of four rows `a` (`stride` apart) to the 16 rows packed column by column
+// in `panel` (coordinate c of row r at panel[16 * c + r]), from their squared lengths and dot
+// products: each coordinate of the four rows meets the panel's 16 at once, the products
+// accumulating in registers. `out` gets 4 rows of 16.
 VANTREL_LINKAGE_CLONES
-void dot4(const float* a, size_t stride, const float* b, int32_t count, float* out) {
-  Lanes x0 = {}, x1 = {}, x2 = {}, x3 = {};
-  for (int32_t i = 0; i < count; i += 8) {
-    const Lanes v = load(b + i);
-    x0 += load(a + i) * v;
-    x1 += load(a + stride + i) * v;
-    x2 += load(a + 2 * stride + i) * v;
-    x3 += load(a + 3 * stride + i) * v;
+void distances4x16(const float* a, size_t stride, const float* panel, int32_t count, const float* rowNorms,
+                   const float* panelNorms, float* out) {
+  Lanes x00 = {}, x01 = {}, x10 = {}, x11 = {}, x20 = {}, x21 = {}, x30 = {}, x31 = {};
+  const float* a1 = a + stride;
+  const float* a2 = a1 + stride;
+  const float* a3 = a2 + stride;
+  for (int32_t c = 0; c < count; ++c) {
+    const Lanes p0 = load(panel + 16 * static_cast<size_t>(c));
+    const Lanes p1 = load(panel + 16 * static_cast<size_t>(c) + 8);
+    const float v0 = a[c], v1 = a1[c], v2 = a2[c], v3 = a3[c];
+    const Lanes b0 = {v0, v0, v0, v0, v0, v0, v0, v0}, b1 = {v1, v1, v1, v1, v1, v1, v1, v1};
+    const Lanes b2 = {v2, v2, v2, v2, v2, v2, v2, v2}, b3 = {v3, v3, v3, v3, v3, v3, v3, v3};
+    x00 += b0 * p0;
+    x01 += b0 * p1;
+    x10 += b1 * p0;
+    x11 += b1 * p1;
+    x20 += b2 * p0;
+    x21 += b2 * p1;
+    x30 += b3 * p0;
+    x31 += b3 * p1;
   }
-  out[0] = total(x0);
-  out[1] = total(x1);
-  out[2] = total(x2);
-  out[3] = total(x3);
+  const Lanes n0 = load(panelNorms), n1 = load(panelNorms + 8);
+  const Lanes x[8] = {x00, x01, x10, x11, x20, x21, x30, x31};
+  for (int32_t r = 0; r < 4; ++r) {
+    const float own = rowNorms[r];
+    const Lanes o = {own, own, own, own, own, own, own, own};
+    store(out + 16 * r, (o + n0) - (x[2 * r] + x[2 * r]));
+    store(out + 16 * r + 8, (o + n1) - (x[2 * r + 1] + x[2 * r + 1]));
+  }
+}
+
+// The smallest row[t] + error[t] over the slots t whose node is below `node` (dead slots hold
+// a node number no node is below); infinity when there is none.
+VANTREL_LINKAGE_CLONES
+float smallestReach(const float* row, const float* error, const int32_t* nodes, int32_t node, int32_t count) {
+  const Lanes infinite = Lanes{} + std::numeric_limits<float>::infinity();
+  Lanes best = infinite;
+  const Ints below = Ints{} + node;
+  int32_t t = 0;
+  for (; t + 8 <= count; t += 8) {
+    const Lanes upper = load(row + t) + load(error + t);
+    const Ints take = (loadInts(nodes + t) < below) & (upper < best);
+    best = take ? upper : best;
+  }
+  float smallest = infinite[0];
+  for (int32_t i = 0; i < 8; ++i) smallest = best[i] < smallest ? best[i] : smallest;
+  for (; t < count; ++t) {
+    const float upper = row[t] + error[t];
+    if (nodes[t] < node && upper < smallest) smallest = upper;
+  }
+  return smallest;
+}
+
+// Writes to `candidates` the slots t below `node` whose row[t] - error[t] is not above `limit`
+// (a NaN is not above it), in slot order; returns how many.
+VANTREL_LINKAGE_CLONES
+int32_t nearCandidates(const float* row, const float* error, const int32_t* nodes, int32_t node, int32_t count,
+                       float limit, int32_t* candidates) {
+  const Ints below = Ints{} + node;
+  const Lanes bound = Lanes{} + limit;
+  int32_t found = 0;
+  int32_t t = 0;
+  // Candidates are few: 64 slots are tested together and looked at one by one only when one
+  // of them is.
+  for (; t + 64 <= count; t += 64) {
+    Ints any = {};
+    for (int32_t v = 0; v < 64; v += 8) {
+      any |= (loadInts(nodes + t + v) < below) & ~(load(row + t + v) - load(error + t + v) > bound);
+    }
+    bool some = false;
+    for (int32_t i = 0; i < 8; ++i) some |= any[i] != 0;
+    if (!some) continue;
+    for (int32_t i = t; i < t + 64; ++i) {
+      if (nodes[i] < node && !(row[i] - error[i] > limit)) candidates[found++] = i;
+    }
+  }
+  for (; t < count; ++t) {
+    if (nodes[t] < node && !(row[t] - error[t] > limit)) candidates[found++] = t;
+  }
+  return found;
 }
 
 #pragma GCC diagnostic pop
+
+// The sum of the squared differences in coordinate order, each added by one fused multiply-add:
+// the same value on every machine, the clone only making the fused operation an instruction.
+VANTREL_LINKAGE_CLONES
+double squaredDistance(const double* p, const double* q, int32_t dim) {
+  double d = 0;
+  for (int32_t c = 0; c < dim; ++c) {
+    const double diff = p[c] - q[c];
+    d = std::fma(diff, diff, d);
+  }
+  return d;
+}
+
+// (a * ma + b * mb) / (ma + mb) per coordinate into `out`, which may be `a`.
+VANTREL_LINKAGE_CLONES
+void weightedMean(const double* a, double ma, const double* b, double mb, int32_t dim, double* out) {
+  for (int32_t c = 0; c < dim; ++c) out[c] = std::fma(a[c], ma, b[c] * mb) / (ma + mb);
+}
 
 }  // namespace vantrel::centroid_linkage_detail
 
@@ -225,26 +322,27 @@ void writeMerges(const std::vector<Merge>& merges, int32_t n, double* out) {
 
 // Exact squared distance, one fused multiply-add per coordinate; both kernels measure with it.
 double exactSquaredDistance(const double* p, const double* q, int32_t dim) {
-  double d = 0;
-  for (int32_t c = 0; c < dim; ++c) {
-    const double diff = p[c] - q[c];
-    d = std::fma(diff, diff, d);
-  }
+  const double d = centroid_linkage_detail::squaredDistance(p, q, dim);
   if (std::isnan(d)) throw NanDistance();
   return d;
 }
 
-// Squared distances between active clusters are kept in single precision, row by row
-// (one row per slot; a new node takes the slot of the larger merged node), and only
-// narrow the nearest-neighbour search: every node whose stored distance lies within the
-// error bound of the best one is measured exactly, so the choice and the recorded
-// distance are those of an exact scan. `error[node]` bounds how far the node's stored
-// distances may stray: |stored(i, j) - exact(i, j)| <= error[i] + error[j] + slack.
+// Squared distances between active clusters are kept in single precision, each pair once: in
+// the row of the younger node (the larger number), at the older one's column. Rows and columns
+// are slots; a new node takes the slot of the younger merged node, whose row it overwrites, and
+// the older one's slot dies. The stored distances only narrow the nearest-neighbour search:
+// every node whose stored distance lies within the error bound of the best one is measured
+// exactly, so the choice and the recorded distance are those of an exact scan. `error[slot]`
+// bounds how far its node's stored distances may stray: |stored(i, j) - exact(i, j)| <=
+// error[i] + error[j] + slack.
 void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
+  namespace detail = centroid_linkage_detail;
+  constexpr int32_t kDead = std::numeric_limits<int32_t>::max();
   const int32_t nodeCount = 2 * n - 1;
   const auto width = static_cast<size_t>(n);
   std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
-  const HugePageArray<double> centroids(static_cast<size_t>(n - 1) * static_cast<size_t>(dim));
+  // A centroid sits in the slot of its node.
+  const HugePageArray<double> centroids(width * static_cast<size_t>(dim));
   std::vector<Merge> merges;
   merges.reserve(static_cast<size_t>(n - 1));
   std::vector<int32_t> neighbour(static_cast<size_t>(2 * n - 2));
@@ -252,7 +350,13 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   std::vector<int32_t> successor(static_cast<size_t>(2 * n));
   std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
   std::vector<int32_t> slot(static_cast<size_t>(nodeCount));
-  std::vector<double> error(static_cast<size_t>(nodeCount));
+  std::vector<int32_t> slotNode(width);
+  std::vector<double> error(width);
+  // The same bounds in single precision, rounded up, for the scans.
+  std::vector<float> singleError(width);
+  // The live slots in order.
+  std::vector<int32_t> live(width);
+  std::vector<int32_t> candidates(width);
   const HugePageArray<float> stored(width * width);
   int32_t start = 0;
   for (int32_t i = 0; i < nodeCount; ++i) {
@@ -266,51 +370,58 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   const double largestNorm = norms.maxCoeff();
   const double floatEps = std::numeric_limits<float>::epsilon();
   const double doubleEps = std::numeric_limits<double>::epsilon();
+  // Every centroid lies within the points' hull, so no squared distance exceeds `reach`.
   const double reach = 4 * largestNorm;
   // Covers the exact measure's own rounding and the drift of centroids rounded level by level.
   const double slack = std::isfinite(reach) ? 8.0 * (dim + n + 8) * doubleEps * (reach + 1)
                                             : std::numeric_limits<double>::infinity();
+  // Covers the single-precision sums and bounds of the scans.
+  const double scanMargin = std::isfinite(reach) ? 4 * floatEps * (reach + 1) : std::numeric_limits<double>::infinity();
+  auto setError = [&](int32_t at, double value) {
+    error[at] = value;
+    const auto single = static_cast<float>(value);
+    singleError[at] = static_cast<double>(single) < value ? std::nextafter(single, std::numeric_limits<float>::infinity())
+                                                          : single;
+  };
   for (int32_t i = 0; i < n; ++i) {
     slot[i] = i;
-    error[i] = std::isfinite(reach) ? 2.0 * (dim + 8) * floatEps * norms[i]
-                                    : std::numeric_limits<double>::infinity();
+    slotNode[i] = i;
+    live[i] = i;
+    setError(i, std::isfinite(reach) ? 2.0 * (dim + 8) * floatEps * norms[i] : std::numeric_limits<double>::infinity());
   }
   {
-    // Lower triangle by single-precision dot products, mirrored tile by tile.
-    const int32_t padded = (dim + 15) / 16 * 16;
-    const HugePageArray<float> single(width * static_cast<size_t>(padded));
+    // The lower triangle from single-precision products, blocks of rows against panels of 16
+    // rows packed column by column, so that both stay in the caches while they meet.
+    constexpr int32_t kPanel = 16;
+    constexpr int32_t kBlock = 128;
+    const int32_t rows = (n + 3) / 4 * 4;
+    const int32_t panels = (n + kPanel - 1) / kPanel;
+    const auto depth = static_cast<size_t>(dim);
+    std::vector<float> single(static_cast<size_t>(rows) * depth, 0.0f);
+    std::vector<float> packed(static_cast<size_t>(panels) * kPanel * depth, 0.0f);
+    std::vector<float> singleNorms(static_cast<size_t>(panels) * kPanel, 0.0f);
     for (int32_t i = 0; i < n; ++i) {
+      singleNorms[i] = static_cast<float>(norms[i]);
       for (int32_t c = 0; c < dim; ++c) {
-        single[static_cast<size_t>(i) * padded + c] = static_cast<float>(data[static_cast<size_t>(i) * dim + c]);
+        const auto value = static_cast<float>(data[static_cast<size_t>(i) * depth + c]);
+        single[static_cast<size_t>(i) * depth + c] = value;
+        packed[(static_cast<size_t>(i / kPanel) * depth + c) * kPanel + i % kPanel] = value;
       }
     }
-    int32_t i0 = 0;
-    for (; i0 + 4 <= n; i0 += 4) {
-      const float* own = single.data() + static_cast<size_t>(i0) * padded;
-      float products[4];
-      for (int32_t j = 0; j < i0 + 4; ++j) {
-        centroid_linkage_detail::dot4(own, static_cast<size_t>(padded), single.data() + static_cast<size_t>(j) * padded,
-                                      padded, products);
-        for (int32_t r = 0; r < 4; ++r) {
-          if (j > i0 + r) continue;
-          stored[static_cast<size_t>(i0 + r) * width + j] =
-              static_cast<float>(norms[i0 + r] + norms[j] - 2.0 * static_cast<double>(products[r]));
-        }
-      }
-    }
-    for (int32_t i = i0; i < n; ++i) {
-      const float* own = single.data() + static_cast<size_t>(i) * padded;
-      for (int32_t j = 0; j <= i; ++j) {
-        const float product = centroid_linkage_detail::dot(own, single.data() + static_cast<size_t>(j) * padded, padded);
-        stored[static_cast<size_t>(i) * width + j] = static_cast<float>(norms[i] + norms[j] - 2.0 * static_cast<double>(product));
-      }
-    }
-    constexpr int32_t kTile = 64;
-    for (int32_t i0 = 0; i0 < n; i0 += kTile) {
-      for (int32_t j0 = 0; j0 <= i0; j0 += kTile) {
-        for (int32_t i = i0; i < std::min(n, i0 + kTile); ++i) {
-          for (int32_t j = j0; j < std::min(i, j0 + kTile); ++j) {
-            stored[static_cast<size_t>(j) * width + i] = stored[static_cast<size_t>(i) * width + j];
+    float distances[4 * kPanel];
+    for (int32_t b0 = 0; b0 < rows; b0 += kBlock) {
+      const int32_t b1 = std::min(rows, b0 + kBlock);
+      for (int32_t p = 0; p * kPanel < b1; ++p) {
+        const int32_t j0 = p * kPanel;
+        const float* panel = packed.data() + static_cast<size_t>(p) * kPanel * depth;
+        for (int32_t i0 = std::max(b0, j0); i0 < b1; i0 += 4) {
+          detail::distances4x16(single.data() + static_cast<size_t>(i0) * depth, depth, panel, dim,
+                                singleNorms.data() + i0, singleNorms.data() + j0, distances);
+          // A row's columns from its own on are never read: only the part inside the row is kept.
+          for (int32_t r = 0; r < 4 && i0 + r < n; ++r) {
+            const int32_t kept = std::min(kPanel, n - j0);
+            std::memcpy(stored.get() + static_cast<size_t>(i0 + r) * width + j0, distances + r * kPanel,
+                        static_cast<size_t>(kept) * sizeof(float));
           }
         }
       }
@@ -318,10 +429,8 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   }
 
   auto row = [&](int32_t node) {
-    return node < n ? data + static_cast<size_t>(node) * dim
-                    : centroids.data() + static_cast<size_t>(node - n) * dim;
+    return node < n ? data + static_cast<size_t>(node) * dim : centroids.data() + static_cast<size_t>(slot[node]) * dim;
   };
-  auto squaredDistance = [&](int32_t i, int32_t j) { return exactSquaredDistance(row(i), row(j), dim); };
   auto removeActive = [&](int32_t node) {
     if (node == start) {
       start = successor[node];
@@ -332,21 +441,26 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     successor[node] = 0;
   };
   auto inactive = [&](int32_t node) { return successor[node] == 0; };
-  // Nearest active node below `node` in list order, the lowest number winning ties.
-  auto nearestBelow = [&](int32_t node) {
-    const float* distances = stored.get() + static_cast<size_t>(slot[node]) * width;
-    double reachable = std::numeric_limits<double>::infinity();
-    for (int32_t j = start; j < node; j = successor[j]) {
-      const double upper = distances[slot[j]] + error[j];
-      if (upper < reachable) reachable = upper;
-    }
-    const double limit = reachable + 2 * (error[node] + slack);
+  // Nearest live node below `node` among the first `slots` slots, the lowest number winning ties.
+  auto nearestBelow = [&](int32_t node, int32_t slots) {
+    const int32_t own = slot[node];
+    const float* distances = stored.get() + static_cast<size_t>(own) * width;
+    const float reachable =
+        detail::smallestReach(distances, singleError.data(), slotNode.data(), node, slots);
+    const double limit = static_cast<double>(reachable) + 2 * (error[own] + slack) + scanMargin;
+    const auto singleLimit = static_cast<float>(limit);
+    const float roundedLimit = static_cast<double>(singleLimit) < limit
+                                   ? std::nextafter(singleLimit, std::numeric_limits<float>::infinity())
+                                   : singleLimit;
+    const int32_t found = detail::nearCandidates(distances, singleError.data(), slotNode.data(), node, slots,
+                                                 roundedLimit, candidates.data());
+    const double* exact = row(node);
     int32_t best = -1;
     double m = 0;
-    for (int32_t j = start; j < node; j = successor[j]) {
-      if (distances[slot[j]] - error[j] > limit) continue;
-      const double d = squaredDistance(j, node);
-      if (best < 0 || d < m) {
+    for (int32_t f = 0; f < found; ++f) {
+      const int32_t j = slotNode[candidates[f]];
+      const double d = exactSquaredDistance(row(j), exact, dim);
+      if (best < 0 || d < m || (d == m && j < best)) {
         m = d;
         best = j;
       }
@@ -355,13 +469,13 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     bound[node] = m;
   };
 
-  for (int32_t i = 1; i < n; ++i) nearestBelow(i);
+  for (int32_t i = 1; i < n; ++i) nearestBelow(i, i);
   NodeHeap heap(bound, n - 1, 2 * n - 2);
 
   for (int32_t k = n; k < nodeCount; ++k) {
     int32_t a = heap.top();
     while (inactive(neighbour[a])) {
-      nearestBelow(a);
+      nearestBelow(a, n);
       heap.siftDownNode(a);
       a = heap.top();
     }
@@ -373,30 +487,48 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
 
     const double ma = members[a];
     const double mb = members[b];
-    double* centroid = centroids.data() + static_cast<size_t>(k - n) * dim;
+    const int32_t slotA = slot[a];
+    const int32_t slotB = slot[b];
+    // The slot of b dies; k takes a's.
+    slotNode[slotB] = kDead;
+    live.erase(std::lower_bound(live.begin(), live.end(), slotB));
+    double* centroid = centroids.data() + static_cast<size_t>(slotA) * dim;
     const double* ra = row(a);
     const double* rb = row(b);
-    for (int32_t d = 0; d < dim; ++d) centroid[d] = std::fma(ra[d], ma, rb[d] * mb) / (ma + mb);
+    centroid_linkage_detail::weightedMean(ra, ma, rb, mb, dim, centroid);
     members[k] = members[a] + members[b];
 
-    // Squared distance to a weighted mean of two clusters, from their own distances.
+    // Squared distance to a weighted mean of two clusters, from their own distances: the new
+    // row is younger than every live node.
     const double wa = ma / (ma + mb);
     const double wb = mb / (ma + mb);
     const double shift = wa * wb * bound[a];
-    slot[k] = slot[a];
-    float* rowK = stored.get() + static_cast<size_t>(slot[k]) * width;
-    const float* rowB = stored.get() + static_cast<size_t>(slot[b]) * width;
+    // A pair with a node younger than a (or b) is in that node's row, at a's (or b's) column;
+    // the live slots in order make those reads one stride apart.
+    float* rowK = stored.get() + static_cast<size_t>(slotA) * width;
+    const float* rowB = stored.get() + static_cast<size_t>(slotB) * width;
     double largest = 0;
-    for (int32_t x = start; x < k; x = successor[x]) {
-      const int32_t s = slot[x];
-      const double value = wa * rowK[s] + wb * rowB[s] - shift;
+    for (size_t l = 0; l < live.size(); ++l) {
+      const int32_t t = live[l];
+      if (l + 8 < live.size()) {
+        const float* ahead = stored.get() + static_cast<size_t>(live[l + 8]) * width;
+        __builtin_prefetch(ahead + slotA);
+        __builtin_prefetch(ahead + slotB);
+      }
+      if (t == slotA) continue;
+      const int32_t x = slotNode[t];
+      const float* rowX = stored.get() + static_cast<size_t>(t) * width;
+      const double fromA = x > a ? rowX[slotA] : rowK[t];
+      const double fromB = x > b ? rowX[slotB] : rowB[t];
+      const double value = wa * fromA + wb * fromB - shift;
       largest = std::max(largest, std::fabs(value));
-      rowK[s] = static_cast<float>(value);
-      stored[static_cast<size_t>(s) * width + static_cast<size_t>(slot[k])] = rowK[s];
+      rowK[t] = static_cast<float>(value);
     }
-    error[k] = wa * error[a] + wb * error[b] + floatEps * largest + 2 * slack;
+    slotNode[slotA] = k;
+    slot[k] = slotA;
+    setError(slotA, wa * error[slotA] + wb * error[slotB] + floatEps * largest + 2 * slack);
 
-    nearestBelow(k);
+    nearestBelow(k, n);
     heap.remove(b > start ? b : start);
     heap.replace(a, k, bound[a]);
   }
@@ -576,7 +708,7 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
     double* centroid = centroids.data() + static_cast<size_t>(k - n) * dim;
     const double* ra = row(a);
     const double* rb = row(b);
-    for (int32_t d = 0; d < dim; ++d) centroid[d] = std::fma(ra[d], ma, rb[d] * mb) / (ma + mb);
+    centroid_linkage_detail::weightedMean(ra, ma, rb, mb, dim, centroid);
     members[k] = members[a] + members[b];
 
     const int32_t atA = position[a];

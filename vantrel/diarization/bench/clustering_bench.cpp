@@ -2,6 +2,8 @@
 // 2,000 and 10,000 embeddings of dimension 256, with the peak resident memory of each step.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
@@ -87,7 +89,8 @@ void BM_AgglomerativeClustering(benchmark::State& state) {
 }
 
 // The linkage kernel alone on the unit-length rows the agglomerative step hands it; the second
-// argument 1 forces the O(n * dim) kernel.
+// argument 1 forces the O(n * dim) kernel. The median run is reported beside the bar of the
+// default kernel on 2,000 embeddings: below 60 ms on one core.
 void BM_CentroidLinkage(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   const auto& d = data(n);
@@ -95,12 +98,21 @@ void BM_CentroidLinkage(benchmark::State& state) {
   std::vector<double> out(4 * (n - 1));
   const size_t budget = state.range(1) ? 0 : kCentroidLinkageMatrixBudget;
   CentroidLinkageKernel used{};
+  std::vector<double> runs;
   resetPeak();
   for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(centroidLinkageCluster(rows.data(), n, 256, out.data(), out.size(), budget, &used));
+    runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
   }
   report(state);
+  std::sort(runs.begin(), runs.end());
+  state.counters["median_ms"] = runs[runs.size() / 2];
   state.counters["matrix_kernel"] = used == CentroidLinkageKernel::matrix ? 1 : 0;
+  if (n == 2000 && used == CentroidLinkageKernel::matrix) {
+    state.counters["bar_ms"] = 60;
+    state.counters["within_bar"] = runs[runs.size() / 2] < 60 ? 1 : 0;
+  }
 }
 
 void BM_VBx(benchmark::State& state) {
@@ -133,12 +145,8 @@ void BM_ClusteringStage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_AgglomerativeClustering)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CentroidLinkage)
-    ->Args({2000, 0})
-    ->Args({2000, 1})
-    ->Args({10000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_CentroidLinkage)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CentroidLinkage)->Args({10000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_VBx)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Assignment)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ClusteringStage)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -115,6 +115,24 @@ TEST(CentroidLinkageTest, BothKernelsMatchBruteForceMergesAndHeights) {
   EXPECT_FALSE(centroidLinkageUsesMatrix(1, 0));
 }
 
+// Points on a lattice, some repeated, tie at every level: both kernels take the lowest node
+// numbers among equally near pairs, so they give the same merges.
+TEST(CentroidLinkageTest, KernelsAgreeWhereDistancesTie) {
+  for (size_t side : {3u, 7u, 11u}) {
+    std::vector<double> data;
+    for (size_t i = 0; i < side * side; ++i) {
+      data.push_back(double(i % side));
+      data.push_back(double(i / side % side));
+    }
+    for (size_t i = 0; i < side; ++i) data.insert(data.end(), {double(i), double(i)});
+    const size_t n = data.size() / 2;
+    std::vector<double> matrix(4 * (n - 1)), vectors(4 * (n - 1));
+    ASSERT_EQ(centroidLinkageCluster(data.data(), n, 2, matrix.data(), matrix.size()), 0u);
+    ASSERT_EQ(centroidLinkageCluster(data.data(), n, 2, vectors.data(), vectors.size(), 0), 0u);
+    EXPECT_EQ(matrix, vectors) << "side " << side;
+  }
+}
+
 TEST(CentroidLinkageTest, StatusCodesInTheirOrder) {
   const double data[6] = {0, 1, 2, 3, 4, 5};
   double out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
