@@ -137,7 +137,10 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
   const double runs = double(state.iterations());
   state.counters["stagingCpuSecondsPerRun"] = stagingTotal / runs;
   // Target: below 1/50 of the recording's real time on one core.
-  state.counters["stagingCpuFractionOfRealTime"] = stagingTotal / runs / kSeconds;
+  const double fraction = stagingTotal / runs / kSeconds;
+  state.counters["stagingCpuFractionOfRealTime"] = fraction;
+  state.counters["stagingRatioToBar"] = fraction * 50;
+  state.counters["stagingWithinBar"] = fraction < 1.0 / 50 ? 1 : 0;
   state.counters["mainThreadCpuSecondsPerRun"] = mainTotal / runs;
   // Target: at most 50 ms.
   state.counters["longestMainLoopGapMs"] = longestGapMs;
