@@ -1,10 +1,24 @@
-// The finishing of a one-hour two-track recording with stand-ins for the recognisers: what
-// the pipeline does itself once the models have spoken. The stop road finishes both live
-// services (their sessions hand back an hour of segments at once), merges, writes and marks
-// the transcript; the retranscription merges the two file passes (stand-ins that return at
-// once), drops the microphone's echoes of the far end and saves. Reported as a fraction of
-// the recording's length on the main thread's core and as the heap held at most beyond
-// what was in use before.
+// The finishing of a recording, in two modes.
+//
+// Stand-ins (the default): a one-hour two-track recording whose recognisers answer at once,
+// so what is timed is what the pipeline does itself once the models have spoken. The stop
+// road finishes both live services (their sessions hand back an hour of segments at once),
+// merges, writes and marks the transcript; the retranscription merges the two file passes
+// (stand-ins that return at once), drops the microphone's echoes of the far end and saves.
+// Reported as a fraction of the recording's length on the main thread's core and as the heap
+// held at most beyond what was in use before. These figures are not a user's wait: the
+// output says so.
+//
+// Real compute (BM_StopToTranscriptAndLabels): with OSTREL_BENCH_PARAKEET=<folder holding
+// parakeet-tdt-0.6b-v2/> (../shared/tools/real_shape_parakeet.py), OSTREL_BENCH_DIARIZER=
+// <folder holding speaker-diarization/> (../shared/tools/real_shape_diarizer.py) and
+// OSTREL_BENCH_SPEECH=<folder holding mic.f32 and spk.f32, 48 kHz mono float32>
+// (../shared/tools/meeting_speech.py), the two tracks are fed at real time into live
+// services over the app's speech analyzer sessions, as a recording feeds them, and stored
+// as the recording's files; at the end of the audio the recording stops and the stop road
+// runs with the offline diarizer labelling the speakers. Reported: the seconds from the stop
+// to the saved transcript (the live backlog) and to the speaker labels, what a user waits
+// for. Pin the process (taskset) to the cores to measure on.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -13,17 +27,31 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
+#include "platform/core/host_info.h"
+#include "platform/log/log_sinks.h"
 #include "platform/log/logger.h"
-#include "session/bench/bench_support.h"
+#include "platform/media/audio_file_writer.h"
+#include "platform/media/pcm_buffer.h"
+#include "platform/qt/qt_clock.h"
+#include "platform/speech/asset_inventory.h"
+#include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/await_task.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "session/bench/bench_support.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/live/live_transcript.h"
+#include "transcription/live/speech_analyzer_session.h"
 #include "transcription/live/transcription_service.h"
+#include "transcription/models/speech_models.h"
+#include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/transcription_observer.h"
 
 namespace {
@@ -85,6 +113,7 @@ struct Fixture : ostrel::testing::PublishingTest {
   using PublishingTest::addRecording;
   using PublishingTest::recorder;
   using PublishingTest::store;
+  using PublishingTest::surroundings;
   using PublishingTest::writeMeta;
   void TestBody() override {}
   void up() {
@@ -155,6 +184,7 @@ Measured measure(Body body) {
 }
 
 void report(benchmark::State& state, double cpu, std::size_t peakHeap) {
+  state.SetLabel("STAND-INS THAT ANSWER AT ONCE: the pipeline's own cost, not a user's wait");
   const double perRun = cpu / double(state.iterations());
   state.counters["cpuSecondsPerRun"] = perRun;
   // Target: below 2 % of the recording's length.
@@ -225,6 +255,212 @@ void BM_RetranscriptionOfAnHourOfTwoTracks(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_RetranscriptionOfAnHourOfTwoTracks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+
+// ---- Real compute: from the stop to the transcript and to the speaker labels
+
+namespace fs = std::filesystem;
+namespace media = platform::media;
+namespace speech = platform::speech;
+using WallClock = std::chrono::steady_clock;
+
+constexpr double kCaptureRate = 48000;
+constexpr std::uint32_t kCaptureFrames = 480;
+// The locale of the shared real-compute set (an English Parakeet v2 of the real shapes).
+constexpr const char* kLocale = "en-US";
+
+const char* environmentFolder(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+std::vector<float> readTrack(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<float> samples(fs::exists(file) ? fs::file_size(file) / sizeof(float) : 0);
+  in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+  if (!in) samples.clear();
+  return samples;
+}
+
+bool writeTrack(const fs::path& path, const std::vector<float>& samples) {
+  auto buffer = media::PcmBuffer::make(media::AudioFormat::floatPlanar(kCaptureRate, 1), 16384);
+  auto writer = media::AudioFileWriter::create(path, media::AudioFileSettings::alac(kCaptureRate, 1, 24));
+  if (!buffer || !writer) return false;
+  for (std::size_t at = 0; at < samples.size(); at += 16384) {
+    const auto frames = std::uint32_t(std::min<std::size_t>(16384, samples.size() - at));
+    std::copy_n(samples.data() + at, frames, buffer->channel(0));
+    buffer->setFrameLength(frames);
+    if (!(*writer)->write(*buffer)) return false;
+  }
+  return bool((*writer)->finish());
+}
+
+// BASE/models as the app's verified install of the named Parakeet set: links to its files,
+// a manifest of their sizes and the stamp, so that the shared set itself is only read.
+void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
+  const std::string name = speech::AssetInventory::folderName(kLocale);
+  const fs::path folder = modelsDirectory / name;
+  fs::create_directories(folder);
+  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+  for (const auto& entry : fs::directory_iterator(set / name)) {
+    fs::create_symlink(entry.path(), folder / entry.path().filename());
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::follow_directory_symlink)) {
+    if (entry.is_regular_file()) {
+      manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
+    }
+  }
+  std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
+  // Asked by locale; the voice-activity model has no manifest, so endpointing uses the energy gate.
+  configureSpeechAssets(modelsDirectory, [manifest](const std::string& locale) -> std::optional<speech::EngineManifest> {
+    if (locale != kLocale) return std::nullopt;
+    return manifest;
+  });
+}
+
+// A live service of one track as the recording's run builds it, over the app's analyzer session.
+std::shared_ptr<TranscriptionService> liveService(TranscriptChannel channel, LiveTranscript& live,
+                                                  std::shared_ptr<ModelProvisioner> provisioner, platform::Clock& clock) {
+  TranscriptionService::Configuration c;
+  c.hwFormat = media::AudioFormat::floatPlanar(kCaptureRate, 1);
+  c.inputFormat = c.hwFormat;
+  c.initialLocale = kLocale;
+  c.currentLocaleString = kLocale;
+  c.channel = channel;
+  c.live = &live;
+  c.partialTolerance = 0.5;
+  c.volatileHopThrottle = 0.1;
+  c.prelude.maxFrames = std::int64_t(kCaptureRate * 15);
+  c.observer = std::make_shared<TranscriptionObserver>(c.hwFormat, 32);
+  c.finalizeTimeout = channel == TranscriptChannel::mic ? 120 : 15;
+  c.makeSession = [provisioner, channel, &clock](const std::string& locale,
+                                                 std::function<void(const TranscribingUpdate&)> onUpdate) {
+    return std::make_shared<SpeechAnalyzerSession>(locale, std::move(onUpdate), provisioner,
+                                                   std::string(transcriptChannelName(channel)), clock);
+  };
+  return std::make_shared<TranscriptionService>(std::move(c), clock);
+}
+
+// Feeds a track to its service's observer in 10 ms buffers at the pace of the audio.
+void feedAtRealTime(const std::vector<float>& samples, TranscriptionObserver& observer, WallClock::time_point started) {
+  auto buffer = *media::PcmBuffer::make(media::AudioFormat::floatPlanar(kCaptureRate, 1), kCaptureFrames);
+  for (std::size_t at = 0; at + kCaptureFrames <= samples.size(); at += kCaptureFrames) {
+    std::copy_n(samples.data() + at, kCaptureFrames, buffer.channel(0));
+    buffer.setFrameLength(kCaptureFrames);
+    observer.consume(buffer, std::int64_t(at));
+    std::this_thread::sleep_until(started + std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(
+                                                double(at + kCaptureFrames) / kCaptureRate)));
+  }
+}
+
+// Prints the errors and faults of the run on stderr: a step that fails says why.
+struct ErrorsOnStderr : platform::log::LogSink {
+  void write(const platform::log::LogRecord& record) override {
+    if (record.level == platform::log::Level::error || record.level == platform::log::Level::fault) {
+      std::fprintf(stderr, "%s\n", platform::log::formatLine(record).c_str());
+    }
+  }
+};
+
+void BM_StopToTranscriptAndLabels(benchmark::State& state) {
+  const char* parakeet = environmentFolder("OSTREL_BENCH_PARAKEET");
+  const char* diarizer = environmentFolder("OSTREL_BENCH_DIARIZER");
+  const char* speechFolder = environmentFolder("OSTREL_BENCH_SPEECH");
+  if (parakeet == nullptr || diarizer == nullptr || speechFolder == nullptr) {
+    state.SkipWithError("needs the real-compute sets: OSTREL_BENCH_PARAKEET, OSTREL_BENCH_DIARIZER, OSTREL_BENCH_SPEECH");
+    return;
+  }
+  const std::vector<float> mic = readTrack(fs::path(speechFolder) / "mic.f32");
+  const std::vector<float> speaker = readTrack(fs::path(speechFolder) / "spk.f32");
+  if (mic.empty() || mic.size() != speaker.size()) {
+    state.SkipWithError("the speech folder holds no two tracks of one length");
+    return;
+  }
+  const double seconds = double(mic.size()) / kCaptureRate;
+  withFixture(state, [&](Fixture& f) {
+    const platform::log::ScopedSink errors(std::make_shared<ErrorsOnStderr>());
+    const platform::testing::TemporaryDirectory models;
+    installSpeechModels(parakeet, models.path());
+    platform::QtClock clock;
+    auto provisioner = std::make_shared<ModelProvisioner>();
+    f.surroundings.diarizationReady = [] { return true; };
+    f.surroundings.diarizationBackend = [folder = fs::path(diarizer)]() -> std::shared_ptr<DiarizerBackend> {
+      return std::make_shared<OfflineVantrelDiarizer>(folder);
+    };
+    RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.recorder, f.surroundings, {}));
+    WallClock::time_point stopped, transcribed, labelled;
+    f.pipeline->runSpeakerLabels = [&](std::string id, double offset) -> QCoro::Task<void> {
+      transcribed = WallClock::now();
+      auto labelling = labels.runSpeakerLabels(std::move(id), offset);
+      co_await labelling;
+      labelled = WallClock::now();
+    };
+    int n = 0;
+    for (auto _ : state) {
+      const std::string id = "real" + std::to_string(n++);
+      const RecordingMeta meta = f.writeMeta(id, [&](RecordingMeta& m) { m.duration = seconds; });
+      f.store->insertRecording(id, meta.title, meta.createdAt, seconds);
+      if (!writeTrack(recordingFileURL(id, recording_files::kMic), mic) ||
+          !writeTrack(recordingFileURL(id, recording_files::kSpeaker), speaker)) {
+        state.SkipWithError("could not write the recording's tracks");
+        break;
+      }
+      // A recording's start loads the engine before its audio comes.
+      if (!speech::engineProvider().engine || !speech::engineProvider().engine(kLocale)) {
+        state.SkipWithError("the Parakeet set does not load");
+        break;
+      }
+      auto micService = liveService(TranscriptChannel::mic, f.live, provisioner, clock);
+      auto speakerService = liveService(TranscriptChannel::speaker, f.live, provisioner, clock);
+      if (!platform::testing::awaitTask(micService->start()) || !platform::testing::awaitTask(speakerService->start())) {
+        state.SkipWithError("a live service did not start");
+        break;
+      }
+      const auto started = WallClock::now();
+      std::atomic<int> feeding{2};
+      std::thread micFeed([&] { feedAtRealTime(mic, *micService->configuration().observer, started); --feeding; });
+      std::thread speakerFeed([&] { feedAtRealTime(speaker, *speakerService->configuration().observer, started); --feeding; });
+      while (feeding.load() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      micFeed.join();
+      speakerFeed.join();
+      stopped = WallClock::now();
+      transcribed = labelled = {};
+      platform::testing::awaitTask(f.pipeline->finalizeRecording(id, micService, speakerService, 0));
+      const auto done = WallClock::now();
+      const auto transcript = readTranscriptFile(id);
+      const auto after = readRecordingMeta(id);
+      const auto since = [&](WallClock::time_point at) {
+        return at == WallClock::time_point{} ? -1.0 : std::chrono::duration<double>(at - stopped).count();
+      };
+      std::size_t micSegments = 0, speakerSegments = 0, labelledSegments = 0;
+      if (transcript) {
+        for (const auto& segment : transcript->segments) {
+          (segment.channel == TranscriptChannel::mic ? micSegments : speakerSegments) += 1;
+          labelledSegments += segment.who.has_value();
+        }
+      }
+      state.SetIterationTime(std::chrono::duration<double>(done - stopped).count());
+      state.counters["recording_s"] = seconds;
+      state.counters["cores"] = platform::HostInfo::activeProcessorCount();
+      state.counters["stop_to_transcript_s"] = since(transcribed);
+      state.counters["stop_to_speaker_labels_s"] = since(labelled);
+      state.counters["stop_to_transcript_per_recorded_s"] = since(transcribed) / seconds;
+      state.counters["stop_to_speaker_labels_per_recorded_s"] = since(labelled) / seconds;
+      state.counters["mic_segments"] = double(micSegments);
+      state.counters["speaker_segments"] = double(speakerSegments);
+      state.counters["labelled_segments"] = double(labelledSegments);
+      // "skipped" or "failed" when the labels were not applied.
+      state.counters["diarization_outcome_ok"] = after && !after->diarizationOutcome;
+      if (after && after->diarizationOutcome) {
+        std::fprintf(stderr, "speaker labels: %s\n", after->diarizationOutcome->c_str());
+      }
+    }
+    state.SetLabel("real-compute model sets, audio fed at real time: a user's wait after the stop");
+    speech::setEngineProvider({});
+    speech::AssetInventory::configure({});
+  });
+}
+BENCHMARK(BM_StopToTranscriptAndLabels)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
