@@ -17,8 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -354,8 +358,11 @@ class Desktop {
 
   // From the program's start to its icon's dock request, in milliseconds; nothing when it
   // asked for none within 30 s. The program is ended once its start line is out (the
-  // recorder's) or at once (the anchor's, which has none).
-  std::optional<double> launchToTheTray(const std::vector<std::string>& command, const char* startLine) {
+  // recorder's) or at once (the anchor's, which has none); with `idle` given, once the program
+  // has run that long from its start, after `atIdle` has looked at it.
+  std::optional<double> launchToTheTray(const std::vector<std::string>& command, const char* startLine,
+                                        std::optional<std::chrono::seconds> idle = std::nullopt,
+                                        const std::function<void(pid_t)>& atIdle = {}) {
     while (tray_->waitForDockRequest(std::chrono::milliseconds(0))) {
     }
     const std::filesystem::path output = folder_ / "launch.log";
@@ -367,7 +374,11 @@ class Desktop {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       // The launch's work in the background ends before the next launch.
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (!idle) std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    if (idle) {
+      std::this_thread::sleep_until(start + *idle);
+      if (atIdle) atIdle(pid);
     }
     endProgram(pid, SIGTERM, std::chrono::seconds(30));
     if (!docked) {
@@ -442,8 +453,107 @@ void BM_ProcessStartToTheTrayIcon(benchmark::State& state) {
   state.counters["recorder_worst_ms"] = recorderMs.empty() ? 0 : *std::max_element(recorderMs.begin(), recorderMs.end());
   state.counters["bare_qt_median_ms"] = median(bareMs);
   state.counters["ratio_to_bare_qt"] = median(bareMs) > 0 ? median(recorderMs) / median(bareMs) : 0;
+  // Target: at most twice the bare program's.
+  state.counters["bar_ratio"] = 2;
+  state.counters["within_bar"] = median(bareMs) > 0 && median(recorderMs) <= 2 * median(bareMs) ? 1 : 0;
 }
 BENCHMARK(BM_ProcessStartToTheTrayIcon)->Arg(0)->Arg(10000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What a process holds resident, in MiB, from its smaps: all of it, its anonymous memory
+// (heaps, stacks, allocator arenas), the file pages it maps (libraries, fonts, caches) and its
+// shared memory (X and GPU buffers), and the mappings that hold the most.
+struct Resident {
+  double total = 0;
+  double anonymous = 0;
+  double file = 0;
+  double shared = 0;
+  std::vector<std::pair<double, std::string>> largest;
+};
+
+Resident residentOf(pid_t pid) {
+  Resident resident;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, double> byMapping;
+  std::string line, mapping;
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    // A mapping's header: "start-end perms offset dev inode [path]".
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode;
+      fields >> range >> perms >> offset >> device >> inode;
+      std::getline(fields >> std::ws, mapping);
+      if (mapping.empty()) mapping = "[anonymous]";
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string key;
+    double kb = 0;
+    fields >> key >> kb;
+    const double mb = kb / 1024.0;
+    if (key == "Rss:") {
+      resident.total += mb;
+      byMapping[mapping] += mb;
+    } else if (key == "Anonymous:") {
+      resident.anonymous += mb;
+    }
+    if (key == "Rss:" && (mapping.rfind("/memfd:", 0) == 0 || mapping.rfind("/dev/shm", 0) == 0 ||
+                          mapping.rfind("/SYSV", 0) == 0 || mapping.find("(deleted)") != std::string::npos)) {
+      resident.shared += mb;
+    }
+  }
+  resident.file = std::max(0.0, resident.total - resident.anonymous - resident.shared);
+  for (const auto& [name, mb] : byMapping) resident.largest.emplace_back(mb, name);
+  std::sort(resident.largest.rbegin(), resident.largest.rend());
+  if (resident.largest.size() > 12) resident.largest.resize(12);
+  return resident;
+}
+
+void printResident(const char* who, int recordings, const Resident& resident) {
+  std::fprintf(stderr, "[resident] %s over %d recordings, 10 s after its start: %.1f MiB (anonymous %.1f, files %.1f, shared %.1f)\n",
+               who, recordings, resident.total, resident.anonymous, resident.file, resident.shared);
+  for (const auto& [mb, name] : resident.largest) std::fprintf(stderr, "[resident]   %8.1f MiB  %s\n", mb, name.c_str());
+}
+
+// The resident memory of the recorder, idle in the tray 10 s after its start over a library of
+// `recordings`, and of the bare Qt program in the same run; each one's largest mappings are
+// printed on stderr.
+void BM_ResidentMemoryTenSecondsAfterLaunch(benchmark::State& state) {
+  const int recordings = int(state.range(0));
+  Library library(recordings);
+  {
+    platform::DefaultsStore defaults(library.home.path() / "config" / "OstrelRecorder" / "defaults.json");
+    defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+    (void)defaults.synchronize();
+  }
+  Desktop desktop(library.home.path());
+  if (!desktop.ok()) {
+    state.SkipWithError("no X server, session bus or tray");
+    return;
+  }
+  const std::vector<std::string> recorder{OSTREL_RECORDER_EXECUTABLE};
+  const std::vector<std::string> bare{OSTREL_BARE_TRAY_PROGRAM};
+  for (auto _ : state) {
+    Resident ofRecorder, ofBare;
+    const auto tenSeconds = std::chrono::seconds(10);
+    const bool docked = desktop.launchToTheTray(bare, nullptr, tenSeconds, [&](pid_t pid) { ofBare = residentOf(pid); }) &&
+                        desktop.launchToTheTray(recorder, ") started", tenSeconds,
+                                                [&](pid_t pid) { ofRecorder = residentOf(pid); });
+    if (!docked) {
+      state.SkipWithError("a program docked no icon");
+      break;
+    }
+    printResident("bare Qt program", recordings, ofBare);
+    printResident("recorder", recordings, ofRecorder);
+    state.counters["recorder_resident_mb"] = ofRecorder.total;
+    state.counters["recorder_anonymous_mb"] = ofRecorder.anonymous;
+    state.counters["recorder_file_mb"] = ofRecorder.file;
+    state.counters["recorder_shared_mb"] = ofRecorder.shared;
+    state.counters["bare_qt_resident_mb"] = ofBare.total;
+    state.counters["ratio_to_bare_qt"] = ofBare.total > 0 ? ofRecorder.total / ofBare.total : 0;
+  }
+}
+BENCHMARK(BM_ResidentMemoryTenSecondsAfterLaunch)->Arg(0)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
