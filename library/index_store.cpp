@@ -37,29 +37,38 @@ std::shared_ptr<Recording> IndexModelContext::adopt(RecordingValues values) {
 }
 
 platform::Result<std::vector<std::shared_ptr<Recording>>, StoreError> IndexModelContext::fetchRecordings() {
-  auto query = database_.prepare("SELECT id, title, createdAt, duration, statusRaw, folderName FROM Recording");
-  if (!query) return platform::fail(std::move(query).error());
+  auto version = database_.dataVersion();
+  if (!version) return platform::fail(std::move(version).error());
   std::vector<std::shared_ptr<Recording>> rows;
-  std::set<std::string> seen;
-  for (;;) {
-    auto row = query->step();
-    if (!row) return platform::fail(std::move(row).error());
-    if (!*row) break;
-    std::string id = query->text(0);
-    if (deletedUnsaved(id)) continue;
-    if (!inserted_.empty()) seen.insert(id);
-    // A row already handed out is that same object; its columns are not read again.
-    if (const auto known = registered_.find(id); known != registered_.end()) {
-      rows.push_back(known->second);
-      continue;
+  if (listed_ && listedVersion_ == *version) {
+    rows = *listed_;
+  } else {
+    auto query = database_.prepare("SELECT id, title, createdAt, duration, statusRaw, folderName FROM Recording");
+    if (!query) return platform::fail(std::move(query).error());
+    std::set<std::string> seen;
+    for (;;) {
+      auto row = query->step();
+      if (!row) return platform::fail(std::move(row).error());
+      if (!*row) break;
+      std::string id = query->text(0);
+      if (deletedUnsaved(id)) continue;
+      if (!inserted_.empty()) seen.insert(id);
+      // A row already handed out is that same object; its columns are not read again.
+      if (const auto known = registered_.find(id); known != registered_.end()) {
+        rows.push_back(known->second);
+        continue;
+      }
+      RecordingValues values{std::move(id), query->text(1), platform::Date::fromReferenceSeconds(query->real(2)),
+                             query->real(3), query->text(4), query->text(5)};
+      rows.push_back(adopt(std::move(values)));
     }
-    RecordingValues values{std::move(id), query->text(1), platform::Date::fromReferenceSeconds(query->real(2)),
-                           query->real(3), query->text(4), query->text(5)};
-    rows.push_back(adopt(std::move(values)));
+    for (const std::string& id : inserted_) {
+      if (!seen.contains(id)) rows.push_back(registered_.at(id));
+    }
+    listed_ = rows;
+    listedVersion_ = *version;
   }
-  for (const std::string& id : inserted_) {
-    if (!seen.contains(id)) rows.push_back(registered_.at(id));
-  }
+  // A row's date may have changed since: the order is taken each time.
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a->createdAt() > b->createdAt(); });
   return rows;
@@ -96,6 +105,7 @@ platform::Result<std::shared_ptr<Recording>, StoreError> IndexModelContext::fetc
 }
 
 void IndexModelContext::insert(std::shared_ptr<Recording> recording) {
+  listed_.reset();
   const std::string id = recording->id();
   registered_[id] = std::move(recording);
   inserted_.insert(id);
@@ -105,6 +115,7 @@ void IndexModelContext::remove(const std::shared_ptr<Recording>& recording) {
   const std::string id = recording->id();
   auto known = registered_.find(id);
   if (known == registered_.end() || known->second != recording) return;
+  listed_.reset();
   registered_.erase(known);
   inserted_.erase(id);
   deleted_.insert(id);
@@ -120,6 +131,7 @@ bool IndexModelContext::hasChanges() const {
 
 platform::Result<void, StoreError> IndexModelContext::save() {
   if (!hasChanges()) return {};
+  listed_.reset();
   if (auto begun = database_.begin(); !begun) return begun;
   auto rollback = [&](StoreError error) -> platform::Result<void, StoreError> {
     database_.rollback();

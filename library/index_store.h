@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,6 +57,11 @@ class IndexModelContext {
   bool deletedUnsaved(const std::string& id) const { return deleted_.contains(id) && !inserted_.contains(id); }
 
   platform::store::Database& database_;
+  // The rows the last fetch gave, before sorting, and the database's data version then: a
+  // fetch while nothing was inserted, removed or saved since and no other connection wrote
+  // gives the same rows without reading them again.
+  std::optional<std::vector<std::shared_ptr<Recording>>> listed_;
+  std::int64_t listedVersion_ = 0;
   std::map<std::string, std::shared_ptr<Recording>> registered_;
   std::map<std::string, RecordingValues> saved_;
   std::set<std::string> inserted_;

@@ -40,8 +40,11 @@ std::vector<std::shared_ptr<Recording>> LibraryStore::fetchRecordings() {
 void LibraryStore::reload() {
   // Rows may come back as new objects; what a search kept of the old ones goes.
   ++searchGeneration_;
-  platform::assignIfChanged(this, recordings_, fetchRecordings(), &LibraryStore::recordingsChanged);
-  refreshIndexes();
+  const bool listChanged =
+      platform::assignIfChanged(this, recordings_, fetchRecordings(), &LibraryStore::recordingsChanged);
+  // The rows of the last refresh, which indexed every one of them; caches go only there, so
+  // with no other id indexed since there is nothing to index or drop.
+  if (listChanged || counterpartyIndexed_.size() != recordings_.size()) refreshIndexes();
 }
 
 void LibraryStore::indexChanged(void (LibraryStore::*signal)()) {

@@ -91,6 +91,38 @@ TEST_F(IndexStoreTest, RowsAreOneObjectEachUpsertedAndSavedTogether) {
   EXPECT_EQ(newer->createdAt(), Date::fromReferenceSeconds(300));
 }
 
+// A fetch gives the rows as they are now: in the order of their dates as they are, with the
+// inserts and removals since the last fetch, and with what another connection saved.
+TEST_F(IndexStoreTest, EachFetchSeesWhatChangedSinceTheLast) {
+  auto opened = openIndexModelContainer(store(), now);
+  ASSERT_TRUE(opened);
+  IndexModelContext& context = opened->container->mainContext();
+  context.insert(row("x", 100));
+  context.insert(row("y", 200));
+  ASSERT_TRUE(context.save());
+  auto ids = [&] {
+    std::vector<std::string> out;
+    const auto rows = context.fetchRecordings();
+    for (const auto& r : rows.value()) out.push_back(r->id());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"y", "x"}));
+  context.fetchRecording("x").value()->setCreatedAt(Date::fromReferenceSeconds(300));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "y"}));
+  context.insert(row("z", 50));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "y", "z"}));
+  context.remove(*context.fetchRecording("y"));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z"}));
+  ASSERT_TRUE(context.save());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z"}));
+
+  auto other = makeIndexModelContainer(store());
+  ASSERT_TRUE(other);
+  (*other)->mainContext().insert(row("w", 400));
+  ASSERT_TRUE((*other)->mainContext().save());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"w", "x", "z"}));
+}
+
 // The ids alone are the rows a fetch gives at that moment, pending inserts and removals
 // included.
 TEST_F(IndexStoreTest, TheIdsAreThoseOfTheRowsAFetchGives) {

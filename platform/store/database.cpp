@@ -91,6 +91,14 @@ Result<int, StoreError> Database::userVersion() {
   return *row ? static_cast<int>(statement->integer(0)) : 0;
 }
 
+Result<std::int64_t, StoreError> Database::dataVersion() {
+  auto statement = prepare("PRAGMA data_version");
+  if (!statement) return fail(std::move(statement).error());
+  auto row = statement->step();
+  if (!row) return fail(std::move(row).error());
+  return *row ? statement->integer(0) : 0;
+}
+
 Result<void, StoreError> Database::setUserVersion(int version) {
   return exec("PRAGMA user_version = " + std::to_string(version));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ class Database {
 
   Result<int, StoreError> userVersion();
   Result<void, StoreError> setUserVersion(int version);
+  // Changes whenever another connection has committed to the file since the last call; this
+  // connection's own commits leave it as it is.
+  Result<std::int64_t, StoreError> dataVersion();
 
   // BEGIN IMMEDIATE / COMMIT / ROLLBACK.
   Result<void, StoreError> begin();
