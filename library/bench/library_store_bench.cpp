@@ -1,9 +1,15 @@
+// The library store over 10,000 recordings. The launch recovery and the indexed reload are
+// each timed beside the anchor, parsing every meta.json, in the same run: their counters give
+// the ratio to it and the bar it must stay within (at most 2x and at most 1/20).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "library/index_store.h"
 #include "library/library_store.h"
@@ -65,14 +71,40 @@ Library& library() {
   return instance;
 }
 
+int parseAllMeta() {
+  int decoded = 0;
+  for (int n = 0; n < kRecordings; ++n) decoded += readRecordingMeta(idOf(n)).has_value();
+  return decoded;
+}
+
+double secondsOf(const auto& body) {
+  const auto began = std::chrono::steady_clock::now();
+  body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// The anchor as the figures beside it take it: the median of three passes.
+double anchorSeconds() {
+  std::vector<double> passes;
+  for (int i = 0; i < 3; ++i) passes.push_back(secondsOf([] { benchmark::DoNotOptimize(parseAllMeta()); }));
+  std::sort(passes.begin(), passes.end());
+  return passes[1];
+}
+
+// `seconds` against the anchor timed around it (before and after, the smaller of the two
+// medians), with the bar as a counter of its own.
+void reportAgainstAnchor(benchmark::State& state, double seconds, double anchorBefore, double bar) {
+  const double anchor = std::min(anchorBefore, anchorSeconds());
+  state.counters["anchor_parse_all_meta_ms"] = anchor * 1e3;
+  state.counters["ratio_to_anchor"] = seconds / anchor;
+  state.counters["bar_ratio"] = bar;
+  state.counters["within_bar"] = seconds / anchor <= bar ? 1 : 0;
+}
+
 void BM_ParseAllMeta(benchmark::State& state) {
   Library& lib = library();
   (void)lib;
-  for (auto _ : state) {
-    int decoded = 0;
-    for (int n = 0; n < kRecordings; ++n) decoded += readRecordingMeta(idOf(n)).has_value();
-    benchmark::DoNotOptimize(decoded);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(parseAllMeta());
   state.counters["per_recording_us"] =
       benchmark::Counter(double(kRecordings), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
@@ -83,17 +115,21 @@ BENCHMARK(BM_ParseAllMeta)->Unit(benchmark::kMillisecond)->Iterations(3);
 // dropped and rebuilt from scratch on the next run) and the caches are built.
 void BM_RecoverOnLaunch(benchmark::State& state) {
   Library& lib = library();
+  const double anchor = anchorSeconds();
+  std::vector<double> runs;
   for (auto _ : state) {
     state.PauseTiming();
     lib.insertRows();
     state.ResumeTiming();
-    lib.store->recoverOnLaunch();
+    runs.push_back(secondsOf([&] { lib.store->recoverOnLaunch(); }));
   }
+  std::sort(runs.begin(), runs.end());
+  reportAgainstAnchor(state, runs[runs.size() / 2], anchor, 2.0);
   state.counters["per_recording_us"] =
       benchmark::Counter(double(kRecordings), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
 }
-BENCHMARK(BM_RecoverOnLaunch)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RecoverOnLaunch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FirstReload(benchmark::State& state) {
   Library& lib = library();
@@ -115,10 +151,14 @@ void BM_ReloadIndexed(benchmark::State& state) {
   Library& lib = library();
   lib.insertRows();
   lib.store->reload();
-  for (auto _ : state) lib.store->reload();
+  const double anchor = anchorSeconds();
+  std::vector<double> runs;
+  for (auto _ : state) runs.push_back(secondsOf([&] { lib.store->reload(); }));
+  std::sort(runs.begin(), runs.end());
   state.counters["rows"] = double(lib.store->recordings().size());
+  reportAgainstAnchor(state, runs[runs.size() / 2], anchor, 1.0 / 20);
 }
-BENCHMARK(BM_ReloadIndexed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadIndexed)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 // The index's own share of a reload.
 void BM_FetchRecordings(benchmark::State& state) {
