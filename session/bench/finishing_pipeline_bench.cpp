@@ -449,6 +449,8 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
       state.counters["mic_segments"] = double(micSegments);
       state.counters["speaker_segments"] = double(speakerSegments);
       state.counters["labelled_segments"] = double(labelledSegments);
+      // The diarizer's speakers, kept when it found any.
+      state.counters["speakers_file"] = fs::exists(recordingFileURL(id, recording_files::kSpeakers));
       // "skipped" or "failed" when the labels were not applied.
       state.counters["diarization_outcome_ok"] = after && !after->diarizationOutcome;
       if (after && after->diarizationOutcome) {
