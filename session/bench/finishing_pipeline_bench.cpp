@@ -41,6 +41,7 @@
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
+#include "platform/speech/testing/install_stamp.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "session/bench/bench_support.h"
@@ -310,7 +311,7 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
       manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
     }
   }
-  std::ofstream(folder / speech::AssetInventory::kStampFile) << "{}";
+  speech::testing::writeInstallStamp(folder, manifest.revision);
   // Asked by locale; the voice-activity model has no manifest, so endpointing uses the energy gate.
   configureSpeechAssets(modelsDirectory, [manifest](const std::string& locale) -> std::optional<speech::EngineManifest> {
     if (locale != kLocale) return std::nullopt;
