@@ -124,6 +124,10 @@ const platform::log::Logger& logger() {
   return instance;
 }
 
+QCoro::Task<FinishingPipeline::RangeResult> modelUnavailable() {
+  co_return platform::fail(FileTranscriber::FileTranscriptionError::modelUnavailable);
+}
+
 // What the activity log's environment snapshot reads of this machine: the program, the screens
 // Qt knows and the windows of the window server.
 ActivityEnvironmentSnapshot::Probe activityEnvironmentProbe(std::shared_ptr<platform::x11::WindowSystem> windows) {
@@ -562,7 +566,17 @@ void AppComposition::buildFinishing() {
   fileTranscription_->unavailableReason = [models = speechModels_.get()] {
     return models->unavailableReason(RecordingFileTranscription::kLocale);
   };
+  // What a live path never decoded comes from the stored track, as a retranscription reads it.
+  finishing_->transcribeTrackRange = [models = speechModels_.get(), provisioner = modelProvisioner_, &clock](
+                                         std::string id, TranscriptChannel channel, FileRange range) {
+    if (!models->unavailableReason(RecordingFileTranscription::kLocale).empty()) return modelUnavailable();
+    const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
+                                                                                  : recording_files::kMic);
+    return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
+                                       RecordingFileTranscription::stallPolicy(), clock, range);
+  };
   recorderControl_->setPublishing(publishing_.get());
+  recorderControl_->setFinishing(finishing_.get());
 }
 
 // The main window's playback, and the library list's view of the recorder. The store refuses

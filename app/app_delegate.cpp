@@ -75,6 +75,8 @@ Reply AppDelegate::terminationReply(QuitController::Source source) {
       }
       return later([this, recorder] { return stopThenReply(recorder); });
     case RecorderPhase::idle:
+      // A recording stopped a moment ago may still be finishing its transcript.
+      if (recorder->savingTranscripts()) return later([this, recorder] { return finishThenReply(recorder); });
       if (!recorder->hasPendingDraftPublishes()) return Reply::now;
       return later([this, recorder] { return publishDraftsThenReply(recorder); });
   }
@@ -84,7 +86,13 @@ Reply AppDelegate::terminationReply(QuitController::Source source) {
 QCoro::Task<void> AppDelegate::waitForFinishing(QPointer<RecorderControl> recorder) {
   for (int polls = 0; polls < kMaxPolls; ++polls) {
     if (!recorder) co_return;
-    if (recorder->phase() != RecorderPhase::finalizing && !recorder->continuationMergeTailRunning()) co_return;
+    if (recorder->phase() != RecorderPhase::finalizing && !recorder->continuationMergeTailRunning() &&
+        !recorder->savingTranscripts()) {
+      co_return;
+    }
+    // Late enough in the wait for the transcripts to be saved from what has been decoded
+    // before the process ends.
+    if (polls == kCutShortPoll) recorder->cutFinishingShort();
     // A sleep cut short counts like a completed one.
     auto nap = platform::sleep(clock_, platform::ClockKind::uptime, 100ms);
     co_await nap;

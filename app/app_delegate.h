@@ -34,6 +34,8 @@ class AppDelegate : public QObject {
 
  public:
   static constexpr int kMaxPolls = 300;
+  // The poll at which the finishing is told to save what it has.
+  static constexpr int kCutShortPoll = kMaxPolls - 50;
 
   AppDelegate(QuitController& quit, QuitConfirmation& confirmation, platform::Clock& clock, QObject* parent = nullptr);
 

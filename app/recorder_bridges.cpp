@@ -1,5 +1,6 @@
 #include "app/recorder_bridges.h"
 
+#include "session/finishing/finishing_pipeline.h"
 #include "session/mute_control.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder_meters.h"
@@ -42,6 +43,14 @@ bool RecorderShellControl::hasPendingDraftPublishes() const {
 
 bool RecorderShellControl::continuationMergeTailRunning() const {
   return publishing_ && publishing_->continuationMergeTailGeneration.has_value();
+}
+
+void RecorderShellControl::setFinishing(FinishingPipeline* finishing) { finishing_ = finishing; }
+
+bool RecorderShellControl::savingTranscripts() const { return finishing_ && finishing_->savingTranscripts(); }
+
+void RecorderShellControl::cutFinishingShort() {
+  if (finishing_) finishing_->cutShort();
 }
 
 QCoro::Task<void> RecorderShellControl::resumeDraftBackendMutations() {

@@ -16,6 +16,7 @@
 
 namespace ostrel {
 
+class FinishingPipeline;
 class MuteControl;
 class RecorderMeters;
 class RecorderPublishing;
@@ -45,6 +46,8 @@ class RecorderShellControl : public RecorderControl {
   RecorderShellControl(Recording recording, QObject& recorder);
   // The quit path asks publishing about drafts and merge tails; without it there are none.
   void setPublishing(RecorderPublishing* publishing);
+  // The quit path waits for the finishing's transcripts; without it there are none.
+  void setFinishing(FinishingPipeline* finishing);
 
   RecorderPhase phase() const override;
   bool isStarting() const override;
@@ -55,11 +58,14 @@ class RecorderShellControl : public RecorderControl {
   QCoro::Task<void> stop(StopReason reason) override;
   bool hasPendingDraftPublishes() const override;
   bool continuationMergeTailRunning() const override;
+  bool savingTranscripts() const override;
+  void cutFinishingShort() override;
   QCoro::Task<void> resumeDraftBackendMutations() override;
 
  private:
   Recording recording_;
   QPointer<RecorderPublishing> publishing_;
+  QPointer<FinishingPipeline> finishing_;
 };
 
 class RecorderMeetingBridge : public MeetingRecorder {

@@ -33,6 +33,10 @@ class RecorderControl : public QObject {
   virtual bool hasPendingDraftPublishes() const = 0;
   // A continuation merge tail is running.
   virtual bool continuationMergeTailRunning() const = 0;
+  // A stopped recording's finishing has yet to save its transcript.
+  virtual bool savingTranscripts() const = 0;
+  // The finishing saves the transcripts now from what has been decoded.
+  virtual void cutFinishingShort() = 0;
   virtual QCoro::Task<void> resumeDraftBackendMutations() = 0;
 
  Q_SIGNALS:

@@ -143,8 +143,30 @@ TEST_F(DelegateFixture, FinalizingWaitsAtMost300PollsThenHandsOverTheDrafts) {
   advance(29900ms);
   EXPECT_EQ(terminated, 0);
   advance(100ms);
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"resumeDrafts"}));
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"cutShort", "resumeDrafts"}));
   EXPECT_EQ(terminated, 1);
+}
+
+// A quit soon after a stop, the recorder idle again, waits for the finishing to save its
+// transcripts, and 5 s before its wait ends has them saved from what has been decoded.
+TEST_F(DelegateFixture, AQuitWaitsForTheFinishingsTranscriptsAndHasThemSavedWithinItsWait) {
+  for (Source source : {Source::user, Source::signal}) {
+    SCOPED_TRACE(static_cast<int>(source));
+    recorder.calls.clear();
+    recorder.savingTranscriptsFlag = true;
+    const int before = terminated;
+    quit.requestQuit(source);
+    EXPECT_TRUE(quit.isWaitingForReply());
+    advance(24900ms);
+    EXPECT_TRUE(recorder.calls.empty());
+    advance(200ms);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"cutShort"}));
+    EXPECT_EQ(terminated, before);
+    recorder.savingTranscriptsFlag = false;
+    advance(100ms);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"cutShort", "resumeDrafts"}));
+    EXPECT_EQ(terminated, before + 1);
+  }
 }
 
 TEST_F(DelegateFixture, IdleWithDraftsWaitsForTheHandOverOrAbout30Seconds) {

@@ -42,6 +42,8 @@ class FakeRecorderControl : public RecorderControl {
   }
   bool hasPendingDraftPublishes() const override { return drafts; }
   bool continuationMergeTailRunning() const override { return mergeTail; }
+  bool savingTranscripts() const override { return savingTranscriptsFlag; }
+  void cutFinishingShort() override { calls.push_back("cutShort"); }
   QCoro::Task<void> resumeDraftBackendMutations() override {
     calls.push_back("resumeDrafts");
     while (holdDrafts) co_await qCoro(this, &FakeRecorderControl::released);
@@ -74,6 +76,7 @@ class FakeRecorderControl : public RecorderControl {
   bool holdDrafts = false;
   bool drafts = false;
   bool mergeTail = false;
+  bool savingTranscriptsFlag = false;
   int grantQueries = 0;
   std::vector<std::string> calls;
 

@@ -65,10 +65,25 @@ DecodeScheduler::Ticket DecodeScheduler::submit(Job job) {
     std::lock_guard lock(mutex_);
     ticket = nextTicket_++;
     if (stopping_) return ticket;
+    const bool final = job.kind == Kind::final;
     queue_.push_back({ticket, std::move(job)});
+    if (final) giveWayLocked();
   }
   changed_.notify_all();
   return ticket;
+}
+
+void DecodeScheduler::giveWayLocked() {
+  const Load load = loadLocked();
+  if (!load.finalWaits) return;
+  // The threads the waiting final lacks; the newest volatile decodes go first.
+  int lacking = load.threads + threads_.final - cores_;
+  while (lacking > 0 && !volatileGiveWay_.empty()) {
+    const auto newest = std::prev(volatileGiveWay_.end());
+    if (newest->second) newest->second();
+    volatileGiveWay_.erase(newest);
+    lacking -= threads_.volatileResult;
+  }
 }
 
 bool DecodeScheduler::withdraw(Ticket ticket) {
@@ -178,11 +193,15 @@ void DecodeScheduler::work(Kind kind) {
     if (stopping_) return;
     const auto next = nextStartable(kind);
     const std::uint64_t track = next->job.track;
+    const Ticket ticket = next->ticket;
     const int threads = this->threads(kind);
     {
       Job job = std::move(next->job);
       queue_.erase(next);
-      if (kind == Kind::volatileResult) runningVolatile_.insert(track);
+      if (kind == Kind::volatileResult) {
+        runningVolatile_.insert(track);
+        if (job.giveWay) volatileGiveWay_[ticket] = std::move(job.giveWay);
+      }
       threadsInFlight_ += threads;
       finalsInFlight_ += kind == Kind::final;
       if (backgroundWaiting_ > 0) ++liveStartsWhileBackgroundWaits_;
@@ -193,7 +212,10 @@ void DecodeScheduler::work(Kind kind) {
       if (job.run) job.run(threads);
     }
     lock.lock();
-    if (kind == Kind::volatileResult) runningVolatile_.erase(track);
+    if (kind == Kind::volatileResult) {
+      runningVolatile_.erase(track);
+      volatileGiveWay_.erase(ticket);
+    }
     threadsInFlight_ -= threads;
     finalsInFlight_ -= kind == Kind::final;
     // The track's next volatile decode may now start, and the threads and the slot freed may

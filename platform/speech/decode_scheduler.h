@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,9 @@ namespace platform::speech {
 // utterance's, then the earlier submission. A track runs one volatile decode at a time, but
 // its next final starts beside its previous one wherever a slot and the threads are free: the
 // finals of one track may end in any order, and the analyzer that asked puts them back in order.
+// Where the machine cannot keep up, volatile decodes give way: a final that waits for threads
+// has running volatile decodes end early until it fits, so that finals keep going however
+// long a volatile decode would take.
 //
 // It is also the budget that file transcription takes its threads from, a piece at a time
 // and mostly behind the live decodes: a piece starts while no live decode that could start
@@ -44,6 +48,10 @@ class DecodeScheduler final : public ThreadBudget {
     std::uint64_t utterance = 0;
     // Runs on a scheduler thread with the intra-op threads it may use.
     std::function<void(int threads)> run;
+    // Asks a running volatile decode to end early, its result unused, so that a final waiting
+    // for threads gets them; called at most once, on a scheduler thread, with the scheduler's
+    // lock held.
+    std::function<void()> giveWay;
   };
   using Ticket = std::uint64_t;
 
@@ -121,6 +129,8 @@ class DecodeScheduler final : public ThreadBudget {
   // when none may start, or its threads do not fit beside those in flight.
   std::vector<Queued>::iterator nextStartable(Kind kind);
   Load loadLocked() const;
+  // Has running volatile decodes give way while a final waits for their threads.
+  void giveWayLocked();
 
   const int cores_;
   const int slots_;
@@ -130,6 +140,8 @@ class DecodeScheduler final : public ThreadBudget {
   std::vector<Queued> queue_;
   // The tracks that run a volatile decode.
   std::set<std::uint64_t> runningVolatile_;
+  // The running volatile decodes that have not been asked to give way yet, by ticket.
+  std::map<Ticket, std::function<void()>> volatileGiveWay_;
   // The intra-op threads of the decodes in flight, and how many of those decodes are finals.
   int threadsInFlight_ = 0;
   int finalsInFlight_ = 0;

@@ -170,6 +170,11 @@ void SpeechAnalyzer::setLongDecodeHandler(LongDecodeHandler handler) {
   longDecodeHandler_ = std::move(handler);
 }
 
+std::optional<double> SpeechAnalyzer::finalsThroughSeconds() const {
+  std::lock_guard lock(jobsMutex_);
+  return finalsThrough_;
+}
+
 void SpeechAnalyzer::run() {
   const auto token = cancel_.token();
   std::exception_ptr failure;
@@ -217,6 +222,8 @@ void SpeechAnalyzer::consume(AnalyzerInput& input) {
     origin_ = start;
     position_ = start;
     pieceStart_ = start;
+    std::lock_guard lock(jobsMutex_);
+    finalsThrough_ = seconds(start);
   }
   std::int64_t skip = 0;
   if (start > position_) {
@@ -380,8 +387,18 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
     if (result.text.characters().empty()) return;
     emit(std::move(result));
   };
+  // One that gave way to a final but stands for its utterance's final by now is decoded again
+  // as a final; otherwise it is dropped.
+  auto gaveWay = [this, snapshot, age = utterance.age](std::vector<float> samples) {
+    if (!snapshot->final) return;
+    const auto [start, end] = *snapshot->final;
+    submit(true, age, std::move(samples), [this, start, end, age](RecognitionEngine::Runs runs) {
+      std::lock_guard lock(jobsMutex_);
+      emitFinal(std::move(runs), start, end, age);
+    });
+  };
   // One likely to be the final is scheduled as one, ahead of every volatile decode.
-  snapshot->ticket = submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver));
+  snapshot->ticket = submit(likelyFinal, utterance.age, std::move(padded), std::move(deliver), std::move(gaveWay));
   queuedVolatile_ = snapshot->ticket;
   snapshot_ = std::move(snapshot);
 }
@@ -398,7 +415,7 @@ void SpeechAnalyzer::closeUtterance() {
   const double uttStart = seconds(utterance.start);
   const double uttEnd = seconds(utterance.start + std::int64_t(utterance.samples.size()));
   std::lock_guard lock(jobsMutex_);
-  finalsDue_.push_back(utterance.age);
+  finalsDue_.push_back({utterance.age, uttEnd});
   auto snapshot = std::move(snapshot_);
   snapshot_.reset();
   // The final takes the place of a volatile decode still waiting (the latest); one that runs
@@ -447,39 +464,48 @@ void SpeechAnalyzer::emitFinal(RecognitionEngine::Runs runs, double uttStart, do
   }
   finalsDecoded_[age] = std::move(result);
   while (!finalsDue_.empty()) {
-    const auto decoded = finalsDecoded_.find(finalsDue_.front());
+    const auto decoded = finalsDecoded_.find(finalsDue_.front().age);
     if (decoded == finalsDecoded_.end()) break;
-    emit(std::move(decoded->second));
+    if (emit(std::move(decoded->second))) finalsThrough_ = finalsDue_.front().end;
     finalsDecoded_.erase(decoded);
     finalsDue_.pop_front();
   }
 }
 
 DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, std::vector<float> samples,
-                                               Deliver deliver) {
+                                               Deliver deliver, GaveWay gaveWay) {
   ++outstanding_;
   auto ticket = std::make_shared<DecodeScheduler::Ticket>(0);
+  // Ends the decode early: the analyzer's cancel, or a volatile decode giving way to a final.
+  auto stop = std::make_shared<CancellationSource>();
   DecodeScheduler::Job job;
   job.kind = final ? DecodeScheduler::Kind::final : DecodeScheduler::Kind::volatileResult;
   job.track = track_;
   job.utterance = age;
-  job.run = [this, ticket, token = cancel_.token(), samples = std::move(samples),
-             deliver = std::move(deliver)](int threads) {
+  if (!final) job.giveWay = [stop] { stop->cancel(); };
+  job.run = [this, ticket, stop, samples = std::move(samples), deliver = std::move(deliver),
+             gaveWay = std::move(gaveWay)](int threads) mutable {
+    bool gaveWayNow = false;
     if (!cancelled_ && !failed_) {
+      const auto cancelling = cancel_.token().onCancel([stop] { stop->cancel(); });
       try {
-        auto runs = engine_->decode(samples, threads, token);
-        // A decode stopped because the analyzer was cancelled says nothing.
-        if (cancelled_) {
+        auto runs = engine_->decode(samples, threads, stop->token());
+        // A decode stopped because the analyzer was cancelled, or one that gave way, says nothing.
+        if (cancelled_ || failed_) {
+        } else if (stop->isCancelled()) {
+          gaveWayNow = true;
         } else if (!runs) {
           fail(runs.error().description);
         } else {
           deliver(std::move(*runs));
         }
       } catch (const std::exception& error) {
-        if (!cancelled_) fail(error.what());
+        if (!cancelled_ && !stop->isCancelled()) fail(error.what());
+        gaveWayNow = !cancelled_ && !failed_ && stop->isCancelled();
       }
     }
     std::lock_guard lock(jobsMutex_);
+    if (gaveWayNow && gaveWay) gaveWay(std::move(samples));
     queued_.erase(*ticket);
     if (queuedVolatile_ == *ticket) queuedVolatile_.reset();
     --outstanding_;

@@ -100,6 +100,11 @@ class SpeechAnalyzer {
   void setVolatileRangeChangedHandler(VolatileRangeHandler handler);
   // Whole-file mode: hears each step of a piece's decode, from the threads that decode it.
   void setLongDecodeHandler(LongDecodeHandler handler);
+  // Live: where the audio begins whose finals have not all gone out, in seconds on the input's
+  // time line: the end of the latest utterance whose final (or emptied line) has been emitted
+  // together with those of every utterance before it, else where the input began; none before
+  // any input. A run cut short by a cancel has everything before it in its results.
+  std::optional<double> finalsThroughSeconds() const;
 
  private:
   struct Utterance {
@@ -124,6 +129,8 @@ class SpeechAnalyzer {
     std::optional<std::pair<double, double>> final;
   };
   using Deliver = std::function<void(RecognitionEngine::Runs runs)>;
+  // A volatile decode that gave way to a final, with its audio; under jobsMutex_.
+  using GaveWay = std::function<void(std::vector<float> samples)>;
 
   void run();
   void consume(AnalyzerInput& input);
@@ -139,8 +146,10 @@ class SpeechAnalyzer {
   // Decodes the recording's audio taken in so far, or (`rest` false) of it what lies before
   // its latest pause within kFilePieceSamples, and emits its finals.
   void decodePiece(bool rest);
-  // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there.
-  DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver);
+  // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there, and
+  // `gaveWay` the audio of a volatile decode that ended early for a final.
+  DecodeScheduler::Ticket submit(bool final, std::uint64_t age, std::vector<float> samples, Deliver deliver,
+                                 GaveWay gaveWay = {});
   // The final of the utterance [start, end] s of age `age` from its decoded runs: emitted once
   // the finals of the utterances before it have been, with any that were waiting on it. Under
   // jobsMutex_.
@@ -174,7 +183,7 @@ class SpeechAnalyzer {
   LongDecodeHandler longDecodeHandler_;
 
   // Decodes handed to the scheduler and not yet ended.
-  std::mutex jobsMutex_;
+  mutable std::mutex jobsMutex_;
   std::condition_variable jobsChanged_;
   int outstanding_ = 0;
   std::set<std::uint64_t> queued_;
@@ -185,8 +194,13 @@ class SpeechAnalyzer {
   std::uint64_t finalShownAge_ = 0;
   // The closed utterances whose finals are still to be emitted, oldest first, and those of them
   // decoded already; the finals of one track may be decoded side by side and end in any order.
-  std::deque<std::uint64_t> finalsDue_;
+  struct DueFinal {
+    std::uint64_t age = 0;
+    double end = 0;
+  };
+  std::deque<DueFinal> finalsDue_;
   std::map<std::uint64_t, TranscriberResult> finalsDecoded_;
+  std::optional<double> finalsThrough_;
   std::string failure_;
 
   // Worker state.

@@ -106,7 +106,7 @@ struct HandBack : TranscribingSession {
     co_return platform::media::AudioFormat::floatPlanar(16000, 1);
   }
   void feed(platform::media::PcmBuffer, platform::media::MediaTime) override {}
-  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override { co_return finals; }
+  QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos, platform::CancellationToken) override { co_return SessionFinals{finals, std::nullopt}; }
   QCoro::Task<void> cancel() override { co_return; }
 };
 

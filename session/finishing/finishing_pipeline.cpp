@@ -13,6 +13,8 @@
 #include "session/publishing/finishing_steps.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recording_busy_sets.h"
+#include "platform/qt/awaitables.h"
+#include "transcription/echo_duplicate_removal.h"
 #include "transcription/live/transcription_service.h"
 
 namespace ostrel {
@@ -24,7 +26,38 @@ bool hasSegments(const std::optional<Transcript>& transcript) {
   return transcript && !transcript->segments.empty();
 }
 
+// The segments without those of `filled` that echo the system audio's, in order.
+std::vector<TranscriptSegment> withoutEchoesOf(std::vector<TranscriptSegment> segments,
+                                               const std::set<std::string>& filled) {
+  if (filled.empty()) return segments;
+  std::vector<TranscriptSegment> speakers;
+  for (const auto& segment : segments) {
+    if (segment.channel == TranscriptChannel::speaker) speakers.push_back(segment);
+  }
+  std::erase_if(segments, [&](const TranscriptSegment& segment) {
+    return segment.channel == TranscriptChannel::mic && segment.id && filled.count(*segment.id) &&
+           isEchoOfSpeakerSegments(segment, speakers);
+  });
+  return segments;
+}
+
 }  // namespace
+
+// Counts a run among those a quit waits for, until it ends or its transcript is settled.
+class FinishingPipeline::BeforeSave {
+ public:
+  explicit BeforeSave(FinishingPipeline* pipeline) : pipeline_(pipeline) { ++pipeline->runsBeforeSave_; }
+  ~BeforeSave() { end(); }
+  BeforeSave(const BeforeSave&) = delete;
+  BeforeSave& operator=(const BeforeSave&) = delete;
+  void end() {
+    if (pipeline_) --pipeline_->runsBeforeSave_;
+    pipeline_.clear();
+  }
+
+ private:
+  QPointer<FinishingPipeline> pipeline_;
+};
 
 FinishingPipeline::FinishingPipeline(Dependencies dependencies, QObject* parent)
     : QObject(parent),
@@ -57,33 +90,54 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
                                                        double speakerOffsetSeconds) {
   QPointer<FinishingPipeline> self(this);
   busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  // Until the transcript is saved or given up on, a quit waits for this run.
+  BeforeSave beforeSave(this);
+  const platform::CancellationToken cut = cutShort_.token();
 
-  std::optional<Transcript> micTranscript;
+  std::optional<LiveTrackTranscript> micLive;
   bool micFailed = false;
   if (mic) {
-    auto finishing = mic->finish();
+    auto finishing = mic->finish(cut);
     auto finished = co_await finishing;
     if (!self) co_return;
-    if (finished) micTranscript = std::move(*finished);
+    if (finished) micLive = std::move(*finished);
     else micFailed = true;
   }
-  std::optional<Transcript> speakerTranscript;
+  std::optional<LiveTrackTranscript> speakerLive;
   if (speaker) {
-    auto finishing = speaker->finish();
+    auto finishing = speaker->finish(cut);
     auto finished = co_await finishing;
     if (!self) co_return;
-    if (finished) speakerTranscript = std::move(*finished);
+    if (finished) speakerLive = std::move(*finished);
   }
 
   if (!store_.recording(recordingID)) {
     log_.notice("finalize stopped: recording deleted before finalize (id=" + recordingID + ")");
+    beforeSave.end();
     closeRunOnEarlyExit(recordingID, dot::Reason::recordingDeleted);
     auto abandoning = continuationHandling_.abandonContinuation(recordingID, "recording deleted before finalize");
     co_await abandoning;
     if (self) release(recordingID);
     co_return;
   }
+  std::set<std::string> filled;
+  if (micLive) {
+    auto transcribing = transcribeUndecoded(recordingID, TranscriptChannel::mic, *micLive, filled);
+    co_await transcribing;
+    if (!self) co_return;
+  }
+  if (speakerLive) {
+    auto transcribing = transcribeUndecoded(recordingID, TranscriptChannel::speaker, *speakerLive, filled);
+    co_await transcribing;
+    if (!self) co_return;
+  }
+  std::optional<Transcript> micTranscript;
+  if (micLive) micTranscript = std::move(micLive->transcript);
+  std::optional<Transcript> speakerTranscript;
+  if (speakerLive) speakerTranscript = std::move(speakerLive->transcript);
+
   if (!hasSegments(micTranscript) && !hasSegments(speakerTranscript)) {
+    beforeSave.end();
     store_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptEmpty);
     auto abandoning = continuationHandling_.abandonContinuation(recordingID, "empty transcript");
@@ -93,7 +147,11 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   }
 
   Transcript merged = mergeChannelSegments(micTranscript, speakerTranscript, speakerOffsetSeconds);
-  if (!saveFinalTranscript(std::move(merged), recordingID)) {
+  // The stored microphone track holds the far end's echo, which the live path cancelled.
+  merged.segments = withoutEchoesOf(std::move(merged.segments), filled);
+  const bool saved = saveFinalTranscript(std::move(merged), recordingID);
+  beforeSave.end();
+  if (!saved) {
     // No transcript on disk: nothing to label or summarize, and no transcript to merge.
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptUnreadable);
     auto abandoning = continuationHandling_.abandonContinuation(recordingID, "transcript write failed");
@@ -110,6 +168,64 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   auto finishing = finishAfterSpeakerLabels(recordingID);
   co_await finishing;
   if (self) release(recordingID);
+}
+
+void FinishingPipeline::cutShort() {
+  if (runsBeforeSave_ > 0) log_.notice("finishing cut short: saving what has been decoded");
+  cutShort_.cancel();
+}
+
+QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID, TranscriptChannel channel,
+                                                         LiveTrackTranscript& live, std::set<std::string>& filled) {
+  if (live.undecoded.empty() || !transcribeTrackRange) co_return;
+  QPointer<FinishingPipeline> self(this);
+  Transcript& transcript = live.transcript;
+  bool whole = !live.droppedInput;
+  for (const FileRange& range : live.undecoded) {
+    if (cutShort_.isCancelled()) {
+      whole = false;
+      break;
+    }
+    auto transcribing = transcribeRangeUnlessCutShort(recordingID, channel, range);
+    auto transcribed = co_await transcribing;
+    if (!self) co_return;
+    if (!transcribed || !*transcribed) {
+      log_.notice("a stretch of the " + std::string(transcriptChannelName(channel)) + " track from " +
+                  std::to_string(range.startSeconds) + " s stays untranscribed (id=" + recordingID + ")");
+      whole = false;
+      continue;
+    }
+    for (TranscriptSegment& segment : (*transcribed)->segments) {
+      segment.channel = channel;
+      if (segment.id) filled.insert(*segment.id);
+      transcript.segments.push_back(std::move(segment));
+    }
+    if (range.startSeconds <= 0) transcript.startedAtSeconds = 0;
+  }
+  transcript.segments = TranscriptSegment::stableSortedByStart(std::move(transcript.segments));
+  transcript.partial = !whole && !transcript.segments.empty();
+}
+
+QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessCutShort(
+    std::string recordingID, TranscriptChannel channel, FileRange range) {
+  struct Outcome {
+    platform::Completion done;
+    std::optional<RangeResult> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const auto cut = cutShort_.token().onCancel([outcome] { outcome->done.complete(); });
+  // A run of its own, so that a quit need not wait for it to end.
+  platform::spawn(this, [outcome, transcribe = transcribeTrackRange, recordingID, channel,
+                         range](platform::CancellationToken) -> QCoro::Task<void> {
+    auto transcribing = transcribe(recordingID, channel, range);
+    auto result = co_await transcribing;
+    if (outcome->done.isComplete()) co_return;
+    outcome->result = std::move(result);
+    outcome->done.complete();
+  });
+  platform::CompletionAwaiter waiting(outcome->done);
+  co_await waiting;
+  co_return std::move(outcome->result);
 }
 
 Transcript FinishingPipeline::mergeChannelSegments(const std::optional<Transcript>& mic,

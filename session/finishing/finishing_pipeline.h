@@ -6,12 +6,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "diagnostics/core/document_outcome_telemetry.h"
 #include "library/model/transcript.h"
+#include "platform/concurrency/cancellation.h"
+#include "platform/core/result.h"
 #include "platform/log/logger.h"
 #include "session/finalize_hand_off.h"
+#include "transcription/live/file_transcriber.h"
 
 namespace platform {
 class Clock;
@@ -27,10 +31,12 @@ class LibraryStore;
 class RecorderPublishing;
 class RecordingBusySets;
 class TranscriptionService;
+struct LiveTrackTranscript;
 
 // What becomes of a recording once its stop has handed it over: both live transcription
-// services are finished (microphone first), their segments merged onto the microphone's
-// timeline and written as transcript.json, the recording marked transcribed, the speakers
+// services are finished (microphone first), what either never decoded is transcribed from its
+// stored track, their segments merged onto the microphone's timeline and written as
+// transcript.json, the recording marked transcribed, the speakers
 // labelled, the automatic summary started and the recording put through the serial
 // continuation-merge chain. One unstructured main-thread task per recording; the recorder
 // is free for the next recording meanwhile.
@@ -64,6 +70,18 @@ class FinishingPipeline : public QObject {
 
   // None labels nothing.
   LabelStep runSpeakerLabels;
+  using RangeResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
+  // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, with the
+  // track's own times; none leaves what the live paths never decoded missing.
+  using TrackRangeStep =
+      std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel, FileRange range)>;
+  TrackRangeStep transcribeTrackRange;
+
+  // The quit: every run that has not yet saved its transcript stops waiting for the live paths
+  // and the stored tracks and saves what has been decoded, partial where some is missing.
+  void cutShort();
+  // Whether a run has yet to save (or give up on) its transcript.
+  bool savingTranscripts() const { return runsBeforeSave_ > 0; }
 
   // The stop's hand-over: runs finalizeRecording in a task of its own and returns at once.
   void startFinalizing(FinalizeHandOff handOff);
@@ -89,7 +107,16 @@ class FinishingPipeline : public QObject {
   FinishingSteps& steps;
 
  private:
+  class BeforeSave;
   void release(const std::string& recordingID);
+  // Transcribes from the stored track what a track's live path never decoded into its
+  // transcript, unless the quit cuts the finishing short; what stays missing keeps it partial.
+  // The segments it adds have their ids put in `filled`.
+  QCoro::Task<void> transcribeUndecoded(std::string recordingID, TranscriptChannel channel, LiveTrackTranscript& live,
+                                        std::set<std::string>& filled);
+  // The range's transcript, or none when the quit cut the finishing short first.
+  QCoro::Task<std::optional<RangeResult>> transcribeRangeUnlessCutShort(std::string recordingID,
+                                                                         TranscriptChannel channel, FileRange range);
 
   FinalizeHandler& attachment_;
   LibraryStore& store_;
@@ -98,6 +125,8 @@ class FinishingPipeline : public QObject {
   ContinuationHandling& continuationHandling_;
   DocumentRuns& documentRuns_;
   platform::Clock& clock_;
+  platform::CancellationSource cutShort_;
+  int runsBeforeSave_ = 0;
 
   platform::log::Logger log_{"RecordingStop"};
 };

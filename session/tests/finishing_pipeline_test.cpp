@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/awaitables.h"
 #include "platform/testing/qt/await_task.h"
+#include "platform/testing/qt/run_until_idle.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/recorder_continuation.h"
 #include "session/recorder_document_runs.h"
@@ -25,20 +27,29 @@ namespace {
 using platform::testing::awaitTask;
 using testing::RecordingFinishingSteps;
 
-// A session whose finalisation gives fixed segments or fails, after an optional hook.
+// A session whose finalisation gives fixed segments or fails, after an optional hook; one that
+// waits for its caller to cut it short, and one that decoded only up to a point.
 struct ScriptedSession : TranscribingSession {
   std::vector<TranscriptSegment> finals;
   std::optional<TranscriptionSessionError> failure;
   std::function<void()> onFinalize;
+  bool untilCutShort = false;
+  std::optional<double> undecodedFrom;
 
   QCoro::Task<SessionResult<platform::media::AudioFormat>> start() override {
     co_return platform::media::AudioFormat::floatPlanar(16000, 1);
   }
   void feed(platform::media::PcmBuffer, platform::media::MediaTime) override {}
-  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override {
+  QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos, platform::CancellationToken cutShort) override {
     if (onFinalize) onFinalize();
     if (failure) co_return platform::fail(*failure);
-    co_return finals;
+    if (untilCutShort) {
+      platform::Completion cut;
+      const auto registration = cutShort.onCancel([cut] { cut.complete(); });
+      platform::CompletionAwaiter waiting(cut);
+      co_await waiting;
+    }
+    co_return SessionFinals{finals, undecodedFrom};
   }
   QCoro::Task<void> cancel() override { co_return; }
 };
@@ -102,6 +113,55 @@ class FinishingPipelineTest : public testing::PublishingTest {
     return made;
   }
 
+  // A live service that took its first audio at `firstFrame` (48 kHz) and whose session
+  // finalizes as `shape` says.
+  std::shared_ptr<TranscriptionService> liveService(TranscriptChannel channel, std::vector<TranscriptSegment> finals,
+                                                    std::int64_t firstFrame,
+                                                    std::function<void(ScriptedSession&)> shape = {}) {
+    TranscriptionService::Configuration c;
+    c.hwFormat = platform::media::AudioFormat::floatPlanar(48000, 1);
+    c.inputFormat = c.hwFormat;
+    c.channel = channel;
+    c.live = &live;
+    c.observer = std::make_shared<TranscriptionObserver>(c.hwFormat, 8);
+    c.makeSession = [=](const std::string&, std::function<void(const TranscribingUpdate&)>) {
+      auto session = std::make_shared<ScriptedSession>();
+      session->finals = finals;
+      if (shape) shape(*session);
+      return session;
+    };
+    auto observer = c.observer;
+    auto made = std::make_shared<TranscriptionService>(std::move(c), clock);
+    EXPECT_TRUE(awaitTask(made->start()).hasValue());
+    auto buffer = *platform::media::PcmBuffer::make(platform::media::AudioFormat::floatPlanar(48000, 1), 480);
+    buffer.setFrameLength(480);
+    observer->consume(buffer, firstFrame);
+    EXPECT_TRUE(until([&] { return made->boxesPumped() == 1; }));
+    return made;
+  }
+
+  // Every stretch asked of the stored tracks, answered by `answer`.
+  struct RangeRequest {
+    TranscriptChannel channel;
+    double start;
+    std::optional<double> end;
+    bool operator==(const RangeRequest&) const = default;
+  };
+  void answerRanges(std::function<FinishingPipeline::RangeResult(const RangeRequest&)> answer) {
+    pipeline->transcribeTrackRange = [this, answer](std::string, TranscriptChannel channel,
+                                                    FileRange range) -> QCoro::Task<FinishingPipeline::RangeResult> {
+      const RangeRequest request{channel, range.startSeconds, range.endSeconds};
+      ranges.push_back(request);
+      co_return answer(request);
+    };
+  }
+  static FinishingPipeline::RangeResult fromFile(std::vector<TranscriptSegment> segments) {
+    Transcript transcript;
+    for (auto& segment : segments) segment.id = "file-" + segment.text;
+    transcript.segments = std::move(segments);
+    return transcript;
+  }
+
   static TranscriptSegment timed(double start, double end, const std::string& text, TranscriptChannel channel) {
     TranscriptSegment s = segment(start, text, channel);
     s.endSeconds = end;
@@ -116,7 +176,85 @@ class FinishingPipelineTest : public testing::PublishingTest {
   LiveTranscript live;
   ObservingSteps observing;
   std::unique_ptr<FinishingPipeline> pipeline;
+  std::vector<RangeRequest> ranges;
 };
+
+// The head the microphone's live path never saw (its models came late) and the system audio's
+// tail that its drain left when it passed its limit come from the stored tracks: the finals
+// decoded live stay, the stored transcript covers the whole recording, and of what the
+// microphone track gives only what is not the far end's echo is kept. A stored track that gives
+// nothing leaves the live finals, marked partial.
+TEST_F(FinishingPipelineTest, WhatTheLivePathsNeverDecodedComesFromTheStoredTracks) {
+  using Channel = TranscriptChannel;
+  for (const bool tracksGive : {true, false}) {
+    SCOPED_TRACE(tracksGive);
+    const std::string id = tracksGive ? "whole" : "partial";
+    addRecorded(id);
+    ranges.clear();
+    answerRanges([&](const RangeRequest& request) -> FinishingPipeline::RangeResult {
+      if (!tracksGive) return platform::fail(FileTranscriber::FileTranscriptionError::decodeFailed);
+      if (request.channel == Channel::mic) {
+        return fromFile({timed(1.6, 3.0, "よろしくお願いします", Channel::mic), timed(5, 6, "最初の話", Channel::mic)});
+      }
+      return fromFile({timed(40, 41, "最後の話", Channel::speaker)});
+    });
+    auto mic = liveService(Channel::mic, {timed(14, 15, "途中から", Channel::mic)}, 619200);
+    auto speaker = liveService(Channel::speaker, {timed(1, 2.5, "よろしくお願いします", Channel::speaker)}, 0,
+                               [](ScriptedSession& session) { session.undecodedFrom = 30; });
+
+    finalize(id, mic, speaker, 0.5);
+
+    EXPECT_EQ(ranges, (std::vector<RangeRequest>{{Channel::mic, 0, 12.9}, {Channel::speaker, 30, std::nullopt}}));
+    const auto transcript = readTranscriptFile(id);
+    ASSERT_TRUE(transcript);
+    std::vector<std::string> texts;
+    for (const auto& segment : transcript->segments) texts.push_back(segment.text);
+    if (tracksGive) {
+      EXPECT_EQ(texts, (std::vector<std::string>{"よろしくお願いします", "最初の話", "途中から", "最後の話"}));
+      EXPECT_EQ(transcript->segments[0].channel, Channel::speaker);
+      EXPECT_DOUBLE_EQ(transcript->segments[3].startSeconds, 40.5);
+      EXPECT_FALSE(transcript->partial);
+      EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, 0);
+    } else {
+      EXPECT_EQ(texts, (std::vector<std::string>{"よろしくお願いします", "途中から"}));
+      EXPECT_TRUE(transcript->partial);
+      EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, 12.9);
+    }
+    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::transcribed);
+  }
+}
+
+// The quit cuts a finishing short that still waits for its live drain: the finals decoded by
+// then are saved, partial, without waiting for the stored tracks.
+TEST_F(FinishingPipelineTest, ACutShortFinishingSavesTheFinalsDecodedSoFar) {
+  addRecorded("r1");
+  answerRanges([](const RangeRequest&) -> FinishingPipeline::RangeResult { return fromFile({}); });
+  auto mic = liveService(TranscriptChannel::mic, {timed(1, 2, "ここまで", TranscriptChannel::mic)}, 0,
+                         [](ScriptedSession& session) {
+                           session.untilCutShort = true;
+                           session.undecodedFrom = 2.5;
+                         });
+  bool ended = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    auto finishing = pipeline->finalizeRecording("r1", mic, nullptr, 0);
+    co_await finishing;
+    ended = true;
+  };
+  auto running = body();
+  ASSERT_TRUE(platform::testing::runUntilIdle());
+  EXPECT_TRUE(pipeline->savingTranscripts());
+  EXPECT_FALSE(readTranscriptFile("r1"));
+
+  pipeline->cutShort();
+  ASSERT_TRUE(until([&] { return ended; }));
+  EXPECT_FALSE(pipeline->savingTranscripts());
+  const auto transcript = readTranscriptFile("r1");
+  ASSERT_TRUE(transcript);
+  ASSERT_EQ(transcript->segments.size(), 1u);
+  EXPECT_EQ(transcript->segments[0].text, "ここまで");
+  EXPECT_TRUE(transcript->partial);
+  EXPECT_TRUE(ranges.empty());
+}
 
 TEST_F(FinishingPipelineTest, SavesBothTracksWithTheSystemAudioShiftedAfterAMicrophoneSegmentOfTheSameStart) {
   addRecorded("r1");

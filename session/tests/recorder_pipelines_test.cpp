@@ -191,9 +191,9 @@ class NotingSession : public TranscribingSession {
       : channel_(channel), finalized_(std::move(finalized)) {}
   QCoro::Task<SessionResult<AudioFormat>> start() override { co_return AudioFormat::floatPlanar(16000, 1); }
   void feed(platform::media::PcmBuffer, platform::media::MediaTime) override {}
-  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override {
+  QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos, platform::CancellationToken) override {
     finalized_->push_back(channel_);
-    co_return std::vector<TranscriptSegment>{};
+    co_return SessionFinals{};
   }
   QCoro::Task<void> cancel() override { co_return; }
 

@@ -65,8 +65,8 @@ class FeedRecorder final : public TranscribingSession {
     const float* samples = buffer.channel(0);
     for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) frames[position + i] = samples[i];
   }
-  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override {
-    co_return std::vector<TranscriptSegment>{};
+  QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos, platform::CancellationToken) override {
+    co_return SessionFinals{};
   }
   QCoro::Task<void> cancel() override { co_return; }
   std::size_t covered(std::int64_t from, std::int64_t to) {
@@ -278,9 +278,10 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   ASSERT_TRUE(handOff);
   ASSERT_TRUE(handOff->micTranscription);
-  auto transcript = platform::testing::awaitTask(handOff->micTranscription->finish());
+  auto finished = platform::testing::awaitTask(handOff->micTranscription->finish());
   if (handOff->speakerTranscription) (void)platform::testing::awaitTask(handOff->speakerTranscription->finish());
-  ASSERT_TRUE(transcript.hasValue());
+  ASSERT_TRUE(finished.hasValue());
+  const Transcript* transcript = &finished->transcript;
   EXPECT_EQ(transcript->version, 4);
   EXPECT_EQ(transcript->locale, "ja-JP");
   ASSERT_EQ(transcript->segments.size(), bursts.size());

@@ -290,12 +290,14 @@ platform::Completion SpeechAnalyzerSession::startFinishingWork() {
   return work;
 }
 
-QCoro::Task<bool> SpeechAnalyzerSession::didTimeOut(platform::Completion work, platform::Nanos timeout) {
+QCoro::Task<bool> SpeechAnalyzerSession::didTimeOut(platform::Completion work, platform::Nanos timeout,
+                                                    platform::CancellationToken cutShort) {
   auto source = std::make_shared<platform::CancellationSource>();
   work.onComplete([source] { source->cancel(); });
+  const auto cut = cutShort.onCancel([source] { source->cancel(); });
   auto sleeping = platform::sleep(clock_, platform::ClockKind::continuous, timeout, source->token());
-  const bool slept = co_await sleeping;
-  co_return slept && !work.isComplete();
+  co_await sleeping;
+  co_return !work.isComplete();
 }
 
 QCoro::Task<void> SpeechAnalyzerSession::cancelAnalyzerNow() {
@@ -309,25 +311,42 @@ std::vector<TranscriptSegment> SpeechAnalyzerSession::sortedSegments() const {
   return TranscriptSegment::stableSortedByStart(finalSegments_);
 }
 
-QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession::finalize(platform::Nanos timeout) {
+QCoro::Task<SessionResult<SessionFinals>> SpeechAnalyzerSession::finalize(platform::Nanos timeout,
+                                                                          platform::CancellationToken cutShort) {
   QPointer<SpeechAnalyzerSession> self(this);
   input_->finish();
   auto work = startFinishingWork();
-  auto waiting = didTimeOut(work, timeout);
+  auto waiting = didTimeOut(work, timeout, cutShort);
   const bool timedOut = co_await std::move(waiting);
-  if (!self) co_return std::vector<TranscriptSegment>{};
+  if (!self) co_return SessionFinals{};
   if (!timedOut) {
     log_.info("[" + label_ + "] finalize returns " + std::to_string(finalSegments_.size()) + " segments");
-    co_return sortedSegments();
+    co_return SessionFinals{sortedSegments(), std::nullopt};
   }
-  stopResults();
-  auto cancelling = cancelAnalyzerNow();
-  co_await std::move(cancelling);
+  // The analyzer stops where it is. Its results run on to their end, so that every final it
+  // gave is handled here before the segments are taken; the audio after the last of them is
+  // left to whoever holds the stored track.
+  if (auto analyzer = analyzer_) {
+    platform::ThreadPool::shared().post([analyzer] { analyzer->cancelAndFinishNow(); });
+  }
   auto grace = didTimeOut(work, kForcedCancelGrace);
   const bool stillRunning = co_await std::move(grace);
-  if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut});
-  log_.error("[" + label_ + "] finalize timed out; forced cancel (recovered=" + (stillRunning ? "false" : "true") + ")");
-  co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::finalizeTimedOut});
+  if (!self) co_return SessionFinals{};
+  log_.error("[" + label_ + "] finalize " + (cutShort.isCancelled() ? "cut short" : "timed out") +
+             "; forced cancel (recovered=" + (stillRunning ? "false" : "true") + ")");
+  SessionFinals kept{sortedSegments(), 0.0};
+  if (!stillRunning && analyzer_) {
+    kept.undecodedFromSeconds = analyzer_->finalsThroughSeconds().value_or(0.0);
+  } else {
+    // Results may still be on their way: only the finals in hand say where the gap begins.
+    stopResults();
+    for (const auto& segment : kept.segments) {
+      kept.undecodedFromSeconds = std::max(*kept.undecodedFromSeconds, segment.endSeconds);
+    }
+  }
+  log_.notice("[" + label_ + "] finalize keeps " + std::to_string(kept.segments.size()) +
+              " segments; undecoded from " + std::to_string(*kept.undecodedFromSeconds) + " s");
+  co_return kept;
 }
 
 QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> SpeechAnalyzerSession::finalizeFile(

@@ -19,6 +19,7 @@
 #include "library/model/transcript.h"
 #include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
+#include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/channel.h"
 #include "platform/concurrency/completion.h"
 #include "platform/core/result.h"
@@ -90,6 +91,14 @@ class ModelProvisioner {
 // confidences.
 std::shared_ptr<platform::speech::SpeechTranscriber> makeTranscriber(const std::string& locale);
 
+// What the live finalizing of a session keeps: every final it was given, sorted by start, and,
+// when it ended before its analyzer had decoded everything, where the audio begins whose
+// finals are not among them (seconds on the session's time line).
+struct SessionFinals {
+  std::vector<TranscriptSegment> segments;
+  std::optional<double> undecodedFromSeconds;
+};
+
 // One transcription session: start once, feed from any thread, then exactly one of finalize,
 // the file variant of finalize, or cancel.
 class TranscribingSession {
@@ -99,8 +108,10 @@ class TranscribingSession {
   virtual QCoro::Task<SessionResult<platform::media::AudioFormat>> start() = 0;
   // Never blocks; buffers after the input has finished are dropped.
   virtual void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) = 0;
-  // The final segments sorted by start.
-  virtual QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos timeout) = 0;
+  // Waits for the finals of everything fed, for at most `timeout` and only until `cutShort` is
+  // cancelled; what was decoded by then is kept either way.
+  virtual QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos timeout,
+                                                             platform::CancellationToken cutShort) = 0;
   virtual QCoro::Task<void> cancel() = 0;
 };
 
@@ -133,7 +144,8 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
 
   QCoro::Task<SessionResult<platform::media::AudioFormat>> start() override;
   void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) override;
-  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos timeout) override;
+  QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos timeout,
+                                                     platform::CancellationToken cutShort) override;
   QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalizeFile(FinalizeStallPolicy policy,
                                                                           int inputCount, double audioDuration);
   QCoro::Task<void> cancel() override;
@@ -155,7 +167,9 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   void watchProgress();
   // Finalizes the analyzer and waits for the results; completes the returned event.
   platform::Completion startFinishingWork();
-  QCoro::Task<bool> didTimeOut(platform::Completion work, platform::Nanos timeout);
+  // Whether `work` is still running once `timeout` has passed, or `cutShort` was cancelled.
+  QCoro::Task<bool> didTimeOut(platform::Completion work, platform::Nanos timeout,
+                               platform::CancellationToken cutShort = {});
   QCoro::Task<void> cancelAnalyzerNow();
   std::vector<TranscriptSegment> sortedSegments() const;
 

@@ -384,14 +384,15 @@ QCoro::Task<ASRCommitLatencyStats> TranscriptionService::commitLatency() {
   co_return commitLatency_;
 }
 
-QCoro::Task<platform::Result<Transcript, TranscriptionSessionError>> TranscriptionService::finish() {
-  using Out = platform::Result<Transcript, TranscriptionSessionError>;
-  if (state_ == State::finalizing || state_ == State::finalized || state_ == State::aborted) {
-    co_return Out(emptyTranscript());
-  }
+QCoro::Task<platform::Result<LiveTrackTranscript, TranscriptionSessionError>> TranscriptionService::finish(
+    platform::CancellationToken cutShort) {
+  using Out = platform::Result<LiveTrackTranscript, TranscriptionSessionError>;
+  const auto nothing = [this] { return Out(LiveTrackTranscript{emptyTranscript(), {}, false}); };
+  if (state_ == State::finalizing || state_ == State::finalized || state_ == State::aborted) co_return nothing();
   if (state_ == State::idle) {
+    // The live path never ran: the whole track is left to the stored file.
     state_ = State::finalized;
-    co_return Out(emptyTranscript());
+    co_return Out(LiveTrackTranscript{emptyTranscript(), {FileRange{}}, false});
   }
   state_ = State::finalizing;
   std::weak_ptr<bool> alive = alive_;
@@ -403,7 +404,7 @@ QCoro::Task<platform::Result<Transcript, TranscriptionSessionError>> Transcripti
     if (pump_.joinable()) {
       auto joined = platform::runOn(platform::ThreadPool::shared(), [this] { stopPump(false); });
       co_await joined;
-      if (alive.expired()) co_return Out(emptyTranscript());
+      if (alive.expired()) co_return nothing();
     }
   }
   std::shared_ptr<TranscribingSession> session;
@@ -416,29 +417,39 @@ QCoro::Task<platform::Result<Transcript, TranscriptionSessionError>> Transcripti
     }
     session = session_;
   }
-  std::vector<TranscriptSegment> segments;
+  SessionFinals finals;
   if (session) {
-    auto finalizing = session->finalize(platform::seconds(configuration_.finalizeTimeout));
+    auto finalizing = session->finalize(platform::seconds(configuration_.finalizeTimeout), cutShort);
     auto finalized = co_await std::move(finalizing);
-    if (alive.expired()) co_return Out(emptyTranscript());
+    if (alive.expired()) co_return nothing();
     if (!finalized) {
       state_ = State::finalized;
       co_return platform::fail(finalized.error());
     }
-    segments = std::move(*finalized);
+    finals = std::move(*finalized);
   }
-  for (auto& segment : segments) segment.channel = configuration_.channel;
+  for (auto& segment : finals.segments) segment.channel = configuration_.channel;
   state_ = State::finalized;
-  Transcript transcript = emptyTranscript();
+  LiveTrackTranscript live{emptyTranscript(), {}, false};
+  Transcript& transcript = live.transcript;
+  bool tookAudio = false;
   {
     std::lock_guard lock(mutex_);
     const double rate = configuration_.hwFormat.sampleRate;
+    tookAudio = asrStartFramePosition_.has_value() && session;
     transcript.startedAtSeconds = asrStartFramePosition_ && rate > 0 ? double(*asrStartFramePosition_) / rate : 0;
   }
-  const auto dropped = configuration_.observer ? configuration_.observer->droppedInputCount() : 0;
-  transcript.partial = !segments.empty() && (transcript.startedAtSeconds > configuration_.partialTolerance || dropped > 0);
-  transcript.segments = TranscriptSegment::stableSortedByStart(std::move(segments));
-  co_return Out(std::move(transcript));
+  const bool head = transcript.startedAtSeconds > configuration_.partialTolerance;
+  if (!tookAudio || (finals.undecodedFromSeconds && *finals.undecodedFromSeconds <= transcript.startedAtSeconds)) {
+    live.undecoded.push_back(FileRange{});
+  } else {
+    if (head) live.undecoded.push_back(FileRange{0, transcript.startedAtSeconds});
+    if (finals.undecodedFromSeconds) live.undecoded.push_back(FileRange{*finals.undecodedFromSeconds, std::nullopt});
+  }
+  live.droppedInput = configuration_.observer && configuration_.observer->droppedInputCount() > 0;
+  transcript.partial = !finals.segments.empty() && (head || live.droppedInput || finals.undecodedFromSeconds);
+  transcript.segments = TranscriptSegment::stableSortedByStart(std::move(finals.segments));
+  co_return Out(std::move(live));
 }
 
 }  // namespace ostrel

@@ -23,6 +23,7 @@
 #include "platform/media/format_converter.h"
 #include "platform/media/media_time.h"
 #include "transcription/asr_commit_latency_stats.h"
+#include "transcription/live/file_transcriber.h"
 #include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel {
@@ -52,6 +53,16 @@ struct PreludeRing {
 
   // False, keeping nothing, once the ring is full; the box that crosses the limit is kept.
   bool append(std::shared_ptr<const AudioCopyBox> box);
+};
+
+// A track's transcript as its live path leaves it, and the stretches of the track (seconds on
+// its own axis) that the path never decoded: the head before the audio it first took, and the
+// rest from where its finals end when its finalizing stopped short; the whole track when it
+// took no audio. Audio that the observer dropped on the way is lost for good.
+struct LiveTrackTranscript {
+  Transcript transcript;
+  std::vector<FileRange> undecoded;
+  bool droppedInput = false;
 };
 
 // Builds the analyzer session of a service for a locale; updates come back through the handler.
@@ -103,8 +114,10 @@ class TranscriptionService {
   QCoro::Task<ActivityState> activityState();
   QCoro::Task<ASRCommitLatencyStats> commitLatency();
   // Ends the input, feeds what the observer still holds, finalizes the session and returns
-  // the track's transcript; an empty one when there is nothing (more) to finish.
-  QCoro::Task<platform::Result<Transcript, TranscriptionSessionError>> finish();
+  // the track's transcript; an empty one when there is nothing (more) to finish. The finalizing
+  // waits for the session at most its timeout, and only until `cutShort` is cancelled.
+  QCoro::Task<platform::Result<LiveTrackTranscript, TranscriptionSessionError>> finish(
+      platform::CancellationToken cutShort = {});
 
   const Configuration& configuration() const { return configuration_; }
   State state() const { return state_.load(); }

@@ -47,10 +47,12 @@ TEST_F(SessionTest, FinalResultsBecomeSegmentsWithWordsAndWeightedConfidence) {
   ASSERT_TRUE(format.hasValue());
   EXPECT_EQ(format->sampleRate, 16000);
   session->feed(samples(16000), {0, 16000});
-  auto segments = drive(session->finalize(std::chrono::seconds(120)));
-  ASSERT_TRUE(segments.hasValue());
-  ASSERT_EQ(segments->size(), 1u);
-  const auto& segment = segments->front();
+  auto finals = drive(session->finalize(std::chrono::seconds(120), {}));
+  ASSERT_TRUE(finals.hasValue());
+  EXPECT_FALSE(finals->undecodedFromSeconds);
+  const auto& segments = finals->segments;
+  ASSERT_EQ(segments.size(), 1u);
+  const auto& segment = segments.front();
   EXPECT_EQ(segment.text, "ABC");
   ASSERT_TRUE(segment.confidence);
   EXPECT_NEAR(*segment.confidence, (0.9 * 2 + 0.5 * 1) / 3, 1e-9);
@@ -65,6 +67,38 @@ TEST_F(SessionTest, FinalResultsBecomeSegmentsWithWordsAndWeightedConfidence) {
   // Input after finalize is dropped.
   session->feed(samples(16000), {16000, 16000});
   EXPECT_EQ(session->inputStream()->size(), 0u);
+}
+
+// A drain that passes its limit, or that the caller cuts short, keeps the finals decoded by
+// then and says where the audio begins whose finals it does not hold: after the last of them.
+TEST_F(SessionTest, AFinalizeCutShortKeepsItsFinalsAndSaysWhereTheUndecodedAudioBegins) {
+  for (const bool byCaller : {false, true}) {
+    SCOPED_TRACE(byCaller);
+    script({{{"A", speech::TimeRange{0.1, 0.2}, 0.9}}}, {{0, 8000}, {16000, 24000}, {32000, 40000}});
+    // The first two utterances decode; the third never ends on its own.
+    engine->hold();
+    engine->releaseCall(0);
+    engine->releaseCall(1);
+    updates.clear();
+    auto session = makeSession();
+    ASSERT_TRUE(awaitTask(session->start()).hasValue());
+    session->feed(samples(48000), {0, 16000});
+    ASSERT_TRUE(engine->waitForCalls(3));
+    // The two finals have reached the session.
+    const auto finalUpdates = [&] {
+      return std::count_if(updates.begin(), updates.end(), [](const TranscribingUpdate& u) { return u.isFinal; });
+    };
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return finalUpdates() == 2; }));
+    platform::CancellationSource cut;
+    if (byCaller) cut.cancel();
+    auto finals = drive(session->finalize(std::chrono::seconds(15), cut.token()));
+    engine->release();
+    ASSERT_TRUE(finals.hasValue());
+    ASSERT_EQ(finals->segments.size(), 2u);
+    EXPECT_NEAR(finals->segments[0].startSeconds, 0.1, 1e-6);
+    EXPECT_NEAR(finals->segments[1].startSeconds, 1.1, 1e-6);
+    EXPECT_EQ(finals->undecodedFromSeconds, std::optional<double>(1.5));
+  }
 }
 
 TEST(SessionWords, TimedAndUntimedRunsMakeWords) {
@@ -131,10 +165,10 @@ TEST_F(SessionTest, FileFinalizeWithoutInputReturnsAtOnceAndEngineFailureIsLogge
   auto failing = makeSession();
   ASSERT_TRUE(awaitTask(failing->start()).hasValue());
   failing->feed(samples(8000), {0, 16000});
-  auto segments = drive(failing->finalize(std::chrono::seconds(120)));
+  auto finals = drive(failing->finalize(std::chrono::seconds(120), {}));
   const auto messages = capture->messages();
-  ASSERT_TRUE(segments.hasValue());
-  EXPECT_TRUE(segments->empty());
+  ASSERT_TRUE(finals.hasValue());
+  EXPECT_TRUE(finals->segments.empty());
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.find("[import] transcriber.results failed: broken") != std::string::npos;
   }));
@@ -158,9 +192,9 @@ TEST_F(SessionTest, ProvisioningErrors) {
   ASSERT_FALSE(failed.hasValue());
   EXPECT_EQ(failed.error().kind, TranscriptionSessionError::Kind::noCompatibleFormat);
   // Never started: finalize returns nothing at once.
-  auto segments = awaitTask(noEngine->finalize(std::chrono::seconds(1)));
-  ASSERT_TRUE(segments.hasValue());
-  EXPECT_TRUE(segments->empty());
+  auto finals = awaitTask(noEngine->finalize(std::chrono::seconds(1), {}));
+  ASSERT_TRUE(finals.hasValue());
+  EXPECT_TRUE(finals->segments.empty());
 }
 
 }  // namespace

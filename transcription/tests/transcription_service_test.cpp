@@ -47,7 +47,9 @@ struct ScriptedSession : TranscribingSession {
     std::lock_guard guard(fedMutex);
     fed.push_back(startTime.seconds());
   }
-  QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalize(platform::Nanos) override { co_return finals; }
+  QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos, platform::CancellationToken) override {
+    co_return SessionFinals{finals, std::nullopt};
+  }
   QCoro::Task<void> cancel() override {
     cancelled = true;
     co_return;
@@ -175,17 +177,25 @@ TEST_F(ServiceTest, PartialFollowsTheLateStartAndASecondFinishIsEmpty) {
     ASSERT_TRUE(awaitTask(service->start()).hasValue());
     box(position);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return sessions[0]->fedStarts().size() == 1; }));
-    auto transcript = awaitTask(service->finish());
-    ASSERT_TRUE(transcript.hasValue());
-    EXPECT_EQ(transcript->version, 4);
-    EXPECT_EQ(transcript->partial, partial) << position;
-    EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, double(position) / 48000);
-    ASSERT_EQ(transcript->segments.size(), 1u);
-    EXPECT_EQ(transcript->segments[0].channel, TranscriptChannel::mic);
+    auto finished = awaitTask(service->finish());
+    ASSERT_TRUE(finished.hasValue());
+    const Transcript& transcript = finished->transcript;
+    EXPECT_EQ(transcript.version, 4);
+    EXPECT_EQ(transcript.partial, partial) << position;
+    EXPECT_DOUBLE_EQ(transcript.startedAtSeconds, double(position) / 48000);
+    ASSERT_EQ(transcript.segments.size(), 1u);
+    EXPECT_EQ(transcript.segments[0].channel, TranscriptChannel::mic);
+    // A late start leaves the head to the stored track.
+    ASSERT_EQ(finished->undecoded.size(), partial ? 1u : 0u) << position;
+    if (partial) {
+      EXPECT_EQ(finished->undecoded[0].startSeconds, 0);
+      EXPECT_DOUBLE_EQ(finished->undecoded[0].endSeconds.value_or(-1), double(position) / 48000);
+    }
     auto second = awaitTask(service->finish());
     ASSERT_TRUE(second.hasValue());
-    EXPECT_TRUE(second->segments.empty());
-    EXPECT_FALSE(second->partial);
+    EXPECT_TRUE(second->transcript.segments.empty());
+    EXPECT_FALSE(second->transcript.partial);
+    EXPECT_TRUE(second->undecoded.empty());
   }
 }
 
@@ -199,9 +209,13 @@ TEST_F(ServiceTest, FinishWhileStartingCancelsTheLateSession) {
     started.emplace(co_await starting);
   };
   auto starting = body();
-  auto transcript = awaitTask(service->finish());
-  ASSERT_TRUE(transcript.hasValue());
-  EXPECT_TRUE(transcript->segments.empty());
+  auto finished = awaitTask(service->finish());
+  ASSERT_TRUE(finished.hasValue());
+  EXPECT_TRUE(finished->transcript.segments.empty());
+  // It never took audio: the whole track is left to the stored file.
+  ASSERT_EQ(finished->undecoded.size(), 1u);
+  EXPECT_EQ(finished->undecoded[0].startSeconds, 0);
+  EXPECT_FALSE(finished->undecoded[0].endSeconds);
   gate.complete();
   ASSERT_TRUE(platform::testing::waitUntil([&] { return started.has_value(); }));
   EXPECT_TRUE(sessions[0]->cancelled);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clock/manual_clock.h"
 #include "platform/speech/speech_analyzer.h"
 #include "platform/speech/testing/scripted_recognition.h"
 
@@ -275,6 +276,108 @@ TEST(SpeechAnalyzer, AFinalStartsBesideARunningVolatileDecodeThatNeverShowsAfter
     EXPECT_EQ(h.engine->threads(), (std::vector<int>{scheduler->threads(DecodeScheduler::Kind::volatileResult),
                                                      scheduler->threads(DecodeScheduler::Kind::final)}))
         << c.name;
+  }
+}
+
+// Decodes whose cost is scripted on a manual clock: a volatile decode (the first second of an
+// utterance) takes 40 s, the final of a 1.5 s utterance 30 s, any other final 0.5 s; a decode
+// asked to stop ends at once.
+class ClockedEngine final : public RecognitionEngine {
+ public:
+  explicit ClockedEngine(ManualClock& clock) : clock_(clock) {}
+  Result<Runs, EngineError> decode(std::span<const float> samples, int, const CancellationToken& token) override {
+    using namespace std::chrono_literals;
+    const platform::Nanos cost = samples.size() == 16000 ? platform::Nanos(40s)
+                                 : samples.size() == 24000 ? platform::Nanos(30s)
+                                                           : platform::Nanos(500ms);
+    {
+      std::lock_guard lock(mutex_);
+      ++started_;
+    }
+    (void)clock_.sleepFor(ClockKind::continuous, cost, token);
+    return Runs{{"w", TimeRange{0.1, 0.2}, 0.9}};
+  }
+  Result<Runs, EngineError> decodeLong(std::vector<float>, const std::vector<double>&, const Progress&,
+                                       const CancellationToken&) override {
+    return Runs{};
+  }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  ManualClock& clock_;
+  std::mutex mutex_;
+  int started_ = 0;
+};
+
+// One live track's analyzer over the shared provider, and its finals as they come.
+struct ClockedTrack {
+  std::shared_ptr<SpeechTranscriber> transcriber =
+      std::make_shared<SpeechTranscriber>("ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+                                          std::vector<SpeechTranscriber::AttributeOption>{});
+  std::shared_ptr<Channel<AnalyzerInput>> inputs = std::make_shared<Channel<AnalyzerInput>>();
+  SpeechAnalyzer analyzer{{transcriber}};
+  std::atomic<int> finals{0};
+  std::thread reader;
+
+  ClockedTrack() {
+    EXPECT_TRUE(analyzer.start(inputs).hasValue());
+    reader = std::thread([this] {
+      while (auto result = transcriber->results().pop()) finals += result->isFinal;
+    });
+  }
+  ~ClockedTrack() {
+    inputs->finish();
+    analyzer.cancelAndFinishNow();
+    reader.join();
+  }
+};
+
+// Where the machine cannot keep up, volatile decodes give way to finals: on one core a volatile
+// decode of 40 s, and on two a final of 30 s beside it, would hold every thread, yet each
+// final comes out within a second or so of the manual clock, and no decode is left running.
+TEST(SpeechAnalyzer, FinalsKeepGoingWhenVolatileDecodesCannotKeepUp) {
+  using namespace std::chrono_literals;
+  for (const int cores : {1, 2}) {
+    SCOPED_TRACE(cores);
+    ManualClock clock;
+    auto engine = std::make_shared<ClockedEngine>(clock);
+    // Each track's utterances in the order the tracks open: on two cores the first holds a long
+    // final beside the second's volatile decode.
+    const std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> cuts =
+        cores == 1 ? std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>>{{{0, 40000}, {48000, 88000}}}
+                   : std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>>{{{0, 40000}, {48000, 88000}},
+                                                                                     {{0, 24000}}};
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    setEngineProvider({[engine](const std::string&) { return engine; },
+                       [cuts, next] { return std::make_unique<ScriptedEndpointer>(cuts[(*next)++]); },
+                       std::make_shared<DecodeScheduler>(cores, DecodeScheduler::slotsFor(cores))});
+    std::vector<std::unique_ptr<ClockedTrack>> tracks;
+    for (std::size_t i = 0; i < cuts.size(); ++i) tracks.push_back(std::make_unique<ClockedTrack>());
+    // The first track's first second of speech: its volatile decode starts and would run 40 s.
+    tracks[0]->inputs->push(input(16000, 0));
+    for (int i = 0; i < 1000 && engine->started() < 1; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(engine->started(), 1);
+    if (cores == 2) {
+      // The second track's utterance ends: its final starts beside and would run 30 s.
+      tracks[1]->inputs->push(input(32000, 0));
+      for (int i = 0; i < 1000 && engine->started() < 2; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(engine->started(), 2);
+    }
+    for (int i = 1; i < 6; ++i) tracks[0]->inputs->push(input(16000));
+    const auto from = clock.now(ClockKind::continuous);
+    for (int step = 0; step < 400 && tracks[0]->finals < 2; ++step) {
+      std::this_thread::sleep_for(2ms);
+      clock.advance(100ms);
+    }
+    EXPECT_EQ(tracks[0]->finals, 2);
+    EXPECT_LT(clock.now(ClockKind::continuous) - from, platform::Nanos(3s));
+    // Let the long final of the second track end before the tracks go.
+    clock.advance(40s);
+    tracks.clear();
+    setEngineProvider({});
   }
 }
 
