@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "app/settings_adapters.h"
 #include "app/tests/app_test_environment.h"
 #include "app/tests/speaker_separation_exports.h"
+#include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/model/transcript.h"
@@ -45,6 +49,7 @@
 #include "transcription/models/speech_models.h"
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/tests/parakeet_stand_ins.h"
+#include "transcription/transcript_file.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/tests/vad_test_models.h"
 
@@ -212,6 +217,89 @@ TEST_F(AppTranscriptionTest, AFileImportedWhileARecordingRunsGetsOneSegmentPerUt
     EXPECT_GE(transcript->segments[i].startSeconds, bursts[i].first - 0.2) << i;
     EXPECT_LE(transcript->segments[i].endSeconds, bursts[i].second + 0.2) << i;
   }
+}
+
+// The recogniser as installed, until the test says that from now on no decode ends (a machine
+// too slow for what is left); a decode so held ends only when it is told to stop.
+class StallableEngine final : public platform::speech::RecognitionEngine {
+ public:
+  explicit StallableEngine(std::shared_ptr<platform::speech::RecognitionEngine> inner) : inner_(std::move(inner)) {}
+  static inline std::atomic<bool> stalled{false};
+  platform::Result<Runs, platform::speech::EngineError> decode(std::span<const float> utterance, int threads,
+                                                                const platform::CancellationToken& token) override {
+    if (stalled) {
+      std::mutex mutex;
+      std::condition_variable stopped;
+      const auto registration = token.onCancel([&] {
+        std::lock_guard lock(mutex);
+        stopped.notify_all();
+      });
+      std::unique_lock lock(mutex);
+      stopped.wait(lock, [&] { return token.isCancelled(); });
+      return Runs{};
+    }
+    return inner_->decode(utterance, threads, token);
+  }
+  platform::Result<Runs, platform::speech::EngineError> decodeLong(std::vector<float> audio,
+                                                                    const std::vector<double>& pauses,
+                                                                    const Progress& progress,
+                                                                    const platform::CancellationToken& token) override {
+    return inner_->decodeLong(std::move(audio), pauses, progress, token);
+  }
+
+ private:
+  std::shared_ptr<platform::speech::RecognitionEngine> inner_;
+};
+
+// SIGTERM while the live path still owes finals: within the quit's wait the finals already on
+// the live screen are saved, partial, before the program ends, and the relaunch shows them.
+TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchShowsThem) {
+  launch();
+  StallableEngine::stalled = false;
+  auto provider = platform::speech::engineProvider();
+  provider.engine = [inner = provider.engine](const std::string& locale)
+      -> std::shared_ptr<platform::speech::RecognitionEngine> {
+    auto engine = inner(locale);
+    if (!engine) return nullptr;
+    return std::make_shared<StallableEngine>(std::move(engine));
+  };
+  platform::speech::setEngineProvider(provider);
+  RecorderViewModel* recorder = app->recorder();
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+  const std::string id = recorder->currentID().value_or("");
+  using Kind = SpeechModels::FolderStatus::Kind;
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("parakeet-ja").kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("silero-vad").kind == Kind::installed; }, 60s));
+
+  std::thread twoBursts([&] { testing::play("vmicfeed", testing::toneBursts(4, {{1.0, 1.8}, {3.0, 3.8}}, kRate), kRate); });
+  const bool shown = waitFor([&] { return recorder->live().committedSegments().size() >= 2; }, 60s);
+  twoBursts.join();
+  ASSERT_TRUE(shown);
+  const auto onScreen = recorder->live().committedSegments().size();
+  // What is said from now on is never decoded live.
+  StallableEngine::stalled = true;
+  testing::play("vmicfeed", testing::toneBursts(2, {{0.5, 1.3}}, kRate), kRate);
+
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  app->quitController().requestQuit(QuitController::Source::signal);
+  ASSERT_TRUE(waitFor([&] { return terminated == 1; }, 90s));
+  // The program ends here.
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  StallableEngine::stalled = false;
+
+  launch();
+  const auto transcript = readTranscriptFile(id);
+  ASSERT_TRUE(transcript);
+  EXPECT_EQ(transcript->segments.size(), onScreen);
+  for (const auto& segment : transcript->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
+  EXPECT_TRUE(transcript->partial);
+  // The library as the relaunch reads it lists the recording as transcribed.
+  EXPECT_TRUE(waitFor([&] { return app->store().statusOfRecording(id).has_value(); }, 10s));
+  EXPECT_EQ(app->store().statusOfRecording(id), RecordingStatus::transcribed);
+  EXPECT_EQ(readRecordingMeta(id)->stopReason, std::optional<std::string>("appQuit"));
 }
 
 TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationModels) {
