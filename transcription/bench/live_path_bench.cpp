@@ -1,13 +1,14 @@
-// Two tracks of speech-like audio through the recorder's transcription paths, on the same
-// engine provider and decode scheduler the app wires up, each figure beside the bare model
-// timed in the same run.
+// Two tracks of speech through the recorder's transcription paths, on the same engine provider
+// and decode scheduler the app wires up, each figure beside the bare model timed in the same run.
 //
 // Live: both tracks fed at real time (10 ms buffers at 48 kHz, converted to 16 kHz) into
-// analyzers side by side. Reports how far each final trails the moment the audio of its last
-// word was fed (mean, worst, and the last final's) and the moment the turn of talk that word
-// lies in ended (mean, worst), volatile results per second of speech,
-// and process CPU per recorded second against the bare model's for the same finals (one bare
-// 15 s window per final).
+// analyzers side by side. Reports how far each final trails the end of the turn of talk its
+// last word lies in (mean, 95th percentile, worst) and the moment the audio of that word was
+// fed (mean, worst), volatile results per second of speech, and the process CPU against the
+// bare model's for the same decodes: every decode the live path ran to its end, each at its own
+// length and on its own threads, timed bare after the run (on all the cores as well, as the
+// anchor script runs them); one bare decode per spoken turn is reported beside it. Decodes that
+// gave way to a final count in the live CPU only.
 // File: the same two tracks as stored recordings, one after the other as the finishing
 // pipeline transcribes them, on the long-audio path as the engine lays it out on this machine
 // (its timing of the installed models, reported). Reports the wall time scaled to one hour
@@ -17,15 +18,21 @@
 // file transcription while two live tracks are fed at real time.
 //
 // The bare model is the preprocessor (one thread) and the encoder (one thread per core) run
-// directly on 15 s windows, as ../shared/tools/real_shape_anchor.py times them: the ratios are
-// to that repeated window, and the ones ending in "_distinct_windows" to windows of audio of
-// their own each time, as the recording's are (see BareTimer).
+// directly, as ../shared/tools/real_shape_anchor.py times 15 s windows and
+// ../shared/tools/anchor_lengths.py times given lengths (aligned up to 1280 samples, 4,800 to
+// 240,000); the file path's ratios are to its repeated window, and the ones ending in
+// "_distinct_windows" to windows of audio of their own each time, as the recording's are (see
+// BareTimer).
 //
 // With OSTREL_BENCH_PARAKEET=<folder holding parakeet-tdt-0.6b-v2/> (written by
 // ../shared/tools/real_shape_parakeet.py; the benchmark writes the folder's install stamp) the
 // runs use that real-compute model set; otherwise they use stand-ins of trivial cost and say
-// so: those figures are not speeds. OSTREL_BENCH_LIVE_SECONDS and OSTREL_BENCH_FILE_SECONDS set
-// the lengths (300 and 600 by default). Pin the process (taskset) to the cores to measure on.
+// so: those figures are not speeds. OSTREL_BENCH_SPEECH=<folder> takes the live tracks from
+// ../shared/tools/meeting_speech.py's mic.f32, spk.f32 and turns.txt instead of speech-like
+// tones; OSTREL_BENCH_DECODE_LOG=<file> writes the live decodes there, one "kind samples" a
+// line (kind 0 ran to its end, 1 gave way), for anchor_lengths.py's "decodes:" form.
+// OSTREL_BENCH_LIVE_SECONDS and OSTREL_BENCH_FILE_SECONDS set the lengths (300 and 600 by
+// default). Pin the process (taskset) to the cores to measure on.
 // OSTREL_BENCH_DEFAULT_ALLOCATOR=1 leaves the allocator as the C library sets it up.
 #include <benchmark/benchmark.h>
 
@@ -365,6 +372,138 @@ class Intake {
   std::int64_t produced_ = 0;
 };
 
+// The bare model over given decodes (samples, encoder threads), as anchor_lengths.py runs
+// them: each length aligned up to 1280 samples within 4,800 to 240,000, noise of its own each
+// time, preprocessor on one thread and encoder on the decode's threads; at most `most` of them
+// timed (evenly spread), the process CPU and wall scaled to all.
+struct BareLengths {
+  double cpu = 0;
+  double wall = 0;
+  std::size_t count = 0;
+};
+BareLengths timeBareLengths(const fs::path& folder, const std::vector<std::pair<std::int64_t, int>>& lengths,
+                            std::size_t most = 100) {
+  using namespace platform::ml;
+  BareLengths out;
+  out.count = lengths.size();
+  if (lengths.empty()) return out;
+  MLModelConfiguration one;
+  one.computeUnits = MLComputeUnits::cpuOnly;
+  MLModelConfiguration all;
+  all.computeUnits = MLComputeUnits::all;
+  auto preprocessor = MLModel::load(folder / "Preprocessor.mlmodelc", one);
+  auto encoder = MLModel::load(folder / "Encoder.mlmodelc", all);
+  if (!preprocessor || !encoder) std::abort();
+  std::mt19937 random(9);
+  std::normal_distribution<float> noise(0.0f, 0.1f);
+  auto run = [&](std::int64_t samples, int threads) {
+    const ThreadLimit limit(threads);
+    samples = std::clamp<std::int64_t>((samples + 1279) / 1280 * 1280, 4800, kWindow);
+    auto audio = *MLMultiArray::make({1, samples}, MLMultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < samples; ++i) audio->setValue(i, noise(random));
+    auto length = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    length->setValue(0, double(samples));
+    MLDictionaryFeatureProvider input({{"audio_signal", MLFeatureValue(audio)}, {"audio_length", MLFeatureValue(length)}});
+    auto mel = (*preprocessor)->prediction(input);
+    if (!mel) std::abort();
+    if (!(*encoder)->prediction(**mel)) std::abort();
+  };
+  run(48000, lengths.front().second);
+  run(160000, lengths.front().second);
+  const std::size_t step = std::max<std::size_t>(1, (lengths.size() + most - 1) / most);
+  std::size_t timed = 0;
+  const auto wall = Clock::now();
+  const double cpu = processCpuSeconds();
+  for (std::size_t i = 0; i < lengths.size(); i += step, ++timed) run(lengths[i].first, lengths[i].second);
+  const double scale = double(lengths.size()) / double(timed);
+  out.cpu = (processCpuSeconds() - cpu) * scale;
+  out.wall = since(wall) * scale;
+  return out;
+}
+
+// Every decode the live path asks of the engine: its length, its threads and whether it gave way.
+struct LoggedDecode {
+  std::int64_t samples = 0;
+  int threads = 1;
+  bool gaveWay = false;
+};
+class DecodeLog {
+ public:
+  void add(LoggedDecode decode) {
+    std::lock_guard lock(mutex_);
+    decodes_.push_back(decode);
+  }
+  std::vector<LoggedDecode> decodes() {
+    std::lock_guard lock(mutex_);
+    return decodes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LoggedDecode> decodes_;
+};
+
+class LoggingEngine final : public speech::RecognitionEngine {
+ public:
+  LoggingEngine(std::shared_ptr<speech::RecognitionEngine> inner, std::shared_ptr<DecodeLog> log)
+      : inner_(std::move(inner)), log_(std::move(log)) {}
+  platform::Result<Runs, speech::EngineError> decode(std::span<const float> utterance, int threads,
+                                                      const platform::CancellationToken& token) override {
+    auto runs = inner_->decode(utterance, threads, token);
+    log_->add({std::int64_t(utterance.size()), threads, token.isCancelled()});
+    return runs;
+  }
+  platform::Result<Runs, speech::EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+                                                          const Progress& progress,
+                                                          const platform::CancellationToken& token) override {
+    return inner_->decodeLong(std::move(audio), pauses, progress, token);
+  }
+
+ private:
+  std::shared_ptr<speech::RecognitionEngine> inner_;
+  std::shared_ptr<DecodeLog> log_;
+};
+
+// The two tracks of a meeting at the capture rate, their turns ([start, end] s) and seconds of talk.
+struct Meeting {
+  std::vector<float> mic, speaker;
+  std::vector<std::pair<double, double>> micTurns, speakerTurns;
+  double micSpeech = 0, speakerSpeech = 0;
+  bool spoken = false;
+
+  // meeting_speech.py's folder when OSTREL_BENCH_SPEECH names one, else speech-like tones.
+  static Meeting make(double seconds) {
+    Meeting meeting;
+    const char* folder = std::getenv("OSTREL_BENCH_SPEECH");
+    if (!folder) {
+      meeting.mic = speechLike(1, seconds, meeting.micSpeech, &meeting.micTurns);
+      meeting.speaker = speechLike(2, seconds, meeting.speakerSpeech, &meeting.speakerTurns);
+      return meeting;
+    }
+    meeting.spoken = true;
+    const auto frames = std::size_t(seconds * kCaptureRate);
+    auto read = [&](const char* name) {
+      std::vector<float> samples(frames, 0.0f);
+      std::ifstream in(fs::path(folder) / name, std::ios::binary);
+      in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(frames * sizeof(float)));
+      samples.resize(std::size_t(in.gcount()) / sizeof(float));
+      return samples;
+    };
+    meeting.mic = read("mic.f32");
+    meeting.speaker = read("spk.f32");
+    std::ifstream turns(fs::path(folder) / "turns.txt");
+    std::string who;
+    double start = 0, end = 0;
+    while (turns >> who >> start >> end) {
+      if (start >= seconds) continue;
+      end = std::min(end, seconds);
+      (who == "mic" ? meeting.micTurns : meeting.speakerTurns).emplace_back(start, end);
+      (who == "mic" ? meeting.micSpeech : meeting.speakerSpeech) += end - start;
+    }
+    return meeting;
+  }
+};
+
 struct LiveTrack {
   int finals = 0;
   int volatiles = 0;
@@ -423,63 +562,98 @@ LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::p
   return track;
 }
 
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
+}
+
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  return values.empty() ? 0 : sum / double(values.size());
+}
+
 void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
   const ModelSet models = ModelSet::choose();
   models.note(state);
   const int cores = platform::HostInfo::activeProcessorCount();
   const double seconds = secondsFromEnvironment("OSTREL_BENCH_LIVE_SECONDS", 300);
   state.counters["allocator_as_in_the_app"] = kAllocatorAsInTheApp;
-  double micSpeech = 0, speakerSpeech = 0;
-  std::vector<std::pair<double, double>> micTurns, speakerTurns;
-  const auto mic = speechLike(1, seconds, micSpeech, &micTurns);
-  const auto speaker = speechLike(2, seconds, speakerSpeech, &speakerTurns);
+  const Meeting meeting = Meeting::make(seconds);
+  state.counters["meeting_speech"] = meeting.spoken;
   for (auto _ : state) {
-    BareTimer bareTimer(models.folder, cores);
-    bareTimer.time();
     auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
     models.install(scheduler);
+    auto log = std::make_shared<DecodeLog>();
+    auto provider = speech::engineProvider();
+    provider.engine = [inner = provider.engine, log](const std::string& locale) -> std::shared_ptr<speech::RecognitionEngine> {
+      auto engine = inner(locale);
+      if (!engine) return nullptr;
+      return std::make_shared<LoggingEngine>(std::move(engine), log);
+    };
+    speech::setEngineProvider(provider);
     // Load the engine before the clock starts, as a recording's start does.
     if (!speech::engineProvider().engine("en-US")) std::abort();
     const double cpuBefore = processCpuSeconds();
     const auto started = Clock::now();
     LiveTrack a, b;
-    std::thread first([&] { a = runLiveTrack(mic, micTurns, started); });
-    std::thread second([&] { b = runLiveTrack(speaker, speakerTurns, started); });
+    std::thread first([&] { a = runLiveTrack(meeting.mic, meeting.micTurns, started); });
+    std::thread second([&] { b = runLiveTrack(meeting.speaker, meeting.speakerTurns, started); });
     first.join();
     second.join();
     const double cpu = processCpuSeconds() - cpuBefore;
     speech::setEngineProvider({});
 
-    bareTimer.time();
-    const Bare bare = bareTimer.summary();
+    // The same decodes bare, each at its own length, and one bare decode per spoken turn.
+    // The anchor script's way: every decode's encoder on all the cores.
+    std::vector<std::pair<std::int64_t, int>> asRun, onAllCores, turns;
+    int gaveWay = 0;
+    const auto decodes = log->decodes();
+    for (const auto& decode : decodes) {
+      if (decode.gaveWay) {
+        ++gaveWay;
+        continue;
+      }
+      asRun.emplace_back(decode.samples, decode.threads);
+      onAllCores.emplace_back(decode.samples, cores);
+    }
+    for (const auto* list : {&meeting.micTurns, &meeting.speakerTurns}) {
+      for (const auto& [from, to] : *list) turns.emplace_back(std::int64_t((to - from) * 16000), cores);
+    }
+    const BareLengths bare = timeBareLengths(models.folder, asRun);
+    const BareLengths bareAllCores = timeBareLengths(models.folder, onAllCores);
+    const BareLengths perTurn = timeBareLengths(models.folder, turns);
+    if (const char* file = std::getenv("OSTREL_BENCH_DECODE_LOG")) {
+      std::ofstream out(file);
+      for (const auto& decode : decodes) out << (decode.gaveWay ? 1 : 0) << " " << decode.samples << "\n";
+    }
+
     std::vector<double> lags = a.lags;
     lags.insert(lags.end(), b.lags.begin(), b.lags.end());
-    double mean = 0;
-    for (double lag : lags) mean += lag / double(std::max<std::size_t>(1, lags.size()));
-    const double worst = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
-    const double last = std::max(a.lags.empty() ? 0 : a.lags.back(), b.lags.empty() ? 0 : b.lags.back());
     std::vector<double> turnLags = a.turnLags;
     turnLags.insert(turnLags.end(), b.turnLags.begin(), b.turnLags.end());
-    double turnMean = 0;
-    for (double lag : turnLags) turnMean += lag / double(std::max<std::size_t>(1, turnLags.size()));
     const int finals = a.finals + b.finals;
-    const double bareCpu = double(finals) * bare.cpu;
     state.counters["cores"] = cores;
+    state.counters["turns"] = double(turns.size());
     state.counters["finals"] = finals;
-    state.counters["final_lag_mean_s"] = mean;
-    state.counters["final_lag_worst_s"] = worst;
-    state.counters["final_lag_last_s"] = last;
-    state.counters["final_lag_from_turn_end_mean_s"] = turnMean;
-    state.counters["final_lag_from_turn_end_worst_s"] =
-        turnLags.empty() ? 0 : *std::max_element(turnLags.begin(), turnLags.end());
-    state.counters["volatiles_per_speech_s"] = double(a.volatiles + b.volatiles) / (micSpeech + speakerSpeech);
+    state.counters["decodes"] = double(decodes.size());
+    state.counters["decodes_gave_way"] = gaveWay;
+    state.counters["final_lag_from_turn_end_mean_s"] = mean(turnLags);
+    state.counters["final_lag_from_turn_end_p95_s"] = percentile(turnLags, 0.95);
+    state.counters["final_lag_from_turn_end_worst_s"] = percentile(turnLags, 1.0);
+    state.counters["final_lag_mean_s"] = mean(lags);
+    state.counters["final_lag_worst_s"] = percentile(lags, 1.0);
+    state.counters["final_lag_last_s"] = std::max(a.lags.empty() ? 0 : a.lags.back(), b.lags.empty() ? 0 : b.lags.back());
+    state.counters["volatiles_per_speech_s"] =
+        double(a.volatiles + b.volatiles) / std::max(1e-9, meeting.micSpeech + meeting.speakerSpeech);
     state.counters["cpu_per_recorded_s"] = cpu / seconds;
-    state.counters["bare_cpu_per_recorded_s"] = bareCpu / seconds;
-    state.counters["cpu_ratio_to_bare"] = bareCpu > 0 ? cpu / bareCpu : 0;
-    state.counters["cpu_ratio_to_bare_distinct_windows"] = finals > 0 ? cpu / (double(finals) * bare.distinctCpu) : 0;
-    state.counters["bare_window_wall_s"] = bare.wall;
-    state.counters["bare_window_cpu_s"] = bare.cpu;
-    state.counters["bare_distinct_window_cpu_s"] = bare.distinctCpu;
+    state.counters["bare_same_decodes_cpu_s"] = bare.cpu;
+    state.counters["cpu_ratio_to_same_decodes_bare"] = bare.cpu > 0 ? cpu / bare.cpu : 0;
+    state.counters["bare_same_decodes_on_all_cores_cpu_s"] = bareAllCores.cpu;
+    state.counters["cpu_ratio_to_same_decodes_bare_on_all_cores"] = bareAllCores.cpu > 0 ? cpu / bareAllCores.cpu : 0;
+    state.counters["bare_one_per_turn_cpu_s"] = perTurn.cpu;
+    state.counters["cpu_ratio_to_one_bare_decode_per_turn"] = perTurn.cpu > 0 ? cpu / perTurn.cpu : 0;
   }
   speech::AssetInventory::configure({});
 }
