@@ -69,6 +69,9 @@ std::string notJSON(std::string_view bytes) {
       (void)platform::json::Json::parse(bytes.begin(), bytes.end());
     } catch (const platform::json::Json::parse_error& error) {
       where = "at byte " + std::to_string(error.byte);
+    } catch (const platform::json::Json::out_of_range&) {
+      where = "a number out of range";
+    } catch (const platform::json::Json::exception&) {
     }
   }
   return "The data couldn’t be read because it isn’t in the correct format" +

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <exception>
 #include <system_error>
 
 #include "library/library_store.h"
@@ -128,9 +129,15 @@ platform::Result<void, DiagnosticsBundleError> DiagnosticsExportController::writ
     }
   } removal{temporaryFolder};
   const std::string folderName = destination.stem().string();
-  auto built = builder.build(std::move(snapshot), recordingIDs, temporaryFolder, folderName, now);
-  if (!built) return platform::fail(built.error());
-  return DiagnosticsBundleBuilder::zip(*built, destination);
+  // The stage reads what other code and the user's files give it: whatever it throws ends the
+  // export with its message instead of leaving it running.
+  try {
+    auto built = builder.build(std::move(snapshot), recordingIDs, temporaryFolder, folderName, now);
+    if (!built) return platform::fail(built.error());
+    return DiagnosticsBundleBuilder::zip(*built, destination);
+  } catch (const std::exception& error) {
+    return platform::fail(DiagnosticsBundleError{error.what()});
+  }
 }
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sstream>
+#include <stdexcept>
 
 #include "diagnostics/export/diagnostics_export_controller.h"
 #include "diagnostics/tests/archive_test_support.h"
@@ -221,6 +222,37 @@ TEST_F(DiagnosticsExport, AFailedZipGivesTheFailureMessageAndLeavesWhatWasAtTheD
   EXPECT_TRUE(temporaryIsEmpty());
   EXPECT_EQ(std::distance(fs::directory_iterator(saved.path()), fs::directory_iterator()), 1)
       << "no partial file is left beside the destination";
+}
+
+// A log store whose reader throws, as a library under it may.
+class ThrowingLogStore : public platform::log::FakeLogStore {
+ public:
+  platform::Result<std::unique_ptr<platform::log::LogStoreReader>, platform::log::LogStoreError> open() override {
+    throw std::runtime_error("journal reader threw");
+  }
+};
+
+TEST_F(DiagnosticsExport, EveryFailureEndsTheExportWithItsMessage) {
+  // A number no double holds is no JSON to the parser, and its explanation must not escape.
+  const std::string huge = R"({"id":"r2","duration":1e999})";
+  writeFile(base.path() / "recordings" / "r2" / "meta.json", huge);
+  panel->answer = saved.path() / "big.zip";
+  exportNow(false);
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(controller->lastMessage(), std::optional<std::string>("書き出しました: big.zip"));
+  const Json listed = Json::parse(readArchive(saved.path() / "big.zip").at("big/snapshot.json"))["archiveProblems"];
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].get<std::string>(),
+            "recordings/r2/meta.json: left out, " + std::to_string(huge.size()) +
+                " bytes: The data couldn’t be read because it isn’t in the correct format (a number out of range).");
+
+  makeController(std::make_shared<ThrowingLogStore>());
+  panel->answer = saved.path() / "thrown.zip";
+  exportNow(false);
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(controller->lastMessage(), std::optional<std::string>("書き出しに失敗しました: journal reader threw"));
+  EXPECT_FALSE(fs::exists(saved.path() / "thrown.zip"));
+  EXPECT_TRUE(temporaryIsEmpty());
 }
 
 TEST(DiagnosticsSnapshotReadings, TheSnapshotMapsWhatTheApplicationReports) {
