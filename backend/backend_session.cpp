@@ -81,6 +81,8 @@ BackendSession::BackendSession(platform::DefaultsStore& defaults, platform::secr
       sessionExpired_(defaults.boolForKey(kSessionExpiredKey)),
       userSignedOut_(defaults.boolForKey(kUserSignedOutKey)) {}
 
+BackendSession::~BackendSession() { keychain_.giveUp(); }
+
 void BackendSession::setStandardDefaults(platform::DefaultsStore* defaults) { gStandardDefaults = defaults; }
 
 std::optional<std::string> BackendSession::resolveBaseURL() {

@@ -59,6 +59,9 @@ class BackendSession : public QObject {
   BackendSession(platform::DefaultsStore& defaults, platform::secrets::Keychain& keychain,
                  platform::web::UrlSession& urlSession, platform::web::WebAuthSession& webAuth,
                  std::function<void()> onSessionExpired, QObject* parent = nullptr);
+  // Gives up the keyring calls still unanswered (a token save is best-effort), so that an
+  // unlock prompt nobody answers does not hold the quit.
+  ~BackendSession() override;
 
   // The backend base URL, resolved again at every access.
   static QUrl baseURL();

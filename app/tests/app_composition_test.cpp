@@ -1492,6 +1492,10 @@ TEST_F(AppShellTest, TheBrowsersSignInComesBackThroughTheDesktopsHandlerOfTheLin
   EXPECT_EQ(settings->account().value("layout").toString(), "signedIn");
   EXPECT_FALSE(signInNotice());
   deleteSessionToken(keyring);
+  // The application goes before the keyring it was given, as in the program.
+  settings.reset();
+  shell.reset();
+  app.reset();
 }
 
 TEST_F(AppShellTest, WhileTheKeyringAsksTheAppRunsOnAndSaysWhatItWaitsFor) {
@@ -1520,6 +1524,9 @@ TEST_F(AppShellTest, WhileTheKeyringAsksTheAppRunsOnAndSaysWhatItWaitsFor) {
   EXPECT_EQ(session.token(), "KEPT");
   ASSERT_TRUE(waitUntil([&] { return !settings->account().value("waitingForKeyring").toBool(); }));
   EXPECT_FALSE(keyring.calledOnMainThread());
+  settings.reset();
+  shell.reset();
+  app.reset();
 }
 
 }  // namespace

@@ -160,6 +160,22 @@ TEST_F(BackendSessionTest, ALateKeyringAnswerAtLaunchNeverUndoesASignOut) {
   EXPECT_FALSE(held.calledOnMainThread());
 }
 
+TEST_F(BackendSessionTest, TheQuitGivesUpTheKeyringCallsNobodyAnswers) {
+  platform::secrets::testing::HeldKeychain held;
+  ASSERT_TRUE(saveSessionToken(held.inner, "OLD"));
+  auto slow = std::make_unique<BackendSession>(defaults, held, urlSession, webAuth, [] {});
+  held.hold();
+  // One call waits for the user's answer and one is queued behind it.
+  auto restoring = slow->restore();
+  slow->signOut();
+  ASSERT_TRUE(slow->waitingForKeyring());
+  slow.reset();
+  QCoro::waitFor(std::move(restoring));
+  // Neither call reached the store, and the teardown did not wait for the held one.
+  EXPECT_EQ(held.givenUpCalls(), 2);
+  EXPECT_EQ(readSessionToken(held.inner), "OLD");
+}
+
 TEST_F(BackendSessionTest, ASignInDoesNotWaitForTheKeyringAndAnExpiryMeanwhileLeavesNoToken) {
   platform::secrets::testing::HeldKeychain held;
   BackendSession slow{defaults, held, urlSession, webAuth, [] {}};

@@ -21,6 +21,10 @@ bool InMemoryKeychain::add(const std::string& service, const std::string& accoun
   return true;
 }
 
+// Its calls are answered at once: none waits to be given up, and the items outlive the
+// sessions that used them.
+void InMemoryKeychain::giveUp() {}
+
 std::size_t InMemoryKeychain::itemCount() const {
   std::lock_guard lock(mutex_);
   return items_.size();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,15 +25,29 @@ class Keychain {
   virtual void remove(const std::string& service, const std::string& account) = 0;
   // Adds the item; false when the store refused it. Never falls back to plain storage.
   virtual bool add(const std::string& service, const std::string& account, const Bytes& secret) = 0;
+  // For teardown: the call that waits for the user (an unlock prompt) returns now, and every
+  // later call at once, each as for a store that cannot be reached. Any thread.
+  virtual void giveUp() = 0;
 };
 
 // The user's Secret Service (gnome-keyring and the like) over libsecret, with the schema
 // "com.ostrel.recorder.GenericPassword". The calls block on the session bus.
 class KeychainStore : public Keychain {
  public:
+  KeychainStore();
+  ~KeychainStore() override;
+  KeychainStore(const KeychainStore&) = delete;
+  KeychainStore& operator=(const KeychainStore&) = delete;
+
   std::optional<Bytes> read(const std::string& service, const std::string& account) override;
   void remove(const std::string& service, const std::string& account) override;
   bool add(const std::string& service, const std::string& account, const Bytes& secret) override;
+  void giveUp() override;
+
+ private:
+  // The cancellation every call is made with, a GCancellable.
+  struct Calls;
+  std::unique_ptr<Calls> calls_;
 };
 
 // For logic tests: the same contract in memory.
@@ -41,6 +56,7 @@ class InMemoryKeychain : public Keychain {
   std::optional<Bytes> read(const std::string& service, const std::string& account) override;
   void remove(const std::string& service, const std::string& account) override;
   bool add(const std::string& service, const std::string& account, const Bytes& secret) override;
+  void giveUp() override;
 
   void failAdds(bool fail) { failAdds_ = fail; }
   std::size_t itemCount() const;

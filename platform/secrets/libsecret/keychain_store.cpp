@@ -34,9 +34,20 @@ void logFailure(GError* error, const char* action, const std::string& service, c
 
 }  // namespace
 
+struct KeychainStore::Calls {
+  GCancellable* cancellable = g_cancellable_new();
+  ~Calls() { g_object_unref(cancellable); }
+};
+
+KeychainStore::KeychainStore() : calls_(std::make_unique<Calls>()) {}
+
+KeychainStore::~KeychainStore() = default;
+
+void KeychainStore::giveUp() { g_cancellable_cancel(calls_->cancellable); }
+
 std::optional<Bytes> KeychainStore::read(const std::string& service, const std::string& account) {
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.c_str(),
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), calls_->cancellable, &error, "service", service.c_str(),
                                                           "account", account.c_str(), nullptr);
   logFailure(error, "read", service, account);
   if (!value) return std::nullopt;
@@ -50,7 +61,7 @@ std::optional<Bytes> KeychainStore::read(const std::string& service, const std::
 void KeychainStore::remove(const std::string& service, const std::string& account) {
   GError* error = nullptr;
   // Clears every matching item, so at most one is ever left behind by a save.
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+  secret_password_clear_sync(schema(), calls_->cancellable, &error, "service", service.c_str(), "account", account.c_str(),
                              nullptr);
   logFailure(error, "remove", service, account);
 }
@@ -59,7 +70,7 @@ bool KeychainStore::add(const std::string& service, const std::string& account, 
   SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
                                         static_cast<gssize>(secret.size()), "application/octet-stream");
   GError* error = nullptr;
-  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, nullptr,
+  gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, kLabel, value, calls_->cancellable,
                                                       &error, "service", service.c_str(), "account",
                                                       account.c_str(), nullptr);
   secret_value_unref(value);

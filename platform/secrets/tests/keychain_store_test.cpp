@@ -81,6 +81,20 @@ TEST(KeychainStore, AccountsAreKeptApart) {
   store.remove(kService, "a");
 }
 
+TEST(KeychainStore, AStoreThatGaveUpAnswersEveryCallAsUnreachableAndLeavesTheItem) {
+  KeychainStore store;
+  const std::string account = "given-up";
+  store.remove(kService, account);
+  ASSERT_TRUE(store.add(kService, account, bytesOf("kept")));
+  store.giveUp();
+  EXPECT_FALSE(store.read(kService, account));
+  store.remove(kService, account);
+  EXPECT_FALSE(store.add(kService, account, bytesOf("new")));
+  KeychainStore fresh;
+  EXPECT_EQ(fresh.read(kService, account), bytesOf("kept"));
+  fresh.remove(kService, account);
+}
+
 // In a fresh process whose session bus cannot be reached, so that every call fails.
 TEST(KeychainStoreDeathTest, AFailureIsLoggedWithItsReasonButNotTheSecret) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
