@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -111,6 +112,8 @@ class CaptionServer {
     std::string buffer;
     Stage stage = Stage::reading;
     platform::TimerId timer = 0;
+    // When the peer last sent something (or connected).
+    platform::Nanos lastActivity{0};
     ReplyDescriptor reply;
     // The peer ended its sending side after a whole request; the socket layer has let go.
     bool peerDone = false;
@@ -139,7 +142,7 @@ class CaptionServer {
 
   void acceptPending() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-      if (connections_.size() >= std::size_t(CaptionReceiver::kMaxOpenConnections)) {
+      if (connections_.size() >= std::size_t(CaptionReceiver::kMaxOpenConnections) && !dropLongestIdle()) {
         socket->abort();
         socket->deleteLater();
         continue;
@@ -147,6 +150,7 @@ class CaptionServer {
       const std::uint64_t id = nextID_++;
       Connection& connection = connections_[id];
       connection.socket = socket;
+      connection.lastActivity = clock_.now(platform::ClockKind::uptime);
       connection.reply = ReplyDescriptor(socket->socketDescriptor());
       open_.fetch_add(1);
       arm(id);
@@ -158,6 +162,24 @@ class CaptionServer {
       });
       readAvailable(id);
     }
+  }
+
+  // At the cap a new connection takes the place of the one that has waited longest without
+  // sending, so that connections held open without a request cannot shut the extension out.
+  // Connections whose request is handled or answered keep theirs; false when only those are left.
+  bool dropLongestIdle() {
+    std::optional<std::uint64_t> idlest;
+    for (const auto& [id, connection] : connections_) {
+      if (connection.stage != Stage::reading) continue;
+      const Connection* best = idlest ? &connections_.at(*idlest) : nullptr;
+      if (!best || connection.lastActivity < best->lastActivity ||
+          (connection.lastActivity == best->lastActivity && id < *idlest)) {
+        idlest = id;
+      }
+    }
+    if (!idlest) return false;
+    drop(*idlest);
+    return true;
   }
 
   void arm(std::uint64_t id) {
@@ -187,6 +209,7 @@ class CaptionServer {
     while (connection.stage != Stage::handling && connection.socket->bytesAvailable() > 0) {
       const QByteArray chunk = connection.socket->read(kReadLimit);
       if (chunk.isEmpty()) break;
+      connection.lastActivity = clock_.now(platform::ClockKind::uptime);
       // After the answer the rest of what the peer sends is read and dropped, so that the
       // close is orderly and the peer sees the answer rather than a reset.
       if (connection.stage == Stage::closing) continue;

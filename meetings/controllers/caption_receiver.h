@@ -42,7 +42,8 @@ class CaptionReceiver : public QObject {
     std::function<void(const std::string&)> handleJoin;
   };
 
-  // Connections held open at once; one past it is closed as soon as it is accepted. The
+  // Connections held open at once; one past it takes the place of the one that has been idle
+  // longest, or is closed as soon as it is accepted when every one is being answered. The
   // extension never has more than a few requests under way.
   static constexpr int kMaxOpenConnections = 16;
 

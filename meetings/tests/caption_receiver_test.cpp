@@ -236,41 +236,50 @@ TEST_F(CaptionReceiverTest, PartialRequestsSlowSendersAndHalfClose) {
   EXPECT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == 0; }));
 }
 
-TEST_F(CaptionReceiverTest, ConnectionsPastTheCapAreClosedAtOnceAndTheHeldOnesKeepTheirLimits) {
+TEST_F(CaptionReceiverTest, AtTheCapTheLongestIdleConnectionMakesRoomAndTheStalledOnesStillTimeOut) {
   const std::string join = httpRequest("POST", "/v1/meet-join", R"({"meetingCode":")" + kCodeA + R"("})", {host, kOrigin});
+  // Sixteen connections held open by another process, each stalled in its request.
   std::vector<std::unique_ptr<LoopbackClient>> held;
   for (int i = 0; i < CaptionReceiver::kMaxOpenConnections; ++i) {
     held.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(held.back()->send(join.substr(0, 10)));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == i + 1; }));
+    clock.advanceSeconds(0.1);
   }
-  ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections; }));
-  // One more, even with a whole request, is closed unanswered long before the read time-out.
-  bool closed = false;
-  EXPECT_EQ(offMain([&] {
-              LoopbackClient extra(port);
-              extra.send(join);
-              return extra.readAll(5000, &closed);
-            }),
-            "");
-  EXPECT_TRUE(closed);
-  EXPECT_TRUE(joins.empty());
-  EXPECT_EQ(receiver->openConnectionCount(), CaptionReceiver::kMaxOpenConnections);
+  // The first one sends again: it is no longer the idlest.
+  ASSERT_TRUE(held[0]->send(join.substr(10, 2)));
+  platform::testing::runUntilIdle();
 
-  // A held connection that finishes its request is answered, and its place is free again.
+  // The extension is still answered, and each of its requests at the cap costs the idlest
+  // stalled one, even after another stalled one took the room again.
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(send(join), k204);
+    bool closed = false;
+    EXPECT_EQ(held[std::size_t(n)]->readAll(5000, &closed), "");
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections - 1; }));
+    held.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(held.back()->send(join.substr(0, 10)));
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections; }));
+    clock.advanceSeconds(0.1);
+  }
+  EXPECT_EQ(joins.size(), 2u);
+  // The one that sent last is still open and is answered once its request is whole.
   EXPECT_EQ(offMain([&] {
-              held.front()->send(join.substr(10));
-              return held.front()->readAll(5000);
+              held[0]->send(join.substr(12));
+              return held[0]->readAll(5000);
             }),
             k204);
-  held.erase(held.begin());
+  held[0].reset();
+  // The read time-out still closes the stalled ones.
   ASSERT_TRUE(platform::testing::waitUntil(
       [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections - 1; }));
-  EXPECT_EQ(send(join), k204);
-  // The read time-out still closes the stalled ones.
   clock.advanceSeconds(11);
   EXPECT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == 0; }));
-  EXPECT_EQ(joins.size(), 2u);
+  EXPECT_EQ(joins.size(), 3u);
 }
 
 TEST_F(CaptionReceiverTest, AStalledSenderIsClosedAtTheReadTimeout) {
