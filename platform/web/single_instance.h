@@ -11,12 +11,15 @@ namespace platform::web {
 
 // Makes a second launch hand its arguments to the running program: the desktop entry
 // starts the binary with a callback URL, which is forwarded over a local socket only the
-// same user can reach, and the second process ends.
+// same user can reach, and the second process ends. Each end checks that the other runs as
+// the same user before it trusts it.
 class SingleInstance : public QObject {
   Q_OBJECT
 
  public:
-  // "ostrel-recorder-<uid>", in the runtime folder's sockets.
+  // "ostrel-recorder.sock" in a folder only this user can reach: the session's runtime folder,
+  // else "ostrel-recorder-runtime-<uid>" (mode 0700) in the temporary folder. Empty when no
+  // such folder can be had: then there is no channel, and each launch runs on its own.
   static QString defaultName();
 
   explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);

@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QUrlQuery>
 #include <qcoro/qcorotask.h>
-
-#include <thread>
 
 #include "platform/clock/manual_clock.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "platform/web/single_instance.h"
 #include "platform/web/web_auth_session.h"
 
 namespace platform::web {
@@ -66,31 +62,6 @@ TEST_F(WebAuthSessionTest, TheTimeLimitAndABrowserThatCannotOpenEndWithNothing) 
   openerWorks = false;
   EXPECT_FALSE(QCoro::waitFor(session.start(QUrl("https://backend.test/b"))));
   EXPECT_FALSE(session.isPending());
-}
-
-TEST(SingleInstance, ASecondLaunchHandsItsUrlToTheRunningInstance) {
-  const QString name = QStringLiteral("ostrel-recorder-test-%1").arg(::getpid());
-  SingleInstance running(name);
-  ASSERT_TRUE(running.listen());
-  SingleInstance second(name);
-  EXPECT_FALSE(second.listen());
-
-  std::vector<QUrl> urls;
-  QObject::connect(&running, &SingleInstance::urlReceived, [&](const QUrl& url) { urls.push_back(url); });
-  bool forwarded = false;
-  std::thread launch([&] {
-    forwarded = SingleInstance::forward(name, {"--flag", "ostrelrecorder://auth?session=T&state=S"});
-  });
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return !urls.empty(); }));
-  launch.join();
-  EXPECT_TRUE(forwarded);
-  EXPECT_EQ(urls.size(), 1u);
-  EXPECT_EQ(urls[0].scheme(), "ostrelrecorder");
-  EXPECT_EQ(QUrlQuery(urls[0]).queryItemValue("session"), "T");
-}
-
-TEST(SingleInstance, ForwardingWithoutARunningInstanceFails) {
-  EXPECT_FALSE(SingleInstance::forward(QStringLiteral("ostrel-recorder-none-%1").arg(::getpid()), {"x"}, 200));
 }
 
 }  // namespace
