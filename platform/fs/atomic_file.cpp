@@ -1,11 +1,15 @@
 #include "platform/fs/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/fs/write_all.h"
@@ -19,6 +23,14 @@ class FileDescriptor {
   ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() { int fd = fd_; fd_ = -1; return fd; }
 
@@ -30,51 +42,134 @@ class FileDescriptor {
 
 namespace {
 
-Result<void, FsError> replace(const std::filesystem::path& path, std::string_view bytes, bool flush) {
-  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fail(FsError::fromErrno(errno, "cannot create temporary file", path.string()));
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporarySuffixLength = 6;
+constexpr std::string_view kSuffixCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string temporaryName(const std::string& name) {
+  unsigned char random[kTemporarySuffixLength] = {};
+  std::size_t filled = 0;
+  while (filled < sizeof random) {
+    const ssize_t n = ::getrandom(random + filled, sizeof random - filled, 0);
+    if (n > 0) filled += std::size_t(n);
+    else if (errno != EINTR) break;
+  }
+  std::string temporary = "." + name + std::string(kTemporaryInfix);
+  for (unsigned char byte : random) temporary += kSuffixCharacters[byte % kSuffixCharacters.size()];
+  return temporary;
+}
+
+// The folder that holds `path`. Without following links, a link as the folder fails.
+int openFolderOf(const std::filesystem::path& path, bool followLinks) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  if (followLinks) return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::filesystem::path above = folder.has_parent_path() ? folder.parent_path() : ".";
+  FileDescriptor up(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (up.get() < 0) return -1;
+  const std::filesystem::path last = folder.filename().empty() ? "." : folder.filename();
+  return ::openat(up.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool lockExclusively(int fd, bool wait) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+Result<void, FsError> replace(const std::filesystem::path& path, std::string_view bytes, bool flush,
+                              bool followLinks) {
+  FileDescriptor folder(openFolderOf(path, followLinks));
+  if (folder.get() < 0) return fail(FsError::fromErrno(errno, "cannot open the folder", path.string()));
+  const std::string name = path.filename().string();
+  std::string temporary;
+  FileDescriptor fd(-1);
+  // The lock is taken on a descriptor of its own that only reads, so that closing it after
+  // the rename is no write of the file under its final name.
+  FileDescriptor lock(-1);
+  for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+    temporary = temporaryName(name);
+    FileDescriptor created(
+        ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (created.get() < 0) {
+      if (errno == EEXIST) continue;
+      return fail(FsError::fromErrno(errno, "cannot create temporary file", path.string()));
+    }
+    // Locked before anything is written: a launch that finds a temporary file unlocked takes
+    // it for one a dead process left. One removed so in the moment before the lock has no
+    // name any more, or the name another file; the write takes another. Where the file
+    // system has no locks, the temporary files are never taken for stale ones.
+    FileDescriptor reading(::openat(folder.get(), temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (reading.get() < 0) {
+      if (errno == ENOENT) continue;
+      const int err = errno;
+      ::unlinkat(folder.get(), temporary.c_str(), 0);
+      return fail(FsError::fromErrno(err, "cannot lock the temporary file", path.string()));
+    }
+    (void)lockExclusively(reading.get(), true);
+    struct stat written {};
+    struct stat locked {};
+    if (::fstat(created.get(), &written) == 0 && ::fstat(reading.get(), &locked) == 0 && written.st_nlink > 0 &&
+        written.st_ino == locked.st_ino && written.st_dev == locked.st_dev) {
+      fd = std::move(created);
+      lock = std::move(reading);
+    }
+  }
+  if (fd.get() < 0) return fail(FsError::fromErrno(EEXIST, "cannot create temporary file", path.string()));
   auto discard = [&](int err, const char* what) {
-    ::unlink(pattern.c_str());
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
     return fail(FsError::fromErrno(err, what, path.string()));
   };
-  // mkostemp creates 0600; stored records are ordinary user files.
+  // Created 0600; stored records are ordinary user files.
   if (::fchmod(fd.get(), 0644) != 0) return discard(errno, "cannot set permissions");
   if (!writeAll(fd.get(), bytes.data(), bytes.size())) return discard(errno, "cannot write");
   if (flush && ::fsync(fd.get()) != 0) return discard(errno, "cannot flush");
+  // The lock stays until the rename; the close still reports a failed write.
   if (::close(fd.release()) != 0) return discard(errno, "cannot close");
-  if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno, "cannot replace");
-  // Make the rename itself durable.
-  if (!flush) return {};
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+    return discard(errno, "cannot replace");
   }
+  // Make the rename itself durable.
+  if (flush) ::fsync(folder.get());
   return {};
 }
 
 }  // namespace
 
-Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::string_view bytes) {
-  return replace(path, bytes, true);
+Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::string_view bytes, Access access) {
+  return replace(path, bytes, true, access.followLinks);
 }
 
-Result<void, FsError> AtomicFile::writeUnflushed(const std::filesystem::path& path, std::string_view bytes) {
-  return replace(path, bytes, false);
+Result<void, FsError> AtomicFile::writeUnflushed(const std::filesystem::path& path, std::string_view bytes,
+                                                 Access access) {
+  return replace(path, bytes, false, access.followLinks);
 }
 
-Result<bool, FsError> AtomicFile::writeIfChanged(const std::filesystem::path& path, std::string_view bytes) {
-  auto existing = read(path);
+Result<bool, FsError> AtomicFile::writeIfChanged(const std::filesystem::path& path, std::string_view bytes,
+                                                 Access access) {
+  auto existing = read(path, access);
   if (existing && *existing == bytes) return false;
-  auto written = write(path, bytes);
+  auto written = write(path, bytes, access);
   if (!written) return fail(std::move(written).error());
   return true;
 }
 
-Result<std::string, FsError> AtomicFile::read(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string, FsError> AtomicFile::read(const std::filesystem::path& path, Access access) {
+  int opened = -1;
+  if (access.followLinks) {
+    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    FileDescriptor folder(openFolderOf(path, false));
+    if (folder.get() >= 0) opened = ::openat(folder.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  FileDescriptor fd(opened);
   if (fd.get() < 0) return fail(FsError::fromErrno(errno, "cannot open", path.string()));
+  auto tooLarge = [&] { return fail(FsError::fromErrno(EFBIG, "larger than any file of its kind", path.string())); };
+  struct stat info {};
+  if (access.maxBytes != Access{}.maxBytes && ::fstat(fd.get(), &info) == 0 &&
+      std::uintmax_t(info.st_size) > access.maxBytes) {
+    return tooLarge();
+  }
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -85,8 +180,46 @@ Result<std::string, FsError> AtomicFile::read(const std::filesystem::path& path)
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > access.maxBytes) return tooLarge();
   }
   return bytes;
+}
+
+bool AtomicFile::isTemporaryName(std::string_view name) {
+  const std::size_t tail = kTemporaryInfix.size() + kTemporarySuffixLength;
+  if (name.size() < 2 + tail || name.front() != '.') return false;
+  if (name.substr(name.size() - tail, kTemporaryInfix.size()) != kTemporaryInfix) return false;
+  for (char c : name.substr(name.size() - kTemporarySuffixLength)) {
+    if (kSuffixCharacters.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool AtomicFile::removeStaleTemporary(int folder, const char* name) {
+  FileDescriptor fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  // A write under way holds the lock until its rename.
+  if (!lockExclusively(fd.get(), false)) return false;
+  // The name may have gone to the rename meanwhile: only the file that was opened goes.
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+      named.st_dev != opened.st_dev) {
+    return false;
+  }
+  return ::unlinkat(folder, name, 0) == 0;
+}
+
+int AtomicFile::removeStaleTemporaries(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (isTemporaryName(entry->d_name) && removeStaleTemporary(::dirfd(dir), entry->d_name)) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 Result<void, FsError> AtomicFile::setModificationTime(const std::filesystem::path& path, double unixSeconds) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -9,22 +11,46 @@
 
 namespace platform::fs {
 
+// How a file is reached. A store whose folders must never lead out of it opens the file and
+// the folder that holds it without following a link (a link there fails with ELOOP; a write
+// replaces a link at the file's name instead of writing through it), and bounds what it reads
+// (a larger file fails with EFBIG before anything is read).
+struct FileAccess {
+  bool followLinks = true;
+  std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
+};
+
 // Whole-file reads and crash-safe whole-file writes: the bytes go to a temporary file in
-// the same folder, are flushed to disk, and the temporary file is renamed over the target.
-// A failed write leaves the old file as it was and removes the temporary file.
+// the same folder (".<name>.tmp-XXXXXX"), are flushed to disk, and the temporary file is
+// renamed over the target. A failed write leaves the old file as it was and removes the
+// temporary file. A write holds a lock on its temporary file until the rename, so that what
+// a process that died left can be told from a write under way (removeStaleTemporaries).
 class AtomicFile {
  public:
-  static Result<void, FsError> write(const std::filesystem::path& path, std::string_view bytes);
+  using Access = FileAccess;
+
+  static Result<void, FsError> write(const std::filesystem::path& path, std::string_view bytes, Access access = {});
   // The same replacement without flushing to disk: still never a half-written file after a
   // crash of the process, but a power loss may take the latest version. For files that are
   // rewritten often and whose loss costs little.
-  static Result<void, FsError> writeUnflushed(const std::filesystem::path& path, std::string_view bytes);
+  static Result<void, FsError> writeUnflushed(const std::filesystem::path& path, std::string_view bytes,
+                                              Access access = {});
   // Writes only when the bytes differ from the file's, so an unchanged file keeps its
   // modification date. Returns whether it wrote.
-  static Result<bool, FsError> writeIfChanged(const std::filesystem::path& path, std::string_view bytes);
-  static Result<std::string, FsError> read(const std::filesystem::path& path);
+  static Result<bool, FsError> writeIfChanged(const std::filesystem::path& path, std::string_view bytes,
+                                              Access access = {});
+  static Result<std::string, FsError> read(const std::filesystem::path& path, Access access = {});
   // Sets the modification time with nanosecond precision.
   static Result<void, FsError> setModificationTime(const std::filesystem::path& path, double unixSeconds);
+
+  // Whether a folder entry is named as this writer names its temporary files.
+  static bool isTemporaryName(std::string_view name);
+  // Removes the temporary file `name` of the folder `folder` (a descriptor) when no write
+  // holds it any more: the write's process ended before its rename. A link is left alone.
+  // True when it was removed.
+  static bool removeStaleTemporary(int folder, const char* name);
+  // The same for every temporary file of a folder; how many were removed.
+  static int removeStaleTemporaries(const std::filesystem::path& folder);
 };
 
 }  // namespace platform::fs

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "platform/fs/file_info.h"
 #include "platform/testing/support/temporary_directory.h"
@@ -62,6 +68,82 @@ TEST(AtomicFile, AFailedWriteLeavesTheOldContent) {
   ASSERT_FALSE(missingFolder);
   EXPECT_EQ(missingFolder.error().code, ENOENT);
   EXPECT_FALSE(AtomicFile::read(dir.path() / "absent"));
+}
+
+TEST(AtomicFile, WithoutFollowingLinksALinkedFileOrFolderIsNeitherReadNorWrittenThrough) {
+  testing::TemporaryDirectory dir;
+  const auto outside = dir.path() / "outside";
+  stdfs::create_directory(outside);
+  ASSERT_TRUE(AtomicFile::write(outside / "meta.json", "outside"));
+  const auto inside = dir.path() / "inside";
+  stdfs::create_directory(inside);
+  stdfs::create_symlink(outside / "meta.json", inside / "meta.json");
+  stdfs::create_symlink(outside, dir.path() / "linked");
+  const AtomicFile::Access noLinks{.followLinks = false};
+
+  for (const auto& path : {inside / "meta.json", dir.path() / "linked" / "meta.json"}) {
+    SCOPED_TRACE(path.string());
+    const auto read = AtomicFile::read(path, noLinks);
+    ASSERT_FALSE(read);
+    // A linked file gives ELOOP; a linked folder, opened as a folder without following, ENOTDIR.
+    EXPECT_TRUE(read.error().code == ELOOP || read.error().code == ENOTDIR) << read.error().code;
+    EXPECT_EQ(*AtomicFile::read(path), "outside") << "followed as before by default";
+  }
+  EXPECT_FALSE(AtomicFile::write(dir.path() / "linked" / "meta.json", "new", noLinks));
+  EXPECT_FALSE(AtomicFile::writeIfChanged(dir.path() / "linked" / "other.json", "new", noLinks));
+  // A link at the file's own name is replaced, never written through.
+  ASSERT_TRUE(AtomicFile::writeIfChanged(inside / "meta.json", "inside", noLinks));
+  EXPECT_FALSE(stdfs::is_symlink(inside / "meta.json"));
+  EXPECT_EQ(*AtomicFile::read(inside / "meta.json", noLinks), "inside");
+  EXPECT_EQ(*AtomicFile::read(outside / "meta.json"), "outside");
+  EXPECT_EQ(entryCount(outside), 1u);
+}
+
+TEST(AtomicFile, AFileLargerThanItsKindIsNotRead) {
+  testing::TemporaryDirectory dir;
+  const auto path = dir.path() / "meta.json";
+  ASSERT_TRUE(AtomicFile::write(path, std::string(100, 'x')));
+  EXPECT_EQ(AtomicFile::read(path, {.maxBytes = 100})->size(), 100u);
+  const auto tooLarge = AtomicFile::read(path, {.maxBytes = 99});
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error().code, EFBIG);
+}
+
+TEST(AtomicFile, ATemporaryFileIsRemovedOnlyOnceNoWriteHoldsIt) {
+  testing::TemporaryDirectory dir;
+  const auto folder = dir.path();
+  ASSERT_TRUE(AtomicFile::write(folder / "meta.json", "kept"));
+  const std::string stale = ".meta.json.tmp-Ab3xYz";
+  const std::string held = ".recording-breadcrumb.json.tmp-q1W2e3";
+  const std::string linked = ".summary.json.tmp-Zz9Zz9";
+  const std::string otherName = ".meta.json.tmp-toolong";
+  for (const std::string& name : {stale, held, otherName}) ASSERT_TRUE(AtomicFile::write(folder / name, name));
+  stdfs::create_symlink(folder / "meta.json", folder / linked);
+  // A write under way holds its temporary file.
+  const int holder = ::open((folder / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  EXPECT_EQ(AtomicFile::removeStaleTemporaries(folder), 1);
+  EXPECT_FALSE(stdfs::exists(folder / stale));
+  EXPECT_TRUE(stdfs::exists(folder / held));
+  EXPECT_TRUE(stdfs::is_symlink(folder / linked));
+  EXPECT_TRUE(stdfs::exists(folder / otherName));
+  EXPECT_EQ(*AtomicFile::read(folder / "meta.json"), "kept");
+  ::close(holder);
+  EXPECT_EQ(AtomicFile::removeStaleTemporaries(folder), 1);
+  EXPECT_FALSE(stdfs::exists(folder / held));
+
+  // Writes side by side with the removal never lose their temporary file.
+  std::atomic<bool> writing{true};
+  std::thread cleaner([&] {
+    while (writing) AtomicFile::removeStaleTemporaries(folder);
+  });
+  int failed = 0;
+  for (int n = 0; n < 3000; ++n) failed += !AtomicFile::writeUnflushed(folder / "meta.json", std::to_string(n));
+  writing = false;
+  cleaner.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(*AtomicFile::read(folder / "meta.json"), "2999");
 }
 
 TEST(FsError, DiskFullIsFoundAnywhereInTheChain) {
