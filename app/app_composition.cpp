@@ -294,7 +294,10 @@ void AppComposition::buildLibrary(std::unique_ptr<IndexModelContainer> container
   // The library's repair reads every folder, so the reads run on a worker and the rows come
   // once it is repaired; the launch recovery waits for it.
   store_ = std::make_unique<LibraryStore>(container_->mainContext(), clock);
-  store_->recoverOnLaunchInBackground();
+  // The previous run's breadcrumb tells the repair which stop it decided and did not see
+  // through.
+  previousBreadcrumb_ = RecordingBreadcrumbStore::inBaseDirectory().read();
+  store_->recoverOnLaunchInBackground(InterruptedStop::of(previousBreadcrumb_));
   glossaryStore_ = std::make_unique<GlossaryStore>(container_->database(), clock);
   glossaryStore_->reload();
   customerStore_ = std::make_unique<CustomerStore>(base / "customers.json", clock);
@@ -333,9 +336,8 @@ void AppComposition::buildTelemetry() {
   // The previous run's breadcrumb and a fresh idle one; its report waits for the launch
   // recovery, which settles the state of that run's recording.
   {
-    auto launch = replaceBreadcrumbAtLaunch(RecordingBreadcrumbStore::inBaseDirectory(), clock.date(),
-                                            currentAppShortVersion(), env_.processID);
-    previousBreadcrumb_ = std::move(launch.previous);
+    (void)writeFreshBreadcrumbAtLaunch(RecordingBreadcrumbStore::inBaseDirectory(), previousBreadcrumb_, clock.date(),
+                                       currentAppShortVersion(), env_.processID);
     platform::spawn(this, [self = QPointer<AppComposition>(this), recovered = store_->recovered(),
                            launchedAt = clock.date()](platform::CancellationToken) -> QCoro::Task<void> {
       auto repaired = platform::CompletionAwaiter(recovered);

@@ -41,6 +41,19 @@ std::optional<FileAttributes> attributesOf(const std::filesystem::path& path) {
   return FileAttributes{std::int64_t(info->size), info->modificationTime};
 }
 
+// A track, or the folder that holds it, that is a link leads out of the recording's folder:
+// neither it nor a cache beside it is read or written.
+bool isLinked(const std::filesystem::path& track) {
+  for (const auto& path : {track, track.parent_path()}) {
+    auto info = platform::fs::FileInfo::of(path);
+    if (info && info->isSymbolicLink) return true;
+  }
+  return false;
+}
+
+// A cache far larger than any track's peaks is no cache of ours.
+constexpr platform::fs::AtomicFile::Access kCacheAccess{.followLinks = false, .maxBytes = 4 * 1024 * 1024};
+
 }  // namespace
 
 std::string PeaksCache::toJson() const {
@@ -79,9 +92,10 @@ namespace WaveformPeaks {
 
 std::vector<float> loadOrComputePeaks(const std::filesystem::path& fileURL, const std::filesystem::path& cacheURL,
                                       int targetBins, const platform::CancellationToken& token) {
+  if (isLinked(fileURL)) return {};
   const auto attributes = attributesOf(fileURL);
   if (attributes) {
-    if (auto text = platform::fs::AtomicFile::read(cacheURL)) {
+    if (auto text = platform::fs::AtomicFile::read(cacheURL, kCacheAccess)) {
       const auto cache = PeaksCache::fromJson(*text);
       if (cache && cache->version == PeaksCache::kVersion && cache->fileSize == attributes->size &&
           cache->mtime == attributes->mtime && cache->targetBins == targetBins) {
@@ -94,7 +108,7 @@ std::vector<float> loadOrComputePeaks(const std::filesystem::path& fileURL, cons
   if (!token.isCancelled() && attributes && !peaks.empty()) {
     const PeaksCache cache{PeaksCache::kVersion, attributes->size, attributes->mtime, targetBins, peaks};
     const std::string json = cache.toJson();
-    if (!json.empty()) (void)platform::fs::AtomicFile::write(cacheURL, json);
+    if (!json.empty()) (void)platform::fs::AtomicFile::write(cacheURL, json, kCacheAccess);
   }
   return peaks;
 }

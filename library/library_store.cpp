@@ -29,7 +29,7 @@ std::optional<RecordingEventKeys> LibraryStore::eventKeysOf(const std::optional<
 LibraryStore::LibraryStore(IndexModelContext& context, platform::Clock& clock, QObject* parent)
     : QObject(parent), context_(context), clock_(clock), alive_(std::make_shared<bool>(true)) {}
 
-LibraryStore::~LibraryStore() = default;
+LibraryStore::~LibraryStore() { endRepairWork(); }
 
 std::vector<std::shared_ptr<Recording>> LibraryStore::fetchRecordings() {
   auto rows = context_.fetchRecordings();

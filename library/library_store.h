@@ -18,6 +18,7 @@
 #include "library/model/commit_journals.h"
 #include "library/index_store.h"
 #include "library/model/previous_recording_finder.h"
+#include "library/model/recording_breadcrumb.h"
 #include "library/recording.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_search_fields.h"
@@ -112,21 +113,26 @@ class LibraryStore : public QObject {
   std::pair<int, std::vector<std::string>> deleteAudio(const std::vector<std::string>& ids);
   bool deleteAudioFiles(const std::string& id);
 
-  // Launch recovery; its last step is the first reload.
-  void recoverOnLaunch();
+  // Launch recovery; its last step is the first reload. A stop the previous run decided and
+  // did not see through leaves its reason in the recording's record.
+  void recoverOnLaunch(std::optional<InterruptedStop> interrupted = std::nullopt);
   // The same recovery with the folders' records read, their microphone tracks probed and
   // the repair's file work done on a worker, so that a large library does not hold up the
   // main thread; the repair's rows and caches are put in place on the main thread in one
   // step once they are in. The folders are listed on the worker too; the journals of
   // unfinished trims, merges and transcodes are committed on the main thread once the
   // listing is in, before the records are read. Until the repair has run the rows are not
-  // loaded and `isRecovering` is true.
-  void recoverOnLaunchInBackground();
+  // loaded and `isRecovering` is true. The store waits for the repair's worker when it goes
+  // first, which ends at once then.
+  void recoverOnLaunchInBackground(std::optional<InterruptedStop> interrupted = std::nullopt);
   bool isRecovering() const { return recovering_; }
   // Complete once the recovery started in the background has ended.
   const platform::Completion& recovered() const { return recovered_; }
   // How long the recovery waits for the repair of a microphone file.
   void setRemuxTimeout(std::chrono::milliseconds timeout) { remuxTimeout_ = timeout; }
+  // The re-export of such a file into `destination`; a passthrough remux unless replaced.
+  using MicRemux = std::function<bool(const std::filesystem::path& source, const std::filesystem::path& destination)>;
+  void setMicRemuxForTesting(MicRemux remux) { micRemux_ = std::move(remux); }
 
  Q_SIGNALS:
   void recordingsChanged();
@@ -173,7 +179,10 @@ class LibraryStore : public QObject {
   // so it may run off the main thread.
   static void planRepair(RecoveryPass& pass, RepairPlan& plan, bool foldersMayHaveGone);
   void applyRepair(RepairPlan& plan);
-  void remuxMicAudio(const std::string& folder);
+  // Ends the repair's worker and waits for the stage it runs.
+  void endRepairWork();
+  // What a pass takes from the store, so that its work off the main thread never reads it.
+  void preparePass(RecoveryPass& pass, std::optional<InterruptedStop> interrupted);
   static bool closeOpenMuteSpansInMeta(const std::string& folder, double micDuration, RecordingMeta& meta);
   static std::optional<RecordingEventKeys> eventKeysOf(const std::optional<RecordingMeta>& meta);
   // Fills the caches a reload would read meta.json for.
@@ -226,7 +235,11 @@ class LibraryStore : public QObject {
   std::optional<HeldIndexSignals> heldIndexSignals_;
   bool recovering_ = false;
   platform::Completion recovered_;
+  // The repair's work off the main thread: told to end, and waited for, when the store goes.
+  struct RepairWorker;
+  std::shared_ptr<RepairWorker> repairWorker_;
   std::chrono::milliseconds remuxTimeout_{std::chrono::seconds(120)};
+  MicRemux micRemux_;
   platform::log::Logger log_{"AudioOnlyDelete"};
 };
 

@@ -1,5 +1,9 @@
 #include "library/library_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "library/model/recording_id.h"
@@ -127,12 +131,23 @@ bool LibraryStore::deleteAudioFiles(const std::string& id) {
 }
 
 std::optional<std::string> LibraryStore::removeAudioFiles(const std::string& id) {
+  // The folder is opened without following a link: the tracks of a folder that leads out of
+  // the library are not the library's to delete. A link among the files goes itself, never
+  // what it names.
+  const auto failed = [](int error) {
+    return std::string(kAudioRemovalFailed) + std::error_code(error, std::generic_category()).message();
+  };
+  const int recordings = ::open(recordingsDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (recordings < 0) return errno == ENOENT ? std::nullopt : std::optional<std::string>(failed(errno));
+  const int folder = ::openat(recordings, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int openError = errno;
+  ::close(recordings);
+  if (folder < 0) return openError == ENOENT ? std::nullopt : std::optional<std::string>(failed(openError));
   std::optional<std::string> failure;
   for (const stdfs::path& file : audioArtifactURLs(id)) {
-    std::error_code error;
-    if (!stdfs::exists(stdfs::symlink_status(file, error))) continue;
-    if (!stdfs::remove(file, error) && error) failure = std::string(kAudioRemovalFailed) + error.message();
+    if (::unlinkat(folder, file.filename().c_str(), 0) != 0 && errno != ENOENT) failure = failed(errno);
   }
+  ::close(folder);
   return failure;
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "library/model/recording_id.h"
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/fs/remove.h"
 #include "platform/media/media_probe.h"
 #include "platform/media/remuxer.h"
@@ -46,7 +49,7 @@ class DirectoryListing {
   // cannot be opened or read to its end.
   template <typename Visit>
   bool list(int base, const char* relative, Visit&& visit) {
-    const int fd = ::openat(base, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(base, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     bool complete = true;
     for (;;) {
@@ -72,10 +75,18 @@ class DirectoryListing {
   std::vector<char> buffer_ = std::vector<char>(32768);
 };
 
-// The whole file at `relative`, into a buffer kept across calls.
-bool readFileAt(int base, const std::string& relative, std::string& bytes) {
-  const int fd = ::openat(base, relative.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+enum class FileRead { read, failed, tooLarge };
+
+// The whole file at `relative`, into a buffer kept across calls. A link is not followed; a
+// file larger than any record is not read.
+FileRead readFileAt(int base, const std::string& relative, std::string& bytes) {
+  const int fd = ::openat(base, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return FileRead::failed;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && std::uintmax_t(info.st_size) > kMaxRecordBytes) {
+    ::close(fd);
+    return FileRead::tooLarge;
+  }
   bytes.clear();
   char chunk[65536];
   bool complete = true;
@@ -90,7 +101,7 @@ bool readFileAt(int base, const std::string& relative, std::string& bytes) {
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return complete;
+  return complete ? FileRead::read : FileRead::failed;
 }
 
 // The buffers one thread of a recovery pass reuses from folder to folder.
@@ -182,31 +193,85 @@ bool keepUndecodableMetaAside(const std::string& folder) {
 
 }  // namespace
 
+// The repair's work off the main thread, and the store's way to end it: a stage runs only
+// while the store stands, and a store that goes waits for the stage that runs.
+struct LibraryStore::RepairWorker : std::enable_shared_from_this<RepairWorker> {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  std::atomic<bool> ending{false};
+
+  // Runs `work` unless the store is going; false when it did not run.
+  template <typename Work>
+  bool run(Work&& work) {
+    {
+      std::lock_guard lock(mutex);
+      if (ending) return false;
+      ++running;
+    }
+    work();
+    {
+      std::lock_guard lock(mutex);
+      --running;
+    }
+    changed.notify_all();
+    return true;
+  }
+  bool isEnding() const { return ending.load(std::memory_order_relaxed); }
+  void end() {
+    std::unique_lock lock(mutex);
+    ending = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return running == 0; });
+  }
+  void remuxMicAudio(const std::string& folder, std::chrono::milliseconds timeout, const MicRemux& remux);
+};
+
 // One listing of a recording folder, and its meta.json decoded once.
 struct LibraryStore::FolderScan {
   std::string name;
   stdfs::path folder;
   RecoveryFiles* io = nullptr;
   std::set<std::string, std::less<>> entries;
+  // Entries that are links: kept among the entries, so that what a link stands for counts as
+  // there but unreadable, and never followed.
+  std::vector<std::string> links;
   bool exists = true;
 
   bool has(const char* file) const { return entries.find(std::string_view(file)) != entries.end(); }
   void relist() { relist(io->buffers); }
   void relist(ScanBuffers& buffers) {
     entries.clear();
-    const bool opened = buffers.listing.list(io->base, name.c_str(), [this](std::string_view file, unsigned char) {
-      entries.emplace(file);
-    });
+    links.clear();
+    bool temporaries = false;
+    const bool opened =
+        buffers.listing.list(io->base, name.c_str(), [&](std::string_view file, unsigned char type) {
+          entries.emplace(file);
+          if (type == DT_LNK) links.emplace_back(file);
+          temporaries = temporaries || platform::fs::AtomicFile::isTemporaryName(file);
+        });
     exists = opened || isDirectory();
+    if (temporaries) removeStaleTemporaries();
+  }
+  // What a write of meta.json or another record left when its process died; a write under
+  // way keeps its file.
+  void removeStaleTemporaries() {
+    const int folder = ::openat(io->base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    std::erase_if(entries, [folder](const std::string& file) {
+      return platform::fs::AtomicFile::isTemporaryName(file) &&
+             platform::fs::AtomicFile::removeStaleTemporary(folder, file.c_str());
+    });
+    ::close(folder);
   }
   // Looked up from the recordings folder's descriptor: the repair asks once per folder.
   bool isDirectory() const {
     if (io->base >= 0) {
       struct stat info {};
-      return ::fstatat(io->base, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+      return ::fstatat(io->base, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     }
     std::error_code ignored;
-    return stdfs::is_directory(folder, ignored);
+    return stdfs::is_directory(stdfs::symlink_status(folder, ignored));
   }
   // Removes the files of `names` that the listing saw.
   void removePresent(std::initializer_list<const char*> names) {
@@ -218,8 +283,16 @@ struct LibraryStore::FolderScan {
   }
   std::optional<RecordingMeta> readMeta(ScanBuffers& buffers, bool* repaired) const {
     if (repaired) *repaired = false;
-    if (!has(files::kMeta) || !readFileAt(io->base, name + '/' + files::kMeta, buffers.bytes)) return std::nullopt;
-    return decodeRecordingMetaOfFolder(buffers.bytes, name, repaired);
+    if (!has(files::kMeta)) return std::nullopt;
+    switch (readFileAt(io->base, name + '/' + files::kMeta, buffers.bytes)) {
+      case FileRead::read: return decodeRecordingMetaOfFolder(buffers.bytes, name, repaired);
+      case FileRead::tooLarge:
+        platform::log::Logger("AudioOnlyDelete")
+            .warning("recovery: meta.json of " + name + " is larger than any record; kept as unreadable");
+        return std::nullopt;
+      case FileRead::failed: return std::nullopt;
+    }
+    return std::nullopt;
   }
 
   // What the repair reads of the folder before it changes anything: the record and the
@@ -228,7 +301,7 @@ struct LibraryStore::FolderScan {
   std::optional<RecordingMeta> meta;
   bool metaRepaired = false;
   AudioDurationProbe mic{AudioDurationProbe::Kind::missing, 0};
-  void read(LibraryStore& store, ScanBuffers& buffers) {
+  void read(RepairWorker& worker, std::chrono::milliseconds remuxTimeout, const MicRemux& remux, ScanBuffers& buffers) {
     meta = readMeta(buffers, &metaRepaired);
     // An audio-deleted recording's track is not looked at.
     if (meta && meta->isAudioDeleted()) return;
@@ -237,16 +310,21 @@ struct LibraryStore::FolderScan {
       return;
     }
     const auto asset = platform::media::MediaProbe::containerDuration(recordingFileURL(name, files::kMic));
-    if (!asset || !std::isfinite(*asset) || !(*asset > 0)) store.remuxMicAudio(name);
+    if (!asset || !std::isfinite(*asset) || !(*asset > 0)) worker.remuxMicAudio(name, remuxTimeout, remux);
   }
 };
 
 // One launch recovery: the listing, the rows as the index had them, and the folders.
 struct LibraryStore::RecoveryPass {
   RecoveryFiles io;
+  std::shared_ptr<RepairWorker> worker;
+  std::chrono::milliseconds remuxTimeout{0};
+  MicRemux remux;
+  std::optional<InterruptedStop> interrupted;
   std::vector<FolderScan> scans;
-  // Folders of the recordings folder that are no recordings' folders.
+  // Folders of the recordings folder that are no recordings' folders, and links to folders.
   std::vector<std::string> otherShapes;
+  std::vector<std::string> linkedFolders;
   // The index's rows once the journals are committed, and the same by id.
   std::vector<std::shared_ptr<Recording>> fetched;
   std::map<std::string, std::shared_ptr<Recording>> rows;
@@ -269,9 +347,9 @@ struct LibraryStore::RecoveryPass {
     fetched.clear();
   }
 
-  void readFolders(LibraryStore& store) {
-    forEachScanInParallel(scans, threads, [&store](FolderScan& scan, ScanBuffers& buffers) {
-      if (scan.exists) scan.read(store, buffers);
+  void readFolders() {
+    forEachScanInParallel(scans, threads, [this](FolderScan& scan, ScanBuffers& buffers) {
+      if (scan.exists && !worker->isEnding()) scan.read(*worker, remuxTimeout, remux, buffers);
     });
   }
 };
@@ -281,39 +359,43 @@ namespace {
 struct TopLevelEntries {
   std::vector<std::string> folders;
   std::vector<std::string> otherShapes;
+  std::vector<std::string> links;
 };
 
-// The recordings folder's sub-folders (a link to a folder counts as one), split into
-// recording identifiers and the rest. An entry that cannot be read is skipped.
+// What an entry of the recordings folder is, never following a link.
+unsigned char entryType(int base, const std::string& name, unsigned char type) {
+  if (type != DT_UNKNOWN) return type;
+  struct stat info {};
+  if (::fstatat(base, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+}
+
+// The recordings folder's sub-folders, split into recording identifiers and the rest, and
+// its links, which lead out of it and are never taken for recordings. An entry that cannot
+// be read is skipped.
 TopLevelEntries listRecordingFolders(RecoveryFiles& io) {
   TopLevelEntries found;
   if (io.base < 0) return found;
   io.buffers.listing.list(io.base, ".", [&](std::string_view file, unsigned char type) {
     if (file.front() == '.') return;
     std::string name(file);
-    bool folder = type == DT_DIR;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat info {};
-      folder = ::fstatat(io.base, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+    switch (entryType(io.base, name, type)) {
+      case DT_DIR: (isValidRecordingID(name) ? found.folders : found.otherShapes).push_back(std::move(name)); break;
+      case DT_LNK: found.links.push_back(std::move(name)); break;
+      default: break;
     }
-    if (folder) (isValidRecordingID(name) ? found.folders : found.otherShapes).push_back(std::move(name));
   });
   return found;
 }
 
-// The recording folders (links to folders included) that are there now; nothing when the
-// recordings folder cannot be listed to its end.
+// The recording folders that are there now; nothing when the recordings folder cannot be
+// listed to its end.
 std::optional<std::set<std::string, std::less<>>> listRecordingFoldersAgain(RecoveryFiles& io) {
   if (io.base < 0) return std::nullopt;
   std::set<std::string, std::less<>> found;
   const bool complete = io.buffers.listing.list(io.base, ".", [&](std::string_view file, unsigned char type) {
-    if (type == DT_DIR) {
-      found.emplace(file);
-    } else if (type == DT_LNK || type == DT_UNKNOWN) {
-      const std::string name(file);
-      struct stat info {};
-      if (::fstatat(io.base, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) found.insert(name);
-    }
+    const std::string name(file);
+    if (entryType(io.base, name, type) == DT_DIR) found.insert(name);
   });
   if (!complete) return std::nullopt;
   return found;
@@ -346,6 +428,8 @@ struct LibraryStore::RepairPlan {
   // Rows the index lacks, made when the plan is applied.
   std::vector<RecordingValues> restored;
   std::vector<std::shared_ptr<Recording>> needingRepair;
+  // Rows of recordings whose record still said "recording", with what the repair found.
+  std::vector<std::pair<std::shared_ptr<Recording>, RecordingValues>> repairedRows;
   std::vector<std::shared_ptr<Recording>> removed;
   // The caches of every recording the repair kept, as a reload would fill them.
   std::set<std::string> indexed;
@@ -376,43 +460,68 @@ struct LibraryStore::RepairPlan {
     restored.push_back({folder, std::move(title), createdAt, duration, std::string(rawValue(status)), folder});
   }
 
-  void recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing, std::set<std::string>& deletedRows);
+  // `stopReason`: the stop the previous run decided for this recording and did not see through.
+  void recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing, std::set<std::string>& deletedRows,
+                     const std::optional<std::string>& stopReason);
   void restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta);
   void restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration, RecordingMeta& meta,
                          bool hadMeta);
+  // The record and the row of a recording cut off while recording or stopping, from its files:
+  // the status they support, the microphone track's duration, recovery state "recovered".
+  RecordingValues recoverRecord(const std::string& folder, bool wasRecording, double micDuration, RecordingMeta& meta,
+                                bool hadMeta);
   void markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
                       std::optional<RecordingMeta>& meta);
 };
 
 void LibraryStore::RecoveryPass::listFolders() {
+  // What the atomic writes of the application's own files left when their process died.
+  platform::fs::AtomicFile::removeStaleTemporaries(appBaseDirectory());
   TopLevelEntries top = listRecordingFolders(io);
   otherShapes = std::move(top.otherShapes);
+  linkedFolders = std::move(top.links);
   scans.reserve(top.folders.size());
   const stdfs::path recordings = recordingsDirectory();
   for (std::string& name : top.folders) {
     stdfs::path folder = recordings / name;
-    scans.push_back(FolderScan{std::move(name), std::move(folder), &io, {}, true});
+    scans.push_back(FolderScan{std::move(name), std::move(folder), &io, {}, {}, true});
   }
   forEachScanInParallel(scans, threads, [](FolderScan& scan, ScanBuffers& buffers) { scan.relist(buffers); });
 }
 
-void LibraryStore::recoverOnLaunch() {
+void LibraryStore::endRepairWork() {
+  if (repairWorker_) repairWorker_->end();
+}
+
+void LibraryStore::preparePass(RecoveryPass& pass, std::optional<InterruptedStop> interrupted) {
+  if (!repairWorker_) repairWorker_ = std::make_shared<RepairWorker>();
+  pass.worker = repairWorker_;
+  pass.remuxTimeout = remuxTimeout_;
+  pass.remux = micRemux_ ? micRemux_ : MicRemux([](const stdfs::path& source, const stdfs::path& destination) {
+    return platform::media::Remuxer::passthrough(source, destination).hasValue();
+  });
+  pass.interrupted = std::move(interrupted);
+}
+
+void LibraryStore::recoverOnLaunch(std::optional<InterruptedStop> interrupted) {
   auto pass = std::make_unique<RecoveryPass>();
+  preparePass(*pass, std::move(interrupted));
   pass->listFolders();
   commitJournals(*pass);
   pass->fetched = fetchRecordings();
   pass->sortRows();
-  pass->readFolders(*this);
+  pass->readFolders();
   RepairPlan plan;
   plan.now = clock_.date();
   planRepair(*pass, plan, false);
   applyRepair(plan);
 }
 
-void LibraryStore::recoverOnLaunchInBackground() {
+void LibraryStore::recoverOnLaunchInBackground(std::optional<InterruptedStop> interrupted) {
   if (recovering_) return;
   recovering_ = true;
   auto pass = std::make_shared<RecoveryPass>();
+  preparePass(*pass, std::move(interrupted));
   pass->threads = std::max(1u, pass->threads - 1);
   // Only the ids: the rows' objects are made once the listing is in, not before the launch
   // has shown the tray icon.
@@ -422,43 +531,68 @@ void LibraryStore::recoverOnLaunchInBackground() {
   const platform::Date now = clock_.date();
   // Listing, reads and the repair's file work on a worker; the journals' commits write the
   // index and the rows' objects are the main thread's, so those run there between the
-  // listing and the reads, and the repair's plan is applied there after them.
+  // listing and the reads, and the repair's plan is applied there after them. The worker's
+  // stages touch only the pass: a store that goes meanwhile ends them and waits for them.
   platform::ThreadPool::shared().post([this, alive, pass, now] {
-    pass->listFolders();
-    platform::MainExecutor::post([this, alive, pass, now] {
-      if (alive.expired()) return;
-      commitJournals(*pass);
-      pass->fetched = fetchRecordings();
-      platform::ThreadPool::shared().post([this, alive, pass, now] {
-        pass->sortRows();
-        pass->readFolders(*this);
-        auto plan = std::make_shared<RepairPlan>();
-        plan->now = now;
-        planRepair(*pass, *plan, true);
-        // The folders' listings and records go here rather than on the main thread; the
-        // rows the pass took are the index's and go back with it.
-        pass->scans.clear();
-        pass->scans.shrink_to_fit();
-        platform::MainExecutor::post([this, alive, pass, plan] {
-          if (alive.expired()) return;
-          applyRepair(*plan);
-          recovering_ = false;
-          recovered_.complete();
+    pass->worker->run([&] {
+      pass->listFolders();
+      platform::MainExecutor::post([this, alive, pass, now] {
+        if (alive.expired()) return;
+        commitJournals(*pass);
+        pass->fetched = fetchRecordings();
+        platform::ThreadPool::shared().post([this, alive, pass, now] {
+          pass->worker->run([&] {
+            pass->sortRows();
+            pass->readFolders();
+            auto plan = std::make_shared<RepairPlan>();
+            plan->now = now;
+            planRepair(*pass, *plan, true);
+            // The folders' listings and records go here rather than on the main thread; the
+            // rows the pass took are the index's and go back with it.
+            pass->scans.clear();
+            pass->scans.shrink_to_fit();
+            platform::MainExecutor::post([this, alive, pass, plan] {
+              if (alive.expired()) return;
+              applyRepair(*plan);
+              recovering_ = false;
+              recovered_.complete();
+            });
+          });
         });
       });
     });
   });
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
 void LibraryStore::commitJournals(RecoveryPass& pass) {
   if (!pass.otherShapes.empty()) {
-    std::string names;
-    for (const std::string& name : pass.otherShapes) names += (names.empty() ? "" : ", ") + name;
-    log_.warning("recovery: skipping folders that are not recordings: " + names);
+    log_.warning("recovery: skipping folders that are not recordings: " + joined(pass.otherShapes));
+  }
+  // A link leads out of the data folder: neither it nor what it names is read, written or
+  // removed, and it is no recording.
+  if (!pass.linkedFolders.empty()) {
+    log_.warning("recovery: not following links in the recordings folder: " + joined(pass.linkedFolders));
   }
   std::vector<FolderScan>& scans = pass.scans;
+  for (const FolderScan& scan : scans) {
+    if (!scan.links.empty()) {
+      log_.warning("recovery: recording " + scan.name + " holds links, read as unreadable: " + joined(scan.links));
+    }
+  }
   for (FolderScan& scan : scans) {
     if (!scan.exists) continue;
+    // A re-export of an earlier launch that never ended.
+    scan.removePresent({files::kMicRemuxTemp});
     if (scan.has(files::kTrimJournal) && readTrimJournal(scan.name)) {
       applyTrimCommit(scan.name);
       scan.relist();
@@ -505,13 +639,17 @@ void LibraryStore::planRepair(RecoveryPass& pass, RepairPlan& plan, bool folders
   std::optional<std::set<std::string, std::less<>>> stillThere;
   if (foldersMayHaveGone) stillThere = listRecordingFoldersAgain(pass.io);
   for (FolderScan& scan : pass.scans) {
+    // A store that goes takes no plan: the rest of the file work waits for the next launch.
+    if (pass.worker->isEnding()) break;
     if (scan.exists && foldersMayHaveGone) {
       scan.exists = stillThere ? stillThere->count(scan.name) != 0 : scan.isDirectory();
     }
     if (!scan.exists) continue;
     seen.insert(scan.name);
     const auto row = rows.find(scan.name);
-    plan.recoverFolder(scan, row == rows.end() ? nullptr : row->second, deletedRows);
+    const bool stopInterrupted = pass.interrupted && pass.interrupted->recordingID == scan.name;
+    plan.recoverFolder(scan, row == rows.end() ? nullptr : row->second, deletedRows,
+                       stopInterrupted ? std::optional<std::string>(pass.interrupted->stopReason) : std::nullopt);
   }
   for (const auto& [id, row] : rows) {
     if (seen.count(id) == 0 && deletedRows.count(id) == 0) plan.removed.push_back(row);
@@ -550,6 +688,10 @@ void LibraryStore::applyRepair(RepairPlan& plan) {
   holdIndexSignals();
   for (RecordingValues& values : plan.restored) context_.insert(std::make_shared<Recording>(std::move(values)));
   for (const auto& row : plan.needingRepair) row->setStatus(RecordingStatus::needsRepair);
+  for (auto& [row, values] : plan.repairedRows) {
+    row->setDuration(values.duration);
+    row->setStatusRaw(std::move(values.statusRaw));
+  }
   for (const auto& row : plan.removed) context_.remove(row);
   if (plan.lastError) setLastError(std::move(plan.lastError));
   if (!plan.indexed.empty()) {
@@ -572,11 +714,16 @@ void LibraryStore::applyRepair(RepairPlan& plan) {
 }
 
 void LibraryStore::RepairPlan::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,
-                                             std::set<std::string>& deletedRows) {
+                                             std::set<std::string>& deletedRows,
+                                             const std::optional<std::string>& stopReason) {
   const std::string& name = scan.name;
   std::optional<RecordingMeta> meta = std::move(scan.meta);
   const bool undecodableMeta = !meta && scan.has(files::kMeta);
   bool changed = scan.metaRepaired;
+  if (meta && stopReason && !meta->stopReason) {
+    meta->stopReason = *stopReason;
+    changed = true;
+  }
   const auto writeOnce = [&] {
     if (!changed || !meta) return;
     if (undecodableMeta && !keepUndecodableMetaAside(name)) return;
@@ -635,6 +782,15 @@ void LibraryStore::RepairPlan::recoverFolder(FolderScan& scan, const std::shared
       if (!existing) {
         restoreMissingRow(name, wasRecording, mic.seconds, *meta, hadMeta);
         changed = true;
+      } else if (wasRecording) {
+        // The stop's final record never reached the disk (it was cut off, or the disk was
+        // full): the row is repaired with it, so that neither says more than the files hold.
+        // The row keeps the title and start the stop gave it, and the record takes them. The
+        // rows are not loaded before the repair has run, so nothing changes them meanwhile.
+        meta->title = existing->title();
+        meta->createdAt = existing->createdAt();
+        repairedRows.emplace_back(existing, recoverRecord(name, true, mic.seconds, *meta, true));
+        changed = true;
       }
       changed = closeOpenMuteSpansInMeta(name, mic.seconds, *meta) || changed;
       // A folder without a record has none until a row is restored for it.
@@ -657,6 +813,11 @@ void LibraryStore::RepairPlan::restoreRowFromMeta(const std::string& folder, con
 
 void LibraryStore::RepairPlan::restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration,
                                                  RecordingMeta& meta, bool hadMeta) {
+  restored.push_back(recoverRecord(folder, wasRecording, micDuration, meta, hadMeta));
+}
+
+RecordingValues LibraryStore::RepairPlan::recoverRecord(const std::string& folder, bool wasRecording,
+                                                        double micDuration, RecordingMeta& meta, bool hadMeta) {
   const auto transcript = readTranscriptHeader(folder);
   RecordingStatus status = RecordingStatus::recorded;
   std::optional<std::string> summaryOutcome;
@@ -670,7 +831,6 @@ void LibraryStore::RepairPlan::restoreMissingRow(const std::string& folder, bool
       transcript && transcript->partial ? std::optional<std::string>("partial") : std::nullopt;
   const std::string title = hadMeta ? meta.title : fallbackTitle(folder);
   const platform::Date createdAt = hadMeta ? meta.createdAt : fileCreationDate(recordingFolderURL(folder), now);
-  restore(folder, title, createdAt, micDuration, status);
 
   meta.summaryOutcome = summaryOutcome;
   meta.title = title;
@@ -679,6 +839,7 @@ void LibraryStore::RepairPlan::restoreMissingRow(const std::string& folder, bool
   meta.status = rawValue(status);
   meta.transcriptionOutcome = transcriptionOutcome;
   if (wasRecording) meta.recoveryState = "recovered";
+  return {folder, title, createdAt, micDuration, std::string(rawValue(status)), folder};
 }
 
 void LibraryStore::RepairPlan::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
@@ -703,23 +864,43 @@ void LibraryStore::RepairPlan::markUnreadable(const std::string& folder, const s
 }
 
 // Rewrites a microphone track whose container tells no length; the frames stay as they are.
-// Runs on the launch repair's worker. A hung export must not hold up the launch: the worker
-// is left behind and its output, if it ever appears, is a temporary file the next launch
-// removes.
-void LibraryStore::remuxMicAudio(const std::string& folder) {
+// Runs on the launch repair's worker. The export runs on a thread of its own, which a hung
+// export (or a store that goes) leaves behind: it writes only a temporary file of its own name,
+// which it removes itself should it end after the repair gave up, and which the next launch
+// removes otherwise.
+void LibraryStore::RepairWorker::remuxMicAudio(const std::string& folder, std::chrono::milliseconds timeout,
+                                               const MicRemux& remux) {
   const stdfs::path source = recordingFileURL(folder, files::kMic);
-  const stdfs::path temporary = recordingFileURL(folder, files::kMicTrimTemp);
-  std::error_code ignored;
-  stdfs::remove(temporary, ignored);
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> finished = done->get_future();
-  std::thread([done, source, temporary] {
-    done->set_value(platform::media::Remuxer::passthrough(source, temporary).hasValue());
+  const stdfs::path temporary = recordingFileURL(folder, files::kMicRemuxTemp);
+  platform::fs::removeQuietly(temporary);
+  struct Export {
+    bool done = false;
+    bool exported = false;
+    bool givenUp = false;
+  };
+  auto state = std::make_shared<Export>();
+  std::thread([worker = shared_from_this(), state, source, temporary, remux] {
+    const bool exported = remux(source, temporary);
+    bool givenUp = false;
+    {
+      std::lock_guard lock(worker->mutex);
+      state->done = true;
+      state->exported = exported;
+      givenUp = state->givenUp;
+    }
+    worker->changed.notify_all();
+    if (givenUp) platform::fs::removeQuietly(temporary);
   }).detach();
-  const bool completed =
-      finished.wait_for(remuxTimeout_) == std::future_status::ready && finished.get() && stdfs::exists(temporary, ignored);
-  if (completed) stdfs::rename(temporary, source, ignored);
-  stdfs::remove(temporary, ignored);
+  bool completed = false;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, timeout, [&] { return state->done || isEnding(); });
+    state->givenUp = !state->done;
+    completed = state->done && state->exported;
+  }
+  std::error_code ignored;
+  if (completed && stdfs::exists(temporary, ignored)) stdfs::rename(temporary, source, ignored);
+  platform::fs::removeQuietly(temporary);
 }
 
 bool LibraryStore::closeOpenMuteSpansInMeta(const std::string& folder, double micDuration, RecordingMeta& meta) {

@@ -46,10 +46,17 @@ std::shared_ptr<Recording> LibraryStore::insertRecording(const std::string& id, 
 std::shared_ptr<Recording> LibraryStore::insertRecording(RecordingMeta meta) {
   const std::string id = meta.id;
   meta.status = std::string(rawValue(RecordingStatus::recorded));
-  auto row = std::make_shared<Recording>(id, meta.title, meta.createdAt, meta.duration, RecordingStatus::recorded, id);
+  // The row never says more than the record on disk: one the disk did not take (a full disk)
+  // leaves the row waiting for the next launch's repair, which rebuilds it from the tracks.
+  const bool written = writeMeta(meta);
+  const RecordingStatus status = written ? RecordingStatus::recorded : RecordingStatus::needsRepair;
+  auto row = std::make_shared<Recording>(id, meta.title, meta.createdAt, meta.duration, status, id);
   context_.insert(row);
-  (void)writeRecordingMeta(meta);
   saveIndex();
+  if (!written) {
+    reload();
+    return row;
+  }
   // Taken as indexed before the reload, so that the reload does not read the file back.
   counterpartyIndexed_.insert(id);
   reload();

@@ -127,7 +127,7 @@ platform::Result<void, StageError> writeSilence(AudioFileWriter& writer, const A
 }
 
 std::optional<Transcript> readTranscript(const std::string& id) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kTranscript));
+  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kTranscript), unboundedRecordingFileAccess());
   if (!bytes) return std::nullopt;
   auto transcript = Transcript::decode(*bytes);
   if (!transcript) return std::nullopt;
@@ -382,7 +382,7 @@ platform::Result<RecordingMerger::StagedMerge, StageError> RecordingMerger::stag
     written.push_back(transcriptTemp);
     auto encoded = merged.encodedCompact();
     if (!encoded) return failAfterCleanup(StageError::other(encoded.error().message));
-    if (auto saved = platform::fs::AtomicFile::write(transcriptTemp, *encoded); !saved) {
+    if (auto saved = platform::fs::AtomicFile::write(transcriptTemp, *encoded, unboundedRecordingFileAccess()); !saved) {
       return failAfterCleanup(StageError::other(saved.error().description()));
     }
     staged.transcriptTempURL = transcriptTemp;

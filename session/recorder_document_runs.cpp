@@ -39,7 +39,7 @@ int visibleCharacters(const std::string& text) {
 }  // namespace
 
 std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary));
+  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary), recordFileAccess());
   if (!bytes) return std::nullopt;
   auto document = platform::json::parseDocument(*bytes);
   if (!document) return std::nullopt;

@@ -6,7 +6,8 @@
 namespace ostrel {
 
 std::optional<Transcript> readTranscriptFile(const std::string& recordingID) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(recordingID, recording_files::kTranscript));
+  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(recordingID, recording_files::kTranscript),
+                                             unboundedRecordingFileAccess());
   if (!bytes) return std::nullopt;
   auto transcript = Transcript::decode(*bytes);
   if (!transcript) return std::nullopt;

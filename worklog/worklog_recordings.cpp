@@ -10,7 +10,7 @@ namespace ostrel::WorklogRecordings {
 Candidate candidate(const Recording& row) {
   bool linked = false;
   // Only the link matters here: a file that is missing or does not decode counts as none.
-  if (auto bytes = platform::fs::AtomicFile::read(recordingFileURL(row.id(), recording_files::kMeta))) {
+  if (auto bytes = platform::fs::AtomicFile::read(recordingFileURL(row.id(), recording_files::kMeta), recordFileAccess())) {
     auto meta = decodeRecordingMeta(*bytes);
     linked = meta && meta->linkedEvent.has_value();
   }

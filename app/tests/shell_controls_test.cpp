@@ -18,6 +18,7 @@
 #include "library/library_store.h"
 #include "library/mixed_playback_controller.h"
 #include "library/model/recording_meta.h"
+#include "library/model/storage_locations.h"
 #include "meetings/controllers/next_event_store.h"
 #include "platform/json/json_dates.h"
 #include "platform/media/testing/media_test_support.h"
@@ -90,6 +91,12 @@ class ShellControlsTest : public AppShellTest {
       ADD_FAILURE() << "unexpected request " << request.path.toStdString();
       return testing::FakeReply::json(404, "{}");
     });
+  }
+
+  // A stored recording: its folder, and its row with the record.
+  void addRecording(const std::string& id, const std::string& title, platform::Date createdAt, double duration) {
+    ASSERT_TRUE(createRecordingFolder(id));
+    app->store().insertRecording(id, title, createdAt, duration);
   }
 
   // The program with its real windows.
@@ -197,7 +204,7 @@ TEST_F(ShellControlsTest, AnEventRowOpensItsMeetLinkAndThenStartsARecordingForTh
 TEST_F(ShellControlsTest, TheNewestRecordingShowsWhileItIsProcessedAndOpensInTheMainWindow) {
   startShell();
   const std::string id = "20250601-083000-NW01";
-  app->store().insertRecording(id, "とても長い名前の週次定例ミーティングその二", clock.date().addingSeconds(-1800), 900);
+  addRecording(id, "とても長い名前の週次定例ミーティングその二", clock.date().addingSeconds(-1800), 900);
   EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
 
   RecorderViewModel* recorder = app->recorder();
@@ -278,7 +285,7 @@ TEST_F(ShellControlsTest, ARecurringEventLinksToTheLastRecordingOfItsSeries) {
   calendar = {{"weekly_20250601", "週次定例", 3600, std::nullopt, "weekly", ""},
               {"other", "単発の打合せ", 5400, std::nullopt, std::nullopt, ""}};
   startShell();
-  app->store().insertRecording(earlier, "週次定例", meta.createdAt, 1800);
+  addRecording(earlier, "週次定例", meta.createdAt, 1800);
   app->store().reindexRecording(earlier);
   ASSERT_TRUE(waitUntil([&] { return shownEvents().size() == 2; }));
 
@@ -489,8 +496,8 @@ TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
 TEST_F(ShellControlsTest, ARecordingMergedAwayOrWaitingToBeOpensAsItsTarget) {
   startShell();
   const std::string target = "20250601-080000-TG01", merged = "20250601-083000-MG01", waiting = "20250601-084500-WT01";
-  app->store().insertRecording(target, "週次定例", clock.date().addingSeconds(-3600), 1800);
-  app->store().insertRecording(waiting, "週次定例の続き", clock.date().addingSeconds(-600), 300);
+  addRecording(target, "週次定例", clock.date().addingSeconds(-3600), 1800);
+  addRecording(waiting, "週次定例の続き", clock.date().addingSeconds(-600), 300);
   RecorderPublishing& publishing = *app->publishing();
   publishing.recordMergedRedirect(merged, target);
   publishing.setContinuationPlan(waiting, target, "user");
@@ -548,7 +555,7 @@ TEST_F(ShellControlsTest, ClosingTheMainWindowUnloadsThePlayback) {
   ensureStorageDirectories();
   std::filesystem::create_directories(recordingFolderURL(id));
   writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
-  app->store().insertRecording(id, "再生", clock.date(), 2.0);
+  addRecording(id, "再生", clock.date(), 2.0);
   app->openRecordingInMainWindow(id, std::nullopt);
   ASSERT_TRUE(shell->windows().isVisible("main"));
   MixedPlaybackController& playback = app->playback();
@@ -581,7 +588,7 @@ TEST_F(ShellControlsTest, ImportTakesTheChosenFilesPathsAsTheyAre) {
 TEST_F(ShellControlsTest, RenamingFromTheRowMenuTypesIntoTheFieldAndTheRowShowsTheNewTitle) {
   const std::string id = "20250601-080000-RN01";
   startShell();
-  app->store().insertRecording(id, "週次定例", clock.date(), 60);
+  addRecording(id, "週次定例", clock.date(), 60);
   app->openRecordingInMainWindow(std::nullopt, std::nullopt);
   MainWindowShell& main = *app->mainWindow();
   QQuickWindow* window = qobject_cast<QQuickWindow*>(main.window().window());
@@ -625,7 +632,7 @@ TEST_F(ShellControlsTest, TrimsConfirmationOpensOnItsButton) {
   meta.createdAt = clock.date();
   meta.status = "transcribed";
   ASSERT_TRUE(writeRecordingMeta(meta));
-  app->store().insertRecording(id, "トリム", clock.date(), 6.0);
+  addRecording(id, "トリム", clock.date(), 6.0);
   app->openRecordingInMainWindow(id, std::nullopt);
   MainWindowShell& main = *app->mainWindow();
   QQuickWindow* window = qobject_cast<QQuickWindow*>(main.window().window());

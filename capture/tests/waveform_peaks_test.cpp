@@ -102,6 +102,34 @@ TEST_F(WaveformPeaksTest, CancelledOrEmptyResultsAreNotCached) {
   EXPECT_FALSE(std::filesystem::exists(cachePath));
 }
 
+// A track that is a link, or one in a linked folder, leads out of the recording's folder:
+// nothing is read through it and no cache is written there; a cache that is a link is
+// replaced, not written through.
+TEST_F(WaveformPeaksTest, LinksAreNeitherReadNorWrittenThrough) {
+  namespace fs = std::filesystem;
+  const auto outside = dir_.path() / "outside";
+  fs::create_directory(outside);
+  const auto real = track("outside/mic.m4a", ramp(4800));
+  const auto folder = dir_.path() / "recording";
+  fs::create_directory(folder);
+  fs::create_symlink(real, folder / "mic.m4a");
+  fs::create_directory_symlink(outside, dir_.path() / "linked");
+  for (const auto& [file, cache] : {std::pair{folder / "mic.m4a", folder / "mic.peaks.json"},
+                                    std::pair{dir_.path() / "linked" / "mic.m4a", dir_.path() / "linked" / "mic.peaks.json"}}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_TRUE(WaveformPeaks::loadOrComputePeaks(file, cache, 10).empty());
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "mic.peaks.json")));
+  EXPECT_FALSE(fs::exists(outside / "mic.peaks.json"));
+
+  const auto own = track("recording/speaker.m4a", ramp(4800));
+  ASSERT_TRUE(platform::fs::AtomicFile::write(outside / "speaker.peaks.json", "outside"));
+  fs::create_symlink(outside / "speaker.peaks.json", folder / "speaker.peaks.json");
+  EXPECT_EQ(WaveformPeaks::loadOrComputePeaks(own, folder / "speaker.peaks.json", 10).size(), 10u);
+  EXPECT_FALSE(fs::is_symlink(folder / "speaker.peaks.json"));
+  EXPECT_EQ(*platform::fs::AtomicFile::read(outside / "speaker.peaks.json"), "outside");
+}
+
 TEST_F(WaveformPeaksTest, MergePlacesTracksOnOneTimeline) {
   const WaveformPeaks::Source mic{std::vector<float>(10, 0.2f), 0, 10};
   const WaveformPeaks::Source speaker{{0.1f, 0.9f, 0.5f, 0.4f}, 2, 8};

@@ -12,6 +12,13 @@ bool AudioDurationProbe::matches(double expected, double tolerance) const {
 }
 
 AudioDurationProbe probeAudioDuration(const std::filesystem::path& file) {
+  // A track that is a link (or in a folder that is one) leads out of the library: it is not
+  // opened, and counts as a track that cannot be read.
+  for (const auto& path : {file, file.parent_path()}) {
+    if (auto info = platform::fs::FileInfo::of(path); info && info->isSymbolicLink) {
+      return {AudioDurationProbe::Kind::unreadable, 0};
+    }
+  }
   const platform::media::AudioProbe probe = platform::media::MediaProbe::probe(file);
   switch (probe.status) {
     case platform::media::AudioProbe::Status::ok:

@@ -21,7 +21,7 @@ auto readMuteSpans(const ObjectReader& reader, const std::string& key) {
 
 template <typename Journal>
 std::optional<Journal> readJournal(const std::string& id, const char* name) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, name));
+  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, name), recordFileAccess());
   if (!bytes) return std::nullopt;
   auto document = platform::json::parseDocument(*bytes);
   if (!document) return std::nullopt;

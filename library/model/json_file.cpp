@@ -16,8 +16,9 @@ platform::Result<void, LibraryFileError> writeJSONFile(const platform::json::Jso
   return {};
 }
 
-std::optional<platform::json::Json> readJSONObjectFile(const std::filesystem::path& url) {
-  auto bytes = platform::fs::AtomicFile::read(url);
+std::optional<platform::json::Json> readJSONObjectFile(const std::filesystem::path& url,
+                                                       platform::fs::AtomicFile::Access access) {
+  auto bytes = platform::fs::AtomicFile::read(url, access);
   if (!bytes) return std::nullopt;
   auto document = platform::json::parseDocument(*bytes);
   if (!document || !document->is_object()) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "library/model/library_file_error.h"
 #include "platform/core/result.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/json/json_writer.h"
 
 namespace ostrel {
@@ -15,6 +16,7 @@ namespace ostrel {
 platform::Result<void, LibraryFileError> writeJSONFile(const platform::json::Json& value,
                                                        const std::filesystem::path& url);
 // The object a file holds; nothing when the file is missing or unreadable or holds no JSON object.
-std::optional<platform::json::Json> readJSONObjectFile(const std::filesystem::path& url);
+std::optional<platform::json::Json> readJSONObjectFile(const std::filesystem::path& url,
+                                                       platform::fs::AtomicFile::Access access = {});
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include "library/model/json_file.h"
 #include "library/model/recording_id.h"
 #include "library/model/recording_meta.h"
+#include "library/model/stop_reason.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/log/logger.h"
@@ -107,17 +108,27 @@ std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<Rec
   return event;
 }
 
-BreadcrumbLaunchResult replaceBreadcrumbAtLaunch(const RecordingBreadcrumbStore& store, platform::Date now,
+std::optional<InterruptedStop> InterruptedStop::of(const std::optional<RecordingBreadcrumb>& previous) {
+  // What the file says is kept only in the shapes the recorder writes.
+  if (!previous || previous->phase != "finalizing" || !previous->recordingID ||
+      !isValidRecordingID(*previous->recordingID) || !previous->lastStopReason ||
+      !stopReasonFromRaw(*previous->lastStopReason)) {
+    return std::nullopt;
+  }
+  return InterruptedStop{*previous->recordingID, *previous->lastStopReason};
+}
+
+RecordingBreadcrumb writeFreshBreadcrumbAtLaunch(const RecordingBreadcrumbStore& store,
+                                                 const std::optional<RecordingBreadcrumb>& previous, platform::Date now,
                                                  const std::optional<std::string>& appVersion, std::int32_t pid) {
-  BreadcrumbLaunchResult result;
-  result.previous = store.read();
-  result.fresh.phase = "idle";
-  result.fresh.updatedAt = now;
-  result.fresh.lastStopReason = result.previous ? result.previous->lastStopReason : std::nullopt;
-  result.fresh.appVersion = appVersion;
-  result.fresh.pid = pid;
-  store.write(result.fresh);
-  return result;
+  RecordingBreadcrumb fresh;
+  fresh.phase = "idle";
+  fresh.updatedAt = now;
+  fresh.lastStopReason = previous ? previous->lastStopReason : std::nullopt;
+  fresh.appVersion = appVersion;
+  fresh.pid = pid;
+  store.write(fresh);
+  return fresh;
 }
 
 std::optional<TelemetryEvent> interruptedRecordingReportAfterRecovery(const std::optional<RecordingBreadcrumb>& previous,

@@ -55,14 +55,19 @@ std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<Rec
                                                          platform::Date now,
                                                          const std::optional<std::string>& appVersion);
 
-struct BreadcrumbLaunchResult {
-  std::optional<RecordingBreadcrumb> previous;
-  RecordingBreadcrumb fresh;
+// A stop the previous run decided and did not see through: the breadcrumb it left says
+// "finalizing" with the recording and the stop's reason.
+struct InterruptedStop {
+  std::string recordingID;
+  std::string stopReason;
+
+  static std::optional<InterruptedStop> of(const std::optional<RecordingBreadcrumb>& previous);
 };
 
-// Reads what the previous process left, then writes a fresh "idle" breadcrumb that keeps the
-// last stop reason, before the recorder writes one of its own.
-BreadcrumbLaunchResult replaceBreadcrumbAtLaunch(const RecordingBreadcrumbStore& store, platform::Date now,
+// Writes, once the previous process's breadcrumb has been read, a fresh "idle" one that keeps
+// the last stop reason, before the recorder writes one of its own.
+RecordingBreadcrumb writeFreshBreadcrumbAtLaunch(const RecordingBreadcrumbStore& store,
+                                                 const std::optional<RecordingBreadcrumb>& previous, platform::Date now,
                                                  const std::optional<std::string>& appVersion, std::int32_t pid);
 
 // The report of the previous run, with the recovery state that its recording's meta.json holds

@@ -195,7 +195,7 @@ platform::Result<RecordingMeta, DecodingError> decodeRecordingMeta(std::string_v
 
 std::optional<RecordingMeta> readRecordingMeta(const std::string& id, bool* idRepaired) {
   if (idRepaired) *idRepaired = false;
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kMeta));
+  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kMeta), recordFileAccess());
   if (!bytes) return std::nullopt;
   return decodeRecordingMetaOfFolder(*bytes, id, idRepaired);
 }
@@ -229,7 +229,8 @@ std::vector<std::string> recordingIDsWhere(const std::vector<std::string>& ids,
 platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta) {
   auto bytes = encodeRecordingMeta(meta);
   if (!bytes) return platform::fail(std::move(bytes).error());
-  auto written = platform::fs::AtomicFile::writeIfChanged(recordingFileURL(meta.id, recording_files::kMeta), *bytes);
+  auto written =
+      platform::fs::AtomicFile::writeIfChanged(recordingFileURL(meta.id, recording_files::kMeta), *bytes, recordFileAccess());
   if (!written) return platform::fail(LibraryFileError::write(std::move(written).error()));
   return {};
 }
@@ -239,7 +240,7 @@ platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta&
   if (!bytes) return platform::fail(std::move(bytes).error());
   if (*bytes == written) return {};
   written.clear();
-  auto replaced = platform::fs::AtomicFile::write(recordingFileURL(meta.id, recording_files::kMeta), *bytes);
+  auto replaced = platform::fs::AtomicFile::write(recordingFileURL(meta.id, recording_files::kMeta), *bytes, recordFileAccess());
   if (!replaced) return platform::fail(LibraryFileError::write(std::move(replaced).error()));
   written = std::move(bytes).value();
   return {};

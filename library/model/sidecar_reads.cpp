@@ -9,7 +9,7 @@
 namespace ostrel {
 
 std::optional<TranscriptHeader> readTranscriptHeader(const std::string& id) {
-  const auto object = readJSONObjectFile(recordingFileURL(id, recording_files::kTranscript));
+  const auto object = readJSONObjectFile(recordingFileURL(id, recording_files::kTranscript), unboundedRecordingFileAccess());
   if (!object) return std::nullopt;
   const platform::json::ObjectReader reader(*object, "Transcript");
   const auto partial = reader.boolean("partial");
@@ -22,7 +22,7 @@ std::optional<TranscriptHeader> readTranscriptHeader(const std::string& id) {
 }
 
 std::optional<std::string> readSummaryMarkdown(const std::string& id) {
-  const auto object = readJSONObjectFile(recordingFileURL(id, recording_files::kSummary));
+  const auto object = readJSONObjectFile(recordingFileURL(id, recording_files::kSummary), recordFileAccess());
   if (!object) return std::nullopt;
   auto markdown = platform::json::ObjectReader(*object, "RecordingSummary").string("markdown");
   if (!markdown) return std::nullopt;

@@ -15,7 +15,7 @@ platform::Result<void, LibraryFileError> writeRecordingFile(const platform::json
 
 platform::Result<void, LibraryFileError> writeRecordingBytes(const std::string& bytes, const std::string& id,
                                                              const std::string& name) {
-  auto written = platform::fs::AtomicFile::write(recordingFileURL(id, name), bytes);
+  auto written = platform::fs::AtomicFile::write(recordingFileURL(id, name), bytes, unboundedRecordingFileAccess());
   if (!written) return platform::fail(LibraryFileError::write(std::move(written).error()));
   return {};
 }

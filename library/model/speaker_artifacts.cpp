@@ -214,7 +214,7 @@ std::optional<SpeakersArtifact> SpeakersArtifact::fromJson(const Json& object) {
 }
 
 std::optional<SpeakersArtifact> SpeakersArtifact::load(const std::string& recordingID) {
-  auto object = readJSONObjectFile(recordingFileURL(recordingID, recording_files::kSpeakers));
+  auto object = readJSONObjectFile(recordingFileURL(recordingID, recording_files::kSpeakers), recordFileAccess());
   return object ? fromJson(*object) : std::nullopt;
 }
 
@@ -312,7 +312,7 @@ std::optional<SpeakerEditsArtifact> SpeakerEditsArtifact::fromJson(const Json& o
 }
 
 std::optional<SpeakerEditsArtifact> SpeakerEditsArtifact::load(const std::string& recordingID) {
-  auto object = readJSONObjectFile(recordingFileURL(recordingID, recording_files::kSpeakerEdits));
+  auto object = readJSONObjectFile(recordingFileURL(recordingID, recording_files::kSpeakerEdits), recordFileAccess());
   return object ? fromJson(*object) : std::nullopt;
 }
 

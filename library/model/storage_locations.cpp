@@ -103,6 +103,10 @@ stdfs::path recordingFileURL(const std::string& id, const std::string& name) { r
 
 stdfs::path speakerAudioURL(const std::string& id) { return recordingFileURL(id, recording_files::kSpeaker); }
 
+platform::fs::AtomicFile::Access recordFileAccess() { return {.followLinks = false, .maxBytes = kMaxRecordBytes}; }
+
+platform::fs::AtomicFile::Access unboundedRecordingFileAccess() { return {.followLinks = false}; }
+
 platform::Result<stdfs::path, platform::fs::FsError> createRecordingFolder(const std::string& id) {
   stdfs::path folder = recordingFolderURL(id);
   std::error_code error;

@@ -8,6 +8,7 @@
 
 #include "platform/core/date.h"
 #include "platform/core/result.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/fs/fs_error.h"
 
 namespace ostrel {
@@ -36,6 +37,8 @@ inline constexpr const char* kSpeakerMergeTemp = "speaker.mergetmp.m4a";
 inline constexpr const char* kTranscriptMergeTemp = "transcript.mergetmp.json";
 inline constexpr const char* kMicTranscodeTemp = "mic.transcodetmp.m4a";
 inline constexpr const char* kSpeakerTranscodeTemp = "speaker.transcodetmp.m4a";
+// The launch repair's re-export of a microphone track a crash left without a length.
+inline constexpr const char* kMicRemuxTemp = "mic.remuxtmp.m4a";
 }  // namespace recording_files
 
 // The base folder: OstrelRecorder in the XDG data home, unless an override is installed.
@@ -54,6 +57,17 @@ std::filesystem::path recordingsDirectory();
 std::filesystem::path recordingFolderURL(const std::string& id);
 std::filesystem::path recordingFileURL(const std::string& id, const std::string& name);
 std::filesystem::path speakerAudioURL(const std::string& id);
+
+// The largest record a recording's folder holds (meta.json, summary.json, speakers.json,
+// the journals, the peaks): far above any real one, so that a file beyond it is taken for
+// unreadable rather than read whole. transcript.json grows with the meeting and has none.
+inline constexpr std::size_t kMaxRecordBytes = 4 * 1024 * 1024;
+// How the library reaches a recording's files: never through a link, as the file or as the
+// recording's folder, so that nothing leads it out of its data folder; a record no larger
+// than kMaxRecordBytes.
+platform::fs::AtomicFile::Access recordFileAccess();
+// The same for a file without a bound (transcript.json, the audio tracks).
+platform::fs::AtomicFile::Access unboundedRecordingFileAccess();
 
 platform::Result<std::filesystem::path, platform::fs::FsError> createRecordingFolder(const std::string& id);
 std::vector<std::filesystem::path> listRecordingFolderURLs();

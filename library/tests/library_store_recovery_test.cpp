@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "library/model/audio_duration_probe.h"
@@ -730,14 +735,15 @@ TEST_F(RecoveryTest, AMicrophoneFileWithoutALengthIsRewrittenWholeByTheRepairExp
     ASSERT_TRUE(length) << id;
     EXPECT_NEAR(*length, 3, 0.001) << id;
     EXPECT_EQ(platform::media::MediaProbe::decodedLength(recordingFileURL(id, "mic.m4a")), 3 * 8000) << id;
-    EXPECT_FALSE(has(id, "mic.trimtmp.m4a")) << id;
+    EXPECT_FALSE(has(id, "mic.remuxtmp.m4a")) << id;
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta && meta->muteSpans) << id;
     EXPECT_NEAR(meta->muteSpans->front().end.value_or(0), 3, 0.001) << id;
+    // A record still "recording" is one whose stop never wrote it: rebuilt, row or not.
+    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded) << id;
+    EXPECT_EQ(meta->recoveryState, "recovered") << id;
+    EXPECT_NEAR(store->recording(id)->duration(), 3, 0.001) << id;
   }
-  EXPECT_EQ(store->statusOfRecording(noRow), RecordingStatus::recorded);
-  EXPECT_EQ(readRecordingMeta(noRow)->recoveryState, "recovered");
-  EXPECT_EQ(store->statusOfRecording(withRow), RecordingStatus::recording);
   EXPECT_EQ(store->recording(withRow)->title(), "進行中");
 }
 
@@ -762,7 +768,7 @@ TEST_F(RecoveryTest, TheBackgroundRecoveryRewritesAMicrophoneFileWithoutALengthO
   EXPECT_NEAR(*length, 3, 0.001);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
   EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
-  EXPECT_FALSE(has(id, "mic.trimtmp.m4a"));
+  EXPECT_FALSE(has(id, "mic.remuxtmp.m4a"));
 }
 
 TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
@@ -809,6 +815,275 @@ TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
     EXPECT_TRUE(probeAudioDuration(recordingFileURL(target, "mic.m4a")).matches(2, 0.05)) << delayMicros;
     EXPECT_FALSE(stdfs::exists(recordingFolderURL(source))) << delayMicros;
     EXPECT_FALSE(store->recording(source)) << delayMicros;
+  }
+}
+
+
+// The stop's final record cannot be written (a full disk): the row says no more than the
+// record on disk, and the next launch rebuilds the recording from its tracks, row or not.
+TEST_F(RecoveryTest, AStopWhoseRecordTheDiskRefusedIsRepairedAtTheNextLaunchWithItsRowOrWithout) {
+  const std::string withRow = folderID(1), noRow = folderID(2);
+  for (const std::string& id : {withRow, noRow}) {
+    writeMeta(id, [](RecordingMeta& m) {
+      m.status = "recording";
+      m.duration = 0;
+    });
+    writeTrack(id, "mic.m4a", 2.5);
+  }
+  {
+    ImmutableFile locked(recordingFileURL(withRow, "meta.json"));
+    if (!locked.active()) GTEST_SKIP() << locked.reason();
+    RecordingMeta final = *readRecordingMeta(withRow);
+    final.title = "週次定例";
+    final.duration = 2.5;
+    final.stopReason = "diskLow";
+    final.recoveryState = "recovered";
+    const auto row = store->insertRecording(final);
+    EXPECT_EQ(row->status(), RecordingStatus::needsRepair);
+    EXPECT_EQ(readRecordingMeta(withRow)->status, "recording");
+  }
+
+  openStore();
+  recover(true);
+  for (const std::string& id : {withRow, noRow}) {
+    SCOPED_TRACE(id);
+    const auto meta = readRecordingMeta(id);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+    EXPECT_EQ(meta->status, "recorded");
+    EXPECT_EQ(meta->recoveryState, "recovered");
+    EXPECT_NEAR(meta->duration, 2.5, 0.01);
+    EXPECT_NEAR(store->recording(id)->duration(), 2.5, 0.01);
+  }
+  EXPECT_EQ(store->recording(withRow)->title(), "週次定例");
+  EXPECT_EQ(readRecordingMeta(withRow)->title, "週次定例");
+
+  const Snapshot first = snapshot();
+  openStore();
+  recover(false);
+  EXPECT_EQ(snapshot(), first);
+}
+
+// The breadcrumb of a run killed in its stop names the recording and the stop's reason.
+TEST_F(RecoveryTest, ARecordingWhoseStopWasCutOffKeepsTheReasonTheBreadcrumbCarried) {
+  const std::string stopped = folderID(1), other = folderID(2), decided = folderID(3);
+  for (const std::string& id : {stopped, other, decided}) {
+    writeMeta(id, [&](RecordingMeta& m) {
+      m.status = "recording";
+      if (id == decided) m.stopReason = "manual";
+    });
+    writeTrack(id, "mic.m4a", 1);
+  }
+  for (const std::string& id : {stopped, decided}) {
+    SCOPED_TRACE(id);
+    openStore();
+    store->recoverOnLaunch(InterruptedStop{id, "diskLow"});
+  }
+  EXPECT_EQ(readRecordingMeta(stopped)->stopReason, "diskLow");
+  EXPECT_EQ(readRecordingMeta(other)->stopReason, std::nullopt);
+  EXPECT_EQ(readRecordingMeta(decided)->stopReason, "manual") << "a reason on disk is the stop's own";
+}
+
+// What the atomic writes of a process that died left: `.NAME.tmp-XXXXXX` beside the file.
+TEST_F(RecoveryTest, TheLaunchRemovesTheTemporariesOfDeadWritesAndKeepsOnesAWriteHolds) {
+  const std::string id = folderID(1);
+  makeRecording(id, 1);
+  const stdfs::path base = appBaseDirectory();
+  const std::vector<stdfs::path> stale{recordingFileURL(id, ".meta.json.tmp-Ab3dE9"),
+                                       base / ".recording-breadcrumb.json.tmp-x0Y1z2",
+                                       base / ".live-recording-reports.json.tmp-QQQQQQ"};
+  const std::vector<stdfs::path> others{recordingFileURL(id, ".summary.json.tmp-Held01"), base / ".settings.tmp-Held02",
+                                        recordingFileURL(id, "notes.tmp-abcdef"), base / ".meta.json.tmp-"};
+  for (const auto& file : stale) writeText(file, "{");
+  for (const auto& file : others) writeText(file, "{");
+  // A write under way holds its temporary file locked until the rename.
+  std::vector<int> held;
+  for (const auto& file : {others[0], others[1]}) {
+    held.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+  }
+
+  recover(true);
+  for (const auto& file : stale) EXPECT_FALSE(stdfs::exists(file)) << file;
+  for (const auto& file : others) EXPECT_TRUE(stdfs::exists(file)) << file;
+  EXPECT_TRUE(store->recording(id));
+  for (int fd : held) ::close(fd);
+}
+
+// Links in the library lead out of the data folder: the recovery, the reads, the peaks and
+// the audio deletion neither follow nor change what they name.
+TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
+  platform::testing::TemporaryDirectory elsewhere;
+  const stdfs::path outside = elsewhere.path() / "recording";
+  {
+    const std::string made = folderID(9);
+    writeMeta(made, [](RecordingMeta& m) { m.status = "recording"; });
+    writeTrack(made, "mic.m4a", 2);
+    writeTrack(made, "speaker.m4a", 2);
+    writeText(recordingFileURL(made, "summary.json"), R"({"markdown":"外の要約"})");
+    stdfs::rename(recordingFolderURL(made), outside);
+  }
+  std::map<std::string, std::string> outsideBefore;
+  for (const auto& entry : stdfs::directory_iterator(outside)) {
+    outsideBefore[entry.path().filename().string()] = readText(entry.path());
+  }
+
+  const std::string linkedFolder = folderID(1), linkedRecord = folderID(2), linkedSummary = folderID(3),
+                    linkedTracks = folderID(4);
+  stdfs::create_directory_symlink(outside, recordingFolderURL(linkedFolder));
+  container->mainContext().insert(
+      std::make_shared<Recording>(linkedFolder, "外", now, 2, RecordingStatus::recorded, linkedFolder));
+  store->saveIndex();
+
+  writeTrack(linkedRecord, "mic.m4a", 1);
+  stdfs::create_symlink(outside / "meta.json", recordingFileURL(linkedRecord, "meta.json"));
+
+  writeMeta(linkedSummary, [](RecordingMeta& m) { m.status = "recording"; });
+  writeTrack(linkedSummary, "mic.m4a", 1);
+  stdfs::create_symlink(outside / "summary.json", recordingFileURL(linkedSummary, "summary.json"));
+
+  writeMeta(linkedTracks);
+  store->insertRecording(linkedTracks, "リンク", now, 2);
+  for (const char* track : {"mic.m4a", "speaker.m4a"}) {
+    stdfs::create_symlink(outside / track, recordingFileURL(linkedTracks, track));
+  }
+
+  recover(true);
+  // A linked folder is no recording.
+  EXPECT_FALSE(store->recording(linkedFolder));
+  EXPECT_TRUE(stdfs::is_symlink(recordingFolderURL(linkedFolder)));
+  // A linked record is one that cannot be read: kept aside as it is, and rebuilt.
+  ASSERT_TRUE(store->recording(linkedRecord));
+  EXPECT_EQ(store->recording(linkedRecord)->title(), "録音 " + linkedRecord);
+  EXPECT_TRUE(stdfs::is_symlink(recordingFileURL(linkedRecord, "meta.json.unreadable")));
+  EXPECT_FALSE(stdfs::is_symlink(recordingFileURL(linkedRecord, "meta.json")));
+  // A linked summary is none.
+  EXPECT_EQ(store->statusOfRecording(linkedSummary), RecordingStatus::recorded);
+  store->refreshSummaryCache(linkedSummary);
+  EXPECT_EQ(store->summaryCache().at(linkedSummary), "");
+  // Linked tracks cannot be read; deleting the audio removes the links themselves.
+  EXPECT_EQ(store->statusOfRecording(linkedTracks), RecordingStatus::needsRepair);
+  EXPECT_EQ(readRecordingMeta(linkedTracks)->recoveryState, "unreadable");
+  EXPECT_TRUE(store->deleteAudioFiles(linkedTracks));
+  for (const char* track : {"mic.m4a", "speaker.m4a"}) {
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(recordingFileURL(linkedTracks, track)))) << track;
+  }
+  EXPECT_FALSE(store->deleteAudioFiles(linkedFolder));
+
+  std::map<std::string, std::string> outsideAfter;
+  for (const auto& entry : stdfs::directory_iterator(outside)) {
+    outsideAfter[entry.path().filename().string()] = readText(entry.path());
+  }
+  EXPECT_EQ(outsideAfter, outsideBefore);
+}
+
+// A record far larger than any real one is read as unreadable and kept as it is.
+TEST_F(RecoveryTest, ARecordLargerThanAnyRealOneIsTakenForUnreadableAndKept) {
+  const std::string bigRecord = folderID(1), bigSummary = folderID(2);
+  writeMeta(bigRecord, [](RecordingMeta& m) { m.title = std::string(5 * 1024 * 1024, 'a'); });
+  writeTrack(bigRecord, "mic.m4a", 1);
+  writeMeta(bigSummary, [](RecordingMeta& m) { m.status = "recording"; });
+  writeTrack(bigSummary, "mic.m4a", 1);
+  writeText(recordingFileURL(bigSummary, "summary.json"),
+            R"({"markdown":")" + std::string(5 * 1024 * 1024, 'b') + R"("})");
+  const std::string record = readText(recordingFileURL(bigRecord, "meta.json"));
+  const std::string summary = readText(recordingFileURL(bigSummary, "summary.json"));
+
+  recover(true);
+  ASSERT_TRUE(store->recording(bigRecord));
+  EXPECT_EQ(store->recording(bigRecord)->title(), "録音 " + bigRecord);
+  EXPECT_EQ(readText(recordingFileURL(bigRecord, "meta.json.unreadable")), record);
+  EXPECT_EQ(store->statusOfRecording(bigSummary), RecordingStatus::recorded);
+  store->refreshSummaryCache(bigSummary);
+  EXPECT_EQ(store->summaryCache().at(bigSummary), "");
+  EXPECT_EQ(readText(recordingFileURL(bigSummary, "summary.json")), summary);
+}
+
+// A re-export the repair blocks on, released by the test.
+class HeldRemux {
+ public:
+  // Copies the track, as a remux that succeeds would.
+  LibraryStore::MicRemux remux() {
+    return [this](const stdfs::path& source, const stdfs::path& destination) {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      std::error_code ignored;
+      stdfs::copy_file(source, destination, stdfs::copy_options::overwrite_existing, ignored);
+      ++left_;
+      changed_.notify_all();
+      return true;
+    };
+  }
+  int entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Waits for every export that began to end.
+  bool allLeft() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return left_ == entered_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  int left_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(RecoveryTest, AReExportPastItsLimitIsGivenUpAndItsLateFileRemoved) {
+  const std::string id = folderID(1);
+  writeMeta(id, [](RecordingMeta& m) { m.status = "recording"; });
+  writeTrack(id, "mic.m4a", 3);
+  zeroMediaHeaderDuration(recordingFileURL(id, "mic.m4a"));
+  const std::string track = readText(recordingFileURL(id, "mic.m4a"));
+  HeldRemux held;
+  store->setMicRemuxForTesting(held.remux());
+  store->setRemuxTimeout(std::chrono::milliseconds(50));
+
+  store->recoverOnLaunch();
+  EXPECT_EQ(held.entered(), 1);
+  EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+  held.release();
+  ASSERT_TRUE(held.allLeft());
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return !has(id, "mic.remuxtmp.m4a"); }));
+  EXPECT_EQ(readText(recordingFileURL(id, "mic.m4a")), track) << "the export that was given up replaces nothing";
+  EXPECT_FALSE(has(id, "mic.trimtmp.m4a")) << "a trim's temporary is the trim's alone";
+}
+
+TEST_F(RecoveryTest, AStoreThatGoesDuringTheRepairWaitsForItsWorkAndNoMoreOfItRuns) {
+  // More folders than the repair reads side by side.
+  constexpr int kFolders = 40;
+  for (int n = 1; n <= kFolders; ++n) {
+    writeMeta(folderID(n), [](RecordingMeta& m) { m.status = "recording"; });
+    writeTrack(folderID(n), "mic.m4a", 0.2);
+    zeroMediaHeaderDuration(recordingFileURL(folderID(n), "mic.m4a"));
+  }
+  HeldRemux held;
+  store->setMicRemuxForTesting(held.remux());
+  store->recoverOnLaunchInBackground();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return held.entered() > 0; }));
+
+  const auto goes = std::chrono::steady_clock::now();
+  store.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - goes, std::chrono::seconds(5));
+  const int begun = held.entered();
+  EXPECT_LT(begun, kFolders);
+  held.release();
+  ASSERT_TRUE(held.allLeft());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  platform::testing::runUntilIdle(std::chrono::milliseconds(50));
+  EXPECT_EQ(held.entered(), begun) << "no export starts once the store is gone";
+  for (int n = 1; n <= kFolders; ++n) {
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return !has(folderID(n), "mic.remuxtmp.m4a"); })) << n;
   }
 }
 

@@ -125,12 +125,49 @@ TEST(InterruptedRecordingReport, EdgeCases) {
   EXPECT_EQ(interruptedRecordingReport(early, std::nullopt, now, "1")->payload.at("recordingSeconds"), 0.0);
 }
 
+// Only a breadcrumb as the recorder writes it in a stop names the stop it did not see through.
+TEST(InterruptedStopTest, OnlyAStopsBreadcrumbWithARecordingAndAKnownReasonNamesOne) {
+  auto stopping = recordingCrumb();
+  stopping.phase = "finalizing";
+  stopping.lastStopReason = "diskLow";
+  const auto found = InterruptedStop::of(stopping);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->recordingID, kRecordingBreadcrumbID);
+  EXPECT_EQ(found->stopReason, "diskLow");
+
+  auto recording = stopping;
+  recording.phase = "recording";
+  auto noReason = stopping;
+  noReason.lastStopReason.reset();
+  auto unknownReason = stopping;
+  unknownReason.lastStopReason = "whatever";
+  auto crafted = stopping;
+  crafted.recordingID = "../" + kRecordingBreadcrumbID;
+  for (const auto& crumb : {recording, noReason, unknownReason, crafted}) {
+    EXPECT_FALSE(InterruptedStop::of(crumb)) << crumb.phase << " " << crumb.lastStopReason.value_or("-") << " "
+                                             << crumb.recordingID.value_or("-");
+  }
+  EXPECT_FALSE(InterruptedStop::of(std::nullopt));
+}
+
 class BreadcrumbLaunchTest : public testing::LibraryFolderTest {
  protected:
   RecordingBreadcrumbStore store = RecordingBreadcrumbStore::inBaseDirectory();
   const Date now = kStarted.addingSeconds(7200);
 
   void SetUp() override { ensureStorageDirectories(); }
+  // The launch reads the previous breadcrumb before the library's repair and writes the fresh
+  // one after it.
+  struct Launched {
+    std::optional<RecordingBreadcrumb> previous;
+    RecordingBreadcrumb fresh;
+  };
+  Launched launch(Date at, const char* version, std::int32_t pid) {
+    Launched launched;
+    launched.previous = store.read();
+    launched.fresh = writeFreshBreadcrumbAtLaunch(store, launched.previous, at, version, pid);
+    return launched;
+  }
   void writeMeta(std::optional<std::string> recoveryState) {
     RecordingMeta meta;
     meta.id = kRecordingBreadcrumbID;
@@ -148,7 +185,7 @@ TEST_F(BreadcrumbLaunchTest, ALaunchAfterACrashReportsOnceAndLeavesIdle) {
   store.write(recordingCrumb());
 
   // The fresh breadcrumb is written at once; the report is built later from what was read.
-  auto first = replaceBreadcrumbAtLaunch(store, now, "1.5.0", 777);
+  auto first = launch(now, "1.5.0", 777);
   RecordingBreadcrumb fresh{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777};
   EXPECT_EQ(first.fresh, fresh);
   EXPECT_EQ(store.read(), fresh);
@@ -161,35 +198,35 @@ TEST_F(BreadcrumbLaunchTest, ALaunchAfterACrashReportsOnceAndLeavesIdle) {
   EXPECT_EQ(report->payload.at("recoveryState"), "recovered");
   EXPECT_EQ(report->recordingId, kRecordingBreadcrumbID);
 
-  auto second = replaceBreadcrumbAtLaunch(store, now.addingSeconds(60), "1.5.0", 778);
+  auto second = launch(now.addingSeconds(60), "1.5.0", 778);
   EXPECT_FALSE(interruptedRecordingReportAfterRecovery(second.previous, true, now, "1.5.0"));
   EXPECT_EQ(second.fresh.lastStopReason, "manual");
 }
 
 TEST_F(BreadcrumbLaunchTest, SharingOffStillWritesTheFreshBreadcrumb) {
   store.write(recordingCrumb());
-  auto result = replaceBreadcrumbAtLaunch(store, now, "1.5.0", 777);
+  auto result = launch(now, "1.5.0", 777);
   EXPECT_FALSE(interruptedRecordingReportAfterRecovery(result.previous, false, now, "1.5.0"));
   EXPECT_EQ(store.read(), (RecordingBreadcrumb{"idle", std::nullopt, std::nullopt, now, "manual", "1.5.0", 777}));
 }
 
 TEST_F(BreadcrumbLaunchTest, MissingOrBrokenInputs) {
-  auto launch = [&] {
-    auto result = replaceBreadcrumbAtLaunch(store, now, "1.5.0", 1);
+  auto launchNow = [&] {
+    auto result = launch(now, "1.5.0", 1);
     return std::make_pair(result.fresh, interruptedRecordingReportAfterRecovery(result.previous, true, now, "1.5.0"));
   };
-  auto [noneFresh, none] = launch();
+  auto [noneFresh, none] = launchNow();
   EXPECT_FALSE(none);
   EXPECT_EQ(noneFresh.lastStopReason, std::nullopt);
 
   writeText(store.url, R"({"phase":"recording","updatedAt":"2025-06-01T09:00:00Z","lastStopReason":"diskLow"})");
-  auto [brokenFresh, broken] = launch();
+  auto [brokenFresh, broken] = launchNow();
   EXPECT_FALSE(broken);
   EXPECT_EQ(brokenFresh.lastStopReason, std::nullopt);
 
   // The recording's meta.json is gone: the report still goes, without a recovery state.
   store.write(recordingCrumb());
-  auto noMeta = launch().second;
+  auto noMeta = launchNow().second;
   ASSERT_TRUE(noMeta);
   EXPECT_TRUE(noMeta->payload.at("recoveryState").isNull());
 
@@ -198,7 +235,7 @@ TEST_F(BreadcrumbLaunchTest, MissingOrBrokenInputs) {
   auto crafted = recordingCrumb();
   crafted.recordingID = "../recordings/" + kRecordingBreadcrumbID;
   store.write(crafted);
-  auto outside = launch().second;
+  auto outside = launchNow().second;
   ASSERT_TRUE(outside);
   EXPECT_TRUE(outside->payload.at("recoveryState").isNull());
 }

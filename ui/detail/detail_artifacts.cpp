@@ -12,7 +12,7 @@ namespace ostrel {
 namespace {
 
 std::optional<RecordingSummary> readSummary(const std::string& id) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary));
+  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary), recordFileAccess());
   if (!bytes) return std::nullopt;
   auto document = platform::json::parseDocument(*bytes);
   if (!document) return std::nullopt;

@@ -134,8 +134,8 @@ TEST_F(DetailPlaybackOnTheSoundServer, SpaceStartsAndStopsAndASeekLandsWhereClic
   // the first sound to the gap tells where playback began, whatever the output's latency,
   // and the short distances leave little room for a stutter of the loaded sound server.
   const std::string id = folderID(1);
-  store->insertRecording(id, "再生テスト", platform::Date::fromUnixSeconds(1748768400), kTrackSeconds);
   writeMeta(id);
+  store->insertRecording(id, "再生テスト", platform::Date::fromUnixSeconds(1748768400), kTrackSeconds);
   auto samples = media::testing::sine(kRate, 1, static_cast<std::int64_t>(kTrackSeconds * kRate), 500);
   for (const auto& [seconds, after] : kClicks) {
     const auto gap = samples[0].begin() + static_cast<std::ptrdiff_t>((seconds + after) * kRate);

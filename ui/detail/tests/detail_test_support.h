@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,7 @@ class DetailTest : public LibraryStoreTest {
                            std::optional<double> speakerSeconds = std::nullopt,
                            const std::function<void(RecordingMeta&)>& change = {}) {
     const std::string id = folderID(n);
+    std::filesystem::create_directories(recordingFolderURL(id));
     store->insertRecording(id, title, platform::Date::fromUnixSeconds(1748768400), micSeconds);
     writeMeta(id, [&](RecordingMeta& meta) {
       meta.title = title;
