@@ -154,4 +154,10 @@ QCoro::Task<void> RecorderDiskSpaceBridge::stop(StopReason reason) {
   co_await stop;
 }
 
+bool RecorderDiskSpaceBridge::stopKeptAudio(const std::string& recordingID) const {
+  const auto outcome = recording_.stopOutcome ? recording_.stopOutcome(recordingID) : std::nullopt;
+  return outcome == StopSaveOutcome::saved || outcome == StopSaveOutcome::preserved ||
+         outcome == StopSaveOutcome::keptAfterWriteError;
+}
+
 }  // namespace ostrel

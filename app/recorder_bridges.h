@@ -12,6 +12,7 @@
 #include "app/change_watch.h"
 #include "app/recorder_control.h"
 #include "diagnostics/disk_space_monitor.h"
+#include "library/stop_notification.h"
 #include "meetings/controllers/meeting_recorder.h"
 
 namespace ostrel {
@@ -139,6 +140,7 @@ class RecorderDiskSpaceBridge : public DiskSpaceRecorder {
     std::function<std::optional<std::string>()> diskSpaceNotice;
     std::function<void(std::optional<std::string>)> setDiskSpaceNotice;
     std::function<QCoro::Task<void>(StopReason)> stop;
+    std::function<std::optional<StopSaveOutcome>(const std::string&)> stopOutcome;
   };
 
   explicit RecorderDiskSpaceBridge(Recording recording) : recording_(std::move(recording)) {}
@@ -148,6 +150,7 @@ class RecorderDiskSpaceBridge : public DiskSpaceRecorder {
   std::optional<std::string> diskSpaceNotice() const override;
   void setDiskSpaceNotice(std::optional<std::string> notice) override;
   QCoro::Task<void> stop(StopReason reason) override;
+  bool stopKeptAudio(const std::string& recordingID) const override;
 
  private:
   Recording recording_;

@@ -244,6 +244,7 @@ RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorde
   out.setDiskSpaceNotice =
       doing(w, [](R& r, std::optional<std::string> notice) { r.notices().setDiskSpaceNotice(std::move(notice)); });
   out.stop = stopping(w);
+  out.stopOutcome = [w](const std::string& id) { return w ? w->stopOutcome(id) : std::nullopt; };
   return out;
 }
 

@@ -332,6 +332,10 @@ MicStopFill MicCaptureSession::tailFilled() const {
   return tailFilled_;
 }
 
+std::optional<WriterError> MicCaptureSession::writerError() const {
+  return writer_ ? writer_->firstError() : std::nullopt;
+}
+
 PipelineFinishResult MicCaptureSession::finishPipeline(bool finished) {
   if (!pipeline_ || !writer_) return {};
   if (!finished) {

@@ -71,6 +71,8 @@ class MicCaptureSession : public std::enable_shared_from_this<MicCaptureSession>
   void stop();
   PipelineFinishResult finishPipeline(bool finished);
   double currentAudioSeconds() const;
+  // The first error the track's writer met so far.
+  std::optional<WriterError> writerError() const;
 
   // The main-thread halves of the controller's reports (posted by its callbacks).
   void receiveTerminal(const MicCaptureFailureContext& context);

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "library/model/recording_id.h"
-#include "library/model/recording_meta.h"
 #include "platform/qt/observable.h"
 #include "platform/text/byte_count_format.h"
 
@@ -56,7 +54,9 @@ void DiskSpaceMonitor::setNotice(std::optional<std::string> notice) {
 
 QCoro::Task<void> DiskSpaceMonitor::checkOnce() {
   const bool isRecording = recorder_.isRecording();
-  if (isRecording && !wasRecording_) {
+  const auto id = recorder_.currentID();
+  if (isRecording && (!wasRecording_ || id != guardedID_)) {
+    guardedID_ = id;
     alreadyStopped_ = false;
     warned_ = false;
   }
@@ -94,17 +94,13 @@ QCoro::Task<void> DiskSpaceMonitor::checkOnce() {
   }
 
   alreadyStopped_ = true;
-  const auto id = recorder_.currentID();
   QPointer<DiskSpaceMonitor> self(this);
   auto stopping = recorder_.stop(StopReason::diskLow);
   co_await stopping;
   if (!self) co_return;
-  bool preserved = false;
-  // Whether the audio was kept is told only by the status the stop left in meta.json.
-  if (id && isValidRecordingID(*id)) {
-    const auto meta = readRecordingMeta(*id);
-    preserved = meta && meta->status == "recorded";
-  }
+  // The stop's own verdict: the record in meta.json may be what a full disk kept it from
+  // writing, and the notification says what the stop decided.
+  const bool preserved = id && recorder_.stopKeptAudio(*id);
   log_.notice(preserved ? "disk space stop preserved=true" : "disk space stop preserved=false");
   setNotice(std::string(preserved ? kStoppedSavedText : kStoppedNotSavedText));
 }

@@ -29,6 +29,9 @@ class DiskSpaceRecorder {
   // Stops the running recording with no meeting-leave source and returns once it is
   // finalised.
   virtual QCoro::Task<void> stop(StopReason reason) = 0;
+  // Whether the recording's stop kept its audio: saved whole, or up to a failed write. The
+  // stop's own verdict, which a record that could not be written does not change.
+  virtual bool stopKeptAudio(const std::string& recordingID) const = 0;
 };
 
 // Watches the free space of the recordings volume for the whole process: warns once per
@@ -72,7 +75,10 @@ class DiskSpaceMonitor : public QObject {
   platform::Clock& clock_;
   AvailableBytesProvider availableBytesProvider_;
   std::optional<platform::TaskHandle> loopTask_;
+  // The recording the flags below are about: every recording is guarded afresh, also one
+  // that starts between two checks.
   bool wasRecording_ = false;
+  std::optional<std::string> guardedID_;
   bool alreadyStopped_ = false;
   bool warned_ = false;
   std::optional<std::int64_t> lastAvailableBytes_;

@@ -29,10 +29,16 @@ constexpr const char* kLeaveSuppressedText =
 void RecorderViewModel::reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
                                    StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
                                    const std::optional<std::string>& mergeTargetID) {
+  lastStopOutcome_ = std::make_pair(recordingID, outcome);
   const auto decision = StopNotification::decide(reason, outcome, title, openRecordingID, mergeTargetID);
   if (!decision) return;
   if (decision->panelNotice) notices_->setStopNotice(decision->panelNotice);
   if (onStopReported) onStopReported(*decision, recordingID);
+}
+
+std::optional<StopSaveOutcome> RecorderViewModel::stopOutcome(const std::string& recordingID) const {
+  if (!lastStopOutcome_ || lastStopOutcome_->first != recordingID) return std::nullopt;
+  return lastStopOutcome_->second;
 }
 
 void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const std::string& title,

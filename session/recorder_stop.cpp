@@ -54,6 +54,8 @@ constexpr const char* kPipelineTimedOutText = "録音の保存が完了しませ
 constexpr const char* kEmptyRecordingText = "録音できませんでした（音声が記録されませんでした）。";
 constexpr const char* kDiskFullPreservedText = "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。";
 constexpr const char* kKeptAfterWriteErrorText = "録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。";
+constexpr const char* kRecordNotWrittenText =
+    "録音の情報を書き込めませんでした。音声は保存されており、次回起動時に復旧します。";
 
 std::string oneDecimal(double value) {
   char text[32];
@@ -232,9 +234,12 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   bool nothingKept = false;
   // Audio kept up to a write error: the record says it was recovered.
   bool recovered = false;
-  if (micResult.writerError) {
+  // A write error of either track; the microphone's decides when both failed.
+  std::optional<WriterError> writeError = micResult.writerError;
+  if (!writeError && speakerResult && speakerResult->error) writeError = speakerResult->error;
+  if (writeError) {
     const double micProbe = probedSeconds(micFile);
-    if (DiskSpacePolicy::isDiskFull(*micResult.writerError) && micProbe > 0) {
+    if (DiskSpacePolicy::isDiskFull(*writeError) && micProbe > 0) {
       if (speaker && speakerResult && speakerResult->error && DiskSpacePolicy::isDiskFull(*speakerResult->error) &&
           probedSeconds(speakerFile) <= 0) {
         speaker_->releaseSpeakerCapture(speaker, !speakerFinished);
@@ -250,7 +255,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
       // Audio already on disk survives another write error: the fragmented microphone
       // track is readable up to it, and the system-audio track may be whole. Only when
       // neither holds audio is nothing usable left.
-      writeErrorText = micResult.writerError->description();
+      writeErrorText = writeError->description();
       const double speakerProbe = speaker ? probedSeconds(speakerFile) : 0;
       if (micProbe > 0 || speakerProbe > 0) {
         keptDespiteWriteError = true;
@@ -334,7 +339,28 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     writtenOffset = *speaker_->degradedSpeakerOffset;
   }
   if (writtenOffset) meta.speakerOffsetSeconds = *writtenOffset;
-  store.insertRecording(meta);
+  const auto row = store.insertRecording(meta);
+  if (row->status() == RecordingStatus::needsRepair) {
+    // The audio is on disk but its record is not: the row waits for the next launch's repair,
+    // and nothing is finished or merged on a record the folder does not hold.
+    run_->releaseMicTranscription();
+    if (speaker) speaker_->releaseSpeakerCapture(speaker, !speakerFinished);
+    (void)documentRuns_->closeDocumentRun(id, std::nullopt);
+    if (!recovered || writeErrorText) setLastError(std::string(kRecordNotWrittenText));
+    resetSessionState();
+    setPhase(RecorderPhase::idle);
+    sendStopTelemetry(*telemetry_, *run_, clock().date(), id, snapshot, outcome, m);
+    if (liveRecordingReporter != nullptr) {
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), false,
+                                        meta.linkedEvent, m);
+    }
+    StopSaveOutcome kept = outcome == "preserved" ? StopSaveOutcome::preserved : StopSaveOutcome::saved;
+    if (keptDespiteWriteError) kept = StopSaveOutcome::keptAfterWriteError;
+    reportStop(id, meta.title, reason, kept, id, std::nullopt);
+    auto abandoning = continuation_->abandonContinuation(id, "record write failed");
+    co_await abandoning;
+    co_return;
+  }
 
   auto judging = continuation_->judgeContinuation(id, snapshot.activity.speakerEverAudible);
   co_await judging;

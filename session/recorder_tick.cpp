@@ -5,11 +5,14 @@
 #include "backend/live_recording_report.h"
 #include "backend/live_recording_reporter.h"
 #include "capture/audio_pipeline.h"
+#include "capture/disk_space_policy.h"
 #include "capture/mic_capture_session.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "capture/waveform_consumer.h"
 #include "library/model/recording_meta.h"
+#include "platform/log/logger.h"
+#include "platform/qt/task_handle.h"
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/recorder_meters.h"
@@ -28,7 +31,29 @@ constexpr double kHeartbeatIntervalSeconds = 60.0;
 // About every 5 s at the tick's pace: the scan of microphone users is not free.
 constexpr std::int64_t kBrowserProbeEveryPasses = 75;
 
+const platform::log::Logger& recorderTickLog() {
+  static const platform::log::Logger log("Recorder");
+  return log;
+}
+
 }  // namespace
+
+void RecorderViewModel::stopAtTrackWriteError() {
+  std::optional<WriterError> error = run_->session ? run_->session->writerError() : std::nullopt;
+  const auto& speaker = speaker_->speakerSession;
+  if (!error && speaker && speaker->writer()) error = speaker->writer()->firstError();
+  if (!error) return;
+  // A full disk is the disk guard's stop; any other failure a capture failure.
+  const StopReason reason = DiskSpacePolicy::isDiskFull(*error) ? StopReason::diskLow : StopReason::captureFailure;
+  recorderTickLog().error("a track could not be written while recording, stopping (reason=" +
+                          std::string(ostrel::rawValue(reason)) + "): " + error->description());
+  // The stop cancels this tick's loop: it runs as a task of its own, and takes the phase
+  // from `recording` before it first waits.
+  platform::spawn(this, [this, reason](platform::CancellationToken) -> QCoro::Task<void> {
+    auto stopping = stop(reason, std::nullopt);
+    co_await stopping;
+  });
+}
 
 QCoro::Task<void> RecorderViewModel::tickLoop(platform::CancellationToken token) {
   // The recorder is held weakly: the loop ends by itself once the recorder is gone.
@@ -52,6 +77,8 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   if (run_->startDate) setElapsed(std::floor(clock().date().secondsSince(*run_->startDate)));
 
   if (phase_ == RecorderPhase::recording) {
+    stopAtTrackWriteError();
+    if (phase_ != RecorderPhase::recording) co_return;
     if (clock().date().secondsSince(run_->lastBreadcrumbRefresh) >= kBreadcrumbRefreshSeconds) {
       run_->lastBreadcrumbRefresh = clock().date();
       run_->writeBreadcrumb();

@@ -141,6 +141,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   const std::optional<std::string>& lastFinishedRecordingID() const { return lastFinishedRecordingID_; }
   void setLastFinishedRecordingID(std::optional<std::string> value);
   std::int64_t lastFinishedRecordingGeneration() const { return lastFinishedRecordingGeneration_; }
+  // How the last stop of the recording ended, as the stop decided it; nothing for a recording
+  // that was not the last one stopped.
+  std::optional<StopSaveOutcome> stopOutcome(const std::string& recordingID) const;
   // The continuation notice as the work beside the recorder posts it.
   void setContinuationNotice(std::optional<std::string> value) override;
   const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
@@ -260,6 +263,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   QCoro::Task<void> tickLoop(platform::CancellationToken token);
   // One pass of the loop; `tick` counts passes from 0 and is advanced by the pass.
   QCoro::Task<void> tickPass(std::int64_t& tick);
+  // A track whose writer failed keeps none of what follows: the recording stops, and the
+  // stop keeps what is on disk and tells so, instead of recording on in silence.
+  void stopAtTrackWriteError();
 
   // The capture session's four reports, bound to the recording they were installed for.
   void installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID);
@@ -330,6 +336,7 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   PendingStartRequestStore pendingStartRequestStore_{};
   std::optional<std::string> lastFinishedRecordingID_{};
   std::int64_t lastFinishedRecordingGeneration_ = 0;
+  std::optional<std::pair<std::string, StopSaveOutcome>> lastStopOutcome_;
   std::optional<int> meetLeaveCountdown_{};
   std::unique_ptr<RecordingBusySets> busy_;
   std::unique_ptr<StoredRecordingWork> storedWork_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,11 @@ class FakeRecorder : public DiskSpaceRecorder {
   std::optional<std::string> notice;
   int noticeWrites = 0;
   std::vector<StopReason> stops;
-  // The status the stop leaves in meta.json; nothing leaves no file.
+  // What the stop decides, and the status it leaves in meta.json (nothing: no file), which
+  // a full disk may have kept from the final write.
+  bool keepsAudio = true;
   std::optional<std::string> statusAfterStop = "recorded";
+  std::map<std::string, bool> kept;
 
   bool isRecording() const override { return recording; }
   std::optional<std::string> currentID() const override { return id; }
@@ -40,6 +44,7 @@ class FakeRecorder : public DiskSpaceRecorder {
   }
   QCoro::Task<void> stop(StopReason reason) override {
     stops.push_back(reason);
+    if (id) kept[*id] = keepsAudio;
     if (id && statusAfterStop) {
       RecordingMeta meta;
       meta.id = *id;
@@ -52,10 +57,14 @@ class FakeRecorder : public DiskSpaceRecorder {
     id.reset();
     co_return;
   }
+  bool stopKeptAudio(const std::string& recordingID) const override {
+    const auto found = kept.find(recordingID);
+    return found != kept.end() && found->second;
+  }
 
-  void begin() {
+  void begin(const char* recordingID = kID) {
     recording = true;
-    id = kID;
+    id = recordingID;
   }
 };
 
@@ -129,23 +138,45 @@ TEST_F(DiskSpaceMonitorTest, ACriticalFirstCheckStopsWithoutAWarningAndNothingFo
   EXPECT_EQ(recorder.notice, DiskSpaceMonitor::warningText(1 * kGiB));
 }
 
-TEST_F(DiskSpaceMonitorTest, AStopThatKeptNoRecordedStatusSaysTheAudioWasNotSaved) {
-  for (std::optional<std::string> status : {std::optional<std::string>("failed"),
-                                            std::optional<std::string>("finalizing"), std::optional<std::string>()}) {
+TEST_F(DiskSpaceMonitorTest, TheNoticeSaysWhatTheStopDecidedWhateverTheRecordOnDiskSays) {
+  struct Case {
+    bool keepsAudio;
+    std::optional<std::string> statusOnDisk;
+    const char* notice;
+  };
+  for (const Case& c : {Case{true, "recorded", DiskSpaceMonitor::kStoppedSavedText},
+                        // The final record could not be written on the full disk.
+                        Case{true, "recording", DiskSpaceMonitor::kStoppedSavedText},
+                        Case{false, "failed", DiskSpaceMonitor::kStoppedNotSavedText},
+                        Case{false, std::nullopt, DiskSpaceMonitor::kStoppedNotSavedText}}) {
+    SCOPED_TRACE(c.statusOnDisk.value_or("no file"));
     std::filesystem::remove_all(recordingFolderURL(kID));
-    recorder.statusAfterStop = status;
+    recorder.keepsAudio = c.keepsAudio;
+    recorder.statusAfterStop = c.statusOnDisk;
+    recorder.kept.clear();
     recorder.begin();
     check(10 * kMiB);
-    EXPECT_EQ(recorder.notice, DiskSpaceMonitor::kStoppedNotSavedText) << status.value_or("no file");
+    EXPECT_EQ(recorder.notice, c.notice);
     check(10 * kGiB);
   }
   // No current recording identifier at all.
-  recorder.statusAfterStop = "recorded";
+  recorder.keepsAudio = true;
   recorder.recording = true;
   recorder.id.reset();
   recorder.notice.reset();
   check(10 * kMiB);
   EXPECT_EQ(recorder.notice, DiskSpaceMonitor::kStoppedNotSavedText);
+}
+
+TEST_F(DiskSpaceMonitorTest, ARecordingStartedBeforeTheNextCheckAfterALowDiskStopIsGuarded) {
+  recorder.begin("20251215-090000-AB12");
+  check(100 * kMiB);
+  // The next recording starts within the 5 s before the monitor looks again.
+  recorder.begin("20251215-090010-CD34");
+  check(1 * kGiB);
+  EXPECT_EQ(recorder.notice, DiskSpaceMonitor::warningText(1 * kGiB));
+  check(100 * kMiB);
+  EXPECT_EQ(recorder.stops, (std::vector<StopReason>{StopReason::diskLow, StopReason::diskLow}));
 }
 
 TEST_F(DiskSpaceMonitorTest, WhileIdleOnlyThePublishedValuesChangeAndALeftWarningClears) {

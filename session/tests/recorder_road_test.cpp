@@ -31,6 +31,7 @@
 #include "platform/json/json_reading.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/immutable_file.h"
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/recorder_notices.h"
@@ -335,7 +336,9 @@ TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSessi
   EXPECT_TRUE(session->pipeline()->awaitCompletion(5));
 }
 
-TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsKeepsTheAudioAlreadyOnDisk) {
+// The recording does not go on once a track cannot be written: it stops by itself, as the
+// disk guard's stop when the disk is full, as a capture failure otherwise.
+TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsStopsTheRecordingAndKeepsTheAudioAlreadyOnDisk) {
   struct Case {
     int error;
     bool diskFull;
@@ -352,7 +355,8 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsKeepsTheAudioAlreadyOnDisk) 
     startAndWait();
     const std::string id = *recorder->currentID();
     record(7);
-    stopAndWait(StopReason::manual);
+    ASSERT_NO_FATAL_FAILURE(waitForTheStop());
+    EXPECT_EQ(stopOutcomes().back()["payload"]["stopReason"], c.diskFull ? "diskLow" : "captureFailure");
 
     EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
     const auto row = store->recording(id);
@@ -374,6 +378,71 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsKeepsTheAudioAlreadyOnDisk) 
   }
 }
 
+
+// The disk is full when the stop writes the recording's final record: the audio is kept, the
+// row and the record on disk agree that it waits for repair, the panel and the notification
+// say the same, nothing is finished on it; the next launch repairs it.
+TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenKeepsTheAudioForTheNextLaunchsRepair) {
+  struct Case {
+    const char* name;
+    bool trackFails;  // the track hit the full disk first, and the stop is the recording's own
+  };
+  std::vector<StopNotification::Decision> told;
+  recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
+    told.push_back(decision);
+  };
+  for (const Case& c : {Case{"the guard's stop", false}, Case{"the track's full disk", true}}) {
+    SCOPED_TRACE(c.name);
+    told.clear();
+    recorder->setLastError(std::nullopt);
+    recorder->notices().setDiskSpaceNotice(std::nullopt);
+    if (c.trackFails) {
+      ALACFileWriter::injectAppendFaultForTesting(
+          ALACFileWriter::InjectedAppendFault{recording_files::kMic, 3 * 48000, ENOSPC});
+    }
+    startAndWait();
+    const std::string id = *recorder->currentID();
+    platform::testing::ImmutableFile locked(recordingFileURL(id, recording_files::kMeta));
+    if (!locked.active()) GTEST_SKIP() << locked.reason();
+    record(5);
+    if (c.trackFails) {
+      ASSERT_NO_FATAL_FAILURE(waitForTheStop());
+    } else {
+      stopAndWait(StopReason::diskLow);
+    }
+    ALACFileWriter::injectAppendFaultForTesting(std::nullopt);
+
+    const auto row = store->recording(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->statusRaw(), "needsRepair") << "the row claims no more than the record on disk";
+    EXPECT_EQ(readRecordingMeta(id)->status, "recording");
+    const StopSaveOutcome kept = c.trackFails ? StopSaveOutcome::preserved : StopSaveOutcome::saved;
+    EXPECT_EQ(recorder->stopOutcome(id), kept);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].body, "ディスク残量が少ないため録音を停止し、そこまでの音声を保存しました。");
+    if (c.trackFails) {
+      EXPECT_EQ(recorder->notices().diskSpaceNotice(), "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。");
+      EXPECT_EQ(recorder->lastError(), std::nullopt);
+    } else {
+      EXPECT_EQ(recorder->lastError(), "録音の情報を書き込めませんでした。音声は保存されており、次回起動時に復旧します。");
+    }
+    EXPECT_NE(recorder->lastFinishedRecordingID(), id) << "nothing is finished on a record the folder does not hold";
+    EXPECT_EQ(recorder->busy().transcribingIDs().count(id), 0u);
+    EXPECT_EQ(stopOutcomes().back()["payload"]["outcome"], c.trackFails ? "preserved" : "success");
+
+    // Space is freed; the next launch rebuilds the record from the tracks.
+    locked.release();
+    store->recoverOnLaunch();
+    const auto meta = readRecordingMeta(id);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->status, "recorded");
+    EXPECT_EQ(meta->recoveryState, "recovered");
+    EXPECT_EQ(store->recording(id)->statusRaw(), "recorded");
+    EXPECT_NEAR(store->recording(id)->duration(), probeAudioDuration(recordingFileURL(id, recording_files::kMic)).seconds,
+                0.01);
+    EXPECT_GT(meta->duration, c.trackFails ? 1.5 : 4.5);
+  }
+}
 
 // A system-audio source that starts (or not) by backend and delivers nothing.
 class ScriptedSystemAudio final : public SystemAudioCapture {

@@ -129,6 +129,16 @@ class RecorderRoadTest : public RecorderTest {
     recorder->telemetry().spoolStore->strand().sync();
   }
 
+  // Turns the clock until a stop the recorder made by itself has run to its end.
+  void waitForTheStop() {
+    for (int i = 0; i < 400 && recorder->phase() != RecorderPhase::idle; ++i) {
+      clock.advanceSeconds(0.25);
+      platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(recorder->phase(), RecorderPhase::idle);
+    recorder->telemetry().spoolStore->strand().sync();
+  }
+
   std::vector<platform::json::Json> stopOutcomes() const {
     std::vector<platform::json::Json> found;
     for (const auto& line : recorder->telemetry().spoolStore->readLines()) {
