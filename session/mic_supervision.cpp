@@ -146,6 +146,8 @@ void MicSupervision::scheduleMicSuspendGiveUp(const std::string& recordingID) {
   micSuspendGiveUpTask = MicSuspendGiveUpWatch::start(this, clock_, std::move(hooks));
 }
 
+void MicSupervision::beginRecording(bool automatic) { micStallLedger = MicStallLedger(automatic); }
+
 void MicSupervision::reset() {
   micStallLedger = MicStallLedger{};
   browserMicHistory = BrowserMicHistory{};

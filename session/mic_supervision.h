@@ -50,6 +50,8 @@ class MicSupervision : public QObject {
   void clearMicSuspension();
   // A new recording's supervision: no suspension, stall, browser history or probe.
   void reset();
+  // The recording started: its stall ledger counts from here; `automatic` for an automatic start.
+  void beginRecording(bool automatic);
   void probeBrowserMic(double audioSeconds);
   // Identifiers of the processes capturing audio input now, scanned on the calling thread.
   std::set<std::string> scanInputBundleIDs() const;

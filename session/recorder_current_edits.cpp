@@ -30,17 +30,17 @@ platform::Date dateOf(const QDateTime& time) {
 }  // namespace
 
 void RecorderViewModel::renameCurrentRecording(const std::string& title) {
-  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate()) return;
   std::string chosen;
   RecordingTitleSource source = RecordingTitleSource::user;
   if (auto sanitized = RecordingStartLinkage::sanitizedTitle(title)) {
     chosen = std::move(*sanitized);
   } else {
-    chosen = RecordingStartLinkage::defaultTitle(*run_->startDate);
+    chosen = RecordingStartLinkage::defaultTitle(*run_->startDate());
     source = RecordingTitleSource::default_;
   }
   setCurrentTitle(chosen);
-  run_->titleSource = source;
+  run_->retitle(source);
   run_->editRecord(*currentID_, [&](RecordingMeta& meta) {
     meta.title = chosen;
     meta.titleSource = source;
@@ -48,29 +48,29 @@ void RecorderViewModel::renameCurrentRecording(const std::string& title) {
 }
 
 std::optional<std::string> RecorderViewModel::liveTranscriptText() const {
-  if (phase_ != RecorderPhase::recording || !run_->startDate) return std::nullopt;
+  if (phase_ != RecorderPhase::recording || !run_->startDate()) return std::nullopt;
   const auto& code = linkage_->currentMeetCode;
   const std::vector<CaptionLine> captions = code ? readMeetCaptions(*code) : std::vector<CaptionLine>{};
   std::vector<TranscriptSegment> segments;
   segments.reserve(live().committedSegments().size());
   for (const auto& entry : live().committedSegments()) segments.push_back(entry.segment);
   const platform::Date now = clock().date();
-  const double elapsedSeconds = std::max(0.0, now.secondsSince(*run_->startDate));
+  const double elapsedSeconds = std::max(0.0, now.secondsSince(*run_->startDate()));
   const std::string zone = QTimeZone::systemTimeZoneId().toStdString();
   return TranscriptExport::liveText(segments, captions, live().volatileByChannel(), live().detectedLocale(),
-                                    currentTitle_.value_or(kLiveTitle), *run_->startDate, elapsedSeconds,
+                                    currentTitle_.value_or(kLiveTitle), *run_->startDate(), elapsedSeconds,
                                     linkage_->meetCodeActiveSinceSeconds, zone);
 }
 
 std::vector<CalendarEvent> RecorderViewModel::linkableEventsForCurrentRecording() const {
-  if (phase_ != RecorderPhase::recording || !run_->startDate || !meetEventsProvider) return {};
+  if (phase_ != RecorderPhase::recording || !run_->startDate() || !meetEventsProvider) return {};
   const platform::Date now = clock().date();
   const QTimeZone zone = QTimeZone::systemTimeZone();
   const QDateTime local = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(now.unixSeconds() * 1000)), zone);
   const QDate day = local.date();
   const platform::Date dayStart = dateOf(day.startOfDay(zone));
   const platform::Date dayEnd = dateOf(day.addDays(1).startOfDay(zone));
-  const platform::Date reference = *run_->startDate;
+  const platform::Date reference = *run_->startDate();
   std::vector<CalendarEvent> kept;
   for (auto& event : meetEventsProvider()) {
     if (!event.attending || event.isAllDay) continue;

@@ -43,13 +43,10 @@ std::optional<StopSaveOutcome> RecorderViewModel::stopOutcome(const std::string&
 
 void RecorderViewModel::startFinalizeTask(const std::string& recordingID, const std::string& title,
                                           double speakerOffsetSeconds) {
-  if (run_->prepareTask) run_->prepareTask->cancel();
-  run_->prepareTask.reset();
-  if (speaker_->speakerPrepareTask) speaker_->speakerPrepareTask->cancel();
-  speaker_->speakerPrepareTask.reset();
-  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, run_->transcription, speaker_->speakerTranscription};
-  run_->transcription = nullptr;
-  speaker_->speakerTranscription = nullptr;
+  auto micTranscription = run_->handOverTranscription();
+  auto speakerTranscription = speaker_->handOverTranscription();
+  FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, std::move(micTranscription),
+                          std::move(speakerTranscription)};
   if (finalizeHandler) {
     finalizeHandler(std::move(handOff));
     return;

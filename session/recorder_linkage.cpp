@@ -66,7 +66,7 @@ std::vector<CalendarEvent> RecorderViewModel::meetEvents() const {
 }
 
 double RecorderViewModel::currentAudioPosition() const {
-  return run_->session ? run_->session->currentAudioSeconds() : audioActivity.currentAudioSeconds;
+  return run_->session() ? run_->session()->currentAudioSeconds() : audioActivity.currentAudioSeconds;
 }
 
 void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
@@ -83,8 +83,8 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
 
 void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   if (!RecordingLinkage::acceptsMeetCode(code)) return;
-  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate) return;
-  if (linkage_->currentMeetCode == code) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate()) return;
+  if (code == linkage_->currentMeetCode) return;
   const bool seenLive = linkage_->currentMeetCodeSeenLive();
   if (linkage_->linkageLockedByUser) {
     liveCodeLog().notice("live meet code ignored: linkage locked by user");
@@ -96,16 +96,14 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     return;
   }
   const std::string id = *currentID_;
-  if (linkage_->currentMeetCode) linkage_->meetCodeActiveSinceSeconds = currentAudioPosition();
-  linkage_->currentMeetCode = code;
-  linkage_->liveMeetCodeConfirmed = true;
+  linkage_->confirmLiveMeetCode(code, currentAudioPosition());
   const auto& candidate = continuation_->continuationCandidate();
   if (continuation_->continuationMode() != ContinuationMode::off && candidate && candidate->meetMeetingCode &&
       *candidate->meetMeetingCode != code) {
     continuation_->signs.meetCodeSwitched = true;
   }
   const platform::Date now = clock().date();
-  const auto event = calendarEventForMeetCode(code, meetEvents(), *run_->startDate, now);
+  const auto event = calendarEventForMeetCode(code, meetEvents(), *run_->startDate(), now);
   if (!event) {
     std::vector<std::string> dropped;
     run_->editRecord(id, [&](RecordingMeta& meta) { dropped = RecordingLinkage::applyMeetCodeToMeta(meta, code); });
@@ -121,13 +119,13 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
     }
   } else {
     const auto applied = RecordingStartLinkage::applyMeetTitle(currentTitle_.value_or(event->title),
-                                                               run_->titleSource, event->title);
+                                                               run_->titleSource(), event->title);
     const std::string title = applied.first;
     const RecordingTitleSource source = applied.second;
-    const bool titleChanged = !currentTitle_ || *currentTitle_ != title || run_->titleSource != source;
+    const bool titleChanged = !currentTitle_ || *currentTitle_ != title || run_->titleSource() != source;
     if (titleChanged) {
       setCurrentTitle(title);
-      run_->titleSource = source;
+      run_->retitle(source);
     }
     const auto snapshot = LinkedEventSnapshot::fromEvent(*event);
     run_->editRecord(id, [&](RecordingMeta& meta) {
@@ -149,7 +147,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
       edits_->updateCurrentContext();
     }
   }
-  run_->lastLiveHeartbeatAt = kDistantPast;
+  run_->heartbeatSoon();
   mute_->syncMicMuteWithMeet(clock().date());
 }
 
@@ -164,18 +162,18 @@ void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
 }
 
 void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent>& event) {
-  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate) return;
+  if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate()) return;
   const std::string id = *currentID_;
   const auto& before = run_->record();
   const std::vector<std::string> oldNames =
       before && before->attendeeNames ? *before->attendeeNames : std::vector<std::string>{};
-  const auto relinked = RecordingStartLinkage::relinked(event, *run_->startDate, currentTitle_, run_->titleSource,
+  const auto relinked = RecordingStartLinkage::relinked(event, *run_->startDate(), currentTitle_, run_->titleSource(),
                                                         oldNames, edits_->currentContextTerms());
   const RecordingStartLinkage& linkage = relinked.linkage;
   linkage_->lockToUserChoice(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   setCurrentTitle(relinked.title);
-  run_->titleSource = relinked.titleSource;
-  run_->lastLiveHeartbeatAt = kDistantPast;
+  run_->retitle(relinked.titleSource);
+  run_->heartbeatSoon();
   edits_->setCurrentContextTerms(relinked.terms);
   run_->editRecord(id, [&](RecordingMeta& meta) {
     meta.title = relinked.title;

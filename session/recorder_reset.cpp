@@ -17,20 +17,16 @@ namespace ostrel {
 void RecorderViewModel::resetSessionState() {
   setCurrentID(std::nullopt);
   // A stop that saved nothing lets the record go: its folder waits for the next launch or is gone.
-  run_->dropRecord();
+  run_->reset();
   pendingCaptureFailure.reset();
   setCurrentTitle(std::nullopt);
-  run_->titleSource = RecordingTitleSource::default_;
   linkage_->reset();
   continuation_->declinedByUser = false;
-  run_->startDate = std::nullopt;
   setElapsed(0);
   meters().reset();
   speaker_->setHasSpeaker(false);
   mute_->resetMuteState();
   setMeetLeaveCountdown(std::nullopt);
-  run_->referenceAEC = nullptr;
-  run_->aecOffsetHint->setValue(0);
   speaker_->reset();
   // The stop has flushed a pending debounced save of the meeting notes already.
   edits_->cancelMeetingNotesSave();

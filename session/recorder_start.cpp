@@ -102,12 +102,11 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   notices_->setStopNotice(std::nullopt);
   setMeetLeaveCountdown(std::nullopt);
   activityTracker.reset();
-  speaker_->speakerCaptureStatus = SpeakerCaptureStatus{};
   micSupervision_->reset();
   audioActivity = AudioActivitySnapshot{};
   mute_->resetMuteState();
   if (auto controller = meetLeaveStop.lock()) controller->reset();
-  speaker_->resetBounces();
+  speaker_->beginRecording();
   if (captionReceiver) captionReceiver->rejectedCaptionCounts().clear();
 
   auto access = run_->ensureMicrophoneAccess();
@@ -207,16 +206,13 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // Commit phase: no further refusal.
-  micSupervision_->micStallLedger = MicStallLedger(origin == StartOrigin::automatic);
+  micSupervision_->beginRecording(origin == StartOrigin::automatic);
   installMicSessionCallbacks(*session, id);
-  run_->session = session;
+  run_->adoptCapture(session, slots->service, slots->aec);
   mute_->micMuteGate = gate;
-  run_->transcription = slots->service;
-  run_->referenceAEC = slots->aec;
 
   setCurrentID(id);
   setCurrentTitle(linkage.title);
-  run_->titleSource = linkage.titleSource;
   linkage_->beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   continuation_->declinedByUser = false;
 
@@ -258,13 +254,10 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   edits_->setPendingContextTerms({});
   if (edits_->currentContextNotes() != notes || edits_->currentContextTerms() != terms) edits_->updateCurrentContext();
 
-  run_->startDate = startedAt;
+  run_->begin(startedAt, linkage.titleSource);
   setElapsed(0);
   meters().reset();
   speaker_->setHasSpeaker(false);
-  run_->breadcrumbStopReason = std::nullopt;
-  run_->lastBreadcrumbRefresh = kDistantPast;
-  run_->lastLiveHeartbeatAt = startedAt;
   setPhase(RecorderPhase::recording);
   linkage_->advanceLinkagePeekToken();
   mute_->syncMicMuteWithMeet(clock().date());

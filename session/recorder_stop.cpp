@@ -119,7 +119,7 @@ void sendStopTelemetry(RecorderTelemetry& telemetry, const RecordingRun& run, pl
 }  // namespace
 
 QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
-  if (phase_ != RecorderPhase::recording || !run_->session || !currentID_ || !currentTitle_ || !run_->startDate) {
+  if (phase_ != RecorderPhase::recording || !run_->session() || !currentID_ || !currentTitle_ || !run_->startDate()) {
     recorderStopLog().debug(std::string("stop ignored (not recording) reason=") + std::string(ostrel::rawValue(reason)) +
                         " phase=" + std::string(rawValue(phase_)));
     co_return;
@@ -127,7 +127,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   QPointer<RecorderViewModel> self(this);
   const std::string id = *currentID_;
   const std::string title = *currentTitle_;
-  const platform::Date startDate = *run_->startDate;
+  const platform::Date startDate = *run_->startDate();
   const char* leaveSourceText = leaveSource ? ostrel::rawValue(*leaveSource) : "none";
   recorderStopLog().notice(std::string("stop reason=") + std::string(ostrel::rawValue(reason)) + " leaveSource=" +
                        leaveSourceText + " id=" + id + " elapsed=" +
@@ -140,7 +140,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   snapshot.activity = audioActivity;
   snapshot.speakerStatus = speaker_->speakerCaptureStatus;
   snapshot.meetCode = linkage_->reportedMeetCode();
-  snapshot.titleSource = run_->titleSource;
+  snapshot.titleSource = run_->titleSource();
   snapshot.captureFailure = std::move(pendingCaptureFailure);
   pendingCaptureFailure.reset();
   snapshot.stall = micSupervision_->micStallLedger.close(clock().uptimeSeconds(), clock().date());
@@ -149,13 +149,10 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   if (micSupervision_->micSuspendGiveUpTask) micSupervision_->micSuspendGiveUpTask->cancel();
   micSupervision_->micSuspendGiveUpTask.reset();
   edits_->flushMeetingNotesSave(id);
-  run_->breadcrumbStopReason = std::string(ostrel::rawValue(reason));
-  run_->lastStopAt = clock().date();
-  run_->lastStopLinkedEvent = linkage_->activeLinkedEvent();
+  run_->noteStop(reason, clock().date(), linkage_->activeLinkedEvent());
   linkage_->clearSplitSuggestion(true);
   setPhase(RecorderPhase::finalizing);
-  if (run_->timerTask) run_->timerTask->cancel();
-  run_->timerTask.reset();
+  run_->replaceTimer(std::nullopt);
   auto latencyReading = run_->asrCommitLatencySummary(speaker_->speakerTranscription);
   snapshot.latency = co_await latencyReading;
   if (!self) co_return;
@@ -164,7 +161,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
   speaker_->cancelStartGate();
   speaker_->stopHangWatcher();
   speaker_->stopSCKitWatch();
-  const auto mic = run_->session;
+  const auto mic = run_->session();
   auto speaker = speaker_->speakerSession;
   mic->stop();
   if (speaker) speaker->requestStop();
@@ -201,20 +198,19 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     signal.asrDroppedInputs = static_cast<std::int64_t>(*speaker_->releasedSpeakerASRDropped);
   }
   snapshot.signal = signal;
-  if (run_->referenceAEC) run_->referenceAEC->refContinuation().finish();
+  if (run_->referenceAEC()) run_->referenceAEC()->refContinuation().finish();
 
   if (!micFinished) {
     // Outcome A: the drain thread may still write; the folder waits for the next launch.
     run_->releaseMicTranscription();
-    run_->leakedSessions.push_back(mic);
-    run_->session = nullptr;
+    run_->endCapture(false);
     if (speaker) speaker_->releaseSpeakerCapture(speaker, !speakerFinished);
     setLastError(std::string(kPipelineTimedOutText));
     resetSessionState();
     setPhase(RecorderPhase::idle);
     sendStopTelemetry(*telemetry_, *run_, clock().date(), id, snapshot, "failed", 0);
     if (liveRecordingReporter != nullptr) {
-      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent, 0);
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent(), 0);
     }
     documentRuns_->recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(id, snapshot.meetCode, "pipelineTimedOut"));
     reportStop(id, title, reason, StopSaveOutcome::incomplete, std::nullopt, std::nullopt);
@@ -223,7 +219,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     co_return;
   }
 
-  run_->session = nullptr;
+  run_->endCapture(true);
   const auto micFile = recordingFileURL(id, recording_files::kMic);
   const auto speakerFile = recordingFileURL(id, recording_files::kSpeaker);
   double m = micResult.durationSeconds;
@@ -288,7 +284,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     setPhase(RecorderPhase::idle);
     sendStopTelemetry(*telemetry_, *run_, clock().date(), id, snapshot, "failed", std::max(m, 0.0));
     if (liveRecordingReporter != nullptr) {
-      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent,
+      liveRecordingReporter->reportStop(id, clock().date(), std::string(ostrel::rawValue(reason)), true, run_->lastStopLinkedEvent(),
                                         std::max(m, 0.0));
     }
     documentRuns_->recordDocumentOutcome(
@@ -387,11 +383,7 @@ QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetL
     setLastError("録音の一部が欠落した可能性があります（" + std::to_string(micResult.droppedFrames) + " フレーム）。");
   }
 
-  if (speaker && !speakerFinished) {
-    speaker_->releaseSpeakerTranscription();
-    speaker_->leakedSpeakerSessions.push_back(speaker);
-  }
-  speaker_->speakerSession = nullptr;
+  speaker_->endSession(speaker, speakerFinished);
   startFinalizeTask(id, meta.title, writtenOffset.value_or(0));
   resetSessionState();
   setPhase(RecorderPhase::idle);

@@ -26,8 +26,6 @@ namespace ostrel {
 namespace {
 
 constexpr double kTickIntervalSeconds = 0.066;
-constexpr double kBreadcrumbRefreshSeconds = 30.0;
-constexpr double kHeartbeatIntervalSeconds = 60.0;
 // About every 5 s at the tick's pace: the scan of microphone users is not free.
 constexpr std::int64_t kBrowserProbeEveryPasses = 75;
 
@@ -39,7 +37,7 @@ const platform::log::Logger& recorderTickLog() {
 }  // namespace
 
 void RecorderViewModel::stopAtTrackWriteError() {
-  std::optional<WriterError> error = run_->session ? run_->session->writerError() : std::nullopt;
+  std::optional<WriterError> error = run_->session() ? run_->session()->writerError() : std::nullopt;
   const auto& speaker = speaker_->speakerSession;
   if (!error && speaker && speaker->writer()) error = speaker->writer()->firstError();
   if (!error) return;
@@ -74,18 +72,14 @@ QCoro::Task<void> RecorderViewModel::tickLoop(platform::CancellationToken token)
 QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   QPointer<RecorderViewModel> self(this);
 
-  if (run_->startDate) setElapsed(std::floor(clock().date().secondsSince(*run_->startDate)));
+  if (run_->startDate()) setElapsed(std::floor(clock().date().secondsSince(*run_->startDate())));
 
   if (phase_ == RecorderPhase::recording) {
     stopAtTrackWriteError();
     if (phase_ != RecorderPhase::recording) co_return;
-    if (clock().date().secondsSince(run_->lastBreadcrumbRefresh) >= kBreadcrumbRefreshSeconds) {
-      run_->lastBreadcrumbRefresh = clock().date();
-      run_->writeBreadcrumb();
-    }
-    if (currentID_ && clock().date().secondsSince(run_->lastLiveHeartbeatAt) >= kHeartbeatIntervalSeconds) {
-      // The date moves on without a reporter too, so a late reporter does not send a burst.
-      run_->lastLiveHeartbeatAt = clock().date();
+    run_->refreshBreadcrumbIfDue(clock().date());
+    // The date moves on without a reporter too, so a late reporter does not send a burst.
+    if (currentID_ && run_->takeHeartbeatDue(clock().date())) {
       if (liveRecordingReporter != nullptr) {
         QPointer<LiveRecordingReporter> reporter(liveRecordingReporter);
         auto report = LiveRecordingReport::heartbeat(*currentID_, linkage_->activeLinkedEvent());
@@ -100,8 +94,8 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
 
   mute_->syncMicMuteWithMeet(clock().date());
 
-  if (run_->session) {
-    const auto& waveform = run_->session->waveform();
+  if (run_->session()) {
+    const auto& waveform = run_->session()->waveform();
     meters().setLevel(waveform ? waveform->level() : 0.0f);
     meters().setMicLevel(waveform ? waveform->level() : 0.0f);
     meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
@@ -109,11 +103,11 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
   const auto speakerWaveform = speaker_->speakerSession ? speaker_->speakerSession->waveform() : nullptr;
   meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
 
-  const double micSeconds = run_->session ? run_->session->currentAudioSeconds() : 0.0;
+  const double micSeconds = run_->session() ? run_->session()->currentAudioSeconds() : 0.0;
 
   std::optional<TranscriptionService::ActivityState> micActivity;
   std::optional<TranscriptionService::ActivityState> speakerActivity;
-  if (auto service = run_->transcription) {
+  if (auto service = run_->transcription()) {
     auto reading = service->activityState();
     micActivity = co_await reading;
     if (!self) co_return;
@@ -164,22 +158,19 @@ QCoro::Task<void> RecorderViewModel::tickPass(std::int64_t& tick) {
 
   audioActivity = activityTracker.snapshot(speaker_->hasSpeaker(), clock().date());
 
-  if (run_->referenceAEC) run_->aecOffsetHint->setValue(speaker_->speakerSession ? speaker_->speakerSession->offsetFromMicSeconds() : 0.0);
+  if (run_->referenceAEC()) run_->aecOffsetHint().setValue(speaker_->speakerSession ? speaker_->speakerSession->offsetFromMicSeconds() : 0.0);
 
-  if (!speaker_->didPersistEarlySpeakerOffset && currentID_ && speaker_->speakerSession && speaker_->speakerSession->source() &&
-      speaker_->speakerSession->source()->firstHostTime() && speaker_->speakerSession->micAnchor() &&
-      speaker_->speakerSession->micAnchor()()) {
-    // Set first: the early offset is taken once per recording.
-    speaker_->didPersistEarlySpeakerOffset = true;
-    const double offset = speaker_->speakerSession->offsetFromMicSeconds();
-    run_->editRecord(*currentID_, [offset](RecordingMeta& meta) { meta.speakerOffsetSeconds = offset; });
+  if (currentID_) {
+    if (const auto offset = speaker_->takeEarlyOffset()) {
+      run_->editRecord(*currentID_, [offset = *offset](RecordingMeta& meta) { meta.speakerOffsetSeconds = offset; });
+    }
   }
 }
 
 void RecorderViewModel::startTimerTask() {
-  if (run_->timerTask) run_->timerTask->cancel();
+  run_->replaceTimer(std::nullopt);
   // The loop holds the recorder weakly and ends with its task's token.
-  run_->timerTask = platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); });
+  run_->replaceTimer(platform::spawn(this, [this](platform::CancellationToken token) { return tickLoop(token); }));
 }
 
 }  // namespace ostrel

@@ -80,10 +80,10 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                    .phase = [this] { return phase_; },
                    .isStarting = [this] { return isStarting_; },
                    .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
-                   .startDate = [this]() -> const std::optional<platform::Date>& { return run_->startDate; },
-                   .lastStopAt = [this]() -> const std::optional<platform::Date>& { return run_->lastStopAt; },
+                   .startDate = [this]() -> const std::optional<platform::Date>& { return run_->startDate(); },
+                   .lastStopAt = [this]() -> const std::optional<platform::Date>& { return run_->lastStopAt(); },
                    .lastStopLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
-                     return run_->lastStopLinkedEvent;
+                     return run_->lastStopLinkedEvent();
                    },
                    .notifications = [this] { return notifications; },
                    .sendTelemetry = [this](TelemetryEvent event) { telemetry_->spool(std::move(event)); },
@@ -113,8 +113,8 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                    .isCurrent = [this](const std::string& recordingID) {
                      return phase_ == RecorderPhase::recording && currentID_ == recordingID;
                    },
-                   .micSession = [this] { return run_->session; },
-                   .referenceAEC = [this] { return run_->referenceAEC; },
+                   .micSession = [this] { return run_->session(); },
+                   .referenceAEC = [this] { return run_->referenceAEC(); },
                    .audioSeconds = [this] { return audioActivity.currentAudioSeconds; },
                    .showNotice = [this](std::optional<std::string> notice) { notices_->setSystemAudioNotice(std::move(notice)); },
                    .makeTranscription =
@@ -127,7 +127,8 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                                                                 std::move(referenceAEC), serviceOut, signalObserverOut);
                        },
                    .sleepWake = [this] { return workspaceSleepWake; },
-               })),
+               },
+               environment_.browserMicActive)),
       micSupervision_(std::make_unique<MicSupervision>(*environment_.clock,
                       MicSupervision::Recording{
                           .isRecording = [this] { return phase_ == RecorderPhase::recording; },
@@ -142,7 +143,6 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                               },
                       })) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
-  speaker_->browserMicActive = environment_.browserMicActive;
   mute_->meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
   };

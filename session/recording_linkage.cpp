@@ -101,6 +101,12 @@ void RecordingLinkage::switchMeetCode(const std::string& code, double audioSecon
   liveMeetCodeConfirmed = true;
 }
 
+void RecordingLinkage::confirmLiveMeetCode(const std::string& code, double audioSeconds) {
+  if (currentMeetCode) meetCodeActiveSinceSeconds = audioSeconds;
+  currentMeetCode = code;
+  liveMeetCodeConfirmed = true;
+}
+
 void RecordingLinkage::reset() {
   currentMeetCode.reset();
   meetCodeActiveSinceSeconds.reset();

@@ -85,6 +85,9 @@ class RecordingLinkage : public QObject {
   // The live meeting moved to `code` at `audioSeconds`; the code the recording began with is
   // kept for the stop's reports.
   void switchMeetCode(const std::string& code, double audioSeconds);
+  // The live captions confirmed `code` at `audioSeconds` for a recording whose code was not
+  // seen live yet: an earlier code gives way to it there.
+  void confirmLiveMeetCode(const std::string& code, double audioSeconds);
   // Back to rest after a stop.
   void reset();
   bool currentMeetCodeSeenLive() const;

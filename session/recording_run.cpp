@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "capture/echo_cancellation_mode.h"
 #include "capture/reference_aec.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr double kTeardownWaitSeconds = 3.0;
 constexpr double kTeardownPollSeconds = 0.25;
+constexpr double kBreadcrumbRefreshSeconds = 30.0;
+constexpr double kHeartbeatIntervalSeconds = 60.0;
 
 }  // namespace
 
@@ -31,13 +34,13 @@ RecordingRun::RecordingRun(platform::Clock& clock, platform::DefaultsStore* defa
       makeTranscribingSession(std::move(facilities.makeTranscribingSession)),
       hasEchoPath(std::move(facilities.hasEchoPath)),
       breadcrumbStore(std::move(facilities.breadcrumbStore)),
-      aecOffsetHint(std::make_shared<HostTimeOffsetHint>()),
       clock_(clock),
       defaults_(defaults),
       live_(live),
       recording_(std::move(recording)),
       processID_(std::move(facilities.processID)),
-      appVersion_(std::move(facilities.appVersion)) {}
+      appVersion_(std::move(facilities.appVersion)),
+      aecOffsetHint_(std::make_shared<HostTimeOffsetHint>()) {}
 
 RecordingRun::~RecordingRun() = default;
 
@@ -120,14 +123,72 @@ void RecordingRun::dropRecord() {
   recordBytes_.clear();
 }
 
+void RecordingRun::begin(platform::Date startedAt, RecordingTitleSource titleSource) {
+  startDate_ = startedAt;
+  titleSource_ = titleSource;
+  breadcrumbStopReason_ = std::nullopt;
+  lastBreadcrumbRefresh_ = kDistantPast;
+  lastLiveHeartbeatAt_ = startedAt;
+}
+
+void RecordingRun::adoptCapture(std::shared_ptr<MicCaptureSession> session,
+                                std::shared_ptr<TranscriptionService> transcription,
+                                std::shared_ptr<ReferenceAEC> referenceAEC) {
+  session_ = std::move(session);
+  transcription_ = std::move(transcription);
+  referenceAEC_ = std::move(referenceAEC);
+}
+
+void RecordingRun::noteStop(StopReason reason, platform::Date at, std::optional<LinkedEventSnapshot> linkedEvent) {
+  breadcrumbStopReason_ = std::string(ostrel::rawValue(reason));
+  lastStopAt_ = at;
+  lastStopLinkedEvent_ = std::move(linkedEvent);
+}
+
+void RecordingRun::endCapture(bool drained) {
+  if (!drained && session_) leakedSessions_.push_back(session_);
+  session_ = nullptr;
+}
+
+std::shared_ptr<TranscriptionService> RecordingRun::handOverTranscription() {
+  if (prepareTask_) prepareTask_->cancel();
+  prepareTask_.reset();
+  return std::exchange(transcription_, nullptr);
+}
+
+void RecordingRun::reset() {
+  dropRecord();
+  titleSource_ = RecordingTitleSource::default_;
+  startDate_ = std::nullopt;
+  referenceAEC_ = nullptr;
+  aecOffsetHint_->setValue(0);
+}
+
+void RecordingRun::replaceTimer(std::optional<platform::TaskHandle> task) {
+  if (timerTask_) timerTask_->cancel();
+  timerTask_ = std::move(task);
+}
+
+void RecordingRun::refreshBreadcrumbIfDue(platform::Date now) {
+  if (now.secondsSince(lastBreadcrumbRefresh_) < kBreadcrumbRefreshSeconds) return;
+  lastBreadcrumbRefresh_ = now;
+  writeBreadcrumb();
+}
+
+bool RecordingRun::takeHeartbeatDue(platform::Date now) {
+  if (now.secondsSince(lastLiveHeartbeatAt_) < kHeartbeatIntervalSeconds) return false;
+  lastLiveHeartbeatAt_ = now;
+  return true;
+}
+
 void RecordingRun::writeBreadcrumb() {
   if (!breadcrumbStore) return;
   RecordingBreadcrumb breadcrumb;
   breadcrumb.phase = std::string(rawValue(recording_.phase()));
   breadcrumb.recordingID = recording_.currentID();
-  breadcrumb.recordingStartedAt = startDate;
+  breadcrumb.recordingStartedAt = startDate_;
   breadcrumb.updatedAt = clock_.date();
-  breadcrumb.lastStopReason = breadcrumbStopReason;
+  breadcrumb.lastStopReason = breadcrumbStopReason_;
   if (appVersion_) breadcrumb.appVersion = appVersion_();
   if (processID_) breadcrumb.pid = processID_();
   breadcrumbStore->write(breadcrumb);

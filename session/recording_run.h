@@ -17,6 +17,7 @@
 #include "library/model/recorder_phase.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/recording_meta.h"
+#include "library/model/stop_reason.h"
 #include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
 #include "platform/core/date.h"
@@ -56,9 +57,8 @@ inline constexpr platform::Date kDistantPast = platform::Date::fromReferenceSeco
 // The run of one recording at a time: its start, title source and record, the microphone
 // capture session and its live transcription with the echo canceller, the prepare and tick tasks,
 // the crash breadcrumb and heartbeat dates, the facts of the last stop, and the waits and
-// builders of the start. Main thread; its state is plain. The recorder keeps the observed
-// phase and current recording and drives the start and stop over this run and the other
-// parts.
+// builders of the start. Main thread. The recorder keeps the observed phase and current
+// recording; the road drives the start and stop over this run and the other parts.
 class RecordingRun : public QObject {
   Q_OBJECT
 
@@ -132,24 +132,48 @@ class RecordingRun : public QObject {
   // Observers the microphone pipeline gets after the transcription feed (diagnostics).
   std::function<std::vector<std::shared_ptr<AudioObserver>>(const platform::media::AudioFormat&)> extraMicObservers;
 
-  // ---- State of the running recording.
-  std::optional<platform::Date> startDate;
-  RecordingTitleSource titleSource = RecordingTitleSource::default_;
-  std::shared_ptr<MicCaptureSession> session;
-  std::shared_ptr<TranscriptionService> transcription;
-  std::shared_ptr<ReferenceAEC> referenceAEC;
+  // ---- The running recording.
+  // A recording began at `startedAt` with the title source its start chose: no stop reason
+  // yet, the breadcrumb due at the first pass, the heartbeat counted from the start.
+  void begin(platform::Date startedAt, RecordingTitleSource titleSource);
+  // The capture session of the recording and what its pipeline built once the format was known.
+  void adoptCapture(std::shared_ptr<MicCaptureSession> session, std::shared_ptr<TranscriptionService> transcription,
+                    std::shared_ptr<ReferenceAEC> referenceAEC);
+  const std::optional<platform::Date>& startDate() const { return startDate_; }
+  RecordingTitleSource titleSource() const { return titleSource_; }
+  // The title was chosen anew (by the user, a live code, a relink).
+  void retitle(RecordingTitleSource source) { titleSource_ = source; }
+  const std::shared_ptr<MicCaptureSession>& session() const { return session_; }
+  const std::shared_ptr<TranscriptionService>& transcription() const { return transcription_; }
+  const std::shared_ptr<ReferenceAEC>& referenceAEC() const { return referenceAEC_; }
   // The echo canceller's reading of the system-audio track's offset from the microphone.
-  const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint;
+  HostTimeOffsetHint& aecOffsetHint() const { return *aecOffsetHint_; }
   // Sessions whose drain did not end: they may still be touched, so they are kept.
-  std::vector<std::shared_ptr<MicCaptureSession>> leakedSessions;
-  std::optional<platform::TaskHandle> prepareTask;
-  std::optional<platform::TaskHandle> timerTask;
-  platform::Date lastBreadcrumbRefresh = kDistantPast;
-  platform::Date lastLiveHeartbeatAt = kDistantPast;
-  // The reason of the last stop, for the breadcrumb, and when it stopped with which event.
-  std::optional<std::string> breadcrumbStopReason;
-  std::optional<platform::Date> lastStopAt;
-  std::optional<LinkedEventSnapshot> lastStopLinkedEvent;
+  const std::vector<std::shared_ptr<MicCaptureSession>>& leakedSessions() const { return leakedSessions_; }
+  // The stop began at `at` for `reason`: the breadcrumb tells the reason, the suggestions the
+  // time and the event the recording was linked to.
+  void noteStop(StopReason reason, platform::Date at, std::optional<LinkedEventSnapshot> linkedEvent);
+  // The capture session is done; one whose drain did not end is kept for good.
+  void endCapture(bool drained);
+  // Cancels the prepare task and hands the microphone's transcription service over.
+  std::shared_ptr<TranscriptionService> handOverTranscription();
+  // Back to rest after a recording: no record, start, title source or echo canceller.
+  void reset();
+
+  // ---- The tick loop's task and its periodic duties.
+  // Replaces the tick loop's task; none ends it.
+  void replaceTimer(std::optional<platform::TaskHandle> task);
+  // Writes the breadcrumb when the last refresh is 30 s old.
+  void refreshBreadcrumbIfDue(platform::Date now);
+  // True, and counted from now, when the last heartbeat is 60 s old.
+  bool takeHeartbeatDue(platform::Date now);
+  // The next pass sends a heartbeat: the recording's link changed.
+  void heartbeatSoon() { lastLiveHeartbeatAt_ = kDistantPast; }
+  platform::Date lastBreadcrumbRefresh() const { return lastBreadcrumbRefresh_; }
+  platform::Date lastLiveHeartbeatAt() const { return lastLiveHeartbeatAt_; }
+  // When the last recording stopped, and with which event.
+  const std::optional<platform::Date>& lastStopAt() const { return lastStopAt_; }
+  const std::optional<LinkedEventSnapshot>& lastStopLinkedEvent() const { return lastStopLinkedEvent_; }
 
  private:
   platform::Clock& clock_;
@@ -161,6 +185,20 @@ class RecordingRun : public QObject {
   std::optional<RecordingMeta> record_;
   // The bytes of the held record's last write of meta.json.
   std::string recordBytes_;
+  std::optional<platform::Date> startDate_;
+  RecordingTitleSource titleSource_ = RecordingTitleSource::default_;
+  std::shared_ptr<MicCaptureSession> session_;
+  std::shared_ptr<TranscriptionService> transcription_;
+  std::shared_ptr<ReferenceAEC> referenceAEC_;
+  const std::shared_ptr<HostTimeOffsetHint> aecOffsetHint_;
+  std::vector<std::shared_ptr<MicCaptureSession>> leakedSessions_;
+  std::optional<platform::TaskHandle> prepareTask_;
+  std::optional<platform::TaskHandle> timerTask_;
+  platform::Date lastBreadcrumbRefresh_ = kDistantPast;
+  platform::Date lastLiveHeartbeatAt_ = kDistantPast;
+  std::optional<std::string> breadcrumbStopReason_;
+  std::optional<platform::Date> lastStopAt_;
+  std::optional<LinkedEventSnapshot> lastStopLinkedEvent_;
 };
 
 }  // namespace ostrel

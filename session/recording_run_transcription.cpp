@@ -51,7 +51,7 @@ std::vector<std::shared_ptr<AudioObserver>> RecordingRun::makeMicTranscriptionSe
     std::shared_ptr<TranscriptionService>& serviceOut) {
   std::shared_ptr<ReferenceAEC> aec;
   if (useEchoCancellation) {
-    aec = ReferenceAEC::create(format, [hint = aecOffsetHint] { return hint->value(); });
+    aec = ReferenceAEC::create(format, [hint = aecOffsetHint_] { return hint->value(); });
   }
   aecOut = aec;
   auto configuration = baseConfiguration(format, TranscriptChannel::mic, &live_);
@@ -86,8 +86,8 @@ std::vector<std::shared_ptr<AudioObserver>> RecordingRun::makeSpeakerTranscripti
 }
 
 void RecordingRun::startMicTranscription() {
-  auto micService = transcription;
-  prepareTask = platform::spawn(this, [micService](platform::CancellationToken) -> QCoro::Task<void> {
+  auto micService = transcription_;
+  prepareTask_ = platform::spawn(this, [micService](platform::CancellationToken) -> QCoro::Task<void> {
     if (!micService) co_return;
     auto starting = micService->start();
     co_await starting;
@@ -95,9 +95,9 @@ void RecordingRun::startMicTranscription() {
 }
 
 void RecordingRun::releaseMicTranscription() {
-  if (prepareTask) prepareTask->cancel();
-  prepareTask.reset();
-  auto taken = std::move(transcription);
+  if (prepareTask_) prepareTask_->cancel();
+  prepareTask_.reset();
+  auto taken = std::move(transcription_);
   if (!taken) return;
   platform::spawn(this, [taken](platform::CancellationToken) -> QCoro::Task<void> {
     auto aborting = taken->abort();
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<JSONValue>> RecordingRun::asrCommitLatencySummary(
     std::shared_ptr<TranscriptionService> speaker) {
   std::optional<ASRCommitLatencyStats> micStats;
   std::optional<ASRCommitLatencyStats> speakerStats;
-  if (auto service = transcription) {
+  if (auto service = transcription_) {
     auto reading = service->commitLatency();
     micStats = co_await reading;
   }

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <utility>
 
 #include "capture/mic_capture_session.h"
 #include "capture/mute_gate.h"
@@ -43,8 +44,13 @@ struct SpeakerSlots {
 
 }  // namespace
 
-SpeakerChannel::SpeakerChannel(platform::Clock& clock, MuteControl& mute, Recording recording, QObject* parent)
-    : QObject(parent), clock_(clock), mute_(mute), recording_(std::move(recording)) {}
+SpeakerChannel::SpeakerChannel(platform::Clock& clock, MuteControl& mute, Recording recording,
+                               std::function<bool()> browserMicActive, QObject* parent)
+    : QObject(parent),
+      browserMicActive(std::move(browserMicActive)),
+      clock_(clock),
+      mute_(mute),
+      recording_(std::move(recording)) {}
 
 SpeakerChannel::~SpeakerChannel() = default;
 
@@ -234,6 +240,35 @@ void SpeakerChannel::releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSes
   // A drain thread that did not finish may still touch the session: keep it for good.
   if (session && finishTimedOut.value_or(false)) leakedSpeakerSessions.push_back(session);
   speakerSession = nullptr;
+}
+
+void SpeakerChannel::beginRecording() {
+  speakerCaptureStatus = SpeakerCaptureStatus{};
+  resetBounces();
+}
+
+std::shared_ptr<TranscriptionService> SpeakerChannel::handOverTranscription() {
+  if (speakerPrepareTask) speakerPrepareTask->cancel();
+  speakerPrepareTask.reset();
+  return std::exchange(speakerTranscription, nullptr);
+}
+
+void SpeakerChannel::endSession(std::shared_ptr<SystemAudioCaptureSession> session, bool drained) {
+  if (session && !drained) {
+    releaseSpeakerTranscription();
+    leakedSpeakerSessions.push_back(session);
+  }
+  speakerSession = nullptr;
+}
+
+std::optional<double> SpeakerChannel::takeEarlyOffset() {
+  if (didPersistEarlySpeakerOffset || !speakerSession || !speakerSession->source() ||
+      !speakerSession->source()->firstHostTime() || !speakerSession->micAnchor() || !speakerSession->micAnchor()()) {
+    return std::nullopt;
+  }
+  // Set first: the early offset is taken once per recording.
+  didPersistEarlySpeakerOffset = true;
+  return speakerSession->offsetFromMicSeconds();
 }
 
 void SpeakerChannel::resetBounces() {

@@ -67,7 +67,9 @@ class SpeakerChannel : public QObject {
     std::function<std::shared_ptr<MicSleepWakeSource>()> sleepWake;
   };
 
-  SpeakerChannel(platform::Clock& clock, MuteControl& mute, Recording recording, QObject* parent = nullptr);
+  // `browserMicActive` tells whether a browser is capturing the microphone.
+  SpeakerChannel(platform::Clock& clock, MuteControl& mute, Recording recording,
+                 std::function<bool()> browserMicActive, QObject* parent = nullptr);
   ~SpeakerChannel() override;
 
   // Whether the recording captures system audio now.
@@ -87,8 +89,16 @@ class SpeakerChannel : public QObject {
                                           std::shared_ptr<TranscriptionService> transcription);
   void releaseSpeakerTranscription();
   void releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSession> session, std::optional<bool> finishTimedOut);
-  // A new recording's bounce bookkeeping: no bounce yet, no count.
-  void resetBounces();
+  // A new recording's channel: no capture status, no bounce yet, no count.
+  void beginRecording();
+  // Cancels the prepare task and hands the speaker's transcription service over.
+  std::shared_ptr<TranscriptionService> handOverTranscription();
+  // The stop is done with `session`: one whose drain did not end releases its transcription
+  // and is kept for good.
+  void endSession(std::shared_ptr<SystemAudioCaptureSession> session, bool drained);
+  // The system-audio track's offset once its source and the microphone's anchor both have a
+  // time, the first time only in a recording; none before and after.
+  std::optional<double> takeEarlyOffset();
   // Back to rest after a recording: no gate, watchers, bounces or degraded-channel facts.
   void reset();
 
@@ -162,6 +172,8 @@ class SpeakerChannel : public QObject {
   void hasSpeakerChanged();
 
  private:
+  void resetBounces();
+
   platform::Clock& clock_;
   MuteControl& mute_;
   Recording recording_;

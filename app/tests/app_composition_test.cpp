@@ -386,7 +386,7 @@ TEST_F(AppCompositionTest, AcceptingASplitInTheHudHandsTheOfferToTheRecorder) {
   launch();
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-SP01");
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setPhase(RecorderPhase::recording);
   CalendarEvent next;
   next.title = "設計レビュー";
@@ -436,7 +436,7 @@ TEST_F(AppCompositionTest, TheLiveScreensRelinkMenuOffersTheRecordersEventsOfThe
   };
   EXPECT_TRUE(titles().empty());
   recorder->setCurrentID("20250101-100000-RL01");
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(titles(), (std::vector<std::string>{"直前の会議", "後の会議"}));
   recorder->setPhase(RecorderPhase::idle);
@@ -678,7 +678,7 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   // The live recording screen fills the detail area while the recording in progress is shown.
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID(current);
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setCurrentTitle("定例ミーティング");
   recorder->setPhase(RecorderPhase::recording);
   app->appState().setSelection(AppState::Selection::live());
@@ -793,7 +793,7 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   // While recording, the empty transcript says that nothing will come, and why.
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID(current);
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setPhase(RecorderPhase::recording);
   app->appState().setSelection(AppState::Selection::live());
   shell->window().grab();
@@ -993,7 +993,7 @@ TEST_F(AppShellTest, ThePanelShowsTheRecordingCardWithEveryNoticeWhileRecording)
   shell->finishLaunching();
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-PC01");
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setCurrentTitle("週次定例ミーティング");
   recorder->setPhase(RecorderPhase::recording);
   recorder->notices().setMicSuspendedNotice("マイクが一時停止しています");

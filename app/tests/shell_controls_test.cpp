@@ -397,7 +397,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
                                        meetingAt("週次定例", clock.date().addingSeconds(1200))};
   recorder->meetEventsProvider = [&] { return day; };
   recorder->setCurrentID("20250601-090000-NT01");
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setPhase(RecorderPhase::recording);
   HudViewModel& hud = app->recordingHud().notchView();
   ASSERT_NE(notchItem(*app, "notchSplitRow"), nullptr) << app->recordingHud().notchPanel().errors().join("\n").toStdString();
@@ -449,7 +449,7 @@ TEST_F(ShellControlsTest, AClickOnTheIndicatorsContinuationBadgeOpensTheMenuBarP
   startShell();
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250601-090000-CB01");
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   ContinuationCandidate candidate;
   candidate.recordingID = "20250601-080000-CB00";
   candidate.endedAt = clock.date();
@@ -477,7 +477,7 @@ TEST_F(ShellControlsTest, TheRecordingCardsEventRowRelinksTheRecording) {
   recorder->meetEventsProvider = [&] { return day; };
   recorder->setCurrentID("20250601-090000-RC01");
   recorder->setCurrentTitle("設計レビュー");
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setPhase(RecorderPhase::recording);
   shell->openMenuBarPanel();
   ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));

@@ -50,7 +50,7 @@ void BM_TickPass(benchmark::State& state) {
     gate->configure(platform::media::AudioFormat::floatPlanar(48000, 1), 4096);
     recorder.mute().micMuteGate = gate;
     recorder.setCurrentID(std::string("20250601-090000-BENCH"));
-    recorder.run().startDate = clock.date();
+    recorder.run().begin(clock.date(), ostrel::RecordingTitleSource::default_);
     recorder.setPhase(ostrel::RecorderPhase::recording);
     recorder.linkage().currentMeetCode = std::string("abc-defg-hij");
     std::int64_t tick = 0;

@@ -91,7 +91,7 @@ class AutoStopTest : public testing::RecorderTest {
   void beginRecording(bool withSpeaker = true) {
     recorder->setCurrentID(id);
     recorder->setCurrentTitle(std::string("定例"));
-    recorder->run().startDate = clock.date();
+    recorder->run().begin(clock.date(), RecordingTitleSource::default_);
     recorder->setPhase(RecorderPhase::recording);
     recorder->speaker().setHasSpeaker(withSpeaker);
     recorder->setElapsed(600);

@@ -394,9 +394,10 @@ TEST_F(FinishingPipelineTest, ARecordingThatContinuesAnotherStaysBusyUntilItsMer
 
 TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn) {
   addRecorded("r1");
-  recorder->run().transcription = service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)});
+  recorder->run().adoptCapture(nullptr, service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}),
+                               nullptr);
   recorder->startFinalizeTask("r1", "定例", 0);
-  EXPECT_FALSE(recorder->run().transcription);
+  EXPECT_FALSE(recorder->run().transcription());
   ASSERT_TRUE(until([&] { return store->statusOfRecording("r1") == RecordingStatus::transcribed; }));
   ASSERT_TRUE(until([&] { return recorder->busy().transcribingIDs().empty(); }));
   EXPECT_EQ(observing.autoSummarized, std::vector<std::string>{"r1"});

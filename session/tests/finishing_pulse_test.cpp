@@ -192,7 +192,7 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   const std::string id = *recorder->currentID();
   std::thread players(
       [&] { testing::playTogether("vspk", bursts(16, far), "vmicfeed", bursts(16, near), kFinishRate); });
-  while (recorder->run().session && recorder->run().session->currentAudioSeconds() < 16.5) {
+  while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < 16.5) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     std::this_thread::sleep_for(1ms);
   }

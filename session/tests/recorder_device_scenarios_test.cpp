@@ -304,7 +304,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
 
   // Processes events until the microphone track has reached `seconds`, noting the notices.
   void runUntilTrack(double seconds) {
-    while (recorder->run().session && recorder->run().session->currentAudioSeconds() < seconds) {
+    while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < seconds) {
       if (recorder->notices().micSuspendedNotice()) micSuspendedNoticeSeen = *recorder->notices().micSuspendedNotice();
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       std::this_thread::sleep_for(1ms);
@@ -328,7 +328,7 @@ class DeviceScenarioTest : public testing::RecorderTest {
 
   Tracks stopAndRead(const std::string& id) {
     Tracks tracks;
-    if (recorder->run().session) tracks.stopRequestedAt = recorder->run().session->currentAudioSeconds();
+    if (recorder->run().session()) tracks.stopRequestedAt = recorder->run().session()->currentAudioSeconds();
     tracks.elapsedAtStop = recorder->elapsed();
     const auto stopBegan = std::chrono::steady_clock::now();
     QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));

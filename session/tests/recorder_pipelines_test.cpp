@@ -173,11 +173,11 @@ TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty
   std::shared_ptr<ReferenceAEC> aec;
   std::shared_ptr<TranscriptionService> mic;
   recorder->run().makeMicTranscriptionService(AudioFormat::floatPlanar(48000, 1), false, aec, mic);
-  recorder->run().transcription = mic;
+  recorder->run().adoptCapture(nullptr, mic, nullptr);
   EXPECT_FALSE(QCoro::waitFor(recorder->run().asrCommitLatencySummary(recorder->speaker().speakerTranscription)).has_value());
   QCoro::waitFor(mic->start());
   recorder->run().releaseMicTranscription();
-  EXPECT_EQ(recorder->run().transcription, nullptr);
+  EXPECT_EQ(recorder->run().transcription(), nullptr);
   platform::testing::runUntilIdle();
   EXPECT_EQ(mic->state(), TranscriptionService::State::aborted);
   EXPECT_FALSE(mic->configuration().observer->isEnabled());
@@ -219,7 +219,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
 
   // Both tracks are finished one after the other while the recorder lives.
-  recorder->run().transcription = mic;
+  recorder->run().adoptCapture(nullptr, mic, nullptr);
   recorder->speaker().speakerTranscription = speaker;
   recorder->startFinalizeTask("r1", "定例", 0);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return finalized->size() == 2; }));
@@ -232,7 +232,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   recorder->run().makeSpeakerTranscriptionService(format, {}, nullptr, speaker, signal);
   ASSERT_TRUE(QCoro::waitFor(mic->start()).hasValue());
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
-  recorder->run().transcription = mic;
+  recorder->run().adoptCapture(nullptr, mic, nullptr);
   recorder->speaker().speakerTranscription = speaker;
   recorder->startFinalizeTask("r2", "定例", 0);
   recorder.reset();

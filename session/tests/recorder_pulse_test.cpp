@@ -165,7 +165,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   std::thread players([&] { testing::playTogether("vspk", far, "vmicfeed", micFeed, kPulseRate); });
   // Steps fall on the microphone track's own time, whatever the load on the machine.
   auto runUntil = [&](double trackSeconds) {
-    while (recorder->run().session && recorder->run().session->currentAudioSeconds() < trackSeconds) {
+    while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < trackSeconds) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       std::this_thread::sleep_for(1ms);
     }
@@ -175,7 +175,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
   runUntil(5.0);
   recorder->mute().toggleMicMute();
   runUntil(10.0);
-  const double stopRequestedAt = recorder->run().session->currentAudioSeconds();
+  const double stopRequestedAt = recorder->run().session()->currentAudioSeconds();
   const auto stopBegan = std::chrono::steady_clock::now();
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
@@ -320,7 +320,7 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   ASSERT_EQ(recorder->speaker().speakerSession->activeBackend(), SystemAudioBackend::sckit);
   const std::string id = *recorder->currentID();
   auto runUntil = [&](double trackSeconds) {
-    while (recorder->run().session && recorder->run().session->currentAudioSeconds() < trackSeconds) {
+    while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < trackSeconds) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       std::this_thread::sleep_for(1ms);
     }
@@ -386,7 +386,7 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
   QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string first = *recorder->currentID();
-  while (recorder->run().session && recorder->run().session->currentAudioSeconds() < 2.0) runFor(10ms);
+  while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < 2.0) runFor(10ms);
   QCoro::waitFor(recorder->stop(StopReason::awayAutoStop, std::nullopt));
   const auto outcomes = lines("stop-outcome");
   ASSERT_EQ(outcomes.size(), 1u);
@@ -413,7 +413,7 @@ TEST_F(RecorderPulseTest, AStopWritesOneOutcomeAndRejoiningTheMeetingRaisesTheFa
   QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   EXPECT_EQ(recorder->notices().autoStopNotice(), "直前の自動停止のため、退出検知による停止を一時的に無効にしています。");
-  while (recorder->run().session && recorder->run().session->currentAudioSeconds() < 1.0) runFor(10ms);
+  while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < 1.0) runFor(10ms);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   const auto suspected = lines("stop-false-positive-suspected");
   ASSERT_EQ(suspected.size(), 1u);

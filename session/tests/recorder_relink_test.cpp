@@ -212,7 +212,7 @@ class CurrentRecordingTest : public testing::RecorderTest {
   void beginRecording() {
     ASSERT_TRUE(recorder->run().beginRecord(writeMeta(id)));
     recorder->setCurrentID(id);
-    recorder->run().startDate = clock.date();
+    recorder->run().begin(clock.date(), RecordingTitleSource::default_);
     recorder->setPhase(RecorderPhase::recording);
   }
 
@@ -225,7 +225,7 @@ TEST_F(CurrentRecordingTest, ARenameWhileRecordingSanitisesOrFallsBackToTheDefau
   beginRecording();
   recorder->renameCurrentRecording("   ");
   EXPECT_EQ(recorder->currentTitle(), RecordingStartLinkage::defaultTitle(clock.date()));
-  EXPECT_EQ(recorder->run().titleSource, Source::default_);
+  EXPECT_EQ(recorder->run().titleSource(), Source::default_);
   EXPECT_EQ(readRecordingMeta(id)->title, *recorder->currentTitle());
 
   std::string longTitle;

@@ -69,7 +69,6 @@ class RecorderReset : public testing::RecorderTest {
     recorder->pendingCaptureFailure = Recorder::PendingCaptureFailure{};
     recorder->speaker().didPersistEarlySpeakerOffset = true;
     recorder->setCurrentTitle(std::string("定例"));
-    recorder->run().titleSource = RecordingTitleSource::calendar;
     recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
     recorder->linkage().meetCodeActiveSinceSeconds = 12.5;
     recorder->linkage().liveMeetCodeConfirmed = true;
@@ -85,7 +84,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->linkage().suggestedSplitEventIDs = {"ev2"};
     recorder->linkage().setSplitSuggestion(SplitSuggestion{std::nullopt, "次の会議", SplitSuggestion::Trigger::eventStart, 3});
     recorder->linkage().splitExpiryTask = splitExpiry;
-    recorder->run().startDate = clock.date();
+    recorder->run().begin(clock.date(), RecordingTitleSource::calendar);
     recorder->setElapsed(42);
     recorder->meters().setLevel(0.5f);
     recorder->meters().setWaveformBins({0.1f, 0.2f});
@@ -100,8 +99,8 @@ class RecorderReset : public testing::RecorderTest {
     recorder->setMeetLeaveCountdown(20);
     aec = ReferenceAEC::create(format, [] { return 0.0; });
     ASSERT_TRUE(aec);
-    recorder->run().referenceAEC = aec;
-    recorder->run().aecOffsetHint->setValue(0.25);
+    recorder->run().adoptCapture(nullptr, nullptr, aec);
+    recorder->run().aecOffsetHint().setValue(0.25);
     recorder->speaker().systemAudioStartGateTask = gate;
     auto watcher = std::make_shared<PollingHangWatcher>();
     watcher->task = hangPoll;
@@ -129,7 +128,7 @@ class RecorderReset : public testing::RecorderTest {
     recorder->edits().setCurrentMeetingNotes("議事メモ");
     recorder->edits().setCurrentContextNotes("背景");
     recorder->edits().setCurrentContextTerms({"用語"});
-    recorder->run().lastStopAt = clock.date();
+    recorder->run().noteStop(StopReason::manual, clock.date(), std::nullopt);
     recorder->setPhase(RecorderPhase::finalizing);
     changes.clear();
   }
@@ -154,7 +153,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->pendingCaptureFailure);
   EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset);
   EXPECT_FALSE(recorder->currentTitle());
-  EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::default_);
+  EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::default_);
   EXPECT_FALSE(recorder->linkage().currentMeetCode);
   EXPECT_FALSE(recorder->linkage().meetCodeActiveSinceSeconds);
   EXPECT_FALSE(recorder->linkage().liveMeetCodeConfirmed);
@@ -167,7 +166,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_TRUE(recorder->linkage().suggestedSplitEventIDs.empty());
   EXPECT_FALSE(recorder->linkage().splitSuggestion());
   EXPECT_FALSE(recorder->linkage().splitExpiryTask);
-  EXPECT_FALSE(recorder->run().startDate);
+  EXPECT_FALSE(recorder->run().startDate());
   EXPECT_EQ(recorder->elapsed(), 0);
   EXPECT_EQ(recorder->meters().level(), 0.0f);
   EXPECT_TRUE(recorder->meters().waveformBins().empty());
@@ -180,8 +179,8 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
   EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask);
   EXPECT_FALSE(recorder->meetLeaveCountdown());
-  EXPECT_FALSE(recorder->run().referenceAEC);
-  EXPECT_EQ(recorder->run().aecOffsetHint->value(), 0.0);
+  EXPECT_FALSE(recorder->run().referenceAEC());
+  EXPECT_EQ(recorder->run().aecOffsetHint().value(), 0.0);
   EXPECT_FALSE(recorder->speaker().systemAudioStartGateTask);
   EXPECT_FALSE(recorder->speaker().hangWatcher);
   EXPECT_FALSE(recorder->speaker().sckitSupplyWatchTask);
@@ -208,7 +207,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_EQ(recorder->edits().currentMeetingNotes(), "議事メモ");
   EXPECT_EQ(recorder->edits().currentContextNotes(), "背景");
   EXPECT_EQ(recorder->edits().currentContextTerms(), std::vector<std::string>{"用語"});
-  EXPECT_TRUE(recorder->run().lastStopAt);
+  EXPECT_TRUE(recorder->run().lastStopAt());
   EXPECT_EQ(recorder->phase(), RecorderPhase::finalizing);
 }
 

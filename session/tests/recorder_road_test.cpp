@@ -321,7 +321,7 @@ TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSessi
   blocking = std::make_shared<BlockingObserver>();
   startAndWait();
   const std::string id = *recorder->currentID();
-  const auto session = recorder->run().session;
+  const auto session = recorder->run().session();
   record(1);
   const auto began = std::chrono::steady_clock::now();
   stopAndWait(StopReason::manual);
@@ -329,8 +329,8 @@ TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSessi
   EXPECT_EQ(recorder->lastError(), "録音の保存が完了しませんでした。次回起動時に復旧を試みます。");
   EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
   EXPECT_FALSE(store->recording(id));
-  ASSERT_EQ(recorder->run().leakedSessions.size(), 1u);
-  EXPECT_EQ(recorder->run().leakedSessions[0], session);
+  ASSERT_EQ(recorder->run().leakedSessions().size(), 1u);
+  EXPECT_EQ(recorder->run().leakedSessions()[0], session);
   EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   blocking->release();
   EXPECT_TRUE(session->pipeline()->awaitCompletion(5));

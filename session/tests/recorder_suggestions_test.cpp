@@ -58,7 +58,7 @@ class RecorderSuggestionsTest : public testing::RecorderTest {
     ASSERT_TRUE(recorder->run().beginRecord(writeMeta(id, std::move(meta))));
     recorder->setCurrentID(id);
     recorder->setCurrentTitle(std::string("定例"));
-    recorder->run().startDate = clock.date();
+    recorder->run().begin(clock.date(), RecordingTitleSource::default_);
     recorder->setPhase(RecorderPhase::recording);
   }
 
@@ -97,7 +97,7 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsMadeForAMeetingBegunUnderNine
     recorder->linkage().recordSuggestedAt = {};
     const platform::Date now = clock.date();
     const auto event = meeting(std::string("会議 ") + c.name, now.addingSeconds(-c.begunAgo));
-    recorder->run().lastStopAt = event.start.addingSeconds(-c.stoppedBeforeStart);
+    recorder->run().noteStop(StopReason::manual, event.start.addingSeconds(-c.stoppedBeforeStart), std::nullopt);
     recorder->linkage().handleCalendarEventStarted(now, {event}, {});
     EXPECT_EQ(posted.size(), c.suggested ? 1u : 0u);
     EXPECT_EQ(recorder->linkage().liveRecordNotificationIDs.count(event.id()), c.suggested ? 1u : 0u);
@@ -109,7 +109,7 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsHeldBackForHalfAnHourAndItsNo
   const auto event = meeting("週次", clock.date().addingSeconds(-5));
   recorder->linkage().handleCalendarEventStarted(clock.date(), {event}, {});
   EXPECT_TRUE(posted.empty()) << "no stop since launch: nothing";
-  recorder->run().lastStopAt = clock.date().addingSeconds(-60);
+  recorder->run().noteStop(StopReason::manual, clock.date().addingSeconds(-60), std::nullopt);
   recorder->linkage().handleCalendarEventStarted(clock.date(), {event}, {});
   ASSERT_EQ(posted, (std::vector<std::string>{"週次|" + event.id()}));
   clock.advanceSeconds(30);
@@ -132,7 +132,7 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsHeldBackForHalfAnHourAndItsNo
 
 TEST_F(RecorderSuggestionsTest, ASplitIsOfferedForAMeetingBegunMoreThanAMinuteAfterTheStartButNeverForTheLinkedOne) {
   beginRecording();
-  const platform::Date started = *recorder->run().startDate;
+  const platform::Date started = *recorder->run().startDate();
   auto linked = meeting("定例", started.addingSeconds(120));
   recorder->linkage().setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
   clock.advanceSeconds(130);
@@ -158,7 +158,7 @@ TEST_F(RecorderSuggestionsTest, ASplitIsOfferedForAMeetingBegunMoreThanAMinuteAf
 
 TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTheLinkageAndRewritesTheTerms) {
   beginRecording([](RecordingMeta& meta) { meta.attendeeNames = std::vector<std::string>{"佐藤", "鈴木"}; });
-  recorder->run().titleSource = RecordingTitleSource::user;
+  recorder->run().retitle(RecordingTitleSource::user);
   recorder->edits().setCurrentContextTerms({"佐藤", "予算", "鈴木 ", "田中"});
   recorder->linkage().showSplitSuggestion(std::nullopt, "別の Meet 会議", SplitSuggestion::Trigger::meetCodeSwitch);
   auto event = meeting("設計レビュー", clock.date(), "https://meet.google.com/abc-defg-hij");
@@ -169,7 +169,7 @@ TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTh
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared"}));
   EXPECT_TRUE(recorder->linkage().linkageLockedByUser);
   EXPECT_EQ(recorder->currentTitle(), "設計レビュー");
-  EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::calendar);
+  EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::calendar);
   EXPECT_EQ(recorder->linkage().currentMeetCode, "abc-defg-hij");
   EXPECT_TRUE(recorder->linkage().liveMeetCodeConfirmed);
   // Old attendee names go (exact text only), the new ones follow, duplicates after trimming drop.

@@ -62,10 +62,8 @@ class RecorderTick : public testing::RecorderTest {
   void beginRecording() {
     writeMeta(id);
     recorder->setCurrentID(id);
-    recorder->run().startDate = clock.date();
+    recorder->run().begin(clock.date(), RecordingTitleSource::default_);
     recorder->setPhase(RecorderPhase::recording);
-    recorder->run().lastBreadcrumbRefresh = kDistantPast;
-    recorder->run().lastLiveHeartbeatAt = clock.date();
   }
 
   void pass() {
@@ -111,25 +109,25 @@ class RecorderTick : public testing::RecorderTest {
 TEST_F(RecorderTick, TheBreadcrumbIsRefreshedFromThirtySecondsOnAndOnlyWhileRecording) {
   beginRecording();
   pass();
-  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, clock.date()) << "the first pass refreshes at once";
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh(), clock.date()) << "the first pass refreshes at once";
   const platform::Date refreshed = clock.date();
 
   clock.advanceSeconds(29.5);
   pass();
-  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, refreshed);
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh(), refreshed);
   clock.advanceSeconds(0.5);  // exactly 30.0 s
   pass();
-  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, clock.date());
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh(), clock.date());
   const auto breadcrumb = recorder->run().breadcrumbStore->read();
   ASSERT_TRUE(breadcrumb);
   EXPECT_EQ(breadcrumb->updatedAt, clock.date());
   EXPECT_EQ(breadcrumb->recordingID, id);
 
   recorder->setPhase(RecorderPhase::finalizing);
-  const platform::Date before = recorder->run().lastBreadcrumbRefresh;
+  const platform::Date before = recorder->run().lastBreadcrumbRefresh();
   clock.advanceSeconds(61);
   pass();
-  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, before);
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh(), before);
   EXPECT_EQ(recorder->elapsed(), 91.0) << "the elapsed time does not look at the phase";
 }
 
@@ -147,10 +145,10 @@ TEST_F(RecorderTick, AHeartbeatIsDueAtSixtySecondsAndItsDateMovesOnWithoutARepor
     const platform::Date started = clock.date();
     clock.advance(59900ms);
     pass();
-    EXPECT_EQ(recorder->run().lastLiveHeartbeatAt, started);
+    EXPECT_EQ(recorder->run().lastLiveHeartbeatAt(), started);
     clock.advance(100ms);  // exactly 60.0 s
     pass();
-    EXPECT_EQ(recorder->run().lastLiveHeartbeatAt, clock.date());
+    EXPECT_EQ(recorder->run().lastLiveHeartbeatAt(), clock.date());
     ASSERT_EQ(api.sent.size(), withReporter ? 1u : 0u);
     if (withReporter) {
       EXPECT_EQ(api.sent[0].kind, LiveRecordingReport::Kind::heartbeat);
@@ -161,11 +159,11 @@ TEST_F(RecorderTick, AHeartbeatIsDueAtSixtySecondsAndItsDateMovesOnWithoutARepor
   // Without a recording identifier nothing is due and the date stays.
   recorder->liveRecordingReporter = &reporter;
   recorder->setCurrentID(std::nullopt);
-  const platform::Date before = recorder->run().lastLiveHeartbeatAt;
+  const platform::Date before = recorder->run().lastLiveHeartbeatAt();
   api.sent.clear();
   clock.advanceSeconds(120);
   pass();
-  EXPECT_EQ(recorder->run().lastLiveHeartbeatAt, before);
+  EXPECT_EQ(recorder->run().lastLiveHeartbeatAt(), before);
   EXPECT_TRUE(api.sent.empty());
 }
 
@@ -218,12 +216,12 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   recorder->meters().setMicLevel(0.4f);
   recorder->meters().setWaveformBins({0.1f, 0.2f});
   recorder->meters().setSpeakerLevel(0.3f);
-  recorder->run().aecOffsetHint->setValue(0.7);
+  recorder->run().aecOffsetHint().setValue(0.7);
   recorder->speaker().degradedSpeakerOffset = 1.5;
   recorder->activityTracker.asrRunning = true;
   auto aec = ReferenceAEC::create(platform::media::AudioFormat::floatPlanar(48000, 1), [] { return 0.0; });
   ASSERT_TRUE(aec);
-  recorder->run().referenceAEC = aec;
+  recorder->run().adoptCapture(nullptr, nullptr, aec);
   pass();
   aec->refContinuation().finish();
   // No microphone session: its meters keep their values; no speaker session: its level is 0.
@@ -231,7 +229,7 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   EXPECT_EQ(recorder->meters().micLevel(), 0.4f);
   EXPECT_EQ(recorder->meters().waveformBins(), (std::vector<float>{0.1f, 0.2f}));
   EXPECT_EQ(recorder->meters().speakerLevel(), 0.0f);
-  EXPECT_EQ(recorder->run().aecOffsetHint->value(), 0.0);
+  EXPECT_EQ(recorder->run().aecOffsetHint().value(), 0.0);
   EXPECT_FALSE(recorder->activityTracker.asrRunning) << "no transcription service runs";
 }
 

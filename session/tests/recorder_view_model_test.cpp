@@ -42,7 +42,7 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
 TEST_F(RecorderObservation, EveryPhaseAssignmentRewritesTheBreadcrumbButOnlyAChangeNotifies) {
   SignalCounter phase(recorder.get(), &RecorderViewModel::phaseChanged);
   recorder->setCurrentID("20260101-100000-ABCD");
-  recorder->run().startDate = clock.date();
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setPhase(RecorderPhase::recording);
   EXPECT_EQ(phase.count(), 1);
   auto first = recorder->run().breadcrumbStore->read();
@@ -60,7 +60,7 @@ TEST_F(RecorderObservation, EveryPhaseAssignmentRewritesTheBreadcrumbButOnlyACha
   ASSERT_TRUE(second.has_value());
   EXPECT_DOUBLE_EQ(second->updatedAt.secondsSince(first->updatedAt), 7.0);
 
-  recorder->run().breadcrumbStopReason = std::string(rawValue(StopReason::awayAutoStop));
+  recorder->run().noteStop(StopReason::awayAutoStop, clock.date(), std::nullopt);
   recorder->setPhase(RecorderPhase::idle);
   EXPECT_EQ(phase.count(), 2);
   EXPECT_EQ(recorder->run().breadcrumbStore->read()->lastStopReason, "awayAutoStop");
@@ -85,10 +85,10 @@ TEST_F(RecorderObservation, TheLastFinishedRecordingNotifiesItsIdOnceAndItsGener
 
 TEST_F(RecorderObservation, InitialStateAndProviders) {
   EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
-  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh, kDistantPast);
-  EXPECT_EQ(recorder->run().titleSource, RecordingTitleSource::default_);
+  EXPECT_EQ(recorder->run().lastBreadcrumbRefresh(), kDistantPast);
+  EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::default_);
   EXPECT_EQ(recorder->audioActivity.activeRatio, 0);
-  EXPECT_DOUBLE_EQ(recorder->run().aecOffsetHint->value(), 0.0);
+  EXPECT_DOUBLE_EQ(recorder->run().aecOffsetHint().value(), 0.0);
   EXPECT_EQ(recorder->run().breadcrumbStore->url, appBaseDirectory() / kRecordingBreadcrumbFile);
 
   // The Meet mute switch is read at every call.
