@@ -146,6 +146,13 @@ void MicSupervision::scheduleMicSuspendGiveUp(const std::string& recordingID) {
   micSuspendGiveUpTask = MicSuspendGiveUpWatch::start(this, clock_, std::move(hooks));
 }
 
+MicSupervision::StopReport MicSupervision::closeForStop() {
+  StopReport report{micStallLedger.close(clock_.uptimeSeconds(), clock_.date()), browserMicHistory};
+  if (micSuspendGiveUpTask) micSuspendGiveUpTask->cancel();
+  micSuspendGiveUpTask.reset();
+  return report;
+}
+
 void MicSupervision::beginRecording(bool automatic) { micStallLedger = MicStallLedger(automatic); }
 
 void MicSupervision::reset() {

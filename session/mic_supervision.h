@@ -50,6 +50,14 @@ class MicSupervision : public QObject {
   void clearMicSuspension();
   // A new recording's supervision: no suspension, stall, browser history or probe.
   void reset();
+  // What the stop reports of the microphone's supervision.
+  struct StopReport {
+    MicStallLedger stall;
+    BrowserMicHistory browserMic;
+  };
+  // The stop closes the supervision: the stall ledger closed now, the browser history, and
+  // no give-up watch any more.
+  StopReport closeForStop();
   // The recording started: its stall ledger counts from here; `automatic` for an automatic start.
   void beginRecording(bool automatic);
   void probeBrowserMic(double audioSeconds);

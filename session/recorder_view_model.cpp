@@ -18,6 +18,7 @@
 #include "session/recorder_publishing_marks.h"
 #include "session/recorder_summary_texts.h"
 #include "session/recorder_telemetry.h"
+#include "session/recording_road.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -139,9 +140,10 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                               [this](std::optional<std::string> notice) { notices_->setMicSuspendedNotice(std::move(notice)); },
                           .giveUp =
                               [this](const MicCaptureFailureContext& context, const std::string& recordingID) {
-                                stopForCaptureFailure(context, recordingID);
+                                road_->stopForCaptureFailure(context, recordingID);
                               },
-                      })) {
+                      })),
+      road_(std::make_unique<RecordingRoad>(*this)) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   mute_->meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");
@@ -149,6 +151,15 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
 }
 
 RecorderViewModel::~RecorderViewModel() = default;
+
+QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
+                                           StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
+  return road_->start(std::move(event), systemAudioStart, origin, resumingPendingRequest, linkCurrentEvent);
+}
+
+QCoro::Task<void> RecorderViewModel::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
+  return road_->stop(reason, leaveSource);
+}
 
 void RecorderViewModel::setCurrentSummaryStyle(SummaryStyle value) { edits_->setCurrentSummaryStyle(value); }
 

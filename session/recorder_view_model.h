@@ -52,7 +52,6 @@ class LiveRecordingReporter;
 class LiveTranscript;
 class MeetLeaveStopController;
 class MeetingDetector;
-class MicCaptureSession;
 class MicSleepWakeSource;
 class MicSupervision;
 class MuteControl;
@@ -66,6 +65,7 @@ class RecorderTelemetry;
 class RecordingBusySets;
 class RecordingEdits;
 class RecordingLinkage;
+class RecordingRoad;
 class RecordingRun;
 class SpeakerChannel;
 class StoredRecordingWork;
@@ -178,8 +178,10 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   const SpeakerChannel& speaker() const { return *speaker_; }
   MicSupervision& micSupervision() { return *micSupervision_; }
   const MicSupervision& micSupervision() const { return *micSupervision_; }
+  // The road of the running recording: start, tick loop, capture reports and stop.
+  RecordingRoad& road() { return *road_; }
 
-  // ---- The recording road.
+  // ---- The recording road, forwarded to its owner.
   QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
                           StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent);
   QCoro::Task<void> stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource);
@@ -219,9 +221,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   // The finishing pipeline; without one the services are finished and their text dropped.
   FinalizeHandler finalizeHandler;
 
-  // (Re)starts the tick loop task (recorder_tick.cpp).
-  void startTimerTask();
-
   // ---- Accepted suggestions, notification actions and the continuation choice (recorder_suggestions.cpp).
   QCoro::Task<void> acceptSplitSuggestion();
   QCoro::Task<void> startFromRecordSuggestion(std::string eventKey);
@@ -256,24 +255,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   std::optional<std::string> liveTranscriptText() const;
   // Today's attended timed events nearest the recording's start, at most 8.
   std::vector<CalendarEvent> linkableEventsForCurrentRecording() const;
-
-  // ---- Tick loop and supervision (recorder_tick.cpp, recorder_supervision.cpp).
-  // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
-  // token is cancelled or the recorder is gone.
-  QCoro::Task<void> tickLoop(platform::CancellationToken token);
-  // One pass of the loop; `tick` counts passes from 0 and is advanced by the pass.
-  QCoro::Task<void> tickPass(std::int64_t& tick);
-  // A track whose writer failed keeps none of what follows: the recording stops, and the
-  // stop keeps what is on disk and tells so, instead of recording on in silence.
-  void stopAtTrackWriteError();
-
-  // The capture session's four reports, bound to the recording they were installed for.
-  void installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID);
-  void handleCaptureUnavailable(const std::string& recordingID, const MicCaptureFailureContext& context);
-  void handleMicDegraded(const std::string& recordingID);
-  // Records the failure for the stop's telemetry and stops with "captureFailure" in a task of its own.
-  void stopForCaptureFailure(const MicCaptureFailureContext& context, const std::string& recordingID);
-  bool hasLeftMeet(const std::string& code) const;
 
   // System sleep and wake as the screen-capture observers see them; none observes nothing.
   std::shared_ptr<MicSleepWakeSource> workspaceSleepWake;
@@ -351,6 +332,7 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   std::unique_ptr<MuteControl> mute_;
   std::unique_ptr<SpeakerChannel> speaker_;
   std::unique_ptr<MicSupervision> micSupervision_;
+  std::unique_ptr<RecordingRoad> road_;
 };
 
 }  // namespace ostrel

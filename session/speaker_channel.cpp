@@ -18,6 +18,7 @@
 #include "session/pipeline_drain.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
+#include "transcription/transcription_observer.h"
 
 namespace ostrel {
 namespace {
@@ -251,6 +252,35 @@ std::shared_ptr<TranscriptionService> SpeakerChannel::handOverTranscription() {
   if (speakerPrepareTask) speakerPrepareTask->cancel();
   speakerPrepareTask.reset();
   return std::exchange(speakerTranscription, nullptr);
+}
+
+void SpeakerChannel::closeForStop() {
+  cancelStartGate();
+  stopHangWatcher();
+  stopSCKitWatch();
+}
+
+SpeakerSignalReport SpeakerChannel::signalReport(double trackOffsetSeconds,
+                                                 std::optional<std::uint64_t> drainedRingDropped) const {
+  SpeakerSignalReport signal;
+  if (speakerSignalObserver) {
+    SpeakerSignalStats stats = speakerSignalObserver->stats();
+    stats.closeWindow();
+    signal.stats = stats;
+  }
+  signal.trackOffsetSeconds = trackOffsetSeconds;
+  if (drainedRingDropped) {
+    signal.ringDroppedFrames = static_cast<std::int64_t>(*drainedRingDropped);
+  } else if (degradedSpeakerRingDropped) {
+    signal.ringDroppedFrames = static_cast<std::int64_t>(*degradedSpeakerRingDropped);
+  }
+  if (speakerTranscription) {
+    signal.asrDroppedInputs =
+        static_cast<std::int64_t>(speakerTranscription->configuration().observer->droppedInputCount());
+  } else if (releasedSpeakerASRDropped) {
+    signal.asrDroppedInputs = static_cast<std::int64_t>(*releasedSpeakerASRDropped);
+  }
+  return signal;
 }
 
 void SpeakerChannel::endSession(std::shared_ptr<SystemAudioCaptureSession> session, bool drained) {

@@ -96,6 +96,12 @@ class SpeakerChannel : public QObject {
   // The stop is done with `session`: one whose drain did not end releases its transcription
   // and is kept for good.
   void endSession(std::shared_ptr<SystemAudioCaptureSession> session, bool drained);
+  // The stop takes the channel down: no start gate, hang watcher or supply watch any more.
+  void closeForStop();
+  // What the stop reports of the system-audio signal: the observer's closed window, the
+  // track's offset and what the ring and the transcription dropped; `drainedRingDropped` is the
+  // ring's count of a session whose drain ended, else a channel dropped earlier tells its own.
+  SpeakerSignalReport signalReport(double trackOffsetSeconds, std::optional<std::uint64_t> drainedRingDropped) const;
   // The system-audio track's offset once its source and the microphone's anchor both have a
   // time, the first time only in a recording; none before and after.
   std::optional<double> takeEarlyOffset();

@@ -12,6 +12,7 @@
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/recording_linkage.h"
+#include "session/recording_road.h"
 #include "session/recording_run.h"
 #include "session/tests/recorder_test_support.h"
 
@@ -56,7 +57,7 @@ void BM_TickPass(benchmark::State& state) {
     std::int64_t tick = 0;
     auto pass = [&] {
       recorder.mute().meetMicReports["abc-defg-hij"] = ostrel::MeetMicReport{false, 0, clock.date()};
-      auto running = recorder.tickPass(tick);
+      auto running = recorder.road().tickPass(tick);
       benchmark::DoNotOptimize(running);
       clock.advance(66ms);
     };

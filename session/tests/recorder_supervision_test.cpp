@@ -8,6 +8,7 @@
 #include "session/mic_supervision.h"
 #include "session/recorder_notices.h"
 #include "session/recording_linkage.h"
+#include "session/recording_road.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
@@ -65,7 +66,7 @@ TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMe
   recorder->micSupervision().micStallLedger.startedAutomatically = true;
   recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
   const auto context = failure(MicCaptureFailureContext::Reason::restartFailed);
-  recorder->handleCaptureUnavailable(id, context);
+  recorder->road().handleCaptureUnavailable(id, context);
   ASSERT_TRUE(recorder->pendingCaptureFailure);
   EXPECT_EQ(recorder->pendingCaptureFailure->context, context);
   const CaptureFailureMeetingSignals expected{true, true, false, false, true};
@@ -88,9 +89,9 @@ TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
     SCOPED_TRACE(c.name);
     log.sink->clear();
     recorder->setPhase(c.phase);
-    recorder->handleCaptureUnavailable(c.reportedFor, failure(MicCaptureFailureContext::Reason::restartFailed));
+    recorder->road().handleCaptureUnavailable(c.reportedFor, failure(MicCaptureFailureContext::Reason::restartFailed));
     recorder->micSupervision().handleMicEvent(c.reportedFor, suspendedAt(clock.uptimeSeconds()));
-    recorder->handleMicDegraded(c.reportedFor);
+    recorder->road().handleMicDegraded(c.reportedFor);
     EXPECT_FALSE(recorder->pendingCaptureFailure);
     EXPECT_FALSE(recorder->notices().systemAudioNotice());
     EXPECT_FALSE(recorder->notices().micSuspendedNotice());
@@ -153,7 +154,7 @@ TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEp
 
 TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoesOn) {
   recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
-  recorder->handleMicDegraded(id);
+  recorder->road().handleMicDegraded(id);
   EXPECT_FALSE(recorder->notices().micSuspendedNotice());
   EXPECT_FALSE(recorder->micSupervision().micSuspendGiveUpTask);
   EXPECT_EQ(recorder->notices().systemAudioNotice(),

@@ -18,6 +18,7 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "session/mic_supervision.h"
 #include "session/recorder_meters.h"
+#include "session/recording_road.h"
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
@@ -67,13 +68,13 @@ class RecorderTick : public testing::RecorderTest {
   }
 
   void pass() {
-    platform::testing::awaitTask(recorder->tickPass(tick));
+    platform::testing::awaitTask(recorder->road().tickPass(tick));
     ASSERT_TRUE(platform::testing::runUntilIdle());
   }
 
   platform::TaskHandle startLoop() {
     RecorderViewModel* r = recorder.get();
-    return platform::spawn(r, [r](platform::CancellationToken token) { return r->tickLoop(token); });
+    return platform::spawn(r, [r](platform::CancellationToken token) { return r->road().tickLoop(token); });
   }
 
   // A system-audio session on a fake sound server whose microphone anchor the test sets.

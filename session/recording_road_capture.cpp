@@ -1,3 +1,5 @@
+#include "session/recording_road.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -31,65 +33,65 @@ constexpr const char* kMicDegradedNotice =
 
 }  // namespace
 
-void RecorderViewModel::installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID) {
-  QPointer<RecorderViewModel> self(this);
+void RecordingRoad::installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID) {
+  QPointer<RecorderViewModel> self(&recorder_);
   session.onCaptureUnavailable = [self, recordingID](const MicCaptureFailureContext& context) {
-    if (self) self->handleCaptureUnavailable(recordingID, context);
+    if (self) self->road().handleCaptureUnavailable(recordingID, context);
   };
   session.onMicDegraded = [self, recordingID] {
-    if (self) self->handleMicDegraded(recordingID);
+    if (self) self->road().handleMicDegraded(recordingID);
   };
   session.onMicEvent = [self, recordingID](const MicEngineEvent& event) {
-    if (self) self->micSupervision_->handleMicEvent(recordingID, event);
+    if (self) self->micSupervision().handleMicEvent(recordingID, event);
   };
   session.onSystemSleepWake = [self, recordingID](bool willSleep) {
-    if (self) self->micSupervision_->handleSystemSleepWake(recordingID, willSleep);
+    if (self) self->micSupervision().handleSystemSleepWake(recordingID, willSleep);
   };
 }
 
-void RecorderViewModel::handleCaptureUnavailable(const std::string& recordingID,
+void RecordingRoad::handleCaptureUnavailable(const std::string& recordingID,
                                                  const MicCaptureFailureContext& context) {
-  if (phase_ == RecorderPhase::recording && currentID_ == recordingID) {
+  if (recorder_.phase() == RecorderPhase::recording && recorder_.currentID() == recordingID) {
     stopForCaptureFailure(context, recordingID);
     return;
   }
   stopLog().debug("capture unavailable ignored (stale or already stopped) id=" + recordingID);
 }
 
-void RecorderViewModel::stopForCaptureFailure(const MicCaptureFailureContext& context,
+void RecordingRoad::stopForCaptureFailure(const MicCaptureFailureContext& context,
                                               const std::string& recordingID) {
   stopLog().error("capture unavailable; stopping recording id=" + recordingID);
-  notices_->setSystemAudioNotice(std::string(kCaptureFailedNotice));
+  notices_.setSystemAudioNotice(std::string(kCaptureFailedNotice));
 
   CaptureFailureMeetingSignals signals;
   // The one synchronous scan on the main thread, once per stop.
-  signals.browserMicActive = isBrowserMicActive(micSupervision_->scanInputBundleIDs());
-  const auto& code = linkage_->currentMeetCode;
+  signals.browserMicActive = isBrowserMicActive(micSupervision_.scanInputBundleIDs());
+  const auto& code = linkage_.currentMeetCode;
   signals.hasMeetingCode = code.has_value();
   signals.leftMeet = code ? hasLeftMeet(*code) : false;
-  if (auto controller = meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
-  signals.startedAutomatically = micSupervision_->micStallLedger.startedAutomatically;
+  if (auto controller = recorder_.meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
+  signals.startedAutomatically = micSupervision_.micStallLedger.startedAutomatically;
   // Written before the stop task starts, so that the stop sees it.
-  pendingCaptureFailure = PendingCaptureFailure{context, signals};
+  recorder_.pendingCaptureFailure = RecorderViewModel::PendingCaptureFailure{context, signals};
 
-  QPointer<RecorderViewModel> self(this);
-  platform::spawn(this, [self](platform::CancellationToken) -> QCoro::Task<void> {
+  QPointer<RecorderViewModel> self(&recorder_);
+  platform::spawn(&recorder_, [self](platform::CancellationToken) -> QCoro::Task<void> {
     if (!self) co_return;
     auto stopping = self->stop(StopReason::captureFailure, std::nullopt);
     co_await stopping;
   });
 }
 
-void RecorderViewModel::handleMicDegraded(const std::string& recordingID) {
-  if (phase_ != RecorderPhase::recording || currentID_ != recordingID) return;
+void RecordingRoad::handleMicDegraded(const std::string& recordingID) {
+  if (recorder_.phase() != RecorderPhase::recording || recorder_.currentID() != recordingID) return;
   stopLog().error("mic degraded (engine stuck); recording continues id=" + recordingID);
-  micSupervision_->clearMicSuspension();
-  notices_->setSystemAudioNotice(std::string(kMicDegradedNotice));
+  micSupervision_.clearMicSuspension();
+  notices_.setSystemAudioNotice(std::string(kMicDegradedNotice));
 }
 
-bool RecorderViewModel::hasLeftMeet(const std::string& code) const {
-  if (!captionReceiver) return false;
-  const auto& left = captionReceiver->presenceLedger().left;
+bool RecordingRoad::hasLeftMeet(const std::string& code) const {
+  if (!recorder_.captionReceiver) return false;
+  const auto& left = recorder_.captionReceiver->presenceLedger().left;
   const auto found = left.find(code);
   return found != left.end() && found->second;
 }

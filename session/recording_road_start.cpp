@@ -1,3 +1,5 @@
+#include "session/recording_road.h"
+
 #include <QPointer>
 
 #include <memory>
@@ -59,103 +61,103 @@ struct MicTranscriptionSlots {
 
 }  // namespace
 
-QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
+QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
                                            StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
   // Guard and permission phase: nothing is created yet.
-  if (phase_ != RecorderPhase::idle || isStarting_) co_return;
-  QPointer<RecorderViewModel> self(this);
-  setIsStarting(true);
+  if (recorder_.phase() != RecorderPhase::idle || recorder_.isStarting()) co_return;
+  QPointer<RecorderViewModel> self(&recorder_);
+  recorder_.setIsStarting(true);
 
-  const bool screenGranted = screenRecordingGranted && screenRecordingGranted();
+  const bool screenGranted = recorder_.screenRecordingGranted && recorder_.screenRecordingGranted();
   if (!screenGranted && origin == StartOrigin::user && !resumingPendingRequest) {
-    editPendingStartRequestStore(
-        [&](PendingStartRequestStore& store) { store.request = PendingStartRequest{event, systemAudioStart}; });
-    if (onScreenRecordingPermissionMissing) onScreenRecordingPermissionMissing();
-    setIsStarting(false);
+    recorder_.editPendingStartRequestStore(
+        [&](PendingStartRequestStore& pending) { pending.request = PendingStartRequest{event, systemAudioStart}; });
+    if (recorder_.onScreenRecordingPermissionMissing) recorder_.onScreenRecordingPermissionMissing();
+    recorder_.setIsStarting(false);
     co_return;
   }
   if (!resumingPendingRequest) {
-    editPendingStartRequestStore([](PendingStartRequestStore& store) { store.request.reset(); });
+    recorder_.editPendingStartRequestStore([](PendingStartRequestStore& pending) { pending.request.reset(); });
   }
   // The launch repair lists, reads and mends every folder off the main thread: a recording
   // folder made before it is through would be taken for one the last run left unfinished
   // and marked for repair while it records.
-  if (store.isRecovering()) {
-    auto repaired = platform::CompletionAwaiter(store.recovered());
+  if (recorder_.store.isRecovering()) {
+    auto repaired = platform::CompletionAwaiter(recorder_.store.recovered());
     co_await repaired;
     if (!self) co_return;
   }
 
   // What the previous recording left behind.
-  continuation_->setContinuationCandidate(std::nullopt);
-  continuation_->setContinuationMode(ContinuationMode::off);
-  continuation_->signs.captionSeen = false;
-  continuation_->signs.leftBeforeStart = false;
-  continuation_->signs.meetCodeSwitched = false;
-  setLastFinishedRecordingID(std::nullopt);
-  pendingCaptureFailure.reset();
-  setLastError(std::nullopt);
-  notices_->setSystemAudioNotice(std::nullopt);
-  notices_->setAutoStopNotice(std::nullopt);
-  notices_->setContinuationNotice(std::nullopt);
-  notices_->setDiskSpaceNotice(std::nullopt);
-  notices_->setStopNotice(std::nullopt);
-  setMeetLeaveCountdown(std::nullopt);
-  activityTracker.reset();
-  micSupervision_->reset();
-  audioActivity = AudioActivitySnapshot{};
-  mute_->resetMuteState();
-  if (auto controller = meetLeaveStop.lock()) controller->reset();
-  speaker_->beginRecording();
-  if (captionReceiver) captionReceiver->rejectedCaptionCounts().clear();
+  continuation_.setContinuationCandidate(std::nullopt);
+  continuation_.setContinuationMode(ContinuationMode::off);
+  continuation_.signs.captionSeen = false;
+  continuation_.signs.leftBeforeStart = false;
+  continuation_.signs.meetCodeSwitched = false;
+  recorder_.setLastFinishedRecordingID(std::nullopt);
+  recorder_.pendingCaptureFailure.reset();
+  recorder_.setLastError(std::nullopt);
+  notices_.setSystemAudioNotice(std::nullopt);
+  notices_.setAutoStopNotice(std::nullopt);
+  notices_.setContinuationNotice(std::nullopt);
+  notices_.setDiskSpaceNotice(std::nullopt);
+  notices_.setStopNotice(std::nullopt);
+  recorder_.setMeetLeaveCountdown(std::nullopt);
+  recorder_.activityTracker.reset();
+  micSupervision_.reset();
+  recorder_.audioActivity = AudioActivitySnapshot{};
+  mute_.resetMuteState();
+  if (auto controller = recorder_.meetLeaveStop.lock()) controller->reset();
+  speaker_.beginRecording();
+  if (recorder_.captionReceiver) recorder_.captionReceiver->rejectedCaptionCounts().clear();
 
-  auto access = run_->ensureMicrophoneAccess();
+  auto access = run_.ensureMicrophoneAccess();
   const bool microphoneAllowed = co_await access;
   if (!self) co_return;
   if (!microphoneAllowed) {
-    setLastError(std::string(kMicrophoneDeniedText));
-    setIsStarting(false);
+    recorder_.setLastError(std::string(kMicrophoneDeniedText));
+    recorder_.setIsStarting(false);
     co_return;
   }
-  auto teardown = run_->waitForMicTeardown();
+  auto teardown = run_.waitForMicTeardown();
   const bool teardownDone = co_await teardown;
   if (!self) co_return;
   if (!teardownDone) {
-    setLastError(std::string(kTeardownPendingText));
-    setIsStarting(false);
+    recorder_.setLastError(std::string(kTeardownPendingText));
+    recorder_.setIsStarting(false);
     co_return;
   }
 
   // Creation phase.
-  const std::string notes = edits_->pendingContextNotes();
-  const platform::Date startedAt = clock().date();
+  const std::string notes = edits_.pendingContextNotes();
+  const platform::Date startedAt = recorder_.clock().date();
   const std::string id = makeRecordingID(startedAt);
-  const auto events = meetEventsProvider ? meetEventsProvider() : std::vector<CalendarEvent>{};
+  const auto events = recorder_.meetEventsProvider ? recorder_.meetEventsProvider() : std::vector<CalendarEvent>{};
   std::optional<CalendarEvent> linkedEvent = event;
   if (!linkedEvent && linkCurrentEvent) {
     linkedEvent = RecordingStartLinkage::chooseEvent(events, startedAt, kCalendarLeadSeconds);
   }
   const RecordingStartLinkage linkage(linkedEvent, startedAt);
-  const SummaryStyle style = run_->defaultSummaryStyle();
+  const SummaryStyle style = run_.defaultSummaryStyle();
   auto termsWith = [&](const std::vector<std::string>& pending) {
     std::vector<std::string> all = linkage.seedTerms;
     all.insert(all.end(), pending.begin(), pending.end());
     return normalizeContextTerms(all);
   };
-  const std::vector<std::string> terms = termsWith(edits_->pendingContextTerms());
+  const std::vector<std::string> terms = termsWith(edits_.pendingContextTerms());
 
-  const auto freeBytes = run_->recordingsAvailableBytes ? run_->recordingsAvailableBytes() : std::nullopt;
+  const auto freeBytes = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
   if (freeBytes && *freeBytes < kMinimumFreeBytes) {
-    setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
+    recorder_.setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
                  platform::text::ByteCountFormat::file(std::max<std::int64_t>(*freeBytes, 0)) + "）。");
-    setIsStarting(false);
+    recorder_.setIsStarting(false);
     co_return;
   }
 
   auto folder = createRecordingFolder(id);
   if (!folder) {
-    setLastError("録音フォルダの作成に失敗しました: " + folder.error().description());
-    setIsStarting(false);
+    recorder_.setLastError("録音フォルダの作成に失敗しました: " + folder.error().description());
+    recorder_.setIsStarting(false);
     co_return;
   }
   RecordingMeta meta;
@@ -172,15 +174,15 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   if (linkage.linkedEvent) meta.eventLinkSource = "auto";
   if (!notes.empty()) meta.contextNotes = notes;
   if (!terms.empty()) meta.contextTerms = terms;
-  if (auto written = run_->beginRecord(std::move(meta)); !written) {
+  if (auto written = run_.beginRecord(std::move(meta)); !written) {
     // The folder stays; the next launch's recovery finds it without audio.
-    setLastError("録音フォルダの作成に失敗しました: " + written.error().description());
-    setIsStarting(false);
+    recorder_.setLastError("録音フォルダの作成に失敗しました: " + written.error().description());
+    recorder_.setIsStarting(false);
     co_return;
   }
 
-  auto session = run_->makeMicCaptureSession ? run_->makeMicCaptureSession() : nullptr;
-  const bool echoCancellation = run_->echoCancellationApplies();
+  auto session = run_.makeMicCaptureSession ? run_.makeMicCaptureSession() : nullptr;
+  const bool echoCancellation = run_.echoCancellationApplies();
   auto gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
   auto slots = std::make_shared<MicTranscriptionSlots>();
   // Voice processing stays off: the echo is removed only on the transcription feed.
@@ -188,37 +190,37 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
       session ? session->start(recordingFileURL(id, recording_files::kMic), false, gate,
                                [self, slots, echoCancellation](const platform::media::AudioFormat& format) {
                                  if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
-                                 auto observers = self->run_->makeMicTranscriptionService(format, echoCancellation,
+                                 auto observers = self->run().makeMicTranscriptionService(format, echoCancellation,
                                                                                     slots->aec, slots->service);
-                                 if (self->run_->extraMicObservers) {
-                                   for (auto& extra : self->run_->extraMicObservers(format)) observers.push_back(extra);
+                                 if (self->run().extraMicObservers) {
+                                   for (auto& extra : self->run().extraMicObservers(format)) observers.push_back(extra);
                                  }
                                  return observers;
                                })
               : platform::fail(MicCaptureError::invalidInputFormat());
   if (!started) {
-    setLastError(started.error().localizedDescription());
-    run_->dropRecord();
+    recorder_.setLastError(started.error().localizedDescription());
+    run_.dropRecord();
     std::error_code ignored;
     std::filesystem::remove_all(recordingFolderURL(id), ignored);
-    setIsStarting(false);
+    recorder_.setIsStarting(false);
     co_return;
   }
 
   // Commit phase: no further refusal.
-  micSupervision_->beginRecording(origin == StartOrigin::automatic);
+  micSupervision_.beginRecording(origin == StartOrigin::automatic);
   installMicSessionCallbacks(*session, id);
-  run_->adoptCapture(session, slots->service, slots->aec);
-  mute_->micMuteGate = gate;
+  run_.adoptCapture(session, slots->service, slots->aec);
+  mute_.micMuteGate = gate;
 
-  setCurrentID(id);
-  setCurrentTitle(linkage.title);
-  linkage_->beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
-  continuation_->declinedByUser = false;
+  recorder_.setCurrentID(id);
+  recorder_.setCurrentTitle(linkage.title);
+  linkage_.beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
+  continuation_.declinedByUser = false;
 
   if (origin != StartOrigin::split) {
     std::vector<ContinuationDetector::PreviousRecording> previous;
-    for (const auto& row : store.recordings()) {
+    for (const auto& row : recorder_.store.recordings()) {
       if (previous.size() == kContinuationRows) break;
       if (!row || row->id() == id) continue;
       ContinuationDetector::PreviousRecording entry;
@@ -231,11 +233,11 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
       previous.push_back(std::move(entry));
     }
     if (auto candidate = ContinuationDetector::findCandidate(previous, startedAt, linkage.meetCode)) {
-      continuation_->setContinuationCandidate(candidate);
-      suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
+      continuation_.setContinuationCandidate(candidate);
+      recorder_.suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
       if (candidate->meetCodeMatches) {
-        if (evaluateContinuationCandidate(*candidate)) {
-          autoJoinContinuation(id, *candidate);
+        if (recorder_.evaluateContinuationCandidate(*candidate)) {
+          recorder_.autoJoinContinuation(id, *candidate);
         } else {
           recorderLog().notice("continuation auto-join skipped: no presence evidence for previous recording target=" +
                                candidate->recordingID);
@@ -245,44 +247,44 @@ QCoro::Task<void> RecorderViewModel::start(std::optional<CalendarEvent> event, S
   }
 
   // The context may have changed while the start waited.
-  edits_->setCurrentContextNotes(edits_->pendingContextNotes());
-  edits_->setCurrentContextTerms(termsWith(edits_->pendingContextTerms()));
-  edits_->setCurrentSummaryStyle(style);
-  edits_->cancelMeetingNotesSave();
-  edits_->setCurrentMeetingNotes({});
-  edits_->setPendingContextNotes({});
-  edits_->setPendingContextTerms({});
-  if (edits_->currentContextNotes() != notes || edits_->currentContextTerms() != terms) edits_->updateCurrentContext();
+  edits_.setCurrentContextNotes(edits_.pendingContextNotes());
+  edits_.setCurrentContextTerms(termsWith(edits_.pendingContextTerms()));
+  edits_.setCurrentSummaryStyle(style);
+  edits_.cancelMeetingNotesSave();
+  edits_.setCurrentMeetingNotes({});
+  edits_.setPendingContextNotes({});
+  edits_.setPendingContextTerms({});
+  if (edits_.currentContextNotes() != notes || edits_.currentContextTerms() != terms) edits_.updateCurrentContext();
 
-  run_->begin(startedAt, linkage.titleSource);
-  setElapsed(0);
-  meters().reset();
-  speaker_->setHasSpeaker(false);
-  setPhase(RecorderPhase::recording);
-  linkage_->advanceLinkagePeekToken();
-  mute_->syncMicMuteWithMeet(clock().date());
-  live().reset();
+  run_.begin(startedAt, linkage.titleSource);
+  recorder_.setElapsed(0);
+  recorder_.meters().reset();
+  speaker_.setHasSpeaker(false);
+  recorder_.setPhase(RecorderPhase::recording);
+  linkage_.advanceLinkagePeekToken();
+  mute_.syncMicMuteWithMeet(recorder_.clock().date());
+  recorder_.live().reset();
 
-  run_->startMicTranscription();
+  run_.startMicTranscription();
   startTimerTask();
-  if (liveRecordingReporter != nullptr) {
-    liveRecordingReporter->reportStart(id, startedAt, linkage_->activeLinkedEvent(), linkage_->currentMeetCode);
+  if (recorder_.liveRecordingReporter != nullptr) {
+    recorder_.liveRecordingReporter->reportStart(id, startedAt, linkage_.activeLinkedEvent(), linkage_.currentMeetCode);
   }
 
   if (screenGranted && systemAudioStart == SystemAudioStartMode::immediate) {
-    auto speaker = speaker_->startSystemAudio(id);
+    auto speaker = speaker_.startSystemAudio(id);
     co_await speaker;
     if (!self) co_return;
   } else if (screenGranted) {
-    speaker_->gateSystemAudioStart(id);
+    speaker_.gateSystemAudioStart(id);
   } else {
-    speaker_->speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
-    notices_->setSystemAudioNotice(std::string(kNoScreenRecordingText));
-    if (origin == StartOrigin::automatic && onAutomaticStartWithoutScreenRecording) {
-      onAutomaticStartWithoutScreenRecording();
+    speaker_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
+    notices_.setSystemAudioNotice(std::string(kNoScreenRecordingText));
+    if (origin == StartOrigin::automatic && recorder_.onAutomaticStartWithoutScreenRecording) {
+      recorder_.onAutomaticStartWithoutScreenRecording();
     }
   }
-  setIsStarting(false);
+  recorder_.setIsStarting(false);
 }
 
 }  // namespace ostrel

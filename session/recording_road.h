@@ -1,0 +1,107 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "library/model/calendar_event.h"
+#include "library/model/linked_event_snapshot.h"
+#include "library/model/stop_reason.h"
+#include "library/model/system_audio_start_mode.h"
+#include "meetings/meet_codes.h"
+#include "platform/qt/task_handle.h"
+
+namespace ostrel {
+
+class MicCaptureSession;
+class MicSupervision;
+class MuteControl;
+class RecorderContinuation;
+class RecorderDocumentRuns;
+class RecorderNotices;
+class RecorderTelemetry;
+class RecorderViewModel;
+class RecordingEdits;
+class RecordingLinkage;
+class RecordingRun;
+class SpeakerChannel;
+struct MicCaptureFailureContext;
+enum class StartOrigin;
+
+// The road of one recording: its start, the tick loop while it runs, the reports of its
+// capture session and its stop, driven over the recorder's parts through their verbs. The
+// recorder owns it for its whole life and forwards its start and stop here; the road sets
+// the recorder's observed phase and current recording. Main thread.
+class RecordingRoad {
+ public:
+  explicit RecordingRoad(RecorderViewModel& recorder);
+  ~RecordingRoad();
+  RecordingRoad(const RecordingRoad&) = delete;
+  RecordingRoad& operator=(const RecordingRoad&) = delete;
+
+  // ---- Start and stop (recording_road_start.cpp, recording_road_stop.cpp).
+  QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
+                          StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent);
+  // Snapshot, take capture down, decide the outcome, build and write the final record, hand
+  // the recording over to the finishing; nothing unless a recording runs.
+  QCoro::Task<void> stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource);
+
+  // ---- Tick loop (recording_road_tick.cpp).
+  // (Re)starts the tick loop task.
+  void startTimerTask();
+  // The live-state loop of a recording: a pass, then 66 ms on the continuous clock, until the
+  // token is cancelled or the recorder is gone.
+  QCoro::Task<void> tickLoop(platform::CancellationToken token);
+  // One pass of the loop; `tick` counts passes from 0 and is advanced by the pass.
+  QCoro::Task<void> tickPass(std::int64_t& tick);
+  // A track whose writer failed keeps none of what follows: the recording stops, and the
+  // stop keeps what is on disk and tells so, instead of recording on in silence.
+  void stopAtTrackWriteError();
+
+  // ---- The capture session's reports (recording_road_capture.cpp).
+  // The capture session's four reports, bound to the recording they were installed for.
+  void installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID);
+  void handleCaptureUnavailable(const std::string& recordingID, const MicCaptureFailureContext& context);
+  void handleMicDegraded(const std::string& recordingID);
+  // Records the failure for the stop's telemetry and stops with "captureFailure" in a task of its own.
+  void stopForCaptureFailure(const MicCaptureFailureContext& context, const std::string& recordingID);
+
+ private:
+  struct Stop;
+
+  // The steps of the stop, in their order.
+  bool isRunning(StopReason reason) const;
+  Stop takeSnapshot(StopReason reason, std::optional<MeetLeaveSource> leaveSource);
+  void leaveRecordingPhase(Stop& stop);
+  QCoro::Task<void> readCommitLatency(Stop& stop);
+  QCoro::Task<void> takeCaptureDown(Stop& stop);
+  void decideOutcome(Stop& stop);
+  QCoro::Task<void> endUnsaved(Stop& stop);
+  void buildFinalRecord(Stop& stop);
+  bool writeFinalRecord(Stop& stop);
+  QCoro::Task<void> endUnrecorded(Stop& stop);
+  QCoro::Task<void> judgeContinuation(Stop& stop);
+  void reportSaved(Stop& stop);
+  void handOver(Stop& stop);
+  // The stop's telemetry and its report to the live recording's listeners.
+  void sendStopReports(const Stop& stop, const std::string& outcome, bool failed,
+                       const std::optional<LinkedEventSnapshot>& linkedEvent, double seconds);
+
+  bool hasLeftMeet(const std::string& code) const;
+
+  RecorderViewModel& recorder_;
+  RecordingRun& run_;
+  SpeakerChannel& speaker_;
+  MicSupervision& micSupervision_;
+  RecordingLinkage& linkage_;
+  RecordingEdits& edits_;
+  MuteControl& mute_;
+  RecorderContinuation& continuation_;
+  RecorderNotices& notices_;
+  RecorderDocumentRuns& documentRuns_;
+  RecorderTelemetry& telemetry_;
+};
+
+}  // namespace ostrel

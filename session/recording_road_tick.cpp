@@ -1,0 +1,178 @@
+#include "session/recording_road.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+#include "backend/live_recording_report.h"
+#include "backend/live_recording_reporter.h"
+#include "capture/audio_pipeline.h"
+#include "capture/disk_space_policy.h"
+#include "capture/mic_capture_session.h"
+#include "capture/reference_aec.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "capture/waveform_consumer.h"
+#include "library/model/recording_meta.h"
+#include "platform/log/logger.h"
+#include "platform/qt/task_handle.h"
+#include "session/mic_supervision.h"
+#include "session/mute_control.h"
+#include "session/recorder_meters.h"
+#include "session/recorder_view_model.h"
+#include "session/recording_linkage.h"
+#include "session/recording_run.h"
+#include "session/speaker_channel.h"
+#include "transcription/live/transcription_service.h"
+
+namespace ostrel {
+namespace {
+
+constexpr double kTickIntervalSeconds = 0.066;
+// About every 5 s at the tick's pace: the scan of microphone users is not free.
+constexpr std::int64_t kBrowserProbeEveryPasses = 75;
+
+const platform::log::Logger& recorderTickLog() {
+  static const platform::log::Logger log("Recorder");
+  return log;
+}
+
+}  // namespace
+
+void RecordingRoad::stopAtTrackWriteError() {
+  std::optional<WriterError> error = run_.session() ? run_.session()->writerError() : std::nullopt;
+  const auto& speaker = speaker_.speakerSession;
+  if (!error && speaker && speaker->writer()) error = speaker->writer()->firstError();
+  if (!error) return;
+  // A full disk is the disk guard's stop; any other failure a capture failure.
+  const StopReason reason = DiskSpacePolicy::isDiskFull(*error) ? StopReason::diskLow : StopReason::captureFailure;
+  recorderTickLog().error("a track could not be written while recording, stopping (reason=" +
+                          std::string(ostrel::rawValue(reason)) + "): " + error->description());
+  // The stop cancels this tick's loop: it runs as a task of its own, and takes the phase
+  // from `recording` before it first waits.
+  platform::spawn(&recorder_, [this, reason](platform::CancellationToken) -> QCoro::Task<void> {
+    auto stopping = stop(reason, std::nullopt);
+    co_await stopping;
+  });
+}
+
+QCoro::Task<void> RecordingRoad::tickLoop(platform::CancellationToken token) {
+  // The recorder is held weakly: the loop ends by itself once the recorder is gone.
+  QPointer<RecorderViewModel> self(&recorder_);
+  platform::Clock& clock = recorder_.clock();
+  std::int64_t tick = 0;
+  while (!token.isCancelled() && self) {
+    auto pass = tickPass(tick);
+    co_await pass;
+    if (token.isCancelled() || !self) co_return;
+    // Counted from the end of the pass; a cancelled sleep ends the loop at the next check.
+    auto pause = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kTickIntervalSeconds),
+                                 token);
+    co_await pause;
+  }
+}
+
+QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
+  QPointer<RecorderViewModel> self(&recorder_);
+
+  if (run_.startDate()) recorder_.setElapsed(std::floor(recorder_.clock().date().secondsSince(*run_.startDate())));
+
+  if (recorder_.phase() == RecorderPhase::recording) {
+    stopAtTrackWriteError();
+    if (recorder_.phase() != RecorderPhase::recording) co_return;
+    run_.refreshBreadcrumbIfDue(recorder_.clock().date());
+    // The date moves on without a reporter too, so a late reporter does not send a burst.
+    if (recorder_.currentID() && run_.takeHeartbeatDue(recorder_.clock().date())) {
+      if (recorder_.liveRecordingReporter != nullptr) {
+        QPointer<LiveRecordingReporter> reporter(recorder_.liveRecordingReporter);
+        auto report = LiveRecordingReport::heartbeat(*recorder_.currentID(), linkage_.activeLinkedEvent());
+        platform::spawn(reporter, [reporter, report](platform::CancellationToken) -> QCoro::Task<void> {
+          if (!reporter) co_return;
+          auto sending = reporter->sendHeartbeat(report);
+          co_await sending;
+        });
+      }
+    }
+  }
+
+  mute_.syncMicMuteWithMeet(recorder_.clock().date());
+
+  if (run_.session()) {
+    const auto& waveform = run_.session()->waveform();
+    recorder_.meters().setLevel(waveform ? waveform->level() : 0.0f);
+    recorder_.meters().setMicLevel(waveform ? waveform->level() : 0.0f);
+    recorder_.meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
+  }
+  const auto speakerWaveform = speaker_.speakerSession ? speaker_.speakerSession->waveform() : nullptr;
+  recorder_.meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
+
+  const double micSeconds = run_.session() ? run_.session()->currentAudioSeconds() : 0.0;
+
+  std::optional<TranscriptionService::ActivityState> micActivity;
+  std::optional<TranscriptionService::ActivityState> speakerActivity;
+  if (auto service = run_.transcription()) {
+    auto reading = service->activityState();
+    micActivity = co_await reading;
+    if (!self) co_return;
+  }
+  if (auto service = speaker_.speakerTranscription) {
+    auto reading = service->activityState();
+    speakerActivity = co_await reading;
+    if (!self) co_return;
+  }
+
+  if (tick % kBrowserProbeEveryPasses == 0) micSupervision_.probeBrowserMic(micSeconds);
+  tick += 1;
+
+  double speakerFrameSeconds = 0;
+  if (speaker_.speakerSession && speaker_.speakerSession->pipeline() && speaker_.speakerSession->lockedFormat() &&
+      speaker_.speakerSession->lockedFormat()->sampleRate > 0) {
+    speakerFrameSeconds = static_cast<double>(speaker_.speakerSession->pipeline()->publishedFramePosition()) /
+                          speaker_.speakerSession->lockedFormat()->sampleRate;
+  }
+  recorder_.activityTracker.observe(speaker_.hasSpeaker(), speakerFrameSeconds, mute_.micMute().isEffectivelyMuted(),
+                          mute_.speakerMute().isEffectivelyMuted(), recorder_.clock().date(), recorder_.meters().micLevel(),
+                          recorder_.meters().speakerLevel(), micSeconds);
+
+  const double speakerOffset =
+      speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0.0);
+  if (micActivity && micActivity->lastSpeechEndSeconds) {
+    recorder_.activityTracker.lastMicSpeechEndSeconds =
+        std::max(recorder_.activityTracker.lastMicSpeechEndSeconds.value_or(0.0), *micActivity->lastSpeechEndSeconds);
+  }
+  if (speakerActivity && speakerActivity->lastSpeechEndSeconds) {
+    recorder_.activityTracker.lastSpeakerSpeechEndSeconds = std::max(recorder_.activityTracker.lastSpeakerSpeechEndSeconds.value_or(0.0),
+                                                           *speakerActivity->lastSpeechEndSeconds + speakerOffset);
+    recorder_.activityTracker.speakerEverAudible = true;
+  }
+  std::optional<platform::Date> latestInput;
+  for (const auto* activity : {&micActivity, &speakerActivity}) {
+    if (!*activity || !(*activity)->lastInputAcceptedAt) continue;
+    const platform::Date at = *(*activity)->lastInputAcceptedAt;
+    if (!latestInput || at.secondsSince(*latestInput) > 0) latestInput = at;
+  }
+  if (latestInput) {
+    const platform::Date previous = recorder_.activityTracker.lastInputAcceptedAt.value_or(kDistantPast);
+    recorder_.activityTracker.lastInputAcceptedAt = latestInput->secondsSince(previous) > 0 ? *latestInput : previous;
+  }
+  if (micActivity && micActivity->running) recorder_.activityTracker.asrRunning = true;
+  else if (speakerActivity) recorder_.activityTracker.asrRunning = speakerActivity->running;
+  else recorder_.activityTracker.asrRunning = false;
+
+  recorder_.audioActivity = recorder_.activityTracker.snapshot(speaker_.hasSpeaker(), recorder_.clock().date());
+
+  if (run_.referenceAEC()) run_.aecOffsetHint().setValue(speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : 0.0);
+
+  if (recorder_.currentID()) {
+    if (const auto offset = speaker_.takeEarlyOffset()) {
+      run_.editRecord(*recorder_.currentID(), [offset = *offset](RecordingMeta& meta) { meta.speakerOffsetSeconds = offset; });
+    }
+  }
+}
+
+void RecordingRoad::startTimerTask() {
+  run_.replaceTimer(std::nullopt);
+  // The loop holds the recorder weakly and ends with its task's token.
+  run_.replaceTimer(platform::spawn(&recorder_, [this](platform::CancellationToken token) { return tickLoop(token); }));
+}
+
+}  // namespace ostrel
