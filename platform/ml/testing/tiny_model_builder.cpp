@@ -136,7 +136,7 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
 fs::path TinyModelBuilder::matmul(const fs::path& folder, std::int64_t n) {
   TinyModelBuilder builder;
   std::vector<float> weights(static_cast<std::size_t>(n * n));
-  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i % 7) - 3) / 8.0f;
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(static_cast<int>(i % 7) - 3) / 8.0f;
   builder.buffer("w", {n, n}, weights);
   builder.define(R"(
 def forward(self, x: Tensor) -> Dict[str, Tensor]:

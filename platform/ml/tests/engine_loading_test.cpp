@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/ml/ml_model.h"
 #include "platform/ml/ml_model_engine.h"
+#include "platform/ml/tests/blas_server_hold.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace platform::ml {
@@ -46,6 +48,37 @@ TEST(EngineLoading, TheEngineIsOpenedByTheFirstModelThatNeedsIt) {
   auto scaled = (*result)->featureValue("scaled")->multiArrayValue();
   ASSERT_TRUE(scaled);
   for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(scaled->value(i), (i + 1) * OSTREL_TINY_ECHO_SCALE);
+}
+
+// libtorch comes in with the engine, local to it: its matrix products still run in the calling
+// thread's own team, never in the BLAS's one server for the whole process.
+TEST(EngineLoading, APredictionOnSeveralThreadsFinishesWhileAnotherThreadHoldsTheBlasServer) {
+  auto model = MLModel::load(OSTREL_TINY_MATMUL_MODEL);
+  ASSERT_TRUE(model) << model.error().description;
+  constexpr std::int64_t n = OSTREL_TINY_MATMUL_SIZE;
+  auto x = MLMultiArray::make({n, n}, MLMultiArrayDataType::float32);
+  ASSERT_TRUE(x);
+  for (std::int64_t i = 0; i < n * n; ++i) (*x)->setValue(i, static_cast<double>((i * 13) % 11) / 4 - 1);
+  MLDictionaryFeatureProvider input({{"x", MLFeatureValue(*x)}});
+
+  std::optional<Result<std::shared_ptr<MLFeatureProvider>, MLModelError>> result;
+  const auto outcome = testing::runBesideAHeldBlasServer([&] {
+    ThreadLimit limit(4);
+    result = (*model)->prediction(input);
+  });
+  if (outcome == testing::BesideHeldServer::noServer) GTEST_SKIP() << "the BLAS here has no shared server";
+  EXPECT_EQ(outcome, testing::BesideHeldServer::finished) << "the prediction waited for the BLAS's server";
+  ASSERT_TRUE(result && *result) << (result ? result->error().description : "no result");
+  auto y = (**result)->featureValue("y")->multiArrayValue();
+  ASSERT_TRUE(y);
+  // The model's weight w[p][j] = ((p * n + j) % 7 - 3) / 8.
+  for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      double expected = 0;
+      for (std::int64_t p = 0; p < n; ++p) expected += (*x)->value(i * n + p) * (((p * n + j) % 7) - 3) / 8.0;
+      ASSERT_NEAR(y->value(i * n + j), expected, 1e-3) << i << "," << j;
+    }
+  }
 }
 
 TEST(EngineLoading, AModuleThatCannotBeUsedIsAnErrorWithTheLoadersText) {
