@@ -72,6 +72,9 @@ TEST_F(SessionTest, FinalResultsBecomeSegmentsWithWordsAndWeightedConfidence) {
 // A drain that passes its limit, or that the caller cuts short, keeps the finals decoded by
 // then and says where the audio begins whose finals it does not hold: after the last of them.
 TEST_F(SessionTest, AFinalizeCutShortKeepsItsFinalsAndSaysWhereTheUndecodedAudioBegins) {
+  // One decode at a time, in the utterances' order: the calls released below are the first two
+  // utterances' whatever the load, not whichever of two side-by-side decodes began first.
+  scheduler = std::make_shared<platform::speech::DecodeScheduler>(1, 1);
   for (const bool byCaller : {false, true}) {
     SCOPED_TRACE(byCaller);
     script({{{"A", speech::TimeRange{0.1, 0.2}, 0.9}}}, {{0, 8000}, {16000, 24000}, {32000, 40000}});
