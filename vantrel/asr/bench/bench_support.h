@@ -2,9 +2,9 @@
 
 // Helpers of the speech package's benchmarks: a count of heap allocations, the process's CPU
 // time, reproducible random values, and for the streaming recognisers the length of a run, its
-// loop over 100 ms buffers, the replay of its predictions alone and a decoder stand-in. Include
-// it from the one source of a benchmark binary: it replaces the global operator new and delete
-// of that binary.
+// loop over 100 ms buffers, the replay of its predictions alone and a decoder stand-in. A binary
+// that includes it links vantrel_bench_support, which replaces its global operator new and
+// delete to count the allocations.
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -26,7 +25,7 @@
 namespace vantrel::bench {
 
 // Every operator new of the binary since it started.
-inline std::atomic<long long> gAllocations{0};
+extern std::atomic<long long> gAllocations;
 
 // CPU time of the whole process (every thread), in seconds.
 inline double processSeconds() {
@@ -174,11 +173,3 @@ inline void saveDecoderStandIn(const std::filesystem::path& path, std::int64_t v
 }
 
 }  // namespace vantrel::bench
-
-void* operator new(std::size_t size) {
-  vantrel::bench::gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
