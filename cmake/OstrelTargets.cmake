@@ -76,10 +76,15 @@ function(_ostrel_unity_batches target)
   foreach(batch RANGE ${last})
     math(EXPR first "${batch} * ${count} / ${batches}")
     math(EXPR end "(${batch} + 1) * ${count} / ${batches}")
-    set(content "")
+    # GCC takes every file of a translation unit but the one it compiles for a header, and warns
+    # that a class defined there (a coroutine's frame, most often) holds a type of an anonymous
+    # namespace or a lambda, which another translation unit would see as a different type. The
+    # sources of a batch are no headers, and one compiled on its own draws no such warning, so a
+    # batch turns it off for itself; source_rules.sh keeps anonymous namespaces out of headers.
+    set(content "#pragma GCC diagnostic ignored \"-Wsubobject-linkage\"\n")
     if(automoc AND batch EQUAL 0)
       # By its path from the batch, so that the batch reads the same in every build folder.
-      set(content "#include \"../${target}_autogen/mocs_compilation.cpp\"\n")
+      string(APPEND content "#include \"../${target}_autogen/mocs_compilation.cpp\"\n")
     endif()
     set(index ${first})
     while(index LESS end)

@@ -9,7 +9,10 @@
 #     system_clock::now, Date::systemNow or QDateTime::currentDateTime directly;
 #  3. a file includes another area's header only from a lower area (the order of OSTREL_AREAS
 #     in the top CMakeLists.txt, lowest first) or from that area's model/ folder, so that a
-#     header-only include across the layers cannot slip past the link graph.
+#     header-only include across the layers cannot slip past the link graph;
+#  4. no header opens an anonymous namespace: every file that includes it would define a type
+#     of its own under one name (the unity batches silence the compiler's warning about classes
+#     that hold such a type, since it takes the batched sources for headers).
 # Tests, benchmarks and test-support folders are exempt from rules 1 and 3.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -88,6 +91,11 @@ while IFS= read -r hit; do
   echo "source rules: ${hit%%:*}:${rest%%:*} includes $header; $from sits below $to, so only $to/model/ is open to it"
   status=1
 done < <(search -nE "#[[:space:]]*include[[:space:]]*\"($(IFS='|'; echo "${areas[*]}"))/" -- '*.h' '*.hpp' '*.cpp')
+
+while IFS= read -r hit; do
+  echo "source rules: $hit opens an anonymous namespace in a header; name the namespace or move its code into a source"
+  status=1
+done < <(git grep --untracked -nE '^[[:space:]]*namespace[[:space:]]*(\{|$)' -- '*.h' '*.hpp' | cut -d: -f1,2 || true)
 
 [ $status = 0 ] && echo "source rules: ok"
 exit $status
