@@ -35,6 +35,7 @@
 #include "session/mic_supervision.h"
 #include "session/mute_control.h"
 #include "session/recorder_notices.h"
+#include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QUrlQuery>
 #include <qcoro/qcorotask.h>
 
 #include "platform/clock/manual_clock.h"
