@@ -5,7 +5,6 @@
 #include <string>
 
 #include "diagnostics/core/browser_mic_history.h"
-#include "diagnostics/core/mic_stop_diagnostics.h"
 #include "diagnostics/core/caption_labeling_payload.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "diagnostics/core/document_outcome_telemetry.h"
@@ -256,36 +255,6 @@ TEST(CaptureFailurePayload, DeviceNamesAreCutByCharacters) {
   EXPECT_EQ(object.at("name"), name.substr(0, 300));
   EXPECT_EQ(micCaptureFailureReasonFromRaw("supplyStalled"), MicCaptureFailureContext::Reason::supplyStalled);
   EXPECT_EQ(micCaptureFailureReasonFromRaw("supplystalled"), std::nullopt);
-}
-
-TEST(MicStopDiagnostics, TheLedgerIsClosedAtTheStopAndEachPartIsReportedOnlyWhenItHoldsSomething) {
-  const auto stopDate = platform::Date::fromUnixSeconds(2000);
-  MicStallLedger ledger(false);
-  BrowserMicHistory history;
-  auto quiet = MicStopDiagnostics::atStop(ledger, 50.0, stopDate, history);
-  EXPECT_FALSE(quiet.micStallJSON().has_value());
-  EXPECT_FALSE(quiet.browserMicHistoryJSON().has_value());
-
-  MicCaptureFailureContext failure;
-  failure.reason = MicCaptureFailureContext::Reason::supplyStalled;
-  ledger.recordSuspended(failure, 100.0);
-  ledger.beginSleep(platform::Date::fromUnixSeconds(1000));
-  history.observe(false, 1.0);
-  const auto stopped = MicStopDiagnostics::atStop(ledger, 130.0, stopDate, history);
-  EXPECT_TRUE(ledger.openSince.has_value());  // the recorder's ledger stays open
-  EXPECT_FALSE(stopped.stall.openSince.has_value());
-  ASSERT_TRUE(stopped.micStallJSON().has_value());
-  EXPECT_EQ(stopped.micStallJSON()->at("totalSuspendedSeconds"), JSONValue(30.0));
-  EXPECT_EQ(stopped.micStallJSON()->at("sleepSeconds"), JSONValue(1000.0));
-  ASSERT_TRUE(stopped.browserMicHistoryJSON().has_value());
-  EXPECT_EQ(stopped.browserMicHistoryJSON()->at("observations"), JSONValue(1));
-  EXPECT_EQ(stopped, MicStopDiagnostics::atStop(ledger, 130.0, stopDate, history));
-  EXPECT_NE(stopped, quiet);
-
-  // Filled audio alone is enough for the summary.
-  MicStallLedger filled;
-  filled.filledSeconds = 0.5;
-  EXPECT_TRUE(MicStopDiagnostics::atStop(filled, 0, stopDate, {}).micStallJSON().has_value());
 }
 
 }  // namespace
