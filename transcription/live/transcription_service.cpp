@@ -8,7 +8,6 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/nl/language_recognizer.h"
 #include "platform/qt/awaitables.h"
-#include "platform/qt/main_executor.h"
 #include "platform/text/graphemes.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/transcription_observer.h"
@@ -82,12 +81,10 @@ TranscriptionService::~TranscriptionService() {
 
 std::function<void(const TranscribingUpdate&)> TranscriptionService::updateCallback() {
   std::weak_ptr<bool> alive = alive_;
+  // The session hands its updates over on the main thread, one at a time and in order.
   return [this, alive](const TranscribingUpdate& update) {
-    // Each update is handled in a turn of its own on the main thread, in arrival order.
-    platform::MainExecutor::post([this, alive, update] {
-      const auto token = alive.lock();
-      if (token && *token) handle(update);
-    });
+    const auto token = alive.lock();
+    if (token && *token) handle(update);
   };
 }
 

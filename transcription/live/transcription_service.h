@@ -65,7 +65,8 @@ struct LiveTrackTranscript {
   bool droppedInput = false;
 };
 
-// Builds the analyzer session of a service for a locale; updates come back through the handler.
+// Builds the analyzer session of a service for a locale; updates come back through the handler,
+// on the main thread, one at a time and in order.
 using MakeTranscribingSession = std::function<std::shared_ptr<TranscribingSession>(
     const std::string& locale, std::function<void(const TranscribingUpdate&)> onUpdate)>;
 

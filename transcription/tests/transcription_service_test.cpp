@@ -199,6 +199,16 @@ TEST_F(ServiceTest, PartialFollowsTheLateStartAndASecondFinishIsEmpty) {
   }
 }
 
+TEST_F(ServiceTest, AFinalHandedOverJustBeforeTheStopReachesTheLiveTranscript) {
+  auto service = makeService();
+  ASSERT_TRUE(awaitTask(service->start()).hasValue());
+  // The session hands the final over in the same turn as the stop begins.
+  sessions.back()->onUpdate({"最後です。", 3, 4, true});
+  ASSERT_TRUE(awaitTask(service->finish()).hasValue());
+  ASSERT_EQ(live.committedSegments().size(), 1u);
+  EXPECT_EQ(live.committedSegments()[0].segment.text, "最後です。");
+}
+
 TEST_F(ServiceTest, FinishWhileStartingCancelsTheLateSession) {
   platform::Completion gate;
   nextStartGate = gate;
