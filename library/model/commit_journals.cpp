@@ -10,14 +10,48 @@ namespace {
 
 using platform::json::DecodingError;
 using platform::json::Json;
-using platform::json::ObjectReader;
-using json_fields::putOptional;
 
 constexpr DateCoding kDates = DateCoding::referenceSeconds;
 
-auto readMuteSpans(const ObjectReader& reader, const std::string& key) {
-  return json_fields::readOptionalObjects<MuteSpan>(reader, key, MuteSpan::fromJson);
-}
+using json_fields::field;
+
+constexpr auto kTrimFields = std::tuple{
+    field("newDuration", &TrimJournal::newDuration),
+    field("newOffset", &TrimJournal::newOffset),
+    field("dropSpeaker", &TrimJournal::dropSpeaker),
+    field("newMicDuration", &TrimJournal::newMicDuration),
+    field("newSpeakerDuration", &TrimJournal::newSpeakerDuration),
+    field("newMuteSpans", &TrimJournal::newMuteSpans),
+};
+
+constexpr auto kMergeFields = std::tuple{
+    field("sourceID", &MergeJournal::sourceID),
+    field("newMicDuration", &MergeJournal::newMicDuration),
+    field("newSpeakerOffset", &MergeJournal::newSpeakerOffset),
+    field("dropSpeaker", &MergeJournal::dropSpeaker),
+    field("newSpeakerDuration", &MergeJournal::newSpeakerDuration),
+    field("mergedTranscript", &MergeJournal::mergedTranscript),
+    field("mergedTranscriptPartial", &MergeJournal::mergedTranscriptPartial),
+    field("newMeetMeetingCode", &MergeJournal::newMeetMeetingCode),
+    field("newAttendeeNames", &MergeJournal::newAttendeeNames),
+    field("newMeetingNotes", &MergeJournal::newMeetingNotes),
+    field("newAudioCodec", &MergeJournal::newAudioCodec),
+    field("newLinkedEvent", &MergeJournal::newLinkedEvent),
+    field("newEventLinkSource", &MergeJournal::newEventLinkSource),
+    field("newMuteSpans", &MergeJournal::newMuteSpans),
+};
+
+constexpr auto kTranscodeFields = std::tuple{
+    field("newMicDuration", &TranscodeJournal::newMicDuration),
+    field("newSpeakerDuration", &TranscodeJournal::newSpeakerDuration),
+    field("audioCodec", &TranscodeJournal::audioCodec),
+};
+
+constexpr auto kPostMergeFields = std::tuple{
+    field("sourceID", &PostMergeJournal::sourceID),
+    field("needsResummarize", &PostMergeJournal::needsResummarize),
+    field("sourceOutcomeReported", &PostMergeJournal::sourceOutcomeReported),
+};
 
 template <typename Journal>
 std::optional<Journal> readJournal(const std::string& id, const char* name) {
@@ -32,102 +66,28 @@ std::optional<Journal> readJournal(const std::string& id, const char* name) {
 
 }  // namespace
 
-Json TrimJournal::toJson() const {
-  Json object = Json::object();
-  object["newDuration"] = newDuration;
-  putOptional(object, "newOffset", newOffset);
-  object["dropSpeaker"] = dropSpeaker;
-  object["newMicDuration"] = newMicDuration;
-  putOptional(object, "newSpeakerDuration", newSpeakerDuration);
-  if (newMuteSpans) object["newMuteSpans"] = muteSpansToJson(*newMuteSpans);
-  return object;
-}
+Json TrimJournal::toJson() const { return json_fields::encode(*this, kTrimFields, kDates); }
 
 platform::Result<TrimJournal, DecodingError> TrimJournal::fromJson(const Json& object) {
-  ObjectReader reader(object, "TrimJournal");
-  TrimJournal journal;
-  OSTREL_DECODE(journal.newDuration, reader.number("newDuration"));
-  OSTREL_DECODE(journal.newOffset, reader.optionalNumber("newOffset"));
-  OSTREL_DECODE(journal.dropSpeaker, reader.boolean("dropSpeaker"));
-  OSTREL_DECODE(journal.newMicDuration, reader.number("newMicDuration"));
-  OSTREL_DECODE(journal.newSpeakerDuration, reader.optionalNumber("newSpeakerDuration"));
-  OSTREL_DECODE(journal.newMuteSpans, readMuteSpans(reader, "newMuteSpans"));
-  return journal;
+  return json_fields::decode<TrimJournal>(object, "TrimJournal", kTrimFields, kDates);
 }
 
-Json MergeJournal::toJson() const {
-  Json object = Json::object();
-  object["sourceID"] = sourceID;
-  object["newMicDuration"] = newMicDuration;
-  putOptional(object, "newSpeakerOffset", newSpeakerOffset);
-  object["dropSpeaker"] = dropSpeaker;
-  putOptional(object, "newSpeakerDuration", newSpeakerDuration);
-  object["mergedTranscript"] = mergedTranscript;
-  putOptional(object, "mergedTranscriptPartial", mergedTranscriptPartial);
-  putOptional(object, "newMeetMeetingCode", newMeetMeetingCode);
-  putOptional(object, "newAttendeeNames", newAttendeeNames);
-  putOptional(object, "newMeetingNotes", newMeetingNotes);
-  putOptional(object, "newAudioCodec", newAudioCodec);
-  if (newLinkedEvent) object["newLinkedEvent"] = newLinkedEvent->toJson(kDates);
-  putOptional(object, "newEventLinkSource", newEventLinkSource);
-  if (newMuteSpans) object["newMuteSpans"] = muteSpansToJson(*newMuteSpans);
-  return object;
-}
+Json MergeJournal::toJson() const { return json_fields::encode(*this, kMergeFields, kDates); }
 
 platform::Result<MergeJournal, DecodingError> MergeJournal::fromJson(const Json& object) {
-  ObjectReader reader(object, "MergeJournal");
-  MergeJournal journal;
-  OSTREL_DECODE(journal.sourceID, reader.string("sourceID"));
-  OSTREL_DECODE(journal.newMicDuration, reader.number("newMicDuration"));
-  OSTREL_DECODE(journal.newSpeakerOffset, reader.optionalNumber("newSpeakerOffset"));
-  OSTREL_DECODE(journal.dropSpeaker, reader.boolean("dropSpeaker"));
-  OSTREL_DECODE(journal.newSpeakerDuration, reader.optionalNumber("newSpeakerDuration"));
-  OSTREL_DECODE(journal.mergedTranscript, reader.boolean("mergedTranscript"));
-  OSTREL_DECODE(journal.mergedTranscriptPartial, reader.optionalBoolean("mergedTranscriptPartial"));
-  OSTREL_DECODE(journal.newMeetMeetingCode, reader.optionalString("newMeetMeetingCode"));
-  OSTREL_DECODE(journal.newAttendeeNames, json_fields::readOptionalStrings(reader, "newAttendeeNames"));
-  OSTREL_DECODE(journal.newMeetingNotes, reader.optionalString("newMeetingNotes"));
-  OSTREL_DECODE(journal.newAudioCodec, reader.optionalString("newAudioCodec"));
-  OSTREL_DECODE(journal.newLinkedEvent,
-                json_fields::readOptionalObject<LinkedEventSnapshot>(
-                    reader, "newLinkedEvent", [](const Json& o) { return LinkedEventSnapshot::fromJson(o, kDates); }));
-  OSTREL_DECODE(journal.newEventLinkSource, reader.optionalString("newEventLinkSource"));
-  OSTREL_DECODE(journal.newMuteSpans, readMuteSpans(reader, "newMuteSpans"));
-  return journal;
+  return json_fields::decode<MergeJournal>(object, "MergeJournal", kMergeFields, kDates);
 }
 
-Json TranscodeJournal::toJson() const {
-  Json object = Json::object();
-  object["newMicDuration"] = newMicDuration;
-  putOptional(object, "newSpeakerDuration", newSpeakerDuration);
-  object["audioCodec"] = audioCodec;
-  return object;
-}
+Json TranscodeJournal::toJson() const { return json_fields::encode(*this, kTranscodeFields, kDates); }
 
 platform::Result<TranscodeJournal, DecodingError> TranscodeJournal::fromJson(const Json& object) {
-  ObjectReader reader(object, "TranscodeJournal");
-  TranscodeJournal journal;
-  OSTREL_DECODE(journal.newMicDuration, reader.number("newMicDuration"));
-  OSTREL_DECODE(journal.newSpeakerDuration, reader.optionalNumber("newSpeakerDuration"));
-  OSTREL_DECODE(journal.audioCodec, reader.string("audioCodec"));
-  return journal;
+  return json_fields::decode<TranscodeJournal>(object, "TranscodeJournal", kTranscodeFields, kDates);
 }
 
-Json PostMergeJournal::toJson() const {
-  Json object = Json::object();
-  object["sourceID"] = sourceID;
-  object["needsResummarize"] = needsResummarize;
-  putOptional(object, "sourceOutcomeReported", sourceOutcomeReported);
-  return object;
-}
+Json PostMergeJournal::toJson() const { return json_fields::encode(*this, kPostMergeFields, kDates); }
 
 platform::Result<PostMergeJournal, DecodingError> PostMergeJournal::fromJson(const Json& object) {
-  ObjectReader reader(object, "PostMergeJournal");
-  PostMergeJournal journal;
-  OSTREL_DECODE(journal.sourceID, reader.string("sourceID"));
-  OSTREL_DECODE(journal.needsResummarize, reader.boolean("needsResummarize"));
-  OSTREL_DECODE(journal.sourceOutcomeReported, reader.optionalBoolean("sourceOutcomeReported"));
-  return journal;
+  return json_fields::decode<PostMergeJournal>(object, "PostMergeJournal", kPostMergeFields, kDates);
 }
 
 platform::Result<void, LibraryFileError> writeTrimJournal(const TrimJournal& journal, const std::string& id) {

@@ -15,26 +15,26 @@ platform::Result<platform::Date, DecodingError> readDate(const ObjectReader& rea
   return reader.referenceDate(key);
 }
 
-platform::Result<std::optional<platform::Date>, DecodingError> readOptionalDate(const ObjectReader& reader,
-                                                                                const std::string& key,
-                                                                                DateCoding coding) {
-  if (!reader.has(key)) return std::optional<platform::Date>{};
-  auto date = readDate(reader, key, coding);
-  if (!date) return platform::fail(std::move(date).error());
-  return std::optional<platform::Date>(*date);
-}
-
-platform::Result<std::optional<std::vector<std::string>>, DecodingError> readOptionalStrings(
-    const ObjectReader& reader, const std::string& key) {
-  if (!reader.has(key)) return std::optional<std::vector<std::string>>{};
-  const Json& value = *reader.member(key);
-  if (!value.is_array()) return platform::fail(DecodingError{"Expected an array for key \"" + key + "\"."});
+platform::Result<std::vector<std::string>, DecodingError> readStrings(const ObjectReader& reader,
+                                                                      const std::string& key) {
+  const Json* value = memberOfType(reader, key, true);
+  if (!value) return platform::fail(expected("an array", key));
   std::vector<std::string> items;
-  for (const Json& item : value) {
+  for (const Json& item : *value) {
     if (!item.is_string()) return platform::fail(DecodingError{"Expected strings in \"" + key + "\"."});
     items.push_back(item.get<std::string>());
   }
-  return std::optional<std::vector<std::string>>(std::move(items));
+  return items;
+}
+
+const Json* memberOfType(const ObjectReader& reader, const std::string& key, bool array) {
+  const Json* value = reader.member(key);
+  if (!value || (array ? !value->is_array() : !value->is_object())) return nullptr;
+  return value;
+}
+
+DecodingError expected(const std::string& what, const std::string& key) {
+  return {"Expected " + what + " for key \"" + key + "\"."};
 }
 
 }  // namespace ostrel::json_fields

@@ -7,7 +7,6 @@ namespace {
 
 using platform::json::DecodingError;
 using platform::json::Json;
-using platform::json::ObjectReader;
 
 bool isBlank(const std::string& text) {
   // White space and line breaks, as far as room names carry them.
@@ -31,21 +30,32 @@ bool isBlank(const std::string& text) {
   return true;
 }
 
+using json_fields::field;
+
+constexpr auto kPersonFields = std::tuple{
+    field("email", &LinkedEventPerson::email),
+    field("name", &LinkedEventPerson::name),
+};
+
+constexpr auto kSnapshotFields = std::tuple{
+    field("googleEventID", &LinkedEventSnapshot::googleEventID),
+    field("title", &LinkedEventSnapshot::title),
+    field("start", &LinkedEventSnapshot::start),
+    field("end", &LinkedEventSnapshot::end),
+    field("meetCode", &LinkedEventSnapshot::meetCode),
+    field("participants", &LinkedEventSnapshot::participants),
+    field("organizer", &LinkedEventSnapshot::organizer),
+    field("rooms", &LinkedEventSnapshot::rooms),
+    field("recurringEventID", &LinkedEventSnapshot::recurringEventID),
+    field("iCalUID", &LinkedEventSnapshot::iCalUID),
+};
+
 }  // namespace
 
-Json LinkedEventPerson::toJson() const {
-  Json object = Json::object();
-  object["email"] = email;
-  json_fields::putOptional(object, "name", name);
-  return object;
-}
+Json LinkedEventPerson::toJson() const { return json_fields::encode(*this, kPersonFields); }
 
 platform::Result<LinkedEventPerson, DecodingError> LinkedEventPerson::fromJson(const Json& object) {
-  ObjectReader reader(object, "LinkedEventPerson");
-  LinkedEventPerson person;
-  OSTREL_DECODE(person.email, reader.string("email"));
-  OSTREL_DECODE(person.name, reader.optionalString("name"));
-  return person;
+  return json_fields::decode<LinkedEventPerson>(object, "LinkedEventPerson", kPersonFields);
 }
 
 LinkedEventSnapshot LinkedEventSnapshot::fromEvent(const CalendarEvent& event) {
@@ -70,42 +80,11 @@ LinkedEventSnapshot LinkedEventSnapshot::fromEvent(const CalendarEvent& event) {
   return snapshot;
 }
 
-Json LinkedEventSnapshot::toJson(DateCoding dates) const {
-  Json object = Json::object();
-  json_fields::putOptional(object, "googleEventID", googleEventID);
-  object["title"] = title;
-  object["start"] = json_fields::encodeDate(start, dates);
-  object["end"] = json_fields::encodeDate(end, dates);
-  json_fields::putOptional(object, "meetCode", meetCode);
-  if (participants) {
-    Json list = Json::array();
-    for (const LinkedEventPerson& person : *participants) list.push_back(person.toJson());
-    object["participants"] = std::move(list);
-  }
-  if (organizer) object["organizer"] = organizer->toJson();
-  json_fields::putOptional(object, "rooms", rooms);
-  json_fields::putOptional(object, "recurringEventID", recurringEventID);
-  json_fields::putOptional(object, "iCalUID", iCalUID);
-  return object;
-}
+Json LinkedEventSnapshot::toJson(DateCoding dates) const { return json_fields::encode(*this, kSnapshotFields, dates); }
 
 platform::Result<LinkedEventSnapshot, DecodingError> LinkedEventSnapshot::fromJson(const Json& object,
                                                                                   DateCoding dates) {
-  ObjectReader reader(object, "LinkedEventSnapshot");
-  LinkedEventSnapshot snapshot;
-  OSTREL_DECODE(snapshot.googleEventID, reader.optionalString("googleEventID"));
-  OSTREL_DECODE(snapshot.title, reader.string("title"));
-  OSTREL_DECODE(snapshot.start, json_fields::readDate(reader, "start", dates));
-  OSTREL_DECODE(snapshot.end, json_fields::readDate(reader, "end", dates));
-  OSTREL_DECODE(snapshot.meetCode, reader.optionalString("meetCode"));
-  OSTREL_DECODE(snapshot.participants,
-                json_fields::readOptionalObjects<LinkedEventPerson>(reader, "participants", LinkedEventPerson::fromJson));
-  OSTREL_DECODE(snapshot.organizer,
-                json_fields::readOptionalObject<LinkedEventPerson>(reader, "organizer", LinkedEventPerson::fromJson));
-  OSTREL_DECODE(snapshot.rooms, json_fields::readOptionalStrings(reader, "rooms"));
-  OSTREL_DECODE(snapshot.recurringEventID, reader.optionalString("recurringEventID"));
-  OSTREL_DECODE(snapshot.iCalUID, reader.optionalString("iCalUID"));
-  return snapshot;
+  return json_fields::decode<LinkedEventSnapshot>(object, "LinkedEventSnapshot", kSnapshotFields, dates);
 }
 
 }  // namespace ostrel

@@ -8,7 +8,6 @@ namespace ostrel {
 
 using platform::json::DecodingError;
 using platform::json::Json;
-using platform::json::ObjectReader;
 
 std::string_view rawValue(MuteKind kind) { return kind == MuteKind::manual ? "manual" : "meet"; }
 
@@ -26,37 +25,35 @@ std::optional<MuteSpan::Channel> muteChannelFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-Json MuteSpan::toJson() const {
-  Json object = Json::object();
-  object["channel"] = std::string(rawValue(channel));
-  object["kind"] = std::string(rawValue(kind));
-  object["start"] = start;
-  json_fields::putOptional(object, "end", end);
-  return object;
-}
+template <>
+struct json_fields::RawValues<MuteSpan::Channel> {
+  static constexpr const char* kName = "Channel";
+  static std::optional<MuteSpan::Channel> parse(std::string_view raw) { return muteChannelFromRaw(raw); }
+};
+
+template <>
+struct json_fields::RawValues<MuteKind> {
+  static constexpr const char* kName = "MuteKind";
+  static std::optional<MuteKind> parse(std::string_view raw) { return muteKindFromRaw(raw); }
+};
+
+namespace {
+
+using json_fields::field;
+
+constexpr auto kMuteSpanFields = std::tuple{
+    field("channel", &MuteSpan::channel),
+    field("kind", &MuteSpan::kind),
+    field("start", &MuteSpan::start),
+    field("end", &MuteSpan::end),
+};
+
+}  // namespace
+
+Json MuteSpan::toJson() const { return json_fields::encode(*this, kMuteSpanFields); }
 
 platform::Result<MuteSpan, DecodingError> MuteSpan::fromJson(const Json& object) {
-  ObjectReader reader(object, "MuteSpan");
-  MuteSpan span;
-  std::string channelText;
-  OSTREL_DECODE(channelText, reader.string("channel"));
-  auto channel = muteChannelFromRaw(channelText);
-  if (!channel) return platform::fail(DecodingError{"Cannot initialize Channel from invalid String value " + channelText});
-  span.channel = *channel;
-  std::string kindText;
-  OSTREL_DECODE(kindText, reader.string("kind"));
-  auto kind = muteKindFromRaw(kindText);
-  if (!kind) return platform::fail(DecodingError{"Cannot initialize MuteKind from invalid String value " + kindText});
-  span.kind = *kind;
-  OSTREL_DECODE(span.start, reader.number("start"));
-  OSTREL_DECODE(span.end, reader.optionalNumber("end"));
-  return span;
-}
-
-Json muteSpansToJson(const std::vector<MuteSpan>& spans) {
-  Json array = Json::array();
-  for (const MuteSpan& span : spans) array.push_back(span.toJson());
-  return array;
+  return json_fields::decode<MuteSpan>(object, "MuteSpan", kMuteSpanFields);
 }
 
 std::vector<MuteSpan> clipMuteSpans(const std::vector<MuteSpan>& spans, TrackWindow mic,

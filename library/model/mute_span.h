@@ -35,8 +35,6 @@ struct MuteSpan {
 std::string_view rawValue(MuteSpan::Channel channel);
 std::optional<MuteSpan::Channel> muteChannelFromRaw(std::string_view raw);
 
-platform::json::Json muteSpansToJson(const std::vector<MuteSpan>& spans);
-
 // The kept part of a track, in seconds on its old time line.
 struct TrackWindow {
   double start = 0;

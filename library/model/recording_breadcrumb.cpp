@@ -1,7 +1,5 @@
 #include "library/model/recording_breadcrumb.h"
 
-#include <limits>
-
 #include "library/model/json_fields.h"
 #include "library/model/json_file.h"
 #include "library/model/recording_id.h"
@@ -27,36 +25,24 @@ double unixMilliseconds(platform::Date date) { return date.unixSeconds() * 1000;
 // Keeps a difference only when it is a number at or above 0.
 double flooredAtZero(double value) { return value >= 0 ? value : 0; }
 
+using json_fields::field;
+
+constexpr auto kBreadcrumbFields = std::tuple{
+    field("phase", &RecordingBreadcrumb::phase),
+    field("recordingID", &RecordingBreadcrumb::recordingID),
+    field("recordingStartedAt", &RecordingBreadcrumb::recordingStartedAt),
+    field("updatedAt", &RecordingBreadcrumb::updatedAt),
+    field("lastStopReason", &RecordingBreadcrumb::lastStopReason),
+    field("appVersion", &RecordingBreadcrumb::appVersion),
+    field("pid", &RecordingBreadcrumb::pid),
+};
+
 }  // namespace
 
-Json RecordingBreadcrumb::toJson() const {
-  Json object{{"phase", phase}, {"updatedAt", json_fields::encodeDate(updatedAt, DateCoding::iso8601)}, {"pid", pid}};
-  json_fields::putOptional(object, "recordingID", recordingID);
-  if (recordingStartedAt) {
-    object["recordingStartedAt"] = json_fields::encodeDate(*recordingStartedAt, DateCoding::iso8601);
-  }
-  json_fields::putOptional(object, "lastStopReason", lastStopReason);
-  json_fields::putOptional(object, "appVersion", appVersion);
-  return object;
-}
+Json RecordingBreadcrumb::toJson() const { return json_fields::encode(*this, kBreadcrumbFields); }
 
 platform::Result<RecordingBreadcrumb, platform::json::DecodingError> RecordingBreadcrumb::fromJson(const Json& object) {
-  platform::json::ObjectReader reader(object, "RecordingBreadcrumb");
-  RecordingBreadcrumb breadcrumb;
-  OSTREL_DECODE(breadcrumb.phase, reader.string("phase"));
-  OSTREL_DECODE(breadcrumb.recordingID, reader.optionalString("recordingID"));
-  OSTREL_DECODE(breadcrumb.recordingStartedAt,
-                json_fields::readOptionalDate(reader, "recordingStartedAt", DateCoding::iso8601));
-  OSTREL_DECODE(breadcrumb.updatedAt, json_fields::readDate(reader, "updatedAt", DateCoding::iso8601));
-  OSTREL_DECODE(breadcrumb.lastStopReason, reader.optionalString("lastStopReason"));
-  OSTREL_DECODE(breadcrumb.appVersion, reader.optionalString("appVersion"));
-  long long pid = 0;
-  OSTREL_DECODE(pid, reader.integer("pid"));
-  if (pid < std::numeric_limits<std::int32_t>::min() || pid > std::numeric_limits<std::int32_t>::max()) {
-    return platform::fail(platform::json::DecodingError{"pid does not fit a 32-bit integer."});
-  }
-  breadcrumb.pid = static_cast<std::int32_t>(pid);
-  return breadcrumb;
+  return json_fields::decode<RecordingBreadcrumb>(object, "RecordingBreadcrumb", kBreadcrumbFields);
 }
 
 platform::Result<std::string, platform::json::EncodingError> encodeRecordingBreadcrumb(

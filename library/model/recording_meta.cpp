@@ -11,7 +11,6 @@ namespace ostrel {
 using platform::json::DecodingError;
 using platform::json::Json;
 using platform::json::ObjectReader;
-using json_fields::putOptional;
 
 std::string_view rawValue(RecordingTitleSource source) {
   switch (source) {
@@ -31,154 +30,99 @@ std::optional<RecordingTitleSource> recordingTitleSourceFromRaw(std::string_view
   return std::nullopt;
 }
 
-Json DrivePublishState::toJson(DateCoding dates) const {
-  Json object = Json::object();
-  object["state"] = state;
-  if (publishAfter) object["publishAfter"] = json_fields::encodeDate(*publishAfter, dates);
-  object["held"] = held;
-  putOptional(object, "documentURL", documentURL);
-  putOptional(object, "lastFailure", lastFailure);
-  return object;
-}
+template <>
+struct json_fields::RawValues<RecordingTitleSource> {
+  static constexpr const char* kName = "RecordingTitleSource";
+  static std::optional<RecordingTitleSource> parse(std::string_view raw) { return recordingTitleSourceFromRaw(raw); }
+};
+
+namespace {
+
+using json_fields::field;
+
+constexpr auto kDrivePublishFields = std::tuple{
+    field("state", &DrivePublishState::state),
+    field("publishAfter", &DrivePublishState::publishAfter),
+    field("held", &DrivePublishState::held, false),
+    field("documentURL", &DrivePublishState::documentURL),
+    field("lastFailure", &DrivePublishState::lastFailure),
+};
+
+constexpr auto kCounterpartyFields = std::tuple{
+    field("name", &CounterpartyMeta::name),
+    field("source", &CounterpartyMeta::source),
+    field("confidence", &CounterpartyMeta::confidence),
+    field("updatedAt", &CounterpartyMeta::updatedAt),
+};
+
+constexpr auto kSummaryMeetingInfoFields = std::tuple{
+    field("startedAt", &SummaryMeetingInfo::startedAt),
+    field("title", &SummaryMeetingInfo::title),
+    field("attendees", &SummaryMeetingInfo::attendees),
+};
+
+constexpr auto kRecordingMetaFields = std::tuple{
+    field("id", &RecordingMeta::id),
+    field("title", &RecordingMeta::title),
+    field("createdAt", &RecordingMeta::createdAt),
+    field("duration", &RecordingMeta::duration),
+    field("status", &RecordingMeta::status),
+    field("transcriptionOutcome", &RecordingMeta::transcriptionOutcome),
+    field("stopReason", &RecordingMeta::stopReason),
+    field("diarizationOutcome", &RecordingMeta::diarizationOutcome),
+    field("speakerOffsetSeconds", &RecordingMeta::speakerOffsetSeconds),
+    field("summaryOutcome", &RecordingMeta::summaryOutcome),
+    field("contextNotes", &RecordingMeta::contextNotes),
+    field("contextTerms", &RecordingMeta::contextTerms),
+    field("summaryContextTerms", &RecordingMeta::summaryContextTerms),
+    field("meetingNotes", &RecordingMeta::meetingNotes),
+    field("summaryMeetingNotes", &RecordingMeta::summaryMeetingNotes),
+    field("recoveryState", &RecordingMeta::recoveryState),
+    field("meetMeetingCode", &RecordingMeta::meetMeetingCode),
+    field("attendeeNames", &RecordingMeta::attendeeNames),
+    field("summaryStyle", &RecordingMeta::summaryStyle),
+    field("drivePublish", &RecordingMeta::drivePublish),
+    field("driveStoredAccount", &RecordingMeta::driveStoredAccount),
+    field("continuationTargetID", &RecordingMeta::continuationTargetID),
+    field("continuationOrigin", &RecordingMeta::continuationOrigin),
+    field("audioCodec", &RecordingMeta::audioCodec),
+    field("audioDeletedAt", &RecordingMeta::audioDeletedAt),
+    field("titleSource", &RecordingMeta::titleSource),
+    field("pendingDocumentOutcome", &RecordingMeta::pendingDocumentOutcome),
+    field("linkedEvent", &RecordingMeta::linkedEvent),
+    field("eventLinkSource", &RecordingMeta::eventLinkSource),
+    field("summaryMeetingInfo", &RecordingMeta::summaryMeetingInfo),
+    field("counterparty", &RecordingMeta::counterparty),
+    field("muteSpans", &RecordingMeta::muteSpans),
+};
+
+}  // namespace
+
+Json DrivePublishState::toJson(DateCoding dates) const { return json_fields::encode(*this, kDrivePublishFields, dates); }
 
 platform::Result<DrivePublishState, DecodingError> DrivePublishState::fromJson(const Json& object, DateCoding dates) {
-  ObjectReader reader(object, "DrivePublishState");
-  DrivePublishState value;
-  OSTREL_DECODE(value.state, reader.string("state"));
-  OSTREL_DECODE(value.publishAfter, json_fields::readOptionalDate(reader, "publishAfter", dates));
-  std::optional<bool> held;
-  OSTREL_DECODE(held, reader.optionalBoolean("held"));
-  value.held = held.value_or(false);
-  OSTREL_DECODE(value.documentURL, reader.optionalString("documentURL"));
-  OSTREL_DECODE(value.lastFailure, reader.optionalString("lastFailure"));
-  return value;
+  return json_fields::decode<DrivePublishState>(object, "DrivePublishState", kDrivePublishFields, dates);
 }
 
-Json CounterpartyMeta::toJson(DateCoding dates) const {
-  Json object = Json::object();
-  putOptional(object, "name", name);
-  object["source"] = source;
-  putOptional(object, "confidence", confidence);
-  object["updatedAt"] = json_fields::encodeDate(updatedAt, dates);
-  return object;
-}
+Json CounterpartyMeta::toJson(DateCoding dates) const { return json_fields::encode(*this, kCounterpartyFields, dates); }
 
 platform::Result<CounterpartyMeta, DecodingError> CounterpartyMeta::fromJson(const Json& object, DateCoding dates) {
-  ObjectReader reader(object, "CounterpartyMeta");
-  CounterpartyMeta value;
-  OSTREL_DECODE(value.name, reader.optionalString("name"));
-  OSTREL_DECODE(value.source, reader.string("source"));
-  OSTREL_DECODE(value.confidence, reader.optionalString("confidence"));
-  OSTREL_DECODE(value.updatedAt, json_fields::readDate(reader, "updatedAt", dates));
-  return value;
+  return json_fields::decode<CounterpartyMeta>(object, "CounterpartyMeta", kCounterpartyFields, dates);
 }
 
 Json SummaryMeetingInfo::toJson(DateCoding dates) const {
-  Json object = Json::object();
-  object["startedAt"] = json_fields::encodeDate(startedAt, dates);
-  putOptional(object, "title", title);
-  putOptional(object, "attendees", attendees);
-  return object;
+  return json_fields::encode(*this, kSummaryMeetingInfoFields, dates);
 }
 
 platform::Result<SummaryMeetingInfo, DecodingError> SummaryMeetingInfo::fromJson(const Json& object, DateCoding dates) {
-  ObjectReader reader(object, "SummaryMeetingInfo");
-  SummaryMeetingInfo value;
-  OSTREL_DECODE(value.startedAt, json_fields::readDate(reader, "startedAt", dates));
-  OSTREL_DECODE(value.title, reader.optionalString("title"));
-  OSTREL_DECODE(value.attendees, json_fields::readOptionalStrings(reader, "attendees"));
-  return value;
+  return json_fields::decode<SummaryMeetingInfo>(object, "SummaryMeetingInfo", kSummaryMeetingInfoFields, dates);
 }
 
-Json RecordingMeta::toJson() const {
-  constexpr DateCoding iso = DateCoding::iso8601;
-  Json object = Json::object();
-  object["id"] = id;
-  object["title"] = title;
-  object["createdAt"] = json_fields::encodeDate(createdAt, iso);
-  object["duration"] = duration;
-  object["status"] = status;
-  putOptional(object, "transcriptionOutcome", transcriptionOutcome);
-  putOptional(object, "stopReason", stopReason);
-  putOptional(object, "diarizationOutcome", diarizationOutcome);
-  putOptional(object, "speakerOffsetSeconds", speakerOffsetSeconds);
-  putOptional(object, "summaryOutcome", summaryOutcome);
-  putOptional(object, "contextNotes", contextNotes);
-  putOptional(object, "contextTerms", contextTerms);
-  putOptional(object, "summaryContextTerms", summaryContextTerms);
-  putOptional(object, "meetingNotes", meetingNotes);
-  putOptional(object, "summaryMeetingNotes", summaryMeetingNotes);
-  putOptional(object, "recoveryState", recoveryState);
-  putOptional(object, "meetMeetingCode", meetMeetingCode);
-  putOptional(object, "attendeeNames", attendeeNames);
-  putOptional(object, "summaryStyle", summaryStyle);
-  if (drivePublish) object["drivePublish"] = drivePublish->toJson(iso);
-  putOptional(object, "driveStoredAccount", driveStoredAccount);
-  putOptional(object, "continuationTargetID", continuationTargetID);
-  putOptional(object, "continuationOrigin", continuationOrigin);
-  putOptional(object, "audioCodec", audioCodec);
-  if (audioDeletedAt) object["audioDeletedAt"] = json_fields::encodeDate(*audioDeletedAt, iso);
-  if (titleSource) object["titleSource"] = std::string(rawValue(*titleSource));
-  putOptional(object, "pendingDocumentOutcome", pendingDocumentOutcome);
-  if (linkedEvent) object["linkedEvent"] = linkedEvent->toJson(iso);
-  putOptional(object, "eventLinkSource", eventLinkSource);
-  if (summaryMeetingInfo) object["summaryMeetingInfo"] = summaryMeetingInfo->toJson(iso);
-  if (counterparty) object["counterparty"] = counterparty->toJson(iso);
-  if (muteSpans) object["muteSpans"] = muteSpansToJson(*muteSpans);
-  return object;
-}
+Json RecordingMeta::toJson() const { return json_fields::encode(*this, kRecordingMetaFields); }
 
 platform::Result<RecordingMeta, DecodingError> RecordingMeta::fromJson(const Json& object) {
-  constexpr DateCoding iso = DateCoding::iso8601;
   if (!object.is_object()) return platform::fail(DecodingError{"Expected an object for RecordingMeta."});
-  ObjectReader reader(object, "RecordingMeta");
-  RecordingMeta meta;
-  OSTREL_DECODE(meta.id, reader.string("id"));
-  OSTREL_DECODE(meta.title, reader.string("title"));
-  OSTREL_DECODE(meta.createdAt, json_fields::readDate(reader, "createdAt", iso));
-  OSTREL_DECODE(meta.duration, reader.number("duration"));
-  OSTREL_DECODE(meta.status, reader.string("status"));
-  OSTREL_DECODE(meta.transcriptionOutcome, reader.optionalString("transcriptionOutcome"));
-  OSTREL_DECODE(meta.stopReason, reader.optionalString("stopReason"));
-  OSTREL_DECODE(meta.diarizationOutcome, reader.optionalString("diarizationOutcome"));
-  OSTREL_DECODE(meta.speakerOffsetSeconds, reader.optionalNumber("speakerOffsetSeconds"));
-  OSTREL_DECODE(meta.summaryOutcome, reader.optionalString("summaryOutcome"));
-  OSTREL_DECODE(meta.contextNotes, reader.optionalString("contextNotes"));
-  OSTREL_DECODE(meta.contextTerms, json_fields::readOptionalStrings(reader, "contextTerms"));
-  OSTREL_DECODE(meta.summaryContextTerms, json_fields::readOptionalStrings(reader, "summaryContextTerms"));
-  OSTREL_DECODE(meta.meetingNotes, reader.optionalString("meetingNotes"));
-  OSTREL_DECODE(meta.summaryMeetingNotes, reader.optionalString("summaryMeetingNotes"));
-  OSTREL_DECODE(meta.recoveryState, reader.optionalString("recoveryState"));
-  OSTREL_DECODE(meta.meetMeetingCode, reader.optionalString("meetMeetingCode"));
-  OSTREL_DECODE(meta.attendeeNames, json_fields::readOptionalStrings(reader, "attendeeNames"));
-  OSTREL_DECODE(meta.summaryStyle, reader.optionalString("summaryStyle"));
-  OSTREL_DECODE(meta.drivePublish, json_fields::readOptionalObject<DrivePublishState>(
-                                       reader, "drivePublish", [](const Json& o) { return DrivePublishState::fromJson(o); }));
-  OSTREL_DECODE(meta.driveStoredAccount, reader.optionalString("driveStoredAccount"));
-  OSTREL_DECODE(meta.continuationTargetID, reader.optionalString("continuationTargetID"));
-  OSTREL_DECODE(meta.continuationOrigin, reader.optionalString("continuationOrigin"));
-  OSTREL_DECODE(meta.audioCodec, reader.optionalString("audioCodec"));
-  OSTREL_DECODE(meta.audioDeletedAt, json_fields::readOptionalDate(reader, "audioDeletedAt", iso));
-  std::optional<std::string> titleSource;
-  OSTREL_DECODE(titleSource, reader.optionalString("titleSource"));
-  if (titleSource) {
-    meta.titleSource = recordingTitleSourceFromRaw(*titleSource);
-    if (!meta.titleSource) {
-      return platform::fail(
-          DecodingError{"Cannot initialize RecordingTitleSource from invalid String value " + *titleSource});
-    }
-  }
-  OSTREL_DECODE(meta.pendingDocumentOutcome, reader.optionalString("pendingDocumentOutcome"));
-  OSTREL_DECODE(meta.linkedEvent, json_fields::readOptionalObject<LinkedEventSnapshot>(
-                                      reader, "linkedEvent", [](const Json& o) { return LinkedEventSnapshot::fromJson(o); }));
-  OSTREL_DECODE(meta.eventLinkSource, reader.optionalString("eventLinkSource"));
-  OSTREL_DECODE(meta.summaryMeetingInfo,
-                json_fields::readOptionalObject<SummaryMeetingInfo>(
-                    reader, "summaryMeetingInfo", [](const Json& o) { return SummaryMeetingInfo::fromJson(o); }));
-  OSTREL_DECODE(meta.counterparty, json_fields::readOptionalObject<CounterpartyMeta>(
-                                       reader, "counterparty", [](const Json& o) { return CounterpartyMeta::fromJson(o); }));
-  OSTREL_DECODE(meta.muteSpans, json_fields::readOptionalObjects<MuteSpan>(reader, "muteSpans", MuteSpan::fromJson));
-  return meta;
+  return json_fields::decode<RecordingMeta>(object, "RecordingMeta", kRecordingMetaFields);
 }
 
 platform::Result<std::string, LibraryFileError> encodeRecordingMeta(const RecordingMeta& meta) {
