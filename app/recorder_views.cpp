@@ -104,72 +104,85 @@ std::function<QCoro::Task<void>(StopReason)> stopping(Weak recorder) {
   return [recorder](StopReason reason) { return stopRecorder(recorder, reason, std::nullopt); };
 }
 
-std::function<RecorderPhase()> phase(Weak recorder) {
-  return reading<RecorderPhase>(recorder, [](const R& r) { return r.phase(); }, RecorderPhase::idle);
+// Starts the task `act` begins on the recorder; the task belongs to the recorder, and a call
+// while the recorder has gone does nothing.
+template <typename Act>
+auto spawning(Weak recorder, Act act) {
+  return [recorder, act](auto... arguments) {
+    if (!recorder) return;
+    platform::spawn(recorder.data(), [recorder, act, arguments...](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!recorder) co_return;
+      auto task = act(*recorder, arguments...);
+      co_await task;
+    });
+  };
 }
 
-std::function<double()> elapsed(Weak recorder) {
-  return reading<double>(recorder, [](const R& r) { return r.elapsed(); });
-}
-
-std::function<std::optional<std::string>()> currentID(Weak recorder) {
-  return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.currentID(); });
-}
-
-std::function<bool()> isStarting(Weak recorder) {
-  return reading<bool>(recorder, [](const R& r) { return r.isStarting(); });
-}
-
-std::function<std::optional<ContinuationCandidate>()> continuationCandidate(Weak recorder) {
-  return reading<std::optional<ContinuationCandidate>>(recorder, [](const R& r) { return r.continuation().continuationCandidate(); });
-}
-
-std::function<AudioActivitySnapshot()> audioActivity(Weak recorder) {
-  return reading<AudioActivitySnapshot>(recorder, [](const R& r) { return r.audioActivity; });
-}
-
-std::function<std::optional<std::string>()> autoStopNotice(Weak recorder) {
-  return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.notices().autoStopNotice(); });
-}
-
-std::function<void(std::optional<std::string>)> setAutoStopNotice(Weak recorder) {
-  return doing(recorder, [](R& r, std::optional<std::string> notice) { r.notices().setAutoStopNotice(std::move(notice)); });
-}
-
-std::function<std::optional<std::string>()> currentTitle(Weak recorder) {
-  return reading<std::optional<std::string>>(recorder, [](const R& r) { return r.currentTitle(); });
-}
-
-std::function<std::optional<int>()> meetLeaveCountdown(Weak recorder) {
-  return reading<std::optional<int>>(recorder, [](const R& r) { return r.meetLeaveCountdown(); });
-}
-
-std::function<std::optional<LinkedEventSnapshot>()> activeLinkedEvent(Weak recorder) {
-  return reading<std::optional<LinkedEventSnapshot>>(recorder, [](const R& r) { return r.linkage().activeLinkedEvent(); });
-}
-
-std::function<ContinuationMode()> continuationMode(Weak recorder) {
-  return reading<ContinuationMode>(recorder, [](const R& r) { return r.continuation().continuationMode(); }, ContinuationMode::off);
-}
-
-std::function<std::vector<Notice>()> notices(Weak recorder) {
-  return reading<std::vector<Notice>>(recorder, [](const R& r) { return r.notices().list(); });
-}
-
-std::function<void(const std::string&)> setLastError(Weak recorder) {
-  return doing(recorder, [](R& r, const std::string& text) { r.setLastError(text); });
-}
-
-std::function<void(const Notice::Action&, Notice::Kind)> performNoticeAction(Weak recorder) {
-  return doing(recorder, [](R& r, const Notice::Action& action, Notice::Kind kind) { r.notices().perform(action, kind); });
-}
-
-std::function<void()> keepRecordingAfterLeave(Weak recorder) {
-  return doing(recorder, [](R& r) { r.keepRecordingAfterLeave(); });
-}
-
-std::function<void(const std::optional<CalendarEvent>&)> relinkCurrentRecording(Weak recorder) {
-  return doing(recorder, [](R& r, const std::optional<CalendarEvent>& event) { r.relinkCurrentRecording(event); });
+// What the views read, do and watch under one name with one meaning: each view gets those of
+// them it has a member for, and its own function sets the rest.
+template <typename View>
+void shareCommon(View& out, Weak w) {
+  using std::optional, std::string;
+  if constexpr (requires { out.phase; }) {
+    out.phase = reading<RecorderPhase>(w, [](const R& r) { return r.phase(); }, RecorderPhase::idle);
+  }
+  if constexpr (requires { out.elapsed; }) out.elapsed = reading<double>(w, [](const R& r) { return r.elapsed(); });
+  if constexpr (requires { out.isStarting; }) out.isStarting = reading<bool>(w, [](const R& r) { return r.isStarting(); });
+  if constexpr (requires { out.currentID; }) {
+    out.currentID = reading<optional<string>>(w, [](const R& r) { return r.currentID(); });
+  }
+  if constexpr (requires { out.currentTitle; }) {
+    out.currentTitle = reading<optional<string>>(w, [](const R& r) { return r.currentTitle(); });
+  }
+  if constexpr (requires { out.meetLeaveCountdown; }) {
+    out.meetLeaveCountdown = reading<optional<int>>(w, [](const R& r) { return r.meetLeaveCountdown(); });
+  }
+  if constexpr (requires { out.audioActivity; }) {
+    out.audioActivity = reading<AudioActivitySnapshot>(w, [](const R& r) { return r.audioActivity; });
+  }
+  if constexpr (requires { out.activeLinkedEvent; }) {
+    out.activeLinkedEvent =
+        reading<optional<LinkedEventSnapshot>>(w, [](const R& r) { return r.linkage().activeLinkedEvent(); });
+  }
+  if constexpr (requires { out.continuationCandidate; }) {
+    out.continuationCandidate = reading<optional<ContinuationCandidate>>(
+        w, [](const R& r) { return r.continuation().continuationCandidate(); });
+  }
+  if constexpr (requires { out.continuationMode; }) {
+    out.continuationMode = reading<ContinuationMode>(
+        w, [](const R& r) { return r.continuation().continuationMode(); }, ContinuationMode::off);
+  }
+  if constexpr (requires { out.notices; }) {
+    out.notices = reading<std::vector<Notice>>(w, [](const R& r) { return r.notices().list(); });
+  }
+  if constexpr (requires { out.autoStopNotice; }) {
+    out.autoStopNotice = reading<optional<string>>(w, [](const R& r) { return r.notices().autoStopNotice(); });
+  }
+  if constexpr (requires { out.setAutoStopNotice; }) {
+    out.setAutoStopNotice = doing(w, [](R& r, optional<string> notice) { r.notices().setAutoStopNotice(std::move(notice)); });
+  }
+  if constexpr (requires { out.performNoticeAction; }) {
+    out.performNoticeAction =
+        doing(w, [](R& r, const Notice::Action& action, Notice::Kind kind) { r.notices().perform(action, kind); });
+  }
+  if constexpr (requires { out.setLastError; }) {
+    out.setLastError = doing(w, [](R& r, const string& text) { r.setLastError(text); });
+  }
+  if constexpr (requires { out.keepRecordingAfterLeave; }) {
+    out.keepRecordingAfterLeave = doing(w, [](R& r) { r.keepRecordingAfterLeave(); });
+  }
+  if constexpr (requires { out.relinkCurrentRecording; }) {
+    out.relinkCurrentRecording =
+        doing(w, [](R& r, const optional<CalendarEvent>& event) { r.relinkCurrentRecording(event); });
+  }
+  if constexpr (requires { out.startFromUser; }) out.startFromUser = [w] { return startFromUser(w); };
+  // The meeting bridge's stop also says what left the meeting; it sets its own.
+  if constexpr (requires { out.stop = stopping(w); }) out.stop = stopping(w);
+  if constexpr (requires { out.watchPhase; }) out.watchPhase = watching(w, &R::phaseChanged);
+  if constexpr (requires { out.watchIsStarting; }) out.watchIsStarting = watching(w, &R::isStartingChanged);
+  if constexpr (requires { out.watchElapsed; }) out.watchElapsed = watching(w, &R::elapsedChanged);
+  if constexpr (requires { out.watchCurrentID; }) out.watchCurrentID = watching(w, &R::currentIDChanged);
+  if constexpr (requires { out.watchNotices; }) out.watchNotices = watchingNotices(w);
 }
 
 std::optional<std::string> lookup(const std::map<std::string, std::string>& texts, const std::string& id) {
@@ -183,38 +196,27 @@ std::optional<std::string> lookup(const std::map<std::string, std::string>& text
 RecorderShellControl::Recording shellControlRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderShellControl::Recording out;
-  out.phase = phase(w);
-  out.isStarting = isStarting(w);
+  shareCommon(out, w);
   out.lastError = reading<std::optional<std::string>>(w, [](const R& r) { return r.lastError(); });
   out.screenRecordingGranted = reading<bool>(w, [](const R& r) {
     return r.screenRecordingGranted ? r.screenRecordingGranted() : false;
   });
   out.hasActionablePendingStartRequest =
       reading<bool>(w, [](const R& r) { return r.hasActionablePendingStartRequest(); });
-  out.startFromUser = [w] { return startFromUser(w); };
-  out.stop = stopping(w);
-  out.watchPhase = watching(w, &R::phaseChanged);
-  out.watchIsStarting = watching(w, &R::isStartingChanged);
   return out;
 }
 
 RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderMeetingBridge::Recording out;
-  out.phase = phase(w);
-  out.currentID = currentID(w);
+  shareCommon(out, w);
   out.currentMeetCode = reading<std::optional<std::string>>(w, [](const R& r) { return r.linkage().currentMeetCode; });
   out.noteCaptionMeetCode = doing(w, [](R& r, const std::string& code) { r.noteCaptionMeetCode(code); });
   out.applyLiveMeetCode = doing(w, [](R& r, const std::string& code) { r.applyLiveMeetCode(code); });
-  out.continuationCandidate = continuationCandidate(w);
   out.continuationLeftBeforeStart = reading<bool>(w, [](const R& r) { return r.continuation().signs.leftBeforeStart; });
   out.setContinuationLeftBeforeStart = doing(w, [](R& r, bool left) { r.continuation().signs.leftBeforeStart = left; });
   out.markContinuationEvidence = doing(w, [](R& r) { r.continuation().signs.captionSeen = true; });
-  out.audioActivity = audioActivity(w);
-  out.meetLeaveCountdown = meetLeaveCountdown(w);
   out.setMeetLeaveCountdown = doing(w, [](R& r, std::optional<int> seconds) { r.setMeetLeaveCountdown(seconds); });
-  out.autoStopNotice = autoStopNotice(w);
-  out.setAutoStopNotice = setAutoStopNotice(w);
   out.meetingDetectionNotice =
       reading<std::optional<std::string>>(w, [](const R& r) { return r.notices().meetingDetectionNotice(); });
   out.setMeetingDetectionNotice =
@@ -238,12 +240,10 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
 RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderDiskSpaceBridge::Recording out;
-  out.phase = phase(w);
-  out.currentID = currentID(w);
+  shareCommon(out, w);
   out.diskSpaceNotice = reading<std::optional<std::string>>(w, [](const R& r) { return r.notices().diskSpaceNotice(); });
   out.setDiskSpaceNotice =
       doing(w, [](R& r, std::optional<std::string> notice) { r.notices().setDiskSpaceNotice(std::move(notice)); });
-  out.stop = stopping(w);
   out.stopOutcome = [w](const std::string& id) { return w ? w->stopOutcome(id) : std::nullopt; };
   return out;
 }
@@ -251,29 +251,13 @@ RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorde
 RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderHudAdapter::Recording out;
-  out.phase = phase(w);
-  out.elapsed = elapsed(w);
-  out.meetLeaveCountdown = meetLeaveCountdown(w);
+  shareCommon(out, w);
   out.hasContinuationCandidate = reading<bool>(w, [](const R& r) { return r.continuation().continuationCandidate().has_value(); });
-  out.continuationMode = continuationMode(w);
   out.splitSuggestion = reading<std::optional<SplitSuggestion>>(w, [](const R& r) { return r.linkage().splitSuggestion(); });
   out.linkagePeekToken = reading<std::int64_t>(w, [](const R& r) { return r.linkage().linkagePeekToken(); });
-  out.currentTitle = currentTitle(w);
-  out.activeLinkedEvent = activeLinkedEvent(w);
   out.eventsOverlappingCurrentRecording =
       reading<std::vector<CalendarEvent>>(w, [](const R& r) { return r.linkableEventsForCurrentRecording(); });
-  out.keepRecordingAfterLeave = keepRecordingAfterLeave(w);
-  out.acceptSplitSuggestion = [w] {
-    if (!w) return;
-    platform::spawn(w.data(), [w](platform::CancellationToken) -> QCoro::Task<void> {
-      if (!w) co_return;
-      auto splitting = w->acceptSplitSuggestion();
-      co_await splitting;
-    });
-  };
-  out.relinkCurrentRecording = relinkCurrentRecording(w);
-  out.watchPhase = watching(w, &R::phaseChanged);
-  out.watchElapsed = watching(w, &R::elapsedChanged);
+  out.acceptSplitSuggestion = spawning(w, [](R& r) { return r.acceptSplitSuggestion(); });
   out.watchPrompts = watchingAll({
       watching(w, &R::meetLeaveCountdownChanged),
       watchingPart(w, &R::continuation, &RecorderContinuation::continuationCandidateChanged,
@@ -290,41 +274,23 @@ RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder) {
 RecorderMainWindowAdapter::Recording mainWindowRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderMainWindowAdapter::Recording out;
-  out.phase = phase(w);
-  out.isStarting = isStarting(w);
+  shareCommon(out, w);
   out.lastFinishedRecordingID =
       reading<std::optional<std::string>>(w, [](const R& r) { return r.lastFinishedRecordingID(); });
-  out.setLastError = setLastError(w);
-  out.notices = notices(w);
-  out.performNoticeAction = performNoticeAction(w);
-  out.watchPhase = watching(w, &R::phaseChanged);
-  out.watchIsStarting = watching(w, &R::isStartingChanged);
   out.watchLastFinishedRecording = watching(w, &R::lastFinishedRecordingGenerationChanged);
-  out.watchNotices = watchingNotices(w);
   return out;
 }
 
 RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderLiveAdapter::Recording out;
-  out.phase = phase(w);
-  out.elapsed = elapsed(w);
-  out.currentID = currentID(w);
-  out.currentTitle = currentTitle(w);
-  out.meetLeaveCountdown = meetLeaveCountdown(w);
-  out.activeLinkedEvent = activeLinkedEvent(w);
+  shareCommon(out, w);
   out.currentSummaryStyle =
       reading<SummaryStyle>(w, [](const R& r) { return r.edits().currentSummaryStyle(); }, SummaryStyle::general);
-  out.continuationCandidate = continuationCandidate(w);
-  out.continuationMode = continuationMode(w);
   out.contextTermCount = reading<std::size_t>(w, [](const R& r) { return r.edits().currentContextTerms().size(); });
   out.currentMeetingNotes = reading<std::string>(w, [](const R& r) { return r.edits().currentMeetingNotes(); });
-  out.notices = notices(w);
-  out.keepRecordingAfterLeave = keepRecordingAfterLeave(w);
   out.chooseContinuation = doing(w, [](R& r, bool join) { r.chooseContinuation(join, true); });
-  out.relinkCurrentRecording = relinkCurrentRecording(w);
   out.updateMeetingNotes = doing(w, [](R& r, const std::string& notes) { r.edits().updateMeetingNotes(notes); });
-  out.performNoticeAction = performNoticeAction(w);
   out.watch = watchingAll({
       watching(w, &R::phaseChanged, &R::elapsedChanged, &R::currentTitleChanged, &R::meetLeaveCountdownChanged),
       watchingPart(w, &R::continuation, &RecorderContinuation::continuationCandidateChanged,
@@ -333,8 +299,6 @@ RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder) {
       watchingPart(w, &R::edits, &RecordingEdits::currentSummaryStyleChanged, &RecordingEdits::currentContextTermsChanged,
                    &RecordingEdits::currentMeetingNotesChanged),
   });
-  out.watchNotices = watchingNotices(w);
-  out.watchCurrentID = watching(w, &R::currentIDChanged);
   return out;
 }
 
@@ -345,8 +309,7 @@ RecorderLiveAdapter::Parts liveParts(RecorderViewModel& recorder) {
 RecorderTermsAdapter::Recording termsRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderTermsAdapter::Recording out;
-  out.phase = phase(w);
-  out.currentID = currentID(w);
+  shareCommon(out, w);
   out.currentContextNotes = reading<std::string>(w, [](const R& r) { return r.edits().currentContextNotes(); });
   out.currentContextTerms = reading<std::vector<std::string>>(w, [](const R& r) { return r.edits().currentContextTerms(); });
   out.pendingContextNotes = reading<std::string>(w, [](const R& r) { return r.edits().pendingContextNotes(); });
@@ -369,17 +332,14 @@ RecorderTermsAdapter::Recording termsRecording(RecorderViewModel& recorder) {
 RecorderLibraryAdapter::Recording libraryRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderLibraryAdapter::Recording out;
-  out.phase = phase(w);
-  out.elapsed = elapsed(w);
-  out.setLastError = setLastError(w);
-  out.watchPhase = watching(w, &R::phaseChanged);
-  out.watchElapsed = watching(w, &R::elapsedChanged);
+  shareCommon(out, w);
   return out;
 }
 
 RecorderDetailAdapter::Recording detailRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderDetailAdapter::Recording out;
+  shareCommon(out, w);
   out.summaryError = [w](const std::string& id) { return w ? lookup(w->summaryTexts().summaryError(), id) : std::nullopt; };
   out.liveSummaryText = [w](const std::string& id) { return w ? lookup(w->summaryTexts().liveSummaryText(), id) : std::nullopt; };
   out.relinkRecordingEvent = [w](const std::string& id, const std::optional<CalendarEvent>& event) {
@@ -393,14 +353,7 @@ RecorderDetailAdapter::Recording detailRecording(RecorderViewModel& recorder) {
 AutoStopMonitor::Recording autoStopRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   AutoStopMonitor::Recording out;
-  out.phase = phase(w);
-  out.elapsed = elapsed(w);
-  out.currentID = currentID(w);
-  out.audioActivity = audioActivity(w);
-  out.autoStopNotice = autoStopNotice(w);
-  out.setAutoStopNotice = setAutoStopNotice(w);
-  out.stop = stopping(w);
-  out.startFromUser = [w] { return startFromUser(w); };
+  shareCommon(out, w);
   out.startFromRecordSuggestion = [w](std::string eventKey) { return startFromRecordSuggestion(w, std::move(eventKey)); };
   out.recordSeparately = doing(w, [](R& r) { r.recordSeparatelyFromNotification(); });
   return out;
@@ -409,39 +362,21 @@ AutoStopMonitor::Recording autoStopRecording(RecorderViewModel& recorder) {
 RecorderShellView shellView(RecorderViewModel* recorder) {
   const Weak w(recorder);
   RecorderShellView out;
-  out.phase = phase(w);
-  out.isStarting = isStarting(w);
-  out.currentID = currentID(w);
-  out.currentTitle = currentTitle(w);
+  shareCommon(out, w);
   out.systemAudioBackendLabel =
       reading<std::optional<std::string>>(w, [](const R& r) { return r.systemAudioBackendLabel(); });
-  out.notices = notices(w);
-  out.performNoticeAction = performNoticeAction(w);
   out.busy = [w]() -> const RecordingBusySets* { return w ? &w->busy() : nullptr; };
   out.pendingContextTerms =
       reading<std::vector<std::string>>(w, [](const R& r) { return r.edits().pendingContextTerms(); });
   out.setPendingContextTerms =
       doing(w, [](R& r, std::vector<std::string> terms) { r.edits().setPendingContextTerms(std::move(terms)); });
-  out.startForEvent = [w](CalendarEvent event) {
-    if (!w) return;
-    platform::spawn(w.data(), [w, event = std::move(event)](platform::CancellationToken) -> QCoro::Task<void> {
-      auto starting = startRecorder(w, event, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
-      co_await starting;
-    });
-  };
+  out.startForEvent = spawning(w, [](R& r, const CalendarEvent& event) {
+    return r.start(event, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
+  });
   out.hasActionablePendingStartRequest =
       reading<bool>(w, [](const R& r) { return r.hasActionablePendingStartRequest(); });
   out.clearPendingStartRequest = doing(w, [](R& r) { r.clearPendingStartRequest(); });
-  out.resumePendingStartRequest = [w] {
-    if (!w) return;
-    platform::spawn(w.data(), [w](platform::CancellationToken) -> QCoro::Task<void> {
-      if (!w) co_return;
-      auto resuming = w->resumePendingStartRequest();
-      co_await resuming;
-    });
-  };
-  out.watchPhase = watching(w, &R::phaseChanged);
-  out.watchIsStarting = watching(w, &R::isStartingChanged);
+  out.resumePendingStartRequest = spawning(w, [](R& r) { return r.resumePendingStartRequest(); });
   out.watchPendingStartRequest = watching(w, &R::pendingStartRequestStoreChanged);
   out.watchSystemAudio = watchingPart(w, &R::speaker, &SpeakerChannel::hasSpeakerChanged);
   out.watchPanel = watchingAll({
