@@ -426,10 +426,6 @@ void AppComposition::buildRecorder() {
   recorder_->telemetry().controller = telemetryController_.get();
   recorder_->storedWork().workspace = platform::system::Workspace::system();
   recorder_->storedWork().peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
-  // The recorder's work that writes into a folder keeps the recording from being deleted.
-  store_->setFolderWorkCheck([recorder = recorder_](const std::string& id) {
-    return recorder && recorder->busy().holds(id);
-  });
   recorder_->notifications = env_.notifications;
   recorder_->linkage().postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
     platform::notify::NotificationCenter* center = env_.notifications;
@@ -596,6 +592,7 @@ void AppComposition::buildLibraryEnvironment() {
   libraryEnvironment_ = std::make_unique<RecorderLibraryAdapter>(libraryRecording(*recorder_), recorder_->busy(),
                                                                  *publishing_, *playback_, *backendSession_,
                                                                  *counterpartyBackfill_, std::move(libraryOperations));
+  // The recorder's work that writes into a folder keeps the recording from being deleted.
   store_->setFolderWorkCheck([environment = QPointer<RecorderLibraryAdapter>(libraryEnvironment_.get())](
                                  const std::string& id) { return environment && environment->isWorkingOn(id); });
 }
@@ -788,7 +785,24 @@ void AppComposition::buildSettingsScreens() {
   desktop.workspace = platform::system::Workspace::system();
   desktop.openScreenCaptureSettings = env_.openScreenCaptureSettings;
   desktop.openURL = [open = env_.openURL](const std::string& url) { return open && open(QUrl(QString::fromStdString(url))); };
-  settingsScreens_ = std::make_unique<SettingsScreens>(*this, std::move(desktop));
+  settingsScreens_ = std::make_unique<SettingsScreens>(SettingsDependencies{
+      .recorder = recorderShellView(),
+      .session = *backendSession_,
+      .backfill = *counterpartyBackfill_,
+      .activityLog = *activityLog_,
+      .diarizationModel = *diarizationModel_,
+      .modelManifests = modelManifests_,
+      .speechModels = *speechModels_,
+      .updater = *updaterController_,
+      .hotkey = *hotkey_,
+      .store = *store_,
+      .glossary = *glossaryStore_,
+      .clock = *env_.clock,
+      .defaults = *env_.defaults,
+      .notifications = *env_.notifications,
+      .openWindow = [this](const std::string& id) { openWindow(id); },
+      .desktop = std::move(desktop),
+  });
 }
 
 void AppComposition::buildActivityLog() {
@@ -984,9 +998,31 @@ MainWindowShell* AppComposition::mainWindow() {
   libraryList_ = std::make_unique<LibraryListViewModel>(*store_, *appState_, *customerStore_, *libraryEnvironment_,
                                                         *env_.clock);
   mainWindow_->window().setLibraryList(*libraryList_);
-  detailScreen_ = std::make_unique<RecorderDetailScreen>(
-      *this, RecorderDetailScreen::RecorderParts{detailRecording(*recorder_), recorder_->busy(), recorder_->storedWork()},
-      *calendarClient_, *urlSession_, env_.openURL);
+  detailScreen_ = std::make_unique<RecorderDetailScreen>(RecorderDetailScreen::Dependencies{
+      .recording = detailRecording(*recorder_),
+      .busy = recorder_->busy(),
+      .storedWork = recorder_->storedWork(),
+      .publishing = *publishing_,
+      .summaries = *summaries_,
+      .speakerLabels = *speakerLabels_,
+      .fileTranscription = *fileTranscription_,
+      .session = *backendSession_,
+      .sessionToken = [this] { return sessionToken(); },
+      .urlSession = *urlSession_,
+      .calendar = *calendarClient_,
+      .diarizationModel = *diarizationModel_,
+      .speechModels = *speechModels_,
+      .store = *store_,
+      .activityLog = *activityLog_,
+      .appState = *appState_,
+      .playback = *playback_,
+      .glossary = *glossaryStore_,
+      .customers = *customerStore_,
+      .clock = *env_.clock,
+      .notifications = *env_.notifications,
+      .defaults = *env_.defaults,
+      .openURL = env_.openURL,
+  });
   mainWindow_->window().setDetail(detailScreen_->viewModel());
   auto recordings = [this, &model] {
     std::vector<std::string> ids;

@@ -197,8 +197,6 @@ class AppComposition : public QObject {
 
   // A step of the launch recovery; it runs only while the recorder is there.
   using LaunchStep = std::function<QCoro::Task<void>(RecorderViewModel&)>;
-  // The launch-recovery steps, in their order, over this composition's publishing.
-  std::vector<LaunchStep> launchRecoverySteps() const;
   // Runs `steps` one after another, each in a later turn of the event loop, loading the
   // recorder before each; a step whose recorder has gone is skipped.
   static QCoro::Task<void> runLaunchRecovery(QPointer<RecorderViewModel> recorder, std::vector<LaunchStep> steps);
@@ -206,15 +204,11 @@ class AppComposition : public QObject {
   // ---- The objects.
   platform::DefaultsStore& defaults() const { return *env_.defaults; }
   platform::Clock& clock() const { return *env_.clock; }
-  platform::notify::NotificationCenter& notifications() const { return *env_.notifications; }
   LibraryStore& store() const { return *store_; }
   GlossaryStore& glossaryStore() const { return *glossaryStore_; }
   CustomerStore& customerStore() const { return *customerStore_; }
   BackendSession& backendSession() const { return *backendSession_; }
-  platform::web::WebAuthSession& webAuth() const { return *webAuth_; }
-  TelemetrySpoolStore& telemetrySpool() const { return *telemetrySpool_; }
   TelemetryController& telemetryController() const { return *telemetryController_; }
-  WorklogStore& worklog() const { return *worklog_; }
   DiarizationModelManager& diarizationModel() const { return *diarizationModel_; }
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests() const { return modelManifests_; }
@@ -226,16 +220,9 @@ class AppComposition : public QObject {
   RecorderShellView recorderShellView() const;
   // Empty once the recorder has gone.
   RecorderPublishing* publishing() const { return publishing_.get(); }
-  // The speaker labels and summary runs of stored recordings; empty once the recorder has gone.
-  RecorderSpeakerLabels* speakerLabels() const { return speakerLabels_.get(); }
-  RecorderSummaries* summaries() const { return summaries_.get(); }
-  // A stopped recording's road, and retranscriptions and imports; empty once the recorder has gone.
-  FinishingPipeline* finishing() const { return finishing_.get(); }
-  RecordingFileTranscription* fileTranscription() const { return fileTranscription_.get(); }
   UpdaterController& updater() const { return *updaterController_; }
   RecordingHudShell& recordingHud() const { return *hudShell_; }
   // Made on first use, on the main thread.
-  OnboardingState& onboarding();
   MenuBarBalloonController& balloon();
   // The main window's model and window, made on first use; none once the recorder has gone.
   MainWindowShell* mainWindow();
@@ -256,15 +243,10 @@ class AppComposition : public QObject {
   // The library list's view of the recorder, made with the recorder.
   LibraryListEnvironment* libraryEnvironment() const;
   MixedPlaybackController& playback() const { return *playback_; }
-  CounterpartyBackfillController& counterpartyBackfill() const { return *counterpartyBackfill_; }
-  LiveRecordingReporter& liveRecordingReporter() const { return *liveRecordingReporter_; }
-  ScreenLockMonitor& screenLock() const { return *screenLock_; }
   MeetLeaveStopController& meetLeaveStop() const { return *meetLeaveStop_; }
   NextEventStore& nextEvents() const { return *nextEvents_; }
-  MeetingDetector& meetingDetector() const { return *meetingDetector_; }
   CaptionReceiver& captionReceiver() const { return *captionReceiver_; }
   ActivityLogController& activityLog() const { return *activityLog_; }
-  DiskSpaceMonitor& diskSpaceMonitor() const { return *diskSpaceMonitor_; }
   QuitController& quitController() const { return *quit_; }
   AppDelegate& appDelegate() const { return *delegate_; }
   GlobalHotkeyController& hotkey() const { return *hotkey_; }
@@ -272,30 +254,13 @@ class AppComposition : public QObject {
   CrashDiagnosticsReporter& crashDiagnosticsReporter() const { return *crashDiagnosticsReporter_; }
   const std::optional<RecordingBreadcrumb>& previousBreadcrumb() const;
 
-  // ---- Closures handed to the objects; each tolerates a recorder that has gone.
-  std::optional<std::string> sessionToken() const;
-  void expireSession();
-  bool hasSessionToken() const;
+  // ---- What the shell and the delegate ask of the program; each tolerates a recorder that
+  // has gone.
   bool recorderIsBusy() const;
   bool recorderIsRecording() const;
   bool isSummarizing(const std::string& recordingID) const;
-  std::vector<std::pair<std::string, platform::Date>> libraryRecordingDates() const;
-  std::optional<std::string> canonicalCounterpartyName(const std::string& name) const;
-  void noteCounterpartyUsed(const std::string& name);
-  void reindexAfterBackfill(const std::string& recordingID);
   bool diarizationModelReady() const;
-  std::vector<CalendarEvent> upcomingMeetEvents() const;
-  void startRecordingForEvent(const CalendarEvent& event, bool linkOpened);
-  void markEventHandled(const CalendarEvent& event);
-  bool isScreenLocked() const;
-  void requestScreenRecordingGuidance();
-  void postScreenRecordingMissingNotification();
-  void postStopNotification(const StopNotification::Decision& decision, const std::string& recordingID);
   void openRecordingInMainWindow(std::optional<std::string> openRecordingID, std::optional<std::string> mergeTargetID);
-  void navigateFromNotice(const Notice::Action& action);
-  bool crashDiagnosticsEnabled() const;
-  QCoro::Task<platform::Result<void, std::string>> appendToTelemetrySpool(TelemetryEvent event);
-  void uploadTelemetrySoon();
   // Appends the event, then asks for an upload whether or not the append worked.
   void spoolAndUpload(TelemetryEvent event);
 
@@ -317,6 +282,30 @@ class AppComposition : public QObject {
 
  private:
   explicit AppComposition(AppEnvironment environment);
+  // The launch-recovery steps, in their order, over this composition's publishing.
+  std::vector<LaunchStep> launchRecoverySteps() const;
+  OnboardingState& onboarding();
+
+  // ---- Closures handed to the objects; each tolerates a recorder that has gone.
+  std::optional<std::string> sessionToken() const;
+  void expireSession();
+  bool hasSessionToken() const;
+  std::vector<std::pair<std::string, platform::Date>> libraryRecordingDates() const;
+  std::optional<std::string> canonicalCounterpartyName(const std::string& name) const;
+  void noteCounterpartyUsed(const std::string& name);
+  void reindexAfterBackfill(const std::string& recordingID);
+  std::vector<CalendarEvent> upcomingMeetEvents() const;
+  void startRecordingForEvent(const CalendarEvent& event, bool linkOpened);
+  void markEventHandled(const CalendarEvent& event);
+  bool isScreenLocked() const;
+  void requestScreenRecordingGuidance();
+  void postScreenRecordingMissingNotification();
+  void postStopNotification(const StopNotification::Decision& decision, const std::string& recordingID);
+  void navigateFromNotice(const Notice::Action& action);
+  bool crashDiagnosticsEnabled() const;
+  QCoro::Task<platform::Result<void, std::string>> appendToTelemetrySpool(TelemetryEvent event);
+  void uploadTelemetrySoon();
+
   // Builds every object in launch order, each builder over what the earlier ones made.
   void build(std::unique_ptr<IndexModelContainer> container, std::optional<std::pair<std::string, std::vector<std::filesystem::path>>> recovery);
   void buildWebAccess();

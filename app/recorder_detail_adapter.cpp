@@ -5,7 +5,6 @@
 
 #include "activity/activity_log_controller.h"
 #include "app/activity_log_reader.h"
-#include "app/app_composition.h"
 #include "backend/assist_clients.h"
 #include "backend/backend_session.h"
 #include "backend/calendar_service.h"
@@ -272,51 +271,49 @@ bool RecorderDetailAdapter::isExportingDiagnostics() const { return diagnostics_
 
 // ---- The screen.
 
-RecorderDetailScreen::RecorderDetailScreen(AppComposition& app, RecorderParts recorder, CalendarService& calendar,
-                                           platform::web::UrlSession& urlSession,
-                                           std::function<bool(const QUrl&)> openURL) {
+RecorderDetailScreen::RecorderDetailScreen(Dependencies deps) {
   std::shared_ptr<platform::system::Workspace> workspace =
-      recorder.storedWork.workspace ? recorder.storedWork.workspace : platform::system::Workspace::system();
+      deps.storedWork.workspace ? deps.storedWork.workspace : platform::system::Workspace::system();
   std::shared_ptr<platform::ui::SavePanel> savePanel = platform::ui::SavePanel::system();
-  terms_ = std::make_unique<BackendTermExtractor>([&app] { return app.sessionToken(); }, urlSession);
+  terms_ = std::make_unique<BackendTermExtractor>(std::move(deps.sessionToken), deps.urlSession);
   DiagnosticsExportController::Dependencies diagnostics;
-  diagnostics.clock = &app.clock();
+  diagnostics.clock = &deps.clock;
   diagnostics.savePanel = savePanel;
   diagnostics.workspace = workspace;
   diagnostics.logStore = platform::log::LogStore::journal();
-  diagnostics.snapshotSources.clock = &app.clock();
-  diagnostics.snapshotSources.notifications = &app.notifications();
-  diagnostics.snapshotSources.defaults = &app.defaults();
+  diagnostics.snapshotSources.clock = &deps.clock;
+  diagnostics.snapshotSources.notifications = &deps.notifications;
+  diagnostics.snapshotSources.defaults = &deps.defaults;
   diagnostics_ = std::make_unique<DiagnosticsExportController>(std::move(diagnostics));
   environment_ = std::make_unique<RecorderDetailAdapter>(RecorderDetailAdapter::Dependencies{
-      .recording = std::move(recorder.recording),
-      .busy = recorder.busy,
-      .storedWork = recorder.storedWork,
-      .publishing = *app.publishing(),
-      .summaries = *app.summaries(),
-      .speakerLabels = *app.speakerLabels(),
-      .fileTranscription = *app.fileTranscription(),
-      .session = app.backendSession(),
-      .calendar = calendar,
+      .recording = std::move(deps.recording),
+      .busy = deps.busy,
+      .storedWork = deps.storedWork,
+      .publishing = deps.publishing,
+      .summaries = deps.summaries,
+      .speakerLabels = deps.speakerLabels,
+      .fileTranscription = deps.fileTranscription,
+      .session = deps.session,
+      .calendar = deps.calendar,
       .terms = *terms_,
-      .diarizationModel = app.diarizationModel(),
-      .speechModels = app.speechModels(),
+      .diarizationModel = deps.diarizationModel,
+      .speechModels = deps.speechModels,
       .diagnostics = *diagnostics_,
-      .store = app.store(),
-      .activityLog = app.activityLog(),
-      .openURL = std::move(openURL),
+      .store = deps.store,
+      .activityLog = deps.activityLog,
+      .openURL = std::move(deps.openURL),
       .workspace = std::move(workspace),
       .savePanel = std::move(savePanel),
   });
-  DetailViewModel::Dependencies deps{.store = app.store(),
-                                     .appState = app.appState(),
-                                     .playback = app.playback(),
-                                     .environment = *environment_,
-                                     .clock = app.clock()};
-  deps.glossary = &app.glossaryStore();
-  deps.defaults = &app.defaults();
-  deps.customers = &app.customerStore();
-  viewModel_ = std::make_unique<DetailViewModel>(std::move(deps));
+  DetailViewModel::Dependencies model{.store = deps.store,
+                                      .appState = deps.appState,
+                                      .playback = deps.playback,
+                                      .environment = *environment_,
+                                      .clock = deps.clock};
+  model.glossary = &deps.glossary;
+  model.defaults = &deps.defaults;
+  model.customers = &deps.customers;
+  viewModel_ = std::make_unique<DetailViewModel>(std::move(model));
 }
 
 // The view-model lets go of the adapter before the adapter of what it uses.

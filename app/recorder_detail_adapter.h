@@ -30,14 +30,17 @@ class UrlSession;
 namespace ostrel {
 
 class ActivityLogController;
-class AppComposition;
+class AppState;
 class BackendSession;
 class BackendTermExtractor;
 class CalendarService;
+class CustomerStore;
 class DetailViewModel;
 class DiagnosticsExportController;
 class DiarizationModelManager;
+class GlossaryStore;
 class LibraryStore;
+class MixedPlaybackController;
 class RecorderPublishing;
 class RecorderSpeakerLabels;
 class RecorderSummaries;
@@ -156,15 +159,35 @@ class RecorderDetailAdapter : public DetailEnvironment {
 // the main window once the recorder stands; it goes before the recorder.
 class RecorderDetailScreen {
  public:
-  // The recorder's parts the adapter reads.
-  struct RecorderParts {
+  struct Dependencies {
+    // The recorder's parts the adapter reads.
     RecorderDetailAdapter::Recording recording;
     RecordingBusySets& busy;
     StoredRecordingWork& storedWork;
+    RecorderPublishing& publishing;
+    RecorderSummaries& summaries;
+    RecorderSpeakerLabels& speakerLabels;
+    RecordingFileTranscription& fileTranscription;
+    // The backend: the session, its token for the term extraction, and the calendar.
+    BackendSession& session;
+    std::function<std::optional<std::string>()> sessionToken;
+    platform::web::UrlSession& urlSession;
+    CalendarService& calendar;
+    DiarizationModelManager& diarizationModel;
+    SpeechModels& speechModels;
+    LibraryStore& store;
+    ActivityLogController& activityLog;
+    AppState& appState;
+    MixedPlaybackController& playback;
+    GlossaryStore& glossary;
+    CustomerStore& customers;
+    platform::Clock& clock;
+    platform::notify::NotificationCenter& notifications;
+    platform::DefaultsStore& defaults;
+    std::function<bool(const QUrl&)> openURL;
   };
 
-  RecorderDetailScreen(AppComposition& app, RecorderParts recorder, CalendarService& calendar,
-                       platform::web::UrlSession& urlSession, std::function<bool(const QUrl&)> openURL);
+  explicit RecorderDetailScreen(Dependencies deps);
   ~RecorderDetailScreen();
 
   DetailViewModel& viewModel() const { return *viewModel_; }

@@ -5,7 +5,6 @@
 
 #include "activity/activity_log_controller.h"
 #include "app/activity_log_reader.h"
-#include "app/app_composition.h"
 #include "app/global_hotkey_controller.h"
 #include "app/recording_hud_shell.h"
 #include "app/stand_ins.h"
@@ -51,8 +50,8 @@ SettingsCards::SignIn signInOf(const BackendSession& session) {
   return SettingsCards::SignIn::signedOut;
 }
 
-void signInThroughBrowser(AppComposition& app) {
-  BackendSession* session = &app.backendSession();
+void signInThroughBrowser(BackendSession& backend) {
+  BackendSession* session = &backend;
   platform::spawn(session, [session](platform::CancellationToken) -> QCoro::Task<void> {
     auto signingIn = session->signIn();
     co_await signingIn;
@@ -73,9 +72,9 @@ void openSettingsPage(const SettingsDesktop& desktop, const std::string& address
   StandIns::openSystemSettings()(address);
 }
 
-DeviceTestController::Dependencies deviceTests(AppComposition& app, const SettingsDesktop& desktop) {
+DeviceTestController::Dependencies deviceTests(platform::Clock& clock, const SettingsDesktop& desktop) {
   auto dependencies = DeviceTestController::systemDependencies(
-      app.clock(), [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); });
+      clock, [] { return isBrowserMicActive(MicUsageSnapshot::currentInputBundleIDs().activeBundleIDs); });
   if (desktop.microphone) dependencies.authorization = desktop.microphone;
   return dependencies;
 }
@@ -97,19 +96,19 @@ void relay(Sender* sender, Receiver* receiver, Signals... signals) {
 
 // ---- Settings screen
 
-AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
-    : SettingsEnvironment(parent), app_(app), recorder_(app.recorderShellView()), desktop_(std::move(desktop)) {
-  relayWatches(this, recorder_.watchPhase, recorder_.watchIsStarting, recorder_.watchSystemAudio);
-  relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::waitingForKeyringChanged);
-  relay(&app_.counterpartyBackfill(), this, &CounterpartyBackfillController::progressChanged,
+AppSettingsEnvironment::AppSettingsEnvironment(SettingsDependencies deps, QObject* parent)
+    : SettingsEnvironment(parent), deps_(std::move(deps)) {
+  relayWatches(this, deps_.recorder.watchPhase, deps_.recorder.watchIsStarting, deps_.recorder.watchSystemAudio);
+  relay(&deps_.session, this, &BackendSession::stateChanged, &BackendSession::waitingForKeyringChanged);
+  relay(&deps_.backfill, this, &CounterpartyBackfillController::progressChanged,
         &CounterpartyBackfillController::phaseChanged, &CounterpartyBackfillController::waitingForRecordingChanged);
-  relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged,
+  relay(&deps_.activityLog, this, &ActivityLogController::permissionGrantedChanged,
         &ActivityLogController::screenRecordingIneffectiveChanged, &ActivityLogController::uploadLastSuccessAtChanged,
         &ActivityLogController::uploadLastFailureChanged);
-  relay(&app_.diarizationModel(), this, &DiarizationModelManager::statusChanged);
-  relay(&app_.speechModels(), this, &SpeechModels::changed);
-  relay(&app_.updater(), this, &UpdaterController::canCheckForUpdatesChanged, &UpdaterController::reminderStateChanged);
-  relay(&app_.hotkey(), this, &GlobalHotkeyController::registrationFailedChanged);
+  relay(&deps_.diarizationModel, this, &DiarizationModelManager::statusChanged);
+  relay(&deps_.speechModels, this, &SpeechModels::changed);
+  relay(&deps_.updater, this, &UpdaterController::canCheckForUpdatesChanged, &UpdaterController::reminderStateChanged);
+  relay(&deps_.hotkey, this, &GlobalHotkeyController::registrationFailedChanged);
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
       if (state == Qt::ApplicationActive) Q_EMIT applicationActivated();
@@ -117,58 +116,58 @@ AppSettingsEnvironment::AppSettingsEnvironment(AppComposition& app, SettingsDesk
   }
 }
 
-RecorderPhase AppSettingsEnvironment::phase() const { return recorder_.phase(); }
+RecorderPhase AppSettingsEnvironment::phase() const { return deps_.recorder.phase(); }
 
-bool AppSettingsEnvironment::isStarting() const { return recorder_.isStarting(); }
+bool AppSettingsEnvironment::isStarting() const { return deps_.recorder.isStarting(); }
 
 std::optional<std::string> AppSettingsEnvironment::systemAudioBackendLabel() const {
-  return recorder_.systemAudioBackendLabel();
+  return deps_.recorder.systemAudioBackendLabel();
 }
 
-SettingsCards::SignIn AppSettingsEnvironment::signInState() const { return signInOf(app_.backendSession()); }
+SettingsCards::SignIn AppSettingsEnvironment::signInState() const { return signInOf(deps_.session); }
 
-std::string AppSettingsEnvironment::email() const { return app_.backendSession().state().email; }
+std::string AppSettingsEnvironment::email() const { return deps_.session.state().email; }
 
-void AppSettingsEnvironment::signIn() { signInThroughBrowser(app_); }
+void AppSettingsEnvironment::signIn() { signInThroughBrowser(deps_.session); }
 
-void AppSettingsEnvironment::cancelSignIn() { app_.backendSession().cancelSignIn(); }
+void AppSettingsEnvironment::cancelSignIn() { deps_.session.cancelSignIn(); }
 
-void AppSettingsEnvironment::signOut() { app_.backendSession().signOut(); }
+void AppSettingsEnvironment::signOut() { deps_.session.signOut(); }
 
-bool AppSettingsEnvironment::waitingForKeyring() const { return app_.backendSession().waitingForKeyring(); }
+bool AppSettingsEnvironment::waitingForKeyring() const { return deps_.session.waitingForKeyring(); }
 
 std::optional<std::string> AppSettingsEnvironment::backfillStatusText() const {
-  return app_.counterpartyBackfill().statusText();
+  return deps_.backfill.statusText();
 }
 
-bool AppSettingsEnvironment::backfillCanResume() const { return app_.counterpartyBackfill().canResume(); }
+bool AppSettingsEnvironment::backfillCanResume() const { return deps_.backfill.canResume(); }
 
-void AppSettingsEnvironment::resumeBackfill(const std::string& reason) { app_.counterpartyBackfill().resume(reason); }
+void AppSettingsEnvironment::resumeBackfill(const std::string& reason) { deps_.backfill.resume(reason); }
 
-bool AppSettingsEnvironment::screenRecordingGranted() const { return app_.activityLog().permissionGranted(); }
+bool AppSettingsEnvironment::screenRecordingGranted() const { return deps_.activityLog.permissionGranted(); }
 
 bool AppSettingsEnvironment::screenRecordingIneffective() const {
-  return app_.activityLog().screenRecordingIneffective();
+  return deps_.activityLog.screenRecordingIneffective();
 }
 
 std::optional<platform::Date> AppSettingsEnvironment::activityUploadLastSuccess() const {
-  return app_.activityLog().uploadLastSuccessAt();
+  return deps_.activityLog.uploadLastSuccessAt();
 }
 
 std::optional<std::string> AppSettingsEnvironment::activityUploadFailureMessage() const {
-  const auto& failure = app_.activityLog().uploadLastFailure();
+  const auto& failure = deps_.activityLog.uploadLastFailure();
   return failure ? std::optional<std::string>(failure->message) : std::nullopt;
 }
 
 std::optional<std::string> AppSettingsEnvironment::activityLogBlockedText() const {
-  const auto& blocker = app_.activityLog().blocker();
+  const auto& blocker = deps_.activityLog.blocker();
   return blocker ? std::optional<std::string>(userMessage(*blocker)) : std::nullopt;
 }
 
-void AppSettingsEnvironment::fixScreenRecordingPermission() { app_.activityLog().fixScreenRecordingPermission(); }
+void AppSettingsEnvironment::fixScreenRecordingPermission() { deps_.activityLog.fixScreenRecordingPermission(); }
 
 SettingsCards::ModelStatus AppSettingsEnvironment::diarizationStatus() const {
-  const auto& status = app_.diarizationModel().status();
+  const auto& status = deps_.diarizationModel.status();
   SettingsCards::ModelStatus out;
   out.kind = static_cast<SettingsCards::ModelStatus::Kind>(static_cast<int>(status.kind));
   out.progress = status.progress;
@@ -176,7 +175,7 @@ SettingsCards::ModelStatus AppSettingsEnvironment::diarizationStatus() const {
   return out;
 }
 
-void AppSettingsEnvironment::startDiarizationInstall() { (void)app_.diarizationModel().startInstall(); }
+void AppSettingsEnvironment::startDiarizationInstall() { (void)deps_.diarizationModel.startInstall(); }
 
 namespace {
 
@@ -196,7 +195,7 @@ SettingsCards::ModelManifest cardManifest(const ModelManifests::Choice& choice) 
 }  // namespace
 
 SettingsCards::ModelManifest AppSettingsEnvironment::diarizationManifest() const {
-  return cardManifest(app_.modelManifests().choice(ModelManifests::kDiarizationFolder));
+  return cardManifest(deps_.modelManifests.choice(ModelManifests::kDiarizationFolder));
 }
 
 std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModels() const {
@@ -205,7 +204,7 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
   using CardKind = SettingsCards::SpeechModelState::Kind;
   std::vector<SettingsCards::SpeechModelState> states;
   for (const char* folder : SpeechModels::kFolders) {
-    const auto status = app_.speechModels().status(folder);
+    const auto status = deps_.speechModels.status(folder);
     SettingsCards::SpeechModelState state;
     state.folder = folder;
     switch (status.kind) {
@@ -218,20 +217,20 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
     state.why = status.why();
     state.failed = status.reason != Reason::filesMissing && status.reason != Reason::otherRevision &&
                    status.reason != Reason::noManifest && status.reason != Reason::none;
-    state.manifest = cardManifest(app_.speechModels().manifest(folder));
+    state.manifest = cardManifest(deps_.speechModels.manifest(folder));
     states.push_back(std::move(state));
   }
   return states;
 }
 
-bool AppSettingsEnvironment::canCheckForUpdates() const { return app_.updater().canCheckForUpdates(); }
+bool AppSettingsEnvironment::canCheckForUpdates() const { return deps_.updater.canCheckForUpdates(); }
 
 std::optional<std::string> AppSettingsEnvironment::pendingUpdateVersion() const {
-  const auto& pending = app_.updater().reminderState().pending;
+  const auto& pending = deps_.updater.reminderState().pending;
   return pending ? std::optional<std::string>(pending->displayVersion) : std::nullopt;
 }
 
-void AppSettingsEnvironment::checkForUpdates() { app_.updater().updater().checkForUpdates(); }
+void AppSettingsEnvironment::checkForUpdates() { deps_.updater.updater().checkForUpdates(); }
 
 std::optional<std::string> AppSettingsEnvironment::shortVersion() const {
   const std::string version = platform::BundleInfo::kShortVersion;
@@ -243,43 +242,43 @@ std::optional<std::string> AppSettingsEnvironment::buildVersion() const {
   return build.empty() ? std::nullopt : std::optional<std::string>(build);
 }
 
-bool AppSettingsEnvironment::hotkeyRegistrationFailed() const { return app_.hotkey().registrationFailed(); }
+bool AppSettingsEnvironment::hotkeyRegistrationFailed() const { return deps_.hotkey.registrationFailed(); }
 
-void AppSettingsEnvironment::applyHotkeyPreference() { app_.hotkey().applyPreference(app_.defaults()); }
+void AppSettingsEnvironment::applyHotkeyPreference() { deps_.hotkey.applyPreference(deps_.defaults); }
 
 void AppSettingsEnvironment::refreshDockPolicy() {
   if (refreshDockPolicy_) refreshDockPolicy_();
 }
 
-bool AppSettingsEnvironment::loginItemEnabled() const { return desktop_.loginItem && desktop_.loginItem->isEnabled(); }
+bool AppSettingsEnvironment::loginItemEnabled() const { return deps_.desktop.loginItem && deps_.desktop.loginItem->isEnabled(); }
 
 void AppSettingsEnvironment::setLaunchAtLogin(bool enabled) {
-  if (!desktop_.loginItem) return;
-  (void)(enabled ? desktop_.loginItem->registerItem() : desktop_.loginItem->unregisterItem());
+  if (!deps_.desktop.loginItem) return;
+  (void)(enabled ? deps_.desktop.loginItem->registerItem() : deps_.desktop.loginItem->unregisterItem());
 }
 
-void AppSettingsEnvironment::openSetupWindow() { app_.openWindow("setup"); }
+void AppSettingsEnvironment::openSetupWindow() { deps_.openWindow("setup"); }
 
-int AppSettingsEnvironment::micAuthorizationStatus() const { return micStatus(desktop_); }
+int AppSettingsEnvironment::micAuthorizationStatus() const { return micStatus(deps_.desktop); }
 
 QCoro::Task<SettingsCards::NotificationStatus> AppSettingsEnvironment::notificationStatus() {
-  auto asking = app_.notifications().authorizationStatus();
+  auto asking = deps_.notifications.authorizationStatus();
   const auto status = co_await asking;
   // The two enumerations list the same states in the same order.
   co_return static_cast<SettingsCards::NotificationStatus>(static_cast<int>(status));
 }
 
 QCoro::Task<void> AppSettingsEnvironment::requestNotificationAuthorization() {
-  auto asking = app_.notifications().requestAuthorization();
+  auto asking = deps_.notifications.requestAuthorization();
   (void)co_await asking;
 }
 
-void AppSettingsEnvironment::openSystemSettings(const std::string& address) { openSettingsPage(desktop_, address); }
+void AppSettingsEnvironment::openSystemSettings(const std::string& address) { openSettingsPage(deps_.desktop, address); }
 
 std::filesystem::path AppSettingsEnvironment::recordingsFolder() const { return recordingsDirectory(); }
 
 void AppSettingsEnvironment::revealRecordingsFolder() {
-  if (desktop_.workspace) desktop_.workspace->activateFileViewerSelecting({recordingsDirectory()});
+  if (deps_.desktop.workspace) deps_.desktop.workspace->activateFileViewerSelecting({recordingsDirectory()});
 }
 
 QCoro::Task<StorageUsage> AppSettingsEnvironment::measureStorage() {
@@ -288,29 +287,29 @@ QCoro::Task<StorageUsage> AppSettingsEnvironment::measureStorage() {
 }
 
 DeviceTestController::Dependencies AppSettingsEnvironment::deviceTestDependencies() {
-  return deviceTests(app_, desktop_);
+  return deviceTests(deps_.clock, deps_.desktop);
 }
 
 std::unique_ptr<DiagnosticsExportController> AppSettingsEnvironment::makeDiagnosticsExport() {
   DiagnosticsExportController::Dependencies d;
-  d.clock = &app_.clock();
+  d.clock = &deps_.clock;
   d.savePanel = platform::ui::SavePanel::system();
-  d.workspace = desktop_.workspace;
+  d.workspace = deps_.desktop.workspace;
   d.logStore = platform::log::LogStore::journal();
-  d.snapshotSources.clock = &app_.clock();
-  d.snapshotSources.notifications = &app_.notifications();
-  d.snapshotSources.microphone = desktop_.microphone;
-  d.snapshotSources.defaults = &app_.defaults();
+  d.snapshotSources.clock = &deps_.clock;
+  d.snapshotSources.notifications = &deps_.notifications;
+  d.snapshotSources.microphone = deps_.desktop.microphone;
+  d.snapshotSources.defaults = &deps_.defaults;
   return std::make_unique<DiagnosticsExportController>(std::move(d));
 }
 
 void AppSettingsEnvironment::exportDiagnostics(DiagnosticsExportController& controller, bool includeTranscripts) {
-  controller.exportDiagnostics(includeTranscripts, app_.store(), app_.backendSession(),
-                               activityLogReader(app_.activityLog()));
+  controller.exportDiagnostics(includeTranscripts, deps_.store, deps_.session,
+                               activityLogReader(deps_.activityLog));
 }
 
 std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet() {
-  auto work = [recorder = recorder_] {
+  auto work = [recorder = deps_.recorder] {
     CleanupFilter::Busy busy;
     const RecordingBusySets* sets = recorder.busy();
     if (sets == nullptr) return busy;
@@ -321,94 +320,90 @@ std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet(
     busy.diarizing = sets->diarizingIDs();
     return busy;
   };
-  return std::make_unique<RecordingCleanupSheet>(app_.store(), std::move(work), app_.clock(),
+  return std::make_unique<RecordingCleanupSheet>(deps_.store, std::move(work), deps_.clock,
                                                  platform::ThreadPool::background());
 }
 
 // ---- Setup window
 
-AppSetupEnvironment::AppSetupEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent)
-    : SetupEnvironment(parent), app_(app), recorder_(app.recorderShellView()), desktop_(std::move(desktop)) {
-  relayWatches(this, recorder_.watchPhase);
-  relay(&app_.backendSession(), this, &BackendSession::stateChanged, &BackendSession::pendingPostSignInSetupChanged,
+AppSetupEnvironment::AppSetupEnvironment(SettingsDependencies deps, QObject* parent)
+    : SetupEnvironment(parent), deps_(std::move(deps)) {
+  relayWatches(this, deps_.recorder.watchPhase);
+  relay(&deps_.session, this, &BackendSession::stateChanged, &BackendSession::pendingPostSignInSetupChanged,
         &BackendSession::waitingForKeyringChanged);
-  relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged);
+  relay(&deps_.activityLog, this, &ActivityLogController::permissionGrantedChanged);
 }
 
-RecorderPhase AppSetupEnvironment::phase() const { return recorder_.phase(); }
+RecorderPhase AppSetupEnvironment::phase() const { return deps_.recorder.phase(); }
 
-int AppSetupEnvironment::micAuthorizationStatus() const { return micStatus(desktop_); }
+int AppSetupEnvironment::micAuthorizationStatus() const { return micStatus(deps_.desktop); }
 
-bool AppSetupEnvironment::screenRecordingGranted() const { return app_.activityLog().permissionGranted(); }
+bool AppSetupEnvironment::screenRecordingGranted() const { return deps_.activityLog.permissionGranted(); }
 
-void AppSetupEnvironment::requestScreenRecordingPermission() { app_.activityLog().requestScreenRecordingPermission(); }
+void AppSetupEnvironment::requestScreenRecordingPermission() { deps_.activityLog.requestScreenRecordingPermission(); }
 
-void AppSetupEnvironment::fixScreenRecordingPermission() { app_.activityLog().fixScreenRecordingPermission(); }
+void AppSetupEnvironment::fixScreenRecordingPermission() { deps_.activityLog.fixScreenRecordingPermission(); }
 
-SettingsCards::SignIn AppSetupEnvironment::signInState() const { return signInOf(app_.backendSession()); }
+SettingsCards::SignIn AppSetupEnvironment::signInState() const { return signInOf(deps_.session); }
 
-std::string AppSetupEnvironment::email() const { return app_.backendSession().state().email; }
+std::string AppSetupEnvironment::email() const { return deps_.session.state().email; }
 
-bool AppSetupEnvironment::pendingPostSignInSetup() const { return app_.backendSession().pendingPostSignInSetup(); }
+bool AppSetupEnvironment::pendingPostSignInSetup() const { return deps_.session.pendingPostSignInSetup(); }
 
-void AppSetupEnvironment::clearPendingPostSignInSetup() { app_.backendSession().setPendingPostSignInSetup(false); }
+void AppSetupEnvironment::clearPendingPostSignInSetup() { deps_.session.setPendingPostSignInSetup(false); }
 
-void AppSetupEnvironment::signIn() { signInThroughBrowser(app_); }
+void AppSetupEnvironment::signIn() { signInThroughBrowser(deps_.session); }
 
-void AppSetupEnvironment::cancelSignIn() { app_.backendSession().cancelSignIn(); }
+void AppSetupEnvironment::cancelSignIn() { deps_.session.cancelSignIn(); }
 
-bool AppSetupEnvironment::waitingForKeyring() const { return app_.backendSession().waitingForKeyring(); }
+bool AppSetupEnvironment::waitingForKeyring() const { return deps_.session.waitingForKeyring(); }
 
-void AppSetupEnvironment::openSystemSettings(const std::string& address) { openSettingsPage(desktop_, address); }
+void AppSetupEnvironment::openSystemSettings(const std::string& address) { openSettingsPage(deps_.desktop, address); }
 
 void AppSetupEnvironment::openExtensionStore() {
-  if (desktop_.openURL) (void)desktop_.openURL(CaptionReceiver::extensionStorePageURL());
+  if (deps_.desktop.openURL) (void)deps_.desktop.openURL(CaptionReceiver::extensionStorePageURL());
 }
 
-DeviceTestController::Dependencies AppSetupEnvironment::deviceTestDependencies() { return deviceTests(app_, desktop_); }
+DeviceTestController::Dependencies AppSetupEnvironment::deviceTestDependencies() { return deviceTests(deps_.clock, deps_.desktop); }
 
 // ---- Screen-recording window
 
-AppScreenRecordingEnvironment::AppScreenRecordingEnvironment(AppComposition& app, SettingsDesktop desktop,
-                                                             QObject* parent)
-    : ScreenRecordingPermissionEnvironment(parent),
-      app_(app),
-      recorder_(app.recorderShellView()),
-      desktop_(std::move(desktop)) {
-  relayWatches(this, recorder_.watchPhase, recorder_.watchIsStarting, recorder_.watchPendingStartRequest);
-  relay(&app_.activityLog(), this, &ActivityLogController::permissionGrantedChanged,
+AppScreenRecordingEnvironment::AppScreenRecordingEnvironment(SettingsDependencies deps, QObject* parent)
+    : ScreenRecordingPermissionEnvironment(parent), deps_(std::move(deps)) {
+  relayWatches(this, deps_.recorder.watchPhase, deps_.recorder.watchIsStarting, deps_.recorder.watchPendingStartRequest);
+  relay(&deps_.activityLog, this, &ActivityLogController::permissionGrantedChanged,
         &ActivityLogController::screenRecordingIneffectiveChanged);
 }
 
-bool AppScreenRecordingEnvironment::permissionGranted() const { return app_.activityLog().permissionGranted(); }
+bool AppScreenRecordingEnvironment::permissionGranted() const { return deps_.activityLog.permissionGranted(); }
 
 void AppScreenRecordingEnvironment::setPermissionGranted(bool granted) {
-  app_.activityLog().setPermissionGranted(granted);
+  deps_.activityLog.setPermissionGranted(granted);
 }
 
 bool AppScreenRecordingEnvironment::screenRecordingIneffective() const {
-  return app_.activityLog().screenRecordingIneffective();
+  return deps_.activityLog.screenRecordingIneffective();
 }
 
 bool AppScreenRecordingEnvironment::preflightScreenCaptureAccess() const {
-  return desktop_.screenCapture && desktop_.screenCapture->preflight();
+  return deps_.desktop.screenCapture && deps_.desktop.screenCapture->preflight();
 }
 
 bool AppScreenRecordingEnvironment::hasActionablePendingStartRequest() const {
-  return recorder_.hasActionablePendingStartRequest();
+  return deps_.recorder.hasActionablePendingStartRequest();
 }
 
-void AppScreenRecordingEnvironment::clearPendingStartRequest() { recorder_.clearPendingStartRequest(); }
+void AppScreenRecordingEnvironment::clearPendingStartRequest() { deps_.recorder.clearPendingStartRequest(); }
 
 // Resumed as a start that no longer waits for the permission: the microphone alone.
-void AppScreenRecordingEnvironment::startPendingRecordingMicOnly() { recorder_.resumePendingStartRequest(); }
+void AppScreenRecordingEnvironment::startPendingRecordingMicOnly() { deps_.recorder.resumePendingStartRequest(); }
 
 void AppScreenRecordingEnvironment::openSettings() {
-  if (desktop_.openScreenCaptureSettings) desktop_.openScreenCaptureSettings();
+  if (deps_.desktop.openScreenCaptureSettings) deps_.desktop.openScreenCaptureSettings();
 }
 
 void AppScreenRecordingEnvironment::revealBundle() {
-  if (desktop_.workspace) desktop_.workspace->activateFileViewerSelecting({bundlePath()});
+  if (deps_.desktop.workspace) deps_.desktop.workspace->activateFileViewerSelecting({bundlePath()});
 }
 
 std::optional<std::string> AppScreenRecordingEnvironment::bundleDisplayName() const { return std::nullopt; }
@@ -420,18 +415,17 @@ std::string AppScreenRecordingEnvironment::bundlePath() const {
 
 // ---- The screens
 
-SettingsScreens::SettingsScreens(AppComposition& app, SettingsDesktop desktop, QObject* parent)
-    : QObject(parent), app_(app), desktop_(std::move(desktop)) {
-  settings_ = std::make_unique<AppSettingsEnvironment>(app_, desktop_);
-  setup_ = std::make_unique<AppSetupEnvironment>(app_, desktop_);
-  screenRecording_ = std::make_unique<AppScreenRecordingEnvironment>(app_, desktop_);
-  glossary_ = std::make_unique<GlossaryManagementViewModel>(app_.glossaryStore());
+SettingsScreens::SettingsScreens(SettingsDependencies deps, QObject* parent) : QObject(parent), deps_(std::move(deps)) {
+  settings_ = std::make_unique<AppSettingsEnvironment>(deps_);
+  setup_ = std::make_unique<AppSetupEnvironment>(deps_);
+  screenRecording_ = std::make_unique<AppScreenRecordingEnvironment>(deps_);
+  glossary_ = std::make_unique<GlossaryManagementViewModel>(deps_.glossary);
 }
 
 SettingsScreens::~SettingsScreens() = default;
 
 std::unique_ptr<SettingsViewModel> SettingsScreens::makeSettingsScreen() {
-  auto screen = std::make_unique<SettingsViewModel>(*settings_, app_.defaults(), app_.clock());
+  auto screen = std::make_unique<SettingsViewModel>(*settings_, deps_.defaults, deps_.clock);
   screen->setGlossary(glossary_.get());
   return screen;
 }
@@ -441,9 +435,9 @@ void SettingsScreens::attach(MainWindow& window) {
 }
 
 void SettingsScreens::attach(SetupWindowShell& setup) {
-  steps_ = std::make_unique<SetupStepsModel>(setup.model(), *setup_, app_.defaults());
+  steps_ = std::make_unique<SetupStepsModel>(setup.model(), *setup_, deps_.defaults);
   setup.window().setSteps(*steps_);
-  setup.model().setRegisterLoginItem([item = desktop_.loginItem] {
+  setup.model().setRegisterLoginItem([item = deps_.desktop.loginItem] {
     if (item) (void)item->registerItem();
   });
 }

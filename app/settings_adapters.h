@@ -15,6 +15,13 @@
 
 class QWindow;
 
+namespace platform {
+class Clock;
+class DefaultsStore;
+}  // namespace platform
+namespace platform::notify {
+class NotificationCenter;
+}
 namespace platform::permissions {
 class CaptureAuthorization;
 class ScreenCaptureAccess;
@@ -28,8 +35,17 @@ class LoginItem;
 
 namespace ostrel {
 
-class AppComposition;
+class ActivityLogController;
+class BackendSession;
+class CounterpartyBackfillController;
+class DiarizationModelManager;
+class GlobalHotkeyController;
 class GlossaryManagementViewModel;
+class GlossaryStore;
+class LibraryStore;
+class ModelManifests;
+class SpeechModels;
+class UpdaterController;
 class MainWindow;
 class SetupWindowShell;
 class SettingsViewModel;
@@ -46,6 +62,29 @@ struct SettingsDesktop {
   std::function<bool(const std::string& url)> openURL;
 };
 
+// The program's objects the settings adapters read and drive, filled by the composition root.
+struct SettingsDependencies {
+  // Held weakly: once the recorder has gone it reads as idle.
+  RecorderShellView recorder;
+  BackendSession& session;
+  CounterpartyBackfillController& backfill;
+  ActivityLogController& activityLog;
+  DiarizationModelManager& diarizationModel;
+  // Where each models folder installs from, as read at launch.
+  const ModelManifests& modelManifests;
+  SpeechModels& speechModels;
+  UpdaterController& updater;
+  GlobalHotkeyController& hotkey;
+  LibraryStore& store;
+  GlossaryStore& glossary;
+  platform::Clock& clock;
+  platform::DefaultsStore& defaults;
+  platform::notify::NotificationCenter& notifications;
+  // Opens one of the program's windows by its identifier.
+  std::function<void(const std::string& id)> openWindow;
+  SettingsDesktop desktop;
+};
+
 // The settings screen over the program's objects: the recorder (held weakly; once it has
 // gone it reads as idle), the backend session, the backfill, the activity log, the
 // speaker-separation models, the updater, the hot key, the login item and the desktop.
@@ -53,7 +92,7 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   Q_OBJECT
 
  public:
-  AppSettingsEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent = nullptr);
+  explicit AppSettingsEnvironment(SettingsDependencies deps, QObject* parent = nullptr);
 
   // The dock policy is the shell's; none refreshes nothing.
   void setRefreshDockPolicy(std::function<void()> refresh) { refreshDockPolicy_ = std::move(refresh); }
@@ -104,9 +143,7 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   std::unique_ptr<RecordingCleanupSheet> makeCleanupSheet() override;
 
  private:
-  AppComposition& app_;
-  RecorderShellView recorder_;
-  SettingsDesktop desktop_;
+  SettingsDependencies deps_;
   std::function<void()> refreshDockPolicy_;
 };
 
@@ -115,7 +152,7 @@ class AppSetupEnvironment : public SetupEnvironment {
   Q_OBJECT
 
  public:
-  AppSetupEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent = nullptr);
+  explicit AppSetupEnvironment(SettingsDependencies deps, QObject* parent = nullptr);
 
   RecorderPhase phase() const override;
   int micAuthorizationStatus() const override;
@@ -134,9 +171,7 @@ class AppSetupEnvironment : public SetupEnvironment {
   DeviceTestController::Dependencies deviceTestDependencies() override;
 
  private:
-  AppComposition& app_;
-  RecorderShellView recorder_;
-  SettingsDesktop desktop_;
+  SettingsDependencies deps_;
 };
 
 // The screen-recording window over the activity log's permission, the system's preflight
@@ -145,7 +180,7 @@ class AppScreenRecordingEnvironment : public ScreenRecordingPermissionEnvironmen
   Q_OBJECT
 
  public:
-  AppScreenRecordingEnvironment(AppComposition& app, SettingsDesktop desktop, QObject* parent = nullptr);
+  explicit AppScreenRecordingEnvironment(SettingsDependencies deps, QObject* parent = nullptr);
 
   bool permissionGranted() const override;
   void setPermissionGranted(bool granted) override;
@@ -160,9 +195,7 @@ class AppScreenRecordingEnvironment : public ScreenRecordingPermissionEnvironmen
   std::string bundlePath() const override;
 
  private:
-  AppComposition& app_;
-  RecorderShellView recorder_;
-  SettingsDesktop desktop_;
+  SettingsDependencies deps_;
 };
 
 // The settings screen, the setup steps and the screen-recording window of the running
@@ -172,7 +205,7 @@ class SettingsScreens : public QObject {
   Q_OBJECT
 
  public:
-  SettingsScreens(AppComposition& app, SettingsDesktop desktop, QObject* parent = nullptr);
+  explicit SettingsScreens(SettingsDependencies deps, QObject* parent = nullptr);
   ~SettingsScreens() override;
 
   AppSettingsEnvironment& settingsEnvironment() const { return *settings_; }
@@ -194,8 +227,7 @@ class SettingsScreens : public QObject {
   std::unique_ptr<SettingsViewModel> makeSettingsScreen();
 
  private:
-  AppComposition& app_;
-  SettingsDesktop desktop_;
+  SettingsDependencies deps_;
   std::unique_ptr<AppSettingsEnvironment> settings_;
   std::unique_ptr<AppSetupEnvironment> setup_;
   std::unique_ptr<AppScreenRecordingEnvironment> screenRecording_;

@@ -314,7 +314,7 @@ TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationMo
   ASSERT_EQ(app->diarizationModel().status(), Status::notDownloaded());
 
   // The speaker-separation card's download button.
-  AppSettingsEnvironment settings(*app, SettingsDesktop{});
+  AppSettingsEnvironment& settings = app->settingsScreens().settingsEnvironment();
   settings.startDiarizationInstall();
   ASSERT_TRUE(waitFor([&] { return app->diarizationModel().status().kind != Status::Kind::downloading; }, 60s));
   ASSERT_EQ(app->diarizationModel().status(), Status::ready()) << app->diarizationModel().status().message;
