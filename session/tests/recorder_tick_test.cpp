@@ -82,11 +82,13 @@ class RecorderTick : public testing::RecorderTest {
     speaker = std::make_shared<SystemAudioCaptureSession>(clock, monitors, nullptr);
     speaker->screenRecordingGranted = [] { return false; };
     std::optional<platform::Result<void, SystemAudioError>> started;
-    auto task = [&]() -> QCoro::Task<void> {
+    // Named: the coroutine reads its captures through the closure, which must outlive it.
+    const auto body = [&]() -> QCoro::Task<void> {
       auto starting = speaker->startWithBackendFallback(recordingFolderURL(id) / "speaker.m4a", nullptr, nullptr,
                                                         [this] { return micAnchor; });
       started.emplace(co_await starting);
-    }();
+    };
+    auto task = body();
     for (int i = 0; !started && i < 1000; ++i) {
       platform::testing::runUntilIdle(1s);
       if (!started) clock.advance(20ms);
