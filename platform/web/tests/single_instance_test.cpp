@@ -91,7 +91,7 @@ TEST(SingleInstance, TheChannelIsInAFolderOfTheUsersAloneAndAListenerOnTheOldNam
 }
 
 // In a child that runs as the user "nobody": listens at `path` and writes to `report` how
-// many bytes the first connection sent, or connects to `path` and sends `message`.
+// many bytes its first two connections sent, or connects to `path` and sends `message`.
 pid_t asNobody(const std::string& path, bool listens, const std::string& message, int report) {
   const pid_t child = ::fork();
   if (child != 0) return child;
@@ -105,10 +105,13 @@ pid_t asNobody(const std::string& path, bool listens, const std::string& message
     ::chmod(path.c_str(), 0777);
     const char ready = 'r';
     (void)::write(report, &ready, 1);
-    const int peer = ::accept(fd, nullptr, nullptr);
     long total = 0;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) total += n;
+    for (int connection = 0; connection < 2; ++connection) {
+      const int peer = ::accept(fd, nullptr, nullptr);
+      char buffer[256];
+      for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) total += n;
+      ::close(peer);
+    }
     (void)::write(report, &total, sizeof total);
     ::_exit(0);
   }
@@ -133,6 +136,10 @@ TEST(SingleInstance, NeitherEndTrustsAPeerOfAnotherUser) {
   char ready = 0;
   ASSERT_EQ(::read(pipe[0], &ready, 1), 1);
   EXPECT_FALSE(SingleInstance::forward(QString::fromStdString(path), {QString::fromStdString(callback)}, 2000));
+  // The user's own launch takes the place of the other user's socket, which still listens, and
+  // refuses its messages.
+  SingleInstance running(QString::fromStdString(path));
+  ASSERT_TRUE(running.listen()) << "another user's listener was taken for the running instance";
   long received = -1;
   ASSERT_EQ(::read(pipe[0], &received, sizeof received), ssize_t(sizeof received));
   EXPECT_EQ(received, 0) << "the token went to another user";
@@ -140,10 +147,6 @@ TEST(SingleInstance, NeitherEndTrustsAPeerOfAnotherUser) {
   ::waitpid(listener, &status, 0);
   ::close(pipe[0]);
   ::close(pipe[1]);
-
-  // The user's own launch takes the place of the other user's socket, and refuses its messages.
-  SingleInstance running(QString::fromStdString(path));
-  ASSERT_TRUE(running.listen());
   ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
   std::vector<QUrl> urls;
   QObject::connect(&running, &SingleInstance::urlReceived, [&](const QUrl& url) { urls.push_back(url); });
