@@ -540,9 +540,11 @@ TEST_F(AppCompositionTest, TheInterruptedRecordingsReportCarriesTheStateThatTheL
   struct Case {
     const char* micBytes;  // none: a readable track
     const char* recoveryState;
+    const char* stopReason;  // the stop the run had decided when it ended: none while recording
   };
-  for (const Case& c : {Case{nullptr, "recovered"}, Case{"not an audio file", "unreadable"}}) {
-    SCOPED_TRACE(c.recoveryState);
+  for (const Case& c : {Case{nullptr, "recovered", nullptr}, Case{"not an audio file", "unreadable", nullptr},
+                        Case{nullptr, "recovered", "diskLow"}}) {
+    SCOPED_TRACE(std::string(c.recoveryState) + (c.stopReason ? " after a stop" : ""));
     const std::string id = "20250101-100000-BC01";
     RecordingMeta meta = leftRecording(id, 600);
     meta.status = "recording";
@@ -555,10 +557,11 @@ TEST_F(AppCompositionTest, TheInterruptedRecordingsReportCarriesTheStateThatTheL
                                           {std::vector<float>(16000, 0.25f)});
     }
     RecordingBreadcrumb previous;
-    previous.phase = "recording";
+    previous.phase = c.stopReason ? "finalizing" : "recording";
     previous.recordingID = id;
     previous.recordingStartedAt = meta.createdAt;
     previous.updatedAt = clock.date().addingSeconds(-60);
+    if (c.stopReason) previous.lastStopReason = c.stopReason;
     previous.pid = 7;
     RecordingBreadcrumbStore::inBaseDirectory().write(previous);
 
@@ -575,6 +578,7 @@ TEST_F(AppCompositionTest, TheInterruptedRecordingsReportCarriesTheStateThatTheL
     EXPECT_EQ(report->recordingId, id);
     EXPECT_EQ(report->payload.at("recoveryState"), c.recoveryState);
     EXPECT_EQ(readRecordingMeta(id)->recoveryState, c.recoveryState);
+    EXPECT_EQ(readRecordingMeta(id)->stopReason, c.stopReason ? std::optional<std::string>(c.stopReason) : std::nullopt);
     app.reset();
     std::error_code ignored;
     stdfs::remove_all(base, ignored);
