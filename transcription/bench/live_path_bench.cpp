@@ -194,11 +194,15 @@ struct ModelSet {
     if (temporary) fs::remove_all(root);
   }
 
-  // Installs the set as the app's speech assets and the app's engine provider over them.
+  // Installs the set as the app's speech assets and the app's engine provider over them. The
+  // manifest lists the model files only, as a published one does: the engine rewrites its
+  // layout timing in the folder whenever the cores or the processor change, and a manifest
+  // holding that file's old size would make the install fail its check.
   void install(std::shared_ptr<speech::DecodeScheduler> scheduler) const {
     speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (entry.is_regular_file() && entry.path().filename() != speech::AssetInventory::kStampFile) {
+      const auto name = entry.path().filename();
+      if (entry.is_regular_file() && name != speech::AssetInventory::kStampFile && name != LongAudioLayout::kFile) {
         manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
       }
     }
@@ -827,11 +831,21 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
     const auto started = Clock::now();
     int segments = 0;
     int completed = 0;
+    std::string failure;
     for (const char* track : {"speaker.m4a", "mic.m4a"}) {
       auto transcript = platform::testing::awaitTask(
           FileTranscriber::transcribe(files / track, std::make_shared<ModelProvisioner>(), TranscriptChannel::mic,
                                       "en-US", FinalizeStallPolicy::storedFile(), clock));
-      if (!transcript) break;
+      if (!transcript) {
+        using Error = FileTranscriber::FileTranscriptionError;
+        const Error error = transcript.error();
+        failure = std::string("the import of ") + track + " failed after " + std::to_string(int(since(started))) +
+                  " s: " +
+                  (error == Error::modelUnavailable ? "models unavailable"
+                   : error == Error::finalizeTimedOut ? "stalled"
+                                                      : "decode failed");
+        break;
+      }
       segments += int(transcript->segments.size());
       ++completed;
     }
@@ -846,7 +860,7 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
     state.counters["import_wall_per_file_s"] = wall / seconds;
     state.counters["segments"] = segments;
     state.counters["live_finals_meanwhile"] = liveFinals;
-    if (completed < 2) state.SkipWithError("the import did not complete");
+    if (completed < 2) state.SkipWithError(failure.c_str());
   }
   fs::remove_all(files);
   speech::AssetInventory::configure({});
