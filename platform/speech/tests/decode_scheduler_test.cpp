@@ -427,9 +427,10 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
       });
     }
     std::atomic<int> pieces{0};
+    CancellationSource givenUp;
     std::thread file([&] {
       for (int i = 0; i < 5; ++i) {
-        const int threads = scheduler.acquire(cores, CancellationToken());
+        const int threads = scheduler.acquire(cores, givenUp.token());
         if (threads == 0) return;
         count(threads);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -440,12 +441,13 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
     });
     for (int waited = 0; pieces < 5 && waited < 2000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(pieces.load(), 5) << cores << " cores";
+    // A starved acquire is given up on, so that the test ends either way.
+    givenUp.cancel();
     {
       std::lock_guard lock(mutex);
       stop = true;
       changed.notify_all();
     }
-    // Once the tracks stop asking, a starved acquire goes too and the test ends.
     for (auto& track : tracks) track.join();
     file.join();
     EXPECT_LE(most, cores) << cores << " cores";
