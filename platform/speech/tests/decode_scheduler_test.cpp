@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,7 +396,8 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
     int most = 0;
     bool stop = false;
     // After what its decodes use, so that it waits for them before they go.
-    DecodeScheduler scheduler(cores, DecodeScheduler::slotsFor(cores));
+    std::optional<DecodeScheduler> scheduler;
+    scheduler.emplace(cores, DecodeScheduler::slotsFor(cores));
     auto count = [&](int threads) {
       std::lock_guard lock(mutex);
       inFlight += threads;
@@ -403,7 +405,7 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
     };
     std::vector<std::thread> tracks;
     for (std::uint64_t track = 1; track <= 2; ++track) {
-      scheduler.openLiveTrack();
+      scheduler->openLiveTrack();
       tracks.emplace_back([&, track] {
         std::unique_lock lock(mutex);
         while (!stop) {
@@ -411,7 +413,7 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
             ++queued[track];
             const Kind kind = queued[track] == 1 ? Kind::final : Kind::volatileResult;
             lock.unlock();
-            scheduler.submit({kind, track, DecodeScheduler::nextUtterance(), [&, track](int threads) {
+            scheduler->submit({kind, track, DecodeScheduler::nextUtterance(), [&, track](int threads) {
                                 count(threads);
                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                 count(-threads);
@@ -430,12 +432,12 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
     CancellationSource givenUp;
     std::thread file([&] {
       for (int i = 0; i < 5; ++i) {
-        const int threads = scheduler.acquire(cores, givenUp.token());
+        const int threads = scheduler->acquire(cores, givenUp.token());
         if (threads == 0) return;
         count(threads);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         count(-threads);
-        scheduler.release(threads);
+        scheduler->release(threads);
         ++pieces;
       }
     });
@@ -450,6 +452,9 @@ TEST(DecodeScheduler, FileWorkBesideTwoBusyLiveTracksGetsItsShare) {
     }
     for (auto& track : tracks) track.join();
     file.join();
+    // Ending the scheduler waits for the decodes still running, so that every one is counted.
+    scheduler.reset();
+    std::lock_guard lock(mutex);
     EXPECT_LE(most, cores) << cores << " cores";
   }
 }
