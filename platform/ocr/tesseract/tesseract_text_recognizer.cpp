@@ -1,10 +1,16 @@
-// Text recognition over Tesseract. Its headers stay in this file.
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+// Text recognition over Tesseract. Its headers stay in this file. The program links none of
+// Tesseract's libraries: they, and the image and network libraries they bring, are loaded on
+// the first recognition rather than before the launch can show anything.
+#include <dlfcn.h>
+#include <tesseract/capi.h>
+#include <tesseract/version.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <type_traits>
 
 #include "platform/ocr/text_recognizer.h"
 
@@ -35,27 +41,101 @@ std::vector<std::filesystem::path> dataFolders() {
   return folders;
 }
 
+#define OSTREL_STRINGIFY_VALUE(value) #value
+#define OSTREL_STRINGIFY(value) OSTREL_STRINGIFY_VALUE(value)
+
+// Tesseract's C interface, from the library of the major version this file was built against.
+struct Tesseract {
+  decltype(&TessBaseAPICreate) create = nullptr;
+  decltype(&TessBaseAPIInit2) init = nullptr;
+  decltype(&TessBaseAPISetPageSegMode) setPageSegMode = nullptr;
+  decltype(&TessBaseAPISetVariable) setVariable = nullptr;
+  decltype(&TessBaseAPISetImage) setImage = nullptr;
+  decltype(&TessBaseAPIRecognize) recognize = nullptr;
+  decltype(&TessBaseAPIGetIterator) iterator = nullptr;
+  decltype(&TessResultIteratorGetPageIterator) pageIterator = nullptr;
+  decltype(&TessPageIteratorBoundingBox) boundingBox = nullptr;
+  decltype(&TessResultIteratorConfidence) confidence = nullptr;
+  decltype(&TessResultIteratorGetUTF8Text) text = nullptr;
+  decltype(&TessDeleteText) deleteText = nullptr;
+  decltype(&TessResultIteratorNext) next = nullptr;
+  decltype(&TessResultIteratorDelete) deleteIterator = nullptr;
+  decltype(&TessBaseAPIClear) clear = nullptr;
+  decltype(&TessBaseAPIEnd) end = nullptr;
+  decltype(&TessBaseAPIDelete) destroy = nullptr;
+  bool complete = false;
+};
+
+// Set once the program is ending. The library's own statics, made when it was loaded, go before
+// the worker threads are joined, so engines still held by a worker then are left to the end of
+// the process rather than ended over what is gone.
+std::atomic<bool> programEnding{false};
+
+// Null when the library or one of its functions cannot be loaded. Never unloaded.
+const Tesseract* tesseractLibrary() {
+  static const Tesseract loaded = [] {
+    Tesseract api;
+    void* library = ::dlopen("libtesseract.so." OSTREL_STRINGIFY(TESSERACT_MAJOR_VERSION), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return api;
+    // Registered after the library's statics, so it runs before they go.
+    std::atexit([] { programEnding = true; });
+    const auto resolve = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(library, name));
+      api.complete = api.complete && function != nullptr;
+    };
+    api.complete = true;
+    resolve(api.create, "TessBaseAPICreate");
+    resolve(api.init, "TessBaseAPIInit2");
+    resolve(api.setPageSegMode, "TessBaseAPISetPageSegMode");
+    resolve(api.setVariable, "TessBaseAPISetVariable");
+    resolve(api.setImage, "TessBaseAPISetImage");
+    resolve(api.recognize, "TessBaseAPIRecognize");
+    resolve(api.iterator, "TessBaseAPIGetIterator");
+    resolve(api.pageIterator, "TessResultIteratorGetPageIterator");
+    resolve(api.boundingBox, "TessPageIteratorBoundingBox");
+    resolve(api.confidence, "TessResultIteratorConfidence");
+    resolve(api.text, "TessResultIteratorGetUTF8Text");
+    resolve(api.deleteText, "TessDeleteText");
+    resolve(api.next, "TessResultIteratorNext");
+    resolve(api.deleteIterator, "TessResultIteratorDelete");
+    resolve(api.clear, "TessBaseAPIClear");
+    resolve(api.end, "TessBaseAPIEnd");
+    resolve(api.destroy, "TessBaseAPIDelete");
+    return api;
+  }();
+  static_assert(std::is_trivially_destructible_v<Tesseract>);
+  return loaded.complete ? &loaded : nullptr;
+}
+
 // The engines of one worker thread, one per language set.
 struct ThreadEngines {
-  std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> engines;
+  const Tesseract* api = nullptr;
+  std::map<std::string, TessBaseAPI*> engines;
   ~ThreadEngines() {
-    for (auto& [spec, engine] : engines) engine->End();
+    if (programEnding) return;
+    for (auto& [spec, engine] : engines) {
+      api->end(engine);
+      api->destroy(engine);
+    }
   }
 };
 
-tesseract::TessBaseAPI* engineFor(const std::string& spec) {
+TessBaseAPI* engineFor(const Tesseract& api, const std::string& spec) {
   thread_local ThreadEngines local;
+  local.api = &api;
   auto found = local.engines.find(spec);
-  if (found != local.engines.end()) return found->second.get();
-  auto engine = std::make_unique<tesseract::TessBaseAPI>();
-  if (engine->Init(nullptr, spec.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
-  engine->SetPageSegMode(tesseract::PSM_AUTO);
+  if (found != local.engines.end()) return found->second;
+  TessBaseAPI* engine = api.create();
+  if (api.init(engine, nullptr, spec.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    api.destroy(engine);
+    return nullptr;
+  }
+  api.setPageSegMode(engine, tesseract::PSM_AUTO);
   // Without it Tesseract puts spaces between Japanese characters.
-  engine->SetVariable("preserve_interword_spaces", "1");
-  engine->SetVariable("debug_file", "/dev/null");
-  auto* raw = engine.get();
-  local.engines.emplace(spec, std::move(engine));
-  return raw;
+  api.setVariable(engine, "preserve_interword_spaces", "1");
+  api.setVariable(engine, "debug_file", "/dev/null");
+  local.engines.emplace(spec, engine);
+  return engine;
 }
 
 class TesseractRecognizer final : public TextRecognizer {
@@ -66,34 +146,37 @@ class TesseractRecognizer final : public TextRecognizer {
       return platform::fail(RecognitionError{"the image is empty"});
     }
     std::string spec = languageSpec(languages);
-    tesseract::TessBaseAPI* engine = engineFor(spec);
+    const Tesseract* api = tesseractLibrary();
+    TessBaseAPI* engine = api ? engineFor(*api, spec) : nullptr;
     if (!engine) return platform::fail(RecognitionError{"the text recognizer for " + spec + " cannot be loaded"});
-    engine->SetImage(image.rgb.data(), image.width, image.height, 3, image.width * 3);
-    if (engine->Recognize(nullptr) != 0) {
-      engine->Clear();
+    api->setImage(engine, image.rgb.data(), image.width, image.height, 3, image.width * 3);
+    if (api->recognize(engine, nullptr) != 0) {
+      api->clear(engine);
       return platform::fail(RecognitionError{"text recognition failed"});
     }
     std::vector<TextObservation> out;
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+    const auto deleteIterator = [api](TessResultIterator* it) { api->deleteIterator(it); };
+    std::unique_ptr<TessResultIterator, decltype(deleteIterator)> it(api->iterator(engine), deleteIterator);
     if (it) {
       do {
         int left = 0, top = 0, right = 0, bottom = 0;
-        if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+        const TessPageIterator* page = api->pageIterator(it.get());
+        if (!api->boundingBox(page, tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
         TextObservation line;
         line.box = {static_cast<double>(left) / image.width, 1.0 - static_cast<double>(bottom) / image.height,
                     static_cast<double>(right - left) / image.width,
                     static_cast<double>(bottom - top) / image.height};
-        line.confidence = it->Confidence(tesseract::RIL_TEXTLINE) / 100.0;
-        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-        if (text) {
-          std::string value(text.get());
+        line.confidence = api->confidence(it.get(), tesseract::RIL_TEXTLINE) / 100.0;
+        if (char* text = api->text(it.get(), tesseract::RIL_TEXTLINE)) {
+          std::string value(text);
+          api->deleteText(text);
           while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
           if (!value.empty()) line.candidates.push_back(std::move(value));
         }
         out.push_back(std::move(line));
-      } while (it->Next(tesseract::RIL_TEXTLINE));
+      } while (api->next(it.get(), tesseract::RIL_TEXTLINE));
     }
-    engine->Clear();
+    api->clear(engine);
     return out;
   }
 };
