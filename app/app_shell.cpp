@@ -35,8 +35,26 @@
 
 namespace ostrel {
 
+namespace {
+
+// The tray image's pixels per point: twice the screen's, for a sharp icon.
+double iconScale() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return (screen ? screen->devicePixelRatio() : 1.0) * 2;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::ui::StatusItemHost> AppShell::showStatusItem() {
+  auto statusItem = std::make_unique<platform::ui::StatusItemHost>();
+  const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
+  statusItem->setImage(StatusLabel::render(StatusLabel::Look::plain, tint, iconScale()));
+  statusItem->show();
+  return statusItem;
+}
+
 AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
-                   QObject* parent)
+                   std::unique_ptr<platform::ui::StatusItemHost> statusItem, QObject* parent)
     : QObject(parent),
       app_(app),
       recorder_(app.recorderShellView()),
@@ -44,7 +62,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
       dockPolicy_(std::make_unique<DockPolicyController>(activation, app.defaults())),
       windows_(std::make_unique<platform::ui::WindowRegistry>()),
       label_(std::make_unique<StatusLabel>()),
-      statusItem_(std::make_unique<platform::ui::StatusItemHost>()),
+      statusItem_(statusItem ? std::move(statusItem) : std::make_unique<platform::ui::StatusItemHost>()),
       panelModel_(std::make_unique<MenuPanelViewModel>(app.clock())) {
   registerScenes(std::move(windows));
 
@@ -281,9 +299,7 @@ void AppShell::refreshLabel() {
   label_->setPhase(recorder_.phase());
   label_->setSignInNotice(app_.backendSession().signInNotice());
   label_->setTeaserEnabled(app_.defaults().boolForKey("showNextEventTeaser"));
-  const QColor tint = QGuiApplication::palette().color(QPalette::WindowText);
-  const double scale = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->devicePixelRatio() : 1.0;
-  statusItem_->setImage(label_->image(tint, scale * 2));
+  statusItem_->setImage(label_->image(QGuiApplication::palette().color(QPalette::WindowText), iconScale()));
   statusItem_->setToolTip(QString::fromStdString(label_->tooltip()));
 }
 

@@ -47,8 +47,14 @@ class AppShell : public QObject {
   // The program's own windows over the composition.
   static WindowFactories standardWindows(AppComposition& app);
 
+  // The tray icon with the idle image, shown: the program's start shows it before it builds
+  // the composition, so that the desktop's tray is asked for its place at once rather than
+  // after everything the icon does not need. The shell takes it over.
+  static std::unique_ptr<platform::ui::StatusItemHost> showStatusItem();
+
+  // `statusItem` is the icon shown at the start, else the shell makes its own.
   AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
-           QObject* parent = nullptr);
+           std::unique_ptr<platform::ui::StatusItemHost> statusItem = nullptr, QObject* parent = nullptr);
   ~AppShell() override;
 
   // Shows the tray icon, applies the dock policy and the hot-key preference, and opens the

@@ -38,6 +38,7 @@
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/qt_translations.h"
 #include "platform/ui/session_end_watcher.h"
+#include "platform/ui/status_item_host.h"
 #include "platform/web/single_instance.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/x11/window_system.h"
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
   if (!instance.listen() && platform::web::SingleInstance::forward(instance.defaultName(), app.arguments().mid(1))) {
     return 0;
   }
+
+  // The tray icon before everything else is built: the desktop's tray is asked for its place at
+  // once. No event is handled before the loop runs, so nothing answers a click on it sooner
+  // than now; by then the shell has taken it over.
+  std::unique_ptr<platform::ui::StatusItemHost> statusItem = ostrel::AppShell::showStatusItem();
 
   // Main-thread code reads time and waits through this one clock.
   platform::QtClock clock;
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
 
   // The tray icon, the panel and the windows.
   platform::ui::ActivationPolicy activation;
-  ostrel::AppShell shell(*root, activation, ostrel::AppShell::standardWindows(*root));
+  ostrel::AppShell shell(*root, activation, ostrel::AppShell::standardWindows(*root), std::move(statusItem));
   shell.finishLaunching();
 
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +

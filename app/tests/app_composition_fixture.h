@@ -28,6 +28,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/login_item.h"
+#include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
 
 // The composed program over a fresh base folder, with the desktop's facilities replaced, and
@@ -110,7 +111,7 @@ class AppCompositionTest : public ::testing::Test {
 // The shell over the same start-up, on the offscreen platform.
 class AppShellTest : public AppCompositionTest {
  protected:
-  void makeShell() {
+  void makeShell(std::unique_ptr<platform::ui::StatusItemHost> statusItem = nullptr) {
     launch();
     AppShell::WindowFactories factories;
     auto counting = [this](const std::string& id) {
@@ -123,7 +124,7 @@ class AppShellTest : public AppCompositionTest {
     factories.terms = counting("terms");
     factories.screenRecording = counting("screen-recording");
     factories.setup = counting("setup");
-    shell = std::make_unique<AppShell>(*app, activation, std::move(factories));
+    shell = std::make_unique<AppShell>(*app, activation, std::move(factories), std::move(statusItem));
   }
   void TearDown() override {
     shell.reset();

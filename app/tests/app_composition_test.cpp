@@ -927,6 +927,20 @@ TEST_F(AppShellTest, TheTrayFollowsTheRecorderAndItsClickTogglesThePanel) {
   EXPECT_FALSE(shell->panel().isVisible());
 }
 
+// The start shows the icon before it builds the composition; the shell takes that one over
+// rather than showing a second.
+TEST_F(AppShellTest, TheIconShownAtTheStartIsTheOneTheShellLabelsAndAnswers) {
+  auto early = AppShell::showStatusItem();
+  platform::ui::StatusItemHost* shown = early.get();
+  EXPECT_TRUE(shown->isVisible());
+  makeShell(std::move(early));
+  shell->finishLaunching();
+  EXPECT_EQ(&shell->statusItem(), shown);
+  EXPECT_TRUE(shown->isVisible());
+  shown->performClick();
+  EXPECT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+}
+
 TEST_F(AppShellTest, ADismissedNoticeClearsItsSourceAndARecoveredIndexIsShownInThePanel) {
   std::ofstream(base / "index.store", std::ios::binary) << std::string(4096, 'x');
   makeShell();
