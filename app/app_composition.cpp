@@ -1042,6 +1042,7 @@ MainWindowShell* AppComposition::mainWindow() {
   connect(activityLog_.get(), &ActivityLogController::screenRecordingIneffectiveChanged, &model, permission);
   model.setRequestScreenRecordingPermission([log = activityLog_.get()] { log->requestScreenRecordingPermission(); });
   model.setFixScreenRecordingPermission([log = activityLog_.get()] { log->fixScreenRecordingPermission(); });
+  model.setQuit([this] { quitController().requestQuit(QuitController::Source::user); });
   // The question after a fresh sign-in is the session's, answered in the window.
   model.setPendingPostSignInSetup(backendSession_->pendingPostSignInSetup());
   connect(backendSession_.get(), &BackendSession::pendingPostSignInSetupChanged, &model,

@@ -73,19 +73,14 @@ bool HudViewModel::showsMeetMutePrompt() const {
 }
 
 QVariantList HudViewModel::relinkEntries() const {
-  QVariantList list;
-  const auto current = recorder_.activeLinkedEvent();
-  const QTimeZone zone = QTimeZone::systemTimeZone();
-  for (const auto& e : recorder_.eventsOverlappingCurrentRecording()) {
-    list << QVariantMap{{"title", QString::fromStdString(RelinkEventMenu::entryTitle(e, zone))}, {"checked", RelinkEventMenu::isCurrent(e, current)}};
-  }
-  return list;
+  return RelinkEventMenu::entryRows(recorder_.eventsOverlappingCurrentRecording(), recorder_.activeLinkedEvent(),
+                                    QTimeZone::systemTimeZone());
 }
 
-void HudViewModel::relinkEntry(int index) {
-  const auto events = recorder_.eventsOverlappingCurrentRecording();
-  if (index < 0 || index >= static_cast<int>(events.size())) return;
-  recorder_.relinkCurrentRecording(events[static_cast<std::size_t>(index)]);
+void HudViewModel::relinkEntry(const QString& eventID) {
+  if (auto event = RelinkEventMenu::offeredEvent(recorder_.eventsOverlappingCurrentRecording(), eventID.toStdString())) {
+    recorder_.relinkCurrentRecording(*event);
+  }
 }
 
 void HudViewModel::unlinkEvent() { recorder_.relinkCurrentRecording(std::nullopt); }

@@ -99,7 +99,8 @@ class HudViewModel : public QObject {
   Q_INVOKABLE void keepRecording();
   Q_INVOKABLE void acceptSplit();
   Q_INVOKABLE void answerMeetMute();
-  Q_INVOKABLE void relinkEntry(int index);
+  // The entry of the event with this identifier; nothing once it is no longer offered.
+  Q_INVOKABLE void relinkEntry(const QString& eventID);
   Q_INVOKABLE void unlinkEvent();
   // The pending-continuation badge: the choice is made in the menu-bar panel.
   Q_INVOKABLE void openMenuBarPanel();

@@ -180,6 +180,12 @@ bool MainWindowModel::recordEnabled() const {
 
 void MainWindowModel::toggleSettings() { appState_.setMode(MainWindowRules::toggledSettingsMode(appState_.mode())); }
 
+void MainWindowModel::openSettings() { appState_.setMode(AppState::WindowMode::settings); }
+
+void MainWindowModel::quit() {
+  if (quit_) quit_();
+}
+
 void MainWindowModel::record() {
   if (!recordEnabled()) return;
   // The phase is read when the action runs.

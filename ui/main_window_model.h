@@ -115,6 +115,8 @@ class MainWindowModel : public QObject {
   bool pendingPostSignInSetup() const { return pendingPostSignInSetup_; }
   void setRequestScreenRecordingPermission(std::function<void()> fn) { requestPermission_ = std::move(fn); }
   void setFixScreenRecordingPermission(std::function<void()> fn) { fixPermission_ = std::move(fn); }
+  // Asks the program to quit, as the panel's quit row does.
+  void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
   // Asks the user for audio files to import; empty when cancelled.
   using ChooseAudioFiles = std::function<QCoro::Task<std::vector<std::string>>()>;
   void setChooseAudioFiles(ChooseAudioFiles choose) { chooseAudioFiles_ = std::move(choose); }
@@ -138,6 +140,9 @@ class MainWindowModel : public QObject {
   QVariantList notices() const;
 
   Q_INVOKABLE void toggleSettings();
+  // The settings key: shows the settings, and keeps them when they are shown already.
+  Q_INVOKABLE void openSettings();
+  Q_INVOKABLE void quit();
   Q_INVOKABLE void record();
   Q_INVOKABLE void importFiles(const QStringList& paths);
   // "インポート": the chosen files, each imported in turn.
@@ -174,6 +179,7 @@ class MainWindowModel : public QObject {
   std::function<void()> unloadPlayback_;
   std::function<void()> requestPermission_;
   std::function<void()> fixPermission_;
+  std::function<void()> quit_;
   ChooseAudioFiles chooseAudioFiles_;
 };
 

@@ -190,8 +190,15 @@ void MenuPanelViewModel::setState(State state) {
   state_ = std::move(state);
   // A popover stays only over an event that is still listed.
   if (hoveredEventID_ && !findEvent(*hoveredEventID_)) closeDetail();
-  Q_EMIT changed();
+  publish();
   noteCalendarBlock();
+}
+
+void MenuPanelViewModel::publish() {
+  blocks_.setRows(rows(), QStringLiteral("kind"));
+  today_.setRows(todayEventRows(), QStringLiteral("id"));
+  tomorrow_.setRows(tomorrowEventRows(), QStringLiteral("id"));
+  Q_EMIT changed();
 }
 
 void MenuPanelViewModel::setPresented(bool presented) {
@@ -316,27 +323,8 @@ QVariantList MenuPanelViewModel::rows() const {
         m["termsButton"] = !state_.isStarting && state_.phase == RecorderPhase::idle;
         auto section = MenuPanel::calendarSection(state_.today, state_.tomorrow, row.shown, row.hidden, eventsExpanded_);
         m["empty"] = section.empty;
-        auto eventRows = [&](const std::vector<CalendarEvent>& events) {
-          QVariantList list;
-          for (const auto& e : events) {
-            QDateTime start = QDateTime::fromMSecsSinceEpoch(
-                static_cast<qint64>(std::floor(e.start.unixSeconds() * 1000.0)), timeZone_);
-            auto p = NextEventRowPresentation::make(e, state_.now,
-                                                    shortTimeText(start.time()));
-            QVariantMap r{{"id", q(e.id())},          {"title", q(p.title)},      {"subtitle", q(p.subtitle())},
-                          {"icon", q(p.systemImage)}, {"iconColor", q(p.iconColor)}, {"tooltip", q(p.tooltip)}};
-            if (p.badge) r["badge"] = badgeMap(*p.badge);
-            if (auto link = MenuPanel::previousRecordingLink(e, state_.previousCandidates, state_.now)) {
-              r["previous"] = QVariantMap{{"title", q(link->title)}, {"help", QString(MenuPanel::kPreviousRecordingHelp)}};
-            }
-            list.push_back(r);
-          }
-          return list;
-        };
-        m["today"] = eventRows(section.today);
         m["todayEmpty"] = section.todayEmpty;
         m["tomorrowGroup"] = section.showsTomorrowGroup;
-        m["tomorrow"] = eventRows(section.tomorrow);
         m["tomorrowEmpty"] = section.tomorrowEmpty;
         m["scrolls"] = section.scrolls;
         m["expander"] = section.expander ? q(*section.expander) : QString();
@@ -387,8 +375,44 @@ void MenuPanelViewModel::quit() { Q_EMIT quitRequested(); }
 
 void MenuPanelViewModel::toggleEvents() {
   eventsExpanded_ = !eventsExpanded_;
-  Q_EMIT changed();
+  publish();
   noteCalendarBlock();
+}
+
+std::optional<MenuPanel::CalendarSection> MenuPanelViewModel::shownCalendar() const {
+  for (const auto& row : rowList()) {
+    if (row.kind == MenuPanelLayout::Row::Kind::nextEvents) {
+      return MenuPanel::calendarSection(state_.today, state_.tomorrow, row.shown, row.hidden, eventsExpanded_);
+    }
+  }
+  return std::nullopt;
+}
+
+QVariantList MenuPanelViewModel::todayEventRows() const {
+  const auto section = shownCalendar();
+  return section ? eventRows(section->today) : QVariantList();
+}
+
+QVariantList MenuPanelViewModel::tomorrowEventRows() const {
+  const auto section = shownCalendar();
+  return section && section->showsTomorrowGroup ? eventRows(section->tomorrow) : QVariantList();
+}
+
+QVariantList MenuPanelViewModel::eventRows(const std::vector<CalendarEvent>& events) const {
+  QVariantList list;
+  for (const auto& e : events) {
+    QDateTime start =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(e.start.unixSeconds() * 1000.0)), timeZone_);
+    auto p = NextEventRowPresentation::make(e, state_.now, shortTimeText(start.time()));
+    QVariantMap r{{"id", q(e.id())},          {"title", q(p.title)},         {"subtitle", q(p.subtitle())},
+                  {"icon", q(p.systemImage)}, {"iconColor", q(p.iconColor)}, {"tooltip", q(p.tooltip)}};
+    if (p.badge) r["badge"] = badgeMap(*p.badge);
+    if (auto link = MenuPanel::previousRecordingLink(e, state_.previousCandidates, state_.now)) {
+      r["previous"] = QVariantMap{{"title", q(link->title)}, {"help", QString(MenuPanel::kPreviousRecordingHelp)}};
+    }
+    list.push_back(r);
+  }
+  return list;
 }
 
 void MenuPanelViewModel::clickRecent() {

@@ -17,6 +17,7 @@
 #include "library/model/recording_status.h"
 #include "platform/qt/task_handle.h"
 #include "session/session_notice.h"
+#include "ui/keyed_rows.h"
 #include "ui/menu_panel_layout.h"
 #include "ui/menu_panel_rows.h"
 
@@ -103,10 +104,14 @@ MenuRow libraryRow();
 }  // namespace MenuPanel
 
 // The panel's state as QML reads it. The composition root pushes what the stores hold and
-// connects the requests; nothing here touches a store.
+// connects the requests; nothing here touches a store. The blocks and the event rows keep
+// their delegates when their texts change (a countdown each minute): QML reads them as
+// keyed rows, a block by its kind and an event by its identifier.
 class MenuPanelViewModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+  Q_PROPERTY(QObject* blocks READ blocks CONSTANT)
+  Q_PROPERTY(QObject* todayEvents READ todayEvents CONSTANT)
+  Q_PROPERTY(QObject* tomorrowEvents READ tomorrowEvents CONSTANT)
   Q_PROPERTY(QVariantMap header READ header NOTIFY changed)
   // The event whose detail popover is open, and what it shows; empty while none is.
   Q_PROPERTY(QString detailEventID READ detailEventID NOTIFY detailChanged)
@@ -156,8 +161,16 @@ class MenuPanelViewModel : public QObject {
   QVariantMap eventDetail() const;
 
   std::vector<MenuPanelLayout::Row> rowList() const;
+  // The blocks, one map per row of the layout; the nextEvents block's events are the two
+  // lists below.
   QVariantList rows() const;
+  // The shown events of today and of tomorrow, one map each.
+  QVariantList todayEventRows() const;
+  QVariantList tomorrowEventRows() const;
   QVariantMap header() const;
+  QObject* blocks() { return &blocks_; }
+  QObject* todayEvents() { return &today_; }
+  QObject* tomorrowEvents() { return &tomorrow_; }
 
   Q_INVOKABLE void startRecording();
   Q_INVOKABLE void openLibrary();
@@ -200,6 +213,10 @@ class MenuPanelViewModel : public QObject {
 
  private:
   const CalendarEvent* findEvent(const std::string& id) const;
+  std::optional<MenuPanel::CalendarSection> shownCalendar() const;
+  QVariantList eventRows(const std::vector<CalendarEvent>& events) const;
+  // Brings the keyed rows up to date and tells the views.
+  void publish();
   void noteCalendarBlock();
   void closeDetail();
 
@@ -214,6 +231,9 @@ class MenuPanelViewModel : public QObject {
   std::optional<std::string> hoveredEventID_;
   std::optional<EventDetailHover> hover_;
   std::optional<platform::TaskHandle> hoverTask_;
+  KeyedRows blocks_;
+  KeyedRows today_;
+  KeyedRows tomorrow_;
 };
 
 }  // namespace ostrel

@@ -83,6 +83,23 @@ std::string entryTitle(const CalendarEvent& event, const QTimeZone& zone) {
   return formatHourMinute(event.start, zone.id().toStdString()) + " " + event.title;
 }
 
+QVariantList entryRows(const std::vector<CalendarEvent>& events, const std::optional<LinkedEventSnapshot>& current,
+                       const QTimeZone& zone) {
+  QVariantList rows;
+  for (const auto& e : events) {
+    rows << QVariantMap{{"id", QString::fromStdString(e.id())},
+                        {"title", QString::fromStdString(entryTitle(e, zone))},
+                        {"checked", isCurrent(e, current)}};
+  }
+  return rows;
+}
+
+std::optional<CalendarEvent> offeredEvent(const std::vector<CalendarEvent>& events, const std::string& id) {
+  for (const auto& e : events)
+    if (e.id() == id) return e;
+  return std::nullopt;
+}
+
 }  // namespace RelinkEventMenu
 
 }  // namespace ostrel

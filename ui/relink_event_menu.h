@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTimeZone>
+#include <QVariantList>
 
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ bool isCurrent(const CalendarEvent& candidate, const std::optional<LinkedEventSn
 
 // A menu entry: the start as "HH:mm", a space and the title.
 std::string entryTitle(const CalendarEvent& event, const QTimeZone& zone);
+
+// The menu's entries as the views draw them: each event's identifier, its entry title and
+// whether it is the linked one.
+QVariantList entryRows(const std::vector<CalendarEvent>& events, const std::optional<LinkedEventSnapshot>& current,
+                       const QTimeZone& zone);
+
+// The offered event an entry names; none once it is no longer offered. An entry carries the
+// identifier rather than its place, which a calendar refresh may give to another event.
+std::optional<CalendarEvent> offeredEvent(const std::vector<CalendarEvent>& events, const std::string& id);
 
 inline constexpr const char* kUnlinkTitle = "紐付けを外す";
 

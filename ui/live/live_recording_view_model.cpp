@@ -73,13 +73,7 @@ QString LiveRecordingViewModel::linkedEventLabel() const {
 bool LiveRecordingViewModel::showsRelinkMenu() const { return LiveRelinkRow::showsMenu(recorder_.phase()); }
 
 QVariantList LiveRecordingViewModel::relinkEntries() const {
-  QVariantList list;
-  const auto current = recorder_.activeLinkedEvent();
-  for (const auto& e : recorder_.eventsOverlappingCurrentRecording()) {
-    list << QVariantMap{{"title", QString::fromStdString(RelinkEventMenu::entryTitle(e, zone_))},
-                        {"checked", RelinkEventMenu::isCurrent(e, current)}};
-  }
-  return list;
+  return RelinkEventMenu::entryRows(recorder_.eventsOverlappingCurrentRecording(), recorder_.activeLinkedEvent(), zone_);
 }
 
 QVariantList LiveRecordingViewModel::notices() const {
@@ -126,10 +120,10 @@ void LiveRecordingViewModel::stop() {
   stopRecordingFromUI(recorder_);
 }
 
-void LiveRecordingViewModel::relinkEntry(int index) {
-  auto events = recorder_.eventsOverlappingCurrentRecording();
-  if (index < 0 || index >= static_cast<int>(events.size())) return;
-  recorder_.relinkCurrentRecording(events[static_cast<std::size_t>(index)]);
+void LiveRecordingViewModel::relinkEntry(const QString& eventID) {
+  if (auto event = RelinkEventMenu::offeredEvent(recorder_.eventsOverlappingCurrentRecording(), eventID.toStdString())) {
+    recorder_.relinkCurrentRecording(*event);
+  }
 }
 
 void LiveRecordingViewModel::unlinkEvent() { recorder_.relinkCurrentRecording(std::nullopt); }

@@ -83,7 +83,8 @@ class LiveRecordingViewModel : public QObject {
   Q_INVOKABLE void commitTitleRename();
   Q_INVOKABLE void cancelRename();
   Q_INVOKABLE void stop();
-  Q_INVOKABLE void relinkEntry(int index);
+  // The entry of the event with this identifier; nothing once it is no longer offered.
+  Q_INVOKABLE void relinkEntry(const QString& eventID);
   Q_INVOKABLE void unlinkEvent();
   // The button at `actionIndex` of the shown notice of `kind`.
   Q_INVOKABLE void performNoticeAction(int kind, int actionIndex);

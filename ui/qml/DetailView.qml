@@ -87,6 +87,7 @@ Rectangle {
                             HoverHandler { id: titleHover }
                         }
                         IconButton {
+                            objectName: "renameTitleButton"
                             size: 28
                             symbol: Live.glyph("pencil")
                             text: "名前を変更"
@@ -330,14 +331,27 @@ Rectangle {
     }
 
     // ---- Prompts and confirmations.
+    // Opened and closed on the model's word, as the library's rename question is, so that its
+    // field has the keyboard each time it opens.
     Dialog {
         id: renameDialog
+        objectName: "renameTitleDialog"
         title: "名前を変更"
-        visible: root.vm.isRenamingTitle
+        readonly property bool shown: root.vm.isRenamingTitle
+        onShownChanged: shown ? open() : close()
+        Component.onCompleted: if (shown) open()
         anchors.centerIn: parent
         width: 360
         modal: true
+        focus: true
+        onOpened: {
+            titleField.forceActiveFocus()
+            titleField.selectAll()
+        }
         TextField {
+            id: titleField
+            objectName: "renameTitleField"
+            focus: true
             width: parent.width
             placeholderText: "名前"
             text: root.vm.titleDraft

@@ -37,6 +37,10 @@ Item {
     }
 
     component RecordingMark: Row {
+        id: mark
+        // The mute marker's place is kept while nothing is muted wherever a button follows, so
+        // that a mute does not move that button from under the pointer.
+        property bool keepsPlace: true
         spacing: 4
         Rectangle {
             width: 8; height: 8; radius: 4
@@ -45,14 +49,17 @@ Item {
             opacity: hud.finalizing ? 0.5 : 1
         }
         Text {
-            visible: hud.muteMarker !== ""
+            readonly property bool shown: hud.muteMarker !== ""
+            visible: shown || mark.keepsPlace
+            opacity: shown ? 1 : 0
             anchors.verticalCenter: parent.verticalCenter
             width: 12
-            text: Hud.glyph(hud.muteMarker)
+            text: shown ? Hud.glyph(hud.muteMarker) : ""
             color: Hud.orange
             font.pixelSize: 11
             font.bold: true
             Accessible.name: "ミュート中"
+            Accessible.ignored: !shown
         }
     }
     component TimeLabel: Text {
@@ -82,13 +89,14 @@ Item {
         anchors.leftMargin: 12
         anchors.rightMargin: 12
         spacing: 8
-        RecordingMark {}
+        RecordingMark { keepsPlace: root.expanded || root.layoutName === "pillWithBadge" }
         TimeLabel {}
         ContinuationPendingBadge { visible: root.layoutName === "pillWithBadge" }
         Row {
             visible: root.expanded
             spacing: 6
             MuteToggle {
+                objectName: "indicatorMicToggle"
                 symbol: hud.micSymbol; acts: hud.micEnabled; help: hud.micTitle
                 glyphColor: hud.micOrange ? Hud.orange : "white"
                 onActivated: hud.toggleMic()

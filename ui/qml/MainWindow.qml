@@ -54,7 +54,8 @@ Rectangle {
                 }
             }
         }
-        Shortcut { sequence: "Ctrl+,"; onActivated: mainWindow.toggleSettings() }
+        Shortcut { sequence: "Ctrl+,"; onActivated: mainWindow.openSettings() }
+        Shortcut { sequence: "Ctrl+Q"; onActivated: mainWindow.quit() }
 
         RowLayout {
             Layout.fillWidth: true

@@ -216,29 +216,30 @@ Rectangle {
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
 
+        // The blocks keep their delegates while their texts change.
         Repeater {
-            model: panel.rows
+            model: panel.blocks
             delegate: ColumnLayout {
                 id: block
-                required property var modelData
-                objectName: "panelBlock_" + modelData.kind
+                required property var row
+                objectName: "panelBlock_" + row.kind
                 // A notices block with nothing to show takes no place, not even the column's spacing.
-                visible: modelData.kind !== "notices" || modelData.notices.length > 0
+                visible: row.kind !== "notices" || row.notices.length > 0
                 Layout.fillWidth: true
                 spacing: 6
 
                 // The audio group.
-                Caption { visible: ["starting", "recordingCard", "startRecording"].indexOf(block.modelData.kind) >= 0; text: "音声" }
+                Caption { visible: ["starting", "recordingCard", "startRecording"].indexOf(block.row.kind) >= 0; text: "音声" }
                 RowLayout {
-                    visible: block.modelData.kind === "starting"
+                    visible: block.row.kind === "starting"
                     spacing: 10
                     BusyIndicator { running: parent.visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
-                    Text { text: block.modelData.text !== undefined ? block.modelData.text : ""; color: root.secondary }
+                    Text { text: block.row.text !== undefined ? block.row.text : ""; color: root.secondary }
                 }
                 // The card of the running recording, over the live screen's models.
                 Loader {
                     objectName: "recordingCard"
-                    active: block.modelData.kind === "recordingCard" && live !== null
+                    active: block.row.kind === "recordingCard" && live !== null
                     visible: active
                     Layout.fillWidth: true
                     Layout.preferredHeight: item ? item.implicitHeight : 0
@@ -246,7 +247,7 @@ Rectangle {
                 }
                 // Its title and time alone, for a panel without those models.
                 Rectangle {
-                    visible: block.modelData.kind === "recordingCard" && live === null
+                    visible: block.row.kind === "recordingCard" && live === null
                     Layout.fillWidth: true
                     implicitHeight: card.implicitHeight + 16
                     radius: 8
@@ -257,31 +258,31 @@ Rectangle {
                         spacing: 2
                         RowLayout {
                             spacing: 6
-                            Rectangle { width: 8; height: 8; radius: 4; color: root.red; opacity: block.modelData.finalizing ? 0.5 : 1 }
-                            Text { text: block.modelData.finalizing ? "保存中…" : "録音中"; color: root.red; font.pixelSize: 12; font.weight: Font.DemiBold }
+                            Rectangle { width: 8; height: 8; radius: 4; color: root.red; opacity: block.row.finalizing ? 0.5 : 1 }
+                            Text { text: block.row.finalizing ? "保存中…" : "録音中"; color: root.red; font.pixelSize: 12; font.weight: Font.DemiBold }
                             Item { Layout.fillWidth: true }
-                            Text { text: block.modelData.elapsed !== undefined ? block.modelData.elapsed : ""; font.pixelSize: 12; color: palette.windowText }
+                            Text { text: block.row.elapsed !== undefined ? block.row.elapsed : ""; font.pixelSize: 12; color: palette.windowText }
                         }
-                        Text { text: block.modelData.title !== undefined ? block.modelData.title : ""; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
+                        Text { text: block.row.title !== undefined ? block.row.title : ""; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
                     }
                 }
                 Row_ {
-                    visible: block.modelData.kind === "startRecording"
-                    row: block.modelData.start !== undefined ? block.modelData.start : root.emptyRow
+                    visible: block.row.kind === "startRecording"
+                    row: block.row.start !== undefined ? block.row.start : root.emptyRow
                     onClicked: panel.startRecording()
                 }
                 Row_ {
-                    visible: block.modelData.library !== undefined
-                    row: block.modelData.library !== undefined ? block.modelData.library : root.emptyRow
+                    visible: block.row.library !== undefined
+                    row: block.row.library !== undefined ? block.row.library : root.emptyRow
                     onClicked: panel.openLibrary()
                 }
 
                 // The notices.
                 NoticeStack {
-                    visible: block.modelData.kind === "notices"
+                    visible: block.row.kind === "notices"
                     Layout.fillWidth: true
                     placement: "panel"
-                    notices: block.modelData.kind === "notices" ? block.modelData.notices : []
+                    notices: block.row.kind === "notices" ? block.row.notices : []
                     symbolOf: root.symbol
                     colorOf: root.colorOf
                     onActionClicked: (kind, index) => panel.clickNoticeAction(kind, index)
@@ -290,53 +291,53 @@ Rectangle {
                 // The newest recording still being processed.
                 Rectangle {
                     objectName: "recentProcessingRow"
-                    visible: block.modelData.kind === "recentProcessing"
+                    visible: block.row.kind === "recentProcessing"
                     Layout.fillWidth: true
                     implicitHeight: recentRow.implicitHeight + 12
                     radius: 6
                     color: recentHover.hovered ? Qt.rgba(0, 0, 0, 0.07) : "transparent"
                     HoverHandler { id: recentHover }
                     ToolTip.visible: recentHover.hovered
-                    ToolTip.text: block.modelData.help !== undefined ? block.modelData.help : ""
+                    ToolTip.text: block.row.help !== undefined ? block.row.help : ""
                     TapHandler { onTapped: panel.clickRecent() }
                     RowLayout {
                         id: recentRow
                         anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 8
                         spacing: 10
                         Text { text: root.symbol("clock.arrow.circlepath"); color: root.secondary; Layout.preferredWidth: 18; horizontalAlignment: Text.AlignHCenter }
-                        Text { text: block.modelData.text !== undefined ? block.modelData.text : ""; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
+                        Text { text: block.row.text !== undefined ? block.row.text : ""; elide: Text.ElideRight; Layout.fillWidth: true; font.pixelSize: 13; color: palette.windowText }
                         Badge {
-                            text: block.modelData.badge !== undefined ? block.modelData.badge.text : ""
-                            tone: block.modelData.badge !== undefined ? block.modelData.badge.tone : ""
+                            text: block.row.badge !== undefined ? block.row.badge.text : ""
+                            tone: block.row.badge !== undefined ? block.row.badge.tone : ""
                         }
                     }
                 }
 
                 // The calendar.
-                Rectangle { visible: block.modelData.kind === "nextEvents" || block.modelData.kind === "general"; Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+                Rectangle { visible: block.row.kind === "nextEvents" || block.row.kind === "general"; Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
                 RowLayout {
-                    visible: block.modelData.kind === "nextEvents"
+                    visible: block.row.kind === "nextEvents"
                     Layout.fillWidth: true
                     Caption { text: "次の予定" }
                     Item { Layout.fillWidth: true }
                     Text {
-                        visible: block.modelData.termsButton === true
+                        visible: block.row.termsButton === true
                         text: "次の録音の用語…"; font.pixelSize: 10; font.weight: Font.Medium; color: root.blue
                         TapHandler { onTapped: panel.openNextRecordingTerms() }
                     }
                 }
                 Text {
-                    visible: block.modelData.kind === "nextEvents" && block.modelData.empty === true
+                    visible: block.row.kind === "nextEvents" && block.row.empty === true
                     text: "予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8; topPadding: 6; bottomPadding: 6
                 }
                 // Expanded, the list scrolls within at most 240 points.
                 Flickable {
                     objectName: "eventsScroll"
-                    visible: block.modelData.kind === "nextEvents" && block.modelData.empty !== true
+                    visible: block.row.kind === "nextEvents" && block.row.empty !== true
                     Layout.fillWidth: true
-                    Layout.preferredHeight: block.modelData.scrolls === true ? Math.min(eventList.implicitHeight, 240) : eventList.implicitHeight
+                    Layout.preferredHeight: block.row.scrolls === true ? Math.min(eventList.implicitHeight, 240) : eventList.implicitHeight
                     contentHeight: eventList.implicitHeight
-                    interactive: block.modelData.scrolls === true
+                    interactive: block.row.scrolls === true
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                 ColumnLayout {
@@ -344,31 +345,31 @@ Rectangle {
                     width: parent.width
                     spacing: 6
                     Text { text: "今日"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.secondary; leftPadding: 4 }
-                    Text { visible: block.modelData.todayEmpty === true; text: "今日の予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8 }
+                    Text { visible: block.row.todayEmpty === true; text: "今日の予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8 }
                     Repeater {
-                        model: block.modelData.today !== undefined ? block.modelData.today : []
-                        delegate: EventRow { required property var modelData; event: modelData }
+                        model: block.row.kind === "nextEvents" ? panel.todayEvents : null
+                        delegate: EventRow { required property var row; event: row }
                     }
-                    Text { visible: block.modelData.tomorrowGroup === true; text: "明日"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.secondary; leftPadding: 4 }
-                    Text { visible: block.modelData.tomorrowGroup === true && block.modelData.tomorrowEmpty === true; text: "明日の予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8 }
+                    Text { visible: block.row.tomorrowGroup === true; text: "明日"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.secondary; leftPadding: 4 }
+                    Text { visible: block.row.tomorrowGroup === true && block.row.tomorrowEmpty === true; text: "明日の予定はありません"; font.pixelSize: 11; color: root.secondary; leftPadding: 8 }
                     Repeater {
-                        model: block.modelData.tomorrowGroup === true ? block.modelData.tomorrow : []
-                        delegate: EventRow { required property var modelData; event: modelData }
+                        model: block.row.kind === "nextEvents" ? panel.tomorrowEvents : null
+                        delegate: EventRow { required property var row; event: row }
                     }
                 }
                 }
                 Text {
                     objectName: "eventsExpander"
-                    visible: block.modelData.kind === "nextEvents" && block.modelData.expander !== undefined && block.modelData.expander !== ""
-                    text: visible ? block.modelData.expander : ""
+                    visible: block.row.kind === "nextEvents" && block.row.expander !== undefined && block.row.expander !== ""
+                    text: visible ? block.row.expander : ""
                     font.pixelSize: 10; font.weight: Font.Medium; color: root.blue; leftPadding: 4
                     TapHandler { onTapped: panel.toggleEvents() }
                 }
 
                 // The general commands.
-                Caption { visible: block.modelData.kind === "general"; text: "一般" }
+                Caption { visible: block.row.kind === "general"; text: "一般" }
                 Repeater {
-                    model: block.modelData.kind === "general" ? block.modelData.rows : []
+                    model: block.row.kind === "general" ? block.row.rows : []
                     delegate: Row_ {
                         required property var modelData
                         required property int index

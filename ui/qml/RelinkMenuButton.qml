@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 
 // "変更": the menu that links the recording in progress to one of the day's events, or to
-// none. `source` offers relinkEntries, relinkEntry(index) and unlinkEvent().
+// none. `source` offers relinkEntries, relinkEntry(eventID) and unlinkEvent().
 LinkText {
     id: root
     property var source
@@ -24,9 +24,9 @@ LinkText {
             model: root.source.relinkEntries
             delegate: MenuItem {
                 required property var modelData
-                required property int index
+                objectName: "relinkEntry"
                 text: (modelData.checked ? "✓ " : "") + modelData.title
-                onTriggered: root.source.relinkEntry(index)
+                onTriggered: root.source.relinkEntry(modelData.id)
             }
         }
         MenuSeparator {}

@@ -382,6 +382,20 @@ struct MainWindow::Impl {
   QStringList errors;
   std::function<std::unique_ptr<SettingsViewModel>()> settingsFactory;
   std::unique_ptr<SettingsViewModel> settings;
+  // Makes the settings screen's model while the window is in the settings mode, and drops it
+  // when the window leaves it.
+  void followSettings() {
+    const bool settingsShown = model->detailArea() == MainWindowRules::DetailArea::settings;
+    if (!view || !settingsFactory || settingsShown == (settings != nullptr)) return;
+    if (settingsShown) {
+      settings = settingsFactory();
+      quick::contextOf(*view).setContextProperty(QStringLiteral("settingsScreen"), settings.get());
+    } else {
+      quick::contextOf(*view).setContextProperty(QStringLiteral("settingsScreen"), nullptr);
+      // The screen's QML lets go of it first.
+      settings.release()->deleteLater();
+    }
+  }
   ~Impl() {
     if (view) quick::contextOf(*view).setContextProperty(QStringLiteral("settingsScreen"), nullptr);
     settings.reset();
@@ -411,25 +425,15 @@ MainWindow::MainWindow(MainWindowModel& model, LiveScreenModels* live, QObject* 
   connect(view, &QWindow::visibleChanged, this, [&model](bool visible) {
     if (!visible) model.windowClosed();
   });
-  connect(&model, &MainWindowModel::changed, this, [this, &model] {
-    Impl& impl = *impl_;
-    const bool settingsShown = model.detailArea() == MainWindowRules::DetailArea::settings;
-    if (!impl.view || !impl.settingsFactory || settingsShown == (impl.settings != nullptr)) return;
-    if (settingsShown) {
-      impl.settings = impl.settingsFactory();
-      quick::contextOf(*impl.view).setContextProperty(QStringLiteral("settingsScreen"), impl.settings.get());
-    } else {
-      quick::contextOf(*impl.view).setContextProperty(QStringLiteral("settingsScreen"), nullptr);
-      // The screen's QML lets go of it first.
-      impl.settings.release()->deleteLater();
-    }
-  });
+  connect(&model, &MainWindowModel::changed, this, [this] { impl_->followSettings(); });
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::setSettingsFactory(std::function<std::unique_ptr<SettingsViewModel>()> factory) {
   impl_->settingsFactory = std::move(factory);
+  // A window made for the settings mode shows them at once.
+  impl_->followSettings();
 }
 
 QWindow* MainWindow::window() const { return impl_->view.data(); }

@@ -238,7 +238,7 @@ TEST_F(LiveScreenTest, TheRelinkRowAndItsMenu) {
   EXPECT_EQ(entries[0].toMap()["title"].toString(), "09:00 朝会");
   EXPECT_TRUE(entries[0].toMap()["checked"].toBool());
   EXPECT_FALSE(entries[1].toMap()["checked"].toBool());
-  screen.relinkEntry(1);
+  screen.relinkEntry(entries[1].toMap()["id"].toString());
   screen.unlinkEvent();
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"relink:レビュー", "relink:none"}));
   recorder.setPhase(RecorderPhase::finalizing);

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/tests/shell_controls_fixture.h"
+#include "capture/mute_gate.h"
+#include "capture/tools/audio_exporter.h"
+#include "library/model/transcript.h"
+#include "platform/core/standard_paths.h"
+#include "platform/fs/atomic_file.h"
+#include "session/mute_control.h"
+#include "transcription/model_manifests.h"
+
+namespace ostrel {
+namespace {
+
+using platform::testing::runUntilIdle;
+using platform::testing::waitUntil;
+
+QPoint centreOf(const QQuickItem* item) {
+  return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The main window, shown and laid out.
+QQuickWindow* shownMainWindow(AppComposition& app) {
+  MainWindowShell* main = app.mainWindow();
+  if (!main) return nullptr;
+  auto* window = qobject_cast<QQuickWindow*>(main->window().window());
+  if (!window || !waitUntil([&] { return window->isExposed(); })) return nullptr;
+  (void)main->window().grab();
+  return window;
+}
+
+QObject* child(QQuickWindow* window, const char* name) { return window->contentItem()->findChild<QObject*>(name); }
+
+// Every object named `name` below `root`, through visual and object children alike: the
+// entries of an open menu sit in the window's overlay.
+void collectNamed(QObject* root, const QString& name, std::vector<QObject*>& found) {
+  for (QObject* object : root->children()) {
+    if (object->objectName() == name && std::find(found.begin(), found.end(), object) == found.end()) found.push_back(object);
+    collectNamed(object, name, found);
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(root)) {
+    for (QQuickItem* visual : item->childItems()) {
+      if (visual->objectName() == name && std::find(found.begin(), found.end(), visual) == found.end()) found.push_back(visual);
+      collectNamed(visual, name, found);
+    }
+  }
+}
+
+std::vector<QObject*> named(QQuickWindow* window, const char* name) {
+  std::vector<QObject*> found;
+  collectNamed(window->contentItem(), QString::fromLatin1(name), found);
+  return found;
+}
+
+bool settingsShown(QQuickWindow* window) {
+  QObject* loader = child(window, "settingsScreen");
+  return loader && loader->property("item").value<QObject*>() != nullptr;
+}
+
+// ---- Controls that answer the first time.
+
+TEST_F(ShellControlsTest, ThePanelsSettingsRowShowsTheSettingsScreenOnAFreshStart) {
+  // Signed out, nothing the window shows changes after it opens; and, as on a desktop with a
+  // tray, the launch opens no window, so the panel's row makes the main window.
+  deleteSessionToken(keychain);
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  ASSERT_FALSE(shell->windows().isVisible("main"));
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  shell->panelModel().openSettings();
+  ASSERT_TRUE(shell->windows().isVisible("main"));
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return settingsShown(window); }));
+  testing::saveScreenshot(app->mainWindow()->window().grab(), "main-settings-from-panel");
+}
+
+TEST_F(ShellControlsTest, TheMainWindowsKeysOpenTheSettingsAndQuit) {
+  startShell();
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  window->requestActivate();
+  ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+
+  // Ctrl+, shows the settings, and a second press keeps them.
+  for (int press = 0; press < 2; ++press) {
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return settingsShown(window); })) << "press " << press;
+    EXPECT_EQ(app->appState().mode(), AppState::WindowMode::settings);
+  }
+  QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(waitUntil([&] { return terminated == 1; }));
+}
+
+TEST_F(ShellControlsTest, TheTitlesRenameButtonOpensItsFieldReadyToTypeEachTime) {
+  const std::string id = "20250601-080000-RT01";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
+  startShell();
+  app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return app->detail()->recordingID() == id; }));
+  auto* button = qobject_cast<QQuickItem*>(child(window, "renameTitleButton"));
+  ASSERT_TRUE(waitUntil([&] { return (button = qobject_cast<QQuickItem*>(child(window, "renameTitleButton"))) && button->isVisible(); }));
+  QObject* dialog = child(window, "renameTitleDialog");
+  ASSERT_NE(dialog, nullptr);
+
+  // Typed and confirmed with Enter; closed with Escape; typed again after that.
+  struct Try {
+    std::string typed;
+    bool confirm;
+    std::string title;
+  } tries[] = {{"monthly", true, "monthly"}, {"x", false, "monthly"}, {"weekly", true, "weekly"}};
+  for (const Try& t : tries) {
+    SCOPED_TRACE(t.typed);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(button));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    auto* field = qobject_cast<QQuickItem*>(child(window, "renameTitleField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+    if (t.typed == "monthly") testing::saveScreenshot(app->mainWindow()->window().grab(), "detail-rename-title");
+    for (char c : t.typed) QTest::keyClick(window, c);
+    QTest::keyClick(window, t.confirm ? Qt::Key_Return : Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(app->store().recording(id)->title(), t.title);
+  }
+}
+
+TEST_F(ShellControlsTest, TheIndicatorsMicrophoneButtonStaysWhereItWasWhenItMutes) {
+  startShell();
+  RecorderViewModel* recorder = app->recorder();
+  recorder->setCurrentID("20250601-090000-MB01");
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
+  recorder->setPhase(RecorderPhase::recording);
+  recorder->mute().micMuteGate = std::make_shared<MuteGate>(0.5);
+  FloatingPanel& indicator = app->recordingHud().indicatorPanel();
+  ASSERT_TRUE(waitUntil([&] { return indicator.isVisible(); }));
+  auto* view = static_cast<QQuickView*>(indicator.window());
+  // A click on the pill opens its buttons.
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(30, 16));
+  QQuickItem* mic = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    mic = testing::findVisibleChild(view->rootObject(), QStringLiteral("indicatorMicToggle"));
+    return mic && view->width() == 228;
+  }));
+  (void)indicator.grab();
+  const QPoint place = centreOf(mic);
+
+  // Two clicks at the same place mute and unmute.
+  for (const bool muted : {true, false}) {
+    QTest::mouseClick(view, Qt::LeftButton, {}, place);
+    ASSERT_TRUE(waitUntil([&] { return recorder->mute().micMute().manual == muted; })) << "muted " << muted;
+    testing::saveScreenshot(indicator.grab(), muted ? "indicator-mic-muted" : "indicator-mic-open");
+    EXPECT_EQ(centreOf(mic), place);
+  }
+  recorder->setPhase(RecorderPhase::idle);
+}
+
+// ---- Nothing resets under the user's hand.
+
+TEST_F(ShellControlsTest, ThePanelsRowsKeepTheirStateWhileTheirCountdownsChange) {
+  for (int i = 0; i < 9; ++i) {
+    calendar.push_back({"e" + std::to_string(i), "予定 " + std::to_string(i), 600.0 + 600 * i, std::nullopt,
+                        std::nullopt, "sato@example.com"});
+  }
+  startShell();
+  RecorderViewModel* recorder = app->recorder();
+  const std::vector<CalendarEvent> day{meetingAt("設計レビュー", clock.date().addingSeconds(-300))};
+  recorder->meetEventsProvider = [&] { return day; };
+  recorder->setCurrentID("20250601-090000-PR01");
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
+  recorder->setPhase(RecorderPhase::recording);
+  ASSERT_TRUE(waitUntil([&] { return shownEvents().size() == 9; }));
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  shell->panelModel().toggleEvents();
+  (void)shell->panel().grab();
+  auto* view = qobject_cast<QQuickView*>(shell->panel().window());
+  auto popover = [&] { return qobject_cast<QWindow*>(shell->panel().findItem("eventDetailPopover")); };
+  // A minute on, the countdowns read otherwise.
+  auto aMinuteOn = [&] {
+    const QString before = shell->panelModel().todayEventRows().front().toMap().value("subtitle").toString();
+    clock.advanceSeconds(60);
+    const bool changed = waitUntil([&] {
+      return shell->panelModel().todayEventRows().front().toMap().value("subtitle").toString() != before;
+    });
+    runUntilIdle(std::chrono::milliseconds(50));
+    return changed;
+  };
+
+  // The recording card's 「変更」 menu stays open while the countdowns change.
+  QQuickItem* relink = shownPanelItem("cardRelink");
+  ASSERT_NE(relink, nullptr);
+  QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(relink));
+  QPointer<QObject> menu = relink->findChild<QObject*>("relinkMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+  ASSERT_TRUE(aMinuteOn());
+  EXPECT_TRUE(menu && menu->property("opened").toBool());
+  if (menu) QMetaObject::invokeMethod(menu, "close");
+
+  // The list scrolled down, the pointer resting on a row in view until its detail opens.
+  QQuickItem* scroll = shownPanelItem("eventsScroll");
+  ASSERT_NE(scroll, nullptr);
+  scroll->setProperty("contentY", 80);
+  (void)shell->panel().grab();
+  const QRectF inView = scroll->mapRectToScene(QRectF(0, 0, scroll->width(), scroll->height()));
+  auto rowAt = [&](QPoint point) -> QQuickItem* {
+    for (QObject* row : named(view, "eventRow")) {
+      auto* item = qobject_cast<QQuickItem*>(row);
+      if (item && item->isVisible() && item->mapRectToScene(item->boundingRect()).contains(point)) return item;
+    }
+    return nullptr;
+  };
+  const QPoint restingAt = (inView.topLeft() + QPointF(inView.width() / 2, 40)).toPoint();
+  QPointer<QQuickItem> rested = rowAt(restingAt);
+  ASSERT_NE(rested, nullptr);
+  QTest::mouseMove(view, restingAt);
+  // The row takes the pointer at its next frame; its detail opens 0.4 s later.
+  ASSERT_TRUE(waitUntil([&] { return rested->property("color").value<QColor>().alpha() > 0; }));
+  clock.advanceSeconds(0.4);
+  ASSERT_TRUE(waitUntil([&] { return popover() && popover()->isVisible(); }));
+  const QString restedOn = shell->panelModel().detailEventID();
+  ASSERT_TRUE(aMinuteOn());
+  testing::saveScreenshot(shell->panel().grab(), "panel-after-a-minute");
+  EXPECT_NE(rested, nullptr);
+  EXPECT_EQ(rowAt(restingAt), rested.data());
+  EXPECT_DOUBLE_EQ(scroll->property("contentY").toDouble(), 80);
+  EXPECT_TRUE(popover()->isVisible());
+  EXPECT_EQ(shell->panelModel().detailEventID(), restedOn);
+  recorder->setPhase(RecorderPhase::idle);
+}
+
+TEST_F(ShellControlsTest, ARelinkMenuLinksTheEventItShowedThoughTheCalendarChangedMeanwhile) {
+  startShell();
+  RecorderViewModel* recorder = app->recorder();
+  std::vector<CalendarEvent> day{meetingAt("設計レビュー", clock.date().addingSeconds(-300)),
+                                 meetingAt("週次定例", clock.date().addingSeconds(1200))};
+  recorder->meetEventsProvider = [&] { return day; };
+  recorder->setCurrentID("20250601-090000-RL01");
+  recorder->run().begin(clock.date(), RecordingTitleSource::default_);
+  recorder->setPhase(RecorderPhase::recording);
+  shell->openMenuBarPanel();
+  ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));
+  (void)shell->panel().grab();
+  auto* view = qobject_cast<QQuickView*>(shell->panel().window());
+  QQuickItem* relink = shownPanelItem("cardRelink");
+  ASSERT_NE(relink, nullptr);
+  QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(relink));
+  QObject* menu = relink->findChild<QObject*>("relinkMenu");
+  ASSERT_TRUE(waitUntil([&] { return menu && menu->property("opened").toBool(); }));
+  testing::saveScreenshot(shell->panel().grab(), "panel-card-relink-menu");
+  QObject* weekly = nullptr;
+  for (QObject* entry : named(view, "relinkEntry"))
+    if (entry->property("text").toString().endsWith("週次定例")) weekly = entry;
+  ASSERT_NE(weekly, nullptr);
+
+  // A refresh brings an event nearer to now while the menu is open.
+  day.insert(day.begin(), meetingAt("立ち話", clock.date().addingSeconds(-60)));
+  QMetaObject::invokeMethod(weekly, "triggered");
+  ASSERT_TRUE(recorder->linkage().activeLinkedEvent());
+  EXPECT_EQ(recorder->linkage().activeLinkedEvent()->title, "週次定例");
+  recorder->setPhase(RecorderPhase::idle);
+}
+
+}  // namespace
+}  // namespace ostrel
