@@ -242,7 +242,7 @@ void RecorderDetailAdapter::presentSavePanel(const std::string& suggestedName,
                                              std::function<void(std::optional<std::filesystem::path>)> chosen) {
   platform::ui::SavePanelOptions options;
   options.suggestedFileName = suggestedName;
-  options.contentTypeName = "MPEG-4 audio";
+  options.contentTypeName = "M4A 音声";
   options.allowedExtensions = {"m4a"};
   options.extensionHidden = false;
   options.canCreateDirectories = true;

@@ -1,6 +1,7 @@
 #include "app/settings_adapters.h"
 
 #include <QGuiApplication>
+#include <QUrl>
 #include <QWindow>
 
 #include "activity/activity_log_controller.h"
@@ -189,7 +190,12 @@ SettingsCards::ModelManifest cardManifest(const ModelManifests::Choice& choice) 
     case Source::runtime: source = CardSource::runtime; break;
     case Source::refused: source = CardSource::refused; break;
   }
-  return {source, choice.file, choice.problem};
+  SettingsCards::ModelManifest card{source, choice.file, choice.problem, {}, 0};
+  if (choice.hasManifest()) {
+    card.host = QUrl(QString::fromStdString(choice.manifest.hubRoot)).host().toStdString();
+    for (const auto& file : choice.manifest.files) card.bytes += file.size;
+  }
+  return card;
 }
 
 }  // namespace

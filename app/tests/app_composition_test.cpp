@@ -655,6 +655,9 @@ QQuickItem* findItem(MainWindowShell& shell, const char* name) {
   return view->rootObject()->findChild<QQuickItem*>(QString::fromLatin1(name));
 }
 
+// A text as it reads: without the word joiners that only keep names on one line.
+std::string readText(QQuickItem* item) { return item->property("text").toString().remove(QChar(0x2060)).toStdString(); }
+
 TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   ensureStorageDirectories();
   const std::string stored = "20250101-100000-LS01", current = "20250101-120000-LS02";
@@ -802,7 +805,7 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   app->appState().setSelection(AppState::Selection::live());
   shell->window().grab();
   ASSERT_NE(findItem(*shell, "livePlaceholderNote"), nullptr);
-  EXPECT_EQ(findItem(*shell, "livePlaceholderNote")->property("text").toString().toStdString(), reason);
+  EXPECT_EQ(readText(findItem(*shell, "livePlaceholderNote")), reason);
   EXPECT_EQ(shell->live()->screen()->placeholderTitle(), "文字起こしできません");
   testing::saveScreenshot(shell->window().grab(), "live-without-models");
   recorder->setPhase(RecorderPhase::idle);
@@ -813,7 +816,7 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   ASSERT_TRUE(waitUntil([&] { return findItem(*shell, "transcriptPlaceholderNote") != nullptr; }));
   shell->window().grab();
   EXPECT_EQ(findItem(*shell, "transcriptPlaceholder")->property("text").toString(), "文字起こしなし");
-  EXPECT_EQ(findItem(*shell, "transcriptPlaceholderNote")->property("text").toString().toStdString(), reason);
+  EXPECT_EQ(readText(findItem(*shell, "transcriptPlaceholderNote")), reason);
   testing::saveScreenshot(shell->window().grab(), "detail-without-models");
   EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
 
@@ -1304,7 +1307,7 @@ TEST_F(AppShellTest, TheSettingsScreenSaysWhichManifestEachModelInstallsFromAndW
   }
   testing::saveScreenshot(window.window().grab(), "settings-speech-models");
   std::vector<std::string> lines;
-  for (QQuickItem* line : statusItems) lines.push_back(line->property("text").toString().toStdString());
+  for (QQuickItem* line : statusItems) lines.push_back(readText(line));
   ASSERT_EQ(lines.size(), 3u);
   const std::string folder = manifests.string();
   EXPECT_EQ(lines[0], "マニフェストを使えません（" + folder + "/parakeet-ja.json: hubRoot は https か、ループバックのホストへの "
@@ -1317,8 +1320,7 @@ TEST_F(AppShellTest, TheSettingsScreenSaysWhichManifestEachModelInstallsFromAndW
   EXPECT_EQ(rows[0].toMap().value("statusLineRed").toBool(), true);
   QQuickItem* separation = findVisualItem(screen, "diarizationManifest");
   ASSERT_NE(separation, nullptr);
-  EXPECT_EQ(separation->property("text").toString().toStdString(),
-            "マニフェストがありません（" + folder + "/speaker-diarization.json に置いてください）");
+  EXPECT_EQ(readText(separation), "マニフェストがありません（" + folder + "/speaker-diarization.json に置いてください）");
 }
 
 TEST_F(AppShellTest, TheSettingsScreensDockSwitchAppliesAtOnce) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
+#include <QFileDialog>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,37 @@ std::vector<QObject*> named(QQuickWindow* window, const char* name) {
 bool settingsShown(QQuickWindow* window) {
   QObject* loader = child(window, "settingsScreen");
   return loader && loader->property("item").value<QObject*>() != nullptr;
+}
+
+// The texts of every text item below `root`.
+void collectTexts(QQuickItem* root, QStringList& texts) {
+  for (QQuickItem* item : root->childItems()) {
+    if (item->inherits("QQuickText")) texts << item->property("text").toString();
+    collectTexts(item, texts);
+  }
+}
+
+// The lines of a text item as it lays them out: its text in its font, wrapped as it wraps
+// at its width.
+QStringList laidOutLines(const QQuickItem* text) {
+  const QString content = text->property("text").toString();
+  QTextLayout layout(content, text->property("font").value<QFont>());
+  QTextOption option;
+  option.setWrapMode(static_cast<QTextOption::WrapMode>(text->property("wrapMode").toInt()));
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(text->width());
+    lines << content.mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// A character of a file or folder name: a break between two of them cuts the name.
+bool isNameCharacter(QChar c) {
+  return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == '-' || c == '.' || c == '_');
 }
 
 // ---- Controls that answer the first time.
@@ -278,6 +313,154 @@ TEST_F(ShellControlsTest, ARelinkMenuLinksTheEventItShowedThoughTheCalendarChang
   ASSERT_TRUE(recorder->linkage().activeLinkedEvent());
   EXPECT_EQ(recorder->linkage().activeLinkedEvent()->title, "週次定例");
   recorder->setPhase(RecorderPhase::idle);
+}
+
+// ---- Words of this desktop.
+
+// A run-time manifest in the user's config folder for the test's length.
+class RuntimeManifest {
+ public:
+  RuntimeManifest(const std::string& folder, const std::string& json)
+      : file_(ModelManifests::runtimeFolder() / (folder + ".json")) {
+    std::filesystem::create_directories(file_.parent_path());
+    std::ofstream(file_) << json;
+  }
+  ~RuntimeManifest() {
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+TEST_F(ShellControlsTest, TheSettingsScreenSaysWhatThisDesktopDetectsAndWhereTheModelsComeFrom) {
+  const std::string digest(64, 'a');
+  const RuntimeManifest diarization("speaker-diarization",
+                                    R"({"hubRoot": "https://models.example.org", "repository": "example/diarization",
+                                        "revision": "0123456789abcdef0123456789abcdef01234567",
+                                        "files": [{"path": "Segmentation.mlmodelc/model.pt", "size": 21000000, "sha256": ")" +
+                                        digest + R"("},
+                                                  {"path": "plda-parameters.json", "size": 300000, "sha256": ")" + digest + R"("}]})");
+  startShell();
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  app->appState().setMode(AppState::WindowMode::settings);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return settingsShown(window); }));
+  // Tall enough for every card at once.
+  window->resize(1040, 7000);
+  testing::saveScreenshot(app->mainWindow()->window().grab(), "settings-whole-page");
+  QStringList texts;
+  collectTexts(qobject_cast<QQuickItem*>(child(window, "settingsScreen")), texts);
+  ASSERT_GT(texts.size(), 50);
+
+  const QString home = QString::fromStdString(platform::StandardPaths::home().string());
+  const QString folder = QString::fromStdString(ModelManifests::runtimeFolder().string()).replace(home, "~");
+  for (const QString& shown : {
+           QStringLiteral("Zoom / Teams（teams-for-linux）/ Slack / Discord がマイクを使い始めたら録音を提案し、マイクを離したら停止を提案します。"),
+           QStringLiteral("Chrome / Chromium / Edge / Firefox / Brave。ブラウザ全体のマイク使用しか分からないため、サイト単位では判別できません。"),
+           QStringLiteral("どのアプリを使っていても、Super+Shift+J で録音を開始・停止できます。同じキーを使う他のアプリやデスクトップのショートカットは効かなくなります。既定 ON。"),
+           QStringLiteral("初回のみ約21.3 MBのモデルをダウンロードします（models.example.org・リビジョン固定・SHA-256 検証あり）。"),
+           "録音の開始時に、マニフェストに書かれた配布元からダウンロードし、サイズと SHA-256 を検証してから使います。マニフェストはモデルごとに " +
+               folder + "/ に置き、置いたあとはアプリを再起動してください。"}) {
+    EXPECT_TRUE(texts.contains(shown)) << shown.toStdString();
+  }
+  // Nothing names a facility, a maker's site or a file this desktop does not have.
+  for (const QString& text : texts) {
+    for (const char* foreign : {"FaceTime", "Safari", "Arc ", "HuggingFace", "docs/models.md", "ダウンロードを開く",
+                                "Finder", "Dock", "macOS", "⌘"}) {
+      EXPECT_FALSE(text.contains(QString::fromUtf8(foreign))) << text.toStdString();
+    }
+  }
+}
+
+TEST_F(ShellControlsTest, TheDetailScreenShowsOneLengthAndItsMenuAndSaveDialogWhole) {
+  const std::string id = "20250601-080000-DL01";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 20.6);
+  Transcript transcript;
+  transcript.locale = "ja-JP";
+  TranscriptSegment segment;
+  segment.endSeconds = 4;
+  segment.channel = TranscriptChannel::speaker;
+  segment.text = "見積もりの件です。";
+  transcript.segments.push_back(segment);
+  ASSERT_TRUE(platform::fs::AtomicFile::write(recordingFileURL(id, recording_files::kTranscript), transcript.toJson().dump())
+                  .hasValue());
+  startShell();
+  app->store().insertRecording(id, "週次定例", clock.date(), 20.6);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+
+  // The header and the player read the same length.
+  QObject* header = nullptr;
+  QObject* player = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    header = child(window, "detailLength");
+    player = child(window, "playerDuration");
+    return header && player && player->property("text").toString() != "0:00";
+  }));
+  EXPECT_EQ(header->property("text").toString(), "0:21");
+  EXPECT_EQ(player->property("text").toString(), "0:21");
+
+  // The menu is as wide as its longest item.
+  auto* more = qobject_cast<QQuickItem*>(child(window, "moreMenuButton"));
+  ASSERT_NE(more, nullptr);
+  QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(more));
+  QObject* menu = child(window, "detailMoreMenu");
+  ASSERT_TRUE(waitUntil([&] { return menu && menu->property("opened").toBool(); }));
+  testing::saveScreenshot(app->mainWindow()->window().grab(), "detail-more-menu");
+  bool noteShown = false;
+  for (int i = 0; i < menu->property("count").toInt(); ++i) {
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+    if (!item || !item->isVisible()) continue;
+    const QString text = item->property("text").toString();
+    noteShown = noteShown || text == "設定で話者分離モデルをダウンロードすると実行できます";
+    EXPECT_GE(item->width(), item->implicitWidth()) << text.toStdString();
+  }
+  EXPECT_TRUE(noteShown);
+  QMetaObject::invokeMethod(menu, "close");
+
+  // The save dialog of an export names its file type in Japanese.
+  app->detail()->exportTrack(QString::fromUtf8(AudioExporter::rawValue(AudioExporter::Track::mic)));
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    return dialog != nullptr;
+  }));
+  testing::saveScreenshot(dialog->grab().toImage(), "detail-export-dialog");
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"M4A 音声 (*.m4a)"});
+  dialog->reject();
+}
+
+TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheManifestsPathOnlyBetweenItsParts) {
+  const std::string id = "20250601-080000-NM01";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
+  startShell();
+  app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* note = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    note = qobject_cast<QQuickItem*>(child(window, "transcriptPlaceholderNote"));
+    return note && note->property("text").toString().contains(".json");
+  }));
+  testing::saveScreenshot(app->mainWindow()->window().grab(), "detail-no-models");
+  const QStringList lines = laidOutLines(note);
+  ASSERT_GT(lines.size(), 1);
+  for (int i = 1; i < lines.size(); ++i) {
+    const QString& before = lines[i - 1];
+    EXPECT_FALSE(isNameCharacter(before.back()) && isNameCharacter(lines[i].front()))
+        << before.toStdString() << " | " << lines[i].toStdString();
+  }
 }
 
 }  // namespace

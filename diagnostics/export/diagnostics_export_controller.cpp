@@ -72,7 +72,7 @@ QCoro::Task<void> DiagnosticsExportController::run(bool includeTranscripts, Snap
 
   platform::ui::SavePanelOptions options;
   options.suggestedFileName = DiagnosticsBundleBuilder::archiveFileName(dependencies_.clock->date());
-  options.contentTypeName = "ZIP archive";
+  options.contentTypeName = "ZIP アーカイブ";
   options.allowedExtensions = {"zip"};
   options.extensionHidden = false;
   options.canCreateDirectories = true;

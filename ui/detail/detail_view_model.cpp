@@ -1139,7 +1139,8 @@ QVariantMap DetailViewModel::playerMap() const {
           {"duration", duration},
           {"progress", DetailRules::progress(playback_.currentTime(), duration)},
           {"elapsedText", qt(formatElapsedDuration(playback_.currentTime()))},
-          {"durationText", qt(formatElapsedDuration(duration))},
+          // The length to the nearest second, as the header and the library's row read it.
+          {"durationText", qt(formatElapsedDuration(std::round(duration)))},
           {"isLoadingPeaks", isLoadingPeaks_},
           {"peakCount", static_cast<int>(combinedPeaks_.size())},
           {"bands", bands},

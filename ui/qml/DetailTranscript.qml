@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "LiveParts.js" as Live
+import "TextBreaks.js" as Breaks
 
 // The transcript of the detail screen: the header with its two copies, then the rows with
 // their time buttons, speaker chips and texts; the row under the player is highlighted.
@@ -59,8 +60,8 @@ ColumnLayout {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: Math.min(480, parent.parent.width - 40)
                     horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WrapAnywhere
-                    text: root.header.placeholderNote
+                    wrapMode: Text.Wrap
+                    text: Breaks.keepNamesWhole(root.header.placeholderNote || "")
                     font.pixelSize: 12
                     color: Live.secondary
                 }

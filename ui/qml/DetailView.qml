@@ -179,6 +179,16 @@ Rectangle {
                     onClicked: moreMenu.popup()
                     Menu {
                         id: moreMenu
+                        objectName: "detailMoreMenu"
+                        // As wide as its widest item, so that none is cut.
+                        width: {
+                            var widest = 0
+                            for (var i = 0; i < count; ++i) {
+                                var item = itemAt(i)
+                                if (item && item.visible) widest = Math.max(widest, item.implicitWidth)
+                            }
+                            return widest + leftPadding + rightPadding
+                        }
                         MenuItem {
                             visible: root.menu.showsPublish
                             height: visible ? implicitHeight : 0

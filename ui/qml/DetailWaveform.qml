@@ -139,7 +139,7 @@ ColumnLayout {
             value: root.player.currentTime
             onMoved: root.vm.seekTo(value)
         }
-        Text { text: root.player.durationText; font.pixelSize: 11; font.family: "monospace"; color: Live.secondary }
+        Text { objectName: "playerDuration"; text: root.player.durationText; font.pixelSize: 11; font.family: "monospace"; color: Live.secondary }
     }
 
     // Trim controls.

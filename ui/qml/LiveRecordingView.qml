@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "LiveParts.js" as Live
+import "TextBreaks.js" as Breaks
 
 // The live recording screen of the main window's detail area. Binds to `live`
 // (LiveScreenModels): its screen, meters, controls, notes, assist and copy models.
@@ -178,8 +179,8 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: Math.min(480, parent.parent.width - 40)
                         horizontalAlignment: Text.AlignHCenter
-                        wrapMode: Text.WrapAnywhere
-                        text: root.screen.placeholderNote
+                        wrapMode: Text.Wrap
+                        text: Breaks.keepNamesWhole(root.screen.placeholderNote)
                         font.pixelSize: 12
                         color: Live.secondary
                     }

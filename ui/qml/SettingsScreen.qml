@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "SettingsParts.js" as P
+import "TextBreaks.js" as Breaks
 
 // The settings screen: the title and the group picker above one scrolling page of cards in
 // five sections. Binds to `settings` (SettingsViewModel); every rule is there.
@@ -291,13 +292,13 @@ Item {
             spacing: 10
             SettingsToggle {
                 title: "会議アプリのマイク使用を検知する"
-                description: "Zoom / Teams / Slack / Discord / Webex / FaceTime がマイクを使い始めたら録音を提案し、マイクを離したら停止を提案します。"
+                description: "Zoom / Teams（teams-for-linux）/ Slack / Discord がマイクを使い始めたら録音を提案し、マイクを離したら停止を提案します。"
                 checked: root.keys.detectMeetingApps
                 onToggled: function (v) { root.settings.setKey("detectMeetingApps", v) }
             }
             SettingsToggle {
                 title: "ブラウザのマイク使用を検知する"
-                description: "Chrome / Safari / Arc / Edge / Firefox / Brave など。ブラウザ全体のマイク使用しか分からないため、サイト単位では判別できません。"
+                description: "Chrome / Chromium / Edge / Firefox / Brave。ブラウザ全体のマイク使用しか分からないため、サイト単位では判別できません。"
                 checked: root.keys.detectBrowsers
                 onToggled: function (v) { root.settings.setKey("detectBrowsers", v) }
             }
@@ -319,7 +320,8 @@ Item {
                 Layout.fillWidth: true
                 Text { text: "文字起こしに使うモデル"; font.pixelSize: P.body; color: "#1C1C1E" }
                 Text {
-                    text: "録音の開始時に、マニフェストに書かれた配布元からダウンロードし、サイズと SHA-256 を検証してから使います。マニフェストの置き方は docs/models.md にあります。"
+                    objectName: "transcriptionNote"
+                    text: t.note
                     font.pixelSize: P.caption; color: P.secondary; wrapMode: Text.WordWrap; Layout.fillWidth: true
                 }
             }
@@ -348,18 +350,18 @@ Item {
                     Text {
                         objectName: "speechModelStatus"
                         visible: modelData.statusLine !== ""
-                        text: modelData.statusLine
+                        text: Breaks.keepNamesWhole(modelData.statusLine)
                         font.pixelSize: P.caption2
                         color: modelData.statusLineRed ? P.red : P.tertiary
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                     Text {
                         visible: modelData.manifestLine !== ""
-                        text: modelData.manifestLine
+                        text: Breaks.keepNamesWhole(modelData.manifestLine)
                         font.pixelSize: P.caption2
                         color: P.tertiary
-                        wrapMode: Text.WrapAnywhere
+                        wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
                 }
@@ -411,10 +413,10 @@ Item {
             }
             Text {
                 objectName: "diarizationManifest"
-                text: d.manifestLine
+                text: Breaks.keepNamesWhole(d.manifestLine)
                 font.pixelSize: P.caption2
                 color: d.manifestLineRed ? P.red : P.tertiary
-                wrapMode: Text.WrapAnywhere
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
         }

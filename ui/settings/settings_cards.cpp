@@ -172,13 +172,16 @@ std::string percentText(double progress) {
   return std::to_string(static_cast<int>(std::trunc(progress * 100))) + "%";
 }
 
-DiarizationRow diarizationRow(const ModelStatus& status) {
+DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& manifest) {
   DiarizationRow row;
   switch (status.kind) {
     case ModelStatus::Kind::notDownloaded:
       row.control = ModelControl::download;
       row.buttonTitle = "モデルをダウンロード";
-      row.statusLine = "初回のみ約20MBのモデルをダウンロードします（HuggingFace・リビジョン固定・SHA-256 検証あり）。";
+      if (manifest.inUse()) {
+        row.statusLine = "初回のみ約" + platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, manifest.bytes)) +
+                         "のモデルをダウンロードします（" + manifest.host + "・リビジョン固定・SHA-256 検証あり）。";
+      }
       break;
     case ModelStatus::Kind::downloading:
       row.control = ModelControl::progress;
@@ -207,6 +210,13 @@ ManifestLine manifestLine(const ModelManifest& manifest, const std::filesystem::
     case ModelManifest::Source::none: break;
   }
   return {"マニフェストがありません（" + file + " に置いてください）", false};
+}
+
+std::string transcriptionNote(const std::vector<SpeechModelState>& states, const std::filesystem::path& home) {
+  std::string note = "録音の開始時に、マニフェストに書かれた配布元からダウンロードし、サイズと SHA-256 を検証してから使います。";
+  if (states.empty() || states.front().manifest.file.empty()) return note;
+  return note + "マニフェストはモデルごとに " + abbreviatedPath(states.front().manifest.file.parent_path(), home) +
+         "/ に置き、置いたあとはアプリを再起動してください。";
 }
 
 SpeechModelRow speechModelRow(const SpeechModelState& state, const std::filesystem::path& home) {
@@ -292,7 +302,7 @@ std::string shortcutTitle() { return std::string(kShortcutDisplay) + " で録音
 
 std::string shortcutDescription() {
   return std::string("どのアプリを使っていても、") + kShortcutDisplay +
-         " で録音を開始・停止できます。Chrome の「ダウンロードを開く」など、同じキーを使う他アプリのショートカットは効かなくなります。既定 ON。";
+         " で録音を開始・停止できます。同じキーを使う他のアプリやデスクトップのショートカットは効かなくなります。既定 ON。";
 }
 
 std::optional<std::string> hotkeyFailureText(bool enabled, bool registrationFailed) {

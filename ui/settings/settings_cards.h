@@ -124,7 +124,6 @@ struct DiarizationRow {
   bool statusLineRed = false;
   bool operator==(const DiarizationRow&) const = default;
 };
-DiarizationRow diarizationRow(const ModelStatus& status);
 // Truncated toward zero; 0.379 reads "37%".
 std::string percentText(double progress);
 
@@ -136,7 +135,15 @@ struct ModelManifest {
   std::filesystem::path file;
   // Why the file was refused.
   std::string problem;
+  // With a manifest in use: the host its files come from and their total size.
+  std::string host;
+  std::int64_t bytes = 0;
+
+  bool inUse() const { return source == Source::configured || source == Source::runtime; }
 };
+// The download line says what the manifest in use installs, and from where; without one
+// there is none (the manifest's line says where it goes).
+DiarizationRow diarizationRow(const ModelStatus& status, const ModelManifest& manifest);
 struct ManifestLine {
   std::string text;
   bool red = false;
@@ -171,6 +178,8 @@ struct SpeechModelRow {
   bool operator==(const SpeechModelRow&) const = default;
 };
 SpeechModelRow speechModelRow(const SpeechModelState& state, const std::filesystem::path& home);
+// The card's note: where the models come from, and the folder their manifests go in.
+std::string transcriptionNote(const std::vector<SpeechModelState>& states, const std::filesystem::path& home);
 
 // Echo-cancellation card.
 struct EchoModeRow {

@@ -254,7 +254,8 @@ QVariantMap SettingsViewModel::automation() const {
 
 QVariantMap SettingsViewModel::transcription() const {
   QVariantList rows;
-  for (const auto& state : environment_.speechModels()) {
+  const auto states = environment_.speechModels();
+  for (const auto& state : states) {
     const auto row = speechModelRow(state, platform::StandardPaths::home());
     rows << QVariantMap{{"title", QString::fromStdString(row.title)},
                         {"badge", badgeVariant(row.badge)},
@@ -265,13 +266,15 @@ QVariantMap SettingsViewModel::transcription() const {
                         {"statusLineRed", row.statusLineRed},
                         {"manifestLine", row.manifestLine ? QString::fromStdString(row.manifestLine->text) : QString()}};
   }
-  return {{"rows", rows}};
+  return {{"rows", rows},
+          {"note", QString::fromStdString(transcriptionNote(states, platform::StandardPaths::home()))}};
 }
 
 QVariantMap SettingsViewModel::diarization() const {
   const auto status = environment_.diarizationStatus();
-  const auto row = diarizationRow(status);
-  const auto manifest = manifestLine(environment_.diarizationManifest(), platform::StandardPaths::home());
+  const auto source = environment_.diarizationManifest();
+  const auto row = diarizationRow(status, source);
+  const auto manifest = manifestLine(source, platform::StandardPaths::home());
   const char* controls[] = {"download", "progress", "badge", "redownload"};
   return {{"control", controls[static_cast<int>(row.control)]},
           {"buttonTitle", QString::fromStdString(row.buttonTitle)},

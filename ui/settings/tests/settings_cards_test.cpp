@@ -178,23 +178,40 @@ TEST(PermissionsCard, UploadLineInTheLocalTime) {
 
 TEST(DiarizationCard, ControlAndStatusLinePerStatus) {
   using K = ModelStatus::Kind;
-  auto notDownloaded = diarizationRow({K::notDownloaded, 0, {}});
-  EXPECT_EQ(notDownloaded.control, ModelControl::download);
-  EXPECT_EQ(notDownloaded.buttonTitle, "モデルをダウンロード");
-  EXPECT_TRUE(notDownloaded.statusLine && !notDownloaded.statusLineRed);
+  using S = ModelManifest::Source;
+  const ModelManifest manifest{S::runtime, "/h/.config/OstrelRecorder/models/speaker-diarization.json", {},
+                               "models.example.org", 21'300'000};
+  // The download line tells what the manifest in use installs; without one the manifest's
+  // own line says where it goes.
+  struct Case {
+    S source;
+    std::optional<std::string> line;
+  } cases[] = {{S::runtime, "初回のみ約21.3 MBのモデルをダウンロードします（models.example.org・リビジョン固定・SHA-256 検証あり）。"},
+               {S::configured, "初回のみ約21.3 MBのモデルをダウンロードします（models.example.org・リビジョン固定・SHA-256 検証あり）。"},
+               {S::none, std::nullopt},
+               {S::refused, std::nullopt}};
+  for (const Case& c : cases) {
+    ModelManifest source = manifest;
+    source.source = c.source;
+    auto notDownloaded = diarizationRow({K::notDownloaded, 0, {}}, source);
+    EXPECT_EQ(notDownloaded.control, ModelControl::download);
+    EXPECT_EQ(notDownloaded.buttonTitle, "モデルをダウンロード");
+    EXPECT_EQ(notDownloaded.statusLine, c.line) << static_cast<int>(c.source);
+    EXPECT_FALSE(notDownloaded.statusLineRed);
+  }
 
-  auto downloading = diarizationRow({K::downloading, 0.379, {}});
+  auto downloading = diarizationRow({K::downloading, 0.379, {}}, manifest);
   EXPECT_EQ(downloading.control, ModelControl::progress);
   EXPECT_EQ(downloading.percentText, "37%");
   EXPECT_EQ(downloading.buttonTitle, "");
   EXPECT_EQ(downloading.statusLine, std::nullopt);
 
-  auto ready = diarizationRow({K::ready, 0, {}});
+  auto ready = diarizationRow({K::ready, 0, {}}, manifest);
   EXPECT_EQ(ready.badge, regular("ダウンロード済み", Tone::active));
   EXPECT_EQ(ready.buttonTitle, "");
   EXPECT_EQ(ready.statusLine, std::nullopt);
 
-  auto failed = diarizationRow({K::failed, 0, "接続できません"});
+  auto failed = diarizationRow({K::failed, 0, "接続できません"}, manifest);
   EXPECT_EQ(failed.buttonTitle, "再ダウンロード");
   EXPECT_EQ(failed.statusLine, "ダウンロードに失敗しました: 接続できません");
   EXPECT_TRUE(failed.statusLineRed);
