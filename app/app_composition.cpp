@@ -56,6 +56,7 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/core/bundle_info.h"
 #include "platform/core/memory.h"
+#include "platform/log/log_store.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/screen_capture_access.h"
@@ -621,6 +622,7 @@ void AppComposition::buildUpdater() {
   platform::Clock& clock = *env_.clock;
   platform::DefaultsStore& defaults = *env_.defaults;
   updaterBackend_ = env_.updater ? env_.updater : std::make_shared<platform::update::NullUpdater>();
+  journal_ = env_.journal ? env_.journal : platform::log::LogStore::journal();
   updaterController_ = std::make_unique<UpdaterController>(*updaterBackend_, defaults, *env_.notifications, clock);
   updaterController_->setIsBusy([this] { return recorderIsBusy(); });
   updaterController_->observeBusy(recorderControl_.data());
@@ -800,6 +802,8 @@ void AppComposition::buildSettingsScreens() {
       .clock = *env_.clock,
       .defaults = *env_.defaults,
       .notifications = *env_.notifications,
+      .journal = journal_,
+      .recentLog = env_.recentLog,
       .openWindow = [this](const std::string& id) { openWindow(id); },
       .desktop = std::move(desktop),
   });
@@ -1021,6 +1025,8 @@ MainWindowShell* AppComposition::mainWindow() {
       .clock = *env_.clock,
       .notifications = *env_.notifications,
       .defaults = *env_.defaults,
+      .journal = journal_,
+      .recentLog = env_.recentLog,
       .openURL = env_.openURL,
   });
   mainWindow_->window().setDetail(detailScreen_->viewModel());

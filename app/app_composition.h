@@ -36,6 +36,9 @@ class DefaultsStore;
 namespace platform::audio {
 class SoundPlayer;
 }
+namespace platform::log {
+class LogStore;
+}
 namespace platform::notify {
 class NotificationCenter;
 }
@@ -182,6 +185,10 @@ struct AppEnvironment {
   std::shared_ptr<platform::ui::OpenPanel> openPanel;
   // The update framework; none is the package manager's, which never finds an update here.
   std::shared_ptr<platform::update::Updater> updater;
+  // The log the diagnostics archive reads; none is the systemd journal. The program's own
+  // recent lines stand in where it has none of them; none keeps no such lines.
+  std::shared_ptr<platform::log::LogStore> journal;
+  std::shared_ptr<platform::log::LogStore> recentLog;
 };
 
 // The composition root: every long-lived object of the program, built once on the main
@@ -379,6 +386,7 @@ class AppComposition : public QObject {
   std::unique_ptr<FinishingPipeline> finishing_;
   std::unique_ptr<RecordingFileTranscription> fileTranscription_;
   std::shared_ptr<platform::update::Updater> updaterBackend_;
+  std::shared_ptr<platform::log::LogStore> journal_;
   std::unique_ptr<UpdaterController> updaterController_;
   std::unique_ptr<BackendCounterpartyExtractor> counterpartyExtractor_;
   std::unique_ptr<CounterpartyBackfillController> counterpartyBackfill_;

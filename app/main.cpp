@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/app_composition.h"
@@ -26,6 +27,7 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/diag/hang_watchdog.h"
 #include "platform/log/logger.h"
+#include "platform/log/recent_log.h"
 #include "platform/media/codec_libraries.h"
 #include "platform/notify/dbus_notification_center.h"
 #include "platform/ocr/text_recognizer.h"
@@ -45,6 +47,10 @@
 #include "library/model/storage_locations.h"
 
 int main(int argc, char** argv) {
+  // The run's own log lines are kept from the first one on, for a diagnostics archive on a
+  // desktop whose journal holds none of them.
+  auto recentLog = std::make_shared<platform::log::RecentLog>();
+  platform::log::setSink(std::make_shared<platform::log::RecentLogSink>(recentLog, platform::log::currentSink()));
   // Transcription's large buffers are reused from the heap rather than mapped anew each pass.
   platform::keepFreedMemoryForReuse();
   // Without a display the recorder still runs, headless.
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
   environment.screenCapture = platform::permissions::ScreenCaptureAccess::system();
   environment.sleepWake = &sleepWake;
   environment.processID = static_cast<std::int32_t>(::getpid());
+  environment.recentLog = recentLog;
   auto made = ostrel::AppComposition::create(std::move(environment));
   if (!made) {
     logger.fault(made.error());

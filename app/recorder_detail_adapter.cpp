@@ -10,7 +10,6 @@
 #include "backend/calendar_service.h"
 #include "diagnostics/export/diagnostics_export_controller.h"
 #include "library/library_store.h"
-#include "platform/log/log_store.h"
 #include "platform/qt/task_handle.h"
 #include "platform/system/workspace.h"
 #include "platform/ui/pasteboard.h"
@@ -280,7 +279,8 @@ RecorderDetailScreen::RecorderDetailScreen(Dependencies deps) {
   diagnostics.clock = &deps.clock;
   diagnostics.savePanel = savePanel;
   diagnostics.workspace = workspace;
-  diagnostics.logStore = platform::log::LogStore::journal();
+  diagnostics.logStore = deps.journal;
+  diagnostics.recentLog = deps.recentLog;
   diagnostics.snapshotSources.clock = &deps.clock;
   diagnostics.snapshotSources.notifications = &deps.notifications;
   diagnostics.snapshotSources.defaults = &deps.defaults;

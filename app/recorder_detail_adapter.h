@@ -14,6 +14,9 @@ namespace platform {
 class Clock;
 class DefaultsStore;
 }  // namespace platform
+namespace platform::log {
+class LogStore;
+}
 namespace platform::notify {
 class NotificationCenter;
 }
@@ -184,6 +187,9 @@ class RecorderDetailScreen {
     platform::Clock& clock;
     platform::notify::NotificationCenter& notifications;
     platform::DefaultsStore& defaults;
+    // Where the diagnostics archive reads the log, and the lines this run kept (none kept none).
+    std::shared_ptr<platform::log::LogStore> journal;
+    std::shared_ptr<platform::log::LogStore> recentLog;
     std::function<bool(const QUrl&)> openURL;
   };
 

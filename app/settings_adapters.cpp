@@ -20,7 +20,6 @@
 #include "people/counterparty_backfill_controller.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/core/bundle_info.h"
-#include "platform/log/log_store.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/capture_authorization.h"
 #include "platform/permissions/screen_capture_access.h"
@@ -301,7 +300,8 @@ std::unique_ptr<DiagnosticsExportController> AppSettingsEnvironment::makeDiagnos
   d.clock = &deps_.clock;
   d.savePanel = platform::ui::SavePanel::system();
   d.workspace = deps_.desktop.workspace;
-  d.logStore = platform::log::LogStore::journal();
+  d.logStore = deps_.journal;
+  d.recentLog = deps_.recentLog;
   d.snapshotSources.clock = &deps_.clock;
   d.snapshotSources.notifications = &deps_.notifications;
   d.snapshotSources.microphone = deps_.desktop.microphone;

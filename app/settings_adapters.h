@@ -19,6 +19,9 @@ namespace platform {
 class Clock;
 class DefaultsStore;
 }  // namespace platform
+namespace platform::log {
+class LogStore;
+}
 namespace platform::notify {
 class NotificationCenter;
 }
@@ -80,6 +83,9 @@ struct SettingsDependencies {
   platform::Clock& clock;
   platform::DefaultsStore& defaults;
   platform::notify::NotificationCenter& notifications;
+  // Where the diagnostics archive reads the log, and the lines this run kept (none kept none).
+  std::shared_ptr<platform::log::LogStore> journal;
+  std::shared_ptr<platform::log::LogStore> recentLog;
   // Opens one of the program's windows by its identifier.
   std::function<void(const std::string& id)> openWindow;
   SettingsDesktop desktop;

@@ -17,9 +17,13 @@
 #include "app/tests/shell_controls_fixture.h"
 #include "capture/mute_gate.h"
 #include "capture/tools/audio_exporter.h"
+#include "diagnostics/tests/archive_test_support.h"
 #include "library/model/transcript.h"
 #include "platform/core/standard_paths.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/log/log_sinks.h"
+#include "platform/log/recent_log.h"
+#include "platform/log/testing/fake_log_store.h"
 #include "session/mute_control.h"
 #include "transcription/model_manifests.h"
 
@@ -461,6 +465,47 @@ TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheManifestsPathOnlyBetweenIts
     EXPECT_FALSE(isNameCharacter(before.back()) && isNameCharacter(lines[i].front()))
         << before.toStdString() << " | " << lines[i].toStdString();
   }
+}
+
+// ---- Diagnostics a user can send.
+
+TEST_F(ShellControlsTest, TheDiagnosticsArchiveCarriesTheRunsOwnLinesWhereTheJournalHasNone) {
+  auto journal = std::make_shared<platform::log::FakeLogStore>();
+  auto recent = std::make_shared<platform::log::RecentLog>();
+  platform::log::ScopedSink keeping(
+      std::make_shared<platform::log::RecentLogSink>(recent, std::make_shared<platform::log::CaptureSink>()));
+  adjustEnvironment = [&](AppEnvironment& environment) {
+    environment.journal = journal;
+    environment.recentLog = recent;
+  };
+  startShell();
+  platform::log::Logger("ShellScreensTest").notice("a line of this run");
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  app->appState().setMode(AppState::WindowMode::settings);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return settingsShown(window); }));
+  auto* screen = child(window, "settingsScreen")->property("item").value<QObject*>();
+  QObject* settings = screen->property("settings").value<QObject*>();
+  ASSERT_NE(settings, nullptr);
+
+  QMetaObject::invokeMethod(settings, "exportDiagnostics");
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"ZIP アーカイブ (*.zip)"});
+  const std::filesystem::path archive = base / "support.zip";
+  dialog->selectFile(QString::fromStdString(archive.string()));
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(archive); }, std::chrono::seconds(30)));
+  const auto entries = testing::readArchive(archive);
+  ASSERT_TRUE(entries.count("support/log.txt"));
+  const std::string& log = entries.at("support/log.txt");
+  EXPECT_NE(log.find("[notice] ShellScreensTest: a line of this run\n"), std::string::npos) << log;
+  EXPECT_GT(journal->reads(), 0);
 }
 
 }  // namespace

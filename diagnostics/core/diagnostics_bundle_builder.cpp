@@ -168,8 +168,14 @@ platform::Result<fs::path, DiagnosticsBundleError> DiagnosticsBundleBuilder::bui
   if (auto written = writeFile(folder / "snapshot.json", *encoded); !written) return platform::fail(written.error());
 
   const fs::path logFile = folder / "log.txt";
-  auto logged = logStore ? writeLog(*logStore, logFile, now.addingSeconds(-86400), "com.ostrel.recorder")
+  const platform::Date since = now.addingSeconds(-86400);
+  auto logged = logStore ? writeLog(*logStore, logFile, since, platform::log::kSubsystem)
                          : platform::Result<long, Fail>(platform::fail(Fail{"No log store is available."}));
+  // A desktop without a journal, or one that keeps none of this program's lines, still
+  // sends the lines this run kept.
+  if ((!logged || *logged == 0) && recentLog) {
+    if (auto kept = writeLog(*recentLog, logFile, since, platform::log::kSubsystem); kept && *kept > 0) logged = kept;
+  }
   if (!logged) (void)writeFile(logFile, "ログの取得に失敗しました: " + logged.error().description);
 
   std::error_code error;

@@ -28,6 +28,8 @@ struct DiagnosticsBundleBuilder {
   std::filesystem::path appSupportRoot;
   bool includeTranscripts = false;
   std::shared_ptr<platform::log::LogStore> logStore;
+  // The program's own recent lines, for a log store that has none of them.
+  std::shared_ptr<platform::log::LogStore> recentLog;
 
   // Writes `into`/`folderName` and returns it. `now` sets the log's 24-hour window.
   platform::Result<std::filesystem::path, DiagnosticsBundleError> build(DiagnosticsSnapshot snapshot,

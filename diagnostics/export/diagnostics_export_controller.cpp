@@ -89,6 +89,7 @@ QCoro::Task<void> DiagnosticsExportController::run(bool includeTranscripts, Snap
   builder.appSupportRoot = dependencies_.appSupportRoot.empty() ? appBaseDirectory() : dependencies_.appSupportRoot;
   builder.includeTranscripts = includeTranscripts;
   builder.logStore = dependencies_.logStore;
+  builder.recentLog = dependencies_.recentLog;
   fs::path temporaryRoot = dependencies_.temporaryDirectory;
   if (temporaryRoot.empty()) {
     std::error_code error;

@@ -44,8 +44,9 @@ class DiagnosticsExportController : public QObject {
     platform::Clock* clock = nullptr;
     std::shared_ptr<platform::ui::SavePanel> savePanel;
     std::shared_ptr<platform::system::Workspace> workspace;
-    // Where log.txt comes from.
+    // Where log.txt comes from, and the program's own recent lines for when it has none.
     std::shared_ptr<platform::log::LogStore> logStore;
+    std::shared_ptr<platform::log::LogStore> recentLog;
     DiagnosticsSnapshotSources snapshotSources;
     // Empty: the base folder's recordings, the base folder and the user's temporary folder.
     std::filesystem::path recordingsRoot;

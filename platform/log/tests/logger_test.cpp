@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "platform/log/log_sinks.h"
+#include "platform/log/recent_log.h"
 
 namespace platform::log {
 namespace {
@@ -56,6 +62,35 @@ TEST(ScopedSink, RestoresThePreviousSink) {
   Logger("X").info("outer");
   EXPECT_TRUE(outer->contains("outer"));
   EXPECT_FALSE(outer->contains("inner"));
+}
+
+// The messages a recent log gives back for a query from `since`, in order.
+std::vector<std::string> keptMessages(RecentLog& log, Date since, std::optional<std::string> subsystem = {}) {
+  std::vector<std::string> messages;
+  auto reader = log.open();
+  EXPECT_TRUE(reader);
+  if (!reader) return messages;
+  LogStoreQuery query{since, std::move(subsystem), std::string(program_invocation_short_name).substr(0, 15)};
+  EXPECT_TRUE((*reader)->read(query, [&](const LogStoreEntry& entry) { messages.push_back(entry.message); }));
+  return messages;
+}
+
+TEST(RecentLog, KeepsWhatTheSinkPassesOnAndDropsTheOldestPastItsBound) {
+  const std::string filler(200, 'x');
+  // Room for two and a half records of this size: each is its entry and its texts.
+  const std::size_t recordSize = sizeof(LogStoreEntry) + std::strlen("com.ostrel.recorder") + 3 + 1 + filler.size();
+  auto recent = std::make_shared<RecentLog>(recordSize * 5 / 2);
+  auto next = std::make_shared<CaptureSink>();
+  RecentLogSink sink(recent, next);
+  for (int i = 0; i < 6; ++i)
+    sink.write(LogRecord{Date::fromUnixSeconds(1000 + i), Level::notice, "com.ostrel.recorder", "Cat",
+                         std::to_string(i) + filler, false});
+
+  EXPECT_EQ(next->records().size(), 6u);
+  EXPECT_EQ(keptMessages(*recent, Date::fromUnixSeconds(0), std::string("com.ostrel.recorder")),
+            (std::vector<std::string>{"4" + filler, "5" + filler}));
+  EXPECT_EQ(keptMessages(*recent, Date::fromUnixSeconds(1005)), std::vector<std::string>{"5" + filler});
+  EXPECT_TRUE(keptMessages(*recent, Date::fromUnixSeconds(0), std::string("other.subsystem")).empty());
 }
 
 }  // namespace
