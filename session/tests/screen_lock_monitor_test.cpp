@@ -18,7 +18,8 @@ using platform::testing::waitUntil;
 // monitor reads unlocked until the answer is in.
 TEST(ScreenLockMonitor, ReadsTheSessionWithoutHoldingUpTheMainThread) {
   FakeLogind logind(true);
-  logind.setAnswerDelay(std::chrono::milliseconds(1000));
+  // Slow, but well inside the monitor's limit for one call, however loaded the machine.
+  logind.setAnswerDelay(std::chrono::milliseconds(300));
   ScreenLockMonitor monitor;
   int notified = 0;
   QObject::connect(&monitor, &ScreenLockMonitor::isLockedChanged, [&] { ++notified; });
