@@ -1,5 +1,8 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+
 #include "platform/concurrency/cancellation.h"
 
 namespace platform {
@@ -17,6 +20,40 @@ class ThreadBudget {
   virtual int acquire(int wanted, const CancellationToken& token) = 0;
   // Gives back what acquire() gave.
   virtual void release(int threads) = 0;
+};
+
+// A budget of a fixed number of cores that nothing else shares: for work that runs alone, such
+// as a speech package used without the application.
+class FixedThreadBudget final : public ThreadBudget {
+ public:
+  explicit FixedThreadBudget(int cores);
+
+  int cores() const override { return cores_; }
+  int acquire(int wanted, const CancellationToken& token) override;
+  void release(int threads) override;
+
+ private:
+  const int cores_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int free_;
+};
+
+// The threads one piece of work holds from a budget, taken when it starts and given back when
+// it ends. Without a budget it holds what it wanted.
+class BudgetThreads {
+ public:
+  BudgetThreads(ThreadBudget* budget, int wanted, const CancellationToken& token = {});
+  ~BudgetThreads();
+  BudgetThreads(const BudgetThreads&) = delete;
+  BudgetThreads& operator=(const BudgetThreads&) = delete;
+
+  // 0 when the token was cancelled, or the budget closed, before any was free.
+  int count() const { return count_; }
+
+ private:
+  ThreadBudget* budget_;
+  int count_;
 };
 
 }  // namespace platform

@@ -122,6 +122,9 @@ int threadCountFor(MLComputeUnits units) {
 ThreadLimit::ThreadLimit(int threads) : previous_(threadLimit) { threadLimit = std::max(1, threads); }
 ThreadLimit::~ThreadLimit() { threadLimit = previous_; }
 
+ModelThreads::ModelThreads(ThreadBudget* budget, const MLModel& model, const CancellationToken& token)
+    : held_(budget, threadCountFor(model.configuration().computeUnits), token), limit_(held_.count()) {}
+
 MLMultiArrayPtr MLState::buffer(const std::string& name) const {
   auto it = buffers_.find(name);
   return it == buffers_.end() ? nullptr : it->second;

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_model_description.h"
 #include "platform/ml/ml_model_error.h"
 #include "platform/ml/ml_multi_array.h"
-
-namespace platform { class CancellationToken; }
 
 namespace platform::ml {
 
@@ -109,6 +108,23 @@ class MLModel {
   MLFunctionDescription function_;
   MLModelConfiguration configuration_;
   std::string functionName_;
+};
+
+// The intra-op threads of the predictions `model` makes on the calling thread while this lives,
+// taken from `budget` when it is made (blocking until one is free) and given back when it ends:
+// as many of those the model would use as the budget gives. Without a budget, the model's own.
+class ModelThreads {
+ public:
+  ModelThreads(ThreadBudget* budget, const MLModel& model, const CancellationToken& token = {});
+  ModelThreads(const ModelThreads&) = delete;
+  ModelThreads& operator=(const ModelThreads&) = delete;
+
+  // 0 when the token was cancelled, or the budget closed, before any was free.
+  int count() const { return held_.count(); }
+
+ private:
+  BudgetThreads held_;
+  ThreadLimit limit_;
 };
 
 inline constexpr const char* kDescriptionFileName = "coremldata.bin";

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/concurrency/completion.h"
 #include "platform/concurrency/generation.h"
 #include "platform/concurrency/strand.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/concurrency/thread_name.h"
 #include "platform/concurrency/thread_pool.h"
 
@@ -154,6 +156,25 @@ TEST(Completion, SubscribersRunOnceEarlyOrLate) {
   completion.onComplete([&] { ++late; });
   EXPECT_EQ(early, 1);
   EXPECT_EQ(late, 1);
+}
+
+// Each piece takes what is free up to what it wants; once nothing is, the next waits until a
+// piece gives its threads back or its token is cancelled.
+TEST(FixedThreadBudget, HandsOutOnlyItsCoresAndAWaitEndsWithAReleaseOrACancellation) {
+  FixedThreadBudget budget(3);
+  std::optional<BudgetThreads> two(std::in_place, &budget, 2);
+  const BudgetThreads rest(&budget, 5);
+  EXPECT_EQ(two->count(), 2);
+  EXPECT_EQ(rest.count(), 1);
+  CancellationSource cancelled;
+  auto refused = std::async(std::launch::async, [&] { return BudgetThreads(&budget, 1, cancelled.token()).count(); });
+  auto waiting = std::async(std::launch::async, [&] { return BudgetThreads(&budget, 4).count(); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  cancelled.cancel();
+  EXPECT_EQ(refused.get(), 0);
+  two.reset();
+  EXPECT_EQ(waiting.get(), 2);
+  EXPECT_EQ(BudgetThreads(nullptr, 4).count(), 4);
 }
 
 TEST(ThreadName, StripsPrefixesAndFitsFifteenBytes) {

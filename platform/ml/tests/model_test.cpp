@@ -272,5 +272,39 @@ TEST(ComputeUnits, ThreadsStayWithinTheAffinityAndTheCallersLimit) {
   EXPECT_EQ(threadCountFor(MLComputeUnits::cpuAndNeuralEngine), 1);
 }
 
+// A model's predictions run on the threads the budget gives them, however many the model would
+// take, and give them back; a one-core model holds one.
+TEST(ComputeUnits, PredictionsRunOnTheThreadsTheirBudgetGives) {
+  platform::testing::TemporaryDirectory dir;
+  const auto folder = TinyModelBuilder::echoScale(dir.path() / "Echo.mlmodelc", 4, 2.0f);
+  MLModelConfiguration oneCore;
+  oneCore.computeUnits = MLComputeUnits::cpuOnly;
+  auto model = MLModel::load(folder);
+  auto single = MLModel::load(folder, oneCore);
+  ASSERT_TRUE(model && single);
+  const int own = threadCountFor(MLComputeUnits::all);
+  FixedThreadBudget budget(own + 1);
+  {
+    const BudgetThreads others(&budget, own);
+    const ModelThreads threads(&budget, **model);
+    EXPECT_EQ(threads.count(), 1);
+    EXPECT_EQ(threadCountFor(MLComputeUnits::all), 1);
+  }
+  {
+    const ModelThreads threads(&budget, **model);
+    EXPECT_EQ(threads.count(), own);
+    EXPECT_EQ(threadCountFor(MLComputeUnits::all), own);
+    const ModelThreads oneMore(&budget, **single);
+    EXPECT_EQ(oneMore.count(), 1);
+  }
+  EXPECT_EQ(threadCountFor(MLComputeUnits::all), own);
+  const BudgetThreads everything(&budget, own + 1);
+  ASSERT_EQ(everything.count(), own + 1);
+  CancellationSource source;
+  source.cancel();
+  const ModelThreads none(&budget, **model, source.token());
+  EXPECT_EQ(none.count(), 0);
+}
+
 }  // namespace
 }  // namespace platform::ml
