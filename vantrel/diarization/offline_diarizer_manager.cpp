@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/concurrency/channel.h"
+#include "platform/core/host_info.h"
 #include "vantrel/diarization/clustering_stage.h"
 #include "vantrel/diarization/embedding_export.h"
 #include "vantrel/diarization/offline_embedding_extractor.h"
@@ -25,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
+
+OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config, std::shared_ptr<platform::ThreadBudget> budget)
+    : config_(std::move(config)),
+      budget_(budget ? std::move(budget)
+                     : std::make_shared<platform::FixedThreadBudget>(platform::HostInfo::activeProcessorCount())) {}
 
 void OfflineDiarizerManager::initialize(OfflineDiarizerModels models) {
   models_ = std::move(models);
@@ -95,7 +101,7 @@ platform::Result<void, DiarizationFailure> OfflineDiarizerManager::checkModelCon
     auto plda = PLDATransform::bindEmbeddingsInput(models.pldaRhoModel.get());
     if (!plda) return platform::fail(std::move(plda).error());
     auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
-                                                     PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
+                                                     PLDATransform(models.pldaRhoModel, models.pldaPsi), config_, budget_);
     if (!extractor) return platform::fail(std::move(extractor).error());
     return {};
   };
@@ -118,6 +124,7 @@ void OfflineDiarizerManager::warmUp(const OfflineDiarizerModels& models) const {
       failure = window.error().errorDescription();
     } else {
       ZeroCopyDiarizerFeatureProvider input({{"audio", platform::ml::MLFeatureValue(*window)}});
+      const platform::ml::ModelThreads threads(budget_.get(), *models.segmentationModel);
       auto predicted = models.segmentationModel->prediction(input);
       if (!predicted) failure = predicted.error().description;
     }
@@ -130,9 +137,12 @@ void OfflineDiarizerManager::warmUp(const OfflineDiarizerModels& models) const {
 
   started = Clock::now();
   const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
-  auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel, plda, config_);
+  auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel, plda, config_, budget_);
   auto embedded = extractor ? extractor->warmup() : platform::Result<void, DiarizationFailure>(platform::fail(extractor.error()));
-  if (embedded) embedded = plda.warmUp();
+  if (embedded && models.pldaRhoModel) {
+    const platform::ml::ModelThreads threads(budget_.get(), *models.pldaRhoModel);
+    embedded = plda.warmUp();
+  }
   if (embedded) {
     logger_.debug("Embedding stack prewarmed in " + formatText("%.3f", secondsSince(started)) + "s");
   } else {
@@ -173,7 +183,7 @@ platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::
   platform::CancellationSource cancellation;
   auto segmentationTask = std::async(std::launch::async, [&]() {
     const auto started = Clock::now();
-    auto output = OfflineSegmentationProcessor().segment(
+    auto output = OfflineSegmentationProcessor(budget_).segment(
         source, *models.segmentationModel, config.segmentation,
         [&](SegmentationChunk chunk) {
           if (progress) progress(chunk.chunkIndex + 1, expected);
@@ -186,7 +196,7 @@ platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::
   auto embeddingTask = std::async(std::launch::async, [&]() {
     const auto started = Clock::now();
     auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
-                                                     PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
+                                                     PLDATransform(models.pldaRhoModel, models.pldaPsi), config, budget_);
     if (!extractor) {
       cancellation.cancel();
       return std::make_pair(platform::Result<std::vector<TimedEmbedding>, DiarizationFailure>(
@@ -215,7 +225,7 @@ platform::Result<DiarizationResult, DiarizationFailure> OfflineDiarizerManager::
   std::optional<OfflineEmbeddingExtractor> reembedder;
   if (config.zeroVoteReembed.enabled && !clustering.centroids.empty()) {
     auto made = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
-                                                PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
+                                                PLDATransform(models.pldaRhoModel, models.pldaPsi), config, budget_);
     if (made) {
       reembedder.emplace(std::move(*made));
       reembed = [&](double start, double end) -> std::optional<std::vector<float>> {

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 #include "vantrel/diarization/diarization_failure.h"
 #include "vantrel/diarization/diarization_result.h"
@@ -18,12 +20,17 @@ namespace vantrel {
 
 // Entry point of the whole-file diarizer: owns the configuration and the loaded models and
 // runs one recording through segmentation, embeddings, clustering and reconstruction.
+//
+// Segmentation and embedding run side by side, and every prediction of either takes its
+// intra-op threads from one budget and gives them back when it ends, so that the two stages
+// together never ask for more threads than the budget has free.
 class OfflineDiarizerManager {
  public:
   // (completed chunks, expected chunks), called from the segmentation thread.
   using Progress = std::function<void(int64_t, int64_t)>;
 
-  explicit OfflineDiarizerManager(OfflineDiarizerConfig config) : config_(std::move(config)) {}
+  // Without a budget the stages share the cores this process may use, with nothing else.
+  explicit OfflineDiarizerManager(OfflineDiarizerConfig config, std::shared_ptr<platform::ThreadBudget> budget = nullptr);
 
   void initialize(OfflineDiarizerModels models);
   platform::Result<void, DiarizationFailure> prepareModels(
@@ -49,6 +56,7 @@ class OfflineDiarizerManager {
 
   AppLogger logger_{"OfflineDiarizer"};
   OfflineDiarizerConfig config_;
+  std::shared_ptr<platform::ThreadBudget> budget_;
   std::optional<OfflineDiarizerModels> models_;
 };
 

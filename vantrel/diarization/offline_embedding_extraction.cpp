@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "vantrel/diarization/offline_embedding_extractor.h"
 #include "vantrel/diarization/profiling_log.h"
@@ -98,7 +99,13 @@ platform::Result<std::vector<TimedEmbedding>, DiarizationFailure> OfflineEmbeddi
 
   auto runPlda = [&]() -> platform::Result<void, DiarizationFailure> {
     auto started = SteadyClock::now();
+    std::optional<platform::ml::ModelThreads> threads;
+    if (const auto& model = pldaTransform_.pldaRhoModel()) {
+      threads.emplace(budget_.get(), *model, token);
+      if (threads->count() == 0) return platform::fail(platform::CancellationError());
+    }
     auto rho = pldaTransform_.transform(pendingEmbeddings, token);
+    threads.reset();
     pldaTotal += SteadyClock::now() - started;
     if (!rho) return platform::fail(std::move(rho).error());
     if (rho->size() != pendingRecords.size()) {
@@ -191,7 +198,7 @@ platform::Result<std::vector<TimedEmbedding>, DiarizationFailure> OfflineEmbeddi
         auto embedStart = SteadyClock::now();
         auto weights = makeWeightInput(resampled);
         if (!weights) return platform::fail(std::move(weights).error());
-        auto made = runEmbedding(features, *weights);
+        auto made = runEmbedding(features, *weights, token);
         embeddingTotal += SteadyClock::now() - embedStart;
         if (!made) return platform::fail(std::move(made).error());
         embedding = std::move(*made);

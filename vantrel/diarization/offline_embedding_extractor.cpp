@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "vantrel/diarization/profiling_log.h"
 
@@ -61,12 +62,14 @@ platform::Result<platform::ml::MLInputBinding, platform::ml::MLModelError> Offli
 
 OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<const platform::ml::MLModel> fbankModel,
                                                      std::shared_ptr<const platform::ml::MLModel> embeddingModel,
-                                                     PLDATransform pldaTransform, OfflineDiarizerConfig config)
+                                                     PLDATransform pldaTransform, OfflineDiarizerConfig config,
+                                                     std::shared_ptr<platform::ThreadBudget> budget)
     : fbankModel_(std::move(fbankModel)),
       embeddingModel_(std::move(embeddingModel)),
       pldaTransform_(std::move(pldaTransform)),
       config_(std::move(config)),
-      logger_("OfflineEmbedding") {}
+      logger_("OfflineEmbedding"),
+      budget_(std::move(budget)) {}
 
 int64_t OfflineEmbeddingExtractor::windowSampleCount() const {
   return static_cast<int64_t>(config_.segmentation.windowDurationSeconds *
@@ -75,9 +78,9 @@ int64_t OfflineEmbeddingExtractor::windowSampleCount() const {
 
 platform::Result<OfflineEmbeddingExtractor, DiarizationFailure> OfflineEmbeddingExtractor::make(
     std::shared_ptr<const platform::ml::MLModel> fbankModel, std::shared_ptr<const platform::ml::MLModel> embeddingModel,
-    PLDATransform pldaTransform, OfflineDiarizerConfig config) {
+    PLDATransform pldaTransform, OfflineDiarizerConfig config, std::shared_ptr<platform::ThreadBudget> budget) {
   OfflineEmbeddingExtractor extractor(std::move(fbankModel), std::move(embeddingModel), std::move(pldaTransform),
-                                      std::move(config));
+                                      std::move(config), std::move(budget));
   auto refuse = [&](const char* message) {
     extractor.logger_.error(message);
     return platform::fail(Error::processingFailed(message));
@@ -158,6 +161,8 @@ platform::Result<std::vector<MLMultiArrayPtr>, DiarizationFailure> OfflineEmbedd
   }
   std::vector<std::shared_ptr<MLFeatureProvider>> results;
   try {
+    const platform::ml::ModelThreads threads(budget_.get(), *fbankModel_, token);
+    if (threads.count() == 0) return platform::fail(platform::CancellationError());
     auto predicted = fbankModel_->predictions(batch, token);
     if (!predicted) return platform::fail(predicted.error());
     results = std::move(*predicted);
@@ -190,10 +195,13 @@ platform::Result<MLMultiArrayPtr, DiarizationFailure> OfflineEmbeddingExtractor:
 }
 
 platform::Result<std::vector<float>, DiarizationFailure> OfflineEmbeddingExtractor::runEmbedding(
-    const MLMultiArrayPtr& features, const MLMultiArrayPtr& weights) const {
+    const MLMultiArrayPtr& features, const MLMultiArrayPtr& weights, const platform::CancellationToken& token) const {
   ZeroCopyDiarizerFeatureProvider input(
       {{fbankFeatureName, MLFeatureValue(features)}, {weightInputName, MLFeatureValue(weights)}});
+  std::optional<platform::ml::ModelThreads> threads(std::in_place, budget_.get(), *embeddingModel_, token);
+  if (threads->count() == 0) return platform::fail(platform::CancellationError());
   auto result = embeddingModel_->prediction(input);
+  threads.reset();
   if (!result) return platform::fail(result.error());
   auto value = (*result)->featureValue(embeddingOutputName);
   const auto array = value ? value->multiArrayValue() : nullptr;

@@ -6,6 +6,7 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/channel.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 #include "platform/ml/ml_input_binding.h"
 #include "platform/ml/ml_model.h"
@@ -27,9 +28,11 @@ class OfflineEmbeddingExtractor {
   template <typename T>
   using Outcome = platform::Result<T, DiarizationFailure>;
 
+  // Every prediction takes its threads from `budget`; none: the models' own.
   static Outcome<OfflineEmbeddingExtractor> make(std::shared_ptr<const platform::ml::MLModel> fbankModel,
                                                  std::shared_ptr<const platform::ml::MLModel> embeddingModel,
-                                                 PLDATransform pldaTransform, OfflineDiarizerConfig config);
+                                                 PLDATransform pldaTransform, OfflineDiarizerConfig config,
+                                                 std::shared_ptr<platform::ThreadBudget> budget = nullptr);
 
   // Runs while segmentation still fills `chunks`; the embeddings in window, then speaker order.
   Outcome<std::vector<TimedEmbedding>> extractEmbeddings(const AudioSampleSource& audioSource,
@@ -45,7 +48,8 @@ class OfflineEmbeddingExtractor {
                                                       const platform::CancellationToken& token = {}) const;
   Outcome<MLMultiArrayPtr> runFbank(const MLMultiArrayPtr& input) const;
   Outcome<MLMultiArrayPtr> makeWeightInput(const std::vector<float>& mask) const;
-  Outcome<std::vector<float>> runEmbedding(const MLMultiArrayPtr& features, const MLMultiArrayPtr& weights) const;
+  Outcome<std::vector<float>> runEmbedding(const MLMultiArrayPtr& features, const MLMultiArrayPtr& weights,
+                                           const platform::CancellationToken& token = {}) const;
 
   static float cosineSimilarity(const std::vector<float>& a, const std::vector<float>& b);
   static void writeProfilingLog(const std::string& message);
@@ -74,7 +78,7 @@ class OfflineEmbeddingExtractor {
  private:
   OfflineEmbeddingExtractor(std::shared_ptr<const platform::ml::MLModel> fbankModel,
                             std::shared_ptr<const platform::ml::MLModel> embeddingModel, PLDATransform pldaTransform,
-                            OfflineDiarizerConfig config);
+                            OfflineDiarizerConfig config, std::shared_ptr<platform::ThreadBudget> budget);
   int64_t windowSampleCount() const;
 
   std::shared_ptr<const platform::ml::MLModel> fbankModel_;
@@ -83,6 +87,7 @@ class OfflineEmbeddingExtractor {
   OfflineDiarizerConfig config_;
   AppLogger logger_;
   BufferPool memoryOptimizer_;
+  std::shared_ptr<platform::ThreadBudget> budget_;
   std::vector<int64_t> fbankInputShape_;
   std::vector<int64_t> weightInputShape_;
   int64_t audioSampleCount_ = 1;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "vantrel/diarization/profiling_log.h"
 #include "vantrel/diarization/segmentation_windows.h"
@@ -93,9 +94,10 @@ const std::array<std::vector<int>, 8>& OfflineSegmentationProcessor::powerset() 
   return table;
 }
 
-OfflineSegmentationProcessor::OfflineSegmentationProcessor()
+OfflineSegmentationProcessor::OfflineSegmentationProcessor(std::shared_ptr<platform::ThreadBudget> budget)
     : logger_("OfflineSegmentation"),
-      signposter_("com.vantrel.diarization", Signposter::kPointsOfInterest) {}
+      signposter_("com.vantrel.diarization", Signposter::kPointsOfInterest),
+      budget_(std::move(budget)) {}
 
 platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProcessor::segment(
     const AudioSampleSource& audioSource, const platform::ml::MLModel& model,
@@ -124,6 +126,8 @@ platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProc
     } else {
       std::memset((*warmup)->dataPointer(), 0, static_cast<size_t>((*warmup)->count()) * sizeof(float));
       ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue(*warmup)}});
+      const platform::ml::ModelThreads threads(budget_.get(), model, token);
+      if (threads.count() == 0) return platform::fail(platform::CancellationError());
       auto result = model.asyncPrediction(input);
       if (!result) failure = result.error().description;
     }
@@ -183,9 +187,16 @@ platform::Result<SegmentationOutput, DiarizationFailure> OfflineSegmentationProc
       signposter_.endInterval(interval);
       return platform::fail(platform::CancellationError());
     }
-    auto predictStart = SteadyClock::now();
     ZeroCopyDiarizerFeatureProvider features({{"audio", MLFeatureValue(*input)}});
+    std::optional<platform::ml::ModelThreads> threads(std::in_place, budget_.get(), model, token);
+    if (threads->count() == 0) {
+      signposter_.endInterval(interval);
+      return platform::fail(platform::CancellationError());
+    }
+    auto predictStart = SteadyClock::now();
     auto result = model.asyncPrediction(features);
+    // The decoding below runs on this thread alone.
+    threads.reset();
     if (!result) {
       signposter_.endInterval(interval);
       return platform::fail(result.error());

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 #include "platform/ml/ml_input_binding.h"
 #include "platform/ml/ml_model.h"
@@ -28,7 +30,8 @@ class OfflineSegmentationProcessor {
   static constexpr int64_t kMaxBatch = 32;
   static constexpr int64_t kSpeakers = 3;
 
-  OfflineSegmentationProcessor();
+  // Each prediction takes its threads from `budget`; none: the model's own.
+  explicit OfflineSegmentationProcessor(std::shared_ptr<platform::ThreadBudget> budget = nullptr);
 
   platform::Result<SegmentationOutput, DiarizationFailure> segment(
       const AudioSampleSource& audioSource, const platform::ml::MLModel& model,
@@ -49,6 +52,7 @@ class OfflineSegmentationProcessor {
   AppLogger logger_;
   Signposter signposter_;
   BufferPool memoryOptimizer_;
+  std::shared_ptr<platform::ThreadBudget> budget_;
 };
 
 }  // namespace vantrel

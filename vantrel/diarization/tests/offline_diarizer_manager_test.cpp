@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/support/temporary_directory.h"
@@ -93,6 +96,56 @@ TEST_F(OfflineDiarizerManagerTest, RunsThePipelineWithProgressTimingsAndOutputs)
   EXPECT_EQ(result->timings->modelCompilationSeconds, 0.25);
   EXPECT_EQ(result->timings->audioLoadingSeconds, 0);
   EXPECT_TRUE(capture_->contains("Exported " + std::to_string(calls.size()) + " embeddings to " + exportPath));
+}
+
+// A budget of `cores` that waits as the process's does when it is spent, and records what it
+// hands out and to which threads.
+class RecordingBudget final : public platform::ThreadBudget {
+ public:
+  explicit RecordingBudget(int cores) : shared_(cores) {}
+  int cores() const override { return shared_.cores(); }
+  int acquire(int wanted, const platform::CancellationToken& token) override {
+    const int taken = shared_.acquire(wanted, token);
+    std::lock_guard lock(mutex_);
+    held += taken;
+    most = std::max(most, held);
+    takers.insert(std::this_thread::get_id());
+    return taken;
+  }
+  void release(int threads) override {
+    {
+      std::lock_guard lock(mutex_);
+      held -= threads;
+    }
+    shared_.release(threads);
+  }
+  int held = 0;
+  int most = 0;
+  std::set<std::thread::id> takers;
+
+ private:
+  platform::FixedThreadBudget shared_;
+  std::mutex mutex_;
+};
+
+// Segmentation and embedding run side by side on threads of their own, and every prediction of
+// either holds threads of the one budget: together they never hold more than its cores, and
+// one core is enough for both.
+TEST_F(OfflineDiarizerManagerTest, TheStagesTakeTheirThreadsFromOneBudgetAndNeverHoldMoreThanItsCores) {
+  std::vector<TimedSpeakerSegment> reference;
+  for (const int cores : {1, 2, 6}) {
+    auto budget = std::make_shared<RecordingBudget>(cores);
+    OfflineDiarizerManager manager(smallConfig(), budget);
+    manager.initialize(models(speakingScores()));
+    auto result = manager.process(ramp(64));
+    ASSERT_TRUE(result) << cores << " cores: " << result.error().localizedDescription();
+    if (reference.empty()) reference = result->segments;
+    EXPECT_EQ(result->segments.size(), reference.size()) << cores;
+    EXPECT_LE(budget->most, cores);
+    EXPECT_EQ(budget->held, 0) << cores;
+    // The segmentation thread and the embedding thread.
+    EXPECT_GE(budget->takers.size(), 2u) << cores;
+  }
 }
 
 TEST_F(OfflineDiarizerManagerTest, FailuresSurfaceTheirOwnErrors) {

@@ -163,7 +163,8 @@ TEST_F(OfflineEmbeddingExtractorTest, EmbedSpanMasksTheSpanShare) {
 
 TEST_F(OfflineEmbeddingExtractorTest, ShapesComeFromTheDescriptionsAndOpenFrameCountsFailAtBinding) {
   // 1 s windows of 16 samples. A flexible sample count takes the window, never the size before it.
-  auto bind = [&](std::vector<int64_t> audioShape, platform::ml::MLFeatureDescription weights) {
+  auto bind = [&](std::vector<int64_t> audioShape, platform::ml::MLFeatureDescription weights,
+                  platform::ml::MLFeatureDescription features = TinyModelBuilder::array("fbank_features", {1, 8, 2})) {
     const auto folder = dir.path() / ("Bind" + std::to_string(++models));
     TinyModelBuilder fbank;
     fbank.define("def forward(self, audio: Tensor) -> Tensor:\n    return audio.reshape(1, 8, -1)[:, :, 0:2] * 1.0\n");
@@ -172,7 +173,7 @@ TEST_F(OfflineEmbeddingExtractorTest, ShapesComeFromTheDescriptionsAndOpenFrameC
     TinyModelBuilder embedding;
     embedding.define("def forward(self, fbank_features: Tensor, weights: Tensor) -> Tensor:\n"
                      "    return weights.sum(dim=1, keepdim=True).repeat(1, 256)\n");
-    embedding.description(TinyModelBuilder::single({TinyModelBuilder::array("fbank_features", {1, 8, 2}), weights},
+    embedding.description(TinyModelBuilder::single({features, weights},
                                                    {TinyModelBuilder::array("embedding", {1, 256})}));
     return OfflineEmbeddingExtractor::make(testing::loadModel(fbank.save(folder / "FBank.mlmodelc")),
                                            testing::loadModel(embedding.save(folder / "Embedding.mlmodelc")),
@@ -202,6 +203,20 @@ TEST_F(OfflineEmbeddingExtractorTest, ShapesComeFromTheDescriptionsAndOpenFrameC
   auto run = withDefault->embedSpan(ArrayAudioSampleSource(rampOfflineEmbeddingExtractor(16)), 0.0, 1.0);
   ASSERT_TRUE(run) << run.error().localizedDescription();
   EXPECT_EQ((*run)[0], 8.0f) << "a mask of the default length reaches the model";
+
+  // An export that admits a range of batch sizes is fed one mask per call, as a fixed one is.
+  auto batchedWeights = TinyModelBuilder::array("weights", {1, 8});
+  batchedWeights.constraintType = platform::ml::ShapeConstraintType::range;
+  batchedWeights.sizeRangeForDimension = {{1, 32}, {8, 8}};
+  auto batchedFeatures = TinyModelBuilder::array("fbank_features", {1, 8, 2});
+  batchedFeatures.constraintType = platform::ml::ShapeConstraintType::range;
+  batchedFeatures.sizeRangeForDimension = {{1, 32}, {8, 8}, {2, 2}};
+  auto batched = bind({1, 1, 16}, batchedWeights, batchedFeatures);
+  ASSERT_TRUE(batched) << batched.error().localizedDescription();
+  EXPECT_EQ(batched->weightFrameCount(), 8);
+  auto batchedRun = batched->embedSpan(ArrayAudioSampleSource(rampOfflineEmbeddingExtractor(16)), 0.0, 1.0);
+  ASSERT_TRUE(batchedRun) << batchedRun.error().localizedDescription();
+  EXPECT_EQ(*batchedRun, *run);
 
   sink->clear();
   for (auto open : {std::vector<int64_t>{1, -1}, std::vector<int64_t>{1, 0}}) {
