@@ -399,7 +399,8 @@ void AppComposition::buildModels() {
       modelManifests_.choice(ModelManifests::kDiarizationFolder).manifest, *urlSession_, clock);
   diarizationModel_->refreshStatus();
   speechModels_ = std::make_unique<SpeechModels>(modelManifests_, diarizationModelsDirectory(), *diarizationModel_);
-  speechModels_->configureAssets();
+  decodeScheduler_ = makeDecodeScheduler();
+  speechModels_->configureAssets(decodeScheduler_);
 }
 
 // The recorder, its shell control and its views for the meeting side and the disk-space monitor.
@@ -412,6 +413,7 @@ void AppComposition::buildRecorder() {
   recorderEnvironment.clock = &clock;
   recorderEnvironment.defaults = &defaults;
   recorderEnvironment.telemetrySpool = telemetrySpool_;
+  recorderEnvironment.heavyJobBudget = decodeScheduler_;
   modelProvisioner_ = std::make_shared<ModelProvisioner>(speechModels_->install());
   recorderEnvironment.screenRecordingGranted = [access = env_.screenCapture] { return access && access->preflight(); };
   if (env_.sleepWake) recorderEnvironment.sleepWake = std::make_shared<SleepWakeNotices>(env_.sleepWake);
@@ -493,6 +495,7 @@ void AppComposition::buildFinishing() {
         if (recorder && recorder->liveRecordingReporter != nullptr) recorder->liveRecordingReporter->submit(std::move(report));
       },
       .steps = *finishingSteps_,
+      .budget = decodeScheduler_,
   });
   summaries_ = std::make_unique<RecorderSummaries>(RecorderSummaries::Dependencies{
       .store = *store_,
@@ -518,7 +521,9 @@ void AppComposition::buildFinishing() {
       .summaryTexts = recorder_->summaryTexts(),
       .clock = clock,
       .diarizationReady = [this] { return diarizationModelReady(); },
-      .diarizationBackend = []() -> std::shared_ptr<DiarizerBackend> { return std::make_shared<OfflineVantrelDiarizer>(); },
+      .diarizationBackend = [budget = decodeScheduler_]() -> std::shared_ptr<DiarizerBackend> {
+        return std::make_shared<OfflineVantrelDiarizer>(budget);
+      },
       .rejectedCaptionLines = [this](const std::string& code) -> std::int64_t {
         if (!captionReceiver_) return 0;
         const auto& counts = captionReceiver_->rejectedCaptionCounts();
@@ -561,6 +566,7 @@ void AppComposition::buildFinishing() {
       .clock = clock,
       .provisioner = modelProvisioner_,
       .pipeline = *finishing_,
+      .budget = decodeScheduler_,
   });
   fileTranscription_->unavailableReason = [models = speechModels_.get()] {
     return models->unavailableReason(RecordingFileTranscription::kLocale);

@@ -33,6 +33,9 @@ namespace platform {
 class Clock;
 class DefaultsStore;
 }  // namespace platform
+namespace platform::speech {
+class DecodeScheduler;
+}
 namespace platform::audio {
 class SoundPlayer;
 }
@@ -369,6 +372,8 @@ class AppComposition : public QObject {
   ModelManifests modelManifests_;
   std::unique_ptr<DiarizationModelManager> diarizationModel_;
   std::unique_ptr<SpeechModels> speechModels_;
+  // The cores of every prediction: live decodes, file transcription and speaker labels.
+  std::shared_ptr<platform::speech::DecodeScheduler> decodeScheduler_;
   std::unique_ptr<BackendSummarizer> summarizer_;
   std::unique_ptr<BackendDriveClient> driveClient_;
   QPointer<RecorderViewModel> recorder_;

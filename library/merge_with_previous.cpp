@@ -77,14 +77,16 @@ platform::Result<std::string, MergeWithPreviousError> commitMerge(LibraryStore& 
   return std::string(pair.targetID);
 }
 
-QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrevious(LibraryStore& store,
-                                                                                     std::string sourceID,
-                                                                                     platform::ThreadPool& pool) {
+QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrevious(
+    LibraryStore& store, std::string sourceID, platform::ThreadPool& pool, std::shared_ptr<platform::ThreadBudget> budget) {
   auto pair = checkMergeEligibility(store, sourceID);
   if (!pair) co_return platform::fail(eligibilityFailure(pair.error()));
   MergePair ids = *pair;
   // Named, not a temporary of the co_await expression, which this compiler may destroy twice.
-  auto stageJob = [ids] { return RecordingMerger::stage(ids.targetID, ids.sourceID); };
+  auto stageJob = [ids, budget] {
+    const platform::BudgetThreads core(budget.get(), 1);
+    return RecordingMerger::stage(ids.targetID, ids.sourceID);
+  };
   auto staged = co_await platform::runOn(pool, std::move(stageJob));
   if (!staged) {
     store.endMerging({ids.sourceID, ids.targetID});

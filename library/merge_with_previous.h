@@ -2,11 +2,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "library/recording_merger.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 
 namespace platform {
@@ -43,9 +45,10 @@ platform::Result<std::string, MergeWithPreviousError> commitMerge(LibraryStore& 
                                                                   const RecordingMerger::StagedMerge& staged);
 
 // Merges a recording into the one it continues and gives the id of that one. The staging
-// runs on `pool`; everything else on the main thread. The store must outlive the task.
-QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrevious(LibraryStore& store,
-                                                                                     std::string sourceID,
-                                                                                     platform::ThreadPool& pool);
+// runs on `pool`, holding one thread of `budget` (none: no budget); everything else on the main
+// thread. The store must outlive the task.
+QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrevious(
+    LibraryStore& store, std::string sourceID, platform::ThreadPool& pool,
+    std::shared_ptr<platform::ThreadBudget> budget = nullptr);
 
 }  // namespace ostrel

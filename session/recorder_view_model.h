@@ -36,6 +36,7 @@
 
 namespace platform {
 class DefaultsStore;
+class ThreadBudget;
 }
 
 namespace platform::notify {
@@ -91,6 +92,8 @@ struct RecorderEnvironment {
   std::function<bool()> browserMicActive;
   // What the recording run reads of the system.
   RecordingRunFacilities run;
+  // The cores that long jobs over stored recordings take their threads from; none: no budget.
+  std::shared_ptr<platform::ThreadBudget> heavyJobBudget;
 };
 
 // The recorder: one main-thread object for the life of the process that runs at most one

@@ -138,8 +138,10 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
   QPointer<StoredRecordingWork> self(this);
   LibraryStore* library = &store_;
   QPointer<LibraryStore> libraryAlive(library);
-  auto staging = platform::runOn(platform::ThreadPool::background(),
-                                 [stager, recordingID, speakerPresent] { return stager(recordingID, speakerPresent); });
+  auto staging = platform::runOn(platform::ThreadPool::background(), [stager, budget = budget_, recordingID, speakerPresent] {
+    const platform::BudgetThreads core(budget.get(), 1);
+    return stager(recordingID, speakerPresent);
+  });
   auto staged = co_await staging;
   if (!self) {
     // Nothing is committed without the recorder; the next staging starts afresh.

@@ -4,13 +4,15 @@ namespace ostrel {
 
 StoredRecordingWork::StoredRecordingWork(LibraryStore& store, BackendSession& backendSession,
                                          DriveStoreService& driveStore, RecordingBusySets& busy,
-                                         platform::Clock& clock, Recorder recorder, QObject* parent)
+                                         platform::Clock& clock, Recorder recorder,
+                                         std::shared_ptr<platform::ThreadBudget> budget, QObject* parent)
     : QObject(parent),
       store_(store),
       backendSession_(backendSession),
       driveStore_(driveStore),
       busy_(busy),
       clock_(clock),
-      recorder_(std::move(recorder)) {}
+      recorder_(std::move(recorder)),
+      budget_(std::move(budget)) {}
 
 }  // namespace ostrel

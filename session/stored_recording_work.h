@@ -18,6 +18,7 @@
 #include "capture/tools/audio_transcoder.h"
 #include "capture/tools/audio_trimmer.h"
 #include "platform/clock/clock.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
 #include "session/transcode_policy.h"
@@ -51,8 +52,10 @@ class StoredRecordingWork : public QObject {
     std::function<void(std::string message)> showError;
   };
 
+  // A transcode's staging holds one thread of `budget` (none: no budget).
   StoredRecordingWork(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
-                      RecordingBusySets& busy, platform::Clock& clock, Recorder recorder, QObject* parent = nullptr);
+                      RecordingBusySets& busy, platform::Clock& clock, Recorder recorder,
+                      std::shared_ptr<platform::ThreadBudget> budget, QObject* parent = nullptr);
 
   // ---- Export and trim (stored_recording_export_trim.cpp).
   // Writes one track, or both mixed, to the chosen file off the main thread and shows it in the
@@ -119,6 +122,7 @@ class StoredRecordingWork : public QObject {
   RecordingBusySets& busy_;
   platform::Clock& clock_;
   Recorder recorder_;
+  std::shared_ptr<platform::ThreadBudget> budget_;
 };
 
 }  // namespace ostrel

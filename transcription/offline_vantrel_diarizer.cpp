@@ -56,7 +56,7 @@ platform::Result<std::vector<vantrel::TimedSpeakerSegment>, vantrel::Diarization
 
   auto config = vantrel::OfflineDiarizerConfig::defaultValue();
   config.clusteringThreshold() = kClusteringThreshold;
-  vantrel::OfflineDiarizerManager manager(config);
+  vantrel::OfflineDiarizerManager manager(config, budget_);
   auto prepared = manager.prepareModels(modelsDirectory_ ? *modelsDirectory_ : diarizationModelsDirectory());
   if (!prepared) return platform::fail(std::move(prepared).error());
   auto result = manager.process(audioURL);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "library/model/speaker_artifacts.h"
 #include "library/model/transcript.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 #include "transcription/diarization_model_files.h"
 #include "vantrel/diarization/diarization_failure.h"
@@ -38,9 +40,11 @@ class OfflineVantrelDiarizer final : public DiarizerBackend {
   static constexpr double kClusteringThreshold = 0.7;
   static constexpr const char* kEngine = "vantrel-offline-diarizer";
 
-  // `modelsDirectory` holds speaker-diarization/; by default BASE/models.
-  explicit OfflineVantrelDiarizer(std::optional<std::filesystem::path> modelsDirectory = std::nullopt)
-      : modelsDirectory_(std::move(modelsDirectory)) {}
+  // The models' threads come from `budget`, which the process's other predictions share;
+  // `modelsDirectory` holds speaker-diarization/, by default BASE/models.
+  explicit OfflineVantrelDiarizer(std::shared_ptr<platform::ThreadBudget> budget,
+                                  std::optional<std::filesystem::path> modelsDirectory = std::nullopt)
+      : budget_(std::move(budget)), modelsDirectory_(std::move(modelsDirectory)) {}
 
   platform::Result<std::vector<vantrel::TimedSpeakerSegment>, vantrel::DiarizationFailure> diarize(
       const std::filesystem::path& audioURL) override;
@@ -53,6 +57,7 @@ class OfflineVantrelDiarizer final : public DiarizerBackend {
                                                const std::filesystem::path& modelFolder = diarizationInstallFolder());
 
  private:
+  std::shared_ptr<platform::ThreadBudget> budget_;
   std::optional<std::filesystem::path> modelsDirectory_;
 };
 

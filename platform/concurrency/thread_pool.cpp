@@ -75,4 +75,15 @@ ThreadPool& ThreadPool::background() {
   return pool;
 }
 
+ThreadPool& ThreadPool::capture() {
+  // A stop waits for two drains at once; a start or a restart prepares a source beside them.
+  static ThreadPool pool("com.ostrel.recorder.capture", 4);
+  return pool;
+}
+
+ThreadPool& ThreadPool::heavy() {
+  static ThreadPool pool("com.ostrel.recorder.heavy", std::max(2u, std::thread::hardware_concurrency()), 5);
+  return pool;
+}
+
 }  // namespace platform

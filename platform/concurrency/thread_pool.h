@@ -22,11 +22,19 @@ class ThreadPool {
   // Blocks until no job is queued or running.
   void waitIdle();
   bool isIdle() const;
+  unsigned threadCount() const { return unsigned(threads_.size()); }
 
   // The pool for ordinary background work, one thread per core (at least two).
   static ThreadPool& shared();
   // Two threads at nice +5 for utility and background priorities.
   static ThreadPool& background();
+  // The capture and stop steps of a recording (the drain waits, the system audio's start and
+  // its restarts) and nothing else, so that no background work can queue before them.
+  static ThreadPool& capture();
+  // Long jobs over stored recordings (speaker labels, offline echo cancellation, merges), one
+  // thread per core (at least two) at nice +5; each takes its cores from the process's thread
+  // budget while it computes, so that the live path and capture keep theirs.
+  static ThreadPool& heavy();
 
  private:
   void run(int niceness);

@@ -297,8 +297,10 @@ bool writeTrack(const fs::path& path, const std::vector<float>& samples) {
 }
 
 // BASE/models as the app's verified install of the named Parakeet set: links to its files,
-// a manifest of their sizes and the stamp, so that the shared set itself is only read.
-void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
+// a manifest of their sizes and the stamp, so that the shared set itself is only read. The live
+// decodes take their threads from `scheduler`.
+void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
+                         std::shared_ptr<speech::DecodeScheduler> scheduler) {
   const std::string name = speech::AssetInventory::folderName(kLocale);
   const fs::path folder = modelsDirectory / name;
   fs::create_directories(folder);
@@ -313,10 +315,13 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory) {
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
   // Asked by locale; the voice-activity model has no manifest, so endpointing uses the energy gate.
-  configureSpeechAssets(modelsDirectory, [manifest](const std::string& locale) -> std::optional<speech::EngineManifest> {
-    if (locale != kLocale) return std::nullopt;
-    return manifest;
-  });
+  configureSpeechAssets(
+      modelsDirectory,
+      [manifest](const std::string& locale) -> std::optional<speech::EngineManifest> {
+        if (locale != kLocale) return std::nullopt;
+        return manifest;
+      },
+      std::move(scheduler));
 }
 
 // A live service of one track as the recording's run builds it, over the app's analyzer session.
@@ -381,12 +386,14 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
   withFixture(state, [&](Fixture& f) {
     const platform::log::ScopedSink errors(std::make_shared<ErrorsOnStderr>());
     const platform::testing::TemporaryDirectory models;
-    installSpeechModels(parakeet, models.path());
+    // One scheduler for the live decodes and the speaker labels, as the app has.
+    const auto scheduler = makeDecodeScheduler();
+    installSpeechModels(parakeet, models.path(), scheduler);
     platform::QtClock clock;
     auto provisioner = std::make_shared<ModelProvisioner>();
     f.surroundings.diarizationReady = [] { return true; };
-    f.surroundings.diarizationBackend = [folder = fs::path(diarizer)]() -> std::shared_ptr<DiarizerBackend> {
-      return std::make_shared<OfflineVantrelDiarizer>(folder);
+    f.surroundings.diarizationBackend = [scheduler, folder = fs::path(diarizer)]() -> std::shared_ptr<DiarizerBackend> {
+      return std::make_shared<OfflineVantrelDiarizer>(scheduler, folder);
     };
     RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.recorder, f.surroundings, {}));
     WallClock::time_point stopped, transcribed, labelled;

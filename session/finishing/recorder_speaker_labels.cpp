@@ -101,7 +101,8 @@ QCoro::Task<SpeakerLabelApplyResult> RecorderSpeakerLabels::runDiarization(std::
                                                                            DiarizationAudioSource source,
                                                                            double speakerOffset) {
   std::shared_ptr<DiarizerBackend> diarizer = with_.diarizationBackend ? with_.diarizationBackend() : nullptr;
-  auto running = platform::runOn(pool_, [recordingID, source, speakerOffset, diarizer] {
+  // A diarization runs for minutes: beside the other long jobs, never before ordinary work.
+  auto running = platform::runOn(platform::ThreadPool::heavy(), [recordingID, source, speakerOffset, diarizer] {
     return diarize(recordingID, source, speakerOffset, diarizer.get());
   });
   SpeakerLabelApplyResult result = co_await running;

@@ -32,7 +32,8 @@ class SummaryTexts;
 // first, the offline diarizer of one track after them. Each step writes its outcome to
 // meta.json; a step that had a Meet code reports a "label-outcome" event.
 //
-// Main thread; the caption route, the diarizer and the event's payload run on the pool.
+// Main thread; the caption route and the event's payload run on the pool, the diarizer on the
+// heavy jobs' pool.
 class RecorderSpeakerLabels : public QObject {
   Q_OBJECT
 
@@ -59,7 +60,8 @@ class RecorderSpeakerLabels : public QObject {
     // Spools one telemetry event and returns at once; none sends none.
     TelemetrySpooler spoolTelemetryEvent;
     SummaryCanceller cancelSummary;
-    // None uses the shared pool.
+    // The caption route and the event's payload; none uses the shared pool. The diarizer
+    // runs on the heavy jobs' pool.
     platform::ThreadPool* pool = nullptr;
   };
 

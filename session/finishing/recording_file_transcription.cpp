@@ -63,7 +63,8 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       summaryTexts_(dependencies.summaryTexts),
       notices_(dependencies.notices),
       clock_(dependencies.clock),
-      provisioner_(std::move(dependencies.provisioner)) {
+      provisioner_(std::move(dependencies.provisioner)),
+      budget_(std::move(dependencies.budget)) {
   transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
     auto transcribing =
         FileTranscriber::transcribe(std::move(file), provisioner_, channel, kLocale, stallPolicy(), clock_);
@@ -241,10 +242,16 @@ QCoro::Task<platform::Result<std::optional<fs::path>, OfflineAECCancelled>> Reco
   using Out = platform::Result<std::optional<fs::path>, OfflineAECCancelled>;
   const fs::path output = temporaryDirectory / ("ostrel-aec-" + platform::crypto::randomUUIDString() + ".m4a");
   const fs::path speaker = recordingFileURL(recordingID, recording_files::kSpeaker);
-  auto processing = platform::runOn(platform::ThreadPool::shared(),
-                                    [canceller = echoCanceller, micURL, speaker, output, speakerOffsetSeconds, token] {
-                                      return canceller(micURL, speaker, output, speakerOffsetSeconds, token);
-                                    });
+  auto processing = platform::runOn(
+      platform::ThreadPool::heavy(),
+      [canceller = echoCanceller, budget = budget_, micURL, speaker, output, speakerOffsetSeconds, token] {
+        const platform::BudgetThreads core(budget.get(), 1, token);
+        if (core.count() == 0) {
+          return platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure>(
+              platform::fail(OfflineAEC::Failure{OfflineAEC::Failure::Kind::cancelled}));
+        }
+        return canceller(micURL, speaker, output, speakerOffsetSeconds, token);
+      });
   platform::Result<OfflineAEC::Outcome, OfflineAEC::Failure> processed = co_await processing;
   if (processed) co_return Out(std::optional<fs::path>(output));
   if (processed.error().kind == OfflineAEC::Failure::Kind::cancelled) co_return platform::fail(OfflineAECCancelled{});

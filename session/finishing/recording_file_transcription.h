@@ -15,6 +15,7 @@
 #include "capture/tools/audio_file_importer.h"
 #include "library/model/transcript.h"
 #include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
 #include "platform/log/logger.h"
 #include "platform/qt/task_handle.h"
@@ -90,6 +91,8 @@ class RecordingFileTranscription : public QObject {
     // The speech models of the file passes.
     std::shared_ptr<ModelProvisioner> provisioner;
     FinishingPipeline& pipeline;
+    // The offline echo cancellation holds one of its threads; none: no budget.
+    std::shared_ptr<platform::ThreadBudget> budget = nullptr;
   };
 
   explicit RecordingFileTranscription(Dependencies dependencies, QObject* parent = nullptr);
@@ -153,6 +156,7 @@ class RecordingFileTranscription : public QObject {
   SessionNotices& notices_;
   platform::Clock& clock_;
   std::shared_ptr<ModelProvisioner> provisioner_;
+  std::shared_ptr<platform::ThreadBudget> budget_;
   platform::log::Logger transcodeLog_{"Transcode"};
   platform::log::Logger aecLog_{"OfflineAEC"};
 };

@@ -179,8 +179,8 @@ QCoro::Task<RecorderPublishing::MergeResult> RecorderPublishing::completeMergeCo
     break;
   }
   QPointer<RecorderPublishing> self(this);
-  platform::ThreadPool& pool = with_.mergePool != nullptr ? *with_.mergePool : platform::ThreadPool::shared();
-  auto merging = mergeWithPrevious(with_.store, sourceID, pool);
+  platform::ThreadPool& pool = with_.mergePool != nullptr ? *with_.mergePool : platform::ThreadPool::heavy();
+  auto merging = mergeWithPrevious(with_.store, sourceID, pool, with_.budget);
   MergeResult merged = co_await merging;
   if (!self || !journalTarget) co_return merged;
   if (merged) {

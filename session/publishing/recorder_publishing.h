@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/telemetry_event.h"
 #include "platform/concurrency/cancellation.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 #include "platform/qt/task_handle.h"
@@ -116,8 +118,10 @@ class RecorderPublishing : public QObject {
     // Tells the backend about a recording that was merged; none tells nothing.
     std::function<void(LiveRecordingReport)> reportLiveRecording;
     FinishingSteps& steps;
-    // Runs the staging of continuation merges; none uses the shared pool.
+    // Runs the staging of continuation merges; none uses the heavy jobs' pool.
     platform::ThreadPool* mergePool = nullptr;
+    // The staging holds one of its threads; none: no budget.
+    std::shared_ptr<platform::ThreadBudget> budget;
   };
 
   explicit RecorderPublishing(Dependencies dependencies, QObject* parent = nullptr);

@@ -154,7 +154,7 @@ class FinishingPulseTest : public testing::PublishingTest {
       return folder == ModelManifests::kJapaneseFolder ? manifest : DiarizationModelManifest{};
     });
     speechModels = std::make_unique<SpeechModels>(manifests, models.path(), *diarizationModels);
-    speechModels->configureAssets();
+    speechModels->configureAssets(makeDecodeScheduler());
   }
 
   static testing::FakeReply summaryStream() {

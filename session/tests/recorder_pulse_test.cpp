@@ -253,7 +253,7 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
   speech::testing::writeInstallStamp(folder, manifest.revision);
   configureSpeechAssets(models.path(), [manifest](const std::string& name) {
     return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
-  });
+  }, makeDecodeScheduler());
   recorder->run().makeTranscribingSession = installedSessionFactory;
   std::optional<FinalizeHandOff> handOff;
   recorder->finalizeHandler = [&](FinalizeHandOff given) { handOff = std::move(given); };

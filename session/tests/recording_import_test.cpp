@@ -53,7 +53,7 @@ class RecordingImportTest : public testing::RecorderTest {
     speech::testing::writeInstallStamp(folder, manifest.revision);
     configureSpeechAssets(models.path(), [manifest](const std::string& name) {
       return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
-    });
+    }, makeDecodeScheduler());
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [this](std::string id, double) -> QCoro::Task<void> {

@@ -29,13 +29,16 @@ DiarizationModelManifest diarizationManifestOf(const speech::EngineManifest& man
   return out;
 }
 
+std::shared_ptr<speech::DecodeScheduler> makeDecodeScheduler() {
+  const int cores = platform::HostInfo::activeProcessorCount();
+  return std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
+}
+
 void configureSpeechAssets(const fs::path& modelsDirectory,
                            std::function<std::optional<speech::EngineManifest>(const std::string&)> manifest,
+                           std::shared_ptr<speech::DecodeScheduler> scheduler,
                            std::function<void(const std::string& folder)> unusableReported) {
   speech::AssetInventory::configure({modelsDirectory, std::move(manifest), {}, std::move(unusableReported)});
-  // One scheduler for every track's decodes, sized to the cores this process may run on.
-  const int cores = platform::HostInfo::activeProcessorCount();
-  auto scheduler = std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores));
   speech::setEngineProvider(makeParakeetEngineProvider(std::move(scheduler)));
 }
 
@@ -74,7 +77,7 @@ SpeechModels::SpeechModels(ModelManifests manifests, fs::path modelsDirectory, D
     : QObject(parent), manifests_(std::move(manifests)), modelsDirectory_(std::move(modelsDirectory)),
       installer_(installer) {}
 
-void SpeechModels::configureAssets() {
+void SpeechModels::configureAssets(std::shared_ptr<speech::DecodeScheduler> scheduler) {
   auto manifest = [manifests = manifests_](const std::string& name) -> std::optional<speech::EngineManifest> {
     const std::string folder =
         name == speech::AssetInventory::kVoiceActivityName ? name : speech::AssetInventory::folderName(name);
@@ -88,7 +91,7 @@ void SpeechModels::configureAssets() {
     QMetaObject::invokeMethod(
         self.data(), [self, folder] { if (self) self->heardUnusable(folder); }, Qt::QueuedConnection);
   };
-  configureSpeechAssets(modelsDirectory_, std::move(manifest), std::move(unusable));
+  configureSpeechAssets(modelsDirectory_, std::move(manifest), std::move(scheduler), std::move(unusable));
 }
 
 void SpeechModels::heardUnusable(const std::string& folder) {

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/log/logger.h"
 #include "platform/speech/asset_inventory.h"
+#include "platform/speech/decode_scheduler.h"
 #include "transcription/live/speech_analyzer_session.h"
 #include "transcription/model_manifests.h"
 #include "transcription/models/diarization_model_manager.h"
@@ -20,11 +22,17 @@ namespace ostrel {
 platform::speech::EngineManifest engineManifestOf(const DiarizationModelManifest& manifest);
 DiarizationModelManifest diarizationManifestOf(const platform::speech::EngineManifest& manifest);
 
+// The one scheduler of every prediction in the process (live decodes, and the threads that file
+// transcription and speaker labelling take from it), sized to the cores this process may run on.
+std::shared_ptr<platform::speech::DecodeScheduler> makeDecodeScheduler();
+
 // Points the speech analyzer at BASE/models with the given manifests and at the Parakeet
-// recogniser; `unusableReported` hears of folders whose models turn out not to run.
+// recogniser, whose decodes run on `scheduler`; `unusableReported` hears of folders whose
+// models turn out not to run.
 void configureSpeechAssets(
     const std::filesystem::path& modelsDirectory,
     std::function<std::optional<platform::speech::EngineManifest>(const std::string&)> manifest,
+    std::shared_ptr<platform::speech::DecodeScheduler> scheduler,
     std::function<void(const std::string& folder)> unusableReported = {});
 
 // The speech analyzer's model folders under BASE/models (the recognisers of "ja-JP" and
@@ -71,8 +79,9 @@ class SpeechModels : public QObject {
   SpeechModels(ModelManifests manifests, std::filesystem::path modelsDirectory, DiarizationModelManager& installer,
                QObject* parent = nullptr);
 
-  // Points the speech analyzer at the folders, these manifests and the Parakeet recogniser.
-  void configureAssets();
+  // Points the speech analyzer at the folders, these manifests and the Parakeet recogniser,
+  // whose decodes run on `scheduler`.
+  void configureAssets(std::shared_ptr<platform::speech::DecodeScheduler> scheduler);
   // The verified install, for the recorder's provisioner: staging, size and SHA-256 per file,
   // swap with restore, stamp written last.
   ModelProvisioner::Install install();

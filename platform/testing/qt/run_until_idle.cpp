@@ -15,7 +15,8 @@ bool runUntilIdle(std::chrono::milliseconds limit) {
   while (std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::sendPostedEvents();
     bool worked = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
-    bool poolsIdle = ThreadPool::shared().isIdle() && ThreadPool::background().isIdle();
+    bool poolsIdle = ThreadPool::shared().isIdle() && ThreadPool::background().isIdle() &&
+                     ThreadPool::capture().isIdle() && ThreadPool::heavy().isIdle();
     if (!worked && poolsIdle) {
       // Two quiet rounds in a row: a job that just finished may still be posting.
       if (++quietRounds >= 2) return true;

@@ -96,7 +96,7 @@ TEST_F(SpeakerLabellingEndToEndTest, InstalledModelsLabelTheTwoVoicesOfAMeetingI
   const auto source = chooseDiarizationAudioSource(id, transcript);
   ASSERT_EQ(source, DiarizationAudioSource::speaker);
   const fs::path audio = diarizationAudioFileURL(*source, id);
-  OfflineVantrelDiarizer diarizer(modelsDirectory());
+  OfflineVantrelDiarizer diarizer(nullptr, modelsDirectory());
   auto segments = diarizer.diarize(audio);
   ASSERT_TRUE(segments) << segments.error().localizedDescription();
   const auto artifact = OfflineVantrelDiarizer::makeSpeakersArtifact(*segments, *source, audio, installed);

@@ -76,7 +76,7 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
   std::unique_ptr<SpeechModels> launch() {
     auto models = std::make_unique<SpeechModels>(ModelManifests::read(configFolder(), {}), modelsDirectory(),
                                                  diarization);
-    models->configureAssets();
+    models->configureAssets(makeDecodeScheduler());
     return models;
   }
   // Every file below BASE/models with its bytes.
@@ -237,7 +237,7 @@ TEST_F(SpeechModelsTest, ASpeechInstallLeavesTheSpeakerSeparationProgressAlone) 
 
   writeManifest("parakeet-ja", ExportHub::json(hub.manifest()));
   auto models = std::make_unique<SpeechModels>(ModelManifests::read(configFolder(), {}), modelsDirectory(), speakers);
-  models->configureAssets();
+  models->configureAssets(makeDecodeScheduler());
   std::vector<double> speechProgress;
   QObject::connect(models.get(), &SpeechModels::changed, [&] {
     const auto status = models->status("parakeet-ja");

@@ -75,7 +75,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
   DiarizationModelManager models(DiarizationModelManifest{}, session, clock,
                                  modelsDirectory() / "speaker-diarization");
   SpeechModels speechModels(ModelManifests::read(configFolder(), {}), modelsDirectory(), models);
-  speechModels.configureAssets();
+  speechModels.configureAssets(makeDecodeScheduler());
   auto provisioner = std::make_shared<ModelProvisioner>(speechModels.install());
   EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
 
