@@ -8,8 +8,8 @@ namespace ostrel {
 
 QCoro::Task<bool> awaitPipelineDrained(std::shared_ptr<AudioPipeline> pipeline, double timeoutSeconds) {
   if (!pipeline) co_return true;
-  // The wait blocks a pool thread, never the main thread.
-  auto waiting = platform::runOn(platform::ThreadPool::shared(),
+  // The wait blocks a capture thread, never the main thread, and waits behind no other work.
+  auto waiting = platform::runOn(platform::ThreadPool::capture(),
                                  [pipeline, timeoutSeconds] { return pipeline->awaitCompletion(timeoutSeconds); });
   co_return co_await waiting;
 }

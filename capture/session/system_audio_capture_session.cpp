@@ -132,7 +132,7 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::startWith
       sckit->setOnFormatMismatch([weak, flag, onFormatMismatch] {
         // On the sample queue: once per session, whichever source reports it.
         if (!flag->trySet()) return;
-        platform::ThreadPool::shared().post([weak] {
+        platform::ThreadPool::capture().post([weak] {
           if (auto current = weak.lock()) current->stop();
         });
         platform::MainExecutor::post([onFormatMismatch] {
@@ -160,7 +160,7 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::start(std
                                                                              std::filesystem::path outputURL,
                                                                              std::shared_ptr<MuteGate> muteGate,
                                                                              ObserversBuilder observers) {
-  auto preparing = platform::runOn(platform::ThreadPool::shared(), [source] { return source->prepare(); });
+  auto preparing = platform::runOn(platform::ThreadPool::capture(), [source] { return source->prepare(); });
   auto prepared = co_await preparing;
   if (!prepared) {
     source->stop();
@@ -186,7 +186,7 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::start(std
   pipeline->startDrainThread();
   auto ring = pipeline->sharedRing();
   auto wakeup = pipeline->sharedWakeup();
-  auto producing = platform::runOn(platform::ThreadPool::shared(),
+  auto producing = platform::runOn(platform::ThreadPool::capture(),
                                    [source, ring, wakeup] { return source->startProducing(ring, wakeup); });
   auto produced = co_await producing;
   if (!produced) {
@@ -272,7 +272,7 @@ QCoro::Task<bool> SystemAudioCaptureSession::bounce(BounceCause cause) {
     log_.notice("bounce: aborted (stop requested during teardown wait)");
     co_return false;
   }
-  auto preparing = platform::runOn(platform::ThreadPool::shared(), [stopped] { return stopped->prepare(); });
+  auto preparing = platform::runOn(platform::ThreadPool::capture(), [stopped] { return stopped->prepare(); });
   auto prepared = co_await preparing;
   // A server that is coming back, or a sink that another replaces, answers a little later.
   for (int attempt = 1; cause == BounceCause::streamLoss && !prepared && attempt < kStreamLossAttempts; ++attempt) {
@@ -284,7 +284,7 @@ QCoro::Task<bool> SystemAudioCaptureSession::bounce(BounceCause cause) {
       log_.notice("bounce: aborted (stop requested during teardown wait)");
       co_return false;
     }
-    auto again = platform::runOn(platform::ThreadPool::shared(), [stopped] { return stopped->prepare(); });
+    auto again = platform::runOn(platform::ThreadPool::capture(), [stopped] { return stopped->prepare(); });
     prepared = co_await again;
   }
   if (!prepared) {
@@ -309,7 +309,7 @@ QCoro::Task<bool> SystemAudioCaptureSession::bounce(BounceCause cause) {
   co_await filling;
   auto ring = pipeline->sharedRing();
   auto wakeup = pipeline->sharedWakeup();
-  auto producing = platform::runOn(platform::ThreadPool::shared(),
+  auto producing = platform::runOn(platform::ThreadPool::capture(),
                                    [stopped, ring, wakeup] { return stopped->startProducing(ring, wakeup); });
   auto produced = co_await producing;
   if (!produced) {
