@@ -137,6 +137,7 @@ void report(benchmark::State& state, const std::string& key, double stageNow, do
   state.counters["overhead_ms"] = overhead * 1e3;
   state.counters["overhead_us_per_audio_s"] = overhead * 1e6 / kAudioSeconds;
   state.counters["overhead_pct_of_predictions"] = overhead / predictions * 100;
+  state.SetLabel("stand-in models: the overhead outside predictions, not the real models' speed");
 }
 
 void BM_SegmentationStage(benchmark::State& state) {

@@ -113,6 +113,7 @@ void BM_TenMinutesThroughTheManager(benchmark::State& state) {
   state.counters["predictionSeconds"] = predictions;
   state.counters["diarizeSeconds"] = wallSeconds;
   state.counters["outsidePercent"] = 100.0 * (wallSeconds - predictions) / predictions;
+  state.SetLabel("stand-in models: the overhead outside predictions, not the real models' speed");
 }
 BENCHMARK(BM_TenMinutesThroughTheManager)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -66,6 +66,7 @@ void BM_LSEENDHourInTenthSecondBuffers(benchmark::State& state) {
     state.counters["total_cpu_s"] = total;
     state.counters["prediction_cpu_s"] = predictions;
     state.counters["outside_pct"] = 100.0 * (total - predictions) / predictions;
+    state.SetLabel("stand-in models: the overhead outside predictions, not the real models' speed");
   }
 }
 BENCHMARK(BM_LSEENDHourInTenthSecondBuffers)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);

@@ -94,6 +94,7 @@ void BM_HourInTenthSecondBuffers(benchmark::State& state) {
     state.counters["total_cpu_s"] = total;
     state.counters["prediction_cpu_s"] = predictions;
     state.counters["outside_pct"] = 100.0 * (total - predictions) / predictions;
+    state.SetLabel("stand-in models: the overhead outside predictions, not the real models' speed");
     state.counters["rss_6min_MB"] = atSixMinutes;
     state.counters["rss_60min_MB"] = atHour;
     state.counters["log_records"] = static_cast<double>(quiet->records().size());
@@ -133,6 +134,7 @@ void BM_OfflineHour(benchmark::State& state) {
     state.counters["total_cpu_s"] = total;
     state.counters["prediction_cpu_s"] = predictions;
     state.counters["outside_pct"] = 100.0 * (total - predictions) / predictions;
+    state.SetLabel("stand-in models: the overhead outside predictions, not the real models' speed");
   }
 }
 BENCHMARK(BM_OfflineHour)->Arg(0)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
