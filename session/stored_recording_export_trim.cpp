@@ -6,6 +6,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
@@ -55,10 +56,12 @@ std::optional<platform::TaskHandle> StoredRecordingWork::exportAudio(const std::
   QPointer<StoredRecordingWork> self(this);
   LibraryStore* library = &store_;
   QPointer<LibraryStore> libraryAlive(library);
-  return platform::spawn(this, [self, library, libraryAlive, recordingID, track, destination,
-                                exporter](platform::CancellationToken) -> QCoro::Task<void> {
-    auto exporting = platform::runOn(platform::ThreadPool::shared(),
-                                     [exporter, recordingID, track, destination] {
+  return platform::spawn(this, [self, library, libraryAlive, recordingID, track, destination, exporter,
+                                budget = budget_](platform::CancellationToken) -> QCoro::Task<void> {
+    // Long jobs over the stored tracks, each on one of the budget's threads.
+    auto exporting = platform::runOn(platform::ThreadPool::heavy(),
+                                     [exporter, budget, recordingID, track, destination] {
+                                       const platform::BudgetThreads core(budget.get(), 1);
                                        return exporter(recordingID, track, destination);
                                      });
     auto result = co_await exporting;
@@ -103,9 +106,10 @@ std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std
     };
   }
   QPointer<StoredRecordingWork> self(this);
-  return platform::spawn(this, [self, recordingID, start, end, speakerOffset, speakerPresent,
-                                stager](platform::CancellationToken) -> QCoro::Task<void> {
-    auto staging = platform::runOn(platform::ThreadPool::shared(), [=] {
+  return platform::spawn(this, [self, recordingID, start, end, speakerOffset, speakerPresent, stager,
+                                budget = budget_](platform::CancellationToken) -> QCoro::Task<void> {
+    auto staging = platform::runOn(platform::ThreadPool::heavy(), [=] {
+      const platform::BudgetThreads core(budget.get(), 1);
       return stager(recordingID, speakerPresent, start, end, speakerOffset);
     });
     auto staged = co_await staging;

@@ -31,9 +31,10 @@ class ThreadPool {
   // The capture and stop steps of a recording (the drain waits, the system audio's start and
   // its restarts) and nothing else, so that no background work can queue before them.
   static ThreadPool& capture();
-  // Long jobs over stored recordings (speaker labels, offline echo cancellation, merges), one
-  // thread per core (at least two) at nice +5; each takes its cores from the process's thread
-  // budget while it computes, so that the live path and capture keep theirs.
+  // Long jobs over stored recordings (speaker labels, offline echo cancellation, merges,
+  // imports, exports and trims), one thread per core (at least two) at nice +5; each takes its
+  // cores from the process's thread budget while it computes, so that the live path and capture
+  // keep theirs.
   static ThreadPool& heavy();
 
  private:

@@ -278,7 +278,11 @@ void RecordingFileTranscription::importAudioFiles(const std::vector<fs::path>& f
 
 QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
   QPointer<RecordingFileTranscription> self(this);
-  auto importing = platform::runOn(platform::ThreadPool::shared(), [import = importer, file] { return import(file); });
+  // Decoding and re-encoding a whole file: a long job, on one of the budget's threads.
+  auto importing = platform::runOn(platform::ThreadPool::heavy(), [import = importer, budget = budget_, file] {
+    const platform::BudgetThreads core(budget.get(), 1);
+    return import(file);
+  });
   platform::Result<ImportedRecording, AudioToolError> imported = co_await importing;
   if (!self) co_return;
   if (!imported) {
