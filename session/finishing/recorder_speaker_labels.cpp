@@ -13,6 +13,7 @@
 #include "meetings/meet_caption_speaker_labels.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/core/memory.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
 #include "session/recording_busy_sets.h"
@@ -67,6 +68,9 @@ SpeakerLabelApplyResult RecorderSpeakerLabels::diarize(const std::string& record
     return {"failed", false};
   }
   auto segments = diarizer->diarize(audio);
+  // The models and their predictions' buffers, kept by the allocator for the next prediction
+  // while the run lasted (several hundred megabytes), go back to the system now that it is over.
+  platform::releaseFreeMemory();
   if (!segments) {
     logger().error("diarization failed: " + segments.error().localizedDescription() + " " + ids);
     return {"failed", false};

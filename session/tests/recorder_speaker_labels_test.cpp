@@ -4,6 +4,7 @@
 
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "meetings/caption_intake.h"
+#include "platform/core/host_info.h"
 #include "platform/json/json_reading.h"
 #include "session/finishing/recorder_speaker_labels.h"
 #include "session/recorder_summary_texts.h"
@@ -33,6 +34,26 @@ class FakeDiarizer : public DiarizerBackend {
   bool fails = false;
   std::vector<std::string> files;
 };
+
+// Leaves its thread's arena holding 64 MB it has freed, as a diarization's buffers do, behind
+// one block it keeps at the arena's top.
+class FragmentingDiarizer final : public FakeDiarizer {
+ public:
+  platform::Result<std::vector<TimedSpeakerSegment>, vantrel::DiarizationFailure> diarize(
+      const std::filesystem::path& audioURL) override {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 64 * 1024; ++i) {
+      blocks.emplace_back(new char[1024]);
+      for (int j = 0; j < 1024; j += 256) blocks.back()[j] = char(i + j);
+    }
+    kept = std::move(blocks.back());
+    blocks.pop_back();
+    return FakeDiarizer::diarize(audioURL);
+  }
+  std::unique_ptr<char[]> kept;
+};
+
+double residentMegabytes() { return double(platform::HostInfo::residentMemoryBytes().value_or(0)) / (1024.0 * 1024.0); }
 
 TimedSpeakerSegment speech(const std::string& speaker, float start, float end) {
   const float axis = speaker == "S1" ? 1.0f : 0.0f;
@@ -165,6 +186,21 @@ TEST_F(SpeakerLabelsTest, SpansOfTheSystemAudioTrackAreMovedByTheOffset) {
     EXPECT_EQ(SpeakersArtifact::load(id)->audioSource, source);
   }
   EXPECT_EQ(diarizer->files, (std::vector<std::string>{"speaker.m4a", "mic.m4a"}));
+}
+
+// A diarization runs for minutes on buffers of hundreds of megabytes; what it freed must not
+// stay resident for the life of the process once it is over.
+TEST_F(SpeakerLabelsTest, WhatTheDiarizerFreedLeavesTheProcessWhenItEnds) {
+  addMeeting(std::nullopt);
+  auto fragmenting = std::make_shared<FragmentingDiarizer>();
+  fragmenting->segments = diarizer->segments;
+  diarizer = fragmenting;
+  const double before = residentMegabytes();
+  const auto result = QCoro::waitFor(labels->runDiarization(id, DiarizationAudioSource::mic, 0));
+  const double after = residentMegabytes();
+  EXPECT_TRUE(result.applied);
+  EXPECT_LT(after - before, 32.0) << "resident " << before << " MB, then " << after << " MB";
+  EXPECT_TRUE(fragmenting->kept);
 }
 
 TEST_F(SpeakerLabelsTest, ARedoWritesNoopOrRemovesTheSummaryWhenItLabels) {
