@@ -176,9 +176,17 @@ Bare timeBare(const Set& set, int threads, int every, int first) {
     if (!result) std::abort();
     return *result;
   };
-  {
-    auto input = array({1, 1, kWindow});
-    predict(**segmentation, ml::MLDictionaryFeatureProvider({{"audio", ml::MLFeatureValue(input)}}));
+  // The executor optimises a model's graph over its first calls of a shape, and the diarizer
+  // warms its models before it times anything: each model here runs twice first, untimed, at the
+  // shapes it is then timed at.
+  auto warm = [&](const ml::MLModel& model, const ml::MLFeatureProvider& input) {
+    for (int i = 0; i < 2; ++i) predict(model, input);
+  };
+  const int lastRows = bare.windows % kBatch;
+  for (const int rows : {int(std::min<std::int64_t>(kBatch, bare.windows)), lastRows}) {
+    if (rows == 0) continue;
+    auto input = array({rows, 1, kWindow});
+    warm(**segmentation, ml::MLDictionaryFeatureProvider({{"audio", ml::MLFeatureValue(input)}}));
   }
   std::vector<std::vector<std::vector<float>>> masks(std::size_t(bare.windows));
   auto started = Clock::now();
@@ -197,6 +205,7 @@ Bare timeBare(const Set& set, int threads, int every, int first) {
   // FBANK of every window with a speaker, on one thread; the features wait for the embeddings.
   std::vector<ml::MLMultiArrayPtr> features(std::size_t(bare.windows));
   auto audio = array({1, 1, kWindow});
+  warm(**fbank, ml::MLDictionaryFeatureProvider({{"audio", ml::MLFeatureValue(audio)}}));
   started = Clock::now();
   for (int w = 0; w < bare.windows; ++w) {
     if (masks[std::size_t(w)].empty()) continue;
@@ -210,6 +219,11 @@ Bare timeBare(const Set& set, int threads, int every, int first) {
   bare.fbank = since(started);
 
   auto weights = array({1, kFrames});
+  if (const auto first = std::find_if(features.begin(), features.end(), [](const auto& f) { return f != nullptr; });
+      first != features.end()) {
+    warm(**embedding, ml::MLDictionaryFeatureProvider({{"fbank_features", ml::MLFeatureValue(*first)},
+                                                       {"weights", ml::MLFeatureValue(weights)}}));
+  }
   std::vector<ml::MLMultiArrayPtr> embeddings;
   int timed = 0;
   double spent = 0;
@@ -328,11 +342,15 @@ void BM_TenMinutesThroughTheApplication(benchmark::State& state) {
     // The application's budget: the decode scheduler, with no live track open.
     auto scheduler = std::make_shared<platform::speech::DecodeScheduler>(
         threads, platform::speech::DecodeScheduler::slotsFor(threads));
-    ostrel::OfflineVantrelDiarizer diarizer(scheduler, set->models);
     const auto started = Clock::now();
-    auto segments = diarizer.diarize(track);
+    auto segments = ostrel::OfflineVantrelDiarizer(scheduler, set->models).diarize(track);
     const double seconds = since(started);
     const double peak = megabytes(platform::HostInfo::peakResidentMemoryBytes());
+    // What the process keeps once the call has returned, and once the free memory is handed
+    // back as the application's speaker-label step does after it.
+    const double residentAfter = megabytes(platform::HostInfo::residentMemoryBytes());
+    platform::releaseFreeMemory();
+    const double residentReleased = megabytes(platform::HostInfo::residentMemoryBytes());
     if (!segments) {
       state.SkipWithError(segments.error().localizedDescription().c_str());
       break;
@@ -340,6 +358,8 @@ void BM_TenMinutesThroughTheApplication(benchmark::State& state) {
     state.counters["segments"] = double(segments->size());
     state.counters["resident_before_mb"] = residentBefore;
     state.counters["peak_resident_mb"] = peak;
+    state.counters["resident_after_mb"] = residentAfter;
+    state.counters["resident_released_mb"] = residentReleased;
     report(state, seconds, threads);
   }
   fs::remove_all(folder);
