@@ -260,10 +260,13 @@ vantrel::OfflineDiarizerConfig applicationConfig() {
   return config;
 }
 
-void report(benchmark::State& state, double seconds, int threads) {
+// The bare models' first timing, taken just before the diarizer's run.
+Bare bareBefore(int threads) { return timeBare(*Set::get(), threads, sampleEvery(), 0); }
+
+// The second, just after; the figures of the run against the two averaged.
+void report(benchmark::State& state, double seconds, int threads, const Bare& before) {
   const int every = sampleEvery();
   const Set& set = *Set::get();
-  const Bare before = timeBare(set, threads, every, 0);
   const Bare after = timeBare(set, threads, every, every / 2);
   const double bare = (before.total() + after.total()) / 2;
   const double audioSeconds = double(set.audio.size()) / 16000.0;
@@ -290,6 +293,7 @@ void BM_TenMinutesThroughTheManager(benchmark::State& state) {
   }
   const int threads = platform::HostInfo::activeProcessorCount();
   for (auto _ : state) {
+    const Bare before = bareBefore(threads);
     vantrel::OfflineDiarizerManager manager(applicationConfig());
     if (!manager.prepareModels(set->models)) {
       state.SkipWithError("the models do not load");
@@ -303,7 +307,7 @@ void BM_TenMinutesThroughTheManager(benchmark::State& state) {
       return;
     }
     state.counters["segments"] = double(result->segments.size());
-    report(state, seconds, threads);
+    report(state, seconds, threads, before);
   }
 }
 BENCHMARK(BM_TenMinutesThroughTheManager)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
@@ -335,6 +339,7 @@ void BM_TenMinutesThroughTheApplication(benchmark::State& state) {
     if (!(*writer)->finish()) std::abort();
   }
   for (auto _ : state) {
+    const Bare before = bareBefore(threads);
     platform::releaseFreeMemory();
     // The peak counts from here: what set the benchmark up is not the call's.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -360,7 +365,7 @@ void BM_TenMinutesThroughTheApplication(benchmark::State& state) {
     state.counters["peak_resident_mb"] = peak;
     state.counters["resident_after_mb"] = residentAfter;
     state.counters["resident_released_mb"] = residentReleased;
-    report(state, seconds, threads);
+    report(state, seconds, threads, before);
   }
   fs::remove_all(folder);
 }
