@@ -7,6 +7,7 @@
 #include "platform/ml/ml_model.h"
 #include "platform/ml/ml_model_engine.h"
 #include "platform/ml/tests/blas_server_hold.h"
+#include "platform/testing/support/process_maps.h"
 #include "platform/testing/support/temporary_directory.h"
 
 namespace platform::ml {
@@ -14,30 +15,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool mapped(const std::string& fileName) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("/" + fileName) != std::string::npos) return true;
-  }
-  return false;
-}
+using platform::testing::isMapped;
 
 // This test's program links no libtorch: only the engine module brings it in.
 TEST(EngineLoading, TheEngineIsOpenedByTheFirstModelThatNeedsIt) {
   const std::string engineFile = fs::path(OSTREL_ML_TORCH_MODULE_BUILD_PATH).filename();
-  EXPECT_FALSE(mapped("libtorch_cpu.so"));
-  EXPECT_FALSE(mapped(engineFile));
+  EXPECT_FALSE(isMapped("libtorch_cpu.so"));
+  EXPECT_FALSE(isMapped(engineFile));
 
   platform::testing::TemporaryDirectory dir;
   auto missing = MLModel::load(dir.path() / "Missing.mlmodelc");
   ASSERT_FALSE(missing);
-  EXPECT_FALSE(mapped(engineFile)) << "a folder that is no model needs no engine";
+  EXPECT_FALSE(isMapped(engineFile)) << "a folder that is no model needs no engine";
 
   auto model = MLModel::load(OSTREL_TINY_ECHO_MODEL);
   ASSERT_TRUE(model) << model.error().description;
-  EXPECT_TRUE(mapped(engineFile));
-  EXPECT_TRUE(mapped("libtorch_cpu.so"));
+  EXPECT_TRUE(isMapped(engineFile));
+  EXPECT_TRUE(isMapped("libtorch_cpu.so"));
 
   auto audio = MLMultiArray::make({1, 3}, MLMultiArrayDataType::float32);
   ASSERT_TRUE(audio);

@@ -1,32 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/ocr/text_recognizer.h"
+#include "platform/testing/support/process_maps.h"
 
 namespace platform::ocr {
 namespace {
 
-bool mapped(const std::string& fileName) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find("/" + fileName) != std::string::npos) return true;
-  }
-  return false;
-}
+using platform::testing::isMapped;
 
 // This test's program links no Tesseract: the first recognition brings it in.
 TEST(TesseractLoading, TheLibraryIsOpenedByTheFirstRecognition) {
   auto recognizer = TextRecognizer::tesseract();
-  EXPECT_FALSE(mapped("libtesseract.so"));
+  EXPECT_FALSE(isMapped("libtesseract.so"));
   EXPECT_FALSE(recognizer->recognize(PixelImage{}, {"en-US"})) << "an empty image is refused before anything loads";
-  EXPECT_FALSE(mapped("libtesseract.so"));
+  EXPECT_FALSE(isMapped("libtesseract.so"));
 
   PixelImage blank{64, 32, std::vector<std::uint8_t>(64 * 32 * 3, 255)};
   const auto recognised = recognizer->recognize(blank, {"en-US"});
-  EXPECT_TRUE(mapped("libtesseract.so"));
+  EXPECT_TRUE(isMapped("libtesseract.so"));
   if (!TextRecognizer::hasLanguageData({"en-US"})) GTEST_SKIP() << "the English recognition data are not installed";
   ASSERT_TRUE(recognised) << recognised.error().description;
   for (const TextObservation& line : *recognised) EXPECT_TRUE(line.candidates.empty()) << line.candidates.front();
