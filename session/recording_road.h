@@ -11,6 +11,7 @@
 #include "library/model/stop_reason.h"
 #include "library/model/system_audio_start_mode.h"
 #include "meetings/meet_codes.h"
+#include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
 
 namespace ostrel {
@@ -69,7 +70,27 @@ class RecordingRoad {
   void stopForCaptureFailure(const MicCaptureFailureContext& context, const std::string& recordingID);
 
  private:
+  struct MicTranscriptionSlots;
+  struct Start;
   struct Stop;
+
+  // The steps of the start, in their order.
+  // A user start without the screen-recording permission is parked for it; true when parked.
+  bool parkForScreenRecording(const std::optional<CalendarEvent>& event, SystemAudioStartMode systemAudioStart,
+                              StartOrigin origin, bool resumingPendingRequest, bool screenGranted);
+  QCoro::Task<void> waitForLaunchRepair();
+  // What the previous recording left behind goes.
+  void clearPreviousRecording();
+  // The microphone may be recorded and no earlier engine is being torn down; false says why.
+  QCoro::Task<bool> admitMicrophone();
+  // The recording's folder and first record; none, with the error shown, when refused.
+  std::optional<Start> makeRecording(const std::optional<CalendarEvent>& event, bool linkCurrentEvent);
+  bool startCapture(Start& made);
+  void commitStart(const Start& made, StartOrigin origin);
+  // The continuation of a recent recording of the same meeting: offered, and joined with evidence.
+  void offerContinuation(const std::string& id, platform::Date startedAt, const std::optional<std::string>& meetCode);
+  QCoro::Task<void> startSpeakerChannel(std::string id, bool screenGranted, SystemAudioStartMode systemAudioStart,
+                                        StartOrigin origin);
 
   // The steps of the stop, in their order.
   bool isRunning(StopReason reason) const;

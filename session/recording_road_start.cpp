@@ -53,42 +53,89 @@ constexpr const char* kMicrophoneDeniedText =
 constexpr const char* kTeardownPendingText = "マイクの前回の停止処理が終わっていません。少し待ってから開始してください。";
 constexpr const char* kNoScreenRecordingText = "画面収録が未許可のため相手の声は録音していません。";
 
+}  // namespace
+
 // What the microphone pipeline's observer factory built once the input format was known.
-struct MicTranscriptionSlots {
+struct RecordingRoad::MicTranscriptionSlots {
   std::shared_ptr<ReferenceAEC> aec;
   std::shared_ptr<TranscriptionService> service;
 };
 
-}  // namespace
+// What one start carries from step to step once the recording is made.
+struct RecordingRoad::Start {
+  std::string id;
+  platform::Date startedAt;
+  RecordingStartLinkage linkage;
+  SummaryStyle style = SummaryStyle::general;
+  // The context as the start found it.
+  std::string notes;
+  std::vector<std::string> terms;
+  std::shared_ptr<MicCaptureSession> session;
+  std::shared_ptr<MuteGate> gate;
+  std::shared_ptr<MicTranscriptionSlots> slots;
+
+  // The linkage's seed terms, then `pending`.
+  std::vector<std::string> termsWith(const std::vector<std::string>& pending) const {
+    std::vector<std::string> all = linkage.seedTerms;
+    all.insert(all.end(), pending.begin(), pending.end());
+    return normalizeContextTerms(all);
+  }
+};
 
 QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
-                                           StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
+                                       StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
   // Guard and permission phase: nothing is created yet.
   if (recorder_.phase() != RecorderPhase::idle || recorder_.isStarting()) co_return;
   QPointer<RecorderViewModel> self(&recorder_);
   recorder_.setIsStarting(true);
-
   const bool screenGranted = recorder_.screenRecordingGranted && recorder_.screenRecordingGranted();
+  if (parkForScreenRecording(event, systemAudioStart, origin, resumingPendingRequest, screenGranted)) co_return;
+  auto repaired = waitForLaunchRepair();
+  co_await repaired;
+  if (!self) co_return;
+  clearPreviousRecording();
+  auto admitting = admitMicrophone();
+  const bool admitted = co_await admitting;
+  if (!self || !admitted) co_return;
+
+  // Creation phase.
+  auto made = makeRecording(event, linkCurrentEvent);
+  if (!made || !startCapture(*made)) co_return;
+
+  // Commit phase: no further refusal.
+  commitStart(*made, origin);
+  auto speaker = startSpeakerChannel(made->id, screenGranted, systemAudioStart, origin);
+  co_await speaker;
+  if (!self) co_return;
+  recorder_.setIsStarting(false);
+}
+
+bool RecordingRoad::parkForScreenRecording(const std::optional<CalendarEvent>& event,
+                                           SystemAudioStartMode systemAudioStart, StartOrigin origin,
+                                           bool resumingPendingRequest, bool screenGranted) {
   if (!screenGranted && origin == StartOrigin::user && !resumingPendingRequest) {
     recorder_.editPendingStartRequestStore(
         [&](PendingStartRequestStore& pending) { pending.request = PendingStartRequest{event, systemAudioStart}; });
     if (recorder_.onScreenRecordingPermissionMissing) recorder_.onScreenRecordingPermissionMissing();
     recorder_.setIsStarting(false);
-    co_return;
+    return true;
   }
   if (!resumingPendingRequest) {
     recorder_.editPendingStartRequestStore([](PendingStartRequestStore& pending) { pending.request.reset(); });
   }
+  return false;
+}
+
+QCoro::Task<void> RecordingRoad::waitForLaunchRepair() {
   // The launch repair lists, reads and mends every folder off the main thread: a recording
   // folder made before it is through would be taken for one the last run left unfinished
   // and marked for repair while it records.
-  if (recorder_.store.isRecovering()) {
-    auto repaired = platform::CompletionAwaiter(recorder_.store.recovered());
-    co_await repaired;
-    if (!self) co_return;
-  }
+  if (!recorder_.store.isRecovering()) co_return;
+  auto repaired = platform::CompletionAwaiter(recorder_.store.recovered());
+  co_await repaired;
+}
 
-  // What the previous recording left behind.
+void RecordingRoad::clearPreviousRecording() {
   continuation_.setContinuationCandidate(std::nullopt);
   continuation_.setContinuationMode(ContinuationMode::off);
   continuation_.signs.captionSeen = false;
@@ -110,55 +157,55 @@ QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, Syste
   if (auto controller = recorder_.meetLeaveStop.lock()) controller->reset();
   speaker_.beginRecording();
   if (recorder_.captionReceiver) recorder_.captionReceiver->rejectedCaptionCounts().clear();
+}
 
+QCoro::Task<bool> RecordingRoad::admitMicrophone() {
+  QPointer<RecorderViewModel> self(&recorder_);
   auto access = run_.ensureMicrophoneAccess();
   const bool microphoneAllowed = co_await access;
-  if (!self) co_return;
+  if (!self) co_return false;
   if (!microphoneAllowed) {
     recorder_.setLastError(std::string(kMicrophoneDeniedText));
     recorder_.setIsStarting(false);
-    co_return;
+    co_return false;
   }
   auto teardown = run_.waitForMicTeardown();
   const bool teardownDone = co_await teardown;
-  if (!self) co_return;
+  if (!self) co_return false;
   if (!teardownDone) {
     recorder_.setLastError(std::string(kTeardownPendingText));
     recorder_.setIsStarting(false);
-    co_return;
+    co_return false;
   }
+  co_return true;
+}
 
-  // Creation phase.
+std::optional<RecordingRoad::Start> RecordingRoad::makeRecording(const std::optional<CalendarEvent>& event,
+                                                                 bool linkCurrentEvent) {
   const std::string notes = edits_.pendingContextNotes();
   const platform::Date startedAt = recorder_.clock().date();
   const std::string id = makeRecordingID(startedAt);
-  const auto events = recorder_.meetEventsProvider ? recorder_.meetEventsProvider() : std::vector<CalendarEvent>{};
   std::optional<CalendarEvent> linkedEvent = event;
   if (!linkedEvent && linkCurrentEvent) {
-    linkedEvent = RecordingStartLinkage::chooseEvent(events, startedAt, kCalendarLeadSeconds);
+    linkedEvent = RecordingStartLinkage::chooseEvent(recorder_.meetEvents(), startedAt, kCalendarLeadSeconds);
   }
-  const RecordingStartLinkage linkage(linkedEvent, startedAt);
-  const SummaryStyle style = run_.defaultSummaryStyle();
-  auto termsWith = [&](const std::vector<std::string>& pending) {
-    std::vector<std::string> all = linkage.seedTerms;
-    all.insert(all.end(), pending.begin(), pending.end());
-    return normalizeContextTerms(all);
-  };
-  const std::vector<std::string> terms = termsWith(edits_.pendingContextTerms());
+  Start made{id, startedAt, RecordingStartLinkage(linkedEvent, startedAt), run_.defaultSummaryStyle(), notes, {}, {}, {}, {}};
+  made.terms = made.termsWith(edits_.pendingContextTerms());
+  const RecordingStartLinkage& linkage = made.linkage;
 
   const auto freeBytes = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
   if (freeBytes && *freeBytes < kMinimumFreeBytes) {
     recorder_.setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
-                 platform::text::ByteCountFormat::file(std::max<std::int64_t>(*freeBytes, 0)) + "）。");
+                           platform::text::ByteCountFormat::file(std::max<std::int64_t>(*freeBytes, 0)) + "）。");
     recorder_.setIsStarting(false);
-    co_return;
+    return std::nullopt;
   }
 
   auto folder = createRecordingFolder(id);
   if (!folder) {
     recorder_.setLastError("録音フォルダの作成に失敗しました: " + folder.error().description());
     recorder_.setIsStarting(false);
-    co_return;
+    return std::nullopt;
   }
   RecordingMeta meta;
   meta.id = id;
@@ -168,95 +215,77 @@ QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, Syste
   meta.status = "recording";
   meta.meetMeetingCode = linkage.meetCode;
   meta.attendeeNames = linkage.attendeeNames;
-  meta.summaryStyle = std::string(ostrel::rawValue(style));
+  meta.summaryStyle = std::string(ostrel::rawValue(made.style));
   meta.titleSource = linkage.titleSource;
   meta.linkedEvent = linkage.linkedEvent;
   if (linkage.linkedEvent) meta.eventLinkSource = "auto";
   if (!notes.empty()) meta.contextNotes = notes;
-  if (!terms.empty()) meta.contextTerms = terms;
+  if (!made.terms.empty()) meta.contextTerms = made.terms;
   if (auto written = run_.beginRecord(std::move(meta)); !written) {
     // The folder stays; the next launch's recovery finds it without audio.
     recorder_.setLastError("録音フォルダの作成に失敗しました: " + written.error().description());
     recorder_.setIsStarting(false);
-    co_return;
+    return std::nullopt;
   }
+  return made;
+}
 
-  auto session = run_.makeMicCaptureSession ? run_.makeMicCaptureSession() : nullptr;
+bool RecordingRoad::startCapture(Start& made) {
+  QPointer<RecorderViewModel> self(&recorder_);
+  made.session = run_.makeMicCaptureSession ? run_.makeMicCaptureSession() : nullptr;
   const bool echoCancellation = run_.echoCancellationApplies();
-  auto gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
-  auto slots = std::make_shared<MicTranscriptionSlots>();
+  made.gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
+  made.slots = std::make_shared<MicTranscriptionSlots>();
   // Voice processing stays off: the echo is removed only on the transcription feed.
   platform::Result<void, MicCaptureError> started =
-      session ? session->start(recordingFileURL(id, recording_files::kMic), false, gate,
-                               [self, slots, echoCancellation](const platform::media::AudioFormat& format) {
-                                 if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
-                                 auto observers = self->run().makeMicTranscriptionService(format, echoCancellation,
-                                                                                    slots->aec, slots->service);
-                                 if (self->run().extraMicObservers) {
-                                   for (auto& extra : self->run().extraMicObservers(format)) observers.push_back(extra);
-                                 }
-                                 return observers;
-                               })
-              : platform::fail(MicCaptureError::invalidInputFormat());
-  if (!started) {
-    recorder_.setLastError(started.error().localizedDescription());
-    run_.dropRecord();
-    std::error_code ignored;
-    std::filesystem::remove_all(recordingFolderURL(id), ignored);
-    recorder_.setIsStarting(false);
-    co_return;
-  }
+      made.session
+          ? made.session->start(recordingFileURL(made.id, recording_files::kMic), false, made.gate,
+                                [self, slots = made.slots, echoCancellation](const platform::media::AudioFormat& format) {
+                                  if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
+                                  auto observers = self->run().makeMicTranscriptionService(format, echoCancellation,
+                                                                                           slots->aec, slots->service);
+                                  if (self->run().extraMicObservers) {
+                                    for (auto& extra : self->run().extraMicObservers(format)) observers.push_back(extra);
+                                  }
+                                  return observers;
+                                })
+          : platform::fail(MicCaptureError::invalidInputFormat());
+  if (started) return true;
+  recorder_.setLastError(started.error().localizedDescription());
+  run_.dropRecord();
+  std::error_code ignored;
+  std::filesystem::remove_all(recordingFolderURL(made.id), ignored);
+  recorder_.setIsStarting(false);
+  return false;
+}
 
-  // Commit phase: no further refusal.
+void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
+  const std::string& id = made.id;
+  const RecordingStartLinkage& linkage = made.linkage;
   micSupervision_.beginRecording(origin == StartOrigin::automatic);
-  installMicSessionCallbacks(*session, id);
-  run_.adoptCapture(session, slots->service, slots->aec);
-  mute_.micMuteGate = gate;
+  installMicSessionCallbacks(*made.session, id);
+  run_.adoptCapture(made.session, made.slots->service, made.slots->aec);
+  mute_.micMuteGate = made.gate;
 
   recorder_.setCurrentID(id);
   recorder_.setCurrentTitle(linkage.title);
   linkage_.beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   continuation_.declinedByUser = false;
-
-  if (origin != StartOrigin::split) {
-    std::vector<ContinuationDetector::PreviousRecording> previous;
-    for (const auto& row : recorder_.store.recordings()) {
-      if (previous.size() == kContinuationRows) break;
-      if (!row || row->id() == id) continue;
-      ContinuationDetector::PreviousRecording entry;
-      entry.id = row->id();
-      entry.title = row->title();
-      entry.createdAt = row->createdAt();
-      entry.duration = row->duration();
-      entry.status = row->status();
-      if (auto previousMeta = readRecordingMeta(row->id())) entry.meetMeetingCode = previousMeta->meetMeetingCode;
-      previous.push_back(std::move(entry));
-    }
-    if (auto candidate = ContinuationDetector::findCandidate(previous, startedAt, linkage.meetCode)) {
-      continuation_.setContinuationCandidate(candidate);
-      recorder_.suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
-      if (candidate->meetCodeMatches) {
-        if (recorder_.evaluateContinuationCandidate(*candidate)) {
-          recorder_.autoJoinContinuation(id, *candidate);
-        } else {
-          recorderLog().notice("continuation auto-join skipped: no presence evidence for previous recording target=" +
-                               candidate->recordingID);
-        }
-      }
-    }
-  }
+  if (origin != StartOrigin::split) offerContinuation(id, made.startedAt, linkage.meetCode);
 
   // The context may have changed while the start waited.
   edits_.setCurrentContextNotes(edits_.pendingContextNotes());
-  edits_.setCurrentContextTerms(termsWith(edits_.pendingContextTerms()));
-  edits_.setCurrentSummaryStyle(style);
+  edits_.setCurrentContextTerms(made.termsWith(edits_.pendingContextTerms()));
+  edits_.setCurrentSummaryStyle(made.style);
   edits_.cancelMeetingNotesSave();
   edits_.setCurrentMeetingNotes({});
   edits_.setPendingContextNotes({});
   edits_.setPendingContextTerms({});
-  if (edits_.currentContextNotes() != notes || edits_.currentContextTerms() != terms) edits_.updateCurrentContext();
+  if (edits_.currentContextNotes() != made.notes || edits_.currentContextTerms() != made.terms) {
+    edits_.updateCurrentContext();
+  }
 
-  run_.begin(startedAt, linkage.titleSource);
+  run_.begin(made.startedAt, linkage.titleSource);
   recorder_.setElapsed(0);
   recorder_.meters().reset();
   speaker_.setHasSpeaker(false);
@@ -268,13 +297,44 @@ QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, Syste
   run_.startMicTranscription();
   startTimerTask();
   if (recorder_.liveRecordingReporter != nullptr) {
-    recorder_.liveRecordingReporter->reportStart(id, startedAt, linkage_.activeLinkedEvent(), linkage_.currentMeetCode);
+    recorder_.liveRecordingReporter->reportStart(id, made.startedAt, linkage_.activeLinkedEvent(),
+                                                 linkage_.currentMeetCode);
   }
+}
 
+void RecordingRoad::offerContinuation(const std::string& id, platform::Date startedAt,
+                                      const std::optional<std::string>& meetCode) {
+  std::vector<ContinuationDetector::PreviousRecording> previous;
+  for (const auto& row : recorder_.store.recordings()) {
+    if (previous.size() == kContinuationRows) break;
+    if (!row || row->id() == id) continue;
+    ContinuationDetector::PreviousRecording entry;
+    entry.id = row->id();
+    entry.title = row->title();
+    entry.createdAt = row->createdAt();
+    entry.duration = row->duration();
+    entry.status = row->status();
+    if (auto previousMeta = readRecordingMeta(row->id())) entry.meetMeetingCode = previousMeta->meetMeetingCode;
+    previous.push_back(std::move(entry));
+  }
+  auto candidate = ContinuationDetector::findCandidate(previous, startedAt, meetCode);
+  if (!candidate) return;
+  continuation_.setContinuationCandidate(candidate);
+  recorder_.suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
+  if (!candidate->meetCodeMatches) return;
+  if (recorder_.evaluateContinuationCandidate(*candidate)) {
+    recorder_.autoJoinContinuation(id, *candidate);
+  } else {
+    recorderLog().notice("continuation auto-join skipped: no presence evidence for previous recording target=" +
+                         candidate->recordingID);
+  }
+}
+
+QCoro::Task<void> RecordingRoad::startSpeakerChannel(std::string id, bool screenGranted,
+                                                     SystemAudioStartMode systemAudioStart, StartOrigin origin) {
   if (screenGranted && systemAudioStart == SystemAudioStartMode::immediate) {
     auto speaker = speaker_.startSystemAudio(id);
     co_await speaker;
-    if (!self) co_return;
   } else if (screenGranted) {
     speaker_.gateSystemAudioStart(id);
   } else {
@@ -284,7 +344,6 @@ QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, Syste
       recorder_.onAutomaticStartWithoutScreenRecording();
     }
   }
-  recorder_.setIsStarting(false);
 }
 
 }  // namespace ostrel
