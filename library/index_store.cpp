@@ -105,8 +105,17 @@ platform::Result<std::shared_ptr<Recording>, StoreError> IndexModelContext::fetc
 }
 
 void IndexModelContext::insert(std::shared_ptr<Recording> recording) {
-  listed_.reset();
   const std::string id = recording->id();
+  // The last listing takes the row in place of one with its id, so that the next fetch need
+  // not read every row again for one that came in.
+  if (listed_) {
+    auto same = std::find_if(listed_->begin(), listed_->end(), [&](const auto& row) { return row->id() == id; });
+    if (same != listed_->end()) {
+      *same = recording;
+    } else {
+      listed_->push_back(recording);
+    }
+  }
   registered_[id] = std::move(recording);
   inserted_.insert(id);
 }
@@ -131,7 +140,7 @@ bool IndexModelContext::hasChanges() const {
 
 platform::Result<void, StoreError> IndexModelContext::save() {
   if (!hasChanges()) return {};
-  listed_.reset();
+  // Our own commit leaves the data version as it is and the listing holds the rows it writes.
   if (auto begun = database_.begin(); !begun) return begun;
   auto rollback = [&](StoreError error) -> platform::Result<void, StoreError> {
     database_.rollback();

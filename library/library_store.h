@@ -75,8 +75,9 @@ class LibraryStore : public QObject {
   std::shared_ptr<Recording> insertRecording(const std::string& id, const std::string& title, platform::Date createdAt,
                                              double duration);
   // A recording's whole record, marked "recorded": meta.json written once, the row and the
-  // indexes made from the record rather than read back.
-  std::shared_ptr<Recording> insertRecording(RecordingMeta meta);
+  // indexes made from the record rather than read back. Gives the write's result: a record
+  // the disk did not take leaves its row "needsRepair" for the next launch's repair.
+  platform::Result<void, LibraryFileError> insertRecording(RecordingMeta meta);
   void saveIndex();
   bool renameRecording(const std::string& id, const std::string& typed);
   bool updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
@@ -188,8 +189,10 @@ class LibraryStore : public QObject {
   // Fills the caches a reload would read meta.json for.
   void indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta);
   static std::string fallbackTitle(const std::string& folder);
-  // Writes the record to its folder; a failure is logged with the folder and gives false.
-  static bool writeMeta(const RecordingMeta& meta);
+  // The one insert of a recording's record: its row and the write of its meta.json.
+  std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> insertRecord(RecordingMeta meta);
+  // Writes the record to its folder; a failure is logged with the folder.
+  static platform::Result<void, LibraryFileError> writeMeta(const RecordingMeta& meta);
   // Removes the recording's audio files; the text of the last failure, if any.
   static std::optional<std::string> removeAudioFiles(const std::string& id);
 

@@ -133,7 +133,7 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     meta->diarizationOutcome.reset();
     meta->summaryOutcome.reset();
     if (meta->counterparty && meta->counterparty->source == "llm") meta->counterparty.reset();
-    metaWritten = writeMeta(*meta);
+    metaWritten = writeMeta(*meta).hasValue();
   } else {
     RecordingMeta rebuilt;
     rebuilt.id = id;
@@ -143,7 +143,7 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     rebuilt.status = rawValue(RecordingStatus::recorded);
     rebuilt.speakerOffsetSeconds = journal->newOffset;
     rebuilt.muteSpans = journal->newMuteSpans;
-    metaWritten = writeMeta(rebuilt);
+    metaWritten = writeMeta(rebuilt).hasValue();
   }
   reindexRecording(id);
   refreshSummaryCache(id);
@@ -211,7 +211,7 @@ void LibraryStore::applyMergeCommit(const std::string& targetID) {
   bool metaWritten = true;
   if (auto meta = readRecordingMeta(id)) {
     applyMergeJournalToMeta(*meta, *journal, status);
-    metaWritten = writeMeta(*meta);
+    metaWritten = writeMeta(*meta).hasValue();
   }
   reindexRecording(id);
   refreshSummaryCache(id);
@@ -303,10 +303,10 @@ void LibraryStore::applyTranscodeCommit(const std::string& id) {
   reportTranscodeCommit(*this, completeTranscodeCommit(id, swap->journal));
 }
 
-bool LibraryStore::writeMeta(const RecordingMeta& meta) {
+platform::Result<void, LibraryFileError> LibraryStore::writeMeta(const RecordingMeta& meta) {
   auto written = writeRecordingMeta(meta);
   if (!written) storeLog().error("cannot write meta.json of " + meta.id + ": " + written.error().description());
-  return written.hasValue();
+  return written;
 }
 
 std::string LibraryStore::fallbackTitle(const std::string& folder) { return "録音 " + folder; }

@@ -40,28 +40,33 @@ std::shared_ptr<Recording> LibraryStore::insertRecording(const std::string& id, 
   meta.title = title;
   meta.createdAt = createdAt;
   meta.duration = duration;
-  return insertRecording(std::move(meta));
+  return insertRecord(std::move(meta)).first;
 }
 
-std::shared_ptr<Recording> LibraryStore::insertRecording(RecordingMeta meta) {
+platform::Result<void, LibraryFileError> LibraryStore::insertRecording(RecordingMeta meta) {
+  return insertRecord(std::move(meta)).second;
+}
+
+std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> LibraryStore::insertRecord(
+    RecordingMeta meta) {
   const std::string id = meta.id;
   meta.status = std::string(rawValue(RecordingStatus::recorded));
   // The row never says more than the record on disk: one the disk did not take (a full disk)
   // leaves the row waiting for the next launch's repair, which rebuilds it from the tracks.
-  const bool written = writeMeta(meta);
+  auto written = writeMeta(meta);
   const RecordingStatus status = written ? RecordingStatus::recorded : RecordingStatus::needsRepair;
   auto row = std::make_shared<Recording>(id, meta.title, meta.createdAt, meta.duration, status, id);
   context_.insert(row);
   saveIndex();
   if (!written) {
     reload();
-    return row;
+    return {row, std::move(written)};
   }
   // Taken as indexed before the reload, so that the reload does not read the file back.
   counterpartyIndexed_.insert(id);
   reload();
   indexDecoded(id, meta);
-  return row;
+  return {row, std::move(written)};
 }
 
 bool LibraryStore::applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {

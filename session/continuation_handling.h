@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
 #include <string>
 
 namespace ostrel {
@@ -12,7 +13,9 @@ namespace ostrel {
 class ContinuationHandling {
  public:
   virtual ~ContinuationHandling() = default;
-  virtual QCoro::Task<void> judgeContinuation(std::string sourceID, bool speakerEverAudible) = 0;
+  // `origin` is the source record's continuation origin, as the stop holds it.
+  virtual QCoro::Task<void> judgeContinuation(std::string sourceID, bool speakerEverAudible,
+                                              std::optional<std::string> origin) = 0;
   virtual QCoro::Task<void> abandonContinuation(std::string sourceID, std::string reason) = 0;
 };
 

@@ -39,9 +39,10 @@ void RecorderContinuation::setContinuationMode(ContinuationMode value) {
   platform::assignIfChanged(this, mode_, value, &RecorderContinuation::continuationModeChanged);
 }
 
-QCoro::Task<void> RecorderContinuation::judgeContinuation(std::string recordingID, bool speakerEverAudible) {
+QCoro::Task<void> RecorderContinuation::judgeContinuation(std::string recordingID, bool speakerEverAudible,
+                                                         std::optional<std::string> origin) {
   if (handling == nullptr) co_return;
-  auto judging = handling->judgeContinuation(std::move(recordingID), speakerEverAudible);
+  auto judging = handling->judgeContinuation(std::move(recordingID), speakerEverAudible, std::move(origin));
   co_await judging;
 }
 

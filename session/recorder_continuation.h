@@ -47,7 +47,8 @@ class RecorderContinuation : public QObject, public ContinuationState, public Co
 
   // The verdict and the giving up of a planned merge, handed to the attached handling;
   // without one no plan is kept and both do nothing.
-  QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible) override;
+  QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible,
+                                      std::optional<std::string> origin) override;
   QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason) override;
   ContinuationHandling* handling = nullptr;
 

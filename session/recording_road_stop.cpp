@@ -390,8 +390,7 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
 }
 
 bool RecordingRoad::writeFinalRecord(Stop& stop) {
-  const auto row = recorder_.store.insertRecording(stop.meta);
-  return row->status() != RecordingStatus::needsRepair;
+  return recorder_.store.insertRecording(stop.meta).hasValue();
 }
 
 QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
@@ -411,7 +410,8 @@ QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
 
 QCoro::Task<void> RecordingRoad::judgeContinuation(Stop& stop) {
   QPointer<RecorderViewModel> self(&recorder_);
-  auto judging = continuation_.judgeContinuation(stop.id, stop.snapshot.activity.speakerEverAudible);
+  auto judging = continuation_.judgeContinuation(stop.id, stop.snapshot.activity.speakerEverAudible,
+                                                 stop.meta.continuationOrigin);
   co_await judging;
   if (!self) co_return;
   if (continuation_.continuationPlans().count(stop.id) == 0) recorder_.markLastFinishedRecording(stop.id);

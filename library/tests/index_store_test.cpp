@@ -123,6 +123,43 @@ TEST_F(IndexStoreTest, EachFetchSeesWhatChangedSinceTheLast) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"w", "x", "z"}));
 }
 
+// An insert, and its save, join the last listing: the next fetch places the new row, or the
+// one it replaces, by its date without reading every row again. A row written on the same
+// connection behind the context's back shows which fetch read the rows: only another
+// connection's commit has them read again.
+TEST_F(IndexStoreTest, AnInsertJoinsTheLastListingWithoutReadingEveryRowAgain) {
+  auto opened = openIndexModelContainer(store(), now);
+  ASSERT_TRUE(opened);
+  IndexModelContext& context = opened->container->mainContext();
+  context.insert(row("x", 100));
+  context.insert(row("y", 200));
+  ASSERT_TRUE(context.save());
+  auto ids = [&] {
+    std::vector<std::string> out;
+    const auto rows = context.fetchRecordings();
+    for (const auto& r : rows.value()) out.push_back(r->id());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"y", "x"}));
+  ASSERT_TRUE(opened->container->database().exec(
+      "INSERT INTO Recording (id, title, createdAt, duration, statusRaw, folderName) "
+      "VALUES ('unread', 't', 150, 1, 'recorded', 'unread')"));
+
+  context.insert(row("z", 300));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"z", "y", "x"}));
+  const auto replacement = row("x", 400);
+  context.insert(replacement);
+  ASSERT_TRUE(context.save());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z", "y"}));
+  EXPECT_EQ(context.fetchRecordings().value().front(), replacement);
+
+  auto other = makeIndexModelContainer(store());
+  ASSERT_TRUE(other);
+  (*other)->mainContext().insert(row("w", 50));
+  ASSERT_TRUE((*other)->mainContext().save());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z", "y", "unread", "w"}));
+}
+
 // The ids alone are the rows a fetch gives at that moment, pending inserts and removals
 // included.
 TEST_F(IndexStoreTest, TheIdsAreThoseOfTheRowsAFetchGives) {

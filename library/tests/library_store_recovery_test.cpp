@@ -838,8 +838,8 @@ TEST_F(RecoveryTest, AStopWhoseRecordTheDiskRefusedIsRepairedAtTheNextLaunchWith
     final.duration = 2.5;
     final.stopReason = "diskLow";
     final.recoveryState = "recovered";
-    const auto row = store->insertRecording(final);
-    EXPECT_EQ(row->status(), RecordingStatus::needsRepair);
+    EXPECT_FALSE(store->insertRecording(final).hasValue());
+    EXPECT_EQ(store->statusOfRecording(withRow), RecordingStatus::needsRepair);
     EXPECT_EQ(readRecordingMeta(withRow)->status, "recording");
   }
 

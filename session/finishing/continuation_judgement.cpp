@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "library/model/recording_id.h"
 #include "library/model/recording_meta.h"
 #include "platform/clock/clock.h"
 #include "platform/log/logger.h"
@@ -28,16 +27,13 @@ Decision decide(ContinuationMode mode, const std::optional<std::string>& origin,
   return {abandon ? ContinuationVerdict::abandon : ContinuationVerdict::merge, ContinuationMode::provisional};
 }
 
-QCoro::Task<void> judgeContinuation(Dependencies with, std::string sourceID, bool speakerEverAudible) {
+QCoro::Task<void> judgeContinuation(Dependencies with, std::string sourceID, bool speakerEverAudible,
+                                    std::optional<std::string> origin) {
   const auto plan = with.state.continuationPlans().find(sourceID);
   if (plan == with.state.continuationPlans().end()) co_return;
   const std::string targetID = plan->second;
   const ContinuationSigns signs = with.state.continuationSigns();
   const Evidence evidence{signs.captionSeen, speakerEverAudible, signs.leftBeforeStart, signs.meetCodeSwitched};
-  std::optional<std::string> origin;
-  if (isValidRecordingID(sourceID)) {
-    if (const auto meta = readRecordingMeta(sourceID)) origin = meta->continuationOrigin;
-  }
   const Decision decision = decide(with.state.continuationMode(), origin, evidence);
 
   ContinuationVerdictRecord record{decision.verdict,

@@ -59,9 +59,11 @@ struct Dependencies {
   QPointer<QObject> noticesOwner;
 };
 
-// Judges the source's plan (nothing without one): records the verdict, logs and reports it,
-// withdraws the provisional notification and gives the plan up on `abandon`.
-QCoro::Task<void> judgeContinuation(Dependencies with, std::string sourceID, bool speakerEverAudible);
+// Judges the source's plan (nothing without one) with the continuation origin of the source's
+// record: records the verdict, logs and reports it, withdraws the provisional notification
+// and gives the plan up on `abandon`.
+QCoro::Task<void> judgeContinuation(Dependencies with, std::string sourceID, bool speakerEverAudible,
+                                    std::optional<std::string> origin);
 
 }  // namespace ContinuationJudgement
 }  // namespace ostrel

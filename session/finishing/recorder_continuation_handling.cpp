@@ -14,8 +14,10 @@ RecorderContinuationHandling::~RecorderContinuationHandling() {
   if (attachment_ == this) attachment_ = nullptr;
 }
 
-QCoro::Task<void> RecorderContinuationHandling::judgeContinuation(std::string sourceID, bool speakerEverAudible) {
-  auto judging = ContinuationJudgement::judgeContinuation(dependencies_, std::move(sourceID), speakerEverAudible);
+QCoro::Task<void> RecorderContinuationHandling::judgeContinuation(std::string sourceID, bool speakerEverAudible,
+                                                                 std::optional<std::string> origin) {
+  auto judging =
+      ContinuationJudgement::judgeContinuation(dependencies_, std::move(sourceID), speakerEverAudible, std::move(origin));
   co_await judging;
 }
 

@@ -15,7 +15,8 @@ class RecorderContinuationHandling final : public ContinuationHandling {
   RecorderContinuationHandling(const RecorderContinuationHandling&) = delete;
   RecorderContinuationHandling& operator=(const RecorderContinuationHandling&) = delete;
 
-  QCoro::Task<void> judgeContinuation(std::string sourceID, bool speakerEverAudible) override;
+  QCoro::Task<void> judgeContinuation(std::string sourceID, bool speakerEverAudible,
+                                      std::optional<std::string> origin) override;
   QCoro::Task<void> abandonContinuation(std::string sourceID, std::string reason) override;
 
  private:

@@ -139,7 +139,9 @@ TEST_F(ContinuationAbandonTest, TheRecordersVerdictGoesThroughTheJudgementAndIts
   recorder->continuation().setContinuationMode(Mode::provisional);
   recorder->continuation().signs.captionSeen = true;
   recorder->continuation().signs.meetCodeSwitched = true;
-  QCoro::waitFor(recorder->continuation().judgeContinuation(source, true));
+  const auto meta = readRecordingMeta(source);
+  ASSERT_TRUE(meta);
+  QCoro::waitFor(recorder->continuation().judgeContinuation(source, true, meta->continuationOrigin));
   ASSERT_TRUE(recorder->continuation().lastContinuationVerdict());
   EXPECT_EQ(recorder->continuation().lastContinuationVerdict()->verdict, ContinuationVerdict::abandon);
   EXPECT_TRUE(logs->contains("continuation abandoned: no meet evidence (targetID=" + target + " sourceID=" + source +
@@ -152,7 +154,7 @@ TEST_F(ContinuationAbandonTest, TheRecordersVerdictGoesThroughTheJudgementAndIts
 TEST_F(ContinuationAbandonTest, WithoutTheHandOverTheRecorderKeepsThePlan) {
   handling.reset();
   QCoro::waitFor(recorder->continuation().abandonContinuation(source, "empty transcript"));
-  QCoro::waitFor(recorder->continuation().judgeContinuation(source, false));
+  QCoro::waitFor(recorder->continuation().judgeContinuation(source, false, std::nullopt));
   EXPECT_EQ(recorder->continuation().continuationPlans().at(source), target);
   EXPECT_FALSE(recorder->continuation().lastContinuationVerdict());
   EXPECT_EQ(abandonLines(), 0u);

@@ -54,9 +54,12 @@ TEST(ContinuationJudgementRule, ModeOriginAndEvidenceGiveTheVerdict) {
 
 class ContinuationJudgementTest : public testing::PublishingTest {
  protected:
+  // With the origin the source's record holds, as the stop hands it over.
   void judge(const std::string& source, bool speakerEverAudible) {
+    const auto meta = readRecordingMeta(source);
     QCoro::waitFor(ContinuationJudgement::judgeContinuation(
-        {recorder->continuation(), *recorder, clock, *publishing, notifications, recorder.get()}, source, speakerEverAudible));
+        {recorder->continuation(), *recorder, clock, *publishing, notifications, recorder.get()}, source,
+        speakerEverAudible, meta ? meta->continuationOrigin : std::nullopt));
   }
   std::size_t verdictLines() {
     recorder->telemetry().spoolStore->strand().sync();
