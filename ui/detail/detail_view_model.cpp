@@ -40,9 +40,9 @@ const char* toneName(RecordingPresentation::Tone tone) {
   return "neutral";
 }
 
-QVariantMap badgeMap(const std::optional<RecordingPresentation::Badge>& badge) {
-  if (!badge) return {};
-  return {{"text", qt(badge->text)}, {"tone", toneName(badge->tone)}, {"progress", badge->showsProgress}};
+std::optional<DetailHeaderPanel::Badge> panelBadge(const std::optional<RecordingPresentation::Badge>& badge) {
+  if (!badge) return std::nullopt;
+  return DetailHeaderPanel::Badge{qt(badge->text), toneName(badge->tone), badge->showsProgress};
 }
 
 const char* trackName(AudioExporter::Track track) { return AudioExporter::rawValue(track); }
@@ -101,7 +101,7 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
   connect(&environment_, &DetailEnvironment::busyChanged, this, [this] {
     busyMaybeChanged();
     notify();
-    Q_EMIT playerChanged();
+    notifyPlayer();
   });
   for (auto signal : {&DetailEnvironment::drivePublishVersionChanged, &DetailEnvironment::summaryTextsChanged,
                       &DetailEnvironment::sessionChanged, &DetailEnvironment::modelStatusChanged,
@@ -110,20 +110,22 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
   }
   connect(&appState_, &AppState::trimModeRecordingIDChanged, this, [this] {
     notify();
-    Q_EMIT playerChanged();
+    notifyPlayer();
   });
   connect(&appState_, &AppState::trimPreviewToggleRequestsChanged, this, &DetailViewModel::trimPreviewRequested);
   connect(&playback_, &MixedPlaybackController::currentTimeChanged, this, &DetailViewModel::playbackTimeChanged);
   // Row times carry the microphone's delay of the loaded recording.
-  connect(&playback_, &MixedPlaybackController::durationChanged, this, &DetailViewModel::rowsChanged);
+  connect(&playback_, &MixedPlaybackController::durationChanged, this, &DetailViewModel::notifyRows);
   for (auto signal : {&MixedPlaybackController::isPlayingChanged, &MixedPlaybackController::durationChanged,
                       &MixedPlaybackController::lastErrorChanged}) {
     connect(&playback_, signal, this, [this] {
-      Q_EMIT playerChanged();
+      notifyPlayer();
       notify();
     });
   }
   if (glossary_) connect(glossary_, &GlossaryStore::termsChanged, this, &DetailViewModel::notify);
+  notify();
+  notifyPlayer();
 }
 
 DetailViewModel::~DetailViewModel() {
@@ -159,7 +161,7 @@ void DetailViewModel::show(const std::string& id) {
   loadPeaks();
   lastCurrentRow_ = currentTranscriptRowID();
   notify();
-  Q_EMIT playerChanged();
+  notifyPlayer();
 }
 
 void DetailViewModel::disappear() {
@@ -256,7 +258,7 @@ void DetailViewModel::playbackTimeChanged() {
     lastCurrentRow_ = current;
     if (current) Q_EMIT scrollToRowRequested(qt(*current));
   }
-  Q_EMIT playerChanged();
+  notifyPlayer();
 }
 
 void DetailViewModel::trimPreviewRequested() {
@@ -281,7 +283,7 @@ void DetailViewModel::loadArtifacts() {
   const auto row = recording();
   eventRow_.setRecording({id, row ? row->createdAt() : platform::Date(), row ? row->duration() : 0}, a_.linkedEvent);
   Q_EMIT notesTextChanged();
-  Q_EMIT rowsChanged();
+  notifyRows();
   notify();
 }
 
@@ -306,7 +308,7 @@ void DetailViewModel::loadPeaks() {
   combinedPeaks_.clear();
   isLoadingPeaks_ = false;
   muteSpans_.clear();
-  Q_EMIT playerChanged();
+  notifyPlayer();
   const auto row = recording();
   if (!row || row->status() == RecordingStatus::needsRepair || a_.audioDeleted) return;
   const std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
@@ -322,7 +324,7 @@ void DetailViewModel::loadPeaks() {
   }
   const double duration = playback_.duration();
   isLoadingPeaks_ = true;
-  Q_EMIT playerChanged();
+  notifyPlayer();
 
   QPointer<DetailViewModel> self(this);
   PeaksFunction peaks = peaks_;
@@ -342,7 +344,7 @@ void DetailViewModel::loadPeaks() {
     if (token.isCancelled() || !self) co_return;
     self->combinedPeaks_ = std::move(result);
     self->isLoadingPeaks_ = false;
-    Q_EMIT self->playerChanged();
+    self->notifyPlayer();
   });
 }
 
@@ -626,7 +628,7 @@ void DetailViewModel::setTrimRange(DetailRules::TrimRange range) {
   trimStart_ = range.start;
   trimEnd_ = range.end;
   notify();
-  Q_EMIT playerChanged();
+  notifyPlayer();
 }
 
 void DetailViewModel::trimDragChanged(double startPointerX, double pointerX, double width) {
@@ -658,14 +660,14 @@ void DetailViewModel::requestTrimConfirmation() {
   if (!trimConfirmEnabled()) return;
   playback_.pause();
   showTrimConfirm_ = true;
-  // The question is part of the player's state, which the view reads through playerChanged.
-  Q_EMIT playerChanged();
+  // The question is part of the player panel.
+  notifyPlayer();
   notify();
 }
 
 void DetailViewModel::dismissTrimConfirm() {
   showTrimConfirm_ = false;
-  Q_EMIT playerChanged();
+  notifyPlayer();
   notify();
 }
 
@@ -1053,78 +1055,96 @@ void DetailViewModel::openPreviousRecording() {
 
 QObject* DetailViewModel::counterpartyChipObject() const { return chip_.get(); }
 
-QVariantMap DetailViewModel::previousLinkMap() const {
-  const auto link = previousLink();
-  if (!link) return {};
-  return {{"label", qt(link->texts.label)}, {"help", qt(link->texts.help)}};
-}
-
 // ---- For QML.
 
 void DetailViewModel::setShowSummary(bool value) {
   if (showSummary_ == value) return;
   showSummary_ = value;
-  notify();
+  Q_EMIT inspectorChanged();
 }
 
 void DetailViewModel::setInspectorHasFocus(bool value) {
   if (inspectorHasFocus_ == value) return;
   inspectorHasFocus_ = value;
-  notify();
+  Q_EMIT inspectorChanged();
 }
 
-QVariantMap DetailViewModel::headerMap() const {
-  const auto row = recording();
-  if (!row) return {};
-  const RecordingPresentation badges = presentation();
-  QVariantMap map{{"title", qt(row->title())},
-                  {"date", qt(infoDateText())},
-                  {"length", qt(DetailRules::lengthText(row->duration()))},
-                  {"size", qt(sizeText().value_or(""))},
-                  {"isPublishingNow", isPublishingNow_}};
-  if (DetailRules::showsStatusBadge(row->status())) map["statusBadge"] = badgeMap(badges.statusBadge);
-  map["processingBadge"] = badgeMap(badges.processingBadge);
-  if (const auto group = driveGroup()) {
-    map["driveBadge"] = badgeMap(group->badge);
-    map["documentURL"] = qt(group->documentURL.value_or(""));
-    map["showsRetry"] = group->showsRetry;
+void DetailViewModel::notify() {
+  header_.update(headerValues());
+  transcript_.update(transcriptValues());
+  speakers_.update(speakersValues());
+  summary_.update(summaryValues());
+  notes_.update(notesValues());
+  Prompts prompts{isRenamingTitle_, titleDraft_, renameTarget_.has_value(), renameText_, shownConfirmation()};
+  if (!(prompts == prompts_)) {
+    prompts_ = std::move(prompts);
+    Q_EMIT promptsChanged();
   }
-  return map;
+  if (recordingID_ != notifiedID_ || found() != notifiedFound_) {
+    notifiedID_ = recordingID_;
+    notifiedFound_ = found();
+    Q_EMIT recordingChanged();
+  }
 }
 
-QVariantMap DetailViewModel::moreMenuMap() const {
-  const DetailRules::MoreMenu m = menu();
-  QVariantList tracks;
-  for (AudioExporter::Track track : m.exportTracks)
-    tracks << QVariantMap{{"track", trackName(track)}, {"label", DetailRules::exportTrackLabel(track)}};
-  return {{"showsPublish", m.showsPublish},
-          {"publishTitle", qt(m.publishTitle)},
-          {"publishEnabled", m.publishEnabled},
-          {"trimEnabled", m.trimEnabled},
-          {"exportTitle", qt(m.exportTitle)},
-          {"exportEnabled", m.exportEnabled},
-          {"exportTracks", tracks},
-          {"retranscribeEnabled", m.retranscribeEnabled},
-          {"relabelTitle", qt(m.relabelTitle)},
-          {"relabelEnabled", m.relabelEnabled},
-          {"relabelNote", qt(m.relabelNote.value_or(""))}};
+void DetailViewModel::notifyPlayer() {
+  player_.update(playerValues());
+  transcript_.setCurrentRowID(qt(currentTranscriptRowID().value_or("")));
 }
 
-QVariantMap DetailViewModel::noticeMap() const {
+void DetailViewModel::notifyRows() {
+  transcript_.rows().setRows(transcriptRows());
+  transcript_.setCurrentRowID(qt(currentTranscriptRowID().value_or("")));
+}
+
+DetailHeaderPanel::Values DetailViewModel::headerValues() const {
+  DetailHeaderPanel::Values values;
   const auto row = recording();
-  QString kind;
-  if (row && row->status() == RecordingStatus::needsRepair) kind = QStringLiteral("broken");
-  else if (a_.audioDeleted) kind = QStringLiteral("audioDeleted");
-  const bool failedNote = a_.outcome == std::string("failed") && a_.transcript && !a_.transcript->segments.empty() &&
-                          !in(environment_.transcribingIDs());
-  return {{"kind", kind},
-          {"retranscribeFailed", failedNote},
-          {"diagnosticsExporting", environment_.isExportingDiagnostics()},
-          {"deleteEnabled", !in(store_.exportingIDs())},
-          {"showsWaveform", !a_.audioDeleted}};
+  if (row) {
+    values.title = qt(row->title());
+    values.date = qt(infoDateText());
+    values.length = qt(DetailRules::lengthText(row->duration()));
+    values.size = qt(sizeText().value_or(""));
+    values.isPublishingNow = isPublishingNow_;
+    const RecordingPresentation badges = presentation();
+    if (DetailRules::showsStatusBadge(row->status())) values.statusBadge = panelBadge(badges.statusBadge);
+    values.processingBadge = panelBadge(badges.processingBadge);
+    if (const auto group = driveGroup()) {
+      values.driveBadge = panelBadge(group->badge);
+      values.documentURL = qt(group->documentURL.value_or(""));
+      values.showsRetry = group->showsRetry;
+    }
+  }
+  if (const auto link = previousLink()) {
+    values.previousLabel = qt(link->texts.label);
+    values.previousHelp = qt(link->texts.help);
+  }
+
+  if (row && row->status() == RecordingStatus::needsRepair) values.noticeKind = QStringLiteral("broken");
+  else if (a_.audioDeleted) values.noticeKind = QStringLiteral("audioDeleted");
+  values.retranscribeFailed = a_.outcome == std::string("failed") && a_.transcript &&
+                              !a_.transcript->segments.empty() && !in(environment_.transcribingIDs());
+  values.diagnosticsExporting = environment_.isExportingDiagnostics();
+  values.deleteEnabled = !in(store_.exportingIDs());
+  values.showsWaveform = !a_.audioDeleted;
+
+  const DetailRules::MoreMenu m = menu();
+  values.showsPublish = m.showsPublish;
+  values.publishTitle = qt(m.publishTitle);
+  values.publishEnabled = m.publishEnabled;
+  values.trimEnabled = m.trimEnabled;
+  values.exportTitle = qt(m.exportTitle);
+  values.exportEnabled = m.exportEnabled;
+  for (AudioExporter::Track track : m.exportTracks)
+    values.exportTracks << QVariantMap{{"track", trackName(track)}, {"label", DetailRules::exportTrackLabel(track)}};
+  values.retranscribeEnabled = m.retranscribeEnabled;
+  values.relabelTitle = qt(m.relabelTitle);
+  values.relabelEnabled = m.relabelEnabled;
+  values.relabelNote = qt(m.relabelNote.value_or(""));
+  return values;
 }
 
-QVariantMap DetailViewModel::playerMap() const {
+DetailPlayerPanel::Values DetailViewModel::playerValues() const {
   const double duration = playback_.duration();
   QVariantList bands;
   for (const MuteTimelineBand& band : muteBands()) {
@@ -1134,23 +1154,23 @@ QVariantMap DetailViewModel::playerMap() const {
                          {"endFraction", band.endFraction},
                          {"help", qt(band.helpText())}};
   }
-  return {{"isPlaying", playback_.isPlaying()},
-          {"currentTime", playback_.currentTime()},
-          {"duration", duration},
-          {"progress", DetailRules::progress(playback_.currentTime(), duration)},
-          {"elapsedText", qt(formatElapsedDuration(playback_.currentTime()))},
+  return {.isPlaying = playback_.isPlaying(),
+          .currentTime = playback_.currentTime(),
+          .duration = duration,
+          .progress = DetailRules::progress(playback_.currentTime(), duration),
+          .elapsedText = qt(formatElapsedDuration(playback_.currentTime())),
           // The length to the nearest second, as the header and the library's row read it.
-          {"durationText", qt(formatElapsedDuration(std::round(duration)))},
-          {"isLoadingPeaks", isLoadingPeaks_},
-          {"peakCount", static_cast<int>(combinedPeaks_.size())},
-          {"bands", bands},
-          {"error", qt(playback_.lastError().value_or(""))},
-          {"inTrimMode", inTrimMode()},
-          {"trimStart", trimStart_},
-          {"trimEnd", trimEnd_},
-          {"trimRangeText", qt(formatElapsedDuration(trimStart_) + " – " + formatElapsedDuration(trimEnd_))},
-          {"trimConfirmEnabled", trimConfirmEnabled()},
-          {"showTrimConfirm", showTrimConfirm_}};
+          .durationText = qt(formatElapsedDuration(std::round(duration))),
+          .isLoadingPeaks = isLoadingPeaks_,
+          .peakCount = static_cast<int>(combinedPeaks_.size()),
+          .bands = bands,
+          .error = qt(playback_.lastError().value_or("")),
+          .inTrimMode = inTrimMode(),
+          .trimStart = trimStart_,
+          .trimEnd = trimEnd_,
+          .trimRangeText = qt(formatElapsedDuration(trimStart_) + " – " + formatElapsedDuration(trimEnd_)),
+          .trimConfirmEnabled = trimConfirmEnabled(),
+          .showTrimConfirm = showTrimConfirm_};
 }
 
 QVariantList DetailViewModel::waveformBars(double width, double height) const {
@@ -1175,71 +1195,68 @@ QVariantList DetailViewModel::trimHandles(double width) const {
   return {startX, endX};
 }
 
-QVariantMap DetailViewModel::speakersMap() const {
+DetailSpeakersPanel::Values DetailViewModel::speakersValues() const {
   QVariantList roster;
   for (const auto& entry : a_.speakerRoster)
     roster << QVariantMap{{"ref", qt(entry.ref)}, {"who", qt(entry.who)},
                           {"duration", qt(formatElapsedDuration(entry.durationSeconds))}};
   QStringList names;
   for (const auto& name : a_.attendeeNameCandidates) names << qt(name);
-  const auto status = speakerLabelStatusMessage();
-  return {{"analysisSummary", qt(speakerAnalysisSummary().value_or(""))},
-          {"statusMessage", qt(status.value_or(""))},
-          {"statusIsError", a_.diarizationOutcome == std::string("failed")},
-          {"showsRoster", hasDiarizationLabels() && !a_.speakerRoster.empty()},
-          {"rosterTitle", qt(DetailRules::rosterTitle(a_.speakerRoster.size()))},
-          {"roster", roster},
-          {"orphanNotice", qt(DetailRules::orphanedNamesNotice(a_.orphanedSpeakerNames).value_or(""))},
-          {"attendeeNames", names},
-          {"mergeMessage", qt(DetailRules::speakerMergeMessage(pendingSpeakerMerge_))}};
+  return {.analysisSummary = qt(speakerAnalysisSummary().value_or("")),
+          .statusMessage = qt(speakerLabelStatusMessage().value_or("")),
+          .statusIsError = a_.diarizationOutcome == std::string("failed"),
+          .showsRoster = hasDiarizationLabels() && !a_.speakerRoster.empty(),
+          .rosterTitle = qt(DetailRules::rosterTitle(a_.speakerRoster.size())),
+          .roster = roster,
+          .orphanNotice = qt(DetailRules::orphanedNamesNotice(a_.orphanedSpeakerNames).value_or("")),
+          .attendeeNames = names};
 }
 
-QVariantMap DetailViewModel::transcriptHeaderMap() const {
-  const bool has = a_.transcript && !a_.transcript->segments.empty();
-  return {{"hasSegments", has},
-          {"placeholder", qt(transcriptPlaceholder())},
-          {"placeholderNote", qt(transcriptPlaceholderNote())},
-          {"partial", a_.transcript && a_.transcript->partial},
-          {"plainTitle", transcriptCopied_ ? "コピーしました" : "コピー"},
-          {"plainCopied", transcriptCopied_},
-          {"aiTitle", transcriptAICopied_ ? "コピーしました" : "AI 用コピー"},
-          {"aiCopied", transcriptAICopied_}};
+DetailTranscriptPanel::Values DetailViewModel::transcriptValues() const {
+  return {.hasSegments = a_.transcript && !a_.transcript->segments.empty(),
+          .placeholder = qt(transcriptPlaceholder()),
+          .placeholderNote = qt(transcriptPlaceholderNote()),
+          .partial = a_.transcript && a_.transcript->partial,
+          .plainTitle = transcriptCopied_ ? "コピーしました" : "コピー",
+          .plainCopied = transcriptCopied_,
+          .aiTitle = transcriptAICopied_ ? "コピーしました" : "AI 用コピー",
+          .aiCopied = transcriptAICopied_};
 }
 
-QVariantList DetailViewModel::transcriptRows() const {
-  QVariantList list;
-  if (!a_.transcript || a_.transcript->segments.empty()) return list;
+std::vector<DetailTranscriptRow> DetailViewModel::transcriptRows() const {
+  std::vector<DetailTranscriptRow> rows;
+  if (!a_.transcript || a_.transcript->segments.empty()) return rows;
   const bool speakers = showsSpeakers();
   const auto refs = DetailRules::speakerRefsByName(a_.speakerRoster);
   const double delay = playback_.timeline().micDelay;
   for (const TranscriptDisplayRow& row : displayRows()) {
-    QVariantMap map{{"id", qt(row.id)},
-                    {"start", row.startSeconds},
-                    {"time", qt("[" + formatElapsedDuration(row.startSeconds + delay) + "]")},
-                    {"text", qt(row.text)},
-                    {"editStart", row.editStartSeconds},
-                    {"editEnd", row.editEndSeconds},
-                    {"chipKind", "none"}};
+    DetailTranscriptRow shown;
+    shown.id = qt(row.id);
+    shown.startSeconds = row.startSeconds;
+    shown.timeText = qt("[" + formatElapsedDuration(row.startSeconds + delay) + "]");
+    shown.text = qt(row.text);
+    shown.editStartSeconds = row.editStartSeconds;
+    shown.editEndSeconds = row.editEndSeconds;
     if (speakers) {
       const auto chip = DetailRules::speakerChip(row, DetailRules::rowConfidenceTier(row, a_.speakerConfidenceTiers),
                                                  a_.labeledAudioSource, hasDiarizationLabels(), refs);
-      map["chipKind"] = chip.kind == DetailRules::SpeakerChip::Kind::none       ? "none"
-                        : chip.kind == DetailRules::SpeakerChip::Kind::selfText ? "self"
-                                                                                : "chip";
-      map["chipText"] = qt(chip.text);
-      map["chipTeal"] = chip.color == DetailRules::SpeakerChip::Color::teal;
-      map["lowConfidence"] = chip.lowConfidence;
-      map["menuRef"] = qt(chip.menuRef.value_or(""));
-      map["help"] = qt(chip.help.value_or(""));
+      shown.chip = chip.kind == DetailRules::SpeakerChip::Kind::none       ? DetailTranscriptRow::Chip::none
+                   : chip.kind == DetailRules::SpeakerChip::Kind::selfText ? DetailTranscriptRow::Chip::self
+                                                                           : DetailTranscriptRow::Chip::chip;
+      shown.chipText = qt(chip.text);
+      shown.chipTeal = chip.color == DetailRules::SpeakerChip::Color::teal;
+      shown.lowConfidence = chip.lowConfidence;
+      shown.menuRef = qt(chip.menuRef.value_or(""));
+      shown.help = qt(chip.help.value_or(""));
     }
-    list << map;
+    rows.push_back(std::move(shown));
   }
-  return list;
+  return rows;
 }
 
 std::string DetailViewModel::mapStyle(SummaryStyle style) const { return std::string(rawValue(style)); }
 
-QVariantMap DetailViewModel::summaryMap() const {
+DetailSummaryPanel::Values DetailViewModel::summaryValues() const {
   const DetailRules::SummaryState state = summaryState();
   static const char* const names[] = {"progress", "body", "transcribing", "noTranscript", "signIn", "failure", "ready"};
   QVariantList styles;
@@ -1247,68 +1264,78 @@ QVariantMap DetailViewModel::summaryMap() const {
   const std::string effective = DetailRules::styleLabel(effectiveStyle());
   const bool changedInputs = summaryInputsChanged();
   const auto signIn = environment_.signInState();
-  QVariantMap map{{"state", names[static_cast<int>(state)]},
-                  {"liveText", qt(environment_.liveSummaryText(recordingID_).value_or(""))},
-                  {"error", qt(environment_.summaryError(recordingID_).value_or(""))},
-                  {"failureText", qt(environment_.summaryError(recordingID_).value_or(
-                                      "要約に失敗しました。時間を置いて再試行してください。"))},
-                  {"showsRetry", !environment_.showsSignInNotice()},
-                  {"signingIn", signIn == DetailEnvironment::SignIn::signingIn},
-                  {"signInTitle", signIn == DetailEnvironment::SignIn::signingIn ? "サインイン中…" : "サインイン"},
-                  {"actionsEnabled", !isTrimmingOrTranscribing()},
-                  {"generateTitle", qt("要約を生成（" + effective + "）")},
-                  {"styles", styles},
-                  {"styleBadge", qt(a_.summary ? DetailRules::styleBadge(a_.summary->style).value_or("") : "")},
-                  {"copyTitle", summaryCopied_ ? "コピーしました" : "コピー"},
-                  {"copied", summaryCopied_},
-                  {"showsResummarize", a_.transcript && !a_.transcript->segments.empty()},
-                  {"resummarizeEnabled", !isTrimmingOrTranscribing() && !in(environment_.summarizingIDs()) &&
-                                             signIn == DetailEnvironment::SignIn::signedIn},
-                  {"inputsChanged", changedInputs},
-                  {"resummarizeHelp", changedInputs ? "予定・用語・会議メモの変更を反映して要約を作り直します"
-                                                    : "要約を作り直します（ローカル表示は最新 1 本に上書き）"},
-                  {"defaultResummarizeTitle", qt("既定スタイルで再要約（" + effective + "）")},
-                  {"lastResummarizeTitle", changedInputs ? "予定・用語・会議メモを反映して再要約" : "用語を反映して再要約"}};
-  if (a_.summary) map["items"] = MarkdownView::variantItems(MarkdownBlock::parse(a_.summary->markdown));
-  return map;
+  return {.state = names[static_cast<int>(state)],
+          .liveText = qt(environment_.liveSummaryText(recordingID_).value_or("")),
+          .error = qt(environment_.summaryError(recordingID_).value_or("")),
+          .failureText =
+              qt(environment_.summaryError(recordingID_).value_or("要約に失敗しました。時間を置いて再試行してください。")),
+          .showsRetry = !environment_.showsSignInNotice(),
+          .signingIn = signIn == DetailEnvironment::SignIn::signingIn,
+          .signInTitle = signIn == DetailEnvironment::SignIn::signingIn ? "サインイン中…" : "サインイン",
+          .actionsEnabled = !isTrimmingOrTranscribing(),
+          .generateTitle = qt("要約を生成（" + effective + "）"),
+          .styles = styles,
+          .styleBadge = qt(a_.summary ? DetailRules::styleBadge(a_.summary->style).value_or("") : ""),
+          .copyTitle = summaryCopied_ ? "コピーしました" : "コピー",
+          .copied = summaryCopied_,
+          .showsResummarize = a_.transcript && !a_.transcript->segments.empty(),
+          .resummarizeEnabled = !isTrimmingOrTranscribing() && !in(environment_.summarizingIDs()) &&
+                                signIn == DetailEnvironment::SignIn::signedIn,
+          .inputsChanged = changedInputs,
+          .resummarizeHelp = changedInputs ? "予定・用語・会議メモの変更を反映して要約を作り直します"
+                                           : "要約を作り直します（ローカル表示は最新 1 本に上書き）",
+          .defaultResummarizeTitle = qt("既定スタイルで再要約（" + effective + "）"),
+          .lastResummarizeTitle = changedInputs ? "予定・用語・会議メモを反映して再要約" : "用語を反映して再要約",
+          .items = a_.summary ? MarkdownView::variantItems(MarkdownBlock::parse(a_.summary->markdown)) : QVariantList()};
 }
 
-QVariantMap DetailViewModel::notesMap() const {
+DetailNotesPanel::Values DetailViewModel::notesValues() const {
   const auto counter = DetailRules::notesCounter(a_.meetingNotes, locale_);
   QStringList terms, glossary;
   for (const auto& term : a_.contextTerms) terms << qt(term);
   if (glossary_)
     for (const auto& term : glossary_->termTexts()) glossary << qt(term);
   const bool blank = platform::text::trimWhitespace(a_.contextNotes).empty();
-  return {{"counter", qt(counter.text)},
-          {"overLimit", counter.overLimit},
-          {"terms", terms},
-          {"glossaryTerms", glossary},
-          {"signedIn", signedIn()},
-          {"extracting", isExtracting_},
-          {"extractEnabled", !isExtracting_ && !blank},
-          {"extractHelp", isExtracting_ ? "抽出中です。しばらくお待ちください。"
-                          : blank       ? "貼り付けた本文から抽出します。上の欄に事前メールや前提メモを貼り付けてください。"
-                                        : "本文をバックエンド経由で AI に送り、固有名詞を抽出します（生文が一時的に API に出ます）。"},
-          {"extractMessage", qt(extractMessage_.value_or(""))},
-          {"extractNotice", qt(extractNotice_.value_or(""))},
-          {"staleNote", showsStaleSummaryNote()}};
+  return {.counter = qt(counter.text),
+          .overLimit = counter.overLimit,
+          .terms = terms,
+          .glossaryTerms = glossary,
+          .signedIn = signedIn(),
+          .extracting = isExtracting_,
+          .extractEnabled = !isExtracting_ && !blank,
+          .extractHelp = isExtracting_ ? "抽出中です。しばらくお待ちください。"
+                         : blank       ? "貼り付けた本文から抽出します。上の欄に事前メールや前提メモを貼り付けてください。"
+                                       : "本文をバックエンド経由で AI に送り、固有名詞を抽出します（生文が一時的に API に出ます）。",
+          .extractMessage = qt(extractMessage_.value_or("")),
+          .extractNotice = qt(extractNotice_.value_or("")),
+          .staleNote = showsStaleSummaryNote()};
 }
 
-QVariantMap DetailViewModel::confirmationMap() const {
+std::optional<ConfirmationText> DetailViewModel::shownConfirmation() const {
   ConfirmationKind kind = ConfirmationKind::deleteRecording;
   switch (activeConfirmation()) {
-    case Confirmation::none: return {};
+    case Confirmation::none: return std::nullopt;
     case Confirmation::retranscribe: kind = ConfirmationKind::retranscribe; break;
     case Confirmation::redoSpeakerLabels: kind = ConfirmationKind::relabelSpeakers; break;
     case Confirmation::mergeSpeakers: kind = ConfirmationKind::mergeSpeakers; break;
     case Confirmation::resummarize: kind = ConfirmationKind::resummarize; break;
     case Confirmation::deleteRecording: kind = ConfirmationKind::deleteRecording; break;
   }
-  const ConfirmationText text = confirmationAlert(kind);
-  const std::string message =
-      kind == ConfirmationKind::mergeSpeakers ? DetailRules::speakerMergeMessage(pendingSpeakerMerge_) : text.message;
-  return {{"title", qt(text.title)}, {"message", qt(message)}, {"confirmLabel", qt(text.confirmLabel)}};
+  ConfirmationText text = confirmationAlert(kind);
+  if (kind == ConfirmationKind::mergeSpeakers) text.message = DetailRules::speakerMergeMessage(pendingSpeakerMerge_);
+  return text;
+}
+
+QString DetailViewModel::confirmationTitle() const {
+  return prompts_.confirmation ? qt(prompts_.confirmation->title) : QString();
+}
+
+QString DetailViewModel::confirmationMessage() const {
+  return prompts_.confirmation ? qt(prompts_.confirmation->message) : QString();
+}
+
+QString DetailViewModel::confirmationLabel() const {
+  return prompts_.confirmation ? qt(prompts_.confirmation->confirmLabel) : QString();
 }
 
 }  // namespace ostrel

@@ -20,7 +20,13 @@
 #include "ui/app_state.h"
 #include "ui/detail/detail_artifacts.h"
 #include "ui/detail/detail_environment.h"
+#include "ui/detail/detail_header_panel.h"
+#include "ui/detail/detail_notes_panel.h"
+#include "ui/detail/detail_player_panel.h"
 #include "ui/detail/detail_rules.h"
+#include "ui/detail/detail_speakers_panel.h"
+#include "ui/detail/detail_summary_panel.h"
+#include "ui/detail/detail_transcript_panel.h"
 #include "ui/live/recording_event_row.h"
 #include "ui/shared/confirmation_text.h"
 
@@ -39,32 +45,32 @@ class Recording;
 
 // The detail screen of one stored recording: what it read from the recording's folder,
 // its presentation state, the handlers that reload it when the recording or its
-// processing changes, and its actions. The work itself is the recorder's, reached through
-// the environment; the screen changes only meta.json's notes and terms itself. Main thread.
+// processing changes, and its actions. The screen reads it through one panel of typed values
+// per section (header, player, transcript, speakers, summary, notes), each telling only of
+// its own changes. The work itself is the recorder's, reached through the environment; the
+// screen changes only meta.json's notes and terms itself. Main thread.
 class DetailViewModel : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QString recordingID READ recordingIDQt NOTIFY changed)
-  Q_PROPERTY(bool found READ found NOTIFY changed)
-  Q_PROPERTY(QVariantMap header READ headerMap NOTIFY changed)
-  Q_PROPERTY(QVariantMap moreMenu READ moreMenuMap NOTIFY changed)
-  Q_PROPERTY(QVariantMap notice READ noticeMap NOTIFY changed)
-  Q_PROPERTY(QVariantMap player READ playerMap NOTIFY playerChanged)
-  Q_PROPERTY(QVariantMap speakers READ speakersMap NOTIFY changed)
-  Q_PROPERTY(QVariantMap transcriptHeader READ transcriptHeaderMap NOTIFY changed)
-  Q_PROPERTY(QVariantList transcriptRows READ transcriptRows NOTIFY rowsChanged)
+  Q_PROPERTY(QString recordingID READ recordingIDQt NOTIFY recordingChanged)
+  Q_PROPERTY(bool found READ found NOTIFY recordingChanged)
+  Q_PROPERTY(QObject* header READ headerObject CONSTANT)
+  Q_PROPERTY(QObject* player READ playerObject CONSTANT)
+  Q_PROPERTY(QObject* transcript READ transcriptObject CONSTANT)
+  Q_PROPERTY(QObject* speakers READ speakersObject CONSTANT)
+  Q_PROPERTY(QObject* summary READ summaryObject CONSTANT)
+  Q_PROPERTY(QObject* notes READ notesObject CONSTANT)
   Q_PROPERTY(QObject* eventRow READ eventRowObject CONSTANT)
   Q_PROPERTY(QObject* counterpartyChip READ counterpartyChipObject CONSTANT)
-  Q_PROPERTY(QVariantMap previousLink READ previousLinkMap NOTIFY changed)
-  Q_PROPERTY(QString currentRowID READ currentRowIDQt NOTIFY playerChanged)
-  Q_PROPERTY(QVariantMap summary READ summaryMap NOTIFY changed)
-  Q_PROPERTY(QVariantMap notes READ notesMap NOTIFY changed)
-  Q_PROPERTY(QVariantMap confirmation READ confirmationMap NOTIFY changed)
-  Q_PROPERTY(bool showSummary READ showSummary WRITE setShowSummary NOTIFY changed)
-  Q_PROPERTY(bool inspectorHasFocus READ inspectorHasFocus WRITE setInspectorHasFocus NOTIFY changed)
-  Q_PROPERTY(bool isRenamingTitle READ isRenamingTitle NOTIFY changed)
-  Q_PROPERTY(QString titleDraft READ titleDraftQt WRITE setTitleDraftQt NOTIFY changed)
-  Q_PROPERTY(bool showsSpeakerRename READ showsSpeakerRename NOTIFY changed)
-  Q_PROPERTY(QString renameText READ renameTextQt WRITE setRenameTextQt NOTIFY changed)
+  Q_PROPERTY(bool hasConfirmation READ hasConfirmation NOTIFY promptsChanged)
+  Q_PROPERTY(QString confirmationTitle READ confirmationTitle NOTIFY promptsChanged)
+  Q_PROPERTY(QString confirmationMessage READ confirmationMessage NOTIFY promptsChanged)
+  Q_PROPERTY(QString confirmationLabel READ confirmationLabel NOTIFY promptsChanged)
+  Q_PROPERTY(bool isRenamingTitle READ isRenamingTitle NOTIFY promptsChanged)
+  Q_PROPERTY(QString titleDraft READ titleDraftQt WRITE setTitleDraftQt NOTIFY promptsChanged)
+  Q_PROPERTY(bool showsSpeakerRename READ showsSpeakerRename NOTIFY promptsChanged)
+  Q_PROPERTY(QString renameText READ renameTextQt WRITE setRenameTextQt NOTIFY promptsChanged)
+  Q_PROPERTY(bool showSummary READ showSummary WRITE setShowSummary NOTIFY inspectorChanged)
+  Q_PROPERTY(bool inspectorHasFocus READ inspectorHasFocus WRITE setInspectorHasFocus NOTIFY inspectorChanged)
   Q_PROPERTY(QString meetingNotes READ meetingNotesQt WRITE setMeetingNotesQt NOTIFY notesTextChanged)
   Q_PROPERTY(QString contextNotes READ contextNotesQt WRITE setContextNotesQt NOTIFY notesTextChanged)
 
@@ -138,6 +144,8 @@ class DetailViewModel : public QObject {
   enum class Confirmation { none, retranscribe, redoSpeakerLabels, mergeSpeakers, resummarize, deleteRecording };
   Confirmation activeConfirmation() const;
   ConfirmationText confirmationAlert(ConfirmationKind kind) const;
+  // The open question's texts; none while no question is open.
+  std::optional<ConfirmationText> shownConfirmation() const;
   void confirm();
   void cancelConfirmation();
   void confirmResummarize();
@@ -217,6 +225,14 @@ class DetailViewModel : public QObject {
   void extractTerms();
   bool isExtracting() const { return isExtracting_; }
 
+  // ---- The panels.
+  const DetailHeaderPanel& header() const { return header_; }
+  const DetailPlayerPanel& player() const { return player_; }
+  const DetailTranscriptPanel& transcript() const { return transcript_; }
+  const DetailSpeakersPanel& speakers() const { return speakers_; }
+  const DetailSummaryPanel& summary() const { return summary_; }
+  const DetailNotesPanel& notes() const { return notes_; }
+
   // ---- Event and counterparty rows.
   RecordingEventRowModel& eventRow() { return eventRow_; }
   CounterpartyChipModel* counterpartyChip() const { return chip_.get(); }
@@ -226,21 +242,19 @@ class DetailViewModel : public QObject {
   // ---- For QML.
   QObject* eventRowObject() { return &eventRow_; }
   QObject* counterpartyChipObject() const;
-  QVariantMap previousLinkMap() const;
   Q_INVOKABLE void openPrevious() { openPreviousRecording(); }
   QString recordingIDQt() const { return QString::fromStdString(recordingID_); }
   bool found() const { return recording() != nullptr; }
-  QVariantMap headerMap() const;
-  QVariantMap moreMenuMap() const;
-  QVariantMap noticeMap() const;
-  QVariantMap playerMap() const;
-  QVariantMap speakersMap() const;
-  QVariantMap transcriptHeaderMap() const;
-  QVariantList transcriptRows() const;
-  QString currentRowIDQt() const { return QString::fromStdString(currentTranscriptRowID().value_or("")); }
-  QVariantMap summaryMap() const;
-  QVariantMap notesMap() const;
-  QVariantMap confirmationMap() const;
+  QObject* headerObject() { return &header_; }
+  QObject* playerObject() { return &player_; }
+  QObject* transcriptObject() { return &transcript_; }
+  QObject* speakersObject() { return &speakers_; }
+  QObject* summaryObject() { return &summary_; }
+  QObject* notesObject() { return &notes_; }
+  bool hasConfirmation() const { return prompts_.confirmation.has_value(); }
+  QString confirmationTitle() const;
+  QString confirmationMessage() const;
+  QString confirmationLabel() const;
   bool showSummary() const { return showSummary_; }
   void setShowSummary(bool value);
   bool inspectorHasFocus() const { return inspectorHasFocus_; }
@@ -311,16 +325,29 @@ class DetailViewModel : public QObject {
   Q_INVOKABLE void extract() { extractTerms(); }
 
  Q_SIGNALS:
-  void changed();
-  void playerChanged();
+  // The shown recording, or whether its row exists.
+  void recordingChanged();
+  // A prompt or confirmation opened or closed, or its text changed.
+  void promptsChanged();
+  void inspectorChanged();
   void notesTextChanged();
-  // The transcript rows are to be built again.
-  void rowsChanged();
   // Centre this transcript row (the current row changed to it).
   void scrollToRowRequested(const QString& rowID);
 
  private:
-  void notify() { Q_EMIT changed(); }
+  // The panels and the screen's own values are taken again; only what differs is told.
+  void notify();
+  // The same for the player and the row under it, which follow the playback position.
+  void notifyPlayer();
+  // The transcript's rows are built again.
+  void notifyRows();
+  DetailHeaderPanel::Values headerValues() const;
+  DetailPlayerPanel::Values playerValues() const;
+  DetailTranscriptPanel::Values transcriptValues() const;
+  std::vector<DetailTranscriptRow> transcriptRows() const;
+  DetailSpeakersPanel::Values speakersValues() const;
+  DetailSummaryPanel::Values summaryValues() const;
+  DetailNotesPanel::Values notesValues() const;
   void observeRow();
   void rowMaybeChanged();
   void busyMaybeChanged();
@@ -348,6 +375,12 @@ class DetailViewModel : public QObject {
   CustomerStore* customers_;
   RecordingEventRowModel eventRow_;
   std::unique_ptr<CounterpartyChipModel> chip_;
+  DetailHeaderPanel header_{this};
+  DetailPlayerPanel player_{this};
+  DetailTranscriptPanel transcript_{this};
+  DetailSpeakersPanel speakers_{this};
+  DetailSummaryPanel summary_{this};
+  DetailNotesPanel notes_{this};
 
   std::string recordingID_;
   bool shown_ = false;
@@ -360,6 +393,18 @@ class DetailViewModel : public QObject {
   std::optional<std::string> lastTitle_;
   bool wasTranscribing_ = false, wasSummarizing_ = false, wasDiarizing_ = false, wasTrimming_ = false;
   std::optional<std::string> lastCurrentRow_;
+  // What the screen last heard of the values outside the panels.
+  struct Prompts {
+    bool renamingTitle = false;
+    std::string titleDraft;
+    bool speakerRename = false;
+    std::string renameText;
+    std::optional<ConfirmationText> confirmation;
+    bool operator==(const Prompts&) const = default;
+  };
+  Prompts prompts_;
+  std::string notifiedID_;
+  bool notifiedFound_ = false;
 
   // Presentation state.
   std::optional<SpeakerRenameTarget> renameTarget_;

@@ -9,7 +9,7 @@ import "TextBreaks.js" as Breaks
 ColumnLayout {
     id: root
     property var vm
-    readonly property var header: vm.transcriptHeader
+    readonly property var transcript: vm.transcript
     spacing: 8
 
     RowLayout {
@@ -18,16 +18,16 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
         Button {
             objectName: "copyPlainButton"
-            text: (root.header.plainCopied ? "✓ " : "❐ ") + root.header.plainTitle
-            enabled: root.header.hasSegments
+            text: (root.transcript.plainCopied ? "✓ " : "❐ ") + root.transcript.plainTitle
+            enabled: root.transcript.hasSegments
             ToolTip.text: "時刻・話者つきでコピー（共有用）"
             ToolTip.visible: hovered
             onClicked: root.vm.copyPlain()
         }
         Button {
             objectName: "copyMarkdownButton"
-            text: (root.header.aiCopied ? "✓ " : "❐ ") + root.header.aiTitle
-            enabled: root.header.hasSegments
+            text: (root.transcript.aiCopied ? "✓ " : "❐ ") + root.transcript.aiTitle
+            enabled: root.transcript.hasSegments
             ToolTip.text: "時刻・話者・信頼度つきの Markdown をコピー（LLM に貼る用）"
             ToolTip.visible: hovered
             onClicked: root.vm.copyMarkdown()
@@ -40,7 +40,7 @@ ColumnLayout {
         Layout.fillHeight: true
 
         Item {
-            visible: !root.header.hasSegments
+            visible: !root.transcript.hasSegments
             anchors.fill: parent
             Column {
                 anchors.centerIn: parent
@@ -49,7 +49,7 @@ ColumnLayout {
                 Text {
                     objectName: "transcriptPlaceholder"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: root.header.placeholder
+                    text: root.transcript.placeholder
                     font.pixelSize: 15
                     font.bold: true
                     color: palette.windowText
@@ -61,7 +61,7 @@ ColumnLayout {
                     width: Math.min(480, parent.parent.width - 40)
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: Breaks.keepNamesWhole(root.header.placeholderNote || "")
+                    text: Breaks.keepNamesWhole(root.transcript.placeholderNote)
                     font.pixelSize: 12
                     color: Live.secondary
                 }
@@ -71,16 +71,16 @@ ColumnLayout {
         ListView {
             id: list
             objectName: "transcriptList"
-            visible: root.header.hasSegments
+            visible: root.transcript.hasSegments
             anchors.fill: parent
             clip: true
             spacing: 8
             topMargin: 4
             bottomMargin: 4
-            model: root.vm.transcriptRows
+            model: root.transcript.rows
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             header: Text {
-                visible: root.header.partial
+                visible: root.transcript.partial
                 height: visible ? implicitHeight + 8 : 0
                 text: "▲ 一部欠落（録音途中から/取りこぼし）"
                 font.pixelSize: 10
@@ -88,9 +88,20 @@ ColumnLayout {
             }
             delegate: Rectangle {
                 id: row
-                required property var modelData
                 required property int index
-                readonly property bool current: modelData.id === root.vm.currentRowID
+                required property string rowID
+                required property real start
+                required property string time
+                required property string text
+                required property real editStart
+                required property real editEnd
+                required property string chipKind
+                required property string chipText
+                required property bool chipTeal
+                required property bool lowConfidence
+                required property string menuRef
+                required property string help
+                readonly property bool current: rowID === root.transcript.currentRowID
                 width: list.width
                 implicitHeight: line.implicitHeight + 8
                 radius: 6
@@ -105,20 +116,20 @@ ColumnLayout {
                     spacing: 8
                     LinkButton {
                         Layout.alignment: Qt.AlignTop
-                        text: row.modelData.time
+                        text: row.time
                         fontSize: 10
                         ToolTip.text: "この位置へ頭出し"
                         ToolTip.visible: hovered
                         contentItem: Text {
-                            text: row.modelData.time
+                            text: row.time
                             font.pixelSize: 10
                             font.family: "monospace"
                             color: row.current ? Live.blue : Live.secondary
                         }
-                        onClicked: root.vm.rowSeek(row.modelData.start)
+                        onClicked: root.vm.rowSeek(row.start)
                     }
                     Text {
-                        visible: row.modelData.chipKind === "self"
+                        visible: row.chipKind === "self"
                         Layout.alignment: Qt.AlignTop
                         text: "自分"
                         font.pixelSize: 10
@@ -127,34 +138,34 @@ ColumnLayout {
                     }
                     AbstractButton {
                         id: chip
-                        visible: row.modelData.chipKind === "chip"
+                        visible: row.chipKind === "chip"
                         Layout.alignment: Qt.AlignTop
-                        enabled: (row.modelData.menuRef || "") !== ""
-                        opacity: row.modelData.lowConfidence ? 0.55 : 1
+                        enabled: row.menuRef !== ""
+                        opacity: row.lowConfidence ? 0.55 : 1
                         contentItem: Text {
-                            text: (row.modelData.chipText || "") + (row.modelData.lowConfidence ? " ?" : "")
+                            text: row.chipText + (row.lowConfidence ? " ?" : "")
                                   + (chip.enabled ? " ▾" : "")
                             font.pixelSize: 10
                             font.weight: Font.DemiBold
-                            color: row.modelData.chipTeal ? Live.teal : Live.blue
+                            color: row.chipTeal ? Live.teal : Live.blue
                         }
-                        ToolTip.text: row.modelData.help || ""
-                        ToolTip.visible: hovered && (row.modelData.help || "") !== ""
+                        ToolTip.text: row.help
+                        ToolTip.visible: hovered && row.help !== ""
                         HoverHandler { enabled: true }
                         onClicked: speakerMenu.popup()
                         DetailRowSpeakerMenu {
                             id: speakerMenu
                             objectName: "rowSpeakerMenu"
                             vm: root.vm
-                            ref: row.modelData.menuRef || ""
-                            who: row.modelData.chipText || ""
-                            editStart: row.modelData.editStart
-                            editEnd: row.modelData.editEnd
+                            ref: row.menuRef
+                            who: row.chipText
+                            editStart: row.editStart
+                            editEnd: row.editEnd
                         }
                     }
                     TextEdit {
                         Layout.fillWidth: true
-                        text: row.modelData.text
+                        text: row.text
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
@@ -175,20 +186,16 @@ ColumnLayout {
             Connections {
                 target: root.vm
                 function onScrollToRowRequested(rowID) {
-                    const rows = root.vm.transcriptRows
-                    for (let i = 0; i < rows.length; ++i) {
-                        if (rows[i].id === rowID) {
-                            scrollToRow.stop()
-                            const from = list.contentY
-                            list.positionViewAtIndex(i, ListView.Center)
-                            const to = list.contentY
-                            list.contentY = from
-                            scrollToRow.from = from
-                            scrollToRow.to = to
-                            scrollToRow.start()
-                            return
-                        }
-                    }
+                    const i = root.transcript.rows.indexOf(rowID)
+                    if (i < 0) return
+                    scrollToRow.stop()
+                    const from = list.contentY
+                    list.positionViewAtIndex(i, ListView.Center)
+                    const to = list.contentY
+                    list.contentY = from
+                    scrollToRow.from = from
+                    scrollToRow.to = to
+                    scrollToRow.start()
                 }
             }
         }

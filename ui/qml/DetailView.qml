@@ -12,9 +12,7 @@ Rectangle {
     readonly property var vm: detail
     readonly property var header: vm.header
     readonly property var player: vm.player
-    readonly property var notice: vm.notice
     readonly property var speakers: vm.speakers
-    readonly property var menu: vm.moreMenu
 
     // A message of the main column that may wrap. When the column gives a wrapped text its width
     // while placing its items, it can miss the taller height the text then takes and keep the
@@ -39,7 +37,7 @@ Rectangle {
     // The space key plays and pauses, except while typing in the inspector.
     Shortcut {
         sequence: "Space"
-        enabled: root.vm.found && !root.vm.inspectorHasFocus && root.notice.showsWaveform
+        enabled: root.vm.found && !root.vm.inspectorHasFocus && root.header.showsWaveform
                  && !renameDialog.visible && !speakerRenameDialog.visible
         onActivated: root.vm.space()
     }
@@ -77,7 +75,7 @@ Rectangle {
                         spacing: 6
                         Text {
                             objectName: "detailTitle"
-                            text: root.header.title || ""
+                            text: root.header.title
                             font.pixelSize: 17; font.weight: Font.DemiBold
                             elide: Text.ElideRight
                             Layout.maximumWidth: 420
@@ -99,37 +97,37 @@ Rectangle {
                     // Info row.
                     RowLayout {
                         spacing: 8
-                        Text { text: root.header.date || ""; font.pixelSize: 11; color: Live.secondary }
+                        Text { text: root.header.date; font.pixelSize: 11; color: Live.secondary }
                         Text { text: "・"; font.pixelSize: 11; color: Live.secondary }
-                        Text { objectName: "detailLength"; text: root.header.length || ""; font.pixelSize: 11; color: Live.secondary }
-                        Text { visible: (root.header.size || "") !== ""; text: "・"; font.pixelSize: 11; color: Live.secondary }
-                        Text { visible: (root.header.size || "") !== ""; text: root.header.size || ""; font.pixelSize: 11; color: Live.secondary }
+                        Text { objectName: "detailLength"; text: root.header.length; font.pixelSize: 11; color: Live.secondary }
+                        Text { visible: root.header.size !== ""; text: "・"; font.pixelSize: 11; color: Live.secondary }
+                        Text { visible: root.header.size !== ""; text: root.header.size; font.pixelSize: 11; color: Live.secondary }
                         StatusBadge {
-                            text: root.header.statusBadge ? root.header.statusBadge.text : ""
-                            tone: root.header.statusBadge ? root.header.statusBadge.tone : "neutral"
+                            text: root.header.statusBadgeText
+                            tone: root.header.statusBadgeTone
                         }
                         StatusBadge {
                             objectName: "detailProcessingBadge"
-                            text: root.header.processingBadge ? (root.header.processingBadge.text || "") : ""
+                            text: root.header.processingBadgeText
                             tone: "info"
                             showsProgress: true
                         }
                         StatusBadge {
                             objectName: "detailDriveBadge"
-                            text: root.header.driveBadge ? root.header.driveBadge.text : ""
-                            tone: root.header.driveBadge ? root.header.driveBadge.tone : "neutral"
-                            showsProgress: root.header.driveBadge ? root.header.driveBadge.progress : false
+                            text: root.header.driveBadgeText
+                            tone: root.header.driveBadgeTone
+                            showsProgress: root.header.driveBadgeProgress
                         }
                         LinkButton {
-                            visible: (root.header.documentURL || "") !== ""
+                            visible: root.header.documentURL !== ""
                             text: "Doc を開く"
                             fontSize: 11
-                            ToolTip.text: root.header.documentURL || ""
+                            ToolTip.text: root.header.documentURL
                             ToolTip.visible: hovered
                             onClicked: root.vm.openDoc()
                         }
                         LinkButton {
-                            visible: root.header.showsRetry === true
+                            visible: root.header.showsRetry
                             enabled: !root.header.isPublishingNow
                             text: root.header.isPublishingNow ? "◌" : "再試行"
                             fontSize: 11
@@ -148,10 +146,10 @@ Rectangle {
                         }
                         LinkButton {
                             objectName: "previousRecordingLink"
-                            visible: root.vm.previousLink.label !== undefined
-                            text: root.vm.previousLink.label || ""
+                            visible: root.header.previousLabel !== ""
+                            text: root.header.previousLabel
                             fontSize: 11
-                            ToolTip.text: root.vm.previousLink.help || ""
+                            ToolTip.text: root.header.previousHelp
                             ToolTip.visible: hovered
                             onClicked: root.vm.openPrevious()
                         }
@@ -190,20 +188,20 @@ Rectangle {
                             return widest + leftPadding + rightPadding
                         }
                         MenuItem {
-                            visible: root.menu.showsPublish
+                            visible: root.header.showsPublish
                             height: visible ? implicitHeight : 0
-                            text: "➤ " + root.menu.publishTitle
-                            enabled: root.menu.publishEnabled
+                            text: "➤ " + root.header.publishTitle
+                            enabled: root.header.publishEnabled
                             onTriggered: root.vm.publish()
                         }
-                        MenuSeparator { visible: root.menu.showsPublish; height: visible ? implicitHeight : 0 }
-                        MenuItem { text: "✂ トリム…"; enabled: root.menu.trimEnabled; onTriggered: root.vm.trim() }
+                        MenuSeparator { visible: root.header.showsPublish; height: visible ? implicitHeight : 0 }
+                        MenuItem { text: "✂ トリム…"; enabled: root.header.trimEnabled; onTriggered: root.vm.trim() }
                         Menu {
-                            title: "⇩ " + root.menu.exportTitle
-                            enabled: root.menu.exportEnabled
+                            title: "⇩ " + root.header.exportTitle
+                            enabled: root.header.exportEnabled
                             id: exportMenu
                             Instantiator {
-                                model: root.menu.exportTracks
+                                model: root.header.exportTracks
                                 delegate: MenuItem {
                                     required property var modelData
                                     text: modelData.label
@@ -214,12 +212,12 @@ Rectangle {
                             }
                         }
                         MenuSeparator {}
-                        MenuItem { text: "↻ 再文字起こし…"; enabled: root.menu.retranscribeEnabled; onTriggered: root.vm.retranscribe() }
-                        MenuItem { text: "👥 " + root.menu.relabelTitle; enabled: root.menu.relabelEnabled; onTriggered: root.vm.relabel() }
+                        MenuItem { text: "↻ 再文字起こし…"; enabled: root.header.retranscribeEnabled; onTriggered: root.vm.retranscribe() }
+                        MenuItem { text: "👥 " + root.header.relabelTitle; enabled: root.header.relabelEnabled; onTriggered: root.vm.relabel() }
                         MenuItem {
-                            visible: root.menu.relabelNote !== ""
+                            visible: root.header.relabelNote !== ""
                             height: visible ? implicitHeight : 0
-                            text: root.menu.relabelNote
+                            text: root.header.relabelNote
                             enabled: false
                         }
                     }
@@ -228,7 +226,7 @@ Rectangle {
 
             // Notice slot.
             RowLayout {
-                visible: root.notice.kind === "broken"
+                visible: root.header.noticeKind === "broken"
                 Layout.fillWidth: true
                 spacing: 8
                 Text {
@@ -245,34 +243,34 @@ Rectangle {
                     onClicked: root.vm.revealInFolder()
                 }
                 LinkButton {
-                    text: root.notice.diagnosticsExporting ? "書き出し中…" : "診断情報を書き出す…"; fontSize: 11
-                    enabled: !root.notice.diagnosticsExporting
+                    text: root.header.diagnosticsExporting ? "書き出し中…" : "診断情報を書き出す…"; fontSize: 11
+                    enabled: !root.header.diagnosticsExporting
                     ToolTip.text: "ログと録音の状態を zip に書き出します（設定画面の同機能と同じ）"; ToolTip.visible: hovered
                     onClicked: root.vm.exportDiagnostics()
                 }
                 LinkButton {
                     text: "削除…"; fontSize: 11
-                    enabled: root.notice.deleteEnabled
+                    enabled: root.header.deleteEnabled
                     ToolTip.text: "この録音を削除します"; ToolTip.visible: hovered
                     onClicked: root.vm.deleteRecording()
                 }
             }
             ColumnMessage {
                 objectName: "audioDeletedNotice"
-                visible: root.notice.kind === "audioDeleted"
+                visible: root.header.noticeKind === "audioDeleted"
                 text: "〰̸ 音声は削除済み（文字起こし・要約のみ。再生・トリム・書き出し・再文字起こしはできません）"
                 color: Live.secondary
             }
             ColumnMessage {
                 objectName: "retranscribeFailedNotice"
-                visible: root.notice.retranscribeFailed === true
+                visible: root.header.retranscribeFailed
                 text: "▲ 文字起こしの再実行に失敗しました（以前の文字起こしと要約をそのまま残しています）"
                 color: Live.orange
             }
 
             // Waveform block.
             DetailWaveform {
-                visible: root.notice.showsWaveform
+                visible: root.header.showsWaveform
                 vm: root.vm
                 Layout.fillWidth: true
             }
@@ -397,15 +395,15 @@ Rectangle {
     }
     Dialog {
         objectName: "detailConfirmation"
-        title: root.vm.confirmation.title || ""
-        visible: root.vm.confirmation.title !== undefined
+        title: root.vm.confirmationTitle
+        visible: root.vm.hasConfirmation
         anchors.centerIn: parent
         width: 420
         modal: true
-        Label { width: parent.width; wrapMode: Text.Wrap; text: root.vm.confirmation.message || "" }
+        Label { width: parent.width; wrapMode: Text.Wrap; text: root.vm.confirmationMessage }
         footer: DialogButtonBox {
             Button {
-                text: root.vm.confirmation.confirmLabel || ""
+                text: root.vm.confirmationLabel
                 palette.buttonText: Live.red
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: root.vm.acceptConfirmation()

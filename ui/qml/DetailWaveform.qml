@@ -62,8 +62,8 @@ ColumnLayout {
                 }
             }
             Connections {
-                target: root.vm
-                function onPlayerChanged() { canvas.refresh() }
+                target: root.player
+                function onChanged() { canvas.refresh() }
             }
         }
         // Trim shades and handles.

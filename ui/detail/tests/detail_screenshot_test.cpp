@@ -212,7 +212,7 @@ TEST_F(DetailScreens, TheTranscriptGlidesToANewCurrentRow) {
 
   // The row at 4:01 becomes current: the list starts moving instead of jumping there.
   playback->seek(40 * 6 + 1);
-  EXPECT_FALSE(detail->currentRowIDQt().isEmpty());
+  EXPECT_FALSE(detail->transcript().currentRowID().isEmpty());
   EXPECT_TRUE(glide->property("running").toBool());
   EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), before);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return !glide->property("running").toBool(); }));

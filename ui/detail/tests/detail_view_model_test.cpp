@@ -91,7 +91,7 @@ TEST_F(DetailLoading, SpeakerStateOnlyForLabelsOfTheDiarizer) {
   EXPECT_EQ(a.orphanedSpeakerNames, (std::vector<std::string>{"田中", "山田"}));
   EXPECT_EQ(a.speakerConfidenceTiers.size(), 3u);
   EXPECT_EQ(detail->speakerAnalysisSummary(), "話者を解析しました（3人）・要確認 1 件");
-  EXPECT_EQ(detail->speakersMap()["rosterTitle"].toString(), "話者ロスター（2人）");
+  EXPECT_EQ(detail->speakers().rosterTitle(), "話者ロスター（2人）");
 }
 
 TEST_F(DetailLoading, WithoutEditsTheRosterComesFromTheRunAlone) {
@@ -290,6 +290,52 @@ TEST_F(DetailLifecycle, TheSpaceKeyIsLeftToTheInspectorsText) {
   EXPECT_FALSE(playback->isPlaying());
 }
 
+class DetailPanels : public testing::DetailTest {
+ protected:
+  // How often each panel of the screen told of a change since the counting began.
+  struct Heard {
+    int header = 0, player = 0, transcript = 0, rows = 0, speakers = 0, summary = 0, notes = 0;
+  };
+  void listen() {
+    QObject::connect(&detail->header(), &DetailHeaderPanel::changed, [this] { ++heard.header; });
+    QObject::connect(&detail->player(), &DetailPlayerPanel::changed, [this] { ++heard.player; });
+    QObject::connect(&detail->transcript(), &DetailTranscriptPanel::changed, [this] { ++heard.transcript; });
+    QObject::connect(&detail->transcript().rows(), &QAbstractItemModel::modelReset, [this] { ++heard.rows; });
+    QObject::connect(&detail->speakers(), &DetailSpeakersPanel::changed, [this] { ++heard.speakers; });
+    QObject::connect(&detail->summary(), &DetailSummaryPanel::changed, [this] { ++heard.summary; });
+    QObject::connect(&detail->notes(), &DetailNotesPanel::changed, [this] { ++heard.notes; });
+  }
+  Heard heard;
+};
+
+// A running summary's new text reaches the summary alone, and its end reloads the files
+// without rebuilding the transcript list that did not change.
+TEST_F(DetailPanels, AChangeIsToldOnlyByThePanelsItChanges) {
+  const std::string id = addRecording(kN, "定例");
+  writeTranscript(id, {seg(0, 2, Channel::mic, "一"), seg(3, 5, Channel::mic, "二")});
+  environment.setIn(environment.summarizing, id, true);
+  showDetail(id);
+  settle();
+  ASSERT_EQ(detail->transcript().rows().rowCount(), 2);
+  listen();
+
+  environment.liveTexts[id] = "## 決定";
+  Q_EMIT environment.summaryTextsChanged();
+  EXPECT_EQ(detail->summary().liveText(), "## 決定");
+  EXPECT_EQ(heard.summary, 1);
+  EXPECT_EQ(heard.header + heard.player + heard.transcript + heard.rows + heard.speakers + heard.notes, 0);
+
+  writeSummary(id, "## 決定\n- 来週までに更新");
+  environment.liveTexts.erase(id);
+  environment.setIn(environment.summarizing, id, false);
+  EXPECT_EQ(detail->summary().state(), "body");
+  EXPECT_EQ(detail->header().processingBadgeText(), "");
+  EXPECT_EQ(heard.summary, 2);
+  EXPECT_EQ(heard.header, 1);
+  EXPECT_EQ(heard.player + heard.transcript + heard.rows + heard.speakers, 0);
+  EXPECT_EQ(detail->transcript().rows().rowCount(), 2);
+}
+
 class DetailHeaderActions : public testing::DetailTest {};
 
 TEST_F(DetailHeaderActions, SubmittingAndPressingChangeRenamesOnce) {
@@ -314,27 +360,27 @@ TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
   store->recording(id)->setDuration(4503);
   store->recording(id)->setStatus(RecordingStatus::transcribed);
   showDetail(id);
-  QVariantMap header = detail->headerMap();
-  EXPECT_EQ(header["length"].toString(), "75:03");
-  EXPECT_EQ(header["date"].toString(), "2025/06/01 18:00");
-  EXPECT_FALSE(header["size"].toString().isEmpty());
-  EXPECT_EQ(header["statusBadge"].toMap()["text"].toString(), "文字起こし済");
-  EXPECT_EQ(header["driveBadge"].toMap()["text"].toString(), "Drive 保存失敗");
-  EXPECT_TRUE(header["showsRetry"].toBool());
-  EXPECT_EQ(header["documentURL"].toString(), "") << "only https is offered";
+  const DetailHeaderPanel& header = detail->header();
+  EXPECT_EQ(header.length(), "75:03");
+  EXPECT_EQ(header.date(), "2025/06/01 18:00");
+  EXPECT_FALSE(header.size().isEmpty());
+  EXPECT_EQ(header.statusBadgeText(), "文字起こし済");
+  EXPECT_EQ(header.driveBadgeText(), "Drive 保存失敗");
+  EXPECT_TRUE(header.showsRetry());
+  EXPECT_EQ(header.documentURL(), "") << "only https is offered";
   detail->openDocument();
   EXPECT_TRUE(environment.openedURLs.empty());
 
   environment.transcribing.insert(id);
-  environment.summarizing.insert(id);
-  EXPECT_EQ(detail->headerMap()["processingBadge"].toMap()["text"].toString(), "文字起こし中");
+  environment.setIn(environment.summarizing, id, true);
+  EXPECT_EQ(header.processingBadgeText(), "文字起こし中");
   store->recording(id)->setStatus(RecordingStatus::needsRepair);
-  header = detail->headerMap();
-  EXPECT_FALSE(header.contains("statusBadge"));
-  EXPECT_TRUE(header["processingBadge"].toMap().isEmpty());
+  EXPECT_FALSE(header.values().statusBadge);
+  EXPECT_FALSE(header.values().processingBadge);
 
   environment.signIn = DetailEnvironment::SignIn::signedOut;
-  EXPECT_FALSE(detail->headerMap().contains("driveBadge"));
+  Q_EMIT environment.sessionChanged();
+  EXPECT_FALSE(header.values().driveBadge);
 }
 
 TEST_F(DetailHeaderActions, AnAcceptedRelinkReloadsTheRecordingARefusedOneDoesNot) {
@@ -410,7 +456,7 @@ TEST_F(DetailHeaderActions, ConfirmationsActOnlyWhenConfirmed) {
   writeTranscript(id, {seg(0, 1, Channel::mic, "一")});
   showDetail(id);
   detail->requestRetranscribe();
-  EXPECT_EQ(detail->confirmationMap()["title"].toString(), "「定例」を再文字起こししますか？");
+  EXPECT_EQ(detail->confirmationTitle(), "「定例」を再文字起こししますか？");
   detail->cancelConfirmation();
   EXPECT_TRUE(environment.retranscriptions.empty());
   detail->requestRetranscribe();
@@ -421,7 +467,7 @@ TEST_F(DetailHeaderActions, ConfirmationsActOnlyWhenConfirmed) {
   detail->loadArtifacts();
   detail->resummarize(SummaryStyle::success);
   EXPECT_TRUE(environment.summaries.empty());
-  EXPECT_EQ(detail->confirmationMap()["confirmLabel"].toString(), "再要約");
+  EXPECT_EQ(detail->confirmationLabel(), "再要約");
   detail->cancelConfirmation();
   EXPECT_FALSE(detail->pendingResummarizeStyle());
   detail->resummarize(SummaryStyle::success);
@@ -457,7 +503,7 @@ TEST_F(DetailPlayback, NeedsRepairAndDeletedAudioLoadNothing) {
   EXPECT_FALSE(playback->loadedID());
   EXPECT_FALSE(detail->isLoadingPeaks());
   EXPECT_TRUE(detail->combinedPeaks().empty());
-  EXPECT_EQ(detail->noticeMap()["kind"].toString(), "broken");
+  EXPECT_EQ(detail->header().noticeKind(), "broken");
 
   const std::string deleted = addRecording(2, "削除済み", 4, std::nullopt, [](RecordingMeta& meta) {
     meta.audioDeletedAt = platform::Date::fromUnixSeconds(1);
@@ -466,8 +512,8 @@ TEST_F(DetailPlayback, NeedsRepairAndDeletedAudioLoadNothing) {
   detail->show(deleted);
   EXPECT_FALSE(playback->loadedID());
   EXPECT_TRUE(detail->muteSpans().empty());
-  EXPECT_EQ(detail->noticeMap()["kind"].toString(), "audioDeleted");
-  EXPECT_FALSE(detail->noticeMap()["showsWaveform"].toBool());
+  EXPECT_EQ(detail->header().noticeKind(), "audioDeleted");
+  EXPECT_FALSE(detail->header().showsWaveform());
 }
 
 TEST_F(DetailPlayback, PeaksOfBothTracksAtTheirDelays) {
@@ -513,7 +559,7 @@ TEST_F(DetailPlayback, TrimEntrySelectsTheWholeRecording) {
   showDetail(id);
   playback->seek(40);
   detail->enterTrimMode();
-  EXPECT_EQ(detail->playerMap()["trimRangeText"].toString(), "0:00 – 1:30");
+  EXPECT_EQ(detail->player().trimRangeText(), "0:00 – 1:30");
   EXPECT_TRUE(detail->trimConfirmEnabled());
   EXPECT_DOUBLE_EQ(playback->currentTime(), 0);
   EXPECT_FALSE(detail->menu().trimEnabled);
@@ -569,7 +615,7 @@ TEST_F(DetailSpeakerEdits, RenameMergeAndReassignGoToTheRecorder) {
   EXPECT_FALSE(detail->renameTarget());
   detail->reassignRow(1.5, 3, "B");
   detail->requestMerge("A", "B", "鈴木");
-  EXPECT_EQ(detail->confirmationMap()["message"].toString(),
+  EXPECT_EQ(detail->confirmationMessage(),
             "「鈴木」に統合します。統合した話者は元に戻せません。発言はすべて残る側の話者に付け替えられます。");
   detail->confirm();
   EXPECT_FALSE(detail->pendingSpeakerMerge());
@@ -647,16 +693,16 @@ TEST_F(DetailSummarySection, GenerateFailureAndCopy) {
   });
   writeTranscript(id, {seg(0, 1, Channel::mic, "一")});
   showDetail(id);
-  EXPECT_EQ(detail->summaryMap()["state"].toString(), "failure");
-  EXPECT_EQ(detail->summaryMap()["failureText"].toString(), "要約に失敗しました。時間を置いて再試行してください。");
+  EXPECT_EQ(detail->summary().state(), "failure");
+  EXPECT_EQ(detail->summary().failureText(), "要約に失敗しました。時間を置いて再試行してください。");
   detail->resummarize(std::nullopt);  // no stored summary: at once
   ASSERT_EQ(environment.summaries.size(), 1u);
   EXPECT_FALSE(environment.summaries[0].second);
-  EXPECT_EQ(detail->summaryMap()["generateTitle"].toString(), "要約を生成（汎用）");
+  EXPECT_EQ(detail->summary().generateTitle(), "要約を生成（汎用）");
 
   writeSummary(id, "**決定**");
   detail->loadArtifacts();
-  EXPECT_EQ(detail->summaryMap()["state"].toString(), "body");
+  EXPECT_EQ(detail->summary().state(), "body");
   detail->copySummary();
   ASSERT_EQ(environment.copies.size(), 1u);
   EXPECT_TRUE(environment.copies[0].html);
@@ -706,12 +752,12 @@ TEST_F(DetailNotesSection, ExtractionAddsOnlyNewTerms) {
   detail->extractTerms();
   platform::testing::pumpPostedEvents(clock);
   EXPECT_EQ(detail->artifacts().contextTerms, (std::vector<std::string>{"ABC", "佐藤商事", "案件X"}));
-  EXPECT_EQ(detail->notesMap()["extractNotice"].toString(), "2 件を追加しました。");
+  EXPECT_EQ(detail->notes().extractNotice(), "2 件を追加しました。");
 
   environment.extractResult = platform::fail(std::string("429"));
   detail->extractTerms();
   platform::testing::pumpPostedEvents(clock);
-  EXPECT_EQ(detail->notesMap()["extractMessage"].toString(), "AI 抽出に失敗しました。時間を置いて再試行してください。");
+  EXPECT_EQ(detail->notes().extractMessage(), "AI 抽出に失敗しました。時間を置いて再試行してください。");
   EXPECT_EQ(detail->artifacts().contextTerms.size(), 3u);
   EXPECT_FALSE(detail->isExtracting());
 }
