@@ -54,12 +54,12 @@ void MicSupervision::handleMicEvent(const std::string& recordingID, const MicEng
 
   if (const auto* stall = std::get_if<MicEngineEvent::StallOnset>(&event.value)) {
     const MicStallOnset onset = stall->onset;
-    if (onsetProbeInFlight) {
+    if (onsetProbeInFlight_) {
       // One probe at a time: a second onset meanwhile is kept without browser information.
-      micStallLedger.recordOnset(onset.audioSeconds, onset.wallMs, false, {});
+      micStallLedger_.recordOnset(onset.audioSeconds, onset.wallMs, false, {});
       return;
     }
-    onsetProbeInFlight = true;
+    onsetProbeInFlight_ = true;
     QPointer<MicSupervision> self(this);
     platform::spawn(this, [self, recordingID, onset](platform::CancellationToken) -> QCoro::Task<void> {
       if (!self) co_return;
@@ -69,10 +69,10 @@ void MicSupervision::handleMicEvent(const std::string& recordingID, const MicEng
                                       });
       const std::set<std::string> identifiers = co_await scanning;
       if (!self) co_return;
-      self->onsetProbeInFlight = false;
+      self->onsetProbeInFlight_ = false;
       if (self->recording_.currentID() != recordingID) co_return;
       const bool active = isBrowserMicActive(identifiers);
-      self->micStallLedger.recordOnset(onset.audioSeconds, onset.wallMs, active,
+      self->micStallLedger_.recordOnset(onset.audioSeconds, onset.wallMs, active,
                                        std::vector<std::string>(identifiers.begin(), identifiers.end()));
       char seconds[64];
       std::snprintf(seconds, sizeof seconds, "%f", onset.audioSeconds);
@@ -83,9 +83,9 @@ void MicSupervision::handleMicEvent(const std::string& recordingID, const MicEng
   }
 
   if (const auto* suspended = std::get_if<MicEngineEvent::Suspended>(&event.value)) {
-    micStallLedger.recordSuspended(suspended->context, suspended->uptime);
-    lastMicSuspendFailure = suspended->context;
-    if (!micSuspendedSince) micSuspendedSince = suspended->uptime;
+    micStallLedger_.recordSuspended(suspended->context, suspended->uptime);
+    lastMicSuspendFailure_ = suspended->context;
+    if (!micSuspendedSince_) micSuspendedSince_ = suspended->uptime;
     recording_.showSuspendedNotice(std::string(kMicSuspendedNotice));
     supervisionLog().error("mic suspended; recording continues id=" + recordingID +
                            " reason=" + std::string(ostrel::rawValue(suspended->context.reason)));
@@ -95,12 +95,12 @@ void MicSupervision::handleMicEvent(const std::string& recordingID, const MicEng
   }
 
   if (const auto* attempt = std::get_if<MicEngineEvent::Attempt>(&event.value)) {
-    micStallLedger.recordAttempt(attempt->attempt);
+    micStallLedger_.recordAttempt(attempt->attempt);
     return;
   }
 
   if (const auto* resumed = std::get_if<MicEngineEvent::Resumed>(&event.value)) {
-    micStallLedger.recordResume(resumed->info);
+    micStallLedger_.recordResume(resumed->info);
     char filled[64];
     std::snprintf(filled, sizeof filled, "%f", resumed->info.filledSeconds);
     supervisionLog().notice("mic resumed id=" + recordingID + " attempts=" + std::to_string(resumed->info.attempts) +
@@ -114,67 +114,67 @@ void MicSupervision::handleMicEvent(const std::string& recordingID, const MicEng
 
 void MicSupervision::handleSystemSleepWake(const std::string& recordingID, bool willSleep) {
   if (!isCurrent(recordingID)) return;
-  if (willSleep) micStallLedger.beginSleep(clock_.date());
-  else micStallLedger.endSleep(clock_.date());
+  if (willSleep) micStallLedger_.beginSleep(clock_.date());
+  else micStallLedger_.endSleep(clock_.date());
 }
 
 void MicSupervision::updateMicOnlySuspensionClock() {
   // Runs only while nothing at all is captured: no system audio recorded or awaited.
-  const bool suspended = micSuspendedSince.has_value() && !recording_.capturesSystemAudio();
-  micOnlySuspensionClock.update(suspended, clock_.uptimeSeconds());
+  const bool suspended = micSuspendedSince_.has_value() && !recording_.capturesSystemAudio();
+  micOnlySuspensionClock_.update(suspended, clock_.uptimeSeconds());
 }
 
 void MicSupervision::scheduleMicSuspendGiveUp(const std::string& recordingID) {
-  if (micSuspendGiveUpTask) micSuspendGiveUpTask->cancel();
+  if (micSuspendGiveUpTask_) micSuspendGiveUpTask_->cancel();
   QPointer<MicSupervision> self(this);
   MicSuspendGiveUpWatch::Hooks hooks;
   hooks.stillSuspended = [self, recordingID] {
-    return self && self->isCurrent(recordingID) && self->micSuspendedSince.has_value() &&
-           self->lastMicSuspendFailure.has_value();
+    return self && self->isCurrent(recordingID) && self->micSuspendedSince_.has_value() &&
+           self->lastMicSuspendFailure_.has_value();
   };
   hooks.updateClock = [self] {
     if (self) self->updateMicOnlySuspensionClock();
   };
   hooks.suspendedSeconds = [self] {
-    return self ? self->micOnlySuspensionClock.suspendedSeconds(self->clock_.uptimeSeconds()) : 0.0;
+    return self ? self->micOnlySuspensionClock_.suspendedSeconds(self->clock_.uptimeSeconds()) : 0.0;
   };
   hooks.giveUp = [self, recordingID] {
-    if (!self || !self->lastMicSuspendFailure) return;
-    const MicCaptureFailureContext context = *self->lastMicSuspendFailure;
+    if (!self || !self->lastMicSuspendFailure_) return;
+    const MicCaptureFailureContext context = *self->lastMicSuspendFailure_;
     self->recording_.giveUp(context, recordingID);
   };
-  micSuspendGiveUpTask = MicSuspendGiveUpWatch::start(this, clock_, std::move(hooks));
+  micSuspendGiveUpTask_ = MicSuspendGiveUpWatch::start(this, clock_, std::move(hooks));
 }
 
 MicSupervision::StopReport MicSupervision::closeForStop() {
-  StopReport report{micStallLedger.close(clock_.uptimeSeconds(), clock_.date()), browserMicHistory};
-  if (micSuspendGiveUpTask) micSuspendGiveUpTask->cancel();
-  micSuspendGiveUpTask.reset();
+  StopReport report{micStallLedger_.close(clock_.uptimeSeconds(), clock_.date()), browserMicHistory_};
+  if (micSuspendGiveUpTask_) micSuspendGiveUpTask_->cancel();
+  micSuspendGiveUpTask_.reset();
   return report;
 }
 
-void MicSupervision::beginRecording(bool automatic) { micStallLedger = MicStallLedger(automatic); }
+void MicSupervision::beginRecording(bool automatic) { micStallLedger_ = MicStallLedger(automatic); }
 
 void MicSupervision::reset() {
-  micStallLedger = MicStallLedger{};
-  browserMicHistory = BrowserMicHistory{};
+  micStallLedger_ = MicStallLedger{};
+  browserMicHistory_ = BrowserMicHistory{};
   clearMicSuspension();
-  micOnlySuspensionClock = MicOnlySuspensionClock{};
-  browserMicProbeInFlight = false;
-  onsetProbeInFlight = false;
+  micOnlySuspensionClock_ = MicOnlySuspensionClock{};
+  browserMicProbeInFlight_ = false;
+  onsetProbeInFlight_ = false;
 }
 
 void MicSupervision::clearMicSuspension() {
   recording_.showSuspendedNotice(std::nullopt);
-  micSuspendedSince.reset();
-  if (micSuspendGiveUpTask) micSuspendGiveUpTask->cancel();
-  micSuspendGiveUpTask.reset();
-  lastMicSuspendFailure.reset();
+  micSuspendedSince_.reset();
+  if (micSuspendGiveUpTask_) micSuspendGiveUpTask_->cancel();
+  micSuspendGiveUpTask_.reset();
+  lastMicSuspendFailure_.reset();
 }
 
 void MicSupervision::probeBrowserMic(double audioSeconds) {
-  if (!recording_.isRecording() || browserMicProbeInFlight) return;
-  browserMicProbeInFlight = true;
+  if (!recording_.isRecording() || browserMicProbeInFlight_) return;
+  browserMicProbeInFlight_ = true;
   QPointer<MicSupervision> self(this);
   platform::spawn(this, [self, recordingID = recording_.currentID(), audioSeconds](platform::CancellationToken)
                             -> QCoro::Task<void> {
@@ -184,10 +184,10 @@ void MicSupervision::probeBrowserMic(double audioSeconds) {
     });
     const std::set<std::string> identifiers = co_await scanning;
     if (!self) co_return;
-    self->browserMicProbeInFlight = false;
+    self->browserMicProbeInFlight_ = false;
     if (!self->recording_.isRecording() || self->recording_.currentID() != recordingID) co_return;
     const bool active = isBrowserMicActive(identifiers);
-    if (!self->browserMicHistory.observe(active, audioSeconds)) co_return;
+    if (!self->browserMicHistory_.observe(active, audioSeconds)) co_return;
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.1f", audioSeconds);
     supervisionLog().notice(std::string("browser mic ") + (active ? "active" : "inactive") + " at " + seconds +

@@ -20,7 +20,7 @@ struct MicEngineEvent;
 
 // The supervision of the running recording's microphone: its suspensions and the watch that
 // gives up on one, the ledger of its stalls, sleeps and resumes for the stop's report, and the
-// probe whether a browser holds the microphone. Main thread; its state is plain.
+// probe whether a browser holds the microphone. Main thread.
 class MicSupervision : public QObject {
   Q_OBJECT
 
@@ -64,23 +64,35 @@ class MicSupervision : public QObject {
   // Identifiers of the processes capturing audio input now, scanned on the calling thread.
   std::set<std::string> scanInputBundleIDs() const;
 
-  // Identifiers of the processes capturing audio input now; none set scans the sound server.
-  std::function<std::set<std::string>()> inputBundleIDsScan;
+  // ---- What the supervision holds of the recording in progress.
+  const MicStallLedger& stallLedger() const { return micStallLedger_; }
+  const BrowserMicHistory& browserMicHistory() const { return browserMicHistory_; }
+  // The uptime at which the current suspension episode began; none while the microphone runs.
+  const std::optional<double>& suspendedSince() const { return micSuspendedSince_; }
+  const std::optional<MicCaptureFailureContext>& lastSuspendFailure() const { return lastMicSuspendFailure_; }
+  // How long nothing at all was captured while the microphone was suspended.
+  const MicOnlySuspensionClock& micOnlySuspensionClock() const { return micOnlySuspensionClock_; }
+  // The watch that gives up on the current suspension; none when no episode is watched.
+  const std::optional<platform::TaskHandle>& giveUpWatch() const { return micSuspendGiveUpTask_; }
+  bool onsetProbeInFlight() const { return onsetProbeInFlight_; }
 
-  MicStallLedger micStallLedger;
-  BrowserMicHistory browserMicHistory;
-  std::optional<double> micSuspendedSince;
-  MicOnlySuspensionClock micOnlySuspensionClock;
-  bool browserMicProbeInFlight = false;
-  bool onsetProbeInFlight = false;
-  std::optional<platform::TaskHandle> micSuspendGiveUpTask;
-  std::optional<MicCaptureFailureContext> lastMicSuspendFailure;
+  // Identifiers of the processes capturing audio input now; none set scans the sound server.
+  // Replaced by tests and benchmarks that stand in for the sound server.
+  std::function<std::set<std::string>()> inputBundleIDsScan;
 
  private:
   bool isCurrent(const std::string& recordingID) const;
 
   platform::Clock& clock_;
   Recording recording_;
+  MicStallLedger micStallLedger_;
+  BrowserMicHistory browserMicHistory_;
+  std::optional<double> micSuspendedSince_;
+  MicOnlySuspensionClock micOnlySuspensionClock_;
+  bool browserMicProbeInFlight_ = false;
+  bool onsetProbeInFlight_ = false;
+  std::optional<platform::TaskHandle> micSuspendGiveUpTask_;
+  std::optional<MicCaptureFailureContext> lastMicSuspendFailure_;
 };
 
 }  // namespace ostrel

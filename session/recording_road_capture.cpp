@@ -70,7 +70,7 @@ void RecordingRoad::stopForCaptureFailure(const MicCaptureFailureContext& contex
   signals.hasMeetingCode = code.has_value();
   signals.leftMeet = code ? hasLeftMeet(*code) : false;
   if (auto controller = recorder_.meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
-  signals.startedAutomatically = micSupervision_.micStallLedger.startedAutomatically;
+  signals.startedAutomatically = micSupervision_.stallLedger().startedAutomatically;
   // Written before the stop task starts, so that the stop sees it.
   recorder_.pendingCaptureFailure = RecorderViewModel::PendingCaptureFailure{context, signals};
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture/mic_capture_session.h"
+#include "capture/mic_engine_event.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/mic_supervision.h"
@@ -68,17 +69,24 @@ TEST_F(ObservedProperties, AWriteNotifiesByTheKindOfItsValue) {
 }
 
 TEST_F(ObservedProperties, EndingAMicSuspensionWithoutANoticeIsSilentButStillCancelsTheGiveUp) {
-  const platform::TaskHandle giveUp;
-  recorder->micSupervision().micSuspendGiveUpTask = giveUp;
-  recorder->micSupervision().micSuspendedSince = 12.0;
-  recorder->micSupervision().lastMicSuspendFailure = MicCaptureFailureContext{};
+  const std::string id = folderID(2);
+  recorder->setCurrentID(id);
+  recorder->setPhase(RecorderPhase::recording);
+  MicSupervision& supervision = recorder->micSupervision();
+  supervision.handleMicEvent(id, MicEngineEvent{MicEngineEvent::Suspended{MicCaptureFailureContext{}, 12.0}});
+  const auto giveUp = supervision.giveUpWatch();
+  ASSERT_TRUE(giveUp);
+  ASSERT_TRUE(supervision.suspendedSince());
+  ASSERT_TRUE(supervision.lastSuspendFailure());
+  // The episode without its notice.
+  recorder->notices().setMicSuspendedNotice(std::nullopt);
   SignalCounter notice(&recorder->notices(), &RecorderNotices::changed);
-  recorder->micSupervision().clearMicSuspension();
+  supervision.clearMicSuspension();
   EXPECT_EQ(notice.count(), 0);
-  EXPECT_TRUE(giveUp.isCancelled());
-  EXPECT_FALSE(recorder->micSupervision().micSuspendGiveUpTask);
-  EXPECT_FALSE(recorder->micSupervision().micSuspendedSince);
-  EXPECT_FALSE(recorder->micSupervision().lastMicSuspendFailure);
+  EXPECT_TRUE(giveUp->isCancelled());
+  EXPECT_FALSE(supervision.giveUpWatch());
+  EXPECT_FALSE(supervision.suspendedSince());
+  EXPECT_FALSE(supervision.lastSuspendFailure());
 
   recorder->notices().setMicSuspendedNotice(std::string("マイクが一時停止しています"));
   recorder->micSupervision().clearMicSuspension();

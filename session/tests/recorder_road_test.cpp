@@ -146,7 +146,7 @@ TEST_F(RecorderRoadTest, WithoutScreenRecordingAUserStartIsParkedAndAnAutomaticO
   EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::disabled);
   EXPECT_EQ(automaticWithout, 1);
   EXPECT_FALSE(recorder->pendingStartRequestStore().request);
-  EXPECT_TRUE(recorder->micSupervision().micStallLedger.startedAutomatically);
+  EXPECT_TRUE(recorder->micSupervision().stallLedger().startedAutomatically);
 }
 
 TEST_F(RecorderRoadTest, ADeniedMicrophoneRefusesWithItsText) {

@@ -5,10 +5,12 @@
 #include <memory>
 #include <set>
 
+#include "capture/mic_engine_event.h"
 #include "library/model/recording_meta.h"
 #include "meetings/controllers/meet_leave_stop_controller.h"
 #include "meetings/tests/fake_meeting_recorder.h"
 #include "platform/notify/notification_center.h"
+#include "platform/testing/qt/run_until_idle.h"
 #include "session/mic_supervision.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
@@ -93,12 +95,25 @@ TEST_F(StopReportsTest, TheStopOutcomeHasItsNineKeysTheSpeakerAndOnlyTheDiagnost
     const std::string id = recorder->currentID().value_or("");
     record(1);
     if (c.pendingFailure) recorder->pendingCaptureFailure = failure;
+    // The case's supervision in place of the recording's own, its probes of the browser among it.
+    MicSupervision& supervision = recorder->micSupervision();
+    supervision.inputBundleIDsScan = [] { return std::set<std::string>(); };
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+    supervision.reset();
     // A ledger whose counts are 0 shows nothing, whatever else it holds.
-    recorder->micSupervision().micStallLedger.attempts = 3;
-    if (c.stallTrouble) recorder->micSupervision().micStallLedger.sleepCount = 1;
-    // The recording's own probes of the browser are replaced by the case's history.
-    recorder->micSupervision().browserMicHistory = BrowserMicHistory{};
-    if (c.browserObserved) recorder->micSupervision().browserMicHistory.observations = 2;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      supervision.handleMicEvent(id, MicEngineEvent{MicEngineEvent::Attempt{MicSuspendAttempt{attempt}}});
+    }
+    if (c.stallTrouble) {
+      supervision.handleSystemSleepWake(id, true);
+      supervision.handleSystemSleepWake(id, false);
+    }
+    for (int probe = 0; c.browserObserved && probe < 2; ++probe) {
+      supervision.probeBrowserMic(0.5 * probe);
+      ASSERT_TRUE(platform::testing::runUntilIdle());
+    }
+    ASSERT_EQ(supervision.stallLedger().attempts, 3);
+    ASSERT_EQ(supervision.browserMicHistory().observations, c.browserObserved ? 2 : 0);
     const auto before = spooled("stop-outcome").size();
     QCoro::waitFor(recorder->stop(c.reason, c.leaveSource));
     const auto outcomes = spooled("stop-outcome");

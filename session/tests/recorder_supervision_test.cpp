@@ -63,7 +63,7 @@ class RecorderSupervision : public testing::RecorderTest {
 
 TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMeetingSignalsForTheStop) {
   inputs = {"com.google.Chrome", "us.zoom.xos"};
-  recorder->micSupervision().micStallLedger.startedAutomatically = true;
+  recorder->micSupervision().beginRecording(true);
   recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
   const auto context = failure(MicCaptureFailureContext::Reason::restartFailed);
   recorder->road().handleCaptureUnavailable(id, context);
@@ -95,7 +95,7 @@ TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
     EXPECT_FALSE(recorder->pendingCaptureFailure);
     EXPECT_FALSE(recorder->notices().systemAudioNotice());
     EXPECT_FALSE(recorder->notices().micSuspendedNotice());
-    EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 0);
+    EXPECT_EQ(recorder->micSupervision().stallLedger().suspendCount, 0);
     EXPECT_EQ(log.count("capture unavailable ignored (stale or already stopped) id=" + c.reportedFor), 1);
   }
 }
@@ -105,12 +105,12 @@ TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecon
   const double began = clock.uptimeSeconds();
   recorder->micSupervision().handleMicEvent(id, suspendedAt(began));
   EXPECT_EQ(recorder->notices().micSuspendedNotice(), kSuspendedNotice);
-  EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 1);
+  EXPECT_EQ(recorder->micSupervision().stallLedger().suspendCount, 1);
   // A second report within the episode keeps its start and re-arms the watch.
   advance(2);
   recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
-  EXPECT_EQ(recorder->micSupervision().micSuspendedSince, began);
-  EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 1);
+  EXPECT_EQ(recorder->micSupervision().suspendedSince(), began);
+  EXPECT_EQ(recorder->micSupervision().stallLedger().suspendCount, 1);
 
   std::optional<double> gaveUpAt;
   for (int s = 0; s < 700 && !gaveUpAt; ++s) {
@@ -129,7 +129,7 @@ TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEp
   recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
   advance(1800);
   EXPECT_FALSE(recorder->pendingCaptureFailure) << "system audio is still recorded";
-  EXPECT_EQ(recorder->micSupervision().micOnlySuspensionClock.suspendedSeconds(clock.uptimeSeconds()), 0.0);
+  EXPECT_EQ(recorder->micSupervision().micOnlySuspensionClock().suspendedSeconds(clock.uptimeSeconds()), 0.0);
 
   recorder->speaker().setHasSpeaker(false);
   recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{}});
@@ -141,12 +141,12 @@ TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEp
   info.attempts = 2;
   recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::Resumed{info}});
   EXPECT_FALSE(recorder->notices().micSuspendedNotice());
-  EXPECT_FALSE(recorder->micSupervision().micSuspendedSince);
-  EXPECT_FALSE(recorder->micSupervision().lastMicSuspendFailure);
-  ASSERT_EQ(recorder->micSupervision().micOnlySuspensionClock.closed.size(), 1u);
-  EXPECT_DOUBLE_EQ(recorder->micSupervision().micOnlySuspensionClock.closed[0].end - recorder->micSupervision().micOnlySuspensionClock.closed[0].start,
-                   3.0);
-  EXPECT_EQ(recorder->micSupervision().micStallLedger.suspendCount, 2);
+  EXPECT_FALSE(recorder->micSupervision().suspendedSince());
+  EXPECT_FALSE(recorder->micSupervision().lastSuspendFailure());
+  const auto& closed = recorder->micSupervision().micOnlySuspensionClock().closed;
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_DOUBLE_EQ(closed[0].end - closed[0].start, 3.0);
+  EXPECT_EQ(recorder->micSupervision().stallLedger().suspendCount, 2);
   EXPECT_EQ(log.count("mic resumed id=" + id + " attempts=2 filled=3.000000s"), 1);
   advance(900);
   EXPECT_FALSE(recorder->pendingCaptureFailure) << "the watch ended with the episode";
@@ -156,7 +156,7 @@ TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoe
   recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
   recorder->road().handleMicDegraded(id);
   EXPECT_FALSE(recorder->notices().micSuspendedNotice());
-  EXPECT_FALSE(recorder->micSupervision().micSuspendGiveUpTask);
+  EXPECT_FALSE(recorder->micSupervision().giveUpWatch());
   EXPECT_EQ(recorder->notices().systemAudioNotice(),
             "マイクが応答しなくなったため、マイクの録音を中断しました。停止すると、ここまでの録音は保存されます。");
   advance(900);
@@ -167,13 +167,13 @@ TEST_F(RecorderSupervision, ASecondStallOnsetWhileTheProbeRunsIsRecordedAtOnceWi
   inputs = {"org.chromium.Chromium"};
   recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{12.5, 1000, 5}}});
   recorder->micSupervision().handleMicEvent(id, MicEngineEvent{MicEngineEvent::StallOnset{{13.0, 1500, 6}}});
-  EXPECT_EQ(recorder->micSupervision().micStallLedger.onsetCount, 1) << "the first waits for its probe";
+  EXPECT_EQ(recorder->micSupervision().stallLedger().onsetCount, 1) << "the first waits for its probe";
   ASSERT_TRUE(platform::testing::runUntilIdle());
-  EXPECT_FALSE(recorder->micSupervision().onsetProbeInFlight);
-  EXPECT_EQ(recorder->micSupervision().micStallLedger.onsetCount, 2);
-  ASSERT_TRUE(recorder->micSupervision().micStallLedger.firstOnset);
-  EXPECT_EQ(recorder->micSupervision().micStallLedger.firstOnset->audioSeconds, 13.0);
-  EXPECT_FALSE(recorder->micSupervision().micStallLedger.firstOnset->browserMicActive);
+  EXPECT_FALSE(recorder->micSupervision().onsetProbeInFlight());
+  EXPECT_EQ(recorder->micSupervision().stallLedger().onsetCount, 2);
+  ASSERT_TRUE(recorder->micSupervision().stallLedger().firstOnset);
+  EXPECT_EQ(recorder->micSupervision().stallLedger().firstOnset->audioSeconds, 13.0);
+  EXPECT_FALSE(recorder->micSupervision().stallLedger().firstOnset->browserMicActive);
   EXPECT_EQ(log.count("mic supply stall onset id=" + id +
                       " audioSeconds=12.500000 browserMic=true inputs=org.chromium.Chromium"),
             1);
@@ -202,8 +202,8 @@ TEST_F(RecorderSupervision, BrowserProbesLogOnlyChangesOfTheBrowserMicrophone) {
     EXPECT_EQ(browserLines, step.logged ? 1 : 0);
     if (step.logged) EXPECT_EQ(log.count(step.logged), 1);
   }
-  EXPECT_EQ(recorder->micSupervision().browserMicHistory.observations, 4);
-  EXPECT_EQ(recorder->micSupervision().browserMicHistory.changes.size(), 2u);
+  EXPECT_EQ(recorder->micSupervision().browserMicHistory().observations, 4);
+  EXPECT_EQ(recorder->micSupervision().browserMicHistory().changes.size(), 2u);
 }
 
 TEST_F(RecorderSupervision, SleepTimeIsAddedToTheLedgerAtTheWake) {
@@ -211,9 +211,9 @@ TEST_F(RecorderSupervision, SleepTimeIsAddedToTheLedgerAtTheWake) {
   clock.suspend(std::chrono::seconds(40));
   recorder->micSupervision().handleSystemSleepWake(id, false);
   recorder->micSupervision().handleSystemSleepWake(id, false);  // a wake without a sleep adds nothing
-  EXPECT_EQ(recorder->micSupervision().micStallLedger.sleepCount, 1);
-  EXPECT_DOUBLE_EQ(recorder->micSupervision().micStallLedger.sleepSeconds, 40.0);
-  EXPECT_FALSE(recorder->micSupervision().micStallLedger.sleepBeganAt);
+  EXPECT_EQ(recorder->micSupervision().stallLedger().sleepCount, 1);
+  EXPECT_DOUBLE_EQ(recorder->micSupervision().stallLedger().sleepSeconds, 40.0);
+  EXPECT_FALSE(recorder->micSupervision().stallLedger().sleepBeganAt);
 }
 
 }  // namespace
