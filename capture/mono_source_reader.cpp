@@ -47,9 +47,11 @@ platform::Result<std::unique_ptr<MonoSourceReader>, AudioToolError> MonoSourceRe
   reader->monoInputFormat_ = AudioFormat::floatPlanar(reader->sourceFormat_.sampleRate, 1);
   reader->outputFormat_ = AudioFormat::floatPlanar(outputSampleRate, 1);
   reader->sourceBuffer_ = PcmBuffer::make(reader->sourceFormat_, kChunkFrames);
-  reader->monoInputBuffer_ = PcmBuffer::make(reader->monoInputFormat_, kChunkFrames);
-  if (!reader->sourceBuffer_ || !reader->monoInputBuffer_) return platform::fail(ExportError::bufferAllocationFailed);
+  if (!reader->sourceBuffer_) return platform::fail(ExportError::bufferAllocationFailed);
   if (outputSampleRate == reader->sourceFormat_.sampleRate) return reader;
+
+  reader->monoInputBuffer_ = PcmBuffer::make(reader->monoInputFormat_, kChunkFrames);
+  if (!reader->monoInputBuffer_) return platform::fail(ExportError::bufferAllocationFailed);
 
   auto converter = FormatConverter::create(reader->monoInputFormat_, reader->outputFormat_);
   if (!converter) return platform::fail(ExportError::unsupportedFormat);
@@ -60,27 +62,29 @@ platform::Result<std::unique_ptr<MonoSourceReader>, AudioToolError> MonoSourceRe
   return reader;
 }
 
-platform::Result<void, platform::media::MediaError> MonoSourceReader::readSourceChunk() {
+platform::Result<std::uint32_t, platform::media::MediaError> MonoSourceReader::readSourceChunk() {
   PcmBuffer& chunk = *sourceBuffer_;
-  PcmBuffer& mono = *monoInputBuffer_;
   const std::int64_t remaining = std::max<std::int64_t>(source_->length() - source_->framePosition(), 0);
   const auto frames = std::uint32_t(std::min<std::int64_t>(remaining, kChunkFrames));
-  mono.setFrameLength(0);
   auto read = source_->read(chunk, frames);
-  if (!read) return read;
-  const std::uint32_t delivered = chunk.frameLength();
-  if (delivered == 0) return {};
-  mono.setFrameLength(delivered);
+  if (!read) return platform::fail(read.error());
+  return chunk.frameLength();
+}
+
+void MonoSourceReader::mixDown(std::uint32_t frames, float* out) const {
+  const PcmBuffer& chunk = *sourceBuffer_;
   const std::uint32_t channels = chunk.channelCount();
-  const float scale = 1.0f / float(channels);
-  float* out = mono.channel(0);
   const float* first = chunk.channel(0);
-  for (std::uint32_t i = 0; i < delivered; ++i) out[i] = first[i] * scale;
+  if (channels == 1) {
+    std::copy_n(first, frames, out);
+    return;
+  }
+  const float scale = 1.0f / float(channels);
+  for (std::uint32_t i = 0; i < frames; ++i) out[i] = first[i] * scale;
   for (std::uint32_t c = 1; c < channels; ++c) {
     const float* in = chunk.channel(c);
-    for (std::uint32_t i = 0; i < delivered; ++i) out[i] += in[i] * scale;
+    for (std::uint32_t i = 0; i < frames; ++i) out[i] += in[i] * scale;
   }
-  return {};
 }
 
 FormatConverter::Input MonoSourceReader::nextConverterInput() {
@@ -91,7 +95,10 @@ FormatConverter::Input MonoSourceReader::nextConverterInput() {
       reachedEOF_ = true;
       return {FormatConverter::InputStatus::endOfStream, nullptr};
     }
-    if (monoInputBuffer_->frameLength() > 0) return {FormatConverter::InputStatus::haveData, &*monoInputBuffer_};
+    PcmBuffer& mono = *monoInputBuffer_;
+    mono.setFrameLength(read.value());
+    mixDown(read.value(), mono.channel(0));
+    if (mono.frameLength() > 0) return {FormatConverter::InputStatus::haveData, &mono};
   }
   reachedEOF_ = true;
   return {FormatConverter::InputStatus::endOfStream, nullptr};
@@ -110,12 +117,14 @@ platform::Result<void, AudioToolError> MonoSourceReader::pull() {
       didTruncate_ = true;
       return {};
     }
-    const PcmBuffer& mono = *monoInputBuffer_;
-    if (mono.frameLength() == 0) {
+    if (read.value() == 0) {
       isFinished_ = true;
       return {};
     }
-    fifo_.insert(fifo_.end(), mono.channel(0), mono.channel(0) + mono.frameLength());
+    // Without resampling the mean goes straight into the FIFO.
+    const std::size_t end = fifo_.size();
+    fifo_.resize(end + read.value());
+    mixDown(read.value(), fifo_.data() + end);
     return {};
   }
 

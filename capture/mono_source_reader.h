@@ -52,7 +52,10 @@ class MonoSourceReader {
 
  private:
   MonoSourceReader() = default;
-  platform::Result<void, platform::media::MediaError> readSourceChunk();
+  // Reads the next chunk of the source; the frames delivered.
+  platform::Result<std::uint32_t, platform::media::MediaError> readSourceChunk();
+  // The mean of the chunk's channels over its first `frames` frames.
+  void mixDown(std::uint32_t frames, float* out) const;
   platform::media::FormatConverter::Input nextConverterInput();
 
   std::unique_ptr<AudioFrameSource> source_;
@@ -61,6 +64,7 @@ class MonoSourceReader {
   platform::media::AudioFormat outputFormat_;
   std::unique_ptr<platform::media::FormatConverter> converter_;
   std::optional<platform::media::PcmBuffer> sourceBuffer_;
+  // The converter's input; only when resampling.
   std::optional<platform::media::PcmBuffer> monoInputBuffer_;
   std::optional<platform::media::PcmBuffer> convertedBuffer_;
   std::vector<float> fifo_;

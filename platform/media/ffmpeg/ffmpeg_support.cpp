@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <array>
+#include <cstddef>
 #include <mutex>
 
 namespace platform::media::ffmpeg {
@@ -66,42 +67,65 @@ int firstAudioStream(const AVFormatContext* input) {
   return -1;
 }
 
+namespace {
+
+// One channel of `count` samples to float, every `stride`-th from `first` on. The format is
+// chosen once per frame, and planar samples go in blocks of eight, which -O2 converts as
+// vectors.
+template <typename Sample, typename Convert>
+void convertFrameChannel(const std::uint8_t* plane, int first, int stride, int count, float* __restrict out,
+                         Convert convert) {
+  const Sample* __restrict in = reinterpret_cast<const Sample*>(plane) + first;
+  int i = 0;
+  if (stride == 1) {
+    for (; i + 8 <= count; i += 8) {
+      for (int k = 0; k < 8; ++k) out[i + k] = convert(in[i + k]);
+    }
+  }
+  for (; i < count; ++i) out[i] = convert(in[std::ptrdiff_t(i) * stride]);
+}
+
+}  // namespace
+
 bool appendFrameSamples(const AVFrame* frame, std::vector<std::vector<float>>& channels) {
   const int count = frame->nb_samples;
   const int channelCount = int(channels.size());
   const auto format = AVSampleFormat(frame->format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  if (packed != AV_SAMPLE_FMT_U8 && packed != AV_SAMPLE_FMT_S16 && packed != AV_SAMPLE_FMT_S32 &&
+      packed != AV_SAMPLE_FMT_FLT && packed != AV_SAMPLE_FMT_DBL) {
+    return false;
+  }
   for (int c = 0; c < channelCount; ++c) {
-    std::vector<float>& out = channels[std::size_t(c)];
-    const std::size_t base = out.size();
-    out.resize(base + std::size_t(count));
+    std::vector<float>& channel = channels[std::size_t(c)];
+    const std::size_t base = channel.size();
+    channel.resize(base + std::size_t(count));
+    float* out = channel.data() + base;
     const std::uint8_t* plane = planar ? frame->extended_data[c] : frame->extended_data[0];
     const int stride = planar ? 1 : channelCount;
     const int first = planar ? 0 : c;
-    for (int i = 0; i < count; ++i) {
-      const int at = first + i * stride;
-      float value = 0;
-      switch (packed) {
-        case AV_SAMPLE_FMT_U8:
-          value = (float(plane[at]) - 128.0f) / 128.0f;
-          break;
-        case AV_SAMPLE_FMT_S16:
-          value = float(reinterpret_cast<const std::int16_t*>(plane)[at]) / 32768.0f;
-          break;
-        case AV_SAMPLE_FMT_S32:
-          value = float(double(reinterpret_cast<const std::int32_t*>(plane)[at]) / 2147483648.0);
-          break;
-        case AV_SAMPLE_FMT_FLT:
-          value = reinterpret_cast<const float*>(plane)[at];
-          break;
-        case AV_SAMPLE_FMT_DBL:
-          value = float(reinterpret_cast<const double*>(plane)[at]);
-          break;
-        default:
-          return false;
-      }
-      out[base + std::size_t(i)] = value;
+    // Scaling by a power of two after the one rounding to float gives the same value as
+    // dividing in double first.
+    switch (packed) {
+      case AV_SAMPLE_FMT_U8:
+        convertFrameChannel<std::uint8_t>(plane, first, stride, count, out,
+                                          [](std::uint8_t v) { return (float(v) - 128.0f) * (1.0f / 128.0f); });
+        break;
+      case AV_SAMPLE_FMT_S16:
+        convertFrameChannel<std::int16_t>(plane, first, stride, count, out,
+                                          [](std::int16_t v) { return float(v) * (1.0f / 32768.0f); });
+        break;
+      case AV_SAMPLE_FMT_S32:
+        convertFrameChannel<std::int32_t>(plane, first, stride, count, out,
+                                          [](std::int32_t v) { return float(v) * (1.0f / 2147483648.0f); });
+        break;
+      case AV_SAMPLE_FMT_FLT:
+        convertFrameChannel<float>(plane, first, stride, count, out, [](float v) { return v; });
+        break;
+      default:
+        convertFrameChannel<double>(plane, first, stride, count, out, [](double v) { return float(v); });
+        break;
     }
   }
   return true;

@@ -108,7 +108,6 @@ Result<std::unique_ptr<TrackEncoder>, MediaError> TrackEncoder::open(const stdfs
   av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
   ret = av_frame_get_buffer(frame, 0);
   if (ret < 0) return fail(makeError(MediaError::Kind::openFailed, "cannot allocate a frame", path, ret));
-  encoder->staged_.assign(settings.channelCount, std::vector<float>(std::size_t(encoder->frameSize_)));
   return encoder;
 }
 
@@ -117,12 +116,38 @@ Result<void, MediaError> TrackEncoder::write(const PcmBuffer& buffer) {
   if (buffer.channelCount() != settings_.channelCount) {
     return fail(makeError(MediaError::Kind::invalidArgument, "buffer channel count differs", path_));
   }
+  AVFrame* frame = frame_.get();
   std::uint32_t done = 0;
   const std::uint32_t total = buffer.frameLength();
   while (done < total) {
+    if (stagedCount_ == 0) {
+      // The encoder may still hold the last frame sent; the samples are staged in the frame itself.
+      const int ret = av_frame_make_writable(frame);
+      if (ret < 0) return fail(makeError(MediaError::Kind::encodeFailed, "cannot prepare a frame", path_, ret));
+    }
     const std::uint32_t take = std::min<std::uint32_t>(total - done, std::uint32_t(frameSize_ - stagedCount_));
     for (std::uint32_t c = 0; c < settings_.channelCount; ++c) {
-      std::copy_n(buffer.channel(c) + done, take, staged_[c].data() + stagedCount_);
+      const float* in = buffer.channel(c) + done;
+      switch (encoder_->sample_fmt) {
+        case AV_SAMPLE_FMT_S32P: {
+          auto* out = reinterpret_cast<std::int32_t*>(frame->extended_data[c]) + stagedCount_;
+          for (std::uint32_t i = 0; i < take; ++i) {
+            const double scaled = std::nearbyint(double(in[i]) * 8388608.0);
+            out[i] = std::int32_t(std::clamp(scaled, -8388608.0, 8388607.0)) * 256;
+          }
+          break;
+        }
+        case AV_SAMPLE_FMT_S16P: {
+          auto* out = reinterpret_cast<std::int16_t*>(frame->extended_data[c]) + stagedCount_;
+          for (std::uint32_t i = 0; i < take; ++i) {
+            out[i] = std::int16_t(std::clamp(std::nearbyint(double(in[i]) * 32768.0), -32768.0, 32767.0));
+          }
+          break;
+        }
+        default:
+          std::copy_n(in, take, reinterpret_cast<float*>(frame->extended_data[c]) + stagedCount_);
+          break;
+      }
     }
     stagedCount_ += int(take);
     done += take;
@@ -137,36 +162,13 @@ Result<void, MediaError> TrackEncoder::write(const PcmBuffer& buffer) {
 
 Result<void, MediaError> TrackEncoder::encodeStaged() {
   AVFrame* frame = frame_.get();
-  int ret = av_frame_make_writable(frame);
-  if (ret < 0) return fail(makeError(MediaError::Kind::encodeFailed, "cannot prepare a frame", path_, ret));
   frame->nb_samples = stagedCount_;
-  for (std::uint32_t c = 0; c < settings_.channelCount; ++c) {
-    const float* in = staged_[c].data();
-    switch (encoder_->sample_fmt) {
-      case AV_SAMPLE_FMT_S32P: {
-        auto* out = reinterpret_cast<std::int32_t*>(frame->extended_data[c]);
-        for (int i = 0; i < stagedCount_; ++i) {
-          const double scaled = std::nearbyint(double(in[i]) * 8388608.0);
-          out[i] = std::int32_t(std::clamp(scaled, -8388608.0, 8388607.0)) * 256;
-        }
-        break;
-      }
-      case AV_SAMPLE_FMT_S16P: {
-        auto* out = reinterpret_cast<std::int16_t*>(frame->extended_data[c]);
-        for (int i = 0; i < stagedCount_; ++i) {
-          out[i] = std::int16_t(std::clamp(std::nearbyint(double(in[i]) * 32768.0), -32768.0, 32767.0));
-        }
-        break;
-      }
-      default:
-        std::copy_n(in, stagedCount_, reinterpret_cast<float*>(frame->extended_data[c]));
-        break;
-    }
-  }
   frame->pts = nextPts_;
   nextPts_ += stagedCount_;
   stagedCount_ = 0;
-  ret = avcodec_send_frame(encoder_.get(), frame);
+  const int ret = avcodec_send_frame(encoder_.get(), frame);
+  // A short last frame leaves the next one, if any, its full length.
+  frame->nb_samples = frameSize_;
   if (ret < 0) return fail(makeError(MediaError::Kind::encodeFailed, "cannot encode audio", path_, ret));
   return drain();
 }

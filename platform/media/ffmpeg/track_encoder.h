@@ -40,7 +40,7 @@ class TrackEncoder {
   FramePtr frame_;
   PacketPtr packet_;
   int frameSize_ = 4096;
-  std::vector<std::vector<float>> staged_;
+  // Samples written so far into `frame_`, which is sent once it holds `frameSize_`.
   int stagedCount_ = 0;
   std::int64_t nextPts_ = 0;
   std::int64_t framesIn_ = 0;

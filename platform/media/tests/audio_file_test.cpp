@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/media/testing/media_test_support.h"
 #include "platform/media/aac_bit_rates.h"
@@ -47,6 +51,73 @@ TEST_F(AudioFileTest, Alac16KeepsSixteenBits) {
   for (float& sample : input[0]) sample = std::min(sample, 32767.0f / 32768.0f);
   testing::writeFile(file("a16.m4a"), AudioFileSettings::alac(44100, 1, 16), input);
   EXPECT_EQ(testing::readFile(file("a16.m4a")), input);
+}
+
+// Interleaved integer and float PCM as imported files bring it: each sample reads as its
+// value over the format's full scale, in its own channel.
+TEST_F(AudioFileTest, InterleavedPcmReadsAsItsValueOverFullScale) {
+  struct Case {
+    const char* name;
+    std::uint16_t formatTag;  // 1 integer PCM, 3 IEEE float
+    std::uint16_t bits;
+    std::vector<double> values;  // interleaved left, right
+    double fullScale;
+    double offset;  // what unsigned 8-bit PCM stores for silence
+  };
+  const std::vector<Case> cases = {
+      {"u8", 1, 8, {0, 255, 128, 1, 200, 64}, 128, 128},
+      {"s16", 1, 16, {-32768, 32767, 0, 1, -12345, 23456}, 32768, 0},
+      {"s32", 1, 32, {-2147483648.0, 2147483647.0, 0, 256, -123456789, 987654321}, 2147483648.0, 0},
+      {"f32", 3, 32, {-1, 0.5, 0.25, -0.125, 0.7071067690849304, -0.3333333432674408}, 1, 0},
+      {"f64", 3, 64, {-1, 0.5, 0.25, -0.125, 0.7071067690849304, -0.3333333432674408}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    const auto put = [&data](std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) data.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    for (double v : c.values) {
+      if (c.formatTag == 3 && c.bits == 32) {
+        std::uint32_t raw = 0;
+        const float f = float(v);
+        std::memcpy(&raw, &f, 4);
+        put(raw, 4);
+      } else if (c.formatTag == 3) {
+        std::uint64_t raw = 0;
+        std::memcpy(&raw, &v, 8);
+        put(raw, 8);
+      } else {
+        put(std::uint64_t(std::int64_t(v)), c.bits / 8);
+      }
+    }
+    const std::uint16_t channels = 2, blockAlign = std::uint16_t(channels * c.bits / 8);
+    std::string wav = "RIFF";
+    const auto append = [&wav](std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) wav.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    append(36 + data.size(), 4);
+    wav += "WAVEfmt ";
+    append(16, 4);
+    append(c.formatTag, 2);
+    append(channels, 2);
+    append(8000, 4);
+    append(8000 * blockAlign, 4);
+    append(blockAlign, 2);
+    append(c.bits, 2);
+    wav += "data";
+    append(data.size(), 4);
+    wav += data;
+    const auto path = file(std::string(c.name) + ".wav");
+    { std::FILE* f = std::fopen(path.c_str(), "wb"); std::fwrite(wav.data(), 1, wav.size(), f); std::fclose(f); }
+
+    const Channels read = testing::readFile(path);
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_EQ(read[0].size(), c.values.size() / 2);
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      EXPECT_EQ(read[i % 2][i / 2], float((c.values[i] - c.offset) / c.fullScale)) << "sample " << i;
+    }
+  }
 }
 
 TEST_F(AudioFileTest, AacLengthExcludesPrimingAndPadding) {
