@@ -17,8 +17,12 @@
 // services over the app's speech analyzer sessions, as a recording feeds them, and stored
 // as the recording's files; at the end of the audio the recording stops and the stop road
 // runs with the offline diarizer labelling the speakers. Reported: the seconds from the stop
-// to the saved transcript (the live backlog) and to the speaker labels, what a user waits
-// for. Pin the process (taskset) to the cores to measure on.
+// to the saved transcript (the live backlog, and any stretch the live paths left undecoded,
+// transcribed from the stored track) and to the end of the speaker labels (the diarizer's run
+// over the chosen track, then the labels written when it told two speakers or more apart),
+// what a user waits for. How many speakers the diarizer found is reported beside the labelled
+// segments: one speaker labels nothing, as in the app. Pin the process (taskset) to the cores
+// to measure on.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -31,6 +35,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/core/host_info.h"
@@ -53,6 +59,7 @@
 #include "transcription/live/transcription_service.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
+#include "transcription/speech/long_audio_layout.h"
 #include "transcription/transcription_observer.h"
 
 namespace {
@@ -296,9 +303,11 @@ bool writeTrack(const fs::path& path, const std::vector<float>& samples) {
   return bool((*writer)->finish());
 }
 
-// BASE/models as the app's verified install of the named Parakeet set: links to its files,
-// a manifest of their sizes and the stamp, so that the shared set itself is only read. The live
-// decodes take their threads from `scheduler`.
+// BASE/models as the app's verified install of the named Parakeet set: links to its model
+// files, a manifest of their sizes and a stamp of its own, so that the shared set itself is only
+// read. What an install writes (its stamp, the engine's layout timing) is never linked: written
+// through a link it would land in the shared set. The live decodes take their threads from
+// `scheduler`.
 void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
                          std::shared_ptr<speech::DecodeScheduler> scheduler) {
   const std::string name = speech::AssetInventory::folderName(kLocale);
@@ -306,7 +315,9 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
   fs::create_directories(folder);
   speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
   for (const auto& entry : fs::directory_iterator(set / name)) {
-    fs::create_symlink(entry.path(), folder / entry.path().filename());
+    const std::string file = entry.path().filename().string();
+    if (file == speech::AssetInventory::kStampFile || file == LongAudioLayout::kFile) continue;
+    fs::create_symlink(entry.path(), folder / file);
   }
   for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::follow_directory_symlink)) {
     if (entry.is_regular_file()) {
@@ -359,6 +370,45 @@ void feedAtRealTime(const std::vector<float>& samples, TranscriptionObserver& ob
   }
 }
 
+// The offline diarizer as the labelling step calls it, keeping what it answered for the report:
+// one distinct speaker on the diarized track leaves the transcript unlabelled, as it should.
+class CountingDiarizer final : public DiarizerBackend {
+ public:
+  explicit CountingDiarizer(std::shared_ptr<DiarizerBackend> diarizer) : diarizer_(std::move(diarizer)) {}
+
+  platform::Result<std::vector<vantrel::TimedSpeakerSegment>, vantrel::DiarizationFailure> diarize(
+      const fs::path& audioURL) override {
+    auto segments = diarizer_->diarize(audioURL);
+    const std::lock_guard lock(mutex_);
+    track_ = audioURL.filename().string();
+    segments_ = segments ? segments->size() : 0;
+    speakers_.clear();
+    if (segments) {
+      for (const auto& segment : *segments) speakers_.insert(segment.speakerId);
+    }
+    return segments;
+  }
+  std::string track() const {
+    const std::lock_guard lock(mutex_);
+    return track_;
+  }
+  std::size_t segments() const {
+    const std::lock_guard lock(mutex_);
+    return segments_;
+  }
+  std::size_t speakers() const {
+    const std::lock_guard lock(mutex_);
+    return speakers_.size();
+  }
+
+ private:
+  std::shared_ptr<DiarizerBackend> diarizer_;
+  mutable std::mutex mutex_;
+  std::string track_;
+  std::size_t segments_ = 0;
+  std::set<std::string> speakers_;
+};
+
 // Prints the errors and faults of the run on stderr: a step that fails says why.
 struct ErrorsOnStderr : platform::log::LogSink {
   void write(const platform::log::LogRecord& record) override {
@@ -392,8 +442,17 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     platform::QtClock clock;
     auto provisioner = std::make_shared<ModelProvisioner>();
     f.surroundings.diarizationReady = [] { return true; };
-    f.surroundings.diarizationBackend = [scheduler, folder = fs::path(diarizer)]() -> std::shared_ptr<DiarizerBackend> {
-      return std::make_shared<OfflineVantrelDiarizer>(scheduler, folder);
+    const auto diarized = std::make_shared<CountingDiarizer>(std::make_shared<OfflineVantrelDiarizer>(scheduler, diarizer));
+    f.surroundings.diarizationBackend = [diarized]() -> std::shared_ptr<DiarizerBackend> { return diarized; };
+    // What the live paths never decoded comes from the stored tracks, as the app wires it.
+    std::atomic<int> storedStretches{0};
+    f.pipeline->transcribeTrackRange = [provisioner, &clock, &storedStretches](std::string id, TranscriptChannel channel,
+                                                                              FileRange range) {
+      ++storedStretches;
+      const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
+                                                                                    : recording_files::kMic);
+      return FileTranscriber::transcribe(file, provisioner, channel, kLocale, RecordingFileTranscription::stallPolicy(),
+                                         clock, range);
     };
     RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.recorder, f.surroundings, {}));
     WallClock::time_point stopped, transcribed, labelled;
@@ -433,6 +492,7 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
       speakerFeed.join();
       stopped = WallClock::now();
       transcribed = labelled = {};
+      storedStretches = 0;
       platform::testing::awaitTask(f.pipeline->finalizeRecording(id, micService, speakerService, 0));
       const auto done = WallClock::now();
       const auto transcript = readTranscriptFile(id);
@@ -454,13 +514,25 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
       state.counters["stop_to_speaker_labels_s"] = since(labelled);
       state.counters["stop_to_transcript_per_recorded_s"] = since(transcribed) / seconds;
       state.counters["stop_to_speaker_labels_per_recorded_s"] = since(labelled) / seconds;
+      // Stretches the live paths left undecoded at the stop, transcribed from the stored tracks
+      // before the transcript is saved: part of the wait for it.
+      state.counters["stored_track_stretches"] = storedStretches.load();
       state.counters["mic_segments"] = double(micSegments);
       state.counters["speaker_segments"] = double(speakerSegments);
       state.counters["labelled_segments"] = double(labelledSegments);
+      // What the diarizer found on the track it was given (the system audio's when its speech
+      // dominates): labels are written only where it tells two speakers apart.
+      state.counters["diarized_speaker_track"] = diarized->track() == recording_files::kSpeaker;
+      state.counters["diarized_segments"] = double(diarized->segments());
+      state.counters["diarized_speakers"] = double(diarized->speakers());
       // The diarizer's speakers, kept when it found any.
       state.counters["speakers_file"] = fs::exists(recordingFileURL(id, recording_files::kSpeakers));
       // "skipped" or "failed" when the labels were not applied.
       state.counters["diarization_outcome_ok"] = after && !after->diarizationOutcome;
+      if (diarized->speakers() < 2) {
+        std::fprintf(stderr, "speaker labels: the diarizer found %zu speaker(s) on %s, so nothing was labelled\n",
+                     diarized->speakers(), diarized->track().c_str());
+      }
       if (after && after->diarizationOutcome) {
         std::fprintf(stderr, "speaker labels: %s\n", after->diarizationOutcome->c_str());
       }
