@@ -10,8 +10,7 @@ namespace ostrel {
 
 // Why a microphone capture could not start; the description is the user's message.
 struct MicCaptureError {
-  // platformFailure: enabling voice processing, a raised platform exception while the
-  // tap was installed, or voice processing changing the format; the text is the error's.
+  // platformFailure: the tap could not be installed; the text is the error's.
   enum class Kind { fileCreateFailed, engineStartFailed, invalidInputFormat, platformFailure };
 
   Kind kind = Kind::invalidInputFormat;

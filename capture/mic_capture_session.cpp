@@ -55,7 +55,7 @@ void MicCaptureSession::post(std::function<void(MicCaptureSession&)> fn) {
   });
 }
 
-Result<void, MicCaptureError> MicCaptureSession::start(const std::filesystem::path& url, bool echoCanceller,
+Result<void, MicCaptureError> MicCaptureSession::start(const std::filesystem::path& url,
                                                        std::shared_ptr<MuteGate> muteGate, MakeObservers makeObservers) {
   didNotifyCaptureUnavailable_ = false;
   isMicDegraded_ = false;
@@ -67,28 +67,17 @@ Result<void, MicCaptureError> MicCaptureSession::start(const std::filesystem::pa
     std::lock_guard guard(tailMutex_);
     tailFilled_ = {};
   }
-  // With an echo canceller: with voice processing, then at once without, then after a
-  // pause without. Without one: without, then after a pause without.
-  std::vector<std::pair<bool, bool>> ladder;  // (voice processing, pause before)
-  if (echoCanceller) {
-    ladder = {{true, false}, {false, false}, {false, true}};
-  } else {
-    ladder = {{false, false}, {false, true}};
-  }
-  Result<AudioFormat, MicCaptureError> result = fail(MicCaptureError::invalidInputFormat());
-  for (std::size_t i = 0; i < ladder.size(); ++i) {
-    if (i > 0) {
-      cleanUpAfterAttempt(url);
-      if (ladder[i].second) deps_.pause(kRetryPause);
-    }
-    result = attempt(url, ladder[i].first && echoCanceller, muteGate, makeObservers);
-    if (result) break;
+  // A failed attempt is tried once more on a fresh engine after a pause.
+  auto result = attempt(url, muteGate, makeObservers);
+  if (!result) {
+    cleanUpAfterAttempt(url);
+    deps_.pause(kRetryPause);
+    result = attempt(url, muteGate, makeObservers);
   }
   if (!result) return fail(std::move(result).error());
 
   lockedFormat_ = *result;
   isRunning_ = true;
-  log_.info(std::string("voiceProcessingEnabled=") + (voiceProcessingEnabled_ ? "true" : "false"));
   deps_.deviceLogger->start();
   stallMonitor_->start();
   std::weak_ptr<MicCaptureSession> weak = weak_from_this();
@@ -114,16 +103,11 @@ Result<void, MicCaptureError> MicCaptureSession::start(const std::filesystem::pa
   return {};
 }
 
-Result<AudioFormat, MicCaptureError> MicCaptureSession::attempt(const std::filesystem::path& url, bool voiceProcessing,
+Result<AudioFormat, MicCaptureError> MicCaptureSession::attempt(const std::filesystem::path& url,
                                                                 const std::shared_ptr<MuteGate>& muteGate,
                                                                 const MakeObservers& makeObservers) {
-  auto configured = controller_->configureInput(voiceProcessing);
-  voiceProcessingEnabled_ = controller_->voiceProcessingEnabled();
-  if (!configured) {
-    const auto& error = configured.error();
-    if (error.kind == MicConfigureError::Kind::invalidInputFormat) return fail(MicCaptureError::invalidInputFormat());
-    return fail(MicCaptureError::platformFailure(error.error));
-  }
+  auto configured = controller_->configureInput();
+  if (!configured) return configured;
   const AudioFormat format = *configured;
   auto writer = ALACFileWriter::create(url, format, false);
   if (!writer) return fail(MicCaptureError::fileCreateFailed(writer.error()));
@@ -162,7 +146,6 @@ void MicCaptureSession::cleanUpAfterAttempt(const std::filesystem::path& url) {
   controller_->replaceEngine();
   std::error_code ignored;
   std::filesystem::remove(url, ignored);
-  voiceProcessingEnabled_ = false;
   pipeline_.reset();
   writer_.reset();
   waveform_.reset();

@@ -65,9 +65,9 @@ class MicCaptureSession : public std::enable_shared_from_this<MicCaptureSession>
                                                  Dependencies dependencies);
   ~MicCaptureSession();
 
-  // Main thread. `echoCanceller` asks for voice processing by its presence alone.
-  platform::Result<void, MicCaptureError> start(const std::filesystem::path& url, bool echoCanceller,
-                                                std::shared_ptr<MuteGate> muteGate, MakeObservers makeObservers);
+  // Main thread.
+  platform::Result<void, MicCaptureError> start(const std::filesystem::path& url, std::shared_ptr<MuteGate> muteGate,
+                                                MakeObservers makeObservers);
   void stop();
   PipelineFinishResult finishPipeline(bool finished);
   double currentAudioSeconds() const;
@@ -86,7 +86,6 @@ class MicCaptureSession : public std::enable_shared_from_this<MicCaptureSession>
   MicStopFill tailFilled() const;
   std::shared_ptr<FirstHostTimeAnchor> hostTimeAnchor() const { return hostTimeAnchor_; }
   bool isRunning() const { return isRunning_; }
-  bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
   bool isMicDegraded() const { return isMicDegraded_; }
   bool isMicSuspended() const { return isMicSuspended_; }
   const std::shared_ptr<AudioPipeline>& pipeline() const { return pipeline_; }
@@ -111,7 +110,6 @@ class MicCaptureSession : public std::enable_shared_from_this<MicCaptureSession>
   MicCaptureSession(std::shared_ptr<MicEngineController> controller, Dependencies dependencies);
 
   platform::Result<platform::media::AudioFormat, MicCaptureError> attempt(const std::filesystem::path& url,
-                                                                          bool voiceProcessing,
                                                                           const std::shared_ptr<MuteGate>& muteGate,
                                                                           const MakeObservers& makeObservers);
   void cleanUpAfterAttempt(const std::filesystem::path& url);
@@ -132,7 +130,6 @@ class MicCaptureSession : public std::enable_shared_from_this<MicCaptureSession>
   std::shared_ptr<ALACFileWriter> writer_;
   std::shared_ptr<WaveformConsumer> waveform_;
   bool isRunning_ = false;
-  bool voiceProcessingEnabled_ = false;
   std::optional<platform::media::AudioFormat> lockedFormat_;
   std::unique_ptr<MainThreadStallMonitor> stallMonitor_;
   std::uint64_t watchdogGeneration_ = 0;

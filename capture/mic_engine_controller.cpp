@@ -35,14 +35,8 @@ constexpr double kSmallestGapSeconds = 0.05;
 constexpr double kRingFullPause = 0.02;
 constexpr double kGiveUpSeconds = 10.0;
 constexpr double kTailCapSeconds = 2.5;
-constexpr double kWakeAttemptDelay = 2.0;
-constexpr double kObserveInterval = 0.5;
-constexpr double kObserveWindow = 5.0;
-// A delivering tap's last buffer ended at most a buffer and the server's latency ago.
-constexpr double kFreshTapSeconds = 0.25;
 // Buffers that may come while the resume writes its silence, each moving its end.
 constexpr int kResumeFillRounds = 4;
-constexpr double kRecoveryBackoffSeconds[] = {5, 10, 20, 40, 40, 40, 40, 40, 120};
 
 std::string printf1(const char* format, double value) {
   char text[64];
@@ -86,7 +80,7 @@ std::string_view label(Reason reason) {
   switch (reason) {
     case Reason::retapExceptionThreshold: return "retap exception threshold";
     case Reason::tapConverterUnavailable: return "tap converter unavailable";
-    case Reason::restartFailed: return "non-VPIO restart failed";
+    case Reason::restartFailed: return "restart failed on a fresh engine";
     case Reason::supplyStalled: return "mic supply stalled";
   }
   return "unknown";
@@ -187,7 +181,7 @@ Result<void, Error> MicEngineController::bridgedStage(const std::string& stage, 
 }
 
 AudioFormat MicEngineController::readInputFormat() {
-  const AudioFormat format = silentStage("inputNode.outputFormat", [&] { return engine().inputFormat(); });
+  const AudioFormat format = silentStage("engine.inputFormat", [&] { return engine().inputFormat(); });
   lastReadInputFormat_ = format;
   return format;
 }
@@ -199,38 +193,22 @@ bool MicEngineController::readEngineRunning() {
 }
 
 std::optional<std::uint32_t> MicEngineController::readDefaultInputDevice() {
-  const auto device = silentStage("hal.defaultInputDevice", [&] { return engine().defaultInputDeviceID(); });
+  const auto device = silentStage("engine.defaultInputDevice", [&] { return engine().defaultInputDeviceID(); });
   if (device && *device == 0) return std::nullopt;
   return device;
 }
 
 MicCaptureFailureContext::Device MicEngineController::describeDevice(std::uint32_t id) {
-  const auto description = silentStage("hal.describeDevice", [&] { return engine().describeDevice(id); });
+  const auto description = silentStage("engine.describeDevice", [&] { return engine().describeDevice(id); });
   return {description.name.value_or("unknown"), description.transport, description.nominalSampleRate};
 }
 
 // MARK: start path
 
-Result<AudioFormat, MicConfigureError> MicEngineController::configureInput(bool voiceProcessing) {
-  auto& input = loggedStage("start.inputNode", [&]() -> platform::audio::InputEngine& { return engine(); });
-  if (voiceProcessing) {
-    auto enabled = platform::catchPlatformException([&] { input.setVoiceProcessingEnabled(true); });
-    if (!enabled) return fail(MicConfigureError{MicConfigureError::Kind::voiceProcessing, enabled.error()});
-    voiceProcessingEnabled_ = true;
-  }
-  const AudioFormat format = input.inputFormat();
-  if (!usable(format)) return fail(MicConfigureError{MicConfigureError::Kind::invalidInputFormat, {}});
-  if (!voiceProcessing) return format;
-  auto connected = platform::catchPlatformException([&] { input.connectMainMixerToOutput(format); });
-  if (!connected) return fail(MicConfigureError{MicConfigureError::Kind::platformException, connected.error()});
-  const AudioFormat output = input.outputNodeInputFormat();
-  log_.info("VPIO format: in sr=" + printf1("%f", format.sampleRate) + " ch=" + std::to_string(format.channelCount) +
-            " / out sr=" + printf1("%f", output.sampleRate) + " ch=" + std::to_string(output.channelCount));
-  if (format.sampleRate == output.sampleRate && format.channelCount == output.channelCount) return format;
-  Error mismatch;
-  mismatch.domain = "OstrelRecorder.VPIOFormatMismatch";
-  mismatch.description = "voice processing changed the engine's format";
-  return fail(MicConfigureError{MicConfigureError::Kind::voiceProcessingFormatMismatch, mismatch});
+Result<AudioFormat, MicCaptureError> MicEngineController::configureInput() {
+  const AudioFormat format = loggedStage("start.inputFormat", [&] { return engine().inputFormat(); });
+  if (!usable(format)) return fail(MicCaptureError::invalidInputFormat());
+  return format;
 }
 
 Result<void, Error> MicEngineController::startEngine() {
@@ -254,15 +232,9 @@ Result<void, Error> MicEngineController::installTap(const AudioFormat& format) {
 }
 
 void MicEngineController::teardownEngine() {
-  auto& input = engine();
-  loggedStage("teardown.inputNode", [] {});
-  auto removed = bridgedStage("teardown.removeTap", [&] { input.removeTap(); });
+  auto removed = bridgedStage("teardown.removeTap", [&] { engine().removeTap(); });
   if (!removed) log_.error("removeTap threw during engine teardown: " + removed.error().description);
-  loggedStage("teardown.engine.stop", [&] { input.stop(); });
-  loggedStage("teardown.setVoiceProcessingEnabled", [&] {
-    // Turning it off is best effort: a failure leaves nothing to undo.
-    (void)platform::catchPlatformException([&] { input.setVoiceProcessingEnabled(false); });
-  });
+  loggedStage("teardown.engine.stop", [&] { engine().stop(); });
   clearTapState();
 }
 
@@ -270,7 +242,6 @@ void MicEngineController::replaceEngine() {
   if (engine_ && configChangeObserver_) engine_->removeConfigurationChangeObserver(*configChangeObserver_);
   configChangeObserver_.reset();
   engine_ = makeEngine_();
-  voiceProcessingEnabled_ = false;
 }
 
 void MicEngineController::setTapTarget(std::shared_ptr<AudioPipeline> pipeline,
@@ -325,7 +296,7 @@ std::optional<AudioFormat> MicEngineController::tapFormatForRecords() const {
 }
 
 void MicEngineController::logDiagnostics(const std::string& reason) {
-  auto& input = silentStage("engine.inputNode", [&]() -> platform::audio::InputEngine& { return engine(); });
+  auto& input = engine();
   std::string device = "none";
   AudioFormat in;
   AudioFormat out;
@@ -343,8 +314,8 @@ void MicEngineController::logDiagnostics(const std::string& reason) {
       lastSeenDefaultInput_.reset();
     }
   });
-  log_.notice(reason + " diag: defaultInput=[" + device + "] inputNode.in=" + describeFormat(in) +
-              " inputNode.out=" + describeFormat(out));
+  log_.notice(reason + " diag: defaultInput=[" + device + "] hardware=" + describeFormat(in) +
+              " input=" + describeFormat(out));
 }
 
 void MicEngineController::clearTapState() {
@@ -458,22 +429,19 @@ void MicEngineController::teardownAfterStop() {
 
 // MARK: retap, restart, rebuild
 
+// Reinstalls the tap in `format`, through a converter when it differs from the locked
+// format; a failed installation bounces to a fresh engine until exceptions pile up.
 bool MicEngineController::retap(const AudioFormat& format) {
-  return voiceProcessingEnabled_ ? reengageVoiceProcessing(format) : reinstallTap(format);
-}
-
-bool MicEngineController::reinstallTap(const AudioFormat& format) {
   if (!context_) return true;
-  auto& input = silentStage("engine.inputNode", [&]() -> platform::audio::InputEngine& { return engine(); });
   if (usable(format)) {
-    auto removed = bridgedStage("tap.removeTap", [&] { input.removeTap(); });
+    auto removed = bridgedStage("tap.removeTap", [&] { engine().removeTap(); });
     Result<void, Error> installed = removed;
     if (removed) {
       const std::uint64_t epoch = shared_->gate.bumpEpoch(kEpochWait);
       fillRetapGap();
       if (formatsMatch(format, context_->lockedFormat)) {
         installed = bridgedStage("tap.installTap", [&] {
-          input.installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch));
+          engine().installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch));
         });
       } else {
         std::shared_ptr<MicFormatConverter> converter = MicFormatConverter::make(format, context_->lockedFormat);
@@ -482,12 +450,12 @@ bool MicEngineController::reinstallTap(const AudioFormat& format) {
           return false;
         }
         installed = bridgedStage("tap.installTap(converter)", [&] {
-          input.installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch, converter));
+          engine().installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch, converter));
         });
       }
     }
     if (!installed) {
-      log_.error("reinstallTap threw NSException: " + installed.error().description);
+      log_.error("retap: the tap could not be installed: " + installed.error().description);
       ++consecutiveCaptureExceptions_;
       if (consecutiveCaptureExceptions_ > kMaxConsecutiveCaptureExceptions - 1) {
         log_.error("capture exception threshold reached (" + std::to_string(consecutiveCaptureExceptions_) +
@@ -501,55 +469,6 @@ bool MicEngineController::reinstallTap(const AudioFormat& format) {
   }
   consecutiveCaptureExceptions_ = 0;
   return true;
-}
-
-bool MicEngineController::reinstallVoiceProcessingTap(const AudioFormat& format) {
-  if (!context_) return true;
-  auto& input = silentStage("engine.inputNode", [&]() -> platform::audio::InputEngine& { return engine(); });
-  if (!usable(format)) return true;
-  auto removed = bridgedStage("tap.removeTap", [&] { input.removeTap(); });
-  Result<void, Error> installed = removed;
-  if (removed) {
-    const std::uint64_t epoch = shared_->gate.bumpEpoch(kEpochWait);
-    fillRetapGap();
-    if (formatsMatch(format, context_->lockedFormat)) {
-      installed = bridgedStage("tap.installTap", [&] {
-        input.installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch));
-      });
-    } else {
-      std::shared_ptr<MicFormatConverter> converter = MicFormatConverter::make(format, context_->lockedFormat);
-      if (!converter) return false;
-      installed = bridgedStage("tap.installTap(converter)", [&] {
-        input.installTap(kTapBufferFrames, format, makeMicTapBlock(shared_, epoch, converter));
-      });
-    }
-  }
-  if (!installed) {
-    log_.error("VPIO reinstallTap threw; will drop to non-VPIO: " + installed.error().description);
-    return false;
-  }
-  notePendingTap(format);
-  return true;
-}
-
-bool MicEngineController::reengageVoiceProcessing(const AudioFormat& format) {
-  if (!usable(format)) return true;
-  auto reconnected = bridgedStage("vpio.reconnect", [&] {
-    engine().disconnectMainMixerOutput();
-    engine().connectMainMixerToOutput(format);
-  });
-  if (!reconnected) {
-    log_.error("VPIO re-engage threw NSException; bouncing engine to non-VPIO: " + reconnected.error().description);
-    return bounceToFreshEngine();
-  }
-  const AudioFormat output = silentStage("vpio.outputFormat", [&] { return engine().outputNodeInputFormat(); });
-  if (output.sampleRate == format.sampleRate && output.channelCount == format.channelCount) {
-    if (reinstallVoiceProcessingTap(format)) return true;
-    log_.error("VPIO tap reinstall failed; bouncing engine to non-VPIO");
-  } else {
-    log_.error("VPIO re-engage mismatch; bouncing engine to non-VPIO");
-  }
-  return bounceToFreshEngine();
 }
 
 void MicEngineController::recordStartFailure(const std::string& label, const Error& error) {
@@ -586,16 +505,15 @@ bool MicEngineController::bounceToFreshEngine() {
   lastBounceTapBaseline_ = shared_->frames.load();
   stopObservingConfigurationChanges();
   teardownEngine();
-  engine_ = stageTracker_.makeEngine("bounce.AVAudioEngine()", [&] { return makeEngine_(); });
-  voiceProcessingEnabled_ = false;
-  const AudioFormat format = loggedStage("bounce.inputNode", [&] { return engine_->inputFormat(); });
+  engine_ = stageTracker_.makeEngine("bounce.newEngine", [&] { return makeEngine_(); });
+  const AudioFormat format = loggedStage("bounce.inputFormat", [&] { return engine_->inputFormat(); });
   lastReadInputFormat_ = format;
-  if (!reinstallTap(format)) return false;
+  if (!retap(format)) return false;
   observeConfigurationChanges();
   loggedStage("bounce.prepare", [&] { engine_->prepare(); });
   auto started = bridgedStage("bounce.engine.start", [&] { engine_->start(); });
   if (!started) {
-    log_.error("non-VPIO restart failed on fresh engine");
+    log_.error("restart failed on a fresh engine");
     lastEngineStartErrorDomain_ = started.error().domain;
     lastEngineStartErrorCode_ = started.error().code;
     captureUnavailable(Reason::restartFailed);
@@ -639,7 +557,6 @@ void MicEngineController::insuranceRetap() {
 }
 
 std::optional<std::string> MicEngineController::tapFormatNotSettled() {
-  if (voiceProcessingEnabled_) return std::nullopt;
   AudioFormat in;
   AudioFormat out;
   silentStage("tap.readRates", [&] {
@@ -735,7 +652,7 @@ void MicEngineController::handleConfigurationChange() {
   logDiagnostics("config change");
   log_.notice("config change: new=" + describeFormat(format) + " installed=" + describeFormat(installedTapFormat_) +
               " pending=" + describeFormat(pendingTapFormat_) + " device=" + deviceText(device) +
-              " running=" + boolText(running) + " vpio=" + boolText(voiceProcessingEnabled_));
+              " running=" + boolText(running));
   const TapInForce tap = currentTap();
   if (tap.format) {
     bool suppress = false;
@@ -872,7 +789,7 @@ void MicEngineController::captureUnavailable(Reason reason) {
              describeFormat(lastReadInputFormat_) + " tap=" + describeFormat(tapFormatForRecords()) +
              " duplicate=" + boolText(didNotifyCaptureUnavailable_) + " suspended=" + boolText(suspension_.has_value()));
   if (suspension_ && reason != Reason::tapConverterUnavailable) {
-    suspendedAttemptFailed_ = true;
+    suspension_->failAttempt();
     return;
   }
   if (didNotifyCaptureUnavailable_) return;
@@ -941,24 +858,23 @@ void MicEngineController::suspend(std::optional<MicCaptureFailureContext> failur
   supplyPolicy_.reset();
   stallOnsetTracker_.reset();
   const std::int64_t generation = ++suspensionGeneration_;
-  suspension_ = Suspension{};
-  suspension_->generation = generation;
-  suspension_->sinceUptime = now();
-  suspension_->isSleep = isSleep;
-  suspensionFilledFrames_ = 0;
+  suspension_.emplace(generation, now(), isSleep ? std::optional(hostNanos()) : std::nullopt);
   auto self = shared_from_this();
   queueAfter(kFillTick, "suspended.fill", true, [self, generation] { self->suspendedFillTick(generation); });
-  if (isSleep) suspension_->sleepBeganHostNanos = hostNanos();
   log_.error("mic suspended (" + (isSleep || !failure ? std::string("sleep") : std::string(label(failure->reason))) +
              "); recording continues");
-  stopObservingConfigurationChanges();
-  teardownEngine();
+  releaseEngine();
   if (isSleep) {
     sendEvent({MicEngineEvent::SleepSuspended{now()}});
     return;
   }
   if (failure) sendEvent({MicEngineEvent::Suspended{*failure, now()}});
-  scheduleRecoveryAttempt(0, true, std::nullopt);
+  scheduleRecoveryAttempt(std::nullopt, std::nullopt);
+}
+
+void MicEngineController::releaseEngine() {
+  stopObservingConfigurationChanges();
+  teardownEngine();
 }
 
 MicEngineController::FillResult MicEngineController::fillSilence(bool allowWaiting, const std::string& stage,
@@ -966,7 +882,7 @@ MicEngineController::FillResult MicEngineController::fillSilence(bool allowWaiti
                                                                  std::optional<std::uint64_t> until) {
   if (!suspension_) return {};
   const FillResult result = fillToNow(allowWaiting, stage, tailStartedAt, until);
-  suspensionFilledFrames_ += result.frames;
+  suspension_->noteFilled(result.frames);
   return result;
 }
 
@@ -1016,10 +932,7 @@ MicEngineController::FillResult MicEngineController::fillToNow(bool allowWaiting
     const std::uint64_t current = hostNanos();
     if (!(rate > 0)) return result;
     std::uint64_t target = until ? std::min(current, *until) : current;
-    if (suspension_ && suspension_->isSleep && suspension_->attemptsStarted == 0 &&
-        current > suspension_->sleepBeganHostNanos) {
-      target = suspension_->sleepBeganHostNanos;
-    }
+    if (suspension_) target = suspension_->fillTarget(target, current);
     if (target <= timelineStart) break;
     const auto expected = std::int64_t(std::llround(rate * double(target - timelineStart) / 1e9));
     const std::int64_t gap = expected - std::int64_t(ring.writtenFrames());
@@ -1052,90 +965,77 @@ MicEngineController::FillResult MicEngineController::fillToNow(bool allowWaiting
 }
 
 void MicEngineController::suspendedFillTick(std::int64_t generation) {
-  if (!suspension_ || suspension_->generation != generation) return;
+  if (!suspension_ || suspension_->generation() != generation) return;
   // While an attempt's tap is observed its buffers may soon be taken: the silence keeps
   // clear of where they begin, and the resume fills up to there exactly.
-  std::optional<std::uint64_t> until;
-  const auto fresh = std::uint64_t(kFreshTapSeconds * 1e9);
-  if (suspension_->observing && hostNanos() > fresh) until = hostNanos() - fresh;
-  fillSilence(false, "suspended.fill", {}, until);
+  fillSilence(false, "suspended.fill", {}, suspension_->periodicFillEnd(hostNanos()));
   auto self = shared_from_this();
   queueAfter(kFillTick, "suspended.fill", true, [self, generation] { self->suspendedFillTick(generation); });
 }
 
-void MicEngineController::scheduleRecoveryAttempt(double delay, bool withBackoff,
+// Without a delay the wait is the suspension's back-off.
+void MicEngineController::scheduleRecoveryAttempt(std::optional<double> delay,
                                                   std::optional<std::int64_t> sleepGeneration) {
   if (!suspension_) return;
-  if (withBackoff) {
-    const std::int64_t index = std::clamp<std::int64_t>(suspension_->attemptsStarted, 0, 8);
-    delay = kRecoveryBackoffSeconds[index];
-  }
-  const std::int64_t token = ++suspension_->waitToken;
-  suspension_->waitingForAttempt = true;
-  const std::int64_t generation = suspension_->generation;
+  const double wait = delay.value_or(suspension_->backoffDelay());
+  const std::int64_t token = suspension_->beginWait();
+  const std::int64_t generation = suspension_->generation();
   auto self = shared_from_this();
-  queueAfter(delay, "suspended.wait", true, [self, token, generation, sleepGeneration] {
-    if (!self->suspension_ || self->suspension_->waitToken != token) return;
-    if (sleepGeneration && *sleepGeneration != self->sleepGeneration_) return;
+  queueAfter(wait, "suspended.wait", true, [self, token, generation, sleepGeneration] {
+    if (!self->suspension_ || !self->suspension_->isCurrentWait(token, sleepGeneration)) return;
     self->recoveryAttempt(generation);
   });
 }
 
 void MicEngineController::recoveryAttempt(std::int64_t generation) {
-  if (!suspension_ || suspension_->generation != generation || !context_) return;
+  if (!suspension_ || suspension_->generation() != generation || !context_) return;
   // Nothing is taken off the timeline for the sleep: the host clock stood still while the
   // machine slept, and what it counted around the sleep, awake, the system-audio track kept
   // recording; silence fills it here so that the two tracks stay side by side.
-  ++suspension_->attemptsStarted;
-  suspension_->attemptBaseline = shared_->frames.load();
-  suspension_->waitingForAttempt = false;
-  suspendedAttemptFailed_ = false;
-  log_.notice("mic suspended: recovery attempt " + std::to_string(suspension_->attemptsStarted));
+  suspension_->beginAttempt(shared_->frames.load());
+  log_.notice("mic suspended: recovery attempt " + std::to_string(suspension_->attemptsStarted()));
   const bool bounced = bounceToFreshEngine();
-  if (!bounced || suspendedAttemptFailed_ || !suspension_ || suspension_->generation != generation) {
+  if (!bounced || !suspension_ || suspension_->generation() != generation || suspension_->attemptFailed()) {
     attemptFailed(generation);
     return;
   }
-  suspension_->observeDeadline = now() + kObserveWindow;
-  suspension_->observing = true;
-  const std::int64_t token = suspension_->waitToken;
+  suspension_->beginObserving(now());
+  const std::int64_t token = suspension_->waitToken();
   auto self = shared_from_this();
-  queueAfter(kObserveInterval, "suspended.observe", true,
+  queueAfter(MicSuspension::kObserveInterval, "suspended.observe", true,
              [self, generation, token] { self->observeAttempt(generation, token); });
 }
 
 void MicEngineController::observeAttempt(std::int64_t generation, std::int64_t token) {
-  if (!suspension_ || suspension_->generation != generation || suspension_->waitToken != token) return;
-  if (shared_->frames.load() > suspension_->attemptBaseline) {
-    sendEvent({MicEngineEvent::Attempt{{suspension_->attemptsStarted, true, lastReadEngineRunning_}}});
+  if (!suspension_ || suspension_->generation() != generation || !suspension_->isCurrentObservation(token)) return;
+  if (suspension_->tapDelivered(shared_->frames.load())) {
+    sendEvent({MicEngineEvent::Attempt{{suspension_->attemptsStarted(), true, lastReadEngineRunning_}}});
     resume();
     return;
   }
-  if (now() >= suspension_->observeDeadline) {
+  if (suspension_->observationOver(now())) {
     attemptFailed(generation);
     return;
   }
   auto self = shared_from_this();
-  queueAfter(kObserveInterval, "suspended.observe", true,
+  queueAfter(MicSuspension::kObserveInterval, "suspended.observe", true,
              [self, generation, token] { self->observeAttempt(generation, token); });
 }
 
 void MicEngineController::attemptFailed(std::int64_t generation) {
-  if (!suspension_ || suspension_->generation != generation) return;
+  if (!suspension_ || suspension_->generation() != generation) return;
   const bool running = readEngineRunning();
-  log_.error("mic suspended: recovery attempt " + std::to_string(suspension_->attemptsStarted) +
+  log_.error("mic suspended: recovery attempt " + std::to_string(suspension_->attemptsStarted()) +
              " failed (tap not delivering, running=" + boolText(running) + ")");
-  sendEvent({MicEngineEvent::Attempt{{suspension_->attemptsStarted, false, running}}});
-  suspension_->observing = false;
-  stopObservingConfigurationChanges();
-  teardownEngine();
-  if (suspension_->isSleep) {
-    suspension_->isSleep = false;
+  sendEvent({MicEngineEvent::Attempt{{suspension_->attemptsStarted(), false, running}}});
+  const bool wasAsleepOnly = suspension_->endFailedAttempt();
+  releaseEngine();
+  if (wasAsleepOnly) {
     MicCaptureFailureContext failure = makeFailureContext(Reason::supplyStalled);
     failure.afterWake = true;
     sendEvent({MicEngineEvent::Suspended{failure, now()}});
   }
-  scheduleRecoveryAttempt(0, true, std::nullopt);
+  scheduleRecoveryAttempt(std::nullopt, std::nullopt);
 }
 
 void MicEngineController::resume() {
@@ -1149,7 +1049,9 @@ void MicEngineController::resume() {
     const std::uint64_t next = shared_->nextBufferHostTime.load();
     const std::uint64_t current = hostNanos();
     std::optional<std::uint64_t> until;
-    if (next != 0 && next <= current && current - next < std::uint64_t(kFreshTapSeconds * 1e9)) until = next;
+    if (next != 0 && next <= current && current - next < std::uint64_t(MicSuspension::kFreshTapSeconds * 1e9)) {
+      until = next;
+    }
     const FillResult part = fillSilence(true, "suspend.silence", {}, until);
     fill.frames += part.frames;
     fill.gaveUp = part.gaveUp;
@@ -1158,7 +1060,7 @@ void MicEngineController::resume() {
   if (fill.gaveUp) log_.error("mic resume: ring not draining; gave up filling silence");
   if (stopRequested_ || abandoned_) return;
   if (!shared_->gate.resume()) return;
-  const Suspension ended = *suspension_;
+  const MicSuspension ended = *suspension_;
   suspension_.reset();
   confirmTapDelivering();
   startSupplyWatch();
@@ -1167,15 +1069,15 @@ void MicEngineController::resume() {
   MicResumeInfo info;
   if (rate > 0) {
     const auto& ring = context_->pipeline->ringBuffer();
-    info.filledSeconds = double(suspensionFilledFrames_) / rate;
+    info.filledSeconds = double(ended.filledFrames()) / rate;
     info.residualFilledSeconds = double(fill.frames) / rate;
     info.resumedAudioSeconds = double(ring.writtenFrames() + ring.droppedFrames()) / rate;
   }
-  info.attempts = ended.attemptsStarted;
+  info.attempts = ended.attemptsStarted();
   info.uptime = now();
   info.fillTruncated = fill.gaveUp;
-  info.afterSleepOnly = ended.isSleep;
-  log_.notice("mic resumed after " + std::to_string(ended.attemptsStarted) + " attempt(s); filled " +
+  info.afterSleepOnly = ended.isSleep();
+  log_.notice("mic resumed after " + std::to_string(ended.attemptsStarted()) + " attempt(s); filled " +
               printf1("%.1f", info.filledSeconds) + "s");
   sendEvent({MicEngineEvent::Resumed{info}});
 }
@@ -1191,34 +1093,16 @@ void MicEngineController::wake() {
 }
 
 void MicEngineController::doSleep() {
-  ++sleepGeneration_;
   if (!suspension_) {
     suspend(std::nullopt, true);
     return;
   }
-  if (suspension_->waitingForAttempt) {
-    ++suspension_->waitToken;
-    suspension_->rescheduleOnWake = true;
-    return;
-  }
-  if (suspension_->observing) {
-    ++suspension_->waitToken;
-    suspension_->rescheduleOnWake = true;
-    suspension_->observing = false;
-    if (!suspension_->isSleep) --suspension_->attemptsStarted;
-    stopObservingConfigurationChanges();
-    teardownEngine();
-  }
+  if (suspension_->sleep() == MicSuspension::SleepEffect::endedObservation) releaseEngine();
 }
 
 void MicEngineController::doWake() {
-  if (!suspension_) return;
-  if (suspension_->rescheduleOnWake) {
-    suspension_->rescheduleOnWake = false;
-  } else if (!(suspension_->isSleep && suspension_->attemptsStarted == 0)) {
-    return;
-  }
-  scheduleRecoveryAttempt(kWakeAttemptDelay, false, sleepGeneration_);
+  if (!suspension_ || !suspension_->wake()) return;
+  scheduleRecoveryAttempt(MicSuspension::kWakeAttemptDelay, suspension_->sleepGeneration());
 }
 
 std::pair<double, double> MicEngineController::stopTailFill() {
@@ -1229,7 +1113,7 @@ std::pair<double, double> MicEngineController::stopTailFill() {
   if (tail.gaveUp || tail.stopped) {
     log_.error("mic stop: tail silence fill cut short at " + std::to_string(tail.frames) + " frames");
   }
-  return {double(suspensionFilledFrames_ - tail.frames) / rate, double(tail.frames) / rate};
+  return {double(suspension_->filledFrames() - tail.frames) / rate, double(tail.frames) / rate};
 }
 
 }  // namespace ostrel

@@ -17,6 +17,7 @@
 #include "capture/mic_rebuild_flap_guard.h"
 #include "capture/mic_stage_tracker.h"
 #include "capture/mic_supply_stall_policy.h"
+#include "capture/mic_suspension.h"
 #include "capture/mic_tap_block.h"
 #include "platform/audio/input_engine.h"
 #include "platform/clock/clock.h"
@@ -27,20 +28,13 @@
 
 namespace ostrel {
 
-// Why configuring the input failed.
-struct MicConfigureError {
-  enum class Kind { voiceProcessing, invalidInputFormat, platformException, voiceProcessingFormatMismatch };
-  Kind kind = Kind::invalidInputFormat;
-  platform::Error error;
-};
-
-// Owns the microphone's audio engine for one recording: confirms the tap delivers,
-// watches configuration changes and the sample supply, retaps, restarts and rebuilds the
-// engine, suspends the microphone with silence fill while it recovers, and tears it all
-// down at stop. After activation everything runs on its queue
-// ("com.ostrel.recorder.mic.engine"); the tap blocks on the audio thread share only the
-// gate, the frame counter, the ring and the anchor with it. Every delay is on the
-// injected clock.
+// Owns the microphone's audio engine (a record stream on the sound server) for one
+// recording: confirms the tap delivers, watches configuration changes and the sample
+// supply, retaps, restarts and rebuilds the engine, suspends the microphone with silence
+// fill while it recovers (MicSuspension), and tears it all down at stop. After activation
+// everything runs on its queue ("com.ostrel.recorder.mic.engine"); the tap blocks on the
+// audio thread share only the gate, the frame counter, the ring and the anchor with it.
+// Every delay is on the injected clock.
 class MicEngineController : public std::enable_shared_from_this<MicEngineController> {
  public:
   struct Context {
@@ -52,20 +46,6 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
     std::uint64_t activatedHostTime = 0;
   };
 
-  struct Suspension {
-    std::int64_t generation = 0;
-    double sinceUptime = 0;
-    bool isSleep = false;
-    std::uint64_t sleepBeganHostNanos = 0;
-    std::int64_t attemptsStarted = 0;
-    std::uint64_t attemptBaseline = 0;
-    double observeDeadline = 0;
-    std::int64_t waitToken = 0;
-    bool waitingForAttempt = false;
-    bool rescheduleOnWake = false;
-    bool observing = false;
-  };
-
   // The queue's thread pausing: the restart's 0.35 s and the fill's 0.02 s. The default
   // sleeps on the clock.
   using Pause = std::function<void(double seconds)>;
@@ -74,8 +54,8 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
                                                    platform::audio::InputEngineFactory makeEngine, Pause pause = {});
   ~MicEngineController();
 
-  // The owner's start path, before activation.
-  platform::Result<platform::media::AudioFormat, MicConfigureError> configureInput(bool voiceProcessing);
+  // The owner's start path, before activation: the input's format, when it is usable.
+  platform::Result<platform::media::AudioFormat, MicCaptureError> configureInput();
   platform::Result<void, platform::Error> startEngine();
   platform::Result<void, platform::Error> removeInputTap();
   // Where the tap blocks write; set before the first tap is installed, never while a tap
@@ -85,7 +65,7 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
   // the direct tap in `format`, inside the exception bridge.
   platform::Result<void, platform::Error> installTap(const platform::media::AudioFormat& format);
   void teardownEngine();
-  // Between start attempts: a fresh engine without voice processing.
+  // Between start attempts: a fresh engine.
   void replaceEngine();
   // Sets the context and queues "activate" with the locked format.
   void activate(Context context);
@@ -97,7 +77,6 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
   void sleep();
   void wake();
 
-  bool voiceProcessingEnabled() const { return voiceProcessingEnabled_; }
   bool isActivated() const { return activated_; }
   const MicEngineOpTracker& ops() const { return ops_; }
   MicAcceptGate& gate() { return shared_->gate; }
@@ -110,7 +89,7 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
 
   // Read on the queue, for tests and diagnostics.
   bool isSuspended() const { return suspension_.has_value(); }
-  const std::optional<Suspension>& suspension() const { return suspension_; }
+  const std::optional<MicSuspension>& suspension() const { return suspension_; }
   std::int64_t consecutiveCaptureExceptions() const { return consecutiveCaptureExceptions_; }
   bool didNotifyCaptureUnavailable() const { return didNotifyCaptureUnavailable_; }
 
@@ -163,9 +142,6 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
 
   // Retap, restart and rebuild.
   bool retap(const platform::media::AudioFormat& format);
-  bool reinstallTap(const platform::media::AudioFormat& format);
-  bool reinstallVoiceProcessingTap(const platform::media::AudioFormat& format);
-  bool reengageVoiceProcessing(const platform::media::AudioFormat& format);
   bool restartEngine(const std::string& reason);
   bool bounceToFreshEngine();
   void recordStartFailure(const std::string& label, const platform::Error& error);
@@ -204,10 +180,11 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
                        std::optional<std::uint64_t> until = {});
   void fillRetapGap();
   void suspendedFillTick(std::int64_t generation);
-  void scheduleRecoveryAttempt(double delay, bool withBackoff, std::optional<std::int64_t> sleepGeneration);
+  void scheduleRecoveryAttempt(std::optional<double> delay, std::optional<std::int64_t> sleepGeneration);
   void recoveryAttempt(std::int64_t generation);
   void observeAttempt(std::int64_t generation, std::int64_t token);
   void attemptFailed(std::int64_t generation);
+  void releaseEngine();
   void resume();
   void doSleep();
   void doWake();
@@ -227,7 +204,6 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
   std::atomic<bool> abandoned_{false};
   bool activated_ = false;
   std::unique_ptr<platform::audio::InputEngine> engine_;
-  bool voiceProcessingEnabled_ = false;
   std::optional<Context> context_;
   std::optional<platform::media::AudioFormat> installedTapFormat_;
   std::optional<std::uint32_t> installedTapDeviceID_;
@@ -259,11 +235,8 @@ class MicEngineController : public std::enable_shared_from_this<MicEngineControl
   std::optional<platform::media::AudioFormat> lastReadInputFormat_;
   std::optional<bool> lastReadEngineRunning_;
   std::optional<std::uint64_t> lastBounceTapBaseline_;
-  std::optional<Suspension> suspension_;
+  std::optional<MicSuspension> suspension_;
   std::int64_t suspensionGeneration_ = 0;
-  std::int64_t sleepGeneration_ = 0;
-  std::int64_t suspensionFilledFrames_ = 0;
-  bool suspendedAttemptFailed_ = false;
 };
 
 // "48000.0Hz/1ch", "nil" for none.

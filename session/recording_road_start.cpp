@@ -236,10 +236,9 @@ bool RecordingRoad::startCapture(Start& made) {
   const bool echoCancellation = run_.echoCancellationApplies();
   made.gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
   made.slots = std::make_shared<MicTranscriptionSlots>();
-  // Voice processing stays off: the echo is removed only on the transcription feed.
   platform::Result<void, MicCaptureError> started =
       made.session
-          ? made.session->start(recordingFileURL(made.id, recording_files::kMic), false, made.gate,
+          ? made.session->start(recordingFileURL(made.id, recording_files::kMic), made.gate,
                                 [self, slots = made.slots, echoCancellation](const platform::media::AudioFormat& format) {
                                   if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
                                   auto observers = self->run().makeMicTranscriptionService(format, echoCancellation,

@@ -64,7 +64,7 @@ TEST(MicCapturePulse, ACleanRecordingOfAToneHoldsThePlayedSamplesWithNothingDrop
   auto session = MicCaptureSession::make(controller, std::move(deps));
   std::shared_ptr<MicCaptureSession> started;
   main.post([&] {
-    auto result = session->start(url, false, nullptr, {});
+    auto result = session->start(url, nullptr, {});
     if (result) started = session;
   });
   main.sync();
@@ -123,7 +123,7 @@ TEST(MicCapturePulse, RemovingTheMicrophoneMidRecordingNeverStopsItAndTheTrackKe
   std::atomic<int> resumes{0};
   bool ok = false;
   main.post([&] {
-    ok = session->start(url, false, nullptr, {}).hasValue();
+    ok = session->start(url, nullptr, {}).hasValue();
     session->onCaptureUnavailable = [&](const MicCaptureFailureContext&) { ++unavailable; };
     session->onMicEvent = [&](const MicEngineEvent& event) {
       if (std::holds_alternative<MicEngineEvent::Suspended>(event.value)) ++suspensions;

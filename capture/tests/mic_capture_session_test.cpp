@@ -115,7 +115,7 @@ struct ManualSession : ::testing::Test, SessionFixture<ManualQueue> {
 TEST_F(ManualSession, AFailedFirstStartIsCleanedUpPausedAndRetried) {
   script->failNext("start", 1);
   std::ofstream(url) << "left by the first attempt";
-  ASSERT_TRUE(session->start(url, false, nullptr, {}).hasValue());
+  ASSERT_TRUE(session->start(url, nullptr, {}).hasValue());
   EXPECT_TRUE(session->isRunning());
   EXPECT_EQ(calls("start"), 2);
   ASSERT_EQ(pauses.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(ManualSession, AFailedFirstStartIsCleanedUpPausedAndRetried) {
 
 TEST_F(ManualSession, TwoFailedStartsGiveTheEngineStartErrorWithItsText) {
   script->failNext("start", 2);
-  auto started = session->start(url, false, nullptr, {});
+  auto started = session->start(url, nullptr, {});
   ASSERT_FALSE(started.hasValue());
   EXPECT_EQ(started.error().kind, MicCaptureError::Kind::engineStartFailed);
   EXPECT_EQ(started.error().localizedDescription(), "録音エンジンの開始に失敗しました: AudioEngineStart: Connection refused");
@@ -134,7 +134,7 @@ TEST_F(ManualSession, TwoFailedStartsGiveTheEngineStartErrorWithItsText) {
 
 TEST_F(ManualSession, AnInputWithoutChannelsIsAnInvalidInputFormat) {
   script->setInputFormats({AudioFormat{48000, 0}});
-  auto started = session->start(url, false, nullptr, {});
+  auto started = session->start(url, nullptr, {});
   ASSERT_FALSE(started.hasValue());
   EXPECT_EQ(started.error().localizedDescription(),
             "録音デバイスの音声フォーマットを取得できませんでした。マイクの接続と許可をご確認ください。");
@@ -154,7 +154,7 @@ TEST(MicCaptureSessionClock, ExtrapolatesFromTheAnchorAndNeverGoesBelowTheFloor)
 }
 
 TEST_F(ManualSession, AResumeBehindTheExtrapolatedClockLeavesItWhereItWas) {
-  ASSERT_TRUE(session->start(url, false, nullptr, {}).hasValue());
+  ASSERT_TRUE(session->start(url, nullptr, {}).hasValue());
   std::vector<MicEngineEvent> seen;
   session->onMicEvent = [&](const MicEngineEvent& e) { seen.push_back(e); };
   MicCaptureFailureContext failure;
@@ -188,7 +188,7 @@ TEST_F(StrandSession, AStuckEngineQueueDegradesTheSessionAndLaterFailuresAreIgno
   // The activation's diagnostics read of the hardware side never returns (the start path
   // itself does not read it).
   script->blockNext("hardwareInputFormat");
-  ASSERT_TRUE(session->start(url, false, nullptr, {}).hasValue());
+  ASSERT_TRUE(session->start(url, nullptr, {}).hasValue());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!script->isBlocked() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

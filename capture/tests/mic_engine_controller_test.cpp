@@ -85,7 +85,7 @@ struct ControllerFixture : ::testing::Test {
 
   // The session's start path, then activation.
   void start(AudioFormat locked = kMono48) {
-    auto format = controller->configureInput(false);
+    auto format = controller->configureInput();
     ASSERT_TRUE(format.hasValue());
     ASSERT_EQ(*format, locked);
     pipeline = AudioPipeline::create(*format, {}, std::make_shared<testing::DiscardingConsumer>());
@@ -464,9 +464,9 @@ TEST_F(ControllerFixture, AnAbandonedControllerStaysInTheTableUntilAStopsTeardow
 TEST_F(ControllerFixture, AStartFormatWithNoChannelsIsAnInvalidInputFormat) {
   for (const AudioFormat format : {AudioFormat{48000, 0}, AudioFormat{0, 1}}) {
     script->setInputFormats({format});
-    auto configured = controller->configureInput(false);
+    auto configured = controller->configureInput();
     ASSERT_FALSE(configured.hasValue());
-    EXPECT_EQ(configured.error().kind, MicConfigureError::Kind::invalidInputFormat);
+    EXPECT_EQ(configured.error().kind, MicCaptureError::Kind::invalidInputFormat);
   }
 }
 

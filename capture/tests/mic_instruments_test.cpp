@@ -275,14 +275,14 @@ TEST(MicStageTracker, LoggedStagesReturnToIdle) {
   platform::log::ScopedSink scoped(sink);
   MicStageTracker tracker;
   EXPECT_EQ(tracker.current(), "idle");
-  const int made = tracker.makeEngine("bounce.AVAudioEngine()", [&] {
-    EXPECT_EQ(tracker.current(), "bounce.AVAudioEngine()");
+  const int made = tracker.makeEngine("bounce.newEngine", [&] {
+    EXPECT_EQ(tracker.current(), "bounce.newEngine");
     return 7;
   });
   EXPECT_EQ(made, 7);
   EXPECT_EQ(tracker.current(), "idle");
-  EXPECT_EQ(sink->messages(), (std::vector<std::string>{"mic stage begin: bounce.AVAudioEngine()",
-                                                        "mic stage end: bounce.AVAudioEngine()"}));
+  EXPECT_EQ(sink->messages(), (std::vector<std::string>{"mic stage begin: bounce.newEngine",
+                                                        "mic stage end: bounce.newEngine"}));
 }
 
 }  // namespace

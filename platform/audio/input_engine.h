@@ -45,13 +45,6 @@ class InputEngine {
   virtual void stop() = 0;
   virtual bool isRunning() = 0;
 
-  // Voice processing: enabling raises PlatformException ("unsupported") where the
-  // platform has none; the mixer calls serve engines that have it.
-  virtual void setVoiceProcessingEnabled(bool enabled) = 0;
-  virtual void connectMainMixerToOutput(const media::AudioFormat& format) = 0;
-  virtual void disconnectMainMixerOutput() = 0;
-  virtual media::AudioFormat outputNodeInputFormat() = 0;
-
   // Configuration changes (the stream moved, was suspended or failed, the default input
   // changed, or its format changed). Handlers run on the engine's queue, never after
   // removal and never after the engine is gone.

@@ -271,13 +271,6 @@ class PulseInputEngine final : public InputEngine {
     return tap_->record->isReady();
   }
 
-  void setVoiceProcessingEnabled(bool enabled) override {
-    if (enabled) raise("AudioEngineVoiceProcessing", "unsupported");
-  }
-  void connectMainMixerToOutput(const AudioFormat&) override { raise("AudioEngineVoiceProcessing", "unsupported"); }
-  void disconnectMainMixerOutput() override {}
-  AudioFormat outputNodeInputFormat() override { return AudioFormat{0, 0}; }
-
   ObserverId addConfigurationChangeObserver(std::function<void()> handler) override {
     ObserverId id;
     {

@@ -50,11 +50,6 @@ void FakeInputEngine::Script::setDevice(AudioDeviceDescription description) {
   devices_[description.deviceID] = std::move(description);
 }
 
-void FakeInputEngine::Script::setVoiceProcessingOutputFormat(AudioFormat format) {
-  std::lock_guard guard(mutex_);
-  voiceProcessingOutput_ = format;
-}
-
 void FakeInputEngine::Script::blockNext(const std::string& operation) {
   std::lock_guard guard(mutex_);
   blockNext_.insert(operation);
@@ -139,7 +134,6 @@ struct FakeInputEngine::State {
   std::mutex mutex;
   std::shared_ptr<Tap> tap;
   bool running = false;
-  bool voiceProcessing = false;
   std::uint64_t generation = 0;
   std::optional<TimerId> timer;
   std::uint64_t delivered = 0;
@@ -247,23 +241,6 @@ bool FakeInputEngine::isRunning() {
   script_->waitIfBlocked("isRunning");
   std::lock_guard guard(state_->mutex);
   return state_->running;
-}
-
-void FakeInputEngine::setVoiceProcessingEnabled(bool enabled) {
-  script_->record(enabled ? "setVoiceProcessingEnabled true" : "setVoiceProcessingEnabled false");
-  std::lock_guard guard(state_->mutex);
-  state_->voiceProcessing = enabled;
-}
-
-void FakeInputEngine::connectMainMixerToOutput(const AudioFormat& format) {
-  script_->record("connectMainMixer " + describe(format));
-}
-
-void FakeInputEngine::disconnectMainMixerOutput() { script_->record("disconnectMainMixer"); }
-
-AudioFormat FakeInputEngine::outputNodeInputFormat() {
-  std::lock_guard guard(script_->mutex_);
-  return script_->voiceProcessingOutput_;
 }
 
 InputEngine::ObserverId FakeInputEngine::addConfigurationChangeObserver(std::function<void()> handler) {

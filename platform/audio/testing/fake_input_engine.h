@@ -37,7 +37,6 @@ class FakeInputEngine final : public InputEngine {
     void failNext(const std::string& operation, int count);
     void setDefaultInputDevice(std::optional<std::uint32_t> id);
     void setDevice(AudioDeviceDescription description);
-    void setVoiceProcessingOutputFormat(media::AudioFormat format);
     // The next call of `operation` blocks until release().
     void blockNext(const std::string& operation);
     void release();
@@ -69,7 +68,6 @@ class FakeInputEngine final : public InputEngine {
     std::map<std::string, int> failures_;
     std::optional<std::uint32_t> defaultDevice_ = 1;
     std::map<std::uint32_t, AudioDeviceDescription> devices_;
-    media::AudioFormat voiceProcessingOutput_ = media::AudioFormat::floatPlanar(48000, 1);
     std::set<std::string> blockNext_;
     std::string blockedIn_;
     bool releasedFlag_ = false;
@@ -91,10 +89,6 @@ class FakeInputEngine final : public InputEngine {
   void start() override;
   void stop() override;
   bool isRunning() override;
-  void setVoiceProcessingEnabled(bool enabled) override;
-  void connectMainMixerToOutput(const media::AudioFormat& format) override;
-  void disconnectMainMixerOutput() override;
-  media::AudioFormat outputNodeInputFormat() override;
   ObserverId addConfigurationChangeObserver(std::function<void()> handler) override;
   void removeConfigurationChangeObserver(ObserverId id) override;
   std::optional<std::uint32_t> defaultInputDeviceID() override;

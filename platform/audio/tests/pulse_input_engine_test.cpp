@@ -205,8 +205,6 @@ TEST_F(PulseInputEngineTest, UnloadingTheSourceUnderARunningTapNotifiesAndNothin
   // A fresh engine works on the same server.
   auto fresh = makePulseInputEngine(queue);
   EXPECT_TRUE(fresh->inputFormat().isValid());
-  EXPECT_NO_THROW(fresh->setVoiceProcessingEnabled(false));
-  EXPECT_THROW(fresh->setVoiceProcessingEnabled(true), PlatformException);
 }
 
 }  // namespace
