@@ -2,10 +2,12 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "ui/detail/detail_rows.h"
 
 namespace ostrel {
 
@@ -41,13 +43,19 @@ class DetailHeaderPanel : public QObject {
   Q_PROPERTY(bool trimEnabled READ trimEnabled NOTIFY changed)
   Q_PROPERTY(QString exportTitle READ exportTitle NOTIFY changed)
   Q_PROPERTY(bool exportEnabled READ exportEnabled NOTIFY changed)
-  Q_PROPERTY(QVariantList exportTracks READ exportTracks NOTIFY changed)
+  Q_PROPERTY(QObject* exportTracks READ exportTracksObject CONSTANT)
   Q_PROPERTY(bool retranscribeEnabled READ retranscribeEnabled NOTIFY changed)
   Q_PROPERTY(QString relabelTitle READ relabelTitle NOTIFY changed)
   Q_PROPERTY(bool relabelEnabled READ relabelEnabled NOTIFY changed)
   Q_PROPERTY(QString relabelNote READ relabelNote NOTIFY changed)
 
  public:
+  // One track the export offers: its raw name and its label.
+  struct ExportTrack {
+    QString track;
+    QString label;
+    bool operator==(const ExportTrack&) const = default;
+  };
   struct Badge {
     QString text;
     QString tone = QStringLiteral("neutral");
@@ -78,7 +86,7 @@ class DetailHeaderPanel : public QObject {
     bool trimEnabled = false;
     QString exportTitle;
     bool exportEnabled = false;
-    QVariantList exportTracks;
+    std::vector<ExportTrack> exportTracks;
     bool retranscribeEnabled = false;
     QString relabelTitle;
     bool relabelEnabled = false;
@@ -90,6 +98,7 @@ class DetailHeaderPanel : public QObject {
 
   const Values& values() const { return values_; }
   void update(Values values) {
+    exportTracks_.setRows(values.exportTracks);
     if (values == values_) return;
     values_ = std::move(values);
     Q_EMIT changed();
@@ -121,7 +130,8 @@ class DetailHeaderPanel : public QObject {
   bool trimEnabled() const { return values_.trimEnabled; }
   QString exportTitle() const { return values_.exportTitle; }
   bool exportEnabled() const { return values_.exportEnabled; }
-  QVariantList exportTracks() const { return values_.exportTracks; }
+  QObject* exportTracksObject() { return &exportTracks_; }
+  const DetailRows<ExportTrack>& exportTracks() const { return exportTracks_; }
   bool retranscribeEnabled() const { return values_.retranscribeEnabled; }
   QString relabelTitle() const { return values_.relabelTitle; }
   bool relabelEnabled() const { return values_.relabelEnabled; }
@@ -137,6 +147,8 @@ class DetailHeaderPanel : public QObject {
     return badge ? *badge : none;
   }
   Values values_;
+  DetailRows<ExportTrack> exportTracks_{{{"track", [](const ExportTrack& t) { return QVariant(t.track); }},
+                                              {"label", [](const ExportTrack& t) { return QVariant(t.label); }}}, this};
 };
 
 }  // namespace ostrel

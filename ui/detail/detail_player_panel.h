@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 
 #include <utility>
+#include <vector>
+
+#include "ui/detail/detail_rows.h"
 
 namespace ostrel {
 
@@ -20,7 +22,7 @@ class DetailPlayerPanel : public QObject {
   Q_PROPERTY(QString durationText READ durationText NOTIFY changed)
   Q_PROPERTY(bool isLoadingPeaks READ isLoadingPeaks NOTIFY changed)
   Q_PROPERTY(int peakCount READ peakCount NOTIFY changed)
-  Q_PROPERTY(QVariantList bands READ bands NOTIFY changed)
+  Q_PROPERTY(QObject* bands READ bandsObject CONSTANT)
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(bool inTrimMode READ inTrimMode NOTIFY changed)
   Q_PROPERTY(double trimStart READ trimStart NOTIFY changed)
@@ -30,6 +32,15 @@ class DetailPlayerPanel : public QObject {
   Q_PROPERTY(bool showTrimConfirm READ showTrimConfirm NOTIFY changed)
 
  public:
+  // A muted stretch on the player's timeline, as fractions of its length.
+  struct MuteBand {
+    bool speaker = false;
+    bool meet = false;
+    double startFraction = 0;
+    double endFraction = 0;
+    QString help;
+    bool operator==(const MuteBand&) const = default;
+  };
   struct Values {
     bool isPlaying = false;
     double currentTime = 0;
@@ -39,7 +50,7 @@ class DetailPlayerPanel : public QObject {
     QString durationText;
     bool isLoadingPeaks = false;
     int peakCount = 0;
-    QVariantList bands;
+    std::vector<MuteBand> bands;
     QString error;
     bool inTrimMode = false;
     double trimStart = 0;
@@ -54,6 +65,7 @@ class DetailPlayerPanel : public QObject {
 
   const Values& values() const { return values_; }
   void update(Values values) {
+    bands_.setRows(values.bands);
     if (values == values_) return;
     values_ = std::move(values);
     Q_EMIT changed();
@@ -67,7 +79,8 @@ class DetailPlayerPanel : public QObject {
   QString durationText() const { return values_.durationText; }
   bool isLoadingPeaks() const { return values_.isLoadingPeaks; }
   int peakCount() const { return values_.peakCount; }
-  QVariantList bands() const { return values_.bands; }
+  QObject* bandsObject() { return &bands_; }
+  const DetailRows<MuteBand>& bands() const { return bands_; }
   QString error() const { return values_.error; }
   bool inTrimMode() const { return values_.inTrimMode; }
   double trimStart() const { return values_.trimStart; }
@@ -81,6 +94,11 @@ class DetailPlayerPanel : public QObject {
 
  private:
   Values values_;
+  DetailRows<MuteBand> bands_{{{"speaker", [](const MuteBand& b) { return QVariant(b.speaker); }},
+                                 {"meet", [](const MuteBand& b) { return QVariant(b.meet); }},
+                                 {"startFraction", [](const MuteBand& b) { return QVariant(b.startFraction); }},
+                                 {"endFraction", [](const MuteBand& b) { return QVariant(b.endFraction); }},
+                                 {"help", [](const MuteBand& b) { return QVariant(b.help); }}}, this};
 };
 
 }  // namespace ostrel

@@ -5,11 +5,15 @@
 #include <QVariantList>
 
 #include <utility>
+#include <vector>
+
+#include "ui/detail/detail_rows.h"
 
 namespace ostrel {
 
-// The detail screen's summary in the inspector: its state, texts, styles and actions. `changed`
-// is emitted only when one of its values differs.
+// The detail screen's summary in the inspector: its state, texts, styles and actions, and the
+// summary's blocks as the Markdown view draws them. `changed` is emitted only when one of its
+// values differs.
 class DetailSummaryPanel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString state READ state NOTIFY changed)
@@ -21,7 +25,7 @@ class DetailSummaryPanel : public QObject {
   Q_PROPERTY(QString signInTitle READ signInTitle NOTIFY changed)
   Q_PROPERTY(bool actionsEnabled READ actionsEnabled NOTIFY changed)
   Q_PROPERTY(QString generateTitle READ generateTitle NOTIFY changed)
-  Q_PROPERTY(QVariantList styles READ styles NOTIFY changed)
+  Q_PROPERTY(QObject* styles READ stylesObject CONSTANT)
   Q_PROPERTY(QString styleBadge READ styleBadge NOTIFY changed)
   Q_PROPERTY(QString copyTitle READ copyTitle NOTIFY changed)
   Q_PROPERTY(bool copied READ copied NOTIFY changed)
@@ -34,6 +38,12 @@ class DetailSummaryPanel : public QObject {
   Q_PROPERTY(QVariantList items READ items NOTIFY changed)
 
  public:
+  // One summary style offered for a run: its raw name and its label.
+  struct Style {
+    QString style;
+    QString label;
+    bool operator==(const Style&) const = default;
+  };
   struct Values {
     QString state;
     QString liveText;
@@ -44,7 +54,7 @@ class DetailSummaryPanel : public QObject {
     QString signInTitle;
     bool actionsEnabled = false;
     QString generateTitle;
-    QVariantList styles;
+    std::vector<Style> styles;
     QString styleBadge;
     QString copyTitle;
     bool copied = false;
@@ -62,6 +72,7 @@ class DetailSummaryPanel : public QObject {
 
   const Values& values() const { return values_; }
   void update(Values values) {
+    styles_.setRows(values.styles);
     if (values == values_) return;
     values_ = std::move(values);
     Q_EMIT changed();
@@ -76,7 +87,8 @@ class DetailSummaryPanel : public QObject {
   QString signInTitle() const { return values_.signInTitle; }
   bool actionsEnabled() const { return values_.actionsEnabled; }
   QString generateTitle() const { return values_.generateTitle; }
-  QVariantList styles() const { return values_.styles; }
+  QObject* stylesObject() { return &styles_; }
+  const DetailRows<Style>& styles() const { return styles_; }
   QString styleBadge() const { return values_.styleBadge; }
   QString copyTitle() const { return values_.copyTitle; }
   bool copied() const { return values_.copied; }
@@ -93,6 +105,8 @@ class DetailSummaryPanel : public QObject {
 
  private:
   Values values_;
+  DetailRows<Style> styles_{{{"style", [](const Style& t) { return QVariant(t.style); }},
+                                {"label", [](const Style& t) { return QVariant(t.label); }}}, this};
 };
 
 }  // namespace ostrel

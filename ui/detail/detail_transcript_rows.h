@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QString>
 
 #include <vector>
+
+#include "ui/detail/detail_rows.h"
 
 namespace ostrel {
 
@@ -28,44 +29,16 @@ struct DetailTranscriptRow {
   bool operator==(const DetailTranscriptRow&) const = default;
 };
 
-// The rows of the detail screen's transcript list. A reload that reads the same rows again
-// leaves the list alone, so that it keeps its delegates and its scroll position.
-class DetailTranscriptRows : public QAbstractListModel {
+// The rows of the detail screen's transcript list; a reload that reads the same rows again
+// leaves the list and its scroll position alone.
+class DetailTranscriptRows : public DetailRows<DetailTranscriptRow> {
   Q_OBJECT
-  Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
  public:
-  enum Role {
-    RowIDRole = Qt::UserRole + 1,
-    StartRole,
-    TimeRole,
-    TextRole,
-    EditStartRole,
-    EditEndRole,
-    ChipKindRole,
-    ChipTextRole,
-    ChipTealRole,
-    LowConfidenceRole,
-    MenuRefRole,
-    HelpRole
-  };
+  explicit DetailTranscriptRows(QObject* parent = nullptr);
 
-  using QAbstractListModel::QAbstractListModel;
-
-  const std::vector<DetailTranscriptRow>& rows() const { return rows_; }
-  void setRows(std::vector<DetailTranscriptRow> rows);
   // The row's place in the list, or -1.
   Q_INVOKABLE int indexOf(const QString& rowID) const;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
- Q_SIGNALS:
-  void countChanged();
-
- private:
-  std::vector<DetailTranscriptRow> rows_;
 };
 
 }  // namespace ostrel

@@ -1136,7 +1136,7 @@ DetailHeaderPanel::Values DetailViewModel::headerValues() const {
   values.exportTitle = qt(m.exportTitle);
   values.exportEnabled = m.exportEnabled;
   for (AudioExporter::Track track : m.exportTracks)
-    values.exportTracks << QVariantMap{{"track", trackName(track)}, {"label", DetailRules::exportTrackLabel(track)}};
+    values.exportTracks.push_back({trackName(track), DetailRules::exportTrackLabel(track)});
   values.retranscribeEnabled = m.retranscribeEnabled;
   values.relabelTitle = qt(m.relabelTitle);
   values.relabelEnabled = m.relabelEnabled;
@@ -1146,13 +1146,10 @@ DetailHeaderPanel::Values DetailViewModel::headerValues() const {
 
 DetailPlayerPanel::Values DetailViewModel::playerValues() const {
   const double duration = playback_.duration();
-  QVariantList bands;
+  std::vector<DetailPlayerPanel::MuteBand> bands;
   for (const MuteTimelineBand& band : muteBands()) {
-    bands << QVariantMap{{"speaker", band.channel == MuteSpan::Channel::speaker},
-                         {"meet", band.kind == MuteKind::meet},
-                         {"startFraction", band.startFraction},
-                         {"endFraction", band.endFraction},
-                         {"help", qt(band.helpText())}};
+    bands.push_back({band.channel == MuteSpan::Channel::speaker, band.kind == MuteKind::meet, band.startFraction,
+                     band.endFraction, qt(band.helpText())});
   }
   return {.isPlaying = playback_.isPlaying(),
           .currentTime = playback_.currentTime(),
@@ -1196,10 +1193,9 @@ QVariantList DetailViewModel::trimHandles(double width) const {
 }
 
 DetailSpeakersPanel::Values DetailViewModel::speakersValues() const {
-  QVariantList roster;
+  std::vector<DetailSpeakersPanel::RosterEntry> roster;
   for (const auto& entry : a_.speakerRoster)
-    roster << QVariantMap{{"ref", qt(entry.ref)}, {"who", qt(entry.who)},
-                          {"duration", qt(formatElapsedDuration(entry.durationSeconds))}};
+    roster.push_back({qt(entry.ref), qt(entry.who), qt(formatElapsedDuration(entry.durationSeconds))});
   QStringList names;
   for (const auto& name : a_.attendeeNameCandidates) names << qt(name);
   return {.analysisSummary = qt(speakerAnalysisSummary().value_or("")),
@@ -1259,8 +1255,8 @@ std::string DetailViewModel::mapStyle(SummaryStyle style) const { return std::st
 DetailSummaryPanel::Values DetailViewModel::summaryValues() const {
   const DetailRules::SummaryState state = summaryState();
   static const char* const names[] = {"progress", "body", "transcribing", "noTranscript", "signIn", "failure", "ready"};
-  QVariantList styles;
-  for (SummaryStyle style : kStyles) styles << QVariantMap{{"style", qt(mapStyle(style))}, {"label", DetailRules::styleLabel(style)}};
+  std::vector<DetailSummaryPanel::Style> styles;
+  for (SummaryStyle style : kStyles) styles.push_back({qt(mapStyle(style)), DetailRules::styleLabel(style)});
   const std::string effective = DetailRules::styleLabel(effectiveStyle());
   const bool changedInputs = summaryInputsChanged();
   const auto signIn = environment_.signInState();

@@ -134,9 +134,10 @@ ColumnLayout {
                     Instantiator {
                         model: root.summary.styles
                         delegate: MenuItem {
-                            required property var modelData
-                            text: modelData.label
-                            onTriggered: root.vm.generate(modelData.style)
+                            required property string style
+                            required property string label
+                            text: label
+                            onTriggered: root.vm.generate(style)
                         }
                         onObjectAdded: (index, object) => styleMenu.insertItem(index, object)
                         onObjectRemoved: (index, object) => styleMenu.removeItem(object)
@@ -212,9 +213,10 @@ ColumnLayout {
                         Instantiator {
                             model: root.summary.styles
                             delegate: MenuItem {
-                                required property var modelData
-                                text: modelData.label
-                                onTriggered: root.vm.resummarizeWith(modelData.style)
+                                required property string style
+                                required property string label
+                                text: label
+                                onTriggered: root.vm.resummarizeWith(style)
                             }
                             onObjectAdded: (index, object) => resummarizeStyles.insertItem(index, object)
                             onObjectRemoved: (index, object) => resummarizeStyles.removeItem(object)

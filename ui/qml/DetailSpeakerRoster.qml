@@ -22,27 +22,30 @@ ColumnLayout {
         onClicked: root.expanded = !root.expanded
     }
     Repeater {
-        model: root.expanded ? root.speakers.roster : []
+        model: root.expanded ? root.speakers.roster : null
         delegate: RowLayout {
-            required property var modelData
+            id: entry
+            required property string ref
+            required property string who
+            required property string duration
             Layout.fillWidth: true
             Layout.leftMargin: 12
             spacing: 8
-            Text { text: modelData.who; font.pixelSize: 12; color: palette.windowText }
+            Text { text: entry.who; font.pixelSize: 12; color: palette.windowText }
             Item { Layout.fillWidth: true }
-            Text { text: modelData.duration; font.pixelSize: 11; color: Live.secondary }
+            Text { text: entry.duration; font.pixelSize: 11; color: Live.secondary }
             LinkButton {
                 text: "名前を変更"
                 fontSize: 11
                 onClicked: {
                     if (root.speakers.attendeeNames.length > 0) nameMenu.popup()
-                    else root.vm.speakerRename(modelData.ref, modelData.who)
+                    else root.vm.speakerRename(entry.ref, entry.who)
                 }
                 DetailNameMenu {
                     id: nameMenu
                     vm: root.vm
-                    ref: modelData.ref
-                    who: modelData.who
+                    ref: entry.ref
+                    who: entry.who
                 }
             }
         }

@@ -203,9 +203,10 @@ Rectangle {
                             Instantiator {
                                 model: root.header.exportTracks
                                 delegate: MenuItem {
-                                    required property var modelData
-                                    text: modelData.label
-                                    onTriggered: root.vm.exportTrack(modelData.track)
+                                    required property string track
+                                    required property string label
+                                    text: label
+                                    onTriggered: root.vm.exportTrack(track)
                                 }
                                 onObjectAdded: (index, object) => exportMenu.insertItem(index, object)
                                 onObjectRemoved: (index, object) => exportMenu.removeItem(object)

@@ -21,18 +21,23 @@ ColumnLayout {
         Rectangle { anchors.fill: parent; radius: 6; color: Live.quaternary; opacity: 0.6 }
         // Mute bands: upper half the microphone, lower half the other side.
         Repeater {
+            id: bandRepeater
             model: root.player.bands
             delegate: Rectangle {
-                required property var modelData
-                x: bar.width * modelData.startFraction
-                y: modelData.speaker ? bar.height / 2 : 0
-                width: Math.max(bar.width * (modelData.endFraction - modelData.startFraction), 1)
+                required property bool speaker
+                required property bool meet
+                required property real startFraction
+                required property real endFraction
+                required property string help
+                x: bar.width * startFraction
+                y: speaker ? bar.height / 2 : 0
+                width: Math.max(bar.width * (endFraction - startFraction), 1)
                 height: bar.height / 2
-                color: Qt.rgba(0.5, 0.5, 0.5, modelData.meet ? 0.25 : 0.5)
-                ToolTip.text: modelData.help
+                color: Qt.rgba(0.5, 0.5, 0.5, meet ? 0.25 : 0.5)
+                ToolTip.text: help
                 ToolTip.visible: !root.player.inTrimMode && bandHover.hovered
                 HoverHandler { id: bandHover; enabled: !root.player.inTrimMode }
-                Accessible.name: modelData.help
+                Accessible.name: help
             }
         }
         Canvas {
@@ -176,7 +181,7 @@ ColumnLayout {
         }
     }
     Text {
-        visible: root.player.bands.length > 0
+        visible: bandRepeater.count > 0
         Layout.fillWidth: true
         text: "灰色の帯は録音を止めていた区間（上＝マイク・下＝相手の声／濃い＝手動・淡い＝Meet ミュート）"
         font.pixelSize: 10
