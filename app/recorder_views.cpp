@@ -15,6 +15,7 @@
 #include "session/recording_busy_sets.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
+#include "session/recording_run.h"
 #include "session/speaker_channel.h"
 
 namespace ostrel {
@@ -67,7 +68,7 @@ ChangeWatch watchingNotices(Weak recorder) {
     if (!recorder) return;
     for (auto signal : {&R::phaseChanged, &R::lastErrorChanged}) QObject::connect(recorder.data(), signal, context, changed);
     QObject::connect(&recorder->notices(), &RecorderNotices::changed, context, changed);
-    BackendSession& session = recorder->backendSession;
+    BackendSession& session = recorder->backendSession();
     for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
                         &BackendSession::userSignedOutChanged}) {
       QObject::connect(&session, signal, context, changed);
@@ -138,7 +139,7 @@ void shareCommon(View& out, Weak w) {
     out.meetLeaveCountdown = reading<optional<int>>(w, [](const R& r) { return r.meetLeaveCountdown(); });
   }
   if constexpr (requires { out.audioActivity; }) {
-    out.audioActivity = reading<AudioActivitySnapshot>(w, [](const R& r) { return r.audioActivity; });
+    out.audioActivity = reading<AudioActivitySnapshot>(w, [](const R& r) { return r.run().audioActivity(); });
   }
   if constexpr (requires { out.activeLinkedEvent; }) {
     out.activeLinkedEvent =

@@ -22,6 +22,8 @@
 #include "session/continuation_detector.h"
 #include "session/mute_control.h"
 #include "session/recorder_continuation.h"
+#include "session/recorder_notices.h"
+#include "session/recorder_telemetry.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
@@ -48,6 +50,10 @@ constexpr double kCaptionDelaySeconds = 1.2;
 constexpr double kCaptionSlackSeconds = 0.75;
 // How long after its end the previous recording may still be joined by a relink.
 constexpr double kRelinkJoinWindowSeconds = 300;
+// How long leave stops stay suppressed after an automatic stop of the same meeting.
+constexpr double kLeaveSuppressionSeconds = 600;
+constexpr const char* kLeaveSuppressedText =
+    "直前の自動停止のため、退出検知による停止を一時的に無効にしています。";
 
 // "HH:mm" in the current calendar.
 std::string localHourMinute(platform::Date date) {
@@ -66,7 +72,7 @@ std::vector<CalendarEvent> RecorderViewModel::meetEvents() const {
 }
 
 double RecorderViewModel::currentAudioPosition() const {
-  return run_->session() ? run_->session()->currentAudioSeconds() : audioActivity.currentAudioSeconds;
+  return run_->session() ? run_->session()->currentAudioSeconds() : run_->audioActivity().currentAudioSeconds;
 }
 
 void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
@@ -224,9 +230,23 @@ void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& me
   autoJoinContinuation(*currentID_, candidate);
 }
 
+void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate,
+                                                       platform::Date startedAt) {
+  if (!candidate.meetCodeMatches || !candidate.meetMeetingCode) return;
+  const auto meta = readRecordingMeta(candidate.recordingID);
+  if (!meta || !meta->stopReason) return;
+  if (*meta->stopReason != "awayAutoStop" && *meta->stopReason != "meetLeave") return;
+  if (auto controller = meetLeaveStop.lock()) {
+    controller->armLeaveSuppression(*candidate.meetMeetingCode, startedAt.addingSeconds(kLeaveSuppressionSeconds));
+  }
+  notices_->setAutoStopNotice(std::string(kLeaveSuppressedText));
+  telemetry_->sendStopFalsePositive(candidate.recordingID, candidate.meetMeetingCode, *meta->stopReason,
+                                 startedAt.secondsSince(candidate.endedAt));
+}
+
 bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidate& candidate) {
   if (!candidate.meetMeetingCode) return false;
-  const auto row = store.recording(candidate.recordingID);
+  const auto row = store_.recording(candidate.recordingID);
   if (!row) return false;
   const double start = row->createdAt().unixSeconds();
   const double duration = row->duration();

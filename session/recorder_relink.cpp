@@ -17,11 +17,11 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
     relinkCurrentRecording(event);
     return true;
   }
-  if (busy_->trimmingIDs().count(recordingID) != 0 || store.mergingIDs().count(recordingID) != 0 ||
+  if (busy_->trimmingIDs().count(recordingID) != 0 || store_.mergingIDs().count(recordingID) != 0 ||
       continuation_->continuationPlans().count(recordingID) != 0) {
     return false;
   }
-  const auto row = store.recording(recordingID);
+  const auto row = store_.recording(recordingID);
   if (!row) return false;
   const auto meta = readRecordingMeta(recordingID);
   if (!meta) return false;
@@ -30,7 +30,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
       event, row->createdAt(), row->title(), meta->titleSource.value_or(RecordingTitleSource::default_),
       meta->attendeeNames.value_or(std::vector<std::string>{}), meta->contextTerms.value_or(std::vector<std::string>{}));
   const RecordingStartLinkage& linkage = relinked.linkage;
-  store.updateTitle(recordingID, relinked.title, relinked.titleSource);
+  store_.updateTitle(recordingID, relinked.title, relinked.titleSource);
 
   // Unreadable now: the title stands, the event fields are left as they were.
   if (auto changed = readRecordingMeta(recordingID)) {
@@ -42,12 +42,12 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
         relinked.terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(relinked.terms);
     (void)writeRecordingMeta(*changed);
   }
-  store.reindexRecording(recordingID);
+  store_.reindexRecording(recordingID);
 
   if (relinked.titleChanged) {
     const auto current = readRecordingMeta(recordingID);
     if (current && current->drivePublish && current->drivePublish->state != "failed" &&
-        backendSession.state().isSignedIn()) {
+        backendSession_.state().isSignedIn()) {
       storedWork_->renameOnDrive(recordingID);
     }
   }

@@ -35,11 +35,11 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                                      EventsProvider meetEventsProvider, RecorderEnvironment environment, QObject* parent)
     : QObject(parent),
       workspaceSleepWake(environment.sleepWake),
-      store(store),
-      backendSession(backendSession),
-      driveStore(driveStore),
       meetEventsProvider(std::move(meetEventsProvider)),
       screenRecordingGranted(environment.screenRecordingGranted),
+      store_(store),
+      backendSession_(backendSession),
+      driveStore_(driveStore),
       environment_(std::move(environment)),
       meters_(new RecorderMeters(this)),
       live_(new LiveTranscript(this)),
@@ -117,7 +117,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                    },
                    .micSession = [this] { return run_->session(); },
                    .referenceAEC = [this] { return run_->referenceAEC(); },
-                   .audioSeconds = [this] { return audioActivity.currentAudioSeconds; },
+                   .audioSeconds = [this] { return run_->audioActivity().currentAudioSeconds; },
                    .showNotice = [this](std::optional<std::string> notice) { notices_->setSystemAudioNotice(std::move(notice)); },
                    .makeTranscription =
                        [this](const platform::media::AudioFormat& format,
@@ -178,6 +178,10 @@ void RecorderViewModel::setPhase(RecorderPhase value) {
   platform::assignIfChanged(this, phase_, value, &RecorderViewModel::phaseChanged);
   // Also an unchanged phase: the breadcrumb's updatedAt tells the next launch we were alive.
   run_->writeBreadcrumb();
+}
+
+std::optional<StopSaveOutcome> RecorderViewModel::stopOutcome(const std::string& recordingID) const {
+  return road_->stopOutcome(recordingID);
 }
 
 std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {

@@ -13,9 +13,6 @@
 #include <vector>
 
 #include "backend/summary_model.h"
-#include "capture/mic_capture_failure_context.h"
-#include "diagnostics/core/capture_failure_meeting_signals.h"
-#include "library/model/audio_activity_snapshot.h"
 #include "library/model/calendar_event.h"
 #include "library/model/continuation_candidate.h"
 #include "library/model/pending_start_request.h"
@@ -28,7 +25,6 @@
 #include "platform/clock/clock.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
-#include "session/activity/audio_activity_tracker.h"
 #include "session/finalize_hand_off.h"
 #include "session/recording_in_progress.h"
 #include "session/recording_run_facilities.h"
@@ -101,20 +97,14 @@ struct RecorderEnvironment {
 //
 // Observed properties have a getter, a setter that notifies only on a real change and a
 // `<name>Changed` signal; the pending-start holder, which has no equality, notifies on every
-// write; every assignment of `phase` rewrites the crash breadcrumb. Plain state is public
-// fields that views do not follow. Publishing and the finishing steps see it only through its
-// parts and the small interfaces it implements (notices, the recording in progress).
+// write; every assignment of `phase` rewrites the crash breadcrumb. Its public fields are the
+// hooks the composition root (or a test) sets to stand in for the system and its
+// surroundings. Publishing and the finishing steps see it only through its parts and the
+// small interfaces it implements (notices, the recording in progress).
 class RecorderViewModel : public QObject, public SessionNotices, public RecordingInProgress {
   Q_OBJECT
 
  public:
-  // A capture failure waiting to be reported with the stop.
-  struct PendingCaptureFailure {
-    MicCaptureFailureContext context;
-    CaptureFailureMeetingSignals signals;
-    bool operator==(const PendingCaptureFailure&) const = default;
-  };
-
   using EventsProvider = std::function<std::vector<CalendarEvent>()>;
 
   RecorderViewModel(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
@@ -183,6 +173,7 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   const MicSupervision& micSupervision() const { return *micSupervision_; }
   // The road of the running recording: start, tick loop, capture reports and stop.
   RecordingRoad& road() { return *road_; }
+  const RecordingRoad& road() const { return *road_; }
 
   // ---- The recording road, forwarded to its owner.
   QCoro::Task<void> start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
@@ -204,23 +195,13 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   // "com.ostrel.summaryStyle", general when unset or unknown.
   SummaryStyle defaultSummaryStyle() const override;
 
-  // ---- Session reset (recorder_reset.cpp).
-  // Clears the state of the recording that ended; the notices and the stop facts survive.
-  void resetSessionState();
-  // Continuation at the start: leave stops suppressed after an automatic stop of the same
+  // ---- Continuation at the start (recorder_linkage.cpp): leave stops suppressed after an automatic stop of the same
   // meeting, the presence evidence and the automatic join.
   void suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate, platform::Date startedAt);
   bool evaluateContinuationCandidate(const ContinuationCandidate& candidate);
   void autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate);
 
-  // ---- Hand-overs of a stopped recording to the finishing pipeline (recorder_handover.cpp).
-  // The stop notification's decision: its panel text becomes stopNotice; onStopReported hears it.
-  void reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
-                  StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
-                  const std::optional<std::string>& mergeTargetID);
-  // Cancels both prepare tasks and hands both transcription services to the finishing task.
-  void startFinalizeTask(const std::string& recordingID, const std::string& title, double speakerOffsetSeconds);
-
+  // ---- Hooks.
   // The finishing pipeline; without one the services are finished and their text dropped.
   FinalizeHandler finalizeHandler;
 
@@ -266,9 +247,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   void keepRecordingAfterLeave();
 
   // ---- Collaborators.
-  LibraryStore& store;
-  BackendSession& backendSession;
-  DriveStoreService& driveStore;
+  LibraryStore& store() const { return store_; }
+  BackendSession& backendSession() const { return backendSession_; }
+  DriveStoreService& driveStore() const { return driveStore_; }
   EventsProvider meetEventsProvider;
   std::weak_ptr<MeetLeaveStopController> meetLeaveStop;
   std::weak_ptr<MeetingDetector> meetingDetector;
@@ -280,16 +261,11 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   std::function<void(const StopNotification::Decision&, const std::string&)> onStopReported;
   std::function<void(const CalendarEvent&)> onEventStartedByUser;
 
-  // ---- Plain state.
   RecorderMeters& meters() const { return *meters_; }
   LiveTranscript& live() const { return *live_; }
   platform::Clock& clock() const { return *environment_.clock; }
   platform::DefaultsStore* defaults() const { return environment_.defaults; }
   const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
-
-  std::optional<PendingCaptureFailure> pendingCaptureFailure;
-  AudioActivityTracker activityTracker;
-  AudioActivitySnapshot audioActivity;
 
  Q_SIGNALS:
   void phaseChanged();
@@ -306,6 +282,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
  private:
   // The parts are built in this order and destroyed in the reverse one; each is held behind a
   // pointer so that only the sources that use a part read its header.
+  LibraryStore& store_;
+  BackendSession& backendSession_;
+  DriveStoreService& driveStore_;
   RecorderEnvironment environment_;
   std::filesystem::path baseDirectory_;
   RecorderMeters* meters_ = nullptr;
@@ -320,7 +299,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   PendingStartRequestStore pendingStartRequestStore_{};
   std::optional<std::string> lastFinishedRecordingID_{};
   std::int64_t lastFinishedRecordingGeneration_ = 0;
-  std::optional<std::pair<std::string, StopSaveOutcome>> lastStopOutcome_;
   std::optional<int> meetLeaveCountdown_{};
   std::unique_ptr<RecordingBusySets> busy_;
   std::unique_ptr<StoredRecordingWork> storedWork_;

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "library/model/calendar_event.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/stop_reason.h"
 #include "library/model/system_audio_start_mode.h"
+#include "library/stop_notification.h"
 #include "meetings/meet_codes.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
@@ -48,6 +50,19 @@ class RecordingRoad {
   // Snapshot, take capture down, decide the outcome, build and write the final record, hand
   // the recording over to the finishing; nothing unless a recording runs.
   QCoro::Task<void> stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource);
+
+  // ---- Hand-overs at the end of a recording (recording_road_handover.cpp).
+  // The stop notification's decision: its panel text becomes the stop notice; the recorder's
+  // onStopReported hears it.
+  void reportStop(const std::string& recordingID, const std::string& title, StopReason reason,
+                  StopSaveOutcome outcome, const std::optional<std::string>& openRecordingID,
+                  const std::optional<std::string>& mergeTargetID);
+  // How the last stop of the recording ended; nothing for one that was not the last stopped.
+  std::optional<StopSaveOutcome> stopOutcome(const std::string& recordingID) const;
+  // Cancels both prepare tasks and hands both transcription services to the finishing task.
+  void startFinalizeTask(const std::string& recordingID, const std::string& title, double speakerOffsetSeconds);
+  // Clears the state of the recording that ended; the notices and the stop facts survive.
+  void resetSessionState();
 
   // ---- Tick loop (recording_road_tick.cpp).
   // (Re)starts the tick loop task.
@@ -123,6 +138,7 @@ class RecordingRoad {
   RecorderNotices& notices_;
   RecorderDocumentRuns& documentRuns_;
   RecorderTelemetry& telemetry_;
+  std::optional<std::pair<std::string, StopSaveOutcome>> lastStopOutcome_;
 };
 
 }  // namespace ostrel

@@ -18,6 +18,7 @@
 #include "session/recorder_notices.h"
 #include "session/recorder_view_model.h"
 #include "session/recording_linkage.h"
+#include "session/recording_run.h"
 
 namespace ostrel {
 namespace {
@@ -72,7 +73,7 @@ void RecordingRoad::stopForCaptureFailure(const MicCaptureFailureContext& contex
   if (auto controller = recorder_.meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
   signals.startedAutomatically = micSupervision_.stallLedger().startedAutomatically;
   // Written before the stop task starts, so that the stop sees it.
-  recorder_.pendingCaptureFailure = RecorderViewModel::PendingCaptureFailure{context, signals};
+  run_.noteCaptureFailure(context, signals);
 
   QPointer<RecorderViewModel> self(&recorder_);
   platform::spawn(&recorder_, [self](platform::CancellationToken) -> QCoro::Task<void> {

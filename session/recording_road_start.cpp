@@ -130,8 +130,8 @@ QCoro::Task<void> RecordingRoad::waitForLaunchRepair() {
   // The launch repair lists, reads and mends every folder off the main thread: a recording
   // folder made before it is through would be taken for one the last run left unfinished
   // and marked for repair while it records.
-  if (!recorder_.store.isRecovering()) co_return;
-  auto repaired = platform::CompletionAwaiter(recorder_.store.recovered());
+  if (!recorder_.store().isRecovering()) co_return;
+  auto repaired = platform::CompletionAwaiter(recorder_.store().recovered());
   co_await repaired;
 }
 
@@ -142,7 +142,7 @@ void RecordingRoad::clearPreviousRecording() {
   continuation_.signs.leftBeforeStart = false;
   continuation_.signs.meetCodeSwitched = false;
   recorder_.setLastFinishedRecordingID(std::nullopt);
-  recorder_.pendingCaptureFailure.reset();
+  run_.clearForStart();
   recorder_.setLastError(std::nullopt);
   notices_.setSystemAudioNotice(std::nullopt);
   notices_.setAutoStopNotice(std::nullopt);
@@ -150,9 +150,7 @@ void RecordingRoad::clearPreviousRecording() {
   notices_.setDiskSpaceNotice(std::nullopt);
   notices_.setStopNotice(std::nullopt);
   recorder_.setMeetLeaveCountdown(std::nullopt);
-  recorder_.activityTracker.reset();
   micSupervision_.reset();
-  recorder_.audioActivity = AudioActivitySnapshot{};
   mute_.resetMuteState();
   if (auto controller = recorder_.meetLeaveStop.lock()) controller->reset();
   speaker_.beginRecording();
@@ -304,7 +302,7 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
 void RecordingRoad::offerContinuation(const std::string& id, platform::Date startedAt,
                                       const std::optional<std::string>& meetCode) {
   std::vector<ContinuationDetector::PreviousRecording> previous;
-  for (const auto& row : recorder_.store.recordings()) {
+  for (const auto& row : recorder_.store().recordings()) {
     if (previous.size() == kContinuationRows) break;
     if (!row || row->id() == id) continue;
     ContinuationDetector::PreviousRecording entry;

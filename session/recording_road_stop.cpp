@@ -80,7 +80,7 @@ struct StopSnapshot {
   SpeakerCaptureStatus speakerStatus;
   std::optional<std::string> meetCode;
   RecordingTitleSource titleSource = RecordingTitleSource::default_;
-  std::optional<RecorderViewModel::PendingCaptureFailure> captureFailure;
+  std::optional<RecordingRun::PendingCaptureFailure> captureFailure;
   MicStallLedger stall;
   BrowserMicHistory browserMic;
   std::optional<JSONValue> latency;
@@ -210,11 +210,11 @@ RecordingRoad::Stop RecordingRoad::takeSnapshot(StopReason reason, std::optional
   StopSnapshot& snapshot = stop.snapshot;
   snapshot.reason = reason;
   snapshot.leaveSource = leaveSource;
-  snapshot.activity = recorder_.audioActivity;
+  snapshot.activity = run_.audioActivity();
   snapshot.speakerStatus = speaker_.speakerCaptureStatus;
   snapshot.meetCode = linkage_.reportedMeetCode();
   snapshot.titleSource = run_.titleSource();
-  snapshot.captureFailure = std::exchange(recorder_.pendingCaptureFailure, std::nullopt);
+  snapshot.captureFailure = run_.takeCaptureFailure();
   auto supervision = micSupervision_.closeForStop();
   snapshot.stall = std::move(supervision.stall);
   snapshot.browserMic = std::move(supervision.browserMic);
@@ -330,7 +330,7 @@ QCoro::Task<void> RecordingRoad::endUnsaved(Stop& stop) {
     recorder_.setLastError(stop.writeErrorText ? "録音の保存に失敗しました: " + *stop.writeErrorText
                                                : std::string(kEmptyRecordingText));
   }
-  recorder_.resetSessionState();
+  resetSessionState();
   recorder_.setPhase(RecorderPhase::idle);
   sendStopReports(stop, "failed", true, run_.lastStopLinkedEvent(), seconds);
   const char* failure = timedOut ? "pipelineTimedOut" : stop.writeErrorText ? "writeError" : "empty";
@@ -338,7 +338,7 @@ QCoro::Task<void> RecordingRoad::endUnsaved(Stop& stop) {
   const StopSaveOutcome outcome = timedOut              ? StopSaveOutcome::incomplete
                                   : stop.writeErrorText ? StopSaveOutcome::failed
                                                         : StopSaveOutcome::empty;
-  recorder_.reportStop(stop.id, stop.title, stop.snapshot.reason, outcome, std::nullopt, std::nullopt);
+  reportStop(stop.id, stop.title, stop.snapshot.reason, outcome, std::nullopt, std::nullopt);
   auto abandoning =
       continuation_.abandonContinuation(stop.id, timedOut ? "pipeline timed out" : "write error or empty recording");
   co_await abandoning;
@@ -390,7 +390,7 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
 }
 
 bool RecordingRoad::writeFinalRecord(Stop& stop) {
-  return recorder_.store.insertRecording(stop.meta).hasValue();
+  return recorder_.store().insertRecording(stop.meta).hasValue();
 }
 
 QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
@@ -400,10 +400,10 @@ QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
   if (stop.speaker) speaker_.releaseSpeakerCapture(stop.speaker, !stop.speakerFinished);
   (void)documentRuns_.closeDocumentRun(stop.id, std::nullopt);
   if (!stop.recovered || stop.writeErrorText) recorder_.setLastError(std::string(kRecordNotWrittenText));
-  recorder_.resetSessionState();
+  resetSessionState();
   recorder_.setPhase(RecorderPhase::idle);
   sendStopReports(stop, stop.outcome, false, stop.meta.linkedEvent, stop.seconds);
-  recorder_.reportStop(stop.id, stop.meta.title, stop.snapshot.reason, stop.savedOutcome(), stop.id, std::nullopt);
+  reportStop(stop.id, stop.meta.title, stop.snapshot.reason, stop.savedOutcome(), stop.id, std::nullopt);
   auto abandoning = continuation_.abandonContinuation(stop.id, "record write failed");
   co_await abandoning;
 }
@@ -421,7 +421,7 @@ void RecordingRoad::reportSaved(Stop& stop) {
   sendStopReports(stop, stop.outcome, false, stop.meta.linkedEvent, stop.seconds);
   const auto& plans = continuation_.continuationPlans();
   const auto planTarget = plans.count(stop.id) ? std::optional<std::string>(plans.at(stop.id)) : std::nullopt;
-  recorder_.reportStop(stop.id, stop.meta.title, stop.snapshot.reason, stop.savedOutcome(), stop.id, planTarget);
+  reportStop(stop.id, stop.meta.title, stop.snapshot.reason, stop.savedOutcome(), stop.id, planTarget);
   if (stop.writeErrorText) {
     // The recording is in the library up to the failure; the error's own text is for the log.
     recorderStopLog().error("recording " + stop.id + " kept up to a write error: " + *stop.writeErrorText);
@@ -434,8 +434,8 @@ void RecordingRoad::reportSaved(Stop& stop) {
 
 void RecordingRoad::handOver(Stop& stop) {
   speaker_.endSession(stop.speaker, stop.speakerFinished);
-  recorder_.startFinalizeTask(stop.id, stop.meta.title, stop.writtenOffset.value_or(0));
-  recorder_.resetSessionState();
+  startFinalizeTask(stop.id, stop.meta.title, stop.writtenOffset.value_or(0));
+  resetSessionState();
   recorder_.setPhase(RecorderPhase::idle);
 }
 

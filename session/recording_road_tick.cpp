@@ -123,44 +123,36 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
   if (tick % kBrowserProbeEveryPasses == 0) micSupervision_.probeBrowserMic(micSeconds);
   tick += 1;
 
+  const auto& speaker = speaker_.speakerSession;
   double speakerFrameSeconds = 0;
-  if (speaker_.speakerSession && speaker_.speakerSession->pipeline() && speaker_.speakerSession->lockedFormat() &&
-      speaker_.speakerSession->lockedFormat()->sampleRate > 0) {
-    speakerFrameSeconds = static_cast<double>(speaker_.speakerSession->pipeline()->publishedFramePosition()) /
-                          speaker_.speakerSession->lockedFormat()->sampleRate;
+  if (speaker && speaker->pipeline() && speaker->lockedFormat() && speaker->lockedFormat()->sampleRate > 0) {
+    speakerFrameSeconds =
+        static_cast<double>(speaker->pipeline()->publishedFramePosition()) / speaker->lockedFormat()->sampleRate;
   }
-  recorder_.activityTracker.observe(speaker_.hasSpeaker(), speakerFrameSeconds, mute_.micMute().isEffectivelyMuted(),
-                          mute_.speakerMute().isEffectivelyMuted(), recorder_.clock().date(), recorder_.meters().micLevel(),
-                          recorder_.meters().speakerLevel(), micSeconds);
-
-  const double speakerOffset =
-      speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0.0);
-  if (micActivity && micActivity->lastSpeechEndSeconds) {
-    recorder_.activityTracker.lastMicSpeechEndSeconds =
-        std::max(recorder_.activityTracker.lastMicSpeechEndSeconds.value_or(0.0), *micActivity->lastSpeechEndSeconds);
-  }
+  RecordingRun::ActivityReading reading;
+  reading.now = recorder_.clock().date();
+  reading.hasSpeaker = speaker_.hasSpeaker();
+  reading.speakerFrameSeconds = speakerFrameSeconds;
+  reading.micMuted = mute_.micMute().isEffectivelyMuted();
+  reading.speakerMuted = mute_.speakerMute().isEffectivelyMuted();
+  reading.micLevel = recorder_.meters().micLevel();
+  reading.speakerLevel = recorder_.meters().speakerLevel();
+  reading.micSeconds = micSeconds;
+  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0.0);
+  if (micActivity) reading.micSpeechEndSeconds = micActivity->lastSpeechEndSeconds;
   if (speakerActivity && speakerActivity->lastSpeechEndSeconds) {
-    recorder_.activityTracker.lastSpeakerSpeechEndSeconds = std::max(recorder_.activityTracker.lastSpeakerSpeechEndSeconds.value_or(0.0),
-                                                           *speakerActivity->lastSpeechEndSeconds + speakerOffset);
-    recorder_.activityTracker.speakerEverAudible = true;
+    reading.speakerSpeechEndSeconds = *speakerActivity->lastSpeechEndSeconds + speakerOffset;
   }
-  std::optional<platform::Date> latestInput;
   for (const auto* activity : {&micActivity, &speakerActivity}) {
     if (!*activity || !(*activity)->lastInputAcceptedAt) continue;
     const platform::Date at = *(*activity)->lastInputAcceptedAt;
-    if (!latestInput || at.secondsSince(*latestInput) > 0) latestInput = at;
+    if (!reading.inputAcceptedAt || at.secondsSince(*reading.inputAcceptedAt) > 0) reading.inputAcceptedAt = at;
   }
-  if (latestInput) {
-    const platform::Date previous = recorder_.activityTracker.lastInputAcceptedAt.value_or(kDistantPast);
-    recorder_.activityTracker.lastInputAcceptedAt = latestInput->secondsSince(previous) > 0 ? *latestInput : previous;
-  }
-  if (micActivity && micActivity->running) recorder_.activityTracker.asrRunning = true;
-  else if (speakerActivity) recorder_.activityTracker.asrRunning = speakerActivity->running;
-  else recorder_.activityTracker.asrRunning = false;
+  if (micActivity && micActivity->running) reading.asrRunning = true;
+  else if (speakerActivity) reading.asrRunning = speakerActivity->running;
+  run_.observeActivity(reading);
 
-  recorder_.audioActivity = recorder_.activityTracker.snapshot(speaker_.hasSpeaker(), recorder_.clock().date());
-
-  if (run_.referenceAEC()) run_.aecOffsetHint().setValue(speaker_.speakerSession ? speaker_.speakerSession->offsetFromMicSeconds() : 0.0);
+  if (run_.referenceAEC()) run_.aecOffsetHint().setValue(speaker ? speaker->offsetFromMicSeconds() : 0.0);
 
   if (recorder_.currentID()) {
     if (const auto offset = speaker_.takeEarlyOffset()) {

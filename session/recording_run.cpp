@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -162,6 +163,42 @@ void RecordingRun::reset() {
   startDate_ = std::nullopt;
   referenceAEC_ = nullptr;
   aecOffsetHint_->setValue(0);
+  pendingCaptureFailure_.reset();
+}
+
+void RecordingRun::noteCaptureFailure(MicCaptureFailureContext context, CaptureFailureMeetingSignals signals) {
+  pendingCaptureFailure_ = PendingCaptureFailure{std::move(context), std::move(signals)};
+}
+
+std::optional<RecordingRun::PendingCaptureFailure> RecordingRun::takeCaptureFailure() {
+  return std::exchange(pendingCaptureFailure_, std::nullopt);
+}
+
+void RecordingRun::observeActivity(const ActivityReading& reading) {
+  activityTracker_.observe(reading.hasSpeaker, reading.speakerFrameSeconds, reading.micMuted, reading.speakerMuted,
+                           reading.now, reading.micLevel, reading.speakerLevel, reading.micSeconds);
+  if (reading.micSpeechEndSeconds) {
+    activityTracker_.lastMicSpeechEndSeconds =
+        std::max(activityTracker_.lastMicSpeechEndSeconds.value_or(0.0), *reading.micSpeechEndSeconds);
+  }
+  if (reading.speakerSpeechEndSeconds) {
+    activityTracker_.lastSpeakerSpeechEndSeconds =
+        std::max(activityTracker_.lastSpeakerSpeechEndSeconds.value_or(0.0), *reading.speakerSpeechEndSeconds);
+    activityTracker_.speakerEverAudible = true;
+  }
+  if (reading.inputAcceptedAt) {
+    const platform::Date previous = activityTracker_.lastInputAcceptedAt.value_or(kDistantPast);
+    activityTracker_.lastInputAcceptedAt =
+        reading.inputAcceptedAt->secondsSince(previous) > 0 ? *reading.inputAcceptedAt : previous;
+  }
+  activityTracker_.asrRunning = reading.asrRunning;
+  audioActivity_ = activityTracker_.snapshot(reading.hasSpeaker, reading.now);
+}
+
+void RecordingRun::clearForStart() {
+  pendingCaptureFailure_.reset();
+  activityTracker_.reset();
+  audioActivity_ = AudioActivitySnapshot{};
 }
 
 void RecordingRun::replaceTimer(std::optional<platform::TaskHandle> task) {

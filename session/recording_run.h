@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "backend/summary_model.h"
+#include "capture/mic_capture_failure_context.h"
+#include "diagnostics/core/capture_failure_meeting_signals.h"
+#include "library/model/audio_activity_snapshot.h"
 #include "library/model/json_value.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/recorder_phase.h"
@@ -22,6 +25,7 @@
 #include "platform/clock/clock.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
+#include "session/activity/audio_activity_tracker.h"
 #include "session/recording_run_facilities.h"
 
 namespace platform {
@@ -157,8 +161,45 @@ class RecordingRun : public QObject {
   void endCapture(bool drained);
   // Cancels the prepare task and hands the microphone's transcription service over.
   std::shared_ptr<TranscriptionService> handOverTranscription();
-  // Back to rest after a recording: no record, start, title source or echo canceller.
+  // Back to rest after a recording: no record, start, title source, echo canceller or capture
+  // failure waiting for the stop.
   void reset();
+
+  // ---- A capture failure waiting to be reported with the stop.
+  struct PendingCaptureFailure {
+    MicCaptureFailureContext context;
+    CaptureFailureMeetingSignals signals;
+    bool operator==(const PendingCaptureFailure&) const = default;
+  };
+  void noteCaptureFailure(MicCaptureFailureContext context, CaptureFailureMeetingSignals signals);
+  const std::optional<PendingCaptureFailure>& pendingCaptureFailure() const { return pendingCaptureFailure_; }
+  // Hands the failure to the stop's report; none is left waiting.
+  std::optional<PendingCaptureFailure> takeCaptureFailure();
+
+  // ---- The audio activity of both tracks, observed at each pass of the tick loop.
+  // What one pass read: the levels and positions of the tracks, and of their transcription
+  // where its speech last ended (on the recording's axis), when it last took input and
+  // whether it runs.
+  struct ActivityReading {
+    platform::Date now;
+    bool hasSpeaker = false;
+    double speakerFrameSeconds = 0;
+    bool micMuted = false;
+    bool speakerMuted = false;
+    float micLevel = 0;
+    float speakerLevel = 0;
+    double micSeconds = 0;
+    std::optional<double> micSpeechEndSeconds;
+    std::optional<double> speakerSpeechEndSeconds;
+    std::optional<platform::Date> inputAcceptedAt;
+    bool asrRunning = false;
+  };
+  // Feeds the tracker with `reading` and takes the snapshot the screens and the stop read.
+  void observeActivity(const ActivityReading& reading);
+  const AudioActivitySnapshot& audioActivity() const { return audioActivity_; }
+  const AudioActivityTracker& activityTracker() const { return activityTracker_; }
+  // What the last recording left for the start to clear: its activity and a failure not reported.
+  void clearForStart();
 
   // ---- The tick loop's task and its periodic duties.
   // Replaces the tick loop's task; none ends it.
@@ -199,6 +240,9 @@ class RecordingRun : public QObject {
   std::optional<std::string> breadcrumbStopReason_;
   std::optional<platform::Date> lastStopAt_;
   std::optional<LinkedEventSnapshot> lastStopLinkedEvent_;
+  std::optional<PendingCaptureFailure> pendingCaptureFailure_;
+  AudioActivityTracker activityTracker_;
+  AudioActivitySnapshot audioActivity_;
 };
 
 }  // namespace ostrel

@@ -43,13 +43,14 @@ struct AutoStopCaptureLog {
   }
 };
 
-// The run of the test's recorder, as the composition root hands it to the monitor.
-AutoStopMonitor::Recording runOf(RecorderViewModel& recorder) {
+// The run of the test's recorder, as the composition root hands it to the monitor, with the
+// audio activity the test sets in place of the tick's.
+AutoStopMonitor::Recording runOf(RecorderViewModel& recorder, const AudioActivitySnapshot& activity) {
   AutoStopMonitor::Recording run;
   run.phase = [&recorder] { return recorder.phase(); };
   run.elapsed = [&recorder] { return recorder.elapsed(); };
   run.currentID = [&recorder] { return recorder.currentID(); };
-  run.audioActivity = [&recorder] { return recorder.audioActivity; };
+  run.audioActivity = [&activity] { return activity; };
   run.autoStopNotice = [&recorder] { return recorder.notices().autoStopNotice(); };
   run.setAutoStopNotice = [&recorder](std::optional<std::string> notice) { recorder.notices().setAutoStopNotice(std::move(notice)); };
   run.stop = [&recorder](StopReason reason) { return recorder.stop(reason, std::nullopt); };
@@ -76,7 +77,7 @@ class AutoStopTest : public testing::RecorderTest {
     authorization->setStatus(platform::permissions::CaptureAuthorizationStatus::denied);
     recorder->run().captureAuthorization = authorization;
     recorder->notifications = &center;
-    monitor = std::make_unique<AutoStopMonitor>(runOf(*recorder), recorder->mute(), recorder->speaker(), clock,
+    monitor = std::make_unique<AutoStopMonitor>(runOf(*recorder, activity), recorder->mute(), recorder->speaker(), clock,
                                                 [this] { return locked; }, [this] { return idle; }, center,
                                                 &defaults);
     AutoStopMonitor::registerNotificationCategories(center);
@@ -95,7 +96,7 @@ class AutoStopTest : public testing::RecorderTest {
     recorder->setPhase(RecorderPhase::recording);
     recorder->speaker().setHasSpeaker(withSpeaker);
     recorder->setElapsed(600);
-    recorder->audioActivity.isQuiet = true;
+    activity.isQuiet = true;
   }
 
   void endRecording() {
@@ -123,6 +124,7 @@ class AutoStopTest : public testing::RecorderTest {
 
   AutoStopCaptureLog log;
   FakeNotificationCenter center;
+  AudioActivitySnapshot activity;
   std::unique_ptr<AutoStopMonitor> monitor;
   bool locked = false;
   double idle = 0;

@@ -15,6 +15,7 @@
 #include "session/recorder_document_runs.h"
 #include "session/recording_busy_sets.h"
 #include "session/recording_linkage.h"
+#include "session/recording_road.h"
 #include "session/recording_run.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/live/live_transcript.h"
@@ -396,7 +397,7 @@ TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn
   addRecorded("r1");
   recorder->run().adoptCapture(nullptr, service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}),
                                nullptr);
-  recorder->startFinalizeTask("r1", "定例", 0);
+  recorder->road().startFinalizeTask("r1", "定例", 0);
   EXPECT_FALSE(recorder->run().transcription());
   ASSERT_TRUE(until([&] { return store->statusOfRecording("r1") == RecordingStatus::transcribed; }));
   ASSERT_TRUE(until([&] { return recorder->busy().transcribingIDs().empty(); }));

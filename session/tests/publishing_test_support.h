@@ -62,9 +62,9 @@ class RecordingFinishingSteps : public FinishingSteps {
 inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& recorder, const Surroundings& surroundings,
                                                        FinishingSteps& steps, platform::ThreadPool* mergePool = nullptr) {
   QPointer<RecorderViewModel> alive(&recorder);
-  return {.store = recorder.store,
-          .driveStore = recorder.driveStore,
-          .backendSession = recorder.backendSession,
+  return {.store = recorder.store(),
+          .driveStore = recorder.driveStore(),
+          .backendSession = recorder.backendSession(),
           .clock = recorder.clock(),
           .busy = recorder.busy(),
           .continuation = recorder.continuation(),
@@ -94,7 +94,7 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
 // attaches it.
 inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder, RecorderPublishing& publishing,
                                                      FinishingSteps& steps) {
-  return {recorder.finalizeHandler, recorder.store,          recorder.busy(), recorder.continuation(),
+  return {recorder.finalizeHandler, recorder.store(),          recorder.busy(), recorder.continuation(),
           recorder.continuation(),  recorder.documentRuns(), recorder.clock(), publishing,
           steps};
 }
@@ -103,14 +103,14 @@ inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder
 inline RecordingFileTranscription::Dependencies fileTranscriptionOver(RecorderViewModel& recorder,
                                                                       const Surroundings& surroundings,
                                                                       FinishingPipeline& pipeline) {
-  return {recorder.store,   recorder.busy(),          recorder.summaryTexts(), recorder,
+  return {recorder.store(),   recorder.busy(),          recorder.summaryTexts(), recorder,
           recorder.clock(), surroundings.provisioner, pipeline};
 }
 
 // The summary runs over the recorder's state and its collaborators.
 inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder, const Surroundings& surroundings,
                                                      RecorderPublishing& publishing) {
-  return {.store = recorder.store,
+  return {.store = recorder.store(),
           .busy = recorder.busy(),
           .summaryTexts = recorder.summaryTexts(),
           .documentRuns = recorder.documentRuns(),
@@ -118,7 +118,7 @@ inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder
           .marks = recorder.marks(),
           .recording = recorder,
           .summarizer = *surroundings.summarizer,
-          .backendSession = recorder.backendSession,
+          .backendSession = recorder.backendSession(),
           .clock = recorder.clock(),
           .defaults = recorder.defaults(),
           .glossaryProvider = surroundings.glossaryProvider,
@@ -133,7 +133,7 @@ inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& 
                                                              RecorderSpeakerLabels::SummaryCanceller cancelSummary,
                                                              platform::ThreadPool* pool = nullptr) {
   QPointer<RecorderViewModel> telemetry(&recorder);
-  return {recorder.store,
+  return {recorder.store(),
           recorder.busy(),
           recorder.summaryTexts(),
           recorder.clock(),

@@ -11,6 +11,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/pipeline_drain.h"
 #include "session/recording_edits.h"
+#include "session/recording_road.h"
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
@@ -221,7 +222,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   // Both tracks are finished one after the other while the recorder lives.
   recorder->run().adoptCapture(nullptr, mic, nullptr);
   recorder->speaker().speakerTranscription = speaker;
-  recorder->startFinalizeTask("r1", "定例", 0);
+  recorder->road().startFinalizeTask("r1", "定例", 0);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return finalized->size() == 2; }));
   EXPECT_EQ(*finalized, (std::vector<TranscriptChannel>{TranscriptChannel::mic, TranscriptChannel::speaker}));
 
@@ -234,7 +235,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
   recorder->run().adoptCapture(nullptr, mic, nullptr);
   recorder->speaker().speakerTranscription = speaker;
-  recorder->startFinalizeTask("r2", "定例", 0);
+  recorder->road().startFinalizeTask("r2", "定例", 0);
   recorder.reset();
   std::weak_ptr<TranscriptionService> micGone = mic;
   std::weak_ptr<TranscriptionService> speakerGone = speaker;

@@ -18,6 +18,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/mute_control.h"
 #include "session/recorder_notices.h"
+#include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
@@ -153,6 +154,14 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     }
   }
 
+  // The tick's last pass saw the recording at `seconds` of audio.
+  void observeAudioAt(double seconds) {
+    RecordingRun::ActivityReading reading;
+    reading.now = clock.date();
+    reading.micSeconds = seconds;
+    recorder->run().observeActivity(reading);
+  }
+
   void deliverBuffer() {
     ASSERT_TRUE(monitors->last()->deliverSilence(480, std::nullopt));
     dynamic_cast<FixedFormatMonitorSource&>(*adopted->source()).syncSampleQueue();
@@ -235,7 +244,7 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
   EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 1);
   EXPECT_EQ(recorder->speaker().speakerSession, adopted);
 
-  recorder->audioActivity.currentAudioSeconds = 42;
+  observeAudioAt(42);
   run(recorder->speaker().recoverSCKit(id, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall));
   EXPECT_EQ(log.count("SCKit supply stalled → SCKit recovery limit reached; degrading to mic-only"), 1);
   EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
@@ -319,7 +328,7 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     adopt(c.backend);
     recorder->mute().setManualMute(true, MuteSpan::Channel::speaker);
     ASSERT_TRUE(recorder->mute().speakerMute().manual);
-    recorder->audioActivity.currentAudioSeconds = 7;
+    observeAudioAt(7);
     monitors->push({.openError = kNoSink});
     if (c.backend == SystemAudioBackend::sckit) {
       fault();
@@ -338,7 +347,7 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     EXPECT_EQ(recorder->speaker().hangWatcher, nullptr);
     EXPECT_EQ(sleepWake->observers(), 0u);
 
-    recorder->audioActivity.currentAudioSeconds = 9;
+    observeAudioAt(9);
     recorder->speaker().markSpeakerLost(id, adopted, Loss::formatMismatch, kFormatNotice);
     EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::bounceFailed) << "the first loss stays";
     EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 7);

@@ -11,6 +11,7 @@
 #include "session/recorder_meters.h"
 #include "session/recording_edits.h"
 #include "session/recording_linkage.h"
+#include "session/recording_road.h"
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
@@ -66,7 +67,7 @@ class RecorderReset : public testing::RecorderTest {
   void dirty() {
     const auto format = platform::media::AudioFormat::floatPlanar(48000, 1);
     recorder->setCurrentID(id);
-    recorder->pendingCaptureFailure = Recorder::PendingCaptureFailure{};
+    recorder->run().noteCaptureFailure({}, {});
     recorder->speaker().didPersistEarlySpeakerOffset = true;
     recorder->setCurrentTitle(std::string("定例"));
     recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
@@ -141,7 +142,7 @@ class RecorderReset : public testing::RecorderTest {
 
 TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   dirty();
-  recorder->resetSessionState();
+  recorder->road().resetSessionState();
 
   std::vector<std::string> order;
 #define NAME(name) order.push_back(#name);
@@ -150,7 +151,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_EQ(changes, order);
 
   EXPECT_FALSE(recorder->currentID());
-  EXPECT_FALSE(recorder->pendingCaptureFailure);
+  EXPECT_FALSE(recorder->run().pendingCaptureFailure());
   EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset);
   EXPECT_FALSE(recorder->currentTitle());
   EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::default_);
@@ -213,9 +214,9 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
 
 TEST_F(RecorderReset, ASecondResetNotifiesNothing) {
   dirty();
-  recorder->resetSessionState();
+  recorder->road().resetSessionState();
   changes.clear();
-  recorder->resetSessionState();
+  recorder->road().resetSessionState();
   EXPECT_EQ(changes, std::vector<std::string>{});
 }
 

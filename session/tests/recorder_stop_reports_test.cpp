@@ -14,6 +14,8 @@
 #include "session/mic_supervision.h"
 #include "session/recorder_notices.h"
 #include "session/recorder_telemetry.h"
+#include "session/recording_road.h"
+#include "session/recording_run.h"
 #include "session/tests/recorder_road_test_support.h"
 
 namespace ostrel {
@@ -67,7 +69,7 @@ class StopReportsTest : public RecorderRoadTest {
 TEST_F(StopReportsTest, TheStopOutcomeHasItsNineKeysTheSpeakerAndOnlyTheDiagnosticsThatShowSomething) {
   const std::set<std::string> fixed{"stopReason", "leaveSource", "speakerEverAudible", "activeRatio", "micThreshold",
                                     "asrInputLive", "durationSeconds", "outcome", "diskAvailableBytes", "speaker"};
-  RecorderViewModel::PendingCaptureFailure failure;
+  RecordingRun::PendingCaptureFailure failure;
   failure.context.reason = MicCaptureFailureContext::Reason::restartFailed;
   failure.signals.hasMeetingCode = true;
   struct Case {
@@ -94,7 +96,7 @@ TEST_F(StopReportsTest, TheStopOutcomeHasItsNineKeysTheSpeakerAndOnlyTheDiagnost
     startAndWait();
     const std::string id = recorder->currentID().value_or("");
     record(1);
-    if (c.pendingFailure) recorder->pendingCaptureFailure = failure;
+    if (c.pendingFailure) recorder->run().noteCaptureFailure(failure.context, failure.signals);
     // The case's supervision in place of the recording's own, its probes of the browser among it.
     MicSupervision& supervision = recorder->micSupervision();
     supervision.inputBundleIDsScan = [] { return std::set<std::string>(); };
@@ -152,7 +154,7 @@ TEST_F(StopReportsTest, TheStopReportSetsThePanelNoticeOnlyWhenItHasOneAndTellsT
   };
   testing::SignalCounter noticeChanges(&recorder->notices(), &RecorderNotices::changed);
 
-  recorder->reportStop("A", "週次定例", StopReason::awayAutoStop, StopSaveOutcome::saved, std::string("A"),
+  recorder->road().reportStop("A", "週次定例", StopReason::awayAutoStop, StopSaveOutcome::saved, std::string("A"),
                        std::string("T"));
   const std::string away = "無音・離席が続いたため「週次定例」の録音を停止し、保存しました。";
   EXPECT_EQ(recorder->notices().stopNotice(), away);
@@ -162,18 +164,18 @@ TEST_F(StopReportsTest, TheStopReportSetsThePanelNoticeOnlyWhenItHasOneAndTellsT
   EXPECT_EQ(told[0].first.mergeTargetID, "T");
 
   // The same notice again is not announced again.
-  recorder->reportStop("A", "週次定例", StopReason::awayAutoStop, StopSaveOutcome::saved, std::string("A"),
+  recorder->road().reportStop("A", "週次定例", StopReason::awayAutoStop, StopSaveOutcome::saved, std::string("A"),
                        std::nullopt);
   EXPECT_EQ(noticeChanges.count(), 1);
 
   // A decision without a panel notice leaves the last one and still reaches the application.
-  recorder->reportStop("B", "定例", StopReason::diskLow, StopSaveOutcome::saved, std::string("B"), std::nullopt);
+  recorder->road().reportStop("B", "定例", StopReason::diskLow, StopSaveOutcome::saved, std::string("B"), std::nullopt);
   EXPECT_EQ(recorder->notices().stopNotice(), away);
   ASSERT_EQ(told.size(), 3u);
   EXPECT_EQ(told[2].second, "B");
 
   // No decision at all: nothing happens.
-  recorder->reportStop("C", "定例", StopReason::manual, StopSaveOutcome::saved, std::string("C"), std::nullopt);
+  recorder->road().reportStop("C", "定例", StopReason::manual, StopSaveOutcome::saved, std::string("C"), std::nullopt);
   EXPECT_EQ(told.size(), 3u);
   EXPECT_EQ(recorder->notices().stopNotice(), away);
 }

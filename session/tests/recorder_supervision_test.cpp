@@ -9,6 +9,7 @@
 #include "session/recorder_notices.h"
 #include "session/recording_linkage.h"
 #include "session/recording_road.h"
+#include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
@@ -67,10 +68,10 @@ TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMe
   recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
   const auto context = failure(MicCaptureFailureContext::Reason::restartFailed);
   recorder->road().handleCaptureUnavailable(id, context);
-  ASSERT_TRUE(recorder->pendingCaptureFailure);
-  EXPECT_EQ(recorder->pendingCaptureFailure->context, context);
+  ASSERT_TRUE(recorder->run().pendingCaptureFailure());
+  EXPECT_EQ(recorder->run().pendingCaptureFailure()->context, context);
   const CaptureFailureMeetingSignals expected{true, true, false, false, true};
-  EXPECT_EQ(recorder->pendingCaptureFailure->signals, expected);
+  EXPECT_EQ(recorder->run().pendingCaptureFailure()->signals, expected);
   EXPECT_EQ(recorder->notices().systemAudioNotice(), kCaptureFailedNotice);
   EXPECT_EQ(log.count("capture unavailable; stopping recording id=" + id), 1);
 }
@@ -92,7 +93,7 @@ TEST_F(RecorderSupervision, ReportsOfAnotherOrAFinishedRecordingAreIgnored) {
     recorder->road().handleCaptureUnavailable(c.reportedFor, failure(MicCaptureFailureContext::Reason::restartFailed));
     recorder->micSupervision().handleMicEvent(c.reportedFor, suspendedAt(clock.uptimeSeconds()));
     recorder->road().handleMicDegraded(c.reportedFor);
-    EXPECT_FALSE(recorder->pendingCaptureFailure);
+    EXPECT_FALSE(recorder->run().pendingCaptureFailure());
     EXPECT_FALSE(recorder->notices().systemAudioNotice());
     EXPECT_FALSE(recorder->notices().micSuspendedNotice());
     EXPECT_EQ(recorder->micSupervision().stallLedger().suspendCount, 0);
@@ -115,12 +116,12 @@ TEST_F(RecorderSupervision, AMicrophoneOnlySuspensionGivesUpAboutSixHundredSecon
   std::optional<double> gaveUpAt;
   for (int s = 0; s < 700 && !gaveUpAt; ++s) {
     advance(1);
-    if (recorder->pendingCaptureFailure) gaveUpAt = clock.uptimeSeconds();
+    if (recorder->run().pendingCaptureFailure()) gaveUpAt = clock.uptimeSeconds();
   }
   ASSERT_TRUE(gaveUpAt);
   EXPECT_GE(*gaveUpAt - began, 600.0);
   EXPECT_LE(*gaveUpAt - began, 605.0);
-  EXPECT_EQ(recorder->pendingCaptureFailure->context.reason, MicCaptureFailureContext::Reason::supplyStalled);
+  EXPECT_EQ(recorder->run().pendingCaptureFailure()->context.reason, MicCaptureFailureContext::Reason::supplyStalled);
   EXPECT_EQ(recorder->notices().systemAudioNotice(), kCaptureFailedNotice);
 }
 
@@ -128,7 +129,7 @@ TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEp
   recorder->speaker().setHasSpeaker(true);
   recorder->micSupervision().handleMicEvent(id, suspendedAt(clock.uptimeSeconds()));
   advance(1800);
-  EXPECT_FALSE(recorder->pendingCaptureFailure) << "system audio is still recorded";
+  EXPECT_FALSE(recorder->run().pendingCaptureFailure()) << "system audio is still recorded";
   EXPECT_EQ(recorder->micSupervision().micOnlySuspensionClock().suspendedSeconds(clock.uptimeSeconds()), 0.0);
 
   recorder->speaker().setHasSpeaker(false);
@@ -149,7 +150,7 @@ TEST_F(RecorderSupervision, SystemAudioKeepsTheRecordingAliveAndAResumeEndsTheEp
   EXPECT_EQ(recorder->micSupervision().stallLedger().suspendCount, 2);
   EXPECT_EQ(log.count("mic resumed id=" + id + " attempts=2 filled=3.000000s"), 1);
   advance(900);
-  EXPECT_FALSE(recorder->pendingCaptureFailure) << "the watch ended with the episode";
+  EXPECT_FALSE(recorder->run().pendingCaptureFailure()) << "the watch ended with the episode";
 }
 
 TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoesOn) {
@@ -160,7 +161,7 @@ TEST_F(RecorderSupervision, ADegradedEngineClearsTheSuspensionAndTheRecordingGoe
   EXPECT_EQ(recorder->notices().systemAudioNotice(),
             "マイクが応答しなくなったため、マイクの録音を中断しました。停止すると、ここまでの録音は保存されます。");
   advance(900);
-  EXPECT_FALSE(recorder->pendingCaptureFailure);
+  EXPECT_FALSE(recorder->run().pendingCaptureFailure());
 }
 
 TEST_F(RecorderSupervision, ASecondStallOnsetWhileTheProbeRunsIsRecordedAtOnceWithoutBrowserInformation) {

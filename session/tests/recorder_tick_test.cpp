@@ -221,7 +221,11 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   recorder->meters().setSpeakerLevel(0.3f);
   recorder->run().aecOffsetHint().setValue(0.7);
   recorder->speaker().degradedSpeakerOffset = 1.5;
-  recorder->activityTracker.asrRunning = true;
+  RecordingRun::ActivityReading running;
+  running.now = clock.date();
+  running.asrRunning = true;
+  recorder->run().observeActivity(running);
+  ASSERT_TRUE(recorder->run().activityTracker().asrRunning);
   auto aec = ReferenceAEC::create(platform::media::AudioFormat::floatPlanar(48000, 1), [] { return 0.0; });
   ASSERT_TRUE(aec);
   recorder->run().adoptCapture(nullptr, nullptr, aec);
@@ -233,7 +237,7 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   EXPECT_EQ(recorder->meters().waveformBins(), (std::vector<float>{0.1f, 0.2f}));
   EXPECT_EQ(recorder->meters().speakerLevel(), 0.0f);
   EXPECT_EQ(recorder->run().aecOffsetHint().value(), 0.0);
-  EXPECT_FALSE(recorder->activityTracker.asrRunning) << "no transcription service runs";
+  EXPECT_FALSE(recorder->run().activityTracker().asrRunning) << "no transcription service runs";
 }
 
 TEST_F(RecorderTick, TheLoopProbesOnItsFirstAndEverySeventyFifthPassAndEndsOnCancellation) {

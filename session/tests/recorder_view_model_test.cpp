@@ -87,7 +87,7 @@ TEST_F(RecorderObservation, InitialStateAndProviders) {
   EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(recorder->run().lastBreadcrumbRefresh(), kDistantPast);
   EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::default_);
-  EXPECT_EQ(recorder->audioActivity.activeRatio, 0);
+  EXPECT_EQ(recorder->run().audioActivity().activeRatio, 0);
   EXPECT_DOUBLE_EQ(recorder->run().aecOffsetHint().value(), 0.0);
   EXPECT_EQ(recorder->run().breadcrumbStore->url, appBaseDirectory() / kRecordingBreadcrumbFile);
 
