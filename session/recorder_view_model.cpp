@@ -136,7 +136,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                           .isRecording = [this] { return phase_ == RecorderPhase::recording; },
                           .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
                           .capturesSystemAudio =
-                              [this] { return speaker_->hasSpeaker() || speaker_->systemAudioStartGateTask.has_value(); },
+                              [this] { return speaker_->hasSpeaker() || speaker_->isGatedAtStart(); },
                           .showSuspendedNotice =
                               [this](std::optional<std::string> notice) { notices_->setMicSuspendedNotice(std::move(notice)); },
                           .giveUp =
@@ -185,8 +185,8 @@ std::optional<StopSaveOutcome> RecorderViewModel::stopOutcome(const std::string&
 }
 
 std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
-  if (phase_ != RecorderPhase::recording || !speaker_->hasSpeaker() || !speaker_->speakerSession) return std::nullopt;
-  const auto backend = speaker_->speakerSession->activeBackend();
+  if (phase_ != RecorderPhase::recording || !speaker_->hasSpeaker() || !speaker_->session()) return std::nullopt;
+  const auto backend = speaker_->session()->activeBackend();
   if (!backend) return std::nullopt;
   return *backend == SystemAudioBackend::coreAudioTap ? "出力のモニター" : "出力のモニター（48 kHz ステレオ）";
 }

@@ -335,7 +335,7 @@ QCoro::Task<void> RecordingRoad::startSpeakerChannel(std::string id, bool screen
   } else if (screenGranted) {
     speaker_.gateSystemAudioStart(id);
   } else {
-    speaker_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled;
+    speaker_.disableAtStart();
     notices_.setSystemAudioNotice(std::string(kNoScreenRecordingText));
     if (origin == StartOrigin::automatic && recorder_.onAutomaticStartWithoutScreenRecording) {
       recorder_.onAutomaticStartWithoutScreenRecording();

@@ -211,7 +211,7 @@ RecordingRoad::Stop RecordingRoad::takeSnapshot(StopReason reason, std::optional
   snapshot.reason = reason;
   snapshot.leaveSource = leaveSource;
   snapshot.activity = run_.audioActivity();
-  snapshot.speakerStatus = speaker_.speakerCaptureStatus;
+  snapshot.speakerStatus = speaker_.captureStatus();
   snapshot.meetCode = linkage_.reportedMeetCode();
   snapshot.titleSource = run_.titleSource();
   snapshot.captureFailure = run_.takeCaptureFailure();
@@ -230,7 +230,7 @@ void RecordingRoad::leaveRecordingPhase(Stop& stop) {
 }
 
 QCoro::Task<void> RecordingRoad::readCommitLatency(Stop& stop) {
-  auto latencyReading = run_.asrCommitLatencySummary(speaker_.speakerTranscription);
+  auto latencyReading = run_.asrCommitLatencySummary(speaker_.transcription());
   stop.snapshot.latency = co_await latencyReading;
 }
 
@@ -238,7 +238,7 @@ QCoro::Task<void> RecordingRoad::takeCaptureDown(Stop& stop) {
   QPointer<RecorderViewModel> self(&recorder_);
   speaker_.closeForStop();
   stop.mic = run_.session();
-  stop.speaker = speaker_.speakerSession;
+  stop.speaker = speaker_.session();
   stop.mic->stop();
   if (stop.speaker) stop.speaker->requestStop();
   // Both drains at once: the whole wait is bounded by one time-out.
@@ -252,7 +252,7 @@ QCoro::Task<void> RecordingRoad::takeCaptureDown(Stop& stop) {
   const MicStopFill fill = stop.mic->tailFilled();
   stop.snapshot.stall.addStopFill(fill.incrementalSeconds, fill.residualSeconds);
   stop.speakerOffset =
-      stop.speaker ? stop.speaker->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0);
+      stop.speaker ? stop.speaker->offsetFromMicSeconds() : speaker_.degradedOffset().value_or(0);
   stop.micResult = stop.mic->finishPipeline(stop.micFinished);
   if (stop.speaker) stop.speakerResult = stop.speaker->finishPipeline(stop.speakerFinished);
   const bool speakerDrained = stop.speaker && stop.speakerFinished;
@@ -383,8 +383,8 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
   // A system-audio track that did not finish has no offset to keep.
   if (stop.speaker && stop.speakerFinished) {
     stop.writtenOffset = stop.speakerOffset;
-  } else if (!stop.speaker && speaker_.degradedSpeakerOffset) {
-    stop.writtenOffset = *speaker_.degradedSpeakerOffset;
+  } else if (!stop.speaker && speaker_.degradedOffset()) {
+    stop.writtenOffset = *speaker_.degradedOffset();
   }
   if (stop.writtenOffset) meta.speakerOffsetSeconds = *stop.writtenOffset;
 }

@@ -40,7 +40,7 @@ const platform::log::Logger& recorderTickLog() {
 
 void RecordingRoad::stopAtTrackWriteError() {
   std::optional<WriterError> error = run_.session() ? run_.session()->writerError() : std::nullopt;
-  const auto& speaker = speaker_.speakerSession;
+  const auto& speaker = speaker_.session();
   if (!error && speaker && speaker->writer()) error = speaker->writer()->firstError();
   if (!error) return;
   // A full disk is the disk guard's stop; any other failure a capture failure.
@@ -102,7 +102,7 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
     recorder_.meters().setMicLevel(waveform ? waveform->level() : 0.0f);
     recorder_.meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
   }
-  const auto speakerWaveform = speaker_.speakerSession ? speaker_.speakerSession->waveform() : nullptr;
+  const auto speakerWaveform = speaker_.session() ? speaker_.session()->waveform() : nullptr;
   recorder_.meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
 
   const double micSeconds = run_.session() ? run_.session()->currentAudioSeconds() : 0.0;
@@ -114,7 +114,7 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
     micActivity = co_await reading;
     if (!self) co_return;
   }
-  if (auto service = speaker_.speakerTranscription) {
+  if (auto service = speaker_.transcription()) {
     auto reading = service->activityState();
     speakerActivity = co_await reading;
     if (!self) co_return;
@@ -123,7 +123,7 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
   if (tick % kBrowserProbeEveryPasses == 0) micSupervision_.probeBrowserMic(micSeconds);
   tick += 1;
 
-  const auto& speaker = speaker_.speakerSession;
+  const auto& speaker = speaker_.session();
   double speakerFrameSeconds = 0;
   if (speaker && speaker->pipeline() && speaker->lockedFormat() && speaker->lockedFormat()->sampleRate > 0) {
     speakerFrameSeconds =
@@ -138,7 +138,7 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
   reading.micLevel = recorder_.meters().micLevel();
   reading.speakerLevel = recorder_.meters().speakerLevel();
   reading.micSeconds = micSeconds;
-  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : speaker_.degradedSpeakerOffset.value_or(0.0);
+  const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : speaker_.degradedOffset().value_or(0.0);
   if (micActivity) reading.micSpeechEndSeconds = micActivity->lastSpeechEndSeconds;
   if (speakerActivity && speakerActivity->lastSpeechEndSeconds) {
     reading.speakerSpeechEndSeconds = *speakerActivity->lastSpeechEndSeconds + speakerOffset;

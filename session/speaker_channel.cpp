@@ -114,7 +114,7 @@ QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
   if (!started) {
     // The recording goes on with the microphone alone; the error itself is not shown.
     if (stillCurrent) {
-      speakerCaptureStatus.start = SpeakerCaptureStatus::Start::startFailed;
+      state_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::startFailed;
       recording_.showNotice(std::string(kAllBackendsFailedText));
       setHasSpeaker(false);
     }
@@ -126,27 +126,27 @@ QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
     co_return;
   }
   if (session->formatMismatchReported()) {
-    speakerCaptureStatus.start = SpeakerCaptureStatus::Start::formatMismatchAtStart;
+    state_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::formatMismatchAtStart;
     recording_.showNotice(std::string(kFormatMismatchText));
     auto discarding = discardSpeakerSession(session, slots->service);
     co_await discarding;
     co_return;
   }
 
-  speakerSession = session;
+  state_.speakerSession = session;
   const auto micSession = recording_.micSession();
   const std::optional<double> startedAtSeconds =
       micSession ? std::optional<double>(micSession->currentAudioSeconds()) : std::nullopt;
-  speakerCaptureStatus.start = SpeakerCaptureStatus::Start::started;
-  speakerCaptureStatus.startedAtSeconds = startedAtSeconds;
-  speakerCaptureStatus.backend = session->activeBackend();
-  speakerTranscription = slots->service;
-  speakerSignalObserver = slots->signal;
+  state_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::started;
+  state_.speakerCaptureStatus.startedAtSeconds = startedAtSeconds;
+  state_.speakerCaptureStatus.backend = session->activeBackend();
+  state_.speakerTranscription = slots->service;
+  state_.speakerSignalObserver = slots->signal;
   mute_.speakerMuteGate = gate;
   setHasSpeaker(true);
   recording_.showNotice(std::nullopt);
   auto service = slots->service;
-  speakerPrepareTask = platform::spawn(this, [service](platform::CancellationToken) -> QCoro::Task<void> {
+  state_.speakerPrepareTask = platform::spawn(this, [service](platform::CancellationToken) -> QCoro::Task<void> {
     if (!service) co_return;
     auto preparing = service->start();
     co_await preparing;
@@ -157,7 +157,7 @@ QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
     startSCKitSupplyWatch(recordingID, session);
     installSCKitSleepWakeObservers(recordingID);
   } else {
-    if (!backend) tapBounceLog().error("speaker started but activeBackend is nil; falling back to hangWatcher");
+    if (!backend) tapBounceLog().error("speaker started but activeBackend is nil; falling back to state_.hangWatcher");
     startHangWatcher(recordingID);
   }
 }
@@ -166,7 +166,7 @@ QCoro::Task<void> SpeakerChannel::discardSpeakerSession(std::shared_ptr<SystemAu
                                                         std::shared_ptr<TranscriptionService> transcription) {
   QPointer<SpeakerChannel> self(this);
   // The watchers and the flag belong to the adopted session; a later recording's are left alone.
-  if (!speakerSession || speakerSession == session) {
+  if (!state_.speakerSession || state_.speakerSession == session) {
     setHasSpeaker(false);
     stopHangWatcher();
     stopSCKitWatch();
@@ -176,7 +176,7 @@ QCoro::Task<void> SpeakerChannel::discardSpeakerSession(std::shared_ptr<SystemAu
   auto draining = awaitPipelineDrained(session->pipeline(), kDiscardDrainSeconds);
   const bool drained = co_await draining;
   const auto result = session->finishPipeline(drained);
-  if (self && result.retained) leakedSpeakerSessions.push_back(session);
+  if (self && result.retained) state_.leakedSpeakerSessions.push_back(session);
   if (transcription) {
     auto aborting = transcription->abort();
     co_await aborting;
@@ -184,7 +184,7 @@ QCoro::Task<void> SpeakerChannel::discardSpeakerSession(std::shared_ptr<SystemAu
 }
 
 void SpeakerChannel::gateSystemAudioStart(const std::string& recordingID) {
-  if (systemAudioStartGateTask) systemAudioStartGateTask->cancel();
+  if (state_.systemAudioStartGateTask) state_.systemAudioStartGateTask->cancel();
   recording_.showNotice(std::string(kGateWaitingText));
   QPointer<SpeakerChannel> self(this);
   platform::Clock* clockRef = &clock_;
@@ -207,11 +207,11 @@ void SpeakerChannel::gateSystemAudioStart(const std::string& recordingID) {
     co_await opening;
   });
   // A gate that opened at once is over already.
-  if (!*opened) systemAudioStartGateTask = task;
+  if (!*opened) state_.systemAudioStartGateTask = task;
 }
 
 QCoro::Task<void> SpeakerChannel::openSystemAudioGate(std::string recordingID) {
-  systemAudioStartGateTask.reset();
+  state_.systemAudioStartGateTask.reset();
   if (!recording_.isCurrent(recordingID)) co_return;
   recording_.showNotice(std::nullopt);
   auto starting = startSystemAudio(recordingID);
@@ -219,15 +219,15 @@ QCoro::Task<void> SpeakerChannel::openSystemAudioGate(std::string recordingID) {
 }
 
 void SpeakerChannel::cancelStartGate() {
-  if (systemAudioStartGateTask) systemAudioStartGateTask->cancel();
-  systemAudioStartGateTask.reset();
+  if (state_.systemAudioStartGateTask) state_.systemAudioStartGateTask->cancel();
+  state_.systemAudioStartGateTask.reset();
 }
 
 void SpeakerChannel::releaseSpeakerTranscription() {
-  if (speakerPrepareTask) speakerPrepareTask->cancel();
-  speakerPrepareTask.reset();
-  auto taken = std::move(speakerTranscription);
-  speakerTranscription = nullptr;
+  if (state_.speakerPrepareTask) state_.speakerPrepareTask->cancel();
+  state_.speakerPrepareTask.reset();
+  auto taken = std::move(state_.speakerTranscription);
+  state_.speakerTranscription = nullptr;
   if (!taken) return;
   platform::spawn(this, [taken](platform::CancellationToken) -> QCoro::Task<void> {
     auto aborting = taken->abort();
@@ -239,19 +239,19 @@ void SpeakerChannel::releaseSpeakerCapture(std::shared_ptr<SystemAudioCaptureSes
                                            std::optional<bool> finishTimedOut) {
   releaseSpeakerTranscription();
   // A drain thread that did not finish may still touch the session: keep it for good.
-  if (session && finishTimedOut.value_or(false)) leakedSpeakerSessions.push_back(session);
-  speakerSession = nullptr;
+  if (session && finishTimedOut.value_or(false)) state_.leakedSpeakerSessions.push_back(session);
+  state_.speakerSession = nullptr;
 }
 
 void SpeakerChannel::beginRecording() {
-  speakerCaptureStatus = SpeakerCaptureStatus{};
+  state_.speakerCaptureStatus = SpeakerCaptureStatus{};
   resetBounces();
 }
 
 std::shared_ptr<TranscriptionService> SpeakerChannel::handOverTranscription() {
-  if (speakerPrepareTask) speakerPrepareTask->cancel();
-  speakerPrepareTask.reset();
-  return std::exchange(speakerTranscription, nullptr);
+  if (state_.speakerPrepareTask) state_.speakerPrepareTask->cancel();
+  state_.speakerPrepareTask.reset();
+  return std::exchange(state_.speakerTranscription, nullptr);
 }
 
 void SpeakerChannel::closeForStop() {
@@ -263,22 +263,22 @@ void SpeakerChannel::closeForStop() {
 SpeakerSignalReport SpeakerChannel::signalReport(double trackOffsetSeconds,
                                                  std::optional<std::uint64_t> drainedRingDropped) const {
   SpeakerSignalReport signal;
-  if (speakerSignalObserver) {
-    SpeakerSignalStats stats = speakerSignalObserver->stats();
+  if (state_.speakerSignalObserver) {
+    SpeakerSignalStats stats = state_.speakerSignalObserver->stats();
     stats.closeWindow();
     signal.stats = stats;
   }
   signal.trackOffsetSeconds = trackOffsetSeconds;
   if (drainedRingDropped) {
     signal.ringDroppedFrames = static_cast<std::int64_t>(*drainedRingDropped);
-  } else if (degradedSpeakerRingDropped) {
-    signal.ringDroppedFrames = static_cast<std::int64_t>(*degradedSpeakerRingDropped);
+  } else if (state_.degradedSpeakerRingDropped) {
+    signal.ringDroppedFrames = static_cast<std::int64_t>(*state_.degradedSpeakerRingDropped);
   }
-  if (speakerTranscription) {
+  if (state_.speakerTranscription) {
     signal.asrDroppedInputs =
-        static_cast<std::int64_t>(speakerTranscription->configuration().observer->droppedInputCount());
-  } else if (releasedSpeakerASRDropped) {
-    signal.asrDroppedInputs = static_cast<std::int64_t>(*releasedSpeakerASRDropped);
+        static_cast<std::int64_t>(state_.speakerTranscription->configuration().observer->droppedInputCount());
+  } else if (state_.releasedSpeakerASRDropped) {
+    signal.asrDroppedInputs = static_cast<std::int64_t>(*state_.releasedSpeakerASRDropped);
   }
   return signal;
 }
@@ -286,38 +286,38 @@ SpeakerSignalReport SpeakerChannel::signalReport(double trackOffsetSeconds,
 void SpeakerChannel::endSession(std::shared_ptr<SystemAudioCaptureSession> session, bool drained) {
   if (session && !drained) {
     releaseSpeakerTranscription();
-    leakedSpeakerSessions.push_back(session);
+    state_.leakedSpeakerSessions.push_back(session);
   }
-  speakerSession = nullptr;
+  state_.speakerSession = nullptr;
 }
 
 std::optional<double> SpeakerChannel::takeEarlyOffset() {
-  if (didPersistEarlySpeakerOffset || !speakerSession || !speakerSession->source() ||
-      !speakerSession->source()->firstHostTime() || !speakerSession->micAnchor() || !speakerSession->micAnchor()()) {
+  if (state_.didPersistEarlySpeakerOffset || !state_.speakerSession || !state_.speakerSession->source() ||
+      !state_.speakerSession->source()->firstHostTime() || !state_.speakerSession->micAnchor() || !state_.speakerSession->micAnchor()()) {
     return std::nullopt;
   }
   // Set first: the early offset is taken once per recording.
-  didPersistEarlySpeakerOffset = true;
-  return speakerSession->offsetFromMicSeconds();
+  state_.didPersistEarlySpeakerOffset = true;
+  return state_.speakerSession->offsetFromMicSeconds();
 }
 
 void SpeakerChannel::resetBounces() {
-  lastBounceAt.reset();
-  bounceCount = 0;
-  sckitLastRecoveryAt.reset();
-  sckitRecoveryCount = 0;
+  state_.lastBounceAt.reset();
+  state_.bounceCount = 0;
+  state_.sckitLastRecoveryAt.reset();
+  state_.sckitRecoveryCount = 0;
 }
 
 void SpeakerChannel::reset() {
-  didPersistEarlySpeakerOffset = false;
+  state_.didPersistEarlySpeakerOffset = false;
   cancelStartGate();
   stopHangWatcher();
   stopSCKitWatch();
   resetBounces();
-  degradedSpeakerOffset.reset();
-  speakerSignalObserver = nullptr;
-  degradedSpeakerRingDropped.reset();
-  releasedSpeakerASRDropped.reset();
+  state_.degradedSpeakerOffset.reset();
+  state_.speakerSignalObserver = nullptr;
+  state_.degradedSpeakerRingDropped.reset();
+  state_.releasedSpeakerASRDropped.reset();
 }
 
 }  // namespace ostrel

@@ -42,7 +42,8 @@ enum class SpeakerBounceCause { sckitFault, sckitWake, coreAudioHang, tapStreamL
 // microphone alone when a restart is not possible. Main thread.
 //
 // `hasSpeaker` is observed: a getter, a setter that notifies on a real change and
-// `hasSpeakerChanged`. Everything else is plain state the recorder reads and the tests set.
+// `hasSpeakerChanged`. The road reads the rest through the getters below; its public fields
+// are the hooks that stand in for the system.
 class SpeakerChannel : public QObject {
   Q_OBJECT
 
@@ -150,40 +151,57 @@ class SpeakerChannel : public QObject {
   // The watcher for hangs of the sound service; none uses one that never reports.
   std::function<std::shared_ptr<HangWatcher>()> makeHangWatcher;
 
-  // ---- State.
-  SpeakerCaptureStatus speakerCaptureStatus;
-  std::shared_ptr<SystemAudioCaptureSession> speakerSession;
-  std::shared_ptr<TranscriptionService> speakerTranscription;
-  std::optional<platform::TaskHandle> speakerPrepareTask;
-  // Sessions whose drain thread did not end: they may still be touched, so they are kept.
-  std::vector<std::shared_ptr<SystemAudioCaptureSession>> leakedSpeakerSessions;
-  std::shared_ptr<SpeakerSignalObserver> speakerSignalObserver;
-  // What a channel dropped in the middle of the recording left for the stop.
-  std::optional<double> degradedSpeakerOffset;
-  std::optional<std::uint64_t> degradedSpeakerRingDropped;
-  std::optional<std::uint64_t> releasedSpeakerASRDropped;
-  bool didPersistEarlySpeakerOffset = false;
-  std::optional<platform::TaskHandle> systemAudioStartGateTask;
-  std::shared_ptr<HangWatcher> hangWatcher;
-  std::optional<platform::Date> lastBounceAt;
-  int bounceCount = 0;
-  bool isBouncingSpeaker = false;
-  std::optional<platform::TaskHandle> sckitSupplyWatchTask;
-  std::optional<std::uint64_t> sckitWillSleepObserver;
-  std::optional<std::uint64_t> sckitDidWakeObserver;
-  std::optional<platform::Date> sckitLastRecoveryAt;
-  int sckitRecoveryCount = 0;
+  // ---- What the road reads of the channel.
+  const SpeakerCaptureStatus& captureStatus() const { return state_.speakerCaptureStatus; }
+  const std::shared_ptr<SystemAudioCaptureSession>& session() const { return state_.speakerSession; }
+  const std::shared_ptr<TranscriptionService>& transcription() const { return state_.speakerTranscription; }
+  // The system-audio track's offset from the microphone as a channel dropped in the middle of
+  // the recording left it for the stop.
+  const std::optional<double>& degradedOffset() const { return state_.degradedSpeakerOffset; }
+  // Whether the start waits for a browser to take the microphone before it starts system audio.
+  bool isGatedAtStart() const { return state_.systemAudioStartGateTask.has_value(); }
+  // The recording has no system audio from its start: screen recording is not allowed.
+  void disableAtStart() { state_.speakerCaptureStatus.start = SpeakerCaptureStatus::Start::disabled; }
 
  Q_SIGNALS:
   void hasSpeakerChanged();
 
  private:
+  friend struct SpeakerChannelTestAccess;
+
+  // What the channel holds of the running recording.
+  struct State {
+    SpeakerCaptureStatus speakerCaptureStatus;
+    std::shared_ptr<SystemAudioCaptureSession> speakerSession;
+    std::shared_ptr<TranscriptionService> speakerTranscription;
+    std::optional<platform::TaskHandle> speakerPrepareTask;
+    // Sessions whose drain thread did not end: they may still be touched, so they are kept.
+    std::vector<std::shared_ptr<SystemAudioCaptureSession>> leakedSpeakerSessions;
+    std::shared_ptr<SpeakerSignalObserver> speakerSignalObserver;
+    // What a channel dropped in the middle of the recording left for the stop.
+    std::optional<double> degradedSpeakerOffset;
+    std::optional<std::uint64_t> degradedSpeakerRingDropped;
+    std::optional<std::uint64_t> releasedSpeakerASRDropped;
+    bool didPersistEarlySpeakerOffset = false;
+    std::optional<platform::TaskHandle> systemAudioStartGateTask;
+    std::shared_ptr<HangWatcher> hangWatcher;
+    std::optional<platform::Date> lastBounceAt;
+    int bounceCount = 0;
+    bool isBouncingSpeaker = false;
+    std::optional<platform::TaskHandle> sckitSupplyWatchTask;
+    std::optional<std::uint64_t> sckitWillSleepObserver;
+    std::optional<std::uint64_t> sckitDidWakeObserver;
+    std::optional<platform::Date> sckitLastRecoveryAt;
+    int sckitRecoveryCount = 0;
+  };
+
   void resetBounces();
 
   platform::Clock& clock_;
   MuteControl& mute_;
   Recording recording_;
   bool hasSpeaker_ = false;
+  State state_;
 };
 
 }  // namespace ostrel

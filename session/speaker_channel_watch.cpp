@@ -40,11 +40,11 @@ constexpr const char* kFormatNotice = "相手の声のフォーマットが非�
 void SpeakerChannel::markSpeakerLost(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
                                      SpeakerCaptureStatus::Loss loss, const std::string& notice) {
   // A report of a session that is not (or no longer) the adopted one changes nothing.
-  if (!session || session != speakerSession || !recording_.isCurrent(recordingID)) return;
+  if (!session || session != state_.speakerSession || !recording_.isCurrent(recordingID)) return;
   // The first loss of the recording is the one reported.
-  if (!speakerCaptureStatus.loss) {
-    speakerCaptureStatus.loss = loss;
-    speakerCaptureStatus.lostAtSeconds = recording_.audioSeconds();
+  if (!state_.speakerCaptureStatus.loss) {
+    state_.speakerCaptureStatus.loss = loss;
+    state_.speakerCaptureStatus.lostAtSeconds = recording_.audioSeconds();
   }
   recording_.showNotice(notice);
   setHasSpeaker(false);
@@ -53,20 +53,20 @@ void SpeakerChannel::markSpeakerLost(const std::string& recordingID, std::shared
   }
   stopHangWatcher();
   stopSCKitWatch();
-  if (speakerTranscription && speakerTranscription->configuration().observer) {
-    releasedSpeakerASRDropped = speakerTranscription->configuration().observer->droppedInputCount();
+  if (state_.speakerTranscription && state_.speakerTranscription->configuration().observer) {
+    state_.releasedSpeakerASRDropped = state_.speakerTranscription->configuration().observer->droppedInputCount();
   }
   releaseSpeakerTranscription();
 }
 
 QCoro::Task<void> SpeakerChannel::recoverSCKit(std::string recordingID, std::string reason,
                                                SCKitRecoveryTrigger trigger) {
-  if (!recording_.isCurrent(recordingID) || !speakerSession) co_return;
-  const auto session = speakerSession;
-  if (isBouncingSpeaker) co_return;
+  if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
+  const auto session = state_.speakerSession;
+  if (state_.isBouncingSpeaker) co_return;
   const platform::Date now = clock_.date();
   // The limit comes before the cooldown: once ten fault bounces ran, a fault degrades at once.
-  if (sckitRecoveryCount > kSCKitRecoveryLimit) {
+  if (state_.sckitRecoveryCount > kSCKitRecoveryLimit) {
     if (trigger == SCKitRecoveryTrigger::wake) {
       speakerWatchLog().info(reason + " recovery limit reached but trigger is exempt (wake); skipping degrade");
       co_return;
@@ -77,7 +77,7 @@ QCoro::Task<void> SpeakerChannel::recoverSCKit(std::string recordingID, std::str
     co_await degrading;
     co_return;
   }
-  if (!sckitLastRecoveryAt || now.secondsSince(*sckitLastRecoveryAt) >= kSCKitCooldownSeconds) {
+  if (!state_.sckitLastRecoveryAt || now.secondsSince(*state_.sckitLastRecoveryAt) >= kSCKitCooldownSeconds) {
     const auto cause =
         trigger == SCKitRecoveryTrigger::wake ? SpeakerBounceCause::sckitWake : SpeakerBounceCause::sckitFault;
     auto bouncing = bounceSpeaker(recordingID, session, reason, cause);
@@ -88,11 +88,11 @@ QCoro::Task<void> SpeakerChannel::recoverSCKit(std::string recordingID, std::str
 }
 
 QCoro::Task<void> SpeakerChannel::handleCoreAudioHang(std::string recordingID) {
-  if (!recording_.isCurrent(recordingID) || !speakerSession) co_return;
-  const auto session = speakerSession;
-  if (isBouncingSpeaker) co_return;
+  if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
+  const auto session = state_.speakerSession;
+  if (state_.isBouncingSpeaker) co_return;
   const platform::Date now = clock_.date();
-  if (bounceCount <= kHangBounceLimit && (!lastBounceAt || now.secondsSince(*lastBounceAt) >= kHangCooldownSeconds)) {
+  if (state_.bounceCount <= kHangBounceLimit && (!state_.lastBounceAt || now.secondsSince(*state_.lastBounceAt) >= kHangCooldownSeconds)) {
     auto bouncing = bounceSpeaker(recordingID, session, "coreaudiod hang detected", SpeakerBounceCause::coreAudioHang);
     co_await bouncing;
     co_return;
@@ -102,10 +102,10 @@ QCoro::Task<void> SpeakerChannel::handleCoreAudioHang(std::string recordingID) {
 }
 
 QCoro::Task<void> SpeakerChannel::handleTapStreamStopped(std::string recordingID) {
-  if (!recording_.isCurrent(recordingID) || !speakerSession) co_return;
-  const auto session = speakerSession;
-  if (isBouncingSpeaker) co_return;
-  if (bounceCount > kHangBounceLimit) {
+  if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
+  const auto session = state_.speakerSession;
+  if (state_.isBouncingSpeaker) co_return;
+  if (state_.bounceCount > kHangBounceLimit) {
     speakerWatchLog().error("tap stream stopped → recovery limit reached; degrading to mic-only");
     auto degrading =
         degradeSpeakerToMicOnly(recordingID, session, SpeakerCaptureStatus::Loss::recoveryLimit, kCaptureStoppedNotice);
@@ -120,23 +120,23 @@ QCoro::Task<bool> SpeakerChannel::bounceSpeaker(std::string recordingID,
                                                 std::shared_ptr<SystemAudioCaptureSession> session, std::string reason,
                                                 SpeakerBounceCause cause) {
   QPointer<SpeakerChannel> self(this);
-  isBouncingSpeaker = true;
+  state_.isBouncingSpeaker = true;
   int count = 0;
   switch (cause) {
     case SpeakerBounceCause::sckitFault:
-      ++speakerCaptureStatus.faultRecoveries;
-      ++sckitRecoveryCount;
-      count = sckitRecoveryCount;
+      ++state_.speakerCaptureStatus.faultRecoveries;
+      ++state_.sckitRecoveryCount;
+      count = state_.sckitRecoveryCount;
       break;
     case SpeakerBounceCause::sckitWake:
-      ++speakerCaptureStatus.wakeRecoveries;
-      count = sckitRecoveryCount;
+      ++state_.speakerCaptureStatus.wakeRecoveries;
+      count = state_.sckitRecoveryCount;
       break;
     case SpeakerBounceCause::coreAudioHang:
     case SpeakerBounceCause::tapStreamLoss:
-      ++bounceCount;
-      ++speakerCaptureStatus.faultRecoveries;
-      count = bounceCount;
+      ++state_.bounceCount;
+      ++state_.speakerCaptureStatus.faultRecoveries;
+      count = state_.bounceCount;
       break;
   }
   speakerWatchLog().notice(reason + " → bouncing system audio source (count=" + std::to_string(count) + ")");
@@ -154,12 +154,12 @@ QCoro::Task<bool> SpeakerChannel::bounceSpeaker(std::string recordingID,
   if (!self) co_return false;
   // The cooldowns run from the end of the last bounce, whatever its outcome.
   if (cause == SpeakerBounceCause::coreAudioHang || cause == SpeakerBounceCause::tapStreamLoss) {
-    lastBounceAt = clock_.date();
+    state_.lastBounceAt = clock_.date();
   } else {
-    sckitLastRecoveryAt = clock_.date();
+    state_.sckitLastRecoveryAt = clock_.date();
   }
-  isBouncingSpeaker = false;
-  if (!recording_.isCurrent(recordingID) || speakerSession != session) co_return false;
+  state_.isBouncingSpeaker = false;
+  if (!recording_.isCurrent(recordingID) || state_.speakerSession != session) co_return false;
   if (resumed) {
     speakerWatchLog().notice("system audio source bounce succeeded");
     co_return true;
@@ -184,12 +184,12 @@ QCoro::Task<void> SpeakerChannel::degradeSpeakerToMicOnly(std::string recordingI
   const auto result = session->finishPipeline(drained);
   if (!self) co_return;
   if (result.retained) {
-    leakedSpeakerSessions.push_back(session);
-  } else if (speakerSession == session) {
-    degradedSpeakerRingDropped = result.droppedFrames;
-    degradedSpeakerOffset = offset;
+    state_.leakedSpeakerSessions.push_back(session);
+  } else if (state_.speakerSession == session) {
+    state_.degradedSpeakerRingDropped = result.droppedFrames;
+    state_.degradedSpeakerOffset = offset;
   }
-  if (speakerSession == session) speakerSession = nullptr;
+  if (state_.speakerSession == session) state_.speakerSession = nullptr;
 }
 
 void SpeakerChannel::startHangWatcher(const std::string& recordingID) {
@@ -205,19 +205,19 @@ void SpeakerChannel::startHangWatcher(const std::string& recordingID) {
       co_await handling;
     });
   });
-  hangWatcher = std::move(watcher);
+  state_.hangWatcher = std::move(watcher);
 }
 
 void SpeakerChannel::stopHangWatcher() {
-  if (hangWatcher) hangWatcher->stop();
-  hangWatcher = nullptr;
+  if (state_.hangWatcher) state_.hangWatcher->stop();
+  state_.hangWatcher = nullptr;
 }
 
 void SpeakerChannel::startSCKitSupplyWatch(const std::string& recordingID,
                                            std::shared_ptr<SystemAudioCaptureSession> session) {
-  if (sckitSupplyWatchTask) sckitSupplyWatchTask->cancel();
+  if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
   QPointer<SpeakerChannel> self(this);
-  sckitSupplyWatchTask =
+  state_.sckitSupplyWatchTask =
       platform::spawn(this, [self, recordingID, session](platform::CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
         auto watching = self->runSCKitSupplyWatch(recordingID, session, token);
@@ -232,10 +232,10 @@ QCoro::Task<void> SpeakerChannel::runSCKitSupplyWatch(std::string recordingID,
   platform::Clock* clockRef = &clock_;
   while (true) {
     if (token.isCancelled() || !self) co_return;
-    if (!recording_.isCurrent(recordingID) || speakerSession != session) co_return;
+    if (!recording_.isCurrent(recordingID) || state_.speakerSession != session) co_return;
     auto* source = dynamic_cast<FixedFormatMonitorSource*>(session->source().get());
     // While a bounce runs, or on another backend, the watch ticks without judging.
-    if (!isBouncingSpeaker && session->activeBackend() == SystemAudioBackend::sckit && source) {
+    if (!state_.isBouncingSpeaker && session->activeBackend() == SystemAudioBackend::sckit && source) {
       const double now = clockRef->uptimeSeconds();
       const auto state = source->supplyMonitor().state();
       bool stalled = false;
@@ -259,15 +259,15 @@ QCoro::Task<void> SpeakerChannel::runSCKitSupplyWatch(std::string recordingID,
 void SpeakerChannel::installSCKitSleepWakeObservers(const std::string& recordingID) {
   const auto sleepWake = recording_.sleepWake ? recording_.sleepWake() : nullptr;
   if (!sleepWake) return;
-  if (sckitWillSleepObserver) sleepWake->remove(*sckitWillSleepObserver);
-  if (sckitDidWakeObserver) sleepWake->remove(*sckitDidWakeObserver);
+  if (state_.sckitWillSleepObserver) sleepWake->remove(*state_.sckitWillSleepObserver);
+  if (state_.sckitDidWakeObserver) sleepWake->remove(*state_.sckitDidWakeObserver);
   QPointer<SpeakerChannel> self(this);
-  sckitWillSleepObserver = sleepWake->observe(
+  state_.sckitWillSleepObserver = sleepWake->observe(
       [self, recordingID] {
         if (self) self->handleSystemSleepDuringSCKit(recordingID);
       },
       nullptr);
-  sckitDidWakeObserver = sleepWake->observe(nullptr, [self, recordingID] {
+  state_.sckitDidWakeObserver = sleepWake->observe(nullptr, [self, recordingID] {
     if (self) self->handleSystemWakeDuringSCKit(recordingID);
   });
 }
@@ -300,17 +300,17 @@ QCoro::Task<void> SpeakerChannel::handleSCKitStreamStopped(std::string recording
 }
 
 void SpeakerChannel::stopSCKitWatch() {
-  if (sckitSupplyWatchTask) sckitSupplyWatchTask->cancel();
-  sckitSupplyWatchTask.reset();
+  if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
+  state_.sckitSupplyWatchTask.reset();
   // Only a token that is there is removed.
   const auto sleepWake = recording_.sleepWake ? recording_.sleepWake() : nullptr;
-  if (sckitWillSleepObserver) {
-    if (sleepWake) sleepWake->remove(*sckitWillSleepObserver);
-    sckitWillSleepObserver.reset();
+  if (state_.sckitWillSleepObserver) {
+    if (sleepWake) sleepWake->remove(*state_.sckitWillSleepObserver);
+    state_.sckitWillSleepObserver.reset();
   }
-  if (sckitDidWakeObserver) {
-    if (sleepWake) sleepWake->remove(*sckitDidWakeObserver);
-    sckitDidWakeObserver.reset();
+  if (state_.sckitDidWakeObserver) {
+    if (sleepWake) sleepWake->remove(*state_.sckitDidWakeObserver);
+    state_.sckitDidWakeObserver.reset();
   }
 }
 

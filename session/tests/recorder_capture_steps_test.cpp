@@ -145,16 +145,16 @@ TEST_F(RecorderCaptureSteps, TheStartTheRestartAndTheStopDrainWaitBehindNoDiariz
     start();
     const std::string id = *recorder->currentID();
     // The system-audio track begins where the microphone's does.
-    ASSERT_TRUE(recorder->speaker().speakerSession) << recording;
-    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.startedAtSeconds, 0.0) << recording;
+    ASSERT_TRUE(recorder->speaker().session()) << recording;
+    EXPECT_EQ(recorder->speaker().captureStatus().startedAtSeconds, 0.0) << recording;
     record(1);
 
     // The output device changed: its stream ended, and the source is prepared again at once.
     auto bouncing = recorder->speaker().handleTapStreamStopped(id);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return bouncing.isReady(); }, 5s)) << recording;
     EXPECT_TRUE(recorder->speaker().hasSpeaker()) << recording;
-    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.faultRecoveries, 1) << recording;
-    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, std::nullopt) << recording;
+    EXPECT_EQ(recorder->speaker().captureStatus().faultRecoveries, 1) << recording;
+    EXPECT_EQ(recorder->speaker().captureStatus().loss, std::nullopt) << recording;
 
     // Both drains end at once; the stop waits at most its five seconds for them.
     auto stopping = recorder->stop(StopReason::manual, std::nullopt);

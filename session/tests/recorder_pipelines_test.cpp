@@ -15,6 +15,7 @@
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
+#include "session/tests/speaker_channel_test_access.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
@@ -157,17 +158,17 @@ TEST_F(RecorderTeardown, APipelineThatNeverDrainsTimesOutAndItsSessionIsKept) {
   EXPECT_GE(waited, 4.9);
 
   auto session = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
-  recorder->speaker().speakerSession = session;
+  testing::speakerState(recorder->speaker()).speakerSession = session;
   recorder->speaker().releaseSpeakerCapture(session, !drained);
-  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
-  ASSERT_EQ(recorder->speaker().leakedSpeakerSessions.size(), 1u);
-  EXPECT_EQ(recorder->speaker().leakedSpeakerSessions[0], session);
+  EXPECT_EQ(recorder->speaker().session(), nullptr);
+  ASSERT_EQ(testing::speakerState(recorder->speaker()).leakedSpeakerSessions.size(), 1u);
+  EXPECT_EQ(testing::speakerState(recorder->speaker()).leakedSpeakerSessions[0], session);
 
   // A drained one is let go.
   auto other = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
-  recorder->speaker().speakerSession = other;
+  testing::speakerState(recorder->speaker()).speakerSession = other;
   recorder->speaker().releaseSpeakerCapture(other, false);
-  EXPECT_EQ(recorder->speaker().leakedSpeakerSessions.size(), 1u);
+  EXPECT_EQ(testing::speakerState(recorder->speaker()).leakedSpeakerSessions.size(), 1u);
 }
 
 TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty) {
@@ -175,7 +176,7 @@ TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty
   std::shared_ptr<TranscriptionService> mic;
   recorder->run().makeMicTranscriptionService(AudioFormat::floatPlanar(48000, 1), false, aec, mic);
   recorder->run().adoptCapture(nullptr, mic, nullptr);
-  EXPECT_FALSE(QCoro::waitFor(recorder->run().asrCommitLatencySummary(recorder->speaker().speakerTranscription)).has_value());
+  EXPECT_FALSE(QCoro::waitFor(recorder->run().asrCommitLatencySummary(recorder->speaker().transcription())).has_value());
   QCoro::waitFor(mic->start());
   recorder->run().releaseMicTranscription();
   EXPECT_EQ(recorder->run().transcription(), nullptr);
@@ -221,7 +222,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
 
   // Both tracks are finished one after the other while the recorder lives.
   recorder->run().adoptCapture(nullptr, mic, nullptr);
-  recorder->speaker().speakerTranscription = speaker;
+  testing::speakerState(recorder->speaker()).speakerTranscription = speaker;
   recorder->road().startFinalizeTask("r1", "定例", 0);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return finalized->size() == 2; }));
   EXPECT_EQ(*finalized, (std::vector<TranscriptChannel>{TranscriptChannel::mic, TranscriptChannel::speaker}));
@@ -234,7 +235,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   ASSERT_TRUE(QCoro::waitFor(mic->start()).hasValue());
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
   recorder->run().adoptCapture(nullptr, mic, nullptr);
-  recorder->speaker().speakerTranscription = speaker;
+  testing::speakerState(recorder->speaker()).speakerTranscription = speaker;
   recorder->road().startFinalizeTask("r2", "定例", 0);
   recorder.reset();
   std::weak_ptr<TranscriptionService> micGone = mic;

@@ -38,6 +38,7 @@
 #include "session/speaker_channel.h"
 #include "session/tests/pulse_playback.h"
 #include "session/tests/recorder_test_support.h"
+#include "session/tests/speaker_channel_test_access.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/models/speech_models.h"
@@ -316,8 +317,8 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   setDefaultSink("vspk");
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  ASSERT_TRUE(recorder->speaker().speakerSession);
-  ASSERT_EQ(recorder->speaker().speakerSession->activeBackend(), SystemAudioBackend::sckit);
+  ASSERT_TRUE(recorder->speaker().session());
+  ASSERT_EQ(recorder->speaker().session()->activeBackend(), SystemAudioBackend::sckit);
   const std::string id = *recorder->currentID();
   auto runUntil = [&](double trackSeconds) {
     while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < trackSeconds) {
@@ -337,9 +338,9 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   runUntil(4.0);
   play("vspk2", tone);
   runUntil(6.5);
-  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 1);
+  EXPECT_EQ(testing::speakerState(recorder->speaker()).sckitRecoveryCount, 1);
   EXPECT_TRUE(recorder->speaker().hasSpeaker());
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, std::nullopt);
+  EXPECT_EQ(recorder->speaker().captureStatus().loss, std::nullopt);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
   setDefaultSink("vspk");
 

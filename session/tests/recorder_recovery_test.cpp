@@ -21,6 +21,7 @@
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
+#include "session/tests/speaker_channel_test_access.h"
 
 namespace ostrel {
 namespace {
@@ -107,7 +108,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
   }
 
   void TearDown() override {
-    for (const auto& session : {recorder->speaker().speakerSession, adopted}) {
+    for (const auto& session : {recorder->speaker().session(), adopted}) {
       if (!session || !session->pipeline() || session->stopRequested()) continue;
       session->requestStop();
       session->pipeline()->awaitCompletion(5);
@@ -126,7 +127,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     recorder->setPhase(RecorderPhase::recording);
     if (backend == SystemAudioBackend::coreAudioTap) monitors->push({.openError = kNoSink});
     run(recorder->speaker().startSystemAudio(id));
-    adopted = recorder->speaker().speakerSession;
+    adopted = recorder->speaker().session();
     ASSERT_TRUE(adopted);
     ASSERT_EQ(adopted->activeBackend(), backend);
   }
@@ -154,6 +155,9 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     }
   }
 
+  // What the speaker channel holds of the recording.
+  auto& speakerState() { return testing::speakerState(recorder->speaker()); }
+
   // The tick's last pass saw the recording at `seconds` of audio.
   void observeAudioAt(double seconds) {
     RecordingRun::ActivityReading reading;
@@ -169,7 +173,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
 
   int fault(SCKitRecoveryTrigger trigger = SCKitRecoveryTrigger::streamStopped) {
     run(recorder->speaker().recoverSCKit(id, "SCKit stream stopped (didStopWithError)", trigger));
-    return recorder->speaker().sckitRecoveryCount;
+    return speakerState().sckitRecoveryCount;
   }
 
   RecoveryCaptureLog log;
@@ -196,15 +200,15 @@ TEST_F(RecorderRecoveryTest, TheSupplyWatchJudgesTheLastBufferAfterTwoSecondsAnd
     TearDown();
     SetUp();
     adopt(SystemAudioBackend::sckit);
-    ASSERT_TRUE(recorder->speaker().sckitSupplyWatchTask);
+    ASSERT_TRUE(speakerState().sckitSupplyWatchTask);
     if (c.bufferAt) {
       passes(*c.bufferAt);
       deliverBuffer();
     }
     passes(c.lastQuietPass + 0.05 - c.bufferAt.value_or(0), 0.05);
-    EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
+    EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
     passes(1.0, 0.05);
-    EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 1);
+    EXPECT_EQ(speakerState().sckitRecoveryCount, 1);
     EXPECT_EQ(log.count("SCKit supply stalled → bouncing system audio source (count=1)"), 1);
     EXPECT_EQ(monitors->openCount(), 2u) << "the bounce opened a new stream";
   }
@@ -217,9 +221,9 @@ TEST_F(RecorderRecoveryTest, AMonitorNeitherArmedNorFedIsNeverJudgedAndAfterADeg
   source.stop();
   ASSERT_TRUE(source.prepare());
   passes(15, 0.5);
-  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
+  EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
   run(recorder->speaker().degradeSpeakerToMicOnly(id, adopted, Loss::recoveryLimit, kCaptureStopped));
-  EXPECT_EQ(recorder->speaker().sckitSupplyWatchTask, std::nullopt);
+  EXPECT_EQ(speakerState().sckitSupplyWatchTask, std::nullopt);
 }
 
 TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeStaysExempt) {
@@ -227,8 +231,8 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
   recorder->speaker().stopSCKitWatch();
   // Wake bounces do not count towards the limit.
   fault(SCKitRecoveryTrigger::wake);
-  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 1);
+  EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
+  EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 1);
   passes(9.9, 0.3);
   EXPECT_EQ(fault(), 0) << "inside the cooldown";
   EXPECT_EQ(log.count("SCKit stream stopped (didStopWithError) detected but suppressed by cooldown"), 1);
@@ -236,25 +240,25 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
     passes(10, 1);
     EXPECT_EQ(fault(), n);
   }
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.faultRecoveries, 10);
-  ASSERT_EQ(recorder->speaker().speakerSession, adopted);
+  EXPECT_EQ(recorder->speaker().captureStatus().faultRecoveries, 10);
+  ASSERT_EQ(recorder->speaker().session(), adopted);
 
   fault(SCKitRecoveryTrigger::wake);
   EXPECT_EQ(log.count("recovery limit reached but trigger is exempt (wake); skipping degrade"), 1);
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 1);
-  EXPECT_EQ(recorder->speaker().speakerSession, adopted);
+  EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 1);
+  EXPECT_EQ(recorder->speaker().session(), adopted);
 
   observeAudioAt(42);
   run(recorder->speaker().recoverSCKit(id, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall));
   EXPECT_EQ(log.count("SCKit supply stalled → SCKit recovery limit reached; degrading to mic-only"), 1);
-  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_EQ(recorder->speaker().session(), nullptr);
   EXPECT_FALSE(recorder->speaker().hasSpeaker());
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::recoveryLimit);
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 42);
+  EXPECT_EQ(recorder->speaker().captureStatus().loss, Loss::recoveryLimit);
+  EXPECT_EQ(recorder->speaker().captureStatus().lostAtSeconds, 42);
   EXPECT_EQ(recorder->notices().systemAudioNotice(), kCaptureStopped);
-  EXPECT_TRUE(recorder->speaker().degradedSpeakerOffset);
-  EXPECT_TRUE(recorder->speaker().degradedSpeakerRingDropped);
-  EXPECT_EQ(recorder->speaker().speakerTranscription, nullptr);
+  EXPECT_TRUE(recorder->speaker().degradedOffset());
+  EXPECT_TRUE(speakerState().degradedSpeakerRingDropped);
+  EXPECT_EQ(recorder->speaker().transcription(), nullptr);
   EXPECT_EQ(recorder->phase(), RecorderPhase::recording);
   const int opened = static_cast<int>(monitors->openCount());
   fault();
@@ -268,28 +272,28 @@ TEST_F(RecorderRecoveryTest, HangBouncesAreThirtySecondsApartAndAtMostFive) {
   auto hangAndSettle = [&] {
     hangs->hang();
     passes(1.0, 0.05);
-    EXPECT_FALSE(recorder->speaker().isBouncingSpeaker);
+    EXPECT_FALSE(speakerState().isBouncingSpeaker);
   };
   hangAndSettle();
-  EXPECT_EQ(recorder->speaker().bounceCount, 1);
+  EXPECT_EQ(speakerState().bounceCount, 1);
   for (int n = 2; n <= 5; ++n) {
-    ASSERT_TRUE(recorder->speaker().lastBounceAt);
-    const auto last = *recorder->speaker().lastBounceAt;
+    ASSERT_TRUE(speakerState().lastBounceAt);
+    const auto last = *speakerState().lastBounceAt;
     passes(29 - clock.date().secondsSince(last), 0.5);
     hangAndSettle();
-    EXPECT_EQ(recorder->speaker().bounceCount, n - 1) << "29 s after the previous bounce";
+    EXPECT_EQ(speakerState().bounceCount, n - 1) << "29 s after the previous bounce";
     passes(30 - clock.date().secondsSince(last), 0.5);
     hangAndSettle();
-    EXPECT_EQ(recorder->speaker().bounceCount, n);
+    EXPECT_EQ(speakerState().bounceCount, n);
   }
   EXPECT_EQ(log.count("coreaudiod hang detected but suppressed by cooldown/limit"), 4);
   passes(60, 5);
   hangAndSettle();
-  EXPECT_EQ(recorder->speaker().bounceCount, 5);
+  EXPECT_EQ(speakerState().bounceCount, 5);
   EXPECT_EQ(log.count("coreaudiod hang detected but suppressed by cooldown/limit"), 5);
-  EXPECT_EQ(recorder->speaker().speakerSession, adopted) << "no degrade on the hang path";
+  EXPECT_EQ(recorder->speaker().session(), adopted) << "no degrade on the hang path";
   EXPECT_TRUE(recorder->speaker().hasSpeaker());
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.faultRecoveries, 5);
+  EXPECT_EQ(recorder->speaker().captureStatus().faultRecoveries, 5);
 }
 
 TEST_F(RecorderRecoveryTest, SleepThenWakeGivesOneWakeRecoveryTwoSecondsLater) {
@@ -302,10 +306,10 @@ TEST_F(RecorderRecoveryTest, SleepThenWakeGivesOneWakeRecoveryTwoSecondsLater) {
     deliverBuffer();
     passes(0.1, 0.1);
   }
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 0);
+  EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 0);
   passes(0.1, 0.1);
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.wakeRecoveries, 1);
-  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
+  EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 1);
+  EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
   EXPECT_EQ(log.count("system sleep detected during SCKit recording (id=" + id + ")"), 1);
   EXPECT_EQ(log.count("system wake detected during SCKit recording (id=" + id + "); scheduling preventive recovery"), 1);
   EXPECT_EQ(log.count("wake → bouncing system audio source (count=0)"), 1);
@@ -337,20 +341,20 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
       passes(1.0, 0.05);
     }
     EXPECT_EQ(log.count("system audio source bounce failed → falling back to mic-only"), 1);
-    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::bounceFailed);
-    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 7);
+    EXPECT_EQ(recorder->speaker().captureStatus().loss, Loss::bounceFailed);
+    EXPECT_EQ(recorder->speaker().captureStatus().lostAtSeconds, 7);
     EXPECT_EQ(recorder->notices().systemAudioNotice(), c.notice);
     EXPECT_FALSE(recorder->speaker().hasSpeaker());
     EXPECT_FALSE(recorder->mute().speakerMute().manual) << "a lost channel's mute is cleared";
-    EXPECT_EQ(recorder->speaker().speakerSession, adopted) << "kept until the stop";
-    EXPECT_EQ(recorder->speaker().sckitSupplyWatchTask, std::nullopt);
-    EXPECT_EQ(recorder->speaker().hangWatcher, nullptr);
+    EXPECT_EQ(recorder->speaker().session(), adopted) << "kept until the stop";
+    EXPECT_EQ(speakerState().sckitSupplyWatchTask, std::nullopt);
+    EXPECT_EQ(speakerState().hangWatcher, nullptr);
     EXPECT_EQ(sleepWake->observers(), 0u);
 
     observeAudioAt(9);
     recorder->speaker().markSpeakerLost(id, adopted, Loss::formatMismatch, kFormatNotice);
-    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.loss, Loss::bounceFailed) << "the first loss stays";
-    EXPECT_EQ(recorder->speaker().speakerCaptureStatus.lostAtSeconds, 7);
+    EXPECT_EQ(recorder->speaker().captureStatus().loss, Loss::bounceFailed) << "the first loss stays";
+    EXPECT_EQ(recorder->speaker().captureStatus().lostAtSeconds, 7);
     EXPECT_EQ(recorder->notices().systemAudioNotice(), kFormatNotice);
   }
 }

@@ -15,6 +15,7 @@
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
+#include "session/tests/speaker_channel_test_access.h"
 #include "transcription/speaker_signal_observer.h"
 
 namespace ostrel {
@@ -63,12 +64,15 @@ class RecorderReset : public testing::RecorderTest {
     RecorderTest::TearDown();
   }
 
+  // What the speaker channel holds of the recording.
+  auto& speakerState() { return testing::speakerState(recorder->speaker()); }
+
   // A recording in full swing: every piece of per-recording state away from its rest value.
   void dirty() {
     const auto format = platform::media::AudioFormat::floatPlanar(48000, 1);
     recorder->setCurrentID(id);
     recorder->run().noteCaptureFailure({}, {});
-    recorder->speaker().didPersistEarlySpeakerOffset = true;
+    speakerState().didPersistEarlySpeakerOffset = true;
     recorder->setCurrentTitle(std::string("定例"));
     recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
     recorder->linkage().meetCodeActiveSinceSeconds = 12.5;
@@ -102,21 +106,21 @@ class RecorderReset : public testing::RecorderTest {
     ASSERT_TRUE(aec);
     recorder->run().adoptCapture(nullptr, nullptr, aec);
     recorder->run().aecOffsetHint().setValue(0.25);
-    recorder->speaker().systemAudioStartGateTask = gate;
+    speakerState().systemAudioStartGateTask = gate;
     auto watcher = std::make_shared<PollingHangWatcher>();
     watcher->task = hangPoll;
-    recorder->speaker().hangWatcher = watcher;
-    recorder->speaker().sckitSupplyWatchTask = supplyWatch;
-    recorder->speaker().sckitWillSleepObserver = 7;
-    recorder->speaker().sckitDidWakeObserver = 8;
-    recorder->speaker().lastBounceAt = clock.date();
-    recorder->speaker().bounceCount = 2;
-    recorder->speaker().sckitLastRecoveryAt = clock.date();
-    recorder->speaker().sckitRecoveryCount = 1;
-    recorder->speaker().degradedSpeakerOffset = 0.3;
-    recorder->speaker().speakerSignalObserver = std::make_shared<SpeakerSignalObserver>(format);
-    recorder->speaker().degradedSpeakerRingDropped = 5;
-    recorder->speaker().releasedSpeakerASRDropped = 6;
+    speakerState().hangWatcher = watcher;
+    speakerState().sckitSupplyWatchTask = supplyWatch;
+    speakerState().sckitWillSleepObserver = 7;
+    speakerState().sckitDidWakeObserver = 8;
+    speakerState().lastBounceAt = clock.date();
+    speakerState().bounceCount = 2;
+    speakerState().sckitLastRecoveryAt = clock.date();
+    speakerState().sckitRecoveryCount = 1;
+    speakerState().degradedSpeakerOffset = 0.3;
+    speakerState().speakerSignalObserver = std::make_shared<SpeakerSignalObserver>(format);
+    speakerState().degradedSpeakerRingDropped = 5;
+    speakerState().releasedSpeakerASRDropped = 6;
     recorder->edits().meetingNotesSaveTask = notesSave;
 
     // What the reset leaves alone.
@@ -152,7 +156,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
 
   EXPECT_FALSE(recorder->currentID());
   EXPECT_FALSE(recorder->run().pendingCaptureFailure());
-  EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset);
+  EXPECT_FALSE(speakerState().didPersistEarlySpeakerOffset);
   EXPECT_FALSE(recorder->currentTitle());
   EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::default_);
   EXPECT_FALSE(recorder->linkage().currentMeetCode);
@@ -182,19 +186,19 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->meetLeaveCountdown());
   EXPECT_FALSE(recorder->run().referenceAEC());
   EXPECT_EQ(recorder->run().aecOffsetHint().value(), 0.0);
-  EXPECT_FALSE(recorder->speaker().systemAudioStartGateTask);
-  EXPECT_FALSE(recorder->speaker().hangWatcher);
-  EXPECT_FALSE(recorder->speaker().sckitSupplyWatchTask);
-  EXPECT_FALSE(recorder->speaker().sckitWillSleepObserver);
-  EXPECT_FALSE(recorder->speaker().sckitDidWakeObserver);
-  EXPECT_FALSE(recorder->speaker().lastBounceAt);
-  EXPECT_EQ(recorder->speaker().bounceCount, 0);
-  EXPECT_FALSE(recorder->speaker().sckitLastRecoveryAt);
-  EXPECT_EQ(recorder->speaker().sckitRecoveryCount, 0);
-  EXPECT_FALSE(recorder->speaker().degradedSpeakerOffset);
-  EXPECT_FALSE(recorder->speaker().speakerSignalObserver);
-  EXPECT_FALSE(recorder->speaker().degradedSpeakerRingDropped);
-  EXPECT_FALSE(recorder->speaker().releasedSpeakerASRDropped);
+  EXPECT_FALSE(speakerState().systemAudioStartGateTask);
+  EXPECT_FALSE(speakerState().hangWatcher);
+  EXPECT_FALSE(speakerState().sckitSupplyWatchTask);
+  EXPECT_FALSE(speakerState().sckitWillSleepObserver);
+  EXPECT_FALSE(speakerState().sckitDidWakeObserver);
+  EXPECT_FALSE(speakerState().lastBounceAt);
+  EXPECT_EQ(speakerState().bounceCount, 0);
+  EXPECT_FALSE(speakerState().sckitLastRecoveryAt);
+  EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
+  EXPECT_FALSE(recorder->speaker().degradedOffset());
+  EXPECT_FALSE(speakerState().speakerSignalObserver);
+  EXPECT_FALSE(speakerState().degradedSpeakerRingDropped);
+  EXPECT_FALSE(speakerState().releasedSpeakerASRDropped);
   EXPECT_FALSE(recorder->edits().meetingNotesSaveTask);
   for (const auto* task : {&splitExpiry, &promptOpen, &gate, &hangPoll, &supplyWatch, &notesSave}) {
     EXPECT_TRUE(task->isCancelled());

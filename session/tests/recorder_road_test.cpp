@@ -40,6 +40,7 @@
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_road_test_support.h"
+#include "session/tests/speaker_channel_test_access.h"
 
 namespace ostrel {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(RecorderRoadTest, WithoutScreenRecordingAUserStartIsParkedAndAnAutomaticO
   startAndWait(StartOrigin::automatic);
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording);
   EXPECT_EQ(recorder->notices().systemAudioNotice(), "画面収録が未許可のため相手の声は録音していません。");
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::disabled);
+  EXPECT_EQ(recorder->speaker().captureStatus().start, SpeakerCaptureStatus::Start::disabled);
   EXPECT_EQ(automaticWithout, 1);
   EXPECT_FALSE(recorder->pendingStartRequestStore().request);
   EXPECT_TRUE(recorder->micSupervision().stallLedger().startedAutomatically);
@@ -501,13 +502,13 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   startingBackends = {SystemAudioBackend::coreAudioTap};
   startWith(SystemAudioStartMode::immediate);
   EXPECT_EQ(tried, (std::vector<SystemAudioBackend>{SystemAudioBackend::sckit, SystemAudioBackend::coreAudioTap}));
-  ASSERT_TRUE(recorder->speaker().speakerSession);
+  ASSERT_TRUE(recorder->speaker().session());
   EXPECT_TRUE(recorder->speaker().hasSpeaker());
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::started);
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.backend, SystemAudioBackend::coreAudioTap);
-  EXPECT_TRUE(recorder->speaker().speakerCaptureStatus.startedAtSeconds);
-  EXPECT_TRUE(recorder->speaker().speakerTranscription);
-  EXPECT_TRUE(recorder->speaker().speakerSignalObserver);
+  EXPECT_EQ(recorder->speaker().captureStatus().start, SpeakerCaptureStatus::Start::started);
+  EXPECT_EQ(recorder->speaker().captureStatus().backend, SystemAudioBackend::coreAudioTap);
+  EXPECT_TRUE(recorder->speaker().captureStatus().startedAtSeconds);
+  EXPECT_TRUE(recorder->speaker().transcription());
+  EXPECT_TRUE(testing::speakerState(recorder->speaker()).speakerSignalObserver);
   EXPECT_TRUE(recorder->mute().speakerMuteGate);
   EXPECT_EQ(recorder->notices().systemAudioNotice(), std::nullopt);
   stopAndWait(StopReason::manual);
@@ -516,9 +517,9 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   tried.clear();
   startWith(SystemAudioStartMode::immediate);
   EXPECT_EQ(tried.size(), 2u);
-  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_EQ(recorder->speaker().session(), nullptr);
   EXPECT_FALSE(recorder->speaker().hasSpeaker());
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus.start, SpeakerCaptureStatus::Start::startFailed);
+  EXPECT_EQ(recorder->speaker().captureStatus().start, SpeakerCaptureStatus::Start::startFailed);
   EXPECT_EQ(recorder->notices().systemAudioNotice(),
             "相手の声を取得できませんでした（録音されません）。設定でマイク/画面収録の権限をご確認ください。");
 }
@@ -527,20 +528,20 @@ TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHun
   startingBackends = {SystemAudioBackend::sckit};
   browserMic = true;
   startWith(SystemAudioStartMode::afterBrowserMicActive);
-  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().speakerSession != nullptr; }));
-  EXPECT_EQ(recorder->speaker().systemAudioStartGateTask, std::nullopt);
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().session() != nullptr; }));
+  EXPECT_EQ(testing::speakerState(recorder->speaker()).systemAudioStartGateTask, std::nullopt);
   stopAndWait(StopReason::manual);
 
   browserMic = false;
   startWith(SystemAudioStartMode::afterBrowserMicActive);
   EXPECT_EQ(recorder->notices().systemAudioNotice(), "Meet の音声接続を待っています…");
   for (int i = 0; i < 119; ++i) secondPasses();
-  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
-  EXPECT_TRUE(recorder->speaker().systemAudioStartGateTask);
+  EXPECT_EQ(recorder->speaker().session(), nullptr);
+  EXPECT_TRUE(testing::speakerState(recorder->speaker()).systemAudioStartGateTask);
   secondPasses();
-  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().speakerSession != nullptr; }));
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().session() != nullptr; }));
   EXPECT_EQ(recorder->notices().systemAudioNotice(), std::nullopt);
-  EXPECT_EQ(recorder->speaker().systemAudioStartGateTask, std::nullopt);
+  EXPECT_EQ(testing::speakerState(recorder->speaker()).systemAudioStartGateTask, std::nullopt);
 }
 
 TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays) {
@@ -552,26 +553,26 @@ TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays
   browserMic = true;
   for (int i = 0; i < 125; ++i) secondPasses();
   EXPECT_TRUE(tried.empty());
-  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_EQ(recorder->speaker().session(), nullptr);
   EXPECT_EQ(recorder->notices().systemAudioNotice(), "Meet の音声接続を待っています…");
 }
 
 TEST_F(RecorderSystemAudio, ASessionThatStartsAfterItsRecordingStoppedIsDiscarded) {
   startingBackends = {SystemAudioBackend::sckit};
   startWith(SystemAudioStartMode::immediate);
-  const auto adopted = recorder->speaker().speakerSession;
+  const auto adopted = recorder->speaker().session();
   ASSERT_TRUE(adopted);
   stopAndWait(StopReason::manual);
-  const auto status = recorder->speaker().speakerCaptureStatus;
+  const auto status = recorder->speaker().captureStatus();
   // A start that ends once its recording is over (one begun by the gate just before the stop).
   const std::string late = folderID(7);
   std::filesystem::create_directories(recordingFolderURL(late));
   tried.clear();
   QCoro::waitFor(recorder->speaker().startSystemAudio(late));
   EXPECT_EQ(tried.size(), 1u);
-  EXPECT_EQ(recorder->speaker().speakerSession, nullptr);
+  EXPECT_EQ(recorder->speaker().session(), nullptr);
   EXPECT_FALSE(recorder->speaker().hasSpeaker());
-  EXPECT_EQ(recorder->speaker().speakerCaptureStatus, status);
+  EXPECT_EQ(recorder->speaker().captureStatus(), status);
 }
 
 }  // namespace

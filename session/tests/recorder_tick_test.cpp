@@ -22,6 +22,7 @@
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
+#include "session/tests/speaker_channel_test_access.h"
 
 namespace ostrel {
 namespace {
@@ -94,7 +95,7 @@ class RecorderTick : public testing::RecorderTest {
       if (!started) clock.advance(20ms);
     }
     ASSERT_TRUE(started && started->hasValue());
-    recorder->speaker().speakerSession = speaker;
+    testing::speakerState(recorder->speaker()).speakerSession = speaker;
   }
   void deliverSpeakerFrames(std::uint64_t hostTime) {
     ASSERT_TRUE(monitors->last()->deliverSilence(480, hostTime));
@@ -174,13 +175,13 @@ TEST_F(RecorderTick, TheEarlySpeakerOffsetIsWrittenOnceWhenBothAnchorsExist) {
   beginRecording();
   startSpeakerSession();
   pass();
-  EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset) << "no system-audio frame yet: tried again later";
+  EXPECT_FALSE(testing::speakerState(recorder->speaker()).didPersistEarlySpeakerOffset) << "no system-audio frame yet: tried again later";
   deliverSpeakerFrames(5'250'000'000ull);
   pass();
-  EXPECT_FALSE(recorder->speaker().didPersistEarlySpeakerOffset) << "no microphone anchor yet";
+  EXPECT_FALSE(testing::speakerState(recorder->speaker()).didPersistEarlySpeakerOffset) << "no microphone anchor yet";
   micAnchor = 5'000'000'000ull;
   pass();
-  EXPECT_TRUE(recorder->speaker().didPersistEarlySpeakerOffset);
+  EXPECT_TRUE(testing::speakerState(recorder->speaker()).didPersistEarlySpeakerOffset);
   auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta);
   ASSERT_TRUE(meta->speakerOffsetSeconds);
@@ -205,7 +206,7 @@ TEST_F(RecorderTick, AnUnreadableMetaFileIsNotRetried) {
     broken << "{ not json";
   }
   pass();
-  EXPECT_TRUE(recorder->speaker().didPersistEarlySpeakerOffset);
+  EXPECT_TRUE(testing::speakerState(recorder->speaker()).didPersistEarlySpeakerOffset);
   writeMeta(id);  // readable again, but the step is not tried again for this recording
   pass();
   const auto meta = readRecordingMeta(id);
@@ -220,7 +221,7 @@ TEST_F(RecorderTick, MetersAndTheOffsetHintFallBackToNeutralValuesWithoutSession
   recorder->meters().setWaveformBins({0.1f, 0.2f});
   recorder->meters().setSpeakerLevel(0.3f);
   recorder->run().aecOffsetHint().setValue(0.7);
-  recorder->speaker().degradedSpeakerOffset = 1.5;
+  testing::speakerState(recorder->speaker()).degradedSpeakerOffset = 1.5;
   RecordingRun::ActivityReading running;
   running.now = clock.date();
   running.asrRunning = true;

@@ -7,6 +7,7 @@
 #include "session/recording_run.h"
 #include "session/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
+#include "session/tests/speaker_channel_test_access.h"
 
 namespace ostrel {
 namespace {
@@ -102,7 +103,7 @@ TEST_F(RecorderObservation, TheBackendLabelNamesTheActiveBackendOnlyWhileRecordi
   recorder->speaker().setHasSpeaker(true);
   recorder->setPhase(RecorderPhase::recording);
   // A session that has not started has no active backend.
-  recorder->speaker().speakerSession = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
+  testing::speakerState(recorder->speaker()).speakerSession = std::make_shared<SystemAudioCaptureSession>(clock, nullptr, nullptr);
   EXPECT_EQ(recorder->systemAudioBackendLabel(), std::nullopt);
 }
 
