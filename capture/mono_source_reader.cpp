@@ -18,6 +18,24 @@ constexpr std::size_t kCompactThreshold = 32768;
 
 bool rateInRange(double rate) { return std::isfinite(rate) && rate >= kMinRate && rate <= kMaxRate; }
 
+// out = in * scale for the first channel, out += in * scale for the others, so that the sum
+// keeps the channels' order; in blocks of eight, which -O2 computes as vectors.
+void addScaledChannel(const float* __restrict in, float scale, bool first, std::size_t frames,
+                      float* __restrict out) {
+  std::size_t i = 0;
+  if (first) {
+    for (; i + 8 <= frames; i += 8) {
+      for (std::size_t k = 0; k < 8; ++k) out[i + k] = in[i + k] * scale;
+    }
+    for (; i < frames; ++i) out[i] = in[i] * scale;
+    return;
+  }
+  for (; i + 8 <= frames; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) out[i + k] += in[i + k] * scale;
+  }
+  for (; i < frames; ++i) out[i] += in[i] * scale;
+}
+
 }  // namespace
 
 platform::Result<AudioFormat, ExportError> checkedSourceFormat(const AudioFormat& format, std::int64_t length) {
@@ -74,17 +92,12 @@ platform::Result<std::uint32_t, platform::media::MediaError> MonoSourceReader::r
 void MonoSourceReader::mixDown(std::uint32_t frames, float* out) const {
   const PcmBuffer& chunk = *sourceBuffer_;
   const std::uint32_t channels = chunk.channelCount();
-  const float* first = chunk.channel(0);
   if (channels == 1) {
-    std::copy_n(first, frames, out);
+    std::copy_n(chunk.channel(0), frames, out);
     return;
   }
   const float scale = 1.0f / float(channels);
-  for (std::uint32_t i = 0; i < frames; ++i) out[i] = first[i] * scale;
-  for (std::uint32_t c = 1; c < channels; ++c) {
-    const float* in = chunk.channel(c);
-    for (std::uint32_t i = 0; i < frames; ++i) out[i] += in[i] * scale;
-  }
+  for (std::uint32_t c = 0; c < channels; ++c) addScaledChannel(chunk.channel(c), scale, c == 0, frames, out);
 }
 
 FormatConverter::Input MonoSourceReader::nextConverterInput() {
@@ -122,9 +135,7 @@ platform::Result<void, AudioToolError> MonoSourceReader::pull() {
       return {};
     }
     // Without resampling the mean goes straight into the FIFO.
-    const std::size_t end = fifo_.size();
-    fifo_.resize(end + read.value());
-    mixDown(read.value(), fifo_.data() + end);
+    mixDown(read.value(), growFIFO(read.value()));
     return {};
   }
 
@@ -133,7 +144,7 @@ platform::Result<void, AudioToolError> MonoSourceReader::pull() {
   const std::int64_t positionBefore = source_->framePosition();
   auto status = converter_->convert(converted, [this] { return nextConverterInput(); });
   if (!status) return platform::fail(status.error());
-  fifo_.insert(fifo_.end(), converted.channel(0), converted.channel(0) + converted.frameLength());
+  std::copy_n(converted.channel(0), converted.frameLength(), growFIFO(converted.frameLength()));
   if (*status == FormatConverter::OutputStatus::endOfStream) {
     isFinished_ = true;
     return {};
@@ -169,13 +180,17 @@ std::size_t MonoSourceReader::take(float* destination, std::size_t count) {
 }
 
 void MonoSourceReader::compactFIFO() {
-  if (fifoOffset_ <= kCompactThreshold && fifoOffset_ != fifo_.size()) return;
-  if (fifoOffset_ == fifo_.size()) {
-    fifo_.clear();
-  } else {
-    fifo_.erase(fifo_.begin(), fifo_.begin() + std::ptrdiff_t(fifoOffset_));
-  }
+  if (fifoOffset_ <= kCompactThreshold && fifoOffset_ != fifoSize_) return;
+  std::copy(fifo_.begin() + std::ptrdiff_t(fifoOffset_), fifo_.begin() + std::ptrdiff_t(fifoSize_), fifo_.begin());
+  fifoSize_ -= fifoOffset_;
   fifoOffset_ = 0;
+}
+
+float* MonoSourceReader::growFIFO(std::size_t count) {
+  if (fifo_.size() < fifoSize_ + count) fifo_.resize(fifoSize_ + count);
+  float* tail = fifo_.data() + fifoSize_;
+  fifoSize_ += count;
+  return tail;
 }
 
 }  // namespace ostrel

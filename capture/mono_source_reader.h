@@ -41,10 +41,10 @@ class MonoSourceReader {
   void consume(std::size_t count) { fifoOffset_ += count; }
   void compactFIFO();
 
-  std::size_t available() const { return fifo_.size() - fifoOffset_; }
+  std::size_t available() const { return fifoSize_ - fifoOffset_; }
   const float* availableSamples() const { return fifo_.data() + fifoOffset_; }
   std::size_t fifoOffset() const { return fifoOffset_; }
-  std::size_t fifoCount() const { return fifo_.size(); }
+  std::size_t fifoCount() const { return fifoSize_; }
   bool isFinished() const { return isFinished_; }
   bool didTruncate() const { return didTruncate_; }
   bool hasConverter() const { return converter_ != nullptr; }
@@ -56,6 +56,8 @@ class MonoSourceReader {
   platform::Result<std::uint32_t, platform::media::MediaError> readSourceChunk();
   // The mean of the chunk's channels over its first `frames` frames.
   void mixDown(std::uint32_t frames, float* out) const;
+  // Room for `count` more samples at the FIFO's end, counted as held.
+  float* growFIFO(std::size_t count);
   platform::media::FormatConverter::Input nextConverterInput();
 
   std::unique_ptr<AudioFrameSource> source_;
@@ -67,7 +69,9 @@ class MonoSourceReader {
   // The converter's input; only when resampling.
   std::optional<platform::media::PcmBuffer> monoInputBuffer_;
   std::optional<platform::media::PcmBuffer> convertedBuffer_;
+  // The FIFO holds `fifoSize_` samples; the storage keeps the size of the most ever held.
   std::vector<float> fifo_;
+  std::size_t fifoSize_ = 0;
   std::size_t fifoOffset_ = 0;
   bool reachedEOF_ = false;
   bool isFinished_ = false;

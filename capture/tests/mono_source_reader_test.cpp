@@ -25,15 +25,16 @@ std::vector<float> drain(MonoSourceReader& reader) {
 }
 
 TEST(MonoSourceReaderTest, SameRateGivesTheChannelMeanWithoutConverter) {
-  Channels stereo = testing::sine(48000, 2, 40000);
+  // A length that leaves a short last piece after the reader's chunks.
+  Channels stereo = testing::sine(48000, 2, 40003);
   stereo[1] = stereo[0];
   for (float& s : stereo[1]) s *= -0.5f;
   auto reader = MonoSourceReader::make(std::make_unique<FakeSource>(AudioFormat::floatPlanar(48000, 2), stereo), 48000);
   ASSERT_TRUE(reader);
   EXPECT_FALSE((*reader)->hasConverter());
   const std::vector<float> mono = drain(**reader);
-  ASSERT_EQ(mono.size(), 40000u);
-  for (std::size_t i = 0; i < mono.size(); i += 997) EXPECT_FLOAT_EQ(mono[i], stereo[0][i] * 0.25f);
+  ASSERT_EQ(mono.size(), 40003u);
+  for (std::size_t i = 0; i < mono.size(); ++i) ASSERT_FLOAT_EQ(mono[i], stereo[0][i] * 0.25f) << "sample " << i;
   EXPECT_FALSE((*reader)->didTruncate());
 
   Channels opposite = testing::sine(16000, 1, 20000);

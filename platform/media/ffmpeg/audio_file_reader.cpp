@@ -39,18 +39,19 @@ struct AudioFileReader::Impl {
   std::int64_t position = 0;
   std::int64_t preroll = 0;
 
-  // Decoded frames not yet handed out, starting at frame `pendingStart`.
+  // Decoded frames not yet handed out: `pendingFrames` of them from frame `pendingStart` on.
+  // The channels keep the size of the most ever held, so that decoding a frame only fills.
   std::vector<std::vector<float>> pending;
+  std::vector<float*> pendingTails;
   std::int64_t pendingStart = 0;
+  std::int64_t pendingFrames = 0;
   bool flushSent = false;
   bool decoderEnded = false;
 
-  std::int64_t pendingEnd() const {
-    return pendingStart + (pending.empty() ? 0 : std::int64_t(pending[0].size()));
-  }
+  std::int64_t pendingEnd() const { return pendingStart + pendingFrames; }
 
   void clearPending(std::int64_t start) {
-    for (auto& channel : pending) channel.clear();
+    pendingFrames = 0;
     pendingStart = start;
   }
 
@@ -101,13 +102,16 @@ struct AudioFileReader::Impl {
     if (timestamp != AV_NOPTS_VALUE) {
       start = av_rescale_q(timestamp, timeBase, AVRational{1, int(format.sampleRate)});
     }
-    if (pending.empty() || pending[0].empty() || start != pendingEnd()) {
-      if (pending.empty()) pending.resize(format.channelCount);
-      clearPending(start);
+    if (pendingFrames == 0 || start != pendingEnd()) clearPending(start);
+    const auto held = std::size_t(pendingFrames) + std::size_t(std::max(frame->nb_samples, 0));
+    for (std::size_t c = 0; c < pending.size(); ++c) {
+      if (pending[c].size() < held) pending[c].resize(held);
+      pendingTails[c] = pending[c].data() + pendingFrames;
     }
-    if (!appendFrameSamples(frame.get(), pending)) {
+    if (!convertFrameSamples(frame.get(), pendingTails.data(), int(pending.size()))) {
       return fail(makeError(MediaError::Kind::unsupportedFormat, "unsupported sample format", path));
     }
+    pendingFrames += frame->nb_samples;
     return {};
   }
 
@@ -166,6 +170,7 @@ Result<std::unique_ptr<AudioFileReader>, MediaError> AudioFileReader::open(const
   impl->format.bitsPerRawSample = stream->codecpar->bits_per_raw_sample;
   if (decoder->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) impl->format.channelLayoutMask = decoder->ch_layout.u.mask;
   impl->pending.resize(impl->format.channelCount);
+  impl->pendingTails.resize(impl->format.channelCount);
   impl->preroll = isLossless(stream->codecpar->codec_id) ? 0 : kLossyPreroll;
 
   const bool estimated = av_fmt_ctx_get_duration_estimation_method(impl->input.get()) == AVFMT_DURATION_FROM_BITRATE;

@@ -87,9 +87,8 @@ void convertFrameChannel(const std::uint8_t* plane, int first, int stride, int c
 
 }  // namespace
 
-bool appendFrameSamples(const AVFrame* frame, std::vector<std::vector<float>>& channels) {
+bool convertFrameSamples(const AVFrame* frame, float* const* channels, int channelCount) {
   const int count = frame->nb_samples;
-  const int channelCount = int(channels.size());
   const auto format = AVSampleFormat(frame->format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const AVSampleFormat packed = av_get_packed_sample_fmt(format);
@@ -98,10 +97,7 @@ bool appendFrameSamples(const AVFrame* frame, std::vector<std::vector<float>>& c
     return false;
   }
   for (int c = 0; c < channelCount; ++c) {
-    std::vector<float>& channel = channels[std::size_t(c)];
-    const std::size_t base = channel.size();
-    channel.resize(base + std::size_t(count));
-    float* out = channel.data() + base;
+    float* out = channels[c];
     const std::uint8_t* plane = planar ? frame->extended_data[c] : frame->extended_data[0];
     const int stride = planar ? 1 : channelCount;
     const int first = planar ? 0 : c;

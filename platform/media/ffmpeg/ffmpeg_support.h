@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/core/result.h"
 #include "platform/media/media_error.h"
@@ -55,8 +54,9 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
 Result<InputPtr, MediaError> openInput(const std::filesystem::path& path);
 int firstAudioStream(const AVFormatContext* input);
-// Appends one decoded frame to planar float channel vectors.
-bool appendFrameSamples(const AVFrame* frame, std::vector<std::vector<float>>& channels);
+// Converts one decoded frame to planar float, channel c to `channels[c]`, which has room for the
+// frame's samples; false for a sample format it does not know.
+bool convertFrameSamples(const AVFrame* frame, float* const* channels, int channelCount);
 // codecId is an AVCodecID.
 bool isLossless(int codecId);
 
