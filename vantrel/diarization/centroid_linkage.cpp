@@ -15,6 +15,13 @@
 
 #include <sys/mman.h>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VANTREL_LINKAGE_X86 1
+#else
+#define VANTREL_LINKAGE_X86 0
+#endif
+
 
 // The two hot loops of the vector kernel, built for the common vector unit and for AVX2/FMA
 // machines; the loader picks one at start. Plain vector types keep them portable. Not under
@@ -76,21 +83,20 @@ float dot(const float* a, const float* b, int32_t count) {
   return total(x + y);
 }
 
-// Squared distances of four rows `a` (`stride` apart) to the 16 rows packed column by column
-// in `panel` (coordinate c of row r at panel[16 * c + r]), from their squared lengths and dot
-// products: each coordinate of the four rows meets the panel's 16 at once, the products
-// accumulating in registers. `out` gets 4 rows of 16.
+// Squared distances of four rows to the 16 rows packed column by column in `panel` (coordinate
+// c of row r at panel[16 * c + r]), from their squared lengths and dot products: the four rows
+// are packed the same way, `a` pointing at the first one's place in its panel. Each coordinate
+// of the four rows meets the panel's 16 at once, the products accumulating in registers. `out`
+// gets 4 rows of 16.
 VANTREL_LINKAGE_CLONES
-void distances4x16(const float* a, size_t stride, const float* panel, int32_t count, const float* rowNorms,
+void distances4x16(const float* a, const float* panel, int32_t count, const float* rowNorms,
                    const float* panelNorms, float* out) {
   Lanes x00 = {}, x01 = {}, x10 = {}, x11 = {}, x20 = {}, x21 = {}, x30 = {}, x31 = {};
-  const float* a1 = a + stride;
-  const float* a2 = a1 + stride;
-  const float* a3 = a2 + stride;
   for (int32_t c = 0; c < count; ++c) {
     const Lanes p0 = load(panel + 16 * static_cast<size_t>(c));
     const Lanes p1 = load(panel + 16 * static_cast<size_t>(c) + 8);
-    const float v0 = a[c], v1 = a1[c], v2 = a2[c], v3 = a3[c];
+    const float* own = a + 16 * static_cast<size_t>(c);
+    const float v0 = own[0], v1 = own[1], v2 = own[2], v3 = own[3];
     const Lanes b0 = {v0, v0, v0, v0, v0, v0, v0, v0}, b1 = {v1, v1, v1, v1, v1, v1, v1, v1};
     const Lanes b2 = {v2, v2, v2, v2, v2, v2, v2, v2}, b3 = {v3, v3, v3, v3, v3, v3, v3, v3};
     x00 += b0 * p0;
@@ -111,6 +117,35 @@ void distances4x16(const float* a, size_t stride, const float* panel, int32_t co
     store(out + 16 * r + 8, (o + n1) - (x[2 * r + 1] + x[2 * r + 1]));
   }
 }
+
+#if VANTREL_LINKAGE_X86
+// The same for eight rows against 32 on processors with 512-bit vectors, each product added by
+// one fused multiply-add; `out` gets 8 rows of 32.
+__attribute__((target("avx512f"))) void distances8x32(const float* a, const float* panel, int32_t count,
+                                                       const float* rowNorms, const float* panelNorms,
+                                                       float* out) {
+  constexpr int32_t kRows = 8;
+  __m512 x[kRows][2];
+  for (auto& products : x) products[0] = products[1] = _mm512_setzero_ps();
+  for (int32_t c = 0; c < count; ++c) {
+    const __m512 p0 = _mm512_loadu_ps(panel + 32 * static_cast<size_t>(c));
+    const __m512 p1 = _mm512_loadu_ps(panel + 32 * static_cast<size_t>(c) + 16);
+#pragma GCC unroll 8
+    for (int32_t r = 0; r < kRows; ++r) {
+      const __m512 v = _mm512_set1_ps(a[32 * static_cast<size_t>(c) + r]);
+      x[r][0] = _mm512_fmadd_ps(v, p0, x[r][0]);
+      x[r][1] = _mm512_fmadd_ps(v, p1, x[r][1]);
+    }
+  }
+  const __m512 n0 = _mm512_loadu_ps(panelNorms);
+  const __m512 n1 = _mm512_loadu_ps(panelNorms + 16);
+  for (int32_t r = 0; r < kRows; ++r) {
+    const __m512 own = _mm512_set1_ps(rowNorms[r]);
+    _mm512_storeu_ps(out + 32 * r, _mm512_sub_ps(_mm512_add_ps(own, n0), _mm512_add_ps(x[r][0], x[r][0])));
+    _mm512_storeu_ps(out + 32 * r + 16, _mm512_sub_ps(_mm512_add_ps(own, n1), _mm512_add_ps(x[r][1], x[r][1])));
+  }
+}
+#endif
 
 // The smallest row[t] + error[t] over the slots t whose node is below `node` (dead slots hold
 // a node number no node is below); infinity when there is none.
@@ -327,37 +362,184 @@ double exactSquaredDistance(const double* p, const double* q, int32_t dim) {
   return d;
 }
 
-// Squared distances between active clusters are kept in single precision, each pair once: in
-// the row of the younger node (the larger number), at the older one's column. Rows and columns
-// are slots; a new node takes the slot of the younger merged node, whose row it overwrites, and
-// the older one's slot dies. The stored distances only narrow the nearest-neighbour search:
-// every node whose stored distance lies within the error bound of the best one is measured
-// exactly, so the choice and the recorded distance are those of an exact scan. `error[slot]`
-// bounds how far its node's stored distances may stray: |stored(i, j) - exact(i, j)| <=
-// error[i] + error[j] + slack.
+// Columns of the matrix kernel: the points' own, whole cache lines of them, and a quarter more
+// for the clusters the merges make, each of which takes a fresh column.
+constexpr int32_t kLineFloats = 16;
+
+size_t roundUpToLine(size_t count) { return (count + kLineFloats - 1) / kLineFloats * kLineFloats; }
+
+size_t matrixWidth(size_t n) { return roundUpToLine(n) + roundUpToLine(std::max<size_t>(n / 4, 1)); }
+
+// The single-precision squared distances of every pair of points into both halves of `stored`,
+// from their squared lengths and the products of blocks of rows against panels of `kColumns`
+// rows packed column by column, so that both stay in the caches while they meet.
+template <int32_t kRows, int32_t kColumns, typename Tile>
+void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, int32_t dim, float* stored,
+                   size_t stride, Tile tile) {
+  static_assert(kColumns % kRows == 0);
+  constexpr int32_t kBlock = 128;
+  const int32_t rows = (n + kColumns - 1) / kColumns * kColumns;
+  const auto depth = static_cast<size_t>(dim);
+  std::vector<float> packed(static_cast<size_t>(rows) * depth, 0.0f);
+  std::vector<float> singleNorms(static_cast<size_t>(rows), 0.0f);
+  for (int32_t i = 0; i < n; ++i) {
+    singleNorms[i] = static_cast<float>(norms[i]);
+    float* lane = packed.data() + static_cast<size_t>(i / kColumns) * kColumns * depth + i % kColumns;
+    for (int32_t c = 0; c < dim; ++c) lane[static_cast<size_t>(c) * kColumns] = static_cast<float>(data[static_cast<size_t>(i) * depth + c]);
+  }
+  float distances[kRows * kColumns];
+  // The block's pairs for the panel's rows, gathered so that each of those rows gets one
+  // contiguous write; a line apart more than the block, so that its rows do not alias in the
+  // cache.
+  constexpr int32_t kGathered = kBlock + kLineFloats;
+  std::vector<float> transposed(static_cast<size_t>(kColumns) * kGathered);
+  for (int32_t b0 = 0; b0 < n; b0 += kBlock) {
+    const int32_t b1 = std::min(n, b0 + kBlock);
+    for (int32_t j0 = 0; j0 < b1; j0 += kColumns) {
+      const float* panel = packed.data() + static_cast<size_t>(j0) * depth;
+      for (int32_t i0 = std::max(b0, j0); i0 < b1; i0 += kRows) {
+        const float* own = packed.data() + static_cast<size_t>(i0 / kColumns) * kColumns * depth + i0 % kColumns;
+        tile(own, panel, dim, singleNorms.data() + i0, singleNorms.data() + j0, distances);
+        // Only pairs of two different points are kept: in the later point's row and the earlier's.
+        for (int32_t r = 0; r < kRows && i0 + r < n; ++r) {
+          float* later = stored + static_cast<size_t>(i0 + r) * stride + j0;
+          const int32_t kept = std::min(kColumns, i0 + r - j0);
+          if (kept == kColumns) {
+            std::memcpy(later, distances + r * kColumns, sizeof(float) * kColumns);
+          } else {
+            for (int32_t c = 0; c < kept; ++c) later[c] = distances[r * kColumns + c];
+          }
+        }
+        for (int32_t c = 0; c < kColumns; ++c) {
+          for (int32_t r = 0; r < kRows; ++r) transposed[c * kGathered + i0 - b0 + r] = distances[r * kColumns + c];
+        }
+      }
+      for (int32_t c = 0; c < kColumns && j0 + c < n; ++c) {
+        const int32_t from = std::max(b0, j0 + c + 1);
+        if (from >= b1) continue;
+        std::memcpy(stored + static_cast<size_t>(j0 + c) * stride + from,
+                    transposed.data() + c * kGathered + from - b0, static_cast<size_t>(b1 - from) * sizeof(float));
+      }
+    }
+  }
+}
+
+#if VANTREL_LINKAGE_X86
+__attribute__((target("avx512f,avx512vl"))) double mixRowsAvx512(float* rowK, const float* rowB,
+                                                                const int32_t* nodes, int32_t count, double wa,
+                                                                double wb, double shift) {
+  const __m512d weightA = _mm512_set1_pd(wa);
+  const __m512d weightB = _mm512_set1_pd(wb);
+  const __m512d offset = _mm512_set1_pd(shift);
+  const __m256i dead = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+  __m512d largest = _mm512_setzero_pd();
+  int32_t t = 0;
+  for (; t + 8 <= count; t += 8) {
+    // The zero-masked forms: the plain ones start from an undefined register, which GCC 12 warns of.
+    const __m512d fromA = _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(rowK + t));
+    const __m512d fromB = _mm512_maskz_cvtps_pd(0xff, _mm256_loadu_ps(rowB + t));
+    const __m512d value =
+        _mm512_sub_pd(_mm512_add_pd(_mm512_mul_pd(weightA, fromA), _mm512_mul_pd(weightB, fromB)), offset);
+    const __mmask8 alive =
+        _mm256_cmpneq_epi32_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(nodes + t)), dead);
+    // The magnitude first, so that a NaN is passed over as std::max passes it over.
+    largest = _mm512_mask_max_pd(largest, alive, _mm512_abs_pd(value), largest);
+    _mm256_storeu_ps(rowK + t, _mm512_maskz_cvtpd_ps(0xff, value));
+  }
+  double lanes[8];
+  _mm512_storeu_pd(lanes, largest);
+  double result = *std::max_element(lanes, lanes + 8);
+  for (; t < count; ++t) {
+    const double value = wa * rowK[t] + wb * rowB[t] - shift;
+    if (nodes[t] != std::numeric_limits<int32_t>::max()) result = std::max(result, std::fabs(value));
+    rowK[t] = static_cast<float>(value);
+  }
+  return result;
+}
+
+__attribute__((target("avx512f"))) void packRowAvx512(float* row, const uint16_t* masks, int32_t lines) {
+  int32_t written = 0;
+  for (int32_t line = 0; line < lines; ++line) {
+    const __m512 values = _mm512_loadu_ps(row + static_cast<size_t>(line) * kLineFloats);
+    // The whole line is stored: what lies past the kept values is this line's, already read.
+    _mm512_storeu_ps(row + written, _mm512_maskz_compress_ps(masks[line], values));
+    written += __builtin_popcount(masks[line]);
+  }
+}
+
+bool hasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  }();
+  return has;
+}
+#endif
+
+// rowK[t] = wa * rowK[t] + wb * rowB[t] - shift for every column below `count`, live or not (a
+// dead column's value is never read); returns the largest magnitude among the live ones.
+double mixRows(float* rowK, const float* rowB, const int32_t* nodes, int32_t count, double wa, double wb,
+               double shift) {
+#if VANTREL_LINKAGE_X86
+  if (hasAvx512()) return mixRowsAvx512(rowK, rowB, nodes, count, wa, wb, shift);
+#endif
+  double largest = 0;
+  for (int32_t t = 0; t < count; ++t) {
+    const double value = wa * rowK[t] + wb * rowB[t] - shift;
+    if (nodes[t] != std::numeric_limits<int32_t>::max()) largest = std::max(largest, std::fabs(value));
+    rowK[t] = static_cast<float>(value);
+  }
+  return largest;
+}
+
+// Moves the columns whose bits are set in `masks` (one mask of 16 per cache line) to the front
+// of `row`, in order.
+void packRow(float* row, const uint16_t* masks, int32_t lines) {
+#if VANTREL_LINKAGE_X86
+  if (hasAvx512()) return packRowAvx512(row, masks, lines);
+#endif
+  int32_t written = 0;
+  for (int32_t t = 0; t < lines * kLineFloats; ++t) {
+    if (masks[t / kLineFloats] >> (t % kLineFloats) & 1) row[written++] = row[t];
+  }
+}
+
+// Squared distances between active clusters are kept in single precision in a matrix with a row
+// and a column per active cluster, both halves written, so that a merge reads the two merged
+// clusters' rows and no column. A new cluster takes the row of the younger merged one and the
+// next fresh column: its distances go into its own row at once, and into the other rows once a
+// cache line of fresh columns is full, so that the column writes of sixteen merges share one
+// line per row. Until then a pair with a new cluster is read from the new cluster's row. Live
+// columns stay in node order; when the fresh columns run out the live ones are packed to the
+// left. The stored distances only narrow the nearest-neighbour search: every node whose stored
+// distance lies within the error bound of the best one is measured exactly, so the choice and
+// the recorded distance are those of an exact scan. `error[column]` bounds how far its node's
+// stored distances may stray: |stored(i, j) - exact(i, j)| <= error[i] + error[j] + slack.
 void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   namespace detail = centroid_linkage_detail;
   constexpr int32_t kDead = std::numeric_limits<int32_t>::max();
   const int32_t nodeCount = 2 * n - 1;
-  const auto width = static_cast<size_t>(n);
+  const auto width = static_cast<int32_t>(matrixWidth(static_cast<size_t>(n)));
+  const auto stride = static_cast<size_t>(width);
   std::vector<int32_t> members(static_cast<size_t>(nodeCount), 1);
-  // A centroid sits in the slot of its node.
-  const HugePageArray<double> centroids(width * static_cast<size_t>(dim));
+  // A centroid sits in the row of its node.
+  const HugePageArray<double> centroids(static_cast<size_t>(n) * static_cast<size_t>(dim));
   std::vector<Merge> merges;
   merges.reserve(static_cast<size_t>(n - 1));
   std::vector<int32_t> neighbour(static_cast<size_t>(2 * n - 2));
   std::vector<double> bound(static_cast<size_t>(2 * n - 2));
   std::vector<int32_t> successor(static_cast<size_t>(2 * n));
   std::vector<int32_t> predecessor(static_cast<size_t>(2 * n));
-  std::vector<int32_t> slot(static_cast<size_t>(nodeCount));
-  std::vector<int32_t> slotNode(width);
-  std::vector<double> error(width);
+  std::vector<int32_t> rowOf(static_cast<size_t>(nodeCount));
+  std::vector<int32_t> columnOf(static_cast<size_t>(nodeCount));
+  std::vector<int32_t> columnNode(stride, kDead);
+  std::vector<double> error(stride);
   // The same bounds in single precision, rounded up, for the scans.
-  std::vector<float> singleError(width);
-  // The live slots in order.
-  std::vector<int32_t> live(width);
-  std::vector<int32_t> candidates(width);
-  const HugePageArray<float> stored(width * width);
+  std::vector<float> singleError(stride);
+  // The live columns in order.
+  std::vector<int32_t> live(static_cast<size_t>(n));
+  std::vector<int32_t> candidates(stride);
+  const HugePageArray<float> stored(static_cast<size_t>(n) * stride);
   int32_t start = 0;
   for (int32_t i = 0; i < nodeCount; ++i) {
     successor[i] = i + 1;
@@ -377,60 +559,37 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
                                             : std::numeric_limits<double>::infinity();
   // Covers the single-precision sums and bounds of the scans.
   const double scanMargin = std::isfinite(reach) ? 4 * floatEps * (reach + 1) : std::numeric_limits<double>::infinity();
-  auto setError = [&](int32_t at, double value) {
-    error[at] = value;
+  auto setError = [&](int32_t column, double value) {
+    error[column] = value;
     const auto single = static_cast<float>(value);
-    singleError[at] = static_cast<double>(single) < value ? std::nextafter(single, std::numeric_limits<float>::infinity())
-                                                          : single;
+    singleError[column] = static_cast<double>(single) < value
+                              ? std::nextafter(single, std::numeric_limits<float>::infinity())
+                              : single;
   };
   for (int32_t i = 0; i < n; ++i) {
-    slot[i] = i;
-    slotNode[i] = i;
+    rowOf[i] = i;
+    columnOf[i] = i;
+    columnNode[i] = i;
     live[i] = i;
     setError(i, std::isfinite(reach) ? 2.0 * (dim + 8) * floatEps * norms[i] : std::numeric_limits<double>::infinity());
   }
+#if VANTREL_LINKAGE_X86
+  if (hasAvx512()) {
+    fillDistances<8, 32>(data, norms, n, dim, stored.get(), stride, detail::distances8x32);
+  } else
+#endif
   {
-    // The lower triangle from single-precision products, blocks of rows against panels of 16
-    // rows packed column by column, so that both stay in the caches while they meet.
-    constexpr int32_t kPanel = 16;
-    constexpr int32_t kBlock = 128;
-    const int32_t rows = (n + 3) / 4 * 4;
-    const int32_t panels = (n + kPanel - 1) / kPanel;
-    const auto depth = static_cast<size_t>(dim);
-    std::vector<float> single(static_cast<size_t>(rows) * depth, 0.0f);
-    std::vector<float> packed(static_cast<size_t>(panels) * kPanel * depth, 0.0f);
-    std::vector<float> singleNorms(static_cast<size_t>(panels) * kPanel, 0.0f);
-    for (int32_t i = 0; i < n; ++i) {
-      singleNorms[i] = static_cast<float>(norms[i]);
-      for (int32_t c = 0; c < dim; ++c) {
-        const auto value = static_cast<float>(data[static_cast<size_t>(i) * depth + c]);
-        single[static_cast<size_t>(i) * depth + c] = value;
-        packed[(static_cast<size_t>(i / kPanel) * depth + c) * kPanel + i % kPanel] = value;
-      }
-    }
-    float distances[4 * kPanel];
-    for (int32_t b0 = 0; b0 < rows; b0 += kBlock) {
-      const int32_t b1 = std::min(rows, b0 + kBlock);
-      for (int32_t p = 0; p * kPanel < b1; ++p) {
-        const int32_t j0 = p * kPanel;
-        const float* panel = packed.data() + static_cast<size_t>(p) * kPanel * depth;
-        for (int32_t i0 = std::max(b0, j0); i0 < b1; i0 += 4) {
-          detail::distances4x16(single.data() + static_cast<size_t>(i0) * depth, depth, panel, dim,
-                                singleNorms.data() + i0, singleNorms.data() + j0, distances);
-          // A row's columns from its own on are never read: only the part inside the row is kept.
-          for (int32_t r = 0; r < 4 && i0 + r < n; ++r) {
-            const int32_t kept = std::min(kPanel, n - j0);
-            std::memcpy(stored.get() + static_cast<size_t>(i0 + r) * width + j0, distances + r * kPanel,
-                        static_cast<size_t>(kept) * sizeof(float));
-          }
-        }
-      }
-    }
+    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16);
   }
+  // Columns from `next` on are fresh; those from `flushed` on belong to clusters whose distances
+  // are in their own rows only.
+  auto next = static_cast<int32_t>(roundUpToLine(static_cast<size_t>(n)));
+  int32_t flushed = next;
 
   auto row = [&](int32_t node) {
-    return node < n ? data + static_cast<size_t>(node) * dim : centroids.data() + static_cast<size_t>(slot[node]) * dim;
+    return node < n ? data + static_cast<size_t>(node) * dim : centroids.data() + static_cast<size_t>(rowOf[node]) * dim;
   };
+  auto distancesOf = [&](int32_t node) { return stored.get() + static_cast<size_t>(rowOf[node]) * stride; };
   auto removeActive = [&](int32_t node) {
     if (node == start) {
       start = successor[node];
@@ -441,24 +600,22 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     successor[node] = 0;
   };
   auto inactive = [&](int32_t node) { return successor[node] == 0; };
-  // Nearest live node below `node` among the first `slots` slots, the lowest number winning ties.
-  auto nearestBelow = [&](int32_t node, int32_t slots) {
-    const int32_t own = slot[node];
-    const float* distances = stored.get() + static_cast<size_t>(own) * width;
-    const float reachable =
-        detail::smallestReach(distances, singleError.data(), slotNode.data(), node, slots);
-    const double limit = static_cast<double>(reachable) + 2 * (error[own] + slack) + scanMargin;
+  // Nearest live node below `node` among the first `columns` columns, the lowest number winning ties.
+  auto nearestBelow = [&](int32_t node, int32_t columns) {
+    const float* distances = distancesOf(node);
+    const float reachable = detail::smallestReach(distances, singleError.data(), columnNode.data(), node, columns);
+    const double limit = static_cast<double>(reachable) + 2 * (error[columnOf[node]] + slack) + scanMargin;
     const auto singleLimit = static_cast<float>(limit);
     const float roundedLimit = static_cast<double>(singleLimit) < limit
                                    ? std::nextafter(singleLimit, std::numeric_limits<float>::infinity())
                                    : singleLimit;
-    const int32_t found = detail::nearCandidates(distances, singleError.data(), slotNode.data(), node, slots,
+    const int32_t found = detail::nearCandidates(distances, singleError.data(), columnNode.data(), node, columns,
                                                  roundedLimit, candidates.data());
     const double* exact = row(node);
     int32_t best = -1;
     double m = 0;
     for (int32_t f = 0; f < found; ++f) {
-      const int32_t j = slotNode[candidates[f]];
+      const int32_t j = columnNode[candidates[f]];
       const double d = exactSquaredDistance(row(j), exact, dim);
       if (best < 0 || d < m || (d == m && j < best)) {
         m = d;
@@ -468,6 +625,47 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     neighbour[node] = best;
     bound[node] = m;
   };
+  // Writes the distances of the clusters in columns `flushed` ... `next` into the older live
+  // clusters' rows.
+  auto flush = [&] {
+    int32_t pending[kLineFloats];
+    const float* pendingRows[kLineFloats];
+    int32_t count = 0;
+    for (int32_t c = flushed; c < next; ++c) {
+      if (columnNode[c] == kDead) continue;
+      pending[count] = c;
+      pendingRows[count++] = distancesOf(columnNode[c]);
+    }
+    for (const int32_t t : live) {
+      if (t >= flushed) break;
+      float* target = distancesOf(columnNode[t]);
+      for (int32_t p = 0; p < count; ++p) target[pending[p]] = pendingRows[p][t];
+    }
+    for (int32_t q = 1; q < count; ++q) {
+      for (int32_t p = 0; p < q; ++p) distancesOf(columnNode[pending[p]])[pending[q]] = pendingRows[q][pending[p]];
+    }
+    flushed = next;
+  };
+  std::vector<uint16_t> liveMasks;
+  auto packColumns = [&] {
+    flush();
+    const auto count = static_cast<int32_t>(live.size());
+    liveMasks.assign(static_cast<size_t>(next / kLineFloats), 0);
+    for (const int32_t t : live) liveMasks[t / kLineFloats] |= static_cast<uint16_t>(1u << (t % kLineFloats));
+    for (const int32_t t : live) packRow(distancesOf(columnNode[t]), liveMasks.data(), next / kLineFloats);
+    for (int32_t l = 0; l < count; ++l) {
+      const int32_t t = live[l];
+      const int32_t node = columnNode[t];
+      columnNode[l] = node;
+      columnOf[node] = l;
+      error[l] = error[t];
+      singleError[l] = singleError[t];
+      live[l] = l;
+    }
+    std::fill(columnNode.begin() + count, columnNode.end(), kDead);
+    next = static_cast<int32_t>(roundUpToLine(static_cast<size_t>(count)));
+    flushed = next;
+  };
 
   for (int32_t i = 1; i < n; ++i) nearestBelow(i, i);
   NodeHeap heap(bound, n - 1, 2 * n - 2);
@@ -475,7 +673,7 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   for (int32_t k = n; k < nodeCount; ++k) {
     int32_t a = heap.top();
     while (inactive(neighbour[a])) {
-      nearestBelow(a, n);
+      nearestBelow(a, columnOf[a]);
       heap.siftDownNode(a);
       a = heap.top();
     }
@@ -484,53 +682,51 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     removeActive(b);
     merges.push_back({a, b, bound[a]});
     if (k == nodeCount - 1) break;
+    if (next == width) packColumns();
 
     const double ma = members[a];
     const double mb = members[b];
-    const int32_t slotA = slot[a];
-    const int32_t slotB = slot[b];
-    // The slot of b dies; k takes a's.
-    slotNode[slotB] = kDead;
-    live.erase(std::lower_bound(live.begin(), live.end(), slotB));
-    double* centroid = centroids.data() + static_cast<size_t>(slotA) * dim;
-    const double* ra = row(a);
-    const double* rb = row(b);
-    centroid_linkage_detail::weightedMean(ra, ma, rb, mb, dim, centroid);
+    double* centroid = centroids.data() + static_cast<size_t>(rowOf[a]) * dim;
+    centroid_linkage_detail::weightedMean(row(a), ma, row(b), mb, dim, centroid);
     members[k] = members[a] + members[b];
 
-    // Squared distance to a weighted mean of two clusters, from their own distances: the new
-    // row is younger than every live node.
+    const int32_t columnA = columnOf[a];
+    const int32_t columnB = columnOf[b];
+    live.erase(std::lower_bound(live.begin(), live.end(), columnA));
+    live.erase(std::lower_bound(live.begin(), live.end(), columnB));
+    columnNode[columnA] = kDead;
+    columnNode[columnB] = kDead;
+    // Squared distance to a weighted mean of two clusters, from their own distances, into a's
+    // row, which k takes.
     const double wa = ma / (ma + mb);
     const double wb = mb / (ma + mb);
     const double shift = wa * wb * bound[a];
-    // A pair with a node younger than a (or b) is in that node's row, at a's (or b's) column;
-    // the live slots in order make those reads one stride apart.
-    float* rowK = stored.get() + static_cast<size_t>(slotA) * width;
-    const float* rowB = stored.get() + static_cast<size_t>(slotB) * width;
-    double largest = 0;
-    for (size_t l = 0; l < live.size(); ++l) {
+    float* rowK = distancesOf(a);
+    const float* rowB = distancesOf(b);
+    double largest = mixRows(rowK, rowB, columnNode.data(), flushed, wa, wb, shift);
+    size_t l = static_cast<size_t>(std::lower_bound(live.begin(), live.end(), flushed) - live.begin());
+    // A cluster not yet flushed and newer than a (or b) holds their pair in its own row.
+    for (; l < live.size(); ++l) {
       const int32_t t = live[l];
-      if (l + 8 < live.size()) {
-        const float* ahead = stored.get() + static_cast<size_t>(live[l + 8]) * width;
-        __builtin_prefetch(ahead + slotA);
-        __builtin_prefetch(ahead + slotB);
-      }
-      if (t == slotA) continue;
-      const int32_t x = slotNode[t];
-      const float* rowX = stored.get() + static_cast<size_t>(t) * width;
-      const double fromA = x > a ? rowX[slotA] : rowK[t];
-      const double fromB = x > b ? rowX[slotB] : rowB[t];
+      const int32_t x = columnNode[t];
+      const float* rowX = distancesOf(x);
+      const double fromA = x > a ? rowX[columnA] : rowK[t];
+      const double fromB = x > b ? rowX[columnB] : rowB[t];
       const double value = wa * fromA + wb * fromB - shift;
       largest = std::max(largest, std::fabs(value));
       rowK[t] = static_cast<float>(value);
     }
-    slotNode[slotA] = k;
-    slot[k] = slotA;
-    setError(slotA, wa * error[slotA] + wb * error[slotB] + floatEps * largest + 2 * slack);
+    const int32_t columnK = next++;
+    rowOf[k] = rowOf[a];
+    columnOf[k] = columnK;
+    columnNode[columnK] = k;
+    live.push_back(columnK);
+    setError(columnK, wa * error[columnA] + wb * error[columnB] + floatEps * largest + 2 * slack);
 
-    nearestBelow(k, n);
+    nearestBelow(k, next);
     heap.remove(b > start ? b : start);
     heap.replace(a, k, bound[a]);
+    if (next % kLineFloats == 0) flush();
   }
 
   writeMerges(merges, n, out);
@@ -739,7 +935,7 @@ void linkVectors(const double* data, int32_t n, int32_t dim, double* out) {
 }  // namespace
 
 bool centroidLinkageUsesMatrix(size_t n, size_t matrixBudgetBytes) {
-  return n <= matrixBudgetBytes / sizeof(float) / std::max<size_t>(n, 1);
+  return n <= matrixBudgetBytes / sizeof(float) / matrixWidth(std::max<size_t>(n, 1));
 }
 
 uint32_t centroidLinkageCluster(const double* data, size_t n, size_t dim, double* out, size_t outCount,

@@ -90,7 +90,7 @@ void BM_AgglomerativeClustering(benchmark::State& state) {
 
 // The linkage kernel alone on the unit-length rows the agglomerative step hands it; the second
 // argument 1 forces the O(n * dim) kernel. The median run is reported beside the bar of the
-// default kernel on 2,000 embeddings: below 60 ms on one core.
+// default kernel on 2,000 embeddings, below 60 ms on one core, and as its ratio to that bar.
 void BM_CentroidLinkage(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   const auto& d = data(n);
@@ -110,8 +110,10 @@ void BM_CentroidLinkage(benchmark::State& state) {
   state.counters["median_ms"] = runs[runs.size() / 2];
   state.counters["matrix_kernel"] = used == CentroidLinkageKernel::matrix ? 1 : 0;
   if (n == 2000 && used == CentroidLinkageKernel::matrix) {
-    state.counters["bar_ms"] = 60;
-    state.counters["within_bar"] = runs[runs.size() / 2] < 60 ? 1 : 0;
+    constexpr double kBarMs = 60;
+    state.counters["bar_ms"] = kBarMs;
+    state.counters["ratio_to_bar"] = runs[runs.size() / 2] / kBarMs;
+    state.counters["within_bar"] = runs[runs.size() / 2] < kBarMs ? 1 : 0;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -46,6 +47,92 @@ std::vector<double> referenceLinkage(const Points& points) {
     active.erase(b);
     active[k] = {merged, na + nb};
     rows.insert(rows.end(), {double(std::min(a, b)), double(std::max(a, b)), std::sqrt(best), na + nb});
+  }
+  return rows;
+}
+
+// The generic algorithm in its plainest form: every distance measured exactly (coordinate by
+// coordinate, one fused multiply-add each), nearest neighbours of lower number found by full
+// scans, and a heap of their bounds with the kernels' sift rules, so that the merges, the
+// heights and the choice among equal distances must come out bit for bit.
+std::vector<double> genericLinkage(const std::vector<double>& data, size_t n, size_t dim) {
+  const size_t nodes = 2 * n - 1;
+  std::vector<std::vector<double>> point(nodes);
+  for (size_t i = 0; i < n; ++i) point[i].assign(data.begin() + i * dim, data.begin() + (i + 1) * dim);
+  std::vector<double> size(nodes, 1.0), bound(nodes);
+  std::vector<size_t> nearest(nodes), heap, slotOf(nodes);
+  std::vector<bool> active(nodes, false);
+  std::fill_n(active.begin(), n, true);
+  auto findNearest = [&](size_t i) {
+    bool found = false;
+    for (size_t j = 0; j < i; ++j) {
+      if (!active[j]) continue;
+      double d = 0;
+      for (size_t c = 0; c < dim; ++c) d = std::fma(point[i][c] - point[j][c], point[i][c] - point[j][c], d);
+      if (!found || d < bound[i]) {
+        bound[i] = d;
+        nearest[i] = j;
+        found = true;
+      }
+    }
+  };
+  auto key = [&](size_t s) { return bound[heap[s]]; };
+  auto swapSlots = [&](size_t s, size_t t) {
+    std::swap(heap[s], heap[t]);
+    slotOf[heap[s]] = s;
+    slotOf[heap[t]] = t;
+  };
+  auto siftDown = [&](size_t s) {
+    for (size_t l; (l = 2 * s + 1) < heap.size();) {
+      size_t next = l;
+      if (key(l) >= key(s)) {
+        if (l + 1 >= heap.size() || key(l + 1) >= key(s)) break;
+        next = l + 1;
+      } else if (l + 1 < heap.size() && key(l + 1) < key(l)) {
+        next = l + 1;
+      }
+      swapSlots(s, next);
+      s = next;
+    }
+  };
+  auto siftUp = [&](size_t s) {
+    for (; s > 0 && key(s) < key((s - 1) / 2); s = (s - 1) / 2) swapSlots(s, (s - 1) / 2);
+  };
+  auto moveInto = [&](size_t s, size_t node, double oldKey) {
+    heap[s] = node;
+    slotOf[node] = s;
+    bound[node] <= oldKey ? siftUp(s) : siftDown(s);
+  };
+  for (size_t i = 1; i < n; ++i) {
+    findNearest(i);
+    slotOf[i] = heap.size();
+    heap.push_back(i);
+  }
+  for (size_t s = heap.size() / 2; s-- > 0;) siftDown(s);
+  std::vector<double> rows;
+  for (size_t k = n; k < nodes; ++k) {
+    size_t a = heap[0];
+    while (!active[nearest[a]]) {
+      findNearest(a);
+      siftDown(slotOf[a]);
+      a = heap[0];
+    }
+    const size_t b = nearest[a];
+    active[a] = active[b] = false;
+    rows.insert(rows.end(), {double(std::min(a, b)), double(std::max(a, b)), std::sqrt(bound[a]), size[a] + size[b]});
+    if (k == nodes - 1) break;
+    point[k].resize(dim);
+    for (size_t c = 0; c < dim; ++c) point[k][c] = std::fma(point[a][c], size[a], point[b][c] * size[b]) / (size[a] + size[b]);
+    size[k] = size[a] + size[b];
+    active[k] = true;
+    findNearest(k);
+    // The heap loses the larger of b and the lowest active node; k takes a's slot.
+    const size_t lowest = size_t(std::find(active.begin(), active.end(), true) - active.begin());
+    const size_t gone = std::max(b, lowest);
+    const size_t last = heap.back();
+    heap.pop_back();
+    if (last != gone) moveInto(slotOf[gone], last, bound[gone]);
+    moveInto(slotOf[a], k, bound[a]);
   }
   return rows;
 }
@@ -130,6 +217,34 @@ TEST(CentroidLinkageTest, KernelsAgreeWhereDistancesTie) {
     ASSERT_EQ(centroidLinkageCluster(data.data(), n, 2, matrix.data(), matrix.size()), 0u);
     ASSERT_EQ(centroidLinkageCluster(data.data(), n, 2, vectors.data(), vectors.size(), 0), 0u);
     EXPECT_EQ(matrix, vectors) << "side " << side;
+  }
+}
+
+// Sizes that take the matrix kernel through several packings of its columns, points drawn at
+// random, in tight groups, from a few integer values (duplicates and equal distances at every
+// level) and as exact copies of a few centres.
+TEST(CentroidLinkageTest, BothKernelsGiveTheGenericAlgorithmsMergesBitForBit) {
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> normal;
+  for (size_t trial = 0; trial < 24; ++trial) {
+    const size_t n = std::vector<size_t>{2, 3, 17, 40, 100, 300, 700}[trial % 7];
+    const size_t dim = 1 + rng() % 24;
+    const size_t groups = 1 + rng() % 6;
+    const auto centres = randomPoints(rng, groups, dim);
+    std::vector<double> data;
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t c = 0; c < dim; ++c) {
+        const double centre = 3 * centres[i % groups][c];
+        const double values[] = {normal(rng), centre + 0.2 * normal(rng), double(rng() % 3), centre};
+        data.push_back(values[trial % 4]);
+      }
+    }
+    const auto expected = genericLinkage(data, n, dim);
+    for (size_t budget : {kCentroidLinkageMatrixBudget, size_t{0}}) {
+      std::vector<double> out(4 * (n - 1));
+      ASSERT_EQ(centroidLinkageCluster(data.data(), n, dim, out.data(), out.size(), budget), 0u);
+      EXPECT_EQ(out, expected) << "trial " << trial << " n " << n << " dim " << dim << " budget " << budget;
+    }
   }
 }
 
