@@ -124,8 +124,6 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
     });
   }
   if (glossary_) connect(glossary_, &GlossaryStore::termsChanged, this, &DetailViewModel::notify);
-  notify();
-  notifyPlayer();
 }
 
 DetailViewModel::~DetailViewModel() {
@@ -1069,7 +1067,10 @@ void DetailViewModel::setInspectorHasFocus(bool value) {
   Q_EMIT inspectorChanged();
 }
 
+// A hidden screen takes nothing: the player may go on in the settings, and show() takes every
+// value again.
 void DetailViewModel::notify() {
+  if (!shown_) return;
   header_.update(headerValues());
   transcript_.update(transcriptValues());
   speakers_.update(speakersValues());
@@ -1088,11 +1089,13 @@ void DetailViewModel::notify() {
 }
 
 void DetailViewModel::notifyPlayer() {
+  if (!shown_) return;
   player_.update(playerValues());
   transcript_.setCurrentRowID(qt(currentTranscriptRowID().value_or("")));
 }
 
 void DetailViewModel::notifyRows() {
+  if (!shown_) return;
   transcript_.rows().setRows(transcriptRows());
   transcript_.setCurrentRowID(qt(currentTranscriptRowID().value_or("")));
 }

@@ -336,6 +336,27 @@ TEST_F(DetailPanels, AChangeIsToldOnlyByThePanelsItChanges) {
   EXPECT_EQ(detail->transcript().rows().rowCount(), 2);
 }
 
+// The player goes on behind the settings: the hidden screen follows none of it, and shows
+// where it is when it comes back.
+TEST_F(DetailPanels, AHiddenScreenFollowsNothingAndIsCurrentWhenShownAgain) {
+  const std::string id = addRecording(kN, "定例", 30);
+  showDetail(id);
+  settle();
+  appState.setMode(AppState::WindowMode::settings);
+  detail->disappear();
+  listen();
+  playback->seek(12);
+  playback->play();
+  environment.setIn(environment.transcribing, id, true);
+  EXPECT_EQ(heard.header + heard.player + heard.transcript + heard.rows + heard.speakers + heard.summary + heard.notes,
+            0);
+
+  detail->show(id);
+  EXPECT_TRUE(detail->player().isPlaying());
+  EXPECT_DOUBLE_EQ(detail->player().currentTime(), 12);
+  EXPECT_EQ(detail->header().processingBadgeText(), "文字起こし中");
+}
+
 class DetailHeaderActions : public testing::DetailTest {};
 
 TEST_F(DetailHeaderActions, SubmittingAndPressingChangeRenamesOnce) {
