@@ -72,15 +72,25 @@ void RecorderMeetingBridge::noteCaptionMeetCode(const std::string& code) { recor
 
 void RecorderMeetingBridge::applyLiveMeetCode(const std::string& code) { recording_.applyLiveMeetCode(code); }
 
-std::map<std::string, MeetMicReport>& RecorderMeetingBridge::meetMicReports() { return mute_.meetMicReports; }
+const std::map<std::string, MeetMicReport>& RecorderMeetingBridge::meetMicReports() const {
+  return mute_.meetMicReports();
+}
+
+void RecorderMeetingBridge::keepMeetMicReport(const std::string& code, MeetMicReport report) {
+  mute_.keepMeetMicReport(code, std::move(report));
+}
+
+void RecorderMeetingBridge::dropMeetMicReport(const std::string& code) { mute_.dropMeetMicReport(code); }
 
 std::optional<std::string> RecorderMeetingBridge::activeMeetCode(platform::Date) const {
   return recording_.currentMeetCode();
 }
 
-std::optional<MeetMuteChoice>& RecorderMeetingBridge::meetMuteChoice() { return mute_.meetMuteChoice; }
+const std::optional<MeetMuteChoice>& RecorderMeetingBridge::meetMuteChoice() const { return mute_.meetMuteChoice(); }
 
-void RecorderMeetingBridge::forgetMeetMutePrompt(const std::string& code) { mute_.meetMutePromptedCodes.erase(code); }
+void RecorderMeetingBridge::clearMeetMuteChoice() { mute_.clearMeetMuteChoice(); }
+
+void RecorderMeetingBridge::forgetMeetMutePrompt(const std::string& code) { mute_.forgetMeetMutePrompt(code); }
 
 // The microphone follows the Meet tab once the recorder synchronises its mute.
 void RecorderMeetingBridge::syncMicMuteWithMeet(platform::Date, std::optional<double>) {}

@@ -103,9 +103,12 @@ class RecorderMeetingBridge : public MeetingRecorder {
   std::optional<std::string> currentMeetCode() const override;
   void noteCaptionMeetCode(const std::string& code) override;
   void applyLiveMeetCode(const std::string& code) override;
-  std::map<std::string, MeetMicReport>& meetMicReports() override;
+  const std::map<std::string, MeetMicReport>& meetMicReports() const override;
+  void keepMeetMicReport(const std::string& code, MeetMicReport report) override;
+  void dropMeetMicReport(const std::string& code) override;
   std::optional<std::string> activeMeetCode(platform::Date now) const override;
-  std::optional<MeetMuteChoice>& meetMuteChoice() override;
+  const std::optional<MeetMuteChoice>& meetMuteChoice() const override;
+  void clearMeetMuteChoice() override;
   void forgetMeetMutePrompt(const std::string& code) override;
   void syncMicMuteWithMeet(platform::Date now, std::optional<double> unmutedAtMs) override;
   std::optional<ContinuationCandidate> continuationCandidate() const override;

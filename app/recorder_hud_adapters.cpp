@@ -40,7 +40,7 @@ double RecorderHudAdapter::elapsed() const { return recording_.elapsed(); }
 MuteState RecorderHudAdapter::micMute() const { return mute_ ? mute_->micMute() : MuteState{}; }
 MuteState RecorderHudAdapter::speakerMute() const { return mute_ ? mute_->speakerMute() : MuteState{}; }
 bool RecorderHudAdapter::canToggleMicMute() const {
-  return mute_ && phase() == RecorderPhase::recording && mute_->micMuteGate != nullptr;
+  return mute_ && phase() == RecorderPhase::recording && mute_->hasMicGate();
 }
 bool RecorderHudAdapter::canToggleSpeakerMute() const { return mute_ && mute_->canToggleSpeakerMute(); }
 std::optional<int> RecorderHudAdapter::meetLeaveCountdown() const { return recording_.meetLeaveCountdown(); }

@@ -36,7 +36,7 @@ float RecorderLiveAdapter::micLevel() const { return parts_.meters.micLevel(); }
 float RecorderLiveAdapter::speakerLevel() const { return parts_.meters.speakerLevel(); }
 MuteState RecorderLiveAdapter::micMute() const { return parts_.mute.micMute(); }
 MuteState RecorderLiveAdapter::speakerMute() const { return parts_.mute.speakerMute(); }
-bool RecorderLiveAdapter::hasMicMuteGate() const { return parts_.mute.micMuteGate != nullptr; }
+bool RecorderLiveAdapter::hasMicMuteGate() const { return parts_.mute.hasMicGate(); }
 bool RecorderLiveAdapter::canToggleSpeakerMute() const { return parts_.mute.canToggleSpeakerMute(); }
 std::optional<LinkedEventSnapshot> RecorderLiveAdapter::activeLinkedEvent() const {
   return recording_.activeLinkedEvent();

@@ -34,8 +34,12 @@ void MuteControl::setMeetMutePrompt(std::optional<MeetMutePrompt> value) {
   platform::assignIfChanged(this, meetMutePrompt_, std::move(value), &MuteControl::meetMutePromptChanged);
 }
 
+void MuteControl::attachMicGate(std::shared_ptr<MuteGate> gate) { micMuteGate_ = std::move(gate); }
+
+void MuteControl::attachSpeakerGate(std::shared_ptr<MuteGate> gate) { speakerMuteGate_ = std::move(gate); }
+
 bool MuteControl::canToggleSpeakerMute() const {
-  return recording_.isRecording() && recording_.hasSpeaker() && speakerMuteGate != nullptr;
+  return recording_.isRecording() && recording_.hasSpeaker() && speakerMuteGate_ != nullptr;
 }
 
 void MuteControl::writeMuteState(MuteState state, MuteSpan::Channel track) {
@@ -43,7 +47,7 @@ void MuteControl::writeMuteState(MuteState state, MuteSpan::Channel track) {
   // Every write notifies, also an equal one: the views redraw the buttons from it.
   if (mic) platform::mutate(this, micMute_, [&](MuteState& s) { s = state; }, &MuteControl::micMuteChanged);
   else platform::mutate(this, speakerMute_, [&](MuteState& s) { s = state; }, &MuteControl::speakerMuteChanged);
-  if (const auto& gate = mic ? micMuteGate : speakerMuteGate) gate->setMute(state.gateKind());
+  if (const auto& gate = mic ? micMuteGate_ : speakerMuteGate_) gate->setMute(state.gateKind());
   if (recording_.isRecording() && recording_.currentID()) persistMuteSpans(*recording_.currentID(), false);
 }
 
@@ -64,12 +68,12 @@ void MuteControl::clearMuteState(MuteSpan::Channel track) { writeMuteState(MuteS
 
 std::optional<std::string> MuteControl::effectiveMeetCode(platform::Date now) const {
   std::map<std::string, platform::Date> received;
-  for (const auto& [code, report] : meetMicReports) received.emplace(code, report.receivedAt);
+  for (const auto& [code, report] : meetMicReports_) received.emplace(code, report.receivedAt);
   return resolveActiveMeetCode(recording_.currentMeetCode(), received, now);
 }
 
 void MuteControl::toggleMicMute() {
-  if (!recording_.isRecording() || !micMuteGate) return;
+  if (!recording_.isRecording() || !micMuteGate_) return;
   const MuteSituation situation = micMute_.situation();
   if (situation == MuteSituation::open) {
     setManualMute(true, MuteSpan::Channel::mic);
@@ -84,7 +88,7 @@ void MuteControl::toggleMicMute() {
   const bool pin = micMute_.meetMuted && micMute_.followsMeet;
   const auto code = effectiveMeetCode(clock_.date());
   if (pin && code) {
-    meetMuteChoice = MeetMuteChoice{*code, MeetMuteSyncPolicy::Choice::record};
+    meetMuteChoice_ = MeetMuteChoice{*code, MeetMuteSyncPolicy::Choice::record};
     dismissMeetMutePrompt();
     syncMicMuteWithMeet(clock_.date());
   }
@@ -96,15 +100,15 @@ void MuteControl::toggleMicMute() {
 void MuteControl::syncMicMuteWithMeet(platform::Date now, std::optional<double> unmuteAtMs) {
   if (!recording_.isRecording()) return;
   const auto code = effectiveMeetCode(now);
-  if (meetMuteChoice && (!code || *code != meetMuteChoice->first)) meetMuteChoice.reset();
+  if (meetMuteChoice_ && (!code || *code != meetMuteChoice_->first)) meetMuteChoice_.reset();
 
   const bool enabled = meetMuteSyncEnabled && meetMuteSyncEnabled();
   std::optional<MeetMuteRules::Choice> choice;
-  if (meetMuteChoice) choice = meetMuteChoice->second;
+  if (meetMuteChoice_) choice = meetMuteChoice_->second;
   std::optional<MeetMuteRules::Report> report;
   if (code) {
-    const auto found = meetMicReports.find(*code);
-    if (found != meetMicReports.end()) report = MeetMuteRules::Report{found->second.muted, found->second.receivedAt};
+    const auto found = meetMicReports_.find(*code);
+    if (found != meetMicReports_.end()) report = MeetMuteRules::Report{found->second.muted, found->second.receivedAt};
   }
   const auto fields = MeetMuteRules::syncedMeetFields(enabled, MeetMuteRules::bookedWithRoom(recording_.activeLinkedEvent()),
                                                       code.has_value(), choice, report, now);
@@ -113,10 +117,10 @@ void MuteControl::syncMicMuteWithMeet(platform::Date now, std::optional<double> 
   if (next == old) return;
 
   if (old.situation() == MuteSituation::meetStopped && !(next.meetMuted && next.followsMeet) && unmuteAtMs &&
-      micMuteGate) {
+      micMuteGate_) {
     // Let the audio the gate still holds from the moment Meet unmuted pass unsilenced.
-    micMuteGate->unmute(MeetMuteRules::unmuteBackdateFrames(micMuteGate->sampleRate(), micMuteGate->holdSeconds(),
-                                                            now, *unmuteAtMs));
+    micMuteGate_->unmute(MeetMuteRules::unmuteBackdateFrames(micMuteGate_->sampleRate(),
+                                                             micMuteGate_->holdSeconds(), now, *unmuteAtMs));
   }
   setMuteState(next, MuteSpan::Channel::mic);
   updateMeetMutePrompt(old.situation(), code);
@@ -124,24 +128,24 @@ void MuteControl::syncMicMuteWithMeet(platform::Date now, std::optional<double> 
 
 void MuteControl::updateMeetMutePrompt(MuteSituation previous, const std::optional<std::string>& code) {
   const MuteSituation current = micMute_.situation();
-  if (meetMuteChoice || current == MuteSituation::open || current == MuteSituation::manual) {
+  if (meetMuteChoice_ || current == MuteSituation::open || current == MuteSituation::manual) {
     dismissMeetMutePrompt();
     return;
   }
   if (current == previous && meetMutePrompt_) return;
-  const bool first = code && !meetMutePromptedCodes.contains(*code);
-  if (first) meetMutePromptedCodes.insert(*code);
-  meetMutePromptToken += 1;
-  const std::int64_t token = meetMutePromptToken;
+  const bool first = code && !meetMutePromptedCodes_.contains(*code);
+  if (first) meetMutePromptedCodes_.insert(*code);
+  meetMutePromptToken_ += 1;
+  const std::int64_t token = meetMutePromptToken_;
   setMeetMutePrompt(MeetMutePrompt{
       current == MuteSituation::meetStopped ? MeetMutePrompt::Kind::stopped : MeetMutePrompt::Kind::recording, token,
       first});
-  if (meetMutePromptOpenTask) meetMutePromptOpenTask->cancel();
-  meetMutePromptOpenTask.reset();
+  if (meetMutePromptOpenTask_) meetMutePromptOpenTask_->cancel();
+  meetMutePromptOpenTask_.reset();
   if (!first) return;
   QPointer<MuteControl> self(this);
   platform::Clock& clock = clock_;
-  meetMutePromptOpenTask = platform::spawn(this, [self, &clock, token](platform::CancellationToken cancel)
+  meetMutePromptOpenTask_ = platform::spawn(this, [self, &clock, token](platform::CancellationToken cancel)
                                                      -> QCoro::Task<void> {
     auto pause = platform::sleep(clock, platform::ClockKind::continuous, platform::seconds(kPromptOpensHUDSeconds),
                                  cancel);
@@ -158,24 +162,25 @@ void MuteControl::chooseMeetMuteSync(MeetMuteSyncPolicy::Choice choice) {
   if (!recording_.isRecording()) return;
   const auto code = effectiveMeetCode(clock_.date());
   if (!code) return;
-  meetMuteChoice = MeetMuteChoice{*code, choice};
+  meetMuteChoice_ = MeetMuteChoice{*code, choice};
   dismissMeetMutePrompt();
   syncMicMuteWithMeet(clock_.date());
 }
 
 void MuteControl::dismissMeetMutePrompt() {
-  if (meetMutePromptOpenTask) meetMutePromptOpenTask->cancel();
-  meetMutePromptOpenTask.reset();
+  if (meetMutePromptOpenTask_) meetMutePromptOpenTask_->cancel();
+  meetMutePromptOpenTask_.reset();
   if (meetMutePrompt_) setMeetMutePrompt(std::nullopt);
 }
 
 void MuteControl::recordMeetMicReport(const std::string& code, bool muted, double atMs) {
   const platform::Date now = clock_.date();
-  std::erase_if(meetMicReports, [&](const auto& entry) { return !MeetMuteRules::isFresh(entry.second.receivedAt, now); });
-  const auto found = meetMicReports.find(code);
+  std::erase_if(meetMicReports_,
+                [&](const auto& entry) { return !MeetMuteRules::isFresh(entry.second.receivedAt, now); });
+  const auto found = meetMicReports_.find(code);
   // Reports can overtake each other on the way from the tab: keep the newest state.
-  if (found != meetMicReports.end() && found->second.atMs > atMs) return;
-  meetMicReports[code] = MeetMicReport{muted, atMs, now};
+  if (found != meetMicReports_.end() && found->second.atMs > atMs) return;
+  meetMicReports_[code] = MeetMicReport{muted, atMs, now};
   if (effectiveMeetCode(now) == code) {
     syncMicMuteWithMeet(now, muted ? std::nullopt : std::optional<double>(atMs));
   } else {
@@ -184,19 +189,29 @@ void MuteControl::recordMeetMicReport(const std::string& code, bool muted, doubl
 }
 
 void MuteControl::forgetMeetMicReport(const std::string& code) {
-  meetMicReports.erase(code);
-  if (meetMuteChoice && meetMuteChoice->first == code) meetMuteChoice.reset();
-  meetMutePromptedCodes.erase(code);
+  meetMicReports_.erase(code);
+  if (meetMuteChoice_ && meetMuteChoice_->first == code) meetMuteChoice_.reset();
+  meetMutePromptedCodes_.erase(code);
   syncMicMuteWithMeet(clock_.date());
 }
 
+void MuteControl::keepMeetMicReport(const std::string& code, MeetMicReport report) {
+  meetMicReports_[code] = std::move(report);
+}
+
+void MuteControl::dropMeetMicReport(const std::string& code) { meetMicReports_.erase(code); }
+
+void MuteControl::clearMeetMuteChoice() { meetMuteChoice_.reset(); }
+
+void MuteControl::forgetMeetMutePrompt(const std::string& code) { meetMutePromptedCodes_.erase(code); }
+
 std::optional<std::vector<MuteSpan>> MuteControl::changedMuteSpans(bool closeOpenSpans) {
-  std::vector<MuteSpan> spans = MeetMuteRules::muteSpans(micMuteGate.get(), MuteSpan::Channel::mic, closeOpenSpans);
-  const auto speaker = MeetMuteRules::muteSpans(speakerMuteGate.get(), MuteSpan::Channel::speaker, closeOpenSpans);
+  std::vector<MuteSpan> spans = MeetMuteRules::muteSpans(micMuteGate_.get(), MuteSpan::Channel::mic, closeOpenSpans);
+  const auto speaker = MeetMuteRules::muteSpans(speakerMuteGate_.get(), MuteSpan::Channel::speaker, closeOpenSpans);
   spans.insert(spans.end(), speaker.begin(), speaker.end());
-  if (spans == persistedMuteSpans) return std::nullopt;
+  if (spans == persistedMuteSpans_) return std::nullopt;
   // Kept before the file is touched: a list that could not be written is not retried.
-  persistedMuteSpans = spans;
+  persistedMuteSpans_ = spans;
   return spans;
 }
 
@@ -216,11 +231,11 @@ void MuteControl::persistMuteSpans(const std::string& recordingID, bool closeOpe
 void MuteControl::resetMuteState() {
   setMicMute(MuteState{});
   setSpeakerMute(MuteState{});
-  micMuteGate.reset();
-  speakerMuteGate.reset();
-  persistedMuteSpans.clear();
-  meetMuteChoice.reset();
-  meetMutePromptedCodes.clear();
+  micMuteGate_.reset();
+  speakerMuteGate_.reset();
+  persistedMuteSpans_.clear();
+  meetMuteChoice_.reset();
+  meetMutePromptedCodes_.clear();
   dismissMeetMutePrompt();
 }
 

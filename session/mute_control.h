@@ -81,16 +81,32 @@ class MuteControl : public QObject {
   // Back to rest for the next recording: both mutes open, no gates, spans, choice or prompt.
   void resetMuteState();
 
-  std::shared_ptr<MuteGate> micMuteGate;
-  std::shared_ptr<MuteGate> speakerMuteGate;
-  std::map<std::string, MeetMicReport> meetMicReports;
-  std::optional<MeetMuteChoice> meetMuteChoice;
-  std::int64_t meetMutePromptToken = 0;
-  std::set<std::string> meetMutePromptedCodes;
-  std::optional<platform::TaskHandle> meetMutePromptOpenTask;
-  // Whether the microphone mute follows the Meet tab; read at each call.
+  // ---- The gates that silence the running recording's audio, set by its start.
+  void attachMicGate(std::shared_ptr<MuteGate> gate);
+  void attachSpeakerGate(std::shared_ptr<MuteGate> gate);
+  bool hasMicGate() const { return micMuteGate_ != nullptr; }
+  bool hasSpeakerGate() const { return speakerMuteGate_ != nullptr; }
+
+  // ---- The Meet tabs' microphone reports as the meeting side keeps them, and what follows them.
+  const std::map<std::string, MeetMicReport>& meetMicReports() const { return meetMicReports_; }
+  void keepMeetMicReport(const std::string& code, MeetMicReport report);
+  void dropMeetMicReport(const std::string& code);
+  // The user's choice for one meeting: record or stop while its tab is muted.
+  const std::optional<MeetMuteChoice>& meetMuteChoice() const { return meetMuteChoice_; }
+  void clearMeetMuteChoice();
+  // The meetings that prompted once already; a later prompt of theirs does not open the HUD.
+  const std::set<std::string>& meetMutePromptedCodes() const { return meetMutePromptedCodes_; }
+  void forgetMeetMutePrompt(const std::string& code);
+  // Counts every prompt shown; a reset keeps it, so that no later prompt reuses a token.
+  std::int64_t meetMutePromptToken() const { return meetMutePromptToken_; }
+  // The wait after which a first prompt stops opening the HUD; none without such a prompt.
+  const std::optional<platform::TaskHandle>& meetMutePromptOpenTask() const { return meetMutePromptOpenTask_; }
+  // The spans last written to the record.
+  const std::vector<MuteSpan>& persistedMuteSpans() const { return persistedMuteSpans_; }
+
+  // Whether the microphone mute follows the Meet tab; read at each call. The recorder reads
+  // the setting here; tests and benchmarks stand in for it.
   std::function<bool()> meetMuteSyncEnabled;
-  std::vector<MuteSpan> persistedMuteSpans;
 
  Q_SIGNALS:
   void micMuteChanged();
@@ -107,6 +123,14 @@ class MuteControl : public QObject {
   MuteState micMute_{};
   MuteState speakerMute_{};
   std::optional<MeetMutePrompt> meetMutePrompt_{};
+  std::shared_ptr<MuteGate> micMuteGate_;
+  std::shared_ptr<MuteGate> speakerMuteGate_;
+  std::map<std::string, MeetMicReport> meetMicReports_;
+  std::optional<MeetMuteChoice> meetMuteChoice_;
+  std::int64_t meetMutePromptToken_ = 0;
+  std::set<std::string> meetMutePromptedCodes_;
+  std::optional<platform::TaskHandle> meetMutePromptOpenTask_;
+  std::vector<MuteSpan> persistedMuteSpans_;
 };
 
 }  // namespace ostrel

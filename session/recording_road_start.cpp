@@ -262,7 +262,7 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
   micSupervision_.beginRecording(origin == StartOrigin::automatic);
   installMicSessionCallbacks(*made.session, id);
   run_.adoptCapture(made.session, made.slots->service, made.slots->aec);
-  mute_.micMuteGate = made.gate;
+  mute_.attachMicGate(made.gate);
 
   recorder_.setCurrentID(id);
   recorder_.setCurrentTitle(linkage.title);

@@ -142,7 +142,7 @@ QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
   state_.speakerCaptureStatus.backend = session->activeBackend();
   state_.speakerTranscription = slots->service;
   state_.speakerSignalObserver = slots->signal;
-  mute_.speakerMuteGate = gate;
+  mute_.attachSpeakerGate(gate);
   setHasSpeaker(true);
   recording_.showNotice(std::nullopt);
   auto service = slots->service;

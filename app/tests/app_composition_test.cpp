@@ -357,7 +357,7 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   RecorderHudAdapter& hud = app->recordingHud().recorder();
   recorder->setCurrentID("20250101-100000-EF56");
   recorder->setPhase(RecorderPhase::recording);
-  recorder->mute().micMuteGate = std::make_shared<MuteGate>(0.5);
+  recorder->mute().attachMicGate(std::make_shared<MuteGate>(0.5));
 
   hud.toggleMicMute();
   EXPECT_TRUE(recorder->mute().micMute().manual);
@@ -368,16 +368,16 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   hud.toggleSpeakerMute();
   EXPECT_FALSE(recorder->mute().speakerMute().manual);
   recorder->speaker().setHasSpeaker(true);
-  recorder->mute().speakerMuteGate = std::make_shared<MuteGate>(0.5);
+  recorder->mute().attachSpeakerGate(std::make_shared<MuteGate>(0.5));
   hud.toggleSpeakerMute();
   EXPECT_TRUE(recorder->mute().speakerMute().manual);
 
   recorder->linkage().currentMeetCode = "abc-defg-hij";
   for (const bool stop : {true, false}) {
     hud.chooseMeetMuteSync(stop);
-    ASSERT_TRUE(recorder->mute().meetMuteChoice);
-    EXPECT_EQ(recorder->mute().meetMuteChoice->first, "abc-defg-hij");
-    EXPECT_EQ(recorder->mute().meetMuteChoice->second, stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
+    ASSERT_TRUE(recorder->mute().meetMuteChoice());
+    EXPECT_EQ(recorder->mute().meetMuteChoice()->first, "abc-defg-hij");
+    EXPECT_EQ(recorder->mute().meetMuteChoice()->second, stop ? MeetMuteSyncPolicy::Choice::stop : MeetMuteSyncPolicy::Choice::record);
   }
   recorder->setPhase(RecorderPhase::idle);
 }

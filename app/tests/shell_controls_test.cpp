@@ -256,8 +256,8 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
   clock.advanceSeconds(0.4);
   ASSERT_TRUE(waitUntil([&] { return record->property("acts").toBool(); }));
   QMetaObject::invokeMethod(record, "activated");
-  ASSERT_TRUE(recorder->mute().meetMuteChoice);
-  EXPECT_EQ(recorder->mute().meetMuteChoice->second, MeetMuteSyncPolicy::Choice::record);
+  ASSERT_TRUE(recorder->mute().meetMuteChoice());
+  EXPECT_EQ(recorder->mute().meetMuteChoice()->second, MeetMuteSyncPolicy::Choice::record);
 
   // "変更" offers the day's events and links the chosen one.
   ASSERT_NE(notchItem(*app, "notchRelink"), nullptr);

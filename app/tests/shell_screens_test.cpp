@@ -188,7 +188,7 @@ TEST_F(ShellControlsTest, TheIndicatorsMicrophoneButtonStaysWhereItWasWhenItMute
   recorder->setCurrentID("20250601-090000-MB01");
   recorder->run().begin(clock.date(), RecordingTitleSource::default_);
   recorder->setPhase(RecorderPhase::recording);
-  recorder->mute().micMuteGate = std::make_shared<MuteGate>(0.5);
+  recorder->mute().attachMicGate(std::make_shared<MuteGate>(0.5));
   FloatingPanel& indicator = app->recordingHud().indicatorPanel();
   ASSERT_TRUE(waitUntil([&] { return indicator.isVisible(); }));
   auto* view = static_cast<QQuickView*>(indicator.window());

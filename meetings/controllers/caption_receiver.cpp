@@ -18,6 +18,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "library/model/storage_locations.h"
 #include "platform/concurrency/thread_pool.h"
@@ -503,9 +504,8 @@ void CaptionReceiver::trackMeetCodeSwitch(const std::string& code) {
 
 void CaptionReceiver::applyMeetLeave(const std::string& code, MeetLeaveSource source) {
   presenceLedger_.left[code] = true;
-  recorder_.meetMicReports().erase(code);
-  auto& choice = recorder_.meetMuteChoice();
-  if (choice && choice->first == code) choice.reset();
+  recorder_.dropMeetMicReport(code);
+  if (const auto& choice = recorder_.meetMuteChoice(); choice && choice->first == code) recorder_.clearMeetMuteChoice();
   recorder_.forgetMeetMutePrompt(code);
   recorder_.syncMicMuteWithMeet(clock_.date(), std::nullopt);
   if (meetLeave.handleLeave) meetLeave.handleLeave(code, source);
@@ -525,10 +525,14 @@ void CaptionReceiver::applyMeetJoin(const std::string& code) {
 
 void CaptionReceiver::applyMicState(const std::string& code, bool muted, double atMs) {
   const platform::Date now = clock_.date();
-  auto& reports = recorder_.meetMicReports();
-  std::erase_if(reports, [&](const auto& entry) { return !isFreshMeetMicReport(entry.second, now); });
+  std::vector<std::string> stale;
+  for (const auto& [held, report] : recorder_.meetMicReports()) {
+    if (!isFreshMeetMicReport(report, now)) stale.push_back(held);
+  }
+  for (const auto& held : stale) recorder_.dropMeetMicReport(held);
+  const auto& reports = recorder_.meetMicReports();
   if (auto held = reports.find(code); held != reports.end() && held->second.atMs > atMs) return;
-  reports[code] = MeetMicReport{muted, atMs, now};
+  recorder_.keepMeetMicReport(code, MeetMicReport{muted, atMs, now});
   if (recorder_.activeMeetCode(now) == code) {
     recorder_.syncMicMuteWithMeet(now, muted ? std::nullopt : std::optional<double>(atMs));
   } else {

@@ -46,9 +46,12 @@ class MeetingRecorder {
   virtual void applyLiveMeetCode(const std::string& code) = 0;
 
   // The Meet tabs' microphone reports and the mute synchronisation built on them.
-  virtual std::map<std::string, MeetMicReport>& meetMicReports() = 0;
+  virtual const std::map<std::string, MeetMicReport>& meetMicReports() const = 0;
+  virtual void keepMeetMicReport(const std::string& code, MeetMicReport report) = 0;
+  virtual void dropMeetMicReport(const std::string& code) = 0;
   virtual std::optional<std::string> activeMeetCode(platform::Date now) const = 0;
-  virtual std::optional<MeetMuteChoice>& meetMuteChoice() = 0;
+  virtual const std::optional<MeetMuteChoice>& meetMuteChoice() const = 0;
+  virtual void clearMeetMuteChoice() = 0;
   virtual void forgetMeetMutePrompt(const std::string& code) = 0;
   virtual void syncMicMuteWithMeet(platform::Date now, std::optional<double> unmutedAtMs) = 0;
 

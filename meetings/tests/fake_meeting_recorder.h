@@ -21,14 +21,17 @@ class FakeMeetingRecorder : public MeetingRecorder {
     appliedLiveCodes.push_back(code);
     meetCode = code;
   }
-  std::map<std::string, MeetMicReport>& meetMicReports() override { return micReports; }
+  const std::map<std::string, MeetMicReport>& meetMicReports() const override { return micReports; }
+  void keepMeetMicReport(const std::string& code, MeetMicReport report) override { micReports[code] = report; }
+  void dropMeetMicReport(const std::string& code) override { micReports.erase(code); }
   std::optional<std::string> activeMeetCode(platform::Date now) const override {
     if (meetCode) return meetCode;
     std::map<std::string, platform::Date> received;
     for (const auto& [code, report] : micReports) received[code] = report.receivedAt;
     return resolveActiveMeetCode(std::nullopt, received, now);
   }
-  std::optional<MeetMuteChoice>& meetMuteChoice() override { return muteChoice; }
+  const std::optional<MeetMuteChoice>& meetMuteChoice() const override { return muteChoice; }
+  void clearMeetMuteChoice() override { muteChoice.reset(); }
   void forgetMeetMutePrompt(const std::string& code) override { mutePromptedCodes.erase(code); }
   void syncMicMuteWithMeet(platform::Date now, std::optional<double> unmutedAtMs) override {
     syncs.emplace_back(now, unmutedAtMs);

@@ -49,14 +49,14 @@ void BM_TickPass(benchmark::State& state) {
     recorder.mute().meetMuteSyncEnabled = [] { return true; };
     auto gate = std::make_shared<ostrel::MuteGate>(0.5);
     gate->configure(platform::media::AudioFormat::floatPlanar(48000, 1), 4096);
-    recorder.mute().micMuteGate = gate;
+    recorder.mute().attachMicGate(gate);
     recorder.setCurrentID(std::string("20250601-090000-BENCH"));
     recorder.run().begin(clock.date(), ostrel::RecordingTitleSource::default_);
     recorder.setPhase(ostrel::RecorderPhase::recording);
     recorder.linkage().currentMeetCode = std::string("abc-defg-hij");
     std::int64_t tick = 0;
     auto pass = [&] {
-      recorder.mute().meetMicReports["abc-defg-hij"] = ostrel::MeetMicReport{false, 0, clock.date()};
+      recorder.mute().keepMeetMicReport("abc-defg-hij", ostrel::MeetMicReport{false, 0, clock.date()});
       auto running = recorder.road().tickPass(tick);
       benchmark::DoNotOptimize(running);
       clock.advance(66ms);

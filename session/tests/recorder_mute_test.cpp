@@ -29,7 +29,7 @@ class RecorderMute : public testing::RecorderTest {
     recorder->mute().meetMuteSyncEnabled = [this] { return syncEnabled; };
     recorder->setCurrentID(id);
     recorder->setPhase(RecorderPhase::recording);
-    recorder->mute().micMuteGate = micGate;
+    recorder->mute().attachMicGate(micGate);
     micGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
   }
 
@@ -99,14 +99,14 @@ TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
 
   recorder->mute().toggleMicMute();
   EXPECT_EQ(micGate->kind(), MuteKind::meet);
-  ASSERT_TRUE(recorder->mute().meetMuteChoice);
-  EXPECT_EQ(*recorder->mute().meetMuteChoice, (MeetMuteChoice{kCode, Choice::stop}));
+  ASSERT_TRUE(recorder->mute().meetMuteChoice());
+  EXPECT_EQ(*recorder->mute().meetMuteChoice(), (MeetMuteChoice{kCode, Choice::stop}));
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
 
   // The button again opens it and pins recording for this meeting.
   recorder->mute().toggleMicMute();
   EXPECT_EQ(micGate->kind(), std::nullopt);
-  EXPECT_EQ(*recorder->mute().meetMuteChoice, (MeetMuteChoice{kCode, Choice::record}));
+  EXPECT_EQ(*recorder->mute().meetMuteChoice(), (MeetMuteChoice{kCode, Choice::record}));
 }
 
 TEST_F(RecorderMute, TheButtonLiftsAManualMuteWithoutPinningAChoiceWhenMeetIsNotFollowed) {
@@ -121,7 +121,7 @@ TEST_F(RecorderMute, TheButtonLiftsAManualMuteWithoutPinningAChoiceWhenMeetIsNot
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
   recorder->mute().toggleMicMute();
   EXPECT_FALSE(recorder->mute().micMute().manual);
-  EXPECT_FALSE(recorder->mute().meetMuteChoice);
+  EXPECT_FALSE(recorder->mute().meetMuteChoice());
   EXPECT_EQ(micGate->kind(), std::nullopt);
 }
 
@@ -165,7 +165,7 @@ TEST_F(RecorderMute, ReportsCountOnlyForTheOneCodeInEffectAndNeverOlderThanTheSt
 
   recorder->linkage().currentMeetCode = std::string("aaa-bbbb-ccc");
   recorder->mute().recordMeetMicReport("aaa-bbbb-ccc", false, nowMs() - 1000);
-  EXPECT_TRUE(recorder->mute().meetMicReports.at("aaa-bbbb-ccc").muted) << "an older state is ignored";
+  EXPECT_TRUE(recorder->mute().meetMicReports().at("aaa-bbbb-ccc").muted) << "an older state is ignored";
   recorder->mute().syncMicMuteWithMeet(clock.date());
   EXPECT_EQ(micGate->kind(), MuteKind::meet);
 
@@ -195,7 +195,7 @@ TEST_F(RecorderMute, SpansAreWrittenOpenWhileRecordingAndClosedAtTheStop) {
   // A speaker span still open at the stop ends at the gate's input position.
   auto speakerGate = std::make_shared<MuteGate>(0.5);
   speakerGate->configure(AudioFormat::floatPlanar(kRate, 1), 8192);
-  recorder->mute().speakerMuteGate = speakerGate;
+  recorder->mute().attachSpeakerGate(speakerGate);
   recorder->speaker().setHasSpeaker(true);
   ASSERT_TRUE(recorder->mute().canToggleSpeakerMute());
   feed(speakerGate, 2.0);
@@ -212,18 +212,18 @@ TEST_F(RecorderMute, AResetOpensBothTracksAndKeepsTheReportsAndTheTokenCounter) 
   report(true);
   recorder->mute().toggleManualMute(Channel::speaker);
   ASSERT_TRUE(recorder->mute().meetMutePrompt());
-  const auto token = recorder->mute().meetMutePromptToken;
+  const auto token = recorder->mute().meetMutePromptToken();
   recorder->mute().resetMuteState();
   EXPECT_EQ(recorder->mute().micMute(), MuteState{});
   EXPECT_EQ(recorder->mute().speakerMute(), MuteState{});
-  EXPECT_FALSE(recorder->mute().micMuteGate);
-  EXPECT_FALSE(recorder->mute().speakerMuteGate);
+  EXPECT_FALSE(recorder->mute().hasMicGate());
+  EXPECT_FALSE(recorder->mute().hasSpeakerGate());
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
-  EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask);
-  EXPECT_TRUE(recorder->mute().meetMutePromptedCodes.empty());
-  EXPECT_TRUE(recorder->mute().persistedMuteSpans.empty());
-  EXPECT_EQ(recorder->mute().meetMicReports.size(), 1u);
-  EXPECT_EQ(recorder->mute().meetMutePromptToken, token);
+  EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask());
+  EXPECT_TRUE(recorder->mute().meetMutePromptedCodes().empty());
+  EXPECT_TRUE(recorder->mute().persistedMuteSpans().empty());
+  EXPECT_EQ(recorder->mute().meetMicReports().size(), 1u);
+  EXPECT_EQ(recorder->mute().meetMutePromptToken(), token);
 
   testing::SignalCounter micChanges(&recorder->mute(), &MuteControl::micMuteChanged);
   recorder->mute().resetMuteState();

@@ -94,13 +94,21 @@ class RecorderReset : public testing::RecorderTest {
     recorder->meters().setLevel(0.5f);
     recorder->meters().setWaveformBins({0.1f, 0.2f});
     recorder->speaker().setHasSpeaker(true);
+    // The Meet tab muted the microphone and prompted for the first time: the gate holds the
+    // span, the meeting is prompted, and the prompt waits to stop opening the HUD.
+    recorder->setPhase(RecorderPhase::recording);
+    auto micGate = std::make_shared<MuteGate>(0.5);
+    micGate->configure(format, 8192);
+    recorder->mute().attachMicGate(micGate);
+    recorder->mute().meetMuteSyncEnabled = [] { return true; };
+    recorder->mute().recordMeetMicReport("abc-defg-hij", true, clock.date().unixSeconds() * 1000);
+    ASSERT_FALSE(recorder->mute().persistedMuteSpans().empty());
+    ASSERT_FALSE(recorder->mute().meetMutePromptedCodes().empty());
+    ASSERT_TRUE(recorder->mute().meetMutePromptOpenTask());
+    promptOpen = *recorder->mute().meetMutePromptOpenTask();
     recorder->mute().setMicMute(MuteState{true, true, true});
     recorder->mute().setSpeakerMute(MuteState{true, false, false});
-    recorder->mute().micMuteGate = std::make_shared<MuteGate>(0.5);
-    recorder->mute().persistedMuteSpans = {MuteSpan{MuteSpan::Channel::mic, MuteKind::manual, 1.0, 2.0}};
-    recorder->mute().meetMutePromptedCodes = {"abc-defg-hij"};
     recorder->mute().setMeetMutePrompt(MeetMutePrompt{MeetMutePrompt::Kind::stopped, 1, true});
-    recorder->mute().meetMutePromptOpenTask = promptOpen;
     recorder->setMeetLeaveCountdown(20);
     aec = ReferenceAEC::create(format, [] { return 0.0; });
     ASSERT_TRUE(aec);
@@ -178,11 +186,11 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->speaker().hasSpeaker());
   EXPECT_EQ(recorder->mute().micMute(), MuteState{});
   EXPECT_EQ(recorder->mute().speakerMute(), MuteState{});
-  EXPECT_FALSE(recorder->mute().micMuteGate);
-  EXPECT_TRUE(recorder->mute().persistedMuteSpans.empty());
-  EXPECT_TRUE(recorder->mute().meetMutePromptedCodes.empty());
+  EXPECT_FALSE(recorder->mute().hasMicGate());
+  EXPECT_TRUE(recorder->mute().persistedMuteSpans().empty());
+  EXPECT_TRUE(recorder->mute().meetMutePromptedCodes().empty());
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
-  EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask);
+  EXPECT_FALSE(recorder->mute().meetMutePromptOpenTask());
   EXPECT_FALSE(recorder->meetLeaveCountdown());
   EXPECT_FALSE(recorder->run().referenceAEC());
   EXPECT_EQ(recorder->run().aecOffsetHint().value(), 0.0);

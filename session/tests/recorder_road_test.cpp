@@ -509,7 +509,7 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
   EXPECT_TRUE(recorder->speaker().captureStatus().startedAtSeconds);
   EXPECT_TRUE(recorder->speaker().transcription());
   EXPECT_TRUE(testing::speakerState(recorder->speaker()).speakerSignalObserver);
-  EXPECT_TRUE(recorder->mute().speakerMuteGate);
+  EXPECT_TRUE(recorder->mute().hasSpeakerGate());
   EXPECT_EQ(recorder->notices().systemAudioNotice(), std::nullopt);
   stopAndWait(StopReason::manual);
 

@@ -123,7 +123,7 @@ TEST_F(SessionSupport, AMeetMicReportReplacesTheStoredOneUnlessItsOwnTimeIsEarli
     recorder->mute().recordMeetMicReport(code, true, stored);
     clock.advanceSeconds(1);
     recorder->mute().recordMeetMicReport(code, false, stored + c.atMsDelta);
-    const auto& report = recorder->mute().meetMicReports.at(code);
+    const auto& report = recorder->mute().meetMicReports().at(code);
     EXPECT_EQ(report.muted, !c.replaced);
     EXPECT_EQ(report.receivedAt, c.replaced ? clock.date() : clock.date().addingSeconds(-1));
   }
@@ -137,11 +137,11 @@ TEST_F(SessionSupport, OnlyAFreshReportNamesTheActiveMeetingAndALeaveForgetsItsC
 
   // A new report first cuts the table down to its fresh entries.
   recorder->mute().recordMeetMicReport("ddd-eeee-fff", false, nowMs());
-  EXPECT_EQ(recorder->mute().meetMicReports.count("aaa-bbbb-ccc"), 0u);
+  EXPECT_EQ(recorder->mute().meetMicReports().count("aaa-bbbb-ccc"), 0u);
   EXPECT_EQ(recorder->mute().effectiveMeetCode(clock.date()), "ddd-eeee-fff");
 
   recorder->mute().forgetMeetMicReport("ddd-eeee-fff");
-  EXPECT_TRUE(recorder->mute().meetMicReports.empty());
+  EXPECT_TRUE(recorder->mute().meetMicReports().empty());
   EXPECT_EQ(recorder->mute().effectiveMeetCode(clock.date()), std::nullopt);
 }
 
