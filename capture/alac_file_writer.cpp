@@ -1,7 +1,7 @@
 #include "capture/alac_file_writer.h"
 
+#include <atomic>
 #include <cmath>
-#include <future>
 #include <mutex>
 
 #include "capture/buffer_pool.h"
@@ -82,7 +82,7 @@ struct ALACFileWriter::State {
   std::optional<ALACFileWriter::InjectedAppendFault> injectedFault;
   platform::log::Logger log{"ALACFileWriter"};
   bool started = false;
-  std::int64_t framesWritten = 0;
+  std::atomic<std::int64_t> framesWritten{0};
 
   std::optional<WriterError> error() const {
     std::lock_guard lock(errorLock);
@@ -131,7 +131,7 @@ struct ALACFileWriter::State {
       }
     }
     replaceNonFinite(*toWrite);
-    if (injectedFault && framesWritten >= injectedFault->afterFrames) {
+    if (injectedFault && framesWritten.load(std::memory_order_relaxed) >= injectedFault->afterFrames) {
       recordAppendError({WriterError::Kind::appendFailed,
                          platform::media::MediaError{platform::media::MediaError::Kind::writeFailed,
                                                      injectedFault->errorCode, "injected write failure",
@@ -142,7 +142,7 @@ struct ALACFileWriter::State {
       recordAppendError({WriterError::Kind::appendFailed, appended.error()});
       return;
     }
-    framesWritten += frames;
+    framesWritten.fetch_add(frames, std::memory_order_relaxed);
   }
 
   Result<void, WriterError> finish() {
@@ -199,25 +199,27 @@ void ALACFileWriter::append(std::shared_ptr<PooledAudioBuffer> buffer, std::int6
   });
 }
 
-Result<void, std::string> ALACFileWriter::finish() {
-  auto finished = finishWriting();
-  if (!finished) return fail(finished.error().description());
-  return {};
+void ALACFileWriter::finish(Finished done) {
+  finishWriting([done = std::move(done)](Result<void, WriterError> finished) {
+    if (!done) return;
+    if (!finished) {
+      done(fail(finished.error().description()));
+      return;
+    }
+    done({});
+  });
 }
 
-Result<void, WriterError> ALACFileWriter::finishWriting() {
-  std::promise<Result<void, WriterError>> promise;
-  auto outcome = promise.get_future();
-  queue_.post([state = state_, &promise] { promise.set_value(state->finish()); });
-  return outcome.get();
+void ALACFileWriter::finishWriting(std::function<void(Result<void, WriterError>)> done) {
+  queue_.post([state = state_, done = std::move(done)] {
+    auto finished = state->finish();
+    if (done) done(std::move(finished));
+  });
 }
 
 double ALACFileWriter::duration() const {
   if (state_->sampleRate <= 0) return 0;
-  std::promise<std::int64_t> promise;
-  auto frames = promise.get_future();
-  queue_.post([state = state_, &promise] { promise.set_value(state->framesWritten); });
-  return double(frames.get()) / state_->sampleRate;
+  return double(state_->framesWritten.load(std::memory_order_relaxed)) / state_->sampleRate;
 }
 
 std::optional<WriterError> ALACFileWriter::firstError() const { return state_->error(); }

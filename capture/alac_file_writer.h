@@ -25,8 +25,11 @@ struct WriterError {
 };
 
 // Writes one captured track as fragmented ALAC (24-bit) on its own serial queue, so the
-// drain thread never waits for the encoder. The first error stops all appends and what
-// was already written stays readable.
+// drain thread never waits for the encoder: appends and the finish are handed to the queue
+// and return at once. Appends queue behind the encoder up to the pipeline's pool of
+// buffers; when the writer falls that far behind, the pipeline's ring holds what follows
+// and then drops it, counted. The first error stops all appends and what was already
+// written stays readable.
 class ALACFileWriter final : public PooledBufferConsumer, public std::enable_shared_from_this<ALACFileWriter> {
  public:
   static platform::Result<std::shared_ptr<ALACFileWriter>, WriterError> create(
@@ -35,11 +38,13 @@ class ALACFileWriter final : public PooledBufferConsumer, public std::enable_sha
 
   // Drain thread; returns at once. The buffer goes back to its pool once written.
   void append(std::shared_ptr<PooledAudioBuffer> buffer, std::int64_t framePosition) override;
-  // Drain thread, once, after the last append. A writer that never got a frame is
-  // cancelled and leaves no file.
-  platform::Result<void, std::string> finish() override;
-  platform::Result<void, WriterError> finishWriting();
+  // Once, after the last append; returns at once, and `done` runs on the writer's queue
+  // when every append before it is written and the file is closed. A writer that never got
+  // a frame is cancelled and leaves no file.
+  void finish(Finished done) override;
+  void finishWriting(std::function<void(platform::Result<void, WriterError>)> done);
 
+  // Seconds written so far: the track's length once finished.
   double duration() const;
   std::optional<WriterError> firstError() const;
   bool downmixesToMono() const;

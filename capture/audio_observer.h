@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,13 +25,16 @@ class AudioObserver {
 };
 
 // The end of the pipeline: takes every frame in order and releases each buffer (from any
-// thread) once done with it.
+// thread) once done with it. Neither call waits for the consumer's work.
 class PooledBufferConsumer {
  public:
+  using Finished = std::function<void(platform::Result<void, std::string>)>;
+
   virtual ~PooledBufferConsumer() = default;
   virtual void append(std::shared_ptr<PooledAudioBuffer> buffer, std::int64_t framePosition) = 0;
-  // After the last append; the error is its description.
-  virtual platform::Result<void, std::string> finish() = 0;
+  // Once, after the last append: `done` is called, from any thread, when the output is
+  // closed, with the error's description when closing failed.
+  virtual void finish(Finished done) = 0;
 };
 
 }  // namespace ostrel

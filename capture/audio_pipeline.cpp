@@ -82,14 +82,16 @@ void AudioPipeline::drainLoop() {
     }
   }
 
-  if (auto finished = consumer_->finish(); !finished) {
-    log_.error("consumer.finish() failed: " + finished.error());
-  }
-  if (const auto dropped = ringBuffer_->droppedFrames(); dropped != 0) {
-    log_.error("ring dropped " + std::to_string(dropped) +
-               " frames; writerBacklogDepthMax=" + std::to_string(pool_->maxOutstanding()));
-  }
-  done_.release();
+  // The thread ends here; the consumer closes its output on its own time and the
+  // pipeline is done when it has.
+  consumer_->finish([self = shared_from_this()](platform::Result<void, std::string> finished) {
+    if (!finished) self->log_.error("consumer.finish() failed: " + finished.error());
+    if (const auto dropped = self->ringBuffer_->droppedFrames(); dropped != 0) {
+      self->log_.error("ring dropped " + std::to_string(dropped) +
+                       " frames; writerBacklogDepthMax=" + std::to_string(self->pool_->maxOutstanding()));
+    }
+    self->done_.release();
+  });
 }
 
 void AudioPipeline::drainAvailable() {

@@ -46,8 +46,9 @@ class AudioPipeline : public std::enable_shared_from_this<AudioPipeline> {
 
   // Any thread. Every frame written before the stop reaches the consumer.
   void stop();
-  // Blocks until the drain thread finished or the time-out passed. After false the drain
-  // thread may still be using the pipeline, its observers and its consumer.
+  // Blocks until the drain thread finished and the consumer closed its output, or the
+  // time-out passed. After false the drain thread or the consumer may still be using the
+  // pipeline, its observers and its consumer.
   bool awaitCompletion(double timeoutSeconds);
 
   // The track's audio clock: frames taken from the ring.

@@ -41,12 +41,15 @@ std::unique_ptr<AudioRingBuffer> AudioRingBuffer::create(const AudioFormat& form
   return create(channels, capacityFor(channels, format.sampleRate, seconds));
 }
 
+// The capacity is a power of two of bytes and a whole number of frames, so the frame count
+// of a plane is a power of two as well.
 AudioRingBuffer::AudioRingBuffer(std::int64_t channelCount, std::int64_t capacityBytes)
     : channelCount_(channelCount),
       bytesPerFrame_(channelCount * 4),
       capacityBytes_(capacityBytes),
-      mask_(std::uint64_t(capacityBytes) - 1),
-      storage_(new unsigned char[size_t(capacityBytes)]()) {
+      capacityFrames_(capacityBytes / (channelCount * 4)),
+      frameMask_(std::uint64_t(capacityFrames_) - 1),
+      storage_(new float[size_t(capacityBytes / 4)]()) {
   filledSilence_.reserve(kReservedSpans);
 }
 
@@ -57,15 +60,17 @@ bool AudioRingBuffer::hasRoom(std::uint64_t writeIndex, std::uint64_t bytes) con
   return std::uint64_t(capacityBytes_) - (writeIndex - readIndex) >= bytes;
 }
 
-void AudioRingBuffer::copyIn(std::uint64_t writeIndex, const unsigned char* bytes, std::uint64_t count) {
-  const std::uint64_t start = writeIndex & mask_;
-  const std::uint64_t first = std::min<std::uint64_t>(std::uint64_t(capacityBytes_) - start, count);
-  if (bytes) {
-    std::memcpy(storage_.get() + start, bytes, first);
-    std::memcpy(storage_.get(), bytes + first, count - first);
+void AudioRingBuffer::copyIntoPlane(std::int64_t channel, std::uint64_t at, const float* samples,
+                                    std::uint64_t frames) {
+  float* target = plane(channel);
+  const std::uint64_t start = at & frameMask_;
+  const std::uint64_t first = std::min<std::uint64_t>(std::uint64_t(capacityFrames_) - start, frames);
+  if (samples) {
+    std::memcpy(target + start, samples, first * sizeof(float));
+    std::memcpy(target, samples + first, (frames - first) * sizeof(float));
   } else {
-    std::memset(storage_.get() + start, 0, first);
-    std::memset(storage_.get(), 0, count - first);
+    std::memset(target + start, 0, first * sizeof(float));
+    std::memset(target, 0, (frames - first) * sizeof(float));
   }
 }
 
@@ -79,19 +84,8 @@ bool AudioRingBuffer::write(const PcmBuffer& buffer) {
     droppedFrames_.fetch_add(std::uint64_t(frames), std::memory_order_relaxed);
     return false;
   }
-  if (channelCount_ == 1) {
-    copyIn(w, reinterpret_cast<const unsigned char*>(buffer.channel(0)), bytes);
-  } else {
-    const std::uint64_t samplesInRing = std::uint64_t(capacityBytes_) / 4;
-    float* ring = reinterpret_cast<float*>(storage_.get());
-    std::uint64_t sample = (w & mask_) / 4;
-    for (std::int64_t frame = 0; frame < frames; ++frame) {
-      for (std::int64_t c = 0; c < channelCount_; ++c) {
-        ring[sample] = buffer.channel(std::uint32_t(c))[frame];
-        if (++sample == samplesInRing) sample = 0;
-      }
-    }
-  }
+  const std::uint64_t at = w / std::uint64_t(bytesPerFrame_);
+  for (std::int64_t c = 0; c < channelCount_; ++c) copyIntoPlane(c, at, buffer.channel(std::uint32_t(c)), frames);
   writeIndex_.store(w + bytes, std::memory_order_release);
   return true;
 }
@@ -104,7 +98,18 @@ bool AudioRingBuffer::write(const float* interleaved, std::int64_t frameCount) {
     droppedFrames_.fetch_add(std::uint64_t(frameCount), std::memory_order_relaxed);
     return false;
   }
-  copyIn(w, reinterpret_cast<const unsigned char*>(interleaved), bytes);
+  const std::uint64_t at = w / std::uint64_t(bytesPerFrame_);
+  if (channelCount_ == 1) {
+    copyIntoPlane(0, at, interleaved, std::uint64_t(frameCount));
+  } else {
+    for (std::int64_t c = 0; c < channelCount_; ++c) {
+      float* target = plane(c);
+      std::uint64_t frame = at;
+      for (std::int64_t i = 0; i < frameCount; ++i, ++frame) {
+        target[frame & frameMask_] = interleaved[i * channelCount_ + c];
+      }
+    }
+  }
   writeIndex_.store(w + bytes, std::memory_order_release);
   return true;
 }
@@ -124,7 +129,8 @@ bool AudioRingBuffer::fillSilence(std::int64_t frameCount) {
       filledSilence_.push_back({start, end});
     }
   }
-  copyIn(w, nullptr, bytes);
+  const std::uint64_t at = w / std::uint64_t(bytesPerFrame_);
+  for (std::int64_t c = 0; c < channelCount_; ++c) copyIntoPlane(c, at, nullptr, std::uint64_t(frameCount));
   writeIndex_.store(w + bytes, std::memory_order_release);
   return true;
 }
@@ -161,20 +167,13 @@ AudioRingBuffer::ReadResult AudioRingBuffer::read(PcmBuffer& into) {
   }
   const std::int64_t n = std::min(bound, available);
 
-  const std::uint64_t samplesInRing = std::uint64_t(capacityBytes_) / 4;
-  const float* ring = reinterpret_cast<const float*>(storage_.get());
-  std::uint64_t sample = (r & mask_) / 4;
-  if (channelCount_ == 1) {
-    const std::uint64_t first = std::min<std::uint64_t>(samplesInRing - sample, std::uint64_t(n));
-    std::memcpy(into.channel(0), ring + sample, first * 4);
-    std::memcpy(into.channel(0) + first, ring, (std::uint64_t(n) - first) * 4);
-  } else {
-    for (std::int64_t frame = 0; frame < n; ++frame) {
-      for (std::int64_t c = 0; c < channelCount_; ++c) {
-        into.channel(std::uint32_t(c))[frame] = ring[sample];
-        if (++sample == samplesInRing) sample = 0;
-      }
-    }
+  const std::uint64_t start = f & frameMask_;
+  const std::uint64_t first = std::min<std::uint64_t>(std::uint64_t(capacityFrames_) - start, std::uint64_t(n));
+  for (std::int64_t c = 0; c < channelCount_; ++c) {
+    const float* source = plane(c);
+    float* target = into.channel(std::uint32_t(c));
+    std::memcpy(target, source + start, first * sizeof(float));
+    std::memcpy(target + first, source, (std::uint64_t(n) - first) * sizeof(float));
   }
   into.setFrameLength(std::uint32_t(n));
   readIndex_.store(r + std::uint64_t(n * bytesPerFrame_), std::memory_order_release);

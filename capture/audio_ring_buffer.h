@@ -11,11 +11,14 @@
 
 namespace ostrel {
 
-// Ring of interleaved float frames between one real-time producer and one consumer.
-// Indices are byte counts since construction and never wrap. Live writes touch only the
-// atomic indices; stretches the producer filled with silence are kept in a list under a
-// mutex that fillSilence and every read take, so a read never mixes them with live audio.
-// The producer therefore waits on that mutex only while it fills silence.
+// Ring of float frames between one real-time producer and one consumer. It keeps one
+// plane per channel, as the pipeline's buffers do: a planar producer and every read copy
+// each channel whole, and only an interleaved producer's frames are split into channels,
+// once, on the way in. Indices are byte counts since construction and never wrap. Live
+// writes touch only the atomic indices; stretches the producer filled with silence are
+// kept in a list under a mutex that fillSilence and every read take, so a read never
+// mixes them with live audio. The producer therefore waits on that mutex only while it
+// fills silence.
 class AudioRingBuffer {
  public:
   struct ReadResult {
@@ -61,13 +64,17 @@ class AudioRingBuffer {
 
   AudioRingBuffer(std::int64_t channelCount, std::int64_t capacityBytes);
   bool hasRoom(std::uint64_t writeIndex, std::uint64_t bytes) const;
-  void copyIn(std::uint64_t writeIndex, const unsigned char* bytes, std::uint64_t count);
+  float* plane(std::int64_t channel) { return storage_.get() + channel * capacityFrames_; }
+  const float* plane(std::int64_t channel) const { return storage_.get() + channel * capacityFrames_; }
+  // Copies `frames` samples (zeros for null) into one plane from frame `at`, wrapping.
+  void copyIntoPlane(std::int64_t channel, std::uint64_t at, const float* samples, std::uint64_t frames);
 
   std::int64_t channelCount_;
   std::int64_t bytesPerFrame_;
   std::int64_t capacityBytes_;
-  std::uint64_t mask_;
-  std::unique_ptr<unsigned char[]> storage_;
+  std::int64_t capacityFrames_;
+  std::uint64_t frameMask_;
+  std::unique_ptr<float[]> storage_;
   std::atomic<std::uint64_t> writeIndex_{0};
   std::atomic<std::uint64_t> readIndex_{0};
   std::atomic<std::uint64_t> droppedFrames_{0};

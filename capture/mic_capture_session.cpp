@@ -116,7 +116,6 @@ Result<AudioFormat, MicCaptureError> MicCaptureSession::attempt(const std::files
   if (makeObservers) {
     for (auto& observer : makeObservers(format)) observers.push_back(std::move(observer));
   }
-  if (muteGate) muteGate->configure(format, AudioPipeline::kPoolFrames);
   auto pipeline = AudioPipeline::create(format, std::move(observers), *writer, muteGate);
   if (!pipeline) return fail(MicCaptureError::invalidInputFormat());
   pipeline->startDrainThread();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,32 @@ class LoopPlayer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Whether the loudest quarter second in the middle of a track's first channel is, sample
+// for sample, a stretch of `loop` played over and over. The test's microphone carries
+// 16-bit samples: each may differ from the played one by up to one 16-bit step.
+bool holdsStretchOf(const std::vector<std::vector<float>>& track, const std::vector<float>& loop) {
+  if (track.empty() || loop.empty()) return false;
+  const std::vector<float>& samples = track[0];
+  const std::size_t window = kRate / 4;
+  if (samples.size() < 3 * window) return false;
+  std::size_t loudest = window;
+  double loudestEnergy = -1;
+  for (std::size_t at = window; at + 2 * window <= samples.size(); at += window / 4) {
+    double energy = 0;
+    for (std::size_t i = 0; i < window; ++i) energy += double(samples[at + i]) * double(samples[at + i]);
+    if (energy > loudestEnergy) {
+      loudestEnergy = energy;
+      loudest = at;
+    }
+  }
+  for (std::size_t start = 0; start < loop.size(); ++start) {
+    std::size_t i = 0;
+    while (i < window && std::abs(samples[loudest + i] - loop[(start + i) % loop.size()]) <= 1.0f / 32768) ++i;
+    if (i == window) return true;
+  }
+  return false;
+}
 
 // Processes events while waiting, so that QProcess keeps its pipes drained.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -294,6 +321,8 @@ TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
   const double mic = seconds(recordingFileURL(first, recording_files::kMic));
   const double spk = seconds(recordingFileURL(first, recording_files::kSpeaker));
   EXPECT_NEAR(mic, 10.0, 0.2);
+  // What was said into the microphone is in its track unchanged.
+  EXPECT_TRUE(holdsStretchOf(platform::media::testing::readFile(recordingFileURL(first, recording_files::kMic)), near));
   // The other side's track begins once system audio has started; on the recording's time line
   // it ends with the microphone's.
   ASSERT_TRUE(meta->speakerOffsetSeconds);

@@ -41,7 +41,7 @@ using platform::media::AudioFormat;
 class DiscardingConsumer final : public PooledBufferConsumer {
  public:
   void append(std::shared_ptr<PooledAudioBuffer>, std::int64_t) override {}
-  platform::Result<void, std::string> finish() override { return {}; }
+  void finish(Finished done) override { done({}); }
 };
 
 double threadCpuSeconds() {

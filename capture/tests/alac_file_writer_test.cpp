@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -54,6 +55,14 @@ class Feeder {
   std::int64_t position_ = 0;
 };
 
+// The writer's finish, waited for as the pipeline's owner waits for the drain.
+platform::Result<void, WriterError> finishAndWait(ALACFileWriter& writer) {
+  std::promise<platform::Result<void, WriterError>> finished;
+  auto outcome = finished.get_future();
+  writer.finishWriting([&finished](platform::Result<void, WriterError> result) { finished.set_value(std::move(result)); });
+  return outcome.get();
+}
+
 // Values on the 24-bit grid survive ALAC exactly.
 float onGrid(double value) { return float(std::round(value * 8388608.0) / 8388608.0); }
 
@@ -69,7 +78,7 @@ TEST(ALACFileWriterTest, StereoIsDownmixedToTheMeanAndMonoIsKept) {
   for (int block = 0; block < 10; ++block) {
     feeder.feed(4800, [&](std::uint32_t c, std::int64_t i) { return c == 0 ? left(i) : right(i); });
   }
-  ASSERT_TRUE((*writer)->finishWriting());
+  ASSERT_TRUE(finishAndWait(**writer));
   EXPECT_DOUBLE_EQ((*writer)->duration(), 1.0);
 
   auto reader = AudioFileReader::open(path);
@@ -90,7 +99,7 @@ TEST(ALACFileWriterTest, StereoIsDownmixedToTheMeanAndMonoIsKept) {
   EXPECT_FALSE((*mono)->downmixesToMono());
   Feeder monoFeeder(**mono, 1);
   monoFeeder.feed(480, [&](std::uint32_t, std::int64_t i) { return left(i); });
-  ASSERT_TRUE((*mono)->finishWriting());
+  ASSERT_TRUE(finishAndWait(**mono));
   EXPECT_DOUBLE_EQ((*mono)->duration(), 0.01);
   const auto monoSamples = testing::readTrack(monoPath);
   ASSERT_EQ(monoSamples[0].size(), 480u);
@@ -102,7 +111,7 @@ TEST(ALACFileWriterTest, WriterNeverStartedLeavesNoFile) {
   const auto path = dir.path() / "mic.m4a";
   auto writer = ALACFileWriter::create(path, AudioFormat::floatPlanar(kRate, 1), false);
   ASSERT_TRUE(writer);
-  ASSERT_TRUE((*writer)->finish());
+  ASSERT_TRUE(finishAndWait(**writer));
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ((*writer)->duration(), 0);
 }
@@ -120,7 +129,7 @@ TEST(ALACFileWriterTest, NonFiniteSamplesNeverReachTheFile) {
     if (i % 3 == 1) return i % 2 ? inf : -inf;
     return 0.25f;
   });
-  ASSERT_TRUE((*writer)->finishWriting());
+  ASSERT_TRUE(finishAndWait(**writer));
   const auto samples = testing::readTrack(path);
   ASSERT_EQ(samples[0].size(), 4800u);
   for (size_t i = 0; i < samples[0].size(); ++i) {
@@ -139,7 +148,7 @@ TEST(ALACFileWriterTest, FirstErrorStopsAppendsAndKeepsWhatWasWritten) {
   feeder.skip(100);  // a gap the track writer refuses
   for (int block = 0; block < 5; ++block) feeder.feed(4800, [](std::uint32_t, std::int64_t) { return 0.2f; });
 
-  const auto finished = (*writer)->finishWriting();
+  const auto finished = finishAndWait(**writer);
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().kind, WriterError::Kind::appendFailed);
   ASSERT_TRUE((*writer)->firstError());
@@ -164,7 +173,7 @@ TEST(ALACFileWriterTest, FullDiskIsReportedAsDiskFull) {
   } else {
     Feeder feeder(**writer, 1);
     for (int block = 0; block < 60; ++block) feeder.feed(4800, [](std::uint32_t, std::int64_t) { return 0.1f; });
-    auto finished = (*writer)->finishWriting();
+    auto finished = finishAndWait(**writer);
     ASSERT_FALSE(finished);
     error = finished.error();
   }

@@ -71,6 +71,28 @@ TEST(AudioRingBufferTest, WrapsAroundInOrderForStereo) {
   EXPECT_EQ(out.channel(1)[600], 8);
   EXPECT_EQ(out.channel(0)[601], 9);
   EXPECT_EQ(out.channel(1)[601], 10);
+
+  // An interleaved producer's frames and a silence fill each crossing the end as well; the
+  // silence overwrites every channel of what the storage held there before.
+  std::vector<float> frames(2 * 600);
+  for (std::size_t i = 0; i < 600; ++i) {
+    frames[2 * i] = 2000.0f + float(i);
+    frames[2 * i + 1] = -2000.0f - float(i);
+  }
+  ASSERT_TRUE(ring->write(frames.data(), 600));
+  ASSERT_EQ(ring->read(out).frames, 600);
+  for (std::uint32_t i = 0; i < 600; ++i) {
+    ASSERT_EQ(out.channel(0)[i], 2000.0f + float(i));
+    ASSERT_EQ(out.channel(1)[i], -2000.0f - float(i));
+  }
+  ASSERT_TRUE(ring->fillSilence(1000));
+  const auto silence = ring->read(out);
+  ASSERT_EQ(silence.frames, 1000);
+  EXPECT_TRUE(silence.isFilledSilence);
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(out.channel(0)[i], 0.0f);
+    ASSERT_EQ(out.channel(1)[i], 0.0f);
+  }
 }
 
 TEST(AudioRingBufferTest, FilledSilenceNeverMixesWithLiveFrames) {
@@ -132,12 +154,14 @@ class RecordingConsumer : public PooledBufferConsumer {
     }
     buffer->release();
   }
-  platform::Result<void, std::string> finish() override {
-    std::lock_guard lock(mutex);
-    finishedWithFrames = std::int64_t(samples.size());
-    for (auto& buffer : held) buffer->release();
-    held.clear();
-    return {};
+  void finish(Finished done) override {
+    {
+      std::lock_guard lock(mutex);
+      finishedWithFrames = std::int64_t(samples.size());
+      for (auto& buffer : held) buffer->release();
+      held.clear();
+    }
+    done({});
   }
 
   std::mutex mutex;
@@ -265,6 +289,9 @@ TEST(AudioPipelineTest, SilenceReachesOnlyObserversThatAcceptIt) {
   EXPECT_EQ(consumer->positions, (std::vector<std::int64_t>{0, 100, 400}));
 }
 
+// A writer that falls behind: its appends hold the pool's 8 buffers, the ring keeps what
+// follows, and the producer's buffers that no longer fit are refused whole and counted.
+// Nothing else is lost: every frame either reaches the consumer, in order, or is counted.
 TEST(AudioPipelineTest, ConsumerHoldingEveryBufferStallsDrainAndRingDrops) {
   auto sink = std::make_shared<platform::log::CaptureSink>();
   platform::log::ScopedSink scoped(sink);
@@ -274,12 +301,16 @@ TEST(AudioPipelineTest, ConsumerHoldingEveryBufferStallsDrainAndRingDrops) {
   ASSERT_TRUE(pipeline);
   pipeline->startDrainThread();
   // 8 buffers fill the pool, then the ring (131072 frames) fills behind them.
-  for (int i = 0; i < 80; ++i) {
-    pipeline->ringBuffer().write(rampBuffer(1, 4096, 0));
+  constexpr int kWrites = 80;
+  constexpr std::uint32_t kFrames = 4096;
+  int refused = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    if (!pipeline->ringBuffer().write(rampBuffer(1, kFrames, 0))) ++refused;
     pipeline->signalWakeup();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_GT(pipeline->ringBuffer().droppedFrames(), 0u);
+  EXPECT_EQ(pipeline->ringBuffer().droppedFrames(), std::uint64_t(refused) * kFrames);
   EXPECT_EQ(pipeline->pool().outstanding(), 8);
   pipeline->stop();
   EXPECT_FALSE(pipeline->awaitCompletion(0.3));  // stuck in acquire
@@ -294,9 +325,15 @@ TEST(AudioPipelineTest, ConsumerHoldingEveryBufferStallsDrainAndRingDrops) {
   ASSERT_TRUE(pipeline->awaitCompletion(5));
   bool logged = false;
   for (const auto& record : sink->records()) {
-    logged = logged || record.message.find("ring dropped") != std::string::npos;
+    logged = logged || record.message.find("ring dropped " + std::to_string(refused * kFrames) + " frames") !=
+                           std::string::npos;
   }
   EXPECT_TRUE(logged);
+  std::lock_guard lock(consumer->mutex);
+  ASSERT_EQ(consumer->samples.size(), std::size_t(kWrites - refused) * kFrames);
+  for (std::size_t i = 0; i < consumer->samples.size(); ++i) {
+    ASSERT_EQ(consumer->samples[i], float(i % kFrames)) << "frame " << i;
+  }
 }
 
 TEST(AudioPipelineTest, StopDeliversEveryHeldFrameThroughTheGate) {

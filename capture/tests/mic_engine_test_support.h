@@ -50,7 +50,7 @@ class TimedLogSink final : public platform::log::LogSink {
 class DiscardingConsumer final : public PooledBufferConsumer {
  public:
   void append(std::shared_ptr<PooledAudioBuffer> buffer, std::int64_t) override { buffer->release(); }
-  platform::Result<void, std::string> finish() override { return {}; }
+  void finish(Finished done) override { done({}); }
 };
 
 }  // namespace ostrel::testing

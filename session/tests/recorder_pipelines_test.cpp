@@ -91,7 +91,7 @@ using RecorderTeardown = RecorderTest;
 class DiscardingConsumer : public PooledBufferConsumer {
  public:
   void append(std::shared_ptr<PooledAudioBuffer>, std::int64_t) override {}
-  platform::Result<void, std::string> finish() override { return {}; }
+  void finish(Finished done) override { done({}); }
 };
 
 TEST_F(RecorderTeardown, APendingNotesSaveIsWrittenAtOnceAndCancelled) {

@@ -89,7 +89,7 @@ class CountingObserver final : public AudioObserver {
 class DiscardingConsumer final : public PooledBufferConsumer {
  public:
   void append(std::shared_ptr<PooledAudioBuffer> buffer, std::int64_t) override { buffer->release(); }
-  platform::Result<void, std::string> finish() override { return {}; }
+  void finish(Finished done) override { done({}); }
 };
 
 class SystemAudioCaptureSessionTest : public ::testing::Test {
