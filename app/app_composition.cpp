@@ -484,7 +484,9 @@ void AppComposition::buildFinishing() {
       .notices = *recorder_,
       .recording = *recorder_,
       .documentRuns = recorder_->documentRuns(),
-      .lastDriveRenamedTitle = recorder_->storedWork().lastDriveRenamedTitle,
+      .noteDocumentTitle = [work = &recorder_->storedWork()](const std::string& id, const std::string& title) {
+        work->noteDocumentTitle(id, title);
+      },
       .seams = recorder_->continuation().seams,
       .seamsOwner = &recorder_->continuation(),
       .counterpartyCanonicalizer = [this](const std::string& name) { return canonicalCounterpartyName(name); },

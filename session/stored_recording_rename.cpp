@@ -44,9 +44,9 @@ void StoredRecordingWork::renameRecording(const std::string& recordingID, const 
 
 void StoredRecordingWork::renameOnDrive(const std::string& recordingID) {
   std::optional<platform::TaskHandle> previous;
-  if (auto it = driveRenameTasks.find(recordingID); it != driveRenameTasks.end()) previous = it->second;
-  const std::uint64_t token = ++driveRenameCounter;
-  driveRenameGeneration[recordingID] = token;
+  if (auto it = driveRenameTasks_.find(recordingID); it != driveRenameTasks_.end()) previous = it->second;
+  const std::uint64_t token = ++driveRenameCounter_;
+  driveRenameGeneration_[recordingID] = token;
   QPointer<StoredRecordingWork> self(this);
   platform::TaskHandle task =
       platform::spawn(this, [self, previous, recordingID, token](platform::CancellationToken) -> QCoro::Task<void> {
@@ -60,20 +60,34 @@ void StoredRecordingWork::renameOnDrive(const std::string& recordingID) {
         auto renaming = self->performDriveRename(recordingID);
         co_await renaming;
         if (!self) co_return;
-        if (auto it = self->driveRenameGeneration.find(recordingID);
-            it != self->driveRenameGeneration.end() && it->second == token) {
-          self->driveRenameGeneration.erase(it);
-          self->driveRenameTasks.erase(recordingID);
+        if (auto it = self->driveRenameGeneration_.find(recordingID);
+            it != self->driveRenameGeneration_.end() && it->second == token) {
+          self->driveRenameGeneration_.erase(it);
+          self->driveRenameTasks_.erase(recordingID);
         }
       });
-  driveRenameTasks[recordingID] = task;
+  driveRenameTasks_[recordingID] = task;
+}
+
+bool StoredRecordingWork::renamingOnDrive() const {
+  return !driveRenameTasks_.empty() || !driveRenameGeneration_.empty();
+}
+
+void StoredRecordingWork::noteDocumentTitle(const std::string& recordingID, std::string title) {
+  lastDriveRenamedTitle_[recordingID] = std::move(title);
+}
+
+std::optional<std::string> StoredRecordingWork::documentTitle(const std::string& recordingID) const {
+  const auto found = lastDriveRenamedTitle_.find(recordingID);
+  if (found == lastDriveRenamedTitle_.end()) return std::nullopt;
+  return found->second;
 }
 
 QCoro::Task<void> StoredRecordingWork::performDriveRename(std::string recordingID) {
   const auto meta = readRecordingMeta(recordingID);
   if (!meta || !hasLiveDocument(*meta)) co_return;
   const std::string title = meta->title;
-  if (auto it = lastDriveRenamedTitle.find(recordingID); it != lastDriveRenamedTitle.end() && it->second == title) {
+  if (auto it = lastDriveRenamedTitle_.find(recordingID); it != lastDriveRenamedTitle_.end() && it->second == title) {
     driveLog().debug("rename skipped (unchanged): id=" + recordingID);
     co_return;
   }
@@ -85,7 +99,7 @@ QCoro::Task<void> StoredRecordingWork::performDriveRename(std::string recordingI
     driveLog().error("rename failed: id=" + recordingID + " error=" + describeDriveFailure(result.error()));
     co_return;
   }
-  self->lastDriveRenamedTitle[recordingID] = title;
+  self->lastDriveRenamedTitle_[recordingID] = title;
   driveLog().info("rename ok: id=" + recordingID);
 }
 

@@ -43,7 +43,7 @@ bool TranscodePolicy::isEligible(const Candidate& candidate, platform::Date now)
 }
 
 void StoredRecordingWork::startTranscodeTimers() {
-  if (transcodeTimer) return;
+  if (transcodeTimer_) return;
   QPointer<StoredRecordingWork> self(this);
   platform::Clock* clockRef = &clock_;
   // Neither timer is ever stopped; both end with the recorder.
@@ -52,7 +52,7 @@ void StoredRecordingWork::startTranscodeTimers() {
     const bool slept = co_await waiting;
     if (slept && self) self->kickTranscodeQueue();
   });
-  transcodeTimer = platform::spawn(this, [self, clockRef](platform::CancellationToken token) -> QCoro::Task<void> {
+  transcodeTimer_ = platform::spawn(this, [self, clockRef](platform::CancellationToken token) -> QCoro::Task<void> {
     while (self) {
       auto waiting =
           platform::sleep(*clockRef, platform::ClockKind::continuous, platform::seconds(kWakeIntervalSeconds), token);
@@ -98,7 +98,7 @@ void StoredRecordingWork::kickTranscodeQueue() {
   std::vector<std::pair<std::string, platform::Date>> eligible;
   for (const auto& row : store_.recordings()) {
     auto [id, candidate] = transcodeCandidate(*row);
-    if (transcodeFailedIDs.count(id) != 0) continue;
+    if (transcodeFailedIDs_.count(id) != 0) continue;
     if (!TranscodePolicy::isEligible(candidate, clock_.date())) continue;
     eligible.emplace_back(id, *candidate.lastModified);
   }
@@ -107,7 +107,7 @@ void StoredRecordingWork::kickTranscodeQueue() {
 
 std::optional<platform::TaskHandle> StoredRecordingWork::enqueueTranscode(const std::string& recordingID) {
   if (!store_.beginTranscoding(recordingID)) return std::nullopt;
-  const std::optional<platform::TaskHandle> previous = transcodeQueue;
+  const std::optional<platform::TaskHandle> previous = transcodeQueue_;
   QPointer<StoredRecordingWork> self(this);
   LibraryStore* library = &store_;
   QPointer<LibraryStore> libraryAlive(library);
@@ -124,7 +124,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::enqueueTranscode(const 
         auto transcoding = self->transcodeRecording(recordingID);
         co_await transcoding;
       });
-  transcodeQueue = task;
+  transcodeQueue_ = task;
   return task;
 }
 
@@ -158,7 +158,7 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
                             " available=" + std::to_string(error->availableBytes));
     } else {
       recorderTranscodeLog().error("stage failed: id=" + recordingID + " error=" + staged.error().technicalDescription());
-      self->transcodeFailedIDs.insert(recordingID);
+      self->transcodeFailedIDs_.insert(recordingID);
     }
     finish();
     co_return;
@@ -192,7 +192,7 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
   if (swapped.journalError) {
     AudioTranscoder::discardStaged(*staged);
     recorderTranscodeLog().error("journal write failed: id=" + recordingID + " error=" + *swapped.journalError);
-    if (self) self->transcodeFailedIDs.insert(recordingID);
+    if (self) self->transcodeFailedIDs_.insert(recordingID);
     library->endTranscoding(recordingID);
     co_return;
   }

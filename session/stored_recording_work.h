@@ -74,11 +74,11 @@ class StoredRecordingWork : public QObject {
   void renameOnDrive(const std::string& recordingID);
   // Sends meta.json's title unless the document is known to carry it; failures are logged.
   QCoro::Task<void> performDriveRename(std::string recordingID);
-  std::map<std::string, platform::TaskHandle> driveRenameTasks;
-  std::map<std::string, std::uint64_t> driveRenameGeneration;
-  std::uint64_t driveRenameCounter = 0;
+  // Whether a document rename is queued or running.
+  bool renamingOnDrive() const;
   // The title each document is known to carry; set by a rename here and by a document store.
-  std::map<std::string, std::string> lastDriveRenamedTitle;
+  void noteDocumentTitle(const std::string& recordingID, std::string title);
+  std::optional<std::string> documentTitle(const std::string& recordingID) const;
 
   // ---- The transcode queue (stored_recording_transcode.cpp): old recordings become AAC in the
   // background, one at a time.
@@ -96,13 +96,12 @@ class StoredRecordingWork : public QObject {
   std::optional<platform::TaskHandle> enqueueTranscode(const std::string& recordingID);
   // Stages off the main thread, commits through the transcode journal; never fails.
   QCoro::Task<void> transcodeRecording(std::string recordingID);
-  std::optional<platform::TaskHandle> transcodeTimer;
-  std::optional<platform::TaskHandle> transcodeQueue;
   // Failed in this run of the program; tried again only after a relaunch.
-  std::set<std::string> transcodeFailedIDs;
+  const std::set<std::string>& transcodeFailedIDs() const { return transcodeFailedIDs_; }
 
-  // ---- The audio file tools (run off the main thread; replaceable in tests), the file viewer
-  // that shows an export, and the peaks rebuild that other work provides.
+  // ---- The system's hooks, set by the composition root and replaced by tests and benchmarks:
+  // the audio file tools (run off the main thread), the file viewer that shows an export, and
+  // the peaks rebuild that other work provides.
   std::function<platform::Result<AudioExporter::ExportResult, AudioToolError>(
       const std::string& recordingID, AudioExporter::Track track, const std::filesystem::path& destination)>
       exportTrack;
@@ -123,6 +122,13 @@ class StoredRecordingWork : public QObject {
   platform::Clock& clock_;
   Recorder recorder_;
   std::shared_ptr<platform::ThreadBudget> budget_;
+  std::map<std::string, platform::TaskHandle> driveRenameTasks_;
+  std::map<std::string, std::uint64_t> driveRenameGeneration_;
+  std::uint64_t driveRenameCounter_ = 0;
+  std::map<std::string, std::string> lastDriveRenamedTitle_;
+  std::optional<platform::TaskHandle> transcodeTimer_;
+  std::optional<platform::TaskHandle> transcodeQueue_;
+  std::set<std::string> transcodeFailedIDs_;
 };
 
 }  // namespace ostrel

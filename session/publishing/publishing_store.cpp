@@ -188,7 +188,7 @@ void RecorderPublishing::handleStoreSuccess(const DriveStoreRequest& request, co
   lastPublishReport.erase(id);
   bool held = false;
   updateDrivePublishState(id, [&](RecordingMeta& meta) { held = applyStoreResult(meta, result, session().state()); });
-  lastDriveRenamedTitle[id] = request.title;
+  if (with_.noteDocumentTitle) with_.noteDocumentTitle(id, request.title);
   if (auto meta = readRecordingMeta(id); meta && meta->title != request.title) steps.renameOnDrive(id);
   if (result.state != "draft" || held) return;
   if (with_.marks.eagerPublishIDs().count(id) != 0) {

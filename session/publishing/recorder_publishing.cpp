@@ -29,7 +29,6 @@ bool isUnauthorized(const DriveFailure& failure) {
 
 RecorderPublishing::RecorderPublishing(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      lastDriveRenamedTitle(dependencies.lastDriveRenamedTitle),
       steps(dependencies.steps),
       with_(std::move(dependencies)),
       earlierSeams_(with_.seams) {

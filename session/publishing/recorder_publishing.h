@@ -104,8 +104,8 @@ class RecorderPublishing : public QObject {
     SessionNotices& notices;
     RecordingInProgress& recording;
     DocumentRuns& documentRuns;
-    // The titles the documents carry, which a store sets too.
-    std::map<std::string, std::string>& lastDriveRenamedTitle;
+    // Tells the renames the title a stored document now carries.
+    std::function<void(const std::string& recordingID, const std::string& title)> noteDocumentTitle;
     // Where the recording in progress sends its continuation choices: publishing puts its own
     // operations there while it lives and the earlier ones back when it goes, if `seamsOwner`
     // is still there.
@@ -228,8 +228,6 @@ class RecorderPublishing : public QObject {
   std::map<std::string, std::uint64_t> publishTaskGeneration;
   std::uint64_t publishTaskCounter = 0;
   std::map<std::string, std::string> lastPublishReport;
-  // The titles the documents carry, which a store sets too.
-  std::map<std::string, std::string>& lastDriveRenamedTitle;
   std::map<std::string, std::string> mergedRecordingRedirects;
   std::vector<std::string> mergedRecordingRedirectOrder;
   std::optional<platform::TaskHandle> continuationMergeChain;

@@ -244,7 +244,7 @@ TEST_F(DocumentStoreTest, AResultDecidesThePublishAndARenameWhileStoringIsPassed
   ASSERT_TRUE(until([&] { return renaming.isDone(); }));
   EXPECT_TRUE(publishing->publishTasks.empty());
   EXPECT_EQ(steps.renamed, std::vector<std::string>({id}));
-  EXPECT_EQ(publishing->lastDriveRenamedTitle.at(id), "週次定例");
+  EXPECT_EQ(recorder->storedWork().documentTitle(id), "週次定例");
 
   // A draft with its own due time is scheduled for it; an eager one is published now.
   queue(kStore, {FakeReply::json(200, R"({"docUrl":"https://d","fileId":"f","state":"draft",

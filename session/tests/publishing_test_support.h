@@ -72,7 +72,9 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
           .notices = recorder,
           .recording = recorder,
           .documentRuns = recorder.documentRuns(),
-          .lastDriveRenamedTitle = recorder.storedWork().lastDriveRenamedTitle,
+          .noteDocumentTitle = [work = &recorder.storedWork()](const std::string& id, const std::string& title) {
+            work->noteDocumentTitle(id, title);
+          },
           .seams = recorder.continuation().seams,
           .seamsOwner = &recorder.continuation(),
           .counterpartyCanonicalizer = surroundings.counterpartyCanonicalizer,

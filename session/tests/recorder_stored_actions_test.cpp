@@ -71,7 +71,7 @@ class StoredActionsTest : public PublishingTest {
 
   // Network answers are no posted events: wait for the renames themselves.
   void renamesDone() {
-    ASSERT_TRUE(until([&] { return recorder->storedWork().driveRenameTasks.empty(); }));
+    ASSERT_TRUE(until([&] { return !recorder->storedWork().renamingOnDrive(); }));
   }
 
   std::vector<std::string> renamedTitles() const {
@@ -396,8 +396,7 @@ TEST_F(StoredActionsTest, ARenameReachesTheDocumentOnlyWithALiveDocumentAndASess
       EXPECT_EQ(bodyOf(kRename, before)["recordingId"], rid);
       EXPECT_EQ(bodyOf(kRename, before)["title"], "新しい題名");
     }
-    EXPECT_TRUE(recorder->storedWork().driveRenameTasks.empty());
-    EXPECT_TRUE(recorder->storedWork().driveRenameGeneration.empty());
+    EXPECT_FALSE(recorder->storedWork().renamingOnDrive());
   }
 }
 
@@ -424,7 +423,7 @@ TEST_F(StoredActionsTest, ABurstOfRenamesSendsTheLastTitleOnceAndALaterOneWaitsI
   recorder->storedWork().renameRecording(id, "三");
   ASSERT_TRUE(until([&] { return callsTo(kRename) == 2; }));
   recorder->storedWork().renameRecording(id, "四");
-  ASSERT_TRUE(until([&] { return recorder->storedWork().driveRenameTasks.empty(); }));
+  ASSERT_TRUE(until([&] { return !recorder->storedWork().renamingOnDrive(); }));
   EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"二", "三", "四"}));
 }
 
@@ -437,14 +436,14 @@ TEST_F(StoredActionsTest, AFailedDocumentRenameIsLoggedAndTheSameTitleIsSentAgai
   recorder->storedWork().renameRecording(id, "再送");
   renamesDone();
   EXPECT_TRUE(logs->contains("rename failed: id=" + id + " error=server"));
-  EXPECT_FALSE(recorder->storedWork().lastDriveRenamedTitle.count(id));
+  EXPECT_FALSE(recorder->storedWork().documentTitle(id));
   EXPECT_TRUE(session.state().isSignedIn());
 
   recorder->storedWork().renameOnDrive(id);
   renamesDone();
   EXPECT_EQ(renamedTitles(), (std::vector<std::string>{"再送", "再送"}));
   EXPECT_TRUE(logs->contains("rename ok: id=" + id));
-  EXPECT_EQ(recorder->storedWork().lastDriveRenamedTitle[id], "再送");
+  EXPECT_EQ(recorder->storedWork().documentTitle(id), "再送");
 }
 
 TEST_F(StoredActionsTest, ABlankTitleGivesTheDefaultTitleWhichIsSent) {

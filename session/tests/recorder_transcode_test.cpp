@@ -156,7 +156,7 @@ TEST_F(TranscodeQueueTest, AWakeUpTakesTheOldestEligibleRecordingAndLeavesTheRes
   EXPECT_EQ(stagedIDs(), std::vector<std::string>{oldest});
 
   // A disk-space refusal is no failure: the next wake-up takes the same recording.
-  EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs.empty());
+  EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs().empty());
   EXPECT_TRUE(logs->contains("stage skipped (insufficient disk space, will retry): id=" + oldest +
                              " required=300 available=100"));
   recorder->storedWork().kickTranscodeQueue();
@@ -197,7 +197,7 @@ TEST_F(TranscodeQueueTest, AFailedStagingIsSkippedUntilTheNextLaunch) {
   });
   recorder->storedWork().kickTranscodeQueue();
   drain();
-  EXPECT_EQ(recorder->storedWork().transcodeFailedIDs, std::set<std::string>{first});
+  EXPECT_EQ(recorder->storedWork().transcodeFailedIDs(), std::set<std::string>{first});
   EXPECT_TRUE(logs->contains("stage failed: id=" + first + " error=" +
                              localizedDescription(TranscodeError{TranscodeError::Code::sourceUnreadable})));
 
@@ -276,7 +276,7 @@ TEST_F(TranscodeQueueTest, AStagingThatOutlivesItsRowOrBecomesAContinuationIsDis
     EXPECT_FALSE(has(id, files::kMicTranscodeTemp));
     EXPECT_FALSE(has(id, files::kSpeakerTranscodeTemp));
     EXPECT_FALSE(codecOf(id) == std::optional<std::string>("aac"));
-    EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs.empty());
+    EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs().empty());
   }
 }
 
@@ -305,7 +305,7 @@ TEST_F(TranscodeQueueTest, ACommitThatDoesNotReachItsEndIsReportedAndKeepsItsJou
   EXPECT_FALSE(has(id, files::kMicPeaks));
   EXPECT_EQ(codecOf(id), std::optional<std::string>("aac"));
   EXPECT_EQ(peaks, std::vector<std::string>{id});
-  EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs.empty());
+  EXPECT_TRUE(recorder->storedWork().transcodeFailedIDs().empty());
 }
 
 TEST_F(TranscodeQueueTest, AJournalThatCannotBeWrittenDiscardsTheStagingAndMarksTheRecordingFailed) {
@@ -321,7 +321,7 @@ TEST_F(TranscodeQueueTest, AJournalThatCannotBeWrittenDiscardsTheStagingAndMarks
   const std::string logged = "journal write failed: id=" + id + " error=";
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                           [&](const std::string& m) { return m.rfind(logged, 0) == 0; }));
-  EXPECT_EQ(recorder->storedWork().transcodeFailedIDs, std::set<std::string>{id});
+  EXPECT_EQ(recorder->storedWork().transcodeFailedIDs(), std::set<std::string>{id});
   EXPECT_FALSE(has(id, files::kMicTranscodeTemp));
   EXPECT_FALSE(has(id, files::kSpeakerTranscodeTemp));
   EXPECT_FALSE(codecOf(id));
