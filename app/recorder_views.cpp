@@ -211,7 +211,7 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   const Weak w(&recorder);
   RecorderMeetingBridge::Recording out;
   shareCommon(out, w);
-  out.currentMeetCode = reading<std::optional<std::string>>(w, [](const R& r) { return r.linkage().currentMeetCode; });
+  out.currentMeetCode = reading<std::optional<std::string>>(w, [](const R& r) { return r.linkage().currentMeetCode(); });
   out.noteCaptionMeetCode = doing(w, [](R& r, const std::string& code) { r.noteCaptionMeetCode(code); });
   out.applyLiveMeetCode = doing(w, [](R& r, const std::string& code) { r.applyLiveMeetCode(code); });
   out.continuationLeftBeforeStart = reading<bool>(w, [](const R& r) { return r.continuation().signs.leftBeforeStart; });

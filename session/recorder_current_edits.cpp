@@ -49,7 +49,7 @@ void RecorderViewModel::renameCurrentRecording(const std::string& title) {
 
 std::optional<std::string> RecorderViewModel::liveTranscriptText() const {
   if (phase_ != RecorderPhase::recording || !run_->startDate()) return std::nullopt;
-  const auto& code = linkage_->currentMeetCode;
+  const auto& code = linkage_->currentMeetCode();
   const std::vector<CaptionLine> captions = code ? readMeetCaptions(*code) : std::vector<CaptionLine>{};
   std::vector<TranscriptSegment> segments;
   segments.reserve(live().committedSegments().size());
@@ -59,7 +59,7 @@ std::optional<std::string> RecorderViewModel::liveTranscriptText() const {
   const std::string zone = QTimeZone::systemTimeZoneId().toStdString();
   return TranscriptExport::liveText(segments, captions, live().volatileByChannel(), live().detectedLocale(),
                                     currentTitle_.value_or(kLiveTitle), *run_->startDate(), elapsedSeconds,
-                                    linkage_->meetCodeActiveSinceSeconds, zone);
+                                    linkage_->meetCodeActiveSinceSeconds(), zone);
 }
 
 std::vector<CalendarEvent> RecorderViewModel::linkableEventsForCurrentRecording() const {

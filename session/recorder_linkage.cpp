@@ -78,7 +78,7 @@ double RecorderViewModel::currentAudioPosition() const {
 void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
   // The code names the spool file and goes into meta.json: only the Meet shape is taken.
   if (!RecordingLinkage::acceptsMeetCode(code)) return;
-  if (phase_ == RecorderPhase::recording) linkage_->liveCaptionCodes.insert(code);
+  if (phase_ == RecorderPhase::recording) linkage_->noteCaptionCode(code);
   if (phase_ != RecorderPhase::recording || continuation_->continuationMode() == ContinuationMode::off) return;
   const auto& candidate = continuation_->continuationCandidate();
   if (candidate && candidate->meetMeetingCode == code) {
@@ -90,9 +90,9 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
 void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   if (!RecordingLinkage::acceptsMeetCode(code)) return;
   if (phase_ != RecorderPhase::recording || !currentID_ || !run_->startDate()) return;
-  if (code == linkage_->currentMeetCode) return;
+  if (code == linkage_->currentMeetCode()) return;
   const bool seenLive = linkage_->currentMeetCodeSeenLive();
-  if (linkage_->linkageLockedByUser) {
+  if (linkage_->linkageLockedByUser()) {
     liveCodeLog().notice("live meet code ignored: linkage locked by user");
     if (seenLive) linkage_->suggestSplitForMeetCode(code, meetEvents());
     return;

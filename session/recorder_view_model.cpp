@@ -102,7 +102,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                 .isRecording = [this] { return phase_ == RecorderPhase::recording; },
                 .hasSpeaker = [this] { return speaker_->hasSpeaker(); },
                 .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
-                .currentMeetCode = [this]() -> const std::optional<std::string>& { return linkage_->currentMeetCode; },
+                .currentMeetCode = [this]() -> const std::optional<std::string>& { return linkage_->currentMeetCode(); },
                 .activeLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
                   return linkage_->activeLinkedEvent();
                 },

@@ -70,62 +70,64 @@ void RecordingLinkage::setSplitSuggestion(std::optional<SplitSuggestion> value) 
 
 void RecordingLinkage::beginRecording(std::optional<std::string> meetCode, bool eventWithoutMeet,
                                       std::optional<LinkedEventSnapshot> linkedEvent) {
-  currentMeetCode = std::move(meetCode);
-  meetCodeActiveSinceSeconds.reset();
-  liveMeetCodeConfirmed = false;
-  linkedEventWithoutMeet = eventWithoutMeet;
+  currentMeetCode_ = std::move(meetCode);
+  meetCodeActiveSinceSeconds_.reset();
+  liveMeetCodeConfirmed_ = false;
+  linkedEventWithoutMeet_ = eventWithoutMeet;
   setActiveLinkedEvent(std::move(linkedEvent));
-  linkageLockedByUser = false;
-  metaMeetCodeBeforeSwitch.reset();
-  liveCaptionCodes.clear();
-  suggestedSplitEventIDs.clear();
+  linkageLockedByUser_ = false;
+  metaMeetCodeBeforeSwitch_.reset();
+  liveCaptionCodes_.clear();
+  suggestedSplitEventIDs_.clear();
   clearSplitSuggestion(false);
 }
 
 void RecordingLinkage::lockToUserChoice(std::optional<std::string> meetCode, bool eventWithoutMeet,
                                         std::optional<LinkedEventSnapshot> linkedEvent) {
-  linkageLockedByUser = true;
-  metaMeetCodeBeforeSwitch.reset();
+  linkageLockedByUser_ = true;
+  metaMeetCodeBeforeSwitch_.reset();
   clearSplitSuggestion(true);
-  currentMeetCode = std::move(meetCode);
-  meetCodeActiveSinceSeconds.reset();
-  liveMeetCodeConfirmed = true;
-  linkedEventWithoutMeet = eventWithoutMeet;
+  currentMeetCode_ = std::move(meetCode);
+  meetCodeActiveSinceSeconds_.reset();
+  liveMeetCodeConfirmed_ = true;
+  linkedEventWithoutMeet_ = eventWithoutMeet;
   setActiveLinkedEvent(std::move(linkedEvent));
 }
 
 void RecordingLinkage::switchMeetCode(const std::string& code, double audioSeconds) {
-  if (!metaMeetCodeBeforeSwitch) metaMeetCodeBeforeSwitch = currentMeetCode;
-  meetCodeActiveSinceSeconds = audioSeconds;
-  currentMeetCode = code;
-  liveMeetCodeConfirmed = true;
+  if (!metaMeetCodeBeforeSwitch_) metaMeetCodeBeforeSwitch_ = currentMeetCode_;
+  meetCodeActiveSinceSeconds_ = audioSeconds;
+  currentMeetCode_ = code;
+  liveMeetCodeConfirmed_ = true;
 }
 
 void RecordingLinkage::confirmLiveMeetCode(const std::string& code, double audioSeconds) {
-  if (currentMeetCode) meetCodeActiveSinceSeconds = audioSeconds;
-  currentMeetCode = code;
-  liveMeetCodeConfirmed = true;
+  if (currentMeetCode_) meetCodeActiveSinceSeconds_ = audioSeconds;
+  currentMeetCode_ = code;
+  liveMeetCodeConfirmed_ = true;
 }
 
+void RecordingLinkage::noteCaptionCode(const std::string& code) { liveCaptionCodes_.insert(code); }
+
 void RecordingLinkage::reset() {
-  currentMeetCode.reset();
-  meetCodeActiveSinceSeconds.reset();
-  liveMeetCodeConfirmed = false;
-  linkedEventWithoutMeet = false;
+  currentMeetCode_.reset();
+  meetCodeActiveSinceSeconds_.reset();
+  liveMeetCodeConfirmed_ = false;
+  linkedEventWithoutMeet_ = false;
   setActiveLinkedEvent(std::nullopt);
-  linkageLockedByUser = false;
-  metaMeetCodeBeforeSwitch.reset();
-  liveCaptionCodes.clear();
-  suggestedSplitEventIDs.clear();
+  linkageLockedByUser_ = false;
+  metaMeetCodeBeforeSwitch_.reset();
+  liveCaptionCodes_.clear();
+  suggestedSplitEventIDs_.clear();
   clearSplitSuggestion(false);
 }
 
 bool RecordingLinkage::currentMeetCodeSeenLive() const {
-  return currentMeetCode && (liveMeetCodeConfirmed || liveCaptionCodes.count(*currentMeetCode) != 0);
+  return currentMeetCode_ && (liveMeetCodeConfirmed_ || liveCaptionCodes_.count(*currentMeetCode_) != 0);
 }
 
 const std::optional<std::string>& RecordingLinkage::reportedMeetCode() const {
-  return metaMeetCodeBeforeSwitch ? metaMeetCodeBeforeSwitch : currentMeetCode;
+  return metaMeetCodeBeforeSwitch_ ? metaMeetCodeBeforeSwitch_ : currentMeetCode_;
 }
 
 bool RecordingLinkage::acceptsMeetCode(const std::string& code) {
@@ -159,7 +161,7 @@ void RecordingLinkage::suggestSplitForMeetCode(const std::string& code, const st
   const auto event = calendarEventForMeetCode(code, events, *startDate, clock_.date());
   if (event) {
     if (activeLinkedEvent_ && isSameEvent(*event, *activeLinkedEvent_)) return;
-    if (suggestedSplitEventIDs.count(event->id()) != 0) return;
+    if (suggestedSplitEventIDs_.count(event->id()) != 0) return;
     showSplitSuggestion(event, event->title, SplitSuggestion::Trigger::meetCodeSwitch);
     return;
   }
@@ -169,15 +171,16 @@ void RecordingLinkage::suggestSplitForMeetCode(const std::string& code, const st
 void RecordingLinkage::showSplitSuggestion(std::optional<CalendarEvent> event, std::string title,
                                            SplitSuggestion::Trigger trigger) {
   if (recording_.phase() != RecorderPhase::recording) return;
-  if (event) suggestedSplitEventIDs.insert(event->id());
+  if (event) suggestedSplitEventIDs_.insert(event->id());
   if (splitSuggestion_) sendSplitSuggestionTelemetry(splitSuggestion_->trigger, "cleared");
-  const std::int64_t token = ++splitSuggestionToken;
+  const std::int64_t token = ++splitSuggestionToken_;
   setSplitSuggestion(SplitSuggestion{std::move(event), std::move(title), trigger, token});
   sendSplitSuggestionTelemetry(trigger, "shown");
-  if (splitExpiryTask) splitExpiryTask->cancel();
+  if (splitExpiryTask_) splitExpiryTask_->cancel();
   QPointer<RecordingLinkage> self(this);
   platform::Clock* clockRef = &clock_;
-  splitExpiryTask = platform::spawn(this, [self, clockRef, token](platform::CancellationToken cancel) -> QCoro::Task<void> {
+  splitExpiryTask_ = platform::spawn(this, [self, clockRef,
+                                           token](platform::CancellationToken cancel) -> QCoro::Task<void> {
     auto pause = platform::sleep(*clockRef, platform::ClockKind::continuous, platform::seconds(kSplitExpirySeconds), cancel);
     const bool slept = co_await pause;
     if (!slept || !self) co_return;
@@ -188,8 +191,8 @@ void RecordingLinkage::showSplitSuggestion(std::optional<CalendarEvent> event, s
 }
 
 void RecordingLinkage::clearSplitSuggestion(bool report) {
-  if (splitExpiryTask) splitExpiryTask->cancel();
-  splitExpiryTask.reset();
+  if (splitExpiryTask_) splitExpiryTask_->cancel();
+  splitExpiryTask_.reset();
   if (!splitSuggestion_) return;
   if (report) sendSplitSuggestionTelemetry(splitSuggestion_->trigger, "cleared");
   setSplitSuggestion(std::nullopt);
@@ -221,7 +224,7 @@ void RecordingLinkage::handleCalendarEventStarted(platform::Date now, const std:
     if (!startDate || splitSuggestion_) return;
     const platform::Date startedAt = *startDate;
     const auto candidate = chooseCandidate(events, now, [&](const CalendarEvent& event) {
-      if (suggestedSplitEventIDs.count(event.id()) != 0) return false;
+      if (suggestedSplitEventIDs_.count(event.id()) != 0) return false;
       if (event.start.secondsSince(startedAt) <= kSplitAfterStartSeconds) return false;
       return !(activeLinkedEvent_ && isSameEvent(event, *activeLinkedEvent_));
     });
@@ -231,10 +234,10 @@ void RecordingLinkage::handleCalendarEventStarted(platform::Date now, const std:
   if (phase == RecorderPhase::finalizing || recording_.isStarting()) return;
 
   std::map<std::string, platform::Date> pruned;
-  for (const auto& [id, at] : recordSuggestedAt) {
+  for (const auto& [id, at] : recordSuggestedAt_) {
     if (isRecentRecordSuggestion(at, now)) pruned.emplace(id, at);
   }
-  recordSuggestedAt = pruned;
+  recordSuggestedAt_ = pruned;
   std::set<std::string> excluded;
   for (const auto& [id, at] : pruned) excluded.insert(id);
   if (defaults_ && defaults_->boolForKey("autoStartRecordingOnMeet")) {
@@ -251,17 +254,25 @@ void RecordingLinkage::handleCalendarEventStarted(platform::Date now, const std:
   });
   if (!candidate) return;
   const std::string id = candidate->id();
-  recordSuggestedAt[id] = now;
+  noteRecordSuggestionOffered(id, now);
   if (postRecordSuggestion) postRecordSuggestion(candidate->title, id);
-  liveRecordNotificationIDs.insert(id);
+  noteRecordSuggestionPosted(id);
   sendRecordSuggestionTelemetry(candidate, "shown");
+}
+
+void RecordingLinkage::noteRecordSuggestionOffered(const std::string& eventID, platform::Date at) {
+  recordSuggestedAt_[eventID] = at;
+}
+
+void RecordingLinkage::noteRecordSuggestionPosted(const std::string& eventID) {
+  liveRecordNotificationIDs_.insert(eventID);
 }
 
 bool RecordingLinkage::shouldWithdrawRecordSuggestion(const std::string& eventID, bool withdrawAll,
                                                       platform::Date now) const {
   if (withdrawAll) return true;
-  const auto offered = recordSuggestedAt.find(eventID);
-  return offered == recordSuggestedAt.end() || now.secondsSince(offered->second) >= kCandidateWindowSeconds;
+  const auto offered = recordSuggestedAt_.find(eventID);
+  return offered == recordSuggestedAt_.end() || now.secondsSince(offered->second) >= kCandidateWindowSeconds;
 }
 
 bool RecordingLinkage::isRecentRecordSuggestion(platform::Date offeredAt, platform::Date now) {
@@ -269,14 +280,14 @@ bool RecordingLinkage::isRecentRecordSuggestion(platform::Date offeredAt, platfo
 }
 
 void RecordingLinkage::withdrawRecordSuggestionNotifications(platform::Date now) {
-  if (liveRecordNotificationIDs.empty()) return;
+  if (liveRecordNotificationIDs_.empty()) return;
   const bool all = recording_.phase() != RecorderPhase::idle || recording_.isStarting();
   std::vector<std::string> selected;
-  for (const auto& id : liveRecordNotificationIDs) {
+  for (const auto& id : liveRecordNotificationIDs_) {
     if (shouldWithdrawRecordSuggestion(id, all, now)) selected.push_back(id);
   }
   if (selected.empty()) return;
-  for (const auto& id : selected) liveRecordNotificationIDs.erase(id);
+  for (const auto& id : selected) liveRecordNotificationIDs_.erase(id);
   platform::notify::NotificationCenter* center = recording_.notifications();
   if (!center) return;
   std::vector<std::string> identifiers;
@@ -299,8 +310,8 @@ std::optional<std::string> RecordingLinkage::finalMeetCode(const std::optional<s
                                                            const std::vector<CalendarEvent>& events,
                                                            platform::Date spanStart, platform::Date spanEnd,
                                                            double durationSeconds) const {
-  if (linkageLockedByUser || liveMeetCodeConfirmed) return stopCode;
-  if (!stopCode && linkedEventWithoutMeet) return std::nullopt;
+  if (linkageLockedByUser_ || liveMeetCodeConfirmed_) return stopCode;
+  if (!stopCode && linkedEventWithoutMeet_) return std::nullopt;
   std::vector<CalendarEvent> withCodes;
   for (const auto& event : events) {
     if (firstMeetCode(event.hangoutLink)) withCodes.push_back(event);

@@ -39,7 +39,8 @@ enum class RecordingTitleSource;
 // suggestions of one that begins shortly after a stop. Main thread.
 //
 // `activeLinkedEvent`, `linkagePeekToken` and `splitSuggestion` are observed (the HUD and the
-// live screen follow them): a getter and a `<name>Changed` signal. The rest is plain state.
+// live screen follow them): a getter and a `<name>Changed` signal. The rest changes only
+// through the verbs below.
 class RecordingLinkage : public QObject {
   Q_OBJECT
 
@@ -88,8 +89,19 @@ class RecordingLinkage : public QObject {
   // The live captions confirmed `code` at `audioSeconds` for a recording whose code was not
   // seen live yet: an earlier code gives way to it there.
   void confirmLiveMeetCode(const std::string& code, double audioSeconds);
+  // Every Meet code the captions carried while recording.
+  void noteCaptionCode(const std::string& code);
   // Back to rest after a stop.
   void reset();
+  const std::optional<std::string>& currentMeetCode() const { return currentMeetCode_; }
+  // Where in the audio the current Meet code took over from an earlier one.
+  const std::optional<double>& meetCodeActiveSinceSeconds() const { return meetCodeActiveSinceSeconds_; }
+  bool liveMeetCodeConfirmed() const { return liveMeetCodeConfirmed_; }
+  bool linkedEventWithoutMeet() const { return linkedEventWithoutMeet_; }
+  bool linkageLockedByUser() const { return linkageLockedByUser_; }
+  // The code the recording had before the live meeting first moved to another.
+  const std::optional<std::string>& metaMeetCodeBeforeSwitch() const { return metaMeetCodeBeforeSwitch_; }
+  const std::set<std::string>& liveCaptionCodes() const { return liveCaptionCodes_; }
   bool currentMeetCodeSeenLive() const;
   // The code the stop's reports name: the one before the first switch, else the current one.
   const std::optional<std::string>& reportedMeetCode() const;
@@ -121,6 +133,10 @@ class RecordingLinkage : public QObject {
   void showSplitSuggestion(std::optional<CalendarEvent> event, std::string title, SplitSuggestion::Trigger trigger);
   void clearSplitSuggestion(bool report);
   void sendSplitSuggestionTelemetry(SplitSuggestion::Trigger trigger, const std::string& action);
+  // The events a split was offered for in this recording; none is offered twice.
+  const std::set<std::string>& suggestedSplitEventIDs() const { return suggestedSplitEventIDs_; }
+  // The wait after which the split offer expires; none without an offer.
+  const std::optional<platform::TaskHandle>& splitExpiryTask() const { return splitExpiryTask_; }
 
   // ---- Record suggestions.
   // The next-event store's 30 s tick: split suggestions while recording, record suggestions
@@ -132,24 +148,14 @@ class RecordingLinkage : public QObject {
   static bool isRecentRecordSuggestion(platform::Date offeredAt, platform::Date now);
   void withdrawRecordSuggestionNotifications(platform::Date now);
   void sendRecordSuggestionTelemetry(const std::optional<CalendarEvent>& event, const std::string& action);
+  // The event's record suggestion was offered at `at`: no other offer of it for half an hour.
+  void noteRecordSuggestionOffered(const std::string& eventID, platform::Date at);
+  // Its notification was posted: withdrawn 90 s after the offer, or at once by a start.
+  void noteRecordSuggestionPosted(const std::string& eventID);
+  const std::set<std::string>& liveRecordNotificationIDs() const { return liveRecordNotificationIDs_; }
   // Posts the record suggestion of a meeting that began; the poster checks the authorisation.
+  // Set by the composition root to the system's notifications; tests stand in for them.
   std::function<void(const std::string& title, const std::string& eventID)> postRecordSuggestion;
-
-  // ---- Plain state.
-  std::optional<std::string> currentMeetCode;
-  // Where in the audio the current Meet code took over from an earlier one.
-  std::optional<double> meetCodeActiveSinceSeconds;
-  bool liveMeetCodeConfirmed = false;
-  bool linkedEventWithoutMeet = false;
-  bool linkageLockedByUser = false;
-  std::optional<std::string> metaMeetCodeBeforeSwitch;
-  // Every Meet code the captions carried while recording.
-  std::set<std::string> liveCaptionCodes;
-  std::int64_t splitSuggestionToken = 0;
-  std::optional<platform::TaskHandle> splitExpiryTask;
-  std::set<std::string> suggestedSplitEventIDs;
-  std::map<std::string, platform::Date> recordSuggestedAt;
-  std::set<std::string> liveRecordNotificationIDs;
 
  Q_SIGNALS:
   void activeLinkedEventChanged();
@@ -163,6 +169,18 @@ class RecordingLinkage : public QObject {
   std::optional<LinkedEventSnapshot> activeLinkedEvent_{};
   std::int64_t linkagePeekToken_ = 0;
   std::optional<SplitSuggestion> splitSuggestion_{};
+  std::optional<std::string> currentMeetCode_;
+  std::optional<double> meetCodeActiveSinceSeconds_;
+  bool liveMeetCodeConfirmed_ = false;
+  bool linkedEventWithoutMeet_ = false;
+  bool linkageLockedByUser_ = false;
+  std::optional<std::string> metaMeetCodeBeforeSwitch_;
+  std::set<std::string> liveCaptionCodes_;
+  std::int64_t splitSuggestionToken_ = 0;
+  std::optional<platform::TaskHandle> splitExpiryTask_;
+  std::set<std::string> suggestedSplitEventIDs_;
+  std::map<std::string, platform::Date> recordSuggestedAt_;
+  std::set<std::string> liveRecordNotificationIDs_;
 };
 
 }  // namespace ostrel

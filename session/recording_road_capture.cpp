@@ -67,7 +67,7 @@ void RecordingRoad::stopForCaptureFailure(const MicCaptureFailureContext& contex
   CaptureFailureMeetingSignals signals;
   // The one synchronous scan on the main thread, once per stop.
   signals.browserMicActive = isBrowserMicActive(micSupervision_.scanInputBundleIDs());
-  const auto& code = linkage_.currentMeetCode;
+  const auto& code = linkage_.currentMeetCode();
   signals.hasMeetingCode = code.has_value();
   signals.leftMeet = code ? hasLeftMeet(*code) : false;
   if (auto controller = recorder_.meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();

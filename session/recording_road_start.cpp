@@ -295,7 +295,7 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
   startTimerTask();
   if (recorder_.liveRecordingReporter != nullptr) {
     recorder_.liveRecordingReporter->reportStart(id, made.startedAt, linkage_.activeLinkedEvent(),
-                                                 linkage_.currentMeetCode);
+                                                 linkage_.currentMeetCode());
   }
 }
 

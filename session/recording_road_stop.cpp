@@ -365,8 +365,8 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
   const auto& stopCode = stop.snapshot.meetCode;
   const auto finalCode = linkage_.finalMeetCode(stopCode, events, stop.startDate, spanEnd, m);
   const auto linked =
-      matchCalendarEventForRecording(linkage_.liveMeetCodeConfirmed, finalCode, events, stop.startDate, spanEnd,
-                                     linkage_.linkedEventWithoutMeet, linkage_.linkageLockedByUser);
+      matchCalendarEventForRecording(linkage_.liveMeetCodeConfirmed(), finalCode, events, stop.startDate, spanEnd,
+                                     linkage_.linkedEventWithoutMeet(), linkage_.linkageLockedByUser());
   const auto retitled =
       RecordingLinkage::stopLinkageTitle(linked, finalCode, stopCode, stop.title, stop.snapshot.titleSource);
   meta.meetMeetingCode = finalCode;

@@ -330,7 +330,7 @@ TEST_F(AppCompositionTest, ALeaveFromTheExtensionStartsTheCountdownOfTheRecordin
   RecorderViewModel* recorder = app->recorder();
   const std::string code = "abc-defg-hij";
   recorder->setCurrentID("20250101-100000-CD34");
-  recorder->linkage().currentMeetCode = code;
+  recorder->linkage().beginRecording(code, false, std::nullopt);
   recorder->setPhase(RecorderPhase::recording);
 
   const std::uint16_t port = app->captionReceiver().boundPort();
@@ -372,7 +372,7 @@ TEST_F(AppCompositionTest, TheHudsButtonsActOnTheRecorder) {
   hud.toggleSpeakerMute();
   EXPECT_TRUE(recorder->mute().speakerMute().manual);
 
-  recorder->linkage().currentMeetCode = "abc-defg-hij";
+  recorder->linkage().beginRecording(std::string("abc-defg-hij"), false, std::nullopt);
   for (const bool stop : {true, false}) {
     hud.chooseMeetMuteSync(stop);
     ASSERT_TRUE(recorder->mute().meetMuteChoice());
@@ -1385,7 +1385,7 @@ TEST_F(AppShellTest, TheNoticeToKeepRecordingEndsTheLeaveCountdown) {
   makeShell();
   RecorderViewModel* recorder = app->recorder();
   recorder->setCurrentID("20250101-100000-CD35");
-  recorder->linkage().currentMeetCode = "abc-defg-hij";
+  recorder->linkage().beginRecording(std::string("abc-defg-hij"), false, std::nullopt);
   recorder->setPhase(RecorderPhase::recording);
   app->meetLeaveStop().handleLeave("abc-defg-hij", MeetLeaveSource::leaveClick);
   ASSERT_TRUE(waitUntil([&] { return app->meetLeaveStop().isCounting(); }));

@@ -249,7 +249,7 @@ TEST_F(ShellControlsTest, TheNotchViewAsksItsQuestionsAndRelinksTheRecording) {
     EXPECT_TRUE(notchItem(*app, row)->isVisible()) << row;
 
   // "録音する" answers the Meet-mute question once its 0.4 s have passed.
-  recorder->linkage().currentMeetCode = "abc-defg-hij";
+  recorder->linkage().confirmLiveMeetCode("abc-defg-hij", 0);
   QQuickItem* record = testing::findVisualChild(notchItem(*app, "notchMeetMuteRow"), "meetMuteButton");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->property("title").toString(), "録音する");

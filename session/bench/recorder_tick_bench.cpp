@@ -53,7 +53,7 @@ void BM_TickPass(benchmark::State& state) {
     recorder.setCurrentID(std::string("20250601-090000-BENCH"));
     recorder.run().begin(clock.date(), ostrel::RecordingTitleSource::default_);
     recorder.setPhase(ostrel::RecorderPhase::recording);
-    recorder.linkage().currentMeetCode = std::string("abc-defg-hij");
+    recorder.linkage().beginRecording(std::string("abc-defg-hij"), false, std::nullopt);
     std::int64_t tick = 0;
     auto pass = [&] {
       recorder.mute().keepMeetMicReport("abc-defg-hij", ostrel::MeetMicReport{false, 0, clock.date()});

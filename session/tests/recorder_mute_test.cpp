@@ -62,7 +62,7 @@ class RecorderMute : public testing::RecorderTest {
 };
 
 TEST_F(RecorderMute, AMeetMuteWithoutARoomSilencesTheMicrophoneAndItsPromptOpensTheHUDForThreeSeconds) {
-  recorder->linkage().currentMeetCode = std::string(kCode);
+  recorder->linkage().beginRecording(std::string(kCode), false, std::nullopt);
   report(true);
   EXPECT_EQ(micGate->kind(), MuteKind::meet);
   EXPECT_EQ(recorder->mute().micMute().situation(), MuteSituation::meetStopped);
@@ -89,8 +89,7 @@ TEST_F(RecorderMute, AMeetMuteWithoutARoomSilencesTheMicrophoneAndItsPromptOpens
 TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
   LinkedEventSnapshot event;
   event.rooms = std::vector<std::string>{"  ", "会議室A"};
-  recorder->linkage().setActiveLinkedEvent(event);
-  recorder->linkage().currentMeetCode = std::string(kCode);
+  recorder->linkage().beginRecording(std::string(kCode), false, event);
   report(true);
   EXPECT_EQ(recorder->mute().micMute().situation(), MuteSituation::meetRecording);
   EXPECT_EQ(micGate->kind(), std::nullopt);
@@ -112,8 +111,7 @@ TEST_F(RecorderMute, AMeetingWithARoomKeepsRecordingUntilTheButtonPinsStop) {
 TEST_F(RecorderMute, TheButtonLiftsAManualMuteWithoutPinningAChoiceWhenMeetIsNotFollowed) {
   LinkedEventSnapshot event;
   event.rooms = std::vector<std::string>{"会議室A"};
-  recorder->linkage().setActiveLinkedEvent(event);
-  recorder->linkage().currentMeetCode = std::string(kCode);
+  recorder->linkage().beginRecording(std::string(kCode), false, event);
   recorder->mute().toggleMicMute();
   EXPECT_EQ(micGate->kind(), MuteKind::manual);
   report(true);
@@ -136,7 +134,7 @@ TEST_F(RecorderMute, AMeetUnmuteReleasesTheHeldAudioFromTheMomentTheTabUnmutedUp
       {"2 s ago: only the hold", 2000, 24000},
       {"in the future", -500, 0},
   };
-  recorder->linkage().currentMeetCode = std::string(kCode);
+  recorder->linkage().beginRecording(std::string(kCode), false, std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clock.advanceSeconds(10);  // the earlier case's reports are stale
@@ -163,7 +161,7 @@ TEST_F(RecorderMute, ReportsCountOnlyForTheOneCodeInEffectAndNeverOlderThanTheSt
   EXPECT_EQ(micGate->kind(), std::nullopt) << "two codes: none is in effect";
   EXPECT_FALSE(recorder->mute().meetMutePrompt());
 
-  recorder->linkage().currentMeetCode = std::string("aaa-bbbb-ccc");
+  recorder->linkage().beginRecording(std::string("aaa-bbbb-ccc"), false, std::nullopt);
   recorder->mute().recordMeetMicReport("aaa-bbbb-ccc", false, nowMs() - 1000);
   EXPECT_TRUE(recorder->mute().meetMicReports().at("aaa-bbbb-ccc").muted) << "an older state is ignored";
   recorder->mute().syncMicMuteWithMeet(clock.date());
@@ -208,7 +206,7 @@ TEST_F(RecorderMute, SpansAreWrittenOpenWhileRecordingAndClosedAtTheStop) {
 }
 
 TEST_F(RecorderMute, AResetOpensBothTracksAndKeepsTheReportsAndTheTokenCounter) {
-  recorder->linkage().currentMeetCode = std::string(kCode);
+  recorder->linkage().beginRecording(std::string(kCode), false, std::nullopt);
   report(true);
   recorder->mute().toggleManualMute(Channel::speaker);
   ASSERT_TRUE(recorder->mute().meetMutePrompt());

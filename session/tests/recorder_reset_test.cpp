@@ -71,24 +71,29 @@ class RecorderReset : public testing::RecorderTest {
   void dirty() {
     const auto format = platform::media::AudioFormat::floatPlanar(48000, 1);
     recorder->setCurrentID(id);
+    recorder->setPhase(RecorderPhase::recording);
     recorder->run().noteCaptureFailure({}, {});
     speakerState().didPersistEarlySpeakerOffset = true;
     recorder->setCurrentTitle(std::string("定例"));
-    recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
-    recorder->linkage().meetCodeActiveSinceSeconds = 12.5;
-    recorder->linkage().liveMeetCodeConfirmed = true;
-    recorder->linkage().linkedEventWithoutMeet = true;
+    // The user linked the recording to an event without a Meet code; the live meeting then
+    // moved on, its captions carried the new code, and a split is offered for the next event.
+    RecordingLinkage& linkage = recorder->linkage();
     LinkedEventSnapshot linked;
     linked.googleEventID = "ev1";
     linked.title = "定例";
-    recorder->linkage().setActiveLinkedEvent(linked);
-    recorder->linkage().linkageLockedByUser = true;
+    linkage.lockToUserChoice(std::string("zzz-yyyy-xxx"), true, linked);
+    linkage.switchMeetCode("abc-defg-hij", 12.5);
+    linkage.noteCaptionCode("abc-defg-hij");
     recorder->continuation().declinedByUser = true;
-    recorder->linkage().metaMeetCodeBeforeSwitch = std::string("zzz-yyyy-xxx");
-    recorder->linkage().liveCaptionCodes = {"abc-defg-hij"};
-    recorder->linkage().suggestedSplitEventIDs = {"ev2"};
-    recorder->linkage().setSplitSuggestion(SplitSuggestion{std::nullopt, "次の会議", SplitSuggestion::Trigger::eventStart, 3});
-    recorder->linkage().splitExpiryTask = splitExpiry;
+    CalendarEvent next;
+    next.googleEventID = "ev2";
+    next.title = "次の会議";
+    linkage.showSplitSuggestion(next, "次の会議", SplitSuggestion::Trigger::eventStart);
+    ASSERT_TRUE(linkage.meetCodeActiveSinceSeconds() && linkage.liveMeetCodeConfirmed() &&
+                linkage.linkedEventWithoutMeet() && linkage.linkageLockedByUser() &&
+                linkage.metaMeetCodeBeforeSwitch() && !linkage.liveCaptionCodes().empty() &&
+                !linkage.suggestedSplitEventIDs().empty() && linkage.splitExpiryTask());
+    splitExpiry = *linkage.splitExpiryTask();
     recorder->run().begin(clock.date(), RecordingTitleSource::calendar);
     recorder->setElapsed(42);
     recorder->meters().setLevel(0.5f);
@@ -96,7 +101,6 @@ class RecorderReset : public testing::RecorderTest {
     recorder->speaker().setHasSpeaker(true);
     // The Meet tab muted the microphone and prompted for the first time: the gate holds the
     // span, the meeting is prompted, and the prompt waits to stop opening the HUD.
-    recorder->setPhase(RecorderPhase::recording);
     auto micGate = std::make_shared<MuteGate>(0.5);
     micGate->configure(format, 8192);
     recorder->mute().attachMicGate(micGate);
@@ -167,18 +171,18 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(speakerState().didPersistEarlySpeakerOffset);
   EXPECT_FALSE(recorder->currentTitle());
   EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::default_);
-  EXPECT_FALSE(recorder->linkage().currentMeetCode);
-  EXPECT_FALSE(recorder->linkage().meetCodeActiveSinceSeconds);
-  EXPECT_FALSE(recorder->linkage().liveMeetCodeConfirmed);
-  EXPECT_FALSE(recorder->linkage().linkedEventWithoutMeet);
+  EXPECT_FALSE(recorder->linkage().currentMeetCode());
+  EXPECT_FALSE(recorder->linkage().meetCodeActiveSinceSeconds());
+  EXPECT_FALSE(recorder->linkage().liveMeetCodeConfirmed());
+  EXPECT_FALSE(recorder->linkage().linkedEventWithoutMeet());
   EXPECT_FALSE(recorder->linkage().activeLinkedEvent());
-  EXPECT_FALSE(recorder->linkage().linkageLockedByUser);
+  EXPECT_FALSE(recorder->linkage().linkageLockedByUser());
   EXPECT_FALSE(recorder->continuation().declinedByUser);
-  EXPECT_FALSE(recorder->linkage().metaMeetCodeBeforeSwitch);
-  EXPECT_TRUE(recorder->linkage().liveCaptionCodes.empty());
-  EXPECT_TRUE(recorder->linkage().suggestedSplitEventIDs.empty());
+  EXPECT_FALSE(recorder->linkage().metaMeetCodeBeforeSwitch());
+  EXPECT_TRUE(recorder->linkage().liveCaptionCodes().empty());
+  EXPECT_TRUE(recorder->linkage().suggestedSplitEventIDs().empty());
   EXPECT_FALSE(recorder->linkage().splitSuggestion());
-  EXPECT_FALSE(recorder->linkage().splitExpiryTask);
+  EXPECT_FALSE(recorder->linkage().splitExpiryTask());
   EXPECT_FALSE(recorder->run().startDate());
   EXPECT_EQ(recorder->elapsed(), 0);
   EXPECT_EQ(recorder->meters().level(), 0.0f);

@@ -94,13 +94,12 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsMadeForAMeetingBegunUnderNine
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     posted.clear();
-    recorder->linkage().recordSuggestedAt = {};
     const platform::Date now = clock.date();
     const auto event = meeting(std::string("会議 ") + c.name, now.addingSeconds(-c.begunAgo));
     recorder->run().noteStop(StopReason::manual, event.start.addingSeconds(-c.stoppedBeforeStart), std::nullopt);
     recorder->linkage().handleCalendarEventStarted(now, {event}, {});
     EXPECT_EQ(posted.size(), c.suggested ? 1u : 0u);
-    EXPECT_EQ(recorder->linkage().liveRecordNotificationIDs.count(event.id()), c.suggested ? 1u : 0u);
+    EXPECT_EQ(recorder->linkage().liveRecordNotificationIDs().count(event.id()), c.suggested ? 1u : 0u);
   }
   EXPECT_EQ(telemetry("record-suggestion"), (std::vector<std::string>{"shown", "shown"}));
 }
@@ -118,11 +117,11 @@ TEST_F(RecorderSuggestionsTest, ARecordSuggestionIsHeldBackForHalfAnHourAndItsNo
   clock.advanceSeconds(60);
   recorder->linkage().handleCalendarEventStarted(clock.date(), {}, {});
   EXPECT_EQ(center.removedDelivered(), (std::vector<std::string>{"ostrel.recordsuggestion." + event.id()}));
-  EXPECT_TRUE(recorder->linkage().liveRecordNotificationIDs.empty());
+  EXPECT_TRUE(recorder->linkage().liveRecordNotificationIDs().empty());
   // A later copy of the same meeting, begun again inside the half hour, is not suggested.
   auto again = event;
   again.start = clock.date().addingSeconds(-5);
-  recorder->linkage().recordSuggestedAt[again.id()] = clock.date().addingSeconds(-1799);
+  recorder->linkage().noteRecordSuggestionOffered(again.id(), clock.date().addingSeconds(-1799));
   recorder->linkage().handleCalendarEventStarted(clock.date(), {again}, {});
   EXPECT_EQ(posted.size(), 1u);
   clock.advanceSeconds(1);
@@ -167,11 +166,11 @@ TEST_F(RecorderSuggestionsTest, AShownSplitIsReportedClearedByARelinkThatLocksTh
 
   EXPECT_EQ(recorder->linkage().splitSuggestion(), std::nullopt);
   EXPECT_EQ(telemetry("split-suggestion"), (std::vector<std::string>{"shown", "cleared"}));
-  EXPECT_TRUE(recorder->linkage().linkageLockedByUser);
+  EXPECT_TRUE(recorder->linkage().linkageLockedByUser());
   EXPECT_EQ(recorder->currentTitle(), "設計レビュー");
   EXPECT_EQ(recorder->run().titleSource(), RecordingTitleSource::calendar);
-  EXPECT_EQ(recorder->linkage().currentMeetCode, "abc-defg-hij");
-  EXPECT_TRUE(recorder->linkage().liveMeetCodeConfirmed);
+  EXPECT_EQ(recorder->linkage().currentMeetCode(), "abc-defg-hij");
+  EXPECT_TRUE(recorder->linkage().liveMeetCodeConfirmed());
   // Old attendee names go (exact text only), the new ones follow, duplicates after trimming drop.
   EXPECT_EQ(recorder->edits().currentContextTerms(), (std::vector<std::string>{"予算", "鈴木", "田中", "高橋"}));
   const auto meta = readRecordingMeta(id);
@@ -191,8 +190,7 @@ TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShape
     meta.eventLinkSource = "auto";
     meta.attendeeNames = eventA.attendeeNames;
   });
-  recorder->linkage().currentMeetCode = std::string("aaa-bbbb-ccc");
-  recorder->linkage().setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(eventA));
+  recorder->linkage().beginRecording(std::string("aaa-bbbb-ccc"), false, LinkedEventSnapshot::fromEvent(eventA));
   recorder->edits().setCurrentContextTerms({"佐藤", "予算"});
   const auto before = std::filesystem::last_write_time(recordingFileURL(id, "meta.json"));
 
@@ -200,15 +198,15 @@ TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShape
     recorder->noteCaptionMeetCode(bad);
     recorder->applyLiveMeetCode(bad);
   }
-  EXPECT_TRUE(recorder->linkage().liveCaptionCodes.empty());
-  EXPECT_EQ(recorder->linkage().currentMeetCode, "aaa-bbbb-ccc");
+  EXPECT_TRUE(recorder->linkage().liveCaptionCodes().empty());
+  EXPECT_EQ(recorder->linkage().currentMeetCode(), "aaa-bbbb-ccc");
   EXPECT_EQ(readRecordingMeta(id)->meetMeetingCode, "aaa-bbbb-ccc");
   EXPECT_EQ(std::filesystem::last_write_time(recordingFileURL(id, "meta.json")), before);
 
   // A was never seen live: B replaces it without a split, and A's stale link is dropped.
   recorder->noteCaptionMeetCode("xyz-wxyz-xyz");
   recorder->applyLiveMeetCode("xyz-wxyz-xyz");
-  EXPECT_EQ(recorder->linkage().currentMeetCode, "xyz-wxyz-xyz");
+  EXPECT_EQ(recorder->linkage().currentMeetCode(), "xyz-wxyz-xyz");
   EXPECT_EQ(recorder->linkage().splitSuggestion(), std::nullopt);
   auto meta = readRecordingMeta(id);
   EXPECT_EQ(meta->meetMeetingCode, "xyz-wxyz-xyz");
@@ -219,8 +217,8 @@ TEST_F(RecorderSuggestionsTest, LiveMeetCodesFollowTheMeetingAndOnlyTheMeetShape
 
   // B is live now: a switch to C keeps meta.json at B and offers a split.
   recorder->applyLiveMeetCode("ccc-cccc-ccc");
-  EXPECT_EQ(recorder->linkage().currentMeetCode, "ccc-cccc-ccc");
-  EXPECT_EQ(recorder->linkage().metaMeetCodeBeforeSwitch, "xyz-wxyz-xyz");
+  EXPECT_EQ(recorder->linkage().currentMeetCode(), "ccc-cccc-ccc");
+  EXPECT_EQ(recorder->linkage().metaMeetCodeBeforeSwitch(), "xyz-wxyz-xyz");
   EXPECT_EQ(readRecordingMeta(id)->meetMeetingCode, "xyz-wxyz-xyz");
   ASSERT_TRUE(recorder->linkage().splitSuggestion());
   EXPECT_EQ(recorder->linkage().splitSuggestion()->title, "別の Meet 会議");
@@ -304,7 +302,7 @@ TEST_F(ContinuationTest, ACaptionOfTheCandidatesCodeIsEvidenceOnlyWhileAContinua
   int marked = 0;
   recorder->continuation().seams.markEvidence = [&] { ++marked; };
   recorder->noteCaptionMeetCode(code);
-  EXPECT_EQ(recorder->linkage().liveCaptionCodes.count(code), 1u);
+  EXPECT_EQ(recorder->linkage().liveCaptionCodes().count(code), 1u);
   EXPECT_FALSE(recorder->continuation().signs.captionSeen);
   EXPECT_EQ(marked, 0);
   recorder->continuation().setContinuationMode(ContinuationMode::provisional);
@@ -323,8 +321,7 @@ namespace {
 
 TEST_F(RecorderSuggestionsTest, ASecondSwitchReplacesTheFirstSuggestionWhoseExpiryNeverFires) {
   beginRecording();
-  recorder->linkage().currentMeetCode = std::string("aaa-aaaa-aaa");
-  recorder->linkage().liveMeetCodeConfirmed = true;
+  recorder->linkage().confirmLiveMeetCode("aaa-aaaa-aaa", 0);
   recorder->applyLiveMeetCode("bbb-bbbb-bbb");
   ASSERT_TRUE(recorder->linkage().splitSuggestion());
   const auto firstToken = recorder->linkage().splitSuggestion()->token;
@@ -332,7 +329,7 @@ TEST_F(RecorderSuggestionsTest, ASecondSwitchReplacesTheFirstSuggestionWhoseExpi
   recorder->applyLiveMeetCode("ccc-cccc-ccc");
   ASSERT_TRUE(recorder->linkage().splitSuggestion());
   EXPECT_NE(recorder->linkage().splitSuggestion()->token, firstToken);
-  EXPECT_EQ(recorder->linkage().metaMeetCodeBeforeSwitch, "aaa-aaaa-aaa");
+  EXPECT_EQ(recorder->linkage().metaMeetCodeBeforeSwitch(), "aaa-aaaa-aaa");
   // The first one's ten seconds pass: the second stays.
   clock.advanceSeconds(5);
   ASSERT_TRUE(platform::testing::runUntilIdle());
@@ -363,8 +360,7 @@ TEST_F(RecorderSuggestionsTest, AnEventIsSuggestedOnceAMeetingWithoutOneEveryTim
   clock.advanceSeconds(120);
   // The linked event without its Google identifier still counts by title, start and end.
   recorder->linkage().setActiveLinkedEvent(LinkedEventSnapshot::fromEvent(linked));
-  recorder->linkage().currentMeetCode = std::string("zzz-zzzz-zzz");
-  recorder->linkage().liveMeetCodeConfirmed = true;
+  recorder->linkage().confirmLiveMeetCode("zzz-zzzz-zzz", 0);
 
   recorder->applyLiveMeetCode("aaa-aaaa-aaa");
   EXPECT_FALSE(recorder->linkage().splitSuggestion());
@@ -385,15 +381,16 @@ TEST_F(RecorderSuggestionsTest, AnEventIsSuggestedOnceAMeetingWithoutOneEveryTim
 
 TEST_F(RecorderSuggestionsTest, ARecordSuggestionStaysEightyNineSecondsWhileIdleAndGoesOnceRecording) {
   const std::string early = "early", late = "late", unknown = "unknown";
-  recorder->linkage().liveRecordNotificationIDs = {early, late, unknown};
-  recorder->linkage().recordSuggestedAt = {{early, clock.date().addingSeconds(-90)}, {late, clock.date().addingSeconds(-89)}};
+  for (const auto& eventID : {early, late, unknown}) recorder->linkage().noteRecordSuggestionPosted(eventID);
+  recorder->linkage().noteRecordSuggestionOffered(early, clock.date().addingSeconds(-90));
+  recorder->linkage().noteRecordSuggestionOffered(late, clock.date().addingSeconds(-89));
   recorder->linkage().withdrawRecordSuggestionNotifications(clock.date());
-  EXPECT_EQ(recorder->linkage().liveRecordNotificationIDs, std::set<std::string>{late});
+  EXPECT_EQ(recorder->linkage().liveRecordNotificationIDs(), std::set<std::string>{late});
   EXPECT_EQ(center.removedDelivered(), (std::vector<std::string>{"ostrel.recordsuggestion.early",
                                                                  "ostrel.recordsuggestion.unknown"}));
   recorder->setIsStarting(true);
   recorder->linkage().withdrawRecordSuggestionNotifications(clock.date());
-  EXPECT_TRUE(recorder->linkage().liveRecordNotificationIDs.empty());
+  EXPECT_TRUE(recorder->linkage().liveRecordNotificationIDs().empty());
   EXPECT_TRUE(RecordingLinkage::isRecentRecordSuggestion(clock.date().addingSeconds(-1799.9), clock.date()));
   EXPECT_FALSE(RecordingLinkage::isRecentRecordSuggestion(clock.date().addingSeconds(-1800), clock.date()));
 }
@@ -462,7 +459,6 @@ TEST_F(RelinkJoinTest, ARelinkToTheCandidatesMeetingJoinsItUpToFiveMinutesAfterI
     recorder->continuation().setContinuationMode(ContinuationMode::off);
     recorder->continuation().setContinuationCandidate(candidate);
     held.clear();
-    recorder->linkage().linkageLockedByUser = false;
     relinkTo(code);
     EXPECT_TRUE(recorder->continuation().continuationCandidate()->meetCodeMatches);
     EXPECT_EQ(recorder->continuation().continuationMode() == ContinuationMode::provisional, c.joined);

@@ -65,7 +65,7 @@ class RecorderSupervision : public testing::RecorderTest {
 TEST_F(RecorderSupervision, ATerminalFailureOfTheCurrentRecordingIsKeptWithItsMeetingSignalsForTheStop) {
   inputs = {"com.google.Chrome", "us.zoom.xos"};
   recorder->micSupervision().beginRecording(true);
-  recorder->linkage().currentMeetCode = std::string("abc-defg-hij");
+  recorder->linkage().beginRecording(std::string("abc-defg-hij"), false, std::nullopt);
   const auto context = failure(MicCaptureFailureContext::Reason::restartFailed);
   recorder->road().handleCaptureUnavailable(id, context);
   ASSERT_TRUE(recorder->run().pendingCaptureFailure());
