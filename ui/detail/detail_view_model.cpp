@@ -124,6 +124,9 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
     });
   }
   if (glossary_) connect(glossary_, &GlossaryStore::termsChanged, this, &DetailViewModel::notify);
+  // What the screen reads before a recording is shown.
+  takeValues();
+  takePlayerValues();
 }
 
 DetailViewModel::~DetailViewModel() {
@@ -1070,7 +1073,14 @@ void DetailViewModel::setInspectorHasFocus(bool value) {
 // A hidden screen takes nothing: the player may go on in the settings, and show() takes every
 // value again.
 void DetailViewModel::notify() {
-  if (!shown_) return;
+  if (shown_) takeValues();
+}
+
+void DetailViewModel::notifyPlayer() {
+  if (shown_) takePlayerValues();
+}
+
+void DetailViewModel::takeValues() {
   header_.update(headerValues());
   transcript_.update(transcriptValues());
   speakers_.update(speakersValues());
@@ -1088,8 +1098,7 @@ void DetailViewModel::notify() {
   }
 }
 
-void DetailViewModel::notifyPlayer() {
-  if (!shown_) return;
+void DetailViewModel::takePlayerValues() {
   player_.update(playerValues());
   transcript_.setCurrentRowID(qt(currentTranscriptRowID().value_or("")));
 }

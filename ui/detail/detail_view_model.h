@@ -335,10 +335,13 @@ class DetailViewModel : public QObject {
   void scrollToRowRequested(const QString& rowID);
 
  private:
-  // The panels and the screen's own values are taken again; only what differs is told.
+  // The panels and the screen's own values are taken again while the screen is shown; only
+  // what differs is told.
   void notify();
   // The same for the player and the row under it, which follow the playback position.
   void notifyPlayer();
+  void takeValues();
+  void takePlayerValues();
   // The transcript's rows are built again.
   void notifyRows();
   DetailHeaderPanel::Values headerValues() const;
