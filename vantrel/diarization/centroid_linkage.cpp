@@ -119,6 +119,31 @@ void distances4x16(const float* a, const float* panel, int32_t count, const floa
 }
 
 #if VANTREL_LINKAGE_X86
+// The same with each product added by one fused multiply-add, for AVX2 processors.
+__attribute__((target("avx2,fma"))) void distances4x16Fused(const float* a, const float* panel, int32_t count,
+                                                            const float* rowNorms, const float* panelNorms,
+                                                            float* out) {
+  __m256 x[4][2];
+  for (auto& products : x) products[0] = products[1] = _mm256_setzero_ps();
+  for (int32_t c = 0; c < count; ++c) {
+    const __m256 p0 = _mm256_loadu_ps(panel + 16 * static_cast<size_t>(c));
+    const __m256 p1 = _mm256_loadu_ps(panel + 16 * static_cast<size_t>(c) + 8);
+#pragma GCC unroll 4
+    for (int32_t r = 0; r < 4; ++r) {
+      const __m256 v = _mm256_set1_ps(a[16 * static_cast<size_t>(c) + r]);
+      x[r][0] = _mm256_fmadd_ps(v, p0, x[r][0]);
+      x[r][1] = _mm256_fmadd_ps(v, p1, x[r][1]);
+    }
+  }
+  const __m256 n0 = _mm256_loadu_ps(panelNorms);
+  const __m256 n1 = _mm256_loadu_ps(panelNorms + 8);
+  for (int32_t r = 0; r < 4; ++r) {
+    const __m256 own = _mm256_set1_ps(rowNorms[r]);
+    _mm256_storeu_ps(out + 16 * r, _mm256_sub_ps(_mm256_add_ps(own, n0), _mm256_add_ps(x[r][0], x[r][0])));
+    _mm256_storeu_ps(out + 16 * r + 8, _mm256_sub_ps(_mm256_add_ps(own, n1), _mm256_add_ps(x[r][1], x[r][1])));
+  }
+}
+
 // The same for eight rows against 32 on processors with 512-bit vectors, each product added by
 // one fused multiply-add; `out` gets 8 rows of 32.
 __attribute__((target("avx512f"))) void distances8x32(const float* a, const float* panel, int32_t count,
@@ -467,10 +492,75 @@ __attribute__((target("avx512f"))) void packRowAvx512(float* row, const uint16_t
   }
 }
 
+__attribute__((target("avx2"))) double mixRowsAvx2(float* rowK, const float* rowB, const int32_t* nodes,
+                                                    int32_t count, double wa, double wb, double shift) {
+  const __m256d weightA = _mm256_set1_pd(wa);
+  const __m256d weightB = _mm256_set1_pd(wb);
+  const __m256d offset = _mm256_set1_pd(shift);
+  const __m128i dead = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(std::numeric_limits<int64_t>::max()));
+  __m256d largest = _mm256_setzero_pd();
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    const __m256d fromA = _mm256_cvtps_pd(_mm_loadu_ps(rowK + t));
+    const __m256d fromB = _mm256_cvtps_pd(_mm_loadu_ps(rowB + t));
+    const __m256d value =
+        _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(weightA, fromA), _mm256_mul_pd(weightB, fromB)), offset);
+    const __m256d isDead = _mm256_castsi256_pd(
+        _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(nodes + t)), dead)));
+    // The magnitude first, so that a NaN is passed over as std::max passes it over.
+    largest = _mm256_blendv_pd(_mm256_max_pd(_mm256_and_pd(value, magnitude), largest), largest, isDead);
+    _mm_storeu_ps(rowK + t, _mm256_cvtpd_ps(value));
+  }
+  double lanes[4];
+  _mm256_storeu_pd(lanes, largest);
+  double result = *std::max_element(lanes, lanes + 4);
+  for (; t < count; ++t) {
+    const double value = wa * rowK[t] + wb * rowB[t] - shift;
+    if (nodes[t] != std::numeric_limits<int32_t>::max()) result = std::max(result, std::fabs(value));
+    rowK[t] = static_cast<float>(value);
+  }
+  return result;
+}
+
+// For each mask of eight columns, the places of its set bits in order.
+struct PackOrder {
+  int32_t lanes[256][8] = {};
+  constexpr PackOrder() {
+    for (int32_t mask = 0; mask < 256; ++mask) {
+      int32_t kept = 0;
+      for (int32_t lane = 0; lane < 8; ++lane) {
+        if (mask >> lane & 1) lanes[mask][kept++] = lane;
+      }
+    }
+  }
+};
+
+__attribute__((target("avx2"))) void packRowAvx2(float* row, const uint16_t* masks, int32_t lines) {
+  static constexpr PackOrder kOrder;
+  int32_t written = 0;
+  for (int32_t half = 0; half < 2 * lines; ++half) {
+    const int32_t mask = masks[half / 2] >> (8 * (half % 2)) & 0xff;
+    const __m256 values = _mm256_loadu_ps(row + static_cast<size_t>(half) * 8);
+    const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kOrder.lanes[mask]));
+    // The whole half line is stored: what lies past the kept values is this half's, already read.
+    _mm256_storeu_ps(row + written, _mm256_permutevar8x32_ps(values, order));
+    written += __builtin_popcount(static_cast<unsigned>(mask));
+  }
+}
+
 bool hasAvx512() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  }();
+  return has;
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }();
   return has;
 }
@@ -482,6 +572,7 @@ double mixRows(float* rowK, const float* rowB, const int32_t* nodes, int32_t cou
                double shift) {
 #if VANTREL_LINKAGE_X86
   if (hasAvx512()) return mixRowsAvx512(rowK, rowB, nodes, count, wa, wb, shift);
+  if (hasAvx2()) return mixRowsAvx2(rowK, rowB, nodes, count, wa, wb, shift);
 #endif
   double largest = 0;
   for (int32_t t = 0; t < count; ++t) {
@@ -497,6 +588,7 @@ double mixRows(float* rowK, const float* rowB, const int32_t* nodes, int32_t cou
 void packRow(float* row, const uint16_t* masks, int32_t lines) {
 #if VANTREL_LINKAGE_X86
   if (hasAvx512()) return packRowAvx512(row, masks, lines);
+  if (hasAvx2()) return packRowAvx2(row, masks, lines);
 #endif
   int32_t written = 0;
   for (int32_t t = 0; t < lines * kLineFloats; ++t) {
@@ -576,6 +668,8 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
 #if VANTREL_LINKAGE_X86
   if (hasAvx512()) {
     fillDistances<8, 32>(data, norms, n, dim, stored.get(), stride, detail::distances8x32);
+  } else if (hasAvx2()) {
+    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16Fused);
   } else
 #endif
   {
