@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/recorder_live_adapter.h"
 #include "app/app_delegate.h"
 #include "app/quit_controller.h"
+#include "app/recorder_live_adapter.h"
 #include "library/model/calendar_event.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/telemetry_event.h"
@@ -23,7 +23,7 @@
 #include "meetings/caption_http.h"
 #include "meetings/mic_usage_snapshot.h"
 #include "platform/core/result.h"
-#include "session/session_notice.h"
+#include "session/shared/session_notice.h"
 #include "transcription/model_manifests.h"
 #include "ui/app_state.h"
 

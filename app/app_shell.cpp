@@ -25,7 +25,7 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/ui/window_registry.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recording_busy_sets.h"
+#include "session/shared/recording_busy_sets.h"
 #include "ui/hud_windows.h"
 #include "ui/live/live_screen_models.h"
 #include "ui/menu_bar_balloon_controller.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/recorder_shell_view.h"
-#include "session/session_notice.h"
+#include "session/shared/session_notice.h"
 #include "ui/menu_panel_model.h"
 
 namespace platform::ui {

@@ -1,9 +1,9 @@
 #include "app/recorder_bridges.h"
 
 #include "session/finishing/finishing_pipeline.h"
-#include "session/mute_control.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recorder_meters.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/recorder_meters.h"
 
 namespace ostrel {
 

@@ -2,8 +2,8 @@
 
 #include "app/recorder_control.h"
 #include "platform/qt/task_handle.h"
-#include "session/mute_control.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/speaker_channel.h"
 
 namespace ostrel {
 

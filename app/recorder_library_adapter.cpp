@@ -4,7 +4,7 @@
 #include "library/mixed_playback_controller.h"
 #include "people/counterparty_backfill_controller.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recording_busy_sets.h"
+#include "session/shared/recording_busy_sets.h"
 
 namespace ostrel {
 namespace {

@@ -1,9 +1,9 @@
 #include "app/recorder_live_adapter.h"
 
 #include "app/recorder_control.h"
-#include "session/mute_control.h"
-#include "session/recorder_meters.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/recorder_meters.h"
+#include "session/recorder/speaker_channel.h"
 #include "transcription/live/live_transcript.h"
 
 namespace ostrel {

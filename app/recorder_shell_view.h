@@ -8,7 +8,7 @@
 #include "app/change_watch.h"
 #include "library/model/calendar_event.h"
 #include "library/model/recorder_phase.h"
-#include "session/session_notice.h"
+#include "session/shared/session_notice.h"
 
 namespace ostrel {
 

@@ -6,17 +6,17 @@
 
 #include "backend/backend_session.h"
 #include "platform/qt/task_handle.h"
-#include "session/mute_control.h"
-#include "session/recorder_continuation.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_publishing_marks.h"
-#include "session/recorder_summary_texts.h"
-#include "session/recorder_view_model.h"
-#include "session/recording_busy_sets.h"
-#include "session/recording_edits.h"
-#include "session/recording_linkage.h"
-#include "session/recording_run.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/recorder_continuation.h"
+#include "session/recorder/recorder_notices.h"
+#include "session/recorder/recorder_publishing_marks.h"
+#include "session/recorder/recorder_summary_texts.h"
+#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recording_edits.h"
+#include "session/recorder/recording_linkage.h"
+#include "session/recorder/recording_run.h"
+#include "session/recorder/speaker_channel.h"
+#include "session/shared/recording_busy_sets.h"
 
 namespace ostrel {
 namespace {

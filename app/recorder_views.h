@@ -7,7 +7,7 @@
 #include "app/recorder_live_adapter.h"
 #include "app/recorder_shell_view.h"
 #include "app/recorder_terms_adapter.h"
-#include "session/auto_stop_monitor.h"
+#include "session/recorder/auto_stop_monitor.h"
 
 namespace ostrel {
 

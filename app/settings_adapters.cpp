@@ -28,7 +28,7 @@
 #include "platform/system/workspace.h"
 #include "platform/ui/login_item.h"
 #include "platform/ui/save_panel.h"
-#include "session/recording_busy_sets.h"
+#include "session/shared/recording_busy_sets.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "ui/hud_windows.h"

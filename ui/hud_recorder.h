@@ -13,7 +13,7 @@
 #include "library/model/recorder_phase.h"
 #include "library/model/split_suggestion.h"
 #include "meetings/meet_codes.h"
-#include "session/mute_state.h"
+#include "session/shared/mute_state.h"
 
 namespace ostrel {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "library/model/recorder_phase.h"
-#include "session/session_notice.h"
+#include "session/shared/session_notice.h"
 #include "ui/app_state.h"
 
 namespace platform {

@@ -16,7 +16,7 @@
 #include "library/model/recording_presentation.h"
 #include "library/model/recording_status.h"
 #include "platform/qt/task_handle.h"
-#include "session/session_notice.h"
+#include "session/shared/session_notice.h"
 #include "ui/keyed_rows.h"
 #include "ui/menu_panel_layout.h"
 #include "ui/menu_panel_rows.h"

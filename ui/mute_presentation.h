@@ -4,7 +4,7 @@
 #include <string>
 
 #include "library/model/mute_span.h"
-#include "session/mute_state.h"
+#include "session/shared/mute_state.h"
 
 namespace ostrel {
 

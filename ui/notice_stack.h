@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "session/session_notice.h"
+#include "session/shared/session_notice.h"
 
 namespace ostrel {
 

@@ -24,7 +24,7 @@
 #include "platform/log/log_sinks.h"
 #include "platform/log/recent_log.h"
 #include "platform/log/testing/fake_log_store.h"
-#include "session/mute_control.h"
+#include "session/recorder/mute_control.h"
 #include "transcription/model_manifests.h"
 
 namespace ostrel {

@@ -13,6 +13,10 @@
 #  4. no header opens an anonymous namespace: every file that includes it would define a type
 #     of its own under one name (the unity batches silence the compiler's warning about classes
 #     that hold such a type, since it takes the batched sources for headers).
+#  5. inside session/, each folder includes only the folders below it: the interfaces and
+#     records that publishing and the screens see (shared/) include no other; publishing and
+#     the finishing steps see the recorder through them alone; the recorder and its parts
+#     (recorder/) reach shared/, control/ and activity/, never publishing or the finishing.
 # Tests, benchmarks and test-support folders are exempt from rules 1 and 3.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -91,6 +95,28 @@ while IFS= read -r hit; do
   echo "source rules: ${hit%%:*}:${rest%%:*} includes $header; $from sits below $to, so only $to/model/ is open to it"
   status=1
 done < <(search -nE "#[[:space:]]*include[[:space:]]*\"($(IFS='|'; echo "${areas[*]}"))/" -- '*.h' '*.hpp' '*.cpp')
+
+declare -A sessionOpen=(
+  [shared]="shared"
+  [activity]="activity"
+  [control]="control"
+  [publishing]="publishing shared"
+  [finishing]="finishing publishing shared"
+  [recorder]="recorder shared control activity"
+)
+sessionFolder='#[[:space:]]*include[[:space:]]*"session/([a-z_]+)/'
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  rest=${hit#*:}
+  [[ $rest =~ $sessionFolder ]] || continue
+  to=${BASH_REMATCH[1]}
+  from=${file#session/}
+  from=${from%%/*}
+  [ -n "${sessionOpen[$from]:-}" ] || continue
+  case " ${sessionOpen[$from]} " in *" $to "*) continue ;; esac
+  echo "source rules: $file:${rest%%:*} includes session/$to/; session/$from/ sees only session/{${sessionOpen[$from]// /,}}/"
+  status=1
+done < <(search -nE '#[[:space:]]*include[[:space:]]*"session/' -- 'session/*.h' 'session/*.cpp')
 
 while IFS= read -r hit; do
   echo "source rules: $hit opens an anonymous namespace in a header; name the namespace or move its code into a source"

@@ -16,7 +16,7 @@
 #include "capture/echo_cancellation_mode.h"
 #include "capture/tests/speech_fixture.h"
 #include "platform/qt/qt_clock.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

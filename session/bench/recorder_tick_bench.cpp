@@ -9,11 +9,11 @@
 #include "capture/mute_gate.h"
 #include "platform/log/logger.h"
 #include "session/bench/bench_support.h"
-#include "session/mic_supervision.h"
-#include "session/mute_control.h"
-#include "session/recording_linkage.h"
-#include "session/recording_road.h"
-#include "session/recording_run.h"
+#include "session/recorder/mic_supervision.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/recording_linkage.h"
+#include "session/recorder/recording_road.h"
+#include "session/recorder/recording_run.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace {

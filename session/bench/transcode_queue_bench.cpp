@@ -25,7 +25,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/bench/bench_support.h"
 #include "session/bench/hour_of_audio.h"
-#include "session/stored_recording_work.h"
+#include "session/recorder/stored_recording_work.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace {

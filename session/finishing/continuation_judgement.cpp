@@ -6,10 +6,10 @@
 #include "platform/clock/clock.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
-#include "session/continuation_detector.h"
-#include "session/continuation_state.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/session_notices.h"
+#include "session/shared/continuation_detector.h"
+#include "session/shared/continuation_state.h"
+#include "session/shared/session_notices.h"
 
 namespace ostrel::ContinuationJudgement {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
 #include "platform/log/logger.h"
-#include "session/finalize_hand_off.h"
+#include "session/shared/finalize_hand_off.h"
 #include "transcription/live/file_transcriber.h"
 
 namespace platform {

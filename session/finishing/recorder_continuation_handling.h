@@ -1,7 +1,7 @@
 #pragma once
 
-#include "session/continuation_handling.h"
 #include "session/finishing/continuation_judgement.h"
+#include "session/shared/continuation_handling.h"
 
 namespace ostrel {
 

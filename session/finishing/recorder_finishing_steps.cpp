@@ -2,7 +2,7 @@
 
 #include "session/finishing/recorder_summaries.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
-#include "session/document_run.h"
+#include "session/shared/document_run.h"
 
 namespace ostrel {
 

@@ -14,12 +14,12 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"
-#include "session/continuation_state.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/publishing_marks.h"
-#include "session/recording_busy_sets.h"
-#include "session/recording_in_progress.h"
-#include "session/summary_texts.h"
+#include "session/shared/continuation_state.h"
+#include "session/shared/publishing_marks.h"
+#include "session/shared/recording_busy_sets.h"
+#include "session/shared/recording_in_progress.h"
+#include "session/shared/summary_texts.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {

@@ -16,7 +16,7 @@
 #include "library/model/transcript.h"
 #include "platform/log/logger.h"
 #include "platform/qt/task_handle.h"
-#include "session/document_run.h"
+#include "session/shared/document_run.h"
 
 namespace platform {
 class Clock;

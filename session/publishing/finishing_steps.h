@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "session/document_run.h"
+#include "session/shared/document_run.h"
 
 namespace ostrel {
 

@@ -4,7 +4,7 @@
 #include "library/library_store.h"
 #include "platform/clock/clock.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/publishing_marks.h"
+#include "session/shared/publishing_marks.h"
 
 namespace ostrel {
 

@@ -6,8 +6,8 @@
 #include "library/model/recording_id.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
-#include "session/continuation_state.h"
 #include "session/publishing/recorder_publishing.h"
+#include "session/shared/continuation_state.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {

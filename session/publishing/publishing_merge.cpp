@@ -9,9 +9,9 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recording_busy_sets.h"
-#include "session/recording_in_progress.h"
-#include "session/session_notices.h"
+#include "session/shared/recording_busy_sets.h"
+#include "session/shared/recording_in_progress.h"
+#include "session/shared/session_notices.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {

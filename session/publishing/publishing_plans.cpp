@@ -5,7 +5,7 @@
 
 #include "library/library_store.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/recording_in_progress.h"
+#include "session/shared/recording_in_progress.h"
 
 namespace ostrel {
 

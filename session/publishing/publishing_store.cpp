@@ -12,7 +12,7 @@
 #include "platform/json/json_reading.h"
 #include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/publishing_marks.h"
+#include "session/shared/publishing_marks.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {

@@ -7,7 +7,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/storage_locations.h"
 #include "platform/clock/clock.h"
-#include "session/publishing_marks.h"
+#include "session/shared/publishing_marks.h"
 
 namespace ostrel {
 

@@ -25,8 +25,8 @@
 #include "platform/core/date.h"
 #include "platform/log/logger.h"
 #include "platform/qt/task_handle.h"
-#include "session/continuation_state.h"
 #include "session/publishing/finishing_steps.h"
+#include "session/shared/continuation_state.h"
 
 namespace platform {
 class Clock;

@@ -1,4 +1,4 @@
-#include "session/auto_stop_monitor.h"
+#include "session/recorder/auto_stop_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/continuation_detector.h"
-#include "session/mute_control.h"
-#include "session/recorder_continuation.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_telemetry.h"
-#include "session/recording_run.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/recorder_continuation.h"
+#include "session/recorder/recorder_notices.h"
+#include "session/recorder/recorder_telemetry.h"
+#include "session/recorder/recording_run.h"
+#include "session/recorder/speaker_channel.h"
+#include "session/shared/continuation_detector.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -5,12 +5,12 @@
 #include "platform/concurrency/completion.h"
 #include "platform/notify/notification_center.h"
 #include "platform/qt/awaitables.h"
-#include "session/continuation_detector.h"
 #include "session/finishing/continuation_judgement.h"
 #include "session/finishing/recorder_continuation_handling.h"
-#include "session/recorder_continuation.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_publishing_marks.h"
+#include "session/recorder/recorder_continuation.h"
+#include "session/recorder/recorder_notices.h"
+#include "session/recorder/recorder_publishing_marks.h"
+#include "session/shared/continuation_detector.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

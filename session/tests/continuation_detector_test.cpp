@@ -1,4 +1,4 @@
-#include "session/continuation_detector.h"
+#include "session/shared/continuation_detector.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/notify/notification_center.h"
-#include "session/continuation_detector.h"
-#include "session/recorder_continuation.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_publishing_marks.h"
-#include "session/recorder_telemetry.h"
+#include "session/recorder/recorder_continuation.h"
+#include "session/recorder/recorder_notices.h"
+#include "session/recorder/recorder_publishing_marks.h"
+#include "session/recorder/recorder_telemetry.h"
+#include "session/shared/continuation_detector.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

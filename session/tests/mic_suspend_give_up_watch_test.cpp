@@ -1,4 +1,4 @@
-#include "session/mic_suspend_give_up_watch.h"
+#include "session/recorder/mic_suspend_give_up_watch.h"
 
 #include <gtest/gtest.h>
 

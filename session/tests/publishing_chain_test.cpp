@@ -2,7 +2,7 @@
 
 #include "platform/concurrency/completion.h"
 #include "platform/qt/awaitables.h"
-#include "session/recorder_publishing_marks.h"
+#include "session/recorder/recorder_publishing_marks.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

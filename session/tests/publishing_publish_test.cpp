@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "session/recorder_continuation.h"
+#include "session/recorder/recorder_continuation.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

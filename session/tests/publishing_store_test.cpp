@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json_dates.h"
-#include "session/recorder_continuation.h"
-#include "session/recorder_document_runs.h"
-#include "session/recorder_publishing_marks.h"
+#include "session/recorder/recorder_continuation.h"
+#include "session/recorder/recorder_document_runs.h"
+#include "session/recorder/recorder_publishing_marks.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

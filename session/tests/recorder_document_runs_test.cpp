@@ -12,9 +12,9 @@
 #include "platform/json/json_reading.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
-#include "session/recorder_continuation.h"
-#include "session/recorder_document_runs.h"
-#include "session/recorder_telemetry.h"
+#include "session/recorder/recorder_continuation.h"
+#include "session/recorder/recorder_document_runs.h"
+#include "session/recorder/recorder_telemetry.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -1,4 +1,4 @@
-#include "session/recorder_meters.h"
+#include "session/recorder/recorder_meters.h"
 
 #include <gtest/gtest.h>
 

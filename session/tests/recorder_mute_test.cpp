@@ -5,9 +5,9 @@
 #include "capture/mute_gate.h"
 #include "library/model/recording_meta.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/mute_control.h"
-#include "session/recording_linkage.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/recording_linkage.h"
+#include "session/recorder/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -10,11 +10,11 @@
 #include "capture/mic_engine_event.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/mic_supervision.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_summary_texts.h"
-#include "session/recording_edits.h"
-#include "session/recording_run.h"
+#include "session/recorder/mic_supervision.h"
+#include "session/recorder/recorder_notices.h"
+#include "session/recorder/recorder_summary_texts.h"
+#include "session/recorder/recording_edits.h"
+#include "session/recorder/recording_run.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -19,9 +19,9 @@
 #include "platform/json/json_reading.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/recorder_telemetry.h"
-#include "session/recording_run.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/recorder_telemetry.h"
+#include "session/recorder/recording_run.h"
+#include "session/recorder/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 #include "session/tests/unavailable_system_audio.h"
 

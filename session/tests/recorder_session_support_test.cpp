@@ -6,8 +6,8 @@
 #include "platform/log/log_sinks.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/mute_control.h"
-#include "session/recording_run.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/recording_run.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

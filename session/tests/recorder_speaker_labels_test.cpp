@@ -7,9 +7,9 @@
 #include "platform/core/host_info.h"
 #include "platform/json/json_reading.h"
 #include "session/finishing/recorder_speaker_labels.h"
-#include "session/recorder_summary_texts.h"
-#include "session/recorder_telemetry.h"
-#include "session/recording_busy_sets.h"
+#include "session/recorder/recorder_summary_texts.h"
+#include "session/recorder/recorder_telemetry.h"
+#include "session/shared/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/offline_vantrel_diarizer.h"
 

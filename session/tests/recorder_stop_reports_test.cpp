@@ -11,11 +11,11 @@
 #include "meetings/tests/fake_meeting_recorder.h"
 #include "platform/notify/notification_center.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/mic_supervision.h"
-#include "session/recorder_notices.h"
-#include "session/recorder_telemetry.h"
-#include "session/recording_road.h"
-#include "session/recording_run.h"
+#include "session/recorder/mic_supervision.h"
+#include "session/recorder/recorder_notices.h"
+#include "session/recorder/recorder_telemetry.h"
+#include "session/recorder/recording_road.h"
+#include "session/recorder/recording_run.h"
 #include "session/tests/recorder_road_test_support.h"
 
 namespace ostrel {

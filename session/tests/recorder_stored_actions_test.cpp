@@ -7,8 +7,8 @@
 #include "platform/concurrency/thread_pool.h"
 #include "platform/system/workspace.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
-#include "session/recording_busy_sets.h"
-#include "session/stored_recording_work.h"
+#include "session/recorder/stored_recording_work.h"
+#include "session/shared/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

@@ -5,12 +5,12 @@
 
 #include "platform/log/log_sinks.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/mic_supervision.h"
-#include "session/recorder_notices.h"
-#include "session/recording_linkage.h"
-#include "session/recording_road.h"
-#include "session/recording_run.h"
-#include "session/speaker_channel.h"
+#include "session/recorder/mic_supervision.h"
+#include "session/recorder/recorder_notices.h"
+#include "session/recorder/recording_linkage.h"
+#include "session/recorder/recording_road.h"
+#include "session/recorder/recording_run.h"
+#include "session/recorder/speaker_channel.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

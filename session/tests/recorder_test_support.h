@@ -18,8 +18,8 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/web/url_session.h"
 #include "platform/web/web_auth_session.h"
-#include "session/recorder_view_model.h"
-#include "session/recording_run_facilities.h"
+#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recording_run_facilities.h"
 #include "transcription/live/speech_analyzer_session.h"
 
 namespace ostrel {

@@ -16,10 +16,10 @@
 #include "library/recording_merger.h"
 #include "platform/log/log_sinks.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "session/recording_busy_sets.h"
-#include "session/stored_recording_work.h"
+#include "session/recorder/stored_recording_work.h"
+#include "session/recorder/transcode_policy.h"
+#include "session/shared/recording_busy_sets.h"
 #include "session/tests/recorder_test_support.h"
-#include "session/transcode_policy.h"
 
 namespace ostrel {
 namespace {

@@ -14,8 +14,8 @@
 #include "platform/testing/qt/await_task.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
-#include "session/recorder_summary_texts.h"
-#include "session/recording_busy_sets.h"
+#include "session/recorder/recorder_summary_texts.h"
+#include "session/shared/recording_busy_sets.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

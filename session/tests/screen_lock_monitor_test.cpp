@@ -1,4 +1,4 @@
-#include "session/screen_lock_monitor.h"
+#include "session/recorder/screen_lock_monitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session/session_notice.h"
+#include "session/shared/session_notice.h"
 
 #include <gtest/gtest.h>
 

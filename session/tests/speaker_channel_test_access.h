@@ -1,6 +1,6 @@
 #pragma once
 
-#include "session/speaker_channel.h"
+#include "session/recorder/speaker_channel.h"
 
 namespace ostrel {
 

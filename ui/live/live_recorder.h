@@ -13,8 +13,8 @@
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/recorder_phase.h"
 #include "platform/core/date.h"
-#include "session/mute_state.h"
-#include "session/session_notice.h"
+#include "session/shared/mute_state.h"
+#include "session/shared/session_notice.h"
 
 namespace ostrel {
 

@@ -12,7 +12,7 @@
 #include "backend/summary_model.h"
 #include "library/model/continuation_candidate.h"
 #include "platform/core/date.h"
-#include "session/continuation_detector.h"
+#include "session/shared/continuation_detector.h"
 #include "ui/live/live_recorder.h"
 
 namespace ostrel {

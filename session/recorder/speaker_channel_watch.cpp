@@ -1,0 +1,317 @@
+#include <QPointer>
+
+#include "capture/fixed_format_monitor_source.h"
+#include "capture/mic_capture_session.h"
+#include "capture/session/system_audio_capture_session.h"
+#include "diagnostics/core/hang_watcher.h"
+#include "platform/log/logger.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/task_handle.h"
+#include "session/recorder/mute_control.h"
+#include "session/recorder/pipeline_drain.h"
+#include "session/recorder/speaker_channel.h"
+#include "transcription/live/transcription_service.h"
+#include "transcription/transcription_observer.h"
+
+// The speaker channel's supervision: restarting a source that stalled, stopped or hung
+// inside the running session within cooldowns and limits, dropping the channel when that
+// is not possible, and the detectors that report those faults.
+namespace ostrel {
+namespace {
+
+const platform::log::Logger& speakerWatchLog() {
+  static const platform::log::Logger log("TapBounce");
+  return log;
+}
+
+constexpr double kSCKitCooldownSeconds = 10;
+constexpr int kSCKitRecoveryLimit = 9;  // degrade once more than this many fault bounces ran
+constexpr double kHangCooldownSeconds = 30;
+constexpr int kHangBounceLimit = 4;  // bounce only while at most this many hang bounces ran
+constexpr double kReleaseDrainSeconds = 2.0;
+constexpr double kSupplyWatchPeriodSeconds = 1;
+constexpr double kWakeRecoveryDelaySeconds = 2;
+
+constexpr const char* kCaptureStoppedNotice = "相手の声の取得が止まったため、録音されていません。";
+constexpr const char* kFormatNotice = "相手の声のフォーマットが非対応のため録音されません。";
+
+}  // namespace
+
+void SpeakerChannel::markSpeakerLost(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
+                                     SpeakerCaptureStatus::Loss loss, const std::string& notice) {
+  // A report of a session that is not (or no longer) the adopted one changes nothing.
+  if (!session || session != state_.speakerSession || !recording_.isCurrent(recordingID)) return;
+  // The first loss of the recording is the one reported.
+  if (!state_.speakerCaptureStatus.loss) {
+    state_.speakerCaptureStatus.loss = loss;
+    state_.speakerCaptureStatus.lostAtSeconds = recording_.audioSeconds();
+  }
+  recording_.showNotice(notice);
+  setHasSpeaker(false);
+  if (mute_.speakerMute().manual || mute_.speakerMute().meetMuted || mute_.speakerMute().followsMeet) {
+    mute_.clearMuteState(MuteSpan::Channel::speaker);
+  }
+  stopHangWatcher();
+  stopSCKitWatch();
+  if (state_.speakerTranscription && state_.speakerTranscription->configuration().observer) {
+    state_.releasedSpeakerASRDropped = state_.speakerTranscription->configuration().observer->droppedInputCount();
+  }
+  releaseSpeakerTranscription();
+}
+
+QCoro::Task<void> SpeakerChannel::recoverSCKit(std::string recordingID, std::string reason,
+                                               SCKitRecoveryTrigger trigger) {
+  if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
+  const auto session = state_.speakerSession;
+  if (state_.isBouncingSpeaker) co_return;
+  const platform::Date now = clock_.date();
+  // The limit comes before the cooldown: once ten fault bounces ran, a fault degrades at once.
+  if (state_.sckitRecoveryCount > kSCKitRecoveryLimit) {
+    if (trigger == SCKitRecoveryTrigger::wake) {
+      speakerWatchLog().info(reason + " recovery limit reached but trigger is exempt (wake); skipping degrade");
+      co_return;
+    }
+    speakerWatchLog().error(reason + " → SCKit recovery limit reached; degrading to mic-only");
+    auto degrading =
+        degradeSpeakerToMicOnly(recordingID, session, SpeakerCaptureStatus::Loss::recoveryLimit, kCaptureStoppedNotice);
+    co_await degrading;
+    co_return;
+  }
+  if (!state_.sckitLastRecoveryAt || now.secondsSince(*state_.sckitLastRecoveryAt) >= kSCKitCooldownSeconds) {
+    const auto cause =
+        trigger == SCKitRecoveryTrigger::wake ? SpeakerBounceCause::sckitWake : SpeakerBounceCause::sckitFault;
+    auto bouncing = bounceSpeaker(recordingID, session, reason, cause);
+    co_await bouncing;
+    co_return;
+  }
+  speakerWatchLog().info(reason + " detected but suppressed by cooldown");
+}
+
+QCoro::Task<void> SpeakerChannel::handleCoreAudioHang(std::string recordingID) {
+  if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
+  const auto session = state_.speakerSession;
+  if (state_.isBouncingSpeaker) co_return;
+  const platform::Date now = clock_.date();
+  if (state_.bounceCount <= kHangBounceLimit && (!state_.lastBounceAt || now.secondsSince(*state_.lastBounceAt) >= kHangCooldownSeconds)) {
+    auto bouncing = bounceSpeaker(recordingID, session, "coreaudiod hang detected", SpeakerBounceCause::coreAudioHang);
+    co_await bouncing;
+    co_return;
+  }
+  // No degrade on this path: after five bounces further hangs are only logged.
+  speakerWatchLog().info("coreaudiod hang detected but suppressed by cooldown/limit");
+}
+
+QCoro::Task<void> SpeakerChannel::handleTapStreamStopped(std::string recordingID) {
+  if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
+  const auto session = state_.speakerSession;
+  if (state_.isBouncingSpeaker) co_return;
+  if (state_.bounceCount > kHangBounceLimit) {
+    speakerWatchLog().error("tap stream stopped → recovery limit reached; degrading to mic-only");
+    auto degrading =
+        degradeSpeakerToMicOnly(recordingID, session, SpeakerCaptureStatus::Loss::recoveryLimit, kCaptureStoppedNotice);
+    co_await degrading;
+    co_return;
+  }
+  auto bouncing = bounceSpeaker(recordingID, session, "tap stream stopped", SpeakerBounceCause::tapStreamLoss);
+  co_await bouncing;
+}
+
+QCoro::Task<bool> SpeakerChannel::bounceSpeaker(std::string recordingID,
+                                                std::shared_ptr<SystemAudioCaptureSession> session, std::string reason,
+                                                SpeakerBounceCause cause) {
+  QPointer<SpeakerChannel> self(this);
+  state_.isBouncingSpeaker = true;
+  int count = 0;
+  switch (cause) {
+    case SpeakerBounceCause::sckitFault:
+      ++state_.speakerCaptureStatus.faultRecoveries;
+      ++state_.sckitRecoveryCount;
+      count = state_.sckitRecoveryCount;
+      break;
+    case SpeakerBounceCause::sckitWake:
+      ++state_.speakerCaptureStatus.wakeRecoveries;
+      count = state_.sckitRecoveryCount;
+      break;
+    case SpeakerBounceCause::coreAudioHang:
+    case SpeakerBounceCause::tapStreamLoss:
+      ++state_.bounceCount;
+      ++state_.speakerCaptureStatus.faultRecoveries;
+      count = state_.bounceCount;
+      break;
+  }
+  speakerWatchLog().notice(reason + " → bouncing system audio source (count=" + std::to_string(count) + ")");
+  bool resumed = false;
+  if (cause == SpeakerBounceCause::coreAudioHang) {
+    auto bouncing = session->bounceAfterHang();
+    resumed = co_await bouncing;
+  } else if (cause == SpeakerBounceCause::tapStreamLoss) {
+    auto bouncing = session->bounceAfterStreamLoss();
+    resumed = co_await bouncing;
+  } else {
+    auto bouncing = session->bounceAfterSupplyStall();
+    resumed = co_await bouncing;
+  }
+  if (!self) co_return false;
+  // The cooldowns run from the end of the last bounce, whatever its outcome.
+  if (cause == SpeakerBounceCause::coreAudioHang || cause == SpeakerBounceCause::tapStreamLoss) {
+    state_.lastBounceAt = clock_.date();
+  } else {
+    state_.sckitLastRecoveryAt = clock_.date();
+  }
+  state_.isBouncingSpeaker = false;
+  if (!recording_.isCurrent(recordingID) || state_.speakerSession != session) co_return false;
+  if (resumed) {
+    speakerWatchLog().notice("system audio source bounce succeeded");
+    co_return true;
+  }
+  speakerWatchLog().error("system audio source bounce failed → falling back to mic-only");
+  // The bounce stopped the source; the session stays until the recording's stop finishes it.
+  markSpeakerLost(recordingID, session, SpeakerCaptureStatus::Loss::bounceFailed,
+                  cause == SpeakerBounceCause::coreAudioHang ? kFormatNotice : kCaptureStoppedNotice);
+  co_return false;
+}
+
+QCoro::Task<void> SpeakerChannel::degradeSpeakerToMicOnly(std::string recordingID,
+                                                          std::shared_ptr<SystemAudioCaptureSession> session,
+                                                          SpeakerCaptureStatus::Loss loss, std::string notice) {
+  QPointer<SpeakerChannel> self(this);
+  markSpeakerLost(recordingID, session, loss, notice);
+  session->requestStop();
+  auto draining = awaitPipelineDrained(session->pipeline(), kReleaseDrainSeconds);
+  const bool drained = co_await draining;
+  // Read before the finish drops the source.
+  const double offset = session->offsetFromMicSeconds();
+  const auto result = session->finishPipeline(drained);
+  if (!self) co_return;
+  if (result.retained) {
+    state_.leakedSpeakerSessions.push_back(session);
+  } else if (state_.speakerSession == session) {
+    state_.degradedSpeakerRingDropped = result.droppedFrames;
+    state_.degradedSpeakerOffset = offset;
+  }
+  if (state_.speakerSession == session) state_.speakerSession = nullptr;
+}
+
+void SpeakerChannel::startHangWatcher(const std::string& recordingID) {
+  stopHangWatcher();
+  auto watcher = makeHangWatcher ? makeHangWatcher() : nullptr;
+  if (!watcher) watcher = std::make_shared<QuietHangWatcher>();
+  QPointer<SpeakerChannel> self(this);
+  watcher->start([self, recordingID] {
+    if (!self) return;
+    platform::spawn(self.data(), [self, recordingID](platform::CancellationToken) -> QCoro::Task<void> {
+      if (!self) co_return;
+      auto handling = self->handleCoreAudioHang(recordingID);
+      co_await handling;
+    });
+  });
+  state_.hangWatcher = std::move(watcher);
+}
+
+void SpeakerChannel::stopHangWatcher() {
+  if (state_.hangWatcher) state_.hangWatcher->stop();
+  state_.hangWatcher = nullptr;
+}
+
+void SpeakerChannel::startSCKitSupplyWatch(const std::string& recordingID,
+                                           std::shared_ptr<SystemAudioCaptureSession> session) {
+  if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
+  QPointer<SpeakerChannel> self(this);
+  state_.sckitSupplyWatchTask =
+      platform::spawn(this, [self, recordingID, session](platform::CancellationToken token) -> QCoro::Task<void> {
+        if (!self) co_return;
+        auto watching = self->runSCKitSupplyWatch(recordingID, session, token);
+        co_await watching;
+      });
+}
+
+QCoro::Task<void> SpeakerChannel::runSCKitSupplyWatch(std::string recordingID,
+                                                      std::shared_ptr<SystemAudioCaptureSession> session,
+                                                      platform::CancellationToken token) {
+  QPointer<SpeakerChannel> self(this);
+  platform::Clock* clockRef = &clock_;
+  while (true) {
+    if (token.isCancelled() || !self) co_return;
+    if (!recording_.isCurrent(recordingID) || state_.speakerSession != session) co_return;
+    auto* source = dynamic_cast<FixedFormatMonitorSource*>(session->source().get());
+    // While a bounce runs, or on another backend, the watch ticks without judging.
+    if (!state_.isBouncingSpeaker && session->activeBackend() == SystemAudioBackend::sckit && source) {
+      const double now = clockRef->uptimeSeconds();
+      const auto state = source->supplyMonitor().state();
+      bool stalled = false;
+      if (state.lastArrivalAt)
+        stalled = now - *state.lastArrivalAt >= StreamSupplyMonitor::kStallThreshold;
+      else if (state.armedAt)
+        stalled = now - *state.armedAt >= StreamSupplyMonitor::kFirstBufferGrace;
+      if (stalled) {
+        auto recovering = recoverSCKit(recordingID, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall);
+        co_await recovering;
+        if (!self) co_return;
+      }
+    }
+    // A sleep cut short by cancellation ends the loop at its next check.
+    auto pause = platform::sleep(*clockRef, platform::ClockKind::continuous,
+                                 platform::seconds(kSupplyWatchPeriodSeconds), token);
+    co_await pause;
+  }
+}
+
+void SpeakerChannel::installSCKitSleepWakeObservers(const std::string& recordingID) {
+  const auto sleepWake = recording_.sleepWake ? recording_.sleepWake() : nullptr;
+  if (!sleepWake) return;
+  if (state_.sckitWillSleepObserver) sleepWake->remove(*state_.sckitWillSleepObserver);
+  if (state_.sckitDidWakeObserver) sleepWake->remove(*state_.sckitDidWakeObserver);
+  QPointer<SpeakerChannel> self(this);
+  state_.sckitWillSleepObserver = sleepWake->observe(
+      [self, recordingID] {
+        if (self) self->handleSystemSleepDuringSCKit(recordingID);
+      },
+      nullptr);
+  state_.sckitDidWakeObserver = sleepWake->observe(nullptr, [self, recordingID] {
+    if (self) self->handleSystemWakeDuringSCKit(recordingID);
+  });
+}
+
+void SpeakerChannel::handleSystemSleepDuringSCKit(const std::string& recordingID) {
+  speakerWatchLog().notice("system sleep detected during SCKit recording (id=" + recordingID + ")");
+}
+
+void SpeakerChannel::handleSystemWakeDuringSCKit(const std::string& recordingID) {
+  QPointer<SpeakerChannel> self(this);
+  platform::Clock* clockRef = &clock_;
+  // Not tied to the observers: a wake already waiting reports even after they were removed.
+  platform::spawn(this, [self, recordingID, clockRef](platform::CancellationToken) -> QCoro::Task<void> {
+    if (!self) co_return;
+    speakerWatchLog().notice("system wake detected during SCKit recording (id=" + recordingID +
+                             "); scheduling preventive recovery");
+    auto pause =
+        platform::sleep(*clockRef, platform::ClockKind::continuous, platform::seconds(kWakeRecoveryDelaySeconds));
+    co_await pause;
+    if (!self) co_return;
+    auto recovering = self->recoverSCKit(recordingID, "wake", SCKitRecoveryTrigger::wake);
+    co_await recovering;
+  });
+}
+
+QCoro::Task<void> SpeakerChannel::handleSCKitStreamStopped(std::string recordingID) {
+  auto recovering =
+      recoverSCKit(recordingID, "SCKit stream stopped (didStopWithError)", SCKitRecoveryTrigger::streamStopped);
+  co_await recovering;
+}
+
+void SpeakerChannel::stopSCKitWatch() {
+  if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
+  state_.sckitSupplyWatchTask.reset();
+  // Only a token that is there is removed.
+  const auto sleepWake = recording_.sleepWake ? recording_.sleepWake() : nullptr;
+  if (state_.sckitWillSleepObserver) {
+    if (sleepWake) sleepWake->remove(*state_.sckitWillSleepObserver);
+    state_.sckitWillSleepObserver.reset();
+  }
+  if (state_.sckitDidWakeObserver) {
+    if (sleepWake) sleepWake->remove(*state_.sckitDidWakeObserver);
+    state_.sckitDidWakeObserver.reset();
+  }
+}
+
+}  // namespace ostrel

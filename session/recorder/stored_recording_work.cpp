@@ -1,0 +1,18 @@
+#include "session/recorder/stored_recording_work.h"
+
+namespace ostrel {
+
+StoredRecordingWork::StoredRecordingWork(LibraryStore& store, BackendSession& backendSession,
+                                         DriveStoreService& driveStore, RecordingBusySets& busy,
+                                         platform::Clock& clock, Recorder recorder,
+                                         std::shared_ptr<platform::ThreadBudget> budget, QObject* parent)
+    : QObject(parent),
+      store_(store),
+      backendSession_(backendSession),
+      driveStore_(driveStore),
+      busy_(busy),
+      clock_(clock),
+      recorder_(std::move(recorder)),
+      budget_(std::move(budget)) {}
+
+}  // namespace ostrel
