@@ -57,11 +57,11 @@ void RecordingEdits::updateMeetingNotes(const std::string& notes) {
   const auto& current = recording_.currentID();
   if (!current) return;
   setCurrentMeetingNotes(notes);
-  if (meetingNotesSaveTask) meetingNotesSaveTask->cancel();
+  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
   const std::string id = *current;
   QPointer<RecordingEdits> self(this);
   platform::Clock* clock = &clock_;
-  meetingNotesSaveTask = platform::spawn(this, [self, clock, id](platform::CancellationToken token) -> QCoro::Task<void> {
+  meetingNotesSaveTask_ = platform::spawn(this, [self, clock, id](platform::CancellationToken token) -> QCoro::Task<void> {
     if (!self) co_return;
     auto waiting = platform::sleep(*clock, platform::ClockKind::continuous, platform::seconds(kMeetingNotesSaveDelay), token);
     const bool slept = co_await waiting;
@@ -71,23 +71,23 @@ void RecordingEdits::updateMeetingNotes(const std::string& notes) {
 }
 
 void RecordingEdits::saveMeetingNotes(const std::string& recordingID) {
-  meetingNotesSaveTask.reset();
+  meetingNotesSaveTask_.reset();
   // Notes of a recording that has stopped meanwhile were written by the stop.
   if (recording_.currentID() != recordingID) return;
   writeMeetingNotes(currentMeetingNotes_, recordingID);
 }
 
 void RecordingEdits::flushMeetingNotesSave(const std::string& recordingID) {
-  if (!meetingNotesSaveTask) return;
-  meetingNotesSaveTask->cancel();
-  meetingNotesSaveTask.reset();
+  if (!meetingNotesSaveTask_) return;
+  meetingNotesSaveTask_->cancel();
+  meetingNotesSaveTask_.reset();
   // A record that cannot be read or written loses the pending notes, as a late save would.
   writeMeetingNotes(currentMeetingNotes_, recordingID);
 }
 
 void RecordingEdits::cancelMeetingNotesSave() {
-  if (meetingNotesSaveTask) meetingNotesSaveTask->cancel();
-  meetingNotesSaveTask.reset();
+  if (meetingNotesSaveTask_) meetingNotesSaveTask_->cancel();
+  meetingNotesSaveTask_.reset();
 }
 
 void RecordingEdits::writeMeetingNotes(const std::string& notes, const std::string& recordingID) {

@@ -20,7 +20,7 @@ struct RecordingMeta;
 //
 // The notes, terms and style are observed (the live screen and the terms window follow them):
 // a getter, a setter that notifies only on a real change and a `<name>Changed` signal. The
-// save task is plain.
+// save task is read only.
 class RecordingEdits : public QObject {
   Q_OBJECT
 
@@ -64,7 +64,8 @@ class RecordingEdits : public QObject {
   // Into the recording's record as typed; empty notes remove the field. Errors are swallowed.
   void writeMeetingNotes(const std::string& notes, const std::string& recordingID);
 
-  std::optional<platform::TaskHandle> meetingNotesSaveTask;
+  // The debounced save still waiting, if any.
+  const std::optional<platform::TaskHandle>& meetingNotesSaveTask() const { return meetingNotesSaveTask_; }
 
  Q_SIGNALS:
   void currentContextNotesChanged();
@@ -83,6 +84,7 @@ class RecordingEdits : public QObject {
   std::string currentMeetingNotes_{};
   std::string pendingContextNotes_{};
   std::vector<std::string> pendingContextTerms_{};
+  std::optional<platform::TaskHandle> meetingNotesSaveTask_;
 };
 
 }  // namespace ostrel

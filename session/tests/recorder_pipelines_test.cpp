@@ -97,13 +97,13 @@ class DiscardingConsumer : public PooledBufferConsumer {
 TEST_F(RecorderTeardown, APendingNotesSaveIsWrittenAtOnceAndCancelled) {
   const auto id = folderID(1);
   writeMeta(id);
-  platform::TaskHandle pending = platform::spawn(recorder.get(), [](platform::CancellationToken) -> QCoro::Task<void> {
-    co_return;
-  });
-  recorder->edits().meetingNotesSaveTask = pending;
+  recorder->setCurrentID(id);
+  recorder->edits().updateMeetingNotes("下書き");
+  ASSERT_TRUE(recorder->edits().meetingNotesSaveTask());
+  platform::TaskHandle pending = *recorder->edits().meetingNotesSaveTask();
   recorder->edits().setCurrentMeetingNotes("次回までに見積もり");
   recorder->edits().flushMeetingNotesSave(id);
-  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask.has_value());
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask().has_value());
   EXPECT_TRUE(pending.isCancelled());
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "次回までに見積もり");
 
@@ -120,7 +120,7 @@ TEST_F(RecorderTeardown, MeetingNotesAreSavedOnceHalfASecondAfterTheLastChange) 
   // No recording in progress: the editor's text stays in the editor.
   recorder->edits().updateMeetingNotes("早すぎ");
   EXPECT_EQ(recorder->edits().currentMeetingNotes(), "");
-  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask.has_value());
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask().has_value());
 
   recorder->setCurrentID(id);
   recorder->edits().updateMeetingNotes("見積");
@@ -130,10 +130,10 @@ TEST_F(RecorderTeardown, MeetingNotesAreSavedOnceHalfASecondAfterTheLastChange) 
   recorder->edits().updateMeetingNotes("見積");
   clock.advanceSeconds(0.45);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, std::nullopt);
-  EXPECT_TRUE(recorder->edits().meetingNotesSaveTask.has_value());
+  EXPECT_TRUE(recorder->edits().meetingNotesSaveTask().has_value());
   clock.advanceSeconds(0.05);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "見積");
-  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask.has_value());
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask().has_value());
 
   // Emptied notes are stored as absent; another recording by then writes nothing.
   recorder->edits().updateMeetingNotes("");

@@ -249,7 +249,7 @@ TEST_F(CurrentRecordingTest, NotesAreSavedHalfASecondAfterTheLastChangeOnlyIntoT
   EXPECT_FALSE(readRecordingMeta(id)->meetingNotes);
   clock.advanceSeconds(0.4);
   EXPECT_EQ(readRecordingMeta(id)->meetingNotes, "メモ19");
-  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask);
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask());
 
   // Emptied notes leave no field.
   recorder->edits().updateMeetingNotes("");

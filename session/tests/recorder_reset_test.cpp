@@ -133,7 +133,9 @@ class RecorderReset : public testing::RecorderTest {
     speakerState().speakerSignalObserver = std::make_shared<SpeakerSignalObserver>(format);
     speakerState().degradedSpeakerRingDropped = 5;
     speakerState().releasedSpeakerASRDropped = 6;
-    recorder->edits().meetingNotesSaveTask = notesSave;
+    recorder->edits().updateMeetingNotes("議事メモ");
+    ASSERT_TRUE(recorder->edits().meetingNotesSaveTask());
+    notesSave = *recorder->edits().meetingNotesSaveTask();
 
     // What the reset leaves alone.
     recorder->continuation().setContinuationMode(ContinuationMode::provisional);
@@ -211,7 +213,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(speakerState().speakerSignalObserver);
   EXPECT_FALSE(speakerState().degradedSpeakerRingDropped);
   EXPECT_FALSE(speakerState().releasedSpeakerASRDropped);
-  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask);
+  EXPECT_FALSE(recorder->edits().meetingNotesSaveTask());
   for (const auto* task : {&splitExpiry, &promptOpen, &gate, &hangPoll, &supplyWatch, &notesSave}) {
     EXPECT_TRUE(task->isCancelled());
   }
