@@ -59,9 +59,9 @@ RecorderDocumentRuns::RecorderDocumentRuns(platform::Clock& clock, platform::Def
 
 std::pair<std::uint64_t, bool> RecorderDocumentRuns::openDocumentRun(const std::string& recordingID,
                                                                      dot::Trigger trigger) {
-  if (auto found = open.find(recordingID); found != open.end()) return {found->second.token, false};
-  const std::uint64_t token = ++counter;
-  open[recordingID] = DocumentRun{trigger, token, clock_.date()};
+  if (auto found = open_.find(recordingID); found != open_.end()) return {found->second.token, false};
+  const std::uint64_t token = ++counter_;
+  open_[recordingID] = DocumentRun{trigger, token, clock_.date()};
   return {token, true};
 }
 
@@ -77,14 +77,14 @@ std::uint64_t RecorderDocumentRuns::beginDocumentRun(const std::string& recordin
 }
 
 std::uint64_t RecorderDocumentRuns::resumeDocumentRun(const std::string& recordingID, dot::Trigger trigger) {
-  const std::uint64_t token = ++counter;
-  open[recordingID] = DocumentRun{trigger, token, clock_.date()};
+  const std::uint64_t token = ++counter_;
+  open_[recordingID] = DocumentRun{trigger, token, clock_.date()};
   return token;
 }
 
 std::optional<DocumentRun> RecorderDocumentRuns::documentRun(const std::string& recordingID) const {
-  const auto found = open.find(recordingID);
-  return found == open.end() ? std::nullopt : std::optional<DocumentRun>(found->second);
+  const auto found = open_.find(recordingID);
+  return found == open_.end() ? std::nullopt : std::optional<DocumentRun>(found->second);
 }
 
 std::uint64_t RecorderDocumentRuns::beginDocumentRun(RecordingMeta& record, dot::Trigger trigger) {
@@ -95,11 +95,11 @@ std::uint64_t RecorderDocumentRuns::beginDocumentRun(RecordingMeta& record, dot:
 
 std::optional<DocumentRun> RecorderDocumentRuns::closeDocumentRun(const std::string& recordingID,
                                                                std::optional<std::uint64_t> expectedToken) {
-  const auto found = open.find(recordingID);
-  if (found == open.end()) return std::nullopt;
+  const auto found = open_.find(recordingID);
+  if (found == open_.end()) return std::nullopt;
   if (expectedToken && *expectedToken != found->second.token) return std::nullopt;
   const DocumentRun run = found->second;
-  open.erase(found);
+  open_.erase(found);
   (void)updateRecordingMeta(recordingID, [](RecordingMeta& meta) { meta.pendingDocumentOutcome.reset(); });
   return run;
 }

@@ -22,7 +22,7 @@ class RecorderTelemetry;
 struct RecordingMeta;
 
 // The recorder's document runs: at most one open run per recording, the mark in its meta.json,
-// and the one "document-outcome" event that ends it. Main thread; its state is plain.
+// and the one "document-outcome" event that ends it. Main thread; its state is read only.
 class RecorderDocumentRuns final : public DocumentRuns {
  public:
   // `defaults` may be none: every setting reads as absent. The reporter hears the recordings
@@ -42,9 +42,9 @@ class RecorderDocumentRuns final : public DocumentRuns {
   DocumentOutcomeTelemetry::Payload documentOutcomePayload(const DocumentOutcomeRecord& record) const;
 
   // The last token handed out.
-  std::uint64_t counter = 0;
+  std::uint64_t lastToken() const { return counter_; }
   // The open run of each recording.
-  std::map<std::string, DocumentRun> open;
+  const std::map<std::string, DocumentRun>& openRuns() const { return open_; }
 
  private:
   // The run's token, and whether it was opened now rather than found open.
@@ -56,6 +56,8 @@ class RecorderDocumentRuns final : public DocumentRuns {
   BackendSession& backendSession_;
   RecorderTelemetry& telemetry_;
   std::function<LiveRecordingReporter*()> reporter_;
+  std::uint64_t counter_ = 0;
+  std::map<std::string, DocumentRun> open_;
 };
 
 }  // namespace ostrel

@@ -357,7 +357,7 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kID, recording_files::kTranscript)));
   ASSERT_EQ(observing.outcomes.size(), 1u);
   EXPECT_EQ(observing.outcomes[0].reason, Reason::recordingDeleted);
-  EXPECT_TRUE(recorder->documentRuns().open.empty());
+  EXPECT_TRUE(recorder->documentRuns().openRuns().empty());
   EXPECT_TRUE(observing.labelled.empty());
   EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
   for (const auto& record : logs->records()) EXPECT_LT(record.level, platform::log::Level::error) << record.message;

@@ -149,7 +149,7 @@ TEST_F(ContinuationHoldTest, AReleaseEndsItsRunWithTheMatchingReason) {
   ASSERT_EQ(steps.outcomes.size(), 3u);
   EXPECT_EQ(steps.outcomes[2].reason, Reason::notSignedIn);
   EXPECT_EQ(steps.outcomes[2].stage, Stage::store);
-  EXPECT_TRUE(recorder->documentRuns().open.empty());
+  EXPECT_TRUE(recorder->documentRuns().openRuns().empty());
   EXPECT_FALSE(readRecordingMeta(target)->pendingDocumentOutcome);
 }
 
@@ -166,14 +166,14 @@ TEST_F(ContinuationHoldTest, ARunReplacedDuringTheReleaseIsLeftToItsOwner) {
     done = true;
   });
   ASSERT_TRUE(until([&] { return callsTo(kStore) == 1; }));
-  recorder->documentRuns().open.erase(target);
+  recorder->documentRuns().closeDocumentRun(target);
   const std::uint64_t newer = publishing->beginDocumentRun(target, Trigger::manual);
   ASSERT_TRUE(until([&] { return done; }));
   // Only the publish of the release is reported, nothing of the replaced run.
   ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].trigger, Trigger::publish);
-  EXPECT_EQ(recorder->documentRuns().open.at(target).token, newer);
-  EXPECT_EQ(recorder->documentRuns().open.at(target).trigger, Trigger::manual);
+  EXPECT_EQ(recorder->documentRuns().openRuns().at(target).token, newer);
+  EXPECT_EQ(recorder->documentRuns().openRuns().at(target).trigger, Trigger::manual);
 }
 
 // ---- Plans, evidence, redirects and the verdict event.

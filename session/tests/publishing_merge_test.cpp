@@ -90,7 +90,7 @@ TEST_F(ContinuationMergeTest, TwoRealRecordingsBecomeOneAndTheSourcesDocumentIsD
   EXPECT_EQ(steps.outcomes[0].mergedIntoRecordingId, target);
   EXPECT_EQ(steps.peaks, std::vector<std::string>({target}));
   EXPECT_EQ(steps.autoSummarized, std::vector<std::string>({target}));
-  EXPECT_EQ(recorder->documentRuns().open.at(target).trigger, Trigger::postMerge);
+  EXPECT_EQ(recorder->documentRuns().openRuns().at(target).trigger, Trigger::postMerge);
   auto journal = readPostMergeJournal(target);
   ASSERT_TRUE(journal);
   EXPECT_EQ(journal->sourceOutcomeReported, true);
@@ -264,9 +264,9 @@ TEST_F(LaunchResumptionTest, InterruptedRunsAreReportedOrReopenedForTheirContinu
   for (const auto& id : {published, unknown, merged}) EXPECT_FALSE(readRecordingMeta(id)->pendingDocumentOutcome);
   for (const auto& id : {held, planned}) {
     EXPECT_EQ(readRecordingMeta(id)->pendingDocumentOutcome, "stop");
-    EXPECT_EQ(recorder->documentRuns().open.at(id).trigger, Trigger::stop);
+    EXPECT_EQ(recorder->documentRuns().openRuns().at(id).trigger, Trigger::stop);
   }
-  EXPECT_EQ(recorder->documentRuns().counter, 2u);
+  EXPECT_EQ(recorder->documentRuns().lastToken(), 2u);
 }
 
 TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
@@ -364,7 +364,7 @@ TEST_F(LaunchResumptionTest, AnEmptyLibraryGivesNothingToDo) {
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
   platform::testing::awaitTask(publishing->resumeDraftPublishes());
   EXPECT_TRUE(steps.outcomes.empty());
-  EXPECT_TRUE(recorder->documentRuns().open.empty());
+  EXPECT_TRUE(recorder->documentRuns().openRuns().empty());
   EXPECT_EQ(backend.requests().size(), 0u);
 }
 

@@ -315,7 +315,7 @@ TEST_F(DocumentStoreTest, WhatHappensAfterASummaryDependsOnSuppressionSignInAndT
   // A publish run may follow the store at once: wait for at least the store's outcome.
   ASSERT_TRUE(until([&] { return steps.outcomes.size() >= 4; }));
   EXPECT_EQ(steps.outcomes[3].outcome, Outcome::stored);
-  EXPECT_TRUE(recorder->documentRuns().open.empty());
+  EXPECT_TRUE(recorder->documentRuns().openRuns().empty());
 }
 
 TEST_F(DocumentStoreTest, TheUserRetryNeedsASignInAndASummary) {

@@ -109,7 +109,7 @@ TEST_F(DocumentRunsTest, ASecondBeginKeepsTheFirstRunAndWritesNothing) {
   clock.advanceSeconds(30);
   EXPECT_EQ(recorder->documentRuns().beginDocumentRun("A", Trigger::manual), 1u);
   EXPECT_EQ(readRecordingMeta("A")->pendingDocumentOutcome, std::nullopt);
-  EXPECT_EQ(recorder->documentRuns().open.at("A"), (DocumentRun{Trigger::stop, 1, opened}));
+  EXPECT_EQ(recorder->documentRuns().openRuns().at("A"), (DocumentRun{Trigger::stop, 1, opened}));
 
   EXPECT_EQ(recorder->documentRuns().beginDocumentRun("B", Trigger::postMerge), 2u);
   EXPECT_EQ(readRecordingMeta("B")->pendingDocumentOutcome, "postMerge");
@@ -120,13 +120,13 @@ TEST_F(DocumentRunsTest, OnlyTheOpenRunsTokenClosesItAndClosingClearsTheMark) {
   const auto token = recorder->documentRuns().beginDocumentRun("A", Trigger::manual);
 
   EXPECT_EQ(recorder->documentRuns().closeDocumentRun("A", token + 1), std::nullopt);
-  EXPECT_EQ(recorder->documentRuns().open.count("A"), 1u);
+  EXPECT_EQ(recorder->documentRuns().openRuns().count("A"), 1u);
   EXPECT_EQ(readRecordingMeta("A")->pendingDocumentOutcome, "manual");
 
   const auto closed = recorder->documentRuns().closeDocumentRun("A", token);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->trigger, Trigger::manual);
-  EXPECT_EQ(recorder->documentRuns().open.count("A"), 0u);
+  EXPECT_EQ(recorder->documentRuns().openRuns().count("A"), 0u);
   EXPECT_EQ(readRecordingMeta("A")->pendingDocumentOutcome, std::nullopt);
   EXPECT_EQ(recorder->documentRuns().closeDocumentRun("A"), std::nullopt);
 }

@@ -116,7 +116,7 @@ TEST_F(SummaryRunTest, RefusalsComeInTheirOrderAndChangeNothing) {
     row.lift();
   }
   EXPECT_EQ(status(), RecordingStatus::transcribed);
-  EXPECT_TRUE(recorder->documentRuns().open.empty());
+  EXPECT_TRUE(recorder->documentRuns().openRuns().empty());
   EXPECT_TRUE(recorder->summaryTexts().liveSummaryText().empty());
   settle();
   EXPECT_EQ(callsTo(kSummarize), 0u);
@@ -213,7 +213,7 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
   // Storing took over the run the stop had opened and closed it.
   ASSERT_TRUE(until([&] { return callsTo(kStore) == 1; }));
   EXPECT_EQ(bodyOf(kStore, 0)["summary"]["style"], "success");
-  ASSERT_TRUE(until([&] { return recorder->documentRuns().open.count(id) == 0; }));
+  ASSERT_TRUE(until([&] { return recorder->documentRuns().openRuns().count(id) == 0; }));
   // The stop's run ends with the stored document (a publish may follow as a run of its own).
   const auto stopRun = std::find_if(steps.outcomes.begin(), steps.outcomes.end(),
                                     [](const DocumentOutcomeRecord& record) { return record.trigger == Trigger::stop; });
@@ -293,7 +293,7 @@ TEST_F(SummaryRunTest, AFailedRunRestoresTheStatusAndKeepsEveryFile) {
     EXPECT_EQ(lastOutcome()->reason, Reason::summaryFailed);
     EXPECT_EQ(lastOutcome()->failureKind, c.kind);
     EXPECT_EQ(lastOutcome()->httpStatus, c.httpStatus);
-    EXPECT_EQ(recorder->documentRuns().open.count(id), 0u);
+    EXPECT_EQ(recorder->documentRuns().openRuns().count(id), 0u);
     EXPECT_EQ(fileText(recordingFileURL(id, recording_files::kTranscript)), transcriptBefore);
     EXPECT_EQ(fileText(recordingFileURL(id, recording_files::kSummary)), summaryBefore);
     EXPECT_EQ(fileText(recordingFileURL(id, recording_files::kSpeakers)), R"({"version":1})");
@@ -440,7 +440,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
     recorder->documentRuns().beginDocumentRun(id, Trigger::postMerge);
 
     summaries->autoSummarizeIfEnabled(id);
-    ASSERT_TRUE(until([&] { return recorder->documentRuns().open.count(id) == 0 || callsTo(kSummarize) > requests; }));
+    ASSERT_TRUE(until([&] { return recorder->documentRuns().openRuns().count(id) == 0 || callsTo(kSummarize) > requests; }));
     ASSERT_TRUE(until([&] { return summaries->summaryTasks().empty(); }));
     settle();
     if (c.reason) {
@@ -455,7 +455,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
       EXPECT_EQ(status(), RecordingStatus::summarized);
     }
     // A started summary ends with its store, which closes the run.
-    ASSERT_TRUE(until([&] { return recorder->documentRuns().open.count(id) == 0; }));
+    ASSERT_TRUE(until([&] { return recorder->documentRuns().openRuns().count(id) == 0; }));
     if (!c.reason) {
       EXPECT_EQ(journalAtStore, c.journalKept);
       EXPECT_FALSE(hasJournal());  // the store is done with it
@@ -495,7 +495,7 @@ TEST_F(AutoSummaryTest, ASuppressedRecordingIsHeldOrLeftToItsMerge) {
   recorder->continuation().editContinuationPlans([&](auto& plans) { plans[id] = folderID(10); });
   summaries->autoSummarizeIfEnabled(id);
   EXPECT_TRUE(steps.outcomes.empty());
-  EXPECT_EQ(recorder->documentRuns().open.count(id), 1u);
+  EXPECT_EQ(recorder->documentRuns().openRuns().count(id), 1u);
 
   // Another recording is planned to be merged into it: held for that one.
   recorder->continuation().setContinuationPlans({{holder, id}});
@@ -503,7 +503,7 @@ TEST_F(AutoSummaryTest, ASuppressedRecordingIsHeldOrLeftToItsMerge) {
   ASSERT_EQ(steps.outcomes.size(), 1u);
   EXPECT_EQ(steps.outcomes[0].reason, Reason::heldForContinuation);
   EXPECT_EQ(steps.outcomes[0].heldByRecordingId, holder);
-  EXPECT_EQ(recorder->documentRuns().open.count(id), 0u);
+  EXPECT_EQ(recorder->documentRuns().openRuns().count(id), 0u);
   EXPECT_EQ(readRecordingMeta(id)->pendingDocumentOutcome, std::nullopt);
   settle();
   EXPECT_EQ(callsTo(kSummarize), 0u);
@@ -522,9 +522,9 @@ TEST_F(AutoSummaryTest, ReSummariesRunOncePerRecordingTheyNowLiveIn) {
   publishing->runPendingResummarizes();
   EXPECT_TRUE(publishing->pendingResummarizeIDs.empty());
   EXPECT_EQ(steps.autoSummarized, (std::vector<std::string>{id, target}));
-  ASSERT_EQ(recorder->documentRuns().open.count(target), 1u);
-  EXPECT_EQ(recorder->documentRuns().open.at(target).trigger, Trigger::postMerge);
-  EXPECT_EQ(recorder->documentRuns().open.at(id).trigger, Trigger::postMerge);
+  ASSERT_EQ(recorder->documentRuns().openRuns().count(target), 1u);
+  EXPECT_EQ(recorder->documentRuns().openRuns().at(target).trigger, Trigger::postMerge);
+  EXPECT_EQ(recorder->documentRuns().openRuns().at(id).trigger, Trigger::postMerge);
 }
 
 TEST_F(AutoSummaryTest, TheStyleChosenWhileRecordingIsKeptInMetaJson) {
