@@ -86,7 +86,7 @@ std::string iso8601Milliseconds(platform::Date date) {
   int y;
   unsigned m, d;
   civilFromDays(days, y, m, d);
-  char buffer[40];
+  char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03dZ", y, m, d, secondOfDay / 3600,
                 (secondOfDay / 60) % 60, secondOfDay % 60, millis);
   return buffer;

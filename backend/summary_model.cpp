@@ -175,7 +175,7 @@ std::string iso8601WithOffset(platform::Date date, const QTimeZone& zone) {
   int offset = local.offsetFromUtc();
   std::string text = local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toStdString();
   if (offset == 0) return text + "Z";
-  char suffix[8];
+  char suffix[16];
   int minutes = std::abs(offset) / 60;
   std::snprintf(suffix, sizeof suffix, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return text + suffix;

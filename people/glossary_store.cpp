@@ -106,15 +106,15 @@ std::shared_ptr<GlossaryTerm> GlossaryStore::upsert(std::string_view text, std::
   std::string trimmed = platform::text::trimWhitespace(text);
   if (trimmed.empty()) return nullptr;
   std::optional<std::string> note = trimmedMemo(memo);
-  // A copy: the reload below replaces the list.
-  for (const std::shared_ptr<GlossaryTerm> term : terms_) {
-    if (!sameText(term->term, trimmed)) continue;
-    term->note = std::move(note);
-    saveRow(*term, false);
-    reload();
-    return term;
-  }
-  return insertTerm(std::move(trimmed), std::move(note));
+  const auto found =
+      std::find_if(terms_.begin(), terms_.end(), [&](const auto& term) { return sameText(term->term, trimmed); });
+  if (found == terms_.end()) return insertTerm(std::move(trimmed), std::move(note));
+  // Held here: the reload below replaces the list.
+  const std::shared_ptr<GlossaryTerm> term = *found;
+  term->note = std::move(note);
+  saveRow(*term, false);
+  reload();
+  return term;
 }
 
 std::shared_ptr<GlossaryTerm> GlossaryStore::insertTerm(std::string text, std::optional<std::string> memo) {

@@ -72,7 +72,9 @@ class AppCompositionTest : public ::testing::Test {
     ASSERT_TRUE(made.hasValue()) << made.error();
     app = std::move(made).value();
     // The keyring's answer about the stored sign-in belongs to the launch.
-    if (waitForKeyring) ASSERT_TRUE(platform::testing::waitUntil([&] { return !app->backendSession().waitingForKeyring(); }));
+    if (waitForKeyring) {
+      ASSERT_TRUE(platform::testing::waitUntil([&] { return !app->backendSession().waitingForKeyring(); }));
+    }
   }
 
   std::filesystem::path autostartEntry() const { return base / "autostart" / platform::ui::XdgAutostartLoginItem::kFileName; }

@@ -135,7 +135,7 @@ TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
 
   // The fourteen defaults, the user's value kept, the old work-log key gone.
   for (const auto& [key, value] : registeredAppDefaults()) {
-    if (value.is_boolean()) EXPECT_EQ(defaults.boolForKey(key), key != "showDockIconAlways") << key;
+    if (value.is_boolean()) { EXPECT_EQ(defaults.boolForKey(key), key != "showDockIconAlways") << key; }
   }
   EXPECT_EQ(defaults.stringForKey("com.ostrel.summaryStyle"), "general");
   EXPECT_FALSE(defaults.object("worklogExcludedKeys").has_value());
@@ -641,7 +641,7 @@ TEST_F(AppCompositionTest, TheActivityHealthCarriesTheMachinesEnvironmentAndWhyN
     EXPECT_EQ(environment->appVersion, std::optional<std::string>(platform::BundleInfo::kShortVersion));
     EXPECT_EQ(environment->appBuild, std::optional<std::string>(platform::BundleInfo::kBuildVersion));
     EXPECT_EQ(environment->windowCount.has_value(), c.x11) << body.toStdString();
-    if (c.x11) EXPECT_GE(*environment->windowCount, 1);
+    if (c.x11) { EXPECT_GE(*environment->windowCount, 1); }
     settings.reset();
     app.reset();
     // The launch's requests to the stand-in backend end before it goes.

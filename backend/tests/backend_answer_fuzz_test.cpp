@@ -63,7 +63,7 @@ TEST(BackendAnswerFuzz, TheSummaryStreamYieldsEventsAndItsDoneDecodesOrFails) {
     for (const auto& event : events) {
       if (event.name != "done") continue;
       auto summary = decodeSummarizeDoneEvent(event.data);
-      if (summary) EXPECT_TRUE(platform::json::JsonWriter().write(summary->toJson()));
+      if (summary) { EXPECT_TRUE(platform::json::JsonWriter().write(summary->toJson())); }
     }
   });
 }
@@ -150,7 +150,7 @@ TEST_F(BackendClientAnswerFuzz, TheDriveAnswersDecodeOrFailAsADecodingError) {
                kCases, 0x64737472, [&](const std::string& body) {
                  auto result = answered(body, [&] { return drive.store(DriveStoreRequest{}); });
                  if (!result) return expectDecodingError(result.error(), body);
-                 if (result->publishAfter) EXPECT_TRUE(std::isfinite(result->publishAfter->unixSeconds()));
+                 if (result->publishAfter) { EXPECT_TRUE(std::isfinite(result->publishAfter->unixSeconds())); }
                });
   runFuzzCases("drive publish",
                {R"({"published":2,"held":1,"fileIds":["f1","f2"],"failed":[{"key":"k","error":"quota"}]})",

@@ -82,9 +82,9 @@ TEST_F(AudioFileImporterTest, FailuresGiveTheirMessageAndLeaveNoFolder) {
     SCOPED_TRACE(c.source.string());
     auto imported = AudioFileImporter::importFile(c.source, clock_);
     ASSERT_FALSE(imported);
-    if (c.error) EXPECT_TRUE(imported.error().is(*c.error));
+    if (c.error) { EXPECT_TRUE(imported.error().is(*c.error)); }
     EXPECT_EQ(imported.error().localizedDescription(), c.message);
-    if (!c.error) EXPECT_NE(imported.error().technicalDescription().find(c.source.string()), std::string::npos);
+    if (!c.error) { EXPECT_NE(imported.error().technicalDescription().find(c.source.string()), std::string::npos); }
     expectNoNewFolder();
   }
 }

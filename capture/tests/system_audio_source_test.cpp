@@ -273,7 +273,7 @@ class SCKitAudioSourceTest : public ::testing::Test {
     if (delivered) monitors->push({.description = delivered});
     auto prepared = source->prepare();
     EXPECT_TRUE(prepared.hasValue());
-    if (prepared) EXPECT_EQ(prepared.value(), AudioFormat::floatPlanar(48000, 2));
+    if (prepared) { EXPECT_EQ(prepared.value(), AudioFormat::floatPlanar(48000, 2)); }
     auto started = source->startProducing(ring, wakeup);
     EXPECT_TRUE(started.hasValue());
     return monitors->last();

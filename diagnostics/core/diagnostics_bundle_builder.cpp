@@ -66,7 +66,7 @@ std::string notJSON(std::string_view bytes) {
     where = "nested deeper than " + std::to_string(platform::json::kMaxNestingDepth) + " levels";
   } else {
     try {
-      (void)platform::json::Json::parse(bytes.begin(), bytes.end());
+      [[maybe_unused]] const auto parsed = platform::json::Json::parse(bytes.begin(), bytes.end());
     } catch (const platform::json::Json::parse_error& error) {
       where = "at byte " + std::to_string(error.byte);
     } catch (const platform::json::Json::out_of_range&) {

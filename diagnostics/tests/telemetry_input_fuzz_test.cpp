@@ -34,7 +34,7 @@ TEST(TelemetryInputFuzz, AnEventLineDecodesOrFailsAndWhatDecodesIsEncodedAgain) 
                  auto event = decodeTelemetryEvent(line);
                  const auto time = decodedTelemetryEventTime(line);
                  EXPECT_EQ(time.has_value(), event.hasValue());
-                 if (event) EXPECT_TRUE(encodeTelemetryEvent(*event)) << line.substr(0, 300);
+                 if (event) { EXPECT_TRUE(encodeTelemetryEvent(*event)) << line.substr(0, 300); }
                });
 }
 

@@ -85,7 +85,7 @@ TEST_F(RecordingMergerTest, BothSystemTracksAreJoinedWithTheGap) {
     EXPECT_NEAR(seconds(*staged->speakerTempURL), *journal.newSpeakerDuration, 1e-9);
     // The gap is silence between the two tracks.
     auto merged = media::testing::readFile(*staged->speakerTempURL);
-    if (c.gap > 0) EXPECT_EQ(merged[0][static_cast<std::size_t>((c.targetSpeaker + c.gap / 2) * 8000)], 0.0f);
+    if (c.gap > 0) { EXPECT_EQ(merged[0][static_cast<std::size_t>((c.targetSpeaker + c.gap / 2) * 8000)], 0.0f); }
     EXPECT_NEAR(merged[0][static_cast<std::size_t>((c.targetSpeaker + c.gap + 0.5) * 8000)], 0.25f, 1e-3);
     EXPECT_EQ(journal.newAudioCodec, std::nullopt);
     RecordingMerger::discard(*staged);

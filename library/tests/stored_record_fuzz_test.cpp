@@ -57,11 +57,11 @@ TEST_F(StoredRecordFuzz, TheRecordingsMetadataDecodesOrFailsAndWhatDecodesIsWrit
                                                   R"("duration":1,"status":"recorded"})"},
                kStoredRecordCases, 0x6d657461, [](const std::string& bytes) {
                  auto meta = decodeRecordingMeta(bytes);
-                 if (meta) EXPECT_TRUE(encodeRecordingMeta(*meta)) << bytes.substr(0, 200);
+                 if (meta) { EXPECT_TRUE(encodeRecordingMeta(*meta)) << bytes.substr(0, 200); }
                  bool repaired = false;
                  auto ofFolder = decodeRecordingMetaOfFolder(bytes, kFuzzedID, &repaired);
                  EXPECT_EQ(ofFolder.has_value(), meta.hasValue());
-                 if (ofFolder) EXPECT_EQ(ofFolder->id, kFuzzedID);
+                 if (ofFolder) { EXPECT_EQ(ofFolder->id, kFuzzedID); }
                });
 }
 

@@ -57,7 +57,7 @@ TEST_F(SpeakerFileFuzz, SpeakerFilesLoadOrAreNoneAndWhatLoadsIsWrittenAgain) {
   edits.spanOverrides = {{1, 2, "id-A"}};
   runFuzzCases("speakers.json", {run.toJson().dump()}, kSpeakerFileCases, 0x73706b72, [&](const std::string& bytes) {
     put("speakers.json", bytes);
-    if (auto loaded = SpeakersArtifact::load(id)) EXPECT_TRUE(platform::json::JsonWriter().write(loaded->toJson()));
+    if (auto loaded = SpeakersArtifact::load(id)) { EXPECT_TRUE(platform::json::JsonWriter().write(loaded->toJson())); }
   });
   runFuzzCases("speaker-edits.json", {edits.toJson().dump()}, kSpeakerFileCases, 0x65646974, [&](const std::string& bytes) {
     put("speaker-edits.json", bytes);

@@ -110,7 +110,7 @@ TEST(CaptionHTTPRouteTest, TheRouterTable) {
     const auto routed = routeBytes(c.bytes);
     EXPECT_EQ(routed.status, c.status) << c.bytes;
     EXPECT_EQ(routed.effects.size(), c.effects) << c.bytes;
-    if (routed.status != 200) EXPECT_FALSE(routed.body) << c.bytes;
+    if (routed.status != 200) { EXPECT_FALSE(routed.body) << c.bytes; }
   }
 }
 

@@ -58,7 +58,7 @@ TEST_F(RecorderTranscriptionBuilders, TheEchoSettingDecidesTheCancellerAndTheSpe
     EXPECT_EQ(micObservers[0], mic->configuration().observer);
     EXPECT_EQ(mic->configuration().prelude.maxFrames, 720000);
     EXPECT_EQ(mic->configuration().finalizeTimeout, 120);
-    if (!aec) EXPECT_EQ(mic->configuration().inputFormat, tap);
+    if (!aec) { EXPECT_EQ(mic->configuration().inputFormat, tap); }
 
     const auto source = AudioFormat::floatPlanar(16000, 2);
     std::shared_ptr<TranscriptionService> speaker;
@@ -67,7 +67,7 @@ TEST_F(RecorderTranscriptionBuilders, TheEchoSettingDecidesTheCancellerAndTheSpe
     ASSERT_EQ(observers.size(), c.cancels ? 3u : 2u);
     EXPECT_EQ(observers[0], speaker->configuration().observer);
     EXPECT_EQ(observers[1], signal);
-    if (c.cancels) EXPECT_NE(dynamic_cast<AECReferenceObserver*>(observers[2].get()), nullptr);
+    if (c.cancels) { EXPECT_NE(dynamic_cast<AECReferenceObserver*>(observers[2].get()), nullptr); }
     EXPECT_EQ(speaker->configuration().prelude.maxFrames, 240000);
     EXPECT_EQ(speaker->configuration().finalizeTimeout, 15);
     EXPECT_EQ(speaker->configuration().channel, TranscriptChannel::speaker);
@@ -177,7 +177,8 @@ TEST_F(RecorderTeardown, ReleasingTheServicesClearsThemAndLatencyIsNoneWhenEmpty
   recorder->run().makeMicTranscriptionService(AudioFormat::floatPlanar(48000, 1), false, aec, mic);
   recorder->run().adoptCapture(nullptr, mic, nullptr);
   EXPECT_FALSE(QCoro::waitFor(recorder->run().asrCommitLatencySummary(recorder->speaker().transcription())).has_value());
-  QCoro::waitFor(mic->start());
+  // Without models the start is refused; the release must clear the service either way.
+  (void)QCoro::waitFor(mic->start());
   recorder->run().releaseMicTranscription();
   EXPECT_EQ(recorder->run().transcription(), nullptr);
   platform::testing::runUntilIdle();

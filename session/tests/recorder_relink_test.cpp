@@ -99,7 +99,7 @@ TEST_F(StoredRelinkTest, TheTitleFollowsWhoSetItAndOnlyAChangedTitleReachesTheDo
     EXPECT_EQ(meta->linkedEvent.has_value(), c.event.has_value());
     const bool changed = c.title != c.expectedTitle;
     ASSERT_EQ(drive.renameCalls().size() - renames, changed ? 1u : 0u);
-    if (changed) EXPECT_EQ(drive.renameCalls().back().title, c.expectedTitle);
+    if (changed) { EXPECT_EQ(drive.renameCalls().back().title, c.expectedTitle); }
   }
 }
 

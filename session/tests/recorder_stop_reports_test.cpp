@@ -136,7 +136,7 @@ TEST_F(StopReportsTest, TheStopOutcomeHasItsNineKeysTheSpeakerAndOnlyTheDiagnost
     EXPECT_EQ(payload["outcome"], "success");
     EXPECT_EQ(payload["diskAvailableBytes"], 987'654'321'000);
     EXPECT_NEAR(payload["durationSeconds"].get<double>(), 1.0, 0.2);
-    if (c.extra.count("captureFailure")) EXPECT_EQ(payload["captureFailure"]["hasMeetingCode"], true);
+    if (c.extra.count("captureFailure")) { EXPECT_EQ(payload["captureFailure"]["hasMeetingCode"], true); }
     clock.advanceSeconds(400);
   }
   // An unknown free space is sent as -1.

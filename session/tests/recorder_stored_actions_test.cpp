@@ -238,7 +238,7 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
     EXPECT_FALSE(recorder->storedWork().trimRecording(rid, 1.0, c.end));
     EXPECT_FALSE(recorder->lastError());
     EXPECT_EQ(recorder->busy().trimmingIDs(), trimming);
-    if (std::filesystem::exists(recordingFolderURL(rid))) EXPECT_EQ(folderFiles(rid), before);
+    if (std::filesystem::exists(recordingFolderURL(rid))) { EXPECT_EQ(folderFiles(rid), before); }
     store->endMerging({rid, other});
   }
 }

@@ -201,7 +201,7 @@ TEST_F(RecorderSupervision, BrowserProbesLogOnlyChangesOfTheBrowserMicrophone) {
     ASSERT_TRUE(platform::testing::runUntilIdle());
     int browserLines = log.count("browser mic ");
     EXPECT_EQ(browserLines, step.logged ? 1 : 0);
-    if (step.logged) EXPECT_EQ(log.count(step.logged), 1);
+    if (step.logged) { EXPECT_EQ(log.count(step.logged), 1); }
   }
   EXPECT_EQ(recorder->micSupervision().browserMicHistory().observations, 4);
   EXPECT_EQ(recorder->micSupervision().browserMicHistory().changes.size(), 2u);

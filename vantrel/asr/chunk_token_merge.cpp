@@ -54,10 +54,6 @@ bool tokensMatch(const IndexedToken& a, const IndexedToken& b,
   return equivalent(a.token.tokenId, b.token.tokenId, canonical) && std::fabs(a.start - b.start) < tolerance;
 }
 
-bool isBoundary(const std::optional<ChunkProcessor::BoundaryIds>& ids, std::int64_t id) {
-  return ids && ids->count(id) > 0;
-}
-
 std::optional<std::size_t> lastBoundaryIndex(const std::vector<ChunkToken>& tokens, std::size_t from,
                                              const ChunkProcessor::BoundaryIds& ids) {
   if (tokens.empty()) return std::nullopt;

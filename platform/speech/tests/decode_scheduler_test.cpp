@@ -151,7 +151,7 @@ TEST(DecodeScheduler, EachKindsThreadsShareTheCores) {
   for (const auto& c : cases) {
     const auto threads = DecodeScheduler::threadsFor(c.cores, c.slots);
     EXPECT_EQ(threads, c.threads) << c.cores << " cores, " << c.slots << " slots";
-    if (c.cores >= 2 * c.slots) EXPECT_LE(c.slots * (threads.final + threads.volatileResult), c.cores) << c.cores;
+    if (c.cores >= 2 * c.slots) { EXPECT_LE(c.slots * (threads.final + threads.volatileResult), c.cores) << c.cores; }
   }
   EXPECT_EQ(DecodeScheduler::slotsFor(1), 1);
   EXPECT_EQ(DecodeScheduler::slotsFor(8), 2);

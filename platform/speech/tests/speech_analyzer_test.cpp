@@ -525,12 +525,12 @@ TEST(SpeechAnalyzer, AVolatileDecodeHoldingTheWholeUtteranceBecomesItsFinal) {
     };
     if (c.second == AtTheEnd::waiting) h.engine->hold();
     feed(10);
-    if (c.second == AtTheEnd::waiting) ASSERT_TRUE(h.engine->waitForCalls(1, std::chrono::seconds(5))) << c.name;
-    if (c.second != AtTheEnd::waiting) ASSERT_TRUE(next()) << c.name;
+    if (c.second == AtTheEnd::waiting) { ASSERT_TRUE(h.engine->waitForCalls(1, std::chrono::seconds(5))) << c.name; }
+    if (c.second != AtTheEnd::waiting) { ASSERT_TRUE(next()) << c.name; }
     if (c.second == AtTheEnd::running) h.engine->hold();
     feed(5);
-    if (c.second == AtTheEnd::ended) ASSERT_TRUE(next()) << c.name;
-    if (c.second == AtTheEnd::running) ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;
+    if (c.second == AtTheEnd::ended) { ASSERT_TRUE(next()) << c.name; }
+    if (c.second == AtTheEnd::running) { ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name; }
     if (c.second == AtTheEnd::waiting) {
       // The quiet decode runs while the first is still held, and ends first.
       ASSERT_TRUE(h.engine->waitForCalls(2, std::chrono::seconds(5))) << c.name;

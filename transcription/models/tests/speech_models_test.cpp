@@ -251,7 +251,7 @@ TEST_F(SpeechModelsTest, ASpeechInstallLeavesTheSpeakerSeparationProgressAlone) 
   EXPECT_TRUE(platform::testing::waitUntil([&] { return speakers.status().kind == DiarizationModelManager::Status::Kind::failed; },
                                            std::chrono::seconds(30)));
   for (const auto& status : seen) {
-    if (status.kind == DiarizationModelManager::Status::Kind::downloading) EXPECT_EQ(status.progress, 0);
+    if (status.kind == DiarizationModelManager::Status::Kind::downloading) { EXPECT_EQ(status.progress, 0); }
   }
 }
 

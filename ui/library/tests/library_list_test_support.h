@@ -39,7 +39,7 @@ class LibraryListTest : public LibraryStoreTest {
     const platform::Date created = platform::Date::fromUnixSeconds(now.unixSeconds() - daysAgo * 86400 - n);
     std::filesystem::create_directories(recordingFolderURL(id));
     store->insertRecording(id, title, created, duration);
-    if (counterparty) EXPECT_TRUE(store->setUserCounterparty(id, *counterparty));
+    if (counterparty) { EXPECT_TRUE(store->setUserCounterparty(id, *counterparty)); }
     return store->recording(id);
   }
   void roster(const std::string& name, const std::vector<std::string>& aliases = {}) {

@@ -20,7 +20,7 @@ namespace ostrel::testing {
 class FakeSettingsEnvironment : public SettingsEnvironment {
  public:
   FakeSettingsEnvironment(platform::Clock& clock, platform::SerialExecutor& audioQueue)
-      : clock_(clock), mic(std::make_shared<platform::audio::FakeInputEngine::Script>(clock, audioQueue)) {}
+      : mic(std::make_shared<platform::audio::FakeInputEngine::Script>(clock, audioQueue)), clock_(clock) {}
 
   RecorderPhase phaseValue = RecorderPhase::idle;
   bool starting = false;

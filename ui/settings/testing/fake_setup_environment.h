@@ -13,7 +13,7 @@ namespace ostrel::testing {
 class FakeSetupEnvironment : public SetupEnvironment {
  public:
   FakeSetupEnvironment(platform::Clock& clock, platform::SerialExecutor& queue)
-      : clock_(clock), mic(std::make_shared<platform::audio::FakeInputEngine::Script>(clock, queue)) {}
+      : mic(std::make_shared<platform::audio::FakeInputEngine::Script>(clock, queue)), clock_(clock) {}
   RecorderPhase phaseValue = RecorderPhase::idle;
   bool pending = true;
   SettingsCards::SignIn signIn_ = SettingsCards::SignIn::signedIn;

@@ -38,7 +38,7 @@ class CleanupSheetTest : public testing::LibraryStoreTest {
     std::filesystem::create_directories(recordingFolderURL(id));
     store->insertRecording(id, "定例", platform::Date::fromUnixSeconds(now.unixSeconds() - ageSeconds), 60);
     if (status != RecordingStatus::recorded) store->restoreStatus(id, status);
-    if (change) EXPECT_TRUE(updateRecordingMeta(id, change));
+    if (change) { EXPECT_TRUE(updateRecordingMeta(id, change)); }
     if (tracks) {
       writeTrack(id, recording_files::kMic, 1);
       writeTrack(id, recording_files::kSpeaker, 0.5);

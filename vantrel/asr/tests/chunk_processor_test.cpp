@@ -221,7 +221,7 @@ TEST_F(ChunkProcessorTest, ChunksTakeTheirThreadsFromTheBudget) {
     AsrManager manager(withBudget, testing::loadFrameSet(*folder, AsrModelVersion::v3));
     const auto result = run(manager, source, 1000000);
     EXPECT_EQ(result.hasValue(), !c.refuses) << c.cores;
-    if (result) EXPECT_EQ(ids(*result), ids(*alone)) << c.cores;
+    if (result) { EXPECT_EQ(ids(*result), ids(*alone)) << c.cores; }
     EXPECT_EQ(budget->acquired > 1, !c.refuses) << c.cores;
     EXPECT_EQ(budget->released, budget->acquired) << c.cores;
     EXPECT_EQ(budget->held, 0) << c.cores;
@@ -262,7 +262,7 @@ TEST_F(ChunkProcessorTest, ALastChunkAloneInItsRoundTakesEveryCoreOnceTheOthersE
     std::vector<int> wanted;
     for (const auto& ask : budget->asks) wanted.push_back(ask.first);
     EXPECT_EQ(wanted, c.wanted) << c.cores << " cores, " << c.samples << " samples";
-    if (c.lastWaits && !budget->asks.empty()) EXPECT_EQ(budget->asks.back().second, 0) << c.samples;
+    if (c.lastWaits && !budget->asks.empty()) { EXPECT_EQ(budget->asks.back().second, 0) << c.samples; }
     EXPECT_LE(budget->most, c.cores) << c.samples;
   }
 }

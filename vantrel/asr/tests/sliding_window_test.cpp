@@ -488,7 +488,7 @@ TEST_F(SlidingWindowTest, RescoringThatChangesNothingOrFailsKeepsTheWindowText) 
     EXPECT_TRUE(first->isConfirmed);
     EXPECT_EQ(first->text.rfind("w1 w2", 0), 0u);
     EXPECT_FALSE(logged("Vocabulary rescoring applied 2 replacement(s) in streaming chunk"));
-    if (c.line) EXPECT_TRUE(logged(c.line)) << c.line;
+    if (c.line) { EXPECT_TRUE(logged(c.line)) << c.line; }
     manager.cancel();
   }
   // A failed configuration leaves boosting off: the final text comes from the tokens.

@@ -153,7 +153,7 @@ TEST(CohereMelSpectrogram, PadOrTruncateFitsTheEncodersFrameCount) {
     for (const auto& row : fitted) {
       ASSERT_EQ(row.size(), c.expectedFrames);
       EXPECT_EQ(row[std::min(c.frames, c.expectedFrames) - 1], 1.0f);
-      if (c.frames < c.expectedFrames) EXPECT_EQ(row.back(), 0.0f);
+      if (c.frames < c.expectedFrames) { EXPECT_EQ(row.back(), 0.0f); }
     }
   }
   auto [none, valid] = padOrTruncate({}, 20, 3500);

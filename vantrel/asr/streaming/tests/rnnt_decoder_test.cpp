@@ -77,8 +77,9 @@ class RnntDecoderTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   RnntDecoder decoder(const std::vector<float>& tokens, int steps = 1) {
-    return RnntDecoder(load(countingDecoder(dir / ("d" + std::to_string(n) + ".mlmodelc"), steps)),
-                       load(scriptedJoint(dir / ("j" + std::to_string(n++) + ".mlmodelc"), tokens)));
+    const std::string suffix = std::to_string(n++) + ".mlmodelc";
+    return RnntDecoder(load(countingDecoder(dir / ("d" + suffix), steps)),
+                       load(scriptedJoint(dir / ("j" + suffix), tokens)));
   }
   fs::path dir;
   int n = 0;

@@ -190,7 +190,7 @@ TEST_F(LSEENDDiarizerTest, FailedEnrolmentLeavesEverythingAsItWas) {
     const auto before = imageOf(*d);
     auto enrolled = d->enrollSpeaker(c.reference, std::nullopt, "Bob");
     EXPECT_EQ(enrolled.hasValue(), !c.fails);
-    if (enrolled) EXPECT_EQ(enrolled->get(), nullptr);
+    if (enrolled) { EXPECT_EQ(enrolled->get(), nullptr); }
     EXPECT_TRUE(imageOf(*d) == before);
   }
 }

@@ -436,7 +436,7 @@ def forward(self, chunk: Tensor, chunk_lengths: Tensor, spkcache: Tensor, spkcac
       ASSERT_TRUE(enrolled) << enrolled.error().description;
       EXPECT_EQ(enrolled->get(), nullptr);
     }
-    if (c.warning) EXPECT_TRUE(sink->contains(c.warning));
+    if (c.warning) { EXPECT_TRUE(sink->contains(c.warning)); }
     EXPECT_TRUE(imageOf(d) == before);
   }
 }

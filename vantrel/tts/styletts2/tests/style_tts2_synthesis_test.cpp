@@ -216,7 +216,7 @@ TEST_F(StyleTTS2SynthesisTest, LengthClassesPickTheirBucketBeforeAnyModelRuns) {
     auto samples = synthesizer.synthesize(ids(count), mel(2), 2, 7, 0.3f, 0.7f);
     ASSERT_TRUE(samples) << count << ": " << failure(samples);
     EXPECT_EQ(samples->size(), static_cast<std::size_t>(count) * 300 - 50);
-    if (bundle) EXPECT_TRUE(fetched(bundle)) << count;
+    if (bundle) { EXPECT_TRUE(fetched(bundle)) << count; }
   }
   const auto before = hub.requestCount();
   auto tooLong = synthesizer.synthesize(ids(257), mel(2), 2, 7, 0.3f, 0.7f);
