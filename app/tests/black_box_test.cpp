@@ -303,24 +303,36 @@ TEST_F(BlackBoxTest, TheHotKeyRecordsAndSigtermSavesTheRecordingInProgress) {
   LoopPlayer microphone("vmicfeed", near);
 
   // First press: a recording starts and the icon gets its red dot.
+  using Clock = std::chrono::steady_clock;
+  const auto firstPress = Clock::now();
   pressHotKey();
   ASSERT_TRUE(waitFor([&] { return redPixelsInTray() > 0; }, 15s)) << log();
+  const auto dotSeen = Clock::now();
   ASSERT_EQ(recordingIDs().size(), 1u) << log();
   const std::string first = recordingIDs()[0];
   runFor(10s);
   // Second press, 10 s later: it stops with the reason "manual".
+  const auto secondPress = Clock::now();
   pressHotKey();
   ASSERT_TRUE(waitFor([&] {
     auto meta = readRecordingMeta(first);
     return meta && meta->stopReason == std::optional<std::string>("manual");
   }, 20s)) << log();
+  const auto stopSeen = Clock::now();
   EXPECT_TRUE(waitFor([&] { return redPixelsInTray() == 0; }, 10s));
   const auto meta = readRecordingMeta(first);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->status, "recorded");
   const double mic = seconds(recordingFileURL(first, recording_files::kMic));
   const double spk = seconds(recordingFileURL(first, recording_files::kSpeaker));
-  EXPECT_NEAR(mic, 10.0, 0.2);
+  // The microphone recorded from the first press's start to the second press's stop: at least
+  // from the dot to the second press, at most from the first press to the stop seen, however
+  // long the app took to answer each press on a loaded machine.
+  const auto secondsBetween = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  EXPECT_GE(mic, secondsBetween(dotSeen, secondPress) - 0.2);
+  EXPECT_LE(mic, secondsBetween(firstPress, stopSeen) + 0.2);
   // What was said into the microphone is in its track unchanged.
   EXPECT_TRUE(holdsStretchOf(platform::media::testing::readFile(recordingFileURL(first, recording_files::kMic)), near));
   // The other side's track begins once system audio has started; on the recording's time line
