@@ -214,9 +214,9 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   out.currentMeetCode = reading<std::optional<std::string>>(w, [](const R& r) { return r.linkage().currentMeetCode(); });
   out.noteCaptionMeetCode = doing(w, [](R& r, const std::string& code) { r.noteCaptionMeetCode(code); });
   out.applyLiveMeetCode = doing(w, [](R& r, const std::string& code) { r.applyLiveMeetCode(code); });
-  out.continuationLeftBeforeStart = reading<bool>(w, [](const R& r) { return r.continuation().signs.leftBeforeStart; });
-  out.setContinuationLeftBeforeStart = doing(w, [](R& r, bool left) { r.continuation().signs.leftBeforeStart = left; });
-  out.markContinuationEvidence = doing(w, [](R& r) { r.continuation().signs.captionSeen = true; });
+  out.continuationLeftBeforeStart = reading<bool>(w, [](const R& r) { return r.continuation().continuationSigns().leftBeforeStart; });
+  out.setContinuationLeftBeforeStart = doing(w, [](R& r, bool left) { r.continuation().setLeftBeforeStart(left); });
+  out.markContinuationEvidence = doing(w, [](R& r) { r.continuation().noteCaptionSeen(); });
   out.setMeetLeaveCountdown = doing(w, [](R& r, std::optional<int> seconds) { r.setMeetLeaveCountdown(seconds); });
   out.meetingDetectionNotice =
       reading<std::optional<std::string>>(w, [](const R& r) { return r.notices().meetingDetectionNotice(); });

@@ -708,7 +708,7 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   ASSERT_FALSE(controls.continuationActions().isEmpty());
   controls.chooseContinuationAction(0);
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::confirmed);
-  EXPECT_FALSE(recorder->continuation().declinedByUser);
+  EXPECT_FALSE(recorder->continuation().declinedByUser());
   EXPECT_TRUE(shell->window().errors().isEmpty()) << shell->window().errors().join("\n").toStdString();
   recorder->chooseContinuation(false, true);
   recorder->setPhase(RecorderPhase::idle);

@@ -21,7 +21,8 @@ class PublishingMarks;
 //
 // The candidate and the mode are observed (the HUD and the live screen follow them): a
 // getter, a setter that notifies only on a real change and a `<name>Changed` signal. The
-// rest is plain.
+// signs and the refusal are plain; the hand-over point and the seams are where the finishing
+// and the publishing chain attach.
 class RecorderContinuation : public QObject, public ContinuationState, public ContinuationHandling {
   Q_OBJECT
 
@@ -39,7 +40,7 @@ class RecorderContinuation : public QObject, public ContinuationState, public Co
   void setContinuationCandidate(std::optional<ContinuationCandidate> value) override;
   ContinuationMode continuationMode() const override { return mode_; }
   void setContinuationMode(ContinuationMode value) override;
-  ContinuationSigns continuationSigns() const override { return signs; }
+  ContinuationSigns continuationSigns() const override { return signs_; }
   const std::optional<ContinuationVerdictRecord>& lastContinuationVerdict() const { return lastVerdict_; }
   void setLastContinuationVerdict(std::optional<ContinuationVerdictRecord> value) override {
     lastVerdict_ = std::move(value);
@@ -50,14 +51,22 @@ class RecorderContinuation : public QObject, public ContinuationState, public Co
   QCoro::Task<void> judgeContinuation(std::string recordingID, bool speakerEverAudible,
                                       std::optional<std::string> origin) override;
   QCoro::Task<void> abandonContinuation(std::string recordingID, std::string reason) override;
+  // Where the finishing's handling attaches itself while it lives.
   ContinuationHandling* handling = nullptr;
 
-  // What the continuation choices of the recording in progress ask of the publishing chain.
+  // What the continuation choices of the recording in progress ask of the publishing chain,
+  // which puts its operations here while it lives; tests put recorders of their own.
   ContinuationSeams seams;
-  // What the recording in progress showed; cleared by each start.
-  ContinuationSigns signs;
+
+  // What the recording in progress showed of the candidate's meeting; cleared by each start.
+  void noteCaptionSeen() { signs_.captionSeen = true; }
+  void setLeftBeforeStart(bool left) { signs_.leftBeforeStart = left; }
+  void setMeetCodeSwitched(bool switched) { signs_.meetCodeSwitched = switched; }
+  void clearContinuationSigns() { signs_ = ContinuationSigns{}; }
+
   // The user refused to join this recording to the earlier one; cleared by the reset.
-  bool declinedByUser = false;
+  bool declinedByUser() const { return declinedByUser_; }
+  void setDeclinedByUser(bool declined) { declinedByUser_ = declined; }
 
  Q_SIGNALS:
   void continuationCandidateChanged();
@@ -68,6 +77,8 @@ class RecorderContinuation : public QObject, public ContinuationState, public Co
   std::optional<ContinuationCandidate> candidate_{};
   ContinuationMode mode_ = ContinuationMode::off;
   std::optional<ContinuationVerdictRecord> lastVerdict_{};
+  ContinuationSigns signs_{};
+  bool declinedByUser_ = false;
 };
 
 }  // namespace ostrel

@@ -82,7 +82,7 @@ void RecorderViewModel::noteCaptionMeetCode(const std::string& code) {
   if (phase_ != RecorderPhase::recording || continuation_->continuationMode() == ContinuationMode::off) return;
   const auto& candidate = continuation_->continuationCandidate();
   if (candidate && candidate->meetMeetingCode == code) {
-    continuation_->signs.captionSeen = true;
+    continuation_->noteCaptionSeen();
     continuation_->seams.markEvidence();
   }
 }
@@ -106,7 +106,7 @@ void RecorderViewModel::applyLiveMeetCode(const std::string& code) {
   const auto& candidate = continuation_->continuationCandidate();
   if (continuation_->continuationMode() != ContinuationMode::off && candidate && candidate->meetMeetingCode &&
       *candidate->meetMeetingCode != code) {
-    continuation_->signs.meetCodeSwitched = true;
+    continuation_->setMeetCodeSwitched(true);
   }
   const platform::Date now = clock().date();
   const auto event = calendarEventForMeetCode(code, meetEvents(), *run_->startDate(), now);
@@ -161,7 +161,7 @@ void RecorderViewModel::handleMeetCodeSwitch(const std::string& code) {
   linkage_->switchMeetCode(code, currentAudioPosition());
   const auto& candidate = continuation_->continuationCandidate();
   if (continuation_->continuationMode() != ContinuationMode::off && candidate && candidate->meetMeetingCode != code) {
-    continuation_->signs.meetCodeSwitched = true;
+    continuation_->setMeetCodeSwitched(true);
   }
   mute_->syncMicMuteWithMeet(clock().date());
   linkage_->suggestSplitForMeetCode(code, meetEvents());
@@ -204,8 +204,8 @@ void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& me
   candidate.meetCodeMatches = matches;
   continuation_->setContinuationCandidate(candidate);
   if (matches != matchedBefore) {
-    continuation_->signs.meetCodeSwitched = !matches && candidate.meetMeetingCode.has_value();
-    continuation_->signs.leftBeforeStart = false;
+    continuation_->setMeetCodeSwitched(!matches && candidate.meetMeetingCode.has_value());
+    continuation_->setLeftBeforeStart(false);
   }
   const bool evidence =
       matches && continuation_->continuationMode() == ContinuationMode::off && evaluateContinuationCandidate(candidate);
@@ -217,7 +217,7 @@ void RecorderViewModel::autoJoinAfterRelink(const std::optional<std::string>& me
     if (origin != std::optional<std::string>("user") && !matches) chooseContinuation(false, false);
     return;
   }
-  if (continuation_->declinedByUser || !matches || !evidence) return;
+  if (continuation_->declinedByUser() || !matches || !evidence) return;
   const platform::Date now = clock().date();
   const auto previous = readRecordingMeta(candidate.recordingID);
   const bool published = previous && previous->drivePublish && previous->drivePublish->state == "published";
@@ -279,7 +279,7 @@ void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, con
       const auto entry = ledger.find(*candidate.meetMeetingCode);
       left = entry != ledger.end() && entry->second;
     }
-    continuation_->signs.leftBeforeStart = left;
+    continuation_->setLeftBeforeStart(left);
   }
   continuation_->seams.suppressBackend(recordingID);
   continuation_->seams.setPlan(recordingID, candidate.recordingID, "auto");

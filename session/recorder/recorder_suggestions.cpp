@@ -59,7 +59,7 @@ void RecorderViewModel::withdrawProvisionalContinuationNotification() {
 void RecorderViewModel::chooseContinuation(bool join, bool byUser) {
   if (!continuation_->continuationCandidate()) return;
   const ContinuationCandidate candidate = *continuation_->continuationCandidate();
-  if (byUser) continuation_->declinedByUser = !join;
+  if (byUser) continuation_->setDeclinedByUser(!join);
   withdrawProvisionalContinuationNotification();
   const ContinuationMode mode = continuation_->continuationMode();
   if (join) {

@@ -69,7 +69,7 @@ void RecordingRoad::resetSessionState() {
   run_.reset();
   recorder_.setCurrentTitle(std::nullopt);
   linkage_.reset();
-  continuation_.declinedByUser = false;
+  continuation_.setDeclinedByUser(false);
   recorder_.setElapsed(0);
   recorder_.meters().reset();
   speaker_.setHasSpeaker(false);

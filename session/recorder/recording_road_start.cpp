@@ -138,9 +138,7 @@ QCoro::Task<void> RecordingRoad::waitForLaunchRepair() {
 void RecordingRoad::clearPreviousRecording() {
   continuation_.setContinuationCandidate(std::nullopt);
   continuation_.setContinuationMode(ContinuationMode::off);
-  continuation_.signs.captionSeen = false;
-  continuation_.signs.leftBeforeStart = false;
-  continuation_.signs.meetCodeSwitched = false;
+  continuation_.clearContinuationSigns();
   recorder_.setLastFinishedRecordingID(std::nullopt);
   run_.clearForStart();
   recorder_.setLastError(std::nullopt);
@@ -267,7 +265,7 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
   recorder_.setCurrentID(id);
   recorder_.setCurrentTitle(linkage.title);
   linkage_.beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
-  continuation_.declinedByUser = false;
+  continuation_.setDeclinedByUser(false);
   if (origin != StartOrigin::split) offerContinuation(id, made.startedAt, linkage.meetCode);
 
   // The context may have changed while the start waited.

@@ -370,15 +370,15 @@ TEST_F(NotificationRoutingTest, ContinuationSoloDeclinesWhileProvisionalAndAfter
 
   answer("OSTREL_CONTINUATION", "CONTINUATION_SOLO");
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
-  EXPECT_TRUE(recorder->continuation().declinedByUser);
+  EXPECT_TRUE(recorder->continuation().declinedByUser());
   EXPECT_EQ(recorder->continuation().continuationPlans().count(id), 0u);
   EXPECT_EQ(released, (std::vector<std::string>{candidate.recordingID}));
   EXPECT_EQ(provisionalNotificationGeneration, generation + 1);
 
   endRecording();
-  recorder->continuation().declinedByUser = false;
+  recorder->continuation().setDeclinedByUser(false);
   answer("OSTREL_CONTINUATION", "CONTINUATION_SOLO");
-  EXPECT_FALSE(recorder->continuation().declinedByUser) << "after the stop there is nothing to decline";
+  EXPECT_FALSE(recorder->continuation().declinedByUser()) << "after the stop there is nothing to decline";
   EXPECT_EQ(released.size(), 1u);
   EXPECT_EQ(provisionalNotificationGeneration, generation + 2);
   EXPECT_EQ(std::count(center.removedPending().begin(), center.removedPending().end(),

@@ -137,8 +137,8 @@ TEST_F(ContinuationAbandonTest, OnlyACandidateOfTheAbandonedTargetIsCleared) {
 
 TEST_F(ContinuationAbandonTest, TheRecordersVerdictGoesThroughTheJudgementAndItsNotice) {
   recorder->continuation().setContinuationMode(Mode::provisional);
-  recorder->continuation().signs.captionSeen = true;
-  recorder->continuation().signs.meetCodeSwitched = true;
+  recorder->continuation().noteCaptionSeen();
+  recorder->continuation().setMeetCodeSwitched(true);
   const auto meta = readRecordingMeta(source);
   ASSERT_TRUE(meta);
   QCoro::waitFor(recorder->continuation().judgeContinuation(source, true, meta->continuationOrigin));

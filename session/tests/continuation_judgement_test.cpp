@@ -120,7 +120,7 @@ TEST_F(ContinuationJudgementTest, AnAutomaticPlanWithoutEvidenceIsAbandonedWithT
 TEST_F(ContinuationJudgementTest, APlanJoinedByTheUserIsMergedUnderTheModeOff) {
   writeMeta(source);
   publishing->setContinuationPlan(source, target, "user");
-  recorder->continuation().signs.leftBeforeStart = true;  // counts only for provisional plans
+  recorder->continuation().setLeftBeforeStart(true);  // counts only for provisional plans
 
   judge(source, false);
   ASSERT_TRUE(recorder->continuation().lastContinuationVerdict());

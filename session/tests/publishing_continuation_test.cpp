@@ -254,9 +254,10 @@ TEST_F(ContinuationPlanTest, EvidencePromotesOnlyAProvisionalPlanWithEveryFlagRi
   for (const Case& c : cases) {
     publishing->setContinuationPlan(current, std::string("T"), "auto");
     recorder->continuation().setContinuationMode(c.mode);
-    recorder->continuation().signs.captionSeen = c.caption;
-    recorder->continuation().signs.leftBeforeStart = c.left;
-    recorder->continuation().signs.meetCodeSwitched = c.switched;
+    recorder->continuation().clearContinuationSigns();
+    if (c.caption) recorder->continuation().noteCaptionSeen();
+    recorder->continuation().setLeftBeforeStart(c.left);
+    recorder->continuation().setMeetCodeSwitched(c.switched);
     publishing->markContinuationEvidence();
     EXPECT_EQ(recorder->continuation().continuationMode(), c.after);
     const bool promoted = c.mode == ContinuationMode::provisional && c.after == ContinuationMode::confirmed;

@@ -321,7 +321,7 @@ TEST_F(CurrentRecordingTest, NoticeActionsReachTheirTargets) {
   EXPECT_EQ(held, std::vector<std::string>{candidate.recordingID});
   recorder->notices().perform(action(Notice::Action::Type::markStandalone), Notice::Kind::continuation);
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
-  EXPECT_TRUE(recorder->continuation().declinedByUser);
+  EXPECT_TRUE(recorder->continuation().declinedByUser());
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class RecorderReset : public testing::RecorderTest {
     linkage.lockToUserChoice(std::string("zzz-yyyy-xxx"), true, linked);
     linkage.switchMeetCode("abc-defg-hij", 12.5);
     linkage.noteCaptionCode("abc-defg-hij");
-    recorder->continuation().declinedByUser = true;
+    recorder->continuation().setDeclinedByUser(true);
     CalendarEvent next;
     next.googleEventID = "ev2";
     next.title = "次の会議";
@@ -140,9 +140,9 @@ class RecorderReset : public testing::RecorderTest {
     // What the reset leaves alone.
     recorder->continuation().setContinuationMode(ContinuationMode::provisional);
     recorder->continuation().setContinuationCandidate(ContinuationCandidate{folderID(1), "前回", clock.date(), std::nullopt, false});
-    recorder->continuation().signs.captionSeen = true;
-    recorder->continuation().signs.leftBeforeStart = true;
-    recorder->continuation().signs.meetCodeSwitched = true;
+    recorder->continuation().noteCaptionSeen();
+    recorder->continuation().setLeftBeforeStart(true);
+    recorder->continuation().setMeetCodeSwitched(true);
     recorder->continuation().setContinuationPlans({{id, folderID(1)}});
     recorder->edits().setCurrentMeetingNotes("議事メモ");
     recorder->edits().setCurrentContextNotes("背景");
@@ -179,7 +179,7 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
   EXPECT_FALSE(recorder->linkage().linkedEventWithoutMeet());
   EXPECT_FALSE(recorder->linkage().activeLinkedEvent());
   EXPECT_FALSE(recorder->linkage().linkageLockedByUser());
-  EXPECT_FALSE(recorder->continuation().declinedByUser);
+  EXPECT_FALSE(recorder->continuation().declinedByUser());
   EXPECT_FALSE(recorder->linkage().metaMeetCodeBeforeSwitch());
   EXPECT_TRUE(recorder->linkage().liveCaptionCodes().empty());
   EXPECT_TRUE(recorder->linkage().suggestedSplitEventIDs().empty());
@@ -220,8 +220,8 @@ TEST_F(RecorderReset, EveryStepRunsInOrderAndLeavesTheRestValue) {
 
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::provisional);
   EXPECT_TRUE(recorder->continuation().continuationCandidate());
-  EXPECT_TRUE(recorder->continuation().signs.captionSeen && recorder->continuation().signs.leftBeforeStart &&
-              recorder->continuation().signs.meetCodeSwitched);
+  const ContinuationSigns signs = recorder->continuation().continuationSigns();
+  EXPECT_TRUE(signs.captionSeen && signs.leftBeforeStart && signs.meetCodeSwitched);
   EXPECT_EQ(recorder->continuation().continuationPlans().size(), 1u);
   EXPECT_EQ(recorder->edits().currentMeetingNotes(), "議事メモ");
   EXPECT_EQ(recorder->edits().currentContextNotes(), "背景");

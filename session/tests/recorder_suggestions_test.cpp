@@ -303,11 +303,11 @@ TEST_F(ContinuationTest, ACaptionOfTheCandidatesCodeIsEvidenceOnlyWhileAContinua
   recorder->continuation().seams.markEvidence = [&] { ++marked; };
   recorder->noteCaptionMeetCode(code);
   EXPECT_EQ(recorder->linkage().liveCaptionCodes().count(code), 1u);
-  EXPECT_FALSE(recorder->continuation().signs.captionSeen);
+  EXPECT_FALSE(recorder->continuation().continuationSigns().captionSeen);
   EXPECT_EQ(marked, 0);
   recorder->continuation().setContinuationMode(ContinuationMode::provisional);
   recorder->noteCaptionMeetCode(code);
-  EXPECT_TRUE(recorder->continuation().signs.captionSeen);
+  EXPECT_TRUE(recorder->continuation().continuationSigns().captionSeen);
   EXPECT_EQ(marked, 1);
 }
 
@@ -479,7 +479,7 @@ TEST_F(RelinkJoinTest, ARelinkAwayUndoesAnAutomaticJoinButNotTheUsers) {
     released.clear();
     relinkTo(std::string("zzz-zzzz-zzz"));
     EXPECT_FALSE(recorder->continuation().continuationCandidate()->meetCodeMatches);
-    EXPECT_TRUE(recorder->continuation().signs.meetCodeSwitched);
+    EXPECT_TRUE(recorder->continuation().continuationSigns().meetCodeSwitched);
     if (origin == "auto") {
       EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
       EXPECT_EQ(released, std::vector<std::string>{previous});
@@ -490,7 +490,7 @@ TEST_F(RelinkJoinTest, ARelinkAwayUndoesAnAutomaticJoinButNotTheUsers) {
   }
   // Declined by the user: a relink back to the meeting does not join.
   recorder->continuation().setContinuationMode(ContinuationMode::off);
-  recorder->continuation().declinedByUser = true;
+  recorder->continuation().setDeclinedByUser(true);
   candidate.endedAt = clock.date();
   recorder->continuation().setContinuationCandidate(candidate);
   held.clear();

@@ -147,10 +147,10 @@ TEST_F(RecorderObservation, NoticeButtonsDispatchToTheRecorder) {
   recorder->continuation().setContinuationCandidate(candidate);
   recorder->notices().perform({Notice::Action::Type::markContinuation, std::nullopt}, Notice::Kind::continuation);
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::confirmed);
-  EXPECT_FALSE(recorder->continuation().declinedByUser);
+  EXPECT_FALSE(recorder->continuation().declinedByUser());
   recorder->notices().perform({Notice::Action::Type::markStandalone, std::nullopt}, Notice::Kind::continuation);
   EXPECT_EQ(recorder->continuation().continuationMode(), ContinuationMode::off);
-  EXPECT_TRUE(recorder->continuation().declinedByUser);
+  EXPECT_TRUE(recorder->continuation().declinedByUser());
 
   // Navigations go to the handler with their recording.
   const Notice::Action open{Notice::Action::Type::openRecording, std::string("20260101-090000-EFGH")};
