@@ -28,6 +28,13 @@ class IndexStoreTest : public LibraryFolderTest {
   static std::shared_ptr<Recording> row(const std::string& id, double createdAt, RecordingStatus status = RecordingStatus::recorded) {
     return std::make_shared<Recording>(id, "title " + id, Date::fromReferenceSeconds(createdAt), 60, status, id);
   }
+  // The ids of a fetch, in its order.
+  static std::vector<std::string> ids(IndexModelContext& context) {
+    std::vector<std::string> out;
+    const auto rows = context.fetchRecordings();
+    for (const auto& r : rows.value()) out.push_back(r->id());
+    return out;
+  }
 };
 
 TEST_F(IndexStoreTest, UnknownStatusReadsAsFailedAndPathsFollowTheFolderName) {
@@ -100,27 +107,21 @@ TEST_F(IndexStoreTest, EachFetchSeesWhatChangedSinceTheLast) {
   context.insert(row("x", 100));
   context.insert(row("y", 200));
   ASSERT_TRUE(context.save());
-  auto ids = [&] {
-    std::vector<std::string> out;
-    const auto rows = context.fetchRecordings();
-    for (const auto& r : rows.value()) out.push_back(r->id());
-    return out;
-  };
-  EXPECT_EQ(ids(), (std::vector<std::string>{"y", "x"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"y", "x"}));
   context.fetchRecording("x").value()->setCreatedAt(Date::fromReferenceSeconds(300));
-  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"x", "y"}));
   context.insert(row("z", 50));
-  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"x", "y", "z"}));
   context.remove(*context.fetchRecording("y"));
-  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"x", "z"}));
   ASSERT_TRUE(context.save());
-  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"x", "z"}));
 
   auto other = makeIndexModelContainer(store());
   ASSERT_TRUE(other);
   (*other)->mainContext().insert(row("w", 400));
   ASSERT_TRUE((*other)->mainContext().save());
-  EXPECT_EQ(ids(), (std::vector<std::string>{"w", "x", "z"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"w", "x", "z"}));
 }
 
 // An insert, and its save, join the last listing: the next fetch places the new row, or the
@@ -134,30 +135,24 @@ TEST_F(IndexStoreTest, AnInsertJoinsTheLastListingWithoutReadingEveryRowAgain) {
   context.insert(row("x", 100));
   context.insert(row("y", 200));
   ASSERT_TRUE(context.save());
-  auto ids = [&] {
-    std::vector<std::string> out;
-    const auto rows = context.fetchRecordings();
-    for (const auto& r : rows.value()) out.push_back(r->id());
-    return out;
-  };
-  EXPECT_EQ(ids(), (std::vector<std::string>{"y", "x"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"y", "x"}));
   ASSERT_TRUE(opened->container->database().exec(
       "INSERT INTO Recording (id, title, createdAt, duration, statusRaw, folderName) "
       "VALUES ('unread', 't', 150, 1, 'recorded', 'unread')"));
 
   context.insert(row("z", 300));
-  EXPECT_EQ(ids(), (std::vector<std::string>{"z", "y", "x"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"z", "y", "x"}));
   const auto replacement = row("x", 400);
   context.insert(replacement);
   ASSERT_TRUE(context.save());
-  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z", "y"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"x", "z", "y"}));
   EXPECT_EQ(context.fetchRecordings().value().front(), replacement);
 
   auto other = makeIndexModelContainer(store());
   ASSERT_TRUE(other);
   (*other)->mainContext().insert(row("w", 50));
   ASSERT_TRUE((*other)->mainContext().save());
-  EXPECT_EQ(ids(), (std::vector<std::string>{"x", "z", "y", "unread", "w"}));
+  EXPECT_EQ(ids(context), (std::vector<std::string>{"x", "z", "y", "unread", "w"}));
 }
 
 // The ids alone are the rows a fetch gives at that moment, pending inserts and removals
