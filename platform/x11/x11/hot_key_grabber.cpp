@@ -92,9 +92,12 @@ struct HotKeyGrabber::Impl {
 
   void ungrabAll() {
     if (!connection) return;
+    if (grabbedMasks.empty()) return;
     for (uint16_t mask : grabbedMasks) xcb_ungrab_key(connection, keycode, root, mask);
     grabbedMasks.clear();
-    xcb_flush(connection);
+    // A flush only hands the requests to the socket: the server may still take another client's
+    // grab of the same combination first. A round trip returns once the server has released it.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   }
 };
 
