@@ -1,6 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
 #include <qcoro/qcorotask.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "platform/speech/recognition_engine.h"
 #include "platform/speech/testing/scripted_recognition.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/thread_quiescence.h"
 
 namespace ostrel::testing {
 
@@ -83,14 +87,24 @@ class ScriptedSpeechTest : public ::testing::Test {
     };
     auto runner = body();
     for (int i = 0; i < maxSteps && !out; ++i) {
-      platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+      settle();
       if (out) break;
-      // The analyzer works on real threads; give them a moment before the clock moves on.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       clock.advance(step);
     }
     EXPECT_TRUE(out.has_value());
     return std::move(*out);
+  }
+
+  // The analyzer, the reader and the decodes work on real threads: time moves on only once each
+  // of them has done what it can and the main thread has taken what they posted.
+  void settle() {
+    for (int round = 0; round < 100; ++round) {
+      platform::testing::runUntilIdle(std::chrono::milliseconds(20));
+      const bool blocked = platform::testing::awaitOtherThreadsBlocked();
+      QCoreApplication::sendPostedEvents();
+      const bool worked = QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+      if (blocked && !worked) return;
+    }
   }
 
   std::filesystem::path root;
