@@ -1,7 +1,9 @@
 #include "platform/crypto/sha256.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform::crypto {
@@ -59,3 +61,70 @@ std::string hexText(const std::uint8_t* bytes, std::size_t size) {
 }
 
 }  // namespace platform::crypto
+
+// The OpenSSL digest functions above, each forwarding to libcrypto loaded on its first call
+// and defined here so that a program that takes a digest links these and no libcrypto: the
+// library's thousands of symbols are bound at the first digest, not before the launch can show
+// anything. Every system that runs the program has the library; without it the process stops
+// with the reason, as for a digest that cannot be allocated.
+
+namespace platform::crypto {
+
+namespace {
+
+void* cryptoLibrary() {
+  static void* const library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  return library;
+}
+
+template <typename Function>
+Function* resolve(const char* name) {
+  void* library = cryptoLibrary();
+  auto* found = library ? reinterpret_cast<Function*>(::dlsym(library, name)) : nullptr;
+  if (!found) {
+    std::fprintf(stderr, "libcrypto's %s cannot be loaded: %s\n", name, library ? "not in its library" : ::dlerror());
+    std::abort();
+  }
+  return found;
+}
+
+}  // namespace
+
+}  // namespace platform::crypto
+
+#define OSTREL_CRYPTO(name) static auto* const real = platform::crypto::resolve<decltype(name)>(#name)
+
+extern "C" {
+
+EVP_MD_CTX* EVP_MD_CTX_new(void) {
+  OSTREL_CRYPTO(EVP_MD_CTX_new);
+  return real();
+}
+
+void EVP_MD_CTX_free(EVP_MD_CTX* context) {
+  if (context == nullptr) return;
+  OSTREL_CRYPTO(EVP_MD_CTX_free);
+  real(context);
+}
+
+const EVP_MD* EVP_sha256(void) {
+  OSTREL_CRYPTO(EVP_sha256);
+  return real();
+}
+
+int EVP_DigestInit_ex(EVP_MD_CTX* context, const EVP_MD* type, ENGINE* engine) {
+  OSTREL_CRYPTO(EVP_DigestInit_ex);
+  return real(context, type, engine);
+}
+
+int EVP_DigestUpdate(EVP_MD_CTX* context, const void* data, size_t size) {
+  OSTREL_CRYPTO(EVP_DigestUpdate);
+  return real(context, data, size);
+}
+
+int EVP_DigestFinal_ex(EVP_MD_CTX* context, unsigned char* digest, unsigned int* size) {
+  OSTREL_CRYPTO(EVP_DigestFinal_ex);
+  return real(context, digest, size);
+}
+
+}  // extern "C"

@@ -1,8 +1,11 @@
 #include "platform/zip/folder_zipper.h"
 
+#include <dlfcn.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -85,3 +88,106 @@ Result<void, ZipError> FolderZipper::zip(const std::filesystem::path& folder, co
 }
 
 }  // namespace platform::zip
+
+// The libzip functions above, each forwarding to the library loaded on its first call and
+// defined here so that a program that zips links these and no libzip: the library and the
+// compression and OpenSSL libraries it brings are loaded by the first archive, not before the
+// launch can show anything. Without the library no archive opens, and the error says why.
+namespace platform::zip {
+
+namespace {
+
+void* zipLibrary() {
+  static void* const library = ::dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+  return library;
+}
+
+// Null when the library or the function is missing.
+template <typename Function>
+Function* find(const char* name) {
+  void* library = zipLibrary();
+  return library ? reinterpret_cast<Function*>(::dlsym(library, name)) : nullptr;
+}
+
+// For functions that take what only the library makes: it is there once they are reached.
+template <typename Function>
+Function* resolve(const char* name) {
+  Function* found = find<Function>(name);
+  if (!found) {
+    std::fprintf(stderr, "libzip's %s cannot be loaded: %s\n", name, zipLibrary() ? "not in its library" : ::dlerror());
+    std::abort();
+  }
+  return found;
+}
+
+}  // namespace
+
+}  // namespace platform::zip
+
+#define OSTREL_ZIP_FIND(name) static auto* const real = platform::zip::find<decltype(name)>(#name)
+#define OSTREL_ZIP(name) static auto* const real = platform::zip::resolve<decltype(name)>(#name)
+
+extern "C" {
+
+zip_t* zip_open(const char* path, int flags, int* error) {
+  OSTREL_ZIP_FIND(zip_open);
+  if (real) return real(path, flags, error);
+  if (error) *error = ZIP_ER_INTERNAL;
+  return nullptr;
+}
+
+// The error of an archive that could not be opened, which may be the library's own absence.
+void zip_error_init_with_code(zip_error_t* error, int code) {
+  OSTREL_ZIP_FIND(zip_error_init_with_code);
+  if (real) return real(error, code);
+  *error = zip_error_t{};
+  error->zip_err = code;
+}
+
+const char* zip_error_strerror(zip_error_t* error) {
+  OSTREL_ZIP_FIND(zip_error_strerror);
+  return real ? real(error) : "libzip cannot be loaded";
+}
+
+void zip_error_fini(zip_error_t* error) {
+  OSTREL_ZIP_FIND(zip_error_fini);
+  if (real) real(error);
+}
+
+int zip_close(zip_t* archive) {
+  OSTREL_ZIP(zip_close);
+  return real(archive);
+}
+
+void zip_discard(zip_t* archive) {
+  OSTREL_ZIP(zip_discard);
+  real(archive);
+}
+
+zip_int64_t zip_dir_add(zip_t* archive, const char* name, zip_flags_t flags) {
+  OSTREL_ZIP(zip_dir_add);
+  return real(archive, name, flags);
+}
+
+zip_int64_t zip_file_add(zip_t* archive, const char* name, zip_source_t* source, zip_flags_t flags) {
+  OSTREL_ZIP(zip_file_add);
+  return real(archive, name, source, flags);
+}
+
+zip_source_t* zip_source_file(zip_t* archive, const char* path, zip_uint64_t start, zip_int64_t length) {
+  OSTREL_ZIP(zip_source_file);
+  return real(archive, path, start, length);
+}
+
+void zip_source_free(zip_source_t* source) {
+  if (source == nullptr) return;
+  OSTREL_ZIP(zip_source_free);
+  real(source);
+}
+
+const char* zip_strerror(zip_t* archive) {
+  OSTREL_ZIP(zip_strerror);
+  return real(archive);
+}
+
+}  // extern "C"
