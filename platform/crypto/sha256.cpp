@@ -1,10 +1,10 @@
 #include "platform/crypto/sha256.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/core/lazy_library.h"
 
 namespace platform::crypto {
 
@@ -60,6 +60,15 @@ std::string hexText(const std::uint8_t* bytes, std::size_t size) {
   return text;
 }
 
+namespace {
+
+const LazyLibrary& libcrypto() {
+  static const LazyLibrary library("libcrypto.so.3", "libcrypto");
+  return library;
+}
+
+}  // namespace
+
 }  // namespace platform::crypto
 
 // The OpenSSL digest functions above, each forwarding to libcrypto loaded on its first call
@@ -67,32 +76,7 @@ std::string hexText(const std::uint8_t* bytes, std::size_t size) {
 // library's thousands of symbols are bound at the first digest, not before the launch can show
 // anything. Every system that runs the program has the library; without it the process stops
 // with the reason, as for a digest that cannot be allocated.
-
-namespace platform::crypto {
-
-namespace {
-
-void* cryptoLibrary() {
-  static void* const library = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-  return library;
-}
-
-template <typename Function>
-Function* resolve(const char* name) {
-  void* library = cryptoLibrary();
-  auto* found = library ? reinterpret_cast<Function*>(::dlsym(library, name)) : nullptr;
-  if (!found) {
-    std::fprintf(stderr, "libcrypto's %s cannot be loaded: %s\n", name, library ? "not in its library" : ::dlerror());
-    std::abort();
-  }
-  return found;
-}
-
-}  // namespace
-
-}  // namespace platform::crypto
-
-#define OSTREL_CRYPTO(name) static auto* const real = platform::crypto::resolve<decltype(name)>(#name)
+#define OSTREL_CRYPTO(name) static auto* const real = platform::crypto::libcrypto().resolve<decltype(name)>(#name)
 
 extern "C" {
 

@@ -4,45 +4,26 @@
 // anything. Without the library a transfer or a parse fails as one that cannot start.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+
+#include "platform/core/lazy_library.h"
 
 namespace platform::http {
 
 namespace {
 
-void* curlLibrary() {
-  static void* const library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+const LazyLibrary& curl() {
+  static const LazyLibrary library("libcurl.so.4", "libcurl");
   return library;
-}
-
-// Null when the library or the function is missing.
-template <typename Function>
-Function* find(const char* name) {
-  void* library = curlLibrary();
-  return library ? reinterpret_cast<Function*>(::dlsym(library, name)) : nullptr;
-}
-
-// For functions that take what only the library makes: it is there once they are reached.
-template <typename Function>
-Function* resolve(const char* name) {
-  Function* found = find<Function>(name);
-  if (!found) {
-    std::fprintf(stderr, "libcurl's %s cannot be loaded: %s\n", name, curlLibrary() ? "not in its library" : ::dlerror());
-    std::abort();
-  }
-  return found;
 }
 
 }  // namespace
 
 }  // namespace platform::http
 
-#define OSTREL_CURL_FIND(name) static auto* const real = platform::http::find<decltype(name)>(#name)
-#define OSTREL_CURL(name) static auto* const real = platform::http::resolve<decltype(name)>(#name)
+#define OSTREL_CURL_FIND(name) static auto* const real = platform::http::curl().find<decltype(name)>(#name)
+#define OSTREL_CURL(name) static auto* const real = platform::http::curl().resolve<decltype(name)>(#name)
 
 extern "C" {
 

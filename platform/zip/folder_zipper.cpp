@@ -1,14 +1,12 @@
 #include "platform/zip/folder_zipper.h"
 
-#include <dlfcn.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include "platform/core/lazy_library.h"
 #include "platform/crypto/random.h"
 
 namespace platform::zip {
@@ -87,45 +85,23 @@ Result<void, ZipError> FolderZipper::zip(const std::filesystem::path& folder, co
   return {};
 }
 
-}  // namespace platform::zip
-
-// The libzip functions above, each forwarding to the library loaded on its first call and
-// defined here so that a program that zips links these and no libzip: the library and the
-// compression and OpenSSL libraries it brings are loaded by the first archive, not before the
-// launch can show anything. Without the library no archive opens, and the error says why.
-namespace platform::zip {
-
 namespace {
 
-void* zipLibrary() {
-  static void* const library = ::dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+const LazyLibrary& libzip() {
+  static const LazyLibrary library("libzip.so.4", "libzip");
   return library;
-}
-
-// Null when the library or the function is missing.
-template <typename Function>
-Function* find(const char* name) {
-  void* library = zipLibrary();
-  return library ? reinterpret_cast<Function*>(::dlsym(library, name)) : nullptr;
-}
-
-// For functions that take what only the library makes: it is there once they are reached.
-template <typename Function>
-Function* resolve(const char* name) {
-  Function* found = find<Function>(name);
-  if (!found) {
-    std::fprintf(stderr, "libzip's %s cannot be loaded: %s\n", name, zipLibrary() ? "not in its library" : ::dlerror());
-    std::abort();
-  }
-  return found;
 }
 
 }  // namespace
 
 }  // namespace platform::zip
 
-#define OSTREL_ZIP_FIND(name) static auto* const real = platform::zip::find<decltype(name)>(#name)
-#define OSTREL_ZIP(name) static auto* const real = platform::zip::resolve<decltype(name)>(#name)
+// The libzip functions above, each forwarding to the library loaded on its first call and
+// defined here so that a program that zips links these and no libzip: the library and the
+// compression and OpenSSL libraries it brings are loaded by the first archive, not before the
+// launch can show anything. Without the library no archive opens, and the error says why.
+#define OSTREL_ZIP_FIND(name) static auto* const real = platform::zip::libzip().find<decltype(name)>(#name)
+#define OSTREL_ZIP(name) static auto* const real = platform::zip::libzip().resolve<decltype(name)>(#name)
 
 extern "C" {
 
