@@ -395,22 +395,141 @@ size_t roundUpToLine(size_t count) { return (count + kLineFloats - 1) / kLineFlo
 
 size_t matrixWidth(size_t n) { return roundUpToLine(n) + roundUpToLine(std::max<size_t>(n / 4, 1)); }
 
+#if VANTREL_LINKAGE_X86
+bool hasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  }();
+  return has;
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+
+// Eight rows of eight floats become their eight columns, in registers: rows[c] then holds
+// column c.
+__attribute__((target("avx2"), always_inline)) inline void transpose8x8(__m256 (&rows)[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(rows[0], rows[1]);
+  const __m256 t1 = _mm256_unpackhi_ps(rows[0], rows[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(rows[2], rows[3]);
+  const __m256 t3 = _mm256_unpackhi_ps(rows[2], rows[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(rows[4], rows[5]);
+  const __m256 t5 = _mm256_unpackhi_ps(rows[4], rows[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(rows[6], rows[7]);
+  const __m256 t7 = _mm256_unpackhi_ps(rows[6], rows[7]);
+  // Columns 0 to 3 of each four rows in the low halves, 4 to 7 in the high ones.
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  rows[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  rows[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  rows[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  rows[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  rows[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  rows[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  rows[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  rows[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Column c of a tile of eight rows of `columns` distances (a multiple of 8) into
+// target[c * stride], eight floats each.
+__attribute__((target("avx2"))) void gatherColumns8(const float* tile, int32_t columns, float* target,
+                                                     size_t stride) {
+  for (int32_t c0 = 0; c0 < columns; c0 += 8) {
+    __m256 rows[8];
+    for (int32_t r = 0; r < 8; ++r) rows[r] = _mm256_loadu_ps(tile + r * columns + c0);
+    transpose8x8(rows);
+    for (int32_t c = 0; c < 8; ++c) _mm256_storeu_ps(target + static_cast<size_t>(c0 + c) * stride, rows[c]);
+  }
+}
+
+// The same for a tile of four rows, `columns` a multiple of 4.
+__attribute__((target("avx2"))) void gatherColumns4(const float* tile, int32_t columns, float* target,
+                                                     size_t stride) {
+  for (int32_t c0 = 0; c0 < columns; c0 += 4) {
+    __m128 r0 = _mm_loadu_ps(tile + c0);
+    __m128 r1 = _mm_loadu_ps(tile + columns + c0);
+    __m128 r2 = _mm_loadu_ps(tile + 2 * columns + c0);
+    __m128 r3 = _mm_loadu_ps(tile + 3 * columns + c0);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(target + static_cast<size_t>(c0) * stride, r0);
+    _mm_storeu_ps(target + static_cast<size_t>(c0 + 1) * stride, r1);
+    _mm_storeu_ps(target + static_cast<size_t>(c0 + 2) * stride, r2);
+    _mm_storeu_ps(target + static_cast<size_t>(c0 + 3) * stride, r3);
+  }
+}
+
+// Eight rows of eight coordinates of `data` (row stride `dim`), rounded to single precision as
+// a cast rounds them, into `panel` column by column: coordinate c of row r at panel[columns * c + r].
+__attribute__((target("avx2"))) void packCoordinates8x8(const double* data, size_t dim, float* panel,
+                                                         int32_t columns) {
+  __m256 rows[8];
+  for (int32_t r = 0; r < 8; ++r) {
+    const double* source = data + static_cast<size_t>(r) * dim;
+    rows[r] = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(source + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(source)));
+  }
+  transpose8x8(rows);
+  for (int32_t c = 0; c < 8; ++c) _mm256_storeu_ps(panel + static_cast<size_t>(c) * columns, rows[c]);
+}
+#endif
+
+// Column c of a tile of `kRows` rows of `columns` distances into target[c * stride], the
+// portable form.
+template <int32_t kRows>
+void gatherColumns(const float* tile, int32_t columns, float* target, size_t stride) {
+  for (int32_t c = 0; c < columns; ++c) {
+    for (int32_t r = 0; r < kRows; ++r) target[static_cast<size_t>(c) * stride + r] = tile[r * columns + c];
+  }
+}
+
 // The single-precision squared distances of every pair of points into both halves of `stored`,
 // from their squared lengths and the products of blocks of rows against panels of `kColumns`
-// rows packed column by column, so that both stay in the caches while they meet.
-template <int32_t kRows, int32_t kColumns, typename Tile>
+// rows packed column by column, so that both stay in the caches while they meet. `gather` writes
+// a tile's columns to the rows of the earlier points.
+template <int32_t kRows, int32_t kColumns, typename Tile, typename Gather>
 void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, int32_t dim, float* stored,
-                   size_t stride, Tile tile) {
+                   size_t stride, Tile tile, Gather gather) {
   static_assert(kColumns % kRows == 0);
   constexpr int32_t kBlock = 128;
   const int32_t rows = (n + kColumns - 1) / kColumns * kColumns;
   const auto depth = static_cast<size_t>(dim);
   std::vector<float> packed(static_cast<size_t>(rows) * depth, 0.0f);
   std::vector<float> singleNorms(static_cast<size_t>(rows), 0.0f);
+  for (int32_t i = 0; i < n; ++i) singleNorms[i] = static_cast<float>(norms[i]);
+  // Eight rows and eight coordinates at a time are turned in registers, so that the panels are
+  // written a vector at a time instead of a float a line.
+  int32_t vectorRows = 0;
+  int32_t vectorDepth = 0;
+#if VANTREL_LINKAGE_X86
+  if (hasAvx2()) {
+    static_assert(kColumns % 8 == 0);
+    vectorRows = n / 8 * 8;
+    vectorDepth = dim / 8 * 8;
+    for (int32_t i = 0; i < vectorRows; i += 8) {
+      float* lane = packed.data() + static_cast<size_t>(i / kColumns) * kColumns * depth + i % kColumns;
+      for (int32_t c = 0; c < vectorDepth; c += 8) {
+        packCoordinates8x8(data + static_cast<size_t>(i) * depth + c, depth, lane + static_cast<size_t>(c) * kColumns,
+                           kColumns);
+      }
+    }
+  }
+#endif
   for (int32_t i = 0; i < n; ++i) {
-    singleNorms[i] = static_cast<float>(norms[i]);
     float* lane = packed.data() + static_cast<size_t>(i / kColumns) * kColumns * depth + i % kColumns;
-    for (int32_t c = 0; c < dim; ++c) lane[static_cast<size_t>(c) * kColumns] = static_cast<float>(data[static_cast<size_t>(i) * depth + c]);
+    for (int32_t c = i < vectorRows ? vectorDepth : 0; c < dim; ++c) {
+      lane[static_cast<size_t>(c) * kColumns] = static_cast<float>(data[static_cast<size_t>(i) * depth + c]);
+    }
   }
   float distances[kRows * kColumns];
   // The block's pairs for the panel's rows, gathered so that each of those rows gets one
@@ -435,9 +554,7 @@ void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, 
             for (int32_t c = 0; c < kept; ++c) later[c] = distances[r * kColumns + c];
           }
         }
-        for (int32_t c = 0; c < kColumns; ++c) {
-          for (int32_t r = 0; r < kRows; ++r) transposed[c * kGathered + i0 - b0 + r] = distances[r * kColumns + c];
-        }
+        gather(distances, kColumns, transposed.data() + i0 - b0, static_cast<size_t>(kGathered));
       }
       for (int32_t c = 0; c < kColumns && j0 + c < n; ++c) {
         const int32_t from = std::max(b0, j0 + c + 1);
@@ -549,21 +666,6 @@ __attribute__((target("avx2"))) void packRowAvx2(float* row, const uint16_t* mas
   }
 }
 
-bool hasAvx512() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  }();
-  return has;
-}
-
-bool hasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return has;
-}
 #endif
 
 // rowK[t] = wa * rowK[t] + wb * rowB[t] - shift for every column below `count`, live or not (a
@@ -667,13 +769,13 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   }
 #if VANTREL_LINKAGE_X86
   if (hasAvx512()) {
-    fillDistances<8, 32>(data, norms, n, dim, stored.get(), stride, detail::distances8x32);
+    fillDistances<8, 32>(data, norms, n, dim, stored.get(), stride, detail::distances8x32, gatherColumns8);
   } else if (hasAvx2()) {
-    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16Fused);
+    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16Fused, gatherColumns4);
   } else
 #endif
   {
-    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16);
+    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16, gatherColumns<4>);
   }
   // Columns from `next` on are fresh; those from `flushed` on belong to clusters whose distances
   // are in their own rows only.
