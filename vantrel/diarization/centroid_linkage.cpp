@@ -172,6 +172,15 @@ __attribute__((target("avx512f"))) void distances8x32(const float* a, const floa
 }
 #endif
 
+// The scan limit of a row whose smallest reach is `reachable`: reachable + spread + margin,
+// summed in that order in double precision and rounded up to single precision.
+inline float scanLimit(float reachable, double spread, double margin) {
+  const double limit = static_cast<double>(reachable) + spread + margin;
+  const auto single = static_cast<float>(limit);
+  return static_cast<double>(single) < limit ? std::nextafter(single, std::numeric_limits<float>::infinity())
+                                             : single;
+}
+
 // The smallest row[t] + error[t] over the slots t whose node is below `node` (dead slots hold
 // a node number no node is below); infinity when there is none.
 VANTREL_LINKAGE_CLONES
@@ -640,6 +649,74 @@ __attribute__((target("avx2"))) double mixRowsAvx2(float* rowK, const float* row
   return result;
 }
 
+// The candidates of smallestReach and nearCandidates under the scan limit of the smallest
+// reach, in one pass over the row for AVX2 processors. 64 slots at a time, it lowers the
+// smallest reach by theirs, then keeps the slots within the limit of the smallest so far, which
+// is never below the final one; a last look at the kept few drops those beyond the final limit.
+// The limit moves only when a block lowers the smallest reach, which few do.
+__attribute__((target("avx2"))) int32_t nearCandidatesAvx2(const float* row, const float* error, const int32_t* nodes,
+                                                           int32_t node, int32_t count, double spread, double margin,
+                                                           int32_t* candidates) {
+  namespace detail = centroid_linkage_detail;
+  const float infinity = std::numeric_limits<float>::infinity();
+  const __m256 infinite = _mm256_set1_ps(infinity);
+  const __m256i below = _mm256_set1_epi32(node);
+  __m256 best = infinite;
+  float smallest = infinity;
+  float limit = detail::scanLimit(smallest, spread, margin);
+  __m256 bound = _mm256_set1_ps(limit);
+  int32_t found = 0;
+  int32_t t = 0;
+  for (; t + 64 <= count; t += 64) {
+    // A later node's slot, and a NaN or infinite reach, count as infinity, which lowers nothing:
+    // the minimum is then that of the plain scan, whatever the order it is taken in.
+    __m256 block[2] = {infinite, infinite};
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < 8; ++v) {
+      const __m256 upper = _mm256_add_ps(_mm256_loadu_ps(row + t + 8 * v), _mm256_loadu_ps(error + t + 8 * v));
+      const __m256i earlier =
+          _mm256_cmpgt_epi32(below, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nodes + t + 8 * v)));
+      const __m256 counts = _mm256_and_ps(_mm256_castsi256_ps(earlier), _mm256_cmp_ps(upper, infinite, _CMP_LT_OQ));
+      block[v % 2] = _mm256_min_ps(block[v % 2], _mm256_blendv_ps(infinite, upper, counts));
+    }
+    const __m256 lowest = _mm256_min_ps(block[0], block[1]);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(lowest, best, _CMP_LT_OQ)) != 0) {
+      best = _mm256_min_ps(lowest, best);
+      __m128 m = _mm_min_ps(_mm256_castps256_ps128(best), _mm256_extractf128_ps(best, 1));
+      m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+      m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+      smallest = _mm_cvtss_f32(m);
+      limit = detail::scanLimit(smallest, spread, margin);
+      bound = _mm256_set1_ps(limit);
+    }
+#pragma GCC unroll 8
+    for (int32_t v = 0; v < 8; ++v) {
+      const __m256 lower = _mm256_sub_ps(_mm256_loadu_ps(row + t + 8 * v), _mm256_loadu_ps(error + t + 8 * v));
+      const __m256i earlier =
+          _mm256_cmpgt_epi32(below, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nodes + t + 8 * v)));
+      // Not above the bound, as a NaN is not.
+      auto near = static_cast<unsigned>(
+          _mm256_movemask_ps(_mm256_and_ps(_mm256_castsi256_ps(earlier), _mm256_cmp_ps(lower, bound, _CMP_NGT_UQ))));
+      for (; near != 0; near &= near - 1) candidates[found++] = t + 8 * v + __builtin_ctz(near);
+    }
+  }
+  for (; t < count; ++t) {
+    if (nodes[t] >= node) continue;
+    const float upper = row[t] + error[t];
+    if (upper < smallest) {
+      smallest = upper;
+      limit = detail::scanLimit(smallest, spread, margin);
+    }
+    if (!(row[t] - error[t] > limit)) candidates[found++] = t;
+  }
+  int32_t kept = 0;
+  for (int32_t f = 0; f < found; ++f) {
+    const int32_t c = candidates[f];
+    if (!(row[c] - error[c] > limit)) candidates[kept++] = c;
+  }
+  return kept;
+}
+
 // For each mask of eight columns, the places of its set bits in order.
 struct PackOrder {
   int32_t lanes[256][8] = {};
@@ -799,14 +876,19 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
   // Nearest live node below `node` among the first `columns` columns, the lowest number winning ties.
   auto nearestBelow = [&](int32_t node, int32_t columns) {
     const float* distances = distancesOf(node);
-    const float reachable = detail::smallestReach(distances, singleError.data(), columnNode.data(), node, columns);
-    const double limit = static_cast<double>(reachable) + 2 * (error[columnOf[node]] + slack) + scanMargin;
-    const auto singleLimit = static_cast<float>(limit);
-    const float roundedLimit = static_cast<double>(singleLimit) < limit
-                                   ? std::nextafter(singleLimit, std::numeric_limits<float>::infinity())
-                                   : singleLimit;
-    const int32_t found = detail::nearCandidates(distances, singleError.data(), columnNode.data(), node, columns,
-                                                 roundedLimit, candidates.data());
+    const double spread = 2 * (error[columnOf[node]] + slack);
+    int32_t found;
+#if VANTREL_LINKAGE_X86
+    if (hasAvx2()) {
+      found = nearCandidatesAvx2(distances, singleError.data(), columnNode.data(), node, columns, spread, scanMargin,
+                                 candidates.data());
+    } else
+#endif
+    {
+      const float reachable = detail::smallestReach(distances, singleError.data(), columnNode.data(), node, columns);
+      found = detail::nearCandidates(distances, singleError.data(), columnNode.data(), node, columns,
+                                     detail::scanLimit(reachable, spread, scanMargin), candidates.data());
+    }
     const double* exact = row(node);
     int32_t best = -1;
     double m = 0;
