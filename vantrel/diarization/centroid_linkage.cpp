@@ -491,6 +491,24 @@ __attribute__((target("avx2"))) void packCoordinates8x8(const double* data, size
   transpose8x8(rows);
   for (int32_t c = 0; c < 8; ++c) _mm256_storeu_ps(panel + static_cast<size_t>(c) * columns, rows[c]);
 }
+
+// Copies `count` floats, the whole cache lines of the target with stores that pass the caches:
+// the matrix is written once here, far beyond what the caches hold, and such stores need not
+// read each line from memory first.
+__attribute__((target("avx2"))) void streamFloats(float* target, const float* source, int32_t count) {
+  // The floats before the target's first line boundary.
+  const auto misplaced = static_cast<int32_t>(reinterpret_cast<uintptr_t>(target) / sizeof(float) % kLineFloats);
+  const int32_t head = std::min(count, (kLineFloats - misplaced) % kLineFloats);
+  std::memcpy(target, source, static_cast<size_t>(head) * sizeof(float));
+  int32_t c = head;
+  for (; c + kLineFloats <= count; c += kLineFloats) {
+    _mm256_stream_ps(target + c, _mm256_loadu_ps(source + c));
+    _mm256_stream_ps(target + c + 8, _mm256_loadu_ps(source + c + 8));
+  }
+  std::memcpy(target + c, source + c, static_cast<size_t>(count - c) * sizeof(float));
+}
+
+__attribute__((target("avx2"))) void streamFence() { _mm_sfence(); }
 #endif
 
 // Column c of a tile of `kRows` rows of `columns` distances into target[c * stride], the
@@ -540,6 +558,16 @@ void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, 
       lane[static_cast<size_t>(c) * kColumns] = static_cast<float>(data[static_cast<size_t>(i) * depth + c]);
     }
   }
+  bool streams = false;
+#if VANTREL_LINKAGE_X86
+  streams = hasAvx2();
+#endif
+  auto copy = [streams](float* target, const float* source, int32_t count) {
+#if VANTREL_LINKAGE_X86
+    if (streams) return streamFloats(target, source, count);
+#endif
+    std::memcpy(target, source, static_cast<size_t>(count) * sizeof(float));
+  };
   float distances[kRows * kColumns];
   // The block's pairs for the panel's rows, gathered so that each of those rows gets one
   // contiguous write; a line apart more than the block, so that its rows do not alias in the
@@ -558,7 +586,7 @@ void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, 
           float* later = stored + static_cast<size_t>(i0 + r) * stride + j0;
           const int32_t kept = std::min(kColumns, i0 + r - j0);
           if (kept == kColumns) {
-            std::memcpy(later, distances + r * kColumns, sizeof(float) * kColumns);
+            copy(later, distances + r * kColumns, kColumns);
           } else {
             for (int32_t c = 0; c < kept; ++c) later[c] = distances[r * kColumns + c];
           }
@@ -568,11 +596,14 @@ void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, 
       for (int32_t c = 0; c < kColumns && j0 + c < n; ++c) {
         const int32_t from = std::max(b0, j0 + c + 1);
         if (from >= b1) continue;
-        std::memcpy(stored + static_cast<size_t>(j0 + c) * stride + from,
-                    transposed.data() + c * kGathered + from - b0, static_cast<size_t>(b1 - from) * sizeof(float));
+        copy(stored + static_cast<size_t>(j0 + c) * stride + from, transposed.data() + c * kGathered + from - b0,
+             b1 - from);
       }
     }
   }
+#if VANTREL_LINKAGE_X86
+  if (streams) streamFence();
+#endif
 }
 
 #if VANTREL_LINKAGE_X86
