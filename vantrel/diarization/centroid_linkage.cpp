@@ -523,10 +523,11 @@ void gatherColumns(const float* tile, int32_t columns, float* target, size_t str
 // The single-precision squared distances of every pair of points into both halves of `stored`,
 // from their squared lengths and the products of blocks of rows against panels of `kColumns`
 // rows packed column by column, so that both stay in the caches while they meet. `gather` writes
-// a tile's columns to the rows of the earlier points.
-template <int32_t kRows, int32_t kColumns, typename Tile, typename Gather>
+// a tile's columns to the rows of the earlier points; `seen(tile, i0, j0, rows)` is shown each
+// tile, each point's distances to earlier points coming in column order.
+template <int32_t kRows, int32_t kColumns, typename Tile, typename Gather, typename Seen>
 void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, int32_t dim, float* stored,
-                   size_t stride, Tile tile, Gather gather) {
+                   size_t stride, Tile tile, Gather gather, Seen seen) {
   static_assert(kColumns % kRows == 0);
   constexpr int32_t kBlock = 128;
   const int32_t rows = (n + kColumns - 1) / kColumns * kColumns;
@@ -591,6 +592,7 @@ void fillDistances(const double* data, const Eigen::VectorXd& norms, int32_t n, 
             for (int32_t c = 0; c < kept; ++c) later[c] = distances[r * kColumns + c];
           }
         }
+        seen(distances, i0, j0, std::min(kRows, n - i0));
         gather(distances, kColumns, transposed.data() + i0 - b0, static_cast<size_t>(kGathered));
       }
       for (int32_t c = 0; c < kColumns && j0 + c < n; ++c) {
@@ -748,6 +750,58 @@ __attribute__((target("avx2"))) int32_t nearCandidatesAvx2(const float* row, con
   return kept;
 }
 
+// nearCandidatesAvx2 for rows shown a tile at a time, on processors with 512-bit vectors: row
+// i0 + r of the tile holds the distances of point i0 + r to the 32 points from slot j0 on, of
+// which the first kept(r) = min(32, i0 + r - j0) are of earlier points. Each row lowers its
+// smallest reach by them and moves its limit with it, then appends the slots within the limit so
+// far to its slots, their row - error to its lowers; a row that would exceed `room` gets a found
+// count of -1.
+__attribute__((target("avx512f"))) void seenTile8x32(const float* tile, const float* error, int32_t i0, int32_t j0,
+                                                    int32_t rows, const double* spreads, double margin,
+                                                    float* smallest, float* limit, int32_t* found, int32_t* slots,
+                                                    float* lowers, int32_t room) {
+  namespace detail = centroid_linkage_detail;
+  const __m512 infinite = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+  const __m512 e0 = _mm512_loadu_ps(error + j0);
+  const __m512 e1 = _mm512_loadu_ps(error + j0 + 16);
+  for (int32_t r = 0; r < rows; ++r) {
+    const int32_t i = i0 + r;
+    const int32_t kept = std::min(32, i - j0);
+    if (kept <= 0 || found[i] < 0) continue;
+    const uint32_t inside = kept == 32 ? ~0u : (1u << kept) - 1;
+    const auto inside0 = static_cast<__mmask16>(inside), inside1 = static_cast<__mmask16>(inside >> 16);
+    const __m512 v0 = _mm512_loadu_ps(tile + 32 * r), v1 = _mm512_loadu_ps(tile + 32 * r + 16);
+    const __m512 upper0 = _mm512_add_ps(v0, e0), upper1 = _mm512_add_ps(v1, e1);
+    const __m512 least = _mm512_set1_ps(smallest[i]);
+    const __mmask16 lower0 = _mm512_mask_cmp_ps_mask(inside0, upper0, least, _CMP_LT_OQ);
+    const __mmask16 lower1 = _mm512_mask_cmp_ps_mask(inside1, upper1, least, _CMP_LT_OQ);
+    if ((lower0 | lower1) != 0) {
+      alignas(64) float lanes[16];
+      // The zero-masked form: the plain one starts from an undefined register, which GCC 12 warns of.
+      _mm512_store_ps(lanes, _mm512_maskz_min_ps(0xffff, _mm512_mask_blend_ps(lower0, infinite, upper0),
+                                                 _mm512_mask_blend_ps(lower1, infinite, upper1)));
+      smallest[i] = *std::min_element(lanes, lanes + 16);
+      limit[i] = detail::scanLimit(smallest[i], spreads[i], margin);
+    }
+    const __m512 bound = _mm512_set1_ps(limit[i]);
+    // Not above the bound, as a NaN is not.
+    const __mmask16 near0 = _mm512_mask_cmp_ps_mask(inside0, _mm512_sub_ps(v0, e0), bound, _CMP_NGT_UQ);
+    const __mmask16 near1 = _mm512_mask_cmp_ps_mask(inside1, _mm512_sub_ps(v1, e1), bound, _CMP_NGT_UQ);
+    uint32_t near = static_cast<uint32_t>(near0) | static_cast<uint32_t>(near1) << 16;
+    int32_t count = found[i];
+    for (; near != 0; near &= near - 1) {
+      if (count == room) {
+        count = -1;
+        break;
+      }
+      const int32_t c = __builtin_ctz(near);
+      slots[static_cast<size_t>(i) * room + count] = j0 + c;
+      lowers[static_cast<size_t>(i) * room + count++] = tile[32 * r + c] - error[j0 + c];
+    }
+    found[i] = count;
+  }
+}
+
 // For each mask of eight columns, the places of its set bits in order.
 struct PackOrder {
   int32_t lanes[256][8] = {};
@@ -875,16 +929,6 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     live[i] = i;
     setError(i, std::isfinite(reach) ? 2.0 * (dim + 8) * floatEps * norms[i] : std::numeric_limits<double>::infinity());
   }
-#if VANTREL_LINKAGE_X86
-  if (hasAvx512()) {
-    fillDistances<8, 32>(data, norms, n, dim, stored.get(), stride, detail::distances8x32, gatherColumns8);
-  } else if (hasAvx2()) {
-    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16Fused, gatherColumns4);
-  } else
-#endif
-  {
-    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16, gatherColumns<4>);
-  }
   // Columns from `next` on are fresh; those from `flushed` on belong to clusters whose distances
   // are in their own rows only.
   auto next = static_cast<int32_t>(roundUpToLine(static_cast<size_t>(n)));
@@ -904,6 +948,23 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     successor[node] = 0;
   };
   auto inactive = [&](int32_t node) { return successor[node] == 0; };
+  // The nearest of `found` candidate slots to `node` by exact measure, the lowest number winning
+  // ties.
+  auto chooseNearest = [&](int32_t node, const int32_t* slots, int32_t found) {
+    const double* exact = row(node);
+    int32_t best = -1;
+    double m = 0;
+    for (int32_t f = 0; f < found; ++f) {
+      const int32_t j = columnNode[slots[f]];
+      const double d = exactSquaredDistance(row(j), exact, dim);
+      if (best < 0 || d < m || (d == m && j < best)) {
+        m = d;
+        best = j;
+      }
+    }
+    neighbour[node] = best;
+    bound[node] = m;
+  };
   // Nearest live node below `node` among the first `columns` columns, the lowest number winning ties.
   auto nearestBelow = [&](int32_t node, int32_t columns) {
     const float* distances = distancesOf(node);
@@ -920,19 +981,7 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
       found = detail::nearCandidates(distances, singleError.data(), columnNode.data(), node, columns,
                                      detail::scanLimit(reachable, spread, scanMargin), candidates.data());
     }
-    const double* exact = row(node);
-    int32_t best = -1;
-    double m = 0;
-    for (int32_t f = 0; f < found; ++f) {
-      const int32_t j = columnNode[candidates[f]];
-      const double d = exactSquaredDistance(row(j), exact, dim);
-      if (best < 0 || d < m || (d == m && j < best)) {
-        m = d;
-        best = j;
-      }
-    }
-    neighbour[node] = best;
-    bound[node] = m;
+    chooseNearest(node, candidates.data(), found);
   };
   // Writes the distances of the clusters in columns `flushed` ... `next` into the older live
   // clusters' rows.
@@ -976,7 +1025,66 @@ void linkMatrix(const double* data, int32_t n, int32_t dim, double* out) {
     flushed = next;
   };
 
-  for (int32_t i = 1; i < n; ++i) nearestBelow(i, i);
+  // The first search of each point takes its candidates from the tiles of the first matrix while
+  // they are in the caches, instead of reading its row back from memory: the distances are shown
+  // to it in column order, as its scan would read them. A point with more than kRoom candidates
+  // along the way is searched afresh.
+  constexpr int32_t kRoom = 32;
+  bool seenFirst = false;
+  std::vector<int32_t> firstSlots;
+  std::vector<float> firstLowers;
+  std::vector<int32_t> firstFound;
+  std::vector<float> firstSmallest;
+  std::vector<float> firstLimit;
+  std::vector<double> firstSpread;
+#if VANTREL_LINKAGE_X86
+  if (hasAvx512()) {
+    seenFirst = true;
+    firstSlots.resize(static_cast<size_t>(n) * kRoom);
+    firstLowers.resize(static_cast<size_t>(n) * kRoom);
+    firstFound.assign(static_cast<size_t>(n), 0);
+    firstSmallest.assign(static_cast<size_t>(n), std::numeric_limits<float>::infinity());
+    firstLimit.resize(static_cast<size_t>(n));
+    firstSpread.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      firstSpread[i] = 2 * (error[i] + slack);
+      firstLimit[i] = detail::scanLimit(firstSmallest[i], firstSpread[i], scanMargin);
+    }
+  }
+#endif
+  auto seen = [&](const float* tile, int32_t i0, int32_t j0, int32_t rows) {
+#if VANTREL_LINKAGE_X86
+    seenTile8x32(tile, singleError.data(), i0, j0, rows, firstSpread.data(), scanMargin, firstSmallest.data(),
+                 firstLimit.data(), firstFound.data(), firstSlots.data(), firstLowers.data(), kRoom);
+#endif
+  };
+  auto unseen = [](const float*, int32_t, int32_t, int32_t) {};
+#if VANTREL_LINKAGE_X86
+  if (hasAvx512()) {
+    fillDistances<8, 32>(data, norms, n, dim, stored.get(), stride, detail::distances8x32, gatherColumns8, seen);
+  } else if (hasAvx2()) {
+    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16Fused, gatherColumns4,
+                         unseen);
+  } else
+#endif
+  {
+    fillDistances<4, 16>(data, norms, n, dim, stored.get(), stride, detail::distances4x16, gatherColumns<4>,
+                         unseen);
+  }
+  for (int32_t i = 1; i < n; ++i) {
+    if (!seenFirst || firstFound[i] < 0) {
+      nearestBelow(i, i);
+      continue;
+    }
+    // Those beyond the final limit go, as the scan drops them.
+    int32_t* slots = firstSlots.data() + static_cast<size_t>(i) * kRoom;
+    const float* lowers = firstLowers.data() + static_cast<size_t>(i) * kRoom;
+    int32_t kept = 0;
+    for (int32_t f = 0; f < firstFound[i]; ++f) {
+      if (!(lowers[f] > firstLimit[i])) slots[kept++] = slots[f];
+    }
+    chooseNearest(i, slots, kept);
+  }
   NodeHeap heap(bound, n - 1, 2 * n - 2);
 
   for (int32_t k = n; k < nodeCount; ++k) {

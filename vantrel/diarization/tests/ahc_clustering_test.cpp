@@ -248,6 +248,31 @@ TEST(CentroidLinkageTest, BothKernelsGiveTheGenericAlgorithmsMergesBitForBit) {
   }
 }
 
+// Points strung along a line far from the origin, a little over a hundredth apart: the
+// single-precision distances cannot tell them apart, so every earlier point stays a candidate of
+// each point's first search, more of them than the matrix kernel keeps while it fills the matrix,
+// and the nearest is the last of them.
+TEST(CentroidLinkageTest, CandidatesBeyondWhatTheFillKeepsGiveTheGenericAlgorithmsMerges) {
+  struct Case {
+    size_t n;
+    size_t dim;
+    double offset;
+  };
+  for (const Case& c : {Case{48, 1, 1000.0}, Case{90, 3, 300.0}, Case{130, 2, -2000.0}}) {
+    std::mt19937_64 rng(c.n);
+    std::uniform_real_distribution<double> gap(0.01, 0.02);
+    std::vector<double> data;
+    double along = 0;
+    for (size_t i = 0; i < c.n; ++i) {
+      along += gap(rng);
+      for (size_t d = 0; d < c.dim; ++d) data.push_back(c.offset + along * double(d + 1));
+    }
+    std::vector<double> out(4 * (c.n - 1));
+    ASSERT_EQ(centroidLinkageCluster(data.data(), c.n, c.dim, out.data(), out.size()), 0u);
+    EXPECT_EQ(out, genericLinkage(data, c.n, c.dim)) << "n " << c.n << " dim " << c.dim;
+  }
+}
+
 TEST(CentroidLinkageTest, StatusCodesInTheirOrder) {
   const double data[6] = {0, 1, 2, 3, 4, 5};
   double out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
