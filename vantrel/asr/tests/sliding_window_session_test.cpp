@@ -75,6 +75,13 @@ class SlidingWindowSessionTest : public ::testing::Test {
       return engine;
     };
   }
+  std::vector<std::string> sessionLines() const {
+    std::vector<std::string> lines;
+    for (const auto& r : sink->records()) {
+      if (r.category == "SlidingWindowSession") lines.push_back(r.message);
+    }
+    return lines;
+  }
   int count(const std::string& message) const {
     int n = 0;
     for (const auto& m : sink->messages()) n += m == message;
@@ -113,7 +120,8 @@ TEST_F(SlidingWindowSessionTest, SourcesShareOneModelSetAndASecondCreationReturn
   EXPECT_FALSE(session.streamForSource(AudioSource::system));
   sink->clear();
   session.removeStream(AudioSource::system);
-  EXPECT_TRUE(sink->messages().empty());
+  // The streams' own recognition threads log on their own time; only the session's lines count.
+  EXPECT_TRUE(sessionLines().empty()) << ::testing::PrintToString(sessionLines());
 
   // Too long a window fails after the models were loaded and stores nothing.
   auto refused = session.createStream(AudioSource::system, {12.0, 1.0, 2.0, 2.0, 10.0, 0.85, std::nullopt});
