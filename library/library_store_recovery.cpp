@@ -301,8 +301,8 @@ struct LibraryStore::FolderScan {
   std::optional<RecordingMeta> meta;
   bool metaRepaired = false;
   AudioDurationProbe mic{AudioDurationProbe::Kind::missing, 0};
-  void read(RepairWorker& worker, std::chrono::milliseconds remuxTimeout, const MicRemux& remux, ScanBuffers& buffers) {
-    meta = readMeta(buffers, &metaRepaired);
+  void readRecord(ScanBuffers& buffers) { meta = readMeta(buffers, &metaRepaired); }
+  void probeTracks(RepairWorker& worker, std::chrono::milliseconds remuxTimeout, const MicRemux& remux) {
     // An audio-deleted recording's track is not looked at.
     if (meta && meta->isAudioDeleted()) return;
     if (has(files::kMic)) mic = probeAudioDuration(recordingFileURL(name, files::kMic));
@@ -347,9 +347,15 @@ struct LibraryStore::RecoveryPass {
     fetched.clear();
   }
 
+  // Every record first, then every track: a track's probe allocates and frees tens of
+  // kilobytes, and a record decoded between two probes would settle in the space the first
+  // one freed, so that each folder left the next probe a heap a little higher.
   void readFolders() {
     forEachScanInParallel(scans, threads, [this](FolderScan& scan, ScanBuffers& buffers) {
-      if (scan.exists && !worker->isEnding()) scan.read(*worker, remuxTimeout, remux, buffers);
+      if (scan.exists && !worker->isEnding()) scan.readRecord(buffers);
+    });
+    forEachScanInParallel(scans, threads, [this](FolderScan& scan, ScanBuffers&) {
+      if (scan.exists && !worker->isEnding()) scan.probeTracks(*worker, remuxTimeout, remux);
     });
   }
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include "library/library_store.h"
 #include "library/tests/library_store_test_support.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/core/memory.h"
 #include "platform/media/media_probe.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/immutable_file.h"
@@ -555,6 +558,51 @@ void RecoveryTest::repairEveryKindOnce(bool inBackground) {
   openStore();
   recover(inBackground);
   EXPECT_EQ(snapshot(), first);
+}
+
+// A track's probe allocates and frees tens of kilobytes. With the allocator keeping what is
+// freed, as the application has it, the reads of a large library leave its heaps about as
+// high as what they keep of each folder, not a probe's worth higher for every folder.
+TEST_F(RecoveryTest, ReadingALargeLibraryRaisesTheHeapsByWhatItKeepsOfEachFolder) {
+  constexpr int kFolders = 1500;
+  writeTrack("track", recording_files::kMic, 1.0);
+  const auto track = recordingFileURL("track", recording_files::kMic);
+  for (int n = 0; n < kFolders; ++n) {
+    const std::string id = folderID(n);
+    writeMeta(id, [](RecordingMeta& meta) { meta.status = "summarized"; });
+    stdfs::create_hard_link(track, recordingFileURL(id, recording_files::kMic));
+    container->mainContext().insert(std::make_shared<Recording>(id, "定例 " + id, platform::Date::fromUnixSeconds(1748768400),
+                                                                1.0, RecordingStatus::summarized, id));
+  }
+  stdfs::remove_all(recordingFolderURL("track"));
+  store->saveIndex();
+  cpu_set_t usable;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof usable, &usable), 0);
+  // In a process of its own, whose pool's threads read the folders as the application's do.
+  // The application has more threads than the allocator makes heaps for two cores, so that
+  // the reads share theirs with other threads; here they share the main thread's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cpu_set_t twoCores;
+        CPU_ZERO(&twoCores);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+          if (CPU_ISSET(cpu, &usable)) {
+            CPU_SET(cpu, &twoCores);
+            ++taken;
+          }
+        }
+        ::sched_setaffinity(0, sizeof twoCores, &twoCores);
+        ::mallopt(M_ARENA_MAX, 1);
+        platform::keepFreedMemoryForReuse();
+        const std::size_t before = ::mallinfo2().arena;
+        store->recoverOnLaunchInBackground();
+        if (!platform::testing::waitUntil([&] { return store->recovered().isComplete(); })) std::exit(2);
+        const double perFolder = double(::mallinfo2().arena - before) / kFolders;
+        std::fprintf(stderr, "heaps rose by %.1f kB a folder\n", perFolder / 1024);
+        std::exit(store->fetchRecordings().size() == std::size_t(kFolders) && perFolder < 12 * 1024 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RecoveryTest, AFolderDeletedWhileTheFoldersAreReadGetsNoRow) {
