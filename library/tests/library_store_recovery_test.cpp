@@ -579,8 +579,9 @@ TEST_F(RecoveryTest, ReadingALargeLibraryRaisesTheHeapsByWhatItKeepsOfEachFolder
   cpu_set_t usable;
   ASSERT_EQ(::sched_getaffinity(0, sizeof usable, &usable), 0);
   // In a process of its own, whose pool's threads read the folders as the application's do.
-  // The application has more threads than the allocator makes heaps for two cores, so that
-  // the reads share theirs with other threads; here they share the main thread's.
+  // On two cores the allocator makes at most sixteen heaps, fewer than the application has
+  // threads, so that its reads share a heap with other threads; here they share the main
+  // thread's.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
