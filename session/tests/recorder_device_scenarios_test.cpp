@@ -51,6 +51,7 @@ using namespace std::chrono_literals;
 using testing::bestWindow;
 using testing::locate;
 using testing::lostSeconds;
+using testing::windowsFound;
 
 constexpr int kRate = 48000;
 constexpr const char* kNoMicrophoneText =
@@ -437,9 +438,13 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
   const auto speakerBefore = bestWindow(tracks.speaker, v.far, 0.5 * kRate, (changeAt - 0.5) * kRate);
   EXPECT_GT(speakerBefore.score, 0.8) << "the far end before the change";
 
-  // A monitor never stands in for the microphone: the far end never reaches mic.m4a.
+  // A monitor never stands in for the microphone: the far end never reaches mic.m4a. The near
+  // end's voice matches the far end's in a single half second now and then (up to 0.48 in the
+  // restart's 33 windows); a monitor in the microphone's place would hold it in every window
+  // after the change.
   const std::size_t end = tracks.mic.size();
-  EXPECT_LT(bestWindow(tracks.mic, v.far, 0.5 * kRate, (scenario.stopAt - 1.0) * kRate).score, 0.5);
+  EXPECT_LE(windowsFound(tracks.mic, v.far, 0.5 * kRate, (scenario.stopAt - 1.0) * kRate, 0.5), 1)
+      << "the far end on the microphone track";
   const auto micAfter = bestWindow(tracks.mic, v.near, (scenario.stopAt - 3.0) * kRate, (scenario.stopAt - 1.0) * kRate);
   if (scenario.nearAfterChange) {
     EXPECT_GT(micAfter.score, 0.8) << "the near end after the change";

@@ -79,6 +79,18 @@ inline Match bestWindow(const std::vector<float>& track, const std::vector<float
   return best;
 }
 
+// How many 0.5 s windows of reference[from, to) the track holds, each found at its own lag
+// with a score above `threshold`. Two unrelated voices match in one window now and then, where
+// both hold a vowel at one pitch; what was really recorded matches window after window.
+inline int windowsFound(const std::vector<float>& track, const std::vector<float>& reference, double from, double to,
+                        double threshold) {
+  int found = 0;
+  for (double at = from; at + 24000 <= to; at += 24000) {
+    found += locate(track, reference, at, 24000, -4 * 48000, 3 * 48000).score > threshold ? 1 : 0;
+  }
+  return found;
+}
+
 // Seconds of the reference within [from, to) that carry sound but are missing from the track
 // near `lag`: 10 ms windows that correlate below 0.5 with the track anywhere within 20 ms of
 // it (so that a restart's shift of a few milliseconds is not counted as loss).
