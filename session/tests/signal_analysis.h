@@ -68,26 +68,30 @@ inline Match locate(const std::vector<float>& track, const std::vector<float>& r
   return match;
 }
 
-// The best match among the 0.5 s windows of reference[from, to): a capture that restarted
-// may shift by a few milliseconds, which one long window would count against it.
+// Each 0.5 s window of reference[from, to), found in the track at its own lag: a capture
+// that restarted may shift by a few milliseconds, which one long window would count against it.
+template <typename Visit>
+void matchWindows(const std::vector<float>& track, const std::vector<float>& reference, double from, double to,
+                  Visit&& visit) {
+  for (double at = from; at + 24000 <= to; at += 24000) visit(locate(track, reference, at, 24000, -4 * 48000, 3 * 48000));
+}
+
+// The best match among those windows.
 inline Match bestWindow(const std::vector<float>& track, const std::vector<float>& reference, double from, double to) {
   Match best;
-  for (double at = from; at + 24000 <= to; at += 24000) {
-    const Match match = locate(track, reference, at, 24000, -4 * 48000, 3 * 48000);
+  matchWindows(track, reference, from, to, [&best](const Match& match) {
     if (match.score > best.score) best = match;
-  }
+  });
   return best;
 }
 
-// How many 0.5 s windows of reference[from, to) the track holds, each found at its own lag
-// with a score above `threshold`. Two unrelated voices match in one window now and then, where
-// both hold a vowel at one pitch; what was really recorded matches window after window.
+// How many of those windows score above `threshold`. Two unrelated voices match in one window
+// now and then, where both hold a vowel at one pitch; what was really recorded matches window
+// after window.
 inline int windowsFound(const std::vector<float>& track, const std::vector<float>& reference, double from, double to,
                         double threshold) {
   int found = 0;
-  for (double at = from; at + 24000 <= to; at += 24000) {
-    found += locate(track, reference, at, 24000, -4 * 48000, 3 * 48000).score > threshold ? 1 : 0;
-  }
+  matchWindows(track, reference, from, to, [&](const Match& match) { found += match.score > threshold ? 1 : 0; });
   return found;
 }
 
