@@ -24,6 +24,7 @@
 #include "platform/log/log_sinks.h"
 #include "platform/log/recent_log.h"
 #include "platform/log/testing/fake_log_store.h"
+#include "platform/testing/support/temporary_directory.h"
 #include "session/recorder/mute_control.h"
 #include "transcription/model_manifests.h"
 
@@ -85,7 +86,7 @@ void collectTexts(QQuickItem* root, QStringList& texts) {
 
 // The lines of a text item as it lays them out: its text in its font, wrapped as it wraps
 // at its width.
-QStringList laidOutLines(const QQuickItem* text) {
+QStringList laidOutLines(const QQuickItem* text, double width) {
   const QString content = text->property("text").toString();
   QTextLayout layout(content, text->property("font").value<QFont>());
   QTextOption option;
@@ -94,7 +95,7 @@ QStringList laidOutLines(const QQuickItem* text) {
   layout.beginLayout();
   QStringList lines;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(text->width());
+    line.setLineWidth(width);
     lines << content.mid(line.textStart(), line.textLength());
   }
   layout.endLayout();
@@ -447,6 +448,9 @@ TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheManifestsPathOnlyBetweenIts
   ensureStorageDirectories();
   std::filesystem::create_directories(recordingFolderURL(id));
   writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
+  // Folder names as mktemp and versioned folders make them, with a dot before a digit.
+  const std::string config = (platform::StandardPaths::configHome() / "tmp.27E04jALws" / "v1.5.2-rc.3").string();
+  const platform::testing::ScopedEnv configHome("XDG_CONFIG_HOME", config.c_str());
   startShell();
   app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
   app->openRecordingInMainWindow(id, std::nullopt);
@@ -455,15 +459,18 @@ TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheManifestsPathOnlyBetweenIts
   QQuickItem* note = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     note = qobject_cast<QQuickItem*>(child(window, "transcriptPlaceholderNote"));
-    return note && note->property("text").toString().contains(".json");
+    return note && note->property("text").toString().remove(QChar(0x2060)).contains("v1.5.2-rc.3");
   }));
   testing::saveScreenshot(app->mainWindow()->window().grab(), "detail-no-models");
-  const QStringList lines = laidOutLines(note);
-  ASSERT_GT(lines.size(), 1);
-  for (int i = 1; i < lines.size(); ++i) {
-    const QString& before = lines[i - 1];
-    EXPECT_FALSE(isNameCharacter(before.back()) && isNameCharacter(lines[i].front()))
-        << before.toStdString() << " | " << lines[i].toStdString();
+  ASSERT_GT(laidOutLines(note, note->width()).size(), 1);
+  // At its width and at every narrower one a window may give it.
+  for (double width = note->width(); width >= 160; width -= 1) {
+    const QStringList lines = laidOutLines(note, width);
+    for (int i = 1; i < lines.size(); ++i) {
+      const QString& before = lines[i - 1];
+      ASSERT_FALSE(isNameCharacter(before.back()) && isNameCharacter(lines[i].front()))
+          << width << " px: " << before.toStdString() << " | " << lines[i].toStdString();
+    }
   }
 }
 
