@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cstdlib>
+
 #include "activity/activity_health.h"
 #include "activity/activity_log_controller.h"
 #include "activity/activity_log_store.h"
@@ -55,6 +57,7 @@
 #include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/core/bundle_info.h"
+#include "platform/core/host_info.h"
 #include "platform/core/memory.h"
 #include "platform/log/log_store.h"
 #include "platform/log/logger.h"
@@ -117,6 +120,14 @@
 
 namespace ostrel {
 namespace {
+
+// As the hub's own clients read it: 1, ON, YES or TRUE in any case.
+bool hubOffline() {
+  const char* value = std::getenv("HF_HUB_OFFLINE");
+  if (value == nullptr) return false;
+  QString text = QString::fromUtf8(value).trimmed().toUpper();
+  return text == "1" || text == "ON" || text == "YES" || text == "TRUE";
+}
 
 namespace stdfs = std::filesystem;
 
@@ -398,7 +409,18 @@ void AppComposition::buildModels() {
   diarizationModel_ = std::make_unique<DiarizationModelManager>(
       modelManifests_.choice(ModelManifests::kDiarizationFolder).manifest, *urlSession_, clock);
   diarizationModel_->refreshStatus();
-  speechModels_ = std::make_unique<SpeechModels>(modelManifests_, diarizationModelsDirectory(), *diarizationModel_);
+  speechModels_ = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
+      .catalogue = ModelCatalogue::builtIn(),
+      .overrides = modelManifests_,
+      .modelsDirectory = diarizationModelsDirectory(),
+      .installer = *diarizationModel_,
+      .session = *urlSession_,
+      .host = {platform::HostInfo::activeProcessorCount(),
+               std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
+      .choices = SpeechModels::choicesIn(*env_.defaults),
+      .preparations = {},
+      .offline = hubOffline(),
+  });
   decodeScheduler_ = makeDecodeScheduler();
   speechModels_->configureAssets(decodeScheduler_);
 }
@@ -571,12 +593,12 @@ void AppComposition::buildFinishing() {
       .budget = decodeScheduler_,
   });
   fileTranscription_->unavailableReason = [models = speechModels_.get()] {
-    return models->unavailableReason(RecordingFileTranscription::kLocale);
+    return models->unavailableReason(platform::speech::SpeechJob::japaneseStored);
   };
   // What a live path never decoded comes from the stored track, as a retranscription reads it.
   finishing_->transcribeTrackRange = [models = speechModels_.get(), provisioner = modelProvisioner_, &clock](
                                          std::string id, TranscriptChannel channel, FileRange range) {
-    if (!models->unavailableReason(RecordingFileTranscription::kLocale).empty()) return modelUnavailable();
+    if (!models->unavailableReason(platform::speech::SpeechJob::japaneseStored).empty()) return modelUnavailable();
     const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                   : recording_files::kMic);
     return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
@@ -973,10 +995,11 @@ RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
     return recorder ? recorder->linkableEventsForCurrentRecording() : std::vector<CalendarEvent>{};
   };
   operations.transcriptionNote = [models = speechModels_.get()](const std::string& locale) {
-    if (auto reason = models->unavailableReason(locale); !reason.empty()) {
+    const auto job = platform::speech::recognitionJob(locale, false);
+    if (auto reason = models->unavailableReason(job); !reason.empty()) {
       return LiveRecorder::TranscriptionNote{reason, true};
     }
-    return LiveRecorder::TranscriptionNote{models->installNote(locale), false};
+    return LiveRecorder::TranscriptionNote{models->installNote(job), false};
   };
   operations.watchTranscriptionNote = [models = speechModels_.get()](QObject* context, std::function<void()> changed) {
     QObject::connect(models, &SpeechModels::changed, context, std::move(changed));

@@ -213,7 +213,7 @@ bool RecorderDetailAdapter::diarizationModelReady() const {
 }
 
 std::string RecorderDetailAdapter::transcriptionUnavailableReason() const {
-  return speechModels_.unavailableReason(RecordingFileTranscription::kLocale);
+  return speechModels_.unavailableReason(platform::speech::SpeechJob::japaneseStored);
 }
 
 // ---- Calendar.

@@ -204,25 +204,36 @@ SettingsCards::ModelManifest AppSettingsEnvironment::diarizationManifest() const
 }
 
 std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModels() const {
-  using Kind = SpeechModels::FolderStatus::Kind;
-  using Reason = SpeechModels::FolderStatus::Reason;
+  using Kind = SpeechModels::JobStatus::Kind;
   using CardKind = SettingsCards::SpeechModelState::Kind;
   std::vector<SettingsCards::SpeechModelState> states;
-  for (const char* folder : SpeechModels::kFolders) {
-    const auto status = deps_.speechModels.status(folder);
+  const ModelCatalogue& catalogue = deps_.speechModels.catalogue();
+  auto nameOf = [&catalogue](const std::string& id) {
+    const ModelSet* set = catalogue.set(id);
+    return set ? set->displayName : id;
+  };
+  for (const auto job : SpeechModels::kJobs) {
+    const auto status = deps_.speechModels.status(job);
     SettingsCards::SpeechModelState state;
-    state.folder = folder;
+    state.job = platform::speech::speechJobName(job);
     switch (status.kind) {
       case Kind::installed: state.kind = CardKind::installed; break;
       case Kind::installing: state.kind = CardKind::installing; break;
       case Kind::notInstalled: state.kind = CardKind::notInstalled; break;
       case Kind::unusable: state.kind = CardKind::unusable; break;
     }
-    state.progress = status.progress;
-    state.why = status.why();
-    state.failed = status.reason != Reason::filesMissing && status.reason != Reason::otherRevision &&
-                   status.reason != Reason::noManifest && status.reason != Reason::none;
-    state.manifest = cardManifest(deps_.speechModels.manifest(folder));
+    state.bytesDone = status.bytesDone;
+    state.bytesTotal = status.bytesTotal;
+    state.why = status.why;
+    state.failed = status.failed;
+    if (const ModelSet* set = catalogue.set(status.set)) {
+      state.setName = set->displayName;
+      state.maker = set->maker;
+      state.licence = set->licence;
+      state.attribution = set->attribution;
+      state.bytes = set->isPinned() ? set->downloadBytes() : 0;
+    }
+    for (const auto& [set, why] : status.passedOver) state.passedOver.emplace_back(nameOf(set), why);
     states.push_back(std::move(state));
   }
   return states;

@@ -16,6 +16,8 @@ struct DiarizationModelFile {
   std::string path;
   std::string sha256;
   std::int64_t size = 0;
+  // A release's own https address; empty for a hub file, fetched by repository and revision.
+  std::string url;
 
   bool operator==(const DiarizationModelFile&) const = default;
 };

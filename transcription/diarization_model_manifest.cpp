@@ -60,8 +60,15 @@ platform::Result<void, std::string> DiarizationModelManifest::validate() const {
     return platform::fail("hubRoot は https か、ループバックのホストへの http でなければなりません: " + hubRoot);
   }
   if (repository.empty() || climbsOut(repository)) return platform::fail("repository が不正です: " + repository);
-  if (!isLowerHex(revision, 40)) return platform::fail("revision は小文字の16進数40桁でなければなりません: " + revision);
+  // A release's files have their own addresses and its version for a revision.
+  const bool release = !files.empty() && std::all_of(files.begin(), files.end(), [](const auto& f) { return !f.url.empty(); });
+  if (!(release ? !revision.empty() : isLowerHex(revision, 40))) {
+    return platform::fail("revision は小文字の16進数40桁でなければなりません: " + revision);
+  }
   for (const DiarizationModelFile& file : files) {
+    if (!file.url.empty() && schemeAndHost(file.url).first != "https") {
+      return platform::fail("https ではない配布元です: " + file.url);
+    }
     if (climbsOut(file.path)) return platform::fail("インストール先の外を指すパスです: " + file.path);
     if (!isLowerHex(file.sha256, 64)) return platform::fail("sha256 が小文字の16進数64桁ではありません: " + file.path);
     if (file.size < 0) return platform::fail("size が負の値です: " + file.path);

@@ -70,6 +70,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "platform/text/byte_count_format.h"
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/login_item.h"
 #include "platform/ui/status_item_host.h"
@@ -91,6 +92,7 @@
 #include "session/shared/recording_busy_sets.h"
 #include "session/tests/unavailable_system_audio.h"
 #include "transcription/model_manifests.h"
+#include "transcription/models/model_catalogue.h"
 #include "ui/detail/detail_view_model.h"
 #include "ui/hud_windows.h"
 #include "ui/library/library_list_view_model.h"
@@ -791,8 +793,9 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
     ASSERT_TRUE(writeRecordingMeta(meta));
   }
   launch();
-  const std::string reason = "文字起こしモデルが未インストールです。マニフェストがありません（" +
-                             (ModelManifests::runtimeFolder() / "parakeet-ja.json").string() + " に置いてください）";
+  // The tests' hub is off: nothing can be fetched, and every screen says so before anything is tried.
+  const std::string reason =
+      "文字起こしモデルが未インストールです。HF_HUB_OFFLINE が設定されているためダウンロードしません。設定を外すか、モデルのフォルダを選んでください";
   app->store().insertRecording(stored, "定例", clock.date().addingSeconds(-86400), 5);
   MainWindowShell* shell = app->mainWindow();
   ASSERT_NE(shell, nullptr);
@@ -1272,18 +1275,10 @@ TEST_F(AppShellTest, TheSettingsScreenShowsTheProgramsStateAndKeepsWhatIsSetTher
   EXPECT_EQ(app->glossaryStore().termTexts(), std::vector<std::string>{"株式会社アクメ"});
 }
 
-TEST_F(AppShellTest, TheSettingsScreenSaysWhichManifestEachModelInstallsFromAndWhyItIsNotInstalled) {
-  // Run-time manifests of the user's: one refused, one usable, none for the rest.
+TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSizeBeforeTheDownload) {
+  // A fresh base folder and no manifest of the user's.
   platform::testing::TemporaryDirectory config;
   platform::testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
-  const stdfs::path manifests = ModelManifests::runtimeFolder();
-  const std::string revision(40, 'a');
-  const std::string files = "[{\"path\": \"model.pt\", \"size\": 4, \"sha256\": \"" + std::string(64, 'b') + "\"}]";
-  stdfs::create_directories(manifests);
-  std::ofstream(manifests / "parakeet-ja.json") << "{\"hubRoot\": \"http://models.example.org\", \"repository\": \"o/ja\", "
-                                                   "\"revision\": \"" + revision + "\", \"files\": " + files + "}";
-  std::ofstream(manifests / "silero-vad.json") << "{\"hubRoot\": \"https://models.example.org\", \"repository\": \"o/vad\", "
-                                                  "\"revision\": \"" + revision + "\", \"files\": " + files + "}";
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   launch();
   shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
@@ -1295,32 +1290,34 @@ TEST_F(AppShellTest, TheSettingsScreenSaysWhichManifestEachModelInstallsFromAndW
   ASSERT_NE(settings, nullptr);
   EXPECT_TRUE(window.window().errors().isEmpty()) << window.window().errors().join("\n").toStdString();
 
-  // The card's rows, in the screen's own text.
   QQuickItem* screen = findItem(window, "settingsScreen");
   ASSERT_NE(screen, nullptr);
-  std::vector<QQuickItem*> statusItems;
-  findVisualItems(screen, "speechModelStatus", statusItems);
-  ASSERT_FALSE(statusItems.empty());
+  std::vector<QQuickItem*> setItems;
+  findVisualItems(screen, "speechModelSet", setItems);
+  ASSERT_EQ(setItems.size(), 4u);
   if (QQuickItem* page = findVisualItem(screen, "settingsPage")) {
     auto* content = page->property("contentItem").value<QQuickItem*>();
-    page->setProperty("contentY", statusItems.front()->mapToItem(content, QPointF(0, 0)).y() - 160);
+    page->setProperty("contentY", setItems.front()->mapToItem(content, QPointF(0, 0)).y() - 160);
   }
   testing::saveScreenshot(window.window().grab(), "settings-speech-models");
-  std::vector<std::string> lines;
-  for (QQuickItem* line : statusItems) lines.push_back(readText(line));
-  ASSERT_EQ(lines.size(), 3u);
-  const std::string folder = manifests.string();
-  EXPECT_EQ(lines[0], "マニフェストを使えません（" + folder + "/parakeet-ja.json: hubRoot は https か、ループバックのホストへの "
-                      "http でなければなりません: http://models.example.org）");
-  EXPECT_EQ(lines[1], "マニフェストがありません（" + folder + "/parakeet-tdt-0.6b-v2.json に置いてください）");
-  EXPECT_EQ(lines[2], "ファイルが揃っていません（録音の開始時にダウンロードします）");
+  std::vector<std::string> sets;
+  for (QQuickItem* line : setItems) sets.push_back(readText(line));
+  const ModelCatalogue& catalogue = ModelCatalogue::builtIn();
+  const ModelSet& vad = *catalogue.set("silero-vad");
+  EXPECT_EQ(sets[0], "Parakeet TDT-CTC 0.6B（日本語）（NVIDIA・cc-by-4.0）");
+  EXPECT_EQ(sets[2], "Parakeet TDT 0.6B v2（英語）（NVIDIA・cc-by-4.0）");
+  EXPECT_EQ(sets[3], "Silero VAD 6.3（Silero・mit・" + platform::text::ByteCountFormat::file(vad.downloadBytes()) + "）");
   const QVariantList rows = settings->transcription().value("rows").toList();
-  ASSERT_EQ(rows.size(), 3);
-  EXPECT_EQ(rows[2].toMap().value("manifestLine").toString().toStdString(), "マニフェスト: " + folder + "/silero-vad.json");
-  EXPECT_EQ(rows[0].toMap().value("statusLineRed").toBool(), true);
+  ASSERT_EQ(rows.size(), 4);
+  // CC-BY-4.0 asks for attribution.
+  EXPECT_EQ(rows[0].toMap().value("attributionLine").toString().toStdString(), catalogue.set("tdt-ja")->attribution);
+  // The tests' hub is off: the card says that nothing will be fetched, and what to do.
+  EXPECT_NE(rows[0].toMap().value("statusLine").toString().toStdString().find("HF_HUB_OFFLINE"), std::string::npos);
+  EXPECT_TRUE(rows[0].toMap().value("statusLineRed").toBool());
   QQuickItem* separation = findVisualItem(screen, "diarizationManifest");
   ASSERT_NE(separation, nullptr);
-  EXPECT_EQ(readText(separation), "マニフェストがありません（" + folder + "/speaker-diarization.json に置いてください）");
+  EXPECT_EQ(readText(separation),
+            "マニフェストがありません（" + ModelManifests::runtimeFolder().string() + "/speaker-diarization.json に置いてください）");
 }
 
 TEST_F(AppShellTest, TheSettingsScreensDockSwitchAppliesAtOnce) {

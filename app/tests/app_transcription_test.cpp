@@ -140,8 +140,10 @@ class AppTranscriptionTest : public ::testing::Test {
 
 TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStoredTranscript) {
   launch();
-  using Kind = SpeechModels::FolderStatus::Kind;
-  EXPECT_EQ(app->speechModels().status("parakeet-ja").reason, SpeechModels::FolderStatus::Reason::filesMissing);
+  using Kind = SpeechModels::JobStatus::Kind;
+  using platform::speech::SpeechJob;
+  EXPECT_EQ(app->speechModels().status(SpeechJob::japaneseLive).kind, Kind::notInstalled);
+  EXPECT_FALSE(app->speechModels().status(SpeechJob::japaneseLive).failed);
   EXPECT_EQ(app->modelManifests().choice("parakeet-ja").source, ModelManifests::Choice::Source::runtime);
   RecorderViewModel* recorder = app->recorder();
   ASSERT_NE(recorder, nullptr);
@@ -153,8 +155,8 @@ TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStored
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string id = recorder->currentID().value_or("");
   // Both tracks' sessions install at once; the models arrive before the first burst ends.
-  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("parakeet-ja").kind == Kind::installed; }, 60s));
-  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("silero-vad").kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::voiceActivity).kind == Kind::installed; }, 60s));
   EXPECT_EQ(recogniser.server.requests().size(), recogniser.files().size());
   EXPECT_EQ(voiceActivity.server.requests().size(), voiceActivity.files().size());
 
@@ -179,14 +181,15 @@ TEST_F(AppTranscriptionTest, RunTimeManifestsAloneGiveARecordingItsLiveAndStored
 // transcribed beside the recording's live decodes, one segment per utterance at its own time.
 TEST_F(AppTranscriptionTest, AFileImportedWhileARecordingRunsGetsOneSegmentPerUtterance) {
   launch();
-  using Kind = SpeechModels::FolderStatus::Kind;
+  using Kind = SpeechModels::JobStatus::Kind;
+  using platform::speech::SpeechJob;
   RecorderViewModel* recorder = app->recorder();
   ASSERT_NE(recorder, nullptr);
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string recording = recorder->currentID().value_or("");
-  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("parakeet-ja").kind == Kind::installed; }, 60s));
-  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("silero-vad").kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::voiceActivity).kind == Kind::installed; }, 60s));
 
   std::vector<std::pair<double, double>> bursts;
   for (double at = 5; at < 130; at += 10) bursts.emplace_back(at, at + 0.8);
@@ -268,9 +271,10 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchShow
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   const std::string id = recorder->currentID().value_or("");
-  using Kind = SpeechModels::FolderStatus::Kind;
-  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("parakeet-ja").kind == Kind::installed; }, 60s));
-  ASSERT_TRUE(waitFor([&] { return app->speechModels().status("silero-vad").kind == Kind::installed; }, 60s));
+  using Kind = SpeechModels::JobStatus::Kind;
+  using platform::speech::SpeechJob;
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::japaneseLive).kind == Kind::installed; }, 60s));
+  ASSERT_TRUE(waitFor([&] { return app->speechModels().status(SpeechJob::voiceActivity).kind == Kind::installed; }, 60s));
 
   std::thread twoBursts([&] { testing::play("vmicfeed", testing::toneBursts(4, {{1.0, 1.8}, {3.0, 3.8}}, kRate), kRate); });
   const bool shown = waitFor([&] { return recorder->live().committedSegments().size() >= 2; }, 60s);

@@ -27,6 +27,8 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "session/recorder/mute_control.h"
 #include "transcription/model_manifests.h"
+#include "transcription/models/speech_models.h"
+#include "ui/settings/settings_cards.h"
 
 namespace ostrel {
 namespace {
@@ -360,15 +362,12 @@ TEST_F(ShellControlsTest, TheSettingsScreenSaysWhatThisDesktopDetectsAndWhereThe
   collectTexts(qobject_cast<QQuickItem*>(child(window, "settingsScreen")), texts);
   ASSERT_GT(texts.size(), 50);
 
-  const QString home = QString::fromStdString(platform::StandardPaths::home().string());
-  const QString folder = QString::fromStdString(ModelManifests::runtimeFolder().string()).replace(home, "~");
   for (const QString& shown : {
            QStringLiteral("Zoom / Teams（teams-for-linux）/ Slack / Discord がマイクを使い始めたら録音を提案し、マイクを離したら停止を提案します。"),
            QStringLiteral("Chrome / Chromium / Edge / Firefox / Brave。ブラウザ全体のマイク使用しか分からないため、サイト単位では判別できません。"),
            QStringLiteral("どのアプリを使っていても、Super+Shift+J で録音を開始・停止できます。同じキーを使う他のアプリやデスクトップのショートカットは効かなくなります。既定 ON。"),
            QStringLiteral("初回のみ約21.3 MBのモデルをダウンロードします（models.example.org・リビジョン固定・SHA-256 検証あり）。"),
-           "録音の開始時に、マニフェストに書かれた配布元からダウンロードし、サイズと SHA-256 を検証してから使います。マニフェストはモデルごとに " +
-               folder + "/ に置き、置いたあとはアプリを再起動してください。"}) {
+           QString::fromStdString(SettingsCards::transcriptionNote())}) {
     EXPECT_TRUE(texts.contains(shown)) << shown.toStdString();
   }
   // Nothing names a facility, a maker's site or a file this desktop does not have.
@@ -443,14 +442,16 @@ TEST_F(ShellControlsTest, TheDetailScreenShowsOneLengthAndItsMenuAndSaveDialogWh
   dialog->reject();
 }
 
-TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheManifestsPathOnlyBetweenItsParts) {
+TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheChosenFoldersPathOnlyBetweenItsParts) {
   const std::string id = "20250601-080000-NM01";
   ensureStorageDirectories();
   std::filesystem::create_directories(recordingFolderURL(id));
   writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
-  // Folder names as mktemp and versioned folders make them, with a dot before a digit.
+  // Folder names as mktemp and versioned folders make them, with a dot before a digit: the
+  // stored recordings' set is chosen from a folder that is not there.
   const std::string config = (platform::StandardPaths::configHome() / "tmp.27E04jALws" / "v1.5.2-rc.3").string();
-  const platform::testing::ScopedEnv configHome("XDG_CONFIG_HOME", config.c_str());
+  defaults.setString(SpeechModels::setKey(platform::speech::SpeechJob::japaneseStored), "whisper-tiny");
+  defaults.setString(SpeechModels::folderKey(platform::speech::SpeechJob::japaneseStored), config);
   startShell();
   app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
   app->openRecordingInMainWindow(id, std::nullopt);

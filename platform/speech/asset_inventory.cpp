@@ -8,6 +8,7 @@
 
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
+#include "platform/speech/speech_transcriber.h"
 
 namespace platform::speech {
 
@@ -25,21 +26,59 @@ std::map<std::string, std::string>& unusableFolders() {
   return folders;
 }
 
+struct Stamp {
+  std::string revision;
+  // What a set pinned by name was installed with.
+  std::vector<EngineManifest::File> files;
+};
+
+std::optional<Stamp> readStamp(const std::filesystem::path& folder) {
+  auto bytes = fs::AtomicFile::read(folder / AssetInventory::kStampFile);
+  if (!bytes) return std::nullopt;
+  auto document = json::parseDocument(*bytes);
+  if (!document || !document->is_object()) return std::nullopt;
+  auto revision = json::ObjectReader(*document, "manifest stamp").string("revision");
+  if (!revision) return std::nullopt;
+  Stamp stamp{*revision, {}};
+  const auto files = document->find("files");
+  if (files == document->end() || !files->is_array()) return stamp;
+  for (const auto& file : *files) {
+    if (!file.is_object()) return stamp;
+    const auto path = file.find("path");
+    const auto size = file.find("size");
+    if (path == file.end() || !path->is_string() || size == file.end() || !size->is_number_integer()) return stamp;
+    stamp.files.push_back({path->get<std::string>(), size->get<std::int64_t>(), {}});
+  }
+  return stamp;
+}
+
+bool filesAtTheirSizes(const std::vector<EngineManifest::File>& files, const std::filesystem::path& folder) {
+  if (files.empty()) return false;
+  std::error_code ec;
+  for (const auto& file : files) {
+    const auto path = folder / file.path;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || std::int64_t(size) != file.size) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-AssetInstallationRequest::AssetInstallationRequest(std::string locale, EngineManifest manifest,
-                                                   std::filesystem::path folder, EngineInstaller installer)
-    : locale_(std::move(locale)), manifest_(std::move(manifest)), folder_(std::move(folder)),
-      installer_(std::move(installer)) {}
+const char* speechJobName(SpeechJob job) {
+  switch (job) {
+    case SpeechJob::japaneseLive: return "japaneseLive";
+    case SpeechJob::japaneseStored: return "japaneseStored";
+    case SpeechJob::english: return "english";
+    case SpeechJob::voiceActivity: return "voiceActivity";
+  }
+  return "japaneseLive";
+}
 
-void AssetInstallationRequest::downloadAndInstall() const {
-  if (manifest_.isEmpty() || !installer_) {
-    throw AssetError(AssetError::Kind::noInstallSource, "no install source for the speech models of " + locale_);
-  }
-  installer_(manifest_, folder_);
-  if (!AssetInventory::isVerifiedInstall(manifest_, folder_)) {
-    throw AssetError(AssetError::Kind::installFailed, "the installed speech models of " + locale_ + " do not verify");
-  }
+SpeechJob recognitionJob(const std::string& locale, bool stored) {
+  if (SpeechTranscriber::supportedLocale(locale) == "en-US") return SpeechJob::english;
+  return stored ? SpeechJob::japaneseStored : SpeechJob::japaneseLive;
 }
 
 void AssetInventory::configure(Configuration configuration) {
@@ -57,76 +96,47 @@ AssetInventory::Configuration AssetInventory::configuration() {
   return configurationSlot();
 }
 
-std::string AssetInventory::folderName(const std::string& locale) {
-  if (locale == "ja-JP") return "parakeet-ja";
-  // The speech package's own folder name for the version, so that its loader finds the files.
-  if (locale == "en-US") return "parakeet-tdt-0.6b-v2";
-  return {};
-}
-
 std::optional<std::string> AssetInventory::installedRevision(const std::filesystem::path& folder) {
-  auto bytes = fs::AtomicFile::read(folder / kStampFile);
-  if (!bytes) return std::nullopt;
-  auto document = json::parseDocument(*bytes);
-  if (!document || !document->is_object()) return std::nullopt;
-  auto revision = json::ObjectReader(*document, "manifest stamp").string("revision");
-  if (!revision) return std::nullopt;
-  return *revision;
+  auto stamp = readStamp(folder);
+  if (!stamp) return std::nullopt;
+  return stamp->revision;
 }
 
 bool AssetInventory::isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder) {
-  if (manifest.files.empty()) return false;
-  std::error_code ec;
   // A folder of another revision is not this manifest's install, whatever its files' sizes.
-  if (installedRevision(folder) != manifest.revision) return false;
-  for (const auto& file : manifest.files) {
-    const auto path = folder / file.path;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || std::int64_t(size) != file.size) return false;
-  }
-  return true;
+  if (manifest.files.empty() || installedRevision(folder) != manifest.revision) return false;
+  return filesAtTheirSizes(manifest.files, folder);
 }
 
-std::optional<std::filesystem::path> AssetInventory::folder(const std::string& locale) {
+bool AssetInventory::isVerifiedInstall(const ModelSetCandidate& set, const std::filesystem::path& folder) {
+  if (set.pinned) return isVerifiedInstall(*set.pinned, folder);
+  const auto stamp = readStamp(folder);
+  return stamp && !stamp->revision.empty() && filesAtTheirSizes(stamp->files, folder);
+}
+
+std::optional<InstalledModelSet> AssetInventory::installedSet(SpeechJob job) {
   const auto config = configuration();
-  const auto name = folderName(locale);
-  if (name.empty() || config.modelsDirectory.empty()) return std::nullopt;
-  return config.modelsDirectory / name;
+  if (config.modelsDirectory.empty() || !config.candidates) return std::nullopt;
+  for (const auto& candidate : config.candidates(job)) {
+    const auto folder = config.modelsDirectory / candidate.folder;
+    if (candidate.folder.empty() || !isVerifiedInstall(candidate, folder)) continue;
+    if (unusableReason(candidate.folder)) continue;
+    return InstalledModelSet{candidate.id, candidate.family, folder, installedRevision(folder).value_or("")};
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<AssetInstallationRequest> AssetInventory::assetInstallationRequest(SpeechJob job) {
+  if (installedSet(job)) return nullptr;
+  const auto config = configuration();
+  return std::make_unique<AssetInstallationRequest>(job, config.candidates ? config.candidates(job)
+                                                                           : std::vector<ModelSetCandidate>{});
 }
 
 AssetInventory::Status AssetInventory::status(const std::string& locale) {
   const auto supported = SpeechTranscriber::supportedLocale(locale);
   if (!supported) return Status::unsupported;
-  const auto config = configuration();
-  const auto where = folder(*supported);
-  const auto manifest = config.manifest ? config.manifest(*supported) : std::nullopt;
-  if (where && manifest && isVerifiedInstall(*manifest, *where)) return Status::installed;
-  return Status::supported;
-}
-
-AssetInventory::Status AssetInventory::status(const std::vector<std::shared_ptr<SpeechTranscriber>>& modules) {
-  if (modules.empty() || !modules.front()) return Status::unsupported;
-  return status(modules.front()->locale());
-}
-
-std::optional<std::filesystem::path> AssetInventory::verifiedVoiceActivityFolder() {
-  const auto config = configuration();
-  if (config.modelsDirectory.empty() || !config.manifest) return std::nullopt;
-  const auto manifest = config.manifest(kVoiceActivityName);
-  const auto where = config.modelsDirectory / kVoiceActivityName;
-  if (!manifest || !isVerifiedInstall(*manifest, where)) return std::nullopt;
-  return where;
-}
-
-std::unique_ptr<AssetInstallationRequest> AssetInventory::voiceActivityInstallationRequest() {
-  const auto config = configuration();
-  if (config.modelsDirectory.empty() || !config.manifest) return nullptr;
-  auto manifest = config.manifest(kVoiceActivityName);
-  if (!manifest || manifest->isEmpty()) return nullptr;
-  const auto where = config.modelsDirectory / kVoiceActivityName;
-  if (isVerifiedInstall(*manifest, where)) return nullptr;
-  return std::make_unique<AssetInstallationRequest>(kVoiceActivityName, *manifest, where, config.installer);
+  return installedSet(recognitionJob(*supported, false)) ? Status::installed : Status::supported;
 }
 
 void AssetInventory::reportUnusable(const std::string& folder, const std::string& reason) {
@@ -150,16 +160,5 @@ std::optional<std::string> AssetInventory::unusableReason(const std::string& fol
 }
 
 bool AssetInventory::reserve(const std::string&) { return true; }
-
-std::unique_ptr<AssetInstallationRequest> AssetInventory::assetInstallationRequest(
-    const std::vector<std::shared_ptr<SpeechTranscriber>>& supporting) {
-  if (supporting.empty() || !supporting.front()) return nullptr;
-  const auto& locale = supporting.front()->locale();
-  if (status(locale) == Status::installed) return nullptr;
-  const auto config = configuration();
-  auto manifest = config.manifest ? config.manifest(locale) : std::nullopt;
-  return std::make_unique<AssetInstallationRequest>(locale, manifest.value_or(EngineManifest{}),
-                                                    folder(locale).value_or(std::filesystem::path{}), config.installer);
-}
 
 }  // namespace platform::speech

@@ -5,16 +5,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/speech/speech_transcriber.h"
-
 namespace platform::speech {
 
-// The pinned files of one engine's model export: repository, revision, and the size and
-// SHA-256 of each file relative to the locale's folder.
+// What a model set does for the speech analyzer. One installed set may serve several jobs.
+enum class SpeechJob { japaneseLive, japaneseStored, english, voiceActivity };
+
+const char* speechJobName(SpeechJob job);
+// The recogniser's job for a session: English, or Japanese live or stored (the app transcribes
+// every stored file as "ja-JP").
+SpeechJob recognitionJob(const std::string& locale, bool stored);
+
+// The pinned files of one model set: repository, revision, and the size and SHA-256 of each
+// file relative to the set's folder.
 struct EngineManifest {
   struct File {
     std::string path;
@@ -31,78 +36,82 @@ struct EngineManifest {
   bool operator==(const EngineManifest&) const = default;
 };
 
-struct AssetError : std::runtime_error {
-  enum class Kind { noInstallSource, installFailed };
-  AssetError(Kind kind, const std::string& what) : std::runtime_error(what), kind(kind) {}
-  Kind kind;
+// A set that may serve a job, as the app chose it, best first.
+struct ModelSetCandidate {
+  std::string id;
+  std::string family;
+  // Its folder's name under BASE/models.
+  std::string folder;
+  // The files its install must hold; none for a set pinned only by name, whose stamp lists
+  // what the hub named at install time.
+  std::optional<EngineManifest> pinned;
+  bool operator==(const ModelSetCandidate&) const = default;
 };
 
-// What an installation needs: the manifest and the folder it goes to. Installs with the
-// verified protocol (staging folder, digests, swap with restore, stamp written last).
-using EngineInstaller = std::function<void(const EngineManifest& manifest, const std::filesystem::path& folder)>;
+// The set that serves a job now.
+struct InstalledModelSet {
+  // Catalogue id, e.g. "whisper-small".
+  std::string id;
+  // "whisper", "tdt", "silero-vad".
+  std::string family;
+  // The verified folder: the makers' files at their repository paths, what the family's
+  // preparation step wrote, and the stamp.
+  std::filesystem::path folder;
+  std::string revision;
+  bool operator==(const InstalledModelSet&) const = default;
+};
 
+// A job that has no installed set yet; the app's installer fetches one of its candidates.
 class AssetInstallationRequest {
  public:
-  AssetInstallationRequest(std::string locale, EngineManifest manifest, std::filesystem::path folder,
-                           EngineInstaller installer);
-  // Throws AssetError::noInstallSource when the build carries no manifest for the engine.
-  void downloadAndInstall() const;
-
-  const std::string& locale() const { return locale_; }
-  const EngineManifest& manifest() const { return manifest_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  AssetInstallationRequest(SpeechJob job, std::vector<ModelSetCandidate> candidates)
+      : job_(job), candidates_(std::move(candidates)) {}
+  SpeechJob job() const { return job_; }
+  const std::vector<ModelSetCandidate>& candidates() const { return candidates_; }
 
  private:
-  std::string locale_;
-  EngineManifest manifest_;
-  std::filesystem::path folder_;
-  EngineInstaller installer_;
+  SpeechJob job_;
+  std::vector<ModelSetCandidate> candidates_;
 };
 
-// Which speech assets are installed. A locale's folder counts only when its stamp names the
-// revision of its engine's pinned manifest and every file of the manifest is there at its
-// size; nothing else is ever loaded.
+// Which model sets are installed. A set's folder counts only when its stamp names the
+// revision it was installed at and every file it must hold is there at its size; nothing else
+// is ever loaded.
 class AssetInventory {
  public:
   enum class Status { unsupported, supported, downloading, installed };
 
   struct Configuration {
-    // BASE/models; one folder per engine inside.
+    // BASE/models; one folder per set inside.
     std::filesystem::path modelsDirectory;
-    // Pinned manifests by locale; a locale without one has no install source.
-    std::function<std::optional<EngineManifest>(const std::string& locale)> manifest;
-    EngineInstaller installer;
+    // The sets that may serve a job, best first (the user's choice leads).
+    std::function<std::vector<ModelSetCandidate>(SpeechJob)> candidates;
     // Hears, on the reporting thread, the first report of each folder's models as unusable.
     std::function<void(const std::string& folder)> unusableReported;
   };
 
   static constexpr const char* kStampFile = "manifest-stamp.json";
-  // The voice-activity model's folder under BASE/models and its manifest's name.
-  static constexpr const char* kVoiceActivityName = "silero-vad";
 
   // The process-wide set-up, given by the composition root.
   static void configure(Configuration configuration);
   static Configuration configuration();
 
-  static Status status(const std::vector<std::shared_ptr<SpeechTranscriber>>& modules);
+  // The set that serves the job now: the first candidate installed, verified and not
+  // reported unusable.
+  static std::optional<InstalledModelSet> installedSet(SpeechJob job);
+  // Nothing while a set serves the job.
+  static std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(SpeechJob job);
+
+  // A live session's locale is installed when its recogniser's job has a set.
   static Status status(const std::string& locale);
   static bool reserve(const std::string& locale);
-  // Nothing when the locale is installed.
-  static std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(
-      const std::vector<std::shared_ptr<SpeechTranscriber>>& supporting);
 
-  // The locale's engine folder and whether it passes the check: the stamp names the
-  // manifest's revision and every file is there at its size.
-  static std::optional<std::filesystem::path> folder(const std::string& locale);
+  // The folder passes the check: the stamp names the pinned revision and every pinned file is
+  // there at its size; for a set pinned by name, the stamp lists the files and each is there.
+  static bool isVerifiedInstall(const ModelSetCandidate& set, const std::filesystem::path& folder);
   static bool isVerifiedInstall(const EngineManifest& manifest, const std::filesystem::path& folder);
   // The revision the folder's stamp names; none without a readable stamp.
   static std::optional<std::string> installedRevision(const std::filesystem::path& folder);
-  // Folder names of the supported engines under BASE/models.
-  static std::string folderName(const std::string& locale);
-  // The voice-activity model's folder when it passes the same check as an engine's.
-  static std::optional<std::filesystem::path> verifiedVoiceActivityFolder();
-  // Its install, when it has a manifest and is not installed; nothing otherwise.
-  static std::unique_ptr<AssetInstallationRequest> voiceActivityInstallationRequest();
 
   // A verified folder (by its name under BASE/models) whose models cannot run: they do not
   // load, or a prediction fails on what they were given. It stays so until the folder is

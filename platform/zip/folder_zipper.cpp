@@ -161,6 +161,22 @@ void zip_source_free(zip_source_t* source) {
   real(source);
 }
 
+zip_file_t* zip_fopen(zip_t* archive, const char* name, zip_flags_t flags) {
+  OSTREL_ZIP(zip_fopen);
+  return real(archive, name, flags);
+}
+
+zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t length) {
+  OSTREL_ZIP(zip_fread);
+  return real(file, buffer, length);
+}
+
+int zip_fclose(zip_file_t* file) {
+  if (file == nullptr) return 0;
+  OSTREL_ZIP(zip_fclose);
+  return real(file);
+}
+
 const char* zip_strerror(zip_t* archive) {
   OSTREL_ZIP(zip_strerror);
   return real(archive);

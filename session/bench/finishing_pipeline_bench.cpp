@@ -310,7 +310,7 @@ bool writeTrack(const fs::path& path, const std::vector<float>& samples) {
 // `scheduler`.
 void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
                          std::shared_ptr<speech::DecodeScheduler> scheduler) {
-  const std::string name = speech::AssetInventory::folderName(kLocale);
+  const std::string name = speech::testing::tdtFolder(speech::SpeechJob::japaneseStored);
   const fs::path folder = modelsDirectory / name;
   fs::create_directories(folder);
   speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
@@ -325,13 +325,13 @@ void installSpeechModels(const fs::path& set, const fs::path& modelsDirectory,
     }
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
-  // Asked by locale; the voice-activity model has no manifest, so endpointing uses the energy gate.
+  // Japanese only; the voice-activity model has no set, so endpointing uses the energy gate.
   configureSpeechAssets(
       modelsDirectory,
-      [manifest](const std::string& locale) -> std::optional<speech::EngineManifest> {
-        if (locale != kLocale) return std::nullopt;
+      speech::testing::tdtCandidates([manifest](speech::SpeechJob job) -> std::optional<speech::EngineManifest> {
+        if (job == speech::SpeechJob::english || job == speech::SpeechJob::voiceActivity) return std::nullopt;
         return manifest;
-      },
+      }),
       std::move(scheduler));
 }
 

@@ -153,7 +153,18 @@ class FinishingPulseTest : public testing::PublishingTest {
     const auto manifests = ModelManifests::read(hubFiles.path() / "config", [manifest](const std::string& folder) {
       return folder == ModelManifests::kJapaneseFolder ? manifest : DiarizationModelManifest{};
     });
-    speechModels = std::make_unique<SpeechModels>(manifests, models.path(), *diarizationModels);
+    speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
+        .catalogue = ModelCatalogue::builtIn(),
+        .overrides = manifests,
+        .modelsDirectory = models.path(),
+        .installer = *diarizationModels,
+        .session = urlSession,
+        .host = {2, 8192},
+        .choices = {},
+        .preparations = {},
+        // The catalogue's own sets are not fetched; the run-time manifest's are.
+        .offline = true,
+    });
     speechModels->configureAssets(makeDecodeScheduler());
   }
 

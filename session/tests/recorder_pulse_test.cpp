@@ -252,9 +252,9 @@ TEST_F(RecorderPulseTest, AnInstalledRecogniserCommitsLiveFinalsThatTheStopRetur
         {std::filesystem::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
-  configureSpeechAssets(models.path(), [manifest](const std::string& name) {
-    return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
-  }, makeDecodeScheduler());
+  configureSpeechAssets(models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+    return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
+  }), makeDecodeScheduler());
   recorder->run().makeTranscribingSession = installedSessionFactory;
   std::optional<FinalizeHandOff> handOff;
   recorder->finalizeHandler = [&](FinalizeHandOff given) { handOff = std::move(given); };

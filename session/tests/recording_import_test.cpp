@@ -51,9 +51,9 @@ class RecordingImportTest : public testing::RecorderTest {
       manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
     }
     speech::testing::writeInstallStamp(folder, manifest.revision);
-    configureSpeechAssets(models.path(), [manifest](const std::string& name) {
-      return name == "ja-JP" ? std::optional(manifest) : std::nullopt;
-    }, makeDecodeScheduler());
+    configureSpeechAssets(models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+      return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
+    }), makeDecodeScheduler());
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [this](std::string id, double) -> QCoro::Task<void> {

@@ -207,7 +207,10 @@ struct ModelSet {
       }
     }
     std::ofstream(folder / speech::AssetInventory::kStampFile) << "{\"revision\": \"" << manifest.revision << "\"}";
-    speech::AssetInventory::configure({root, [manifest](const std::string&) { return std::optional(manifest); }, {}});
+    speech::AssetInventory::configure({root, [manifest, name = folder.filename().string()](speech::SpeechJob) {
+                                         return std::vector<speech::ModelSetCandidate>{{name, "tdt", name, manifest}};
+                                       },
+                                       {}});
     speech::setEngineProvider(makeParakeetEngineProvider(std::move(scheduler)));
   }
   void note(benchmark::State& state) const {

@@ -33,7 +33,8 @@ std::shared_ptr<speech::SpeechTranscriber> makeTranscriber(const std::string& lo
                   speech::SpeechTranscriber::AttributeOption::transcriptionConfidence});
 }
 
-QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ensureAssets(std::string locale) {
+QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ensureAssets(std::string locale,
+                                                                                          bool stored) {
   const auto supported = speech::SpeechTranscriber::supportedLocale(locale);
   if (!supported) co_return platform::fail(ProvisionError::localeUnsupported);
   try {
@@ -41,57 +42,34 @@ QCoro::Task<platform::Result<std::string, ProvisionError>> ModelProvisioner::ens
   } catch (...) {
     co_return platform::fail(ProvisionError::reservationFailed);
   }
-  const auto installed = speech::SpeechTranscriber::installedLocales();
-  if (std::find(installed.begin(), installed.end(), *supported) == installed.end()) {
-    std::shared_ptr<speech::AssetInstallationRequest> request;
-    try {
-      request = speech::AssetInventory::assetInstallationRequest({makeTranscriber(*supported)});
-    } catch (...) {
-      co_return platform::fail(ProvisionError::downloadFailed);
-    }
-    if (request && install_ && !request->manifest().isEmpty() && !request->folder().empty()) {
-      auto installing = installOnce(request->manifest(), request->folder());
-      auto installedResult = co_await std::move(installing);
-      if (!installedResult || !speech::AssetInventory::isVerifiedInstall(request->manifest(), request->folder())) {
-        co_return platform::fail(ProvisionError::downloadFailed);
-      }
-    } else if (request) {
-      try {
-        auto running = platform::runOn(platform::ThreadPool::background(), [request] { request->downloadAndInstall(); });
-        co_await running;
-      } catch (...) {
-        co_return platform::fail(ProvisionError::downloadFailed);
-      }
-    }
+  const speech::SpeechJob job = speech::recognitionJob(*supported, stored);
+  if (speech::AssetInventory::assetInstallationRequest(job)) {
+    if (!install_) co_return platform::fail(ProvisionError::downloadFailed);
+    auto installing = installOnce(job);
+    auto installed = co_await std::move(installing);
+    if (!installed || !speech::AssetInventory::installedSet(job)) co_return platform::fail(ProvisionError::downloadFailed);
   }
-  auto voiceActivity = ensureVoiceActivity();
-  co_await std::move(voiceActivity);
+  if (!stored && install_ && speech::AssetInventory::assetInstallationRequest(speech::SpeechJob::voiceActivity)) {
+    auto installing = installOnce(speech::SpeechJob::voiceActivity);
+    (void)co_await std::move(installing);
+  }
   co_return *supported;
 }
 
-QCoro::Task<platform::Result<void, std::string>> ModelProvisioner::installOnce(speech::EngineManifest manifest,
-                                                                              std::filesystem::path folder) {
-  if (const auto found = running_.find(folder); found != running_.end()) {
+QCoro::Task<platform::Result<void, std::string>> ModelProvisioner::installOnce(speech::SpeechJob job) {
+  if (const auto found = running_.find(job); found != running_.end()) {
     const std::shared_ptr<RunningInstall> running = found->second;
     platform::CompletionAwaiter finished(running->done);
     co_await finished;
     co_return running->outcome;
   }
   auto running = std::make_shared<RunningInstall>();
-  running_[folder] = running;
-  auto installing = install_(std::move(manifest), folder);
+  running_[job] = running;
+  auto installing = install_(job);
   running->outcome = co_await std::move(installing);
-  running_.erase(folder);
+  running_.erase(job);
   running->done.complete();
   co_return running->outcome;
-}
-
-QCoro::Task<void> ModelProvisioner::ensureVoiceActivity() {
-  if (!install_) co_return;
-  const auto request = speech::AssetInventory::voiceActivityInstallationRequest();
-  if (!request) co_return;
-  auto installing = installOnce(request->manifest(), request->folder());
-  (void)co_await std::move(installing);
 }
 
 std::vector<WordRun> wordRuns(const speech::AttributedText& text) {
@@ -165,7 +143,7 @@ SpeechAnalyzerSession::~SpeechAnalyzerSession() {
 
 QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::start() {
   QPointer<SpeechAnalyzerSession> self(this);
-  auto provisioning = provisioner_->ensureAssets(locale_);
+  auto provisioning = provisioner_->ensureAssets(locale_, audio_ == Audio::recording);
   auto resolved = co_await std::move(provisioning);
   if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "gone"});
   if (!resolved) co_return platform::fail(TranscriptionSessionError::of(resolved.error()));

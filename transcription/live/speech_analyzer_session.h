@@ -59,32 +59,27 @@ using SessionResult = platform::Result<T, TranscriptionSessionError>;
 // Main thread.
 class ModelProvisioner {
  public:
-  // Installs a manifest's files into a folder through the verified protocol. Without one,
-  // the inventory's own installer runs (and reports that it has no install source when the
-  // build carries none).
-  using Install = std::function<QCoro::Task<platform::Result<void, std::string>>(
-      platform::speech::EngineManifest manifest, std::filesystem::path folder)>;
+  // Installs a model set for a job that none serves, through the verified protocol.
+  using Install = std::function<QCoro::Task<platform::Result<void, std::string>>(platform::speech::SpeechJob job)>;
 
   ModelProvisioner() = default;
   explicit ModelProvisioner(Install install) : install_(std::move(install)) {}
 
-  // The supported locale that a session then runs on. With an installer, the voice-activity
-  // model is installed too when it has a manifest; without it endpointing uses the energy
-  // gate, so its failure fails nothing.
-  QCoro::Task<platform::Result<std::string, ProvisionError>> ensureAssets(std::string locale);
+  // The supported locale that a session then runs on, once the recogniser's job has a set: a
+  // live session's Japanese or English one (and the voice-activity model, whose failure fails
+  // nothing: endpointing then uses the energy gate), a stored file's Japanese one.
+  QCoro::Task<platform::Result<std::string, ProvisionError>> ensureAssets(std::string locale, bool stored = false);
 
  private:
-  // One install per folder at a time: a caller that finds one running waits for its outcome.
-  QCoro::Task<platform::Result<void, std::string>> installOnce(platform::speech::EngineManifest manifest,
-                                                               std::filesystem::path folder);
-  QCoro::Task<void> ensureVoiceActivity();
+  // One install per job at a time: a caller that finds one running waits for its outcome.
+  QCoro::Task<platform::Result<void, std::string>> installOnce(platform::speech::SpeechJob job);
 
   struct RunningInstall {
     platform::Completion done;
     platform::Result<void, std::string> outcome;
   };
   Install install_;
-  std::map<std::filesystem::path, std::shared_ptr<RunningInstall>> running_;
+  std::map<platform::speech::SpeechJob, std::shared_ptr<RunningInstall>> running_;
 };
 
 // The transcriber every session and the provisioner use: volatile results, time ranges and

@@ -58,13 +58,18 @@ std::optional<DiarizationModelStamp> DiarizationModelStamp::read(const fs::path&
   auto revision = reader.string("revision");
   auto installedAt = reader.isoDate("installedAt");
   if (!revision || !installedAt) return std::nullopt;
-  return DiarizationModelStamp{*revision, *installedAt};
+  return DiarizationModelStamp{*revision, *installedAt, {}};
 }
 
 platform::Result<void, std::string> DiarizationModelStamp::write(const fs::path& folder) const {
   platform::json::OrderedJson object;
   object["revision"] = revision;
   object["installedAt"] = platform::json::iso8601(installedAt);
+  if (!files.empty()) {
+    platform::json::OrderedJson list = platform::json::OrderedJson::array();
+    for (const auto& file : files) list.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+    object["files"] = std::move(list);
+  }
   auto bytes = platform::json::JsonWriter({.sortKeys = false, .pretty = false, .escapeSlash = true}).write(object);
   if (!bytes) return platform::fail(bytes.error().message);
   auto written = platform::fs::AtomicFile::write(folder / DiarizationModelManager::kStampFile, *bytes);
@@ -120,7 +125,7 @@ void DiarizationModelManager::startAdoptionCheck() {
       logger().notice("installed diarization models do not verify; not adopted");
       co_return;
     }
-    if (auto written = DiarizationModelStamp{manifest_.revision, clock_.date()}.write(installFolder_); !written) {
+    if (auto written = DiarizationModelStamp{manifest_.revision, clock_.date(), {}}.write(installFolder_); !written) {
       logger().warning("adopted diarization models but could not stamp them: " + written.error());
     }
     if (status_.kind == Status::Kind::notDownloaded) setStatus(Status::ready());
@@ -135,7 +140,7 @@ platform::TaskHandle DiarizationModelManager::startInstall() {
     auto progress = [this](double fraction) {
       if (status_.kind == Status::Kind::downloading) setStatus(Status::downloading(fraction));
     };
-    auto installing = install(manifest_, installFolder_, std::move(download), std::move(progress));
+    auto installing = install(manifest_, installFolder_, std::move(download), std::move(progress), InstallOptions{});
     auto installed = co_await std::move(installing);
     if (installed) {
       logger().info("diarization models installed at revision " + manifest_.revision);
@@ -220,7 +225,8 @@ InstallResult DiarizationModelManager::swapInstalledFolder(const fs::path& targe
 }
 
 QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelManifest manifest, fs::path destination,
-                                                            Download download, Progress progress) {
+                                                            Download download, Progress progress,
+                                                            InstallOptions options) {
   if (manifest.isEmpty()) co_return platform::fail(InstallError{InstallError::StagingFailed{kNotConfigured}});
   // Checked before anything is fetched: a manifest may come from a mirror's build.
   if (auto valid = manifest.validate(); !valid) {
@@ -248,7 +254,9 @@ QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelMani
     const fs::path target = staging / file.path;
     fs::create_directories(target.parent_path(), error);
     if (error) co_return failed(fileSystemError("cannot create", target.parent_path(), error));
-    auto fetching = download(resolveURL(manifest.hubRoot, manifest.repository, manifest.revision, file.path), parent);
+    const QUrl address = file.url.empty() ? resolveURL(manifest.hubRoot, manifest.repository, manifest.revision, file.path)
+                                          : QUrl(QString::fromStdString(file.url));
+    auto fetching = download(address, parent);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return failed(std::move(fetched).error());
     const fs::path temporary = *fetched;
@@ -272,7 +280,14 @@ QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelMani
     done += file.size;
     if (progress) progress(double(done) / denominator);
   }
-  if (auto stamped = DiarizationModelStamp{manifest.revision, clock_.date()}.write(staging); !stamped) {
+  if (options.prepare) {
+    auto preparing = platform::runOn(pool_, [prepare = options.prepare, staging] { return prepare(staging); });
+    auto prepared = co_await std::move(preparing);
+    if (!prepared) co_return failed(InstallError{InstallError::StagingFailed{prepared.error()}});
+  }
+  DiarizationModelStamp stamp{manifest.revision, clock_.date(), {}};
+  if (options.stampFiles) stamp.files = manifest.files;
+  if (auto stamped = stamp.write(staging); !stamped) {
     co_return failed(InstallError{InstallError::StagingFailed{stamped.error()}});
   }
   if (auto swapped = swapInstalledFolder(destination, staging); !swapped) co_return failed(std::move(swapped).error());

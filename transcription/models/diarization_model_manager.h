@@ -59,6 +59,8 @@ struct DiarizationModelInstallError {
 struct DiarizationModelStamp {
   std::string revision;
   platform::Date installedAt;
+  // What was installed, for a set whose files the hub named only at install time.
+  std::vector<DiarizationModelFile> files;
 
   bool operator==(const DiarizationModelStamp&) const = default;
 
@@ -91,6 +93,14 @@ class DiarizationModelManager : public QObject {
   using Download = std::function<QCoro::Task<DownloadResult>(QUrl url, std::filesystem::path folder)>;
   // Hears the fraction of the manifest's bytes placed in staging, after each file.
   using Progress = std::function<void(double fraction)>;
+  // Makes what the runtime loads from the verified files in the staging folder, off the main
+  // thread, before the stamp; an error stops the install with its text.
+  using Prepare = std::function<platform::Result<void, std::string>(const std::filesystem::path& staging)>;
+  struct InstallOptions {
+    Prepare prepare;
+    // The stamp lists the files installed.
+    bool stampFiles = false;
+  };
 
   static constexpr const char* kStampFile = "manifest-stamp.json";
 
@@ -111,7 +121,8 @@ class DiarizationModelManager : public QObject {
   // swap with restore, stamp written last. Only the caller's `progress` hears how far it got.
   QCoro::Task<platform::Result<void, DiarizationModelInstallError>> install(DiarizationModelManifest manifest,
                                                                           std::filesystem::path destination,
-                                                                          Download download, Progress progress);
+                                                                          Download download, Progress progress,
+                                                                          InstallOptions options);
   // The one that startInstall uses: the URL session, success exactly at HTTP 200.
   QCoro::Task<DownloadResult> downloadModelFile(QUrl url, std::filesystem::path folder);
 

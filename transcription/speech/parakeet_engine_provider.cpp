@@ -269,28 +269,26 @@ EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> sched
       -> std::shared_ptr<RecognitionEngine> {
     std::lock_guard lock(cache->mutex);
     if (auto found = cache->engines.find(locale); found != cache->engines.end()) return found->second;
-    // Only a folder that passes the install check is ever read.
-    if (AssetInventory::status(locale) != AssetInventory::Status::installed) return nullptr;
-    const auto folder = AssetInventory::folder(locale);
-    if (!folder) return nullptr;
+    // Only a folder that passes the install check is ever read, and only a set of this family.
+    const auto set = AssetInventory::installedSet(platform::speech::recognitionJob(locale, false));
+    if (!set || set->family != "tdt") return nullptr;
     const auto version = locale == "ja-JP" ? vantrel::AsrModelVersion::tdtJa : vantrel::AsrModelVersion::v2;
     vantrel::ModelHub::setOfflineMode(true);
-    auto models = vantrel::AsrModels::load(*folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
+    auto models = vantrel::AsrModels::load(set->folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
     if (!models) {
-      AssetInventory::reportUnusable(AssetInventory::folderName(locale), models.error().localizedDescription());
+      AssetInventory::reportUnusable(set->folder.filename().string(), models.error().localizedDescription());
       return nullptr;
     }
-    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers, budget, *folder);
+    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers, budget, set->folder);
     engine->warmUp(warmUpThreads);
     cache->engines[locale] = engine;
     return engine;
   };
   provider.endpointer = []() -> std::unique_ptr<Endpointer> {
-    // The voice-activity model when its folder is installed, verified and has not failed,
-    // else the energy gate.
-    const auto folder = AssetInventory::verifiedVoiceActivityFolder();
-    if (folder && !AssetInventory::unusableReason(AssetInventory::kVoiceActivityName)) {
-      if (auto endpointer = makeVoiceActivityEndpointer(*folder)) return endpointer;
+    // The voice-activity model when its set is installed, verified and has not failed, else
+    // the energy gate.
+    if (const auto set = AssetInventory::installedSet(platform::speech::SpeechJob::voiceActivity)) {
+      if (auto endpointer = makeVoiceActivityEndpointer(set->folder)) return endpointer;
     }
     return std::make_unique<EnergyGateEndpointer>();
   };

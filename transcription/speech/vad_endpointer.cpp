@@ -22,8 +22,8 @@ using platform::speech::EnergyGateEndpointer;
 
 class VoiceActivityEndpointer final : public Endpointer {
  public:
-  explicit VoiceActivityEndpointer(std::shared_ptr<vantrel::VadManager> detector)
-      : detector_(std::move(detector)), state_(vantrel::VadManager::makeStreamState()),
+  VoiceActivityEndpointer(std::shared_ptr<vantrel::VadManager> detector, std::string folderName)
+      : detector_(std::move(detector)), folderName_(std::move(folderName)), state_(vantrel::VadManager::makeStreamState()),
         config_(vantrel::VadSegmentationConfig::defaultConfig()) {
     chunk_.reserve(std::size_t(vantrel::VadManager::chunkSize));
   }
@@ -45,7 +45,7 @@ class VoiceActivityEndpointer final : public Endpointer {
         // A model that cannot score what it is given would find no speech for the rest of the
         // recording: the energy gate takes over from this chunk on, and the folder is marked
         // unusable so that later streams start on the gate.
-        AssetInventory::reportUnusable(AssetInventory::kVoiceActivityName, result.error().localizedDescription());
+        AssetInventory::reportUnusable(folderName_, result.error().localizedDescription());
         fallback_ = std::make_unique<EnergyGateEndpointer>();
         const std::int64_t chunkStart = position + std::int64_t(offset) - std::int64_t(chunk_.size());
         fallback_->process(chunk_, chunkStart, out);
@@ -77,6 +77,8 @@ class VoiceActivityEndpointer final : public Endpointer {
 
  private:
   std::shared_ptr<vantrel::VadManager> detector_;
+  // The set's folder under BASE/models, as the inventory knows it.
+  std::string folderName_;
   vantrel::VadStreamState state_;
   vantrel::VadSegmentationConfig config_;
   std::vector<float> chunk_;
@@ -101,7 +103,7 @@ std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::p
       auto model = ml::MLModel::load(folder / vantrel::ModelNames::VAD::modelFile, configuration);
       if (!model) {
         detectors.erase(folder);
-        AssetInventory::reportUnusable(AssetInventory::kVoiceActivityName, model.error().description);
+        AssetInventory::reportUnusable(folder.filename().string(), model.error().description);
         return nullptr;
       }
       vantrel::VadConfig config = vantrel::VadConfig::defaultConfig();
@@ -110,7 +112,7 @@ std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::p
     }
     detector = slot;
   }
-  return std::make_unique<VoiceActivityEndpointer>(std::move(detector));
+  return std::make_unique<VoiceActivityEndpointer>(std::move(detector), folder.filename().string());
 }
 
 }  // namespace ostrel

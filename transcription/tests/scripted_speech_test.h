@@ -50,10 +50,10 @@ class ScriptedSpeechTest : public ::testing::Test {
     std::filesystem::create_directories(root / "parakeet-ja");
     std::ofstream(root / "parakeet-ja" / "vocab.json") << "{}";
     speech::testing::writeInstallStamp(root / "parakeet-ja", std::string(40, 'a'));
-    speech::AssetInventory::configure({root, [](const std::string&) {
+    speech::AssetInventory::configure({root, speech::testing::tdtCandidates([](speech::SpeechJob) {
                                          return std::optional(speech::EngineManifest{
                                              "http://127.0.0.1:1", "r", std::string(40, 'a'), {{"vocab.json", 2, ""}}});
-                                       },
+                                       }),
                                        {}});
     platform::testing::pumpPostedEvents(clock);
   }

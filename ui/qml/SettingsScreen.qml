@@ -343,9 +343,18 @@ Item {
                             visible: modelData.installing
                             spacing: 6
                             ProgressBar { value: modelData.progress; from: 0; to: 1; Layout.preferredWidth: 90 }
-                            Text { text: modelData.percentText; font.pixelSize: P.caption2; color: P.secondary; font.family: "monospace" }
+                            Text { text: modelData.progressText; font.pixelSize: P.caption2; color: P.secondary; font.family: "monospace" }
                         }
                         SettingsBadge { visible: !modelData.installing; badge: modelData.badge }
+                    }
+                    Text {
+                        objectName: "speechModelSet"
+                        visible: modelData.setLine !== ""
+                        text: Breaks.keepNamesWhole(modelData.setLine)
+                        font.pixelSize: P.caption
+                        color: P.secondary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
                     }
                     Text {
                         objectName: "speechModelStatus"
@@ -357,12 +366,23 @@ Item {
                         Layout.fillWidth: true
                     }
                     Text {
-                        visible: modelData.manifestLine !== ""
-                        text: Breaks.keepNamesWhole(modelData.manifestLine)
+                        visible: modelData.attributionLine !== ""
+                        text: Breaks.keepNamesWhole(modelData.attributionLine)
                         font.pixelSize: P.caption2
                         color: P.tertiary
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
+                    }
+                    Repeater {
+                        model: modelData.passedOver
+                        delegate: Text {
+                            required property string modelData
+                            text: Breaks.keepNamesWhole(modelData)
+                            font.pixelSize: P.caption2
+                            color: P.tertiary
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
                     }
                 }
             }

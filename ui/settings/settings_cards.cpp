@@ -212,25 +212,28 @@ ManifestLine manifestLine(const ModelManifest& manifest, const std::filesystem::
   return {"マニフェストがありません（" + file + " に置いてください）", false};
 }
 
-std::string transcriptionNote(const std::vector<SpeechModelState>& states, const std::filesystem::path& home) {
-  std::string note = "録音の開始時に、マニフェストに書かれた配布元からダウンロードし、サイズと SHA-256 を検証してから使います。";
-  if (states.empty() || states.front().manifest.file.empty()) return note;
-  return note + "マニフェストはモデルごとに " + abbreviatedPath(states.front().manifest.file.parent_path(), home) +
-         "/ に置き、置いたあとはアプリを再起動してください。";
+std::string transcriptionNote() {
+  return "録音の開始・ファイルの取り込み・再文字起こしで初めて使うときに、各モデルの作り手がモデルハブで公開している"
+         "ファイルをダウンロードし、サイズと SHA-256 を検証してから使います。一度入れたモデルはネットワークなしで使えます。";
 }
 
-SpeechModelRow speechModelRow(const SpeechModelState& state, const std::filesystem::path& home) {
+SpeechModelRow speechModelRow(const SpeechModelState& state) {
   SpeechModelRow row;
-  if (state.folder == "parakeet-ja") {
-    row.title = "日本語の音声認識";
-  } else if (state.folder == "parakeet-tdt-0.6b-v2") {
+  if (state.job == "japaneseLive") {
+    row.title = "日本語の音声認識（録音中）";
+  } else if (state.job == "japaneseStored") {
+    row.title = "日本語の音声認識（録音後・取り込み）";
+  } else if (state.job == "english") {
     row.title = "英語の音声認識";
   } else {
     row.title = "発話区間の検出";
   }
   switch (state.kind) {
     case SpeechModelState::Kind::installed: row.badge = badge("インストール済み", Tone::active); break;
-    case SpeechModelState::Kind::installing: row.percentText = percentText(state.progress); break;
+    case SpeechModelState::Kind::installing:
+      row.progressText = platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, state.bytesDone)) + " / " +
+                         platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, state.bytesTotal));
+      break;
     case SpeechModelState::Kind::unusable:
       row.badge = badge("使用できません", Tone::danger);
       row.statusLine = state.why;
@@ -242,15 +245,13 @@ SpeechModelRow speechModelRow(const SpeechModelState& state, const std::filesyst
       row.statusLineRed = state.failed;
       break;
   }
-  const ManifestLine manifest = manifestLine(state.manifest, home);
-  const auto source = state.manifest.source;
-  if (source == ModelManifest::Source::configured || source == ModelManifest::Source::runtime) {
-    row.manifestLine = manifest;
-  } else if (state.kind == SpeechModelState::Kind::notInstalled) {
-    // Without a manifest that is the whole reason.
-    row.statusLine = manifest.text;
-    row.statusLineRed = manifest.red;
+  if (!state.setName.empty()) {
+    std::string details = state.maker + "・" + state.licence;
+    if (state.bytes > 0) details += "・" + platform::text::ByteCountFormat::file(state.bytes);
+    row.setLine = state.setName + "（" + details + "）";
   }
+  row.attributionLine = state.attribution;
+  for (const auto& [set, why] : state.passedOver) row.passedOverLines.push_back(set + ": " + why);
   return row;
 }
 

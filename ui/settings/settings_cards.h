@@ -153,33 +153,48 @@ struct ManifestLine {
 // else why there is none.
 ManifestLine manifestLine(const ModelManifest& manifest, const std::filesystem::path& home);
 
-// Transcription card: one row per speech model folder.
+// Transcription card: one row per job of the speech models.
 struct SpeechModelState {
   enum class Kind { installed, installing, notInstalled, unusable };
-  // "parakeet-ja", "parakeet-tdt-0.6b-v2" or "silero-vad".
-  std::string folder;
+  // "japaneseLive", "japaneseStored", "english" or "voiceActivity".
+  std::string job;
   Kind kind = Kind::notInstalled;
-  double progress = 0;
-  // What keeps the folder from being used, in the models' own words.
+  // While installing.
+  std::int64_t bytesDone = 0;
+  std::int64_t bytesTotal = 0;
+  // What keeps the job from a set, in the models' own words.
   std::string why;
-  // The reason is a failure (a refused manifest, a failed install, a model that does not
-  // run) rather than a step still to come.
+  // The reason is a failure (a refusal, a failed install, a model that does not run) rather
+  // than a step still to come.
   bool failed = false;
-  ModelManifest manifest;
+  // The set in use, or the one the next install fetches; no name when none can serve.
+  std::string setName;
+  std::string maker;
+  std::string licence;
+  // What the licence asks to be shown with the model.
+  std::string attribution;
+  // Its download, when known before it starts.
+  std::int64_t bytes = 0;
+  // The sets before it and why each is not used.
+  std::vector<std::pair<std::string, std::string>> passedOver;
 };
 struct SpeechModelRow {
   std::string title;
   std::optional<StatusBadge> badge;
-  std::string percentText;  // while installing
+  // While installing: "12.3 MB / 151.1 MB".
+  std::string progressText;
   std::optional<std::string> statusLine;
   bool statusLineRed = false;
-  // Only when a manifest is in use; else the status line says why there is none.
-  std::optional<ManifestLine> manifestLine;
+  // "Whisper base（OpenAI・apache-2.0・290.4 MB）".
+  std::string setLine;
+  std::string attributionLine;
+  // "Parakeet …: ハブが配布を断りました…", one a set passed over.
+  std::vector<std::string> passedOverLines;
   bool operator==(const SpeechModelRow&) const = default;
 };
-SpeechModelRow speechModelRow(const SpeechModelState& state, const std::filesystem::path& home);
-// The card's note: where the models come from, and the folder their manifests go in.
-std::string transcriptionNote(const std::vector<SpeechModelState>& states, const std::filesystem::path& home);
+SpeechModelRow speechModelRow(const SpeechModelState& state);
+// The card's note: where the models come from and when they are fetched.
+std::string transcriptionNote();
 
 // Echo-cancellation card.
 struct EchoModeRow {

@@ -254,20 +254,23 @@ QVariantMap SettingsViewModel::automation() const {
 
 QVariantMap SettingsViewModel::transcription() const {
   QVariantList rows;
-  const auto states = environment_.speechModels();
-  for (const auto& state : states) {
-    const auto row = speechModelRow(state, platform::StandardPaths::home());
+  for (const auto& state : environment_.speechModels()) {
+    const auto row = speechModelRow(state);
+    QStringList passedOver;
+    for (const auto& line : row.passedOverLines) passedOver << QString::fromStdString(line);
+    const double fraction = state.bytesTotal > 0 ? double(state.bytesDone) / double(state.bytesTotal) : 0.0;
     rows << QVariantMap{{"title", QString::fromStdString(row.title)},
                         {"badge", badgeVariant(row.badge)},
                         {"installing", state.kind == SpeechModelState::Kind::installing},
-                        {"progress", state.progress},
-                        {"percentText", QString::fromStdString(row.percentText)},
+                        {"progress", fraction},
+                        {"progressText", QString::fromStdString(row.progressText)},
                         {"statusLine", row.statusLine ? QString::fromStdString(*row.statusLine) : QString()},
                         {"statusLineRed", row.statusLineRed},
-                        {"manifestLine", row.manifestLine ? QString::fromStdString(row.manifestLine->text) : QString()}};
+                        {"setLine", QString::fromStdString(row.setLine)},
+                        {"attributionLine", QString::fromStdString(row.attributionLine)},
+                        {"passedOver", passedOver}};
   }
-  return {{"rows", rows},
-          {"note", QString::fromStdString(transcriptionNote(states, platform::StandardPaths::home()))}};
+  return {{"rows", rows}, {"note", QString::fromStdString(transcriptionNote())}};
 }
 
 QVariantMap SettingsViewModel::diarization() const {

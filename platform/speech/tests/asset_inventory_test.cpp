@@ -16,12 +16,13 @@ class AssetInventoryTest : public ::testing::Test {
   void SetUp() override {
     root = fs::temp_directory_path() / ("speech-assets-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    fs::create_directories(root / "parakeet-ja");
-    manifest = EngineManifest{"http://127.0.0.1:1", "org/parakeet-ja", std::string(40, 'a'),
-                              {{"vocab.json", 3, std::string(64, '0')}}};
-    AssetInventory::configure({root, [this](const std::string& locale) -> std::optional<EngineManifest> {
-                                 if (locale == "ja-JP") return manifest;
-                                 return std::nullopt;
+    pinned = EngineManifest{"https://hub.example", "org/whisper", std::string(40, 'a'),
+                            {{"model.safetensors", 3, std::string(64, '0')}}};
+    // The Japanese chain: a set pinned only by name first, then a pinned one.
+    AssetInventory::configure({root, [this](SpeechJob job) -> std::vector<ModelSetCandidate> {
+                                 if (job == SpeechJob::english) return {};
+                                 return {{"tdt-ja", "tdt", "parakeet-ja", std::nullopt},
+                                         {"whisper-base", "whisper", "whisper-base", pinned}};
                                },
                                {}});
   }
@@ -29,72 +30,60 @@ class AssetInventoryTest : public ::testing::Test {
     AssetInventory::configure({});
     fs::remove_all(root);
   }
-  void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
-  std::vector<std::shared_ptr<SpeechTranscriber>> modules(const char* locale) {
-    return {std::make_shared<SpeechTranscriber>(locale, std::vector<SpeechTranscriber::ReportingOption>{},
-                                                std::vector<SpeechTranscriber::AttributeOption>{})};
+  void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
   }
 
   fs::path root;
-  EngineManifest manifest;
+  EngineManifest pinned;
 };
 
-// A manifest of a new revision whose files have the sizes of the old ones is not installed by
-// the old folder: its stamp names the old revision, and the request installs the new one.
-TEST_F(AssetInventoryTest, InstalledOnlyWithTheStampOfTheManifestsRevisionAndEveryFileAtItsSize) {
+// A folder counts only with the stamp of the pinned revision and every file at its size; a set
+// pinned by name counts with the files its stamp lists.
+TEST_F(AssetInventoryTest, TheJobsSetIsTheFirstCandidateWhoseFolderVerifies) {
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive), std::nullopt);
+  EXPECT_NE(AssetInventory::assetInstallationRequest(SpeechJob::japaneseLive), nullptr);
   EXPECT_EQ(AssetInventory::status("fr-FR"), AssetInventory::Status::unsupported);
-  EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
-  write(root / "parakeet-ja" / "vocab.json", "{}");  // wrong size
-  testing::writeInstallStamp(root / "parakeet-ja", manifest.revision);
-  EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
-  write(root / "parakeet-ja" / "vocab.json", "{ }");
+
+  write(root / "whisper-base/model.safetensors", "{}");  // wrong size
+  testing::writeInstallStamp(root / "whisper-base", pinned.revision);
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive), std::nullopt);
+  write(root / "whisper-base/model.safetensors", "{ }");
+  const InstalledModelSet whisper{"whisper-base", "whisper", root / "whisper-base", pinned.revision};
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseStored), whisper);
+  EXPECT_EQ(AssetInventory::assetInstallationRequest(SpeechJob::japaneseStored), nullptr);
   EXPECT_EQ(AssetInventory::status("ja"), AssetInventory::Status::installed);
-  EXPECT_EQ(SpeechTranscriber::installedLocales(), std::vector<std::string>{"ja-JP"});
-  EXPECT_EQ(AssetInventory::assetInstallationRequest(modules("ja-JP")), nullptr);
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::english), std::nullopt);
 
-  const std::string installed = manifest.revision;
-  manifest.revision = std::string(40, 'b');
-  EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
-  const auto request = AssetInventory::assetInstallationRequest(modules("ja-JP"));
-  ASSERT_NE(request, nullptr);
-  EXPECT_EQ(request->manifest().revision, manifest.revision);
-  manifest.revision = installed;
-
-  for (const char* unreadable : {"{}", "{\"revision\": 7}", "not json"}) {
-    write(root / "parakeet-ja" / AssetInventory::kStampFile, unreadable);
-    EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported) << unreadable;
+  for (const char* unreadable : {"{}", "{\"revision\": 7}", "not json", "{\"revision\": \"bbbb\"}"}) {
+    write(root / "whisper-base" / AssetInventory::kStampFile, unreadable);
+    EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive), std::nullopt) << unreadable;
   }
-  fs::remove(root / "parakeet-ja" / AssetInventory::kStampFile);
-  EXPECT_EQ(AssetInventory::status("ja-JP"), AssetInventory::Status::supported);
+  testing::writeInstallStamp(root / "whisper-base", pinned.revision);
+
+  // The set pinned by name: its stamp lists what the hub named at install time.
+  write(root / "parakeet-ja/model.nemo", "12345");
+  testing::writeInstallStamp(root / "parakeet-ja", std::string(40, 'c'));
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
+  write(root / "parakeet-ja" / AssetInventory::kStampFile,
+        "{\"revision\": \"" + std::string(40, 'c') + "\", \"files\": [{\"path\": \"model.nemo\", \"size\": 5}]}");
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "tdt-ja");
+  write(root / "parakeet-ja/model.nemo", "1234");
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
 }
 
-TEST_F(AssetInventoryTest, InstallationRequestsRunTheInstallerOrHaveNoSource) {
-  EXPECT_TRUE(AssetInventory::reserve("ja-JP"));
-  // English has no manifest in this set-up.
-  auto english = AssetInventory::assetInstallationRequest(modules("en-US"));
-  ASSERT_NE(english, nullptr);
-  try {
-    english->downloadAndInstall();
-    FAIL() << "expected noInstallSource";
-  } catch (const AssetError& error) {
-    EXPECT_EQ(error.kind, AssetError::Kind::noInstallSource);
-  }
-
-  int installs = 0;
-  auto config = AssetInventory::configuration();
-  config.installer = [&](const EngineManifest& m, const fs::path& folder) {
-    ++installs;
-    EXPECT_EQ(m, manifest);
-    std::ofstream(folder / "vocab.json") << "abc";
-    // A stampless folder does not verify.
-  };
-  AssetInventory::configure(config);
-  auto japanese = AssetInventory::assetInstallationRequest(modules("ja-JP"));
-  ASSERT_NE(japanese, nullptr);
-  EXPECT_THROW(japanese->downloadAndInstall(), AssetError);
-  testing::writeInstallStamp(root / "parakeet-ja", manifest.revision);
-  EXPECT_NO_THROW(japanese->downloadAndInstall());
-  EXPECT_EQ(installs, 2);
+TEST_F(AssetInventoryTest, AFolderReportedUnusableGivesTheJobToTheNextSetUntilItIsInstalledAnew) {
+  write(root / "whisper-base/model.safetensors", "{ }");
+  testing::writeInstallStamp(root / "whisper-base", pinned.revision);
+  write(root / "parakeet-ja/model.nemo", "12345");
+  write(root / "parakeet-ja" / AssetInventory::kStampFile,
+        "{\"revision\": \"" + std::string(40, 'c') + "\", \"files\": [{\"path\": \"model.nemo\", \"size\": 5}]}");
+  ASSERT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "tdt-ja");
+  AssetInventory::reportUnusable("parakeet-ja", "the encoder does not load");
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-base");
+  AssetInventory::clearUnusable("parakeet-ja");
+  EXPECT_EQ(AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "tdt-ja");
 }
 
 }  // namespace

@@ -1,257 +1,301 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
-#include <mutex>
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/crypto/sha256.h"
-#include "platform/log/logger.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/web/testing/fake_http_server.h"
 #include "platform/web/url_session.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/model_catalogue.h"
 #include "transcription/models/speech_models.h"
-#include "transcription/models/tests/export_hub.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
 namespace speech = platform::speech;
-using testing::ExportHub;
-using Kind = SpeechModels::FolderStatus::Kind;
-using Reason = SpeechModels::FolderStatus::Reason;
+using platform::web::testing::FakeReply;
+using platform::web::testing::RecordedRequest;
+using speech::SpeechJob;
+using Kind = SpeechModels::JobStatus::Kind;
 
-constexpr const char* kSpeechRevision = "0123456789abcdef0123456789abcdef01234567";
-constexpr const char* kSpeechRepository = "Ostrel/parakeet-ja-exports";
+constexpr const char* kWhisperRevision = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kNemoRevision = "fedcba9876543210fedcba9876543210fedcba98";
 
-// Keeps the messages of the log lines written while it is installed.
-class CapturedLog : public platform::log::LogSink {
- public:
-  void write(const platform::log::LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(record.message);
-  }
-  bool contains(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// The speech folders of BASE/models installed from run-time manifests served by a hub on
-// 127.0.0.1.
+// A hub on 127.0.0.1 with two repositories: "Ostrel/whisper" pinned in the catalogue, and
+// "Ostrel/tdt" pinned by name only, whose API this test answers or refuses.
 class SpeechModelsTest : public testing::LibraryFolderTest {
  protected:
   SpeechModelsTest() {
     platform::testing::pumpPostedEvents(clock);
-    const fs::path exports = home.path() / "exports";
-    writeText(exports / "Encoder.mlmodelc/model.pt", "new encoder weights");
-    writeText(exports / "Encoder.mlmodelc/coremldata.bin", "{\"functions\":{}}");
-    writeText(exports / "vocab.json", "{\"7\": \"音\"}");
-    hub.serve(exports);
+    files["config.json"] = "{\"d_model\": 4}";
+    files["model.safetensors"] = "whisper weights";
+    nemo = "a nemo archive";
+    hub.setHandler([this](const RecordedRequest& request) { return answer(request); });
   }
   ~SpeechModelsTest() override {
     speech::setEngineProvider({});
     speech::AssetInventory::configure({});
-    platform::log::setSink(previousSink);
   }
 
-  fs::path modelsDirectory() const { return home.path() / "models"; }
-  fs::path configFolder() const { return home.path() / "config"; }
-  void writeManifest(const std::string& folder, const std::string& text) {
-    writeText(configFolder() / (folder + ".json"), text);
+  FakeReply answer(const RecordedRequest& request) {
+    const std::string path = request.path.toStdString();
+    if (path == "/api/models/Ostrel/tdt/revision/main") {
+      if (tdtStatus != 200) return {tdtStatus, {}, "refused", {}};
+      return FakeReply::json(200, QByteArray("{\"sha\": \"") + kNemoRevision + "\"}");
+    }
+    if (path == std::string("/api/models/Ostrel/tdt/tree/") + kNemoRevision) {
+      return FakeReply::json(200, QByteArray::fromStdString(
+                                      "[{\"type\": \"file\", \"path\": \"ja.nemo\", \"size\": " + std::to_string(nemo.size()) +
+                                      ", \"lfs\": {\"oid\": \"" + nemoDigest + "\", \"size\": " +
+                                      std::to_string(nemo.size()) + "}}]"));
+    }
+    if (path == std::string("/Ostrel/tdt/resolve/") + kNemoRevision + "/ja.nemo") {
+      return {200, {}, QByteArray::fromStdString(nemo), {}};
+    }
+    const std::string prefix = std::string("/Ostrel/whisper/resolve/") + kWhisperRevision + "/";
+    if (path.starts_with(prefix)) {
+      if (const auto found = files.find(path.substr(prefix.size())); found != files.end()) {
+        return {200, {}, QByteArray::fromStdString(found->second), {}};
+      }
+    }
+    return {404, {}, "missing", {}};
   }
-  // Reads the run-time manifests as a launch does and sets the speech analyzer up over them.
-  std::unique_ptr<SpeechModels> launch() {
-    auto models = std::make_unique<SpeechModels>(ModelManifests::read(configFolder(), {}), modelsDirectory(),
-                                                 diarization);
+
+  // The Japanese chain: the set pinned by name, then the pinned one; `minCores` is what the
+  // first asks of this computer.
+  ModelCatalogue catalogue(int minCores = 1) const {
+    std::string whisperFiles;
+    for (const auto& [path, bytes] : files) {
+      if (!whisperFiles.empty()) whisperFiles += ",";
+      whisperFiles += "{\"path\": \"" + path + "\", \"size\": " + std::to_string(bytes.size()) + ", \"sha256\": \"" +
+                      platform::crypto::Sha256::hexDigest(bytes) + "\"}";
+    }
+    auto parsed = ModelCatalogue::parse(
+        "{\"hub\": \"" + hub.url().toString().toStdString() +
+        "\", \"sets\": ["
+        "{\"id\": \"tdt-ja\", \"family\": \"tdt\", \"displayName\": \"TDT\", \"maker\": \"NVIDIA\", \"licence\": "
+        "\"cc-by-4.0\", \"repository\": \"Ostrel/tdt\", \"folder\": \"parakeet-ja\", \"files\": [{\"path\": \"ja.nemo\"}]},"
+        "{\"id\": \"whisper-tiny\", \"family\": \"whisper\", \"displayName\": \"Whisper tiny\", \"maker\": \"OpenAI\", "
+        "\"licence\": \"apache-2.0\", \"repository\": \"Ostrel/whisper\", \"revision\": \"" +
+        std::string(kWhisperRevision) + "\", \"files\": [" + whisperFiles +
+        "]}],"
+        "\"jobs\": {\"japaneseLive\": [{\"set\": \"tdt-ja\", \"minCores\": " +
+        std::to_string(minCores) + "}, {\"set\": \"whisper-tiny\"}], \"japaneseStored\": [{\"set\": \"whisper-tiny\"}]}}");
+    EXPECT_TRUE(parsed.hasValue()) << (parsed ? "" : parsed.error());
+    return parsed ? std::move(parsed).value() : ModelCatalogue{};
+  }
+
+  std::unique_ptr<SpeechModels> launch(const ModelCatalogue& sets, std::map<SpeechJob, SpeechModels::Choice> choices = {},
+                                       bool offline = false) {
+    auto models = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
+        .catalogue = sets,
+        .overrides = ModelManifests{},
+        .modelsDirectory = modelsDirectory(),
+        .installer = installer,
+        .session = session,
+        .host = {2, 4096},
+        .choices = std::move(choices),
+        .preparations = {},
+        .offline = offline,
+    });
     models->configureAssets(makeDecodeScheduler());
     return models;
   }
-  // Every file below BASE/models with its bytes.
-  std::map<std::string, std::string> onDisk() const {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(modelsDirectory())) return files;
-    for (const auto& entry : fs::recursive_directory_iterator(modelsDirectory())) {
-      if (entry.is_regular_file()) files[fs::relative(entry.path(), modelsDirectory()).string()] = readText(entry.path());
-    }
-    return files;
+  fs::path modelsDirectory() const { return home.path() / "models"; }
+  std::size_t fileRequests() const {
+    std::size_t count = 0;
+    for (const auto& request : hub.requests()) count += request.path.contains("/resolve/") ? 1 : 0;
+    return count;
   }
 
   platform::ManualClock clock;
   platform::web::UrlSession session{clock};
-  ExportHub hub{kSpeechRepository, kSpeechRevision};
-  DiarizationModelManager diarization{DiarizationModelManifest{}, session, clock,
-                                      home.path() / "models" / "speaker-diarization"};
-  std::shared_ptr<platform::log::LogSink> previousSink = platform::log::currentSink();
+  platform::web::testing::FakeHttpServer hub;
+  DiarizationModelManager installer{DiarizationModelManifest{}, session, clock, home.path() / "models" / "speaker-diarization"};
+  std::map<std::string, std::string> files;
+  std::string nemo;
+  std::string nemoDigest = platform::crypto::Sha256::hexDigest("a nemo archive");
+  int tdtStatus = 403;
 };
 
-TEST_F(SpeechModelsTest, RunTimeManifestsThatCannotBeUsedChangeNothingOnDiskAndTheStatusNamesTheReason) {
-  // An earlier installation that a bad manifest must leave as it is.
-  writeText(modelsDirectory() / "parakeet-ja/Encoder.mlmodelc/model.pt", "old encoder weights");
-  writeText(modelsDirectory() / "parakeet-ja/manifest-stamp.json", "{}");
-  const DiarizationModelManifest good = hub.manifest();
-  const auto with = [&good](const std::function<void(DiarizationModelManifest&)>& change) {
-    DiarizationModelManifest manifest = good;
-    change(manifest);
-    return ExportHub::json(manifest);
-  };
+TEST_F(SpeechModelsTest, ASetTheHubRefusesMovesTheChainOnAndTheCardSaysWhy) {
+  const ModelCatalogue sets = catalogue();
+  auto models = launch(sets);
+  EXPECT_EQ(models->status(SpeechJob::japaneseLive).set, "tdt-ja");
+  ModelProvisioner provisioner(models->install());
+  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+
+  const auto installed = speech::AssetInventory::installedSet(SpeechJob::japaneseLive);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->id, "whisper-tiny");
+  EXPECT_EQ(installed->revision, kWhisperRevision);
+  EXPECT_EQ(readText(installed->folder / "model.safetensors"), "whisper weights");
+  const auto status = models->status(SpeechJob::japaneseLive);
+  EXPECT_EQ(status.kind, Kind::installed);
+  ASSERT_EQ(status.passedOver.size(), 1u);
+  EXPECT_EQ(status.passedOver[0].first, "tdt-ja");
+  EXPECT_NE(status.passedOver[0].second.find("HTTP 403"), std::string::npos);
+  // One install serves every job that chose the set.
+  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseStored), installed);
+
+  // Nothing is fetched again, by this run or the next.
+  const std::size_t fetched = fileRequests();
+  EXPECT_EQ(fetched, files.size());
+  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP", true)).hasValue());
+  models = launch(sets);
+  ModelProvisioner next(models->install());
+  ASSERT_TRUE(platform::testing::awaitTask(next.ensureAssets("ja-JP")).hasValue());
+  EXPECT_EQ(fileRequests(), fetched);
+}
+
+// The hub's API names the revision and the digest of a set pinned by name only; the install is
+// checked against them and its stamp lists them.
+TEST_F(SpeechModelsTest, ASetPinnedByNameIsVerifiedAgainstTheDigestsTheHubNames) {
+  tdtStatus = 200;
+  nemoDigest = platform::crypto::Sha256::hexDigest("other bytes");
+  const ModelCatalogue sets = catalogue();
+  auto models = launch(sets);
+  ModelProvisioner provisioner(models->install());
+  // The digest did not match: nothing is installed, and the card says what failed.
+  EXPECT_FALSE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  EXPECT_FALSE(fs::exists(modelsDirectory() / "parakeet-ja"));
+  const auto status = models->status(SpeechJob::japaneseLive);
+  EXPECT_TRUE(status.failed);
+  EXPECT_NE(status.why.find("モデルの検証に失敗しました（ja.nemo）"), std::string::npos) << status.why;
+
+  nemoDigest = platform::crypto::Sha256::hexDigest(nemo);
+  models = launch(sets);
+  ModelProvisioner next(models->install());
+  ASSERT_TRUE(platform::testing::awaitTask(next.ensureAssets("ja-JP")).hasValue());
+  const auto installed = speech::AssetInventory::installedSet(SpeechJob::japaneseLive);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->id, "tdt-ja");
+  EXPECT_EQ(installed->revision, kNemoRevision);
+  EXPECT_NE(readText(installed->folder / speech::AssetInventory::kStampFile).find("\"ja.nemo\""), std::string::npos);
+}
+
+TEST_F(SpeechModelsTest, WhatTheChainSkipsIsNamedWithItsReason) {
   struct Case {
     const char* name;
-    std::string manifest;
-    Reason reason;
-    std::string named;
+    int minCores;
+    bool offline;
+    std::string passedOver;
+    std::string why;
   };
   const std::vector<Case> cases = {
-      {"not JSON", "{\"hubRoot\": ", Reason::manifestRefused, "JSON のオブジェクトではありません"},
-      {"no files", "{\"hubRoot\": \"https://hub.example\", \"repository\": \"r\", \"revision\": \"" +
-                       std::string(kSpeechRevision) + "\"}",
-       Reason::manifestRefused, "hubRoot・repository・revision・files のいずれかがありません"},
-      {"an empty list", with([](auto& m) { m.files.clear(); }), Reason::manifestRefused, "files が空です"},
-      {"plain http to another host", with([](auto& m) { m.hubRoot = "http://models.example.org"; }),
-       Reason::manifestRefused, "hubRoot は https"},
-      {"a path out of the folder", with([](auto& m) { m.files[0].path = "../escape.bin"; }), Reason::manifestRefused,
-       "インストール先の外を指すパスです: ../escape.bin"},
-      {"a branch for a revision", with([](auto& m) { m.revision = "main"; }), Reason::manifestRefused,
-       "revision は小文字の16進数40桁"},
-      {"a digest of other bytes",
-       with([](auto& m) { m.files[1].sha256 = platform::crypto::Sha256::hexDigest("other bytes"); }),
-       Reason::digestMismatch, good.files[1].path},
+      {"a set too heavy for this computer", 8, false, "コア 8 以上", ""},
+      {"the hub's offline switch", 1, true, "", "HF_HUB_OFFLINE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto log = std::make_shared<CapturedLog>();
-    platform::log::setSink(log);
-    hub.server.clearRequests();
-    writeManifest("parakeet-ja", c.manifest);
-    const auto before = onDisk();
-    auto models = launch();
+    fs::remove_all(modelsDirectory());
+    hub.clearRequests();
+    const ModelCatalogue sets = catalogue(c.minCores);
+    auto models = launch(sets, {}, c.offline);
     ModelProvisioner provisioner(models->install());
-    auto provisioned = platform::testing::awaitTask(provisioner.ensureAssets("ja-JP"));
-
-    ASSERT_FALSE(provisioned.hasValue());
-    EXPECT_EQ(provisioned.error(), ProvisionError::downloadFailed);
-    EXPECT_EQ(onDisk(), before);
-    const auto status = models->status("parakeet-ja");
-    EXPECT_EQ(status.kind, Kind::notInstalled);
-    EXPECT_EQ(status.reason, c.reason);
-    EXPECT_NE(status.text().find(c.named), std::string::npos) << status.text();
-    EXPECT_NE(models->unavailableReason("ja-JP").find(c.named), std::string::npos);
-    if (c.reason == Reason::manifestRefused) {
-      // Refused before anything is fetched, with its file and reason in the log.
-      EXPECT_TRUE(hub.server.requests().empty());
-      EXPECT_TRUE(log->contains((configFolder() / "parakeet-ja.json").string() + " refused: " + c.named));
+    const bool served = platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue();
+    const auto status = models->status(SpeechJob::japaneseLive);
+    if (!c.passedOver.empty()) {
+      EXPECT_TRUE(served);
+      ASSERT_FALSE(status.passedOver.empty());
+      EXPECT_EQ(status.passedOver[0].first, "tdt-ja");
+      EXPECT_NE(status.passedOver[0].second.find(c.passedOver), std::string::npos) << status.passedOver[0].second;
+      // The heavy set is not even asked for.
+      for (const auto& request : hub.requests()) EXPECT_FALSE(request.path.contains("Ostrel/tdt"));
+    }
+    if (!c.why.empty()) {
+      EXPECT_FALSE(served);
+      EXPECT_TRUE(hub.requests().empty());
+      EXPECT_TRUE(status.failed);
+      EXPECT_NE(status.why.find(c.why), std::string::npos) << status.why;
+      EXPECT_NE(models->unavailableReason(SpeechJob::japaneseLive).find(c.why), std::string::npos);
     }
   }
 }
 
-TEST_F(SpeechModelsTest, AConfiguredManifestWinsAndWithoutAnyTheStatusSaysWhereOneGoes) {
-  EXPECT_EQ(launch()->status("parakeet-ja"),
-            (SpeechModels::FolderStatus{Kind::notInstalled, Reason::noManifest, 0,
-                                        (configFolder() / "parakeet-ja.json").string()}));
-  writeManifest("parakeet-ja", "not a manifest");
-  const DiarizationModelManifest configured = hub.manifest();
-  const auto manifests = ModelManifests::read(configFolder(), [&](const std::string& folder) {
-    return folder == ModelManifests::kJapaneseFolder ? configured : DiarizationModelManifest{};
-  });
-  EXPECT_EQ(manifests.choice("parakeet-ja").source, ModelManifests::Choice::Source::configured);
-  EXPECT_EQ(manifests.choice("parakeet-ja").manifest, configured);
-  EXPECT_EQ(manifests.choice("silero-vad").source, ModelManifests::Choice::Source::none);
+// The user's folder holding a set's files (a copy, or a snapshot of the hub's cache) installs
+// the set with nothing fetched, offline too, and a folder with other bytes is refused.
+TEST_F(SpeechModelsTest, AFolderOfTheUsersInstallsTheChosenSetWithoutTheNetwork) {
+  const fs::path own = home.path() / "snapshot";
+  for (const auto& [path, bytes] : files) writeText(own / path, bytes);
+  const ModelCatalogue sets = catalogue();
+  const std::map<SpeechJob, SpeechModels::Choice> choice{{SpeechJob::japaneseLive, {"whisper-tiny", own}}};
+  auto models = launch(sets, choice, true);
+  EXPECT_EQ(models->status(SpeechJob::japaneseLive).set, "whisper-tiny");
+  ModelProvisioner provisioner(models->install());
+  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  EXPECT_TRUE(hub.requests().empty());
+  EXPECT_EQ(speech::AssetInventory::installedSet(SpeechJob::japaneseLive)->id, "whisper-tiny");
+
+  fs::remove_all(modelsDirectory());
+  writeText(own / "model.safetensors", "whisper weighTs");
+  models = launch(sets, choice, true);
+  ModelProvisioner again(models->install());
+  EXPECT_FALSE(platform::testing::awaitTask(again.ensureAssets("ja-JP")).hasValue());
+  EXPECT_NE(models->status(SpeechJob::japaneseLive).why.find("モデルの検証に失敗しました（model.safetensors）"),
+            std::string::npos);
 }
 
 TEST_F(SpeechModelsTest, TwoSessionsStartingTogetherFetchEachFileOnceAndBothGetTheInstall) {
-  writeManifest("parakeet-ja", ExportHub::json(hub.manifest()));
-  auto models = launch();
-  EXPECT_EQ(models->status("parakeet-ja").reason, Reason::filesMissing);
+  const ModelCatalogue sets = catalogue();
+  auto models = launch(sets);
   auto provisioner = std::make_shared<ModelProvisioner>(models->install());
   auto mic = provisioner->ensureAssets("ja-JP");
   auto speaker = provisioner->ensureAssets("ja-JP");
-  EXPECT_EQ(models->status("parakeet-ja").kind, Kind::installing);
-  const auto micResult = platform::testing::awaitTask(std::move(mic));
-  const auto speakerResult = platform::testing::awaitTask(std::move(speaker));
-  ASSERT_TRUE(micResult.hasValue());
-  ASSERT_TRUE(speakerResult.hasValue());
-  EXPECT_EQ(*speakerResult, "ja-JP");
-  EXPECT_EQ(hub.server.requests().size(), hub.files().size());
-  EXPECT_EQ(models->status("parakeet-ja"), (SpeechModels::FolderStatus{Kind::installed, Reason::none, 0, {}}));
-  EXPECT_EQ(readText(modelsDirectory() / "parakeet-ja/Encoder.mlmodelc/model.pt"), "new encoder weights");
-  EXPECT_EQ(models->unavailableReason("ja-JP"), "");
+  auto stored = provisioner->ensureAssets("ja-JP", true);
+  ASSERT_TRUE(platform::testing::awaitTask(std::move(mic)).hasValue());
+  ASSERT_TRUE(platform::testing::awaitTask(std::move(speaker)).hasValue());
+  ASSERT_TRUE(platform::testing::awaitTask(std::move(stored)).hasValue());
+  EXPECT_EQ(fileRequests(), files.size());
+  EXPECT_EQ(models->unavailableReason(SpeechJob::japaneseLive), "");
 }
 
-// A manifest of a new revision whose files have the old ones' sizes: the folder of the old
-// revision is no longer "installed", and the next session's provisioning installs the new files.
-TEST_F(SpeechModelsTest, AManifestOfAnotherRevisionWithEqualSizesIsInstalledAnew) {
-  writeManifest("parakeet-ja", ExportHub::json(hub.manifest()));
-  {
-    auto models = launch();
-    ModelProvisioner provisioner(models->install());
-    ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
-    ASSERT_EQ(models->status("parakeet-ja").text(), "インストール済み");
+TEST(ModelCatalogueTest, TheBuiltInCatalogueNamesEveryFileOfTheWhisperSetsAndEveryChainsSets) {
+  const ModelCatalogue& catalogue = ModelCatalogue::builtIn();
+  for (const char* id : {"whisper-tiny", "whisper-base", "whisper-small", "whisper-large-v3-turbo"}) {
+    const ModelSet* set = catalogue.set(id);
+    ASSERT_NE(set, nullptr) << id;
+    EXPECT_TRUE(set->isPinned()) << id;
+    std::vector<std::string> paths;
+    for (const auto& file : set->files) paths.push_back(file.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"config.json", "generation_config.json", "preprocessor_config.json",
+                                               "model.safetensors", "vocab.json", "added_tokens.json", "tokenizer.json"}))
+        << id;
   }
-  const fs::path exports = home.path() / "exports-next";
-  writeText(exports / "Encoder.mlmodelc/model.pt", "NEW encoder weights");
-  writeText(exports / "Encoder.mlmodelc/coremldata.bin", "{\"functions\":{}}");
-  writeText(exports / "vocab.json", "{\"8\": \"声\"}");
-  ExportHub next{kSpeechRepository, "fedcba9876543210fedcba9876543210fedcba98"};
-  next.serve(exports);
-  writeManifest("parakeet-ja", ExportHub::json(next.manifest()));
-
-  auto models = launch();
-  const auto before = models->status("parakeet-ja");
-  EXPECT_EQ(before.kind, Kind::notInstalled);
-  EXPECT_EQ(before.reason, Reason::otherRevision);
-  EXPECT_NE(before.text(), "インストール済み");
-  EXPECT_EQ(models->unavailableReason("ja-JP"), "");
-  ModelProvisioner provisioner(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
-  EXPECT_EQ(next.server.requests().size(), next.files().size());
-  EXPECT_EQ(readText(modelsDirectory() / "parakeet-ja/Encoder.mlmodelc/model.pt"), "NEW encoder weights");
-  EXPECT_EQ(models->status("parakeet-ja").text(), "インストール済み");
+  for (const char* job : {"japaneseLive", "japaneseStored", "english", "voiceActivity", "speakerLabels"}) {
+    EXPECT_FALSE(catalogue.chain(job).empty()) << job;
+  }
+  const ModelSet* vad = catalogue.set("silero-vad");
+  ASSERT_NE(vad, nullptr);
+  ASSERT_EQ(vad->extract.size(), 1u);
+  EXPECT_EQ(vad->extract[0].sha256, "07b3e9d41c520f59db3ca3f38fb944eb87e641bc3108ba14254f062b3fd9b24a");
+  EXPECT_FALSE(catalogue.set("tdt-ja")->isPinned());
+  EXPECT_FALSE(catalogue.set("tdt-ja")->attribution.empty());
 }
 
-TEST_F(SpeechModelsTest, ASpeechInstallLeavesTheSpeakerSeparationProgressAlone) {
-  // The speaker-separation download gets its answer, a 404, only after a while.
-  platform::web::testing::FakeHttpServer slow;
-  slow.setHandler([](const auto&) {
-    platform::web::testing::FakeReply reply{404, {}, "missing", {}};
-    reply.delayMs = 5000;
-    return reply;
-  });
-  DiarizationModelManifest separation = hub.manifest();
-  separation.hubRoot = slow.url().toString().toStdString();
-  DiarizationModelManager speakers(separation, session, clock, modelsDirectory() / "speaker-diarization");
-  std::vector<DiarizationModelManager::Status> seen;
-  QObject::connect(&speakers, &DiarizationModelManager::statusChanged, [&] { seen.push_back(speakers.status()); });
-  (void)speakers.startInstall();
-
-  writeManifest("parakeet-ja", ExportHub::json(hub.manifest()));
-  auto models = std::make_unique<SpeechModels>(ModelManifests::read(configFolder(), {}), modelsDirectory(), speakers);
-  models->configureAssets(makeDecodeScheduler());
-  std::vector<double> speechProgress;
-  QObject::connect(models.get(), &SpeechModels::changed, [&] {
-    const auto status = models->status("parakeet-ja");
-    if (status.kind == Kind::installing) speechProgress.push_back(status.progress);
-  });
-  ModelProvisioner provisioner(models->install());
-  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
-  ASSERT_FALSE(speechProgress.empty());
-  EXPECT_DOUBLE_EQ(speechProgress.back(), 1.0);
-  // The speaker-separation card only ever showed its own progress.
-  EXPECT_TRUE(platform::testing::waitUntil([&] { return speakers.status().kind == DiarizationModelManager::Status::Kind::failed; },
-                                           std::chrono::seconds(30)));
-  for (const auto& status : seen) {
-    if (status.kind == DiarizationModelManager::Status::Kind::downloading) { EXPECT_EQ(status.progress, 0); }
+TEST(ModelCatalogueTest, ACatalogueThatBreaksARuleIsRefusedNamingTheEntry) {
+  const std::string set = R"({"id": "a", "family": "whisper", "repository": "o/a", "files": [{"path": "m"}]})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"sets": [)" + set + R"(], "jobs": {"english": [{"set": "b"}]}})", "english: no set b"},
+      {R"({"sets": [)" + set + "," + set + R"(], "jobs": {}})", "a: listed twice"},
+      {R"({"sets": [{"id": "a", "family": "w", "folder": "..", "repository": "o/a", "files": [{"path": "m"}]}], "jobs": {}})",
+       "a: its folder leaves BASE/models"},
+      {R"({"sets": [{"id": "a", "family": "w", "repository": "o/a", "files": [{"path": "../m"}]}], "jobs": {}})",
+       "a: a file's path leaves its folder: ../m"},
+      {R"({"sets": [{"id": "a", "family": "w", "repository": "o/a", "revision": "main", "files": [{"path": "m"}]}], "jobs": {}})",
+       "a: the revision is not 40 lower-case hexadecimal digits"},
+  };
+  for (const auto& [json, error] : cases) {
+    const auto parsed = ModelCatalogue::parse(json);
+    ASSERT_FALSE(parsed.hasValue()) << json;
+    EXPECT_EQ(parsed.error(), error);
   }
 }
 

@@ -74,7 +74,19 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
 TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeSegmentsInsideThem) {
   DiarizationModelManager models(DiarizationModelManifest{}, session, clock,
                                  modelsDirectory() / "speaker-diarization");
-  SpeechModels speechModels(ModelManifests::read(configFolder(), {}), modelsDirectory(), models);
+  // The catalogue's Japanese set installs from the run-time manifest of its folder.
+  SpeechModels speechModels(SpeechModels::Dependencies{
+      .catalogue = ModelCatalogue::builtIn(),
+      .overrides = ModelManifests::read(configFolder(), {}),
+      .modelsDirectory = modelsDirectory(),
+      .installer = models,
+      .session = session,
+      .host = {2, 8192},
+      .choices = {},
+      .preparations = {},
+      // The catalogue's own sets are not fetched; the run-time manifest's are.
+      .offline = true,
+  });
   speechModels.configureAssets(makeDecodeScheduler());
   auto provisioner = std::make_shared<ModelProvisioner>(speechModels.install());
   EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::supported);
@@ -85,7 +97,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
 
   auto transcript = platform::testing::awaitTask(FileTranscriber::transcribe(
       file, provisioner, TranscriptChannel::mic, "ja-JP", FinalizeStallPolicy::storedFile(), clock));
-  EXPECT_EQ(speech::AssetInventory::status("ja-JP"), speech::AssetInventory::Status::installed);
+  EXPECT_EQ(speech::AssetInventory::installedSet(speech::SpeechJob::japaneseStored)->id, "tdt-ja");
   EXPECT_TRUE(fs::is_regular_file(modelsDirectory() / "parakeet-ja" / speech::AssetInventory::kStampFile));
   EXPECT_EQ(hub.server.requests().size(), hub.files().size());
   ASSERT_TRUE(transcript.hasValue());
@@ -106,7 +118,7 @@ TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeS
 }
 
 TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
-  const auto folder = std::optional(modelsDirectory() / speech::AssetInventory::folderName("en-US"));
+  const auto folder = std::optional(modelsDirectory() / speech::testing::tdtFolder(speech::SpeechJob::english));
   testing::writeBurstFollowingParakeet(*folder, vantrel::AsrModelVersion::v2, 9, "tone");
   speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
   for (const auto& entry : fs::recursive_directory_iterator(*folder)) {
@@ -114,9 +126,9 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
     manifest.files.push_back({fs::relative(entry.path(), *folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
   speech::testing::writeInstallStamp(*folder, manifest.revision);
-  speech::AssetInventory::configure({modelsDirectory(), [manifest](const std::string& name) {
-                                       return name == "en-US" ? std::optional(manifest) : std::nullopt;
-                                     },
+  speech::AssetInventory::configure({modelsDirectory(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+                                       return job == speech::SpeechJob::english ? std::optional(manifest) : std::nullopt;
+                                     }),
                                      {}});
   ASSERT_EQ(speech::AssetInventory::status("en-US"), speech::AssetInventory::Status::installed);
   auto engine = makeParakeetEngineProvider(nullptr).engine("en-US");
@@ -142,7 +154,7 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
 // the live path gives one final per utterance. Laid out from the engine's own timing, kept
 // in the install folder.
 TEST_F(SpeechWholePathTest, AnEnglishFileOfThreeUtterancesGivesThreeSegmentsThoughItsTokensOpenNoWords) {
-  const fs::path folder = modelsDirectory() / speech::AssetInventory::folderName("en-US");
+  const fs::path folder = modelsDirectory() / speech::testing::tdtFolder(speech::SpeechJob::english);
   testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::v2, 9, "tone");
   writeText(folder / vantrel::AsrModels::vocabularyFile(vantrel::AsrModelVersion::v2), "{\"9\": \"tone\"}");
   speech::EngineManifest manifest{"http://127.0.0.1:1", "r", kWholePathRevision, {}};
@@ -151,9 +163,9 @@ TEST_F(SpeechWholePathTest, AnEnglishFileOfThreeUtterancesGivesThreeSegmentsThou
     manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
   }
   speech::testing::writeInstallStamp(folder, manifest.revision);
-  speech::AssetInventory::configure({modelsDirectory(), [manifest](const std::string& name) {
-                                       return name == "en-US" ? std::optional(manifest) : std::nullopt;
-                                     },
+  speech::AssetInventory::configure({modelsDirectory(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+                                       return job == speech::SpeechJob::english ? std::optional(manifest) : std::nullopt;
+                                     }),
                                      {}});
   speech::setEngineProvider(makeParakeetEngineProvider(std::make_shared<speech::DecodeScheduler>(2, 2)));
 

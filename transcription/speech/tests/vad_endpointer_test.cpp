@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ostrel::makeParakeetEngineProvider;
+using platform::speech::SpeechJob;
 using ostrel::makeVoiceActivityEndpointer;
 using VadEndpointerKind = Endpointer::Boundary::Kind;
 
@@ -31,7 +32,7 @@ class VoiceActivityEndpointing : public ::testing::Test {
   void SetUp() override {
     root = fs::temp_directory_path() / ("speech-vad-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    folder = root / AssetInventory::kVoiceActivityName;
+    folder = root / "silero-vad";
     vantrel::testing::energyVadModel(folder / vantrel::ModelNames::VAD::modelFile);
   }
   void TearDown() override {
@@ -92,13 +93,12 @@ TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
   };
   EXPECT_EQ(makeVoiceActivityEndpointer(root / "nowhere"), nullptr);
   // No manifest: the energy gate.
-  AssetInventory::configure({root, [](const std::string&) { return std::optional<EngineManifest>(); }, {}});
+  AssetInventory::configure({root, platform::speech::testing::tdtCandidates([](SpeechJob) { return std::optional<EngineManifest>(); }), {}});
   EXPECT_TRUE(isEnergyGate());
   const auto manifest = manifestOfFolder();
-  AssetInventory::configure({root, [manifest](const std::string& name) {
-                               return name == AssetInventory::kVoiceActivityName ? std::optional(manifest)
-                                                                                 : std::nullopt;
-                             },
+  AssetInventory::configure({root, platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
+                               return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
+                             }),
                              {}});
   // Every file at its size, but no stamp: not verified.
   EXPECT_TRUE(isEnergyGate());
@@ -130,19 +130,17 @@ def forward(self, audio_input: Tensor, hidden_state: Tensor, cell_state: Tensor)
 TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecordingToTheEnergyGate) {
   // A folder of its own: the process keeps one detector per folder.
   const fs::path models = root / "failing";
-  const fs::path failing = models / AssetInventory::kVoiceActivityName;
+  const fs::path failing = models / "silero-vad";
   writeFailingVadModel(failing / vantrel::ModelNames::VAD::modelFile);
   const auto manifest = manifestOf(failing);
   platform::speech::testing::writeInstallStamp(failing, manifest.revision);
   std::atomic<int> reports = 0;
   AssetInventory::configure({models,
-                             [manifest](const std::string& name) {
-                               return name == AssetInventory::kVoiceActivityName ? std::optional(manifest)
-                                                                                 : std::nullopt;
-                             },
-                             {},
+                             platform::speech::testing::tdtCandidates([manifest](SpeechJob job) {
+                               return job == SpeechJob::voiceActivity ? std::optional(manifest) : std::nullopt;
+                             }),
                              [&](const std::string& name) {
-                               if (name == AssetInventory::kVoiceActivityName) ++reports;
+                               if (name == "silero-vad") ++reports;
                              }});
   auto provider = makeParakeetEngineProvider(nullptr);
   auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
@@ -177,7 +175,7 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
   ASSERT_EQ(engine->calls().size(), 2u);
   for (const auto& call : engine->calls()) EXPECT_LT(call.size(), 3u * 16000);
   // Reported once, and the next stream starts on the gate.
-  EXPECT_TRUE(AssetInventory::unusableReason(AssetInventory::kVoiceActivityName));
+  EXPECT_TRUE(AssetInventory::unusableReason("silero-vad"));
   EXPECT_EQ(reports.load(), 1);
   auto next = provider.endpointer();
   EXPECT_NE(dynamic_cast<EnergyGateEndpointer*>(next.get()), nullptr);

@@ -221,35 +221,37 @@ TEST(DiarizationCard, ControlAndStatusLinePerStatus) {
   for (const auto& [progress, text] : percents) EXPECT_EQ(percentText(progress), text) << progress;
 }
 
-TEST(TranscriptionCard, EachModelsRowSaysItsStateAndTheManifestInUseOrWhyThereIsNone) {
+TEST(TranscriptionCard, EachJobsRowNamesItsSetWithMakerLicenceAndSizeAndWhyEarlierSetsAreNotUsed) {
   using K = SpeechModelState::Kind;
-  using Source = ModelManifest::Source;
-  const std::filesystem::path home = "/home/u";
-  const std::filesystem::path file = "/home/u/.config/OstrelRecorder/models/parakeet-ja.json";
+  const std::string size = platform::text::ByteCountFormat::file(293945336);
+  const std::string attribution = "parakeet-tdt_ctc-0.6b-ja by NVIDIA, licensed under CC BY 4.0";
   struct Case {
     SpeechModelState state;
     SpeechModelRow row;
   };
   const std::vector<Case> cases = {
-      {{"parakeet-ja", K::installed, 0, "", false, {Source::runtime, file, ""}},
-       {"日本語の音声認識", regular("インストール済み", Tone::active), "", std::nullopt, false,
-        ManifestLine{"マニフェスト: ~/.config/OstrelRecorder/models/parakeet-ja.json", false}}},
-      {{"parakeet-tdt-0.6b-v2", K::installing, 0.5, "", false, {Source::configured, file, ""}},
-       {"英語の音声認識", std::nullopt, "50%", std::nullopt, false, ManifestLine{"マニフェスト: ビルド時の指定", false}}},
-      {{"parakeet-ja", K::notInstalled, 0, "ignored", false, {Source::none, file, ""}},
-       {"日本語の音声認識", regular("未インストール", Tone::neutral), "",
-        "マニフェストがありません（~/.config/OstrelRecorder/models/parakeet-ja.json に置いてください）", false, std::nullopt}},
-      {{"parakeet-ja", K::notInstalled, 0, "ignored", true, {Source::refused, file, "files が空です"}},
-       {"日本語の音声認識", regular("未インストール", Tone::neutral), "",
-        "マニフェストを使えません（~/.config/OstrelRecorder/models/parakeet-ja.json: files が空です）", true, std::nullopt}},
-      {{"silero-vad", K::notInstalled, 0, "SHA-256 が一致しません（model.pt）", true, {Source::runtime, file, ""}},
-       {"発話区間の検出", regular("未インストール", Tone::neutral), "", "SHA-256 が一致しません（model.pt）", true,
-        ManifestLine{"マニフェスト: ~/.config/OstrelRecorder/models/parakeet-ja.json", false}}},
-      {{"silero-vad", K::unusable, 0, "使えません（shape）", true, {Source::configured, file, ""}},
+      {{"japaneseLive", K::installed, 0, 0, "", false, "Whisper base", "OpenAI", "apache-2.0", "", 293945336,
+        {{"Parakeet TDT-CTC", "ハブが配布を断りました（HTTP 403）"}}},
+       {"日本語の音声認識（録音中）", regular("インストール済み", Tone::active), "", std::nullopt, false,
+        "Whisper base（OpenAI・apache-2.0・" + size + "）", "", {"Parakeet TDT-CTC: ハブが配布を断りました（HTTP 403）"}}},
+      {{"english", K::installing, 1000000, 293945336, "", false, "Whisper base", "OpenAI", "apache-2.0", "", 293945336, {}},
+       {"英語の音声認識", std::nullopt,
+        platform::text::ByteCountFormat::file(1000000) + " / " + size, std::nullopt, false,
+        "Whisper base（OpenAI・apache-2.0・" + size + "）", "", {}}},
+      {{"japaneseStored", K::notInstalled, 0, 0, "最初に使うときにダウンロードします（大きさはハブに確かめます）", false,
+        "Parakeet TDT-CTC", "NVIDIA", "cc-by-4.0", attribution, 0, {}},
+       {"日本語の音声認識（録音後・取り込み）", regular("未インストール", Tone::neutral), "",
+        "最初に使うときにダウンロードします（大きさはハブに確かめます）", false, "Parakeet TDT-CTC（NVIDIA・cc-by-4.0）",
+        attribution, {}}},
+      {{"voiceActivity", K::notInstalled, 0, 0, "インストールに失敗しました（モデルの検証に失敗しました（silero_vad.jit））",
+        true, "", "", "", "", 0, {}},
+       {"発話区間の検出", regular("未インストール", Tone::neutral), "",
+        "インストールに失敗しました（モデルの検証に失敗しました（silero_vad.jit））", true, "", "", {}}},
+      {{"voiceActivity", K::unusable, 0, 0, "使えません（shape）", true, "Silero VAD 6.3", "Silero", "mit", "", 7169709, {}},
        {"発話区間の検出", regular("使用できません", Tone::danger), "", "使えません（shape）", true,
-        ManifestLine{"マニフェスト: ビルド時の指定", false}}},
+        "Silero VAD 6.3（Silero・mit・" + platform::text::ByteCountFormat::file(7169709) + "）", "", {}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(speechModelRow(c.state, home), c.row) << c.state.folder << " " << c.state.why;
+  for (const auto& c : cases) EXPECT_EQ(speechModelRow(c.state), c.row) << c.state.job << " " << c.state.why;
 }
 
 TEST(AppCards, UsageVersionAndUpdateButton) {
