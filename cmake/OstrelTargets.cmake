@@ -246,6 +246,10 @@ function(ostrel_add_service_fixture service)
   if(service STREQUAL "tray")
     set_tests_properties(testenv_up_${service} PROPERTIES FIXTURES_REQUIRED x11)
   endif()
+  # The hub's snapshots are fetched the first time; a slow link is no failure.
+  if(service STREQUAL "hub")
+    set_tests_properties(testenv_up_${service} PROPERTIES TIMEOUT 1800)
+  endif()
 endfunction()
 
 # ostrel_add_speech_family(<folder>): a family of the speech package that the program does not

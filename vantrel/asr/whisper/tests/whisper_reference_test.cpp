@@ -1,0 +1,111 @@
+// The engine against the model's own implementation on the committed clips: the reference's
+// features, encoder output, greedy tokens and token times, recorded by reference/make_reference.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "vantrel/asr/whisper/tests/whisper_test_support.h"
+#include "vantrel/asr/whisper/whisper_decoding.h"
+#include "vantrel/asr/whisper/whisper_features.h"
+#include "vantrel/asr/whisper/whisper_model.h"
+
+namespace vantrel {
+namespace {
+
+using testing::readFloats;
+using testing::readWav;
+using testing::referenceSnapshot;
+using testing::whisperFixtures;
+using testing::whisperReference;
+
+const WhisperModel& referenceModel() {
+  static const std::shared_ptr<const WhisperModel> model = [] {
+    auto loaded = WhisperModel::load(referenceSnapshot(), WhisperPrecision::float32);
+    if (!loaded) ADD_FAILURE() << loaded.error().description;
+    return loaded ? *loaded : nullptr;
+  }();
+  return *model;
+}
+
+std::vector<int> ids(const platform::json::Json& list) { return list.get<std::vector<int>>(); }
+
+int audioFrames(std::size_t samples) { return int(std::min<std::size_t>(3000, (samples + 159) / 160)); }
+
+TEST(WhisperReference, FeaturesEqualTheReferenceExtractorsWithin1e4) {
+  const auto& model = referenceModel();
+  WhisperFeatures features(model.config());
+  const int step = whisperReference()["featureStep"].get<int>();
+  int compared = 0;
+  for (const auto& [name, clip] : whisperReference()["clips"].items()) {
+    if (!clip.contains("features")) continue;
+    const auto expected = readFloats(whisperFixtures() / clip["features"]["file"].get<std::string>());
+    const auto computed = features.compute(readWav(whisperFixtures() / (name + ".wav")));
+    const int frames = features.frames();
+    const int bins = features.bins();
+    ASSERT_EQ(expected.size(), std::size_t((frames + step - 1) / step) * bins) << name;
+    double worst = 0;
+    for (int kept = 0; kept * step < frames; ++kept) {
+      for (int m = 0; m < bins; ++m) {
+        const double difference = std::fabs(computed[std::size_t(m) * frames + kept * step] -
+                                            expected[std::size_t(kept) * bins + m]);
+        worst = std::max(worst, difference);
+      }
+    }
+    EXPECT_LT(worst, 1e-4) << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 2);
+}
+
+TEST(WhisperReference, EncoderOutputEqualsTheReferencesWithin1e3) {
+  const auto& model = referenceModel();
+  WhisperFeatures features(model.config());
+  const int step = whisperReference()["encoderStep"].get<int>();
+  const auto& clip = whisperReference()["clips"]["ja_weather"];
+  const auto expected = readFloats(whisperFixtures() / clip["encoder"]["file"].get<std::string>());
+  auto encoded = model.encode(features.compute(readWav(whisperFixtures() / "ja_weather.wav")), 2, {});
+  ASSERT_TRUE(encoded) << encoded.error().description;
+  const int d = model.config().modelWidth;
+  double worst = 0;
+  for (std::size_t row = 0; row * d < expected.size(); ++row) {
+    for (int i = 0; i < d; ++i) {
+      worst = std::max<double>(worst, std::fabs((*encoded)[row * step * d + i] - expected[row * d + i]));
+    }
+  }
+  EXPECT_LT(worst, 1e-3);
+}
+
+// Every clip, with timestamps off (the prompt ends with <|notimestamps|>) and on.
+TEST(WhisperReference, GreedyDecodesGiveTheReferencesTokensAndTokenTimes) {
+  const auto& model = referenceModel();
+  WhisperFeatures features(model.config());
+  for (const auto& [name, clip] : whisperReference()["clips"].items()) {
+    const auto samples = readWav(whisperFixtures() / (name + ".wav"));
+    auto encoded = model.encode(features.compute(samples), 2, {});
+    ASSERT_TRUE(encoded) << name;
+    const std::string language = clip["language"].get<std::string>();
+
+    auto plain = decodeGreedy(model, std::vector<const std::vector<float>*>{&*encoded}, {audioFrames(samples.size())},
+                              {.language = language, .timestamps = false, .tokenTimes = true}, 2, {});
+    ASSERT_TRUE(plain) << name;
+    EXPECT_EQ((*plain)[0].tokens, ids(clip["plain"]["tokens"])) << name;
+    EXPECT_NEAR((*plain)[0].noSpeechProbability, clip["noSpeechProbability"].get<double>(), 1e-4) << name;
+    const auto times = clip["plain"]["tokenTimes"].get<std::vector<double>>();
+    ASSERT_EQ((*plain)[0].tokenTimes.size(), times.size()) << name;
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR((*plain)[0].tokenTimes[i], times[i], 1e-6) << name << " " << i;
+
+    auto stamped = decodeGreedy(model, std::vector<const std::vector<float>*>{&*encoded}, {audioFrames(samples.size())},
+                                {.language = language, .timestamps = true, .tokenTimes = false}, 2, {});
+    ASSERT_TRUE(stamped) << name;
+    auto generated = (*stamped)[0].generated();
+    if (!generated.empty() && generated.back() == model.config().endOfText) generated.pop_back();
+    EXPECT_EQ(generated, ids(clip["timestamps"]["tokens"])) << name;
+    EXPECT_EQ(model.tokenizer().decode((*plain)[0].tokens), clip["plain"]["text"].get<std::string>()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

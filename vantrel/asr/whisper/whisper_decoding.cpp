@@ -1,0 +1,261 @@
+#include "vantrel/asr/whisper/whisper_decoding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantrel {
+
+namespace {
+
+constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+
+double logSumExp(const float* values, int count) {
+  float largest = kNegativeInfinity;
+  for (int i = 0; i < count; ++i) largest = std::max(largest, values[i]);
+  if (largest == kNegativeInfinity) return kNegativeInfinity;
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i) sum += std::exp(double(values[i]) - largest);
+  return double(largest) + std::log(sum);
+}
+
+// Median of each window of `width` along the last dimension, the edges reflected.
+std::vector<double> medianFilter(const std::vector<double>& values, int rows, int columns, int width) {
+  const int pad = width / 2;
+  if (columns <= pad) return values;
+  std::vector<double> out(values.size());
+  std::vector<double> padded(static_cast<std::size_t>(columns + 2 * pad));
+  std::vector<double> window(static_cast<std::size_t>(width));
+  for (int r = 0; r < rows; ++r) {
+    const double* row = values.data() + std::size_t(r) * columns;
+    for (int i = 0; i < columns + 2 * pad; ++i) {
+      int at = i - pad;
+      if (at < 0) at = -at;
+      if (at >= columns) at = 2 * (columns - 1) - at;
+      padded[std::size_t(i)] = row[at];
+    }
+    for (int c = 0; c < columns; ++c) {
+      std::copy_n(padded.begin() + c, width, window.begin());
+      std::nth_element(window.begin(), window.begin() + pad, window.end());
+      out[std::size_t(r) * columns + c] = window[std::size_t(pad)];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+double WhisperDecoded::averageLogProbability(int endOfText) const {
+  double sum = 0.0;
+  int length = 0;
+  const auto text = generated();
+  for (std::size_t i = 0; i < text.size() && i < logProbabilities.size(); ++i) {
+    if (text[i] == endOfText) continue;
+    sum += logProbabilities[i];
+    ++length;
+  }
+  return sum / double(length + 1);
+}
+
+void applyWhisperRules(const WhisperConfig& config, const std::vector<int>& tokens, int promptLength, bool timestamps,
+                       float* scores) {
+  const int vocabulary = config.vocabularySize;
+  const int generated = int(tokens.size()) - promptLength;
+  if (generated == 0) {
+    for (int id : config.beginSuppressTokens) scores[id] = kNegativeInfinity;
+  }
+  for (int id : config.suppressTokens) scores[id] = kNegativeInfinity;
+  if (!timestamps) return;
+
+  const int begin = config.timestampBegin();
+  scores[config.noTimestampsToken] = kNegativeInfinity;
+  const int* seq = tokens.data() + promptLength;
+  const bool lastWasTimestamp = generated >= 1 && seq[generated - 1] >= begin;
+  const bool penultimateWasTimestamp = generated < 2 || seq[generated - 2] >= begin;
+  if (lastWasTimestamp) {
+    if (penultimateWasTimestamp) {
+      std::fill(scores + begin, scores + vocabulary, kNegativeInfinity);
+    } else {
+      std::fill(scores, scores + config.endOfText, kNegativeInfinity);
+    }
+  }
+  int lastTimestamp = begin;
+  for (int i = generated - 1; i >= 0; --i) {
+    if (seq[i] >= begin) {
+      lastTimestamp = lastWasTimestamp && !penultimateWasTimestamp ? seq[i] : seq[i] + 1;
+      break;
+    }
+  }
+  std::fill(scores + begin, scores + std::min(vocabulary, lastTimestamp), kNegativeInfinity);
+  if (generated == 0) {
+    std::fill(scores, scores + begin, kNegativeInfinity);
+    const int lastAllowed = begin + config.maxInitialTimestampIndex;
+    if (lastAllowed + 1 < vocabulary) std::fill(scores + lastAllowed + 1, scores + vocabulary, kNegativeInfinity);
+  }
+  // A timestamp whenever the timestamps together are likelier than the likeliest text token.
+  const double timestampMass = logSumExp(scores + begin, vocabulary - begin);
+  float bestText = kNegativeInfinity;
+  for (int i = 0; i < begin; ++i) bestText = std::max(bestText, scores[i]);
+  if (timestampMass > double(bestText)) std::fill(scores, scores + begin, kNegativeInfinity);
+}
+
+std::vector<double> alignTokenTimes(const WhisperConfig& config, const std::vector<std::vector<float>>& weights,
+                                    int promptLength, int tokenCount, int audioFrames) {
+  std::vector<double> times(std::size_t(tokenCount), 0.0);
+  const int sources = config.sourcePositions;
+  const int heads = int(config.alignmentHeads.size());
+  const int frames = std::clamp(audioFrames / 2, 0, sources);
+  // The rows of the tokens after the prompt; the last token was never fed, so it has none.
+  const int rows = int(weights.size()) - promptLength;
+  if (rows <= 0 || heads == 0 || frames == 0) return times;
+
+  // Per head: normalised over the tokens for each frame, then median-filtered along the frames.
+  std::vector<double> matrix(std::size_t(rows) * frames, 0.0);
+  std::vector<double> head(std::size_t(rows) * frames);
+  for (int h = 0; h < heads; ++h) {
+    for (int r = 0; r < rows; ++r) {
+      const float* w = weights[std::size_t(promptLength + r)].data() + std::size_t(h) * sources;
+      for (int f = 0; f < frames; ++f) head[std::size_t(r) * frames + f] = w[f];
+    }
+    for (int f = 0; f < frames; ++f) {
+      double mean = 0.0;
+      for (int r = 0; r < rows; ++r) mean += head[std::size_t(r) * frames + f];
+      mean /= rows;
+      double variance = 0.0;
+      for (int r = 0; r < rows; ++r) {
+        const double d = head[std::size_t(r) * frames + f] - mean;
+        variance += d * d;
+      }
+      const double deviation = std::sqrt(variance / rows);
+      for (int r = 0; r < rows; ++r) {
+        auto& value = head[std::size_t(r) * frames + f];
+        value = deviation > 0.0 ? (value - mean) / deviation : 0.0;
+      }
+    }
+    const auto filtered = medianFilter(head, rows, frames, config.medianFilterWidth);
+    for (std::size_t i = 0; i < matrix.size(); ++i) matrix[i] += filtered[i] / heads;
+  }
+
+  // Dynamic time warping of the tokens against the frames, on the negated weights; the costs are
+  // kept in float32 and ties broken as the reference breaks them.
+  const int n = rows, m = frames;
+  std::vector<float> cost(std::size_t(n + 1) * (m + 1), std::numeric_limits<float>::infinity());
+  std::vector<signed char> trace(std::size_t(n + 1) * (m + 1), -1);
+  auto at = [m](int i, int j) { return std::size_t(i) * (m + 1) + j; };
+  cost[at(0, 0)] = 0.0f;
+  for (int j = 1; j <= m; ++j) {
+    for (int i = 1; i <= n; ++i) {
+      const float c0 = cost[at(i - 1, j - 1)], c1 = cost[at(i - 1, j)], c2 = cost[at(i, j - 1)];
+      float c;
+      signed char t;
+      if (c0 < c1 && c0 < c2) {
+        c = c0, t = 0;
+      } else if (c1 < c0 && c1 < c2) {
+        c = c1, t = 1;
+      } else {
+        c = c2, t = 2;
+      }
+      cost[at(i, j)] = float(-matrix[std::size_t(i - 1) * frames + (j - 1)] + double(c));
+      trace[at(i, j)] = t;
+    }
+  }
+  for (int j = 0; j <= m; ++j) trace[at(0, j)] = 2;
+  for (int i = 0; i <= n; ++i) trace[at(i, 0)] = 1;
+  std::vector<int> textIndices, timeIndices;
+  int i = n, j = m;
+  while (i > 0 || j > 0) {
+    textIndices.push_back(i - 1);
+    timeIndices.push_back(j - 1);
+    const auto t = trace[at(i, j)];
+    if (t == 0) {
+      --i, --j;
+    } else if (t == 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  std::reverse(textIndices.begin(), textIndices.end());
+  std::reverse(timeIndices.begin(), timeIndices.end());
+  std::vector<double> jumps;
+  for (std::size_t k = 0; k < textIndices.size(); ++k) {
+    if (k == 0 || textIndices[k] != textIndices[k - 1]) {
+      jumps.push_back(float(timeIndices[k] * config.secondsPerTimestamp()));
+    }
+  }
+  for (int k = 0; k < tokenCount - promptLength; ++k) {
+    const std::size_t jump = std::min<std::size_t>(std::size_t(k), jumps.size() - 1);
+    times[std::size_t(promptLength + k)] = jumps[jump];
+  }
+  return times;
+}
+
+platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeGreedy(
+    const WhisperModel& model, const std::vector<const std::vector<float>*>& encoded, const std::vector<int>& audioFrames,
+    const WhisperDecodeOptions& options, int threads, const platform::CancellationToken& token) {
+  const WhisperConfig& config = model.config();
+  const auto language = config.languageTokens.find(options.language);
+  if (language == config.languageTokens.end()) {
+    return platform::fail(WhisperError::invalidInput("the set has no language " + options.language));
+  }
+  std::vector<int> prompt{config.decoderStartToken, language->second, config.taskTokens.at("transcribe")};
+  if (!options.timestamps) prompt.push_back(config.noTimestampsToken);
+  const int promptLength = int(prompt.size());
+  const int maxLength = std::min(config.maxLength, config.targetPositions);
+  const int vocabulary = config.vocabularySize;
+
+  auto batch = model.startBatch(encoded, threads);
+  std::vector<WhisperDecoded> results(encoded.size());
+  std::vector<std::vector<std::vector<float>>> alignment(encoded.size());
+  std::vector<WhisperModel::Feed> feeds;
+  for (int item = 0; item < int(encoded.size()); ++item) {
+    results[std::size_t(item)].tokens = prompt;
+    results[std::size_t(item)].promptLength = promptLength;
+    feeds.push_back({item, prompt, {0, promptLength - 1}});
+  }
+  bool first = true;
+  while (!feeds.empty()) {
+    if (token.isCancelled()) return platform::fail(WhisperError::cancelled());
+    auto out = model.step(batch, feeds, options.tokenTimes, threads);
+    std::size_t row = 0;
+    std::size_t fed = 0;
+    std::vector<WhisperModel::Feed> next;
+    for (const auto& feed : feeds) {
+      auto& result = results[std::size_t(feed.item)];
+      if (options.tokenTimes) {
+        for (std::size_t t = 0; t < feed.tokens.size(); ++t) {
+          alignment[std::size_t(feed.item)].push_back(std::move(out.alignment[fed + t]));
+        }
+      }
+      fed += feed.tokens.size();
+      if (first) {
+        float* start = out.logits.data() + row * std::size_t(vocabulary);
+        float largest = *std::max_element(start, start + vocabulary);
+        double sum = 0.0;
+        for (int i = 0; i < vocabulary; ++i) sum += std::exp(double(start[i]) - largest);
+        result.noSpeechProbability = std::exp(double(start[config.noSpeechToken()]) - largest) / sum;
+        ++row;
+      }
+      float* scores = out.logits.data() + row * std::size_t(vocabulary);
+      ++row;
+      applyWhisperRules(config, result.tokens, promptLength, options.timestamps, scores);
+      const int chosen = whisper::argmax(scores, vocabulary);
+      result.logProbabilities.push_back(float(double(scores[chosen]) - logSumExp(scores, vocabulary)));
+      result.tokens.push_back(chosen);
+      if (chosen != config.endOfText && int(result.tokens.size()) < maxLength) {
+        next.push_back({feed.item, {chosen}, {0}});
+      }
+    }
+    feeds = std::move(next);
+    first = false;
+  }
+  if (options.tokenTimes) {
+    for (std::size_t item = 0; item < results.size(); ++item) {
+      results[item].tokenTimes = alignTokenTimes(config, alignment[item], promptLength,
+                                                 int(results[item].tokens.size()), audioFrames[item]);
+    }
+  }
+  return results;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,217 @@
+#include "vantrel/asr/whisper/whisper_kernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/core/lazy_library.h"
+
+namespace vantrel::whisper {
+
+namespace {
+
+using Sgemm = void(const char*, const char*, const int*, const int*, const int*, const float*, const float*,
+                   const int*, const float*, const int*, const float*, float*, const int*);
+
+// The BLAS is opened on the first product, so that a process that never decodes never loads it.
+const platform::LazyLibrary& blas() {
+  static const platform::LazyLibrary library("libblas.so.3", "The BLAS");
+  return library;
+}
+
+Sgemm* sgemm() {
+  static Sgemm* const function = blas().resolve<Sgemm>("sgemm_");
+  return function;
+}
+
+// The BLAS computes on the calling thread alone while this lives: the OpenMP build of OpenBLAS
+// would otherwise start a team of its own inside ours, or queue behind another caller's.
+class OneThread {
+ public:
+  OneThread() : previous_(omp_get_max_threads()) { omp_set_num_threads(1); }
+  ~OneThread() { omp_set_num_threads(previous_); }
+  OneThread(const OneThread&) = delete;
+  OneThread& operator=(const OneThread&) = delete;
+
+ private:
+  int previous_;
+};
+
+constexpr int kBlock = 32;
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+// One block of 32 values rounded to int8 with the scale max|x| / 127.
+float quantizeBlock(const float* x, std::int8_t* q) {
+  float largest = 0.0f;
+  for (int i = 0; i < kBlock; ++i) largest = std::max(largest, std::fabs(x[i]));
+  const float scale = largest / 127.0f;
+  const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
+  for (int i = 0; i < kBlock; ++i) q[i] = static_cast<std::int8_t>(std::nearbyint(x[i] * inverse));
+  return scale;
+}
+
+float dotBlocksPlain(const std::int8_t* a, const float* aScales, const std::int8_t* b, const float* bScales,
+                     int blocks) {
+  float sum = 0.0f;
+  for (int k = 0; k < blocks; ++k) {
+    int dot = 0;
+    for (int i = 0; i < kBlock; ++i) dot += int(a[k * kBlock + i]) * int(b[k * kBlock + i]);
+    sum += float(dot) * aScales[k] * bScales[k];
+  }
+  return sum;
+}
+
+// Both operands lie in [-127, 127], so |a| · sign(b, a) pairs never saturate the 16-bit sums.
+__attribute__((target("avx2,fma"))) float dotBlocksAvx2(const std::int8_t* a, const float* aScales,
+                                                        const std::int8_t* b, const float* bScales, int blocks) {
+  __m256 sum = _mm256_setzero_ps();
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int k = 0; k < blocks; ++k) {
+    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k * kBlock));
+    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * kBlock));
+    const __m256i products = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
+    const __m256i dot = _mm256_madd_epi16(products, ones);
+    sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(aScales[k] * bScales[k]), sum);
+  }
+  const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+  const __m128 pairs = _mm_add_ps(half, _mm_movehl_ps(half, half));
+  return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+}
+
+}  // namespace
+
+void gemm(bool transposeA, bool transposeB, int m, int n, int k, float alpha, const float* a, int lda,
+          const float* b, int ldb, float beta, float* c, int ldc) {
+  if (m <= 0 || n <= 0) return;
+  const OneThread one;
+  // The column-major product Cᵀ = op(B)ᵀ · op(A)ᵀ is the row-major C.
+  const char opB = transposeB ? 'T' : 'N';
+  const char opA = transposeA ? 'T' : 'N';
+  sgemm()(&opB, &opA, &n, &m, &k, &alpha, b, &ldb, a, &lda, &beta, c, &ldc);
+}
+
+LinearWeights::LinearWeights(std::vector<float> weight, std::vector<float> bias, int outputs, int inputs)
+    : outputs_(outputs), inputs_(inputs), weight_(std::move(weight)), bias_(std::move(bias)) {}
+
+void LinearWeights::quantize() {
+  if (inputs_ % kBlock != 0 || weight_.empty()) return;
+  const int blocks = inputs_ / kBlock;
+  blocks_.resize(std::size_t(outputs_) * inputs_);
+  scales_.resize(std::size_t(outputs_) * blocks);
+  for (int row = 0; row < outputs_; ++row) {
+    for (int block = 0; block < blocks; ++block) {
+      const std::size_t at = std::size_t(row) * inputs_ + std::size_t(block) * kBlock;
+      scales_[std::size_t(row) * blocks + block] = quantizeBlock(weight_.data() + at, blocks_.data() + at);
+    }
+  }
+  std::vector<float>().swap(weight_);
+}
+
+std::size_t LinearWeights::bytes() const {
+  return weight_.size() * sizeof(float) + bias_.size() * sizeof(float) + blocks_.size() + scales_.size() * sizeof(float);
+}
+
+void LinearWeights::apply(const float* in, int rows, float* out, int threads) const {
+  if (quantized()) {
+    applyQuantized(in, rows, out, threads);
+    return;
+  }
+  // Slices of whole cache lines of outputs, each long enough to be worth a thread.
+  const int grain = std::max(16, int(262144 / std::max<long long>(1, static_cast<long long>(rows) * inputs_)));
+  parallelFor(outputs_, threads, grain, [&](int first, int last) {
+    const float beta = bias_.empty() ? 0.0f : 1.0f;
+    if (!bias_.empty()) {
+      for (int r = 0; r < rows; ++r) std::memcpy(out + std::size_t(r) * outputs_ + first, bias_.data() + first,
+                                                 sizeof(float) * std::size_t(last - first));
+    }
+    gemm(false, true, rows, last - first, inputs_, 1.0f, in, inputs_, weight_.data() + std::size_t(first) * inputs_,
+         inputs_, beta, out + first, outputs_);
+  });
+}
+
+void LinearWeights::applyQuantized(const float* in, int rows, float* out, int threads) const {
+  const int blocks = inputs_ / kBlock;
+  std::vector<std::int8_t> quantizedIn(std::size_t(rows) * inputs_);
+  std::vector<float> inScales(std::size_t(rows) * blocks);
+  for (int r = 0; r < rows; ++r) {
+    for (int block = 0; block < blocks; ++block) {
+      const std::size_t at = std::size_t(r) * inputs_ + std::size_t(block) * kBlock;
+      inScales[std::size_t(r) * blocks + block] = quantizeBlock(in + at, quantizedIn.data() + at);
+    }
+  }
+  const bool avx2 = hasAvx2();
+  parallelFor(outputs_, threads, 64, [&](int first, int last) {
+    for (int n = first; n < last; ++n) {
+      const std::int8_t* w = blocks_.data() + std::size_t(n) * inputs_;
+      const float* ws = scales_.data() + std::size_t(n) * blocks;
+      const float b = bias_.empty() ? 0.0f : bias_[std::size_t(n)];
+      for (int r = 0; r < rows; ++r) {
+        const std::int8_t* x = quantizedIn.data() + std::size_t(r) * inputs_;
+        const float* xs = inScales.data() + std::size_t(r) * blocks;
+        const float dot = avx2 ? dotBlocksAvx2(x, xs, w, ws, blocks) : dotBlocksPlain(x, xs, w, ws, blocks);
+        out[std::size_t(r) * outputs_ + n] = dot + b;
+      }
+    }
+  });
+}
+
+void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* out, int threads) {
+  parallelFor(rows, threads, 64, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      const float* row = x + std::size_t(r) * width;
+      float* target = out + std::size_t(r) * width;
+      double sum = 0.0;
+      for (int i = 0; i < width; ++i) sum += row[i];
+      const float mean = float(sum / width);
+      double squares = 0.0;
+      for (int i = 0; i < width; ++i) {
+        const float d = row[i] - mean;
+        squares += double(d) * d;
+      }
+      const float inverse = 1.0f / std::sqrt(float(squares / width) + 1e-5f);
+      for (int i = 0; i < width; ++i) target[i] = (row[i] - mean) * inverse * gamma[i] + beta[i];
+    }
+  });
+}
+
+void gelu(float* x, std::size_t count, int threads) {
+  const int chunks = int((count + 4095) / 4096);
+  parallelFor(chunks, threads, 4, [&](int first, int last) {
+    const std::size_t end = std::min(count, std::size_t(last) * 4096);
+    for (std::size_t i = std::size_t(first) * 4096; i < end; ++i) {
+      x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+    }
+  });
+}
+
+void softmaxRows(float* x, int rows, int columns, int ld) {
+  for (int r = 0; r < rows; ++r) {
+    float* row = x + std::size_t(r) * ld;
+    float largest = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < columns; ++i) largest = std::max(largest, row[i]);
+    float sum = 0.0f;
+    for (int i = 0; i < columns; ++i) {
+      row[i] = std::exp(row[i] - largest);
+      sum += row[i];
+    }
+    const float inverse = 1.0f / sum;
+    for (int i = 0; i < columns; ++i) row[i] *= inverse;
+  }
+}
+
+int argmax(const float* values, int count) {
+  int best = 0;
+  for (int i = 1; i < count; ++i) {
+    if (values[i] > values[best]) best = i;
+  }
+  return best;
+}
+
+}  // namespace vantrel::whisper

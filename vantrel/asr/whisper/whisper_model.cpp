@@ -1,0 +1,437 @@
+#include "vantrel/asr/whisper/whisper_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "vantrel/asr/whisper/safetensors_file.h"
+
+namespace vantrel {
+
+namespace {
+
+using whisper::LinearWeights;
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+  return text + "]";
+}
+
+// Hands out the file's tensors by name, checking their shapes, and knows which were taken.
+class TensorSource {
+ public:
+  TensorSource(const SafetensorsFile& file, std::filesystem::path path) : file_(file), path_(std::move(path)) {}
+
+  platform::Result<std::vector<float>, WhisperError> take(const std::string& name,
+                                                          const std::vector<std::int64_t>& shape) {
+    const auto* tensor = file_.find(name);
+    if (tensor == nullptr) {
+      return platform::fail(WhisperError::badFile(path_.string() + " lacks the tensor " + name));
+    }
+    if (tensor->shape != shape) {
+      return platform::fail(WhisperError::badFile(path_.string() + ": the tensor " + name + " has the shape " +
+                                                  shapeText(tensor->shape) + " where the config gives " +
+                                                  shapeText(shape)));
+    }
+    taken_.insert(name);
+    return SafetensorsFile::floats(*tensor);
+  }
+
+  bool has(const std::string& name) const { return file_.find(name) != nullptr; }
+
+  // The first tensor of the file that no part of the model took.
+  std::optional<std::string> leftOver() const {
+    for (const auto& [name, tensor] : file_.tensors()) {
+      if (!taken_.contains(name)) return name;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const SafetensorsFile& file_;
+  std::filesystem::path path_;
+  std::set<std::string> taken_;
+};
+
+// A scratch vector per thread and purpose, kept from call to call so that a decode's steps do
+// not allocate.
+std::vector<float>& scratch(int slot, std::size_t size) {
+  thread_local std::vector<float> buffers[4];
+  auto& buffer = buffers[slot];
+  if (buffer.size() < size) buffer.resize(size);
+  return buffer;
+}
+
+// Attention of `rows` queries of one head over `keys` keys: out = softmax(q · kᵀ) · v. q, k, v
+// and out are rows of `ld` floats with the head's columns at their start. A query row r sees the
+// keys up to `firstVisible + r` when `causal`.
+void attendHead(const float* q, int rows, const float* k, const float* v, int keys, int headWidth, int ld,
+                bool causal, int firstVisible, float* out, float* weightsOut) {
+  auto& scores = scratch(0, std::size_t(rows) * keys);
+  whisper::gemm(false, true, rows, keys, headWidth, 1.0f, q, ld, k, ld, 0.0f, scores.data(), keys);
+  for (int r = 0; r < rows; ++r) {
+    const int visible = causal ? std::min(keys, firstVisible + r + 1) : keys;
+    float* row = scores.data() + std::size_t(r) * keys;
+    whisper::softmaxRows(row, 1, visible, keys);
+    std::fill(row + visible, row + keys, 0.0f);
+  }
+  if (weightsOut != nullptr) std::memcpy(weightsOut, scores.data(), sizeof(float) * std::size_t(rows) * keys);
+  whisper::gemm(false, false, rows, headWidth, keys, 1.0f, scores.data(), keys, v, ld, 0.0f, out, ld);
+}
+
+}  // namespace
+
+platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel::load(
+    const std::filesystem::path& folder, WhisperPrecision precision) {
+  auto config = WhisperConfig::read(folder);
+  if (!config) return platform::fail(config.error());
+  auto tokenizer = WhisperTokenizer::read(folder, config->vocabularySize);
+  if (!tokenizer) return platform::fail(tokenizer.error());
+  const auto path = folder / "model.safetensors";
+  auto file = SafetensorsFile::open(path);
+  if (!file) return platform::fail(file.error());
+
+  std::shared_ptr<WhisperModel> model(new WhisperModel());
+  model->config_ = *config;
+  model->tokenizer_ = std::move(*tokenizer);
+  model->precision_ = precision;
+  const WhisperConfig& c = model->config_;
+  const std::int64_t d = c.modelWidth;
+  TensorSource source(*file, path);
+  std::optional<WhisperError> failure;
+
+  auto take = [&](const std::string& name, const std::vector<std::int64_t>& shape) -> std::vector<float> {
+    if (failure) return {};
+    auto values = source.take(name, shape);
+    if (!values) {
+      failure = values.error();
+      return {};
+    }
+    return std::move(*values);
+  };
+  auto linear = [&](const std::string& prefix, std::int64_t outputs, std::int64_t inputs, bool bias) {
+    auto weight = take(prefix + ".weight", {outputs, inputs});
+    auto biasValues = bias ? take(prefix + ".bias", {outputs}) : std::vector<float>();
+    return LinearWeights(std::move(weight), std::move(biasValues), int(outputs), int(inputs));
+  };
+  auto norm = [&](const std::string& prefix) {
+    return Norm{take(prefix + ".weight", {d}), take(prefix + ".bias", {d})};
+  };
+  auto attention = [&](const std::string& prefix) {
+    return Attention{linear(prefix + ".q_proj", d, d, true), linear(prefix + ".k_proj", d, d, false),
+                     linear(prefix + ".v_proj", d, d, true), linear(prefix + ".out_proj", d, d, true)};
+  };
+
+  {
+    auto weight = take("model.encoder.conv1.weight", {d, c.melBins, 3});
+    model->conv1_ = LinearWeights(std::move(weight), take("model.encoder.conv1.bias", {d}), int(d), c.melBins * 3);
+    weight = take("model.encoder.conv2.weight", {d, d, 3});
+    model->conv2_ = LinearWeights(std::move(weight), take("model.encoder.conv2.bias", {d}), int(d), int(d) * 3);
+  }
+  model->encoderPositions_ = take("model.encoder.embed_positions.weight", {c.sourcePositions, d});
+  for (int i = 0; i < c.encoderLayers; ++i) {
+    const std::string prefix = "model.encoder.layers." + std::to_string(i);
+    EncoderLayer layer;
+    layer.attentionNorm = norm(prefix + ".self_attn_layer_norm");
+    layer.attention = attention(prefix + ".self_attn");
+    layer.feedForwardNorm = norm(prefix + ".final_layer_norm");
+    layer.up = linear(prefix + ".fc1", c.encoderFeedForward, d, true);
+    layer.down = linear(prefix + ".fc2", d, c.encoderFeedForward, true);
+    model->encoderLayers_.push_back(std::move(layer));
+  }
+  model->encoderNorm_ = norm("model.encoder.layer_norm");
+
+  auto embedding = take("model.decoder.embed_tokens.weight", {c.vocabularySize, d});
+  // The output projection is the token embedding unless the file carries one of its own.
+  auto projection = source.has("proj_out.weight") ? take("proj_out.weight", {c.vocabularySize, d}) : embedding;
+  model->logits_ = LinearWeights(std::move(projection), {}, c.vocabularySize, int(d));
+  model->decoderPositions_ = take("model.decoder.embed_positions.weight", {c.targetPositions, d});
+  for (int i = 0; i < c.decoderLayers; ++i) {
+    const std::string prefix = "model.decoder.layers." + std::to_string(i);
+    DecoderLayer layer;
+    layer.selfNorm = norm(prefix + ".self_attn_layer_norm");
+    layer.self = attention(prefix + ".self_attn");
+    layer.crossNorm = norm(prefix + ".encoder_attn_layer_norm");
+    layer.cross = attention(prefix + ".encoder_attn");
+    layer.feedForwardNorm = norm(prefix + ".final_layer_norm");
+    layer.up = linear(prefix + ".fc1", c.decoderFeedForward, d, true);
+    layer.down = linear(prefix + ".fc2", d, c.decoderFeedForward, true);
+    model->decoderLayers_.push_back(std::move(layer));
+  }
+  model->decoderNorm_ = norm("model.decoder.layer_norm");
+  if (failure) return platform::fail(*failure);
+  if (auto left = source.leftOver()) {
+    return platform::fail(WhisperError::unsupported(path.string() + " holds the tensor " + *left +
+                                                    ", which this engine has no place for"));
+  }
+
+  if (precision == WhisperPrecision::int8) {
+    for (auto& layer : model->decoderLayers_) {
+      for (auto* weights : {&layer.self.query, &layer.self.key, &layer.self.value, &layer.self.output,
+                            &layer.cross.query, &layer.cross.output, &layer.up, &layer.down}) {
+        weights->quantize();
+      }
+    }
+    model->logits_.quantize();
+    model->tokenEmbedding_ = std::move(embedding);
+  }
+  return std::shared_ptr<const WhisperModel>(std::move(model));
+}
+
+std::size_t WhisperModel::weightBytes() const {
+  std::size_t bytes = (encoderPositions_.size() + decoderPositions_.size() + tokenEmbedding_.size()) * sizeof(float);
+  bytes += conv1_.bytes() + conv2_.bytes() + logits_.bytes();
+  auto attention = [](const Attention& a) {
+    return a.query.bytes() + a.key.bytes() + a.value.bytes() + a.output.bytes();
+  };
+  for (const auto& layer : encoderLayers_) bytes += attention(layer.attention) + layer.up.bytes() + layer.down.bytes();
+  for (const auto& layer : decoderLayers_) {
+    bytes += attention(layer.self) + attention(layer.cross) + layer.up.bytes() + layer.down.bytes();
+  }
+  return bytes;
+}
+
+platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const std::vector<float>& features,
+                                                                       int threads,
+                                                                       const platform::CancellationToken& token) const {
+  const int bins = config_.melBins;
+  const int frames = config_.windowFrames();
+  const int positions = config_.sourcePositions;
+  const int d = config_.modelWidth;
+  if (features.size() != std::size_t(bins) * frames) {
+    return platform::fail(WhisperError::invalidInput("the features do not cover one window"));
+  }
+  // The first convolution (kernel 3, padding 1) as a product over the frames' neighbourhoods.
+  std::vector<float> columns(std::size_t(frames) * bins * 3, 0.0f);
+  whisper::parallelFor(frames, threads, 64, [&](int first, int last) {
+    for (int t = first; t < last; ++t) {
+      float* row = columns.data() + std::size_t(t) * bins * 3;
+      for (int m = 0; m < bins; ++m) {
+        const float* feature = features.data() + std::size_t(m) * frames;
+        for (int k = 0; k < 3; ++k) {
+          const int at = t + k - 1;
+          row[m * 3 + k] = at >= 0 && at < frames ? feature[at] : 0.0f;
+        }
+      }
+    }
+  });
+  std::vector<float> first(std::size_t(frames) * d);
+  conv1_.apply(columns.data(), frames, first.data(), threads);
+  whisper::gelu(first.data(), first.size(), threads);
+  // The second (kernel 3, stride 2, padding 1) halves the frames to the encoder's positions.
+  columns.assign(std::size_t(positions) * d * 3, 0.0f);
+  whisper::parallelFor(positions, threads, 32, [&](int begin, int end) {
+    for (int t = begin; t < end; ++t) {
+      float* row = columns.data() + std::size_t(t) * d * 3;
+      for (int k = 0; k < 3; ++k) {
+        const int at = 2 * t + k - 1;
+        if (at < 0 || at >= frames) continue;
+        const float* input = first.data() + std::size_t(at) * d;
+        for (int channel = 0; channel < d; ++channel) row[channel * 3 + k] = input[channel];
+      }
+    }
+  });
+  std::vector<float> x(std::size_t(positions) * d);
+  conv2_.apply(columns.data(), positions, x.data(), threads);
+  std::vector<float>().swap(columns);
+  std::vector<float>().swap(first);
+  whisper::gelu(x.data(), x.size(), threads);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] += encoderPositions_[i];
+
+  const int heads = config_.encoderHeads;
+  const int headWidth = d / heads;
+  const float scaling = 1.0f / std::sqrt(float(headWidth));
+  std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
+  std::vector<float> hidden(std::size_t(positions) * config_.encoderFeedForward);
+  for (const auto& layer : encoderLayers_) {
+    if (token.isCancelled()) return platform::fail(WhisperError::cancelled());
+    whisper::layerNorm(x.data(), positions, d, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(),
+                       h.data(), threads);
+    layer.attention.query.apply(h.data(), positions, q.data(), threads);
+    for (auto& value : q) value *= scaling;
+    layer.attention.key.apply(h.data(), positions, k.data(), threads);
+    layer.attention.value.apply(h.data(), positions, v.data(), threads);
+    whisper::parallelFor(heads, threads, 1, [&](int firstHead, int lastHead) {
+      for (int head = firstHead; head < lastHead; ++head) {
+        const std::size_t column = std::size_t(head) * headWidth;
+        attendHead(q.data() + column, positions, k.data() + column, v.data() + column, positions, headWidth, d, false,
+                   0, attended.data() + column, nullptr);
+      }
+    });
+    layer.attention.output.apply(attended.data(), positions, h.data(), threads);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+
+    whisper::layerNorm(x.data(), positions, d, layer.feedForwardNorm.gamma.data(), layer.feedForwardNorm.beta.data(),
+                       h.data(), threads);
+    layer.up.apply(h.data(), positions, hidden.data(), threads);
+    whisper::gelu(hidden.data(), hidden.size(), threads);
+    layer.down.apply(hidden.data(), positions, h.data(), threads);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+  }
+  std::vector<float> out(x.size());
+  whisper::layerNorm(x.data(), positions, d, encoderNorm_.gamma.data(), encoderNorm_.beta.data(), out.data(), threads);
+  return out;
+}
+
+WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector<float>*>& encoded, int threads) const {
+  Batch batch;
+  const int positions = config_.sourcePositions;
+  const int d = config_.modelWidth;
+  for (const auto* audio : encoded) {
+    Batch::Item item;
+    for (const auto& layer : decoderLayers_) {
+      std::vector<float> keys(std::size_t(positions) * d), values(std::size_t(positions) * d);
+      layer.cross.key.apply(audio->data(), positions, keys.data(), threads);
+      layer.cross.value.apply(audio->data(), positions, values.data(), threads);
+      item.crossKeys.push_back(std::move(keys));
+      item.crossValues.push_back(std::move(values));
+      item.selfKeys.emplace_back(std::size_t(config_.targetPositions) * d);
+      item.selfValues.emplace_back(std::size_t(config_.targetPositions) * d);
+    }
+    batch.items_.push_back(std::move(item));
+  }
+  return batch;
+}
+
+WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed>& feeds, bool wantAlignment,
+                                            int threads) const {
+  const int d = config_.modelWidth;
+  const int heads = config_.decoderHeads;
+  const int headWidth = d / heads;
+  const int sources = config_.sourcePositions;
+  const float scaling = 1.0f / std::sqrt(float(headWidth));
+  const float* embedding = tokenEmbedding_.empty() ? logits_.weight().data() : tokenEmbedding_.data();
+
+  // Every fed token is one row; rowStart[f] is the first row of feed f.
+  std::vector<int> rowStart;
+  int rows = 0;
+  for (const auto& feed : feeds) {
+    rowStart.push_back(rows);
+    rows += int(feed.tokens.size());
+  }
+  std::vector<float> x(std::size_t(rows) * d);
+  for (std::size_t f = 0; f < feeds.size(); ++f) {
+    const auto& item = batch.items_[std::size_t(feeds[f].item)];
+    for (std::size_t t = 0; t < feeds[f].tokens.size(); ++t) {
+      const int position = item.length + int(t);
+      const float* word = embedding + std::size_t(feeds[f].tokens[t]) * d;
+      const float* place = decoderPositions_.data() + std::size_t(position) * d;
+      float* row = x.data() + std::size_t(rowStart[f] + int(t)) * d;
+      for (int i = 0; i < d; ++i) row[i] = word[i] + place[i];
+    }
+  }
+
+  StepOutput output;
+  if (wantAlignment) output.alignment.assign(std::size_t(rows), std::vector<float>());
+  std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
+  std::vector<float> hidden(std::size_t(rows) * config_.decoderFeedForward);
+  // (feed, head) pairs, the unit of the attention's work.
+  const int pairs = int(feeds.size()) * heads;
+  for (std::size_t l = 0; l < decoderLayers_.size(); ++l) {
+    const auto& layer = decoderLayers_[l];
+    whisper::layerNorm(x.data(), rows, d, layer.selfNorm.gamma.data(), layer.selfNorm.beta.data(), h.data(), threads);
+    layer.self.query.apply(h.data(), rows, q.data(), threads);
+    for (auto& value : q) value *= scaling;
+    layer.self.key.apply(h.data(), rows, k.data(), threads);
+    layer.self.value.apply(h.data(), rows, v.data(), threads);
+    for (std::size_t f = 0; f < feeds.size(); ++f) {
+      auto& item = batch.items_[std::size_t(feeds[f].item)];
+      const std::size_t count = feeds[f].tokens.size();
+      std::memcpy(item.selfKeys[l].data() + std::size_t(item.length) * d, k.data() + std::size_t(rowStart[f]) * d,
+                  sizeof(float) * count * d);
+      std::memcpy(item.selfValues[l].data() + std::size_t(item.length) * d, v.data() + std::size_t(rowStart[f]) * d,
+                  sizeof(float) * count * d);
+    }
+    whisper::parallelFor(pairs, threads, 1, [&](int first, int last) {
+      for (int pair = first; pair < last; ++pair) {
+        const int f = pair / heads;
+        const int head = pair % heads;
+        const auto& item = batch.items_[std::size_t(feeds[std::size_t(f)].item)];
+        const int count = int(feeds[std::size_t(f)].tokens.size());
+        const std::size_t column = std::size_t(head) * headWidth;
+        const std::size_t row = std::size_t(rowStart[std::size_t(f)]) * d;
+        attendHead(q.data() + row + column, count, item.selfKeys[l].data() + column,
+                   item.selfValues[l].data() + column, item.length + count, headWidth, d, true, item.length,
+                   attended.data() + row + column, nullptr);
+      }
+    });
+    layer.self.output.apply(attended.data(), rows, h.data(), threads);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+
+    whisper::layerNorm(x.data(), rows, d, layer.crossNorm.gamma.data(), layer.crossNorm.beta.data(), h.data(),
+                       threads);
+    layer.cross.query.apply(h.data(), rows, q.data(), threads);
+    for (auto& value : q) value *= scaling;
+    // The alignment heads of this layer, whose weights are kept.
+    std::vector<int> kept;
+    if (wantAlignment) {
+      for (const auto& [alignLayer, alignHead] : config_.alignmentHeads) {
+        if (alignLayer == int(l)) kept.push_back(alignHead);
+      }
+    }
+    std::vector<std::vector<float>> keptWeights(kept.empty() ? 0 : std::size_t(pairs));
+    whisper::parallelFor(pairs, threads, 1, [&](int first, int last) {
+      for (int pair = first; pair < last; ++pair) {
+        const int f = pair / heads;
+        const int head = pair % heads;
+        const auto& item = batch.items_[std::size_t(feeds[std::size_t(f)].item)];
+        const int count = int(feeds[std::size_t(f)].tokens.size());
+        const std::size_t column = std::size_t(head) * headWidth;
+        const std::size_t row = std::size_t(rowStart[std::size_t(f)]) * d;
+        float* weights = nullptr;
+        if (std::find(kept.begin(), kept.end(), head) != kept.end()) {
+          keptWeights[std::size_t(pair)].resize(std::size_t(count) * sources);
+          weights = keptWeights[std::size_t(pair)].data();
+        }
+        attendHead(q.data() + row + column, count, item.crossKeys[l].data() + column,
+                   item.crossValues[l].data() + column, sources, headWidth, d, false, 0,
+                   attended.data() + row + column, weights);
+      }
+    });
+    if (wantAlignment) {
+      // In the order the generation config names the heads.
+      for (const auto& [alignLayer, alignHead] : config_.alignmentHeads) {
+        if (alignLayer != int(l)) continue;
+        for (std::size_t f = 0; f < feeds.size(); ++f) {
+          const auto& weights = keptWeights[f * std::size_t(heads) + std::size_t(alignHead)];
+          for (std::size_t t = 0; t < feeds[f].tokens.size(); ++t) {
+            auto& target = output.alignment[std::size_t(rowStart[f]) + t];
+            target.insert(target.end(), weights.begin() + std::ptrdiff_t(t * sources),
+                          weights.begin() + std::ptrdiff_t((t + 1) * sources));
+          }
+        }
+      }
+    }
+    layer.cross.output.apply(attended.data(), rows, h.data(), threads);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+
+    whisper::layerNorm(x.data(), rows, d, layer.feedForwardNorm.gamma.data(), layer.feedForwardNorm.beta.data(),
+                       h.data(), threads);
+    layer.up.apply(h.data(), rows, hidden.data(), threads);
+    whisper::gelu(hidden.data(), hidden.size(), threads);
+    layer.down.apply(hidden.data(), rows, h.data(), threads);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += h[i];
+  }
+  for (const auto& feed : feeds) batch.items_[std::size_t(feed.item)].length += int(feed.tokens.size());
+
+  // The final norm and the logits, for the wanted positions only.
+  std::vector<float> wanted;
+  for (std::size_t f = 0; f < feeds.size(); ++f) {
+    for (int at : feeds[f].logitsAt) {
+      const float* row = x.data() + std::size_t(rowStart[f] + at) * d;
+      wanted.insert(wanted.end(), row, row + d);
+    }
+  }
+  const int wantedRows = int(wanted.size() / std::size_t(d));
+  std::vector<float> normed(wanted.size());
+  whisper::layerNorm(wanted.data(), wantedRows, d, decoderNorm_.gamma.data(), decoderNorm_.beta.data(), normed.data(),
+                     threads);
+  output.logits.resize(std::size_t(wantedRows) * config_.vocabularySize);
+  logits_.apply(normed.data(), wantedRows, output.logits.data(), threads);
+  return output;
+}
+
+}  // namespace vantrel

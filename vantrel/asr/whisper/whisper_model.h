@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/concurrency/cancellation.h"
+#include "platform/core/result.h"
+#include "vantrel/asr/whisper/whisper_config.h"
+#include "vantrel/asr/whisper/whisper_error.h"
+#include "vantrel/asr/whisper/whisper_kernels.h"
+#include "vantrel/asr/whisper/whisper_tokenizer.h"
+
+namespace vantrel {
+
+enum class WhisperPrecision {
+  float32,
+  // The decoder's matrices rounded to int8 blocks; the encoder and the cross-attention's keys and
+  // values, which run once per window over every audio position, stay float32.
+  int8,
+};
+
+// A Whisper encoder-decoder read from its set's model.safetensors by the checkpoint's own names:
+// every tensor of the file is used, a missing or misshapen one fails the load naming it. Const
+// once loaded; any number of decodes may run on it at once.
+class WhisperModel {
+ public:
+  static platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> load(const std::filesystem::path& folder,
+                                                                                 WhisperPrecision precision);
+
+  const WhisperConfig& config() const { return config_; }
+  const WhisperTokenizer& tokenizer() const { return tokenizer_; }
+  WhisperPrecision precision() const { return precision_; }
+  // The bytes the weights hold in memory.
+  std::size_t weightBytes() const;
+
+  // The encoder's output (sourcePositions × width, row-major) of one window's features
+  // (melBins × windowFrames, mel-major, as WhisperFeatures gives them).
+  platform::Result<std::vector<float>, WhisperError> encode(const std::vector<float>& features, int threads,
+                                                             const platform::CancellationToken& token) const;
+
+  // The decoder's caches for a batch of windows decoded together: the cross-attention keys and
+  // values of each window's encoder output, and the self-attention keys and values of the tokens
+  // fed so far.
+  class Batch {
+   public:
+    int size() const { return int(items_.size()); }
+    int length(int item) const { return items_[std::size_t(item)].length; }
+
+   private:
+    friend class WhisperModel;
+    struct Item {
+      std::vector<std::vector<float>> crossKeys, crossValues;  // per layer, sourcePositions × width
+      std::vector<std::vector<float>> selfKeys, selfValues;    // per layer, targetPositions × width
+      int length = 0;
+    };
+    std::vector<Item> items_;
+  };
+
+  Batch startBatch(const std::vector<const std::vector<float>*>& encoded, int threads) const;
+
+  // New tokens of one window of the batch, fed at the positions after those it was fed before.
+  struct Feed {
+    int item = 0;
+    std::vector<int> tokens;
+    // Which of `tokens` the logits are wanted after (indices into `tokens`).
+    std::vector<int> logitsAt;
+  };
+  struct StepOutput {
+    // One row of vocabularySize logits per wanted position, in the order of the feeds and their
+    // `logitsAt`.
+    std::vector<float> logits;
+    // When asked for: per fed token (in feed order), the cross-attention weights of the alignment
+    // heads, heads × sourcePositions.
+    std::vector<std::vector<float>> alignment;
+  };
+  // Runs the decoder over the feeds (each window at most once) and extends their caches.
+  StepOutput step(Batch& batch, const std::vector<Feed>& feeds, bool wantAlignment, int threads) const;
+
+ private:
+  struct Norm {
+    std::vector<float> gamma, beta;
+  };
+  struct Attention {
+    whisper::LinearWeights query, key, value, output;
+  };
+  struct EncoderLayer {
+    Norm attentionNorm;
+    Attention attention;
+    Norm feedForwardNorm;
+    whisper::LinearWeights up, down;
+  };
+  struct DecoderLayer {
+    Norm selfNorm;
+    Attention self;
+    Norm crossNorm;
+    Attention cross;
+    Norm feedForwardNorm;
+    whisper::LinearWeights up, down;
+  };
+
+  WhisperModel() = default;
+
+  WhisperConfig config_;
+  WhisperTokenizer tokenizer_;
+  WhisperPrecision precision_ = WhisperPrecision::float32;
+  whisper::LinearWeights conv1_, conv2_;  // as (out) × (in · 3) matrices
+  std::vector<float> encoderPositions_;
+  std::vector<EncoderLayer> encoderLayers_;
+  Norm encoderNorm_;
+  std::vector<float> tokenEmbedding_;  // vocabularySize × width, float32, for the embeddings' lookup
+  whisper::LinearWeights logits_;      // the tied output projection
+  std::vector<float> decoderPositions_;
+  std::vector<DecoderLayer> decoderLayers_;
+  Norm decoderNorm_;
+};
+
+}  // namespace vantrel
