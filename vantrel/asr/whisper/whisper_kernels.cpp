@@ -1,13 +1,12 @@
 #include "vantrel/asr/whisper/whisper_kernels.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "platform/core/lazy_library.h"
+#include "vantrel/asr/whisper/whisper_vector_math.h"
 
 namespace vantrel::whisper {
 
@@ -41,11 +40,8 @@ class OneThread {
 };
 
 constexpr int kBlock = 32;
-
-bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
-}
+// Up to this many rows a product reads each weight row once for all of them.
+constexpr int kSmallRows = 8;
 
 // One block of 32 values rounded to int8 with the scale max|x| / 127.
 float quantizeBlock(const float* x, std::int8_t* q) {
@@ -55,34 +51,6 @@ float quantizeBlock(const float* x, std::int8_t* q) {
   const float inverse = scale > 0.0f ? 1.0f / scale : 0.0f;
   for (int i = 0; i < kBlock; ++i) q[i] = static_cast<std::int8_t>(std::nearbyint(x[i] * inverse));
   return scale;
-}
-
-float dotBlocksPlain(const std::int8_t* a, const float* aScales, const std::int8_t* b, const float* bScales,
-                     int blocks) {
-  float sum = 0.0f;
-  for (int k = 0; k < blocks; ++k) {
-    int dot = 0;
-    for (int i = 0; i < kBlock; ++i) dot += int(a[k * kBlock + i]) * int(b[k * kBlock + i]);
-    sum += float(dot) * aScales[k] * bScales[k];
-  }
-  return sum;
-}
-
-// Both operands lie in [-127, 127], so |a| · sign(b, a) pairs never saturate the 16-bit sums.
-__attribute__((target("avx2,fma"))) float dotBlocksAvx2(const std::int8_t* a, const float* aScales,
-                                                        const std::int8_t* b, const float* bScales, int blocks) {
-  __m256 sum = _mm256_setzero_ps();
-  const __m256i ones = _mm256_set1_epi16(1);
-  for (int k = 0; k < blocks; ++k) {
-    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k * kBlock));
-    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * kBlock));
-    const __m256i products = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
-    const __m256i dot = _mm256_madd_epi16(products, ones);
-    sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(aScales[k] * bScales[k]), sum);
-  }
-  const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
-  const __m128 pairs = _mm_add_ps(half, _mm_movehl_ps(half, half));
-  return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
 }
 
 }  // namespace
@@ -123,7 +91,20 @@ void LinearWeights::apply(const float* in, int rows, float* out, int threads) co
     applyQuantized(in, rows, out, threads);
     return;
   }
-  // Slices of whole cache lines of outputs, each long enough to be worth a thread.
+  if (rows <= kSmallRows) {
+    // A few rows are bound by reading the weights: each row of W is read once for all of them,
+    // without the copy into panels a matrix product makes.
+    parallelFor(outputs_, threads, 64, [&](int first, int last) {
+      float dots[kSmallRows];
+      for (int n = first; n < last; ++n) {
+        dotRows(in, rows, inputs_, weight_.data() + std::size_t(n) * inputs_, inputs_, dots);
+        const float b = bias_.empty() ? 0.0f : bias_[std::size_t(n)];
+        for (int r = 0; r < rows; ++r) out[std::size_t(r) * outputs_ + n] = dots[r] + b;
+      }
+    });
+    return;
+  }
+  // Slices of outputs, each long enough to be worth a thread.
   const int grain = std::max(16, int(262144 / std::max<long long>(1, static_cast<long long>(rows) * inputs_)));
   parallelFor(outputs_, threads, grain, [&](int first, int last) {
     const float beta = bias_.empty() ? 0.0f : 1.0f;
@@ -146,7 +127,6 @@ void LinearWeights::applyQuantized(const float* in, int rows, float* out, int th
       inScales[std::size_t(r) * blocks + block] = quantizeBlock(in + at, quantizedIn.data() + at);
     }
   }
-  const bool avx2 = hasAvx2();
   parallelFor(outputs_, threads, 64, [&](int first, int last) {
     for (int n = first; n < last; ++n) {
       const std::int8_t* w = blocks_.data() + std::size_t(n) * inputs_;
@@ -155,7 +135,7 @@ void LinearWeights::applyQuantized(const float* in, int rows, float* out, int th
       for (int r = 0; r < rows; ++r) {
         const std::int8_t* x = quantizedIn.data() + std::size_t(r) * inputs_;
         const float* xs = inScales.data() + std::size_t(r) * blocks;
-        const float dot = avx2 ? dotBlocksAvx2(x, xs, w, ws, blocks) : dotBlocksPlain(x, xs, w, ws, blocks);
+        const float dot = dotBlocks(x, xs, w, ws, blocks);
         out[std::size_t(r) * outputs_ + n] = dot + b;
       }
     }
@@ -182,26 +162,19 @@ void layerNorm(const float* x, int rows, int width, const float* gamma, const fl
 }
 
 void gelu(float* x, std::size_t count, int threads) {
-  const int chunks = int((count + 4095) / 4096);
+  constexpr std::size_t kChunk = 4096;
+  const int chunks = int((count + kChunk - 1) / kChunk);
   parallelFor(chunks, threads, 4, [&](int first, int last) {
-    const std::size_t end = std::min(count, std::size_t(last) * 4096);
-    for (std::size_t i = std::size_t(first) * 4096; i < end; ++i) {
-      x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
-    }
+    const std::size_t begin = std::size_t(first) * kChunk;
+    geluInPlace(x + begin, std::min(count, std::size_t(last) * kChunk) - begin);
   });
 }
 
 void softmaxRows(float* x, int rows, int columns, int ld) {
   for (int r = 0; r < rows; ++r) {
     float* row = x + std::size_t(r) * ld;
-    float largest = -std::numeric_limits<float>::infinity();
-    for (int i = 0; i < columns; ++i) largest = std::max(largest, row[i]);
-    float sum = 0.0f;
-    for (int i = 0; i < columns; ++i) {
-      row[i] = std::exp(row[i] - largest);
-      sum += row[i];
-    }
-    const float inverse = 1.0f / sum;
+    const float largest = *std::max_element(row, row + columns);
+    const float inverse = 1.0f / expInPlace(row, std::size_t(columns), largest);
     for (int i = 0; i < columns; ++i) row[i] *= inverse;
   }
 }

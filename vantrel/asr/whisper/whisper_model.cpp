@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vantrel/asr/whisper/safetensors_file.h"
+#include "vantrel/asr/whisper/whisper_vector_math.h"
 
 namespace vantrel {
 
@@ -71,7 +72,17 @@ std::vector<float>& scratch(int slot, std::size_t size) {
 void attendHead(const float* q, int rows, const float* k, const float* v, int keys, int headWidth, int ld,
                 bool causal, int firstVisible, float* out, float* weightsOut) {
   auto& scores = scratch(0, std::size_t(rows) * keys);
-  whisper::gemm(false, true, rows, keys, headWidth, 1.0f, q, ld, k, ld, 0.0f, scores.data(), keys);
+  const bool few = rows <= 8;
+  if (few) {
+    // A decoding step's few queries: each key and value row is read once for all of them.
+    float dots[8];
+    for (int j = 0; j < keys; ++j) {
+      whisper::dotRows(q, rows, ld, k + std::size_t(j) * ld, headWidth, dots);
+      for (int r = 0; r < rows; ++r) scores[std::size_t(r) * keys + j] = dots[r];
+    }
+  } else {
+    whisper::gemm(false, true, rows, keys, headWidth, 1.0f, q, ld, k, ld, 0.0f, scores.data(), keys);
+  }
   for (int r = 0; r < rows; ++r) {
     const int visible = causal ? std::min(keys, firstVisible + r + 1) : keys;
     float* row = scores.data() + std::size_t(r) * keys;
@@ -79,6 +90,16 @@ void attendHead(const float* q, int rows, const float* k, const float* v, int ke
     std::fill(row + visible, row + keys, 0.0f);
   }
   if (weightsOut != nullptr) std::memcpy(weightsOut, scores.data(), sizeof(float) * std::size_t(rows) * keys);
+  if (few) {
+    for (int r = 0; r < rows; ++r) std::fill_n(out + std::size_t(r) * ld, headWidth, 0.0f);
+    for (int j = 0; j < keys; ++j) {
+      for (int r = 0; r < rows; ++r) {
+        const float weight = scores[std::size_t(r) * keys + j];
+        if (weight != 0.0f) whisper::addScaled(out + std::size_t(r) * ld, v + std::size_t(j) * ld, weight, headWidth);
+      }
+    }
+    return;
+  }
   whisper::gemm(false, false, rows, headWidth, keys, 1.0f, scores.data(), keys, v, ld, 0.0f, out, ld);
 }
 
@@ -280,14 +301,24 @@ WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector
   Batch batch;
   const int positions = config_.sourcePositions;
   const int d = config_.modelWidth;
+  const int heads = config_.decoderHeads;
+  const int headWidth = d / heads;
+  // In int8 the cross-attention's keys and values are kept in float16: each step reads them all.
+  const bool half = precision_ == WhisperPrecision::int8;
+  std::vector<float> keys(std::size_t(positions) * d), values(std::size_t(positions) * d);
   for (const auto* audio : encoded) {
     Batch::Item item;
     for (const auto& layer : decoderLayers_) {
-      std::vector<float> keys(std::size_t(positions) * d), values(std::size_t(positions) * d);
       layer.cross.key.apply(audio->data(), positions, keys.data(), threads);
       layer.cross.value.apply(audio->data(), positions, values.data(), threads);
-      item.crossKeys.push_back(std::move(keys));
-      item.crossValues.push_back(std::move(values));
+      std::vector<whisper::CrossHead> cross(static_cast<std::size_t>(heads));
+      whisper::parallelFor(heads, threads, 1, [&](int first, int last) {
+        for (int head = first; head < last; ++head) {
+          cross[std::size_t(head)] =
+              whisper::CrossHead(keys.data(), values.data(), positions, d, head * headWidth, headWidth, half);
+        }
+      });
+      item.cross.push_back(std::move(cross));
       item.selfKeys.emplace_back(std::size_t(config_.targetPositions) * d);
       item.selfValues.emplace_back(std::size_t(config_.targetPositions) * d);
     }
@@ -381,14 +412,14 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
         const int count = int(feeds[std::size_t(f)].tokens.size());
         const std::size_t column = std::size_t(head) * headWidth;
         const std::size_t row = std::size_t(rowStart[std::size_t(f)]) * d;
-        float* weights = nullptr;
+        const auto& crossHead = item.cross[l][std::size_t(head)];
+        auto& scores = scratch(1, std::size_t(count) * sources);
+        crossHead.scores(q.data() + row + column, count, d, scores.data());
+        whisper::softmaxRows(scores.data(), count, sources, sources);
         if (std::find(kept.begin(), kept.end(), head) != kept.end()) {
-          keptWeights[std::size_t(pair)].resize(std::size_t(count) * sources);
-          weights = keptWeights[std::size_t(pair)].data();
+          keptWeights[std::size_t(pair)].assign(scores.begin(), scores.begin() + std::ptrdiff_t(count) * sources);
         }
-        attendHead(q.data() + row + column, count, item.crossKeys[l].data() + column,
-                   item.crossValues[l].data() + column, sources, headWidth, d, false, 0,
-                   attended.data() + row + column, weights);
+        crossHead.weightedSum(scores.data(), count, attended.data() + row + column, d);
       }
     });
     if (wantAlignment) {

@@ -8,6 +8,7 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
+#include "vantrel/asr/whisper/whisper_attention.h"
 #include "vantrel/asr/whisper/whisper_config.h"
 #include "vantrel/asr/whisper/whisper_error.h"
 #include "vantrel/asr/whisper/whisper_kernels.h"
@@ -52,7 +53,7 @@ class WhisperModel {
    private:
     friend class WhisperModel;
     struct Item {
-      std::vector<std::vector<float>> crossKeys, crossValues;  // per layer, sourcePositions × width
+      std::vector<std::vector<whisper::CrossHead>> cross;      // per layer, per head
       std::vector<std::vector<float>> selfKeys, selfValues;    // per layer, targetPositions × width
       int length = 0;
     };

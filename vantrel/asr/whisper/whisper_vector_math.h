@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantrel::whisper {
+
+// Vectorised where the processor has AVX2 and FMA, with the same arithmetic in plain C++
+// elsewhere. The exponential is accurate to about 2 ulp and the error function to about 3e-7
+// absolute, well inside what the model's float32 reference itself rounds.
+
+// Whether the processor has AVX2, FMA and F16C, which the vectorised paths use.
+bool hasVectorUnits();
+
+// x[i] = exp(x[i]) for n values; returns their sum.
+float expInPlace(float* x, std::size_t n, float shift);
+// The exact GELU, x · (1 + erf(x / √2)) / 2, in place.
+void geluInPlace(float* x, std::size_t n);
+// out[r] = Σ_i a[r · lda + i] · w[i] for r < rows (at most 8), reading w once.
+void dotRows(const float* a, int rows, int lda, const float* w, int n, float* out);
+// out[i] += scale · v[i].
+void addScaled(float* out, const float* v, float scale, int n);
+// Σ_i a[i] · b[i] of two int8 vectors of `blocks` blocks of 32, each block with its own scale.
+float dotBlocks(const std::int8_t* a, const float* aScales, const std::int8_t* b, const float* bScales, int blocks);
+
+}  // namespace vantrel::whisper
