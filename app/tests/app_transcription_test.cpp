@@ -260,9 +260,9 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchShow
   launch();
   StallableEngine::stalled = false;
   auto provider = platform::speech::engineProvider();
-  provider.engine = [inner = provider.engine](const std::string& locale)
+  provider.engine = [inner = provider.engine](platform::speech::SpeechJob job)
       -> std::shared_ptr<platform::speech::RecognitionEngine> {
-    auto engine = inner(locale);
+    auto engine = inner(job);
     if (!engine) return nullptr;
     return std::make_shared<StallableEngine>(std::move(engine));
   };

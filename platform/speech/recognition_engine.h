@@ -10,14 +10,20 @@
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
+#include "platform/speech/asset_inventory.h"
 #include "platform/speech/transcriber_result.h"
 
 namespace platform::speech {
 
 inline constexpr double kEngineSampleRate = 16000;
-// The recogniser's longest and shortest input.
-inline constexpr std::int64_t kMaxUtteranceSamples = 240000;
+// The shortest input a recogniser is given (shorter utterances are padded with quiet), and the
+// longest an engine takes unless it says otherwise (the TDT recognisers' 15 s window).
 inline constexpr std::int64_t kMinUtteranceSamples = 4800;
+inline constexpr std::int64_t kMaxUtteranceSamples = 240000;
+// What the long-audio path takes of a stored recording at once unless the engine says otherwise:
+// the reach of eight windows of the TDT path (238,080 samples each, 206,080 apart), so that its
+// windows fill the chunks it runs side by side.
+inline constexpr std::int64_t kFilePieceSamples = 238080 + 7 * 206080;
 
 struct EngineError {
   std::string description;
@@ -58,6 +64,11 @@ class RecognitionEngine {
   // utterances, whose words it keeps apart.
   virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
                                                const Progress& progress, const CancellationToken& token) = 0;
+
+  // The longest utterance one decode takes: the model's window.
+  virtual std::int64_t maxUtteranceSamples() const { return kMaxUtteranceSamples; }
+  // The most of a stored recording handed to decodeLong at once (cut at a pause before it).
+  virtual std::int64_t filePieceSamples() const { return kFilePieceSamples; }
 };
 
 class DecodeScheduler;
@@ -108,10 +119,11 @@ class EnergyGateEndpointer final : public Endpointer {
   std::int64_t lastAboveEnd_ = 0;
 };
 
-// Where analyzers get their engine, endpointer and the process's one decode scheduler. One
-// engine per locale per process; an engine that cannot load gives nothing.
+// Where analyzers get their engine, endpointer and the process's one decode scheduler. The
+// engine of a job is the one its installed set's family runs, loaded once per set; a job whose
+// set cannot load gives nothing.
 struct EngineProvider {
-  std::function<std::shared_ptr<RecognitionEngine>(const std::string& locale)> engine;
+  std::function<std::shared_ptr<RecognitionEngine>(SpeechJob job)> engine;
   std::function<std::unique_ptr<Endpointer>()> endpointer;
   std::shared_ptr<DecodeScheduler> scheduler;
 };

@@ -113,19 +113,24 @@ SpeechAnalyzer::~SpeechAnalyzer() {
 }
 
 std::optional<media::AudioFormat> SpeechAnalyzer::bestAvailableAudioFormat(
-    const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith) {
+    const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith, Mode mode) {
   if (compatibleWith.empty() || !compatibleWith.front()) return std::nullopt;
   auto provider = engineProvider();
-  if (!provider.engine || !provider.engine(compatibleWith.front()->locale())) return std::nullopt;
+  const auto job = recognitionJob(compatibleWith.front()->locale(), mode == Mode::wholeFile);
+  if (!provider.engine || !provider.engine(job)) return std::nullopt;
   return media::AudioFormat::floatPlanar(kEngineSampleRate, 1);
 }
 
 Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence) {
   if (started_) return platform::fail(AnalyzerError{AnalyzerError::Kind::alreadyStarted});
   auto provider = engineProvider();
-  if (transcriber_ && provider.engine) engine_ = provider.engine(transcriber_->locale());
+  if (transcriber_ && provider.engine) {
+    engine_ = provider.engine(recognitionJob(transcriber_->locale(), mode_ == Mode::wholeFile));
+  }
   scheduler_ = provider.scheduler;
   if (!engine_ || !scheduler_ || !inputSequence) return platform::fail(AnalyzerError{AnalyzerError::Kind::noEngine});
+  maxUtteranceSamples_ = engine_->maxUtteranceSamples();
+  filePieceSamples_ = engine_->filePieceSamples();
   endpointer_ = provider.endpointer ? provider.endpointer() : nullptr;
   if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
   input_ = std::move(inputSequence);
@@ -260,7 +265,7 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     // At most what fits the open utterance, so that the cap closes it at its exact sample.
     std::size_t take = samples.size() - offset;
     if (utterance_) {
-      const auto room = std::size_t(kMaxUtteranceSamples - std::int64_t(utterance_->samples.size()));
+      const auto room = std::size_t(maxUtteranceSamples_ - std::int64_t(utterance_->samples.size()));
       take = std::min(take, room);
     }
     const auto piece = samples.subspan(offset, take);
@@ -304,9 +309,9 @@ void SpeechAnalyzer::feedSamples(std::span<const float> samples) {
     if (history_.size() > kHistorySamples) history_.erase(history_.begin(), history_.end() - kHistorySamples);
     position_ += std::int64_t(take);
     offset += take;
-    if (mode_ == Mode::wholeFile && std::int64_t(fileAudio_.size()) >= kFilePieceSamples) decodePiece(false);
+    if (mode_ == Mode::wholeFile && std::int64_t(fileAudio_.size()) >= filePieceSamples_) decodePiece(false);
     if (!utterance_) continue;
-    if (std::int64_t(utterance_->samples.size()) >= kMaxUtteranceSamples) {
+    if (std::int64_t(utterance_->samples.size()) >= maxUtteranceSamples_) {
       closeUtterance();
       // Speech goes on past the cap: a new utterance takes over at once.
       openUtterance(position_);
@@ -565,14 +570,14 @@ void SpeechAnalyzer::decodePiece(bool rest) {
     // The latest pause within the piece's length: before the open utterance, else short of the
     // latest audio, where speech may have begun that the endpointer has yet to find; and never
     // inside an utterance already closed.
-    end = std::min(size, kFilePieceSamples);
+    end = std::min(size, filePieceSamples_);
     end = std::min(end, utterance_ ? utterance_->start - pieceStart_ : size - std::int64_t(history_.size()));
     for (auto span = fileSpans_.rbegin(); span != fileSpans_.rend(); ++span) {
       const std::int64_t from = span->start - pieceStart_;
       if (from < end && from + span->length > end) end = from;
     }
     // No pause at all: where the piece is full.
-    if (end <= 0) end = std::min(size, kFilePieceSamples);
+    if (end <= 0) end = std::min(size, filePieceSamples_);
   }
   std::vector<float> audio(fileAudio_.begin(), fileAudio_.begin() + end);
   fileAudio_.erase(fileAudio_.begin(), fileAudio_.begin() + end);

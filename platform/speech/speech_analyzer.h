@@ -53,7 +53,7 @@ std::vector<TranscriberResult> finalsOfRecording(RecognitionEngine::Runs runs,
 // of talk gives finals of its phrases soon after each, each decoded alone.
 //
 // A stored recording (`Mode::wholeFile`) is instead decoded on the engine's long-audio path
-// piece by piece while it comes in: once kFilePieceSamples have come, what lies before the
+// piece by piece while it comes in: once the engine's piece length has come, what lies before the
 // latest pause between utterances goes to the engine, and the rest when the input ends. The
 // endpointer's utterances only cut each piece's words into finals. The worker decodes a piece
 // before it takes more input, so a reader that keeps a bounded queue ahead of it holds memory
@@ -74,19 +74,14 @@ class SpeechAnalyzer {
   // next utterance. A shorter one waits for its end, so that a short phrase is not cut off
   // from what follows it.
   static constexpr std::int64_t kSplitSamples = 32000;
-  // A stored recording's longest piece: the reach of eight windows of the long-audio path
-  // (238,080 samples each, 206,080 apart), so that its windows fill the chunks the path runs side
-  // by side, and short enough that the last piece is decoded soon after the input ends.
-  static constexpr std::int64_t kFilePieceSamples = 238080 + 7 * 206080;
-
   explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode = Mode::live);
   ~SpeechAnalyzer();
   SpeechAnalyzer(const SpeechAnalyzer&) = delete;
   SpeechAnalyzer& operator=(const SpeechAnalyzer&) = delete;
 
-  // 16 kHz mono float when the locale's engine loads.
+  // 16 kHz mono float when the engine of the locale's job (live, or a stored recording's) loads.
   static std::optional<media::AudioFormat> bestAvailableAudioFormat(
-      const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith);
+      const std::vector<std::shared_ptr<SpeechTranscriber>>& compatibleWith, Mode mode = Mode::live);
 
   // A decode that fails ends the input sequence at once with its error and the results with it.
   Result<void, AnalyzerError> start(std::shared_ptr<Channel<AnalyzerInput>> inputSequence);
@@ -144,7 +139,7 @@ class SpeechAnalyzer {
   // Whether the open utterance has been quiet for kSettleSamples with no decode since its speech stopped.
   bool settled() const;
   // Decodes the recording's audio taken in so far, or (`rest` false) of it what lies before
-  // its latest pause within kFilePieceSamples, and emits its finals.
+  // its latest pause within the engine's piece length, and emits its finals.
   void decodePiece(bool rest);
   // Queues one decode of `samples` on the scheduler; `deliver` gets its runs there, and
   // `gaveWay` the audio of a volatile decode that ended early for a final.
@@ -166,6 +161,9 @@ class SpeechAnalyzer {
   Mode mode_;
   std::shared_ptr<SpeechTranscriber> transcriber_;
   std::shared_ptr<RecognitionEngine> engine_;
+  // The engine's window and long-audio piece, read once it is known.
+  std::int64_t maxUtteranceSamples_ = kMaxUtteranceSamples;
+  std::int64_t filePieceSamples_ = kFilePieceSamples;
   std::shared_ptr<DecodeScheduler> scheduler_;
   const std::uint64_t track_;
   std::unique_ptr<Endpointer> endpointer_;

@@ -473,7 +473,8 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
         break;
       }
       // A recording's start loads the engine before its audio comes.
-      if (!speech::engineProvider().engine || !speech::engineProvider().engine(kLocale)) {
+      if (!speech::engineProvider().engine ||
+          !speech::engineProvider().engine(speech::recognitionJob(kLocale, false))) {
         state.SkipWithError("the Parakeet set does not load");
         break;
       }

@@ -67,7 +67,7 @@
 #include "transcription/live/file_transcriber.h"
 #include "transcription/live/speech_analyzer_session.h"
 #include "transcription/speech/long_audio_layout.h"
-#include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/speech_engine_provider.h"
 #include "platform/speech/speech_analyzer.h"
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/tests/parakeet_test_models.h"
@@ -211,7 +211,7 @@ struct ModelSet {
                                          return std::vector<speech::ModelSetCandidate>{{name, "tdt", name, manifest}};
                                        },
                                        {}});
-    speech::setEngineProvider(makeParakeetEngineProvider(std::move(scheduler)));
+    speech::setEngineProvider(makeSpeechEngineProvider(std::move(scheduler)));
   }
   void note(benchmark::State& state) const {
     state.SetLabel(real ? "real-compute model set" : "STAND-INS OF TRIVIAL COST: not a speed");
@@ -594,14 +594,14 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     models.install(scheduler);
     auto log = std::make_shared<DecodeLog>();
     auto provider = speech::engineProvider();
-    provider.engine = [inner = provider.engine, log](const std::string& locale) -> std::shared_ptr<speech::RecognitionEngine> {
-      auto engine = inner(locale);
+    provider.engine = [inner = provider.engine, log](speech::SpeechJob job) -> std::shared_ptr<speech::RecognitionEngine> {
+      auto engine = inner(job);
       if (!engine) return nullptr;
       return std::make_shared<LoggingEngine>(std::move(engine), log);
     };
     speech::setEngineProvider(provider);
     // Load the engine before the clock starts, as a recording's start does.
-    if (!speech::engineProvider().engine("en-US")) std::abort();
+    if (!speech::engineProvider().engine(speech::SpeechJob::english)) std::abort();
     const double cpuBefore = processCpuSeconds();
     const auto started = Clock::now();
     LiveTrack a, b;
@@ -726,7 +726,7 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   const auto speaker = speechLike(4, seconds, talk, &speakerTurns);
   for (auto _ : state) {
     models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
-    if (!speech::engineProvider().engine("en-US")) std::abort();
+    if (!speech::engineProvider().engine(speech::SpeechJob::english)) std::abort();
     const LongAudioLayout layout = settledLayout(models, mic, cores);
     const auto chosen = layout.chosen();
     BareTimer bareTimer(models.folder, chosen.threadsEach, chosen.chunksSideBySide);
@@ -825,7 +825,7 @@ void BM_ImportBesideALiveRecording(benchmark::State& state) {
   platform::SystemClock clock;
   for (auto _ : state) {
     models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
-    if (!speech::engineProvider().engine("en-US")) std::abort();
+    if (!speech::engineProvider().engine(speech::SpeechJob::english)) std::abort();
     reportLayout(state, settledLayout(models, fileMic, cores));
     std::atomic<bool> stop{false};
     int liveFinals = 0;

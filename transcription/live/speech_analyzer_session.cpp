@@ -149,16 +149,15 @@ QCoro::Task<SessionResult<platform::media::AudioFormat>> SpeechAnalyzerSession::
   if (!resolved) co_return platform::fail(TranscriptionSessionError::of(resolved.error()));
   auto transcriber = makeTranscriber(*resolved);
   // Loading the engine is heavy; it happens once per locale per process.
-  auto probing = platform::runOn(platform::ThreadPool::shared(), [transcriber] {
-    return speech::SpeechAnalyzer::bestAvailableAudioFormat({transcriber});
+  const auto mode = audio_ == Audio::recording ? speech::SpeechAnalyzer::Mode::wholeFile : speech::SpeechAnalyzer::Mode::live;
+  auto probing = platform::runOn(platform::ThreadPool::shared(), [transcriber, mode] {
+    return speech::SpeechAnalyzer::bestAvailableAudioFormat({transcriber}, mode);
   });
   auto format = co_await probing;
   if (!self) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::analyzer, {}, "gone"});
   if (!format) co_return platform::fail(TranscriptionSessionError{TranscriptionSessionError::Kind::noCompatibleFormat});
   transcriber_ = transcriber;
-  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(
-      std::vector{transcriber},
-      audio_ == Audio::recording ? speech::SpeechAnalyzer::Mode::wholeFile : speech::SpeechAnalyzer::Mode::live);
+  analyzer_ = std::make_shared<speech::SpeechAnalyzer>(std::vector{transcriber}, mode);
   startResults();
   if (audio_ == Audio::recording) watchProgress();
   auto started = analyzer_->start(input_);

@@ -17,7 +17,7 @@
 #include "platform/text/byte_count_format.h"
 #include "platform/web/url_session.h"
 #include "platform/zip/archive_member.h"
-#include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/speech_engine_provider.h"
 
 namespace ostrel {
 
@@ -58,7 +58,7 @@ void configureSpeechAssets(const fs::path& modelsDirectory,
                            std::shared_ptr<speech::DecodeScheduler> scheduler,
                            std::function<void(const std::string& folder)> unusableReported) {
   speech::AssetInventory::configure({modelsDirectory, std::move(candidates), std::move(unusableReported)});
-  speech::setEngineProvider(makeParakeetEngineProvider(std::move(scheduler)));
+  speech::setEngineProvider(makeSpeechEngineProvider(std::move(scheduler)));
 }
 
 SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)

@@ -28,7 +28,6 @@ using platform::speech::AssetInventory;
 using platform::speech::AttributedText;
 using platform::speech::DecodeScheduler;
 using platform::speech::EngineError;
-using platform::speech::EngineProvider;
 using platform::speech::Endpointer;
 using platform::speech::EnergyGateEndpointer;
 using platform::speech::RecognitionEngine;
@@ -255,45 +254,21 @@ std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>
   return runs;
 }
 
-EngineProvider makeParakeetEngineProvider(std::shared_ptr<DecodeScheduler> scheduler) {
-  struct Cache {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<RecognitionEngine>> engines;
-  };
-  auto cache = std::make_shared<Cache>();
-  EngineProvider provider;
-  const int recognisers = (scheduler ? scheduler->decodesInFlight() : 1) + 1;
-  const int warmUpThreads = scheduler ? scheduler->threads(DecodeScheduler::Kind::final) : 1;
-  provider.engine = [cache, recognisers, warmUpThreads,
-                     budget = std::shared_ptr<platform::ThreadBudget>(scheduler)](const std::string& locale)
-      -> std::shared_ptr<RecognitionEngine> {
-    std::lock_guard lock(cache->mutex);
-    if (auto found = cache->engines.find(locale); found != cache->engines.end()) return found->second;
-    // Only a folder that passes the install check is ever read, and only a set of this family.
-    const auto set = AssetInventory::installedSet(platform::speech::recognitionJob(locale, false));
-    if (!set || set->family != "tdt") return nullptr;
-    const auto version = locale == "ja-JP" ? vantrel::AsrModelVersion::tdtJa : vantrel::AsrModelVersion::v2;
-    vantrel::ModelHub::setOfflineMode(true);
-    auto models = vantrel::AsrModels::load(set->folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
-    if (!models) {
-      AssetInventory::reportUnusable(set->folder.filename().string(), models.error().localizedDescription());
-      return nullptr;
-    }
-    auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers, budget, set->folder);
-    engine->warmUp(warmUpThreads);
-    cache->engines[locale] = engine;
-    return engine;
-  };
-  provider.endpointer = []() -> std::unique_ptr<Endpointer> {
-    // The voice-activity model when its set is installed, verified and has not failed, else
-    // the energy gate.
-    if (const auto set = AssetInventory::installedSet(platform::speech::SpeechJob::voiceActivity)) {
-      if (auto endpointer = makeVoiceActivityEndpointer(set->folder)) return endpointer;
-    }
-    return std::make_unique<EnergyGateEndpointer>();
-  };
-  provider.scheduler = std::move(scheduler);
-  return provider;
+std::shared_ptr<RecognitionEngine> loadParakeetEngine(const platform::speech::InstalledModelSet& set,
+                                                      platform::speech::SpeechJob job, int recognisers,
+                                                      std::shared_ptr<platform::ThreadBudget> budget, int warmUpThreads,
+                                                      std::string& why) {
+  const auto version =
+      job == platform::speech::SpeechJob::english ? vantrel::AsrModelVersion::v2 : vantrel::AsrModelVersion::tdtJa;
+  vantrel::ModelHub::setOfflineMode(true);
+  auto models = vantrel::AsrModels::load(set.folder, std::nullopt, version, vantrel::ParakeetEncoderPrecision::int8);
+  if (!models) {
+    why = models.error().localizedDescription();
+    return nullptr;
+  }
+  auto engine = std::make_shared<ParakeetEngine>(*models, version, recognisers, std::move(budget), set.folder);
+  engine->warmUp(warmUpThreads);
+  return engine;
 }
 
 }  // namespace ostrel

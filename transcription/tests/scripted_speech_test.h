@@ -66,13 +66,13 @@ class ScriptedSpeechTest : public ::testing::Test {
   void script(std::vector<Engine::Runs> runs, std::vector<std::pair<std::int64_t, std::int64_t>> cuts) {
     engine = std::make_shared<Engine>(std::move(runs));
     platform::speech::setEngineProvider(
-        {[e = engine](const std::string&) { return e; },
+        {[e = engine](platform::speech::SpeechJob) { return e; },
          [cuts] { return std::make_unique<platform::speech::testing::ScriptedEndpointer>(cuts); }, scheduler});
   }
   // Utterances where the audio's energy says.
   void scriptOverEnergyGate(std::vector<Engine::Runs> runs) {
     engine = std::make_shared<Engine>(std::move(runs));
-    platform::speech::setEngineProvider({[e = engine](const std::string&) { return e; },
+    platform::speech::setEngineProvider({[e = engine](platform::speech::SpeechJob) { return e; },
                                          [] { return std::make_unique<platform::speech::EnergyGateEndpointer>(); },
                                          scheduler});
   }

@@ -189,7 +189,7 @@ TEST_F(SessionTest, ProvisioningErrors) {
   ASSERT_FALSE(failed.hasValue());
   EXPECT_EQ(failed.error(), TranscriptionSessionError::of(ProvisionError::downloadFailed));
   // An engine that does not load leaves no format.
-  speech::setEngineProvider({[](const std::string&) { return nullptr; }, {}});
+  speech::setEngineProvider({[](speech::SpeechJob) { return nullptr; }, {}});
   auto noEngine = makeSession("ja");
   failed = awaitTask(noEngine->start());
   ASSERT_FALSE(failed.hasValue());

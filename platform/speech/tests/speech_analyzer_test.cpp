@@ -78,7 +78,7 @@ struct Harness {
           std::shared_ptr<DecodeScheduler> scheduler = std::make_shared<DecodeScheduler>(4, 2),
           std::int64_t endDelay = 0)
       : engine(std::make_shared<ScriptedRecognitionEngine>(std::move(script))) {
-    setEngineProvider({[e = engine](const std::string&) { return e; },
+    setEngineProvider({[e = engine](SpeechJob) { return e; },
                        [cuts, endDelay] { return std::make_unique<ScriptedEndpointer>(cuts, endDelay); },
                        std::move(scheduler)});
     analyzer = std::make_unique<SpeechAnalyzer>(std::vector{transcriber}, mode);
@@ -351,7 +351,7 @@ TEST(SpeechAnalyzer, FinalsKeepGoingWhenVolatileDecodesCannotKeepUp) {
                    : std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>>{{{0, 40000}, {48000, 88000}},
                                                                                      {{0, 24000}}};
     auto next = std::make_shared<std::atomic<std::size_t>>(0);
-    setEngineProvider({[engine](const std::string&) { return engine; },
+    setEngineProvider({[engine](SpeechJob) { return engine; },
                        [cuts, next] { return std::make_unique<ScriptedEndpointer>(cuts[(*next)++]); },
                        std::make_shared<DecodeScheduler>(cores, DecodeScheduler::slotsFor(cores))});
     std::vector<std::unique_ptr<ClockedTrack>> tracks;
@@ -588,7 +588,7 @@ TEST(SpeechAnalyzer, AWholeFileIsDecodedOnceAndCutIntoFinalsAtItsUtterances) {
 TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   // One utterance in every 2 s: [0.5 s, 1.5 s] of it, loud where the others are quiet.
   constexpr std::int64_t kCycle = 32000;
-  constexpr std::int64_t kLength = SpeechAnalyzer::kFilePieceSamples * 5 / 2 / kCycle * kCycle;
+  constexpr std::int64_t kLength = kFilePieceSamples * 5 / 2 / kCycle * kCycle;
   std::vector<std::pair<std::int64_t, std::int64_t>> cuts;
   for (std::int64_t at = 0; at < kLength; at += kCycle) cuts.emplace_back(at + 8000, at + 24000);
   Harness h({}, cuts, SpeechAnalyzer::Mode::wholeFile);
@@ -605,7 +605,7 @@ TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
     }
   };
   // The first piece is decoded before the input ends.
-  feedThrough(SpeechAnalyzer::kFilePieceSamples * 3 / 2);
+  feedThrough(kFilePieceSamples * 3 / 2);
   ASSERT_TRUE(h.engine->waitForLongCalls(1, std::chrono::seconds(10)));
   feedThrough(kLength);
   const auto results = h.finishAndCollect();
@@ -617,8 +617,8 @@ TEST(SpeechAnalyzer, ALongRecordingIsDecodedPieceByPieceWhileItIsFed) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     total += pieces[i].size();
     if (i + 1 == pieces.size()) break;
-    EXPECT_GT(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples - kCycle)) << i;
-    EXPECT_LE(pieces[i].size(), std::size_t(SpeechAnalyzer::kFilePieceSamples)) << i;
+    EXPECT_GT(pieces[i].size(), std::size_t(kFilePieceSamples - kCycle)) << i;
+    EXPECT_LE(pieces[i].size(), std::size_t(kFilePieceSamples)) << i;
   }
   EXPECT_EQ(total, std::size_t(kLength));
   ASSERT_EQ(results.size(), cuts.size());

@@ -11,7 +11,7 @@
 #include "platform/speech/testing/install_stamp.h"
 #include "platform/speech/decode_scheduler.h"
 #include "transcription/speech/long_audio_layout.h"
-#include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/speech_engine_provider.h"
 #include "vantrel/asr/asr_models.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -131,7 +131,7 @@ TEST_F(SpeechWholePathTest, EnglishLoadsFromItsOwnVerifiedFolder) {
                                      }),
                                      {}});
   ASSERT_EQ(speech::AssetInventory::status("en-US"), speech::AssetInventory::Status::installed);
-  auto engine = makeParakeetEngineProvider(nullptr).engine("en-US");
+  auto engine = makeSpeechEngineProvider(nullptr).engine(speech::SpeechJob::english);
   ASSERT_NE(engine, nullptr);
   std::vector<float> utterance(32000, 0.0f);
   for (std::size_t i = 8000; i < 24000; ++i) utterance[i] = 0.3f * float(std::sin(0.2 * double(i)));
@@ -167,7 +167,7 @@ TEST_F(SpeechWholePathTest, AnEnglishFileOfThreeUtterancesGivesThreeSegmentsThou
                                        return job == speech::SpeechJob::english ? std::optional(manifest) : std::nullopt;
                                      }),
                                      {}});
-  speech::setEngineProvider(makeParakeetEngineProvider(std::make_shared<speech::DecodeScheduler>(2, 2)));
+  speech::setEngineProvider(makeSpeechEngineProvider(std::make_shared<speech::DecodeScheduler>(2, 2)));
 
   const std::vector<SpeechBurst> at{{0.6, 1.4}, {2.6, 3.4}, {4.6, 5.4}};
   const fs::path file = home.path() / "speaker.m4a";

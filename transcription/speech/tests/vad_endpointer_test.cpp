@@ -13,7 +13,7 @@
 #include "platform/speech/decode_scheduler.h"
 #include "platform/speech/speech_analyzer.h"
 #include "platform/speech/testing/scripted_recognition.h"
-#include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/speech_engine_provider.h"
 #include "transcription/speech/vad_endpointer.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/tests/vad_test_models.h"
@@ -22,7 +22,7 @@ namespace platform::speech {
 namespace {
 
 namespace fs = std::filesystem;
-using ostrel::makeParakeetEngineProvider;
+using ostrel::makeSpeechEngineProvider;
 using platform::speech::SpeechJob;
 using ostrel::makeVoiceActivityEndpointer;
 using VadEndpointerKind = Endpointer::Boundary::Kind;
@@ -88,7 +88,7 @@ TEST_F(VoiceActivityEndpointing, ATonesStartAndEndAreFoundOnTheAnalyzersTimeLine
 
 TEST_F(VoiceActivityEndpointing, TheDetectorIsUsedOnlyFromAVerifiedFolder) {
   auto isEnergyGate = [] {
-    auto endpointer = makeParakeetEngineProvider(nullptr).endpointer();
+    auto endpointer = makeSpeechEngineProvider(nullptr).endpointer();
     return dynamic_cast<EnergyGateEndpointer*>(endpointer.get()) != nullptr;
   };
   EXPECT_EQ(makeVoiceActivityEndpointer(root / "nowhere"), nullptr);
@@ -142,10 +142,10 @@ TEST_F(VoiceActivityEndpointing, AModelThatFailsItsFirstPredictionLeavesTheRecor
                              [&](const std::string& name) {
                                if (name == "silero-vad") ++reports;
                              }});
-  auto provider = makeParakeetEngineProvider(nullptr);
+  auto provider = makeSpeechEngineProvider(nullptr);
   auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
       std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
-  setEngineProvider({[engine](const std::string&) { return engine; }, provider.endpointer,
+  setEngineProvider({[engine](SpeechJob) { return engine; }, provider.endpointer,
                      std::make_shared<DecodeScheduler>(2, 1)});
   auto transcriber = std::make_shared<SpeechTranscriber>("ja-JP", std::vector<SpeechTranscriber::ReportingOption>{},
                                                          std::vector<SpeechTranscriber::AttributeOption>{});
@@ -199,7 +199,7 @@ TEST_F(VoiceActivityEndpointing, AQuietStretchThroughTheLivePathGivesNoUtterance
   for (const auto& c : cases) {
     auto engine = std::make_shared<testing::ScriptedRecognitionEngine>(
         std::vector<testing::ScriptedRecognitionEngine::Runs>{{{"音", TimeRange{0, 0.5}, 1.0}}});
-    setEngineProvider({[engine](const std::string&) { return engine; },
+    setEngineProvider({[engine](SpeechJob) { return engine; },
                        [this] { return makeVoiceActivityEndpointer(folder); },
                        std::make_shared<DecodeScheduler>(2, 1)});
     auto transcriber = std::make_shared<SpeechTranscriber>(

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vantrel/asr/whisper/safetensors_file.h"
+#include "vantrel/shared/environment_overrides.h"
 #include "vantrel/asr/whisper/whisper_vector_math.h"
 
 namespace vantrel {
@@ -104,6 +105,11 @@ void attendHead(const float* q, int rows, const float* k, const float* v, int ke
 }
 
 }  // namespace
+
+WhisperPrecision defaultWhisperPrecision() {
+  const auto text = environmentText("VANTREL_WHISPER_PRECISION");
+  return text && *text == "float32" ? WhisperPrecision::float32 : WhisperPrecision::int8;
+}
 
 platform::Result<std::shared_ptr<const WhisperModel>, WhisperError> WhisperModel::load(
     const std::filesystem::path& folder, WhisperPrecision precision) {

@@ -23,6 +23,10 @@ enum class WhisperPrecision {
   int8,
 };
 
+// int8 unless VANTREL_WHISPER_PRECISION says "float32": the decoder reads every weight for each
+// token, so on every processor a quarter of the bytes is most of its time saved.
+WhisperPrecision defaultWhisperPrecision();
+
 // A Whisper encoder-decoder read from its set's model.safetensors by the checkpoint's own names:
 // every tensor of the file is used, a missing or misshapen one fails the load naming it. Const
 // once loaded; any number of decodes may run on it at once.

@@ -1,0 +1,72 @@
+#include "transcription/speech/speech_engine_provider.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/speech/asset_inventory.h"
+#include "transcription/speech/parakeet_engine_provider.h"
+#include "transcription/speech/vad_endpointer.h"
+#include "transcription/speech/whisper_engine.h"
+
+namespace ostrel {
+
+namespace {
+
+using platform::speech::AssetInventory;
+using platform::speech::DecodeScheduler;
+using platform::speech::EnergyGateEndpointer;
+using platform::speech::Endpointer;
+using platform::speech::RecognitionEngine;
+using platform::speech::SpeechJob;
+
+const char* languageOf(SpeechJob job) { return job == SpeechJob::english ? "en" : "ja"; }
+
+}  // namespace
+
+platform::speech::EngineProvider makeSpeechEngineProvider(std::shared_ptr<DecodeScheduler> scheduler) {
+  struct Cache {
+    std::mutex mutex;
+    // By the set's folder and the job's language: one multilingual set serves both.
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<RecognitionEngine>> engines;
+  };
+  auto cache = std::make_shared<Cache>();
+  platform::speech::EngineProvider provider;
+  const int recognisers = (scheduler ? scheduler->decodesInFlight() : 1) + 1;
+  const int warmUpThreads = scheduler ? scheduler->threads(DecodeScheduler::Kind::final) : 1;
+  provider.engine = [cache, recognisers, warmUpThreads,
+                     budget = std::shared_ptr<platform::ThreadBudget>(scheduler)](SpeechJob job)
+      -> std::shared_ptr<RecognitionEngine> {
+    const auto set = AssetInventory::installedSet(job);
+    if (!set) return nullptr;
+    const std::pair<std::string, std::string> key{set->folder.string(), languageOf(job)};
+    std::lock_guard lock(cache->mutex);
+    if (auto found = cache->engines.find(key); found != cache->engines.end()) return found->second;
+    std::string why;
+    std::shared_ptr<RecognitionEngine> engine;
+    if (set->family == "tdt") {
+      engine = loadParakeetEngine(*set, job, recognisers, budget, warmUpThreads, why);
+    } else if (set->family == "whisper") {
+      engine = loadWhisperEngine(set->folder, languageOf(job), budget, why);
+    } else {
+      why = "no engine runs sets of the family " + set->family;
+    }
+    if (!engine) {
+      AssetInventory::reportUnusable(set->folder.filename().string(), why);
+      return nullptr;
+    }
+    cache->engines[key] = engine;
+    return engine;
+  };
+  provider.endpointer = []() -> std::unique_ptr<Endpointer> {
+    if (const auto set = AssetInventory::installedSet(SpeechJob::voiceActivity)) {
+      if (auto endpointer = makeVoiceActivityEndpointer(set->folder)) return endpointer;
+    }
+    return std::make_unique<EnergyGateEndpointer>();
+  };
+  provider.scheduler = std::move(scheduler);
+  return provider;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,140 @@
+// What the recogniser makes of the reference's decodes: whole characters with their times, the
+// makers' judgement of silence, and int8 held close to float32.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+
+#include "vantrel/asr/whisper/tests/whisper_test_support.h"
+#include "vantrel/asr/whisper/whisper_recognizer.h"
+
+namespace vantrel {
+namespace {
+
+using testing::readWav;
+using testing::referenceSnapshot;
+using testing::whisperFixtures;
+using testing::whisperReference;
+
+std::shared_ptr<const WhisperRecognizer> recognizer(WhisperPrecision precision) {
+  auto loaded = WhisperRecognizer::load(referenceSnapshot(), precision);
+  if (!loaded) ADD_FAILURE() << loaded.error().description;
+  return loaded ? *loaded : nullptr;
+}
+
+bool isWholeUtf8(const std::string& text) { return replaceInvalidUtf8(text) == text; }
+
+// The Levenshtein distance between two strings' code points, over the first's length.
+double characterErrorRate(const std::string& reference, const std::string& hypothesis) {
+  auto points = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      out.push_back(text.substr(i, length));
+      i += length;
+    }
+    return out;
+  };
+  const auto a = points(reference), b = points(hypothesis);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return a.empty() ? 0.0 : double(row[b.size()]) / double(a.size());
+}
+
+TEST(WhisperRecognizer, PiecesAreWholeCharactersInOrderThatSpellTheReferencesText) {
+  const auto model = recognizer(WhisperPrecision::float32);
+  ASSERT_TRUE(model);
+  for (const char* name : {"ja_weather", "ja_long", "en_budget"}) {
+    const auto& clip = whisperReference()["clips"][name];
+    const auto samples = readWav(whisperFixtures() / (std::string(name) + ".wav"));
+    auto result = model->transcribe({samples}, clip["language"].get<std::string>(), 2, {});
+    ASSERT_TRUE(result) << name;
+    const auto& window = (*result)[0];
+    EXPECT_FALSE(window.silent) << name;
+    std::string text;
+    double previous = 0;
+    for (const auto& piece : window.pieces) {
+      EXPECT_TRUE(isWholeUtf8(piece.text)) << name << ": " << piece.text;
+      EXPECT_GE(piece.start, previous) << name;
+      EXPECT_GE(piece.end, piece.start) << name;
+      EXPECT_LE(piece.end, double(samples.size()) / 16000.0 + 1e-9) << name;
+      EXPECT_GT(piece.confidence, 0.0) << name;
+      EXPECT_LE(piece.confidence, 1.0) << name;
+      previous = piece.start;
+      text += piece.text;
+    }
+    EXPECT_EQ(text, clip["plain"]["text"].get<std::string>()) << name;
+    // A Japanese character the model spells in two tokens is one piece, timed at its first token.
+    if (std::string(name) == "ja_weather") EXPECT_LT(window.pieces.size(), window.decoded.generated().size() - 1);
+  }
+}
+
+// The makers' rule needs both: a confident phrase over noise (the reference makes one up for the
+// noise clip) stands, as it does in their own transcription. The mean divides by the text's
+// tokens and one, so -1.5 twice is a mean of exactly -1: not below.
+TEST(WhisperRecognizer, AWindowIsSilentOnlyWhenNoSpeechIsLikelyAndTheTextUnlikely) {
+  struct Case {
+    double noSpeech;
+    std::vector<float> logProbabilities;
+    bool silent;
+  };
+  const int endOfText = 50257;
+  for (const auto& c : std::vector<Case>{{0.9, {-2.0f, -2.0f, -0.2f}, true},
+                                         {0.9, {-1.5f, -1.5f, -0.2f}, false},
+                                         {0.9, {-0.2f, -0.3f, -0.1f}, false},
+                                         {0.3, {-2.5f, -2.5f, -0.1f}, false},
+                                         {0.61, {-1.6f, -1.6f, -0.1f}, true}}) {
+    WhisperDecoded decoded;
+    decoded.tokens = {50258, 50266, 50359, 50363, 100, 200, endOfText};
+    decoded.promptLength = 4;
+    decoded.noSpeechProbability = c.noSpeech;
+    decoded.logProbabilities = c.logProbabilities;
+    EXPECT_EQ(whisperWindowIsSilent(decoded, endOfText), c.silent) << c.noSpeech;
+  }
+}
+
+// Windows decoded together give what each gives alone: the batch shares the weights, not the text.
+TEST(WhisperRecognizer, WindowsDecodedInOneBatchGiveTheirOwnReferenceTokens) {
+  const auto model = recognizer(WhisperPrecision::float32);
+  ASSERT_TRUE(model);
+  const std::vector<std::string> names{"ja_weather", "ja_meeting", "ja_long"};
+  std::vector<std::vector<float>> audio;
+  for (const auto& name : names) audio.push_back(readWav(whisperFixtures() / (name + ".wav")));
+  auto result = model->transcribe({audio[0], audio[1], audio[2]}, "ja", 2, {});
+  ASSERT_TRUE(result);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ((*result)[i].decoded.tokens, whisperReference()["clips"][names[i]]["plain"]["tokens"].get<std::vector<int>>())
+        << names[i];
+  }
+}
+
+TEST(WhisperRecognizer, Int8TextStaysWithinAFewCharactersOfFloat32) {
+  const auto exact = recognizer(WhisperPrecision::float32);
+  const auto rounded = recognizer(WhisperPrecision::int8);
+  ASSERT_TRUE(exact && rounded);
+  for (const char* name : {"ja_weather", "ja_meeting", "ja_long", "en_budget"}) {
+    const auto samples = readWav(whisperFixtures() / (std::string(name) + ".wav"));
+    const std::string language = whisperReference()["clips"][name]["language"].get<std::string>();
+    auto a = exact->transcribe({samples}, language, 2, {});
+    auto b = rounded->transcribe({samples}, language, 2, {});
+    ASSERT_TRUE(a && b) << name;
+    std::string ta, tb;
+    for (const auto& piece : (*a)[0].pieces) ta += piece.text;
+    for (const auto& piece : (*b)[0].pieces) tb += piece.text;
+    EXPECT_LE(characterErrorRate(ta, tb), 0.10) << name << "\n" << ta << "\n" << tb;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
