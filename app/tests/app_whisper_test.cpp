@@ -28,6 +28,9 @@
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/x11/hot_key_grabber.h"
+#include "session/recorder/recorder_view_model.h"
+#include "session/tests/pulse_playback.h"
+#include "transcription/live/live_transcript.h"
 #include "transcription/models/speech_models.h"
 #include "ui/library/library_list_environment.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
@@ -54,6 +57,7 @@ class AppWhisperTest : public ::testing::Test {
     configureTestBaseDirectoryIfNeeded();
     base = appBaseDirectory();
     // The smallest set the hub serves, as the user would pick it in the card.
+    defaults.setString(SpeechModels::setKey(SpeechJob::japaneseLive), "whisper-tiny");
     defaults.setString(SpeechModels::setKey(SpeechJob::japaneseStored), "whisper-tiny");
   }
 
@@ -67,6 +71,26 @@ class AppWhisperTest : public ::testing::Test {
     resetBaseDirectoryOverrideForTesting();
     ::unsetenv("VANTREL_WHISPER_PRECISION");
     ::unsetenv("XCTestConfigurationFilePath");
+  }
+
+  void launch() {
+    auto made = AppComposition::create(testing::testAppEnvironment(
+        clock, defaults, keychain, notifications, sounds, grabber, confirmation,
+        std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base));
+    ASSERT_TRUE(made.hasValue()) << made.error();
+    app = std::move(made).value();
+  }
+
+  static std::string referenceText(const char* clip) {
+    return vantrel::testing::whisperReference()["clips"][clip]["plain"]["text"].get<std::string>();
+  }
+
+  static Transcript storedTranscript(const std::string& id) {
+    auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kTranscript));
+    EXPECT_TRUE(bytes.hasValue());
+    auto transcript = bytes ? Transcript::decode(*bytes) : platform::fail(std::string("unreadable"));
+    EXPECT_TRUE(transcript.hasValue());
+    return transcript ? *transcript : Transcript{};
   }
 
   static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -90,11 +114,7 @@ class AppWhisperTest : public ::testing::Test {
 };
 
 TEST_F(AppWhisperTest, AnImportedJapaneseClipIsTranscribedByTheChosenSetAsItsReferenceDoes) {
-  auto made = AppComposition::create(testing::testAppEnvironment(
-      clock, defaults, keychain, notifications, sounds, grabber, confirmation,
-      std::make_shared<platform::permissions::FakeScreenCaptureAccess>(), base));
-  ASSERT_TRUE(made.hasValue()) << made.error();
-  app = std::move(made).value();
+  launch();
   ASSERT_FALSE(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored));
 
   app->libraryEnvironment()->importAudioFiles({(vantrel::testing::whisperFixtures() / "ja_weather.wav").string()});
@@ -113,16 +133,77 @@ TEST_F(AppWhisperTest, AnImportedJapaneseClipIsTranscribedByTheChosenSetAsItsRef
   EXPECT_EQ(set->id, "whisper-tiny");
   EXPECT_EQ(set->family, "whisper");
 
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(imported, recording_files::kTranscript));
-  ASSERT_TRUE(bytes.hasValue());
-  auto transcript = Transcript::decode(*bytes);
-  ASSERT_TRUE(transcript.hasValue());
+  const auto transcript = storedTranscript(imported);
   std::string text;
-  for (const auto& segment : transcript->segments) text += segment.text;
-  std::string expected =
-      vantrel::testing::whisperReference()["clips"]["ja_weather"]["plain"]["text"].get<std::string>();
-  EXPECT_EQ(text, expected);
-  EXPECT_EQ(transcript->locale, "ja-JP");
+  for (const auto& segment : transcript.segments) text += segment.text;
+  EXPECT_EQ(text, referenceText("ja_weather"));
+  EXPECT_EQ(transcript.locale, "ja-JP");
+}
+
+// The Levenshtein distance between two texts' code points, over the first's length.
+double characterErrorRate(const std::string& reference, const std::string& hypothesis) {
+  auto points = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      out.push_back(text.substr(i, length));
+      i += length;
+    }
+    return out;
+  };
+  const auto a = points(reference), b = points(hypothesis);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return a.empty() ? 0.0 : double(row[b.size()]) / double(a.size());
+}
+
+// Japanese spoken into the test sound server's microphone: the set installs when the recording
+// starts, the live screen shows the speech as Japanese text while it runs, and the stored
+// transcript holds it after the stop. The clip reaches the model through the sound server's
+// resampling and the echo canceller, so the text is held close to the reference's, not equal.
+TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  ASSERT_NE(recorder, nullptr);
+  QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+  const std::string id = recorder->currentID().value_or("");
+  ASSERT_TRUE(waitFor([&] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseLive).has_value(); },
+                      300s));
+  // A moment for the engine to load behind the install.
+  waitFor([] { return false; }, 2s);
+
+  auto speech = vantrel::testing::readWav(vantrel::testing::whisperFixtures() / "ja_weather.wav");
+  speech.insert(speech.begin(), 8000, 0.0f);
+  speech.insert(speech.end(), 32000, 0.0f);
+  std::thread nearPlayer([&] { testing::play("vmicfeed", speech, 16000); });
+  auto liveText = [&] {
+    std::string text;
+    for (const auto& entry : recorder->live().committedSegments()) text += entry.segment.text;
+    return text;
+  };
+  const bool heard = waitFor([&] { return characterErrorRate(referenceText("ja_weather"), liveText()) < 0.5; }, 120s);
+  nearPlayer.join();
+  EXPECT_TRUE(heard) << liveText();
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+
+  ASSERT_TRUE(waitFor([&] { return stdfs::exists(recordingFileURL(id, recording_files::kTranscript)); }, 300s));
+  const auto transcript = storedTranscript(id);
+  std::string stored;
+  for (const auto& segment : transcript.segments) {
+    if (segment.channel == TranscriptChannel::mic) stored += segment.text;
+  }
+  EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.3) << stored;
 }
 
 }  // namespace
