@@ -604,6 +604,11 @@ void AppComposition::buildFinishing() {
     return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
                                        RecordingFileTranscription::stallPolicy(), clock, range);
   };
+  finishing_->storedSetDiffers = [](const std::string& locale) {
+    const auto live = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, false));
+    const auto stored = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, true));
+    return live && stored && live->folder != stored->folder;
+  };
   recorderControl_->setPublishing(publishing_.get());
   recorderControl_->setFinishing(finishing_.get());
 }

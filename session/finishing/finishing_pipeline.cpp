@@ -149,7 +149,18 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   Transcript merged = mergeChannelSegments(micTranscript, speakerTranscript, speakerOffsetSeconds);
   // The stored microphone track holds the far end's echo, which the live path cancelled.
   merged.segments = withoutEchoesOf(std::move(merged.segments), filled);
-  const bool saved = saveFinalTranscript(std::move(merged), recordingID);
+  const std::string locale = merged.locale;
+  bool saved = saveFinalTranscript(std::move(merged), recordingID);
+  if (saved && storedSetDiffers && storedSetDiffers(locale) && !cutShort_.isCancelled()) {
+    // The live text is on disk first: a stored pass that fails or is cut short loses nothing.
+    auto transcribing = transcribeStoredTracks(recordingID, speaker != nullptr, speakerOffsetSeconds, locale);
+    auto stored = co_await transcribing;
+    if (!self) co_return;
+    if (stored && store_.recording(recordingID)) {
+      log_.info("the stored set's transcript replaces the live one (id=" + recordingID + ")");
+      saved = saveFinalTranscript(std::move(*stored), recordingID);
+    }
+  }
   beforeSave.end();
   if (!saved) {
     // No transcript on disk: nothing to label or summarize, and no transcript to merge.
@@ -204,6 +215,47 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
   }
   transcript.segments = TranscriptSegment::stableSortedByStart(std::move(transcript.segments));
   transcript.partial = !whole && !transcript.segments.empty();
+}
+
+QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks(std::string recordingID,
+                                                                                bool hasSpeaker,
+                                                                                double speakerOffsetSeconds,
+                                                                                std::string locale) {
+  if (!transcribeTrackRange) co_return std::nullopt;
+  QPointer<FinishingPipeline> self(this);
+  std::optional<Transcript> speakerTranscript;
+  if (hasSpeaker) {
+    auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::speaker, FileRange{});
+    auto transcribed = co_await transcribing;
+    if (!self) co_return std::nullopt;
+    if (!transcribed || !*transcribed) {
+      log_.notice("the stored set could not transcribe the system-audio track; the live text stays (id=" +
+                  recordingID + ")");
+      co_return std::nullopt;
+    }
+    speakerTranscript = std::move(**transcribed);
+    speakerTranscript->segments =
+        FileTranscriber::settingChannel(TranscriptChannel::speaker, std::move(speakerTranscript->segments));
+  }
+  auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::mic, FileRange{});
+  auto transcribed = co_await transcribing;
+  if (!self) co_return std::nullopt;
+  if (!transcribed || !*transcribed) {
+    log_.notice("the stored set could not transcribe the microphone track; the live text stays (id=" + recordingID +
+                ")");
+    co_return std::nullopt;
+  }
+  Transcript mic = std::move(**transcribed);
+  mic.segments = FileTranscriber::settingChannel(TranscriptChannel::mic, std::move(mic.segments));
+  mic.locale = locale;
+  // Every microphone segment comes from the stored track, which holds the far end's echo.
+  std::set<std::string> fromStoredTrack;
+  for (const auto& segment : mic.segments) {
+    if (segment.id) fromStoredTrack.insert(*segment.id);
+  }
+  Transcript merged = mergeChannelSegments(mic, speakerTranscript, speakerOffsetSeconds);
+  merged.segments = withoutEchoesOf(std::move(merged.segments), fromStoredTrack);
+  co_return merged;
 }
 
 QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::transcribeRangeUnlessCutShort(

@@ -76,6 +76,10 @@ class FinishingPipeline : public QObject {
   using TrackRangeStep =
       std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel, FileRange range)>;
   TrackRangeStep transcribeTrackRange;
+  // Whether stored recordings of the locale are transcribed with another model set than the live
+  // path used: then, once the live text is saved, both tracks are transcribed again with it and
+  // the result replaces the live text, whole or not at all. None keeps the live text.
+  std::function<bool(const std::string& locale)> storedSetDiffers;
 
   // The quit: every run that has not yet saved its transcript stops waiting for the live paths
   // and the stored tracks and saves what has been decoded, partial where some is missing.
@@ -114,6 +118,10 @@ class FinishingPipeline : public QObject {
   // The segments it adds have their ids put in `filled`.
   QCoro::Task<void> transcribeUndecoded(std::string recordingID, TranscriptChannel channel, LiveTrackTranscript& live,
                                         std::set<std::string>& filled);
+  // Both tracks transcribed from their stored files with the stored set, merged as the live
+  // tracks are; none when a pass fails or the quit cuts the finishing short.
+  QCoro::Task<std::optional<Transcript>> transcribeStoredTracks(std::string recordingID, bool hasSpeaker,
+                                                                double speakerOffsetSeconds, std::string locale);
   // The range's transcript, or none when the quit cut the finishing short first.
   QCoro::Task<std::optional<RangeResult>> transcribeRangeUnlessCutShort(std::string recordingID,
                                                                          TranscriptChannel channel, FileRange range);

@@ -435,5 +435,57 @@ TEST(StopLinkageTitle, FollowsTheEventOnlyWhenTheStopChangedTheMeetCodeAndTheUse
   }
 }
 
+// Where stored recordings have a set of their own (a larger model than the live path can run),
+// the live text is saved first and both tracks are transcribed again with it: the result
+// replaces the live text only when every pass gives one, so a failed pass, or sets that are the
+// same, leave the live text as it was saved.
+TEST_F(FinishingPipelineTest, TheStoredSetsTranscriptReplacesTheLiveTextOnlyWhenItIsWhole) {
+  using Channel = TranscriptChannel;
+  struct Case {
+    const char* what;
+    bool setsDiffer;
+    bool speakerPassFails;
+    std::vector<std::string> texts;
+    std::vector<RangeRequest> asked;
+  };
+  const std::vector<Case> cases{
+      {"replaced", true, false, {"こちらの話", "あちらの話"}, {{Channel::speaker, 0, std::nullopt}, {Channel::mic, 0, std::nullopt}}},
+      {"a pass fails", true, true, {"ライブの話"}, {{Channel::speaker, 0, std::nullopt}}},
+      {"the same set", false, false, {"ライブの話"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = std::string("stored-") + c.what;
+    addRecorded(id);
+    ranges.clear();
+    std::vector<std::string> askedLocales;
+    pipeline->storedSetDiffers = [&, differ = c.setsDiffer](const std::string& locale) {
+      askedLocales.push_back(locale);
+      return differ;
+    };
+    answerRanges([&, fails = c.speakerPassFails](const RangeRequest& request) -> FinishingPipeline::RangeResult {
+      if (request.channel == Channel::speaker) {
+        if (fails) return platform::fail(FileTranscriber::FileTranscriptionError::decodeFailed);
+        return fromFile({timed(4, 5, "あちらの話", Channel::speaker)});
+      }
+      return fromFile({timed(1, 2, "こちらの話", Channel::mic)});
+    });
+    auto mic = liveService(Channel::mic, {timed(1, 2, "ライブの話", Channel::mic)}, 0);
+    auto speaker = liveService(Channel::speaker, {}, 0);
+
+    finalize(id, mic, speaker, 0.5);
+
+    EXPECT_EQ(ranges, c.asked);
+    EXPECT_EQ(askedLocales, std::vector<std::string>{"ja-JP"});
+    const auto transcript = readTranscriptFile(id);
+    ASSERT_TRUE(transcript);
+    std::vector<std::string> texts;
+    for (const auto& segment : transcript->segments) texts.push_back(segment.text);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_FALSE(transcript->partial);
+  }
+  pipeline->storedSetDiffers = nullptr;
+}
+
 }  // namespace
 }  // namespace ostrel
