@@ -171,12 +171,7 @@ void gelu(float* x, std::size_t count, int threads) {
 }
 
 void softmaxRows(float* x, int rows, int columns, int ld) {
-  for (int r = 0; r < rows; ++r) {
-    float* row = x + std::size_t(r) * ld;
-    const float largest = *std::max_element(row, row + columns);
-    const float inverse = 1.0f / expInPlace(row, std::size_t(columns), largest);
-    for (int i = 0; i < columns; ++i) row[i] *= inverse;
-  }
+  for (int r = 0; r < rows; ++r) softmaxInPlace(x + std::size_t(r) * ld, std::size_t(columns));
 }
 
 int argmax(const float* values, int count) {

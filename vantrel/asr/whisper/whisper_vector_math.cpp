@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace vantrel::whisper {
 
@@ -95,6 +96,20 @@ __attribute__((target("avx2,fma"))) float expInPlaceAvx2(float* x, std::size_t n
   return total;
 }
 
+__attribute__((target("avx2,fma"))) void softmaxInPlaceAvx2(float* x, std::size_t n) {
+  __m256 largest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) largest = _mm256_max_ps(largest, _mm256_loadu_ps(x + i));
+  const __m128 half = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+  const __m128 pairs = _mm_max_ps(half, _mm_movehl_ps(half, half));
+  float top = _mm_cvtss_f32(_mm_max_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+  for (; i < n; ++i) top = std::max(top, x[i]);
+  const __m256 inverse = _mm256_set1_ps(1.0f / expInPlaceAvx2(x, n, top));
+  for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inverse));
+  const float scalar = _mm256_cvtss_f32(inverse);
+  for (; i < n; ++i) x[i] *= scalar;
+}
+
 __attribute__((target("avx2,fma"))) void geluInPlaceAvx2(float* x, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, geluAvx2(_mm256_loadu_ps(x + i)));
@@ -155,6 +170,17 @@ float expInPlace(float* x, std::size_t n, float shift) {
     total += x[i];
   }
   return total;
+}
+
+void softmaxInPlace(float* x, std::size_t n) {
+  if (n == 0) return;
+  if (hasVectorUnits()) {
+    softmaxInPlaceAvx2(x, n);
+    return;
+  }
+  const float largest = *std::max_element(x, x + n);
+  const float inverse = 1.0f / expInPlace(x, n, largest);
+  for (std::size_t i = 0; i < n; ++i) x[i] *= inverse;
 }
 
 void geluInPlace(float* x, std::size_t n) {

@@ -12,8 +12,10 @@ namespace vantrel::whisper {
 // Whether the processor has AVX2, FMA and F16C, which the vectorised paths use.
 bool hasVectorUnits();
 
-// x[i] = exp(x[i]) for n values; returns their sum.
+// x[i] = exp(x[i] - shift) for n values; returns their sum.
 float expInPlace(float* x, std::size_t n, float shift);
+// x[i] = exp(x[i] - max) / Σ exp(x[j] - max) for n values.
+void softmaxInPlace(float* x, std::size_t n);
 // The exact GELU, x · (1 + erf(x / √2)) / 2, in place.
 void geluInPlace(float* x, std::size_t n);
 // out[r] = Σ_i a[r · lda + i] · w[i] for r < rows (at most 8), reading w once.
