@@ -50,8 +50,10 @@ std::string trimmed(const std::string& text) {
 }
 
 // Decodes side by side on recognisers of their own over one loaded model set: as many as the
-// scheduler runs at once, and one more for a recording on the long-audio path, whose windows
-// take their threads from the scheduler's budget.
+// scheduler runs live decodes at once, and one of its own for the long-audio path, whose windows
+// take their threads from the scheduler's budget. Recordings on the long-audio path (an import, a
+// retranscription, a stored pass after a stop) take turns on that one, so that however many run
+// at once no live decode waits for a recogniser behind them.
 class ParakeetEngine final : public RecognitionEngine {
  public:
   ParakeetEngine(const vantrel::AsrModels& models, vantrel::AsrModelVersion version, int recognisers,
@@ -60,9 +62,9 @@ class ParakeetEngine final : public RecognitionEngine {
     auto config = vantrel::ASRConfig::defaultConfig();
     cores_ = budget ? budget->cores() : platform::HostInfo::activeProcessorCount();
     config.threadBudget = std::move(budget);
-    for (int i = 0; i < std::max(1, recognisers); ++i) {
+    for (int i = 0; i < std::max(2, recognisers); ++i) {
       managers_.push_back(std::make_unique<vantrel::AsrManager>(config, models));
-      free_.push_back(managers_.back().get());
+      (i == 0 ? long_ : live_).free.push_back(managers_.back().get());
     }
   }
 
@@ -76,7 +78,7 @@ class ParakeetEngine final : public RecognitionEngine {
   Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
                                    const CancellationToken& token) override {
     const platform::ml::ThreadLimit limit(threads);
-    Lease lease(*this);
+    Lease lease(*this, live_);
     const std::vector<float> samples(utterance.begin(), utterance.end());
     auto state = vantrel::TdtDecoderState::make(lease->decoderLayerCount());
     return runsOf(lease->transcribeSamples(samples, state, std::nullopt, token));
@@ -86,7 +88,7 @@ class ParakeetEngine final : public RecognitionEngine {
                                        const Progress& progress, const CancellationToken& token) override {
     // Waiting for a recogniser is waiting, not a stall.
     if (progress) progress(platform::speech::LongDecodeProgress{1, 0, 0, std::nullopt, 0, std::nullopt});
-    Lease lease(*this);
+    Lease lease(*this, long_);
     const LongAudioLayout layout = longAudioLayout(*lease, progress, token);
     vantrel::LongLayout how;
     how.chunksSideBySide = layout.chosen().chunksSideBySide;
@@ -97,19 +99,25 @@ class ParakeetEngine final : public RecognitionEngine {
   }
 
  private:
-  // A recogniser no other decode uses until the lease ends.
+  // Recognisers free for one kind of decode.
+  struct Pool {
+    std::vector<vantrel::AsrManager*> free;
+    std::condition_variable freed;
+  };
+
+  // A recogniser of `pool` no other decode uses until the lease ends.
   class Lease {
    public:
-    explicit Lease(ParakeetEngine& engine) : engine_(engine) {
+    Lease(ParakeetEngine& engine, Pool& pool) : engine_(engine), pool_(pool) {
       std::unique_lock lock(engine_.mutex_);
-      engine_.freed_.wait(lock, [this] { return !engine_.free_.empty(); });
-      manager_ = engine_.free_.back();
-      engine_.free_.pop_back();
+      pool_.freed.wait(lock, [this] { return !pool_.free.empty(); });
+      manager_ = pool_.free.back();
+      pool_.free.pop_back();
     }
     ~Lease() {
       std::lock_guard lock(engine_.mutex_);
-      engine_.free_.push_back(manager_);
-      engine_.freed_.notify_one();
+      pool_.free.push_back(manager_);
+      pool_.freed.notify_one();
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -118,6 +126,7 @@ class ParakeetEngine final : public RecognitionEngine {
 
    private:
     ParakeetEngine& engine_;
+    Pool& pool_;
     vantrel::AsrManager* manager_ = nullptr;
   };
 
@@ -200,8 +209,8 @@ class ParakeetEngine final : public RecognitionEngine {
   std::optional<LongAudioLayout> layout_;
   std::vector<std::unique_ptr<vantrel::AsrManager>> managers_;
   std::mutex mutex_;
-  std::condition_variable freed_;
-  std::vector<vantrel::AsrManager*> free_;
+  Pool live_;
+  Pool long_;
 };
 
 }  // namespace
