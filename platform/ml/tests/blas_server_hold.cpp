@@ -20,7 +20,7 @@ struct Hold {
   std::condition_variable changed;
   bool entered = false;
   bool released = false;
-  bool workDone = false;
+  int workDone = 0;
 };
 
 // The routine each server thread runs: it keeps the server until the hold is released.
@@ -35,10 +35,11 @@ int occupy(long, long, long, float, float*, long, float*, long, float* c, long, 
 
 }  // namespace
 
-BesideHeldServer runBesideAHeldBlasServer(const std::function<void()>& work, std::chrono::seconds bound) {
+std::optional<int> finishedBesideAHeldBlasServer(const std::vector<std::function<void()>>& works,
+                                                 std::chrono::seconds bound) {
   void* openblas = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_NOLOAD);
   auto level1Thread = openblas ? reinterpret_cast<Level1Thread>(dlsym(openblas, "blas_level1_thread")) : nullptr;
-  if (level1Thread == nullptr) return BesideHeldServer::noServer;
+  if (level1Thread == nullptr) return std::nullopt;
 
   Hold hold;
   std::thread holder([&] {
@@ -50,20 +51,27 @@ BesideHeldServer runBesideAHeldBlasServer(const std::function<void()>& work, std
   EXPECT_TRUE(hold.changed.wait_for(lock, bound, [&] { return hold.entered; })) << "the server was never entered";
   lock.unlock();
 
-  std::thread worker([&] {
-    work();
-    std::lock_guard done(hold.mutex);
-    hold.workDone = true;
-    hold.changed.notify_all();
-  });
+  std::vector<std::thread> workers;
+  for (const auto& work : works) {
+    workers.emplace_back([&] {
+      work();
+      std::lock_guard done(hold.mutex);
+      hold.workDone += 1;
+      hold.changed.notify_all();
+    });
+  }
   lock.lock();
-  const bool finished = hold.changed.wait_for(lock, bound, [&] { return hold.workDone; });
+  int seen = 0;
+  while (seen < static_cast<int>(works.size()) &&
+         hold.changed.wait_for(lock, bound, [&] { return hold.workDone > seen; })) {
+    seen = hold.workDone;
+  }
   hold.released = true;
   hold.changed.notify_all();
   lock.unlock();
   holder.join();
-  worker.join();
-  return finished ? BesideHeldServer::finished : BesideHeldServer::waitedForTheServer;
+  for (auto& worker : workers) worker.join();
+  return seen;
 }
 
 }  // namespace platform::ml::testing

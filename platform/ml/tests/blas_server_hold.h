@@ -2,16 +2,17 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace platform::ml::testing {
 
-enum class BesideHeldServer { finished, waitedForTheServer, noServer };
-
 // Holds the one server that OpenBLAS (built for OpenMP) runs every multi-threaded call through
-// while `work` runs on a thread of its own, and says whether `work` finished before the hold
-// was let go, `bound` later at the most: work that needs the server cannot. noServer when the
-// process's BLAS is not such an OpenBLAS.
-BesideHeldServer runBesideAHeldBlasServer(const std::function<void()>& work,
-                                          std::chrono::seconds bound = std::chrono::seconds(60));
+// while each of `works` runs on a thread of its own, all started together, and says how many of
+// them finished while the hold lasted: it is let go once every work has finished, or once
+// `bound` has passed without another finishing (work that waits for the server cannot). None
+// when the process's BLAS is not such an OpenBLAS.
+std::optional<int> finishedBesideAHeldBlasServer(const std::vector<std::function<void()>>& works,
+                                                 std::chrono::seconds bound = std::chrono::seconds(10));
 
 }  // namespace platform::ml::testing

@@ -1,10 +1,13 @@
-// The float products libtorch calls run in the calling thread's own team: they agree with the
-// BLAS computing them whole, and a prediction with several threads finishes while another
-// thread holds OpenBLAS's shared server.
+// The float products libtorch calls run in the calling thread's own team beside another product,
+// and matrix products made alone on the BLAS's own threads: they agree with the BLAS computing
+// them whole, a prediction with several threads made beside another finishes while OpenBLAS's
+// shared server is held, and a matrix product made alone goes to that server.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -24,7 +27,6 @@ void sgemv_(const char*, const int*, const int*, const float*, const float*, con
 namespace platform::ml {
 namespace {
 
-using testing::BesideHeldServer;
 using testing::TinyModelBuilder;
 
 std::vector<float> randomValues(std::size_t count, unsigned seed) {
@@ -141,7 +143,9 @@ TEST(CallerTeamBlas, MatrixVectorProductsMatchADoubleReferenceOnOneThreadAndInAT
 }
 
 // A program that links libtorch itself, like this one, gets the same products as the engine.
-TEST(CallerTeamBlas, APredictionOnSeveralThreadsFinishesWhileAnotherThreadHoldsTheBlasServer) {
+// Of two predictions started together at most one starts its matrix product alone and waits for
+// the held server; the other is sliced in its own team and finishes.
+TEST(CallerTeamBlas, APredictionBesideAnotherFinishesWhileTheBlasServerIsHeldAndALoneOneWaitsForIt) {
   platform::testing::TemporaryDirectory dir;
   constexpr std::int64_t n = 192;
   const auto weights = randomValues(n * n, 7);
@@ -149,19 +153,19 @@ TEST(CallerTeamBlas, APredictionOnSeveralThreadsFinishesWhileAnotherThreadHoldsT
     const char* kind;
     const char* source;
     std::int64_t inputRows;
+    bool aloneTakesTheServer;  // matrix-vector products are always sliced
   };
   const Case cases[] = {
       {"matrix product", R"(
 def forward(self, x: Tensor) -> Dict[str, Tensor]:
     return {"y": torch.matmul(x, self.w)}
-)", n},
+)", n, true},
       {"matrix-vector product", R"(
 def forward(self, x: Tensor) -> Dict[str, Tensor]:
     return {"y": torch.mv(self.w.t(), x[0]).unsqueeze(0)}
-)", 1},
+)", 1, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
     TinyModelBuilder builder;
     builder.buffer("w", {n, n}, weights);
     builder.define(c.source);
@@ -175,21 +179,31 @@ def forward(self, x: Tensor) -> Dict[str, Tensor]:
     for (std::size_t i = 0; i < values.size(); ++i) (*x)->setValue(static_cast<std::int64_t>(i), values[i]);
     MLDictionaryFeatureProvider input({{"x", MLFeatureValue(*x)}});
 
-    std::optional<Result<std::shared_ptr<MLFeatureProvider>, MLModelError>> result;
-    const auto outcome = testing::runBesideAHeldBlasServer([&] {
-      ThreadLimit limit(4);
-      result = (*model)->prediction(input);
-    });
-    if (outcome == BesideHeldServer::noServer) GTEST_SKIP() << "the BLAS here has no shared server";
-    EXPECT_EQ(outcome, BesideHeldServer::finished) << "the prediction waited for the BLAS's server";
-    ASSERT_TRUE(result && *result) << (result ? result->error().description : "no result");
-    auto y = (**result)->featureValue("y")->multiArrayValue();
-    ASSERT_TRUE(y);
-    for (std::int64_t i = 0; i < c.inputRows; ++i) {
-      for (std::int64_t j = 0; j < n; ++j) {
-        double expected = 0;
-        for (std::int64_t p = 0; p < n; ++p) expected += double(values[i * n + p]) * weights[p * n + j];
-        ASSERT_NEAR(y->value(i * n + j), expected, 1e-3) << i << "," << j;
+    for (const int predictions : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.kind << ", " << predictions << " side by side");
+      std::vector<std::optional<Result<std::shared_ptr<MLFeatureProvider>, MLModelError>>> results(
+          static_cast<std::size_t>(predictions));
+      std::vector<std::function<void()>> works;
+      for (auto& result : results) {
+        works.emplace_back([&] {
+          ThreadLimit limit(4);
+          result = (*model)->prediction(input);
+        });
+      }
+      const auto finished = testing::finishedBesideAHeldBlasServer(works, std::chrono::seconds(predictions == 1 ? 3 : 10));
+      if (!finished) GTEST_SKIP() << "the BLAS here has no shared server";
+      EXPECT_EQ(*finished, c.aloneTakesTheServer ? predictions - 1 : predictions) << "predictions that finished while the BLAS's server was held";
+      for (const auto& result : results) {
+        ASSERT_TRUE(result && *result) << (result ? result->error().description : "no result");
+        auto y = (**result)->featureValue("y")->multiArrayValue();
+        ASSERT_TRUE(y);
+        for (std::int64_t i = 0; i < c.inputRows; ++i) {
+          for (std::int64_t j = 0; j < n; ++j) {
+            double expected = 0;
+            for (std::int64_t p = 0; p < n; ++p) expected += double(values[i * n + p]) * weights[p * n + j];
+            ASSERT_NEAR(y->value(i * n + j), expected, 1e-3) << i << "," << j;
+          }
+        }
       }
     }
   }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "platform/ml/ml_model.h"
 #include "platform/ml/ml_model_engine.h"
@@ -45,8 +47,9 @@ TEST(EngineLoading, TheEngineIsOpenedByTheFirstModelThatNeedsIt) {
 }
 
 // libtorch comes in with the engine, local to it: its matrix products still run in the calling
-// thread's own team, never in the BLAS's one server for the whole process.
-TEST(EngineLoading, APredictionOnSeveralThreadsFinishesWhileAnotherThreadHoldsTheBlasServer) {
+// thread's own team beside another product, never waiting for the BLAS's one server for the
+// whole process; of two predictions started together at most one starts alone and goes to it.
+TEST(EngineLoading, APredictionBesideAnotherFinishesWhileTheBlasServerIsHeld) {
   auto model = MLModel::load(OSTREL_TINY_MATMUL_MODEL);
   ASSERT_TRUE(model) << model.error().description;
   constexpr std::int64_t n = OSTREL_TINY_MATMUL_SIZE;
@@ -55,22 +58,28 @@ TEST(EngineLoading, APredictionOnSeveralThreadsFinishesWhileAnotherThreadHoldsTh
   for (std::int64_t i = 0; i < n * n; ++i) (*x)->setValue(i, static_cast<double>((i * 13) % 11) / 4 - 1);
   MLDictionaryFeatureProvider input({{"x", MLFeatureValue(*x)}});
 
-  std::optional<Result<std::shared_ptr<MLFeatureProvider>, MLModelError>> result;
-  const auto outcome = testing::runBesideAHeldBlasServer([&] {
-    ThreadLimit limit(4);
-    result = (*model)->prediction(input);
-  });
-  if (outcome == testing::BesideHeldServer::noServer) GTEST_SKIP() << "the BLAS here has no shared server";
-  EXPECT_EQ(outcome, testing::BesideHeldServer::finished) << "the prediction waited for the BLAS's server";
-  ASSERT_TRUE(result && *result) << (result ? result->error().description : "no result");
-  auto y = (**result)->featureValue("y")->multiArrayValue();
-  ASSERT_TRUE(y);
-  // The model's weight w[p][j] = ((p * n + j) % 7 - 3) / 8.
-  for (std::int64_t i = 0; i < n; ++i) {
-    for (std::int64_t j = 0; j < n; ++j) {
-      double expected = 0;
-      for (std::int64_t p = 0; p < n; ++p) expected += (*x)->value(i * n + p) * (((p * n + j) % 7) - 3) / 8.0;
-      ASSERT_NEAR(y->value(i * n + j), expected, 1e-3) << i << "," << j;
+  std::optional<Result<std::shared_ptr<MLFeatureProvider>, MLModelError>> results[2];
+  std::vector<std::function<void()>> works;
+  for (auto& result : results) {
+    works.emplace_back([&] {
+      ThreadLimit limit(4);
+      result = (*model)->prediction(input);
+    });
+  }
+  const auto finished = testing::finishedBesideAHeldBlasServer(works);
+  if (!finished) GTEST_SKIP() << "the BLAS here has no shared server";
+  EXPECT_EQ(*finished, 1) << "predictions that finished while the BLAS's server was held";
+  for (const auto& result : results) {
+    ASSERT_TRUE(result && *result) << (result ? result->error().description : "no result");
+    auto y = (**result)->featureValue("y")->multiArrayValue();
+    ASSERT_TRUE(y);
+    // The model's weight w[p][j] = ((p * n + j) % 7 - 3) / 8.
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (std::int64_t j = 0; j < n; ++j) {
+        double expected = 0;
+        for (std::int64_t p = 0; p < n; ++p) expected += (*x)->value(i * n + p) * (((p * n + j) % 7) - 3) / 8.0;
+        ASSERT_NEAR(y->value(i * n + j), expected, 1e-3) << i << "," << j;
+      }
     }
   }
 }

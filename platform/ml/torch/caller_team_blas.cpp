@@ -1,18 +1,26 @@
-// libtorch's float matrix products, run in the calling thread's own OpenMP team.
+// libtorch's float matrix products: a matrix product made beside another runs in the calling
+// thread's own OpenMP team, one made alone on the BLAS's own threads; matrix-vector products
+// always run in the caller's team.
 //
 // OpenBLAS built for OpenMP runs every multi-threaded call through one server slot shared by
 // the whole process: while one call holds it, a second caller spins at full speed until it is
 // free, so model calls made side by side on their own threads take turns and burn their cores
 // waiting. These definitions come first in libtorch's symbol lookup (the engine module is the
 // first object of the load that brings libtorch in; a program that links libtorch itself links
-// them in too) and slice a product over the caller's own team: as many threads as the calling
-// thread's OpenMP count, which the engine sets from the prediction's thread limit. Each slice
-// is computed by the BLAS on one thread, inside the team, where it never enters its server;
-// per slice the kernels and the arithmetic are the BLAS's own.
+// them in too) and decide per call. While another product of the process is under way, the
+// product is sliced over the caller's own team: as many threads as the calling thread's OpenMP
+// count, which the engine sets from the prediction's thread limit. Each slice is computed by
+// the BLAS on one thread, inside the team, where it never enters its server; per slice the
+// kernels and the arithmetic are the BLAS's own. A matrix product that starts while no other
+// product is under way has the server to itself, since every one that starts while it runs is
+// sliced: it is computed whole by the BLAS on the caller's count of threads, which shares its packed operands
+// among them (one embedding call of the speaker-label ResNet on six threads took 0.12 s that
+// way against 0.13 to 0.15 s in slices).
 #include <dlfcn.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -61,6 +69,22 @@ class OneThread {
   int previous_;
 };
 
+// Products under way in the process, counted from their start to their end.
+std::atomic<int> productsUnderWay{0};
+
+// Counts one product for its lifetime and says whether it started with no other under way.
+class UnderWay {
+ public:
+  UnderWay() : alone_(productsUnderWay.fetch_add(1, std::memory_order_acq_rel) == 0) {}
+  ~UnderWay() { productsUnderWay.fetch_sub(1, std::memory_order_acq_rel); }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
+  bool alone() const { return alone_; }
+
+ private:
+  bool alone_;
+};
+
 bool plain(char trans) { return trans == 'N' || trans == 'n'; }
 bool known(char trans) { return plain(trans) || trans == 'T' || trans == 't' || trans == 'C' || trans == 'c'; }
 
@@ -103,6 +127,11 @@ extern "C" __attribute__((visibility("default"))) void sgemm_(const char* transA
   const bool byRows = *m >= *n;
   const int length = byRows ? *m : *n;
   const int slices = valid ? sliceCount(static_cast<double>(*m) * *n * *k, length) : 1;
+  const UnderWay underWay;
+  if (slices > 1 && underWay.alone()) {
+    gemm(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+    return;
+  }
   OneThread oneThread;
   if (slices <= 1) {
     gemm(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
@@ -131,6 +160,9 @@ extern "C" __attribute__((visibility("default"))) void sgemv_(const char* trans,
   // Each slice computes a consecutive part of y: rows of A, or columns when A is transposed.
   const int length = aPlain ? *m : *n;
   const int slices = sliceable ? sliceCount(static_cast<double>(*m) * *n, length) : 1;
+  // Always in slices, which read A once between them as the BLAS's threads would; counted so
+  // that a matrix product beside it is sliced too.
+  const UnderWay underWay;
   OneThread oneThread;
   if (slices <= 1) {
     gemv(trans, m, n, alpha, a, lda, x, incX, beta, y, incY);
