@@ -48,15 +48,19 @@ std::optional<DiarizationAudioSource> chooseDiarizationAudioSource(const std::st
   return std::nullopt;
 }
 
+vantrel::OfflineDiarizerConfig OfflineVantrelDiarizer::configuration() {
+  auto config = vantrel::OfflineDiarizerConfig::defaultValue();
+  config.clusteringThreshold() = kClusteringThreshold;
+  return config;
+}
+
 platform::Result<std::vector<vantrel::TimedSpeakerSegment>, vantrel::DiarizationFailure> OfflineVantrelDiarizer::diarize(
     const fs::path& audioURL) {
   // The package loads only what the application installed and verified, never downloads.
   static std::once_flag offline;
   std::call_once(offline, [] { vantrel::ModelHub::setOfflineMode(true); });
 
-  auto config = vantrel::OfflineDiarizerConfig::defaultValue();
-  config.clusteringThreshold() = kClusteringThreshold;
-  vantrel::OfflineDiarizerManager manager(config, budget_);
+  vantrel::OfflineDiarizerManager manager(configuration(), budget_);
   auto prepared = manager.prepareModels(modelsDirectory_ ? *modelsDirectory_ : diarizationModelsDirectory());
   if (!prepared) return platform::fail(std::move(prepared).error());
   auto result = manager.process(audioURL);

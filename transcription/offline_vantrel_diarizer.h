@@ -13,6 +13,7 @@
 #include "transcription/diarization_model_files.h"
 #include "vantrel/diarization/diarization_failure.h"
 #include "vantrel/diarization/diarization_result.h"
+#include "vantrel/diarization/offline_diarizer_config.h"
 
 namespace ostrel {
 
@@ -48,6 +49,9 @@ class OfflineVantrelDiarizer final : public DiarizerBackend {
 
   platform::Result<std::vector<vantrel::TimedSpeakerSegment>, vantrel::DiarizationFailure> diarize(
       const std::filesystem::path& audioURL) override;
+
+  // The diarizer's configuration in every call.
+  static vantrel::OfflineDiarizerConfig configuration();
 
   // Duration-weighted centroids per speaker, clusters sorted by ref, spans in the
   // diarizer's order; the fingerprints of the model folder and the diarized file.

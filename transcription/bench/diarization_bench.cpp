@@ -1,12 +1,15 @@
-// Speaker labels of ten minutes of two-speaker speech (the two tracks of a meeting mixed to one)
-// through the offline diarizer, against the bare models over the same windows in the same run.
+// Speaker labels of a two-speaker meeting (the two tracks mixed to one) through the offline
+// diarizer, against the bare models over the same windows in the same run.
 //
 // OSTREL_BENCH_DIARIZER names a models directory holding speaker-diarization/ (the real-shape
-// set); OSTREL_BENCH_MEETING a folder with mic.f32 and spk.f32, 48 kHz mono float32. Without
-// them nothing runs. The threads are the cores the process may use.
+// set); OSTREL_BENCH_MEETING a folder with mic.f32 and spk.f32, 48 kHz mono float32, of any
+// length. Without them nothing runs. The threads are the cores the process may use. With
+// OSTREL_BENCH_REFERENCE naming an RTTM file of another pipeline's labels of the same meeting
+// (the makers' own), the run's diarization error rate against it is reported, in 10 ms frames
+// with no collar; OSTREL_BENCH_STEP_SECONDS times another window step than the application's.
 //
 // The bare models do what the diarizer's models must do and nothing else: segmentation of every
-// 10 s window at the 2 s step in batches of 32, FBANK on one thread for each window with a
+// 10 s window at the diarizer's step in batches of 32, FBANK on one thread for each window with a
 // speaker, one embedding call per (window, local speaker) whose activity the stage keeps, and
 // PLDA in batches of 32; segmentation and embedding on all the threads. The embedding calls are
 // timed on every OSTREL_BENCH_SAMPLE_EVERY-th mask (4 unless set) and scaled, once before the
@@ -36,6 +39,7 @@
 #include "platform/ml/ml_multi_array.h"
 #include "platform/speech/decode_scheduler.h"
 #include "transcription/offline_vantrel_diarizer.h"
+#include "vantrel/diarization/metrics/diarization_der.h"
 #include "vantrel/diarization/offline_diarizer_manager.h"
 #include "vantrel/shared/media_bridge.h"
 
@@ -47,7 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kCaptureRate = 48000;
 constexpr std::int64_t kWindow = 160000;
-constexpr std::int64_t kStep = 32000;
 constexpr std::int64_t kFrames = 589;
 constexpr std::int64_t kBatch = 32;
 
@@ -149,7 +152,7 @@ std::vector<std::vector<float>> keptMasks(const float* scores) {
 
 // Times the bare models on `threads` threads; the embedding calls on every `every`-th mask from
 // `first` on, scaled to all of them.
-Bare timeBare(const Set& set, int threads, int every, int first) {
+Bare timeBare(const Set& set, int threads, int every, int first, std::int64_t step) {
   const fs::path folder = set.models / "speaker-diarization";
   ml::MLModelConfiguration all;
   ml::MLModelConfiguration one;
@@ -164,9 +167,9 @@ Bare timeBare(const Set& set, int threads, int every, int first) {
 
   const auto samples = std::int64_t(set.audio.size());
   Bare bare;
-  bare.windows = int((samples + kStep - 1) / kStep);
+  bare.windows = int((samples + step - 1) / step);
   auto window = [&](std::int64_t index, float* into) {
-    const std::int64_t start = index * kStep;
+    const std::int64_t start = index * step;
     const std::int64_t n = std::clamp<std::int64_t>(samples - start, 0, kWindow);
     std::fill(into, into + kWindow, 0.0f);
     std::copy_n(set.audio.data() + start, n, into);
@@ -255,19 +258,45 @@ Bare timeBare(const Set& set, int threads, int every, int first) {
 }
 
 vantrel::OfflineDiarizerConfig applicationConfig() {
-  auto config = vantrel::OfflineDiarizerConfig::defaultValue();
-  config.clusteringThreshold() = ostrel::OfflineVantrelDiarizer::kClusteringThreshold;
+  auto config = ostrel::OfflineVantrelDiarizer::configuration();
+  if (const char* step = std::getenv("OSTREL_BENCH_STEP_SECONDS")) {
+    config.stepRatio() = std::atof(step) / config.windowDuration();
+  }
   return config;
 }
 
+std::int64_t stepSamples() { return applicationConfig().segmentation.stepSize(); }
+
+// The reference's labels: the SPEAKER lines of an RTTM file.
+std::vector<vantrel::DERSpeakerSegment> readRttm(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<vantrel::DERSpeakerSegment> segments;
+  std::string type, uri, channel, speaker, na;
+  double start = 0, duration = 0;
+  while (in >> type >> uri >> channel >> start >> duration >> na >> na >> speaker >> na >> na) {
+    if (type == "SPEAKER") segments.push_back({speaker, start, start + duration});
+  }
+  return segments;
+}
+
+void reportAgainstReference(benchmark::State& state, const std::vector<vantrel::TimedSpeakerSegment>& segments) {
+  const char* reference = std::getenv("OSTREL_BENCH_REFERENCE");
+  if (!reference) return;
+  std::vector<vantrel::DERSpeakerSegment> hypothesis;
+  for (const auto& s : segments) hypothesis.push_back({s.speakerId, s.startTimeSeconds, s.endTimeSeconds});
+  const auto der = vantrel::DiarizationDER::compute(readRttm(reference), hypothesis, 0.01, 0.0);
+  state.counters["der_against_reference"] = der.der;
+  state.counters["confusion_against_reference"] = der.confusion;
+}
+
 // The bare models' first timing, taken just before the diarizer's run.
-Bare bareBefore(int threads) { return timeBare(*Set::get(), threads, sampleEvery(), 0); }
+Bare bareBefore(int threads) { return timeBare(*Set::get(), threads, sampleEvery(), 0, stepSamples()); }
 
 // The second, just after; the figures of the run against the two averaged.
 void report(benchmark::State& state, double seconds, int threads, const Bare& before) {
   const int every = sampleEvery();
   const Set& set = *Set::get();
-  const Bare after = timeBare(set, threads, every, every / 2);
+  const Bare after = timeBare(set, threads, every, every / 2, stepSamples());
   const double bare = (before.total() + after.total()) / 2;
   const double audioSeconds = double(set.audio.size()) / 16000.0;
   state.SetIterationTime(seconds);
@@ -276,6 +305,8 @@ void report(benchmark::State& state, double seconds, int threads, const Bare& be
   state.counters["bare_seconds"] = bare;
   state.counters["ratio_to_bare"] = seconds / bare;
   state.counters["minutes_per_hour"] = seconds / audioSeconds * 60.0;
+  state.counters["audio_minutes"] = audioSeconds / 60.0;
+  state.counters["step_seconds"] = double(stepSamples()) / 16000.0;
   state.counters["bare_segmentation_ms_per_window"] = (before.segmentation + after.segmentation) / 2 / before.windows * 1e3;
   state.counters["bare_embedding_ms_per_call"] = (before.embedding + after.embedding) / 2 / before.embeddingCalls * 1e3;
   state.counters["bare_embedding_calls"] = before.embeddingCalls;
@@ -285,7 +316,7 @@ void report(benchmark::State& state, double seconds, int threads, const Bare& be
 }
 
 // The package's manager with its models loaded beforehand, over the audio in memory.
-void BM_TenMinutesThroughTheManager(benchmark::State& state) {
+void BM_MeetingThroughTheManager(benchmark::State& state) {
   const Set* set = Set::get();
   if (!set) {
     state.SkipWithError("set OSTREL_BENCH_DIARIZER and OSTREL_BENCH_MEETING");
@@ -307,15 +338,16 @@ void BM_TenMinutesThroughTheManager(benchmark::State& state) {
       return;
     }
     state.counters["segments"] = double(result->segments.size());
+    reportAgainstReference(state, result->segments);
     report(state, seconds, threads, before);
   }
 }
-BENCHMARK(BM_TenMinutesThroughTheManager)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MeetingThroughTheManager)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 // The application's call on the stored track (a mono ALAC file at the capture rate), models
 // loaded in the call; the process's peak resident size during the call is read before the bare
 // models run.
-void BM_TenMinutesThroughTheApplication(benchmark::State& state) {
+void BM_MeetingThroughTheApplication(benchmark::State& state) {
   const Set* set = Set::get();
   if (!set) {
     state.SkipWithError("set OSTREL_BENCH_DIARIZER and OSTREL_BENCH_MEETING");
@@ -369,6 +401,6 @@ void BM_TenMinutesThroughTheApplication(benchmark::State& state) {
   }
   fs::remove_all(folder);
 }
-BENCHMARK(BM_TenMinutesThroughTheApplication)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_MeetingThroughTheApplication)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
