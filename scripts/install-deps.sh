@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the application and the tests need.
 # Idempotent: when everything is already present it changes nothing.
-# With --bench it also installs what the speech benchmarks need to write their real-compute
-# random-weight model set (python3-torch, the same libtorch as the build's).
+# python3-torch (the same libtorch as the build's) converts the makers' reference checkpoints in
+# the tests, and writes the speech benchmarks' real-compute random-weight model set.
 set -euo pipefail
 
 packages=(
@@ -24,14 +24,12 @@ packages=(
   libtesseract-dev tesseract-ocr-jpn tesseract-ocr-eng libcld2-dev libzip-dev libmd4c-dev
   xvfb xauth trayer dunst libnotify-bin xdg-utils fonts-noto-cjk fonts-symbola espeak-ng sox
   qt6-translations-l10n
-  chromium
+  chromium python3-torch
 )
-for arg in "$@"; do
-  case "$arg" in
-    --bench) packages+=(python3-torch) ;;
-    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
-  esac
-done
+if (($#)); then
+  echo "install-deps: unknown option $1" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
