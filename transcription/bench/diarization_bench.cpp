@@ -6,7 +6,8 @@
 // length. Without them nothing runs. The threads are the cores the process may use. With
 // OSTREL_BENCH_REFERENCE naming an RTTM file of another pipeline's labels of the same meeting
 // (the makers' own), the run's diarization error rate against it is reported, in 10 ms frames
-// with no collar; OSTREL_BENCH_STEP_SECONDS times another window step than the application's.
+// with no collar; OSTREL_BENCH_LABELS writes the run's labels there as RTTM;
+// OSTREL_BENCH_STEP_SECONDS times another window step than the application's.
 //
 // The bare models do what the diarizer's models must do and nothing else: segmentation of every
 // 10 s window at the diarizer's step in batches of 32, FBANK on one thread for each window with a
@@ -280,6 +281,13 @@ std::vector<vantrel::DERSpeakerSegment> readRttm(const fs::path& file) {
 }
 
 void reportAgainstReference(benchmark::State& state, const std::vector<vantrel::TimedSpeakerSegment>& segments) {
+  if (const char* labels = std::getenv("OSTREL_BENCH_LABELS")) {
+    std::ofstream out(labels);
+    for (const auto& s : segments) {
+      out << "SPEAKER meeting 1 " << s.startTimeSeconds << ' ' << s.endTimeSeconds - s.startTimeSeconds
+          << " <NA> <NA> " << s.speakerId << " <NA> <NA>\n";
+    }
+  }
   const char* reference = std::getenv("OSTREL_BENCH_REFERENCE");
   if (!reference) return;
   std::vector<vantrel::DERSpeakerSegment> hypothesis;
