@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <coroutine>
 
 #include "platform/qt/main_executor.h"
@@ -330,16 +331,71 @@ QCoro::Task<UrlResult<UrlResponse>> UrlSession::data(UrlRequest request, Cancell
   co_return response;
 }
 
+namespace {
+
+bool isLoopback(const QUrl& url) {
+  const QString host = url.host();
+  return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port(a.scheme() == "https" ? 443 : 80) ==
+                                                                 b.port(b.scheme() == "https" ? 443 : 80);
+}
+
+}  // namespace
+
+UrlResult<std::optional<UrlRequest>> UrlSession::redirected(const UrlRequest& first, const UrlRequest& current,
+                                                            const UrlResponse& response, int hops) {
+  const int status = response.status.value_or(0);
+  const auto location = response.header("Location");
+  if (!current.followSecureRedirects || !location || !(status == 301 || status == 302 || status == 303 ||
+                                                       status == 307 || status == 308)) {
+    return std::optional<UrlRequest>();
+  }
+  if (hops >= kMaximumRedirects) return fail(UrlError{UrlErrorCode::unknown, "too many redirects"});
+  const QUrl target = current.url.resolved(QUrl::fromEncoded(*location));
+  const bool secure = target.scheme() == QLatin1String("https");
+  const bool local = target.scheme() == QLatin1String("http") && isLoopback(first.url) && isLoopback(target);
+  if (!target.isValid() || !(secure || local)) {
+    return fail(UrlError{UrlErrorCode::badURL, "redirect to " + target.toString().toStdString() + " refused"});
+  }
+  UrlRequest next = current;
+  next.url = target;
+  if (status == 303) {
+    next.method = "GET";
+    next.body.clear();
+  }
+  if (!sameOrigin(first.url, target)) {
+    next.headers.erase(std::remove_if(next.headers.begin(), next.headers.end(),
+                                      [](const auto& header) {
+                                        return header.first.compare("Authorization", Qt::CaseInsensitive) == 0 ||
+                                               header.first.compare("Cookie", Qt::CaseInsensitive) == 0;
+                                      }),
+                       next.headers.end());
+  } else {
+    next.headers = first.headers;
+  }
+  return std::optional<UrlRequest>(std::move(next));
+}
+
 QCoro::Task<UrlResult<ByteStream>> UrlSession::bytes(UrlRequest request, CancellationToken token) {
-  if (!request.url.isValid() || request.url.scheme().isEmpty())
-    co_return fail(UrlError{UrlErrorCode::badURL, "unsupported URL"});
-  std::shared_ptr<Transfer> transfer = start(request);
-  transfer->streaming_ = true;
-  transfer->begin(token);
-  auto headers = transfer->until(Transfer::Wait::headers);
-  co_await headers;
-  if (transfer->finished() && transfer->error()) co_return fail(*transfer->error());
-  co_return ByteStream(std::move(transfer));
+  const UrlRequest first = request;
+  for (int hops = 0;; ++hops) {
+    if (!request.url.isValid() || request.url.scheme().isEmpty())
+      co_return fail(UrlError{UrlErrorCode::badURL, "unsupported URL"});
+    std::shared_ptr<Transfer> transfer = start(request);
+    transfer->streaming_ = true;
+    transfer->begin(token);
+    auto headers = transfer->until(Transfer::Wait::headers);
+    co_await headers;
+    if (transfer->finished() && transfer->error()) co_return fail(*transfer->error());
+    auto next = redirected(first, request, transfer->response(), hops);
+    if (!next) co_return fail(next.error());
+    if (!*next) co_return ByteStream(std::move(transfer));
+    transfer->cancel();
+    request = std::move(**next);
+  }
 }
 
 QCoro::Task<UrlResult<DownloadedFile>> UrlSession::downloadToFile(UrlRequest request, std::filesystem::path folder,
@@ -380,6 +436,68 @@ QCoro::Task<UrlResult<DownloadedFile>> UrlSession::downloadToFile(UrlRequest req
     co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
   }
   co_return DownloadedFile{stream->response(), location};
+}
+
+QCoro::Task<UrlResult<FileDownload>> UrlSession::downloadInto(UrlRequest request, std::filesystem::path file,
+                                                              std::int64_t maximumBytes,
+                                                              std::function<void(std::int64_t bytes)> progress,
+                                                              CancellationToken token) {
+  std::error_code sizeError;
+  std::int64_t have = std::filesystem::exists(file, sizeError) ? std::int64_t(std::filesystem::file_size(file, sizeError)) : 0;
+  if (sizeError) have = 0;
+  if (have > 0) request.setHeader("Range", "bytes=" + QByteArray::number(qint64(have)) + "-");
+  auto opened = bytes(std::move(request), token);
+  UrlResult<ByteStream> stream = co_await opened;
+  if (!stream) co_return fail(stream.error());
+  // A 206 from where the file ends continues it; any other answer starts it over.
+  const auto range = stream->response().header("Content-Range");
+  const bool resumed = have > 0 && stream->response().status == 206 && range &&
+                       range->startsWith("bytes " + QByteArray::number(qint64(have)) + "-");
+  FileDownload result{stream->response(), resumed ? have : 0, false};
+  // Only a successful answer's body is the file's: an error page leaves the file as it was.
+  if (!resumed && result.response.status != 200) {
+    stream->cancel();
+    co_return result;
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? O_APPEND : O_TRUNC), 0644);
+  if (fd < 0) {
+    stream->cancel();
+    co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+  }
+  for (;;) {
+    auto pending = stream->next();
+    UrlResult<std::optional<QByteArray>> chunk = co_await pending;
+    if (!chunk) {
+      ::close(fd);
+      co_return fail(chunk.error());
+    }
+    if (!*chunk) break;
+    QByteArray data = std::move(**chunk);
+    // Past the maximum, one byte more is enough to know the file is not the one expected.
+    if (result.bytes + data.size() > maximumBytes) {
+      data.truncate(qsizetype(std::max<std::int64_t>(0, maximumBytes + 1 - result.bytes)));
+      result.overran = true;
+    }
+    qsizetype written = 0;
+    while (written < data.size()) {
+      const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        stream->cancel();
+        ::close(fd);
+        co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+      }
+      written += n;
+    }
+    result.bytes += data.size();
+    if (progress) progress(result.bytes);
+    if (result.overran) {
+      stream->cancel();
+      break;
+    }
+  }
+  if (::close(fd) != 0) co_return fail(UrlError{UrlErrorCode::unknown, "cannot write the download file"});
+  co_return result;
 }
 
 }  // namespace platform::web

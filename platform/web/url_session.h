@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ struct UrlRequest {
   QByteArray body;
   // Idle time: the request fails with timedOut when nothing moves for this long.
   Nanos timeout = seconds(60);
+  // For downloads from a model hub or a release: a redirect is followed to https (at most
+  // kMaximumRedirects hops; to plain http only from and to this computer), and the
+  // Authorization and Cookie headers travel only to the first request's origin.
+  bool followSecureRedirects = false;
 
   void setHeader(const QByteArray& name, const QByteArray& value);
 };
@@ -95,10 +100,19 @@ struct DownloadedFile {
   std::filesystem::path location;
 };
 
+// What a download into a given file did.
+struct FileDownload {
+  UrlResponse response;
+  // The file's length at the end.
+  std::int64_t bytes = 0;
+  // The server sent more than the caller's maximum; reading stopped one byte past it.
+  bool overran = false;
+};
+
 // The process's HTTP client on the main thread: one connection pool, idle time-outs on the
 // injected clock (so a time-out is never taken for a cancellation). Redirects are not
-// followed: a 3xx reaches the caller as its status, and a bearer token never travels to
-// another server.
+// followed unless a request asks (followSecureRedirects): a 3xx reaches the caller as its
+// status, and a bearer token never travels to another server.
 class UrlSession : public QObject {
   Q_OBJECT
 
@@ -113,6 +127,16 @@ class UrlSession : public QObject {
   // transfer leaves no file behind.
   QCoro::Task<UrlResult<DownloadedFile>> downloadToFile(UrlRequest request, std::filesystem::path folder,
                                                         CancellationToken token = {});
+  // Writes the body into `file`, after the bytes already there when the server answers the
+  // Range of them with 206 from that offset (else from the start), and stops reading once the
+  // file would hold more than `maximumBytes`. `progress` hears the file's length as it grows.
+  // The file keeps what arrived when the transfer fails, for the next attempt to resume.
+  QCoro::Task<UrlResult<FileDownload>> downloadInto(UrlRequest request, std::filesystem::path file,
+                                                    std::int64_t maximumBytes,
+                                                    std::function<void(std::int64_t bytes)> progress,
+                                                    CancellationToken token = {});
+
+  static constexpr int kMaximumRedirects = 5;
 
   Clock& clock() const { return clock_; }
   // Requests sent and not yet finished.
@@ -120,6 +144,10 @@ class UrlSession : public QObject {
 
  private:
   std::shared_ptr<Transfer> start(const UrlRequest& request);
+  // The request a redirect answer leads to under the request's rule, or none to stop at the
+  // answer; a refused hop is an error.
+  static UrlResult<std::optional<UrlRequest>> redirected(const UrlRequest& first, const UrlRequest& current,
+                                                         const UrlResponse& response, int hops);
 
   Clock& clock_;
   QNetworkAccessManager* manager_;

@@ -235,6 +235,114 @@ TEST_F(UrlSessionTest, ARedirectReachesTheCallerAndIsNotFollowed) {
   EXPECT_TRUE(elsewhere.requests().empty());
 }
 
+// A download follows a redirect to another origin without its credentials, to plain http only
+// from and to this computer, and only a few hops.
+TEST_F(UrlSessionTest, ADownloadFollowsSecureRedirectsAndKeepsItsTokenToItsOwnOrigin) {
+  FakeHttpServer elsewhere;
+  elsewhere.setHandler([](const RecordedRequest&) { return FakeReply{200, {}, "the file", {}}; });
+  server.setHandler([&](const RecordedRequest& r) {
+    FakeReply reply = FakeReply::json(302, "");
+    if (r.path == "/away") reply.headers.emplace_back("Location", elsewhere.url("/take").toEncoded());
+    if (r.path == "/here") reply.headers.emplace_back("Location", "/away");
+    if (r.path == "/plain") reply.headers.emplace_back("Location", "http://models.example/take");
+    if (r.path == "/loop") reply.headers.emplace_back("Location", "/loop");
+    return reply;
+  });
+  auto download = [&](const char* path) {
+    UrlRequest request;
+    request.url = server.url(path);
+    request.followSecureRedirects = true;
+    request.setHeader("Authorization", "Bearer T");
+    return platform::testing::awaitTask(session.bytes(request));
+  };
+  auto followed = download("/here");
+  ASSERT_TRUE(followed) << followed.error().description;
+  EXPECT_EQ(followed->response().status, 200);
+  ASSERT_EQ(elsewhere.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.requests()[0].header("Authorization"), std::nullopt);
+  ASSERT_EQ(server.requestsTo("/away").size(), 1u);
+  EXPECT_EQ(server.requestsTo("/away")[0].header("Authorization"), QByteArray("Bearer T"));
+
+  auto plain = download("/plain");
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().description.find("http://models.example/take"), std::string::npos);
+  auto loop = download("/loop");
+  ASSERT_FALSE(loop);
+  // The first request and as many hops as are followed.
+  EXPECT_EQ(server.requestsTo("/loop").size(), std::size_t(UrlSession::kMaximumRedirects) + 1);
+}
+
+// What a hub sends into a partial file: a 206 continues it, a 200 starts it over, an error
+// answer leaves it, and a body longer than the maximum is cut one byte past it.
+TEST_F(UrlSessionTest, ADownloadIntoAFileResumesItsRangeAndStopsPastItsMaximum) {
+  platform::testing::TemporaryDirectory dir;
+  const QByteArray whole(64 * 1024, 'w');
+  struct Case {
+    const char* name;
+    std::string partial;
+    FakeReply reply;
+    std::int64_t maximum;
+    std::string file;
+    bool overran;
+  };
+  const std::vector<Case> cases = {
+      {"a resumed range", "wwww", {206, {{"Content-Range", "bytes 4-9/10"}}, "wwwwww", {}}, 10, "wwwwwwwwww", false},
+      {"a server that ignores the range", "xxxx", {200, {}, "wwwwwwwwww", {}}, 10, "wwwwwwwwww", false},
+      {"a refusal", "wwww", {403, {}, "forbidden", {}}, 10, "wwww", false},
+      {"a file served past its size", "", {200, {}, whole, {}}, 4096, std::string(4097, 'w'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = dir.path() / "file.partial";
+    std::filesystem::remove(file);
+    if (!c.partial.empty()) std::ofstream(file, std::ios::binary) << c.partial;
+    server.clearRequests();
+    server.setHandler([&](const RecordedRequest&) { return c.reply; });
+    UrlRequest request;
+    request.url = server.url("/file");
+    std::int64_t heard = 0;
+    auto done = platform::testing::awaitTask(
+        session.downloadInto(request, file, c.maximum, [&](std::int64_t bytes) { heard = bytes; }));
+    ASSERT_TRUE(done) << done.error().description;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), c.file);
+    EXPECT_EQ(done->overran, c.overran);
+    if (c.reply.status != 403) EXPECT_EQ(heard, std::int64_t(c.file.size()));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Range"),
+              c.partial.empty() ? std::nullopt : std::optional<QByteArray>("bytes=" + QByteArray::number(qsizetype(c.partial.size())) + "-"));
+  }
+}
+
+// A stalled hub is one that sends nothing for the idle time, however long the whole takes; what
+// arrived stays in the file.
+TEST_F(UrlSessionTest, ADownloadThatStallsTimesOutAndKeepsWhatArrived) {
+  platform::testing::TemporaryDirectory dir;
+  server.setHandler([](const RecordedRequest&) {
+    FakeReply reply;
+    reply.chunks = {"abc", "def"};
+    reply.keepOpen = true;
+    return reply;
+  });
+  UrlRequest request;
+  request.url = server.url("/file");
+  request.timeout = seconds(10);
+  const std::filesystem::path file = dir.path() / "file.partial";
+  std::int64_t heard = 0;
+  auto task = session.downloadInto(request, file, 100, [&](std::int64_t bytes) { heard = bytes; });
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return heard == 6; }));
+  clock.advanceSeconds(9.9);
+  platform::testing::runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_FALSE(task.isReady());
+  clock.advanceSeconds(0.2);
+  auto result = platform::testing::awaitTask(std::move(task));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, UrlErrorCode::timedOut);
+  EXPECT_EQ(std::filesystem::file_size(file), 6u);
+}
+
 TEST_F(UrlSessionTest, DownloadsWriteTheBodyToAFileAndFailuresLeaveNone) {
   platform::testing::TemporaryDirectory dir;
   QByteArray payload(300000, 'x');
