@@ -59,6 +59,7 @@
 #include "platform/core/bundle_info.h"
 #include "platform/core/host_info.h"
 #include "platform/core/memory.h"
+#include "platform/core/standard_paths.h"
 #include "platform/log/log_store.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"
@@ -103,6 +104,8 @@
 #include "session/shared/recording_busy_sets.h"
 #include "transcription/model_manifests.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/hub_environment.h"
+#include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "ui/hud_windows.h"
@@ -120,14 +123,6 @@
 
 namespace ostrel {
 namespace {
-
-// As the hub's own clients read it: 1, ON, YES or TRUE in any case.
-bool hubOffline() {
-  const char* value = std::getenv("HF_HUB_OFFLINE");
-  if (value == nullptr) return false;
-  QString text = QString::fromUtf8(value).trimmed().toUpper();
-  return text == "1" || text == "ON" || text == "YES" || text == "TRUE";
-}
 
 namespace stdfs = std::filesystem;
 
@@ -409,17 +404,28 @@ void AppComposition::buildModels() {
   diarizationModel_ = std::make_unique<DiarizationModelManager>(
       modelManifests_.choice(ModelManifests::kDiarizationFolder).manifest, *urlSession_, clock);
   diarizationModel_->refreshStatus();
+  // What a dead install left is removed before anything installs again; its partial downloads
+  // stay for the next install to resume.
+  ModelFileFetcher::removeLeftovers(diarizationModelsDirectory());
+  modelFiles_ = std::make_unique<ModelFileFetcher>(
+      *urlSession_, HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()),
+      diarizationModelsDirectory(), [](const stdfs::path& folder) -> std::optional<std::int64_t> {
+        std::error_code error;
+        const auto space = stdfs::space(folder, error);
+        if (error) return std::nullopt;
+        return std::int64_t(space.available);
+      });
   speechModels_ = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
       .catalogue = ModelCatalogue::builtIn(),
       .overrides = modelManifests_,
       .modelsDirectory = diarizationModelsDirectory(),
       .installer = *diarizationModel_,
+      .fetcher = *modelFiles_,
       .session = *urlSession_,
       .host = {platform::HostInfo::activeProcessorCount(),
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
       .choices = SpeechModels::choicesIn(*env_.defaults),
       .preparations = {},
-      .offline = hubOffline(),
   });
   decodeScheduler_ = makeDecodeScheduler();
   speechModels_->configureAssets(decodeScheduler_);

@@ -100,6 +100,7 @@ class CounterpartyBackfillController;
 class CrashDiagnosticsReporter;
 class CustomerStore;
 class DiarizationModelManager;
+class ModelFileFetcher;
 class SpeechModels;
 class DiarizerBackend;
 class DiskSpaceMonitor;
@@ -371,6 +372,7 @@ class AppComposition : public QObject {
   std::unique_ptr<WorklogStore> worklog_;
   ModelManifests modelManifests_;
   std::unique_ptr<DiarizationModelManager> diarizationModel_;
+  std::unique_ptr<ModelFileFetcher> modelFiles_;
   std::unique_ptr<SpeechModels> speechModels_;
   // The cores of every prediction: live decodes, file transcription and speaker labels.
   std::shared_ptr<platform::speech::DecodeScheduler> decodeScheduler_;

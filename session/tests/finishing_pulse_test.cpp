@@ -153,17 +153,21 @@ class FinishingPulseTest : public testing::PublishingTest {
     const auto manifests = ModelManifests::read(hubFiles.path() / "config", [manifest](const std::string& folder) {
       return folder == ModelManifests::kJapaneseFolder ? manifest : DiarizationModelManifest{};
     });
+    // The catalogue's own hub is off: only the run-time manifest's set is fetched.
+    HubEnvironment offline;
+    offline.offline = true;
+    offline.cache = models.path() / "hub-cache";
+    modelFiles = std::make_unique<ModelFileFetcher>(urlSession, offline, models.path(), ModelFileFetcher::FreeSpace{});
     speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
         .catalogue = ModelCatalogue::builtIn(),
         .overrides = manifests,
         .modelsDirectory = models.path(),
         .installer = *diarizationModels,
+        .fetcher = *modelFiles,
         .session = urlSession,
         .host = {2, 8192},
         .choices = {},
         .preparations = {},
-        // The catalogue's own sets are not fetched; the run-time manifest's are.
-        .offline = true,
     });
     speechModels->configureAssets(makeDecodeScheduler());
   }
@@ -190,6 +194,7 @@ class FinishingPulseTest : public testing::PublishingTest {
   FakeHttpServer hub;
   std::map<std::string, std::string> served;
   std::unique_ptr<DiarizationModelManager> diarizationModels;
+  std::unique_ptr<ModelFileFetcher> modelFiles;
   std::unique_ptr<SpeechModels> speechModels;
 };
 

@@ -27,8 +27,11 @@ const platform::log::Logger& logger() {
   return instance;
 }
 
+// `what` is the Japanese verb of what failed ("作成できません").
 InstallError fileSystemError(const std::string& what, const fs::path& path, const std::error_code& error) {
-  return {InstallError::Platform{what + " " + path.string() + ": " + error.message()}};
+  const std::string remedy = error == std::errc::no_space_on_device ? "ディスクの空きを増やしてください"
+                                                                    : "フォルダの書き込み権限を確かめてください";
+  return {InstallError::Platform{path.string() + " を" + what + "（" + error.message() + "）。" + remedy}};
 }
 
 }  // namespace
@@ -44,6 +47,11 @@ std::string DiarizationModelInstallError::localizedDescription() const {
       return "モデルの取得に失敗しました（" + e.url + "：HTTP " + std::to_string(e.statusCode) + "）";
     }
     std::string operator()(const StagingFailed& e) const { return "モデルの設置に失敗しました（" + e.message + "）"; }
+    std::string operator()(const InsufficientSpace& e) const {
+      const std::int64_t megabytes = (e.missing + 1024 * 1024 - 1) / (1024 * 1024);
+      return "空き容量が足りません（" + e.folder + " にあと " + std::to_string(megabytes) +
+             " MB 必要です）。不要なファイルを削除してから、もう一度お試しください";
+    }
     std::string operator()(const Platform& e) const { return e.description; }
   };
   return std::visit(Visitor{}, value);
@@ -75,6 +83,38 @@ platform::Result<void, std::string> DiarizationModelStamp::write(const fs::path&
   auto written = platform::fs::AtomicFile::write(folder / DiarizationModelManager::kStampFile, *bytes);
   if (!written) return platform::fail(written.error().description());
   return {};
+}
+
+DiarizationModelInstallError DiarizationModelInstallError::ofTransfer(const platform::web::UrlError& error,
+                                                                      const QUrl& url, double idleSeconds) {
+  using Code = platform::web::UrlErrorCode;
+  const std::string host = url.host().toStdString();
+  std::string text;
+  switch (error.code) {
+    case Code::timedOut:
+      text = "ハブからの応答が止まりました（" + host + " から " + std::to_string(int(idleSeconds)) +
+             " 秒間データが届きません）。ネットワークを確かめて、もう一度お試しください";
+      break;
+    case Code::cannotFindHost:
+    case Code::cannotConnectToHost:
+    case Code::notConnectedToInternet:
+      text = host + " に接続できません。ネットワークにつながっているか確かめて、もう一度お試しください";
+      break;
+    case Code::networkConnectionLost:
+      text = host + " との接続が切れました。もう一度お試しください";
+      break;
+    case Code::secureConnectionFailed:
+      text = host + " と安全に接続できません。日時や証明書の設定を確かめてください";
+      break;
+    case Code::badURL: text = "安全でない転送先には接続しません（" + error.description + "）"; break;
+    case Code::cancelled: text = "ダウンロードを中止しました"; break;
+    case Code::unknown:
+      text = error.description == "cannot write the download file"
+                 ? "ダウンロードしたファイルを書き込めません。ディスクの空きと書き込み権限を確かめてください"
+                 : "ダウンロードに失敗しました（" + host + "：" + error.description + "）";
+      break;
+  }
+  return {Platform{std::move(text)}};
 }
 
 bool DiarizationModelManager::Status::operator==(const Status& other) const {
@@ -178,7 +218,7 @@ QCoro::Task<DiarizationModelManager::DownloadResult> DiarizationModelManager::do
   auto downloading = session_.downloadToFile(request, folder);
   auto downloaded = co_await std::move(downloading);
   const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-  if (!downloaded) co_return platform::fail(InstallError{InstallError::Platform{downloaded.error().description}});
+  if (!downloaded) co_return platform::fail(InstallError::ofTransfer(downloaded.error(), url, 60));
   if (downloaded->response.status != 200) {
     std::error_code ignored;
     fs::remove(downloaded->location, ignored);
@@ -191,12 +231,12 @@ InstallResult DiarizationModelManager::moveReplacingItem(const fs::path& from, c
   std::error_code error;
   if (fs::exists(fs::symlink_status(to, error))) {
     fs::remove_all(to, error);
-    if (error) return platform::fail(fileSystemError("cannot remove", to, error));
+    if (error) return platform::fail(fileSystemError("削除できません", to, error));
   }
   fs::rename(from, to, error);
   if (!error) return {};
   fs::copy(from, to, fs::copy_options::recursive, error);
-  if (error) return platform::fail(fileSystemError("cannot move", from, error));
+  if (error) return platform::fail(fileSystemError("移動できません", from, error));
   std::error_code ignored;
   fs::remove_all(from, ignored);
   return {};
@@ -206,18 +246,18 @@ InstallResult DiarizationModelManager::swapInstalledFolder(const fs::path& targe
   std::error_code error;
   if (!fs::exists(fs::symlink_status(target, error))) {
     fs::rename(staging, target, error);
-    if (error) return platform::fail(fileSystemError("cannot move", staging, error));
+    if (error) return platform::fail(fileSystemError("移動できません", staging, error));
     return {};
   }
   const fs::path backup = target.parent_path() / (target.filename().string() + ".old-" +
                                                   platform::crypto::randomUUIDString());
   fs::rename(target, backup, error);
-  if (error) return platform::fail(fileSystemError("cannot move", target, error));
+  if (error) return platform::fail(fileSystemError("移動できません", target, error));
   fs::rename(staging, target, error);
   if (error) {
     std::error_code ignored;
     fs::rename(backup, target, ignored);
-    return platform::fail(fileSystemError("cannot move", staging, error));
+    return platform::fail(fileSystemError("移動できません", staging, error));
   }
   std::error_code ignored;
   fs::remove_all(backup, ignored);
@@ -235,11 +275,11 @@ QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelMani
   std::error_code error;
   const fs::path parent = destination.parent_path();
   fs::create_directories(parent, error);
-  if (error) co_return platform::fail(fileSystemError("cannot create", parent, error));
+  if (error) co_return platform::fail(fileSystemError("作成できません", parent, error));
   const fs::path staging =
       parent / (destination.filename().string() + ".staging-" + platform::crypto::randomUUIDString());
   fs::create_directory(staging, error);
-  if (error) co_return platform::fail(fileSystemError("cannot create", staging, error));
+  if (error) co_return platform::fail(fileSystemError("作成できません", staging, error));
 
   auto failed = [&](InstallError failure) -> InstallResult {
     std::error_code ignored;
@@ -253,7 +293,7 @@ QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelMani
   for (const DiarizationModelFile& file : manifest.files) {
     const fs::path target = staging / file.path;
     fs::create_directories(target.parent_path(), error);
-    if (error) co_return failed(fileSystemError("cannot create", target.parent_path(), error));
+    if (error) co_return failed(fileSystemError("作成できません", target.parent_path(), error));
     const QUrl address = file.url.empty() ? resolveURL(manifest.hubRoot, manifest.repository, manifest.revision, file.path)
                                           : QUrl(QString::fromStdString(file.url));
     auto fetching = download(address, parent);

@@ -19,6 +19,7 @@
 
 namespace platform::web {
 class UrlSession;
+struct UrlError;
 }
 
 namespace ostrel {
@@ -44,15 +45,25 @@ struct DiarizationModelInstallError {
     std::string message;
     bool operator==(const StagingFailed&) const = default;
   };
-  // A transport or file-system error, with that layer's own description.
+  // The disk is short of what the downloads need, by `missing` bytes.
+  struct InsufficientSpace {
+    std::string folder;
+    std::int64_t missing = 0;
+    bool operator==(const InsufficientSpace&) const = default;
+  };
+  // A transport or file-system error, described in Japanese with what to do.
   struct Platform {
     std::string description;
     bool operator==(const Platform&) const = default;
   };
-  std::variant<ChecksumMismatch, SizeMismatch, BadStatus, StagingFailed, Platform> value;
+  std::variant<ChecksumMismatch, SizeMismatch, BadStatus, StagingFailed, InsufficientSpace, Platform> value;
 
   bool operator==(const DiarizationModelInstallError&) const = default;
   std::string localizedDescription() const;
+  // A failed transfer of `url`, in Japanese with its cause and what to do; `idleSeconds` is how
+  // long a stalled one received nothing.
+  static DiarizationModelInstallError ofTransfer(const platform::web::UrlError& error, const QUrl& url,
+                                                 double idleSeconds);
 };
 
 // What manifest-stamp.json says: written last into a complete installation.

@@ -63,12 +63,13 @@ void configureSpeechAssets(const fs::path& modelsDirectory,
 
 SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      plan_(std::make_shared<Plan>(dependencies.catalogue, std::move(dependencies.overrides), dependencies.host)),
+      plan_(std::make_shared<Plan>(dependencies.catalogue, std::move(dependencies.overrides), dependencies.host,
+                                   dependencies.fetcher.hub().endpoint)),
       modelsDirectory_(std::move(dependencies.modelsDirectory)),
       installer_(dependencies.installer),
+      fetcher_(dependencies.fetcher),
       session_(dependencies.session),
-      preparations_(std::move(dependencies.preparations)),
-      offline_(dependencies.offline) {
+      preparations_(std::move(dependencies.preparations)) {
   plan_->choices = std::move(dependencies.choices);
 }
 
@@ -113,7 +114,7 @@ std::optional<DiarizationModelManifest> SpeechModels::Plan::pinnedManifest(const
   if (set.source == ModelSet::Source::pypi) {
     manifest = {"https://pypi.org", set.package, set.version, {}};
   } else {
-    manifest = {catalogue.hub(), set.repository, *set.revision, {}};
+    manifest = {hub, set.repository, *set.revision, {}};
   }
   for (const auto& file : set.files) manifest.files.push_back({file.path, *file.sha256, *file.size, file.url});
   return manifest;
@@ -158,6 +159,16 @@ std::optional<std::string> SpeechModels::Plan::hostShortfall(const ModelChainEnt
          megabytes(entry.minMemoryMB * 1024 * 1024) + " 以上が必要です）";
 }
 
+bool SpeechModels::inCache(const ModelSet& set) const {
+  const auto manifest = plan_->pinnedManifest(set);
+  if (!manifest || set.source != ModelSet::Source::hub) return false;
+  for (const auto& file : manifest->files) {
+    ModelFileFetcher::Source source{manifest->repository, manifest->revision, file.path, file.size, file.sha256, {}, true};
+    if (!fetcher_.holds(source)) return false;
+  }
+  return true;
+}
+
 bool SpeechModels::isInstalled(const ModelSet& set) const {
   return speech::AssetInventory::isVerifiedInstall(plan_->candidateOf(set), modelsDirectory_ / set.folder);
 }
@@ -198,13 +209,6 @@ QCoro::Task<platform::Result<void, std::string>> SpeechModels::installJob(Speech
     // After a failure that was no refusal only a set already here may serve.
     if (failure || refused_.count(set->id)) continue;
     const fs::path source = set->id == choice.set ? choice.folder : fs::path{};
-    // Offline, only what the user or a packager named for the folder may be fetched.
-    if (offline_ && source.empty() && !plan_->overrides.choice(set->folder).hasManifest()) {
-      failures_[set->id] = kOffline;
-      failure = kOffline;
-      Q_EMIT changed();
-      continue;
-    }
     auto installing = installSet(*set, source);
     auto installed = co_await std::move(installing);
     if (!self) co_return platform::fail(std::string("the speech models have gone"));
@@ -261,36 +265,60 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
   for (const auto& file : manifest->files) total += file.size;
   installs_[id].total = total;
 
+  // Each file by the address the protocol asks for: the user's folder's copy, else the
+  // fetcher's source for it.
   std::map<std::string, fs::path> local;
-  if (!source.empty()) {
-    for (const auto& file : manifest->files) {
-      const QUrl address = DiarizationModelManager::resolveURL(manifest->hubRoot, manifest->repository,
-                                                               manifest->revision, file.path);
-      local[address.toString().toStdString()] = source / file.path;
+  std::map<std::string, ModelFileFetcher::Source> remote;
+  std::vector<ModelFileFetcher::Source> sources;
+  const bool fromCatalogue = !plan_->overrides.choice(set.folder).hasManifest();
+  for (const auto& file : manifest->files) {
+    const QUrl address = file.url.empty() ? DiarizationModelManager::resolveURL(manifest->hubRoot, manifest->repository,
+                                                                                 manifest->revision, file.path)
+                                          : QUrl(QString::fromStdString(file.url));
+    const std::string key = address.toString().toStdString();
+    if (!source.empty()) {
+      local[key] = source / file.path;
+      continue;
     }
+    ModelFileFetcher::Source fetched{file.url.empty() ? manifest->repository : std::string(), manifest->revision,
+                                     file.path, file.size, file.sha256, address, fromCatalogue};
+    remote[key] = fetched;
+    sources.push_back(std::move(fetched));
   }
-  DiarizationModelManager& installer = installer_;
-  auto download = [&installer, local](QUrl url, fs::path into) -> QCoro::Task<DiarizationModelManager::DownloadResult> {
-    const auto found = local.find(url.toString().toStdString());
-    if (found == local.end()) {
-      auto fetching = installer.downloadModelFile(std::move(url), std::move(into));
+  if (auto room = fetcher_.checkSpace(sources); !room) {
+    log_.error("no room for model set " + id + ": " + room.error().localizedDescription());
+    co_return finish(platform::fail(room.error()));
+  }
+  // Bytes on disk, by file, for the card's progress.
+  auto received = std::make_shared<std::map<std::string, std::int64_t>>();
+  auto heard = [self, id, received](const std::string& key, std::int64_t bytes) {
+    (*received)[key] = bytes;
+    if (!self) return;
+    std::int64_t done = 0;
+    for (const auto& [file, count] : *received) done += count;
+    self->installs_[id].done = done;
+    Q_EMIT self->changed();
+  };
+  ModelFileFetcher& fetcher = fetcher_;
+  auto download = [&fetcher, local, remote, heard](QUrl url, fs::path into) -> QCoro::Task<DiarizationModelManager::DownloadResult> {
+    const std::string key = url.toString().toStdString();
+    if (const auto found = remote.find(key); found != remote.end()) {
+      auto fetching = fetcher.fetch(found->second, std::move(into), [heard, key](std::int64_t bytes) { heard(key, bytes); });
       co_return co_await std::move(fetching);
     }
     // A folder of the user's: its files are copied and checked like downloaded ones.
-    auto copy = [from = found->second, into]() -> DiarizationModelManager::DownloadResult {
+    auto copy = [from = local.at(key), into]() -> DiarizationModelManager::DownloadResult {
       const fs::path target = into / ("download-" + platform::crypto::Sha256::hexDigest(from.string()).substr(0, 16));
       std::error_code error;
       fs::copy_file(from, target, fs::copy_options::overwrite_existing, error);
       if (error) return platform::fail(platformError("選んだフォルダのファイルを読めません（" + from.string() + "）"));
       return target;
     };
-    co_return co_await platform::runOn(platform::ThreadPool::background(), std::move(copy));
+    auto copied = co_await platform::runOn(platform::ThreadPool::background(), std::move(copy));
+    if (copied) heard(key, std::int64_t(fs::file_size(*copied)));
+    co_return copied;
   };
-  auto progress = [self, id, total](double fraction) {
-    if (!self) return;
-    self->installs_[id].done = std::int64_t(fraction * double(total));
-    Q_EMIT self->changed();
-  };
+  auto progress = [](double) {};
 
   DiarizationModelManager::InstallOptions options;
   options.stampFiles = !plan_->pinnedManifest(set);
@@ -317,7 +345,7 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
     }
     return prepare ? prepare(staging) : platform::Result<void, std::string>{};
   };
-  auto installing = installer.install(*manifest, modelsDirectory_ / set.folder, std::move(download),
+  auto installing = installer_.install(*manifest, modelsDirectory_ / set.folder, std::move(download),
                                       std::move(progress), std::move(options));
   auto installed = co_await std::move(installing);
   if (installed) {
@@ -352,15 +380,19 @@ QCoro::Task<platform::Result<DiarizationModelManifest, InstallError>> SpeechMode
     };
     co_return co_await platform::runOn(platform::ThreadPool::background(), std::move(measure));
   }
+  if (fetcher_.hub().offline) co_return platform::fail(platformError(kOffline));
   // Pinned by name only: the hub's own API names the revision and its files' digests, and the
   // install is verified against those.
-  const std::string api = plan_->catalogue.hub() + "/api/models/" + set.repository;
+  const std::string api = plan_->hub + "/api/models/" + set.repository;
   auto ask = [this](std::string url) -> QCoro::Task<platform::Result<nlohmann::json, InstallError>> {
     platform::web::UrlRequest request;
     request.url = QUrl(QString::fromStdString(url));
+    request.followSecureRedirects = true;
+    request.timeout = platform::Nanos(std::int64_t(fetcher_.hub().etagTimeoutSeconds * 1e9));
+    if (fetcher_.hub().token) request.setHeader("Authorization", "Bearer " + QByteArray::fromStdString(*fetcher_.hub().token));
     auto fetching = session_.data(request);
     auto answer = co_await std::move(fetching);
-    if (!answer) co_return platform::fail(platformError(answer.error().description));
+    if (!answer) co_return platform::fail(InstallError::ofTransfer(answer.error(), request.url, fetcher_.hub().etagTimeoutSeconds));
     if (answer->status != 200) co_return platform::fail(InstallError{InstallError::BadStatus{url, answer->status.value_or(-1)}});
     auto document = nlohmann::json::parse(answer->body.toStdString(), nullptr, false);
     if (document.is_discarded()) co_return platform::fail(platformError("the hub's answer is not JSON: " + url));
@@ -373,7 +405,7 @@ QCoro::Task<platform::Result<DiarizationModelManifest, InstallError>> SpeechMode
   auto listing = ask(api + "/tree/" + revision);
   auto tree = co_await std::move(listing);
   if (!tree) co_return platform::fail(tree.error());
-  DiarizationModelManifest manifest{plan_->catalogue.hub(), set.repository, revision, {}};
+  DiarizationModelManifest manifest{plan_->hub, set.repository, revision, {}};
   for (const auto& wanted : set.files) {
     const auto item = std::find_if(tree->begin(), tree->end(), [&](const nlohmann::json& entry) {
       return entry.is_object() && entry.value("path", std::string()) == wanted.path;
@@ -426,7 +458,8 @@ SpeechModels::JobStatus SpeechModels::status(SpeechJob job) const {
       } else if (std::error_code error; choseFolder && !fs::is_directory(plan_->choice(job).folder, error)) {
         status.why = "選んだフォルダがありません（" + plan_->choice(job).folder.string() + "）。設定でフォルダを選び直してください";
         status.failed = true;
-      } else if (offline_ && !choseFolder && !plan_->overrides.choice(set->folder).hasManifest()) {
+      } else if (fetcher_.hub().offline && !choseFolder && !plan_->overrides.choice(set->folder).hasManifest() &&
+                 !inCache(*set)) {
         status.why = kOffline;
         status.failed = true;
       } else if (const auto manifest = plan_->pinnedManifest(*set)) {

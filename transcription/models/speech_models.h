@@ -22,6 +22,7 @@
 #include "transcription/model_manifests.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/model_catalogue.h"
+#include "transcription/models/model_file_fetcher.h"
 
 namespace platform {
 class DefaultsStore;
@@ -76,15 +77,14 @@ class SpeechModels : public QObject {
     // A packager's (or a test's) manifest for a set's folder replaces where its files come from.
     ModelManifests overrides;
     std::filesystem::path modelsDirectory;
-    // The verified install protocol and its downloads.
+    // The verified install protocol, and what fetches the files it installs.
     DiarizationModelManager& installer;
+    ModelFileFetcher& fetcher;
     platform::web::UrlSession& session;
     Host host;
     std::map<SpeechJob, Choice> choices;
     // By family; a family without one needs none.
     std::map<std::string, Preparation> preparations;
-    // HF_HUB_OFFLINE: nothing is fetched; installed sets and the user's folders still serve.
-    bool offline = false;
   };
 
   struct JobStatus {
@@ -151,6 +151,8 @@ class SpeechModels : public QObject {
     const ModelCatalogue& catalogue;
     ModelManifests overrides;
     Host host;
+    // The hub the catalogue's sets come from: HF_ENDPOINT, or a mirror.
+    std::string hub;
     mutable std::mutex mutex;
     std::map<SpeechJob, Choice> choices;
 
@@ -170,14 +172,16 @@ class SpeechModels : public QObject {
   QCoro::Task<platform::Result<DiarizationModelManifest, DiarizationModelInstallError>> manifestOf(
       const ModelSet& set, const std::filesystem::path& source);
   bool isInstalled(const ModelSet& set) const;
+  // Every file of the set is in the hub's cache, by its size.
+  bool inCache(const ModelSet& set) const;
   void heardUnusable(const std::string& folder);
 
   std::shared_ptr<Plan> plan_;
   std::filesystem::path modelsDirectory_;
   DiarizationModelManager& installer_;
+  ModelFileFetcher& fetcher_;
   platform::web::UrlSession& session_;
   std::map<std::string, Preparation> preparations_;
-  bool offline_ = false;
   // By set id.
   std::map<std::string, InstallState> installs_;
   // The last install's failure, in Japanese, by set id.

@@ -138,6 +138,30 @@ TEST_F(DiarizationModelManagerTest, FailedDownloadsKeepTheOldInstallationAndLeav
   }
 }
 
+// The speaker-separation card shows a transport failure in Japanese with what to do, as the
+// speech models' card does.
+TEST_F(DiarizationModelManagerTest, ATransferThatFailsIsShownInJapaneseWithItsRemedy) {
+  DiarizationModelManifest unreachable = manifest();
+  unreachable.hubRoot = "http://127.0.0.1:1";
+  auto refused = manager(unreachable);
+  finish(refused->startInstall());
+  EXPECT_EQ(refused->status(),
+            Status::failed("127.0.0.1 に接続できません。ネットワークにつながっているか確かめて、もう一度お試しください"));
+
+  server.setHandler([](const RecordedRequest&) {
+    FakeReply reply;
+    reply.hang = true;
+    return reply;
+  });
+  auto stalled = manager(manifest());
+  const auto task = stalled->startInstall();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !server.requests().empty(); }));
+  clock.advanceSeconds(61);
+  finish(task);
+  EXPECT_EQ(stalled->status(), Status::failed("ハブからの応答が止まりました（127.0.0.1 から 60 秒間データが届きません）。"
+                                              "ネットワークを確かめて、もう一度お試しください"));
+}
+
 TEST_F(DiarizationModelManagerTest, WithoutAManifestNothingIsInstalledOrReady) {
   installByHand();
   auto models = manager(DiarizationModelManifest{});

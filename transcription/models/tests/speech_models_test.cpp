@@ -60,6 +60,9 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
       return {200, {}, QByteArray::fromStdString(nemo), {}};
     }
     const std::string prefix = std::string("/Ostrel/whisper/resolve/") + kWhisperRevision + "/";
+    if (whisperAnswer && path.starts_with(prefix)) {
+      if (auto answered = whisperAnswer(request, path.substr(prefix.size()))) return *answered;
+    }
     if (path.starts_with(prefix)) {
       if (const auto found = files.find(path.substr(prefix.size())); found != files.end()) {
         return {200, {}, QByteArray::fromStdString(found->second), {}};
@@ -94,16 +97,20 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
 
   std::unique_ptr<SpeechModels> launch(const ModelCatalogue& sets, std::map<SpeechJob, SpeechModels::Choice> choices = {},
                                        bool offline = false) {
+    hubEnvironment.endpoint = hub.url().toString().toStdString();
+    hubEnvironment.offline = offline;
+    hubEnvironment.cache = home.path() / "hub-cache";
+    fetcher = std::make_unique<ModelFileFetcher>(session, hubEnvironment, modelsDirectory(), freeSpace);
     auto models = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
         .catalogue = sets,
         .overrides = ModelManifests{},
         .modelsDirectory = modelsDirectory(),
         .installer = installer,
+        .fetcher = *fetcher,
         .session = session,
         .host = {2, 4096},
         .choices = std::move(choices),
         .preparations = {},
-        .offline = offline,
     });
     models->configureAssets(makeDecodeScheduler());
     return models;
@@ -119,6 +126,11 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
   platform::web::UrlSession session{clock};
   platform::web::testing::FakeHttpServer hub;
   DiarizationModelManager installer{DiarizationModelManifest{}, session, clock, home.path() / "models" / "speaker-diarization"};
+  // Answers for the pinned set's files in place of the plain ones, where it gives one.
+  std::function<std::optional<FakeReply>(const RecordedRequest&, const std::string& path)> whisperAnswer;
+  HubEnvironment hubEnvironment;
+  ModelFileFetcher::FreeSpace freeSpace;
+  std::unique_ptr<ModelFileFetcher> fetcher;
   std::map<std::string, std::string> files;
   std::string nemo;
   std::string nemoDigest = platform::crypto::Sha256::hexDigest("a nemo archive");
@@ -196,6 +208,7 @@ TEST_F(SpeechModelsTest, WhatTheChainSkipsIsNamedWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(modelsDirectory());
+    fs::remove_all(home.path() / "hub-cache");
     hub.clearRequests();
     const ModelCatalogue sets = catalogue(c.minCores);
     auto models = launch(sets, {}, c.offline);
@@ -241,6 +254,120 @@ TEST_F(SpeechModelsTest, AFolderOfTheUsersInstallsTheChosenSetWithoutTheNetwork)
   EXPECT_FALSE(platform::testing::awaitTask(again.ensureAssets("ja-JP")).hasValue());
   EXPECT_NE(models->status(SpeechJob::japaneseLive).why.find("モデルの検証に失敗しました（model.safetensors）"),
             std::string::npos);
+}
+
+// What a hub does to a download reaches the card in Japanese with its cause and remedy, and
+// leaves nothing half-done in the set's folder.
+TEST_F(SpeechModelsTest, AHubThatMisbehavesLeavesNoInstallAndTheCardSaysWhatHappenedInJapanese) {
+  platform::web::testing::FakeHttpServer elsewhere;
+  elsewhere.setHandler([](const RecordedRequest&) { return FakeReply{200, {}, "whisper weights", {}}; });
+  struct Case {
+    const char* name;
+    std::function<std::optional<FakeReply>(const RecordedRequest&, const std::string&)> answer;
+    ModelFileFetcher::FreeSpace freeSpace;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"a redirect to plain http elsewhere",
+       [](const RecordedRequest&, const std::string&) {
+         FakeReply reply{302, {{"Location", "http://models.example/weights"}}, "", {}};
+         return std::optional(reply);
+       },
+       {}, "安全でない転送先には接続しません"},
+      {"a file served past its size",
+       [](const RecordedRequest&, const std::string& path) -> std::optional<FakeReply> {
+         if (path != "model.safetensors") return std::nullopt;
+         return FakeReply{200, {}, QByteArray(64 * 1024, 'x'), {}};
+       },
+       {}, "モデルのサイズが一致しません（model.safetensors：期待 15 バイト、実際 16 バイト）"},
+      {"a full models volume", {}, [](const fs::path&) { return std::optional<std::int64_t>(3); },
+       "空き容量が足りません（"},
+      {"a stalled hub",
+       [](const RecordedRequest&, const std::string& path) -> std::optional<FakeReply> {
+         if (path != "model.safetensors") return std::nullopt;
+         FakeReply reply;
+         reply.chunks = {"whisper"};
+         reply.keepOpen = true;
+         return reply;
+       },
+       {}, "ハブからの応答が止まりました（127.0.0.1 から 10 秒間データが届きません）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(modelsDirectory());
+    fs::remove_all(home.path() / "hub-cache");
+    whisperAnswer = c.answer;
+    freeSpace = c.freeSpace;
+    const ModelCatalogue sets = catalogue();
+    auto models = launch(sets);
+    ModelProvisioner provisioner(models->install());
+    auto provisioning = provisioner.ensureAssets("ja-JP");
+    if (std::string(c.name) == "a stalled hub") {
+      // The config has come whole, and the first bytes of the weights.
+      const std::int64_t arrived = std::int64_t(files["config.json"].size()) + 7;
+      ASSERT_TRUE(platform::testing::waitUntil([&] { return models->status(SpeechJob::japaneseLive).bytesDone == arrived; }));
+      clock.advanceSeconds(11);
+    }
+    EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
+    const auto status = models->status(SpeechJob::japaneseLive);
+    EXPECT_TRUE(status.failed);
+    EXPECT_NE(status.why.find(c.why), std::string::npos) << status.why;
+    EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny"));
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A download cut short resumes where it stopped, by a Range, after a relaunch too; what a
+// killed install left (its staging folder, the protocol's temporary file) is gone at launch,
+// and a file already in the hub's cache with its digest is not fetched again.
+TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeftoversAreGoneAtLaunch) {
+  std::optional<QByteArray> range;
+  whisperAnswer = [&](const RecordedRequest& request, const std::string& path) -> std::optional<FakeReply> {
+    if (path != "model.safetensors") return std::nullopt;
+    range = request.header("Range");
+    if (!range) {
+      FakeReply cut;
+      cut.chunks = {"whisper "};
+      cut.keepOpen = true;
+      return cut;
+    }
+    return FakeReply{206, {{"Content-Range", "bytes 8-14/15"}}, "weights", {}};
+  };
+  const ModelCatalogue sets = catalogue();
+  {
+    auto models = launch(sets);
+    ModelProvisioner provisioner(models->install());
+    auto provisioning = provisioner.ensureAssets("ja-JP");
+    const std::int64_t arrived = std::int64_t(files["config.json"].size()) + 8;
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return models->status(SpeechJob::japaneseLive).bytesDone == arrived; }));
+    EXPECT_EQ(models->status(SpeechJob::japaneseLive).kind, Kind::installing);
+    clock.advanceSeconds(11);
+    EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
+  }
+  // What a kill in the middle of an install leaves beside the sets.
+  writeText(modelsDirectory() / "whisper-tiny.staging-1234/config.json", "{}");
+  writeText(modelsDirectory() / "download-AbC123", "half");
+  ModelFileFetcher::removeLeftovers(modelsDirectory());
+  EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny.staging-1234"));
+  EXPECT_FALSE(fs::exists(modelsDirectory() / "download-AbC123"));
+
+  hub.clearRequests();
+  auto models = launch(sets);
+  ModelProvisioner provisioner(models->install());
+  ASSERT_TRUE(platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue());
+  EXPECT_EQ(range, QByteArray("bytes=8-"));
+  EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/model.safetensors"), "whisper weights");
+  // The config came whole the first time and was kept in the cache.
+  EXPECT_EQ(fileRequests(), 1u);
+
+  // Into a fresh base folder, everything comes from the cache.
+  fs::remove_all(modelsDirectory());
+  hub.clearRequests();
+  models = launch(sets);
+  ModelProvisioner again(models->install());
+  ASSERT_TRUE(platform::testing::awaitTask(again.ensureAssets("ja-JP")).hasValue());
+  EXPECT_EQ(fileRequests(), 0u);
+  EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/model.safetensors"), "whisper weights");
 }
 
 TEST_F(SpeechModelsTest, TwoSessionsStartingTogetherFetchEachFileOnceAndBothGetTheInstall) {

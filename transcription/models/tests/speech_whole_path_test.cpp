@@ -74,18 +74,22 @@ class SpeechWholePathTest : public testing::LibraryFolderTest {
 TEST_F(SpeechWholePathTest, TheLocaleIsInstalledAndAFileOfThreeBurstsGivesThreeSegmentsInsideThem) {
   DiarizationModelManager models(DiarizationModelManifest{}, session, clock,
                                  modelsDirectory() / "speaker-diarization");
-  // The catalogue's Japanese set installs from the run-time manifest of its folder.
+  // The catalogue's Japanese set installs from the run-time manifest of its folder; the
+  // catalogue's own hub is off.
+  HubEnvironment offline;
+  offline.offline = true;
+  offline.cache = home.path() / "hub-cache";
+  ModelFileFetcher fetcher(session, offline, modelsDirectory(), {});
   SpeechModels speechModels(SpeechModels::Dependencies{
       .catalogue = ModelCatalogue::builtIn(),
       .overrides = ModelManifests::read(configFolder(), {}),
       .modelsDirectory = modelsDirectory(),
       .installer = models,
+      .fetcher = fetcher,
       .session = session,
       .host = {2, 8192},
       .choices = {},
       .preparations = {},
-      // The catalogue's own sets are not fetched; the run-time manifest's are.
-      .offline = true,
   });
   speechModels.configureAssets(makeDecodeScheduler());
   auto provisioner = std::make_shared<ModelProvisioner>(speechModels.install());
