@@ -17,7 +17,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libpulse-dev pulseaudio pulseaudio-utils
   libtgowt-dev libtorch-dev libopenblas0-openmp libfftw3-dev libeigen3-dev
-  libcurl4-openssl-dev libssl-dev ca-certificates
+  libcurl4-openssl-dev libssl-dev ca-certificates libyaml-cpp-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   libsystemd-dev systemd
   libxcb1-dev libxcb-ewmh-dev libxss-dev libx11-dev libxtst-dev libsm-dev libice-dev

@@ -80,7 +80,7 @@ class ParakeetEngine final : public RecognitionEngine {
     const platform::ml::ThreadLimit limit(threads);
     Lease lease(*this, live_);
     const std::vector<float> samples(utterance.begin(), utterance.end());
-    auto state = vantrel::TdtDecoderState::make(lease->decoderLayerCount());
+    auto state = lease->makeDecoderState();
     return runsOf(lease->transcribeSamples(samples, state, std::nullopt, token));
   }
 
@@ -219,12 +219,13 @@ std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>
                                                 const std::vector<double>& pauses) {
   std::vector<AttributedText::Run> runs;
   if (!perWord) {
+    // A word mark is a space, as in the tokenizer's own text ("今日は Google"), but not before
+    // the utterance's first run.
     for (const auto& t : tokens) {
-      std::string text = t.token;
-      for (auto at = text.find(kWordMarker); at != std::string::npos; at = text.find(kWordMarker)) {
-        text.erase(at, kWordMarker.size());
-      }
-      if (text.empty() || t.token == "<blank>" || t.token == "<pad>") continue;
+      if (t.token == "<blank>" || t.token == "<pad>") continue;
+      std::string text = withoutMarker(t.token);
+      if (runs.empty()) text.erase(0, text.find_first_not_of(' '));
+      if (text.empty()) continue;
       runs.push_back({text, TimeRange{t.start, std::max(0.0, t.end - t.start)}, t.confidence});
     }
     return runs;

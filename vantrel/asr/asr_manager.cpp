@@ -49,6 +49,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
       predictionOptions_(AsrModels::optimizedPredictionOptions()),
       audioConverter_(AudioFormat::monoFloat(16000)) {
   if (models) {
+    readGeometry(*models);
     preprocessorModel_ = models->preprocessor;
     encoderModel_ = models->encoder;
     decoderModel_ = models->decoder;
@@ -69,6 +70,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
 void AsrManager::initialize(AsrModels models) {
   std::lock_guard lock(mutex_);
   logger_.info("Loading AsrManager with provided models");
+  readGeometry(models);
   preprocessorModel_ = models.preprocessor;
   encoderModel_ = models.encoder;
   decoderModel_ = models.decoder;
@@ -135,15 +137,10 @@ ASRResultOf<ASRResult> AsrManager::runTranscription(const std::vector<float>& sa
     ChunkProcessor processor(source, n, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
     return processor.process(*this, start, progressCallback(), language, token);
   }
-  const std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
-  const std::int64_t aligned = (n + frame - 1) / frame * frame;
-  std::vector<float> padded = samples;
-  std::int64_t audioLength = n;
-  if (aligned > n && aligned <= 240000) {
-    padded.resize(static_cast<std::size_t>(aligned), 0.0f);
-    audioLength = aligned;
-  }
-  // A fixed-shape export takes only the full window.
+  // The audio goes in raised to whole encoder frames (a fixed-shape export takes only the
+  // full window), but only its own samples count: the padding stays out of the features'
+  // normalisation, as in the model's reference.
+  auto [padded, audioLength] = padToEncoderFrameMultiple(samples, true);
   if (!variableLength_) padded.resize(240000, 0.0f);
   InferenceRequest request;
   request.paddedAudio = &padded;
@@ -189,7 +186,7 @@ ASRResultOf<ASRResult> AsrManager::transcribeLong(std::vector<float> samples, co
     progress.threads = threads;
     report();
     const auto began = std::chrono::steady_clock::now();
-    auto state = TdtDecoderState::make(decoderLayerCount());
+    auto state = makeDecoderState();
     auto result = [&] {
       const platform::ml::ThreadLimit limit(threads);
       return runTranscription(samples, state, language, token);
@@ -290,7 +287,16 @@ bool AsrManager::takesVariableLength() const {
 
 std::int64_t AsrManager::decoderLayerCount() const {
   std::lock_guard lock(mutex_);
-  return asrModels_ ? decoderLayers(asrModels_->version) : 2;
+  return asrModels_ ? asrModels_->decoderLayers : 2;
+}
+
+std::int64_t AsrManager::predictionWidth() const {
+  std::lock_guard lock(mutex_);
+  return asrModels_ ? asrModels_->predictionWidth : TdtDecoderState::predictionWidth;
+}
+
+TdtDecoderState AsrManager::makeDecoderState() const {
+  return TdtDecoderState::make(decoderLayerCount(), predictionWidth());
 }
 
 ASRResultOf<std::shared_ptr<platform::ml::MLDictionaryFeatureProvider>> AsrManager::makePreprocessorInput(
@@ -341,11 +347,13 @@ std::pair<std::vector<float>, std::int64_t> AsrManager::padToEncoderFrameMultipl
   const auto n = static_cast<std::int64_t>(samples.size());
   const std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
   const std::int64_t frames = (n + frame - 1) / frame;
-  if (align && n < frames * frame && frames < 188) {
-    samples.resize(static_cast<std::size_t>(frames * frame), 0.0f);
-    return {std::move(samples), frames * frame};
-  }
+  if (align && n < frames * frame && frames < 188) samples.resize(static_cast<std::size_t>(frames * frame), 0.0f);
   return {std::move(samples), n};
+}
+
+std::int64_t AsrManager::encoderFramesOf(std::int64_t samples) {
+  const std::int64_t featureFrames = samples / 160 + 1;
+  return (featureFrames + 7) / 8;
 }
 
 ASRResultOf<InferenceOutput> AsrManager::runInference(const InferenceRequest& request,
@@ -384,15 +392,14 @@ ASRResultOf<InferenceOutput> AsrManager::runInferenceUnlocked(const InferenceReq
   }
   const auto encoderLength = static_cast<std::int64_t>(lengthValue->multiArrayValue()->value(0));
   const std::int64_t validSamples = request.audioLength.value_or(static_cast<std::int64_t>(audio.size()));
-  const std::int64_t frames =
-      request.actualAudioFrames.value_or(static_cast<std::int64_t>(std::ceil(static_cast<double>(validSamples) / 1280.0)));
+  const std::int64_t frames = request.actualAudioFrames.value_or(encoderFramesOf(validSamples));
 
   if (!asrModels_ || !decoderModel_ || !jointModel_) return fail(ASRError::of(ASRError::Case::notInitialized));
   const AsrModelVersion version = asrModels_->version;
   ASRConfig adapted = config_;
-  if (adapted.tdtConfig.blankId != blankId(version)) adapted = adapted.withBlankId(blankId(version));
-  if (adapted.encoderHiddenSize != encoderHiddenSize(version)) {
-    adapted = adapted.withEncoderHiddenSize(encoderHiddenSize(version));
+  if (adapted.tdtConfig.blankId != asrModels_->blank) adapted = adapted.withBlankId(asrModels_->blank);
+  if (adapted.encoderHiddenSize != asrModels_->encoderHidden) {
+    adapted = adapted.withEncoderHiddenSize(asrModels_->encoderHidden);
   }
 
   TdtDecodeRequest decode;

@@ -104,12 +104,22 @@ class AsrManager {
   std::pair<std::vector<std::int64_t>, std::int64_t> removeDuplicateTokenSequence(
       const std::vector<std::int64_t>& previous, const std::vector<std::int64_t>& current,
       std::int64_t maxOverlap) const;
-  // "TDT_EMISSION_DELAY_FRAMES": a decimal integer, else 1.
+  // What each piece adds to the text, as the tokenizer's own decoder spells it: the word mark
+  // a space, "<unk>" " \u2047 ", control pieces nothing, and a run of byte-fallback pieces
+  // ("<0xE3>") the characters its bytes spell (U+FFFD for a byte that starts none), each on the
+  // piece holding its first byte, the other pieces of the run empty.
+  static std::vector<std::string> pieceTexts(const std::vector<std::string>& pieces);
+  // "TDT_EMISSION_DELAY_FRAMES": a decimal integer, else 0 (a token starts at its own frame,
+  // as the model's reference times it).
   static std::int64_t emissionDelayFrames();
 
   bool isAvailable() const;
   // Prediction-network depth of the installed set; 2 without one.
   std::int64_t decoderLayerCount() const;
+  // The prediction network's width; 640 without a set.
+  std::int64_t predictionWidth() const;
+  // A fresh prediction-network state of the installed set's depth and width.
+  TdtDecoderState makeDecoderState() const;
   const ASRConfig& config() const { return config_; }
   const AsrVocabulary& vocabulary() const { return vocabulary_; }
   const std::optional<AsrModels>& asrModels() const { return asrModels_; }
@@ -128,8 +138,12 @@ class AsrManager {
   static ASRResultOf<std::shared_ptr<const platform::ml::MLFeatureProvider>> makeEncoderInput(
       const platform::ml::MLModel& encoder, const std::shared_ptr<const platform::ml::MLFeatureProvider>& preprocessorOutput,
       const platform::ml::MLFeatureProvider& fallback);
-  // Zero-pads to whole encoder frames when that stays within one 15 s window.
+  // Zero-pads to whole encoder frames when that stays within one 15 s window; the length
+  // handed back is the samples' own.
   static std::pair<std::vector<float>, std::int64_t> padToEncoderFrameMultiple(std::vector<float> samples, bool align);
+  // Encoder frames of that many samples: a centred 10 ms feature hop, then 8x subsampling
+  // that keeps a partial frame.
+  static std::int64_t encoderFramesOf(std::int64_t samples);
 
  protected:
   friend class ChunkProcessor;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "platform/text/character_properties.h"
 #include "platform/text/utf8.h"
@@ -20,6 +22,21 @@ std::string withSpacesForMarks(std::string text) {
     text.replace(at, kWordMark.size(), " ");
   }
   return text;
+}
+
+// The byte of a byte-fallback piece ("<0xE3>").
+std::optional<unsigned char> fallbackByte(const std::string& piece) {
+  if (piece.size() != 6 || piece.compare(0, 3, "<0x") != 0 || piece[5] != '>') return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  const int high = digit(piece[3]);
+  const int low = digit(piece[4]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<unsigned char>(high * 16 + low);
 }
 
 // Trims space separators and tabs (not line breaks) from both ends.
@@ -62,19 +79,55 @@ std::optional<std::int64_t> decimal(const char* text) {
 }  // namespace
 
 std::int64_t AsrManager::emissionDelayFrames() {
-  return decimal(std::getenv("TDT_EMISSION_DELAY_FRAMES")).value_or(1);
+  return decimal(std::getenv("TDT_EMISSION_DELAY_FRAMES")).value_or(0);
+}
+
+std::vector<std::string> AsrManager::pieceTexts(const std::vector<std::string>& pieces) {
+  std::vector<std::string> texts(pieces.size());
+  for (std::size_t i = 0; i < pieces.size();) {
+    if (!fallbackByte(pieces[i])) {
+      const std::string& piece = pieces[i];
+      if (piece == "<unk>") {
+        texts[i] = " \u2047 ";
+      } else if (piece != "<s>" && piece != "</s>" && piece != "<pad>") {
+        texts[i] = withSpacesForMarks(piece);
+      }
+      ++i;
+      continue;
+    }
+    std::string bytes;
+    std::size_t end = i;
+    for (; end < pieces.size(); ++end) {
+      const auto byte = fallbackByte(pieces[end]);
+      if (!byte) break;
+      bytes.push_back(static_cast<char>(*byte));
+    }
+    // Each character goes to the piece holding its first byte.
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      std::size_t length = 0;
+      const char32_t scalar = platform::text::Utf8::next(bytes, at, length);
+      platform::text::Utf8::append(texts[i + at], scalar);
+      at += std::max<std::size_t>(length, 1);
+    }
+    i = end;
+  }
+  return texts;
 }
 
 std::string AsrManager::tokensToText(const std::vector<std::int64_t>& tokenIds) const {
   if (tokenIds.empty()) return {};
-  std::string text;
+  std::vector<std::string> pieces;
+  pieces.reserve(tokenIds.size());
   for (auto id : tokenIds) {
     if (id < INT32_MIN || id > INT32_MAX) continue;
     const auto found = vocabulary_.find(static_cast<int>(id));
     if (found == vocabulary_.end() || found->second.empty()) continue;
-    text += found->second;
+    pieces.push_back(found->second);
   }
-  return trimHorizontal(withSpacesForMarks(std::move(text)));
+  std::string text;
+  for (const auto& piece : pieceTexts(pieces)) text += piece;
+  return trimHorizontal(text);
 }
 
 std::vector<TokenTiming> AsrManager::makeTokenTimings(const std::vector<std::int64_t>& tokenIds,
@@ -93,6 +146,14 @@ std::vector<TokenTiming> AsrManager::makeTokenTimings(const std::vector<std::int
   auto startOf = [&](std::int64_t frame) {
     return static_cast<double>(std::max<std::int64_t>(0, frame - delay)) * kFrameSeconds;
   };
+  std::vector<std::string> pieces;
+  pieces.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::int64_t id = tokenIds[order[k]];
+    const auto found = id >= INT32_MIN && id <= INT32_MAX ? vocabulary_.find(static_cast<int>(id)) : vocabulary_.end();
+    pieces.push_back(found != vocabulary_.end() ? found->second : std::string());
+  }
+  const std::vector<std::string> texts = pieceTexts(pieces);
   std::vector<TokenTiming> timings;
   timings.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
@@ -109,9 +170,8 @@ std::vector<TokenTiming> AsrManager::makeTokenTimings(const std::vector<std::int
     }
     end = std::max(end, start + 0.001);
     const std::int64_t id = tokenIds[i];
-    std::string text;
     const auto found = id >= INT32_MIN && id <= INT32_MAX ? vocabulary_.find(static_cast<int>(id)) : vocabulary_.end();
-    text = found != vocabulary_.end() ? withSpacesForMarks(found->second) : "token_" + std::to_string(id);
+    std::string text = found != vocabulary_.end() ? texts[k] : "token_" + std::to_string(id);
     timings.push_back({std::move(text), id, start, end, confidences[i]});
   }
   return timings;

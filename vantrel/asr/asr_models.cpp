@@ -12,6 +12,7 @@
 #include "platform/ml/ml_input_binding.h"
 #include "platform/json/json_reading.h"
 #include "vantrel/asr/encoder_frame_view.h"
+#include "vantrel/asr/tdt_decoder_state.h"
 #include "vantrel/shared/app_logger.h"
 #include "vantrel/shared/models/ml_array_cache.h"
 #include "vantrel/shared/models/model_registry.h"
@@ -374,6 +375,33 @@ ASRResultOf<fs::path> AsrModels::download(const std::optional<fs::path>& given, 
   return directory;
 }
 
+void readGeometry(AsrModels& models) {
+  models.blank = blankId(models.version);
+  models.encoderHidden = encoderHiddenSize(models.version);
+  models.decoderLayers = decoderLayers(models.version);
+  models.predictionWidth = TdtDecoderState::predictionWidth;
+  // Only a set that names its own blank (one exported here from its makers' checkpoint) has
+  // sizes of its own; the published sets keep their version's, which the load checks.
+  if (!models.joint || !models.decoder) return;
+  const auto& description = models.joint->modelDescription();
+  const auto named = description.creatorDefined.find("blankId");
+  if (named == description.creatorDefined.end()) return;
+  const auto blank = decimalKey(named->second);
+  const auto& jointInputs = description.inputDescriptionsByName;
+  const auto& decoderInputs = models.decoder->modelDescription().inputDescriptionsByName;
+  const auto step = jointInputs.find("encoder_step");
+  const auto state = decoderInputs.find("h_in");
+  if (!blank || *blank < 0 || step == jointInputs.end() || step->second.shape.size() != 3 ||
+      step->second.shape[1] < 1 || state == decoderInputs.end() || state->second.shape.size() != 3 ||
+      state->second.shape[0] < 1 || state->second.shape[2] < 1) {
+    return;
+  }
+  models.blank = *blank;
+  models.encoderHidden = step->second.shape[1];
+  models.decoderLayers = state->second.shape[0];
+  models.predictionWidth = state->second.shape[2];
+}
+
 std::optional<std::string> checkParakeetContract(
     const MLModel& model, const std::string& fileName,
     const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,
@@ -480,11 +508,12 @@ ASRResultOf<AsrModels> AsrModels::load(const fs::path& directory,
     }
   }
 
+  readGeometry(models);
   // The names and shapes the recogniser will hand these models, checked now rather than at
   // the first prediction.
-  const std::int64_t hidden = encoderHiddenSize(version);
-  const std::int64_t layers = decoderLayers(version);
-  const std::int64_t width = 640;
+  const std::int64_t hidden = models.encoderHidden;
+  const std::int64_t layers = models.decoderLayers;
+  const std::int64_t width = models.predictionWidth;
   std::optional<std::string> contract = checkParakeetContract(
       *models.preprocessor, preprocessorFile(version), {{"audio_signal", {1, 240000}}, {"audio_length", {1}}},
       models.encoder ? std::vector<std::string>{} : std::vector<std::string>{"encoder", "encoder_length"});

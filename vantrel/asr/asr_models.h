@@ -26,6 +26,9 @@ Repo repo(AsrModelVersion version);
 std::int64_t blankId(AsrModelVersion version);
 std::int64_t encoderHiddenSize(AsrModelVersion version);
 std::int64_t decoderLayers(AsrModelVersion version);
+struct AsrModels;
+// Sets a loaded set's blank, encoder width and prediction-network depth and width (below).
+void readGeometry(AsrModels& models);
 // The encoder is folded into the preprocessor model.
 bool hasFusedEncoder(AsrModelVersion version);
 // "v2", "v3", "tdtCtc110m", "tdtJa".
@@ -47,6 +50,14 @@ struct AsrModels {
   platform::ml::MLModelConfiguration configuration;
   AsrVocabulary vocabulary;
   AsrModelVersion version = AsrModelVersion::v3;
+  // The set's sizes: the version's, unless its joint names its own blank ("blankId" in its
+  // metadata, as a set exported from its makers' checkpoint does); then the encoder width is
+  // the joint's "encoder_step" and the prediction network's depth and width the decoder's
+  // "h_in".
+  std::int64_t blank = 8192;
+  std::int64_t encoderHidden = 1024;
+  std::int64_t decoderLayers = 2;
+  std::int64_t predictionWidth = 640;
 
   bool usesSplitFrontend() const { return version != AsrModelVersion::tdtCtc110m; }
   // True when the preprocessor takes any whole-frame length up to one window and the encoder

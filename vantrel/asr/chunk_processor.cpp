@@ -27,7 +27,7 @@ using ChunkOutcome = std::variant<ChunkProcessor::TaskResult, ASRFailure>;
 
 ASRResultOf<ChunkProcessor::TaskResult> ChunkProcessor::transcribeChunk(const ChunkJob& job,
                                                                         const platform::CancellationToken& token) {
-  TdtDecoderState state = TdtDecoderState::make(job.decoderLayers);
+  TdtDecoderState state = TdtDecoderState::make(job.decoderLayers, job.predictionWidth);
   state.reset();
   if (job.samples.empty()) return TaskResult{job.chunkIndex, {}, job.workerIndex};
   const auto n = static_cast<std::int64_t>(job.samples.size());
@@ -36,8 +36,7 @@ ASRResultOf<ChunkProcessor::TaskResult> ChunkProcessor::transcribeChunk(const Ch
   InferenceRequest request;
   request.paddedAudio = &padded;
   request.audioLength = n;
-  request.actualAudioFrames =
-      static_cast<std::int64_t>(std::ceil(static_cast<double>(n - job.contextLength) / static_cast<double>(kFrame)));
+  request.actualAudioFrames = AsrManager::encoderFramesOf(n);
   request.decoderState = &state;
   request.contextFrameAdjustment = job.contextLength / kFrame;
   request.isLastChunk = job.isLastChunk;
@@ -191,10 +190,12 @@ ASRResultOf<ASRResult> ChunkProcessor::process(AsrManager& manager, Clock::time_
     }
     results.emplace_back();
     ChunkJob job;
-    job.decoderLayers = layers;
+    job.decoderLayers = manager.decoderLayerCount();
+    job.predictionWidth = manager.predictionWidth();
     job.samples = std::move(samples);
     job.contextLength = context;
-    job.sampleOffset = warmup ? readStart : decision.start;
+    // Local frame 0 is the first sample read, context or warm-up included.
+    job.sampleOffset = readStart;
     job.isLastChunk = last;
     job.worker = pool[static_cast<std::size_t>(workerIndex)];
     job.workerIsCaller = workerIndex == 0;

@@ -80,7 +80,9 @@ class ChunkProcessor {
   };
   // One chunk handed to a worker.
   struct ChunkJob {
+    // The prediction network's depth and width, taken from the worker by the run.
     std::int64_t decoderLayers = 2;
+    std::int64_t predictionWidth = 640;
     std::vector<float> samples;
     std::int64_t contextLength = 0;
     std::int64_t sampleOffset = 0;

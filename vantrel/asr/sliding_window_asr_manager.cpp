@@ -83,7 +83,7 @@ SlidingWindowResultOf<void> SlidingWindowAsrManager::validateConfiguration(const
 }
 
 TdtDecoderState SlidingWindowAsrManager::freshDecoderState() const {
-  return TdtDecoderState::make(asrManager_ ? asrManager_->decoderLayerCount() : 2);
+  return asrManager_ ? asrManager_->makeDecoderState() : TdtDecoderState::make(2);
 }
 
 void SlidingWindowAsrManager::stopLoop() {

@@ -38,8 +38,9 @@ platform::Result<MLMultiArrayPtr, ANEMemoryUtils::ANEMemoryError> alignedContigu
   return *array;
 }
 
-platform::Result<TdtDecoderState, ANEMemoryUtils::ANEMemoryError> TdtDecoderState::create(std::int64_t decoderLayers) {
-  const std::vector<std::int64_t> shape{decoderLayers, 1, predictionWidth};
+platform::Result<TdtDecoderState, ANEMemoryUtils::ANEMemoryError> TdtDecoderState::create(std::int64_t decoderLayers,
+                                                                                          std::int64_t width) {
+  const std::vector<std::int64_t> shape{decoderLayers, 1, width};
   auto hidden = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
   if (!hidden) return platform::fail(hidden.error());
   auto cell = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
@@ -52,8 +53,8 @@ platform::Result<TdtDecoderState, ANEMemoryUtils::ANEMemoryError> TdtDecoderStat
   return state;
 }
 
-TdtDecoderState TdtDecoderState::make(std::int64_t decoderLayers) {
-  auto state = create(decoderLayers);
+TdtDecoderState TdtDecoderState::make(std::int64_t decoderLayers, std::int64_t width) {
+  auto state = create(decoderLayers, width);
   if (!state) {
     std::fprintf(stderr, "Failed to allocate decoder state: %s\n", describe(state.error()).c_str());
     std::abort();

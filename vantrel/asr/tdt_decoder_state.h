@@ -14,17 +14,18 @@ namespace vantrel {
 struct TdtDecoderState {
   static constexpr std::int64_t predictionWidth = 640;
 
-  MLMultiArrayPtr hiddenState;  // [layers, 1, 640] Float32
-  MLMultiArrayPtr cellState;    // [layers, 1, 640] Float32
+  MLMultiArrayPtr hiddenState;  // [layers, 1, width] Float32, width 640 in the published sets
+  MLMultiArrayPtr cellState;    // [layers, 1, width] Float32
   std::optional<std::int64_t> lastToken;
   // The "decoder" output that belongs to the current LSTM arrays.
   MLMultiArrayPtr predictorOutput;
   // Frames the previous call's pointer ran past its input; absent after a last chunk.
   std::optional<std::int64_t> timeJump;
 
-  static platform::Result<TdtDecoderState, ANEMemoryUtils::ANEMemoryError> create(std::int64_t decoderLayers);
+  static platform::Result<TdtDecoderState, ANEMemoryUtils::ANEMemoryError> create(
+      std::int64_t decoderLayers, std::int64_t width = predictionWidth);
   // As create(); stops the process when the arrays cannot be allocated.
-  static TdtDecoderState make(std::int64_t decoderLayers);
+  static TdtDecoderState make(std::int64_t decoderLayers, std::int64_t width = predictionWidth);
 
   // Zeroes both arrays in place and forgets the token, the output and the time jump.
   void reset();

@@ -47,7 +47,7 @@ struct Workspace {
   MLPredictionOptions decoderOptions;
 };
 
-ASRResultOf<Workspace> makeWorkspace(std::int64_t hiddenSize, const platform::ml::MLModel& joint) {
+ASRResultOf<Workspace> makeWorkspace(std::int64_t hiddenSize, std::int64_t width, const platform::ml::MLModel& joint) {
   Workspace work;
   auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
   if (!targets) return fail(targets.error());
@@ -56,7 +56,7 @@ ASRResultOf<Workspace> makeWorkspace(std::int64_t hiddenSize, const platform::ml
   static_cast<std::int32_t*>((*length)->dataPointer())[0] = 1;
   auto encoderStep = alignedContiguousArray({1, hiddenSize, 1}, MLMultiArrayDataType::float32);
   if (!encoderStep) return fail(encoderStep.error());
-  auto decoderStep = alignedContiguousArray({1, TdtDecoderState::predictionWidth, 1}, MLMultiArrayDataType::float32);
+  auto decoderStep = alignedContiguousArray({1, width, 1}, MLMultiArrayDataType::float32);
   if (!decoderStep) return fail(decoderStep.error());
   auto tokenId = MLMultiArray::make(backingShape(joint, "token_id"), MLMultiArrayDataType::int32);
   if (!tokenId) return fail(tokenId.error());
@@ -112,14 +112,6 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
 
   TdtHypothesis hypothesis(state);
   hypothesis.lastToken = state.lastToken;
-  // Room for the main loop's cap and a full flush, so that recording never reallocates.
-  const auto expected = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(tdt.maxTokensPerChunk + tdt.maxSymbolsPerStep + 1, 1, 4096));
-  hypothesis.ySequence.reserve(expected);
-  hypothesis.timestamps.reserve(expected);
-  hypothesis.tokenDurations.reserve(expected);
-  hypothesis.tokenConfidences.reserve(expected);
-
   std::int64_t t = request.startFrame;
   if (request.usesTimeJump) {
     t = request.contextFrameAdjustment;
@@ -132,8 +124,17 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
   const std::int64_t E = std::min(request.actualAudioFrames, request.encoderSequenceLength);
   const std::int64_t L = E - 1;
   if (t >= E) return TdtHypothesis(state);
+  // Room for a token on most frames, so that recording seldom reallocates.
+  const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(E - t, 1, 4096));
+  hypothesis.ySequence.reserve(expected);
+  hypothesis.timestamps.reserve(expected);
+  hypothesis.tokenDurations.reserve(expected);
+  hypothesis.tokenConfidences.reserve(expected);
 
-  auto workResult = makeWorkspace(config_.encoderHiddenSize, *request.jointModel);
+  // The prediction network's width is its state's.
+  const auto& stateShape = state.hiddenState->shape();
+  const std::int64_t width = stateShape.empty() ? TdtDecoderState::predictionWidth : stateShape.back();
+  auto workResult = makeWorkspace(config_.encoderHiddenSize, width, *request.jointModel);
   if (!workResult) return fail(workResult.error());
   Workspace& work = *workResult;
   auto* targetData = static_cast<std::int32_t*>(work.targets->dataPointer());
@@ -221,8 +222,11 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
   MLMultiArrayPtr cached = state.predictorOutput;
   std::int64_t lastEmissionFrame = -1;
   std::int64_t symbolsAtFrame = 0;
-  std::int64_t emitted = 0;
 
+  // The model's reference greedy decode: a blank moves on at least one frame, a token stays
+  // where its duration puts it (0 included) and is kept even when that is past the end, and
+  // only the last of maxSymbolsPerStep tokens in a row on one frame that would stay there is
+  // moved on by one frame.
   while (t < E) {
     if (cancel.isCancelled()) return fail(platform::CancellationError());
     if (auto prepared = prepareDecoder(cached); !prepared) return fail(prepared.error());
@@ -232,7 +236,6 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
     auto duration = durationValue(tdt.durationBins, decision->durationClass);
     if (!duration) return fail(duration.error());
     std::int64_t d = *duration;
-    if (decision->token != blank && d == 0 && t == lastEmissionFrame && symbolsAtFrame > 0) d = 1;
     if (decision->token == blank) d = std::max<std::int64_t>(d, 1);
     std::int64_t emissionFrame = t;
     std::int64_t next = t + d;
@@ -250,12 +253,7 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
       next = t + d;
       emissionFrame = t;
     }
-    if (next >= E) {
-      t = next;
-      break;
-    }
-    ++emitted;
-    if (emitted > tdt.maxTokensPerChunk) {
+    if (decision->token == blank) {
       t = next;
       break;
     }
@@ -263,51 +261,14 @@ ASRResultOf<TdtHypothesis> TdtDecoderV3::decodeWithTimings(const TdtDecodeReques
     hypothesis.lastToken = decision->token;
     if (auto fed = emitToDecoder(decision->token, cached); !fed) return fail(fed.error());
 
-    bool force = false;
     if (emissionFrame == lastEmissionFrame) {
       ++symbolsAtFrame;
-      force = symbolsAtFrame >= tdt.maxSymbolsPerStep;
-    } else if (tdt.maxSymbolsPerStep > 1) {
+    } else {
       symbolsAtFrame = 1;
       lastEmissionFrame = emissionFrame;
-    } else {
-      force = true;
     }
-    if (force) {
-      next = std::min(L, next + 1);
-      symbolsAtFrame = 0;
-      lastEmissionFrame = -1;
-    }
+    if (symbolsAtFrame >= tdt.maxSymbolsPerStep && next == emissionFrame) ++next;
     t = next;
-  }
-
-  if (request.isLastChunk && tdt.maxSymbolsPerStep >= 1) {
-    std::int64_t c = t;
-    std::int64_t blanks = 0;
-    const std::int64_t n = view.count;
-    for (std::int64_t step = 0; step < tdt.maxSymbolsPerStep; ++step) {
-      if (blanks >= tdt.consecutiveBlankLimit) break;
-      if (cancel.isCancelled()) return fail(platform::CancellationError());
-      if (auto prepared = prepareDecoder(cached); !prepared) return fail(prepared.error());
-      const std::int64_t candidates[3] = {std::min(n - 1, c), std::min(n - 1, L),
-                                          std::min(n - 1, std::max<std::int64_t>(0, E - 2))};
-      auto decision = jointStep(candidates[step % 3]);
-      if (!decision) return fail(decision.error());
-      auto duration = durationValue(tdt.durationBins, decision->durationClass);
-      if (!duration) return fail(duration.error());
-      const std::int64_t d = *duration;
-      if (decision->token == blank) {
-        ++blanks;
-      } else {
-        record(*decision, std::min(L, c) + request.globalFrameOffset, d);
-        hypothesis.lastToken = decision->token;
-        if (auto fed = emitToDecoder(decision->token, cached); !fed) return fail(fed.error());
-        blanks = 0;
-      }
-      c = std::min(E, c + std::max<std::int64_t>(d, 1));
-    }
-    cached.reset();
-    state.predictorOutput.reset();
   }
 
   state.lastToken = hypothesis.lastToken;

@@ -28,6 +28,7 @@ struct TdtDecodeRequest {
   const platform::ml::MLModel* jointModel = nullptr;
   TdtDecoderState* decoderState = nullptr;
   std::int64_t contextFrameAdjustment = 0;
+  // The end of the audio: no time jump is left for a next call.
   bool isLastChunk = false;
   std::int64_t globalFrameOffset = 0;
   std::optional<Language> language;

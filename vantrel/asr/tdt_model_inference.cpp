@@ -8,7 +8,6 @@ namespace vantrel {
 namespace {
 
 using platform::fail;
-constexpr std::int64_t kWidth = TdtDecoderState::predictionWidth;
 
 bool fitsInt32TdtModelInference(std::int64_t value) {
   return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
@@ -49,6 +48,9 @@ std::optional<MLFeatureValue> ReusableJointInputProvider::featureValue(const std
 ASRResultOf<MLMultiArrayPtr> TdtModelInference::prepareDecoderProjection(const platform::ml::MLMultiArray& output,
                                                                          const MLMultiArrayPtr& destination) {
   const auto& shape = output.shape();
+  // The width the destination was made for; 640 in the published sets.
+  const std::int64_t width =
+      destination && destination->shape().size() == 3 ? destination->shape()[1] : TdtDecoderState::predictionWidth;
   if (shape.size() != 3) {
     return fail(ASRError::processingFailed("Invalid decoder projection rank: " + shapeDescription(shape)));
   }
@@ -61,10 +63,10 @@ ASRResultOf<MLMultiArrayPtr> TdtModelInference::prepareDecoderProjection(const p
   }
   std::size_t hiddenAxis = 0;
   std::size_t timeAxis = 0;
-  if (shape[2] == kWidth) {
+  if (shape[2] == width) {
     hiddenAxis = 2;
     timeAxis = 1;
-  } else if (shape[1] == kWidth) {
+  } else if (shape[1] == width) {
     hiddenAxis = 1;
     timeAxis = 2;
   } else {
@@ -77,12 +79,12 @@ ASRResultOf<MLMultiArrayPtr> TdtModelInference::prepareDecoderProjection(const p
   if (target) {
     const auto& targetShape = target->shape();
     const bool stepShape =
-        targetShape.size() == 3 && targetShape[0] == 1 && targetShape[1] == kWidth && targetShape[2] == 1;
+        targetShape.size() == 3 && targetShape[0] == 1 && targetShape[1] == width && targetShape[2] == 1;
     if (target->dataType() != MLMultiArrayDataType::float32 || !stepShape) {
       return fail(ASRError::processingFailed("Prepared decoder step shape mismatch: " + joinedShape(target->shape())));
     }
   } else {
-    auto created = ANEMemoryUtils::createAlignedArray({1, kWidth, 1}, MLMultiArrayDataType::float32, true);
+    auto created = ANEMemoryUtils::createAlignedArray({1, width, 1}, MLMultiArrayDataType::float32, true);
     if (!created) return fail(created.error());
     target = *created;
   }
@@ -96,7 +98,7 @@ ASRResultOf<MLMultiArrayPtr> TdtModelInference::prepareDecoderProjection(const p
     return fail(ASRError::processingFailed("Unsupported decoder projection stride: " + std::to_string(sourceStride)));
   }
   stridedCopy(static_cast<const float*>(output.dataPointer()), sourceStride, static_cast<float*>(target->dataPointer()),
-              destinationStride, kWidth);
+              destinationStride, width);
   return target;
 }
 

@@ -14,6 +14,10 @@ TEST(ParakeetRuns, JapaneseRunsPerTokenAndEnglishPerWordWithMeanConfidence) {
   EXPECT_EQ(ja[1].text, "は");
   EXPECT_DOUBLE_EQ(ja[1].audioTimeRange->start, 0.2);
   EXPECT_NEAR(ja[1].audioTimeRange->duration, 0.1, 1e-12);
+  // A Latin word keeps the space its word mark stands for, as in the tokenizer's text.
+  const auto mixed = runsFromTokens({{"は", 0.0, 0.1, 0.9}, {"\xE2\x96\x81Google", 0.1, 0.3, 0.9}}, false);
+  ASSERT_EQ(mixed.size(), 2u);
+  EXPECT_EQ(mixed[0].text + mixed[1].text, "は Google");
 
   const std::vector<TokenRunInput> english{{"\xE2\x96\x81Hel", 0.0, 0.1, 0.8},
                                            {"lo", 0.1, 0.3, 0.6},

@@ -84,12 +84,13 @@ TEST_F(InferencePassTest, TokensFollowTheAudioAndTheValidLength) {
   auto head = pass(manager, audio, 5120);
   ASSERT_TRUE(head) << head.error().localizedDescription();
   EXPECT_EQ(head->encoderSequenceLength, 4);
-  EXPECT_EQ(head->hypothesis.ySequence, (std::vector<std::int64_t>{5, 7}));  // frame 3 ends at E = 4
+  // Frame 3's token ends at E = 4 and is kept.
+  EXPECT_EQ(head->hypothesis.ySequence, (std::vector<std::int64_t>{5, 7, 9}));
 
   state = TdtDecoderState::make(2);
   auto three = pass(manager, audio, 5120, 3);
   ASSERT_TRUE(three);
-  EXPECT_EQ(three->hypothesis.ySequence, (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(three->hypothesis.ySequence, (std::vector<std::int64_t>{5, 7}));
 }
 
 TEST_F(InferencePassTest, AudioArrayReturnsToTheCacheOnEveryPath) {
@@ -172,10 +173,10 @@ TEST_F(InferencePassTest, MissingModelsAndOutputs) {
   EXPECT_EQ(invalid.error().localizedDescription(), "ASR processing failed: Invalid encoder output");
 }
 
-TEST(PadToEncoderFrameMultiple, AlignsOnlyWithinOneWindow) {
+TEST(PadToEncoderFrameMultiple, AlignsOnlyWithinOneWindowAndKeepsTheSamplesOwnLength) {
   auto [padded, length] = AsrManager::padToEncoderFrameMultiple(std::vector<float>(1000, 1.0f), true);
   EXPECT_EQ(padded.size(), 1280u);
-  EXPECT_EQ(length, 1280);
+  EXPECT_EQ(length, 1000);
   EXPECT_EQ(padded[1279], 0.0f);
   auto [kept, keptLength] = AsrManager::padToEncoderFrameMultiple(std::vector<float>(239361), true);
   EXPECT_EQ(kept.size(), 239361u);

@@ -149,6 +149,11 @@ TEST_F(ChunkProcessorTest, LongAudioGeometryMergeAndDuration) {
   // No word twice at a join.
   auto words = ids(*result);
   EXPECT_EQ(std::adjacent_find(words.begin(), words.end()), words.end());
+  // Word k + 1 sits on frame 2k of the audio, in every chunk, the context frame of the later
+  // chunks counted.
+  for (const auto& timing : *result->tokenTimings) {
+    EXPECT_NEAR(timing.startTime, double(2 * (timing.tokenId - 1)) * 0.08, 1e-9) << timing.token;
+  }
 }
 
 TEST_F(ChunkProcessorTest, WorkerPoolGivesTheSameResultInAnyCompletionOrder) {

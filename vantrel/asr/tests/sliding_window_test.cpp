@@ -192,9 +192,9 @@ TEST_F(SlidingWindowTest, TokensCarryStreamTimesAndTheFinalTextIsDecodedFromAllT
   for (const auto& update : received) {
     ASSERT_EQ(update.tokenIds.size(), update.tokenTimings.size());
     for (const auto& timing : update.tokenTimings) {
-      // Word k + 1 sits on global frame 2k; timings subtract the emission delay of one frame.
+      // Word k + 1 sits on global frame 2k, where its timing starts.
       const auto frame = 2 * (timing.tokenId - 1);
-      EXPECT_NEAR(timing.startTime, static_cast<double>(std::max<std::int64_t>(0, frame - 1)) * 0.08, 1e-9)
+      EXPECT_NEAR(timing.startTime, static_cast<double>(frame) * 0.08, 1e-9)
           << timing.token;
       ++tokens;
     }

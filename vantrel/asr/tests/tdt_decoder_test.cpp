@@ -100,102 +100,88 @@ TEST_F(ScriptedDecoderTest, StartFrameFromTheCarriedTimeJump) {
   }
 }
 
+// The rules of the model's reference greedy decode (label looping): a blank of duration 0
+// moves on one frame, a token of duration 0 stays on its frame, the 10th token in a row on one
+// frame that would stay there moves on one frame instead, a token whose duration passes the
+// end is kept, and nothing is emitted after the last frame.
 TEST_F(ScriptedDecoderTest, StepRulesOnScriptedJointAnswers) {
   struct Case {
     const char* name;
     std::vector<ScriptedRow> rows;
     std::int64_t frames;
     std::function<void(TdtDecodeRequest&, TdtConfig&)> setup;
-    std::function<void(const TdtHypothesis&)> check;
+    std::vector<std::int64_t> tokens;
+    std::vector<std::int64_t> timestamps;
+    std::vector<std::int64_t> durations;
   };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<ScriptedRow> chain;
+  for (int i = 0; i < 12; ++i) chain.push_back({float(100 + i), 0.9f, 0});
+  chain.push_back({kBlank, 0.9f, 4});
+  std::vector<ScriptedRow> tenth(9, {5, 0.9f, 0});
+  tenth.push_back({6, 0.9f, 1});
+  tenth.push_back({7, 0.9f, 0});
+  tenth.push_back({kBlank, 0.9f, 4});
   const std::vector<Case> cases = {
-      {"two tokens on one frame with class 0 get durations 0 and 1",
-       {{5, 0.9f, 0}, {6, 0.9f, 0}, {kBlank, 0.9f, 1}},
-       4,
+      {"a chain of duration-0 tokens stays on its frame up to the 10th, which moves on",
+       chain,
+       3,
        {},
-       [](const TdtHypothesis& h) {
-         EXPECT_EQ(h.ySequence, (std::vector<std::int64_t>{5, 6}));
-         EXPECT_EQ(h.timestamps, (std::vector<std::int64_t>{0, 0}));
-         EXPECT_EQ(h.tokenDurations, (std::vector<std::int64_t>{0, 1}));
-       }},
-      {"the 151st token ends the main loop unrecorded",
+       {100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a 10th token of duration 1 moves on by its duration alone",
+       tenth,
+       3,
+       {},
+       {5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 7},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+      {"a blank of duration 0 moves on one frame",
+       {{kBlank, 0.9f, 0}, {5, 0.9f, 2}, {kBlank, 0.9f, 4}},
+       6,
+       {},
+       {5},
+       {1},
+       {2}},
+      {"a final token whose duration passes the end is kept",
+       {{kBlank, 0.9f, 3}, {9, 0.9f, 4}},
+       5,
+       {},
+       {9},
+       {3},
+       {4}},
+      {"a token on the last frame is kept and nothing follows it",
+       {{kBlank, 0.9f, 4}, {9, 0.9f, 0}, {10, 0.9f, 1}, {11, 0.9f, 1}},
+       5,
+       [](TdtDecodeRequest& r, TdtConfig&) { r.isLastChunk = true; },
+       {9, 10},
+       {4, 4},
+       {0, 1}},
+      {"a window has no cap on its tokens",
        {{5, 0.9f, 1}},
        400,
        {},
-       [](const TdtHypothesis& h) {
-         EXPECT_EQ(h.ySequence.size(), 150u);
-         EXPECT_EQ(h.timestamps.back(), 149);
-         EXPECT_EQ(h.decState->timeJump, 151 - 400);
-       }},
+       std::vector<std::int64_t>(400, 5),
+       {},
+       std::vector<std::int64_t>(400, 1)},
+      {"maxSymbolsPerStep 1 moves on after every token that would stay",
+       {{5, 0.9f, 0}, {6, 0.9f, 0}, {kBlank, 0.9f, 4}},
+       6,
+       [](TdtDecodeRequest&, TdtConfig& tdt) { tdt.maxSymbolsPerStep = 1; },
+       {5, 6},
+       {0, 1},
+       {0, 0}},
       {"a token below recordFromGlobalFrame is fed but not recorded",
-       {{5, 0.9f, 1}, {6, kCountProbability, 1}, {kBlank, 0.9f, 1}},
+       {{5, 0.9f, 1}, {6, 0.9f, 1}, {kBlank, 0.9f, 4}},
        4,
        [](TdtDecodeRequest& r, TdtConfig&) {
          r.globalFrameOffset = 99;
          r.recordFromGlobalFrame = 100;
          r.recordAllTokens = false;
        },
-       [](const TdtHypothesis& h) {
-         EXPECT_EQ(h.ySequence, (std::vector<std::int64_t>{6}));
-         EXPECT_EQ(h.timestamps, (std::vector<std::int64_t>{100}));
-         // The decoder had seen one token, the unrecorded 5, when 6 was chosen.
-         EXPECT_FLOAT_EQ(h.tokenConfidences[0], 0.1f);
-         EXPECT_EQ(h.lastToken, 6);
-       }},
-      {"recordAllTokens keeps the early token",
-       {{5, 0.9f, 1}, {6, 0.9f, 1}, {kBlank, 0.9f, 1}},
-       4,
-       [](TdtDecodeRequest& r, TdtConfig&) {
-         r.globalFrameOffset = 99;
-         r.recordFromGlobalFrame = 100;
-         r.recordAllTokens = true;
-       },
-       [](const TdtHypothesis& h) { EXPECT_EQ(h.timestamps, (std::vector<std::int64_t>{99, 100})); }},
-      {"the flush stops after five blanks",
-       {{kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1},
-        {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1},
-        {77, 0.9f, 1}},
-       4,
-       [](TdtDecodeRequest& r, TdtConfig&) { r.isLastChunk = true; },
-       [](const TdtHypothesis& h) {
-         EXPECT_TRUE(h.ySequence.empty());
-         EXPECT_FALSE(h.decState->timeJump);
-       }},
-      {"with a limit of six the sixth flush step emits",
-       {{kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1},
-        {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1},
-        {77, 0.9f, 1}, {kBlank, 0.9f, 1}},
-       4,
-       [](TdtDecodeRequest& r, TdtConfig& tdt) {
-         r.isLastChunk = true;
-         tdt.consecutiveBlankLimit = 6;
-       },
-       [](const TdtHypothesis& h) {
-         EXPECT_EQ(h.ySequence, (std::vector<std::int64_t>{77}));
-         EXPECT_EQ(h.timestamps, (std::vector<std::int64_t>{3}));  // min(L, flush frame)
-       }},
-      {"a non-final call ending at E + 2 leaves a time jump of 2",
-       {{kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {9, 0.9f, 3}},
-       5,
-       {},
-       [](const TdtHypothesis& h) {
-         EXPECT_TRUE(h.ySequence.empty());
-         EXPECT_EQ(h.decState->timeJump, 2);
-       }},
-      {"probabilities are clamped to [0, 1] with NaN as 0",
-       {{5, nan, 1}, {6, -0.5f, 1}, {7, 1.7f, 1}, {kBlank, 0.9f, 1}},
-       6,
-       {},
-       [](const TdtHypothesis& h) {
-         EXPECT_EQ(h.tokenConfidences, (std::vector<float>{0.0f, 0.0f, 1.0f}));
-         EXPECT_FLOAT_EQ(h.score, 1.0f);
-       }},
-      {"maxSymbolsPerStep 1 forces the frame forward after every token",
-       {{5, 0.9f, 0}, {6, 0.9f, 0}, {kBlank, 0.9f, 1}},
-       6,
-       [](TdtDecodeRequest&, TdtConfig& tdt) { tdt.maxSymbolsPerStep = 1; },
-       [](const TdtHypothesis& h) { EXPECT_EQ(h.timestamps, (std::vector<std::int64_t>{0, 1})); }},
+       {6},
+       {100},
+       {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,8 +194,44 @@ TEST_F(ScriptedDecoderTest, StepRulesOnScriptedJointAnswers) {
     cfg.tdtConfig = tdt;
     auto result = run(r, cfg);
     ASSERT_TRUE(result) << result.error().localizedDescription();
-    c.check(*result);
+    EXPECT_EQ(result->ySequence, c.tokens);
+    if (!c.timestamps.empty() || c.tokens.empty()) {
+      EXPECT_EQ(result->timestamps, c.timestamps);
+    } else {
+      for (std::size_t i = 0; i < result->timestamps.size(); ++i) EXPECT_EQ(result->timestamps[i], std::int64_t(i));
+    }
+    EXPECT_EQ(result->tokenDurations, c.durations);
   }
+}
+
+TEST_F(ScriptedDecoderTest, TimeJumpConfidencesAndTheFedTokens) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // A non-final call whose last token ends two frames past the end leaves a time jump of 2.
+  script({{kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {9, 0.9f, 3}});
+  auto r = request(5);
+  auto jumped = run(r, config());
+  ASSERT_TRUE(jumped);
+  EXPECT_EQ(jumped->decState->timeJump, 2);
+  r.isLastChunk = true;
+  script({{kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {kBlank, 0.9f, 1}, {9, 0.9f, 3}});
+  state = TdtDecoderState::make(2);
+  r = request(5);
+  r.isLastChunk = true;
+  auto last = run(r, config());
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->decState->timeJump);
+
+  // Probabilities are clamped to [0, 1] with NaN as 0; each token is fed to the prediction
+  // network before the next joint step.
+  script({{5, nan, 1}, {6, -0.5f, 1}, {7, 1.7f, 1}, {8, kCountProbability, 1}, {kBlank, 0.9f, 4}});
+  state = TdtDecoderState::make(2);
+  auto clamped = run(request(6), config());
+  ASSERT_TRUE(clamped);
+  ASSERT_EQ(clamped->tokenConfidences.size(), 4u);
+  EXPECT_EQ(clamped->tokenConfidences[0], 0.0f);
+  EXPECT_EQ(clamped->tokenConfidences[1], 0.0f);
+  EXPECT_EQ(clamped->tokenConfidences[2], 1.0f);
+  EXPECT_FLOAT_EQ(clamped->tokenConfidences[3], 0.3f);
 }
 
 TEST_F(ScriptedDecoderTest, DecoderOutputIsHandedOnExceptAfterABoundaryToken) {

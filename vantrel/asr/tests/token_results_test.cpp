@@ -27,13 +27,23 @@ TEST_F(TokenResultsTest, TextFromTokens) {
   EXPECT_EQ(manager->tokensToText({1, 3}), "hellos");
 }
 
+// As the tokenizer's own decoder spells them.
+TEST(PieceTexts, ByteFallbackUnknownAndControlPieces) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {{"<0xE6>", "<0x97>", "<0xA5>", "\xE2\x96\x81Go"}, {"\xE6\x97\xA5", "", "", " Go"}},
+      {{"<0xE6>", "<0x97>", "x"}, {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "x"}},  // a character cut short: U+FFFD a byte
+      {{"<unk>", "<s>", "</s>", "<pad>"}, {" \xE2\x81\x87 ", "", "", ""}},
+      {{"<0x41>", "<0x42>"}, {"A", "B"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AsrManager::pieceTexts(c.pieces), c.texts);
+}
+
 TEST_F(TokenResultsTest, TimingsWithTheEmissionDelay) {
   platform::testing::ScopedEnv unset("TDT_EMISSION_DELAY_FRAMES", nullptr);
-  auto spans = manager->makeTokenTimings({1, 2}, {11, 15}, {0.5f, 0.6f}, {});
-  ASSERT_EQ(spans.size(), 2u);
-  EXPECT_NEAR(spans[0].startTime, 0.80, 1e-9);
-  auto plain = manager->makeTokenTimings({1, 2}, {10 + 1, 14 + 1}, {0.5f, 0.6f}, {});
-  EXPECT_NEAR(plain[0].startTime, 0.80, 1e-9);
   struct Case {
     const char* value;
     std::vector<std::int64_t> durations;
@@ -41,12 +51,12 @@ TEST_F(TokenResultsTest, TimingsWithTheEmissionDelay) {
   };
   // Token frames 10 and 14 after a delay of d: the first token's span.
   const std::vector<Case> cases = {
-      {"0", {}, 0.80, 1.12},   // unshifted
-      {nullptr, {}, 0.72, 1.04},
-      {"x1", {}, 0.72, 1.04},  // letters: the default of one frame
-      {" 1", {}, 0.72, 1.04},
-      {"-1", {}, 0.88, 1.20},  // one frame later
-      {nullptr, {2, 0}, 0.72, 0.88},
+      {"1", {}, 0.72, 1.04},
+      {nullptr, {}, 0.80, 1.12},  // a token starts at its own frame
+      {"x1", {}, 0.80, 1.12},     // letters: the default
+      {" 1", {}, 0.80, 1.12},
+      {"-1", {}, 0.88, 1.20},     // one frame later
+      {nullptr, {2, 0}, 0.80, 0.96},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
