@@ -24,7 +24,7 @@ class VoiceActivityEndpointer final : public Endpointer {
  public:
   VoiceActivityEndpointer(std::shared_ptr<vantrel::VadManager> detector, std::string folderName)
       : detector_(std::move(detector)), folderName_(std::move(folderName)), state_(vantrel::VadManager::makeStreamState()),
-        config_(vantrel::VadSegmentationConfig::defaultConfig()) {
+        config_(vantrel::VadSegmentationConfig::releaseConfig()) {
     chunk_.reserve(std::size_t(vantrel::VadManager::chunkSize));
   }
 
@@ -106,7 +106,7 @@ std::unique_ptr<Endpointer> makeVoiceActivityEndpointer(const std::filesystem::p
         AssetInventory::reportUnusable(folder.filename().string(), model.error().description);
         return nullptr;
       }
-      vantrel::VadConfig config = vantrel::VadConfig::defaultConfig();
+      vantrel::VadConfig config = vantrel::VadConfig::releaseConfig();
       config.computeUnits = ml::MLComputeUnits::cpuOnly;
       slot = std::make_shared<vantrel::VadManager>(config, *model);
     }

@@ -22,6 +22,13 @@ struct VadConfig {
   platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
 
   static VadConfig defaultConfig() { return {}; }
+  // The makers' threshold for their release (get_speech_timestamps' 0.5), for the model whose
+  // chunk probability is the mean of its eight 32 ms steps (vantrel/docs/models.md).
+  static VadConfig releaseConfig() {
+    VadConfig config;
+    config.defaultThreshold = 0.5f;
+    return config;
+  }
 };
 
 // The recurrent state carried from one chunk to the next.
@@ -88,6 +95,18 @@ struct VadSegmentationConfig {
   bool useMaxPossibleSilenceAtMaxSpeech = true;
 
   static VadSegmentationConfig defaultConfig() { return {}; }
+  // The makers' get_speech_timestamps defaults at the 256 ms grid, with releaseConfig()'s
+  // threshold: the speech threshold less 0.15 ends speech, a single chunk below it is enough
+  // (their 100 ms of silence is less than one chunk), runs shorter than 0.25 s are dropped, and
+  // segments are padded by 30 ms. On Open JTalk and espeak-ng speech this cuts where their
+  // function does.
+  static VadSegmentationConfig releaseConfig() {
+    VadSegmentationConfig config;
+    config.minSpeechDuration = 0.25;
+    config.minSilenceDuration = 0;
+    config.speechPadding = 0.03;
+    return config;
+  }
   static std::optional<VadSegmentationConfig> make(double minSpeechDuration, double minSilenceDuration,
                                                    double maxSpeechDuration, double speechPadding,
                                                    float silenceThresholdForSplit, std::optional<float> negativeThreshold,
