@@ -108,6 +108,7 @@
 #include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
+#include "transcription/speech/model_preparation.h"
 #include "ui/hud_windows.h"
 #include "ui/library/library_list_view_model.h"
 #include "ui/live/live_screen_models.h"
@@ -415,6 +416,10 @@ void AppComposition::buildModels() {
         if (error) return std::nullopt;
         return std::int64_t(space.available);
       });
+  std::vector<TdtSetFolder> tdtSets;
+  for (const auto& set : ModelCatalogue::builtIn().sets()) {
+    if (set.family == "tdt") tdtSets.push_back({set.folder, set.languages.empty() ? std::string() : set.languages.front()});
+  }
   speechModels_ = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
       .catalogue = ModelCatalogue::builtIn(),
       .overrides = modelManifests_,
@@ -425,7 +430,7 @@ void AppComposition::buildModels() {
       .host = {platform::HostInfo::activeProcessorCount(),
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
       .choices = SpeechModels::choicesIn(*env_.defaults),
-      .preparations = {},
+      .preparations = makeModelPreparations(std::move(tdtSets)),
   });
   decodeScheduler_ = makeDecodeScheduler();
   speechModels_->configureAssets(decodeScheduler_);
