@@ -33,6 +33,15 @@
 // line (kind 0 ran to its end, 1 gave way), for anchor_lengths.py's "decodes:" form.
 // OSTREL_BENCH_LIVE_SECONDS and OSTREL_BENCH_FILE_SECONDS set the lengths (300 and 600 by
 // default). Pin the process (taskset) to the cores to measure on.
+//
+// With OSTREL_BENCH_WHISPER=<a Whisper set's folder> (a snapshot folder of the hub's cache) the
+// runs use the Whisper engine instead, in the precision VANTREL_WHISPER_PRECISION gives, and the
+// bare model is the set's recogniser (features, encoder and greedy decode, as the engine runs
+// it) over the same audio: the live path against the same utterances decoded bare and against one
+// bare decode per turn of talk, the file path against the same audio in 30 s windows decoded
+// bare in batches of four on all the cores. OSTREL_BENCH_LOCALE is the transcribers' locale
+// ("en-US" by default; "ja-JP" for japanese_meeting_speech.py's tracks); where the speech folder
+// holds texts.txt, the character error rate of each path's text against what was said is reported.
 // OSTREL_BENCH_DEFAULT_ALLOCATOR=1 leaves the allocator as the C library sets it up.
 #include <benchmark/benchmark.h>
 
@@ -50,7 +59,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "platform/clock/system_clock.h"
@@ -71,6 +82,7 @@
 #include "platform/speech/speech_analyzer.h"
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/tests/parakeet_test_models.h"
+#include "vantrel/asr/whisper/whisper_recognizer.h"
 
 namespace ostrel {
 namespace {
@@ -174,11 +186,27 @@ def forward(self, mel: Tensor, mel_length: Tensor) -> Dict[str, Tensor]:
 struct ModelSet {
   fs::path root;
   fs::path folder;
+  std::string family = "tdt";
   bool real = false;
   bool temporary = false;
 
+  bool whisper() const { return family == "whisper"; }
+
   static ModelSet choose() {
     ModelSet set;
+    if (const char* given = std::getenv("OSTREL_BENCH_WHISPER")) {
+      // The hub cache's snapshot stays as it is: the install (and its stamp) is a folder of links.
+      set.family = "whisper";
+      set.real = true;
+      set.temporary = true;
+      set.root = fs::temp_directory_path() / ("transcription-path-bench-" + std::to_string(::getpid()));
+      set.folder = set.root / "whisper";
+      fs::create_directories(set.folder);
+      for (const auto& entry : fs::directory_iterator(given)) {
+        fs::create_symlink(fs::canonical(entry.path()), set.folder / entry.path().filename());
+      }
+      return set;
+    }
     if (const char* given = std::getenv("OSTREL_BENCH_PARAKEET")) {
       set.root = given;
       set.real = true;
@@ -207,8 +235,8 @@ struct ModelSet {
       }
     }
     std::ofstream(folder / speech::AssetInventory::kStampFile) << "{\"revision\": \"" << manifest.revision << "\"}";
-    speech::AssetInventory::configure({root, [manifest, name = folder.filename().string()](speech::SpeechJob) {
-                                         return std::vector<speech::ModelSetCandidate>{{name, "tdt", name, manifest}};
+    speech::AssetInventory::configure({root, [manifest, family = family, name = folder.filename().string()](speech::SpeechJob) {
+                                         return std::vector<speech::ModelSetCandidate>{{name, family, name, manifest}};
                                        },
                                        {}});
     speech::setEngineProvider(makeSpeechEngineProvider(std::move(scheduler)));
@@ -339,9 +367,16 @@ std::vector<float> speechLike(unsigned seed, double seconds, double& talked,
   return out;
 }
 
+std::string benchLocale() {
+  const char* locale = std::getenv("OSTREL_BENCH_LOCALE");
+  return locale ? locale : "en-US";
+}
+
+speech::SpeechJob liveJob() { return speech::recognitionJob(benchLocale(), false); }
+
 std::shared_ptr<speech::SpeechTranscriber> transcriber() {
   return std::make_shared<speech::SpeechTranscriber>(
-      "en-US", std::vector{speech::SpeechTranscriber::ReportingOption::volatileResults},
+      benchLocale(), std::vector{speech::SpeechTranscriber::ReportingOption::volatileResults},
       std::vector{speech::SpeechTranscriber::AttributeOption::audioTimeRange,
                   speech::SpeechTranscriber::AttributeOption::transcriptionConfidence});
 }
@@ -428,11 +463,13 @@ BareLengths timeBareLengths(const fs::path& folder, const std::vector<std::pair<
   return out;
 }
 
-// Every decode the live path asks of the engine: its length, its threads and whether it gave way.
+// Every decode the live path asks of the engine: its length, its threads and whether it gave way;
+// for a Whisper set its audio as well, which the bare recogniser decodes again.
 struct LoggedDecode {
   std::int64_t samples = 0;
   int threads = 1;
   bool gaveWay = false;
+  std::vector<float> audio;
 };
 class DecodeLog {
  public:
@@ -452,14 +489,17 @@ class DecodeLog {
 
 class LoggingEngine final : public speech::RecognitionEngine {
  public:
-  LoggingEngine(std::shared_ptr<speech::RecognitionEngine> inner, std::shared_ptr<DecodeLog> log)
-      : inner_(std::move(inner)), log_(std::move(log)) {}
+  LoggingEngine(std::shared_ptr<speech::RecognitionEngine> inner, std::shared_ptr<DecodeLog> log, bool keepAudio)
+      : inner_(std::move(inner)), log_(std::move(log)), keepAudio_(keepAudio) {}
   platform::Result<Runs, speech::EngineError> decode(std::span<const float> utterance, int threads,
                                                       const platform::CancellationToken& token) override {
     auto runs = inner_->decode(utterance, threads, token);
-    log_->add({std::int64_t(utterance.size()), threads, token.isCancelled()});
+    log_->add({std::int64_t(utterance.size()), threads, token.isCancelled(),
+               keepAudio_ ? std::vector<float>(utterance.begin(), utterance.end()) : std::vector<float>()});
     return runs;
   }
+  std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
+  std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
   platform::Result<Runs, speech::EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
                                                           const Progress& progress,
                                                           const platform::CancellationToken& token) override {
@@ -469,7 +509,95 @@ class LoggingEngine final : public speech::RecognitionEngine {
  private:
   std::shared_ptr<speech::RecognitionEngine> inner_;
   std::shared_ptr<DecodeLog> log_;
+  bool keepAudio_;
 };
+
+std::string whisperLanguage() { return benchLocale().starts_with("ja") ? "ja" : "en"; }
+
+// The Whisper set's recogniser over the given utterances, each decoded alone on its threads, as
+// the engine decodes one; at most `most` of them timed (evenly spread), the process CPU and wall
+// scaled to all.
+BareLengths timeBareWhisper(const fs::path& folder, const std::vector<std::pair<std::vector<float>, int>>& decodes,
+                            std::size_t most = 100) {
+  BareLengths out;
+  out.count = decodes.size();
+  if (decodes.empty()) return out;
+  auto recognizer = vantrel::WhisperRecognizer::load(folder, vantrel::defaultWhisperPrecision());
+  if (!recognizer) std::abort();
+  const std::string language = whisperLanguage();
+  (void)(*recognizer)->transcribe({decodes.front().first}, language, decodes.front().second, {});
+  const std::size_t step = std::max<std::size_t>(1, (decodes.size() + most - 1) / most);
+  std::size_t timed = 0;
+  const auto wall = Clock::now();
+  const double cpu = processCpuSeconds();
+  for (std::size_t i = 0; i < decodes.size(); i += step, ++timed) {
+    if (!(*recognizer)->transcribe({decodes[i].first}, language, decodes[i].second, {})) std::abort();
+  }
+  const double scale = double(decodes.size()) / double(timed);
+  out.cpu = (processCpuSeconds() - cpu) * scale;
+  out.wall = since(wall) * scale;
+  return out;
+}
+
+// 48 kHz capture audio at 16 kHz, each three samples averaged: the bare model's input for a turn.
+std::vector<float> at16k(const std::vector<float>& audio, double from, double to) {
+  std::vector<float> out;
+  const auto first = std::size_t(std::max(0.0, from) * kCaptureRate);
+  const auto last = std::min(audio.size(), std::size_t(to * kCaptureRate));
+  for (std::size_t i = first; i + 3 <= last; i += 3) out.push_back((audio[i] + audio[i + 1] + audio[i + 2]) / 3.0f);
+  return out;
+}
+
+// What was said on each track, in order, when the speech folder holds texts.txt.
+std::map<std::string, std::string> spokenTexts() {
+  std::map<std::string, std::string> texts;
+  const char* folder = std::getenv("OSTREL_BENCH_SPEECH");
+  if (!folder) return texts;
+  std::ifstream in(fs::path(folder) / "texts.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string track, text;
+    double start = 0, end = 0;
+    fields >> track >> start >> end;
+    std::getline(fields, text);
+    texts[track] += text.substr(text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
+  }
+  return texts;
+}
+
+// The Levenshtein distance of two texts' code points over the first's length, the texts' spaces
+// and punctuation left out.
+double characterErrorRate(const std::string& reference, const std::string& hypothesis) {
+  auto points = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      const std::string point = text.substr(i, length);
+      i += length;
+      if (point == " " || point == "。" || point == "、" || point == "." || point == "," || point == "?" ||
+          point == "？" || point == "!") {
+        continue;
+      }
+      out.push_back(point);
+    }
+    return out;
+  };
+  const auto a = points(reference), b = points(hypothesis);
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return a.empty() ? 0.0 : double(row[b.size()]) / double(a.size());
+}
 
 // The two tracks of a meeting at the capture rate, their turns ([start, end] s) and seconds of talk.
 struct Meeting {
@@ -514,6 +642,8 @@ struct Meeting {
 struct LiveTrack {
   int finals = 0;
   int volatiles = 0;
+  // The finals' text, in order.
+  std::string text;
   std::vector<double> lags;
   // From the end of the turn the final's last word lies in: the random-weight model's last word
   // may end well before its utterance's speech does, which `lags` then counts too.
@@ -548,6 +678,7 @@ LiveTrack runLiveTrack(const std::vector<float>& audio, const std::vector<std::p
         if (found == fedAt.end()) return std::nullopt;
         return std::chrono::duration<double>(now - found->second).count();
       };
+      track.text += result->text.characters();
       if (const auto lag = lagFrom(wordsEnd)) track.lags.push_back(*lag);
       if (const auto lag = lagFrom(turnEnd)) track.turnLags.push_back(*lag);
       ++track.finals;
@@ -594,14 +725,15 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     models.install(scheduler);
     auto log = std::make_shared<DecodeLog>();
     auto provider = speech::engineProvider();
-    provider.engine = [inner = provider.engine, log](speech::SpeechJob job) -> std::shared_ptr<speech::RecognitionEngine> {
+    provider.engine = [inner = provider.engine, log, keep = models.whisper()](speech::SpeechJob job)
+        -> std::shared_ptr<speech::RecognitionEngine> {
       auto engine = inner(job);
       if (!engine) return nullptr;
-      return std::make_shared<LoggingEngine>(std::move(engine), log);
+      return std::make_shared<LoggingEngine>(std::move(engine), log, keep);
     };
     speech::setEngineProvider(provider);
     // Load the engine before the clock starts, as a recording's start does.
-    if (!speech::engineProvider().engine(speech::SpeechJob::english)) std::abort();
+    if (!speech::engineProvider().engine(liveJob())) std::abort();
     const double cpuBefore = processCpuSeconds();
     const auto started = Clock::now();
     LiveTrack a, b;
@@ -628,9 +760,26 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     for (const auto* list : {&meeting.micTurns, &meeting.speakerTurns}) {
       for (const auto& [from, to] : *list) turns.emplace_back(std::int64_t((to - from) * 16000), cores);
     }
-    const BareLengths bare = timeBareLengths(models.folder, asRun);
-    const BareLengths bareAllCores = timeBareLengths(models.folder, onAllCores);
-    const BareLengths perTurn = timeBareLengths(models.folder, turns);
+    BareLengths bare, bareAllCores, perTurn;
+    if (models.whisper()) {
+      std::vector<std::pair<std::vector<float>, int>> sameDecodes, sameOnAllCores, oncePerTurn;
+      for (const auto& decode : decodes) {
+        if (decode.gaveWay) continue;
+        sameDecodes.emplace_back(decode.audio, decode.threads);
+        sameOnAllCores.emplace_back(decode.audio, cores);
+      }
+      for (const auto& [from, to] : meeting.micTurns) oncePerTurn.emplace_back(at16k(meeting.mic, from - 0.1, to + 0.3), cores);
+      for (const auto& [from, to] : meeting.speakerTurns) {
+        oncePerTurn.emplace_back(at16k(meeting.speaker, from - 0.1, to + 0.3), cores);
+      }
+      bare = timeBareWhisper(models.folder, sameDecodes);
+      bareAllCores = timeBareWhisper(models.folder, sameOnAllCores);
+      perTurn = timeBareWhisper(models.folder, oncePerTurn);
+    } else {
+      bare = timeBareLengths(models.folder, asRun);
+      bareAllCores = timeBareLengths(models.folder, onAllCores);
+      perTurn = timeBareLengths(models.folder, turns);
+    }
     if (const char* file = std::getenv("OSTREL_BENCH_DECODE_LOG")) {
       std::ofstream out(file);
       for (const auto& decode : decodes) out << (decode.gaveWay ? 1 : 0) << " " << decode.samples << "\n";
@@ -661,19 +810,28 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     state.counters["cpu_ratio_to_same_decodes_bare_on_all_cores"] = bareAllCores.cpu > 0 ? cpu / bareAllCores.cpu : 0;
     state.counters["bare_one_per_turn_cpu_s"] = perTurn.cpu;
     state.counters["cpu_ratio_to_one_bare_decode_per_turn"] = perTurn.cpu > 0 ? cpu / perTurn.cpu : 0;
+    const auto spoken = spokenTexts();
+    if (!spoken.empty()) {
+      state.counters["live_cer_mic"] = characterErrorRate(spoken.at("mic"), a.text);
+      state.counters["live_cer_speaker"] = characterErrorRate(spoken.at("spk"), b.text);
+    }
   }
   speech::AssetInventory::configure({});
 }
 
-// One stored track through the analyzer's whole-recording path, as file transcription feeds it.
-int runFileTrack(const std::vector<float>& audio) {
+// One stored track through the analyzer's whole-recording path, as file transcription feeds it:
+// its count of finals, and their text in `text` when asked.
+int runFileTrack(const std::vector<float>& audio, std::string* text = nullptr) {
   auto module = transcriber();
   speech::SpeechAnalyzer analyzer({module}, speech::SpeechAnalyzer::Mode::wholeFile);
   auto input = std::make_shared<platform::Channel<speech::AnalyzerInput>>();
   if (!analyzer.start(input)) std::abort();
   int finals = 0;
   std::thread reader([&] {
-    while (auto result = module->results().pop()) finals += result->isFinal;
+    while (auto result = module->results().pop()) {
+      finals += result->isFinal;
+      if (result->isFinal && text) *text += result->text.characters();
+    }
   });
   Intake intake;
   for (std::size_t at = 0; at + kBufferFrames <= audio.size(); at += kBufferFrames) {
@@ -683,6 +841,28 @@ int runFileTrack(const std::vector<float>& audio) {
   analyzer.finalizeAndFinishThroughEndOfInput();
   reader.join();
   return finals;
+}
+
+// The Whisper set's recogniser over both tracks bare: 30 s windows one after the other, four
+// decoded together on all the cores, as the engine's batches run; wall seconds.
+double bareWhisperTracks(const fs::path& folder, const std::vector<const std::vector<float>*>& tracks, int cores) {
+  auto recognizer = vantrel::WhisperRecognizer::load(folder, vantrel::defaultWhisperPrecision());
+  if (!recognizer) std::abort();
+  std::vector<std::vector<float>> windows;
+  for (const auto* track : tracks) {
+    const auto audio = at16k(*track, 0, double(track->size()) / kCaptureRate);
+    for (std::size_t at = 0; at < audio.size(); at += 480000) {
+      windows.emplace_back(audio.begin() + std::ptrdiff_t(at),
+                           audio.begin() + std::ptrdiff_t(std::min(audio.size(), at + 480000)));
+    }
+  }
+  const auto started = Clock::now();
+  for (std::size_t first = 0; first < windows.size(); first += 4) {
+    std::vector<std::span<const float>> batch;
+    for (std::size_t w = first; w < std::min(windows.size(), first + 4); ++w) batch.emplace_back(windows[w]);
+    if (!(*recognizer)->transcribe(batch, whisperLanguage(), cores, {})) std::abort();
+  }
+  return since(started);
 }
 
 // The windows the long-audio path runs over `samples` 16 kHz samples: 238,080 each, 206,080 apart.
@@ -722,11 +902,38 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   state.counters["allocator_as_in_the_app"] = kAllocatorAsInTheApp;
   double talk = 0;
   std::vector<std::pair<double, double>> micTurns, speakerTurns;
-  const auto mic = speechLike(3, seconds, talk, &micTurns);
-  const auto speaker = speechLike(4, seconds, talk, &speakerTurns);
+  // The spoken meeting when one is named, else speech-like tones.
+  const Meeting meeting = Meeting::make(seconds);
+  const auto mic = meeting.spoken ? meeting.mic : speechLike(3, seconds, talk, &micTurns);
+  const auto speaker = meeting.spoken ? meeting.speaker : speechLike(4, seconds, talk, &speakerTurns);
+  if (meeting.spoken) {
+    micTurns = meeting.micTurns;
+    speakerTurns = meeting.speakerTurns;
+  }
   for (auto _ : state) {
     models.install(std::make_shared<speech::DecodeScheduler>(cores, speech::DecodeScheduler::slotsFor(cores)));
-    if (!speech::engineProvider().engine(speech::SpeechJob::english)) std::abort();
+    if (!speech::engineProvider().engine(speech::recognitionJob(benchLocale(), true))) std::abort();
+    if (models.whisper()) {
+      const auto started = Clock::now();
+      std::string micText, speakerText;
+      const int finals = runFileTrack(speaker, &speakerText) + runFileTrack(mic, &micText);
+      const double wall = since(started);
+      state.counters["peak_resident_mb"] = megabytes(platform::HostInfo::peakResidentMemoryBytes());
+      speech::setEngineProvider({});
+      const double bareWall = bareWhisperTracks(models.folder, {&speaker, &mic}, cores);
+      const double hour = 3600 / seconds;
+      state.counters["cores"] = cores;
+      state.counters["finals"] = finals;
+      state.counters["wall_per_hour_min"] = wall * hour / 60;
+      state.counters["bare_wall_per_hour_min"] = bareWall * hour / 60;
+      state.counters["wall_ratio_to_bare"] = wall / bareWall;
+      const auto spoken = spokenTexts();
+      if (!spoken.empty()) {
+        state.counters["file_cer_mic"] = characterErrorRate(spoken.at("mic"), micText);
+        state.counters["file_cer_speaker"] = characterErrorRate(spoken.at("spk"), speakerText);
+      }
+      continue;
+    }
     const LongAudioLayout layout = settledLayout(models, mic, cores);
     const auto chosen = layout.chosen();
     BareTimer bareTimer(models.folder, chosen.threadsEach, chosen.chunksSideBySide);

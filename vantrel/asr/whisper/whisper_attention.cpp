@@ -21,45 +21,47 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const void* base, s
   }
 }
 
-// Scores of `Rows` queries over `Vectors` × 8 positions from `first`, keys as width rows of
-// `positions`.
+// Scores of `Rows` queries over the 8 · `Vectors` positions of block `block` from its vector
+// `first`: the block's keys are `width` rows of 32 positions, contiguous.
 template <bool Half, int Rows, int Vectors>
-__attribute__((target("avx2,fma,f16c"))) void scoreBlock(const float* q, int ld, const void* keys, int positions,
-                                                         int width, int first, float* scores) {
+__attribute__((target("avx2,fma,f16c"))) void scoreBlock(const float* q, int ld, const void* keys, int width,
+                                                         int block, int first, int positions, float* scores) {
   __m256 acc[Rows][Vectors];
   for (int r = 0; r < Rows; ++r)
     for (int v = 0; v < Vectors; ++v) acc[r][v] = _mm256_setzero_ps();
+  const std::size_t base = std::size_t(block) * std::size_t(width) * 32 + std::size_t(first) * 8;
   for (int d = 0; d < width; ++d) {
     __m256 key[Vectors];
-    for (int v = 0; v < Vectors; ++v) key[v] = load8<Half>(keys, std::size_t(d) * positions + first + 8 * v);
+    for (int v = 0; v < Vectors; ++v) key[v] = load8<Half>(keys, base + std::size_t(d) * 32 + 8 * v);
     for (int r = 0; r < Rows; ++r) {
       const __m256 query = _mm256_broadcast_ss(q + std::size_t(r) * ld + d);
       for (int v = 0; v < Vectors; ++v) acc[r][v] = _mm256_fmadd_ps(query, key[v], acc[r][v]);
     }
   }
-  for (int r = 0; r < Rows; ++r)
-    for (int v = 0; v < Vectors; ++v) _mm256_storeu_ps(scores + std::size_t(r) * positions + first + 8 * v, acc[r][v]);
+  // The last block's padding positions are not stored.
+  float out[8];
+  for (int r = 0; r < Rows; ++r) {
+    for (int v = 0; v < Vectors; ++v) {
+      const int at = block * 32 + (first + v) * 8;
+      if (at + 8 <= positions) {
+        _mm256_storeu_ps(scores + std::size_t(r) * positions + at, acc[r][v]);
+      } else if (at < positions) {
+        _mm256_storeu_ps(out, acc[r][v]);
+        std::copy_n(out, positions - at, scores + std::size_t(r) * positions + at);
+      }
+    }
+  }
 }
 
 template <bool Half, int Rows>
 __attribute__((target("avx2,fma,f16c"))) void scoresAvx2(const float* q, int ld, const void* keys, int positions,
                                                          int width, float* scores) {
-  constexpr int kVectors = Rows <= 2 ? 4 : 1;
-  int first = 0;
-  for (; first + 8 * kVectors <= positions; first += 8 * kVectors) {
-    scoreBlock<Half, Rows, kVectors>(q, ld, keys, positions, width, first, scores);
-  }
-  for (; first + 8 <= positions; first += 8) scoreBlock<Half, Rows, 1>(q, ld, keys, positions, width, first, scores);
-  for (; first < positions; ++first) {
-    for (int r = 0; r < Rows; ++r) {
-      float sum = 0.0f;
-      for (int d = 0; d < width; ++d) {
-        const std::size_t at = std::size_t(d) * positions + first;
-        const float key = Half ? platform::ml::halfToFloat(static_cast<const std::uint16_t*>(keys)[at])
-                               : static_cast<const float*>(keys)[at];
-        sum += q[std::size_t(r) * ld + d] * key;
-      }
-      scores[std::size_t(r) * positions + first] = sum;
+  const int blocks = (positions + 31) / 32;
+  for (int block = 0; block < blocks; ++block) {
+    if constexpr (Rows <= 2) {
+      scoreBlock<Half, Rows, 4>(q, ld, keys, width, block, 0, positions, scores);
+    } else {
+      for (int first = 0; first < 4; ++first) scoreBlock<Half, Rows, 1>(q, ld, keys, width, block, first, positions, scores);
     }
   }
 }
@@ -96,21 +98,22 @@ void dispatchRows(int rows, const Rows& call) {
 CrossHead::CrossHead(const float* keys, const float* values, int positions, int ld, int column, int headWidth,
                      bool half)
     : positions_(positions), headWidth_(headWidth), half_(half) {
+  // Keys in blocks of 32 positions, each block headWidth rows of 32, the last block padded with
+  // zeros: a query's pass over a block reads it front to back.
   const std::size_t count = std::size_t(positions) * headWidth;
-  std::vector<float> k(count), v(count);
+  const std::size_t blocked = std::size_t((positions + 31) / 32) * 32 * headWidth;
+  std::vector<float> k(blocked, 0.0f), v(count);
   for (int j = 0; j < positions; ++j) {
     for (int d = 0; d < headWidth; ++d) {
-      k[std::size_t(d) * positions + j] = keys[std::size_t(j) * ld + column + d];
+      k[(std::size_t(j / 32) * headWidth + d) * 32 + std::size_t(j % 32)] = keys[std::size_t(j) * ld + column + d];
       v[std::size_t(j) * headWidth + d] = values[std::size_t(j) * ld + column + d];
     }
   }
   if (half) {
-    halfKeys_.resize(count);
+    halfKeys_.resize(blocked);
     halfValues_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      halfKeys_[i] = platform::ml::floatToHalf(k[i]);
-      halfValues_[i] = platform::ml::floatToHalf(v[i]);
-    }
+    for (std::size_t i = 0; i < blocked; ++i) halfKeys_[i] = platform::ml::floatToHalf(k[i]);
+    for (std::size_t i = 0; i < count; ++i) halfValues_[i] = platform::ml::floatToHalf(v[i]);
   } else {
     keys_ = std::move(k);
     values_ = std::move(v);
@@ -135,7 +138,7 @@ void CrossHead::scores(const float* q, int rows, int ld, float* scores) const {
     for (int d = 0; d < headWidth_; ++d) {
       const float query = q[std::size_t(r) * ld + d];
       for (int j = 0; j < positions_; ++j) {
-        const std::size_t at = std::size_t(d) * positions_ + j;
+        const std::size_t at = (std::size_t(j / 32) * headWidth_ + d) * 32 + std::size_t(j % 32);
         row[j] += query * (half_ ? platform::ml::halfToFloat(halfKeys_[at]) : keys_[at]);
       }
     }

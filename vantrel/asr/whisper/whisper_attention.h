@@ -7,8 +7,8 @@
 namespace vantrel::whisper {
 
 // One head's keys and values over the encoder's positions, laid out for a decoding step's few
-// queries: keys as headWidth rows of `positions` (so that a query's scores are a pass over
-// contiguous rows), values as `positions` rows of headWidth. float32, or float16 where the set
+// queries: keys in blocks of 32 positions, each block headWidth rows of 32 (so that a query's
+// scores are one pass front to back), values as `positions` rows of headWidth. float32, or float16 where the set
 // runs in int8 (half the bytes each step reads per window).
 class CrossHead {
  public:
