@@ -244,10 +244,10 @@ class StallableEngine final : public platform::speech::RecognitionEngine {
     return inner_->decode(utterance, threads, token);
   }
   platform::Result<Runs, platform::speech::EngineError> decodeLong(std::vector<float> audio,
-                                                                    const std::vector<double>& pauses,
+                                                                    const platform::speech::PieceSpeech& speech,
                                                                     const Progress& progress,
                                                                     const platform::CancellationToken& token) override {
-    return inner_->decodeLong(std::move(audio), pauses, progress, token);
+    return inner_->decodeLong(std::move(audio), speech, progress, token);
   }
 
  private:

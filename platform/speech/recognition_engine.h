@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/concurrency/cancellation.h"
@@ -48,6 +49,13 @@ struct LongDecodeProgress {
   std::optional<double> expectedWindowSeconds;
 };
 
+// What the speech analyzer found in a stored recording's piece: its utterances ([start, end] s
+// from the piece's first sample, in order) and, between each two, the pause that parts them.
+struct PieceSpeech {
+  std::vector<std::pair<double, double>> utterances;
+  std::vector<double> pauses;
+};
+
 class RecognitionEngine {
  public:
   using Runs = std::vector<AttributedText::Run>;
@@ -58,11 +66,10 @@ class RecognitionEngine {
   // threads.
   virtual Result<Runs, EngineError> decode(std::span<const float> utterance, int threads,
                                            const CancellationToken& token) = 0;
-  // A whole recording on the long-audio path (overlapping windows decoded side by side, as
-  // the engine's layout for this machine says); `progress` hears each window. No run spans
-  // one of `pauses` (seconds from the first sample, ascending): each lies between two
-  // utterances, whose words it keeps apart.
-  virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+  // A whole recording on the long-audio path (windows decoded side by side, as the engine's
+  // layout for this machine says); `progress` hears each window. No run spans one of the pauses
+  // of `speech`: each lies between two utterances, whose words it keeps apart.
+  virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech,
                                                const Progress& progress, const CancellationToken& token) = 0;
 
   // The longest utterance one decode takes: the model's window.

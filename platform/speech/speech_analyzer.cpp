@@ -607,12 +607,15 @@ void SpeechAnalyzer::decodePiece(bool rest) {
   };
   std::vector<std::pair<double, double>> utterances;
   for (const auto& span : spans) utterances.emplace_back(seconds(span.start), seconds(span.start + span.length));
-  // Between two utterances, halfway across the quiet that parts them.
-  std::vector<double> pauses;
-  for (std::size_t i = 1; i < utterances.size(); ++i) {
-    pauses.push_back((utterances[i - 1].second + utterances[i].first) / 2 - seconds(pieceStart));
+  PieceSpeech speech;
+  for (const auto& [start, end] : utterances) {
+    speech.utterances.emplace_back(start - seconds(pieceStart), end - seconds(pieceStart));
   }
-  auto runs = engine_->decodeLong(std::move(audio), pauses, progress, cancel_.token());
+  // Between two utterances, halfway across the quiet that parts them.
+  for (std::size_t i = 1; i < utterances.size(); ++i) {
+    speech.pauses.push_back((utterances[i - 1].second + utterances[i].first) / 2 - seconds(pieceStart));
+  }
+  auto runs = engine_->decodeLong(std::move(audio), speech, progress, cancel_.token());
   if (cancelled_) return;
   if (!runs) {
     fail(runs.error().description);

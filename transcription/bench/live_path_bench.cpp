@@ -500,10 +500,10 @@ class LoggingEngine final : public speech::RecognitionEngine {
   }
   std::int64_t maxUtteranceSamples() const override { return inner_->maxUtteranceSamples(); }
   std::int64_t filePieceSamples() const override { return inner_->filePieceSamples(); }
-  platform::Result<Runs, speech::EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+  platform::Result<Runs, speech::EngineError> decodeLong(std::vector<float> audio, const speech::PieceSpeech& speech,
                                                           const Progress& progress,
                                                           const platform::CancellationToken& token) override {
-    return inner_->decodeLong(std::move(audio), pauses, progress, token);
+    return inner_->decodeLong(std::move(audio), speech, progress, token);
   }
 
  private:

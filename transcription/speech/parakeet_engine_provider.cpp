@@ -84,7 +84,7 @@ class ParakeetEngine final : public RecognitionEngine {
     return runsOf(lease->transcribeSamples(samples, state, std::nullopt, token));
   }
 
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const platform::speech::PieceSpeech& speech,
                                        const Progress& progress, const CancellationToken& token) override {
     // Waiting for a recogniser is waiting, not a stall.
     if (progress) progress(platform::speech::LongDecodeProgress{1, 0, 0, std::nullopt, 0, std::nullopt});
@@ -95,7 +95,7 @@ class ParakeetEngine final : public RecognitionEngine {
     how.windows = [&](const vantrel::WindowProgress& window) {
       if (progress) progress(stepOf(window, layout.expectedWindowSeconds(window.threads)));
     };
-    return runsOf(lease->transcribeLong(std::move(audio), how, std::nullopt, token), pauses);
+    return runsOf(lease->transcribeLong(std::move(audio), how, std::nullopt, token), speech.pauses);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "transcription/speech/whisper_engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -52,15 +53,19 @@ class WhisperEngine final : public RecognitionEngine {
     return runsOf((*result)[0], 0.0, {});
   }
 
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const platform::speech::PieceSpeech& speech,
                                        const Progress& progress, const CancellationToken& token) override {
-    const auto windows = whisperWindows(std::int64_t(audio.size()), pauses, maxUtteranceSamples());
+    const auto windows = whisperWindows(std::int64_t(audio.size()), speech, maxUtteranceSamples());
+    const auto& pauses = speech.pauses;
     Runs runs;
     std::int64_t done = 0;
+    if (windows.empty() && progress) progress(LongDecodeProgress{0, 0, 0, std::nullopt, 1.0, std::nullopt});
+    std::int64_t decodedAudio = 0;
+    for (const auto& window : windows) decodedAudio += window.length;
     for (std::size_t first = 0; first < windows.size(); first += kWindowsPerBatch) {
       const std::size_t last = std::min(windows.size(), first + kWindowsPerBatch);
       const int count = int(last - first);
-      if (progress) progress(LongDecodeProgress{count, 0, 0, std::nullopt, fraction(done, audio.size()), std::nullopt});
+      if (progress) progress(LongDecodeProgress{count, 0, 0, std::nullopt, fraction(done, decodedAudio), std::nullopt});
       const platform::BudgetThreads threads(budget_.get(), budget_ ? budget_->cores() : 1, token);
       if (threads.count() == 0) return platform::fail(EngineError{"The decode was cancelled."});
       std::vector<std::span<const float>> batch;
@@ -75,7 +80,7 @@ class WhisperEngine final : public RecognitionEngine {
           --remaining;
           took = seconds;
         }
-        progress(LongDecodeProgress{0, std::max(remaining, 0), threads.count(), took, fraction(done, audio.size()),
+        progress(LongDecodeProgress{0, std::max(remaining, 0), threads.count(), took, fraction(done, decodedAudio),
                                     std::nullopt});
       });
       if (!result) return platform::fail(EngineError{result.error().description});
@@ -93,7 +98,7 @@ class WhisperEngine final : public RecognitionEngine {
         runs.insert(runs.end(), windowRuns.begin(), windowRuns.end());
         done += windows[w].length;
       }
-      if (progress) progress(LongDecodeProgress{0, 0, threads.count(), std::nullopt, fraction(done, audio.size()), std::nullopt});
+      if (progress) progress(LongDecodeProgress{0, 0, threads.count(), std::nullopt, fraction(done, decodedAudio), std::nullopt});
     }
     return runs;
   }
@@ -102,8 +107,8 @@ class WhisperEngine final : public RecognitionEngine {
   std::int64_t filePieceSamples() const override { return kWindowsPerPiece * recognizer_->windowSamples(); }
 
  private:
-  static double fraction(std::int64_t done, std::size_t total) {
-    return total == 0 ? 1.0 : std::min(1.0, double(done) / double(total));
+  static double fraction(std::int64_t done, std::int64_t total) {
+    return total <= 0 ? 1.0 : std::min(1.0, double(done) / double(total));
   }
 
   // Runs of one window, its times moved by `offset` seconds; words never span one of `pauses`
@@ -131,23 +136,31 @@ class WhisperEngine final : public RecognitionEngine {
 
 }  // namespace
 
-std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const std::vector<double>& pauses, std::int64_t window) {
+std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const platform::speech::PieceSpeech& speech,
+                                          std::int64_t window) {
+  const auto at = [](double seconds) { return std::int64_t(std::llround(seconds * platform::speech::kEngineSampleRate)); };
+  const std::int64_t lead = at(0.3);
+  const auto& utterances = speech.utterances;
   std::vector<WhisperWindow> windows;
-  std::int64_t start = 0;
-  while (start < samples) {
-    std::int64_t end = std::min(samples, start + window);
-    if (end < samples) {
-      // The latest pause that keeps the window within its length, past its start.
-      for (auto pause = pauses.rbegin(); pause != pauses.rend(); ++pause) {
-        const auto at = std::int64_t(*pause * platform::speech::kEngineSampleRate);
-        if (at > start && at <= end) {
-          end = at;
-          break;
-        }
-      }
-    }
+  std::int64_t covered = 0;
+  std::size_t next = 0;
+  while (next < utterances.size()) {
+    // Where the window ahead ended, unless the next utterance would not fit from there.
+    std::int64_t start = covered;
+    if (at(utterances[next].second) > start + window) start = std::max(covered, at(utterances[next].first) - lead);
+    start = std::clamp(start, std::int64_t(0), samples);
+    if (start >= samples) break;
+    std::size_t last = next;
+    while (last + 1 < utterances.size() && at(utterances[last + 1].second) <= start + window) ++last;
+    // Up to the pause after the last utterance it holds, within the window and the audio.
+    std::int64_t end = last + 1 < utterances.size()
+                           ? at((utterances[last].second + utterances[last + 1].first) / 2)
+                           : samples;
+    end = std::min({end, start + window, samples});
+    if (end <= start) end = std::min(samples, start + window);
     windows.push_back({start, end - start});
-    start = end;
+    covered = end;
+    while (next < utterances.size() && at(utterances[next].second) <= end) ++next;
   }
   return windows;
 }

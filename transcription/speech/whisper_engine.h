@@ -11,15 +11,19 @@
 
 namespace ostrel {
 
-// The windows a stored recording's piece is cut into for a model of `window` samples: each ends
-// at the latest pause (seconds from the piece's start, ascending) that keeps it within the
-// window, else where the window is full. The windows do not overlap and cover the audio.
+// The windows a stored recording's piece of `samples` is cut into for a model of `window` samples:
+// each begins where the window ahead of it ended (the piece's start for the first), or 0.3 s
+// before its first utterance when that utterance would not fit from there, and holds every
+// utterance that ends within the window, up to the pause after the last of them; an utterance
+// longer than the window goes on in the next. A stretch without speech that no window reaches is
+// not decoded: a long quiet costs no encoder pass.
 struct WhisperWindow {
   std::int64_t start = 0;
   std::int64_t length = 0;
   bool operator==(const WhisperWindow&) const = default;
 };
-std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const std::vector<double>& pauses, std::int64_t window);
+std::vector<WhisperWindow> whisperWindows(std::int64_t samples, const platform::speech::PieceSpeech& speech,
+                                          std::int64_t window);
 
 // A Whisper set's engine for one language ("ja", "en"): an utterance is one window, padded to 30 s
 // as the model was trained; a stored recording's piece is cut at its pauses into windows of at most

@@ -49,11 +49,11 @@ class ScriptedRecognitionEngine final : public RecognitionEngine {
   // the decode's cancellation.
   using LongDecoder =
       std::function<Runs(const std::vector<float>& audio, const Progress& progress, const CancellationToken& token)>;
-  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const std::vector<double>& pauses,
+  Result<Runs, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech,
                                        const Progress& progress, const CancellationToken& token) override {
     {
       std::lock_guard lock(mutex_);
-      pauses_.push_back(pauses);
+      pauses_.push_back(speech.pauses);
     }
     LongDecoder decoder;
     {

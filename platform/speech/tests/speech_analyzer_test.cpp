@@ -297,7 +297,7 @@ class ClockedEngine final : public RecognitionEngine {
     (void)clock_.sleepFor(ClockKind::continuous, cost, token);
     return Runs{{"w", TimeRange{0.1, 0.2}, 0.9}};
   }
-  Result<Runs, EngineError> decodeLong(std::vector<float>, const std::vector<double>&, const Progress&,
+  Result<Runs, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
                                        const CancellationToken&) override {
     return Runs{};
   }

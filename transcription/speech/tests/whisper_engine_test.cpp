@@ -21,22 +21,32 @@ using vantrel::testing::whisperReference;
 
 constexpr std::int64_t kWindow = 480000;
 
-TEST(WhisperWindows, APieceIsCutAtTheLatestPauseThatKeepsEachWindowWithin30Seconds) {
+// Seconds in samples at 16 kHz.
+constexpr std::int64_t operator""_s(long double seconds) { return std::int64_t(seconds * 16000); }
+
+TEST(WhisperWindows, WindowsHoldTheUtterancesThatFitUpToTheirPauseAndSkipWhatNoneNeeds) {
+  using Speech = platform::speech::PieceSpeech;
   struct Case {
     const char* what;
     std::int64_t samples;
-    std::vector<double> pauses;
+    Speech speech;
     std::vector<WhisperWindow> windows;
   };
   const std::vector<Case> cases{
-      {"short: one window", 100000, {2.0}, {{0, 100000}}},
-      {"exactly one window", kWindow, {}, {{0, kWindow}}},
-      {"no pause: cut where full", 2 * kWindow + 5, {}, {{0, kWindow}, {kWindow, kWindow}, {2 * kWindow, 5}}},
-      {"the latest pause within", 600000, {10.0, 25.0, 31.0}, {{0, 400000}, {400000, 200000}}},
-      {"a pause at 30 s exactly", 600000, {30.0}, {{0, kWindow}, {kWindow, 120000}}},
-      {"a pause at the start is no cut", 600000, {0.0, 35.0}, {{0, kWindow}, {kWindow, 120000}}},
+      {"no utterance: nothing decoded", 100.0_s, {}, {}},
+      {"one short utterance: the whole piece", 20.0_s, {{{2.0, 5.0}}, {}}, {{0, 20.0_s}}},
+      {"a quiet start is skipped", 60.0_s, {{{40.0, 45.0}}, {}}, {{39.7_s, 20.3_s}}},
+      {"two that fit share a window, as long as the model takes", 40.0_s, {{{1.0, 5.0}, {8.0, 12.0}}, {6.5}}, {{0, 30.0_s}}},
+      {"the next that would not fit starts the next window at the pause, a far one after the quiet",
+       100.0_s,
+       {{{1.0, 20.0}, {25.0, 40.0}, {90.0, 95.0}}, {22.5, 65.0}},
+       {{0, 22.5_s}, {22.5_s, 30.0_s}, {89.7_s, 10.3_s}}},
+      {"an utterance longer than the window goes on in the next",
+       80.0_s,
+       {{{0.0, 45.0}, {60.0, 62.0}}, {52.5}},
+       {{0, 30.0_s}, {30.0_s, 22.5_s}, {52.5_s, 27.5_s}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(whisperWindows(c.samples, c.pauses, kWindow), c.windows) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(whisperWindows(c.samples, c.speech, kWindow), c.windows) << c.what;
 }
 
 class WhisperEngineTest : public ::testing::Test {
@@ -85,8 +95,8 @@ TEST_F(WhisperEngineTest, AnUtteranceGivesTheReferencesTextInJapaneseCharactersA
   EXPECT_EQ(japanese->maxUtteranceSamples(), kWindow);
 }
 
-// Two clips back to back with the pause between them where the first ends: two windows, each the
-// clip the reference decoded, the second's times from where it begins.
+// Two clips back to back with the pause between them where the first ends, as the endpointer finds
+// it: two windows, each the clip the reference decoded, the second's times from where it begins.
 TEST_F(WhisperEngineTest, AStoredPieceIsDecodedWindowByWindowAtItsPauses) {
   auto japanese = engine("ja");
   ASSERT_TRUE(japanese);
@@ -95,7 +105,9 @@ TEST_F(WhisperEngineTest, AStoredPieceIsDecodedWindowByWindowAtItsPauses) {
   const double boundary = double(first.size()) / 16000.0;
   first.insert(first.end(), second.begin(), second.end());
   std::vector<platform::speech::LongDecodeProgress> steps;
-  auto runs = japanese->decodeLong(first, {boundary}, [&](const auto& step) { steps.push_back(step); }, {});
+  const double end = double(first.size()) / 16000.0;
+  platform::speech::PieceSpeech speech{{{0.1, boundary - 0.1}, {boundary + 0.1, end}}, {boundary}};
+  auto runs = japanese->decodeLong(first, speech, [&](const auto& step) { steps.push_back(step); }, {});
   ASSERT_TRUE(runs) << runs.error().description;
   EXPECT_EQ(textOf(*runs), referenceText("ja_long") + referenceText("ja_weather"));
   bool secondStarted = false;
