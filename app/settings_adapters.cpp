@@ -224,6 +224,7 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
     }
     state.bytesDone = status.bytesDone;
     state.bytesTotal = status.bytesTotal;
+    state.preparing = status.preparing;
     state.why = status.why;
     state.failed = status.failed;
     if (const ModelSet* set = catalogue.set(status.set)) {

@@ -235,7 +235,7 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
   auto running = std::make_shared<RunningSet>();
   running_[set.id] = running;
   const std::string id = set.id;
-  installs_[id] = {true, 0, set.downloadBytes()};
+  installs_[id] = {true, 0, set.downloadBytes(), std::nullopt};
   Q_EMIT changed();
 
   auto finish = [self, running, id](platform::Result<void, InstallError> outcome) {
@@ -326,7 +326,7 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
   const auto family = preparations_.find(set.family);
   options.prepare = [members = fromArchive ? set.extract : std::vector<ModelSetMember>{},
                      archive = set.files.front().path,
-                     prepare = family == preparations_.end() ? Preparation{} : family->second](
+                     prepare = family == preparations_.end() ? Preparation{} : family->second, self, id](
                         const fs::path& staging) -> platform::Result<void, std::string> {
     for (const auto& member : members) {
       const fs::path target = staging / member.path;
@@ -343,7 +343,20 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
       std::error_code ignored;
       fs::remove(staging / archive, ignored);
     }
-    return prepare ? prepare(staging) : platform::Result<void, std::string>{};
+    if (!prepare) return platform::Result<void, std::string>{};
+    // The step's progress reaches the card from its thread through the main thread's queue.
+    auto step = [self, id](double fraction) {
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, id, fraction] {
+            if (!self) return;
+            self->installs_[id].preparing = fraction;
+            Q_EMIT self->changed();
+          },
+          Qt::QueuedConnection);
+    };
+    step(0);
+    return prepare(staging, step, platform::CancellationToken());
   };
   auto installing = installer_.install(*manifest, modelsDirectory_ / set.folder, std::move(download),
                                       std::move(progress), std::move(options));
@@ -433,6 +446,7 @@ SpeechModels::JobStatus SpeechModels::status(SpeechJob job) const {
       status.set = set->id;
       status.bytesDone = found->second.done;
       status.bytesTotal = found->second.total;
+      status.preparing = found->second.preparing;
       break;
     }
     if (isInstalled(*set)) {
@@ -497,6 +511,10 @@ std::string SpeechModels::installNote(SpeechJob job) const {
   const JobStatus now = status(job);
   if (now.kind != Kind::installing) return {};
   const ModelSet* set = plan_->catalogue.set(now.set);
+  if (now.preparing) {
+    return "文字起こしモデル（" + (set ? set->displayName : now.set) + "）を変換しています（" +
+           std::to_string(int(*now.preparing * 100)) + "%）";
+  }
   return "文字起こしモデル（" + (set ? set->displayName : now.set) + "）をダウンロードしています（" +
          megabytes(now.bytesDone) + " / " + megabytes(now.bytesTotal) + "）";
 }

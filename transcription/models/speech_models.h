@@ -69,8 +69,12 @@ class SpeechModels : public QObject {
     std::filesystem::path folder;
     bool operator==(const Choice&) const = default;
   };
-  // Makes what a family's runtime loads from the verified files of a staging folder.
-  using Preparation = DiarizationModelManager::Prepare;
+  // Makes what a family's runtime loads from the verified files of a staging folder, off the
+  // main thread, before the stamp; `progress` hears the fraction done. An error stops the
+  // install with its text, in Japanese.
+  using Preparation = std::function<platform::Result<void, std::string>(
+      const std::filesystem::path& staging, std::function<void(double fraction)> progress,
+      platform::CancellationToken token)>;
 
   struct Dependencies {
     const ModelCatalogue& catalogue;
@@ -95,6 +99,8 @@ class SpeechModels : public QObject {
     // While installing.
     std::int64_t bytesDone = 0;
     std::int64_t bytesTotal = 0;
+    // While the family's preparation step runs, its fraction done.
+    std::optional<double> preparing;
     // What keeps the job from a set, in Japanese; empty when nothing does.
     std::string why;
     // The reason is a failure rather than a step still to come.
@@ -140,6 +146,7 @@ class SpeechModels : public QObject {
     bool running = false;
     std::int64_t done = 0;
     std::int64_t total = 0;
+    std::optional<double> preparing;
   };
   struct RunningSet {
     platform::Completion done;

@@ -69,7 +69,8 @@ platform::Result<void, std::string> run(const fs::path& tool, const std::vector<
 
 std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSetFolder> tdtSets) {
   std::map<std::string, ModelPreparation> preparations;
-  preparations["tdt"] = [sets = std::move(tdtSets)](const fs::path& staging) -> platform::Result<void, std::string> {
+  preparations["tdt"] = [sets = std::move(tdtSets)](const fs::path& staging, std::function<void(double)>,
+                                                    platform::CancellationToken) -> platform::Result<void, std::string> {
     const std::string name = staging.filename().string();
     std::string language;
     for (const auto& set : sets) {
@@ -86,7 +87,8 @@ std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSet
     return run(toolPath("vantrel-nemo-export", OSTREL_NEMO_EXPORT_BUILD_PATH),
                {checkpoint.string(), staging.string(), language});
   };
-  preparations["silero-vad"] = [](const fs::path& staging) -> platform::Result<void, std::string> {
+  preparations["silero-vad"] = [](const fs::path& staging, std::function<void(double)>,
+                                  platform::CancellationToken) -> platform::Result<void, std::string> {
     std::error_code ec;
     if (!fs::exists(staging / "silero_vad.jit", ec)) return {};
     return run(toolPath("vantrel-silero-prepare", OSTREL_SILERO_PREPARE_BUILD_PATH),

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
 
 namespace ostrel {
 
-// Makes what a family's runtime loads from the makers' verified files in a staging folder.
-using ModelPreparation = std::function<platform::Result<void, std::string>(const std::filesystem::path& staging)>;
+// Makes what a family's runtime loads from the makers' verified files in a staging folder; the
+// tools say nothing of their progress, and an install is never cancelled midway.
+using ModelPreparation = std::function<platform::Result<void, std::string>(
+    const std::filesystem::path& staging, std::function<void(double fraction)> progress,
+    platform::CancellationToken token)>;
 
 // The TDT set that a staging folder is made for: its folder's name and its language ("ja",
 // "en"), from the catalogue.

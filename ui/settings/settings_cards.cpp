@@ -231,6 +231,10 @@ SpeechModelRow speechModelRow(const SpeechModelState& state) {
   switch (state.kind) {
     case SpeechModelState::Kind::installed: row.badge = badge("インストール済み", Tone::active); break;
     case SpeechModelState::Kind::installing:
+      if (state.preparing) {
+        row.progressText = "変換中… " + percentText(*state.preparing);
+        break;
+      }
       row.progressText = platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, state.bytesDone)) + " / " +
                          platform::text::ByteCountFormat::file(std::max<std::int64_t>(0, state.bytesTotal));
       break;

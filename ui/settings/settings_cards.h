@@ -162,6 +162,8 @@ struct SpeechModelState {
   // While installing.
   std::int64_t bytesDone = 0;
   std::int64_t bytesTotal = 0;
+  // While the set's files are turned into what the engine loads.
+  std::optional<double> preparing;
   // What keeps the job from a set, in the models' own words.
   std::string why;
   // The reason is a failure (a refusal, a failed install, a model that does not run) rather

@@ -258,7 +258,9 @@ QVariantMap SettingsViewModel::transcription() const {
     const auto row = speechModelRow(state);
     QStringList passedOver;
     for (const auto& line : row.passedOverLines) passedOver << QString::fromStdString(line);
-    const double fraction = state.bytesTotal > 0 ? double(state.bytesDone) / double(state.bytesTotal) : 0.0;
+    const double fraction = state.preparing ? *state.preparing
+                            : state.bytesTotal > 0 ? double(state.bytesDone) / double(state.bytesTotal)
+                                                   : 0.0;
     rows << QVariantMap{{"title", QString::fromStdString(row.title)},
                         {"badge", badgeVariant(row.badge)},
                         {"installing", state.kind == SpeechModelState::Kind::installing},

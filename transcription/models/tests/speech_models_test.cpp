@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "library/tests/library_test_support.h"
@@ -96,7 +97,8 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
   }
 
   std::unique_ptr<SpeechModels> launch(const ModelCatalogue& sets, std::map<SpeechJob, SpeechModels::Choice> choices = {},
-                                       bool offline = false) {
+                                       bool offline = false,
+                                       std::map<std::string, SpeechModels::Preparation> preparations = {}) {
     hubEnvironment.endpoint = hub.url().toString().toStdString();
     hubEnvironment.offline = offline;
     hubEnvironment.cache = home.path() / "hub-cache";
@@ -110,7 +112,7 @@ class SpeechModelsTest : public testing::LibraryFolderTest {
         .session = session,
         .host = {2, 4096},
         .choices = std::move(choices),
-        .preparations = {},
+        .preparations = std::move(preparations),
     });
     models->configureAssets(makeDecodeScheduler());
     return models;
@@ -368,6 +370,42 @@ TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeft
   ASSERT_TRUE(platform::testing::awaitTask(again.ensureAssets("ja-JP")).hasValue());
   EXPECT_EQ(fileRequests(), 0u);
   EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/model.safetensors"), "whisper weights");
+}
+
+// A family's preparation step runs on the verified files before the stamp, with its progress on
+// the card; what it writes is part of the set's folder, and its failure installs nothing.
+TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeTheStamp) {
+  tdtStatus = 404;
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failing" : "working");
+    fs::remove_all(modelsDirectory());
+    std::vector<double> heard;
+    std::map<std::string, SpeechModels::Preparation> preparations{
+        {"whisper", [fails](const fs::path& staging, std::function<void(double)> progress, platform::CancellationToken) {
+           // The downloaded files are there, the stamp is not yet.
+           EXPECT_TRUE(fs::exists(staging / "model.safetensors"));
+           EXPECT_FALSE(fs::exists(staging / speech::AssetInventory::kStampFile));
+           progress(0.5);
+           if (fails) return platform::Result<void, std::string>(platform::fail(std::string("変換できません（shape）")));
+           writeText(staging / "weights.prepared", "prepared");
+           return platform::Result<void, std::string>{};
+         }}};
+    const ModelCatalogue sets = catalogue();
+    auto models = launch(sets, {}, false, preparations);
+    QObject::connect(models.get(), &SpeechModels::changed, [&] {
+      if (const auto preparing = models->status(SpeechJob::japaneseLive).preparing) heard.push_back(*preparing);
+    });
+    ModelProvisioner provisioner(models->install());
+    const bool served = platform::testing::awaitTask(provisioner.ensureAssets("ja-JP")).hasValue();
+    EXPECT_EQ(served, !fails);
+    EXPECT_NE(std::find(heard.begin(), heard.end(), 0.5), heard.end());
+    if (fails) {
+      EXPECT_FALSE(fs::exists(modelsDirectory() / "whisper-tiny"));
+      EXPECT_NE(models->status(SpeechJob::japaneseLive).why.find("変換できません（shape）"), std::string::npos);
+    } else {
+      EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/weights.prepared"), "prepared");
+    }
+  }
 }
 
 TEST_F(SpeechModelsTest, TwoSessionsStartingTogetherFetchEachFileOnceAndBothGetTheInstall) {

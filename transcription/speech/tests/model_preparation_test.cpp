@@ -20,7 +20,7 @@ TEST(ModelPreparation, TheTdtSetsCheckpointBecomesTheRecognisersModels) {
   const fs::path staging = dir.path() / "parakeet-ja.staging-1234";
   fs::create_directories(staging);
   fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", staging / "parakeet-tdt_ctc-0.6b-ja.nemo");
-  auto prepared = preparations.at("tdt")(staging);
+  auto prepared = preparations.at("tdt")(staging, {}, {});
   ASSERT_TRUE(prepared) << prepared.error();
   // Once swapped into its place the folder loads as the Japanese set.
   const fs::path folder = dir.path() / "parakeet-ja";
@@ -35,17 +35,17 @@ TEST(ModelPreparation, TheTdtSetsCheckpointBecomesTheRecognisersModels) {
   // A folder of exports of its own needs nothing; a broken checkpoint fails with the tool's words.
   const fs::path exports = dir.path() / "parakeet-ja.staging-exports";
   fs::create_directories(exports);
-  EXPECT_TRUE(preparations.at("tdt")(exports));
-  EXPECT_TRUE(preparations.at("silero-vad")(exports));
+  EXPECT_TRUE(preparations.at("tdt")(exports, {}, {}));
+  EXPECT_TRUE(preparations.at("silero-vad")(exports, {}, {}));
   std::ofstream(exports / "broken.nemo") << std::string(4096, 'x');
-  auto broken = preparations.at("tdt")(exports);
+  auto broken = preparations.at("tdt")(exports, {}, {});
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("not a tar archive"), std::string::npos) << broken.error();
   // A staging folder of no TDT set of the catalogue is refused.
   const fs::path stranger = dir.path() / "elsewhere.staging-1";
   fs::create_directories(stranger);
   fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", stranger / "model.nemo");
-  EXPECT_FALSE(preparations.at("tdt")(stranger));
+  EXPECT_FALSE(preparations.at("tdt")(stranger, {}, {}));
 }
 
 }  // namespace
