@@ -408,8 +408,9 @@ void AppComposition::buildModels() {
   // What a dead install left is removed before anything installs again; its partial downloads
   // stay for the next install to resume.
   ModelFileFetcher::removeLeftovers(diarizationModelsDirectory());
+  HubEnvironment hub = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome());
   modelFiles_ = std::make_unique<ModelFileFetcher>(
-      *urlSession_, HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome()),
+      *urlSession_, hub,
       diarizationModelsDirectory(), [](const stdfs::path& folder) -> std::optional<std::int64_t> {
         std::error_code error;
         const auto space = stdfs::space(folder, error);
@@ -419,6 +420,18 @@ void AppComposition::buildModels() {
   std::vector<TdtSetFolder> tdtSets;
   for (const auto& set : ModelCatalogue::builtIn().sets()) {
     if (set.family == "tdt") tdtSets.push_back({set.folder, set.languages.empty() ? std::string() : set.languages.front()});
+  }
+  // The token the user entered in the card, while the environment names none; the keyring may
+  // ask the user first, so it is read off the main thread.
+  if (env_.keychain && !hub.token) {
+    platform::spawn(this, [keychain = env_.keychain, files = modelFiles_.get()](platform::CancellationToken)
+                              -> QCoro::Task<void> {
+      auto reading = platform::runOn(platform::ThreadPool::background(), [keychain] {
+        return keychain->read(AppSettingsEnvironment::kHubTokenService, AppSettingsEnvironment::kHubTokenAccount);
+      });
+      const auto kept = co_await std::move(reading);
+      if (kept) files->useKeptToken(std::string(kept->begin(), kept->end()));
+    });
   }
   speechModels_ = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
       .catalogue = ModelCatalogue::builtIn(),
@@ -833,6 +846,7 @@ void AppComposition::buildSettingsScreens() {
   desktop.workspace = platform::system::Workspace::system();
   desktop.openScreenCaptureSettings = env_.openScreenCaptureSettings;
   desktop.openURL = [open = env_.openURL](const std::string& url) { return open && open(QUrl(QString::fromStdString(url))); };
+  desktop.openPanel = env_.openPanel ? env_.openPanel : platform::ui::OpenPanel::system();
   settingsScreens_ = std::make_unique<SettingsScreens>(SettingsDependencies{
       .recorder = recorderShellView(),
       .session = *backendSession_,
@@ -841,6 +855,8 @@ void AppComposition::buildSettingsScreens() {
       .diarizationModel = *diarizationModel_,
       .modelManifests = modelManifests_,
       .speechModels = *speechModels_,
+      .modelFiles = *modelFiles_,
+      .keychain = env_.keychain,
       .updater = *updaterController_,
       .hotkey = *hotkey_,
       .store = *store_,

@@ -24,12 +24,16 @@
 #include "platform/permissions/capture_authorization.h"
 #include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/awaitables.h"
+#include "platform/qt/task_handle.h"
+#include "platform/secrets/keychain.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/system/workspace.h"
 #include "platform/ui/login_item.h"
+#include "platform/ui/open_panel.h"
 #include "platform/ui/save_panel.h"
 #include "session/shared/recording_busy_sets.h"
 #include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/speech_models.h"
 #include "ui/hud_windows.h"
 #include "ui/people/glossary_management_view_model.h"
@@ -235,9 +239,83 @@ std::vector<SettingsCards::SpeechModelState> AppSettingsEnvironment::speechModel
       state.bytes = set->isPinned() ? set->downloadBytes() : 0;
     }
     for (const auto& [set, why] : status.passedOver) state.passedOver.emplace_back(nameOf(set), why);
+    for (const auto& entry : catalogue.chain(state.job)) state.options.emplace_back(entry.set, nameOf(entry.set));
+    const auto choice = deps_.speechModels.choice(job);
+    state.chosenSet = choice.set;
+    state.chosenFolder = choice.folder.string();
     states.push_back(std::move(state));
   }
   return states;
+}
+
+namespace {
+
+std::optional<platform::speech::SpeechJob> speechJobNamed(const std::string& name) {
+  for (const auto job : SpeechModels::kJobs) {
+    if (name == platform::speech::speechJobName(job)) return job;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void AppSettingsEnvironment::chooseSpeechModel(const std::string& jobName, const std::string& set) {
+  const auto job = speechJobNamed(jobName);
+  if (!job) return;
+  if (set.empty()) {
+    deps_.defaults.removeObject(SpeechModels::setKey(*job));
+    deps_.defaults.removeObject(SpeechModels::folderKey(*job));
+  } else {
+    deps_.defaults.setString(SpeechModels::setKey(*job), set);
+    deps_.defaults.removeObject(SpeechModels::folderKey(*job));
+  }
+  deps_.speechModels.setChoice(*job, {set, {}});
+}
+
+void AppSettingsEnvironment::chooseSpeechModelFolder(const std::string& jobName) {
+  const auto job = speechJobNamed(jobName);
+  if (!job || !deps_.desktop.openPanel) return;
+  // The folder holds the files of the set the row shows.
+  const std::string set = deps_.speechModels.status(*job).set;
+  if (set.empty()) return;
+  platform::spawn(this, [this, job = *job, set, panel = deps_.desktop.openPanel](platform::CancellationToken)
+                            -> QCoro::Task<void> {
+    platform::ui::OpenPanelOptions options;
+    options.choosesFolders = true;
+    options.allowsMultipleSelection = false;
+    auto asking = panel->present(options);
+    const auto chosen = co_await std::move(asking);
+    if (chosen.empty()) co_return;
+    deps_.defaults.setString(SpeechModels::setKey(job), set);
+    deps_.defaults.setString(SpeechModels::folderKey(job), chosen.front().string());
+    deps_.speechModels.setChoice(job, {set, chosen.front()});
+  });
+}
+
+void AppSettingsEnvironment::installSpeechModel(const std::string& jobName) {
+  const auto job = speechJobNamed(jobName);
+  if (!job) return;
+  platform::spawn(this, [install = deps_.speechModels.install(), job = *job](platform::CancellationToken)
+                            -> QCoro::Task<void> {
+    auto installing = install(job);
+    (void)co_await std::move(installing);
+  });
+}
+
+bool AppSettingsEnvironment::hubTokenKept() const { return deps_.modelFiles.hub().token.has_value(); }
+
+void AppSettingsEnvironment::keepHubToken(const std::string& token) {
+  if (!deps_.keychain) return;
+  deps_.modelFiles.useKeptToken(token.empty() ? std::nullopt : std::optional<std::string>(token));
+  Q_EMIT changed();
+  // The keyring may ask the user first: it is written off the main thread.
+  platform::spawn(this, [keychain = deps_.keychain, token](platform::CancellationToken) -> QCoro::Task<void> {
+    auto writing = platform::runOn(platform::ThreadPool::background(), [keychain, token] {
+      keychain->remove(kHubTokenService, kHubTokenAccount);
+      if (!token.empty()) keychain->add(kHubTokenService, kHubTokenAccount, platform::secrets::Bytes(token.begin(), token.end()));
+    });
+    co_await std::move(writing);
+  });
 }
 
 bool AppSettingsEnvironment::canCheckForUpdates() const { return deps_.updater.canCheckForUpdates(); }

@@ -32,8 +32,12 @@ class ScreenCaptureAccess;
 namespace platform::system {
 struct Workspace;
 }
+namespace platform::secrets {
+class Keychain;
+}
 namespace platform::ui {
 class LoginItem;
+class OpenPanel;
 }
 
 namespace ostrel {
@@ -47,6 +51,7 @@ class GlossaryManagementViewModel;
 class GlossaryStore;
 class LibraryStore;
 class ModelManifests;
+class ModelFileFetcher;
 class SpeechModels;
 class UpdaterController;
 class MainWindow;
@@ -63,6 +68,8 @@ struct SettingsDesktop {
   std::function<void()> openScreenCaptureSettings;
   // Opens a link in the user's browser.
   std::function<bool(const std::string& url)> openURL;
+  // Asks for a folder of the user's.
+  std::shared_ptr<platform::ui::OpenPanel> openPanel;
 };
 
 // The program's objects the settings adapters read and drive, filled by the composition root.
@@ -76,6 +83,9 @@ struct SettingsDependencies {
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests;
   SpeechModels& speechModels;
+  // Where the speech models' files come from, and the keyring that keeps the hub token.
+  ModelFileFetcher& modelFiles;
+  platform::secrets::Keychain* keychain;
   UpdaterController& updater;
   GlobalHotkeyController& hotkey;
   LibraryStore& store;
@@ -125,6 +135,15 @@ class AppSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::ModelManifest diarizationManifest() const override;
   void startDiarizationInstall() override;
   std::vector<SettingsCards::SpeechModelState> speechModels() const override;
+  void chooseSpeechModel(const std::string& job, const std::string& set) override;
+  void chooseSpeechModelFolder(const std::string& job) override;
+  void installSpeechModel(const std::string& job) override;
+  bool hubTokenKept() const override;
+  void keepHubToken(const std::string& token) override;
+
+  // The keyring's item of the model-hub token.
+  static constexpr const char* kHubTokenService = "com.ostrel.recorder.hubToken";
+  static constexpr const char* kHubTokenAccount = "token";
   bool canCheckForUpdates() const override;
   std::optional<std::string> pendingUpdateVersion() const override;
   void checkForUpdates() override;

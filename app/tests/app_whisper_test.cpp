@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_composition.h"
+#include "app/settings_adapters.h"
 #include "app/tests/app_test_environment.h"
 #include "library/library_store.h"
 #include "library/model/storage_locations.h"
@@ -27,12 +28,15 @@
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/text/byte_count_format.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/live/live_transcript.h"
+#include "transcription/models/model_catalogue.h"
 #include "transcription/models/speech_models.h"
 #include "ui/library/library_list_environment.h"
+#include "ui/settings/settings_view_model.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 
 namespace ostrel {
@@ -138,6 +142,46 @@ TEST_F(AppWhisperTest, AnImportedJapaneseClipIsTranscribedByTheChosenSetAsItsRef
   for (const auto& segment : transcript.segments) text += segment.text;
   EXPECT_EQ(text, referenceText("ja_weather"));
   EXPECT_EQ(transcript.locale, "ja-JP");
+}
+
+// A fresh base folder, no manifest of the user's: the card names each job's set with its maker,
+// licence and size before anything is fetched, the user picks the smallest Whisper set for stored
+// recordings there, and an import installs it.
+TEST_F(AppWhisperTest, TheCardNamesTheSetChosenThereWithItsMakerLicenceAndSizeAndAnImportInstallsIt) {
+  defaults.removeObject(SpeechModels::setKey(SpeechJob::japaneseStored));
+  launch();
+  const auto settings = app->settingsScreens().makeSettingsScreen();
+  auto storedRow = [&] {
+    const QVariantList rows = settings->transcription().value("rows").toList();
+    EXPECT_EQ(rows.size(), 4);
+    return rows.size() > 1 ? rows[1].toMap() : QVariantMap{};
+  };
+  // Before the choice, the chain's first set for this job; the hub refuses it here, which is
+  // said once it has been asked.
+  EXPECT_EQ(storedRow().value("chosenIndex").toInt(), 0);
+  EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), "Parakeet TDT-CTC 0.6B（日本語）（NVIDIA・cc-by-4.0）");
+
+  const QVariantList options = storedRow().value("options").toList();
+  int tiny = -1;
+  for (int i = 0; i < options.size(); ++i) {
+    if (options[i].toMap().value("id").toString() == "whisper-tiny") tiny = i;
+  }
+  ASSERT_GT(tiny, 0);
+  settings->chooseSpeechModel("japaneseStored", "whisper-tiny");
+  EXPECT_EQ(defaults.stringForKey(SpeechModels::setKey(SpeechJob::japaneseStored)), std::optional<std::string>("whisper-tiny"));
+  EXPECT_EQ(storedRow().value("chosenIndex").toInt(), tiny);
+  const ModelSet& set = *ModelCatalogue::builtIn().set("whisper-tiny");
+  const std::string named =
+      "Whisper tiny（OpenAI・apache-2.0・" + platform::text::ByteCountFormat::file(set.downloadBytes()) + "）";
+  EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), named);
+  EXPECT_TRUE(storedRow().value("canDownload").toBool());
+
+  app->libraryEnvironment()->importAudioFiles({(vantrel::testing::whisperFixtures() / "ja_weather.wav").string()});
+  ASSERT_TRUE(waitFor([] { return platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored).has_value(); },
+                      600s));
+  EXPECT_EQ(platform::speech::AssetInventory::installedSet(SpeechJob::japaneseStored)->id, "whisper-tiny");
+  EXPECT_EQ(storedRow().value("setLine").toString().toStdString(), named);
+  EXPECT_EQ(storedRow().value("badge").toMap().value("text").toString().toStdString(), "インストール済み");
 }
 
 // The Levenshtein distance between two texts' code points, over the first's length.

@@ -17,7 +17,9 @@ class FileDialogOpenPanel final : public OpenPanel {
     QPointer<QFileDialog> dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(options.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setFileMode(options.choosesFolders ? QFileDialog::Directory
+                        : options.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                          : QFileDialog::ExistingFile);
     if (parent != nullptr) dialog->setWindowModality(Qt::WindowModal);
     QStringList patterns;
     for (const auto& extension : options.allowedExtensions) patterns << "*." + QString::fromStdString(extension);

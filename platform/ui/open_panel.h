@@ -14,6 +14,8 @@ struct OpenPanelOptions {
   std::string contentTypeName;
   std::vector<std::string> allowedExtensions;
   bool allowsMultipleSelection = true;
+  // A folder rather than files.
+  bool choosesFolders = false;
 };
 
 // Asks the user which existing files to open. Main thread; the answer is the chosen local

@@ -62,8 +62,12 @@ bool matches(const fs::path& file, std::int64_t size, const std::string& sha256)
 
 ModelFileFetcher::ModelFileFetcher(platform::web::UrlSession& session, HubEnvironment hub, fs::path modelsDirectory,
                                    FreeSpace freeSpace)
-    : session_(session), hub_(std::move(hub)), modelsDirectory_(std::move(modelsDirectory)),
-      freeSpace_(std::move(freeSpace)) {}
+    : session_(session), hub_(std::move(hub)), tokenFromEnvironment_(hub_.token.has_value()),
+      modelsDirectory_(std::move(modelsDirectory)), freeSpace_(std::move(freeSpace)) {}
+
+void ModelFileFetcher::useKeptToken(std::optional<std::string> token) {
+  if (!tokenFromEnvironment_) hub_.token = std::move(token);
+}
 
 fs::path ModelFileFetcher::blob(const Source& source) const {
   std::string name = "models--" + source.repository;

@@ -54,6 +54,8 @@ class ModelFileFetcher {
       Source source, std::filesystem::path folder, std::function<void(std::int64_t)> received);
 
   const HubEnvironment& hub() const { return hub_; }
+  // The token the user kept in the keyring, used while the environment names none.
+  void useKeptToken(std::optional<std::string> token);
   // The hub's cache holds a file of the source's size (its digest is checked when it is used).
   bool holds(const Source& source) const;
   // The cache's file of a hub source and where it is received meanwhile.
@@ -71,6 +73,7 @@ class ModelFileFetcher {
 
   platform::web::UrlSession& session_;
   HubEnvironment hub_;
+  bool tokenFromEnvironment_ = false;
   std::filesystem::path modelsDirectory_;
   FreeSpace freeSpace_;
 };

@@ -391,7 +391,8 @@ QCoro::Task<platform::Result<DiarizationModelManifest, InstallError>> SpeechMode
       manifest.revision = platform::crypto::Sha256::hexDigest(digests).substr(0, 40);
       return manifest;
     };
-    co_return co_await platform::runOn(platform::ThreadPool::background(), std::move(measure));
+    auto measuring = platform::runOn(platform::ThreadPool::background(), std::move(measure));
+    co_return co_await std::move(measuring);
   }
   if (fetcher_.hub().offline) co_return platform::fail(platformError(kOffline));
   // Pinned by name only: the hub's own API names the revision and its files' digests, and the

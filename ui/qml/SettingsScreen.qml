@@ -384,7 +384,60 @@ Item {
                             Layout.fillWidth: true
                         }
                     }
+                    RowLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+                        Text { text: "使うモデル"; font.pixelSize: P.caption; color: P.secondary }
+                        ComboBox {
+                            objectName: "speechModelChoice"
+                            model: modelData.options.map(function (o) { return o.name })
+                            currentIndex: modelData.chosenIndex
+                            Layout.preferredWidth: 260
+                            onActivated: function (i) { root.settings.chooseSpeechModel(modelData.job, modelData.options[i].id) }
+                        }
+                        LinkButton {
+                            text: "フォルダから入れる…"
+                            fontSize: P.caption2
+                            onClicked: root.settings.chooseSpeechModelFolder(modelData.job)
+                        }
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "speechModelDownload"
+                            visible: modelData.canDownload
+                            text: "モデルをダウンロード"
+                            onClicked: root.settings.installSpeechModel(modelData.job)
+                        }
+                    }
+                    Text {
+                        visible: modelData.folderLine !== ""
+                        text: Breaks.keepNamesWhole(modelData.folderLine)
+                        font.pixelSize: P.caption2
+                        color: P.tertiary
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
                 }
+            }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(0, 0, 0, 0.1) }
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                Text { text: "モデルハブのトークン"; font.pixelSize: P.caption; color: P.secondary }
+                TextField {
+                    id: hubToken
+                    objectName: "hubToken"
+                    echoMode: TextInput.Password
+                    placeholderText: t.tokenKept ? "キーリングに保存済み" : "hf_…（利用条件への同意が必要なモデルのみ）"
+                    Layout.fillWidth: true
+                }
+                Button {
+                    text: "保存"
+                    onClicked: { root.settings.keepHubToken(hubToken.text); hubToken.text = "" }
+                }
+            }
+            Text {
+                text: "トークンはキーリングに保存し、モデルハブにだけ送ります。環境変数 HF_TOKEN があればそちらを使います。"
+                font.pixelSize: P.caption2; color: P.tertiary; wrapMode: Text.WordWrap; Layout.fillWidth: true
             }
         }
     }

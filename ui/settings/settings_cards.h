@@ -179,6 +179,11 @@ struct SpeechModelState {
   std::int64_t bytes = 0;
   // The sets before it and why each is not used.
   std::vector<std::pair<std::string, std::string>> passedOver;
+  // The job's sets the user may choose, by id and name, and the choice (empty: the chain's
+  // own order) with its folder.
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string chosenSet;
+  std::string chosenFolder;
 };
 struct SpeechModelRow {
   std::string title;

@@ -65,6 +65,15 @@ class SettingsEnvironment : public QObject {
 
   // Speech models: the recognisers and the voice-activity model, in the card's order.
   virtual std::vector<SettingsCards::SpeechModelState> speechModels() const = 0;
+  // The user's set for a job (empty: the chain's own order), and a folder of the user's to
+  // install it from, which the environment asks for.
+  virtual void chooseSpeechModel(const std::string& job, const std::string& set) = 0;
+  virtual void chooseSpeechModelFolder(const std::string& job) = 0;
+  // Fetches what the job needs now (「モデルをダウンロード」).
+  virtual void installSpeechModel(const std::string& job) = 0;
+  // A model-hub token kept in the keyring; HF_TOKEN in the environment wins over it.
+  virtual bool hubTokenKept() const = 0;
+  virtual void keepHubToken(const std::string& token) = 0;
 
   // Updates.
   virtual bool canCheckForUpdates() const = 0;

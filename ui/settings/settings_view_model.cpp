@@ -258,6 +258,13 @@ QVariantMap SettingsViewModel::transcription() const {
     const auto row = speechModelRow(state);
     QStringList passedOver;
     for (const auto& line : row.passedOverLines) passedOver << QString::fromStdString(line);
+    // The picker's entries: the chain's own order first, then each set.
+    QVariantList options{QVariantMap{{"id", QString()}, {"name", QStringLiteral("おすすめ順に自動で選ぶ")}}};
+    int chosenIndex = 0;
+    for (const auto& [id, name] : state.options) {
+      if (id == state.chosenSet) chosenIndex = int(options.size());
+      options << QVariantMap{{"id", QString::fromStdString(id)}, {"name", QString::fromStdString(name)}};
+    }
     const double fraction = state.preparing ? *state.preparing
                             : state.bytesTotal > 0 ? double(state.bytesDone) / double(state.bytesTotal)
                                                    : 0.0;
@@ -270,9 +277,18 @@ QVariantMap SettingsViewModel::transcription() const {
                         {"statusLineRed", row.statusLineRed},
                         {"setLine", QString::fromStdString(row.setLine)},
                         {"attributionLine", QString::fromStdString(row.attributionLine)},
-                        {"passedOver", passedOver}};
+                        {"passedOver", passedOver},
+                        {"job", QString::fromStdString(state.job)},
+                        {"options", options},
+                        {"chosenIndex", chosenIndex},
+                        {"folderLine", state.chosenFolder.empty()
+                                           ? QString()
+                                           : QStringLiteral("フォルダから: ") + QString::fromStdString(state.chosenFolder)},
+                        {"canDownload", state.kind == SpeechModelState::Kind::notInstalled}};
   }
-  return {{"rows", rows}, {"note", QString::fromStdString(transcriptionNote())}};
+  return {{"rows", rows},
+          {"note", QString::fromStdString(transcriptionNote())},
+          {"tokenKept", environment_.hubTokenKept()}};
 }
 
 QVariantMap SettingsViewModel::diarization() const {
@@ -441,6 +457,16 @@ void SettingsViewModel::notificationAction() {
 }
 
 void SettingsViewModel::startDiarizationInstall() { environment_.startDiarizationInstall(); }
+
+void SettingsViewModel::chooseSpeechModel(const QString& job, const QString& set) {
+  environment_.chooseSpeechModel(job.toStdString(), set.toStdString());
+}
+
+void SettingsViewModel::chooseSpeechModelFolder(const QString& job) { environment_.chooseSpeechModelFolder(job.toStdString()); }
+
+void SettingsViewModel::installSpeechModel(const QString& job) { environment_.installSpeechModel(job.toStdString()); }
+
+void SettingsViewModel::keepHubToken(const QString& token) { environment_.keepHubToken(token.trimmed().toStdString()); }
 void SettingsViewModel::revealRecordingsFolder() { environment_.revealRecordingsFolder(); }
 
 void SettingsViewModel::openCleanup() {

@@ -36,6 +36,10 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::ModelStatus model;
   SettingsCards::ModelManifest diarizationSource;
   std::vector<SettingsCards::SpeechModelState> speech;
+  std::vector<std::pair<std::string, std::string>> chosen;
+  std::vector<std::string> folderAsked;
+  std::vector<std::string> installed;
+  std::string hubToken;
   bool canCheck = true;
   std::optional<std::string> pendingVersion;
   bool hotkeyFailed = false;
@@ -89,6 +93,11 @@ class FakeSettingsEnvironment : public SettingsEnvironment {
   SettingsCards::ModelManifest diarizationManifest() const override { return diarizationSource; }
   void startDiarizationInstall() override {}
   std::vector<SettingsCards::SpeechModelState> speechModels() const override { return speech; }
+  void chooseSpeechModel(const std::string& job, const std::string& set) override { chosen.emplace_back(job, set); }
+  void chooseSpeechModelFolder(const std::string& job) override { folderAsked.push_back(job); }
+  void installSpeechModel(const std::string& job) override { installed.push_back(job); }
+  bool hubTokenKept() const override { return !hubToken.empty(); }
+  void keepHubToken(const std::string& token) override { hubToken = token; }
   bool canCheckForUpdates() const override { return canCheck; }
   std::optional<std::string> pendingUpdateVersion() const override { return pendingVersion; }
   void checkForUpdates() override { ++updateChecks; }
