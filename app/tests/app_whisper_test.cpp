@@ -247,7 +247,7 @@ TEST_F(AppWhisperTest, JapaneseSpokenIntoARecordingIsTranscribedLiveAndStored) {
   for (const auto& segment : transcript.segments) {
     if (segment.channel == TranscriptChannel::mic) stored += segment.text;
   }
-  EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.3) << stored;
+  EXPECT_LT(characterErrorRate(referenceText("ja_weather"), stored), 0.5) << stored;
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ class RecognitionEngine {
   virtual std::int64_t maxUtteranceSamples() const { return kMaxUtteranceSamples; }
   // The most of a stored recording handed to decodeLong at once (cut at a pause before it).
   virtual std::int64_t filePieceSamples() const { return kFilePieceSamples; }
+  // The shortest quiet that ends an utterance for this engine: speech that resumes sooner goes
+  // on in the same utterance. An engine whose every decode costs a whole window (and reads its
+  // words better in their context) asks for more than the endpointer's own.
+  virtual std::int64_t minimumPauseSamples() const { return 0; }
 };
 
 class DecodeScheduler;
@@ -124,6 +128,25 @@ class EnergyGateEndpointer final : public Endpointer {
   int belowRun_ = 0;
   std::int64_t runStart_ = 0;
   std::int64_t lastAboveEnd_ = 0;
+};
+
+// Another endpointer whose utterances are joined across quiets shorter than `pause` samples: an
+// end is reported, at its own position, once the quiet after it has lasted `pause`, and the
+// quiet counts as settled only then; a start within that time goes on in the same utterance.
+class JoiningEndpointer final : public Endpointer {
+ public:
+  JoiningEndpointer(std::unique_ptr<Endpointer> inner, std::int64_t pause) : inner_(std::move(inner)), pause_(pause) {}
+
+  void process(std::span<const float> samples, std::int64_t position, std::vector<Boundary>& out) override;
+  void reset() override;
+  std::optional<std::int64_t> quietSince() const override;
+
+ private:
+  std::unique_ptr<Endpointer> inner_;
+  std::int64_t pause_;
+  std::vector<Boundary> heard_;
+  std::optional<std::int64_t> pendingEnd_;
+  std::int64_t position_ = 0;
 };
 
 // Where analyzers get their engine, endpointer and the process's one decode scheduler. The

@@ -133,6 +133,9 @@ Result<void, AnalyzerError> SpeechAnalyzer::start(std::shared_ptr<Channel<Analyz
   filePieceSamples_ = engine_->filePieceSamples();
   endpointer_ = provider.endpointer ? provider.endpointer() : nullptr;
   if (!endpointer_) endpointer_ = std::make_unique<EnergyGateEndpointer>();
+  if (const auto pause = engine_->minimumPauseSamples(); pause > 0) {
+    endpointer_ = std::make_unique<JoiningEndpointer>(std::move(endpointer_), pause);
+  }
   input_ = std::move(inputSequence);
   started_ = true;
   // While a live track runs, file transcription leaves the threads of its next final free.

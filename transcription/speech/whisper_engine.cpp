@@ -21,6 +21,8 @@ using platform::speech::RecognitionEngine;
 // Windows of a stored recording decoded together: each step of the decoder then reads its
 // weights once for all of them, while their caches stay within a few hundred megabytes.
 constexpr int kWindowsPerBatch = 4;
+// Quiet shorter than this inside speech does not end an utterance.
+constexpr double kMinimumPauseSeconds = 0.8;
 // How many windows of a stored recording go to the long-audio path at once.
 constexpr int kWindowsPerPiece = 2 * kWindowsPerBatch;
 
@@ -105,6 +107,9 @@ class WhisperEngine final : public RecognitionEngine {
 
   std::int64_t maxUtteranceSamples() const override { return recognizer_->windowSamples(); }
   std::int64_t filePieceSamples() const override { return kWindowsPerPiece * recognizer_->windowSamples(); }
+  // A sentence's phrases in one window: each decode costs the whole window, and the model reads
+  // a word better beside the rest of its sentence.
+  std::int64_t minimumPauseSamples() const override { return std::int64_t(kMinimumPauseSeconds * platform::speech::kEngineSampleRate); }
 
  private:
   static double fraction(std::int64_t done, std::int64_t total) {

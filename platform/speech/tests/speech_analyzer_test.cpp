@@ -685,6 +685,42 @@ TEST(EnergyGateEndpointer, SpeechNeedsNinetyMillisecondsAboveAndEndsAfterSixHund
   EXPECT_EQ(gate.quietSince(), std::nullopt);
 }
 
+// The utterances the inner endpointer finds (each end heard 3,200 samples late, the quiet known
+// before), and what comes out of joining them across quiets shorter than 8,000 samples: the end
+// stays where speech stopped and is heard once the pause has passed, and no quiet counts as
+// settled before then.
+TEST(JoiningEndpointer, UtterancesPartedByLessThanThePauseAreOneAndEachEndsAtItsOwnPosition) {
+  using Kind = Endpointer::Boundary::Kind;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int64_t, std::int64_t>> inner;
+    std::vector<Endpointer::Boundary> joined;
+  };
+  const std::vector<Case> cases{
+      {"a short quiet joins", {{1000, 20000}, {25000, 40000}}, {{Kind::speechStart, 1000}, {Kind::speechEnd, 40000}}},
+      {"a long quiet parts",
+       {{1000, 20000}, {30000, 40000}},
+       {{Kind::speechStart, 1000}, {Kind::speechEnd, 20000}, {Kind::speechStart, 30000}, {Kind::speechEnd, 40000}}},
+      {"three in a row", {{0, 5000}, {9000, 12000}, {16000, 20000}}, {{Kind::speechStart, 0}, {Kind::speechEnd, 20000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JoiningEndpointer joining(std::make_unique<testing::ScriptedEndpointer>(c.inner, 3200), 8000);
+    std::vector<Endpointer::Boundary> out;
+    const std::vector<float> block(160, 0.0f);
+    for (std::int64_t at = 0; at < 60000; at += 160) {
+      const auto before = out.size();
+      joining.process(block, at, out);
+      // An end is heard only once its pause has passed, and so is a quiet.
+      for (std::size_t i = before; i < out.size(); ++i) {
+        if (out[i].kind == Kind::speechEnd) EXPECT_GE(at + 160 - out[i].position, 8000);
+      }
+      if (const auto quiet = joining.quietSince()) EXPECT_GE(at + 160 - *quiet, 8000);
+    }
+    EXPECT_EQ(out, c.joined);
+  }
+}
+
 TEST(SpeechTranscriber, LocalesMatchOnTheLanguageSubtag) {
   const std::vector<std::pair<const char*, std::optional<std::string>>> cases{
       {"ja", "ja-JP"}, {"ja_JP", "ja-JP"}, {"JA-jp", "ja-JP"}, {"en", "en-US"},
