@@ -176,7 +176,9 @@ platform::TaskHandle DiarizationModelManager::startInstall() {
   if (status_.kind == Status::Kind::downloading) return {};
   setStatus(Status::downloading(0));
   return platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
-    auto download = [this](QUrl url, fs::path folder) { return downloadModelFile(std::move(url), std::move(folder)); };
+    auto download = [this](DiarizationModelFile file, QUrl url, fs::path folder) {
+      return downloadModelFile(std::move(file), std::move(url), std::move(folder));
+    };
     auto progress = [this](double fraction) {
       if (status_.kind == Status::Kind::downloading) setStatus(Status::downloading(fraction));
     };
@@ -211,20 +213,27 @@ QUrl DiarizationModelManager::resolveURL(const std::string& hubRoot, const std::
   return QUrl::fromEncoded(text, QUrl::StrictMode);
 }
 
-QCoro::Task<DiarizationModelManager::DownloadResult> DiarizationModelManager::downloadModelFile(QUrl url,
-                                                                                              fs::path folder) {
+QCoro::Task<DiarizationModelManager::DownloadResult> DiarizationModelManager::downloadModelFile(
+    DiarizationModelFile file, QUrl url, fs::path folder) {
   platform::web::UrlRequest request;
   request.url = url;
-  auto downloading = session_.downloadToFile(request, folder);
+  // The hub answers a large file's address with a redirect to where it is stored.
+  request.followSecureRedirects = true;
+  const fs::path location = folder / ("download-" + platform::crypto::randomUUIDString());
+  auto downloading = session_.downloadInto(request, location, file.size, {});
   auto downloaded = co_await std::move(downloading);
   const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-  if (!downloaded) co_return platform::fail(InstallError::ofTransfer(downloaded.error(), url, 60));
-  if (downloaded->response.status != 200) {
+  auto failed = [&location](InstallError error) {
     std::error_code ignored;
-    fs::remove(downloaded->location, ignored);
-    co_return platform::fail(InstallError{InstallError::BadStatus{address, downloaded->response.status.value_or(-1)}});
+    fs::remove(location, ignored);
+    return platform::fail(std::move(error));
+  };
+  if (!downloaded) co_return failed(InstallError::ofTransfer(downloaded.error(), url, 60));
+  if (downloaded->response.status != 200) {
+    co_return failed(InstallError{InstallError::BadStatus{address, downloaded->response.status.value_or(-1)}});
   }
-  co_return downloaded->location;
+  if (downloaded->overran) co_return failed(InstallError{InstallError::SizeMismatch{file.path, file.size, downloaded->bytes}});
+  co_return location;
 }
 
 InstallResult DiarizationModelManager::moveReplacingItem(const fs::path& from, const fs::path& to) {
@@ -296,7 +305,7 @@ QCoro::Task<InstallResult> DiarizationModelManager::install(DiarizationModelMani
     if (error) co_return failed(fileSystemError("作成できません", target.parent_path(), error));
     const QUrl address = file.url.empty() ? resolveURL(manifest.hubRoot, manifest.repository, manifest.revision, file.path)
                                           : QUrl(QString::fromStdString(file.url));
-    auto fetching = download(address, parent);
+    auto fetching = download(file, address, parent);
     auto fetched = co_await std::move(fetching);
     if (!fetched) co_return failed(std::move(fetched).error());
     const fs::path temporary = *fetched;

@@ -100,8 +100,10 @@ class DiarizationModelManager : public QObject {
   };
 
   using DownloadResult = platform::Result<std::filesystem::path, DiarizationModelInstallError>;
-  // Fetches a URL into a new file in the folder and returns its location.
-  using Download = std::function<QCoro::Task<DownloadResult>(QUrl url, std::filesystem::path folder)>;
+  // Fetches a manifest's file from its URL into a new file in the folder and returns its
+  // location.
+  using Download = std::function<QCoro::Task<DownloadResult>(DiarizationModelFile file, QUrl url,
+                                                             std::filesystem::path folder)>;
   // Hears the fraction of the manifest's bytes placed in staging, after each file.
   using Progress = std::function<void(double fraction)>;
   // Makes what the runtime loads from the verified files in the staging folder, off the main
@@ -134,8 +136,9 @@ class DiarizationModelManager : public QObject {
                                                                           std::filesystem::path destination,
                                                                           Download download, Progress progress,
                                                                           InstallOptions options);
-  // The one that startInstall uses: the URL session, success exactly at HTTP 200.
-  QCoro::Task<DownloadResult> downloadModelFile(QUrl url, std::filesystem::path folder);
+  // The one that startInstall uses: the URL session, success exactly at HTTP 200, reading at
+  // most one byte past the file's size.
+  QCoro::Task<DownloadResult> downloadModelFile(DiarizationModelFile file, QUrl url, std::filesystem::path folder);
 
   static QUrl resolveURL(const std::string& hubRoot, const std::string& repository, const std::string& revision,
                          const std::string& path);

@@ -300,7 +300,8 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
     Q_EMIT self->changed();
   };
   ModelFileFetcher& fetcher = fetcher_;
-  auto download = [&fetcher, local, remote, heard](QUrl url, fs::path into) -> QCoro::Task<DiarizationModelManager::DownloadResult> {
+  auto download = [&fetcher, local, remote, heard](DiarizationModelFile, QUrl url,
+                                                   fs::path into) -> QCoro::Task<DiarizationModelManager::DownloadResult> {
     const std::string key = url.toString().toStdString();
     if (const auto found = remote.find(key); found != remote.end()) {
       auto fetching = fetcher.fetch(found->second, std::move(into), [heard, key](std::int64_t bytes) { heard(key, bytes); });

@@ -125,6 +125,10 @@ TEST_F(DiarizationModelManagerTest, FailedDownloadsKeepTheOldInstallationAndLeav
        "モデルのサイズが一致しません（" + path + "：期待 " + std::to_string(files[path].size()) + " バイト、実際 " +
            std::to_string(files[path].size() - 1) + " バイト）"},
       {[&] { served[path] = std::string(files[path].size(), 'x'); }, "モデルの検証に失敗しました（" + path + "）"},
+      // Read no further than one byte past its size.
+      {[&] { served[path] = files[path] + std::string(64 * 1024, 'x'); },
+       "モデルのサイズが一致しません（" + path + "：期待 " + std::to_string(files[path].size()) + " バイト、実際 " +
+           std::to_string(files[path].size() + 1) + " バイト）"},
   };
   for (const Case& c : cases) {
     statuses.clear();

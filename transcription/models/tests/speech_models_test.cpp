@@ -8,6 +8,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
+#include "platform/text/byte_count_format.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/web/testing/fake_http_server.h"
@@ -343,6 +344,10 @@ TEST_F(SpeechModelsTest, AnInterruptedInstallResumesWithARangeAndAKilledOnesLeft
     const std::int64_t arrived = std::int64_t(files["config.json"].size()) + 8;
     ASSERT_TRUE(platform::testing::waitUntil([&] { return models->status(SpeechJob::japaneseLive).bytesDone == arrived; }));
     EXPECT_EQ(models->status(SpeechJob::japaneseLive).kind, Kind::installing);
+    // The live screen shows the download in bytes.
+    EXPECT_EQ(models->installNote(SpeechJob::japaneseLive),
+              "文字起こしモデル（Whisper tiny）をダウンロードしています（" + platform::text::ByteCountFormat::file(arrived) +
+                  " / " + platform::text::ByteCountFormat::file(std::int64_t(files["config.json"].size() + 15)) + "）");
     clock.advanceSeconds(11);
     EXPECT_FALSE(platform::testing::awaitTask(std::move(provisioning)).hasValue());
   }
