@@ -215,6 +215,37 @@ TEST_F(ShellControlsTest, TheIndicatorsMicrophoneButtonStaysWhereItWasWhenItMute
   recorder->setPhase(RecorderPhase::idle);
 }
 
+// ---- An idle window draws nothing.
+
+TEST_F(ShellControlsTest, TheOpenMainWindowDrawsNoFramesWhileNothingChanges) {
+  const std::string id = "20250601-080000-ID01";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 3.0);
+  startShell();
+  app->store().insertRecording(id, "週次定例", clock.date(), 3.0);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitUntil([&] {
+    QObject* player = child(window, "playerDuration");
+    return player && player->property("text").toString() != "0:00";
+  }));
+  int frames = 0;
+  QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+  // Five seconds on each screen, after the second in which it may still fade in what it loaded.
+  auto framesOverFiveSeconds = [&] {
+    QTest::qWait(1000);
+    frames = 0;
+    QTest::qWait(5000);
+    return frames;
+  };
+  EXPECT_LE(framesOverFiveSeconds(), 2) << "the list and the detail";
+  app->appState().setMode(AppState::WindowMode::settings);
+  ASSERT_TRUE(waitUntil([&] { return settingsShown(window); }));
+  EXPECT_LE(framesOverFiveSeconds(), 2) << "the settings";
+}
+
 // ---- Nothing resets under the user's hand.
 
 TEST_F(ShellControlsTest, ThePanelsRowsKeepTheirStateWhileTheirCountdownsChange) {

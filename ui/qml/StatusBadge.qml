@@ -22,12 +22,14 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 4
         Text {
+            id: spinner
             visible: badge.showsProgress
             text: "◌"
             font.pixelSize: 9
             color: Colors.tone(badge.tone)
             Accessible.ignored: true
-            RotationAnimation on rotation { running: badge.showsProgress; from: 0; to: 360; duration: 1200; loops: Animation.Infinite }
+            // Turns only while it shows: a running animation has the window draw every frame.
+            RotationAnimation on rotation { running: spinner.visible; from: 0; to: 360; duration: 1200; loops: Animation.Infinite }
         }
         Text {
             text: badge.text
