@@ -619,6 +619,9 @@ void AppComposition::buildFinishing() {
   fileTranscription_->unavailableReason = [models = speechModels_.get()] {
     return models->unavailableReason(platform::speech::SpeechJob::japaneseStored);
   };
+  fileTranscription_->onUnfinished = [this](const RecordingFileTranscription::Unfinished& unfinished) {
+    postStopNotification(unfinished.announcement(), unfinished.recordingID);
+  };
   // What a live path never decoded comes from the stored track, as a retranscription reads it.
   finishing_->transcribeTrackRange = [models = speechModels_.get(), provisioner = modelProvisioner_, &clock](
                                          std::string id, TranscriptChannel channel, FileRange range) {
@@ -927,6 +930,14 @@ std::vector<AppComposition::LaunchStep> AppComposition::launchRecoverySteps() co
   steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {
     if (!publishing) co_return;
     auto resuming = publishing->resumePostMergeCommits();
+    co_await resuming;
+  });
+  // The transcripts an earlier run left unfinished are queued before the plans resume: a merge
+  // waits while its earlier recording is still transcribed.
+  QPointer<RecordingFileTranscription> files = fileTranscription_.get();
+  steps.push_back([files](RecorderViewModel&) -> QCoro::Task<void> {
+    if (!files) co_return;
+    auto resuming = files->resumeUnfinishedTranscripts();
     co_await resuming;
   });
   steps.push_back([publishing](RecorderViewModel&) -> QCoro::Task<void> {

@@ -16,11 +16,12 @@
 #include <thread>
 
 #include "app/app_composition.h"
+#include "app/app_shell.h"
 #include "app/settings_adapters.h"
 #include "app/tests/app_test_environment.h"
 #include "app/tests/speaker_separation_exports.h"
 #include "library/library_store.h"
-#include "library/library_store.h"
+#include "library/stop_notification.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/model/transcript.h"
@@ -39,8 +40,11 @@
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "platform/ui/activation_policy.h"
+#include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder/recorder_view_model.h"
+#include "session/shared/recording_busy_sets.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/diarization_model_files.h"
 #include "transcription/live/live_transcript.h"
@@ -49,7 +53,9 @@
 #include "transcription/models/tests/export_hub.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 #include "transcription/transcript_file.h"
+#include "ui/detail/detail_view_model.h"
 #include "ui/library/library_list_environment.h"
+#include "ui/library/library_list_view_model.h"
 #include "vantrel/shared/models/model_names.h"
 #include "vantrel/vad/tests/vad_test_models.h"
 
@@ -255,8 +261,9 @@ class StallableEngine final : public platform::speech::RecognitionEngine {
 };
 
 // SIGTERM while the live path still owes finals: within the quit's wait the finals already on
-// the live screen are saved, partial, before the program ends, and the relaunch shows them.
-TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchShowsThem) {
+// the live screen are saved, partial, before the program ends; the relaunch tells the user and
+// makes the whole transcript again from the stored track.
+TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchTranscribesTheRest) {
   launch();
   StallableEngine::stalled = false;
   auto provider = platform::speech::engineProvider();
@@ -293,17 +300,98 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchShow
   app.reset();
   platform::testing::runUntilIdle(std::chrono::milliseconds(200));
   StallableEngine::stalled = false;
+  const auto saved = readTranscriptFile(id);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->segments.size(), onScreen);
+  for (const auto& segment : saved->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
+  EXPECT_TRUE(saved->partial);
+  EXPECT_EQ(readRecordingMeta(id)->stopReason, std::optional<std::string>("appQuit"));
+
+  const std::size_t toldBefore = notifications.added().size();
+  launch();
+  ASSERT_TRUE(waitFor([&] { return notifications.added().size() > toldBefore; }, 10s));
+  EXPECT_EQ(notifications.added().back().identifier, StopNotification::requestIdentifier(id));
+  EXPECT_EQ(notifications.added().back().title, "文字起こしを再開しました");
+  // The stored track holds the burst the live path never decoded.
+  ASSERT_TRUE(waitFor([&] {
+    const auto made = readTranscriptFile(id);
+    return made && made->segments.size() == onScreen + 1;
+  }, 120s));
+  EXPECT_FALSE(readTranscriptFile(id)->partial);
+  EXPECT_TRUE(waitFor([&] { return app->recorder()->busy().transcribingIDs().empty(); }, 10s));
+  EXPECT_EQ(app->store().statusOfRecording(id), RecordingStatus::transcribed);
+  EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
+}
+
+// The row of `id` in the library list, by role name.
+QVariant libraryRowValue(AppComposition& app, const std::string& id, const QByteArray& role) {
+  auto* rows = qobject_cast<QAbstractItemModel*>(app.libraryList()->rowsObject());
+  const int roleID = rows->roleNames().key(role, -1);
+  const int idRole = rows->roleNames().key("recordingID", -1);
+  for (int i = 0; i < rows->rowCount(); ++i) {
+    const QModelIndex index = rows->index(i, 0);
+    if (rows->data(index, idRole).toString().toStdString() == id) return rows->data(index, roleID);
+  }
+  return {};
+}
+
+// kill -9 during a recording: the relaunch finds what the run left in the recording's folder,
+// says so in a notification and on the row, and makes the transcript from the stored tracks as
+// the stop would have, partial since the end never reached the tracks; a retranscription by
+// hand says why it is partial.
+TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscribedFromItsTracks) {
+  const std::string id = "20250601-090000-CR01";
+  stdfs::create_directories(recordingFolderURL(id));
+  const std::vector<std::pair<double, double>> bursts{{1.0, 1.8}, {3.0, 3.8}, {5.0, 5.8}};
+  const auto settings = platform::media::AudioFileSettings::alac(kRate, 1);
+  platform::media::testing::writeFile(recordingFileURL(id, recording_files::kMic), settings,
+                                      {testing::toneBursts(7, bursts, kRate)});
+  platform::media::testing::writeFile(recordingFileURL(id, recording_files::kSpeaker), settings,
+                                      {std::vector<float>(7 * kRate, 0.0f)});
+  RecordingMeta left;
+  left.id = id;
+  left.title = "定例";
+  left.createdAt = clock.date().addingSeconds(-600);
+  left.status = "recording";
+  left.speakerOffsetSeconds = 0;
+  ASSERT_TRUE(writeRecordingMeta(left));
 
   launch();
-  const auto transcript = readTranscriptFile(id);
-  ASSERT_TRUE(transcript);
-  EXPECT_EQ(transcript->segments.size(), onScreen);
-  for (const auto& segment : transcript->segments) EXPECT_NE(segment.text.find("音"), std::string::npos);
-  EXPECT_TRUE(transcript->partial);
-  // The library as the relaunch reads it lists the recording as transcribed.
-  EXPECT_TRUE(waitFor([&] { return app->store().statusOfRecording(id).has_value(); }, 10s));
-  EXPECT_EQ(app->store().statusOfRecording(id), RecordingStatus::transcribed);
-  EXPECT_EQ(readRecordingMeta(id)->stopReason, std::optional<std::string>("appQuit"));
+  platform::ui::ActivationPolicy activation;
+  auto shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  ASSERT_TRUE(waitFor([&] { return notifications.find(StopNotification::requestIdentifier(id)) != nullptr; }, 10s));
+  const auto* told = notifications.find(StopNotification::requestIdentifier(id));
+  EXPECT_EQ(told->title, "録音を復元しました");
+  EXPECT_EQ(told->body, "「定例」は録音中にアプリが終了しました。保存された音声から文字起こしします（最後の数秒は欠けていることがあります）。");
+  app->openRecordingInMainWindow(id, std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return app->libraryList() != nullptr; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return libraryRowValue(*app, id, "recoveredText").toString() == "復元"; }, 10s));
+  ASSERT_TRUE(waitFor([&] { return app->store().statusOfRecording(id) == RecordingStatus::transcribed; }, 120s));
+  auto made = readTranscriptFile(id);
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->segments.size(), bursts.size());
+  EXPECT_TRUE(made->partial);
+  EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::optional<std::string>("partial"));
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().transcribingIDs().empty(); }, 10s));
+
+  // By hand, from the detail screen.
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+  detail->retranscribe();
+  detail->confirm();
+  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().transcribingIDs().empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().transcribingIDs().empty(); }, 120s));
+  EXPECT_TRUE(waitFor([&] { return detail->transcript().partial(); }, 10s));
+  EXPECT_EQ(detail->transcript().partialNote(), "一部欠落（録音中にアプリが終了したため、最後の数秒は保存されていません）");
+  // Told once: the next launch finds nothing left to do.
+  shell.reset();
+  app.reset();
+  platform::testing::runUntilIdle(std::chrono::milliseconds(200));
+  const std::size_t toldBefore = notifications.added().size();
+  launch();
+  waitFor([] { return false; }, 2s);
+  EXPECT_EQ(notifications.added().size(), toldBefore);
 }
 
 TEST_F(AppTranscriptionTest, ARunTimeManifestAloneInstallsTheSpeakerSeparationModels) {

@@ -250,7 +250,8 @@ void BM_RetranscriptionOfAnHourOfTwoTracks(benchmark::State& state) {
       state.ResumeTiming();
       const Measured m = measure([&] {
         platform::testing::awaitTask(f.files->transcribeRecordingFiles(
-            id, recordingFileURL(id, recording_files::kMic), {0.4, RecordingAudioProbe::Kind::durationEstimate}, true));
+            id, recordingFileURL(id, recording_files::kMic), {0.4, RecordingAudioProbe::Kind::durationEstimate},
+            RecordingFileTranscription::Purpose::retranscription));
       });
       cpu += m.cpu;
       peak = std::max(peak, m.peakHeap);

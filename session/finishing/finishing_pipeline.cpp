@@ -93,6 +93,8 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   // Until the transcript is saved or given up on, a quit waits for this run.
   BeforeSave beforeSave(this);
   const platform::CancellationToken cut = cutShort_.token();
+  // Should the process end before the transcript is settled, the record tells the next launch.
+  (void)updateRecordingMeta(recordingID, [](RecordingMeta& meta) { meta.transcriptionOutcome = kTranscriptPending; });
 
   std::optional<LiveTrackTranscript> micLive;
   bool micFailed = false;
@@ -138,7 +140,8 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
 
   if (!hasSegments(micTranscript) && !hasSegments(speakerTranscript)) {
     beforeSave.end();
-    store_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
+    // A quit may have cut off what was still to come: the outcome stays pending.
+    if (!cut.isCancelled()) store_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptEmpty);
     auto abandoning = continuationHandling_.abandonContinuation(recordingID, "empty transcript");
     co_await abandoning;
@@ -150,8 +153,11 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   // The stored microphone track holds the far end's echo, which the live path cancelled.
   merged.segments = withoutEchoesOf(std::move(merged.segments), filled);
   const std::string locale = merged.locale;
+  const bool storedPassWanted = storedSetDiffers && storedSetDiffers(locale);
+  // Whether the transcript on disk is the one this run means to keep.
+  bool settled = !merged.partial && !storedPassWanted;
   bool saved = saveFinalTranscript(std::move(merged), recordingID);
-  if (saved && storedSetDiffers && storedSetDiffers(locale) && !cutShort_.isCancelled()) {
+  if (saved && storedPassWanted && !cutShort_.isCancelled()) {
     // The live text is on disk first: a stored pass that fails or is cut short loses nothing.
     auto transcribing = transcribeStoredTracks(recordingID, speaker != nullptr, speakerOffsetSeconds, locale);
     auto stored = co_await transcribing;
@@ -159,9 +165,12 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     if (stored && store_.recording(recordingID)) {
       log_.info("the stored set's transcript replaces the live one (id=" + recordingID + ")");
       saved = saveFinalTranscript(std::move(*stored), recordingID);
+      settled = true;
     }
   }
   beforeSave.end();
+  // What the quit cut off is still on the stored tracks; the next launch transcribes them.
+  if (saved && !settled && cut.isCancelled()) store_.setTranscriptionOutcome(recordingID, kTranscriptPending);
   if (!saved) {
     // No transcript on disk: nothing to label or summarize, and no transcript to merge.
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptUnreadable);

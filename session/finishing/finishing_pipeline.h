@@ -65,6 +65,11 @@ class FinishingPipeline : public QObject {
     FinishingSteps& steps;
   };
 
+  // The transcription outcome from the hand-over until the transcript is settled, and after a
+  // quit that cut the run short: the next launch makes the transcript again from the stored
+  // tracks.
+  static constexpr const char* kTranscriptPending = "pending";
+
   explicit FinishingPipeline(Dependencies dependencies, QObject* parent = nullptr);
   ~FinishingPipeline() override;
 

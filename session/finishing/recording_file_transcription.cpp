@@ -96,7 +96,7 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
   busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
   fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
   const RecordingAudioProbe probe = probeRecordingAudio(recordingID);
-  queueTranscription(recordingID, std::move(micURL), probe, true);
+  queueTranscription(recordingID, std::move(micURL), probe, Purpose::retranscription);
 }
 
 RecordingAudioProbe RecordingFileTranscription::probeRecordingAudio(const std::string& recordingID) const {
@@ -112,17 +112,17 @@ RecordingAudioProbe RecordingFileTranscription::probeRecordingAudio(const std::s
 }
 
 void RecordingFileTranscription::queueTranscription(const std::string& recordingID, fs::path micURL,
-                                                    RecordingAudioProbe probe, bool isRetranscription) {
+                                                    RecordingAudioProbe probe, Purpose purpose) {
   QPointer<RecordingFileTranscription> self(this);
   std::optional<platform::TaskHandle> previous = transcribeQueue;
   transcribeQueue = platform::spawn(
       this, [self, previous, recordingID, micURL = std::move(micURL), probe,
-             isRetranscription](platform::CancellationToken token) -> QCoro::Task<void> {
+             purpose](platform::CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
-        auto running = self->runAfterPreviousTranscription(previous, [self, recordingID, micURL, probe,
-                                                                      isRetranscription, token]() -> QCoro::Task<void> {
+        auto running = self->runAfterPreviousTranscription(previous, [self, recordingID, micURL, probe, purpose,
+                                                                      token]() -> QCoro::Task<void> {
           if (!self) co_return;
-          auto transcribing = self->transcribeRecordingFiles(recordingID, micURL, probe, isRetranscription, token);
+          auto transcribing = self->transcribeRecordingFiles(recordingID, micURL, probe, purpose, token);
           co_await transcribing;
         });
         co_await running;
@@ -140,8 +140,7 @@ QCoro::Task<void> RecordingFileTranscription::runAfterPreviousTranscription(std:
 }
 
 QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::string recordingID, fs::path micURL,
-                                                                       RecordingAudioProbe probe,
-                                                                       bool isRetranscription,
+                                                                       RecordingAudioProbe probe, Purpose purpose,
                                                                        platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
   double storedOffset = 0;
@@ -156,7 +155,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     auto pass = co_await passing;
     if (!self) co_return;
     if (!pass) {
-      failPass(recordingID, pass.error(), isRetranscription);
+      failPass(recordingID, pass.error(), purpose);
       co_return;
     }
     result = std::move(*pass);
@@ -169,7 +168,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     if (!speakerPass) {
       // Without the system audio's words the transcript would lack the other participants:
       // the stored transcript and its summary stay as they are.
-      failPass(recordingID, speakerPass.error(), isRetranscription);
+      failPass(recordingID, speakerPass.error(), purpose);
       co_return;
     }
     speakerTranscript = std::move(*speakerPass);
@@ -181,7 +180,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
       auto cancelled = co_await cancelling;
       if (!self) co_return;
       if (!cancelled) {
-        failPass(recordingID, std::nullopt, isRetranscription);
+        failPass(recordingID, std::nullopt, purpose);
         co_return;
       }
       cleaned = *cancelled;
@@ -194,7 +193,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     }
     if (!micPass) {
       removeTemporaryFile(cleaned);
-      failPass(recordingID, micPass.error(), isRetranscription);
+      failPass(recordingID, micPass.error(), purpose);
       co_return;
     }
     if (speakerSpoke) {
@@ -222,7 +221,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   if (store_.recording(recordingID)) {
     if (result.segments.empty()) {
       store_.setTranscriptionOutcome(recordingID, "skipped");
-    } else if (pipeline.saveFinalTranscript(std::move(result), recordingID) && isRetranscription) {
+    } else if (pipeline.saveFinalTranscript(std::move(result), recordingID) && purpose != Purpose::import) {
       // The old summary goes only once the new transcript is on disk.
       store_.removeSummary(recordingID);
       summaryTexts_.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
@@ -230,6 +229,11 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
       if (pipeline.runSpeakerLabels) {
         auto labelling = pipeline.runSpeakerLabels(recordingID, labelOffset);
         co_await labelling;
+        if (!self) co_return;
+      }
+      if (purpose == Purpose::finishing) {
+        auto finishing = pipeline.finishAfterSpeakerLabels(recordingID);
+        co_await finishing;
         if (!self) co_return;
       }
     }
@@ -265,6 +269,68 @@ void RecordingFileTranscription::removeTemporaryFile(const std::optional<fs::pat
   fs::remove(*file, ignored);
 }
 
+StopNotification::Decision RecordingFileTranscription::Unfinished::announcement() const {
+  StopNotification::Decision decision;
+  const std::string named = "「" + title + "」";
+  if (recovered) {
+    decision.title = "録音を復元しました";
+    decision.body = named + "は録音中にアプリが終了しました。" +
+                    (transcribes ? "保存された音声から文字起こしします（最後の数秒は欠けていることがあります）。"
+                                 : "保存された音声は一覧に残っています。");
+  } else {
+    decision.title = "文字起こしを再開しました";
+    decision.body = named + "の文字起こしは前回の終了で中断されました。" +
+                    (transcribes ? "保存された音声から作り直します。"
+                                 : "文字起こしモデルを使えるようになったら再文字起こしできます。");
+  }
+  decision.openRecordingID = recordingID;
+  return decision;
+}
+
+bool RecordingFileTranscription::leftUnfinished(const RecordingMeta& meta, bool hasTranscript) {
+  if (meta.isAudioDeleted()) return false;
+  if (meta.transcriptionOutcome == FinishingPipeline::kTranscriptPending) return true;
+  return meta.recoveryState == "recovered" && !meta.transcriptionOutcome &&
+         meta.status == rawValue(RecordingStatus::recorded) && !hasTranscript;
+}
+
+QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
+  QPointer<RecordingFileTranscription> self(this);
+  std::vector<std::string> ids;
+  ids.reserve(store_.recordings().size());
+  for (const auto& row : store_.recordings()) ids.push_back(row->id());
+  // Every record is read on a worker; few name such a recording.
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = std::move(ids)] {
+    std::vector<Unfinished> found;
+    for (const std::string& id : ids) {
+      const auto meta = readRecordingMeta(id);
+      if (!meta) continue;
+      const bool recovered = meta->recoveryState == "recovered";
+      // Only a recovered record without an outcome needs the transcript looked for.
+      const bool transcript = recovered && !meta->transcriptionOutcome && readTranscriptFile(id).has_value();
+      if (leftUnfinished(*meta, transcript)) found.push_back({id, meta->title, recovered});
+    }
+    return found;
+  });
+  std::vector<Unfinished> found = co_await finding;
+  if (!self) co_return;
+  for (Unfinished& unfinished : found) {
+    const std::string& id = unfinished.recordingID;
+    if (!store_.recording(id) || busy_.transcribingIDs().count(id)) continue;
+    if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
+      transcodeLog_.notice("unfinished transcript left for later: " + reason + " id=" + id);
+      unfinished.transcribes = false;
+      store_.setTranscriptionOutcome(id, readTranscriptFile(id) ? "partial" : "skipped");
+    } else {
+      transcodeLog_.notice(std::string("transcribing what an earlier run left unfinished: ") +
+                           (unfinished.recovered ? "recovered recording" : "finishing cut off") + " id=" + id);
+      busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(id); });
+      queueTranscription(id, recordingFileURL(id, recording_files::kMic), probeRecordingAudio(id), Purpose::finishing);
+    }
+    if (onUnfinished) onUnfinished(unfinished);
+  }
+}
+
 void RecordingFileTranscription::importAudioFiles(const std::vector<fs::path>& files) {
   QPointer<RecordingFileTranscription> self(this);
   for (const fs::path& file : files) {
@@ -297,7 +363,7 @@ void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecor
   store_.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
   busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(imported.id); });
   queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordingAudioProbe{0, Kind::singleTrack},
-                     false);
+                     Purpose::import);
 }
 
 void RecordingFileTranscription::setOutcomeIfListed(const std::string& recordingID, const std::string& outcome) {
@@ -310,11 +376,11 @@ void RecordingFileTranscription::release(const std::string& recordingID) {
 
 void RecordingFileTranscription::failPass(const std::string& recordingID,
                                           std::optional<FileTranscriber::FileTranscriptionError> error,
-                                          bool isRetranscription) {
+                                          Purpose purpose) {
   const bool unavailable = error == FileTranscriber::FileTranscriptionError::modelUnavailable;
   setOutcomeIfListed(recordingID, unavailable ? "skipped" : "failed");
   release(recordingID);
-  if (unavailable && isRetranscription) {
+  if (unavailable && purpose == Purpose::retranscription) {
     const std::string reason = unavailableReason ? unavailableReason() : std::string();
     reportRefusal(recordingID, reason.empty() ? "文字起こしモデルを使えません" : reason);
   }

@@ -14,6 +14,7 @@
 #include "capture/offline_aec.h"
 #include "capture/tools/audio_file_importer.h"
 #include "library/model/transcript.h"
+#include "library/stop_notification.h"
 #include "platform/concurrency/cancellation.h"
 #include "platform/concurrency/thread_budget.h"
 #include "platform/core/result.h"
@@ -34,6 +35,7 @@ class ModelProvisioner;
 class RecordingBusySets;
 class SessionNotices;
 class SummaryTexts;
+struct RecordingMeta;
 
 // Which tracks of a stored recording are usable and how far the system-audio track starts
 // after the microphone track.
@@ -109,6 +111,18 @@ class RecordingFileTranscription : public QObject {
 
   static constexpr const char* kRetranscribeRefusedPrefix = "再文字起こしできません: ";
 
+  // What a run is for, which decides what follows its saved transcript.
+  enum class Purpose {
+    // The user's: the old summary goes and the speakers are labelled again; a recogniser that
+    // cannot run is told as a refusal.
+    retranscription,
+    // An imported file's: the transcript alone.
+    import,
+    // A recording whose transcript an earlier run never finished: what follows is the rest of
+    // a stop's finishing, the speakers, the automatic summary and the continuation merge.
+    finishing,
+  };
+
   // ---- Retranscription.
   // Refused silently for a recording being repaired, transcribed, trimmed or transcoded; a
   // recording whose audio was deleted is refused with a log line; while the recogniser
@@ -117,12 +131,12 @@ class RecordingFileTranscription : public QObject {
   RecordingAudioProbe probeRecordingAudio(const std::string& recordingID) const;
   // Queues one run behind the runs queued before; it runs only while this object exists.
   void queueTranscription(const std::string& recordingID, std::filesystem::path micURL, RecordingAudioProbe probe,
-                          bool isRetranscription);
+                          Purpose purpose);
   QCoro::Task<void> runAfterPreviousTranscription(std::optional<platform::TaskHandle> previous,
                                                   std::function<QCoro::Task<void>()> body);
   // One run; its effects are on the recording's files, the index and the busy set.
   QCoro::Task<void> transcribeRecordingFiles(std::string recordingID, std::filesystem::path micURL,
-                                             RecordingAudioProbe probe, bool isRetranscription,
+                                             RecordingAudioProbe probe, Purpose purpose,
                                              platform::CancellationToken token = {});
   // The echo-cancelled copy, or none when the canceller failed (then logged).
   QCoro::Task<platform::Result<std::optional<std::filesystem::path>, OfflineAECCancelled>> runOfflineAEC(
@@ -131,6 +145,30 @@ class RecordingFileTranscription : public QObject {
   static void removeTemporaryFile(const std::optional<std::filesystem::path>& file);
   // The last queued run; finished ones stay until replaced.
   std::optional<platform::TaskHandle> transcribeQueue;
+
+  // ---- What an earlier run left unfinished.
+  // A recording whose transcript an earlier run never finished: the run ended while recording
+  // (the recording was recovered from its folder), or before its finishing had settled the
+  // transcript.
+  struct Unfinished {
+    std::string recordingID;
+    std::string title;
+    // The recording itself was cut off, not only its finishing.
+    bool recovered = false;
+    // False while the recogniser cannot run: the recording keeps no transcript for now.
+    bool transcribes = true;
+
+    // What the user is told at the launch; its click opens the recording.
+    StopNotification::Decision announcement() const;
+  };
+  // Whether a record tells of such a recording. A recovered one counts while it has neither a
+  // transcript nor an outcome.
+  static bool leftUnfinished(const RecordingMeta& meta, bool hasTranscript);
+  // Tells `onUnfinished` of each such recording of the library and queues its transcription
+  // from the stored tracks, which goes on as its stop's finishing would have. While the
+  // recogniser cannot run, the outcome becomes what a stop without it leaves.
+  QCoro::Task<void> resumeUnfinishedTranscripts();
+  std::function<void(const Unfinished&)> onUnfinished;
 
   // ---- Import.
   // One independent import per file, side by side; an empty list does nothing.
@@ -147,7 +185,7 @@ class RecordingFileTranscription : public QObject {
   void release(const std::string& recordingID);
   // A retranscription that found no usable recogniser says so, as a refusal does.
   void failPass(const std::string& recordingID, std::optional<FileTranscriber::FileTranscriptionError> error,
-                bool isRetranscription);
+                Purpose purpose);
   void reportRefusal(const std::string& recordingID, const std::string& reason);
 
   LibraryStore& store_;

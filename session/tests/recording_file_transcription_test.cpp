@@ -56,6 +56,38 @@ TEST(RecordingAudioProbe, DecidesFromTheUsableTracksTheStoredOffsetAndTheDuratio
   }
 }
 
+TEST(UnfinishedTranscript, IsOneTheLastRunLeftPendingOrARecoveredRecordingThatHasNoneYet) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> outcome;
+    std::optional<std::string> recoveryState;
+    std::string status;
+    bool hasTranscript;
+    bool audioDeleted;
+    bool unfinished;
+  };
+  const Case cases[] = {
+      {"finishing cut off", "pending", std::nullopt, "transcribed", true, false, true},
+      {"finishing never saved", "pending", std::nullopt, "recorded", false, false, true},
+      {"recovered, nothing made yet", std::nullopt, "recovered", "recorded", false, false, true},
+      {"recovered and transcribed", "partial", "recovered", "transcribed", true, false, false},
+      {"recovered, recogniser missing then", "skipped", "recovered", "recorded", false, false, false},
+      {"recovered, transcript left by a merge", std::nullopt, "recovered", "recorded", true, false, false},
+      {"recovered and summarized", std::nullopt, "recovered", "summarized", false, false, false},
+      {"audio deleted", "pending", "recovered", "recorded", false, true, false},
+      {"an ordinary recording", std::nullopt, std::nullopt, "recorded", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingMeta meta;
+    meta.transcriptionOutcome = c.outcome;
+    meta.recoveryState = c.recoveryState;
+    meta.status = c.status;
+    if (c.audioDeleted) meta.audioDeletedAt = platform::Date::fromUnixSeconds(1.7e9);
+    EXPECT_EQ(RecordingFileTranscription::leftUnfinished(meta, c.hasTranscript), c.unfinished);
+  }
+}
+
 class RecordingFileTranscriptionTest : public testing::PublishingTest {
  protected:
   void SetUp() override {
@@ -139,11 +171,12 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
     return made;
   }
 
-  void run(const std::string& id, RecordingAudioProbe probe, bool isRetranscription = true,
+  using Purpose = RecordingFileTranscription::Purpose;
+  void run(const std::string& id, RecordingAudioProbe probe, Purpose purpose = Purpose::retranscription,
            platform::CancellationToken token = {}) {
     recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
     awaitTask(files->transcribeRecordingFiles(id, recordingFileURL(id, recording_files::kMic), probe,
-                                              isRetranscription, token));
+                                              purpose, token));
   }
 
   std::unique_ptr<FinishingPipeline> pipeline;
@@ -264,7 +297,7 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
     const auto outcomeBefore = readRecordingMeta(id)->transcriptionOutcome;
     platform::CancellationSource cancelling;
     cancelOnMicPass = c.outcome ? nullptr : &cancelling;
-    run(id, {0.5, Kind::metaOffset}, true, cancelling.token());
+    run(id, {0.5, Kind::metaOffset}, Purpose::retranscription, cancelling.token());
     EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome,
               c.outcome ? std::optional<std::string>(c.outcome) : outcomeBefore);
     EXPECT_EQ(readText(recordingFileURL(id, recording_files::kTranscript)), before);
@@ -303,7 +336,7 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWhoseTranscriptCannotBeWr
 TEST_F(RecordingFileTranscriptionTest, AnImportedRunKeepsTheSummaryAndLabelsNothingAndNoSpeechIsSkipped) {
   addSummarized("r1", std::nullopt);
   script.emplace("mic.m4a", said({timed(0, 1, "取り込み")}));
-  run("r1", {0, Kind::singleTrack}, false);
+  run("r1", {0, Kind::singleTrack}, Purpose::import);
   EXPECT_EQ(readTranscriptFile("r1")->segments.at(0).channel, TranscriptChannel::mixed);
   EXPECT_TRUE(fs::exists(recordingFileURL("r1", recording_files::kSummary)));
   EXPECT_TRUE(labelled.empty());
@@ -312,7 +345,7 @@ TEST_F(RecordingFileTranscriptionTest, AnImportedRunKeepsTheSummaryAndLabelsNoth
   writeText(recordingFileURL("r2", recording_files::kMic), "mic audio");
   script.erase("mic.m4a");
   script.emplace("mic.m4a", said({}));
-  run("r2", {0, Kind::singleTrack}, false);
+  run("r2", {0, Kind::singleTrack}, Purpose::import);
   EXPECT_EQ(readRecordingMeta("r2")->transcriptionOutcome, std::optional<std::string>("skipped"));
   EXPECT_FALSE(fs::exists(recordingFileURL("r2", recording_files::kTranscript)));
 }

@@ -34,6 +34,7 @@ DetailArtifacts DetailArtifacts::load(const std::string& recordingID, const Sour
     a.outcome = meta->transcriptionOutcome;
     a.diarizationOutcome = meta->diarizationOutcome;
     a.audioDeleted = meta->isAudioDeleted();
+    a.recovered = meta->recoveryState == "recovered";
   }
   if (a.transcript && chooseSource) a.diarizationSource = chooseSource(*a.transcript);
 

@@ -24,6 +24,8 @@ struct DetailArtifacts {
   std::optional<std::string> outcome;
   std::optional<std::string> diarizationOutcome;
   bool audioDeleted = false;
+  // Rebuilt from its folder after the program ended while recording.
+  bool recovered = false;
   std::optional<DiarizationAudioSource> diarizationSource;
   std::map<std::size_t, SpeakerLabelConfidence::Tier> speakerConfidenceTiers;
   std::optional<int> speakerClusterCount;

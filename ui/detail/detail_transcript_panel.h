@@ -18,6 +18,7 @@ class DetailTranscriptPanel : public QObject {
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
   Q_PROPERTY(QString placeholderNote READ placeholderNote NOTIFY changed)
   Q_PROPERTY(bool partial READ partial NOTIFY changed)
+  Q_PROPERTY(QString partialNote READ partialNote NOTIFY changed)
   Q_PROPERTY(QString plainTitle READ plainTitle NOTIFY changed)
   Q_PROPERTY(bool plainCopied READ plainCopied NOTIFY changed)
   Q_PROPERTY(QString aiTitle READ aiTitle NOTIFY changed)
@@ -31,6 +32,8 @@ class DetailTranscriptPanel : public QObject {
     QString placeholder;
     QString placeholderNote;
     bool partial = false;
+    // Why the transcript lacks some of the recording.
+    QString partialNote;
     QString plainTitle;
     bool plainCopied = false;
     QString aiTitle;
@@ -58,6 +61,7 @@ class DetailTranscriptPanel : public QObject {
   QString placeholder() const { return values_.placeholder; }
   QString placeholderNote() const { return values_.placeholderNote; }
   bool partial() const { return values_.partial; }
+  QString partialNote() const { return values_.partialNote; }
   QString plainTitle() const { return values_.plainTitle; }
   bool plainCopied() const { return values_.plainCopied; }
   QString aiTitle() const { return values_.aiTitle; }

@@ -1225,6 +1225,9 @@ DetailTranscriptPanel::Values DetailViewModel::transcriptValues() const {
           .placeholder = qt(transcriptPlaceholder()),
           .placeholderNote = qt(transcriptPlaceholderNote()),
           .partial = a_.transcript && a_.transcript->partial,
+          // The end of a recovered recording never reached its tracks, whatever was heard live.
+          .partialNote = a_.recovered ? "一部欠落（録音中にアプリが終了したため、最後の数秒は保存されていません）"
+                                      : "一部欠落（録音途中から/取りこぼし）",
           .plainTitle = transcriptCopied_ ? "コピーしました" : "コピー",
           .plainCopied = transcriptCopied_,
           .aiTitle = transcriptAICopied_ ? "コピーしました" : "AI 用コピー",

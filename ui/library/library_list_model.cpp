@@ -155,6 +155,7 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
     case statusToneRole: return toneName(row.badges.statusBadge.tone);
     case processingTextRole: return qt(row.badges.processingBadge ? row.badges.processingBadge->text : "");
     case audioDeletedTextRole: return qt(row.badges.audioDeletedBadge ? row.badges.audioDeletedBadge->text : "");
+    case recoveredTextRole: return qt(row.recoveredBadge ? row.recoveredBadge->text : "");
     case driveKindRole: return driveKindName(row.drive.kind);
     case driveSymbolRole: return qt(row.drive.symbol);
     case driveHelpRole: return qt(row.drive.help);
@@ -178,6 +179,7 @@ QHash<int, QByteArray> LibraryListModel::roleNames() const {
           {statusToneRole, "statusTone"},
           {processingTextRole, "processingText"},
           {audioDeletedTextRole, "audioDeletedText"},
+          {recoveredTextRole, "recoveredText"},
           {driveKindRole, "driveKind"},
           {driveSymbolRole, "driveSymbol"},
           {driveHelpRole, "driveHelp"},

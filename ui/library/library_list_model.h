@@ -40,6 +40,7 @@ class LibraryListModel : public QAbstractListModel {
     statusToneRole,
     processingTextRole,
     audioDeletedTextRole,
+    recoveredTextRole,
     driveKindRole,
     driveSymbolRole,
     driveHelpRole,

@@ -40,6 +40,9 @@ Presentation present(const Recording& recording, const MetaKey& key, const std::
                      const LibraryCalendar& calendar) {
   Presentation row{.badges = RecordingPresentation(key.status, key.busy(), meta && meta->isAudioDeleted(),
                                                    drivePublish(meta, signedIn), now)};
+  if (meta && meta->recoveryState == "recovered") {
+    row.recoveredBadge = RecordingPresentation::Badge{"復元", RecordingPresentation::Tone::warning};
+  }
   row.title = recording.title();
   const std::string date = libraryShortDate(recording.createdAt(), calendar);
   std::string subtitle;

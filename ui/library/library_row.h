@@ -54,6 +54,8 @@ struct Presentation {
   bool alignsOnFirstBaseline = false;  // no subtitle: one line on the left
   std::string duration;
   RecordingPresentation badges;
+  // A recording rebuilt from its folder after the program ended while recording.
+  std::optional<RecordingPresentation::Badge> recoveredBadge;
   DriveIndicator drive;
   std::string accessibilityLabel;
 };

@@ -80,9 +80,12 @@ ColumnLayout {
             model: root.transcript.rows
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             header: Text {
+                objectName: "transcriptPartialNote"
                 visible: root.transcript.partial
+                width: list.width
                 height: visible ? implicitHeight + 8 : 0
-                text: "▲ 一部欠落（録音途中から/取りこぼし）"
+                wrapMode: Text.Wrap
+                text: "▲ " + root.transcript.partialNote
                 font.pixelSize: 10
                 color: Live.orange
             }

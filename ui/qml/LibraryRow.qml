@@ -16,6 +16,7 @@ ItemDelegate {
     required property string statusTone
     required property string processingText
     required property string audioDeletedText
+    required property string recoveredText
     required property string driveKind
     required property string driveSymbol
     required property string driveHelp
@@ -83,6 +84,7 @@ ItemDelegate {
                 StatusBadge { text: row.statusText; tone: row.statusTone }
                 StatusBadge { text: row.processingText; tone: "info"; showsProgress: true }
                 StatusBadge { text: row.audioDeletedText; tone: "neutral" }
+                StatusBadge { objectName: "recoveredBadge"; text: row.recoveredText; tone: "warning" }
                 Text {
                     visible: row.driveKind === "failed" || row.driveKind === "published"
                     text: row.driveKind === "failed" ? "☁!" : "☁✓"
