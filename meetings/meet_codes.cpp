@@ -60,6 +60,12 @@ std::optional<CalendarEventMatch> pickCalendarEvent(const std::vector<CalendarEv
   return best;
 }
 
+bool coversRecordingByTime(const CalendarEventMatch& match, platform::Date start, platform::Date end) {
+  // A NaN overlap or duration fails the comparison.
+  const bool coversHalf = match.overlapSeconds >= 0.5 * (end.unixSeconds() - start.unixSeconds());
+  return coversHalf && match.event.start < end && start < match.event.end;
+}
+
 std::optional<CalendarEvent> calendarEventForMeetCode(const std::string& code, const std::vector<CalendarEvent>& events,
                                                       platform::Date spanStart, platform::Date spanEnd) {
   std::vector<CalendarEvent> kept;
@@ -85,11 +91,9 @@ std::optional<CalendarEvent> matchCalendarEventForRecording(bool liveMeetCodeCon
     if (firstMeetCode(event.hangoutLink)) candidates.push_back(event);
   }
   const auto best = pickCalendarEvent(candidates, start, end);
-  const double duration = end.unixSeconds() - start.unixSeconds();
   if (!best) return meetCode ? byCode(*meetCode) : std::nullopt;
   const auto bestCode = firstMeetCode(best->event.hangoutLink);
-  // A NaN overlap or duration fails the comparison.
-  const bool coversHalf = best->overlapSeconds >= 0.5 * duration;
+  const bool coversHalf = coversRecordingByTime(*best, start, end);
   if (!meetCode) return coversHalf && bestCode ? byCode(*bestCode) : std::nullopt;
   if (!bestCode || *bestCode == *meetCode) return byCode(*meetCode);
   return coversHalf ? byCode(*bestCode) : byCode(*meetCode);

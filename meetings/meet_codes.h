@@ -42,6 +42,10 @@ struct CalendarEventMatch {
 // overlaps the one starting nearest the span start, then the earlier in the list.
 std::optional<CalendarEventMatch> pickCalendarEvent(const std::vector<CalendarEvent>& events, platform::Date spanStart,
                                                     platform::Date spanEnd);
+// Whether time alone gives a recording the match's meeting: the event's window covers at least
+// half of the recording, and the recording ran while the event itself did. A recording made
+// wholly within the ten minutes before an event or after it belongs to no meeting by time.
+bool coversRecordingByTime(const CalendarEventMatch& match, platform::Date start, platform::Date end);
 // The same among the events whose Meet link's first code is `code`.
 std::optional<CalendarEvent> calendarEventForMeetCode(const std::string& code, const std::vector<CalendarEvent>& events,
                                                       platform::Date spanStart, platform::Date spanEnd);

@@ -17,6 +17,7 @@
 
 #include "app/app_composition.h"
 #include "app/app_shell.h"
+#include "app/global_hotkey_controller.h"
 #include "app/settings_adapters.h"
 #include "app/tests/app_test_environment.h"
 #include "app/tests/speaker_separation_exports.h"
@@ -44,6 +45,7 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recording_run.h"
 #include "session/shared/recording_busy_sets.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/diarization_model_files.h"
@@ -321,6 +323,44 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchTran
   EXPECT_TRUE(waitFor([&] { return app->recorder()->busy().transcribingIDs().empty(); }, 10s));
   EXPECT_EQ(app->store().statusOfRecording(id), RecordingStatus::transcribed);
   EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
+}
+
+// The hot key's recording, with no event under way at its start: the stop gives it the Meet
+// event it ran into, and none that it ended before, though the widened window of that event
+// covers most of it.
+TEST_F(AppTranscriptionTest, TheHotKeysRecordingIsFiledUnderAMeetEventOnlyWhenItRanDuringIt) {
+  launch();
+  RecorderViewModel* recorder = app->recorder();
+  struct Case {
+    const char* name;
+    double eventAfterStart;  // seconds from the recording's start to the event's
+    bool filed;
+  };
+  for (const Case c : {Case{"ends before the event", 601, false}, Case{"runs into the event", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    recorder->meetEventsProvider = [recorder, c]() -> std::vector<CalendarEvent> {
+      const auto& started = recorder->run().startDate();
+      if (!started) return {};
+      CalendarEvent weekly;
+      weekly.title = "週次定例";
+      weekly.googleEventID = "weekly";
+      weekly.start = started->addingSeconds(c.eventAfterStart);
+      weekly.end = weekly.start.addingSeconds(1800);
+      weekly.hangoutLink = "https://meet.google.com/abc-defg-hij";
+      return {weekly};
+    };
+    app->hotkey().handleHotKey();
+    ASSERT_TRUE(waitFor([&] { return recorder->phase() == RecorderPhase::recording; }, 30s));
+    const std::string id = recorder->currentID().value_or("");
+    waitFor([] { return false; }, 5s);
+    app->hotkey().handleHotKey();
+    ASSERT_TRUE(waitFor([&] { return app->store().recording(id) && recorder->phase() == RecorderPhase::idle; }, 30s));
+    const auto meta = readRecordingMeta(id);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->meetMeetingCode.has_value(), c.filed);
+    EXPECT_EQ(meta->linkedEvent.has_value(), c.filed);
+    EXPECT_EQ(meta->title == "週次定例", c.filed) << meta->title;
+  }
 }
 
 // The row of `id` in the library list, by role name.

@@ -82,6 +82,34 @@ TEST(MatchCalendarEventTest, FollowsTheMeetCodeAndTheHalfOfTheRecordingRule) {
   }
 }
 
+TEST(MatchCalendarEventTest, TimeAloneGivesARecordingOnlyAMeetingItRanDuring) {
+  // The widened window of a 23:16 event covers the last six of ten minutes recorded from 23:02.
+  const auto soon = event("soon", at(23, 16), at(23, 46), link(kB));
+  const auto ended = event("ended", at(22, 0), at(22, 58), link(kB));
+  struct Case {
+    const char* name;
+    Date start;
+    Date end;
+    CalendarEvent event;
+    std::optional<std::string> code;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"wholly before the event", at(23, 2), at(23, 12), soon, std::nullopt, std::nullopt},
+      {"wholly after the event", at(23, 0), at(23, 6), ended, std::nullopt, std::nullopt},
+      {"running into the event", at(23, 10), at(23, 20), soon, std::nullopt, "soon"},
+      {"own code, another code's event not yet begun", at(23, 2), at(23, 12), soon, kA, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto best = pickCalendarEvent({c.event}, c.start, c.end);
+    ASSERT_TRUE(best);
+    EXPECT_GE(best->overlapSeconds, 0.5 * (c.end.unixSeconds() - c.start.unixSeconds()));
+    const auto matched = matchCalendarEventForRecording(false, c.code, {c.event}, c.start, c.end, false, false);
+    EXPECT_EQ(matched ? std::optional<std::string>(matched->title) : std::nullopt, c.expected);
+  }
+}
+
 TEST(ResolveActiveMeetCodeTest, OneRecentReportOrTheGivenCode) {
   const Date now = at(10, 0);
   const auto ago = [&](double seconds) { return Date::fromUnixSeconds(now.unixSeconds() - seconds); };

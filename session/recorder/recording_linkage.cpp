@@ -308,8 +308,7 @@ std::optional<std::pair<std::string, RecordingTitleSource>> RecordingLinkage::st
 
 std::optional<std::string> RecordingLinkage::finalMeetCode(const std::optional<std::string>& stopCode,
                                                            const std::vector<CalendarEvent>& events,
-                                                           platform::Date spanStart, platform::Date spanEnd,
-                                                           double durationSeconds) const {
+                                                           platform::Date spanStart, platform::Date spanEnd) const {
   if (linkageLockedByUser_ || liveMeetCodeConfirmed_) return stopCode;
   if (!stopCode && linkedEventWithoutMeet_) return std::nullopt;
   std::vector<CalendarEvent> withCodes;
@@ -317,7 +316,7 @@ std::optional<std::string> RecordingLinkage::finalMeetCode(const std::optional<s
     if (firstMeetCode(event.hangoutLink)) withCodes.push_back(event);
   }
   const auto match = pickCalendarEvent(withCodes, spanStart, spanEnd);
-  const bool coversHalf = match && match->overlapSeconds >= durationSeconds / 2;
+  const bool coversHalf = match && coversRecordingByTime(*match, spanStart, spanEnd);
   const auto eventCode = match ? firstMeetCode(match->event.hangoutLink) : std::nullopt;
   if (!stopCode) return coversHalf ? eventCode : std::nullopt;
   if (coversHalf && eventCode && eventCode != stopCode) return eventCode;

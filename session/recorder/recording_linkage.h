@@ -114,11 +114,11 @@ class RecordingLinkage : public QObject {
   static std::vector<std::string> applyMeetCodeToMeta(RecordingMeta& meta, const std::string& code);
   // Same Google event identifier, or same title, start and end when either has none.
   static bool isSameEvent(const CalendarEvent& event, const LinkedEventSnapshot& linked);
-  // The Meet code a stopped recording keeps: the live one when confirmed or locked, else a
-  // calendar event's that covers at least half of the recording.
+  // The Meet code a stopped recording keeps: the live one when confirmed or locked, else that
+  // of a calendar event which time alone gives the recording (coversRecordingByTime).
   std::optional<std::string> finalMeetCode(const std::optional<std::string>& stopCode,
                                            const std::vector<CalendarEvent>& events, platform::Date spanStart,
-                                           platform::Date spanEnd, double durationSeconds) const;
+                                           platform::Date spanEnd) const;
   // The title the event a stop links implies: none without an event or when the final Meet
   // code is the live one, else the event's title unless the user named the recording, and
   // only when that changes the title or its source.

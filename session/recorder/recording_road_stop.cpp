@@ -363,7 +363,7 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
   const platform::Date spanEnd = stop.startDate.addingSeconds(m);
   const auto events = recorder_.meetEvents();
   const auto& stopCode = stop.snapshot.meetCode;
-  const auto finalCode = linkage_.finalMeetCode(stopCode, events, stop.startDate, spanEnd, m);
+  const auto finalCode = linkage_.finalMeetCode(stopCode, events, stop.startDate, spanEnd);
   const auto linked =
       matchCalendarEventForRecording(linkage_.liveMeetCodeConfirmed(), finalCode, events, stop.startDate, spanEnd,
                                      linkage_.linkedEventWithoutMeet(), linkage_.linkageLockedByUser());
