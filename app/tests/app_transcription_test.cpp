@@ -45,6 +45,7 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recorder_notices.h"
 #include "session/recorder/recording_run.h"
 #include "session/shared/recording_busy_sets.h"
 #include "session/tests/pulse_playback.h"
@@ -361,6 +362,51 @@ TEST_F(AppTranscriptionTest, TheHotKeysRecordingIsFiledUnderAMeetEventOnlyWhenIt
     EXPECT_EQ(meta->linkedEvent.has_value(), c.filed);
     EXPECT_EQ(meta->title == "週次定例", c.filed) << meta->title;
   }
+}
+
+// Every notice text the menu-bar panel shows.
+QStringList panelNotices(AppShell& shell) {
+  QStringList texts;
+  for (const QVariant& row : shell.panelModel().rows()) {
+    for (const QVariant& notice : row.toMap().value("notices").toList()) texts << notice.toMap().value("message").toString();
+  }
+  return texts;
+}
+
+// A recording started for a Meet event waits for the browser's audio before it records the
+// far end; when none comes before the stop, the wait's notice goes with the recording and the
+// detail screen says why the recording has only the microphone.
+TEST_F(AppTranscriptionTest, AnAutomaticRecordingThatNeverHeardTheMeetAudioSaysSoAfterItsStop) {
+  launch();
+  platform::ui::ActivationPolicy activation;
+  auto shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  RecorderViewModel* recorder = app->recorder();
+  CalendarEvent meeting;
+  meeting.title = "週次定例";
+  meeting.start = clock.date();
+  meeting.end = meeting.start.addingSeconds(1800);
+  meeting.hangoutLink = "https://meet.google.com/abc-defg-hij";
+  QCoro::waitFor(recorder->start(meeting, SystemAudioStartMode::afterBrowserMicActive, StartOrigin::automatic, false, true));
+  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
+  const std::string id = recorder->currentID().value_or("");
+  const std::string waiting = "Meet の音声接続を待っています…";
+  ASSERT_TRUE(waitFor([&] { return recorder->notices().systemAudioNotice() == waiting; }, 10s));
+  waitFor([] { return false; }, 2s);
+  QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
+  ASSERT_EQ(recorder->phase(), RecorderPhase::idle);
+  // The idle panel lists the recorder's notices, the stop's among them.
+  ASSERT_TRUE(waitFor([&] { return !panelNotices(*shell).isEmpty(); }, 5s));
+  EXPECT_FALSE(panelNotices(*shell).contains(QString::fromStdString(waiting))) << panelNotices(*shell).join("|").toStdString();
+  EXPECT_FALSE(stdfs::exists(recordingFileURL(id, recording_files::kSpeaker)));
+
+  app->openRecordingInMainWindow(id, std::nullopt);
+  DetailViewModel* detail = nullptr;
+  ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
+  EXPECT_TRUE(waitFor([&] {
+    return detail->header().farEndNotice() ==
+           "相手の声は録音されていません: 録音が終わるまでブラウザが Meet の音声を流さなかったため、システム音声の録音を始めませんでした。";
+  }, 10s)) << detail->header().farEndNotice().toStdString();
 }
 
 // The row of `id` in the library list, by role name.

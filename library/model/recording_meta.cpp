@@ -94,6 +94,7 @@ constexpr auto kRecordingMetaFields = std::tuple{
     field("summaryMeetingInfo", &RecordingMeta::summaryMeetingInfo),
     field("counterparty", &RecordingMeta::counterparty),
     field("muteSpans", &RecordingMeta::muteSpans),
+    field("speakerCaptureStart", &RecordingMeta::speakerCaptureStart),
 };
 
 }  // namespace

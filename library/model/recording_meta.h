@@ -98,6 +98,9 @@ struct RecordingMeta {
   std::optional<SummaryMeetingInfo> summaryMeetingInfo;
   std::optional<CounterpartyMeta> counterparty;
   std::optional<std::vector<MuteSpan>> muteSpans;
+  // How the start of the system-audio track went, for a recording that kept none
+  // (speakerCaptureStartName: "notAttempted" while the Meet gate waited, "disabled", ...).
+  std::optional<std::string> speakerCaptureStart;
 
   bool isAudioDeleted() const { return audioDeletedAt.has_value(); }
 

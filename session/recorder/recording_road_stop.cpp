@@ -387,6 +387,10 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
     stop.writtenOffset = *speaker_.degradedOffset();
   }
   if (stop.writtenOffset) meta.speakerOffsetSeconds = *stop.writtenOffset;
+  // Without a system-audio track the record says why, for the detail screen.
+  if (const auto start = speaker_.captureStatus().start; start != SpeakerCaptureStatus::Start::started) {
+    meta.speakerCaptureStart = std::string(speakerCaptureStartName(start));
+  }
 }
 
 bool RecordingRoad::writeFinalRecord(Stop& stop) {

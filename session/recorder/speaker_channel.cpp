@@ -255,6 +255,8 @@ std::shared_ptr<TranscriptionService> SpeakerChannel::handOverTranscription() {
 }
 
 void SpeakerChannel::closeForStop() {
+  // The gate's notice waited for this recording's Meet audio, which no longer comes.
+  if (state_.systemAudioStartGateTask) recording_.showNotice(std::nullopt);
   cancelStartGate();
   stopHangWatcher();
   stopSCKitWatch();

@@ -544,7 +544,7 @@ TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHun
   EXPECT_EQ(testing::speakerState(recorder->speaker()).systemAudioStartGateTask, std::nullopt);
 }
 
-TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays) {
+TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTakesItsNotice) {
   startingBackends = {SystemAudioBackend::sckit};
   startWith(SystemAudioStartMode::afterBrowserMicActive);
   secondPasses();
@@ -554,7 +554,7 @@ TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTheNoticeStays
   for (int i = 0; i < 125; ++i) secondPasses();
   EXPECT_TRUE(tried.empty());
   EXPECT_EQ(recorder->speaker().session(), nullptr);
-  EXPECT_EQ(recorder->notices().systemAudioNotice(), "Meet の音声接続を待っています…");
+  EXPECT_EQ(recorder->notices().systemAudioNotice(), std::nullopt);
 }
 
 TEST_F(RecorderSystemAudio, ASessionThatStartsAfterItsRecordingStoppedIsDiscarded) {

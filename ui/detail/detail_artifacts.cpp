@@ -35,6 +35,7 @@ DetailArtifacts DetailArtifacts::load(const std::string& recordingID, const Sour
     a.diarizationOutcome = meta->diarizationOutcome;
     a.audioDeleted = meta->isAudioDeleted();
     a.recovered = meta->recoveryState == "recovered";
+    a.speakerCaptureStart = meta->speakerCaptureStart;
   }
   if (a.transcript && chooseSource) a.diarizationSource = chooseSource(*a.transcript);
 

@@ -26,6 +26,8 @@ struct DetailArtifacts {
   bool audioDeleted = false;
   // Rebuilt from its folder after the program ended while recording.
   bool recovered = false;
+  // How the system-audio start went when the recording kept no such track.
+  std::optional<std::string> speakerCaptureStart;
   std::optional<DiarizationAudioSource> diarizationSource;
   std::map<std::size_t, SpeakerLabelConfidence::Tier> speakerConfidenceTiers;
   std::optional<int> speakerClusterCount;

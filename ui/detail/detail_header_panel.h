@@ -34,6 +34,7 @@ class DetailHeaderPanel : public QObject {
   Q_PROPERTY(QString previousHelp READ previousHelp NOTIFY changed)
   Q_PROPERTY(QString noticeKind READ noticeKind NOTIFY changed)
   Q_PROPERTY(bool retranscribeFailed READ retranscribeFailed NOTIFY changed)
+  Q_PROPERTY(QString farEndNotice READ farEndNotice NOTIFY changed)
   Q_PROPERTY(bool diagnosticsExporting READ diagnosticsExporting NOTIFY changed)
   Q_PROPERTY(bool deleteEnabled READ deleteEnabled NOTIFY changed)
   Q_PROPERTY(bool showsWaveform READ showsWaveform NOTIFY changed)
@@ -77,6 +78,8 @@ class DetailHeaderPanel : public QObject {
     QString previousHelp;
     QString noticeKind;
     bool retranscribeFailed = false;
+    // Why the other participants were not recorded; empty when they were.
+    QString farEndNotice;
     bool diagnosticsExporting = false;
     bool deleteEnabled = false;
     bool showsWaveform = false;
@@ -121,6 +124,7 @@ class DetailHeaderPanel : public QObject {
   QString previousHelp() const { return values_.previousHelp; }
   QString noticeKind() const { return values_.noticeKind; }
   bool retranscribeFailed() const { return values_.retranscribeFailed; }
+  QString farEndNotice() const { return values_.farEndNotice; }
   bool diagnosticsExporting() const { return values_.diagnosticsExporting; }
   bool deleteEnabled() const { return values_.deleteEnabled; }
   bool showsWaveform() const { return values_.showsWaveform; }

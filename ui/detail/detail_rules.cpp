@@ -43,6 +43,18 @@ bool showsStatusBadge(RecordingStatus status) {
   return status == RecordingStatus::transcribed || status == RecordingStatus::summarized;
 }
 
+std::optional<std::string> farEndNotRecordedNotice(const std::optional<std::string>& speakerCaptureStart) {
+  if (!speakerCaptureStart) return std::nullopt;
+  const std::string& start = *speakerCaptureStart;
+  const std::string lead = "相手の声は録音されていません: ";
+  if (start == "notAttempted") {
+    return lead + "録音が終わるまでブラウザが Meet の音声を流さなかったため、システム音声の録音を始めませんでした。";
+  }
+  if (start == "disabled") return lead + "画面収録が未許可だったため、システム音声を録音しませんでした。";
+  if (start == "startFailed" || start == "formatMismatchAtStart") return lead + "システム音声を取得できませんでした。";
+  return std::nullopt;
+}
+
 std::optional<DrivePublishState> driveState(bool signedIn, const std::optional<RecordingMeta>& meta) {
   if (!signedIn || !meta) return std::nullopt;
   return meta->drivePublish;

@@ -49,6 +49,9 @@ namespace DetailRules {
 std::string lengthText(double duration);
 // The info row shows the status badge only for these two states.
 bool showsStatusBadge(RecordingStatus status);
+// Why a recording kept no track of the other participants, from how its system-audio start
+// went (the record's speakerCaptureStart); none when it kept one or the record does not say.
+std::optional<std::string> farEndNotRecordedNotice(const std::optional<std::string>& speakerCaptureStart);
 // The cloud-document state, only while signed in.
 std::optional<DrivePublishState> driveState(bool signedIn, const std::optional<RecordingMeta>& meta);
 // Only an https address with a host is offered for opening: the address comes from the

@@ -1136,6 +1136,7 @@ DetailHeaderPanel::Values DetailViewModel::headerValues() const {
   else if (a_.audioDeleted) values.noticeKind = QStringLiteral("audioDeleted");
   values.retranscribeFailed = a_.outcome == std::string("failed") && a_.transcript &&
                               !a_.transcript->segments.empty() && !in(environment_.transcribingIDs());
+  values.farEndNotice = qt(DetailRules::farEndNotRecordedNotice(a_.speakerCaptureStart).value_or(""));
   values.diagnosticsExporting = environment_.isExportingDiagnostics();
   values.deleteEnabled = !in(store_.exportingIDs());
   values.showsWaveform = !a_.audioDeleted;

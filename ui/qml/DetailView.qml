@@ -263,6 +263,12 @@ Rectangle {
                 color: Live.secondary
             }
             ColumnMessage {
+                objectName: "farEndNotice"
+                visible: root.header.farEndNotice !== "" && root.header.noticeKind !== "audioDeleted"
+                text: "▲ " + root.header.farEndNotice
+                color: Live.secondary
+            }
+            ColumnMessage {
                 objectName: "retranscribeFailedNotice"
                 visible: root.header.retranscribeFailed
                 text: "▲ 文字起こしの再実行に失敗しました（以前の文字起こしと要約をそのまま残しています）"
