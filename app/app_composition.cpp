@@ -62,6 +62,7 @@
 #include "platform/core/standard_paths.h"
 #include "platform/log/log_store.h"
 #include "platform/log/logger.h"
+#include "platform/log/recent_log.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/screen_capture_access.h"
 #include "platform/qt/awaitables.h"
@@ -126,6 +127,9 @@ namespace ostrel {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// In the base folder, beside the older file of the same name with ".1".
+constexpr const char* kRecentLogFile = "logs/recent.log";
 
 const platform::log::Logger& logger() {
   static const platform::log::Logger instance("App");
@@ -196,6 +200,8 @@ platform::Result<std::unique_ptr<AppComposition>, std::string> AppComposition::c
   configureTestBaseDirectoryIfNeeded();
   registerAppDefaults(*environment.defaults);
   ensureStorageDirectories();
+  // From here on the program's lines outlast the run, for an archive made after a crash.
+  if (environment.recentLog) (void)environment.recentLog->persistTo(appBaseDirectory() / kRecentLogFile);
   const platform::Date now = environment.clock->date();
   auto opened = openIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore, now);
   if (!opened) return platform::fail("ModelContainer の生成に失敗しました: " + opened.error().description());

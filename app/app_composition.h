@@ -41,6 +41,7 @@ class SoundPlayer;
 }
 namespace platform::log {
 class LogStore;
+class RecentLog;
 }
 namespace platform::notify {
 class NotificationCenter;
@@ -190,9 +191,10 @@ struct AppEnvironment {
   // The update framework; none is the package manager's, which never finds an update here.
   std::shared_ptr<platform::update::Updater> updater;
   // The log the diagnostics archive reads; none is the systemd journal. The program's own
-  // recent lines stand in where it has none of them; none keeps no such lines.
+  // recent lines stand in where it has none of them, this run's and those earlier runs kept in
+  // the base folder; none keeps no such lines.
   std::shared_ptr<platform::log::LogStore> journal;
-  std::shared_ptr<platform::log::LogStore> recentLog;
+  std::shared_ptr<platform::log::RecentLog> recentLog;
 };
 
 // The composition root: every long-lived object of the program, built once on the main

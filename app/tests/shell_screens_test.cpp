@@ -508,7 +508,21 @@ TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheChosenFoldersPathOnlyBetwee
 
 // ---- Diagnostics a user can send.
 
-TEST_F(ShellControlsTest, TheDiagnosticsArchiveCarriesTheRunsOwnLinesWhereTheJournalHasNone) {
+// The run that crashed is the one a user sends the archive for.
+TEST_F(ShellControlsTest, TheDiagnosticsArchiveCarriesTheLastDaysLinesOfEveryRunWhereTheJournalHasNone) {
+  {
+    // An earlier run, ended without a word.
+    platform::log::RecentLog earlier;
+    ASSERT_TRUE(earlier.persistTo(base / "logs" / "recent.log"));
+    for (const auto& [hoursAgo, message] : {std::pair{25.0, "a line of two days ago"}, std::pair{2.0, "a line of the run that crashed"}}) {
+      platform::log::LogRecord record;
+      record.date = clock.date().addingSeconds(-3600 * hoursAgo);
+      record.subsystem = platform::log::kSubsystem;
+      record.category = "RecordingStop";
+      record.message = message;
+      earlier.keep(record);
+    }
+  }
   auto journal = std::make_shared<platform::log::FakeLogStore>();
   auto recent = std::make_shared<platform::log::RecentLog>();
   platform::log::ScopedSink keeping(
@@ -544,6 +558,8 @@ TEST_F(ShellControlsTest, TheDiagnosticsArchiveCarriesTheRunsOwnLinesWhereTheJou
   ASSERT_TRUE(entries.count("support/log.txt"));
   const std::string& log = entries.at("support/log.txt");
   EXPECT_NE(log.find("[notice] ShellScreensTest: a line of this run\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[notice] RecordingStop: a line of the run that crashed\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("a line of two days ago"), std::string::npos) << log;
   EXPECT_GT(journal->reads(), 0);
 }
 
