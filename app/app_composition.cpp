@@ -118,6 +118,7 @@
 #include "ui/model_views.h"
 #include "ui/onboarding_state.h"
 #include "ui/people/terms_window_view_model.h"
+#include "ui/setup_window_model.h"
 #include "ui/worklog/worklog_mode_view_model.h"
 #include "worklog/worklog_memory.h"
 #include "worklog/worklog_recordings.h"
@@ -1024,8 +1025,26 @@ SetupWindowShell& AppComposition::setupWindow() {
   if (!setupWindow_) {
     setupWindow_ = std::make_unique<SetupWindowShell>(onboarding(), balloon());
     settingsScreens_->attach(*setupWindow_);
+    // One question after a sign-in in the setup, in the setup: the main window leaves it to the
+    // setup while it shows, and a setup completed without an answer has put it off, as 「あとで」.
+    // Queued: the completion closes the window before it puts the question off.
+    if (QWindow* window = setupWindow_->window().window()) {
+      connect(
+          window, &QWindow::visibleChanged, this,
+          [this] {
+            if (mainWindow_) mainWindow_->model().setSetupShowing(setupWindowShowing());
+          },
+          Qt::QueuedConnection);
+    }
+    connect(&setupWindow_->model(), &SetupWindowModel::completed, backendSession_.get(),
+            [session = backendSession_.get()] { session->setPendingPostSignInSetup(false); });
   }
   return *setupWindow_;
+}
+
+bool AppComposition::setupWindowShowing() const {
+  QWindow* window = setupWindow_ ? setupWindow_->window().window() : nullptr;
+  return window && window->isVisible();
 }
 
 RecorderLiveAdapter::Operations AppComposition::liveRecorderOperations() {
@@ -1135,6 +1154,7 @@ MainWindowShell* AppComposition::mainWindow() {
           [this, &model] { model.setPendingPostSignInSetup(backendSession_->pendingPostSignInSetup()); });
   connect(&model, &MainWindowModel::pendingPostSignInSetupChanged, backendSession_.get(),
           [this, &model] { backendSession_->setPendingPostSignInSetup(model.pendingPostSignInSetup()); });
+  model.setSetupShowing(setupWindowShowing());
 
   worklogScreen_ = std::make_unique<WorklogModeViewModel>(*worklog_, *appState_, clock());
   auto worklogPermission = [this] {

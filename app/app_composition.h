@@ -314,6 +314,8 @@ class AppComposition : public QObject {
   void requestScreenRecordingGuidance();
   void postScreenRecordingMissingNotification();
   void postStopNotification(const StopNotification::Decision& decision, const std::string& recordingID);
+  // Whether the setup window is made and shown.
+  bool setupWindowShowing() const;
   void navigateFromNotice(const Notice::Action& action);
   bool crashDiagnosticsEnabled() const;
   QCoro::Task<platform::Result<void, std::string>> appendToTelemetrySpool(TelemetryEvent event);

@@ -91,6 +91,12 @@ void MainWindowModel::setScreenRecordingState(bool granted, bool ineffective) {
   Q_EMIT changed();
 }
 
+void MainWindowModel::setSetupShowing(bool value) {
+  if (setupShowing_ == value) return;
+  setupShowing_ = value;
+  Q_EMIT changed();
+}
+
 void MainWindowModel::setPendingPostSignInSetup(bool value) {
   if (pendingPostSignInSetup_ == value) return;
   pendingPostSignInSetup_ = value;

@@ -113,6 +113,8 @@ class MainWindowModel : public QObject {
   void setUnloadPlayback(std::function<void()> unload) { unloadPlayback_ = std::move(unload); }
   void setPendingPostSignInSetup(bool value);
   bool pendingPostSignInSetup() const { return pendingPostSignInSetup_; }
+  // While the setup window shows, its sign-in step asks the question after a sign-in.
+  void setSetupShowing(bool value);
   void setRequestScreenRecordingPermission(std::function<void()> fn) { requestPermission_ = std::move(fn); }
   void setFixScreenRecordingPermission(std::function<void()> fn) { fixPermission_ = std::move(fn); }
   // Asks the program to quit, as the panel's quit row does.
@@ -134,7 +136,7 @@ class MainWindowModel : public QObject {
   QString recordIcon() const;
   bool recordRed() const;
   bool recordEnabled() const;
-  bool askOptIn() const { return pendingPostSignInSetup_; }
+  bool askOptIn() const { return pendingPostSignInSetup_ && !setupShowing_; }
   // The banner above the detail area: the outcome of a stop, continuation, a rebuilt index,
   // the last error and the sign-in, as the notice stack draws them.
   QVariantList notices() const;
@@ -173,6 +175,7 @@ class MainWindowModel : public QObject {
   bool granted_ = true;
   bool ineffective_ = false;
   bool pendingPostSignInSetup_ = false;
+  bool setupShowing_ = false;
   bool appeared_ = false;
   std::vector<std::string> ids_;
   std::optional<AppState::Selection> lastSelection_;

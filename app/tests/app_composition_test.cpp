@@ -1515,6 +1515,64 @@ TEST_F(AppShellTest, TheBrowsersSignInComesBackThroughTheDesktopsHandlerOfTheLin
   app.reset();
 }
 
+// The browser's callback is a second launch of the program, which first looks whether one runs.
+TEST_F(AppShellTest, ASignInDuringTheSetupAsksItsOneQuestionInTheSetupAndOpensNoOtherWindow) {
+  ostrel::testing::FakeBackend backend;
+  backend.setHandler([](const ostrel::testing::RecordedRequest& request) {
+    if (request.path == "/x/api/me") return ostrel::testing::FakeReply::json(200, R"({"email":"me@example.com"})");
+    return ostrel::testing::FakeReply::json(404, "{}");
+  });
+  platform::secrets::KeychainStore keyring;
+  deleteSessionToken(keyring);
+  std::vector<QUrl> browser;
+  adjustEnvironment = [&](AppEnvironment& environment) {
+    environment.keychain = &keyring;
+    environment.openURL = [&](const QUrl& url) {
+      browser.push_back(url);
+      return true;
+    };
+    environment.urlHandlerCommand = {OSTREL_RECORDER_EXECUTABLE};
+  };
+  launch();
+  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell->finishLaunching();
+  platform::web::SingleInstance instance;
+  ASSERT_TRUE(instance.listen());
+  app->acceptSecondLaunches(instance);
+  BackendSession& session = app->backendSession();
+  ASSERT_TRUE(shell->windows().isVisible("setup"));
+  SetupStepsModel* steps = app->settingsScreens().setupSteps();
+  ASSERT_NE(steps, nullptr);
+  // A desktop without a tray shows the main window at launch; here it is closed.
+  if (QWindow* main = shell->windows().window("main")) main->close();
+  ASSERT_FALSE(shell->windows().isVisible("main"));
+
+  steps->signIn();
+  ASSERT_EQ(browser.size(), 1u);
+  EXPECT_EQ(openLink(callback("TOKEN-2", QUrlQuery(browser.back()).queryItemValue("state", QUrl::FullyDecoded))), 0);
+  ASSERT_TRUE(waitUntil([&] { return session.state().isSignedIn(); }));
+  ASSERT_TRUE(waitUntil([&] { return !session.waitingForKeyring(); }));
+  runUntilIdle(std::chrono::milliseconds(300));
+  EXPECT_FALSE(shell->windows().isVisible("main"));
+  EXPECT_TRUE(steps->signInStep().value("offerVisible").toBool());
+
+  // The main window opened from the tray meanwhile leaves the question to the setup.
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  ASSERT_TRUE(shell->windows().isVisible("main"));
+  MainWindowModel& window = app->mainWindow()->model();
+  EXPECT_FALSE(window.askOptIn());
+  // Completed without an answer, the setup has put the question off.
+  SetupWindowModel& setup = app->setupWindow().model();
+  for (int step = 0; step < 5; ++step) setup.advance();
+  ASSERT_TRUE(waitUntil([&] { return !shell->windows().isVisible("setup"); }));
+  runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_FALSE(session.pendingPostSignInSetup());
+  EXPECT_FALSE(window.askOptIn());
+  deleteSessionToken(keyring);
+  shell.reset();
+  app.reset();
+}
+
 TEST_F(AppShellTest, WhileTheKeyringAsksTheAppRunsOnAndSaysWhatItWaitsFor) {
   platform::secrets::testing::HeldKeychain keyring;
   ASSERT_TRUE(saveSessionToken(keyring.inner, "KEPT"));

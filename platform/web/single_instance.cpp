@@ -113,7 +113,8 @@ void SingleInstance::accept() {
     connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
       socket->deleteLater();
       buffer->append(socket->readAll());
-      if (buffer->size() > kMaxMessageBytes) return;
+      // Nothing sent: a launch that only looked whether this instance runs, not a reopen.
+      if (buffer->isEmpty() || buffer->size() > kMaxMessageBytes) return;
       QStringList arguments = QString::fromUtf8(*buffer).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
       Q_EMIT argumentsReceived(arguments);
       for (const QString& argument : arguments) {
@@ -131,12 +132,13 @@ bool SingleInstance::forward(const QString& name, const QStringList& arguments, 
   if (!socket.waitForConnected(timeoutMs)) return false;
   // The arguments may carry a sign-in token: they go to no other user's process.
   if (!isOwnUser(socket)) return false;
-  // A launch without arguments (a reopen) sends nothing: there are no bytes to wait for.
-  const QByteArray message = arguments.join(QLatin1Char('\n')).toUtf8();
-  if (!message.isEmpty()) {
-    socket.write(message);
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-  }
+  // Each argument ends with a line break, so that a launch without arguments (a reopen) sends
+  // one and differs from a look whether an instance runs, which sends nothing.
+  QByteArray message;
+  for (const QString& argument : arguments) message += argument.toUtf8() + '\n';
+  if (message.isEmpty()) message = "\n";
+  socket.write(message);
+  if (!socket.waitForBytesWritten(timeoutMs)) return false;
   socket.disconnectFromServer();
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
   return true;

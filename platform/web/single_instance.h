@@ -25,12 +25,14 @@ class SingleInstance : public QObject {
   explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // Becomes the running instance. False when another instance already listens.
+  // Becomes the running instance. False when another instance already listens; that one is not
+  // told of the look.
   bool listen();
   // From a second launch: hands the arguments to the running instance; false when none runs.
   static bool forward(const QString& name, const QStringList& arguments, int timeoutMs = 2000);
 
  Q_SIGNALS:
+  // A second launch's arguments; none for a reopen.
   void argumentsReceived(const QStringList& arguments);
   // Each forwarded argument that is an absolute URL.
   void urlReceived(const QUrl& url);

@@ -26,15 +26,20 @@ std::unique_ptr<platform::testing::TemporaryDirectory> shortTemporaryDirectory()
   return std::make_unique<platform::testing::TemporaryDirectory>();
 }
 
-TEST(SingleInstance, ASecondLaunchHandsItsUrlToTheRunningInstance) {
+// The sign-in's callback comes as a second launch, which first looks whether an instance
+// runs: the look is no reopen, which would open the main window behind the setup.
+TEST(SingleInstance, ASecondLaunchHandsItsUrlToTheRunningInstanceAndOnlyAReopenComesEmpty) {
   const QString name = QStringLiteral("ostrel-recorder-test-%1").arg(::getpid());
   SingleInstance running(name);
   ASSERT_TRUE(running.listen());
-  SingleInstance second(name);
-  EXPECT_FALSE(second.listen());
-
+  std::vector<QStringList> received;
+  QObject::connect(&running, &SingleInstance::argumentsReceived,
+                   [&](const QStringList& arguments) { received.push_back(arguments); });
   std::vector<QUrl> urls;
   QObject::connect(&running, &SingleInstance::urlReceived, [&](const QUrl& url) { urls.push_back(url); });
+
+  SingleInstance second(name);
+  EXPECT_FALSE(second.listen());
   bool forwarded = false;
   std::thread launch([&] {
     forwarded = SingleInstance::forward(name, {"--flag", "ostrelrecorder://auth?session=T&state=S"});
@@ -45,6 +50,14 @@ TEST(SingleInstance, ASecondLaunchHandsItsUrlToTheRunningInstance) {
   EXPECT_EQ(urls.size(), 1u);
   EXPECT_EQ(urls[0].scheme(), "ostrelrecorder");
   EXPECT_EQ(QUrlQuery(urls[0]).queryItemValue("session"), "T");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (QStringList{"--flag", "ostrelrecorder://auth?session=T&state=S"}));
+
+  std::thread reopen([&] { forwarded = SingleInstance::forward(name, {}); });
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return received.size() == 2; }));
+  reopen.join();
+  EXPECT_TRUE(forwarded);
+  EXPECT_TRUE(received[1].isEmpty());
 }
 
 TEST(SingleInstance, ForwardingWithoutARunningInstanceFails) {
