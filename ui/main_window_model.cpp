@@ -211,13 +211,16 @@ void MainWindowModel::importFiles(const QStringList& paths) {
 }
 
 void MainWindowModel::chooseImportFiles() {
-  if (!chooseAudioFiles_) return;
+  // One question at a time: a second click while the dialog is open asks nothing more.
+  if (!chooseAudioFiles_ || choosingImportFiles_) return;
+  choosingImportFiles_ = true;
   QPointer<MainWindowModel> self(this);
   platform::spawn(this, [self, choose = chooseAudioFiles_](platform::CancellationToken) -> QCoro::Task<void> {
     auto choosing = choose();
     std::vector<std::string> paths = co_await choosing;
-    if (!self || paths.empty()) co_return;
-    self->recorder_.importAudioFiles(paths);
+    if (!self) co_return;
+    self->choosingImportFiles_ = false;
+    if (!paths.empty()) self->recorder_.importAudioFiles(paths);
   });
 }
 

@@ -176,6 +176,7 @@ class MainWindowModel : public QObject {
   bool ineffective_ = false;
   bool pendingPostSignInSetup_ = false;
   bool setupShowing_ = false;
+  bool choosingImportFiles_ = false;
   bool appeared_ = false;
   std::vector<std::string> ids_;
   std::optional<AppState::Selection> lastSelection_;

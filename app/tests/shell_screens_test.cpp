@@ -2,12 +2,18 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDir>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTextLayout>
+#include <QTranslator>
 
 #include <algorithm>
 #include <fstream>
@@ -471,6 +477,66 @@ TEST_F(ShellControlsTest, TheDetailScreenShowsOneLengthAndItsMenuAndSaveDialogWh
   testing::saveScreenshot(dialog->grab().toImage(), "detail-export-dialog");
   EXPECT_EQ(dialog->nameFilters(), QStringList{"M4A 音声 (*.m4a)"});
   dialog->reject();
+}
+
+// The visible file dialogs of the program.
+std::vector<QFileDialog*> shownFileDialogs() {
+  std::vector<QFileDialog*> shown;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) shown.push_back(dialog);
+  return shown;
+}
+
+TEST_F(ShellControlsTest, FileDialogsOpenOnceInTheLastFolderUsedWithTheirPlacesWhole) {
+  // The dialogs' texts in Japanese, as the program installs them.
+  QTranslator japanese;
+  ASSERT_TRUE(japanese.load(QLocale(QLocale::Japanese, QLocale::Japan), "qt", "_",
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+  QCoreApplication::installTranslator(&japanese);
+  const std::string id = "20250601-080000-FD01";
+  ensureStorageDirectories();
+  std::filesystem::create_directories(recordingFolderURL(id));
+  writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
+  const std::filesystem::path folder = base / "会議の録音";
+  std::filesystem::create_directories(folder);
+  writeTone(folder / "定例.m4a", 1.0);
+  startShell();
+  app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
+  app->openRecordingInMainWindow(id, std::nullopt);
+  ASSERT_NE(shownMainWindow(*app), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return app->detail() && app->detail()->recordingID() == id; }));
+
+  // インポート twice: the second click meets the open dialog.
+  MainWindowModel& model = app->mainWindow()->model();
+  model.chooseImportFiles();
+  ASSERT_TRUE(waitUntil([&] { return !shownFileDialogs().empty(); }));
+  model.chooseImportFiles();
+  runUntilIdle(std::chrono::milliseconds(200));
+  ASSERT_EQ(shownFileDialogs().size(), 1u);
+  QFileDialog* open = shownFileDialogs().front();
+  testing::saveScreenshot(open->grab().toImage(), "import-dialog");
+  EXPECT_EQ(open->directory().absolutePath(), QDir::homePath());
+  auto* places = open->findChild<QListView*>("sidebar");
+  ASSERT_NE(places, nullptr);
+  // Room for the longest name of a place beside a scroll bar: at the dialog's own width
+  // 「コンピュータ」 met the edge and was cut.
+  ASSERT_NE(places->verticalScrollBar(), nullptr);
+  EXPECT_GE(places->viewport()->width(),
+            places->sizeHintForColumn(0) + places->verticalScrollBar()->sizeHint().width());
+  // Typed into the name field, as a person would.
+  auto* name = open->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString((folder / "定例.m4a").string()));
+  QMetaObject::invokeMethod(open, "accept");
+  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 2; }))
+      << app->recorder()->lastError().value_or("");
+
+  // The next dialog opens where the last file was chosen.
+  app->detail()->exportTrack(QString::fromUtf8(AudioExporter::rawValue(AudioExporter::Track::mic)));
+  ASSERT_TRUE(waitUntil([&] { return !shownFileDialogs().empty(); }));
+  QFileDialog* save = shownFileDialogs().front();
+  EXPECT_EQ(save->directory().absolutePath(), QString::fromStdString(folder.string()));
+  save->reject();
 }
 
 TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheChosenFoldersPathOnlyBetweenItsParts) {

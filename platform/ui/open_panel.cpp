@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <qcoro/qcorosignal.h>
 
+#include "platform/ui/file_dialog_place.h"
+
 namespace platform::ui {
 
 namespace {
@@ -26,6 +28,7 @@ class FileDialogOpenPanel final : public OpenPanel {
     if (!patterns.isEmpty()) {
       dialog->setNameFilter(QString::fromStdString(options.contentTypeName) + " (" + patterns.join(' ') + ")");
     }
+    FileDialogPlace::prepare(*dialog);
     dialog->open();
     auto finished = qCoro(dialog.data(), &QDialog::finished);
     const int code = co_await finished;
@@ -36,6 +39,7 @@ class FileDialogOpenPanel final : public OpenPanel {
     std::vector<std::filesystem::path> chosen;
     if (code != QDialog::Accepted) co_return chosen;
     for (const QString& file : files) chosen.emplace_back(file.toStdString());
+    if (!chosen.empty()) FileDialogPlace::remember(chosen.front());
     co_return chosen;
   }
 };

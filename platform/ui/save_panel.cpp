@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <qcoro/qcorosignal.h>
 
+#include "platform/ui/file_dialog_place.h"
+
 namespace platform::ui {
 
 namespace {
@@ -26,6 +28,7 @@ class FileDialogSavePanel final : public SavePanel {
       dialog->setDefaultSuffix(QString::fromStdString(options.allowedExtensions.front()));
     }
     if (!options.canCreateDirectories) dialog->setOption(QFileDialog::ReadOnly, true);
+    FileDialogPlace::prepare(*dialog);
     dialog->selectFile(QString::fromStdString(options.suggestedFileName));
     dialog->open();
     auto finished = qCoro(dialog.data(), &QDialog::finished);
@@ -34,7 +37,9 @@ class FileDialogSavePanel final : public SavePanel {
     const QStringList files = dialog->selectedFiles();
     dialog->deleteLater();
     if (code != QDialog::Accepted || files.isEmpty()) co_return std::nullopt;
-    co_return std::filesystem::path(files.front().toStdString());
+    const std::filesystem::path chosen = files.front().toStdString();
+    FileDialogPlace::remember(chosen);
+    co_return chosen;
   }
 };
 

@@ -320,8 +320,12 @@ Rectangle {
                     Layout.fillWidth: true
                     Caption { text: "次の予定" }
                     Item { Layout.fillWidth: true }
+                    // Inset as the rows' shortcuts are: at the column's edge its last glyph met
+                    // the panel's.
                     Text {
+                        objectName: "nextRecordingTermsLink"
                         visible: block.row.termsButton === true
+                        Layout.rightMargin: 8
                         text: "次の録音の用語…"; font.pixelSize: 10; font.weight: Font.Medium; color: root.blue
                         TapHandler { onTapped: panel.openNextRecordingTerms() }
                     }
