@@ -380,7 +380,7 @@ TEST_F(ShellControlsTest, TheUpdateNotificationChecksForUpdatesUnlessTheRecorder
 
 // ---- The main window.
 
-TEST_F(ShellControlsTest, ClosingTheMainWindowUnloadsThePlayback) {
+TEST_F(ShellControlsTest, ClosingTheMainWindowUnloadsThePlaybackAndReopeningItLoadsItAgain) {
   startShell();
   const std::string id = "20250601-080000-PB01";
   ensureStorageDirectories();
@@ -390,11 +390,18 @@ TEST_F(ShellControlsTest, ClosingTheMainWindowUnloadsThePlayback) {
   app->openRecordingInMainWindow(id, std::nullopt);
   ASSERT_TRUE(shell->windows().isVisible("main"));
   MixedPlaybackController& playback = app->playback();
-  playback.load(recordingFileURL(id, recording_files::kMic), std::nullopt, id, 0);
-  ASSERT_EQ(playback.loadedID(), std::optional<std::string>(id));
+  ASSERT_TRUE(waitUntil([&] { return playback.loadedID() == std::optional<std::string>(id); }));
+  ASSERT_TRUE(waitUntil([&] { return app->detail()->player().durationText() == "0:02"; }));
   shell->windows().window("main")->close();
   EXPECT_TRUE(waitUntil([&] { return !playback.loadedID().has_value(); }));
   EXPECT_FALSE(playback.isPlaying());
+
+  // Opened again on the same recording, the player knows its length.
+  app->openRecordingInMainWindow(id, std::nullopt);
+  ASSERT_TRUE(shell->windows().isVisible("main"));
+  EXPECT_TRUE(waitUntil([&] { return playback.loadedID() == std::optional<std::string>(id); }));
+  EXPECT_TRUE(waitUntil([&] { return app->detail()->player().durationText() == "0:02"; }))
+      << app->detail()->player().durationText().toStdString();
 }
 
 TEST_F(ShellControlsTest, ImportTakesTheChosenFilesPathsAsTheyAre) {

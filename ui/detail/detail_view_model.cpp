@@ -165,6 +165,12 @@ void DetailViewModel::show(const std::string& id) {
   notifyPlayer();
 }
 
+void DetailViewModel::windowShown() {
+  if (!shown_ || playback_.loadedID() == recordingID_) return;
+  loadPlayback();
+  notifyPlayer();
+}
+
 void DetailViewModel::disappear() {
   if (!shown_) return;
   shown_ = false;

@@ -104,6 +104,8 @@ class DetailViewModel : public QObject {
   void show(const std::string& id);
   // The screen goes away (another detail area, or none).
   void disappear();
+  // Its window is on screen again: the playback that the closed window let go comes back.
+  void windowShown();
   bool isShown() const { return shown_; }
   const std::string& recordingID() const { return recordingID_; }
 

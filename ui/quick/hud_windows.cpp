@@ -512,6 +512,11 @@ void MainWindow::setDetail(DetailViewModel& detail) {
   // The screen is told before the view reads it.
   connect(&model, &MainWindowModel::changed, &detail, follow);
   follow();
+  if (impl_->view) {
+    connect(impl_->view.data(), &QWindow::visibleChanged, &detail, [&detail](bool visible) {
+      if (visible) detail.windowShown();
+    });
+  }
   if (impl_->view) quick::contextOf(*impl_->view).setContextProperty(QStringLiteral("detail"), static_cast<QObject*>(&detail));
 }
 
