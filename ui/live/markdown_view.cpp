@@ -2,6 +2,9 @@
 
 #include <QVariantMap>
 
+#include <optional>
+#include <string_view>
+
 #include "platform/markdown/inline_runs.h"
 
 namespace ostrel {
@@ -43,6 +46,14 @@ MarkdownViewItem::Font headingFont(int level) {
   }
 }
 
+// The box of a task-list item's text ("[ ] ", "[x] ", "[X] "), none for other text.
+std::optional<std::string> taskBox(std::string_view text) {
+  if (text.size() < 4 || text[0] != '[' || text[2] != ']' || text[3] != ' ') return std::nullopt;
+  if (text[1] == ' ') return "☐";
+  if (text[1] == 'x' || text[1] == 'X') return "☑";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string inlineRichText(std::string_view text) {
@@ -77,12 +88,21 @@ std::vector<MarkdownViewItem> items(const std::vector<MarkdownBlock>& blocks) {
         item.topPadding = b.level <= 2 ? 4 : 2;
         break;
       case Kind::bullet:
-      case Kind::ordered:
-        item.text = inlineRichText(b.text);
-        item.richText = true;
+      case Kind::ordered: {
+        // A ToDo's "- [ ]" and "- [x]" draw as a box in the bullet's place.
+        std::string_view text = b.text;
         item.marker = b.kind == Kind::ordered ? b.marker : (b.level == 0 ? "•" : "◦");
+        if (b.kind == Kind::bullet) {
+          if (const auto box = taskBox(text)) {
+            item.marker = *box;
+            text.remove_prefix(4);
+          }
+        }
+        item.text = inlineRichText(text);
+        item.richText = true;
         item.leadingIndent = b.level * 14.0;
         break;
+      }
       case Kind::quote:
         item.text = inlineRichText(b.text);
         item.richText = true;

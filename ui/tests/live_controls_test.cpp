@@ -411,6 +411,19 @@ TEST(MarkdownView, BlocksAsTheyAreDrawn) {
   EXPECT_EQ(levels, (std::vector<int>{0, 1, 0, 0}));
 }
 
+TEST(MarkdownView, AToDosBoxTakesTheBulletsPlace) {
+  const auto items = MarkdownView::items(MarkdownBlock::parse("- [ ] 見積もり送付\n  - [x] 日程調整\n- [X] 議事録\n- [y] 角括弧\n1. [ ] 番号付き"));
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& i : items) seen.emplace_back(i.marker, i.text);
+  const auto rich = [](const char* text) { return MarkdownView::inlineRichText(text); };
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"☐", rich("見積もり送付")},
+                                                                    {"☑", rich("日程調整")},
+                                                                    {"☑", rich("議事録")},
+                                                                    {"•", rich("[y] 角括弧")},
+                                                                    {"1.", rich("[ ] 番号付き")}}));
+  EXPECT_EQ(items[1].leadingIndent, 14);
+}
+
 TEST(MarkdownView, InlineStylesAreEscapedRichText) {
   EXPECT_EQ(MarkdownView::inlineRichText("**強調** と <タグ>"),
             "<span style=\"white-space: pre-wrap\"><b>強調</b> と &lt;タグ&gt;</span>");
