@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -57,6 +58,7 @@
 #include "transcription/tests/parakeet_stand_ins.h"
 #include "transcription/transcript_file.h"
 #include "ui/detail/detail_view_model.h"
+#include "ui/settings/settings_view_model.h"
 #include "ui/library/library_list_environment.h"
 #include "ui/library/library_list_view_model.h"
 #include "vantrel/shared/models/model_names.h"
@@ -407,6 +409,32 @@ TEST_F(AppTranscriptionTest, AnAutomaticRecordingThatNeverHeardTheMeetAudioSaysS
     return detail->header().farEndNotice() ==
            "相手の声は録音されていません: 録音が終わるまでブラウザが Meet の音声を流さなかったため、システム音声の録音を始めませんでした。";
   }, 10s)) << detail->header().farEndNotice().toStdString();
+}
+
+// 「許可してテスト」 on the settings screen while the microphone hears a tone at −20 dBFS RMS, a
+// speaking voice's level: the bar reads it as a level meter does, two thirds full.
+TEST_F(AppTranscriptionTest, TheMicrophoneTestsBarShowsSpeechLevelsAsALevelMeterDoes) {
+  launch();
+  auto settings = app->settingsScreens().makeSettingsScreen();
+  settings->toggleMicTest();
+  ASSERT_TRUE(waitFor([&] { return settings->permissions().value("micTestActive").toBool(); }, 10s));
+  std::vector<float> tone(3 * kRate);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.1 * std::sqrt(2.0) * std::sin(2 * M_PI * 440 * double(i) / kRate));
+  std::atomic<bool> playing{true};
+  std::thread player([&] {
+    testing::play("vmicfeed", tone, kRate);
+    playing = false;
+  });
+  const auto fill = [&] { return settings->permissions().value("micFill").toDouble(); };
+  // Once the tone is heard, a moment on, while it still plays.
+  const bool heard = waitFor([&] { return fill() > 0.3 || !playing; }, 10s);
+  waitFor([] { return false; }, 500ms);
+  const double shown = fill();
+  const bool stillPlaying = playing;
+  player.join();
+  ASSERT_TRUE(heard && stillPlaying);
+  EXPECT_NEAR(shown, 2.0 / 3.0, 0.05);
+  settings->toggleMicTest();
 }
 
 // The row of `id` in the library list, by role name.

@@ -535,7 +535,7 @@ Item {
                 Text { text: "マイク"; font.pixelSize: P.body; color: "#1C1C1E" }
                 SettingsBadge { badge: p.micBadge }
                 Item { Layout.fillWidth: true }
-                LevelBar { visible: p.micTestActive; level: p.micLevel }
+                LevelBar { visible: p.micTestActive; fill: p.micFill }
                 Button {
                     visible: p.micTestButton
                     text: p.micTestTitle

@@ -129,7 +129,7 @@ Rectangle {
                         Text { text: "マイク"; font.pixelSize: P.body; color: "#1C1C1E" }
                         SettingsBadge { badge: p ? p.micBadge : ({}) }
                         Item { Layout.fillWidth: true }
-                        LevelBar { visible: p && p.micTestActive; level: p ? p.micLevel : 0 }
+                        LevelBar { visible: p && p.micTestActive; fill: p ? p.micFill : 0 }
                         Button { text: p ? p.micButtonTitle : ""; onClicked: root.stepsModel.toggleMicTest() }
                     }
                     NoteRow { note: p ? p.micNote : null; onAct: function (a) { root.stepsModel.noteAction(a) } }

@@ -226,7 +226,7 @@ QVariantMap SettingsViewModel::permissions() const {
           {"micTestTitle", QString::fromStdString(mic.testTitle)},
           {"micTestEnabled", mic.testEnabled},
           {"micTestActive", deviceTest_->micTestActive()},
-          {"micLevel", deviceTest_->micLevel()},
+          {"micFill", micTestFill(deviceTest_->micLevel())},
           {"screenBadge", screenRecordingBadge(granted, ineffective).toVariant()},
           {"testBadge", badgeVariant(systemAudioTestBadge(deviceTest_->speakerTestActive(), result))},
           {"systemAudioAction", actionNames[static_cast<int>(control.action)]},

@@ -143,7 +143,7 @@ QVariantMap SetupStepsModel::permissionsStep() const {
   for (const auto& n : SetupSteps::screenRecordingNotes(granted)) screenNotes << QString::fromStdString(n);
   return {{"micBadge", SetupSteps::micBadge(auth).toVariant()},
           {"micTestActive", deviceTest_->micTestActive()},
-          {"micLevel", deviceTest_->micLevel()},
+          {"micFill", SettingsCards::micTestFill(deviceTest_->micLevel())},
           {"micButtonTitle", QString::fromStdString(SetupSteps::micButtonTitle(deviceTest_->micTestActive()))},
           {"micNote", noteVariant(SetupSteps::micNote(auth))},
           {"systemAudioBadge", audioBadge ? QVariant(audioBadge->toVariant()) : QVariant(QVariantMap{})},
