@@ -6,8 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include "app/app_composition.h"
 #include "app/app_defaults.h"
 #include "app/app_shell.h"
+#include "app/quit_confirmation_dialog.h"
 #include "app/recorder_hud_adapters.h"
 #include "app/recording_hud_shell.h"
 #include "app/settings_adapters.h"
@@ -1405,6 +1411,51 @@ TEST_F(AppShellTest, AQuitWhileRecordingAsksAndCancelKeepsRecording) {
   app->recorder()->setPhase(RecorderPhase::idle);
   app->quitController().requestQuit(QuitController::Source::user);
   EXPECT_TRUE(waitUntil([&] { return terminated == 1; }));
+}
+
+// The program's own question, as the quit while recording shows it.
+TEST_F(AppShellTest, TheQuitQuestionIsTitledForTheProgramAndAsksOnOneLine) {
+  QuitConfirmationDialog dialog;
+  adjustEnvironment = [&](AppEnvironment& environment) { environment.quitConfirmation = &dialog; };
+  makeShell();
+  app->recorder()->setPhase(RecorderPhase::recording);
+  bool asked = false;
+  QString title;
+  QString question;
+  int questionHeight = 0;
+  int lineHeight = 0;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (!box || !box->isVisible()) continue;
+      answer.stop();
+      asked = true;
+      title = box->windowTitle();
+      if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+        question = label->text();
+        questionHeight = label->contentsRect().height();
+        lineHeight = label->fontMetrics().lineSpacing();
+      }
+      testing::saveScreenshot(box->grab().toImage(), "quit-question");
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == QString::fromUtf8(QuitConfirmation::kCancel)) button->click();
+    }
+  });
+  answer.start();
+  int terminated = 0;
+  QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
+  app->quitController().requestQuit(QuitController::Source::user);
+  ASSERT_TRUE(waitUntil([&] { return asked; }));
+  EXPECT_EQ(title, "ostrel レコーダーを終了");
+  EXPECT_EQ(question, QString::fromUtf8(QuitConfirmation::kInformative));
+  // One line of it.
+  EXPECT_GT(lineHeight, 0);
+  EXPECT_LT(questionHeight, 2 * lineHeight);
+  runUntilIdle(std::chrono::milliseconds(100));
+  EXPECT_EQ(terminated, 0);
+  app->recorder()->setPhase(RecorderPhase::idle);
 }
 
 // Opens a link the way a browser hands it to the desktop. The opener runs in a process group
