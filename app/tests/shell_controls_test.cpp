@@ -423,6 +423,40 @@ TEST_F(ShellControlsTest, ImportTakesTheChosenFilesPathsAsTheyAre) {
   EXPECT_TRUE(chooser->presented[0].allowsMultipleSelection);
 }
 
+TEST_F(ShellControlsTest, TheRowMenusDeleteAndItsConfirmationReadAsDestructive) {
+  const std::string id = "20250601-080000-DE01";
+  startShell();
+  addRecording(id, "週次定例", clock.date(), 60);
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  MainWindowShell& main = *app->mainWindow();
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(main.window().window());
+  ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+  (void)main.window().grab();
+  QQuickItem* root = window->contentItem();
+  auto* menu = root->findChild<QObject*>("rowMenu");
+  ASSERT_NE(menu, nullptr);
+  menu->setProperty("recordingID", QString::fromStdString(id));
+  QMetaObject::invokeMethod(menu, "open");
+  const QString red = QColor("#FF3B30").name();
+  auto textColour = [](QObject* control) {
+    auto* content = control ? control->property("contentItem").value<QQuickItem*>() : nullptr;
+    return content ? content->property("color").value<QColor>().name() : QString();
+  };
+  auto* item = root->findChild<QObject*>("deleteMenuItem");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(textColour(item), red);
+  QMetaObject::invokeMethod(item, "triggered");
+  QMetaObject::invokeMethod(menu, "close");
+  auto* dialog = root->findChild<QObject*>("deleteConfirm");
+  ASSERT_TRUE(waitUntil([&] { return dialog && dialog->property("opened").toBool(); }));
+  testing::saveScreenshot(main.window().grab(), "library-delete-confirmation");
+  auto* confirm = root->findChild<QObject*>("deleteConfirmButton");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_EQ(textColour(confirm), red);
+  QMetaObject::invokeMethod(dialog, "reject");
+  EXPECT_TRUE(app->store().recording(id));
+}
+
 TEST_F(ShellControlsTest, RenamingFromTheRowMenuTypesIntoTheFieldAndTheRowShowsTheNewTitle) {
   const std::string id = "20250601-080000-RN01";
   startShell();

@@ -90,7 +90,7 @@ Item {
         width: 400
         Label { width: parent.width; wrapMode: Text.WordWrap; text: root.chip.mergeMessage; font.pixelSize: 12 }
         footer: DialogButtonBox {
-            Button { text: "まとめる"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: root.chip.acceptMerge() }
+            Button { text: "まとめる"; palette.buttonText: Colors.tone("danger"); DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: root.chip.acceptMerge() }
             Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         }
         onRejected: root.chip.rejectMerge()

@@ -285,8 +285,12 @@ Item {
         MenuItem { objectName: "renameMenuItem"; text: "名前を変更…"; onTriggered: rowMenu.renameAfterClose = true }
         MenuSeparator {}
         MenuItem {
+            objectName: "deleteMenuItem"
             text: "削除…"
             enabled: rowMenu.state.deleteEnabled === true
+            // Destructive, as its confirmation's button is.
+            palette.text: Colors.tone("danger")
+            palette.windowText: Colors.tone("danger")
             onTriggered: root.vm.deleteRow(rowMenu.recordingID)
         }
         MenuSeparator {}
@@ -308,7 +312,7 @@ Item {
         width: Math.min(420, root.Window.width - 40)
         Label { width: parent.width; wrapMode: Text.WordWrap; text: root.vm.mergeMessage }
         footer: DialogButtonBox {
-            Button { text: "結合"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: root.vm.acceptMerge() }
+            Button { text: "結合"; palette.buttonText: Colors.tone("danger"); DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: root.vm.acceptMerge() }
             Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole; onClicked: root.vm.rejectMerge() }
         }
         // Escape only closes it: the recordings it asked about stay chosen.
@@ -368,7 +372,13 @@ Item {
         width: Math.min(380, root.Window.width - 40)
         Label { width: parent.width; wrapMode: Text.WordWrap; text: root.vm.deleteMessage }
         footer: DialogButtonBox {
-            Button { text: root.vm.deleteConfirmLabel; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole; onClicked: root.vm.acceptDelete() }
+            Button {
+                objectName: "deleteConfirmButton"
+                text: root.vm.deleteConfirmLabel
+                palette.buttonText: Colors.tone("danger")
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                onClicked: root.vm.acceptDelete()
+            }
             Button { text: "キャンセル"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         }
         onRejected: root.vm.rejectDelete()
