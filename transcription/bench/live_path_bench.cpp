@@ -235,7 +235,9 @@ struct ModelSet {
       }
     }
     std::ofstream(folder / speech::AssetInventory::kStampFile) << "{\"revision\": \"" << manifest.revision << "\"}";
-    speech::AssetInventory::configure({root, [manifest, family = family, name = folder.filename().string()](speech::SpeechJob) {
+    // The recognisers' jobs only: the endpointer is the energy gate.
+    speech::AssetInventory::configure({root, [manifest, family = family, name = folder.filename().string()](speech::SpeechJob job) {
+                                         if (job == speech::SpeechJob::voiceActivity) return std::vector<speech::ModelSetCandidate>{};
                                          return std::vector<speech::ModelSetCandidate>{{name, family, name, manifest}};
                                        },
                                        {}});
@@ -548,8 +550,8 @@ std::vector<float> at16k(const std::vector<float>& audio, double from, double to
   return out;
 }
 
-// What was said on each track, in order, when the speech folder holds texts.txt.
-std::map<std::string, std::string> spokenTexts() {
+// What was said on each track before `seconds`, in order, when the speech folder holds texts.txt.
+std::map<std::string, std::string> spokenTexts(double seconds) {
   std::map<std::string, std::string> texts;
   const char* folder = std::getenv("OSTREL_BENCH_SPEECH");
   if (!folder) return texts;
@@ -561,6 +563,7 @@ std::map<std::string, std::string> spokenTexts() {
     double start = 0, end = 0;
     fields >> track >> start >> end;
     std::getline(fields, text);
+    if (end > seconds) continue;
     texts[track] += text.substr(text.find_first_not_of(' ') == std::string::npos ? text.size() : text.find_first_not_of(' '));
   }
   return texts;
@@ -810,7 +813,7 @@ void BM_TwoLiveTracksAtRealTime(benchmark::State& state) {
     state.counters["cpu_ratio_to_same_decodes_bare_on_all_cores"] = bareAllCores.cpu > 0 ? cpu / bareAllCores.cpu : 0;
     state.counters["bare_one_per_turn_cpu_s"] = perTurn.cpu;
     state.counters["cpu_ratio_to_one_bare_decode_per_turn"] = perTurn.cpu > 0 ? cpu / perTurn.cpu : 0;
-    const auto spoken = spokenTexts();
+    const auto spoken = spokenTexts(seconds);
     if (!spoken.empty()) {
       state.counters["live_cer_mic"] = characterErrorRate(spoken.at("mic"), a.text);
       state.counters["live_cer_speaker"] = characterErrorRate(spoken.at("spk"), b.text);
@@ -927,7 +930,7 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
       state.counters["wall_per_hour_min"] = wall * hour / 60;
       state.counters["bare_wall_per_hour_min"] = bareWall * hour / 60;
       state.counters["wall_ratio_to_bare"] = wall / bareWall;
-      const auto spoken = spokenTexts();
+      const auto spoken = spokenTexts(seconds);
       if (!spoken.empty()) {
         state.counters["file_cer_mic"] = characterErrorRate(spoken.at("mic"), micText);
         state.counters["file_cer_speaker"] = characterErrorRate(spoken.at("spk"), speakerText);
