@@ -72,6 +72,16 @@ class RecognitionEngine {
   virtual Result<Runs, EngineError> decodeLong(std::vector<float> audio, const PieceSpeech& speech,
                                                const Progress& progress, const CancellationToken& token) = 0;
 
+  // A volatile result of an utterance still being spoken, shown until its final comes: the
+  // final's decode unless the engine has a cheaper one.
+  virtual Result<Runs, EngineError> decodeVolatile(std::span<const float> utterance, int threads,
+                                                   const CancellationToken& token) {
+    return decode(utterance, threads, token);
+  }
+  // Whether decodeVolatile gives what decode gives, so that a volatile result that holds all of
+  // its utterance may stand for the utterance's final.
+  virtual bool volatileDecodesAreFinal() const { return true; }
+
   // The longest utterance one decode takes: the model's window.
   virtual std::int64_t maxUtteranceSamples() const { return kMaxUtteranceSamples; }
   // The most of a stored recording handed to decodeLong at once (cut at a pause before it).

@@ -372,6 +372,7 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
   const double duration = seconds(std::int64_t(utterance.samples.size()));
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->length = std::int64_t(utterance.samples.size());
+  snapshot->exact = likelyFinal || engine_->volatileDecodesAreFinal();
   std::lock_guard lock(jobsMutex_);
   // A newer snapshot of the same utterance replaces the one still waiting; one that already
   // runs goes on.
@@ -429,7 +430,7 @@ void SpeechAnalyzer::closeUtterance() {
   // The final takes the place of a volatile decode still waiting (the latest); one that runs
   // ends and shows, unless the final comes out first.
   const bool tookBack = withdrawLocked(Withdrawal::waitingVolatile);
-  if (snapshot && !tookBack && snapshot->length >= std::int64_t(utterance.samples.size())) {
+  if (snapshot && snapshot->exact && !tookBack && snapshot->length >= std::int64_t(utterance.samples.size())) {
     // That decode holds all of the utterance: it is the final, now or when it ends.
     if (snapshot->runs) {
       emitFinal(std::move(*snapshot->runs), uttStart, uttEnd, utterance.age);
@@ -491,13 +492,14 @@ DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, st
   job.track = track_;
   job.utterance = age;
   if (!final) job.giveWay = [stop] { stop->cancel(); };
-  job.run = [this, ticket, stop, samples = std::move(samples), deliver = std::move(deliver),
+  job.run = [this, final, ticket, stop, samples = std::move(samples), deliver = std::move(deliver),
              gaveWay = std::move(gaveWay)](int threads) mutable {
     bool gaveWayNow = false;
     if (!cancelled_ && !failed_) {
       const auto cancelling = cancel_.token().onCancel([stop] { stop->cancel(); });
       try {
-        auto runs = engine_->decode(samples, threads, stop->token());
+        auto runs = final ? engine_->decode(samples, threads, stop->token())
+                          : engine_->decodeVolatile(samples, threads, stop->token());
         // A decode stopped because the analyzer was cancelled, or one that gave way, says nothing.
         if (cancelled_ || failed_) {
         } else if (stop->isCancelled()) {

@@ -122,6 +122,8 @@ class SpeechAnalyzer {
     std::optional<RecognitionEngine::Runs> runs;
     // Set when it stands for the utterance's final: the utterance's [start, end] s.
     std::optional<std::pair<double, double>> final;
+    // Whether it was decoded as a final is: only then may it stand for one.
+    bool exact = true;
   };
   using Deliver = std::function<void(RecognitionEngine::Runs runs)>;
   // A volatile decode that gave way to a final, with its audio; under jobsMutex_.

@@ -55,6 +55,18 @@ class WhisperEngine final : public RecognitionEngine {
     return runsOf((*result)[0], 0.0, {});
   }
 
+  // A glimpse of the utterance so far: the encoder over its own stretch only, a fraction of a
+  // whole window's cost; its final is decoded over the whole window.
+  Result<Runs, EngineError> decodeVolatile(std::span<const float> utterance, int threads,
+                                           const CancellationToken& token) override {
+    const auto window = utterance.first(std::min<std::size_t>(utterance.size(), std::size_t(maxUtteranceSamples())));
+    auto result = recognizer_->transcribe({window}, language_, std::max(1, threads), token, {},
+                                          vantrel::WhisperRecognizer::Context::glimpse);
+    if (!result) return platform::fail(EngineError{result.error().description});
+    return runsOf((*result)[0], 0.0, {});
+  }
+  bool volatileDecodesAreFinal() const override { return false; }
+
   Result<Runs, EngineError> decodeLong(std::vector<float> audio, const platform::speech::PieceSpeech& speech,
                                        const Progress& progress, const CancellationToken& token) override {
     const auto windows = whisperWindows(std::int64_t(audio.size()), speech, maxUtteranceSamples());

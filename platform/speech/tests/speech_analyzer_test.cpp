@@ -128,6 +128,56 @@ TEST(SpeechAnalyzer, FinalRangeFollowsTheTokensAndNoVolatileFollowsItsFinal) {
   EXPECT_FALSE(final.text.runs[1].audioTimeRange);
 }
 
+// An engine whose volatile decodes are a cheaper glimpse than its finals.
+class GlimpsingEngine final : public RecognitionEngine {
+ public:
+  Result<Runs, EngineError> decode(std::span<const float>, int, const CancellationToken&) override {
+    return Runs{{"final", TimeRange{0.1, 0.2}, 0.9}};
+  }
+  Result<Runs, EngineError> decodeVolatile(std::span<const float>, int, const CancellationToken&) override {
+    return Runs{{"glimpse", TimeRange{0.1, 0.2}, 0.5}};
+  }
+  bool volatileDecodesAreFinal() const override { return false; }
+  Result<Runs, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
+                                       const CancellationToken&) override {
+    return Runs{};
+  }
+};
+
+// The utterance's last volatile decode holds all of it by the time its end is found (half a
+// second late); from an engine whose volatile decodes are glimpses it still shows only while the
+// utterance goes on, and the final is decoded as a final.
+TEST(SpeechAnalyzer, AGlimpseThatHoldsTheWholeUtteranceNeverStandsForItsFinal) {
+  auto engine = std::make_shared<GlimpsingEngine>();
+  setEngineProvider({[engine](SpeechJob) { return engine; },
+                     [] { return std::make_unique<ScriptedEndpointer>(std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 32000}}, 8000); },
+                     std::make_shared<DecodeScheduler>(4, 2)});
+  auto transcriber =
+      std::make_shared<SpeechTranscriber>("ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+                                          std::vector<SpeechTranscriber::AttributeOption>{});
+  auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+  SpeechAnalyzer analyzer({transcriber});
+  ASSERT_TRUE(analyzer.start(inputs).hasValue());
+  std::vector<TranscriberResult> results;
+  inputs->push(input(16000));
+  results.push_back(*transcriber->results().pop());
+  inputs->push(input(16000));
+  results.push_back(*transcriber->results().pop());
+  inputs->push(input(8000));
+  inputs->finish();
+  analyzer.finalizeAndFinishThroughEndOfInput();
+  while (auto r = transcriber->results().pop()) results.push_back(std::move(*r));
+  setEngineProvider({});
+
+  ASSERT_EQ(results.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(results[std::size_t(i)].isFinal);
+    EXPECT_EQ(results[std::size_t(i)].text.characters(), "glimpse");
+  }
+  EXPECT_TRUE(results[2].isFinal);
+  EXPECT_EQ(results[2].text.characters(), "final");
+}
+
 TEST(SpeechAnalyzer, ShortUtterancesArePaddedAndLongOnesCutAtTheCap) {
   Harness h({{{"x", TimeRange{0, 0.1}, 1.0}}}, {{0, 1000}, {16000, 16000 + 250000}});
   h.inputs->push(input(16000, 0));

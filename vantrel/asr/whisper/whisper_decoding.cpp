@@ -102,12 +102,14 @@ void applyWhisperRules(const WhisperConfig& config, const std::vector<int>& toke
 std::vector<double> alignTokenTimes(const WhisperConfig& config, const std::vector<std::vector<float>>& weights,
                                     int promptLength, int tokenCount, int audioFrames) {
   std::vector<double> times(std::size_t(tokenCount), 0.0);
-  const int sources = config.sourcePositions;
   const int heads = int(config.alignmentHeads.size());
-  const int frames = std::clamp(audioFrames / 2, 0, sources);
   // The rows of the tokens after the prompt; the last token was never fed, so it has none.
   const int rows = int(weights.size()) - promptLength;
-  if (rows <= 0 || heads == 0 || frames == 0) return times;
+  if (rows <= 0 || heads == 0) return times;
+  // The window's encoder positions, as many as its rows hold for each head.
+  const int sources = int(weights[std::size_t(promptLength)].size() / std::size_t(heads));
+  const int frames = std::clamp(audioFrames / 2, 0, sources);
+  if (frames == 0) return times;
 
   // Per head: normalised over the tokens for each frame, then median-filtered along the frames.
   std::vector<double> matrix(std::size_t(rows) * frames, 0.0);

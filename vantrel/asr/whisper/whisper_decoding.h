@@ -52,8 +52,9 @@ platform::Result<std::vector<WhisperDecoded>, WhisperError> decodeGreedy(
 void applyWhisperRules(const WhisperConfig& config, const std::vector<int>& tokens, int promptLength, bool timestamps,
                        float* scores);
 
-// Token start times from the alignment heads' weights: `weights[row]` holds heads × sources
-// attention weights of each fed token after the prompt; frames past `audioFrames / 2` are cut.
+// Token start times from the alignment heads' weights: `weights[row]` holds heads × the window's
+// positions of attention weights of each fed token after the prompt; frames past
+// `audioFrames / 2` are cut.
 std::vector<double> alignTokenTimes(const WhisperConfig& config, const std::vector<std::vector<float>>& weights,
                                     int promptLength, int tokenCount, int audioFrames);
 

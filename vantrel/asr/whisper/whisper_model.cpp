@@ -223,12 +223,14 @@ std::size_t WhisperModel::weightBytes() const {
 
 platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const std::vector<float>& features,
                                                                        int threads,
-                                                                       const platform::CancellationToken& token) const {
+                                                                       const platform::CancellationToken& token,
+                                                                       int context) const {
   const int bins = config_.melBins;
-  const int frames = config_.windowFrames();
-  const int positions = config_.sourcePositions;
+  const int allFrames = config_.windowFrames();
+  const int positions = context > 0 ? std::min(context, config_.sourcePositions) : config_.sourcePositions;
+  const int frames = 2 * positions;
   const int d = config_.modelWidth;
-  if (features.size() != std::size_t(bins) * frames) {
+  if (features.size() != std::size_t(bins) * allFrames) {
     return platform::fail(WhisperError::invalidInput("the features do not cover one window"));
   }
   // The first convolution (kernel 3, padding 1) as a product over the frames' neighbourhoods.
@@ -237,7 +239,7 @@ platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const st
     for (int t = first; t < last; ++t) {
       float* row = columns.data() + std::size_t(t) * bins * 3;
       for (int m = 0; m < bins; ++m) {
-        const float* feature = features.data() + std::size_t(m) * frames;
+        const float* feature = features.data() + std::size_t(m) * allFrames;
         for (int k = 0; k < 3; ++k) {
           const int at = t + k - 1;
           row[m * 3 + k] = at >= 0 && at < frames ? feature[at] : 0.0f;
@@ -305,15 +307,16 @@ platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const st
 
 WhisperModel::Batch WhisperModel::startBatch(const std::vector<const std::vector<float>*>& encoded, int threads) const {
   Batch batch;
-  const int positions = config_.sourcePositions;
   const int d = config_.modelWidth;
   const int heads = config_.decoderHeads;
   const int headWidth = d / heads;
   // In int8 the cross-attention's keys and values are kept in float16: each step reads them all.
   const bool half = precision_ == WhisperPrecision::int8;
-  std::vector<float> keys(std::size_t(positions) * d), values(std::size_t(positions) * d);
   for (const auto* audio : encoded) {
+    const int positions = int(audio->size() / std::size_t(d));
+    std::vector<float> keys(std::size_t(positions) * d), values(std::size_t(positions) * d);
     Batch::Item item;
+    item.positions = positions;
     for (const auto& layer : decoderLayers_) {
       layer.cross.key.apply(audio->data(), positions, keys.data(), threads);
       layer.cross.value.apply(audio->data(), positions, values.data(), threads);
@@ -338,7 +341,6 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
   const int d = config_.modelWidth;
   const int heads = config_.decoderHeads;
   const int headWidth = d / heads;
-  const int sources = config_.sourcePositions;
   const float scaling = 1.0f / std::sqrt(float(headWidth));
   const float* embedding = tokenEmbedding_.empty() ? logits_.weight().data() : tokenEmbedding_.data();
 
@@ -416,6 +418,7 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
         const int head = pair % heads;
         const auto& item = batch.items_[std::size_t(feeds[std::size_t(f)].item)];
         const int count = int(feeds[std::size_t(f)].tokens.size());
+        const int sources = item.positions;
         const std::size_t column = std::size_t(head) * headWidth;
         const std::size_t row = std::size_t(rowStart[std::size_t(f)]) * d;
         const auto& crossHead = item.cross[l][std::size_t(head)];
@@ -433,6 +436,7 @@ WhisperModel::StepOutput WhisperModel::step(Batch& batch, const std::vector<Feed
       for (const auto& [alignLayer, alignHead] : config_.alignmentHeads) {
         if (alignLayer != int(l)) continue;
         for (std::size_t f = 0; f < feeds.size(); ++f) {
+          const std::size_t sources = std::size_t(batch.items_[std::size_t(feeds[f].item)].positions);
           const auto& weights = keptWeights[f * std::size_t(heads) + std::size_t(alignHead)];
           for (std::size_t t = 0; t < feeds[f].tokens.size(); ++t) {
             auto& target = output.alignment[std::size_t(rowStart[f]) + t];

@@ -41,10 +41,13 @@ class WhisperModel {
   // The bytes the weights hold in memory.
   std::size_t weightBytes() const;
 
-  // The encoder's output (sourcePositions × width, row-major) of one window's features
-  // (melBins × windowFrames, mel-major, as WhisperFeatures gives them).
+  // The encoder's output (positions × width, row-major) of one window's features (melBins ×
+  // windowFrames, mel-major, as WhisperFeatures gives them). The model was trained on all
+  // sourcePositions of a 30 s window, and only then gives its reference's output; fewer read only
+  // the window's first 2 · positions frames, for a cheaper, rougher decode.
   platform::Result<std::vector<float>, WhisperError> encode(const std::vector<float>& features, int threads,
-                                                             const platform::CancellationToken& token) const;
+                                                             const platform::CancellationToken& token,
+                                                             int positions = 0) const;
 
   // The decoder's caches for a batch of windows decoded together: the cross-attention keys and
   // values of each window's encoder output, and the self-attention keys and values of the tokens
@@ -57,6 +60,8 @@ class WhisperModel {
    private:
     friend class WhisperModel;
     struct Item {
+      // The encoder's positions the window was encoded to.
+      int positions = 0;
       std::vector<std::vector<whisper::CrossHead>> cross;      // per layer, per head
       std::vector<std::vector<float>> selfKeys, selfValues;    // per layer, targetPositions × width
       int length = 0;
@@ -78,7 +83,7 @@ class WhisperModel {
     // `logitsAt`.
     std::vector<float> logits;
     // When asked for: per fed token (in feed order), the cross-attention weights of the alignment
-    // heads, heads × sourcePositions.
+    // heads, heads × the window's positions.
     std::vector<std::vector<float>> alignment;
   };
   // Runs the decoder over the feeds (each window at most once) and extends their caches.

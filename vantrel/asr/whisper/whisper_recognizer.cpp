@@ -69,7 +69,7 @@ platform::Result<std::shared_ptr<const WhisperRecognizer>, WhisperError> Whisper
 
 platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecognizer::transcribe(
     const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
-    const platform::CancellationToken& token, const Progress& progress) const {
+    const platform::CancellationToken& token, const Progress& progress, Context context) const {
   const auto& config = model_->config();
   const auto started = std::chrono::steady_clock::now();
   auto report = [&](int window) {
@@ -81,7 +81,12 @@ platform::Result<std::vector<WhisperTranscription>, WhisperError> WhisperRecogni
     if (window.size() > std::size_t(config.windowSamples())) {
       return platform::fail(WhisperError::invalidInput("a window is longer than the model's 30 s"));
     }
-    auto output = model_->encode(features_.compute(window), threads, token);
+    // A second of positions past the audio (50 per second), so the glimpse sees where it ends.
+    const int positions = context == Context::glimpse
+                              ? int((window.size() + std::size_t(config.hopLength) * 2 - 1) /
+                                    (std::size_t(config.hopLength) * 2)) + 50
+                              : 0;
+    auto output = model_->encode(features_.compute(window), threads, token, positions);
     if (!output) return platform::fail(output.error());
     encoded.push_back(std::move(*output));
     frames.push_back(int((window.size() + std::size_t(config.hopLength) - 1) / std::size_t(config.hopLength)));

@@ -49,11 +49,17 @@ class WhisperRecognizer {
   // the seconds since the transcription began.
   using Progress = std::function<void(int window, double seconds)>;
 
+  // Whole windows give the reference's decode; a glimpse reads only the audio's own stretch of the
+  // encoder's positions (and a second more), for a rough look at an utterance still being spoken
+  // at a fraction of the cost.
+  enum class Context { wholeWindow, glimpse };
+
   // Each window padded to the model's 30 s; the windows decoded together, so that each step
   // reads the decoder's weights once for all.
   platform::Result<std::vector<WhisperTranscription>, WhisperError> transcribe(
       const std::vector<std::span<const float>>& windows, const std::string& language, int threads,
-      const platform::CancellationToken& token, const Progress& progress = {}) const;
+      const platform::CancellationToken& token, const Progress& progress = {},
+      Context context = Context::wholeWindow) const;
 
   std::int64_t windowSamples() const { return model_->config().windowSamples(); }
   const WhisperModel& model() const { return *model_; }

@@ -136,5 +136,24 @@ TEST(WhisperRecognizer, Int8TextStaysWithinAFewCharactersOfFloat32) {
   }
 }
 
+// A glimpse (the encoder over the utterance's own stretch only, as a volatile result takes it)
+// keeps most of the text the whole window gives.
+TEST(WhisperRecognizer, AGlimpseKeepsMostOfTheWholeWindowsText) {
+  const auto model = recognizer(WhisperPrecision::float32);
+  ASSERT_TRUE(model);
+  for (const char* name : {"ja_weather", "ja_meeting", "en_budget"}) {
+    const auto samples = readWav(whisperFixtures() / (std::string(name) + ".wav"));
+    const std::string language = whisperReference()["clips"][name]["language"].get<std::string>();
+    auto whole = model->transcribe({samples}, language, 2, {});
+    auto glimpse = model->transcribe({samples}, language, 2, {}, {}, WhisperRecognizer::Context::glimpse);
+    ASSERT_TRUE(whole && glimpse) << name;
+    std::string a, b;
+    for (const auto& piece : (*whole)[0].pieces) a += piece.text;
+    for (const auto& piece : (*glimpse)[0].pieces) b += piece.text;
+    EXPECT_FALSE(b.empty()) << name;
+    EXPECT_LE(characterErrorRate(a, b), 0.5) << name << "\n" << a << "\n" << b;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
