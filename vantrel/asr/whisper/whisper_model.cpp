@@ -67,6 +67,9 @@ std::vector<float>& scratch(int slot, std::size_t size) {
   return buffer;
 }
 
+// Query rows of one head whose scores over a window's 1,500 positions fit a core's cache.
+constexpr int kQueryBlock = 64;
+
 // Attention of `rows` queries of one head over `keys` keys: out = softmax(q · kᵀ) · v. q, k, v
 // and out are rows of `ld` floats with the head's columns at their start. A query row r sees the
 // keys up to `firstVisible + r` when `causal`.
@@ -283,11 +286,18 @@ platform::Result<std::vector<float>, WhisperError> WhisperModel::encode(const st
     for (auto& value : q) value *= scaling;
     layer.attention.key.apply(h.data(), positions, k.data(), threads);
     layer.attention.value.apply(h.data(), positions, v.data(), threads);
-    whisper::parallelFor(heads, threads, 1, [&](int firstHead, int lastHead) {
-      for (int head = firstHead; head < lastHead; ++head) {
+    // Blocks of query rows per head, so that a block's scores (its rows × every position) stay in
+    // the core's cache between the two products, and the cores share the blocks evenly.
+    const int blocks = (positions + kQueryBlock - 1) / kQueryBlock;
+    whisper::parallelFor(heads * blocks, threads, 1, [&](int first, int last) {
+      for (int unit = first; unit < last; ++unit) {
+        const int head = unit / blocks;
+        const int row = (unit % blocks) * kQueryBlock;
+        const int rows = std::min(kQueryBlock, positions - row);
         const std::size_t column = std::size_t(head) * headWidth;
-        attendHead(q.data() + column, positions, k.data() + column, v.data() + column, positions, headWidth, d, false,
-                   0, attended.data() + column, nullptr);
+        const std::size_t offset = std::size_t(row) * d + column;
+        attendHead(q.data() + offset, rows, k.data() + column, v.data() + column, positions, headWidth, d, false, 0,
+                   attended.data() + offset, nullptr);
       }
     });
     layer.attention.output.apply(attended.data(), positions, h.data(), threads);
