@@ -122,14 +122,19 @@ CrossHead::CrossHead(const float* keys, const float* values, int positions, int 
 
 void CrossHead::scores(const float* q, int rows, int ld, float* scores) const {
   const void* keys = half_ ? static_cast<const void*>(halfKeys_.data()) : static_cast<const void*>(keys_.data());
-  if (hasVectorUnits() && rows <= 8) {
-    dispatchRows(rows, [&](auto count) {
-      if (half_) {
-        scoresAvx2<true, count.value>(q, ld, keys, positions_, headWidth_, scores);
-      } else {
-        scoresAvx2<false, count.value>(q, ld, keys, positions_, headWidth_, scores);
-      }
-    });
+  if (hasVectorUnits()) {
+    // Eight queries at a time: a prompt's rows as well as a step's one.
+    for (int first = 0; first < rows; first += 8) {
+      const float* group = q + std::size_t(first) * ld;
+      float* out = scores + std::size_t(first) * positions_;
+      dispatchRows(std::min(8, rows - first), [&](auto count) {
+        if (half_) {
+          scoresAvx2<true, count.value>(group, ld, keys, positions_, headWidth_, out);
+        } else {
+          scoresAvx2<false, count.value>(group, ld, keys, positions_, headWidth_, out);
+        }
+      });
+    }
     return;
   }
   for (int r = 0; r < rows; ++r) {

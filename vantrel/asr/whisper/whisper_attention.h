@@ -16,7 +16,7 @@ class CrossHead {
   // From the projected keys and values (positions × ld, the head's columns at `column`).
   CrossHead(const float* keys, const float* values, int positions, int ld, int column, int headWidth, bool half);
 
-  // scores (rows × positions) = q (rows × headWidth, rows at most 8, leading dimension ld) · keysᵀ.
+  // scores (rows × positions) = q (rows × headWidth, leading dimension ld) · keysᵀ.
   void scores(const float* q, int rows, int ld, float* scores) const;
   // out (rows × headWidth, leading dimension ld) = weights (rows × positions) · values.
   void weightedSum(const float* weights, int rows, float* out, int ld) const;
