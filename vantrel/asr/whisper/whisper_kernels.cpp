@@ -127,16 +127,26 @@ void LinearWeights::applyQuantized(const float* in, int rows, float* out, int th
       inScales[std::size_t(r) * blocks + block] = quantizeBlock(in + at, quantizedIn.data() + at);
     }
   }
+  std::vector<std::int8_t> magnitudes(quantizedIn.size());
+  for (std::size_t i = 0; i < quantizedIn.size(); ++i) magnitudes[i] = std::int8_t(std::abs(int(quantizedIn[i])));
   parallelFor(outputs_, threads, 64, [&](int first, int last) {
-    for (int n = first; n < last; ++n) {
-      const std::int8_t* w = blocks_.data() + std::size_t(n) * inputs_;
-      const float* ws = scales_.data() + std::size_t(n) * blocks;
-      const float b = bias_.empty() ? 0.0f : bias_[std::size_t(n)];
-      for (int r = 0; r < rows; ++r) {
-        const std::int8_t* x = quantizedIn.data() + std::size_t(r) * inputs_;
-        const float* xs = inScales.data() + std::size_t(r) * blocks;
-        const float dot = dotBlocks(x, xs, w, ws, blocks);
-        out[std::size_t(r) * outputs_ + n] = dot + b;
+    // Up to eight rows against each weight row at once, which is then read once for all of them.
+    for (int group = 0; group < rows; group += kSmallRows) {
+      const int count = std::min(kSmallRows, rows - group);
+      const std::int8_t* x[kSmallRows];
+      const std::int8_t* xm[kSmallRows];
+      const float* xs[kSmallRows];
+      for (int r = 0; r < count; ++r) {
+        x[r] = quantizedIn.data() + std::size_t(group + r) * inputs_;
+        xm[r] = magnitudes.data() + std::size_t(group + r) * inputs_;
+        xs[r] = inScales.data() + std::size_t(group + r) * blocks;
+      }
+      float dots[kSmallRows];
+      for (int n = first; n < last; ++n) {
+        dotBlocksRows(x, xm, xs, count, blocks_.data() + std::size_t(n) * inputs_,
+                      scales_.data() + std::size_t(n) * blocks, blocks, dots);
+        const float b = bias_.empty() ? 0.0f : bias_[std::size_t(n)];
+        for (int r = 0; r < count; ++r) out[std::size_t(group + r) * outputs_ + n] = dots[r] + b;
       }
     }
   });

@@ -154,6 +154,30 @@ __attribute__((target("avx2,fma"))) float dotBlocksAvx2(const std::int8_t* a, co
   return horizontalSum(sum);
 }
 
+// Each block of w is loaded once for every row; |a| comes precomputed, so a pair costs the sign
+// transfer, the two multiply-adds and the scaled accumulation.
+template <int Rows>
+__attribute__((target("avx2,fma"))) void dotBlocksRowsAvx2(const std::int8_t* const* a,
+                                                           const std::int8_t* const* magnitudes,
+                                                           const float* const* aScales, const std::int8_t* w,
+                                                           const float* wScales, int blocks, float* out) {
+  __m256 sum[Rows];
+  for (int r = 0; r < Rows; ++r) sum[r] = _mm256_setzero_ps();
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int k = 0; k < blocks; ++k) {
+    const __m256i vw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k * 32));
+    const float ws = wScales[k];
+    for (int r = 0; r < Rows; ++r) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[r] + k * 32));
+      const __m256i magnitude = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(magnitudes[r] + k * 32));
+      const __m256i products = _mm256_maddubs_epi16(magnitude, _mm256_sign_epi8(vw, va));
+      const __m256i dot = _mm256_madd_epi16(products, ones);
+      sum[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), _mm256_set1_ps(aScales[r][k] * ws), sum[r]);
+    }
+  }
+  for (int r = 0; r < Rows; ++r) out[r] = horizontalSum(sum[r]);
+}
+
 }  // namespace
 
 bool hasVectorUnits() {
@@ -218,6 +242,25 @@ void addScaled(float* out, const float* v, float scale, int n) {
     return;
   }
   for (int i = 0; i < n; ++i) out[i] += scale * v[i];
+}
+
+void dotBlocksRows(const std::int8_t* const* a, const std::int8_t* const* magnitudes, const float* const* aScales,
+                   int rows, const std::int8_t* w, const float* wScales, int blocks, float* out) {
+  if (hasVectorUnits()) {
+    switch (rows) {
+      // One row gains nothing from a shared load and computes |a| on the way.
+      case 1: out[0] = dotBlocksAvx2(a[0], aScales[0], w, wScales, blocks); return;
+      case 2: return dotBlocksRowsAvx2<2>(a, magnitudes, aScales, w, wScales, blocks, out);
+      case 3: return dotBlocksRowsAvx2<3>(a, magnitudes, aScales, w, wScales, blocks, out);
+      case 4: return dotBlocksRowsAvx2<4>(a, magnitudes, aScales, w, wScales, blocks, out);
+      case 5: return dotBlocksRowsAvx2<5>(a, magnitudes, aScales, w, wScales, blocks, out);
+      case 6: return dotBlocksRowsAvx2<6>(a, magnitudes, aScales, w, wScales, blocks, out);
+      case 7: return dotBlocksRowsAvx2<7>(a, magnitudes, aScales, w, wScales, blocks, out);
+      case 8: return dotBlocksRowsAvx2<8>(a, magnitudes, aScales, w, wScales, blocks, out);
+      default: break;
+    }
+  }
+  for (int r = 0; r < rows; ++r) out[r] = dotBlocks(a[r], aScales[r], w, wScales, blocks);
 }
 
 float dotBlocks(const std::int8_t* a, const float* aScales, const std::int8_t* b, const float* bScales, int blocks) {

@@ -24,5 +24,9 @@ void dotRows(const float* a, int rows, int lda, const float* w, int n, float* ou
 void addScaled(float* out, const float* v, float scale, int n);
 // Σ_i a[i] · b[i] of two int8 vectors of `blocks` blocks of 32, each block with its own scale.
 float dotBlocks(const std::int8_t* a, const float* aScales, const std::int8_t* b, const float* bScales, int blocks);
+// The same for `rows` (at most 8) vectors a[r] against one w, read once: out[r] = a[r] · w.
+// `magnitudes[r]` holds |a[r]|, which the caller computes once for all the w it meets.
+void dotBlocksRows(const std::int8_t* const* a, const std::int8_t* const* magnitudes, const float* const* aScales,
+                   int rows, const std::int8_t* w, const float* wScales, int blocks, float* out);
 
 }  // namespace vantrel::whisper
