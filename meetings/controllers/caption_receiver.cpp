@@ -1,6 +1,7 @@
 #include "meetings/controllers/caption_receiver.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ class CaptionServer {
           for (auto& [id, connection] : connections_) {
             if (connection.timer != 0) clock_.cancel(connection.timer);
           }
+          if (roomTimer_ != 0) clock_.cancel(roomTimer_);
           connections_.clear();
           delete server_;
           server_ = nullptr;
@@ -113,8 +115,11 @@ class CaptionServer {
     std::string buffer;
     Stage stage = Stage::reading;
     platform::TimerId timer = 0;
-    // When the peer last sent something (or connected).
+    // When the connection was taken up, and when the peer last sent something (or connected).
+    platform::Nanos acceptedAt{0};
     platform::Nanos lastActivity{0};
+    // When the answer was handed to the socket.
+    platform::Nanos answeredAt{0};
     ReplyDescriptor reply;
     // The peer ended its sending side after a whole request; the socket layer has let go.
     bool peerDone = false;
@@ -130,6 +135,7 @@ class CaptionServer {
 
   void listen() {
     server_ = new QTcpServer(context_);
+    server_->setListenBacklogSize(CaptionReceiver::kListenQueueLength);
     if (!server_->listen(QHostAddress::LocalHost, port_)) {
       const std::string description = server_->errorString().toStdString();
       QMetaObject::invokeMethod(receiver_, [r = receiver_, description] { r->listenerFailed(description); },
@@ -141,17 +147,21 @@ class CaptionServer {
     QMetaObject::invokeMethod(receiver_, [r = receiver_, bound] { r->listenerReady(bound); }, Qt::QueuedConnection);
   }
 
+  // Takes up waiting connections while there is room for them, each read at once: a request
+  // that has fully arrived goes to be answered and leaves its place to the next.
   void acceptPending() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-      if (connections_.size() >= std::size_t(CaptionReceiver::kMaxOpenConnections) && !dropLongestIdle()) {
-        socket->abort();
-        socket->deleteLater();
-        continue;
+    acceptQueued_ = false;
+    while (server_->hasPendingConnections()) {
+      if (!makeRoom()) {
+        waitForRoom();
+        return;
       }
+      QTcpSocket* socket = server_->nextPendingConnection();
       const std::uint64_t id = nextID_++;
       Connection& connection = connections_[id];
       connection.socket = socket;
-      connection.lastActivity = clock_.now(platform::ClockKind::uptime);
+      connection.acceptedAt = clock_.now(platform::ClockKind::uptime);
+      connection.lastActivity = connection.acceptedAt;
       connection.reply = ReplyDescriptor(socket->socketDescriptor());
       open_.fetch_add(1);
       arm(id);
@@ -161,26 +171,112 @@ class CaptionServer {
         // The peer's close is the disconnect that follows; anything else ends the connection.
         if (error != QAbstractSocket::RemoteHostClosedError) drop(id);
       });
-      readAvailable(id);
+      readArrived(id);
     }
   }
 
-  // At the cap a new connection takes the place of the one that has waited longest without
-  // sending, so that connections held open without a request cannot shut the extension out.
-  // Connections whose request is handled or answered keep theirs; false when only those are left.
-  bool dropLongestIdle() {
-    std::optional<std::uint64_t> idlest;
+  int readingCount() const {
+    int reading = 0;
+    for (const auto& [id, connection] : connections_) reading += connection.stage == Stage::reading;
+    return reading;
+  }
+  bool hasRoom() const {
+    return readingCount() < CaptionReceiver::kMaxReadingConnections &&
+           connections_.size() < std::size_t(CaptionReceiver::kMaxOpenConnections);
+  }
+
+  // Room for one more connection. What has arrived in the sockets of those being read is read
+  // first; then a connection without progress for its time gives its place up, the one quiet
+  // longest first: one whose request has not fully arrived within its time since the accept,
+  // or, when all places are held, one whose peer has had its answer that long and stays.
+  // Connections whose answer is being made keep theirs.
+  bool makeRoom() {
+    if (hasRoom()) return true;
+    std::vector<std::uint64_t> reading;
     for (const auto& [id, connection] : connections_) {
-      if (connection.stage != Stage::reading) continue;
-      const Connection* best = idlest ? &connections_.at(*idlest) : nullptr;
-      if (!best || connection.lastActivity < best->lastActivity ||
-          (connection.lastActivity == best->lastActivity && id < *idlest)) {
-        idlest = id;
-      }
+      if (connection.stage == Stage::reading) reading.push_back(id);
     }
-    if (!idlest) return false;
-    drop(*idlest);
+    for (std::uint64_t id : reading) readArrived(id);
+    const platform::Nanos now = clock_.now(platform::ClockKind::uptime);
+    while (!hasRoom()) {
+      const bool readingFull = readingFullNow();
+      std::optional<std::uint64_t> quietest;
+      for (const auto& [id, connection] : connections_) {
+        const auto due = givesUpAt(connection, readingFull);
+        if (!due || now < *due) continue;
+        const Connection* best = quietest ? &connections_.at(*quietest) : nullptr;
+        if (!best || quietSince(connection) < quietSince(*best) ||
+            (quietSince(connection) == quietSince(*best) && id < *quietest)) {
+          quietest = id;
+        }
+      }
+      if (!quietest) return false;
+      connections_.at(*quietest).socket->abort();
+      drop(*quietest);
+    }
     return true;
+  }
+
+  static platform::Nanos giveUpAfter() { return platform::seconds(CaptionReceiver::kGiveUpAfterSeconds); }
+  bool readingFullNow() const { return readingCount() >= CaptionReceiver::kMaxReadingConnections; }
+  // When a connection may give its place up; never while its answer is being made, and, while
+  // the places of those being read are what is short, only one of them.
+  static std::optional<platform::Nanos> givesUpAt(const Connection& connection, bool readingFull) {
+    switch (connection.stage) {
+      case Stage::reading: return connection.acceptedAt + giveUpAfter();
+      case Stage::closing:
+        if (readingFull) return std::nullopt;
+        return connection.answeredAt + giveUpAfter();
+      case Stage::handling: return std::nullopt;
+    }
+    return std::nullopt;
+  }
+  static platform::Nanos quietSince(const Connection& connection) {
+    return connection.stage == Stage::closing ? connection.answeredAt : connection.lastActivity;
+  }
+
+  // No room yet: the waiting connections are taken up once a held one reaches its time, or
+  // sooner when one ends.
+  void waitForRoom() {
+    const bool readingFull = readingFullNow();
+    std::optional<platform::Nanos> first;
+    for (const auto& [id, connection] : connections_) {
+      const auto due = givesUpAt(connection, readingFull);
+      if (due && (!first || *due < *first)) first = due;
+    }
+    if (roomTimer_ != 0) clock_.cancel(roomTimer_);
+    roomTimer_ = 0;
+    if (!first) return;
+    const platform::Nanos delay = std::max(platform::Nanos(0), *first - clock_.now(platform::ClockKind::uptime));
+    roomTimer_ = clock_.scheduleAfter(platform::ClockKind::uptime, delay, [shared = shared_, this] {
+      std::lock_guard lock(shared->mutex);
+      if (shared->context == nullptr) return;
+      QMetaObject::invokeMethod(
+          shared->context,
+          [this] {
+            roomTimer_ = 0;
+            acceptPending();
+          },
+          Qt::QueuedConnection);
+    });
+  }
+
+  // A place was freed: the waiting connections are looked at once the current event is done.
+  void roomFreed() {
+    if (acceptQueued_) return;
+    acceptQueued_ = true;
+    QMetaObject::invokeMethod(context_, [this] { acceptPending(); }, Qt::QueuedConnection);
+  }
+
+  // What the system already holds for the connection, read now rather than at its next turn.
+  void readArrived(std::uint64_t id) {
+    auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    QTcpSocket* socket = found->second.socket;
+    // Only when the system holds bytes: a wait that times out counts as the socket's error.
+    int held = 0;
+    if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &held) == 0 && held > 0) socket->waitForReadyRead(0);
+    readAvailable(id);
   }
 
   void arm(std::uint64_t id) {
@@ -226,6 +322,7 @@ class CaptionServer {
         return;
       }
       connection.stage = Stage::handling;
+      roomFreed();
       connection.buffer.clear();
       if (connection.timer != 0) clock_.cancel(connection.timer);
       connection.timer = 0;
@@ -254,6 +351,8 @@ class CaptionServer {
     if (found == connections_.end() || found->second.stage == Stage::closing) return;
     Connection& connection = found->second;
     connection.stage = Stage::closing;
+    connection.answeredAt = clock_.now(platform::ClockKind::uptime);
+    roomFreed();
     connection.buffer.clear();
     connection.buffer.shrink_to_fit();
     if (connection.peerDone) {
@@ -312,6 +411,7 @@ class CaptionServer {
     }
     connections_.erase(found);
     open_.fetch_sub(1);
+    roomFreed();
     socket->disconnect(context_);
     socket->abort();
     socket->deleteLater();
@@ -328,6 +428,8 @@ class CaptionServer {
   std::unordered_map<std::uint64_t, Connection> connections_;
   std::uint64_t nextID_ = 1;
   std::atomic<int> open_{0};
+  platform::TimerId roomTimer_ = 0;
+  bool acceptQueued_ = false;
 };
 
 std::string CaptionReceiver::companionExtensionID() { return OSTREL_COMPANION_EXTENSION_ID; }

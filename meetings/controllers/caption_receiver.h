@@ -42,10 +42,17 @@ class CaptionReceiver : public QObject {
     std::function<void(const std::string&)> handleJoin;
   };
 
-  // Connections held open at once; one past it takes the place of the one that has been idle
-  // longest, or is closed as soon as it is accepted when every one is being answered. The
-  // extension never has more than a few requests under way.
-  static constexpr int kMaxOpenConnections = 16;
+  // Connections whose request is still arriving, read at once. Beyond them, new connections
+  // wait in the listen queue; what has fully arrived in a connection's socket is read before
+  // anything is dropped, and only a connection that has not delivered its whole request within
+  // `kGiveUpAfterSeconds` of its accept gives its place up (the one silent longest first). The
+  // extension sends each request whole at once and never has more than a few under way.
+  static constexpr int kMaxReadingConnections = 16;
+  // All connections held at once, with those whose answer is being made or read.
+  static constexpr int kMaxOpenConnections = 64;
+  static constexpr double kGiveUpAfterSeconds = 0.5;
+  // Connections the system holds for the endpoint before they are taken up.
+  static constexpr int kListenQueueLength = 512;
 
   struct Options {
     std::uint16_t port = CaptionHTTP::kPort;

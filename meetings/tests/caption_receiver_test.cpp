@@ -240,7 +240,7 @@ TEST_F(CaptionReceiverTest, AtTheCapTheLongestIdleConnectionMakesRoomAndTheStall
   const std::string join = httpRequest("POST", "/v1/meet-join", R"({"meetingCode":")" + kCodeA + R"("})", {host, kOrigin});
   // Sixteen connections held open by another process, each stalled in its request.
   std::vector<std::unique_ptr<LoopbackClient>> held;
-  for (int i = 0; i < CaptionReceiver::kMaxOpenConnections; ++i) {
+  for (int i = 0; i < CaptionReceiver::kMaxReadingConnections; ++i) {
     held.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(held.back()->send(join.substr(0, 10)));
     ASSERT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == i + 1; }));
@@ -259,11 +259,11 @@ TEST_F(CaptionReceiverTest, AtTheCapTheLongestIdleConnectionMakesRoomAndTheStall
     EXPECT_EQ(held[std::size_t(n)]->readAll(5000, &closed), "");
     EXPECT_TRUE(closed);
     ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections - 1; }));
+        [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxReadingConnections - 1; }));
     held.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(held.back()->send(join.substr(0, 10)));
     ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections; }));
+        [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxReadingConnections; }));
     clock.advanceSeconds(0.1);
   }
   EXPECT_EQ(joins.size(), 2u);
@@ -276,10 +276,61 @@ TEST_F(CaptionReceiverTest, AtTheCapTheLongestIdleConnectionMakesRoomAndTheStall
   held[0].reset();
   // The read time-out still closes the stalled ones.
   ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections - 1; }));
+      [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxReadingConnections - 1; }));
   clock.advanceSeconds(11);
   EXPECT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == 0; }));
   EXPECT_EQ(joins.size(), 3u);
+}
+
+// Two hundred clients at once, each with its whole request in its socket before it is read,
+// behind connections that hold every place without progress (silent, stalled inside their
+// request, or staying after their answer): every whole request is answered, the holders go,
+// and the extension's request, sent last, is answered within a second.
+TEST_F(CaptionReceiverTest, UnderAStormEveryWholeRequestIsAnsweredAndOnlyConnectionsWithoutProgressGo) {
+  const std::string health = httpRequest("GET", "/v1/health", "", {host});
+  const std::string join = httpRequest("POST", "/v1/meet-join", R"({"meetingCode":")" + kCodeA + R"("})", {host, kOrigin});
+  const std::string healthAnswer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
+      "{\"recording\":false}";
+  std::vector<std::unique_ptr<LoopbackClient>> holders;
+  const int staying = CaptionReceiver::kMaxOpenConnections - CaptionReceiver::kMaxReadingConnections;
+  for (int i = 0; i < staying; ++i) {
+    holders.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(holders.back()->send(health));
+    bool answered = false;
+    ASSERT_EQ(offMain([&] { return holders.back()->readAll(5000, &answered); }), healthAnswer);
+    ASSERT_TRUE(answered);
+  }
+  for (int i = 0; i < CaptionReceiver::kMaxReadingConnections; ++i) {
+    holders.push_back(std::make_unique<LoopbackClient>(port));
+    if (i % 2 == 1) {
+      ASSERT_TRUE(holders.back()->send(join.substr(0, 20)));
+    }
+  }
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return receiver->openConnectionCount() == CaptionReceiver::kMaxOpenConnections; }));
+  clock.advanceSeconds(1);
+  platform::testing::runUntilIdle();
+
+  constexpr std::size_t kClients = 200;
+  std::vector<std::string> requests;
+  for (std::size_t i = 0; i < kClients; ++i) requests.push_back(i % 2 == 0 ? health : join);
+  requests.push_back(join);
+  const auto answers = offMain([&] { return testing::storm(port, requests); });
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    answered += answers[i].answer == (i % 2 == 0 && i < kClients ? healthAnswer : k204);
+  }
+  EXPECT_EQ(answered, kClients + 1);
+  EXPECT_EQ(answers.back().answer, k204);
+  EXPECT_LT(answers.back().seconds, 1.0);
+  EXPECT_EQ(joins.size(), kClients / 2 + 1);
+  for (auto& holder : holders) {
+    bool closed = false;
+    EXPECT_EQ(holder->readAll(5000, &closed), "");
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(platform::testing::waitUntil([&] { return receiver->openConnectionCount() == 0; }));
 }
 
 TEST_F(CaptionReceiverTest, AStalledSenderIsClosedAtTheReadTimeout) {

@@ -30,6 +30,15 @@ class LoopbackClient {
 // One request on a fresh connection; the whole answer as the server sent it.
 std::string exchange(std::uint16_t port, std::string_view request, int timeoutMs = 5000);
 
+// Many clients at once, each on a fresh connection that sends its whole request as soon as
+// it is connected and reads the answer until the server closes. All are started together and
+// driven from one thread; `timeoutMs` bounds the whole storm.
+struct StormAnswer {
+  std::string answer;          // empty: refused, reset or closed without an answer
+  double seconds = 0;          // from the connect to the end of the answer
+};
+std::vector<StormAnswer> storm(std::uint16_t port, const std::vector<std::string>& requests, int timeoutMs = 10000);
+
 std::string httpRequest(const std::string& method, const std::string& path, const std::string& body,
                         const std::vector<std::string>& headers);
 
