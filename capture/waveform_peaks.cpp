@@ -52,7 +52,7 @@ bool isLinked(const std::filesystem::path& track) {
 }
 
 // A cache far larger than any track's peaks is no cache of ours.
-constexpr platform::fs::AtomicFile::Access kCacheAccess{.followLinks = false, .maxBytes = 4 * 1024 * 1024};
+const platform::fs::AtomicFile::Access kCacheAccess{.followLinks = false, .maxBytes = 4 * 1024 * 1024};
 
 }  // namespace
 

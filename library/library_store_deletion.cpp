@@ -137,17 +137,12 @@ std::optional<std::string> LibraryStore::removeAudioFiles(const std::string& id)
   const auto failed = [](int error) {
     return std::string(kAudioRemovalFailed) + std::error_code(error, std::generic_category()).message();
   };
-  const int recordings = ::open(recordingsDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (recordings < 0) return errno == ENOENT ? std::nullopt : std::optional<std::string>(failed(errno));
-  const int folder = ::openat(recordings, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const int openError = errno;
-  ::close(recordings);
-  if (folder < 0) return openError == ENOENT ? std::nullopt : std::optional<std::string>(failed(openError));
+  const platform::fs::FileDescriptor folder = openInBaseDirectory(recordingFolderURL(id), O_RDONLY | O_DIRECTORY);
+  if (!folder) return errno == ENOENT ? std::nullopt : std::optional<std::string>(failed(errno));
   std::optional<std::string> failure;
   for (const stdfs::path& file : audioArtifactURLs(id)) {
-    if (::unlinkat(folder, file.filename().c_str(), 0) != 0 && errno != ENOENT) failure = failed(errno);
+    if (::unlinkat(folder.get(), file.filename().c_str(), 0) != 0 && errno != ENOENT) failure = failed(errno);
   }
-  ::close(folder);
   return failure;
 }
 

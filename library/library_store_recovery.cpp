@@ -27,6 +27,8 @@
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/confined_open.h"
+#include "platform/fs/file_info.h"
 #include "platform/fs/remove.h"
 #include "platform/media/media_probe.h"
 #include "platform/media/remuxer.h"
@@ -80,7 +82,7 @@ enum class FileRead { read, failed, tooLarge };
 // The whole file at `relative`, into a buffer kept across calls. A link is not followed; a
 // file larger than any record is not read.
 FileRead readFileAt(int base, const std::string& relative, std::string& bytes) {
-  const int fd = ::openat(base, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = platform::fs::openConfinedAt(base, relative, O_RDONLY).release();
   if (fd < 0) return FileRead::failed;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && std::uintmax_t(info.st_size) > kMaxRecordBytes) {
@@ -114,9 +116,12 @@ struct ScanBuffers {
 // and the main thread's buffers.
 struct RecoveryFiles {
   int base = -1;
+  // The recordings folder is a link: it leads out of the data folder and holds no recording.
+  bool linked = false;
   ScanBuffers buffers;
 
-  RecoveryFiles() : base(::open(recordingsDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  RecoveryFiles()
+      : base(openInBaseDirectory(recordingsDirectory(), O_RDONLY | O_DIRECTORY).release()), linked(base < 0 && errno == ELOOP) {}
   ~RecoveryFiles() {
     if (base >= 0) ::close(base);
   }
@@ -309,7 +314,9 @@ struct LibraryStore::FolderScan {
     if (mic.kind != AudioDurationProbe::Kind::duration || !meta || meta->status != rawValue(RecordingStatus::recording)) {
       return;
     }
-    const auto asset = platform::media::MediaProbe::containerDuration(recordingFileURL(name, files::kMic));
+    const platform::fs::FileDescriptor track = openInBaseDirectory(recordingFileURL(name, files::kMic), O_RDONLY);
+    if (!track) return;
+    const auto asset = platform::media::MediaProbe::containerDuration(platform::fs::descriptorPath(track.get()));
     if (!asset || !std::isfinite(*asset) || !(*asset > 0)) worker.remuxMicAudio(name, remuxTimeout, remux);
   }
 };
@@ -407,10 +414,10 @@ std::optional<std::set<std::string, std::less<>>> listRecordingFoldersAgain(Reco
   return found;
 }
 
+// A file of the recording with content; a link is none.
 bool nonEmpty(const std::string& id, const char* name) {
-  std::error_code error;
-  const auto size = stdfs::file_size(recordingFileURL(id, name), error);
-  return !error && size > 0;
+  const auto info = platform::fs::FileInfo::of(recordingFileURL(id, name));
+  return info && info->isRegularFile && info->size > 0;
 }
 
 bool isKeptForRepair(const RecordingMeta& meta) {
@@ -586,6 +593,7 @@ void LibraryStore::commitJournals(RecoveryPass& pass) {
   }
   // A link leads out of the data folder: neither it nor what it names is read, written or
   // removed, and it is no recording.
+  if (pass.io.linked) log_.warning("recovery: the recordings folder is a link; not following it");
   if (!pass.linkedFolders.empty()) {
     log_.warning("recovery: not following links in the recordings folder: " + joined(pass.linkedFolders));
   }

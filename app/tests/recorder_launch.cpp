@@ -48,6 +48,36 @@ RecorderRun launchRecorderUntilStarted(const std::map<std::string, std::string>&
   return launchCommandUntilStarted({OSTREL_RECORDER_EXECUTABLE}, environment, signal, whileRunning);
 }
 
+RecorderRun launchRecorderUntilSettled(const std::map<std::string, std::string>& environment,
+                                       const std::function<bool(const std::string& output)>& settled) {
+  QProcess process;
+  process.setProcessEnvironment(recorderEnvironment(environment));
+  process.start(OSTREL_RECORDER_EXECUTABLE, {});
+  RecorderRun run;
+  if (!process.waitForStarted(10000)) return run;
+  const QDeadlineTimer deadline(kStartedLimitMs);
+  const auto readFor = [&](int ms) {
+    process.waitForReadyRead(ms);
+    run.output += process.readAllStandardError().toStdString();
+  };
+  while (!deadline.hasExpired() && process.state() == QProcess::Running &&
+         run.output.find(") started") == std::string::npos) {
+    readFor(100);
+  }
+  run.started = process.state() == QProcess::Running && run.output.find(") started") != std::string::npos;
+  while (run.started && !deadline.hasExpired() && process.state() == QProcess::Running && !settled(run.output)) {
+    readFor(100);
+  }
+  const QDeadlineTimer grace(1000);
+  while (!grace.hasExpired() && process.state() == QProcess::Running) readFor(100);
+  if (process.state() == QProcess::Running) ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  process.waitForFinished(kFinishLimitMs);
+  run.output += process.readAllStandardError().toStdString();
+  run.exitCode = process.exitCode();
+  run.exitStatus = process.exitStatus();
+  return run;
+}
+
 RecorderRun launchCommandUntilStarted(const std::vector<std::string>& command,
                                       const std::map<std::string, std::string>& environment, int signal,
                                       const std::function<void()>& whileRunning) {

@@ -31,6 +31,11 @@ RecorderRun launchCommandUntilStarted(const std::vector<std::string>& command,
                                       const std::map<std::string, std::string>& environment = {},
                                       int signal = SIGTERM, const std::function<void()>& whileRunning = {});
 
+// The same, with the signal sent a second after `settled(output so far)` first holds (at most
+// the start's limit after the start line), for checks of what the launch does by itself.
+RecorderRun launchRecorderUntilSettled(const std::map<std::string, std::string>& environment,
+                                       const std::function<bool(const std::string& output)>& settled);
+
 // One more launch in the same environment, run to its end (at most 15 s).
 RecorderRun runRecorderToTheEnd(const std::map<std::string, std::string>& environment = {});
 

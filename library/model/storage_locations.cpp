@@ -12,6 +12,7 @@
 #include "library/model/recording_id.h"
 #include "platform/core/standard_paths.h"
 #include "platform/crypto/random.h"
+#include "platform/fs/confined_open.h"
 #include "platform/fs/file_info.h"
 
 namespace ostrel {
@@ -103,23 +104,47 @@ stdfs::path recordingFileURL(const std::string& id, const std::string& name) { r
 
 stdfs::path speakerAudioURL(const std::string& id) { return recordingFileURL(id, recording_files::kSpeaker); }
 
-platform::fs::AtomicFile::Access recordFileAccess() { return {.followLinks = false, .maxBytes = kMaxRecordBytes}; }
+platform::fs::AtomicFile::Access recordFileAccess() {
+  return {.followLinks = false, .within = appBaseDirectory(), .maxBytes = kMaxRecordBytes};
+}
 
-platform::fs::AtomicFile::Access unboundedRecordingFileAccess() { return {.followLinks = false}; }
+platform::fs::AtomicFile::Access unboundedRecordingFileAccess() {
+  return {.followLinks = false, .within = appBaseDirectory()};
+}
+
+platform::fs::FileDescriptor openInBaseDirectory(const stdfs::path& path, int flags) {
+  return platform::fs::openConfined(appBaseDirectory(), path, flags);
+}
 
 platform::Result<stdfs::path, platform::fs::FsError> createRecordingFolder(const std::string& id) {
   stdfs::path folder = recordingFolderURL(id);
+  const auto failed = [&](int error) {
+    return platform::fail(platform::fs::FsError::fromErrno(error, "cannot create folder", folder.string()));
+  };
+  // The base folder may be reached through links; below it every folder is made and opened
+  // without one, so that a linked recordings folder gets no recording of ours.
   std::error_code error;
-  stdfs::create_directories(folder, error);
-  if (error) return platform::fail(platform::fs::FsError::fromErrno(error.value(), "cannot create folder", folder.string()));
+  stdfs::create_directories(appBaseDirectory(), error);
+  if (error) return failed(error.value());
+  const platform::fs::FileDescriptor base = openInBaseDirectory(appBaseDirectory(), O_RDONLY | O_DIRECTORY);
+  if (!base) return failed(errno);
+  if (::mkdirat(base.get(), recording_files::kRecordingsFolder, 0755) != 0 && errno != EEXIST) return failed(errno);
+  const platform::fs::FileDescriptor recordings =
+      platform::fs::openConfinedAt(base.get(), recording_files::kRecordingsFolder, O_RDONLY | O_DIRECTORY);
+  if (!recordings) return failed(errno);
+  if (::mkdirat(recordings.get(), id.c_str(), 0755) != 0 && errno != EEXIST) return failed(errno);
+  if (!platform::fs::openConfinedAt(recordings.get(), id, O_RDONLY | O_DIRECTORY)) return failed(errno);
   return folder;
 }
 
 std::vector<stdfs::path> listRecordingFolderURLs() {
   std::vector<stdfs::path> folders;
   const stdfs::path root = recordingsDirectory();
-  DIR* dir = ::opendir(root.c_str());
+  platform::fs::FileDescriptor opened = openInBaseDirectory(root, O_RDONLY | O_DIRECTORY);
+  if (!opened) return folders;
+  DIR* dir = ::fdopendir(opened.get());
   if (dir == nullptr) return folders;
+  opened.release();
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.starts_with('.')) continue;
@@ -164,7 +189,8 @@ std::optional<platform::Date> latestArtifactModificationDate(const std::string& 
 }
 
 std::int64_t allocatedSizeOfDirectory(const stdfs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that is a link holds nothing of this one.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
   return allocatedSizeBelow(fd);
 }

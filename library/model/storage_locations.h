@@ -9,6 +9,7 @@
 #include "platform/core/date.h"
 #include "platform/core/result.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/file_descriptor.h"
 #include "platform/fs/fs_error.h"
 
 namespace ostrel {
@@ -62,12 +63,16 @@ std::filesystem::path speakerAudioURL(const std::string& id);
 // the journals, the peaks): far above any real one, so that a file beyond it is taken for
 // unreadable rather than read whole. transcript.json grows with the meeting and has none.
 inline constexpr std::size_t kMaxRecordBytes = 4 * 1024 * 1024;
-// How the library reaches a recording's files: never through a link, as the file or as the
-// recording's folder, so that nothing leads it out of its data folder; a record no larger
-// than kMaxRecordBytes.
+// How the library reaches a recording's files: from the base folder's descriptor, never
+// through a link below it (the recordings folder, the recording's folder or the file), so
+// that nothing leads it out of its data folder; a record no larger than kMaxRecordBytes.
 platform::fs::AtomicFile::Access recordFileAccess();
 // The same for a file without a bound (transcript.json, the audio tracks).
 platform::fs::AtomicFile::Access unboundedRecordingFileAccess();
+// The same guard for what is read by descriptor (tracks, folders to list): `path` below the
+// base folder opened with open(2)'s `flags`. Empty with errno set when it cannot be: ELOOP
+// at a link, EXDEV for a path outside the base folder.
+platform::fs::FileDescriptor openInBaseDirectory(const std::filesystem::path& path, int flags);
 
 platform::Result<std::filesystem::path, platform::fs::FsError> createRecordingFolder(const std::string& id);
 std::vector<std::filesystem::path> listRecordingFolderURLs();

@@ -20,6 +20,7 @@
 
 #include "library/model/audio_duration_probe.h"
 #include "library/model/commit_journals.h"
+#include "library/model/storage_usage.h"
 #include "library/library_store.h"
 #include "library/tests/library_store_test_support.h"
 #include "platform/concurrency/thread_pool.h"
@@ -27,6 +28,7 @@
 #include "platform/media/media_probe.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/immutable_file.h"
+#include "platform/testing/support/untouched_folder.h"
 
 namespace ostrel {
 namespace {
@@ -963,7 +965,8 @@ TEST_F(RecoveryTest, TheLaunchRemovesTheTemporariesOfDeadWritesAndKeepsOnesAWrit
 // the audio deletion neither follow nor change what they name.
 TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
   platform::testing::TemporaryDirectory elsewhere;
-  const stdfs::path outside = elsewhere.path() / "recording";
+  platform::testing::UntouchedFolder watched(elsewhere.path() / "outside");
+  const stdfs::path outside = watched.root() / "recording";
   {
     const std::string made = folderID(9);
     writeMeta(made, [](RecordingMeta& m) { m.status = "recording"; });
@@ -971,10 +974,6 @@ TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
     writeTrack(made, "speaker.m4a", 2);
     writeText(recordingFileURL(made, "summary.json"), R"({"markdown":"外の要約"})");
     stdfs::rename(recordingFolderURL(made), outside);
-  }
-  std::map<std::string, std::string> outsideBefore;
-  for (const auto& entry : stdfs::directory_iterator(outside)) {
-    outsideBefore[entry.path().filename().string()] = readText(entry.path());
   }
 
   const std::string linkedFolder = folderID(1), linkedRecord = folderID(2), linkedSummary = folderID(3),
@@ -996,6 +995,7 @@ TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
   for (const char* track : {"mic.m4a", "speaker.m4a"}) {
     stdfs::create_symlink(outside / track, recordingFileURL(linkedTracks, track));
   }
+  watched.seal();
 
   recover(true);
   // A linked folder is no recording.
@@ -1019,11 +1019,37 @@ TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
   }
   EXPECT_FALSE(store->deleteAudioFiles(linkedFolder));
 
-  std::map<std::string, std::string> outsideAfter;
-  for (const auto& entry : stdfs::directory_iterator(outside)) {
-    outsideAfter[entry.path().filename().string()] = readText(entry.path());
-  }
-  EXPECT_EQ(outsideAfter, outsideBefore);
+  EXPECT_EQ(watched.touches(), std::vector<std::string>{});
+  EXPECT_EQ(watched.contents(), watched.sealedContents());
+}
+
+// A recordings folder that is a link leads out of the data folder as a whole: the launch
+// lists nothing through it, and no read, write, deletion, new folder or size measure reaches
+// what it names.
+TEST_F(RecoveryTest, ALinkedRecordingsFolderIsNeitherListedReadNorChanged) {
+  platform::testing::TemporaryDirectory elsewhere;
+  platform::testing::UntouchedFolder watched(elsewhere.path() / "recordings");
+  const std::string id = folderID(1);
+  const RecordingMeta meta = writeMeta(id);
+  writeTrack(id, "mic.m4a", 2);
+  writeText(recordingFileURL(id, "summary.json"), R"({"markdown":"外の要約"})");
+  store->insertRecording(id, meta.title, now, 2);
+  stdfs::rename(recordingFolderURL(id), watched.root() / id);
+  stdfs::remove(recordingsDirectory());
+  stdfs::create_directory_symlink(watched.root(), recordingsDirectory());
+  watched.seal();
+
+  recover(true);
+  EXPECT_FALSE(store->recording(id));
+  EXPECT_FALSE(readRecordingMeta(id));
+  EXPECT_EQ(probeAudioDuration(recordingFileURL(id, "mic.m4a")).kind, AudioDurationProbe::Kind::unreadable);
+  EXPECT_FALSE(writeRecordingMeta(meta));
+  EXPECT_FALSE(store->deleteAudioFiles(id));
+  EXPECT_FALSE(createRecordingFolder(folderID(2)));
+  EXPECT_EQ(StorageUsage::measure(), StorageUsage{});
+
+  EXPECT_EQ(watched.touches(), std::vector<std::string>{});
+  EXPECT_EQ(watched.contents(), watched.sealedContents());
 }
 
 // A record far larger than any real one is read as unreadable and kept as it is.

@@ -12,33 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/fs/confined_open.h"
+#include "platform/fs/file_descriptor.h"
 #include "platform/fs/write_all.h"
 
 namespace platform::fs {
-namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 namespace {
 
@@ -59,10 +37,12 @@ std::string temporaryName(const std::string& name) {
   return temporary;
 }
 
-// The folder that holds `path`. Without following links, a link as the folder fails.
-int openFolderOf(const std::filesystem::path& path, bool followLinks) {
+// The folder that holds `path`. Without following links, a link as the folder (or, with a
+// folder to stay within, anywhere below it) fails.
+int openFolderOf(const std::filesystem::path& path, const FileAccess& access) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  if (followLinks) return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (access.followLinks) return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!access.within.empty()) return openConfined(access.within, folder, O_RDONLY | O_DIRECTORY).release();
   const std::filesystem::path above = folder.has_parent_path() ? folder.parent_path() : ".";
   FileDescriptor up(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (up.get() < 0) return -1;
@@ -78,8 +58,8 @@ bool lockExclusively(int fd, bool wait) {
 }
 
 Result<void, FsError> replace(const std::filesystem::path& path, std::string_view bytes, bool flush,
-                              bool followLinks) {
-  FileDescriptor folder(openFolderOf(path, followLinks));
+                              const FileAccess& access) {
+  FileDescriptor folder(openFolderOf(path, access));
   if (folder.get() < 0) return fail(FsError::fromErrno(errno, "cannot open the folder", path.string()));
   const std::string name = path.filename().string();
   std::string temporary;
@@ -137,12 +117,12 @@ Result<void, FsError> replace(const std::filesystem::path& path, std::string_vie
 }  // namespace
 
 Result<void, FsError> AtomicFile::write(const std::filesystem::path& path, std::string_view bytes, Access access) {
-  return replace(path, bytes, true, access.followLinks);
+  return replace(path, bytes, true, access);
 }
 
 Result<void, FsError> AtomicFile::writeUnflushed(const std::filesystem::path& path, std::string_view bytes,
                                                  Access access) {
-  return replace(path, bytes, false, access.followLinks);
+  return replace(path, bytes, false, access);
 }
 
 Result<bool, FsError> AtomicFile::writeIfChanged(const std::filesystem::path& path, std::string_view bytes,
@@ -158,8 +138,10 @@ Result<std::string, FsError> AtomicFile::read(const std::filesystem::path& path,
   int opened = -1;
   if (access.followLinks) {
     opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } else if (!access.within.empty()) {
+    opened = openConfined(access.within, path, O_RDONLY).release();
   } else {
-    FileDescriptor folder(openFolderOf(path, false));
+    FileDescriptor folder(openFolderOf(path, access));
     if (folder.get() >= 0) opened = ::openat(folder.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   }
   FileDescriptor fd(opened);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fs/confined_open.h"
 #include "platform/fs/file_info.h"
 #include "platform/testing/support/temporary_directory.h"
 
@@ -97,6 +98,46 @@ TEST(AtomicFile, WithoutFollowingLinksALinkedFileOrFolderIsNeitherReadNorWritten
   EXPECT_EQ(*AtomicFile::read(inside / "meta.json", noLinks), "inside");
   EXPECT_EQ(*AtomicFile::read(outside / "meta.json"), "outside");
   EXPECT_EQ(entryCount(outside), 1u);
+}
+
+// Within a store's own folder no link is followed at any depth, also where the folder that
+// holds the file is reached through one; the store's folder itself may be a link.
+TEST(AtomicFile, WithinAFolderNoLinkBelowItIsFollowedAtAnyStep) {
+  testing::TemporaryDirectory dir;
+  const auto outside = dir.path() / "outside";
+  stdfs::create_directories(outside / "recording");
+  ASSERT_TRUE(AtomicFile::write(outside / "recording" / "meta.json", "outside"));
+  const auto real = dir.path() / "real-base";
+  stdfs::create_directories(real / "recordings" / "own");
+  ASSERT_TRUE(AtomicFile::write(real / "recordings" / "own" / "meta.json", "own"));
+  stdfs::create_directory_symlink(real, dir.path() / "base");
+  const auto base = dir.path() / "base";
+  stdfs::create_directory_symlink(outside, base / "linked-recordings");
+  stdfs::create_directory_symlink(outside / "recording", base / "recordings" / "linked");
+  stdfs::create_symlink(outside / "recording" / "meta.json", base / "recordings" / "own" / "linked.json");
+  const AtomicFile::Access within{.followLinks = false, .within = base};
+
+  struct Case {
+    stdfs::path path;
+    int error;  // 0: read
+  };
+  for (const Case& c : {Case{base / "recordings" / "own" / "meta.json", 0},
+                        Case{base / "linked-recordings" / "recording" / "meta.json", ELOOP},
+                        Case{base / "recordings" / "linked" / "meta.json", ELOOP},
+                        Case{base / "recordings" / "own" / "linked.json", ELOOP},
+                        Case{base / "recordings" / ".." / ".." / "outside" / "recording" / "meta.json", EXDEV},
+                        Case{outside / "recording" / "meta.json", EXDEV}}) {
+    SCOPED_TRACE(c.path.string());
+    const auto read = AtomicFile::read(c.path, within);
+    EXPECT_EQ(read ? 0 : read.error().code, c.error);
+    const FileDescriptor opened = openConfined(base, c.path, O_RDONLY);
+    EXPECT_EQ(opened ? 0 : errno, c.error);
+  }
+  EXPECT_FALSE(AtomicFile::write(base / "linked-recordings" / "recording" / "meta.json", "new", within));
+  ASSERT_TRUE(AtomicFile::write(base / "recordings" / "own" / "meta.json", "new", within));
+  EXPECT_EQ(*AtomicFile::read(real / "recordings" / "own" / "meta.json"), "new");
+  EXPECT_EQ(*AtomicFile::read(outside / "recording" / "meta.json"), "outside");
+  EXPECT_EQ(entryCount(outside / "recording"), 1u);
 }
 
 TEST(AtomicFile, AFileLargerThanItsKindIsNotRead) {
