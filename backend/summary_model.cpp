@@ -74,41 +74,6 @@ std::optional<SummaryStyle> summaryStyleFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<CounterpartyDecision> decodeCounterpartyDecision(const Json& object, const std::string& key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_null()) return CounterpartyDecision::absent();
-  if (!it->is_string()) return std::nullopt;
-  std::string trimmed = platform::text::trimWhitespace(it->get<std::string>());
-  if (trimmed.empty()) return CounterpartyDecision::absent();
-  return CounterpartyDecision::named(std::move(trimmed));
-}
-
-Json RecordingSummary::toJson() const {
-  Json object = Json::object();
-  object["markdown"] = markdown;
-  if (title) object["title"] = *title;
-  if (style) object["style"] = *style;
-  if (model) object["model"] = *model;
-  if (counterparty) object["counterparty"] = counterparty->name ? Json(*counterparty->name) : Json(nullptr);
-  return object;
-}
-
-platform::Result<RecordingSummary, DecodingError> RecordingSummary::fromJson(const Json& value) {
-  if (!value.is_object()) return platform::fail(DecodingError{"summary: not an object"});
-  auto markdown = value.find("markdown");
-  if (markdown == value.end() || !markdown->is_string()) return platform::fail(DecodingError{"summary: markdown"});
-  RecordingSummary summary;
-  summary.markdown = markdown->get<std::string>();
-  bool ok = true;
-  summary.title = optionalStringMember(value, "title", ok);
-  summary.style = optionalStringMember(value, "style", ok);
-  summary.model = optionalStringMember(value, "model", ok);
-  if (!ok) return platform::fail(DecodingError{"summary: a member has the wrong type"});
-  summary.counterparty = decodeCounterpartyDecision(value, "counterparty");
-  return summary;
-}
-
 platform::Result<RecordingSummary, DecodingError> decodeSummarizeDoneEvent(std::string_view data) {
   auto document = platform::json::parseDocument(data);
   if (!document) return platform::fail(document.error());

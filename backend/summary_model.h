@@ -10,6 +10,7 @@
 
 #include "backend/model/summarization_error.h"
 #include "library/model/recording_meta.h"
+#include "library/model/recording_summary.h"
 #include "platform/json/json_reading.h"
 
 namespace ostrel {
@@ -17,34 +18,6 @@ namespace ostrel {
 enum class SummaryStyle { general, minutes, success, followup };
 std::string_view rawValue(SummaryStyle style);
 std::optional<SummaryStyle> summaryStyleFromRaw(std::string_view raw);
-
-// The summariser's decision about the meeting's counterparty; no decision is an absent
-// optional wherever one is held.
-struct CounterpartyDecision {
-  std::optional<std::string> name;  // nothing: the meeting had no counterparty
-  static CounterpartyDecision named(std::string name) { return {std::move(name)}; }
-  static CounterpartyDecision absent() { return {std::nullopt}; }
-  bool isAbsent() const { return !name; }
-  bool operator==(const CounterpartyDecision&) const = default;
-};
-
-// Missing key: no decision; null: absent; a string: trimmed, absent when empty; any other
-// type: no decision.
-std::optional<CounterpartyDecision> decodeCounterpartyDecision(const platform::json::Json& object,
-                                                               const std::string& key);
-
-// summary.json
-struct RecordingSummary {
-  std::string markdown;
-  std::optional<std::string> title;
-  std::optional<std::string> style;
-  std::optional<std::string> model;
-  std::optional<CounterpartyDecision> counterparty;
-
-  bool operator==(const RecordingSummary&) const = default;
-  platform::json::Json toJson() const;
-  static platform::Result<RecordingSummary, platform::json::DecodingError> fromJson(const platform::json::Json& value);
-};
 
 // The data of the stream's final "done" event, as a summary (style left absent).
 platform::Result<RecordingSummary, platform::json::DecodingError> decodeSummarizeDoneEvent(std::string_view data);

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "library/model/counterparty_key.h"
-#include "library/model/sidecar_reads.h"
+#include "library/model/recording_summary.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/main_executor.h"
 #include "platform/qt/observable.h"
@@ -16,6 +16,9 @@ namespace ostrel {
 namespace {
 
 constexpr std::size_t kFoldedTextLimit = 200000;
+
+// What the search finds of a summary: its markdown, or nothing without one.
+std::string markdownOf(std::optional<RecordingSummary> summary) { return summary ? std::move(summary->markdown) : std::string(); }
 
 }  // namespace
 
@@ -150,7 +153,7 @@ void LibraryStore::indexDecoded(const std::string& id, const std::optional<Recor
 
 void LibraryStore::refreshSummaryCache(const std::string& id) {
   ++searchGeneration_;
-  summaryCache_[id] = readSummaryMarkdown(id).value_or(std::string());
+  summaryCache_[id] = markdownOf(readRecordingSummary(id));
   ++summarySearchVersion_;
   Q_EMIT summarySearchVersionChanged();
 }
@@ -166,7 +169,7 @@ void LibraryStore::loadSummariesForSearchIfNeeded() {
   std::weak_ptr<bool> alive = alive_;
   platform::ThreadPool::background().post([this, alive, ids = std::move(missing)] {
     std::map<std::string, std::string> texts;
-    for (const std::string& id : ids) texts[id] = readSummaryMarkdown(id).value_or(std::string());
+    for (const std::string& id : ids) texts[id] = markdownOf(readRecordingSummary(id));
     platform::MainExecutor::post([this, alive, texts = std::move(texts)] {
       if (alive.expired()) return;
       std::set<std::string> valid = counterpartyIndexed_;

@@ -24,6 +24,7 @@
 #include "library/model/audio_duration_probe.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
+#include "library/model/recording_summary.h"
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
@@ -425,7 +426,7 @@ bool isKeptForRepair(const RecordingMeta& meta) {
 }
 
 RecordingStatus statusFromFiles(const std::string& id) {
-  if (readSummaryMarkdown(id)) return RecordingStatus::summarized;
+  if (readRecordingSummary(id)) return RecordingStatus::summarized;
   if (readTranscriptHeader(id)) return RecordingStatus::transcribed;
   return RecordingStatus::recorded;
 }
@@ -835,7 +836,7 @@ RecordingValues LibraryStore::RepairPlan::recoverRecord(const std::string& folde
   const auto transcript = readTranscriptHeader(folder);
   RecordingStatus status = RecordingStatus::recorded;
   std::optional<std::string> summaryOutcome;
-  if (readSummaryMarkdown(folder)) {
+  if (readRecordingSummary(folder)) {
     status = RecordingStatus::summarized;
   } else {
     status = transcript ? RecordingStatus::transcribed : RecordingStatus::recorded;

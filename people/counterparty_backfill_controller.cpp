@@ -9,9 +9,11 @@
 #include "backend/summary_model.h"
 #include "library/model/json_file.h"
 #include "library/model/recording_meta.h"
+#include "library/model/recording_summary.h"
 #include "library/model/storage_locations.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/fs/file_info.h"
 #include "platform/json/json_reading.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/observable.h"
@@ -26,16 +28,6 @@ using StopReason = CounterpartyBackfillStopReason;
 
 namespace {
 
-std::optional<RecordingSummary> readSummary(const std::string& id) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary));
-  if (!bytes) return std::nullopt;
-  auto document = platform::json::parseDocument(*bytes);
-  if (!document) return std::nullopt;
-  auto summary = RecordingSummary::fromJson(*document);
-  if (!summary) return std::nullopt;
-  return std::move(summary).value();
-}
-
 // Off the main thread: reads the recordings' files only.
 Policy loadCandidates(const std::vector<std::pair<std::string, platform::Date>>& recordings,
                       const std::map<std::string, int>& attempts) {
@@ -45,8 +37,9 @@ Policy loadCandidates(const std::vector<std::pair<std::string, platform::Date>>&
     candidate.id = id;
     candidate.createdAt = createdAt;
     if (const auto meta = readRecordingMeta(id)) {
-      std::error_code ignored;
-      candidate.hasSummary = stdfs::exists(recordingFileURL(id, recording_files::kSummary), ignored);
+      // Only looked at, not read: a link is no summary of the recording's.
+      const auto summary = platform::fs::FileInfo::of(recordingFileURL(id, recording_files::kSummary));
+      candidate.hasSummary = summary && summary->isRegularFile;
       candidate.counterparty = meta->counterparty;
     }
     if (const auto entry = attempts.find(id); entry != attempts.end()) candidate.attempts = entry->second;
@@ -264,7 +257,7 @@ QCoro::Task<CounterpartyBackfillController::PassEnd> CounterpartyBackfillControl
       ++position;
       continue;
     }
-    const auto summary = readSummary(id);
+    const auto summary = readRecordingSummary(id);
     if (!summary) {
       ++pass.stats.skipped;
       ++position;
@@ -371,7 +364,7 @@ QCoro::Task<CounterpartyBackfillController::PassEnd> CounterpartyBackfillControl
 CounterpartyBackfillController::Applied CounterpartyBackfillController::applyExtraction(
     const CounterpartyExtractionResult& result, const std::string& id, platform::Date usedAt,
     const std::string& sentMarkdown) {
-  const auto summary = readSummary(id);
+  const auto summary = readRecordingSummary(id);
   if (!summary || summary->markdown != sentMarkdown) return Applied::notApplied;
   if (const auto meta = readRecordingMeta(id); meta && meta->counterparty) return Applied::notApplied;
 

@@ -21,12 +21,4 @@ std::optional<TranscriptHeader> readTranscriptHeader(const std::string& id) {
   return TranscriptHeader{*partial};
 }
 
-std::optional<std::string> readSummaryMarkdown(const std::string& id) {
-  const auto object = readJSONObjectFile(recordingFileURL(id, recording_files::kSummary), recordFileAccess());
-  if (!object) return std::nullopt;
-  auto markdown = platform::json::ObjectReader(*object, "RecordingSummary").string("markdown");
-  if (!markdown) return std::nullopt;
-  return std::move(markdown).value();
-}
-
 }  // namespace ostrel

@@ -11,7 +11,5 @@ struct TranscriptHeader {
 };
 
 std::optional<TranscriptHeader> readTranscriptHeader(const std::string& id);
-// The markdown of summary.json, or nothing when it is missing or does not decode.
-std::optional<std::string> readSummaryMarkdown(const std::string& id);
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/recording_meta.h"
+#include "library/model/recording_summary.h"
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
@@ -117,7 +118,7 @@ TEST_F(StoredRecordFuzz, TheTranscriptHeaderAndTheSummaryTextReadOrAreNone) {
   runFuzzCases("summary.json text", {R"({"markdown":"# 要約\n- 決定事項","title":"定例"})"}, kStoredFileCases, 0x736d7279,
                [](const std::string& bytes) {
                  place(recording_files::kSummary, bytes);
-                 (void)readSummaryMarkdown(kFuzzedID);
+                 (void)readRecordingSummary(kFuzzedID);
                });
 }
 

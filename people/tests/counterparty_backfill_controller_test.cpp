@@ -15,6 +15,8 @@
 #include "platform/json/json_reading.h"
 #include "platform/log/log_sinks.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/temporary_directory.h"
+#include "platform/testing/support/untouched_folder.h"
 #include "platform/web/testing/fake_http_server.h"
 
 namespace ostrel {
@@ -218,6 +220,28 @@ TEST_F(BackfillTest, APassPacesItsRequestsAndWritesTheAnswersInTheRosterSpelling
   ASSERT_TRUE(runOnce());
   EXPECT_EQ(recorder.times.size(), 4u);
   EXPECT_EQ(events.size(), 1u);
+}
+
+// The summaries sent to the backend are the library's own: one that is a link to a file
+// outside the data folder is neither opened nor sent, nor is one larger than any record.
+TEST_F(BackfillTest, OnlySummariesTheLibraryReadsAreSent) {
+  platform::testing::TemporaryDirectory elsewhere;
+  platform::testing::UntouchedFolder outside(elsewhere.path() / "outside");
+  ASSERT_TRUE(platform::fs::AtomicFile::write(outside.root() / "notes.json", R"({"markdown":"社外秘のメモ"})"));
+  const std::string linked = recording(1);
+  stdfs::remove(recordingFileURL(linked, recording_files::kSummary));
+  stdfs::create_symlink(outside.root() / "notes.json", recordingFileURL(linked, recording_files::kSummary));
+  recording(2, std::string(kMaxRecordBytes, 'x'));
+  recording(3, "本物の要約");
+  outside.seal();
+  replies = {reply(200, "{}")};
+
+  ASSERT_TRUE(runOnce());
+  ASSERT_EQ(recorder.sent.size(), 1u);
+  EXPECT_EQ(recorder.sent[0].summary, "本物の要約");
+  EXPECT_FALSE(readRecordingMeta(linked)->counterparty);
+  EXPECT_EQ(outside.touches(), std::vector<std::string>{});
+  EXPECT_EQ(outside.contents(), outside.sealedContents());
 }
 
 TEST_F(BackfillTest, RateLimitedAnswersWaitTwiceAndThenStop) {

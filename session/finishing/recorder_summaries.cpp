@@ -8,6 +8,7 @@
 #include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
+#include "library/model/recording_summary.h"
 #include "library/model/sidecar_writers.h"
 #include "people/glossary_store.h"
 #include "platform/clock/clock.h"
@@ -83,7 +84,7 @@ std::optional<std::string> RecorderSummaries::summarize(const std::string& recor
   RunParameters parameters;
   parameters.recordingID = recordingID;
   parameters.statusToRestore =
-      readRecordingSummaryFile(recordingID) ? RecordingStatus::summarized : RecordingStatus::transcribed;
+      readRecordingSummary(recordingID) ? RecordingStatus::summarized : RecordingStatus::transcribed;
   const auto meta = readRecordingMeta(recordingID);
 
   SummarizeRequest& request = parameters.request;

@@ -2,6 +2,7 @@
 #include <QPointer>
 
 #include "library/library_store.h"
+#include "library/model/recording_summary.h"
 #include "platform/clock/clock.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/shared/publishing_marks.h"
@@ -63,7 +64,7 @@ QCoro::Task<void> RecorderPublishing::releaseHeldRecording(std::string id) {
     record.stage = stage;
     closeOpenRun(id, std::move(record));
   };
-  const auto summary = readRecordingSummaryFile(id);
+  const auto summary = readRecordingSummary(id);
   if (!summary) {
     closeRun(Reason::summaryMissing, std::nullopt);
     co_return;

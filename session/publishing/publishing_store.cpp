@@ -5,6 +5,7 @@
 
 #include "library/library_store.h"
 #include "library/model/commit_journals.h"
+#include "library/model/recording_summary.h"
 #include "library/model/storage_locations.h"
 #include "platform/clock/clock.h"
 #include "platform/fs/atomic_file.h"
@@ -200,7 +201,7 @@ void RecorderPublishing::handleStoreSuccess(const DriveStoreRequest& request, co
 
 QCoro::Task<void> RecorderPublishing::retryDriveStore(std::string id) {
   if (!signedIn()) co_return;
-  const auto summary = readRecordingSummaryFile(id);
+  const auto summary = readRecordingSummary(id);
   if (!summary) co_return;
   auto request = makeDriveStoreRequest(id, *summary);
   if (!request) co_return;

@@ -8,10 +8,8 @@
 #include "backend/backend_session.h"
 #include "backend/live_recording_reporter.h"
 #include "library/model/recording_meta.h"
-#include "library/model/storage_locations.h"
+#include "library/model/recording_summary.h"
 #include "platform/clock/clock.h"
-#include "platform/fs/atomic_file.h"
-#include "platform/json/json_reading.h"
 #include "platform/settings/defaults_store.h"
 #include "session/recorder/recorder_telemetry.h"
 #include "transcription/transcript_file.h"
@@ -37,16 +35,6 @@ int visibleCharacters(const std::string& text) {
 }
 
 }  // namespace
-
-std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary), recordFileAccess());
-  if (!bytes) return std::nullopt;
-  auto document = platform::json::parseDocument(*bytes);
-  if (!document) return std::nullopt;
-  auto summary = RecordingSummary::fromJson(*document);
-  if (!summary) return std::nullopt;
-  return std::move(summary).value();
-}
 
 RecorderDocumentRuns::RecorderDocumentRuns(platform::Clock& clock, platform::DefaultsStore* defaults,
                                            BackendSession& backendSession, RecorderTelemetry& telemetry,
@@ -113,7 +101,7 @@ dot::Payload RecorderDocumentRuns::documentOutcomePayload(const DocumentOutcomeR
   std::optional<dot::Stage> namedStage = record.stage;
   if (record.reason == dot::Reason::interrupted && !record.stage) {
     reached.transcriptHasSegments = hasSegments;
-    reached.summaryReadable = readRecordingSummaryFile(record.recordingID).has_value();
+    reached.summaryReadable = readRecordingSummary(record.recordingID).has_value();
   }
   // A publish that found the user signed out stopped at the publish step, whatever step
   // the caller names.

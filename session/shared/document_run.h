@@ -83,7 +83,5 @@ class DocumentRuns {
   DocumentRuns& operator=(const DocumentRuns&) = default;
 };
 
-// summary.json of the recording; nothing when it is missing or does not decode.
-std::optional<RecordingSummary> readRecordingSummaryFile(const std::string& id);
 
 }  // namespace ostrel

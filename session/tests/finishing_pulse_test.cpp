@@ -16,6 +16,7 @@
 #include "capture/echo_cancellation_mode.h"
 #include "capture/mic_capture_session.h"
 #include "capture/session/system_audio_capture_session.h"
+#include "library/model/recording_summary.h"
 #include "library/model/speaker_artifacts.h"
 #include "platform/crypto/sha256.h"
 #include "platform/qt/qt_clock.h"
@@ -242,7 +243,7 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   ASSERT_TRUE(artifact);
   EXPECT_EQ(artifact->clusters.size(), 2u);
 
-  const auto summary = readRecordingSummaryFile(id);
+  const auto summary = readRecordingSummary(id);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->title, "定例の要約");
   EXPECT_EQ(callsTo("/x/api/summarize"), 1u);

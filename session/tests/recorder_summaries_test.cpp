@@ -5,6 +5,7 @@
 
 #include "backend/backend_summarizer.h"
 #include "library/model/commit_journals.h"
+#include "library/model/recording_summary.h"
 #include "session/finishing/recorder_summaries.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_document_runs.h"
@@ -194,7 +195,7 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
 
   EXPECT_EQ(summarizeToTheEnd(SummaryStyle::success), std::nullopt);
   EXPECT_EQ(recorder->summaryTexts().liveSummaryText().at(id), "# 定例、決定");
-  const auto written = readRecordingSummaryFile(id);
+  const auto written = readRecordingSummary(id);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->style, "success");
   EXPECT_EQ(written->counterparty, CounterpartyDecision::named("株式会社ABC商事"));
@@ -242,7 +243,7 @@ TEST_F(SummaryRunTest, TheUsersCounterpartyStaysAndAnAbsentOneIsRecordedWithoutA
     });
     queue(kSummarize, {stream({{"done", doneEvent(c.delivered)}})});
     summarizeToTheEnd();
-    EXPECT_EQ(readRecordingSummaryFile(id)->counterparty, c.stored);
+    EXPECT_EQ(readRecordingSummary(id)->counterparty, c.stored);
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta->counterparty);
     EXPECT_EQ(meta->counterparty->name, c.metaName);

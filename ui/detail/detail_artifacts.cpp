@@ -1,27 +1,9 @@
 #include "ui/detail/detail_artifacts.h"
 
-#include <nlohmann/json.hpp>
-
-#include "library/model/storage_locations.h"
-#include "platform/fs/atomic_file.h"
-#include "platform/json/json_reading.h"
+#include "library/model/recording_summary.h"
 #include "transcription/transcript_file.h"
 
 namespace ostrel {
-
-namespace {
-
-std::optional<RecordingSummary> readSummary(const std::string& id) {
-  auto bytes = platform::fs::AtomicFile::read(recordingFileURL(id, recording_files::kSummary), recordFileAccess());
-  if (!bytes) return std::nullopt;
-  auto document = platform::json::parseDocument(*bytes);
-  if (!document) return std::nullopt;
-  auto summary = RecordingSummary::fromJson(*document);
-  if (!summary) return std::nullopt;
-  return std::move(summary).value();
-}
-
-}  // namespace
 
 std::optional<RecordingMeta> readDetailMeta(const std::string& recordingID) { return readRecordingMeta(recordingID); }
 
@@ -58,7 +40,7 @@ DetailArtifacts DetailArtifacts::load(const std::string& recordingID, const Sour
     }
   }
 
-  a.summary = readSummary(recordingID);
+  a.summary = readRecordingSummary(recordingID);
 
   if (meta) {
     a.summaryOutcome = meta->summaryOutcome;
