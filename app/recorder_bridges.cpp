@@ -164,6 +164,10 @@ QCoro::Task<void> RecorderDiskSpaceBridge::stop(StopReason reason) {
   co_await stop;
 }
 
+void RecorderDiskSpaceBridge::diskHasRoom() {
+  if (recording_.writeHeldRecords) recording_.writeHeldRecords();
+}
+
 bool RecorderDiskSpaceBridge::stopKeptAudio(const std::string& recordingID) const {
   const auto outcome = recording_.stopOutcome ? recording_.stopOutcome(recordingID) : std::nullopt;
   return outcome == StopSaveOutcome::saved || outcome == StopSaveOutcome::preserved ||

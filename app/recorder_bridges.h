@@ -144,6 +144,8 @@ class RecorderDiskSpaceBridge : public DiskSpaceRecorder {
     std::function<void(std::optional<std::string>)> setDiskSpaceNotice;
     std::function<QCoro::Task<void>(StopReason)> stop;
     std::function<std::optional<StopSaveOutcome>(const std::string&)> stopOutcome;
+    // The library's records that a full disk kept back, written while the disk has room.
+    std::function<void()> writeHeldRecords;
   };
 
   explicit RecorderDiskSpaceBridge(Recording recording) : recording_(std::move(recording)) {}
@@ -154,6 +156,7 @@ class RecorderDiskSpaceBridge : public DiskSpaceRecorder {
   void setDiskSpaceNotice(std::optional<std::string> notice) override;
   QCoro::Task<void> stop(StopReason reason) override;
   bool stopKeptAudio(const std::string& recordingID) const override;
+  void diskHasRoom() override;
 
  private:
   Recording recording_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend/backend_session.h"
+#include "library/library_store.h"
 #include "platform/qt/task_handle.h"
 #include "session/recorder/mute_control.h"
 #include "session/recorder/recorder_continuation.h"
@@ -246,6 +247,7 @@ RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorde
   out.setDiskSpaceNotice =
       doing(w, [](R& r, std::optional<std::string> notice) { r.notices().setDiskSpaceNotice(std::move(notice)); });
   out.stopOutcome = [w](const std::string& id) { return w ? w->stopOutcome(id) : std::nullopt; };
+  out.writeHeldRecords = doing(w, [](R& r) { r.store().writeHeldRecords(); });
   return out;
 }
 

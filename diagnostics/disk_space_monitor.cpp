@@ -67,6 +67,7 @@ QCoro::Task<void> DiskSpaceMonitor::checkOnce() {
   platform::assignIfChanged(this, lastAvailableBytes_, reading, &DiskSpaceMonitor::lastAvailableBytesChanged);
   const auto level = DiskSpacePolicy::level(*reading);
   platform::assignIfChanged(this, level_, level, &DiskSpaceMonitor::levelChanged);
+  if (level != DiskSpacePolicy::Level::critical) recorder_.diskHasRoom();
   if (alreadyStopped_) co_return;
 
   if (!isRecording) {

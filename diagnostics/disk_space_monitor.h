@@ -32,6 +32,9 @@ class DiskSpaceRecorder {
   // Whether the recording's stop kept its audio: saved whole, or up to a failed write. The
   // stop's own verdict, which a record that could not be written does not change.
   virtual bool stopKeptAudio(const std::string& recordingID) const = 0;
+  // Told at each check that finds the volume above the critical level: what a full disk kept
+  // from being written may be written now.
+  virtual void diskHasRoom() = 0;
 };
 
 // Watches the free space of the recordings volume for the whole process: warns once per

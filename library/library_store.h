@@ -76,8 +76,13 @@ class LibraryStore : public QObject {
                                              double duration);
   // A recording's whole record, marked "recorded": meta.json written once, the row and the
   // indexes made from the record rather than read back. Gives the write's result: a record
-  // the disk did not take leaves its row "needsRepair" for the next launch's repair.
+  // the disk did not take leaves its row "needsRepair" and is held until the disk takes it.
   platform::Result<void, LibraryFileError> insertRecording(RecordingMeta meta);
+  // Writes the held records that a full disk kept from their folders, now that writes may
+  // land again (after another successful write, or when the disk guard finds room), and the
+  // rows then say "recorded" as the records do. A record whose row has gone, or which the
+  // folder has settled otherwise meanwhile, is let go; a failed write keeps the rest held.
+  void writeHeldRecords();
   void saveIndex();
   bool renameRecording(const std::string& id, const std::string& typed);
   bool updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
@@ -205,6 +210,8 @@ class LibraryStore : public QObject {
   std::map<std::string, std::string> summaryCache_;
   long long summarySearchVersion_ = 0;
   std::set<std::string> counterpartyIndexed_;
+  // The records a stop could not write, by recording, until the disk takes them.
+  std::map<std::string, RecordingMeta> heldRecords_;
   std::optional<std::string> lastError_;
   bool isLoadingSummariesForSearch_ = false;
   std::set<std::string> mergingIDs_;

@@ -52,21 +52,51 @@ std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> 
   const std::string id = meta.id;
   meta.status = std::string(rawValue(RecordingStatus::recorded));
   // The row never says more than the record on disk: one the disk did not take (a full disk)
-  // leaves the row waiting for the next launch's repair, which rebuilds it from the tracks.
+  // leaves the row waiting for repair, and the record is held until a write lands again.
   auto written = writeMeta(meta);
   const RecordingStatus status = written ? RecordingStatus::recorded : RecordingStatus::needsRepair;
   auto row = std::make_shared<Recording>(id, meta.title, meta.createdAt, meta.duration, status, id);
   context_.insert(row);
   saveIndex();
   if (!written) {
+    heldRecords_.insert_or_assign(id, std::move(meta));
     reload();
     return {row, std::move(written)};
   }
+  heldRecords_.erase(id);
   // Taken as indexed before the reload, so that the reload does not read the file back.
   counterpartyIndexed_.insert(id);
   reload();
   indexDecoded(id, meta);
+  writeHeldRecords();
   return {row, std::move(written)};
+}
+
+void LibraryStore::writeHeldRecords() {
+  for (auto held = heldRecords_.begin(); held != heldRecords_.end();) {
+    const std::string id = held->first;
+    const auto row = recording(id);
+    // Still as the stop left it: the row waits for repair and the folder's record is the one
+    // the start wrote, or none.
+    const auto onDisk = row && row->status() == RecordingStatus::needsRepair ? readRecordingMeta(id) : std::nullopt;
+    const bool waiting = row && row->status() == RecordingStatus::needsRepair &&
+                         (!onDisk || onDisk->status == rawValue(RecordingStatus::recording));
+    if (!waiting) {
+      held = heldRecords_.erase(held);
+      continue;
+    }
+    RecordingMeta& meta = held->second;
+    // The row keeps a title the user gave it meanwhile.
+    meta.title = row->title();
+    if (!writeMeta(meta)) return;
+    log_.notice("the record of " + id + " that the disk did not take is written");
+    row->setStatus(RecordingStatus::recorded);
+    saveIndex();
+    counterpartyIndexed_.insert(id);
+    reload();
+    indexDecoded(id, meta);
+    held = heldRecords_.erase(held);
+  }
 }
 
 bool LibraryStore::applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {

@@ -44,6 +44,7 @@
 #include "capture/mute_gate.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/core/telemetry_spool_store.h"
+#include "diagnostics/disk_space_monitor.h"
 #include "diagnostics/telemetry_upload.h"
 #include "library/library_store.h"
 #include "library/model/audio_duration_probe.h"
@@ -74,7 +75,7 @@
 #include "platform/secrets/testing/held_keychain.h"
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "platform/testing/support/temporary_directory.h"
+#include "platform/testing/support/immutable_file.h"
 #include "platform/testing/support/temporary_directory.h"
 #include "platform/text/byte_count_format.h"
 #include "platform/ui/activation_policy.h"
@@ -1087,37 +1088,62 @@ void useScriptedMicrophone(RecorderViewModel& recorder, platform::ManualClock& c
   };
 }
 
-TEST_F(AppShellTest, ARecordingKeptAfterAWriteErrorIsToldAsSavedUpToTheErrorAsItIsOnDisk) {
-  // No speech models: nothing transcribes the recording after its stop.
-  platform::testing::TemporaryDirectory config;
-  platform::testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
-  defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
-  makeShell();
-  shell->finishLaunching();
-  RecorderViewModel* recorder = app->recorder();
-  auto script = std::make_shared<platform::audio::FakeInputEngine::Script>(clock, micEngineQueue());
-  useScriptedMicrophone(*recorder, clock, script);
-  // The microphone file fails with an I/O error once four seconds are written.
-  ALACFileWriter::injectAppendFaultForTesting(
-      ALACFileWriter::InjectedAppendFault{recording_files::kMic, 4 * 48000, EIO});
-  struct ClearFault {
-    ~ClearFault() { ALACFileWriter::injectAppendFaultForTesting(std::nullopt); }
-  } clearFault;
-
-  // Started from the panel, recorded for seven seconds, stopped on the panel's card.
-  shell->panelModel().startRecording();
-  for (int i = 0; i < 400 && recorder->phase() != RecorderPhase::recording; ++i) {
+// A recording started from the panel; nothing when it did not start.
+std::optional<std::string> startFromThePanel(AppShell& shell, RecorderViewModel& recorder, platform::ManualClock& clock) {
+  shell.panelModel().startRecording();
+  for (int i = 0; i < 400 && recorder.phase() != RecorderPhase::recording; ++i) {
     clock.advanceSeconds(0.25);
-    runUntilIdle(std::chrono::milliseconds(20));
+    platform::testing::runUntilIdle(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
-  const std::string id = *recorder->currentID();
-  for (double done = 0; done < 7; done += 0.05) {
+  if (recorder.phase() != RecorderPhase::recording) return std::nullopt;
+  return recorder.currentID();
+}
+
+// Lets `seconds` of the scripted microphone through, at most ten times faster than real time.
+void letTheMicrophoneThrough(platform::ManualClock& clock, double seconds) {
+  for (double done = 0; done < seconds; done += 0.05) {
     clock.advanceSeconds(0.05);
     QCoreApplication::sendPostedEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   micEngineQueue().sync();
+}
+
+// The shell with the setup done and no speech models (nothing transcribes a recording after
+// its stop), over the scripted microphone, whose track fails with `error` once `seconds` are
+// written.
+class FailingTrackTest : public AppShellTest {
+ protected:
+  void TearDown() override {
+    ALACFileWriter::injectAppendFaultForTesting(std::nullopt);
+    AppShellTest::TearDown();
+  }
+
+  RecorderViewModel* launchWithATrackThatFails(int error, double seconds) {
+    defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
+    makeShell();
+    shell->finishLaunching();
+    RecorderViewModel* recorder = app->recorder();
+    auto script = std::make_shared<platform::audio::FakeInputEngine::Script>(clock, micEngineQueue());
+    useScriptedMicrophone(*recorder, clock, script);
+    ALACFileWriter::injectAppendFaultForTesting(
+        ALACFileWriter::InjectedAppendFault{recording_files::kMic, std::int64_t(seconds * 48000), error});
+    return recorder;
+  }
+
+  platform::testing::TemporaryDirectory config;
+  platform::testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
+};
+
+TEST_F(FailingTrackTest, ARecordingKeptAfterAWriteErrorIsToldAsSavedUpToTheErrorAsItIsOnDisk) {
+  // The microphone file fails with an I/O error once four seconds are written.
+  RecorderViewModel* recorder = launchWithATrackThatFails(EIO, 4);
+
+  // Started from the panel, recorded for seven seconds, stopped on the panel's card.
+  const std::optional<std::string> started = startFromThePanel(*shell, *recorder, clock);
+  ASSERT_TRUE(started) << recorder->lastError().value_or("");
+  const std::string id = *started;
+  letTheMicrophoneThrough(clock, 7);
   shell->openMenuBarPanel();
   LiveScreenModels* card = app->panelCard({});
   ASSERT_NE(card, nullptr);
@@ -1153,6 +1179,63 @@ TEST_F(AppShellTest, ARecordingKeptAfterAWriteErrorIsToldAsSavedUpToTheErrorAsIt
   EXPECT_TRUE(messages.contains("録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。"))
       << messages.join(" | ").toStdString();
   for (const QString& message : messages) EXPECT_FALSE(message.contains("失敗")) << message.toStdString();
+}
+
+// A full disk stops the recording, and the record its stop could not write is written once the
+// disk has room: by the disk guard's next check in the same session, or by the next launch's
+// repair when the program ended first. Either way the record says what the tracks hold and
+// keeps the full disk as the stop's reason.
+TEST_F(FailingTrackTest, ARecordTheFullDiskKeptBackIsWrittenWithItsReasonOnceTheDiskHasRoom) {
+  for (const bool relaunch : {false, true}) {
+    SCOPED_TRACE(relaunch ? "the program ends before the disk has room" : "the disk has room in the same session");
+    RecorderViewModel* recorder = launchWithATrackThatFails(ENOSPC, 3);
+    const std::optional<std::string> started = startFromThePanel(*shell, *recorder, clock);
+    ASSERT_TRUE(started) << recorder->lastError().value_or("");
+    const std::string id = *started;
+    // The disk takes the track's first seconds, then nothing: neither the track nor the record.
+    platform::testing::ImmutableFile full(recordingFileURL(id, recording_files::kMeta));
+    if (!full.active()) GTEST_SKIP() << full.reason();
+    letTheMicrophoneThrough(clock, 5);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          clock.advanceSeconds(0.25);
+          return recorder->phase() == RecorderPhase::idle && app->store().recording(id);
+        },
+        std::chrono::seconds(20)));
+    ALACFileWriter::injectAppendFaultForTesting(std::nullopt);
+    EXPECT_EQ(app->store().recording(id)->statusRaw(), "needsRepair");
+    // The guard's checks while the disk is still full write nothing.
+    clock.advanceSeconds(DiskSpaceMonitor::kTickIntervalSeconds + 1);
+    runUntilIdle();
+    EXPECT_EQ(readRecordingMeta(id)->status, "recording");
+
+    if (relaunch) {
+      shell.reset();
+      app.reset();
+      full.release();
+      makeShell();
+      shell->finishLaunching();
+      ASSERT_TRUE(waitUntil([&] { return app->store().recovered().isComplete(); }));
+    } else {
+      full.release();
+      ASSERT_TRUE(waitUntil([&] {
+        clock.advanceSeconds(DiskSpaceMonitor::kTickIntervalSeconds);
+        return readRecordingMeta(id)->status == "recorded";
+      }));
+    }
+    const auto meta = readRecordingMeta(id);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->status, "recorded");
+    EXPECT_EQ(meta->stopReason, "diskLow");
+    EXPECT_EQ(meta->recoveryState, "recovered");
+    const AudioDurationProbe onDisk = probeAudioDuration(recordingFileURL(id, recording_files::kMic));
+    ASSERT_EQ(onDisk.kind, AudioDurationProbe::Kind::duration);
+    EXPECT_NEAR(meta->duration, onDisk.seconds, 0.1);
+    ASSERT_TRUE(app->store().recording(id));
+    EXPECT_EQ(app->store().recording(id)->statusRaw(), "recorded");
+    shell.reset();
+    app.reset();
+  }
 }
 
 TEST_F(AppShellTest, TheTermsEntryAddsTheNextEventsAttendeesAndTheLiveTermsButtonOpensTheWindow) {

@@ -61,6 +61,8 @@ class FakeRecorder : public DiskSpaceRecorder {
     const auto found = kept.find(recordingID);
     return found != kept.end() && found->second;
   }
+  void diskHasRoom() override { ++roomReports; }
+  int roomReports = 0;
 
   void begin(const char* recordingID = kID) {
     recording = true;
@@ -115,6 +117,8 @@ TEST_F(DiskSpaceMonitorTest, ExactlyThreeHundredMebibytesWarnsAndOneByteLessStop
   EXPECT_EQ(recorder.notice, "ディスク残量が少なくなっています（空き 314.6 MB）。");
   check(300 * kMiB - 1);
   EXPECT_EQ(recorder.stops, std::vector<StopReason>{StopReason::diskLow});
+  // Only the check above the critical level tells the recorder that the disk has room.
+  EXPECT_EQ(recorder.roomReports, 1);
 }
 
 TEST_F(DiskSpaceMonitorTest, ACriticalFirstCheckStopsWithoutAWarningAndNothingFollows) {
@@ -127,9 +131,12 @@ TEST_F(DiskSpaceMonitorTest, ACriticalFirstCheckStopsWithoutAWarningAndNothingFo
   EXPECT_EQ(recorder.noticeWrites, 1);
   EXPECT_TRUE(sink->contains("disk space stop preserved=true"));
 
-  // Space stays critical, then recovers: the stop's notice stays until the next recording.
+  // Space stays critical, then recovers: the stop's notice stays until the next recording,
+  // and the first check with room, after the stop too, lets what the disk kept back be written.
   check(100 * kMiB);
+  EXPECT_EQ(recorder.roomReports, 0);
   check(5 * kGiB);
+  EXPECT_EQ(recorder.roomReports, 1);
   EXPECT_EQ(recorder.stops.size(), 1u);
   EXPECT_EQ(recorder.notice, DiskSpaceMonitor::kStoppedSavedText);
 

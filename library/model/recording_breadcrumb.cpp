@@ -96,7 +96,7 @@ std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<Rec
 
 std::optional<InterruptedStop> InterruptedStop::of(const std::optional<RecordingBreadcrumb>& previous) {
   // What the file says is kept only in the shapes the recorder writes.
-  if (!previous || previous->phase != "finalizing" || !previous->recordingID ||
+  if (!previous || (previous->phase != "finalizing" && previous->phase != "idle") || !previous->recordingID ||
       !isValidRecordingID(*previous->recordingID) || !previous->lastStopReason ||
       !stopReasonFromRaw(*previous->lastStopReason)) {
     return std::nullopt;

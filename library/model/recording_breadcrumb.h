@@ -56,7 +56,8 @@ std::optional<TelemetryEvent> interruptedRecordingReport(const std::optional<Rec
                                                          const std::optional<std::string>& appVersion);
 
 // A stop the previous run decided and did not see through: the breadcrumb it left says
-// "finalizing" with the recording and the stop's reason.
+// "finalizing" with the recording and the stop's reason, or "idle" with them when the stop
+// ended without its record on disk (a full disk) and nothing wrote it before the process ended.
 struct InterruptedStop {
   std::string recordingID;
   std::string stopReason;

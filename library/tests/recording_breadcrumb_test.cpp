@@ -125,15 +125,20 @@ TEST(InterruptedRecordingReport, EdgeCases) {
   EXPECT_EQ(interruptedRecordingReport(early, std::nullopt, now, "1")->payload.at("recordingSeconds"), 0.0);
 }
 
-// Only a breadcrumb as the recorder writes it in a stop names the stop it did not see through.
+// Only a breadcrumb as the recorder writes it in a stop, or after a stop whose record the
+// disk did not take, names the stop it did not see through.
 TEST(InterruptedStopTest, OnlyAStopsBreadcrumbWithARecordingAndAKnownReasonNamesOne) {
   auto stopping = recordingCrumb();
   stopping.phase = "finalizing";
   stopping.lastStopReason = "diskLow";
-  const auto found = InterruptedStop::of(stopping);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->recordingID, kRecordingBreadcrumbID);
-  EXPECT_EQ(found->stopReason, "diskLow");
+  auto unrecorded = stopping;
+  unrecorded.phase = "idle";
+  for (const auto& crumb : {stopping, unrecorded}) {
+    const auto found = InterruptedStop::of(crumb);
+    ASSERT_TRUE(found) << crumb.phase;
+    EXPECT_EQ(found->recordingID, kRecordingBreadcrumbID);
+    EXPECT_EQ(found->stopReason, "diskLow");
+  }
 
   auto recording = stopping;
   recording.phase = "recording";

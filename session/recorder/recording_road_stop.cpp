@@ -57,7 +57,7 @@ constexpr const char* kEmptyRecordingText = "録音できませんでした（�
 constexpr const char* kDiskFullPreservedText = "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。";
 constexpr const char* kKeptAfterWriteErrorText = "録音中に書き込みエラーが起きたため、そこまでの音声を保存しました。";
 constexpr const char* kRecordNotWrittenText =
-    "録音の情報を書き込めませんでした。音声は保存されており、次回起動時に復旧します。";
+    "録音の情報を書き込めませんでした。音声は保存されており、ディスクに空きができしだい書き込みます。";
 
 std::string oneDecimal(double value) {
   char text[32];
@@ -404,6 +404,7 @@ QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
   if (stop.speaker) speaker_.releaseSpeakerCapture(stop.speaker, !stop.speakerFinished);
   (void)documentRuns_.closeDocumentRun(stop.id, std::nullopt);
   if (!stop.recovered || stop.writeErrorText) recorder_.setLastError(std::string(kRecordNotWrittenText));
+  run_.noteRecordNotWritten(stop.id);
   resetSessionState();
   recorder_.setPhase(RecorderPhase::idle);
   sendStopReports(stop, stop.outcome, false, stop.meta.linkedEvent, stop.seconds);

@@ -128,6 +128,7 @@ void RecordingRun::begin(platform::Date startedAt, RecordingTitleSource titleSou
   startDate_ = startedAt;
   titleSource_ = titleSource;
   breadcrumbStopReason_ = std::nullopt;
+  unrecordedID_ = std::nullopt;
   lastBreadcrumbRefresh_ = kDistantPast;
   lastLiveHeartbeatAt_ = startedAt;
 }
@@ -218,11 +219,13 @@ bool RecordingRun::takeHeartbeatDue(platform::Date now) {
   return true;
 }
 
+void RecordingRun::noteRecordNotWritten(const std::string& recordingID) { unrecordedID_ = recordingID; }
+
 void RecordingRun::writeBreadcrumb() {
   if (!breadcrumbStore) return;
   RecordingBreadcrumb breadcrumb;
   breadcrumb.phase = std::string(rawValue(recording_.phase()));
-  breadcrumb.recordingID = recording_.currentID();
+  breadcrumb.recordingID = recording_.currentID() ? recording_.currentID() : unrecordedID_;
   breadcrumb.recordingStartedAt = startDate_;
   breadcrumb.updatedAt = clock_.date();
   breadcrumb.lastStopReason = breadcrumbStopReason_;

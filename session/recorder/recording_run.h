@@ -89,6 +89,10 @@ class RecordingRun : public QObject {
   bool echoCancellationApplies() const;
   // Writes recording-breadcrumb.json for the current state; nothing without a store.
   void writeBreadcrumb();
+  // The stop of `recordingID` ended without its record on disk: until the next start, idle
+  // breadcrumbs name it with the stop's reason, for the next launch's repair should the
+  // process end before the record is written.
+  void noteRecordNotWritten(const std::string& recordingID);
 
   // ---- The record of the running recording. It is held here from the start's first write of
   // meta.json until the stop takes it to write the final one: the parts edit it here, and none
@@ -238,6 +242,7 @@ class RecordingRun : public QObject {
   platform::Date lastBreadcrumbRefresh_ = kDistantPast;
   platform::Date lastLiveHeartbeatAt_ = kDistantPast;
   std::optional<std::string> breadcrumbStopReason_;
+  std::optional<std::string> unrecordedID_;
   std::optional<platform::Date> lastStopAt_;
   std::optional<LinkedEventSnapshot> lastStopLinkedEvent_;
   std::optional<PendingCaptureFailure> pendingCaptureFailure_;

@@ -383,19 +383,23 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsStopsTheRecordingAndKeepsThe
 
 // The disk is full when the stop writes the recording's final record: the audio is kept, the
 // row and the record on disk agree that it waits for repair, the panel and the notification
-// say the same, nothing is finished on it; the next launch repairs it.
-TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenKeepsTheAudioForTheNextLaunchsRepair) {
+// say the same, nothing is finished on it. Once the disk takes writes again the record is
+// written truthfully, in the same session (the disk guard's next check) or by the next
+// launch's repair, and either way the stop's reason stays the full disk's.
+TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenIsRepairedWithItsReasonOnceTheDiskHasRoom) {
   struct Case {
     const char* name;
     bool trackFails;  // the track hit the full disk first, and the stop is the recording's own
+    bool nextLaunch;  // the process ends before the disk has room again
   };
   std::vector<StopNotification::Decision> told;
-  recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
-    told.push_back(decision);
-  };
-  for (const Case& c : {Case{"the guard's stop", false}, Case{"the track's full disk", true}}) {
+  for (const Case& c : {Case{"the guard's stop, same session", false, false}, Case{"the track's full disk, same session", true, false},
+                        Case{"the guard's stop, next launch", false, true}, Case{"the track's full disk, next launch", true, true}}) {
     SCOPED_TRACE(c.name);
     told.clear();
+    recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
+      told.push_back(decision);
+    };
     recorder->setLastError(std::nullopt);
     recorder->notices().setDiskSpaceNotice(std::nullopt);
     if (c.trackFails) {
@@ -426,23 +430,40 @@ TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenKeepsTheAudioForTheNextL
       EXPECT_EQ(recorder->notices().diskSpaceNotice(), "ディスク残量不足で書き込みが止まったため、そこまでの音声を保存しました。");
       EXPECT_EQ(recorder->lastError(), std::nullopt);
     } else {
-      EXPECT_EQ(recorder->lastError(), "録音の情報を書き込めませんでした。音声は保存されており、次回起動時に復旧します。");
+      EXPECT_EQ(recorder->lastError(),
+                "録音の情報を書き込めませんでした。音声は保存されており、ディスクに空きができしだい書き込みます。");
     }
     EXPECT_NE(recorder->lastFinishedRecordingID(), id) << "nothing is finished on a record the folder does not hold";
     EXPECT_EQ(recorder->busy().transcribingIDs().count(id), 0u);
     EXPECT_EQ(stopOutcomes().back()["payload"]["outcome"], c.trackFails ? "preserved" : "success");
+    // Nothing is written while the disk is still full.
+    store->writeHeldRecords();
+    EXPECT_EQ(readRecordingMeta(id)->status, "recording");
 
-    // Space is freed; the next launch rebuilds the record from the tracks.
     locked.release();
-    store->recoverOnLaunch();
+    if (c.nextLaunch) {
+      const auto previous = RecordingBreadcrumbStore::inBaseDirectory().read();
+      recorder.reset();
+      openStore();
+      store->recoverOnLaunch(InterruptedStop::of(previous));
+    } else {
+      // What the disk guard's check does once the volume has room.
+      store->writeHeldRecords();
+    }
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->status, "recorded");
-    EXPECT_EQ(meta->recoveryState, "recovered");
+    EXPECT_EQ(meta->stopReason, "diskLow");
+    if (c.trackFails || c.nextLaunch) EXPECT_EQ(meta->recoveryState, "recovered");
     EXPECT_EQ(store->recording(id)->statusRaw(), "recorded");
-    EXPECT_NEAR(store->recording(id)->duration(), probeAudioDuration(recordingFileURL(id, recording_files::kMic)).seconds,
-                0.01);
+    const double onDisk = probeAudioDuration(recordingFileURL(id, recording_files::kMic)).seconds;
+    EXPECT_NEAR(store->recording(id)->duration(), onDisk, 0.01);
+    EXPECT_NEAR(meta->duration, onDisk, 0.01);
     EXPECT_GT(meta->duration, c.trackFails ? 1.5 : 4.5);
+    if (c.nextLaunch) {
+      makeRecorder();
+      configure();
+    }
   }
 }
 
