@@ -1086,15 +1086,13 @@ MainWindowShell* AppComposition::mainWindow() {
     files->importAudioFiles(std::vector<std::filesystem::path>(paths.begin(), paths.end()));
   });
   model.setChooseAudioFiles([panel = env_.openPanel ? env_.openPanel : platform::ui::OpenPanel::system()]()
-                                -> QCoro::Task<std::vector<std::string>> {
+                                -> QCoro::Task<platform::ui::OpenPanelAnswer> {
     platform::ui::OpenPanelOptions options;
     options.contentTypeName = "音声・動画";
     options.allowedExtensions = {"m4a", "mp3", "wav", "aac", "flac", "ogg", "opus", "mp4", "mov", "mkv", "webm"};
     auto presenting = panel->present(std::move(options));
-    const auto chosen = co_await presenting;
-    std::vector<std::string> paths;
-    for (const auto& path : chosen) paths.push_back(path.string());
-    co_return paths;
+    platform::ui::OpenPanelAnswer answer = co_await presenting;
+    co_return answer;
   });
   // Audio goes quiet with the window: the program lives on in the tray.
   model.setUnloadPlayback([playback = playback_.get()] { playback->unload(); });

@@ -284,11 +284,11 @@ void AppSettingsEnvironment::chooseSpeechModelFolder(const std::string& jobName)
     options.choosesFolders = true;
     options.allowsMultipleSelection = false;
     auto asking = panel->present(options);
-    const auto chosen = co_await std::move(asking);
-    if (chosen.empty()) co_return;
+    const auto answer = co_await std::move(asking);
+    if (answer.chosen.empty()) co_return;
     deps_.defaults.setString(SpeechModels::setKey(job), set);
-    deps_.defaults.setString(SpeechModels::folderKey(job), chosen.front().string());
-    deps_.speechModels.setChoice(job, {set, chosen.front()});
+    deps_.defaults.setString(SpeechModels::folderKey(job), answer.chosen.front().string());
+    deps_.speechModels.setChoice(job, {set, answer.chosen.front()});
   });
 }
 

@@ -46,6 +46,11 @@ RecordButton recordButton(RecorderPhase phase, bool isStarting) {
   return b;
 }
 
+std::string unlistedImportFilesText(std::size_t count) {
+  return "ファイルの選択画面に出せないファイルが " + std::to_string(count) +
+         " 件あります（名前に改行か UTF-8 ではない文字を含むため）。一覧にドラッグ＆ドロップするとインポートできます。";
+}
+
 AppState::WindowMode toggledSettingsMode(AppState::WindowMode mode) {
   return mode == AppState::WindowMode::settings ? AppState::WindowMode::library : AppState::WindowMode::settings;
 }
@@ -217,9 +222,16 @@ void MainWindowModel::chooseImportFiles() {
   QPointer<MainWindowModel> self(this);
   platform::spawn(this, [self, choose = chooseAudioFiles_](platform::CancellationToken) -> QCoro::Task<void> {
     auto choosing = choose();
-    std::vector<std::string> paths = co_await choosing;
+    const platform::ui::OpenPanelAnswer answer = co_await choosing;
     if (!self) co_return;
     self->choosingImportFiles_ = false;
+    // The dialog cannot offer every name the file system holds: the window says which way
+    // such files come in.
+    if (!answer.unlisted.empty()) {
+      self->recorder_.setLastError(MainWindowRules::unlistedImportFilesText(answer.unlisted.size()));
+    }
+    std::vector<std::string> paths;
+    for (const auto& path : answer.chosen) paths.push_back(path.string());
     if (!paths.empty()) self->recorder_.importAudioFiles(paths);
   });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "library/model/recorder_phase.h"
+#include "platform/ui/open_panel.h"
 #include "session/shared/session_notice.h"
 #include "ui/app_state.h"
 
@@ -80,6 +81,8 @@ RecordButton recordButton(RecorderPhase phase, bool isStarting);
 AppState::WindowMode toggledSettingsMode(AppState::WindowMode mode);
 
 inline constexpr const char* kImportFailurePrefix = "ファイルを選択できませんでした: ";
+// Why the file dialog did not offer `count` files of its folder, and how they are imported.
+std::string unlistedImportFilesText(std::size_t count);
 inline constexpr const char* kPlaceholderTitle = "録音を選択";
 inline constexpr const char* kPlaceholderDescription = "左の一覧から録音を選ぶと詳細が表示されます。";
 
@@ -119,8 +122,8 @@ class MainWindowModel : public QObject {
   void setFixScreenRecordingPermission(std::function<void()> fn) { fixPermission_ = std::move(fn); }
   // Asks the program to quit, as the panel's quit row does.
   void setQuit(std::function<void()> quit) { quit_ = std::move(quit); }
-  // Asks the user for audio files to import; empty when cancelled.
-  using ChooseAudioFiles = std::function<QCoro::Task<std::vector<std::string>>()>;
+  // Asks the user for audio files to import; nothing chosen when cancelled.
+  using ChooseAudioFiles = std::function<QCoro::Task<platform::ui::OpenPanelAnswer>()>;
   void setChooseAudioFiles(ChooseAudioFiles choose) { chooseAudioFiles_ = std::move(choose); }
   // The library's identifiers, in order; the first call is the window appearing.
   void setRecordingIDs(const std::vector<std::string>& ids);

@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMimeData>
+
+#include <fstream>
+#include <set>
+
 #include "app/tests/shell_controls_fixture.h"
+#include "session/finishing/recording_file_transcription.h"
 
 namespace ostrel {
 namespace {
@@ -411,7 +421,7 @@ TEST_F(ShellControlsTest, ImportTakesTheChosenFilesPathsAsTheyAre) {
   // Characters a file URL escapes, as the desktop's file chooser names them.
   const std::filesystem::path file = base / "会議 100%25 #2.m4a";
   writeTone(file, 1.0);
-  chooser->answer = {file};
+  chooser->answer.chosen = {file};
   app->openRecordingInMainWindow(std::nullopt, std::nullopt);
   MainWindowModel& model = app->mainWindow()->model();
   model.chooseImportFiles();
@@ -455,6 +465,96 @@ TEST_F(ShellControlsTest, TheRowMenusDeleteAndItsConfirmationReadAsDestructive) 
   EXPECT_EQ(textColour(confirm), red);
   QMetaObject::invokeMethod(dialog, "reject");
   EXPECT_TRUE(app->store().recording(id));
+}
+
+// Names the file system holds that are no plain text: a line break in one, bytes that are no
+// UTF-8 in the other. Both are imported whole through the window's import and by a drop on its
+// list, titled as the desktop shows such names.
+TEST_F(ShellControlsTest, ImportTakesAnyNameTheFileSystemHoldsFromTheChooserAndFromADrop) {
+  auto chooser = std::make_shared<platform::ui::ScriptedOpenPanel>();
+  adjustEnvironment = [&](AppEnvironment& environment) { environment.openPanel = chooser; };
+  startShell();
+  const std::vector<std::filesystem::path> files{base / "議事\n録.m4a", base / "\xff\xfe 会議.m4a"};
+  for (const auto& file : files) writeTone(file, 1.0);
+  const std::multiset<std::string> titles{"議事 録", "\uFFFD\uFFFD 会議"};
+  const auto imported = [&] {
+    std::multiset<std::string> found;
+    for (const auto& row : app->store().recordings()) found.insert(row->title());
+    return found;
+  };
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+
+  chooser->answer.chosen = files;
+  app->mainWindow()->model().chooseImportFiles();
+  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 2 || app->recorder()->lastError(); }));
+  EXPECT_FALSE(app->recorder()->lastError()) << *app->recorder()->lastError();
+  EXPECT_EQ(imported(), titles);
+
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(app->mainWindow()->window().window());
+  ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+  auto* list = window->contentItem()->findChild<QQuickItem*>("libraryList");
+  ASSERT_NE(list, nullptr);
+  const QPoint inside = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const auto& file : files) urls << QUrl::fromEncoded("file://" + QByteArray::fromStdString(file.string()).toPercentEncoding("/"));
+  data.setUrls(urls);
+  QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &enter);
+  QDropEvent dropped(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &dropped);
+  EXPECT_TRUE(dropped.isAccepted());
+  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 4 || app->recorder()->lastError(); }));
+  EXPECT_FALSE(app->recorder()->lastError()) << *app->recorder()->lastError();
+  std::multiset<std::string> twice = titles;
+  twice.insert(titles.begin(), titles.end());
+  EXPECT_EQ(imported(), twice);
+}
+
+// The window's import through the desktop's file dialog, which holds names as text: when the
+// folder it showed has files it could not offer, the window says why and which way they come
+// in. An import that fails says so until a later one goes through.
+TEST_F(ShellControlsTest, TheWindowSaysWhyTheFileDialogLeftFilesOutAndALaterImportTakesAFailureDown) {
+  startShell();
+  const std::filesystem::path folder = base / "来客";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"plain.m4a", "議事\n録.m4a", "\xff\xfe.m4a"}) writeTone(folder / name, 1.0);
+  std::ofstream(folder / "\xff memo.txt") << "not of the filter";
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  MainWindowModel& model = app->mainWindow()->model();
+
+  model.chooseImportFiles();
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    }
+    return dialog != nullptr;
+  }));
+  dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(folder.string())));
+  dialog->selectFile("plain.m4a");
+  QMetaObject::invokeMethod(dialog, "accept");
+  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 1; }));
+  EXPECT_EQ(app->store().recordings().front()->title(), "plain");
+  EXPECT_EQ(app->recorder()->lastError(), MainWindowRules::unlistedImportFilesText(2));
+  // The window shows it among its notices.
+  QStringList messages;
+  for (const QVariant& notice : model.notices()) messages << notice.toMap().value("message").toString();
+  EXPECT_TRUE(messages.contains(QString::fromStdString(MainWindowRules::unlistedImportFilesText(2))))
+      << messages.join(" | ").toStdString();
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(app->mainWindow()->window().window());
+  ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+  testing::saveScreenshot(window->grabWindow(), "main-window-import-hint");
+
+  const std::filesystem::path broken = folder / "broken.m4a";
+  std::ofstream(broken) << "no audio";
+  model.importFiles({QFile::decodeName(QByteArray::fromStdString(broken.string()))});
+  ASSERT_TRUE(waitUntil([&] {
+    return app->recorder()->lastError().value_or("").starts_with(RecordingFileTranscription::kImportFailedPrefix);
+  }));
+  model.importFiles({QFile::decodeName(QByteArray::fromStdString((folder / "plain.m4a").string()))});
+  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 2; }));
+  EXPECT_EQ(app->recorder()->lastError(), std::nullopt);
 }
 
 TEST_F(ShellControlsTest, RenamingFromTheRowMenuTypesIntoTheFieldAndTheRowShowsTheNewTitle) {

@@ -7,6 +7,7 @@
 #include "platform/fs/file_info.h"
 #include "platform/media/audio_file_writer.h"
 #include "platform/media/media_probe.h"
+#include "platform/text/utf8.h"
 
 namespace ostrel {
 
@@ -21,6 +22,16 @@ using platform::media::MediaError;
 using platform::media::PcmBuffer;
 
 constexpr std::uint32_t kAudioFileImporterBlockFrames = platform::media::kFileBlockFrames;
+
+// The title a file's name gives, as the desktop shows such a name: a byte that starts no UTF-8
+// character reads as U+FFFD, and a line break or another control character as a space.
+std::string titleOfName(const std::string& name) {
+  std::u32string scalars = platform::text::Utf8::decode(name);
+  for (char32_t& scalar : scalars) {
+    if (scalar < 0x20 || scalar == 0x7f) scalar = U' ';
+  }
+  return platform::text::Utf8::encode(scalars);
+}
 
 bool isEmptyFile(const stdfs::path& path) {
   std::error_code error;
@@ -61,7 +72,7 @@ Result<ImportedRecording, AudioToolError> AudioFileImporter::importFile(const st
     if (!duration) return fail(duration.error());
     ImportedRecording recording;
     recording.id = id;
-    recording.title = source.stem().string();
+    recording.title = titleOfName(source.stem().string());
     recording.createdAt = now;
     if (auto info = platform::fs::FileInfo::of(source); info && info->creationDate) recording.createdAt = *info->creationDate;
     recording.duration = duration.value();

@@ -18,23 +18,30 @@ struct OpenPanelOptions {
   bool choosesFolders = false;
 };
 
-// Asks the user which existing files to open. Main thread; the answer is the chosen local
-// paths, empty when the user cancelled.
+struct OpenPanelAnswer {
+  // The chosen local paths, empty when the user cancelled.
+  std::vector<std::filesystem::path> chosen;
+  // When choosing files: those of the filter in the folder the panel showed last that it could
+  // not offer, their names being no text it can hold (bytes that are not UTF-8, a line break).
+  std::vector<std::filesystem::path> unlisted;
+};
+
+// Asks the user which existing files to open. Main thread.
 class OpenPanel {
  public:
   virtual ~OpenPanel() = default;
-  virtual QCoro::Task<std::vector<std::filesystem::path>> present(OpenPanelOptions options) = 0;
+  virtual QCoro::Task<OpenPanelAnswer> present(OpenPanelOptions options) = 0;
 
   // A file dialog, window-modal on the active window when there is one.
   static std::shared_ptr<OpenPanel> system();
 };
 
-// Answers with prepared paths and remembers what it was shown.
+// Answers with a prepared answer and remembers what it was shown.
 class ScriptedOpenPanel final : public OpenPanel {
  public:
-  QCoro::Task<std::vector<std::filesystem::path>> present(OpenPanelOptions options) override;
+  QCoro::Task<OpenPanelAnswer> present(OpenPanelOptions options) override;
 
-  std::vector<std::filesystem::path> answer;
+  OpenPanelAnswer answer;
   std::vector<OpenPanelOptions> presented;
 };
 

@@ -353,9 +353,13 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
   if (!self) co_return;
   if (!imported) {
     importLog().error("import failed: " + file.string() + ": " + imported.error().technicalDescription());
-    notices_.setLastError(std::string(kImportFailedPrefix) + imported.error().localizedDescription());
+    importFailure_ = std::string(kImportFailedPrefix) + imported.error().localizedDescription();
+    notices_.setLastError(importFailure_);
     co_return;
   }
+  // An earlier import's failure no longer stands once one goes through; another notice stays.
+  if (importFailure_ && notices_.lastError() == importFailure_) notices_.setLastError(std::nullopt);
+  importFailure_.reset();
   transcribeImportedRecording(*imported);
 }
 

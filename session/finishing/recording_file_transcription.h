@@ -171,7 +171,8 @@ class RecordingFileTranscription : public QObject {
   std::function<void(const Unfinished&)> onUnfinished;
 
   // ---- Import.
-  // One independent import per file, side by side; an empty list does nothing.
+  // One independent import per file, side by side; an empty list does nothing. A failed
+  // import says so until a later import succeeds, which takes its notice down.
   void importAudioFiles(const std::vector<std::filesystem::path>& files);
   QCoro::Task<void> importAudioFile(std::filesystem::path file);
   // Registers the imported recording and queues its single-track transcription.
@@ -196,6 +197,8 @@ class RecordingFileTranscription : public QObject {
   std::shared_ptr<ModelProvisioner> provisioner_;
   std::shared_ptr<platform::ThreadBudget> budget_;
   platform::log::Logger transcodeLog_{"Transcode"};
+  // The notice of the latest failed import, while it may still show.
+  std::optional<std::string> importFailure_;
   platform::log::Logger aecLog_{"OfflineAEC"};
 };
 

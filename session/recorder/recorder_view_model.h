@@ -118,7 +118,7 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   // ---- Observed properties.
   double elapsed() const { return elapsed_; }
   void setElapsed(double value);
-  const std::optional<std::string>& lastError() const { return lastError_; }
+  const std::optional<std::string>& lastError() const override { return lastError_; }
   void setLastError(std::optional<std::string> value) override;
   bool isStarting() const { return isStarting_; }
   void setIsStarting(bool value);

@@ -10,6 +10,7 @@ namespace ostrel {
 class SessionNotices {
  public:
   virtual ~SessionNotices() = default;
+  virtual const std::optional<std::string>& lastError() const = 0;
   virtual void setLastError(std::optional<std::string> value) = 0;
   virtual void setContinuationNotice(std::optional<std::string> value) = 0;
 

@@ -1,5 +1,6 @@
 #include "ui/library/library_list_view_model.h"
 
+#include <QByteArray>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -43,9 +44,13 @@ bool isAudioOrMovie(const std::string& path) {
   return std::find(std::begin(kTypes), std::end(kTypes), extension) != std::end(kTypes);
 }
 
+// A dropped file's path as the file system holds it: the URL's escapes decoded to bytes, not
+// to text, so that a name that is not UTF-8 or holds a line break comes through whole.
 std::string localPath(const std::string& urlOrPath) {
   if (urlOrPath.rfind("file:", 0) != 0) return urlOrPath;
-  return QUrl(QString::fromStdString(urlOrPath)).toLocalFile().toStdString();
+  const QUrl url(QString::fromStdString(urlOrPath));
+  if (!url.host().isEmpty() && url.host() != "localhost") return url.toLocalFile().toStdString();
+  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
 }
 
 }  // namespace
