@@ -20,6 +20,7 @@ using testing::readWav;
 using testing::referenceSnapshot;
 using testing::whisperFixtures;
 using testing::whisperReference;
+using testing::whisperReferenceFolder;
 
 const WhisperModel& referenceModel() {
   static const std::shared_ptr<const WhisperModel> model = [] {
@@ -41,7 +42,7 @@ TEST(WhisperReference, FeaturesEqualTheReferenceExtractorsWithin1e4) {
   int compared = 0;
   for (const auto& [name, clip] : whisperReference()["clips"].items()) {
     if (!clip.contains("features")) continue;
-    const auto expected = readFloats(whisperFixtures() / clip["features"]["file"].get<std::string>());
+    const auto expected = readFloats(whisperReferenceFolder() / clip["features"]["file"].get<std::string>());
     const auto computed = features.compute(readWav(whisperFixtures() / (name + ".wav")));
     const int frames = features.frames();
     const int bins = features.bins();
@@ -65,7 +66,7 @@ TEST(WhisperReference, EncoderOutputEqualsTheReferencesWithin1e3) {
   WhisperFeatures features(model.config());
   const int step = whisperReference()["encoderStep"].get<int>();
   const auto& clip = whisperReference()["clips"]["ja_weather"];
-  const auto expected = readFloats(whisperFixtures() / clip["encoder"]["file"].get<std::string>());
+  const auto expected = readFloats(whisperReferenceFolder() / clip["encoder"]["file"].get<std::string>());
   auto encoded = model.encode(features.compute(readWav(whisperFixtures() / "ja_weather.wav")), 2, {});
   ASSERT_TRUE(encoded) << encoded.error().description;
   const int d = model.config().modelWidth;

@@ -33,9 +33,15 @@ std::uint32_t little32(const std::string& bytes, std::size_t at) {
 
 std::filesystem::path whisperFixtures() { return VANTREL_WHISPER_FIXTURES; }
 
+std::filesystem::path whisperReferenceFolder() {
+  const char* chosen = std::getenv("VANTREL_WHISPER_REFERENCE");
+  if (chosen == nullptr || *chosen == '\0') return whisperFixtures();
+  return whisperFixtures() / chosen;
+}
+
 const platform::json::Json& whisperReference() {
   static const platform::json::Json reference = [] {
-    auto parsed = platform::json::parseDocument(readAll(whisperFixtures() / "reference.json"));
+    auto parsed = platform::json::parseDocument(readAll(whisperReferenceFolder() / "reference.json"));
     if (!parsed) ADD_FAILURE() << "reference.json does not parse";
     return parsed ? *parsed : platform::json::Json::object();
   }();

@@ -2,7 +2,7 @@
 """Records what the model's own implementation (transformers' Whisper, as the model card uses it)
 gives on the test clips, so that the package's engine can be held to it.
 
-Usage: make_reference.py CLIPS_DIR OUT_DIR [--model openai/whisper-tiny --revision REV]
+Usage: make_reference.py CLIPS_DIR OUT_DIR [--model openai/whisper-tiny --revision REV] [--threads N]
 
 Writes OUT_DIR/reference.json (per clip: the greedy tokens with timestamps off and on, the tokens'
 times from the cross-attention alignment, the no-speech probability, the decoded texts) and
@@ -42,8 +42,9 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--model", default="openai/whisper-tiny")
     parser.add_argument("--revision", default="169d4a4341b33bc18d8881c4b69c2e104e1cc0af")
+    parser.add_argument("--threads", type=int, default=2)
     args = parser.parse_args()
-    torch.set_num_threads(2)
+    torch.set_num_threads(args.threads)
     clips = pathlib.Path(args.clips)
     out = pathlib.Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
