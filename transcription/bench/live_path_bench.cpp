@@ -20,9 +20,10 @@
 // The bare model is the preprocessor (one thread) and the encoder (one thread per core) run
 // directly, as ../shared/tools/real_shape_anchor.py times 15 s windows and
 // ../shared/tools/anchor_lengths.py times given lengths (aligned up to 1280 samples, 4,800 to
-// 240,000); the file path's ratios are to its repeated window, and the ones ending in
-// "_distinct_windows" to windows of audio of their own each time, as the recording's are (see
-// BareTimer).
+// 240,000); the file path's anchor adds each window's decode loop, which the path runs after
+// every window's encoder. The file path's ratios are to its repeated window, and the ones
+// ending in "_distinct_windows" to windows of audio of their own each time, as the recording's
+// are (see BareTimer).
 //
 // With OSTREL_BENCH_PARAKEET=<folder holding parakeet-tdt-0.6b-v2/> (written by
 // ../shared/tools/real_shape_parakeet.py; the benchmark writes the folder's install stamp) the
@@ -81,6 +82,8 @@
 #include "transcription/speech/speech_engine_provider.h"
 #include "platform/speech/speech_analyzer.h"
 #include "vantrel/asr/asr_models.h"
+#include "vantrel/asr/asr_manager.h"
+#include "vantrel/asr/tdt_decoder_v3.h"
 #include "vantrel/asr/tests/parakeet_test_models.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 
@@ -249,9 +252,13 @@ struct ModelSet {
 };
 
 // The bare model's cost of one 15 s window: preprocessor on one thread, encoder on `threads`,
-// timed over eight windows after two to warm up (as the anchor script times it), once before
-// the paths run and once after, so that a drift in the machine's speed meets both: the median
-// in wall and process CPU seconds (the time of N windows being N medians) and the best wall.
+// then the recogniser's greedy token-and-duration loop over the encoder's frames on the same
+// threads, with nothing between the models but the frames and the state: every window of the
+// path pays for it, and the encoder alone leaves it out (on one thread, it idles the rest).
+// Timed over eight windows after two to warm up (as the anchor script times the encoder), once
+// before the paths run and once after, so that a drift in the machine's speed meets both: the
+// median in wall and process CPU seconds (the time of N windows being N medians), the best
+// wall, and the loop's own median.
 // Each round times two kinds of window side by side: the same audio every time, as the script
 // feeds it, and audio of its own each time, as a recording's windows are. They differ for an
 // int8 encoder: its matrix products are compiled for the scale of their input, which the
@@ -264,6 +271,8 @@ struct Bare {
   // The same for windows of audio of their own.
   double distinctWall = 0;
   double distinctCpu = 0;
+  // What the loop took of a window's wall, alone on its threads.
+  double loopWall = 0;
 };
 class BareTimer {
  public:
@@ -279,7 +288,9 @@ class BareTimer {
     all.computeUnits = MLComputeUnits::all;
     auto preprocessor = MLModel::load(folder_ / "Preprocessor.mlmodelc", one);
     auto encoder = MLModel::load(folder_ / "Encoder.mlmodelc", all);
-    if (!preprocessor || !encoder) std::abort();
+    auto decoder = MLModel::load(folder_ / "Decoder.mlmodelc", all);
+    auto joint = MLModel::load(folder_ / "JointDecision.mlmodelc", all);
+    if (!preprocessor || !encoder || !decoder || !joint) std::abort();
     std::normal_distribution<float> noise(0.0f, 0.1f);
     auto window = [&] {
       auto audio = *MLMultiArray::make({1, kWindow}, MLMultiArrayDataType::float32);
@@ -289,6 +300,9 @@ class BareTimer {
     auto length = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
     length->setValue(0, double(kWindow));
     const auto repeated = window();
+    // The loop's seconds of each window, from every thread of a round.
+    std::mutex loopsMutex;
+    std::vector<double> loops;
     auto runOne = [&](const MLMultiArrayPtr& audio) {
       const ThreadLimit limit(threads_);
       MLDictionaryFeatureProvider input(
@@ -297,6 +311,10 @@ class BareTimer {
       if (!mel) std::abort();
       auto encoded = (*encoder)->prediction(**mel);
       if (!encoded) std::abort();
+      const auto loopStarted = Clock::now();
+      decodeLoop(**decoder, **joint, **encoded);
+      std::lock_guard lock(loopsMutex);
+      loops.push_back(since(loopStarted));
     };
     // One round: `chunks_` windows side by side, each on a thread of its own.
     auto timeRound = [&](const std::vector<MLMultiArrayPtr>& audio, std::vector<double>& walls,
@@ -316,11 +334,13 @@ class BareTimer {
     };
     constexpr int kWarmUp = 2, kTimed = 8;
     for (int i = 0; i < kWarmUp + kTimed; ++i) {
+      if (i == kWarmUp) loops.clear();
       timeRound(std::vector<MLMultiArrayPtr>(std::size_t(chunks_), repeated), walls_, cpus_, i >= kWarmUp);
       std::vector<MLMultiArrayPtr> distinct;
       for (int c = 0; c < chunks_; ++c) distinct.push_back(window());
       timeRound(distinct, distinctWalls_, distinctCpus_, i >= kWarmUp);
     }
+    loops_.insert(loops_.end(), loops.begin(), loops.end());
   }
 
   Bare summary() {
@@ -328,16 +348,34 @@ class BareTimer {
       std::sort(values.begin(), values.end());
       return values[values.size() / 2];
     };
-    return Bare{median(walls_), median(cpus_), *std::min_element(walls_.begin(), walls_.end()),
-                median(distinctWalls_), median(distinctCpus_)};
+    return Bare{median(walls_),         median(cpus_),         *std::min_element(walls_.begin(), walls_.end()),
+                median(distinctWalls_), median(distinctCpus_), median(loops_)};
   }
 
  private:
+  // The recogniser's own greedy decode of one window's encoder output, from a fresh state, its
+  // tokens dropped.
+  static void decodeLoop(const platform::ml::MLModel& decoder, const platform::ml::MLModel& joint,
+                         const platform::ml::MLFeatureProvider& encoded) {
+    const auto version = vantrel::AsrModelVersion::v2;
+    auto state = vantrel::TdtDecoderState::make(vantrel::decoderLayers(version));
+    vantrel::TdtDecodeRequest request;
+    request.encoderOutput = encoded.featureValue("encoder")->multiArrayValue();
+    request.encoderSequenceLength =
+        std::int64_t(encoded.featureValue("encoder_length")->multiArrayValue()->value(0));
+    request.actualAudioFrames = vantrel::AsrManager::encoderFramesOf(kWindow);
+    request.decoderModel = &decoder;
+    request.jointModel = &joint;
+    request.decoderState = &state;
+    request.isLastChunk = true;
+    if (!vantrel::TdtDecoderV2(vantrel::ASRConfig::defaultConfig()).decodeWithTimings(request)) std::abort();
+  }
+
   fs::path folder_;
   int threads_;
   int chunks_;
   std::mt19937 random_{5};
-  std::vector<double> walls_, cpus_, distinctWalls_, distinctCpus_;
+  std::vector<double> walls_, cpus_, distinctWalls_, distinctCpus_, loops_;
 };
 
 // Talk in turns of 0.6-4 s with pauses of 0.3-1.5 s: a voiced tone with a syllable envelope
@@ -895,8 +933,9 @@ void reportLayout(benchmark::State& state, const LongAudioLayout& layout) {
   }
 }
 
-// The anchor is the bare model over the same windows laid out as the path lays them: the
-// chosen number of windows side by side, each on the same threads.
+// The anchor is the bare model over the same windows laid out as the path lays them, each
+// window's decode loop included: the chosen number of windows side by side, each on the same
+// threads.
 void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
   const ModelSet models = ModelSet::choose();
   models.note(state);
@@ -982,6 +1021,7 @@ void BM_TwoTrackRecordingOnTheFilePath(benchmark::State& state) {
     state.counters["bare_window_wall_s"] = bare.wall;
     state.counters["bare_window_best_wall_s"] = bare.bestWall;
     state.counters["bare_distinct_window_wall_s"] = bare.distinctWall;
+    state.counters["bare_window_loop_s"] = bare.loopWall;
   }
   speech::AssetInventory::configure({});
 }

@@ -47,8 +47,11 @@ std::optional<LongAudioLayout> LongAudioLayout::read(const std::filesystem::path
   auto storedRevision = reader.string("revision");
   auto storedCores = reader.integer("cores");
   auto storedProcessor = reader.string("processor");
-  if (!storedRevision || !storedCores || !storedProcessor) return std::nullopt;
-  if (*storedRevision != revision || *storedCores != cores || *storedProcessor != processor) return std::nullopt;
+  auto rounds = reader.integer("roundsTimed");
+  if (!storedRevision || !storedCores || !storedProcessor || !rounds) return std::nullopt;
+  if (*storedRevision != revision || *storedCores != cores || *storedProcessor != processor || *rounds != kRoundsTimed) {
+    return std::nullopt;
+  }
   const auto list = document->find("timed");
   if (list == document->end() || !list->is_array()) return std::nullopt;
   LongAudioLayout layout{revision, cores, processor, {}};
@@ -73,6 +76,7 @@ bool LongAudioLayout::write(const std::filesystem::path& folder) const {
   object["revision"] = revision;
   object["cores"] = cores;
   object["processor"] = processor;
+  object["roundsTimed"] = kRoundsTimed;
   object["timed"] = platform::json::OrderedJson::array();
   for (const auto& t : timed) {
     platform::json::OrderedJson entry;

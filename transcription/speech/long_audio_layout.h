@@ -18,12 +18,15 @@ struct LongAudioLayout {
     int threadsEach = 1;
     // What one window took on its threads, beside the others of its round.
     double windowSeconds = 0;
-    // The round's wall time over its windows: what a recording pays per window.
+    // The rounds' wall time over their windows: what a recording pays per window.
     double secondsPerWindow = 0;
     bool operator==(const Timed&) const = default;
   };
 
   static constexpr const char* kFile = "long-audio-layout.json";
+  // The rounds of its windows each layout is timed over. A timing kept with another number was
+  // taken another way and is taken again.
+  static constexpr int kRoundsTimed = 2;
 
   // What the timing holds for: the installed revision, the cores and the kind of CPU.
   std::string revision;

@@ -176,8 +176,12 @@ class ParakeetEngine final : public RecognitionEngine {
     }
     for (const int chunks : LongAudioLayout::candidates(cores_)) {
       const int threadsEach = std::max(1, cores_ / chunks);
-      // Exactly `chunks` windows of audio of their own, decoded in one round.
-      std::vector<float> audio(std::size_t(kTimedWindow + (chunks - 1) * kTimedStride));
+      // Rounds of `chunks` windows of audio of their own, laid out as a recording's are: each
+      // window on a thread of its own with its decode loop after its encoder, the next starting
+      // as one ends. One window alone would take the single window's path instead, and one
+      // round would leave out a loop run beside another window's encoder.
+      const int windowsTimed = LongAudioLayout::kRoundsTimed * chunks;
+      std::vector<float> audio(std::size_t(kTimedWindow + (windowsTimed - 1) * kTimedStride));
       for (auto& sample : audio) sample = noise(random);
       std::vector<double> windows;
       vantrel::LongLayout how;
@@ -192,7 +196,8 @@ class ParakeetEngine final : public RecognitionEngine {
       double sum = 0;
       for (double w : windows) sum += w;
       // The round's wall time is the recogniser's own measure of the run.
-      timed.timed.push_back({chunks, threadsEach, sum / double(windows.size()), result->processingTime / double(chunks)});
+      timed.timed.push_back(
+          {chunks, threadsEach, sum / double(windows.size()), result->processingTime / double(windowsTimed)});
     }
     if (!shared) (void)timed.write(folder_);
     layout_ = timed;

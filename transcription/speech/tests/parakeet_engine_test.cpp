@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/concurrency/thread_budget.h"
+#include "platform/fs/atomic_file.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "transcription/speech/long_audio_layout.h"
 #include "transcription/speech/parakeet_engine_provider.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
@@ -72,6 +78,47 @@ TEST(ParakeetEngine, ALiveDecodeNeverWaitsForARecogniserBehindTwoRecordingsOnThe
   EXPECT_FALSE(runs->empty());
   // The second recording waited for the first's recogniser instead of taking a live one.
   EXPECT_EQ(holdingMeanwhile, 1);
+}
+
+// Each long-audio layout is timed as a stored recording's windows run: over two rounds of its
+// windows on the chunked path, every window on its layout's threads. One window timed alone
+// would take the single window's path, and one round would leave out a window's decode loop
+// running beside the next one's encoder. A timing kept from before, taken another way, is taken
+// again; one taken this way is read back.
+TEST(ParakeetEngine, TimesEachLongAudioLayoutOverTwoRoundsOfItsWindowsOnTheChunkedPath) {
+  platform::testing::TemporaryDirectory models;
+  const auto folder = models.path() / "parakeet-tdt-0.6b-v2";
+  testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::v2, 9, "tone");
+  std::vector<float> recording(16000 * 3, 0.0f);
+  for (std::size_t i = 8000; i < 24000; ++i) recording[i] = 0.3f * float(std::sin(0.2 * double(i)));
+  // The threads of every window decoded, timing and recording alike.
+  auto windowsOfALoad = [&] {
+    std::string why;
+    auto engine = loadParakeetEngine({"tdt-en", "tdt", folder, "rev"}, platform::speech::SpeechJob::english, 2,
+                                     std::make_shared<platform::FixedThreadBudget>(2), 1, why);
+    EXPECT_TRUE(engine) << why;
+    std::vector<int> threads;
+    if (!engine) return threads;
+    auto heard = [&](const platform::speech::LongDecodeProgress& step) {
+      if (step.decodedSeconds) threads.push_back(step.threads);
+    };
+    auto runs = engine->decodeLong(recording, {}, heard, {});
+    EXPECT_TRUE(runs.hasValue());
+    return threads;
+  };
+  // The untimed window, two of both cores, four of one core two at a time, then the recording.
+  const std::vector<int> timed{2, 2, 2, 1, 1, 1, 1, 2};
+  EXPECT_EQ(windowsOfALoad(), timed);
+  const auto kept = LongAudioLayout::read(folder, "", 2, LongAudioLayout::processorOfThisMachine());
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->timed.size(), 2u);
+  for (const auto& layout : kept->timed) EXPECT_GT(layout.secondsPerWindow, 0) << layout.chunksSideBySide;
+  EXPECT_EQ(windowsOfALoad(), std::vector<int>{2});
+
+  auto document = nlohmann::json::parse(*platform::fs::AtomicFile::read(folder / LongAudioLayout::kFile));
+  document.erase("roundsTimed");
+  ASSERT_TRUE(platform::fs::AtomicFile::write(folder / LongAudioLayout::kFile, document.dump()).hasValue());
+  EXPECT_EQ(windowsOfALoad(), timed);
 }
 
 }  // namespace
