@@ -189,6 +189,31 @@ TEST_F(LibraryStoreTest, InsertKeepsTheOtherMetaFieldsAndReplacesAnUnreadableOne
   EXPECT_EQ(store->recordings().size(), 2u);
 }
 
+// An insert puts its one row where a listing would, and reads no other row again: a row that
+// another connection wrote meanwhile shows with the next reload.
+TEST_F(LibraryStoreTest, InsertTakesItsRowWithoutListingTheIndexAgain) {
+  const auto ids = [](const std::vector<std::shared_ptr<Recording>>& rows) {
+    std::vector<std::string> listed;
+    for (const auto& row : rows) listed.push_back(row->id());
+    return listed;
+  };
+  const std::string newer = folderID(1), older = folderID(2), elsewhere = folderID(3);
+  ASSERT_TRUE(store->insertRecording(writeMeta(newer, [&](RecordingMeta& m) { m.createdAt = now; })));
+  auto other = makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore);
+  ASSERT_TRUE(other.hasValue());
+  writeMeta(elsewhere);
+  other.value()->mainContext().insert(
+      std::make_shared<Recording>(elsewhere, "外", now, 1, RecordingStatus::recorded, elsewhere));
+  ASSERT_TRUE(other.value()->mainContext().save().hasValue());
+
+  ASSERT_TRUE(store->insertRecording(writeMeta(older, [&](RecordingMeta& m) { m.createdAt = now.addingSeconds(-60); })));
+  EXPECT_EQ(ids(store->recordings()), (std::vector<std::string>{newer, older}));
+  EXPECT_EQ(store->searchFields().count(older), 1u);
+  store->reload();
+  EXPECT_EQ(ids(store->recordings()), ids(store->fetchRecordings()));
+  EXPECT_EQ(store->recordings().size(), 3u);
+}
+
 TEST_F(LibraryStoreTest, TitlesStatusesAndOutcomes) {
   const std::string a = folderID(1);
   writeMeta(a, [](RecordingMeta& m) {

@@ -1,17 +1,18 @@
-#include "library/library_store.h"
+#include "library/record_edits.h"
 
+#include <filesystem>
 #include <system_error>
 
+#include "library/model/counterparty_key.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
-#include "platform/qt/observable.h"
 
 namespace ostrel {
 
 namespace {
 
-constexpr const char* kLibraryStoreStatusSaveFailed = "保存に失敗しました: ";
+constexpr const char* kEditSaveFailed = "保存に失敗しました: ";
 
 // A record that names another recording would be written into that one's folder.
 std::optional<RecordingMeta> readOwnMeta(const std::string& id) {
@@ -22,19 +23,26 @@ std::optional<RecordingMeta> readOwnMeta(const std::string& id) {
 
 }  // namespace
 
-std::shared_ptr<Recording> LibraryStore::recording(const std::string& id) {
-  auto row = context_.fetchRecording(id);
-  if (!row) return nullptr;
-  return std::move(row).value();
+RecordEdits::RecordEdits(RecordingIndex& index, RecordingSearch& search, platform::Clock& clock,
+                         LibraryErrorReport report)
+    : index_(index), search_(search), clock_(clock), report_(std::move(report)) {}
+
+platform::Result<void, LibraryFileError> RecordEdits::writeMeta(const RecordingMeta& meta) {
+  static const platform::log::Logger log("AudioOnlyDelete");
+  auto written = writeRecordingMeta(meta);
+  if (!written) log.error("cannot write meta.json of " + meta.id + ": " + written.error().description());
+  return written;
 }
 
-void LibraryStore::saveIndex() {
-  auto saved = context_.save();
-  if (!saved) setLastError(std::string(kLibraryStoreStatusSaveFailed) + saved.error().description());
+std::string RecordEdits::fallbackTitle(const std::string& folder) { return "録音 " + folder; }
+
+void RecordEdits::saveIndex() {
+  auto saved = index_.save();
+  if (!saved) report_(std::string(kEditSaveFailed) + saved.error().description());
 }
 
-std::shared_ptr<Recording> LibraryStore::insertRecording(const std::string& id, const std::string& title,
-                                                         platform::Date createdAt, double duration) {
+std::shared_ptr<Recording> RecordEdits::insertRecording(const std::string& id, const std::string& title,
+                                                        platform::Date createdAt, double duration) {
   RecordingMeta meta = readOwnMeta(id).value_or(RecordingMeta{});
   meta.id = id;
   meta.title = title;
@@ -43,11 +51,11 @@ std::shared_ptr<Recording> LibraryStore::insertRecording(const std::string& id, 
   return insertRecord(std::move(meta)).first;
 }
 
-platform::Result<void, LibraryFileError> LibraryStore::insertRecording(RecordingMeta meta) {
+platform::Result<void, LibraryFileError> RecordEdits::insertRecording(RecordingMeta meta) {
   return insertRecord(std::move(meta)).second;
 }
 
-std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> LibraryStore::insertRecord(
+std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> RecordEdits::insertRecord(
     RecordingMeta meta) {
   const std::string id = meta.id;
   meta.status = std::string(rawValue(RecordingStatus::recorded));
@@ -56,26 +64,23 @@ std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> 
   auto written = writeMeta(meta);
   const RecordingStatus status = written ? RecordingStatus::recorded : RecordingStatus::needsRepair;
   auto row = std::make_shared<Recording>(id, meta.title, meta.createdAt, meta.duration, status, id);
-  context_.insert(row);
-  saveIndex();
   if (!written) {
+    index_.upsert(row, readRecordingMeta(id));
+    saveIndex();
     heldRecords_.insert_or_assign(id, std::move(meta));
-    reload();
     return {row, std::move(written)};
   }
   heldRecords_.erase(id);
-  // Taken as indexed before the reload, so that the reload does not read the file back.
-  counterpartyIndexed_.insert(id);
-  reload();
-  indexDecoded(id, meta);
+  index_.upsert(row, meta);
+  saveIndex();
   writeHeldRecords();
   return {row, std::move(written)};
 }
 
-void LibraryStore::writeHeldRecords() {
+void RecordEdits::writeHeldRecords() {
   for (auto held = heldRecords_.begin(); held != heldRecords_.end();) {
     const std::string id = held->first;
-    const auto row = recording(id);
+    const auto row = index_.recording(id);
     // Still as the stop left it: the row waits for repair and the folder's record is the one
     // the start wrote, or none.
     const auto onDisk = row && row->status() == RecordingStatus::needsRepair ? readRecordingMeta(id) : std::nullopt;
@@ -92,15 +97,13 @@ void LibraryStore::writeHeldRecords() {
     log_.notice("the record of " + id + " that the disk did not take is written");
     row->setStatus(RecordingStatus::recorded);
     saveIndex();
-    counterpartyIndexed_.insert(id);
-    reload();
-    indexDecoded(id, meta);
+    index_.indexDecoded(id, meta);
     held = heldRecords_.erase(held);
   }
 }
 
-bool LibraryStore::applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {
-  const auto row = recording(id);
+bool RecordEdits::applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {
+  const auto row = index_.recording(id);
   if (!row) return false;
   std::optional<RecordingMeta> meta = readOwnMeta(id);
   const RecordingTitleSource stored =
@@ -114,27 +117,27 @@ bool LibraryStore::applyTitle(const std::string& id, const std::string& title, R
   row->setTitle(title);
   saveIndex();
   // The row keeps its identity, so the reload alone sees no change in the list.
-  const auto before = recordings_;
-  reload();
-  if (recordings_ == before) Q_EMIT recordingsChanged();
+  const auto before = index_.recordings();
+  index_.reload();
+  if (index_.recordings() == before) Q_EMIT index_.recordingsChanged();
   return true;
 }
 
-bool LibraryStore::updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {
+bool RecordEdits::updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source) {
   return applyTitle(id, title, source);
 }
 
-bool LibraryStore::renameRecording(const std::string& id, const std::string& typed) {
-  const auto row = recording(id);
+bool RecordEdits::renameRecording(const std::string& id, const std::string& typed) {
+  const auto row = index_.recording(id);
   if (!row) return false;
   if (auto title = RecordingStartLinkage::sanitizedTitle(typed)) return applyTitle(id, *title, RecordingTitleSource::user);
   return applyTitle(id, RecordingStartLinkage::defaultTitle(row->createdAt()), RecordingTitleSource::default_);
 }
 
-void LibraryStore::changeStatus(const std::string& id, std::optional<RecordingStatus> rowStatus,
-                                const std::function<void(RecordingMeta&)>& metaChange,
-                                const std::function<void()>& extra) {
-  const auto row = recording(id);
+void RecordEdits::changeStatus(const std::string& id, std::optional<RecordingStatus> rowStatus,
+                               const std::function<void(RecordingMeta&)>& metaChange,
+                               const std::function<void()>& extra) {
+  const auto row = index_.recording(id);
   if (!row) return;
   if (rowStatus) row->setStatus(*rowStatus);
   if (auto meta = readOwnMeta(id)) {
@@ -143,10 +146,15 @@ void LibraryStore::changeStatus(const std::string& id, std::optional<RecordingSt
   }
   if (extra) extra();
   saveIndex();
-  reload();
+  index_.reload();
 }
 
-void LibraryStore::markTranscribed(const std::string& id, bool partial) {
+void RecordEdits::summaryChanged(const std::string& id) {
+  index_.reindexRecording(id);
+  search_.refreshSummaryCache(id);
+}
+
+void RecordEdits::markTranscribed(const std::string& id, bool partial) {
   changeStatus(id, RecordingStatus::transcribed, [&](RecordingMeta& meta) {
     meta.status = rawValue(RecordingStatus::transcribed);
     meta.transcriptionOutcome = partial ? std::optional<std::string>("partial") : std::nullopt;
@@ -154,45 +162,42 @@ void LibraryStore::markTranscribed(const std::string& id, bool partial) {
   });
 }
 
-void LibraryStore::setTranscriptionOutcome(const std::string& id, const std::string& outcome) {
+void RecordEdits::setTranscriptionOutcome(const std::string& id, const std::string& outcome) {
   changeStatus(id, std::nullopt, [&](RecordingMeta& meta) { meta.transcriptionOutcome = outcome; });
 }
 
-void LibraryStore::setDiarizationOutcome(const std::string& id, const std::optional<std::string>& outcome) {
+void RecordEdits::setDiarizationOutcome(const std::string& id, const std::optional<std::string>& outcome) {
   changeStatus(id, std::nullopt, [&](RecordingMeta& meta) { meta.diarizationOutcome = outcome; });
 }
 
-void LibraryStore::markSummarizing(const std::string& id) {
+void RecordEdits::markSummarizing(const std::string& id) {
   changeStatus(id, RecordingStatus::summarizing,
                [](RecordingMeta& meta) { meta.status = rawValue(RecordingStatus::summarizing); });
 }
 
-void LibraryStore::markSummarized(const std::string& id) {
+void RecordEdits::markSummarized(const std::string& id) {
   changeStatus(
       id, RecordingStatus::summarized,
       [](RecordingMeta& meta) {
         meta.status = rawValue(RecordingStatus::summarized);
         meta.summaryOutcome.reset();
       },
-      [&] {
-        reindexRecording(id);
-        refreshSummaryCache(id);
-      });
+      [&] { summaryChanged(id); });
 }
 
-void LibraryStore::setStatus(const std::string& id, RecordingStatus status) {
+void RecordEdits::setStatus(const std::string& id, RecordingStatus status) {
   changeStatus(id, status, [&](RecordingMeta& meta) {
     meta.status = rawValue(status);
     meta.summaryOutcome = "failed";
   });
 }
 
-void LibraryStore::restoreStatus(const std::string& id, RecordingStatus status) {
+void RecordEdits::restoreStatus(const std::string& id, RecordingStatus status) {
   changeStatus(id, status, [&](RecordingMeta& meta) { meta.status = rawValue(status); });
 }
 
-void LibraryStore::removeSummary(const std::string& id) {
-  const auto row = recording(id);
+void RecordEdits::removeSummary(const std::string& id) {
+  const auto row = index_.recording(id);
   if (!row) return;
   std::error_code ignored;
   std::filesystem::remove(recordingFileURL(id, recording_files::kSummary), ignored);
@@ -205,67 +210,33 @@ void LibraryStore::removeSummary(const std::string& id) {
         meta.summaryOutcome.reset();
         if (meta.counterparty && meta.counterparty->source == "llm") meta.counterparty.reset();
       },
-      [&] {
-        reindexRecording(id);
-        refreshSummaryCache(id);
-      });
+      [&] { summaryChanged(id); });
 }
 
-std::optional<RecordingStatus> LibraryStore::statusOfRecording(const std::string& id) const {
-  for (const auto& row : recordings_) {
-    if (row->id() == id) return row->status();
-  }
-  return std::nullopt;
-}
-
-bool LibraryStore::isBusy(const std::string& id) const {
-  return exportingIDs_.count(id) != 0 || mergingIDs_.count(id) != 0 || transcodingIDs_.count(id) != 0;
-}
-
-bool LibraryStore::beginExporting(const std::string& id) {
-  if (!recording(id) || isBusy(id)) return false;
-  if (auto meta = readRecordingMeta(id); meta && meta->isAudioDeleted()) return false;
-  const auto status = statusOfRecording(id);
-  if (!status || *status == RecordingStatus::recording || *status == RecordingStatus::finalizing ||
-      *status == RecordingStatus::needsRepair) {
+bool RecordEdits::setUserCounterparty(const std::string& id, const std::optional<std::string>& name) {
+  const CounterpartyMeta chosen{name, "user", std::nullopt, clock_.date()};
+  if (!updateRecordingMetaKeepingModificationDate(id, [&](RecordingMeta& meta) { meta.counterparty = chosen; })) {
     return false;
   }
-  platform::mutate(this, exportingIDs_, [&](auto& ids) { ids.insert(id); }, &LibraryStore::exportingIDsChanged);
+  index_.setCounterparty(id, chosen);
   return true;
 }
 
-void LibraryStore::endExporting(const std::string& id) {
-  platform::mutate(this, exportingIDs_, [&](auto& ids) { ids.erase(id); }, &LibraryStore::exportingIDsChanged);
-}
-
-bool LibraryStore::beginTranscoding(const std::string& id) {
-  if (!recording(id) || isBusy(id)) return false;
-  const auto status = statusOfRecording(id);
-  if (!status || (*status != RecordingStatus::recorded && *status != RecordingStatus::transcribed &&
-                  *status != RecordingStatus::summarized)) {
-    return false;
+int RecordEdits::renameCounterparties(const std::set<std::string>& matchKeys, const std::string& newName) {
+  int renamed = 0;
+  const std::map<std::string, CounterpartyMeta> entries = index_.counterparties();
+  for (const auto& [id, counterparty] : entries) {
+    if (!counterparty.name) continue;
+    if (matchKeys.count(counterpartyMatchKey(*counterparty.name)) == 0 || *counterparty.name == newName) continue;
+    // A record that cannot be rewritten keeps its old name everywhere and is not counted.
+    if (!setCounterpartyNameInMeta(id, newName)) {
+      log_.error("cannot rename the counterparty in meta.json of " + id);
+      continue;
+    }
+    index_.setCounterpartyName(id, newName);
+    ++renamed;
   }
-  platform::mutate(this, transcodingIDs_, [&](auto& ids) { ids.insert(id); }, &LibraryStore::transcodingIDsChanged);
-  return true;
-}
-
-void LibraryStore::endTranscoding(const std::string& id) {
-  platform::mutate(this, transcodingIDs_, [&](auto& ids) { ids.erase(id); }, &LibraryStore::transcodingIDsChanged);
-}
-
-bool LibraryStore::beginMerging(const std::vector<std::string>& ids) {
-  for (const std::string& id : ids) {
-    if (isBusy(id)) return false;
-  }
-  platform::mutate(this, mergingIDs_, [&](auto& set) { set.insert(ids.begin(), ids.end()); },
-                   &LibraryStore::mergingIDsChanged);
-  return true;
-}
-
-void LibraryStore::endMerging(const std::vector<std::string>& ids) {
-  platform::mutate(this, mergingIDs_, [&](auto& set) {
-    for (const std::string& id : ids) set.erase(id);
-  }, &LibraryStore::mergingIDsChanged);
+  return renamed;
 }
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "library/library_store.h"
+#include "library/journal_commits.h"
 
 #include <system_error>
 
@@ -8,6 +8,8 @@
 #include "library/model/recording_id.h"
 #include "library/model/speaker_artifacts.h"
 #include "library/model/storage_locations.h"
+#include "library/library_store.h"
+#include "library/record_edits.h"
 #include "library/transcode_commit.h"
 
 namespace ostrel {
@@ -17,7 +19,7 @@ namespace files = recording_files;
 
 namespace {
 
-constexpr const char* kSaveFailed = "保存に失敗しました: ";
+constexpr const char* kCommitSaveFailed = "保存に失敗しました: ";
 constexpr const char* kTrimIncomplete = "トリムの適用が未完了です（次回起動時に再試行します）。";
 constexpr const char* kMergeIncomplete = "結合の適用が未完了です（次回起動時に再試行します）。";
 constexpr const char* kMergeSourceKept = "統合元の録音を削除できませんでした（次回起動時に再試行します）。";
@@ -65,6 +67,15 @@ std::optional<MergeJournal> readUsableMergeJournal(const std::string& targetID) 
 
 }  // namespace
 
+JournalCommits::JournalCommits(RecordingIndex& index, RecordingSearch& search, platform::Clock& clock,
+                               LibraryErrorReport report)
+    : index_(index), search_(search), clock_(clock), report_(std::move(report)) {}
+
+void JournalCommits::saveIndex() {
+  auto saved = index_.save();
+  if (!saved) report_(std::string(kCommitSaveFailed) + saved.error().description());
+}
+
 bool isTrimCommitComplete(const std::string& id, bool dropSpeaker, std::optional<double> newSpeakerDuration,
                           double newMicDuration) {
   if (!matches(fileOf(id, files::kMic), newMicDuration, kTrimTolerance)) return false;
@@ -108,7 +119,7 @@ bool isTranscodeCommitComplete(const std::string& id, const TranscodeJournal& jo
   return !meta || meta->audioCodec == journal.audioCodec;
 }
 
-void LibraryStore::applyTrimCommit(const std::string& id) {
+void JournalCommits::applyTrimCommit(const std::string& id) {
   const auto journal = readTrimJournal(id);
   if (!journal) return;
   if (journal->dropSpeaker) {
@@ -121,7 +132,7 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
   for (const char* name : {files::kTranscript, files::kSummary, files::kMicPeaks, files::kSpeakerPeaks, files::kSpeakers}) {
     removeFile(fileOf(id, name));
   }
-  const auto row = recording(id);
+  const auto row = index_.recording(id);
   // Until meta.json tells the new lengths the journal stays, so the next launch retries.
   bool metaWritten = false;
   if (auto meta = readRecordingMeta(id)) {
@@ -133,20 +144,20 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
     meta->diarizationOutcome.reset();
     meta->summaryOutcome.reset();
     if (meta->counterparty && meta->counterparty->source == "llm") meta->counterparty.reset();
-    metaWritten = writeMeta(*meta).hasValue();
+    metaWritten = RecordEdits::writeMeta(*meta).hasValue();
   } else {
     RecordingMeta rebuilt;
     rebuilt.id = id;
-    rebuilt.title = row ? row->title() : fallbackTitle(id);
+    rebuilt.title = row ? row->title() : RecordEdits::fallbackTitle(id);
     rebuilt.createdAt = row ? row->createdAt() : fileCreationDate(recordingFolderURL(id), clock_.date());
     rebuilt.duration = journal->newDuration;
     rebuilt.status = rawValue(RecordingStatus::recorded);
     rebuilt.speakerOffsetSeconds = journal->newOffset;
     rebuilt.muteSpans = journal->newMuteSpans;
-    metaWritten = writeMeta(rebuilt).hasValue();
+    metaWritten = RecordEdits::writeMeta(rebuilt).hasValue();
   }
-  reindexRecording(id);
-  refreshSummaryCache(id);
+  index_.reindexRecording(id);
+  search_.refreshSummaryCache(id);
   if (row) {
     row->setDuration(journal->newDuration);
     row->setStatus(RecordingStatus::recorded);
@@ -154,20 +165,20 @@ void LibraryStore::applyTrimCommit(const std::string& id) {
   if (!metaWritten ||
       !isTrimCommitComplete(id, journal->dropSpeaker, journal->newSpeakerDuration, journal->newMicDuration)) {
     saveIndex();
-    reload();
-    setLastError(std::string(kTrimIncomplete));
+    index_.reload();
+    report_(std::string(kTrimIncomplete));
     return;
   }
-  if (auto saved = context_.save(); !saved) {
-    setLastError(std::string(kSaveFailed) + saved.error().description());
-    reload();
+  if (auto saved = index_.save(); !saved) {
+    report_(std::string(kCommitSaveFailed) + saved.error().description());
+    index_.reload();
     return;
   }
   for (const char* name : {files::kTrimJournal, files::kMicTrimTemp, files::kSpeakerTrimTemp}) removeFile(fileOf(id, name));
-  reload();
+  index_.reload();
 }
 
-void LibraryStore::applyMergeJournalToMeta(RecordingMeta& meta, const MergeJournal& journal, RecordingStatus status) {
+void JournalCommits::applyMergeJournalToMeta(RecordingMeta& meta, const MergeJournal& journal, RecordingStatus status) {
   meta.duration = journal.newMicDuration;
   meta.speakerOffsetSeconds = journal.newSpeakerOffset;
   meta.muteSpans = journal.newMuteSpans;
@@ -185,7 +196,7 @@ void LibraryStore::applyMergeJournalToMeta(RecordingMeta& meta, const MergeJourn
   if (journal.newAudioCodec) meta.audioCodec = journal.newAudioCodec;
 }
 
-void LibraryStore::applyMergeCommit(const std::string& targetID) {
+void JournalCommits::applyMergeCommit(const std::string& targetID) {
   const std::string& id = targetID;
   const auto journal = readUsableMergeJournal(id);
   if (!journal) return;
@@ -211,18 +222,18 @@ void LibraryStore::applyMergeCommit(const std::string& targetID) {
   bool metaWritten = true;
   if (auto meta = readRecordingMeta(id)) {
     applyMergeJournalToMeta(*meta, *journal, status);
-    metaWritten = writeMeta(*meta).hasValue();
+    metaWritten = RecordEdits::writeMeta(*meta).hasValue();
   }
-  reindexRecording(id);
-  refreshSummaryCache(id);
-  if (const auto row = recording(id)) {
+  index_.reindexRecording(id);
+  search_.refreshSummaryCache(id);
+  if (const auto row = index_.recording(id)) {
     row->setDuration(journal->newMicDuration);
     row->setStatus(status);
   }
   if (!metaWritten || !isMergeCommitComplete(id, *journal)) {
     saveIndex();
-    reload();
-    setLastError(std::string(kMergeIncomplete));
+    index_.reload();
+    report_(std::string(kMergeIncomplete));
     return;
   }
   const stdfs::path source = recordingFolderURL(journal->sourceID);
@@ -230,20 +241,20 @@ void LibraryStore::applyMergeCommit(const std::string& targetID) {
   if (fileExists(source)) stdfs::remove_all(source, ignored);
   if (fileExists(source)) {
     saveIndex();
-    reload();
-    setLastError(std::string(kMergeSourceKept));
+    index_.reload();
+    report_(std::string(kMergeSourceKept));
     return;
   }
-  if (const auto sourceRow = recording(journal->sourceID)) context_.remove(sourceRow);
-  if (auto saved = context_.save(); !saved) {
-    setLastError(std::string(kSaveFailed) + saved.error().description());
-    reload();
+  if (const auto sourceRow = index_.recording(journal->sourceID)) index_.removeRow(sourceRow);
+  if (auto saved = index_.save(); !saved) {
+    report_(std::string(kCommitSaveFailed) + saved.error().description());
+    index_.reload();
     return;
   }
   for (const char* name : {files::kMergeJournal, files::kMicMergeTemp, files::kSpeakerMergeTemp, files::kTranscriptMergeTemp}) {
     removeFile(fileOf(id, name));
   }
-  reload();
+  index_.reload();
 }
 
 std::optional<TranscodeSwap> swapTranscodedTracks(const std::string& id) {
@@ -296,19 +307,11 @@ void reportTranscodeCommit(LibraryStore& store, bool complete) {
   if (!complete) store.setLastError(std::string(kTranscodeIncomplete));
 }
 
-void LibraryStore::applyTranscodeCommit(const std::string& id) {
+void JournalCommits::applyTranscodeCommit(const std::string& id) {
   const auto swap = swapTranscodedTracks(id);
   if (!swap) return;
   recordTranscodeSwap(id, *swap);
-  reportTranscodeCommit(*this, completeTranscodeCommit(id, swap->journal));
+  if (!completeTranscodeCommit(id, swap->journal)) report_(std::string(kTranscodeIncomplete));
 }
-
-platform::Result<void, LibraryFileError> LibraryStore::writeMeta(const RecordingMeta& meta) {
-  auto written = writeRecordingMeta(meta);
-  if (!written) storeLog().error("cannot write meta.json of " + meta.id + ": " + written.error().description());
-  return written;
-}
-
-std::string LibraryStore::fallbackTitle(const std::string& folder) { return "録音 " + folder; }
 
 }  // namespace ostrel

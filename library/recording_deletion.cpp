@@ -1,4 +1,4 @@
-#include "library/library_store.h"
+#include "library/recording_deletion.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,22 +28,22 @@ std::map<std::string, std::shared_ptr<Recording>> rowsByID(const std::vector<std
 
 }  // namespace
 
-bool LibraryStore::isHeldFromDeletion(const std::string& id) const {
-  return isBusy(id) || (folderWork_ && folderWork_(id));
-}
+RecordingDeletion::RecordingDeletion(RecordingIndex& index, RecordEdits& edits, platform::Clock& clock,
+                                     HoldCheck isHeld, LibraryErrorReport report)
+    : index_(index), edits_(edits), clock_(clock), isHeld_(std::move(isHeld)), report_(std::move(report)) {}
 
-void LibraryStore::deleteRecording(const std::shared_ptr<Recording>& row) {
-  if (!row || isHeldFromDeletion(row->id())) return;
+void RecordingDeletion::deleteRecording(const std::shared_ptr<Recording>& row) {
+  if (!row || isHeld_(row->id())) return;
   if (!deleteRecordingFiles(row)) return;
-  saveIndex();
-  reload();
+  edits_.saveIndex();
+  index_.reload();
 }
 
-bool LibraryStore::deleteRecordingFiles(const std::shared_ptr<Recording>& row) {
+bool RecordingDeletion::deleteRecordingFiles(const std::shared_ptr<Recording>& row) {
   // The folder name comes from the index; a name of another shape could reach outside
   // the recordings folder.
   if (!isValidRecordingID(row->folderName())) {
-    setLastError(std::string(kFolderRemovalFailed) + kNotARecordingFolder);
+    report_(std::string(kFolderRemovalFailed) + kNotARecordingFolder);
     return false;
   }
   const stdfs::path folder = row->folderURL();
@@ -51,21 +51,21 @@ bool LibraryStore::deleteRecordingFiles(const std::shared_ptr<Recording>& row) {
   if (stdfs::exists(folder, error)) {
     stdfs::remove_all(folder, error);
     if (error) {
-      setLastError(std::string(kFolderRemovalFailed) + error.message());
+      report_(std::string(kFolderRemovalFailed) + error.message());
       return false;
     }
   }
-  context_.remove(row);
+  index_.removeRow(row);
   return true;
 }
 
-std::pair<int, std::vector<std::string>> LibraryStore::deleteRecordings(const std::vector<std::string>& ids) {
+std::pair<int, std::vector<std::string>> RecordingDeletion::deleteRecordings(const std::vector<std::string>& ids) {
   if (ids.empty()) return {0, {}};
-  const auto rows = rowsByID(fetchRecordings());
+  const auto rows = rowsByID(index_.fetchRecordings());
   int deleted = 0;
   std::vector<std::string> kept;
   for (const std::string& id : ids) {
-    if (isHeldFromDeletion(id)) {
+    if (isHeld_(id)) {
       kept.push_back(id);
       continue;
     }
@@ -76,19 +76,19 @@ std::pair<int, std::vector<std::string>> LibraryStore::deleteRecordings(const st
       kept.push_back(id);
     }
   }
-  saveIndex();
-  reload();
+  edits_.saveIndex();
+  index_.reload();
   return {deleted, kept};
 }
 
-std::pair<int, std::vector<std::string>> LibraryStore::deleteAudio(const std::vector<std::string>& ids) {
+std::pair<int, std::vector<std::string>> RecordingDeletion::deleteAudio(const std::vector<std::string>& ids) {
   if (ids.empty()) return {0, {}};
-  const auto rows = rowsByID(fetchRecordings());
+  const auto rows = rowsByID(index_.fetchRecordings());
   int deleted = 0;
   std::vector<std::string> skipped;
   for (const std::string& id : ids) {
     const auto row = rows.find(id);
-    if (row == rows.end() || isBusy(id)) {
+    if (row == rows.end() || isHeld_(id)) {
       skipped.push_back(id);
       continue;
     }
@@ -108,7 +108,7 @@ std::pair<int, std::vector<std::string>> LibraryStore::deleteAudio(const std::ve
       (void)updateRecordingMeta(id, [&](RecordingMeta& marked) { marked.audioDeletedAt = markedAt; });
       const auto confirmed = readRecordingMeta(id);
       if (!confirmed || !confirmed->isAudioDeleted()) {
-        setLastError(std::string(kMarkNotConfirmed));
+        report_(std::string(kMarkNotConfirmed));
         skipped.push_back(id);
         continue;
       }
@@ -119,18 +119,18 @@ std::pair<int, std::vector<std::string>> LibraryStore::deleteAudio(const std::ve
       skipped.push_back(id);
     }
   }
-  reload();
+  index_.reload();
   return {deleted, skipped};
 }
 
-bool LibraryStore::deleteAudioFiles(const std::string& id) {
+bool RecordingDeletion::deleteAudioFiles(const std::string& id) {
   std::optional<std::string> failure = removeAudioFiles(id);
   if (!failure) return true;
-  setLastError(std::move(failure));
+  report_(std::move(failure));
   return false;
 }
 
-std::optional<std::string> LibraryStore::removeAudioFiles(const std::string& id) {
+std::optional<std::string> RecordingDeletion::removeAudioFiles(const std::string& id) {
   // The folder is opened without following a link: the tracks of a folder that leads out of
   // the library are not the library's to delete. A link among the files goes itself, never
   // what it names.

@@ -1,4 +1,4 @@
-#include "library/library_store.h"
+#include "library/launch_repair.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +27,8 @@
 #include "library/model/recording_summary.h"
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
+#include "library/record_edits.h"
+#include "library/recording_deletion.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/confined_open.h"
 #include "platform/fs/file_info.h"
@@ -42,6 +44,8 @@ namespace stdfs = std::filesystem;
 namespace files = recording_files;
 
 namespace {
+
+constexpr const char* kRepairSaveFailed = "保存に失敗しました: ";
 
 // Launch recovery touches every recording folder, so it lists and reads them with
 // descriptors relative to the recordings folder and one reused buffer per kind,
@@ -201,7 +205,7 @@ bool keepUndecodableMetaAside(const std::string& folder) {
 
 // The repair's work off the main thread, and the store's way to end it: a stage runs only
 // while the store stands, and a store that goes waits for the stage that runs.
-struct LibraryStore::RepairWorker : std::enable_shared_from_this<RepairWorker> {
+struct LaunchRepair::RepairWorker : std::enable_shared_from_this<RepairWorker> {
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;
@@ -234,7 +238,7 @@ struct LibraryStore::RepairWorker : std::enable_shared_from_this<RepairWorker> {
 };
 
 // One listing of a recording folder, and its meta.json decoded once.
-struct LibraryStore::FolderScan {
+struct LaunchRepair::FolderScan {
   std::string name;
   stdfs::path folder;
   RecoveryFiles* io = nullptr;
@@ -323,7 +327,7 @@ struct LibraryStore::FolderScan {
 };
 
 // One launch recovery: the listing, the rows as the index had them, and the folders.
-struct LibraryStore::RecoveryPass {
+struct LaunchRepair::RecoveryPass {
   RecoveryFiles io;
   std::shared_ptr<RepairWorker> worker;
   std::chrono::milliseconds remuxTimeout{0};
@@ -435,7 +439,7 @@ RecordingStatus statusFromFiles(const std::string& id) {
 
 // What the repair changes of the index and the caches. The file work is done while the plan
 // is made; the index and the caches are changed only when it is applied.
-struct LibraryStore::RepairPlan {
+struct LaunchRepair::RepairPlan {
   // Stands in for the clock where a folder tells no creation date.
   platform::Date now;
   platform::log::Logger log{"AudioOnlyDelete"};
@@ -446,28 +450,25 @@ struct LibraryStore::RepairPlan {
   std::vector<std::pair<std::shared_ptr<Recording>, RecordingValues>> repairedRows;
   std::vector<std::shared_ptr<Recording>> removed;
   // The caches of every recording the repair kept, as a reload would fill them.
-  std::set<std::string> indexed;
-  std::map<std::string, CounterpartyMeta> counterparties;
-  std::map<std::string, RecordingEventKeys> eventKeys;
-  std::map<std::string, RecordingSearchFields> searchFields;
+  RecordingIndex::Repaired caches;
   std::optional<std::string> lastError;
 
   void index(const std::string& id, const std::optional<RecordingMeta>& meta) {
-    indexed.insert(id);
+    caches.indexed.insert(id);
     if (!meta) {
-      searchFields.emplace(id, RecordingSearchFields(meta, std::string()));
+      caches.searchFields.emplace(id, RecordingSearchFields(meta, std::string()));
       return;
     }
-    if (meta->counterparty) counterparties.emplace(id, *meta->counterparty);
-    if (auto keys = eventKeysOf(meta)) eventKeys.emplace(id, *keys);
-    searchFields.emplace(id, RecordingSearchFields(meta, meta->title));
+    if (meta->counterparty) caches.counterparties.emplace(id, *meta->counterparty);
+    if (auto keys = RecordingIndex::eventKeysOf(meta)) caches.eventKeys.emplace(id, *keys);
+    caches.searchFields.emplace(id, RecordingSearchFields(meta, meta->title));
   }
   // A recording whose folder went after the plan was made: it gets no row and no caches.
   void forget(const std::string& id) {
-    indexed.erase(id);
-    counterparties.erase(id);
-    eventKeys.erase(id);
-    searchFields.erase(id);
+    caches.indexed.erase(id);
+    caches.counterparties.erase(id);
+    caches.eventKeys.erase(id);
+    caches.searchFields.erase(id);
   }
   void restore(const std::string& folder, std::string title, platform::Date createdAt, double duration,
                RecordingStatus status) {
@@ -488,7 +489,7 @@ struct LibraryStore::RepairPlan {
                       std::optional<RecordingMeta>& meta);
 };
 
-void LibraryStore::RecoveryPass::listFolders() {
+void LaunchRepair::RecoveryPass::listFolders() {
   // What the atomic writes of the application's own files left when their process died.
   platform::fs::AtomicFile::removeStaleTemporaries(appBaseDirectory());
   TopLevelEntries top = listRecordingFolders(io);
@@ -503,11 +504,15 @@ void LibraryStore::RecoveryPass::listFolders() {
   forEachScanInParallel(scans, threads, [](FolderScan& scan, ScanBuffers& buffers) { scan.relist(buffers); });
 }
 
-void LibraryStore::endRepairWork() {
+LaunchRepair::LaunchRepair(RecordingIndex& index, JournalCommits& journals, platform::Clock& clock,
+                           LibraryErrorReport report)
+    : index_(index), journals_(journals), clock_(clock), report_(std::move(report)), alive_(std::make_shared<bool>(true)) {}
+
+LaunchRepair::~LaunchRepair() {
   if (repairWorker_) repairWorker_->end();
 }
 
-void LibraryStore::preparePass(RecoveryPass& pass, std::optional<InterruptedStop> interrupted) {
+void LaunchRepair::preparePass(RecoveryPass& pass, std::optional<InterruptedStop> interrupted) {
   if (!repairWorker_) repairWorker_ = std::make_shared<RepairWorker>();
   pass.worker = repairWorker_;
   pass.remuxTimeout = remuxTimeout_;
@@ -517,12 +522,12 @@ void LibraryStore::preparePass(RecoveryPass& pass, std::optional<InterruptedStop
   pass.interrupted = std::move(interrupted);
 }
 
-void LibraryStore::recoverOnLaunch(std::optional<InterruptedStop> interrupted) {
+void LaunchRepair::recoverOnLaunch(std::optional<InterruptedStop> interrupted) {
   auto pass = std::make_unique<RecoveryPass>();
   preparePass(*pass, std::move(interrupted));
   pass->listFolders();
   commitJournals(*pass);
-  pass->fetched = fetchRecordings();
+  pass->fetched = index_.fetchRecordings();
   pass->sortRows();
   pass->readFolders();
   RepairPlan plan;
@@ -531,7 +536,7 @@ void LibraryStore::recoverOnLaunch(std::optional<InterruptedStop> interrupted) {
   applyRepair(plan);
 }
 
-void LibraryStore::recoverOnLaunchInBackground(std::optional<InterruptedStop> interrupted) {
+void LaunchRepair::recoverOnLaunchInBackground(std::optional<InterruptedStop> interrupted) {
   if (recovering_) return;
   recovering_ = true;
   auto pass = std::make_shared<RecoveryPass>();
@@ -539,7 +544,7 @@ void LibraryStore::recoverOnLaunchInBackground(std::optional<InterruptedStop> in
   pass->threads = std::max(1u, pass->threads - 1);
   // Only the ids: the rows' objects are made once the listing is in, not before the launch
   // has shown the tray icon.
-  auto launchRows = context_.fetchRecordingIDs();
+  auto launchRows = index_.fetchRecordingIDs();
   pass->launchRows = launchRows ? std::move(launchRows).value() : std::set<std::string>();
   std::weak_ptr<bool> alive = alive_;
   const platform::Date now = clock_.date();
@@ -553,7 +558,7 @@ void LibraryStore::recoverOnLaunchInBackground(std::optional<InterruptedStop> in
       platform::MainExecutor::post([this, alive, pass, now] {
         if (alive.expired()) return;
         commitJournals(*pass);
-        pass->fetched = fetchRecordings();
+        pass->fetched = index_.fetchRecordings();
         platform::ThreadPool::shared().post([this, alive, pass, now] {
           pass->worker->run([&] {
             pass->sortRows();
@@ -588,7 +593,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-void LibraryStore::commitJournals(RecoveryPass& pass) {
+void LaunchRepair::commitJournals(RecoveryPass& pass) {
   if (!pass.otherShapes.empty()) {
     log_.warning("recovery: skipping folders that are not recordings: " + joined(pass.otherShapes));
   }
@@ -609,7 +614,7 @@ void LibraryStore::commitJournals(RecoveryPass& pass) {
     // A re-export of an earlier launch that never ended.
     scan.removePresent({files::kMicRemuxTemp});
     if (scan.has(files::kTrimJournal) && readTrimJournal(scan.name)) {
-      applyTrimCommit(scan.name);
+      journals_.applyTrimCommit(scan.name);
       scan.relist();
     } else {
       scan.removePresent({files::kMicTrimTemp, files::kSpeakerTrimTemp});
@@ -620,7 +625,7 @@ void LibraryStore::commitJournals(RecoveryPass& pass) {
     if (!scan.exists) continue;
     const auto journal = scan.has(files::kMergeJournal) ? readMergeJournal(scan.name) : std::nullopt;
     if (journal && isValidRecordingID(journal->sourceID) && journal->sourceID != scan.name) {
-      applyMergeCommit(scan.name);
+      journals_.applyMergeCommit(scan.name);
       scan.relist();
       mergedSources.insert(journal->sourceID);
     } else {
@@ -637,7 +642,7 @@ void LibraryStore::commitJournals(RecoveryPass& pass) {
   for (FolderScan& scan : scans) {
     if (!scan.exists) continue;
     if (scan.has(files::kTranscodeJournal) && readTranscodeJournal(scan.name)) {
-      applyTranscodeCommit(scan.name);
+      journals_.applyTranscodeCommit(scan.name);
       scan.relist();
     } else {
       scan.removePresent({files::kMicTranscodeTemp, files::kSpeakerTranscodeTemp});
@@ -645,7 +650,7 @@ void LibraryStore::commitJournals(RecoveryPass& pass) {
   }
 }
 
-void LibraryStore::planRepair(RecoveryPass& pass, RepairPlan& plan, bool foldersMayHaveGone) {
+void LaunchRepair::planRepair(RecoveryPass& pass, RepairPlan& plan, bool foldersMayHaveGone) {
   std::set<std::string> seen;
   std::set<std::string> deletedRows;
   const auto& rows = pass.rows;
@@ -654,7 +659,7 @@ void LibraryStore::planRepair(RecoveryPass& pass, RepairPlan& plan, bool folders
   std::optional<std::set<std::string, std::less<>>> stillThere;
   if (foldersMayHaveGone) stillThere = listRecordingFoldersAgain(pass.io);
   for (FolderScan& scan : pass.scans) {
-    // A store that goes takes no plan: the rest of the file work waits for the next launch.
+    // A repair that goes takes no plan: the rest of the file work waits for the next launch.
     if (pass.worker->isEnding()) break;
     if (scan.exists && foldersMayHaveGone) {
       scan.exists = stillThere ? stillThere->count(scan.name) != 0 : scan.isDirectory();
@@ -671,27 +676,7 @@ void LibraryStore::planRepair(RecoveryPass& pass, RepairPlan& plan, bool folders
   }
 }
 
-namespace {
-
-// `current` with the entries of `repaired` in place of those of the repaired recordings;
-// true when the map changed for one of them.
-template <typename Map>
-bool mergeRepaired(Map& current, Map repaired, const std::set<std::string>& ids) {
-  bool changed = !repaired.empty();
-  for (auto& entry : current) {
-    if (ids.count(entry.first) == 0) {
-      repaired.insert(std::move(entry));
-    } else {
-      changed = true;
-    }
-  }
-  current = std::move(repaired);
-  return changed;
-}
-
-}  // namespace
-
-void LibraryStore::applyRepair(RepairPlan& plan) {
+void LaunchRepair::applyRepair(RepairPlan& plan) {
   // A folder deleted since the plan was made is left to its deletion: a row the plan would
   // add for it is dropped. The rows the index has already are the deletion's to remove.
   std::erase_if(plan.restored, [&plan](const RecordingValues& values) {
@@ -700,35 +685,22 @@ void LibraryStore::applyRepair(RepairPlan& plan) {
     plan.forget(values.id);
     return true;
   });
-  holdIndexSignals();
-  for (RecordingValues& values : plan.restored) context_.insert(std::make_shared<Recording>(std::move(values)));
+  index_.holdSignals();
+  for (RecordingValues& values : plan.restored) index_.insertRow(std::make_shared<Recording>(std::move(values)));
   for (const auto& row : plan.needingRepair) row->setStatus(RecordingStatus::needsRepair);
   for (auto& [row, values] : plan.repairedRows) {
     row->setDuration(values.duration);
     row->setStatusRaw(std::move(values.statusRaw));
   }
-  for (const auto& row : plan.removed) context_.remove(row);
-  if (plan.lastError) setLastError(std::move(plan.lastError));
-  if (!plan.indexed.empty()) {
-    ++searchGeneration_;
-    if (mergeRepaired(counterparties_, std::move(plan.counterparties), plan.indexed)) {
-      indexChanged(&LibraryStore::counterpartiesChanged);
-    }
-    if (mergeRepaired(eventKeys_, std::move(plan.eventKeys), plan.indexed)) indexChanged(&LibraryStore::eventKeysChanged);
-    mergeRepaired(searchFields_, std::move(plan.searchFields), plan.indexed);
-    indexChanged(&LibraryStore::searchFieldsChanged);
-    if (counterpartyIndexed_.empty()) {
-      counterpartyIndexed_ = std::move(plan.indexed);
-    } else {
-      counterpartyIndexed_.insert(plan.indexed.begin(), plan.indexed.end());
-    }
-  }
-  saveIndex();
-  reload();
-  releaseIndexSignals();
+  for (const auto& row : plan.removed) index_.removeRow(row);
+  if (plan.lastError) report_(std::move(plan.lastError));
+  index_.takeRepaired(std::move(plan.caches));
+  if (auto saved = index_.save(); !saved) report_(std::string(kRepairSaveFailed) + saved.error().description());
+  index_.reload();
+  index_.releaseSignals();
 }
 
-void LibraryStore::RepairPlan::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,
+void LaunchRepair::RepairPlan::recoverFolder(FolderScan& scan, const std::shared_ptr<Recording>& existing,
                                              std::set<std::string>& deletedRows,
                                              const std::optional<std::string>& stopReason) {
   const std::string& name = scan.name;
@@ -742,11 +714,11 @@ void LibraryStore::RepairPlan::recoverFolder(FolderScan& scan, const std::shared
   const auto writeOnce = [&] {
     if (!changed || !meta) return;
     if (undecodableMeta && !keepUndecodableMetaAside(name)) return;
-    (void)writeMeta(*meta);
+    (void)RecordEdits::writeMeta(*meta);
   };
 
   if (meta && meta->isAudioDeleted()) {
-    if (auto failure = removeAudioFiles(name)) lastError = std::move(failure);
+    if (auto failure = RecordingDeletion::removeAudioFiles(name)) lastError = std::move(failure);
     if (!existing) {
       log.info("reconcile: restoring row for audio-deleted recording id=" + name);
       restoreRowFromMeta(name, *meta);
@@ -817,7 +789,7 @@ void LibraryStore::RepairPlan::recoverFolder(FolderScan& scan, const std::shared
   }
 }
 
-void LibraryStore::RepairPlan::restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta) {
+void LaunchRepair::RepairPlan::restoreRowFromMeta(const std::string& folder, const RecordingMeta& meta) {
   auto status = recordingStatusFromRaw(meta.status);
   if (!status || *status == RecordingStatus::recording || *status == RecordingStatus::finalizing ||
       *status == RecordingStatus::summarizing || *status == RecordingStatus::needsRepair) {
@@ -826,12 +798,12 @@ void LibraryStore::RepairPlan::restoreRowFromMeta(const std::string& folder, con
   restore(folder, meta.title, meta.createdAt, meta.duration, *status);
 }
 
-void LibraryStore::RepairPlan::restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration,
+void LaunchRepair::RepairPlan::restoreMissingRow(const std::string& folder, bool wasRecording, double micDuration,
                                                  RecordingMeta& meta, bool hadMeta) {
   restored.push_back(recoverRecord(folder, wasRecording, micDuration, meta, hadMeta));
 }
 
-RecordingValues LibraryStore::RepairPlan::recoverRecord(const std::string& folder, bool wasRecording,
+RecordingValues LaunchRepair::RepairPlan::recoverRecord(const std::string& folder, bool wasRecording,
                                                         double micDuration, RecordingMeta& meta, bool hadMeta) {
   const auto transcript = readTranscriptHeader(folder);
   RecordingStatus status = RecordingStatus::recorded;
@@ -844,7 +816,7 @@ RecordingValues LibraryStore::RepairPlan::recoverRecord(const std::string& folde
   }
   const std::optional<std::string> transcriptionOutcome =
       transcript && transcript->partial ? std::optional<std::string>("partial") : std::nullopt;
-  const std::string title = hadMeta ? meta.title : fallbackTitle(folder);
+  const std::string title = hadMeta ? meta.title : RecordEdits::fallbackTitle(folder);
   const platform::Date createdAt = hadMeta ? meta.createdAt : fileCreationDate(recordingFolderURL(folder), now);
 
   meta.summaryOutcome = summaryOutcome;
@@ -857,33 +829,33 @@ RecordingValues LibraryStore::RepairPlan::recoverRecord(const std::string& folde
   return {folder, title, createdAt, micDuration, std::string(rawValue(status)), folder};
 }
 
-void LibraryStore::RepairPlan::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
+void LaunchRepair::RepairPlan::markUnreadable(const std::string& folder, const std::shared_ptr<Recording>& existing,
                                               std::optional<RecordingMeta>& meta) {
   const platform::Date folderCreated = fileCreationDate(recordingFolderURL(folder), now);
   if (existing) {
     needingRepair.push_back(existing);
   } else {
-    restore(folder, meta ? meta->title : fallbackTitle(folder), meta ? meta->createdAt : folderCreated,
+    restore(folder, meta ? meta->title : RecordEdits::fallbackTitle(folder), meta ? meta->createdAt : folderCreated,
             meta ? meta->duration : 0, RecordingStatus::needsRepair);
   }
   if (!meta) {
     if (!keepUndecodableMetaAside(folder)) return;
     meta.emplace();
     meta->id = folder;
-    meta->title = fallbackTitle(folder);
+    meta->title = RecordEdits::fallbackTitle(folder);
     meta->createdAt = folderCreated;
   }
   meta->status = rawValue(RecordingStatus::needsRepair);
   meta->recoveryState = "unreadable";
-  (void)writeMeta(*meta);
+  (void)RecordEdits::writeMeta(*meta);
 }
 
 // Rewrites a microphone track whose container tells no length; the frames stay as they are.
 // Runs on the launch repair's worker. The export runs on a thread of its own, which a hung
-// export (or a store that goes) leaves behind: it writes only a temporary file of its own name,
+// export (or a repair that goes) leaves behind: it writes only a temporary file of its own name,
 // which it removes itself should it end after the repair gave up, and which the next launch
 // removes otherwise.
-void LibraryStore::RepairWorker::remuxMicAudio(const std::string& folder, std::chrono::milliseconds timeout,
+void LaunchRepair::RepairWorker::remuxMicAudio(const std::string& folder, std::chrono::milliseconds timeout,
                                                const MicRemux& remux) {
   const stdfs::path source = recordingFileURL(folder, files::kMic);
   const stdfs::path temporary = recordingFileURL(folder, files::kMicRemuxTemp);
@@ -918,7 +890,7 @@ void LibraryStore::RepairWorker::remuxMicAudio(const std::string& folder, std::c
   platform::fs::removeQuietly(temporary);
 }
 
-bool LibraryStore::closeOpenMuteSpansInMeta(const std::string& folder, double micDuration, RecordingMeta& meta) {
+bool LaunchRepair::closeOpenMuteSpansInMeta(const std::string& folder, double micDuration, RecordingMeta& meta) {
   if (!meta.muteSpans || meta.muteSpans->empty()) return false;
   bool anyOpen = false;
   bool speakerOpen = false;
