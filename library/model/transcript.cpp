@@ -8,6 +8,8 @@
 
 namespace ostrel {
 
+namespace keys = transcript_keys;
+
 using platform::json::Json;
 
 double roundedHalfAwayFromZero(double x, int decimals) {
@@ -25,37 +27,37 @@ using DecodeResult = platform::Result<Transcript, TranscriptDecodingError>;
 Json wordJson(const TranscriptWord& word) {
   Json object(Json::value_t::object);
   auto& members = object.get_ref<Json::object_t&>();
-  members.emplace("s", roundedHalfAwayFromZero(word.startSeconds, 2));
-  members.emplace("e", roundedHalfAwayFromZero(word.endSeconds, 2));
-  members.emplace("t", word.text);
-  if (word.confidence) members.emplace("c", roundedHalfAwayFromZero(*word.confidence, 3));
+  members.emplace(keys::kWordStart, roundedHalfAwayFromZero(word.startSeconds, 2));
+  members.emplace(keys::kWordEnd, roundedHalfAwayFromZero(word.endSeconds, 2));
+  members.emplace(keys::kWordText, word.text);
+  if (word.confidence) members.emplace(keys::kWordConfidence, roundedHalfAwayFromZero(*word.confidence, 3));
   return object;
 }
 
 Json segmentJson(const TranscriptSegment& segment) {
   Json object(Json::value_t::object);
   auto& members = object.get_ref<Json::object_t&>();
-  members.emplace("startSeconds", segment.startSeconds);
-  members.emplace("endSeconds", segment.endSeconds);
-  members.emplace("channel", transcriptChannelName(segment.channel));
-  members.emplace("text", segment.text);
-  if (segment.who) members.emplace("who", *segment.who);
-  if (segment.confidence) members.emplace("confidence", *segment.confidence);
-  if (segment.id) members.emplace("id", *segment.id);
+  members.emplace(keys::kStartSeconds, segment.startSeconds);
+  members.emplace(keys::kEndSeconds, segment.endSeconds);
+  members.emplace(keys::kChannel, transcriptChannelName(segment.channel));
+  members.emplace(keys::kText, segment.text);
+  if (segment.who) members.emplace(keys::kWho, *segment.who);
+  if (segment.confidence) members.emplace(keys::kConfidence, *segment.confidence);
+  if (segment.id) members.emplace(keys::kID, *segment.id);
   if (segment.words) {
     Json words(Json::value_t::array);
     auto& list = words.get_ref<Json::array_t&>();
     list.reserve(segment.words->size());
     for (const TranscriptWord& word : *segment.words) list.push_back(wordJson(word));
-    members.emplace("words", std::move(words));
+    members.emplace(keys::kWords, std::move(words));
   }
   if (segment.origin) {
     Json origin(Json::value_t::object);
     auto& originMembers = origin.get_ref<Json::object_t&>();
-    originMembers.emplace("startSeconds", segment.origin->startSeconds);
-    originMembers.emplace("endSeconds", segment.origin->endSeconds);
-    if (segment.origin->confidence) originMembers.emplace("confidence", *segment.origin->confidence);
-    members.emplace("origin", std::move(origin));
+    originMembers.emplace(keys::kStartSeconds, segment.origin->startSeconds);
+    originMembers.emplace(keys::kEndSeconds, segment.origin->endSeconds);
+    if (segment.origin->confidence) originMembers.emplace(keys::kConfidence, *segment.origin->confidence);
+    members.emplace(keys::kOrigin, std::move(origin));
   }
   return object;
 }
@@ -99,28 +101,28 @@ struct Reader {
 bool decodeWord(const Json& json, TranscriptWord& word) {
   if (!json.is_object()) return false;
   Reader reader{json};
-  word.startSeconds = reader.number("s");
-  word.endSeconds = reader.number("e");
-  if (const std::string* text = reader.string("t")) word.text = *text;
-  word.confidence = reader.optionalNumber("c");
+  word.startSeconds = reader.number(keys::kWordStart);
+  word.endSeconds = reader.number(keys::kWordEnd);
+  if (const std::string* text = reader.string(keys::kWordText)) word.text = *text;
+  word.confidence = reader.optionalNumber(keys::kWordConfidence);
   return reader.ok;
 }
 
 bool decodeSegment(const Json& json, TranscriptSegment& segment) {
   if (!json.is_object()) return false;
   Reader reader{json};
-  segment.startSeconds = reader.number("startSeconds");
-  segment.endSeconds = reader.number("endSeconds");
-  const std::string* channel = reader.string("channel");
+  segment.startSeconds = reader.number(keys::kStartSeconds);
+  segment.endSeconds = reader.number(keys::kEndSeconds);
+  const std::string* channel = reader.string(keys::kChannel);
   if (channel == nullptr) return false;
   auto parsed = transcriptChannelFromName(*channel);
   if (!parsed) return false;
   segment.channel = *parsed;
-  if (const std::string* text = reader.string("text")) segment.text = *text;
-  segment.who = reader.optionalString("who");
-  segment.confidence = reader.optionalNumber("confidence");
-  segment.id = reader.optionalString("id");
-  if (const Json* words = reader.member("words")) {
+  if (const std::string* text = reader.string(keys::kText)) segment.text = *text;
+  segment.who = reader.optionalString(keys::kWho);
+  segment.confidence = reader.optionalNumber(keys::kConfidence);
+  segment.id = reader.optionalString(keys::kID);
+  if (const Json* words = reader.member(keys::kWords)) {
     if (!words->is_array()) return false;
     std::vector<TranscriptWord> list(words->size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -128,13 +130,13 @@ bool decodeSegment(const Json& json, TranscriptSegment& segment) {
     }
     segment.words = std::move(list);
   }
-  if (const Json* origin = reader.member("origin")) {
+  if (const Json* origin = reader.member(keys::kOrigin)) {
     if (!origin->is_object()) return false;
     Reader originReader{*origin};
     SegmentOrigin value;
-    value.startSeconds = originReader.number("startSeconds");
-    value.endSeconds = originReader.number("endSeconds");
-    value.confidence = originReader.optionalNumber("confidence");
+    value.startSeconds = originReader.number(keys::kStartSeconds);
+    value.endSeconds = originReader.number(keys::kEndSeconds);
+    value.confidence = originReader.optionalNumber(keys::kConfidence);
     if (!originReader.ok) return false;
     segment.origin = value;
   }
@@ -189,33 +191,33 @@ class CompactEncoder {
 void encodeWord(CompactEncoder& encoder, const TranscriptWord& word) {
   encoder.element();
   encoder.open();
-  if (word.confidence) encoder.number("c", roundedHalfAwayFromZero(*word.confidence, 3));
-  encoder.number("e", roundedHalfAwayFromZero(word.endSeconds, 2));
-  encoder.number("s", roundedHalfAwayFromZero(word.startSeconds, 2));
-  encoder.string("t", word.text);
+  if (word.confidence) encoder.number(keys::kWordConfidence, roundedHalfAwayFromZero(*word.confidence, 3));
+  encoder.number(keys::kWordEnd, roundedHalfAwayFromZero(word.endSeconds, 2));
+  encoder.number(keys::kWordStart, roundedHalfAwayFromZero(word.startSeconds, 2));
+  encoder.string(keys::kWordText, word.text);
   encoder.close();
 }
 
 void encodeSegment(CompactEncoder& encoder, const TranscriptSegment& segment) {
   encoder.element();
   encoder.open();
-  encoder.string("channel", transcriptChannelName(segment.channel));
-  if (segment.confidence) encoder.number("confidence", *segment.confidence);
-  encoder.number("endSeconds", segment.endSeconds);
-  if (segment.id) encoder.string("id", *segment.id);
+  encoder.string(keys::kChannel, transcriptChannelName(segment.channel));
+  if (segment.confidence) encoder.number(keys::kConfidence, *segment.confidence);
+  encoder.number(keys::kEndSeconds, segment.endSeconds);
+  if (segment.id) encoder.string(keys::kID, *segment.id);
   if (segment.origin) {
-    encoder.key("origin");
+    encoder.key(keys::kOrigin);
     encoder.open();
-    if (segment.origin->confidence) encoder.number("confidence", *segment.origin->confidence);
-    encoder.number("endSeconds", segment.origin->endSeconds);
-    encoder.number("startSeconds", segment.origin->startSeconds);
+    if (segment.origin->confidence) encoder.number(keys::kConfidence, *segment.origin->confidence);
+    encoder.number(keys::kEndSeconds, segment.origin->endSeconds);
+    encoder.number(keys::kStartSeconds, segment.origin->startSeconds);
     encoder.close();
   }
-  encoder.number("startSeconds", segment.startSeconds);
-  encoder.string("text", segment.text);
-  if (segment.who) encoder.string("who", *segment.who);
+  encoder.number(keys::kStartSeconds, segment.startSeconds);
+  encoder.string(keys::kText, segment.text);
+  if (segment.who) encoder.string(keys::kWho, *segment.who);
   if (segment.words) {
-    encoder.openArray("words");
+    encoder.openArray(keys::kWords);
     for (const TranscriptWord& word : *segment.words) encodeWord(encoder, word);
     encoder.closeArray();
   }
@@ -229,15 +231,15 @@ platform::Result<std::string, TranscriptEncodingError> Transcript::encodedCompac
   out.reserve(256 + segments.size() * 160);
   CompactEncoder encoder(out);
   encoder.open();
-  if (labelSource) encoder.string("labelSource", *labelSource);
-  encoder.string("locale", locale);
-  encoder.key("partial");
+  if (labelSource) encoder.string(keys::kLabelSource, *labelSource);
+  encoder.string(keys::kLocale, locale);
+  encoder.key(keys::kPartial);
   out += partial ? "true" : "false";
-  encoder.openArray("segments");
+  encoder.openArray(keys::kSegments);
   for (const TranscriptSegment& segment : segments) encodeSegment(encoder, segment);
   encoder.closeArray();
-  encoder.number("startedAtSeconds", startedAtSeconds);
-  encoder.key("version");
+  encoder.number(keys::kStartedAtSeconds, startedAtSeconds);
+  encoder.key(keys::kVersion);
   out += std::to_string(version);
   encoder.close();
   if (!encoder.ok()) return platform::fail(TranscriptEncodingError{"Invalid number value in JSON write"});
@@ -248,12 +250,12 @@ Json Transcript::toJson() const {
   Json list = Json::array();
   list.get_ref<Json::array_t&>().reserve(segments.size());
   for (const TranscriptSegment& segment : segments) list.push_back(segmentJson(segment));
-  Json object = {{"version", version},
-                 {"locale", locale},
-                 {"segments", std::move(list)},
-                 {"partial", partial},
-                 {"startedAtSeconds", startedAtSeconds}};
-  if (labelSource) object["labelSource"] = *labelSource;
+  Json object = {{keys::kVersion, version},
+                 {keys::kLocale, locale},
+                 {keys::kSegments, std::move(list)},
+                 {keys::kPartial, partial},
+                 {keys::kStartedAtSeconds, startedAtSeconds}};
+  if (labelSource) object[keys::kLabelSource] = *labelSource;
   return object;
 }
 
@@ -262,7 +264,7 @@ DecodeResult Transcript::fromJson(const Json& document) {
   Reader reader{document};
   Transcript transcript;
   transcript.version = 1;
-  if (const Json* version = reader.member("version")) {
+  if (const Json* version = reader.member(keys::kVersion)) {
     if (version->is_number_integer()) {
       transcript.version = version->get<long long>();
     } else if (version->is_number_float() && std::trunc(version->get<double>()) == version->get<double>() &&
@@ -272,10 +274,10 @@ DecodeResult Transcript::fromJson(const Json& document) {
       return unreadable("\"version\" is not a whole number.");
     }
   }
-  const std::string* locale = reader.string("locale");
+  const std::string* locale = reader.string(keys::kLocale);
   if (locale == nullptr) return unreadable("\"locale\" is missing or not a text.");
   transcript.locale = *locale;
-  const Json* segments = reader.member("segments");
+  const Json* segments = reader.member(keys::kSegments);
   if (segments == nullptr || !segments->is_array()) return unreadable("\"segments\" is missing or not an array.");
   transcript.segments.resize(segments->size());
   for (std::size_t i = 0; i < transcript.segments.size(); ++i) {
@@ -283,12 +285,12 @@ DecodeResult Transcript::fromJson(const Json& document) {
       return unreadable("Segment " + std::to_string(i) + " does not decode.");
     }
   }
-  if (const Json* partial = reader.member("partial")) {
+  if (const Json* partial = reader.member(keys::kPartial)) {
     if (!partial->is_boolean()) return unreadable("\"partial\" is not a Boolean.");
     transcript.partial = partial->get<bool>();
   }
-  transcript.startedAtSeconds = reader.optionalNumber("startedAtSeconds").value_or(0);
-  transcript.labelSource = reader.optionalString("labelSource");
+  transcript.startedAtSeconds = reader.optionalNumber(keys::kStartedAtSeconds).value_or(0);
+  transcript.labelSource = reader.optionalString(keys::kLabelSource);
   if (!reader.ok) return unreadable("A member has the wrong type.");
   return transcript;
 }

@@ -21,6 +21,31 @@ struct TranscriptEncodingError {
   std::string message;
 };
 
+// The keys of transcript.json, spelled once for the writers and the readers of its documents.
+namespace transcript_keys {
+inline constexpr const char* kVersion = "version";
+inline constexpr const char* kLocale = "locale";
+inline constexpr const char* kSegments = "segments";
+inline constexpr const char* kPartial = "partial";
+inline constexpr const char* kStartedAtSeconds = "startedAtSeconds";
+inline constexpr const char* kLabelSource = "labelSource";
+// Of a segment, and of its origin the times and the confidence.
+inline constexpr const char* kStartSeconds = "startSeconds";
+inline constexpr const char* kEndSeconds = "endSeconds";
+inline constexpr const char* kChannel = "channel";
+inline constexpr const char* kText = "text";
+inline constexpr const char* kWho = "who";
+inline constexpr const char* kConfidence = "confidence";
+inline constexpr const char* kID = "id";
+inline constexpr const char* kWords = "words";
+inline constexpr const char* kOrigin = "origin";
+// Of a word: short, since a transcript holds every word of the recording.
+inline constexpr const char* kWordStart = "s";
+inline constexpr const char* kWordEnd = "e";
+inline constexpr const char* kWordText = "t";
+inline constexpr const char* kWordConfidence = "c";
+}  // namespace transcript_keys
+
 // The content of transcript.json. Written compact with sorted keys; optional members are
 // left out, never null.
 struct Transcript {
