@@ -5,11 +5,41 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "library/model/json_fields.h"
 #include "platform/core/host_info.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
+#include "platform/json/json_writer.h"
 
 namespace ostrel {
+
+namespace {
+
+using json_fields::field;
+
+constexpr auto kTimedLayoutFields = std::tuple{
+    field("chunksSideBySide", &LongAudioLayout::Timed::chunksSideBySide),
+    field("threadsEach", &LongAudioLayout::Timed::threadsEach),
+    field("windowSeconds", &LongAudioLayout::Timed::windowSeconds),
+    field("secondsPerWindow", &LongAudioLayout::Timed::secondsPerWindow),
+};
+
+constexpr auto kLongAudioLayoutFields = std::tuple{
+    field("revision", &LongAudioLayout::revision),
+    field("cores", &LongAudioLayout::cores),
+    field("processor", &LongAudioLayout::processor),
+    field("roundsTimed", &LongAudioLayout::roundsTimed),
+    field("timed", &LongAudioLayout::timed),
+};
+
+}  // namespace
+
+platform::json::Json LongAudioLayout::Timed::toJson() const { return json_fields::encode(*this, kTimedLayoutFields); }
+
+platform::Result<LongAudioLayout::Timed, platform::json::DecodingError> LongAudioLayout::Timed::fromJson(
+    const platform::json::Json& object) {
+  return json_fields::decode<Timed>(object, "long-audio layout", kTimedLayoutFields);
+}
 
 std::vector<int> LongAudioLayout::candidates(int cores) {
   cores = std::max(1, cores);
@@ -43,50 +73,21 @@ std::optional<LongAudioLayout> LongAudioLayout::read(const std::filesystem::path
   if (!bytes) return std::nullopt;
   auto document = platform::json::parseDocument(*bytes);
   if (!document || !document->is_object()) return std::nullopt;
-  const platform::json::ObjectReader reader(*document, "long-audio layout");
-  auto storedRevision = reader.string("revision");
-  auto storedCores = reader.integer("cores");
-  auto storedProcessor = reader.string("processor");
-  auto rounds = reader.integer("roundsTimed");
-  if (!storedRevision || !storedCores || !storedProcessor || !rounds) return std::nullopt;
-  if (*storedRevision != revision || *storedCores != cores || *storedProcessor != processor || *rounds != kRoundsTimed) {
+  auto layout = json_fields::decode<LongAudioLayout>(*document, "long-audio layout", kLongAudioLayoutFields);
+  if (!layout || layout->revision != revision || layout->cores != cores || layout->processor != processor ||
+      layout->roundsTimed != kRoundsTimed) {
     return std::nullopt;
   }
-  const auto list = document->find("timed");
-  if (list == document->end() || !list->is_array()) return std::nullopt;
-  LongAudioLayout layout{revision, cores, processor, {}};
-  for (const auto& entry : *list) {
-    if (!entry.is_object()) return std::nullopt;
-    const platform::json::ObjectReader timed(entry, "long-audio layout");
-    auto chunks = timed.integer("chunksSideBySide");
-    auto threads = timed.integer("threadsEach");
-    auto window = timed.number("windowSeconds");
-    auto perWindow = timed.number("secondsPerWindow");
-    if (!chunks || !threads || !window || !perWindow || *chunks < 1 || *threads < 1 || !(*perWindow > 0)) {
-      return std::nullopt;
-    }
-    layout.timed.push_back({int(*chunks), int(*threads), *window, *perWindow});
+  if (layout->timed.empty()) return std::nullopt;
+  for (const Timed& entry : layout->timed) {
+    if (entry.chunksSideBySide < 1 || entry.threadsEach < 1 || !(entry.secondsPerWindow > 0)) return std::nullopt;
   }
-  if (layout.timed.empty()) return std::nullopt;
-  return layout;
+  return std::move(layout).value();
 }
 
 bool LongAudioLayout::write(const std::filesystem::path& folder) const {
-  platform::json::OrderedJson object;
-  object["revision"] = revision;
-  object["cores"] = cores;
-  object["processor"] = processor;
-  object["roundsTimed"] = kRoundsTimed;
-  object["timed"] = platform::json::OrderedJson::array();
-  for (const auto& t : timed) {
-    platform::json::OrderedJson entry;
-    entry["chunksSideBySide"] = t.chunksSideBySide;
-    entry["threadsEach"] = t.threadsEach;
-    entry["windowSeconds"] = t.windowSeconds;
-    entry["secondsPerWindow"] = t.secondsPerWindow;
-    object["timed"].push_back(std::move(entry));
-  }
-  auto bytes = platform::json::JsonWriter({.sortKeys = false, .pretty = true, .escapeSlash = false}).write(object);
+  auto bytes = platform::json::JsonWriter({.sortKeys = false, .pretty = true, .escapeSlash = false})
+                   .write(json_fields::encode(*this, kLongAudioLayoutFields));
   if (!bytes) return false;
   return platform::fs::AtomicFile::write(folder / kFile, *bytes).hasValue();
 }

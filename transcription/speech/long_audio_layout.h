@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/result.h"
+#include "platform/json/json_reading.h"
+
 namespace ostrel {
 
 // How the long-audio path lays a stored recording's windows out on this machine: how many it
@@ -21,6 +24,9 @@ struct LongAudioLayout {
     // The rounds' wall time over their windows: what a recording pays per window.
     double secondsPerWindow = 0;
     bool operator==(const Timed&) const = default;
+
+    platform::json::Json toJson() const;
+    static platform::Result<Timed, platform::json::DecodingError> fromJson(const platform::json::Json& object);
   };
 
   static constexpr const char* kFile = "long-audio-layout.json";
@@ -33,6 +39,8 @@ struct LongAudioLayout {
   int cores = 1;
   std::string processor;
   std::vector<Timed> timed;
+  // The rounds the timing was taken over; one of another number is not this version's.
+  int roundsTimed = kRoundsTimed;
 
   // The layouts worth timing on `cores`: one window of every core, two side by side, and from
   // eight cores four.
