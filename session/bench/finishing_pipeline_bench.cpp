@@ -226,7 +226,7 @@ void BM_StopRoadOfAnHourOfTwoTracks(benchmark::State& state) {
       auto speaker = f.service(TranscriptChannel::speaker, f.speaker);
       state.ResumeTiming();
       const Measured m = measure([&] {
-        platform::testing::awaitTask(f.pipeline->finalizeRecording(id, mic, speaker, 0.4));
+        platform::testing::awaitTask(f.pipeline->finalizeRecording(id, mic, speaker, 0.4, false));
       });
       cpu += m.cpu;
       peak = std::max(peak, m.peakHeap);
@@ -495,7 +495,7 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
       stopped = WallClock::now();
       transcribed = labelled = {};
       storedStretches = 0;
-      platform::testing::awaitTask(f.pipeline->finalizeRecording(id, micService, speakerService, 0));
+      platform::testing::awaitTask(f.pipeline->finalizeRecording(id, micService, speakerService, 0, false));
       const auto done = WallClock::now();
       const auto transcript = readTranscriptFile(id);
       const auto after = readRecordingMeta(id);

@@ -80,14 +80,15 @@ void FinishingPipeline::startFinalizing(FinalizeHandOff handOff) {
   platform::spawn(this, [self, handOff = std::move(handOff)](platform::CancellationToken) -> QCoro::Task<void> {
     if (!self) co_return;
     auto finishing = self->finalizeRecording(handOff.recordingID, handOff.micTranscription,
-                                             handOff.speakerTranscription, handOff.speakerOffsetSeconds);
+                                             handOff.speakerTranscription, handOff.speakerOffsetSeconds,
+                                             handOff.recovered);
     co_await finishing;
   });
 }
 
 QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, std::shared_ptr<TranscriptionService> mic,
                                                        std::shared_ptr<TranscriptionService> speaker,
-                                                       double speakerOffsetSeconds) {
+                                                       double speakerOffsetSeconds, bool recovered) {
   QPointer<FinishingPipeline> self(this);
   busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
   // Until the transcript is saved or given up on, a quit waits for this run.
@@ -156,7 +157,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   const bool storedPassWanted = storedSetDiffers && storedSetDiffers(locale);
   // Whether the transcript on disk is the one this run means to keep.
   bool settled = !merged.partial && !storedPassWanted;
-  bool saved = saveFinalTranscript(std::move(merged), recordingID);
+  bool saved = saveFinalTranscript(std::move(merged), recordingID, recovered);
   if (saved && storedPassWanted && !cutShort_.isCancelled()) {
     // The live text is on disk first: a stored pass that fails or is cut short loses nothing.
     auto transcribing = transcribeStoredTracks(recordingID, speaker != nullptr, speakerOffsetSeconds, locale);
@@ -164,7 +165,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     if (!self) co_return;
     if (stored && store_.recording(recordingID)) {
       log_.info("the stored set's transcript replaces the live one (id=" + recordingID + ")");
-      saved = saveFinalTranscript(std::move(*stored), recordingID);
+      saved = saveFinalTranscript(std::move(*stored), recordingID, recovered);
       settled = true;
     }
   }
@@ -318,10 +319,8 @@ Transcript FinishingPipeline::mergeChannelSegments(const std::optional<Transcrip
   return merged;
 }
 
-bool FinishingPipeline::saveFinalTranscript(Transcript transcript, const std::string& recordingID) {
-  if (const auto meta = readRecordingMeta(recordingID); meta && meta->recoveryState == "recovered") {
-    transcript.partial = true;
-  }
+bool FinishingPipeline::saveFinalTranscript(Transcript transcript, const std::string& recordingID, bool recovered) {
+  if (recovered) transcript.partial = true;
   const bool partial = transcript.partial;
   if (auto written = writeTranscriptFile(transcript, recordingID); !written) {
     log_.error("transcript.json could not be written (id=" + recordingID + "): " + written.error().description());

@@ -94,17 +94,19 @@ class FinishingPipeline : public QObject {
 
   // The stop's hand-over: runs finalizeRecording in a task of its own and returns at once.
   void startFinalizing(FinalizeHandOff handOff);
+  // `recovered`: the audio was kept up to a write error, so the transcript is partial.
   QCoro::Task<void> finalizeRecording(std::string recordingID, std::shared_ptr<TranscriptionService> mic,
-                                      std::shared_ptr<TranscriptionService> speaker, double speakerOffsetSeconds);
+                                      std::shared_ptr<TranscriptionService> speaker, double speakerOffsetSeconds,
+                                      bool recovered);
 
   // The microphone segments, then the system-audio segments moved by the offset, sorted by
   // start with equal starts in that order.
   static Transcript mergeChannelSegments(const std::optional<Transcript>& mic, const std::optional<Transcript>& speaker,
                                          double speakerOffsetSeconds);
-  // Writes transcript.json (partial as well when meta.json says the recording was
-  // recovered), marks the recording transcribed and rebuilds its peaks. A write that fails
-  // marks nothing: the outcome becomes "failed" and false is returned.
-  bool saveFinalTranscript(Transcript transcript, const std::string& recordingID);
+  // Writes transcript.json (partial as well for a recording that was recovered), marks the
+  // recording transcribed and rebuilds its peaks. A write that fails marks nothing: the
+  // outcome becomes "failed" and false is returned.
+  bool saveFinalTranscript(Transcript transcript, const std::string& recordingID, bool recovered);
   // Releases a recording without a continuation plan, starts its automatic summary and
   // awaits its merge step.
   QCoro::Task<void> finishAfterSpeakerLabels(std::string recordingID);

@@ -144,8 +144,10 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
                                                                        platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
   double storedOffset = 0;
-  if (const auto meta = readRecordingMeta(recordingID); meta && meta->speakerOffsetSeconds) {
-    storedOffset = *meta->speakerOffsetSeconds;
+  bool recovered = false;
+  if (const auto meta = readRecordingMeta(recordingID)) {
+    storedOffset = meta->speakerOffsetSeconds.value_or(0);
+    recovered = meta->recoveryState == "recovered";
   }
 
   Transcript result;
@@ -221,7 +223,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   if (store_.recording(recordingID)) {
     if (result.segments.empty()) {
       store_.setTranscriptionOutcome(recordingID, "skipped");
-    } else if (pipeline.saveFinalTranscript(std::move(result), recordingID) && purpose != Purpose::import) {
+    } else if (pipeline.saveFinalTranscript(std::move(result), recordingID, recovered) && purpose != Purpose::import) {
       // The old summary goes only once the new transcript is on disk.
       store_.removeSummary(recordingID);
       summaryTexts_.editSummaryError([&](auto& errors) { errors.erase(recordingID); });

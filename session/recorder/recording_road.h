@@ -59,8 +59,10 @@ class RecordingRoad {
                   const std::optional<std::string>& mergeTargetID);
   // How the last stop of the recording ended; nothing for one that was not the last stopped.
   std::optional<StopSaveOutcome> stopOutcome(const std::string& recordingID) const;
-  // Cancels both prepare tasks and hands both transcription services to the finishing task.
-  void startFinalizeTask(const std::string& recordingID, const std::string& title, double speakerOffsetSeconds);
+  // Cancels both prepare tasks and hands both transcription services to the finishing task;
+  // `recovered`: the audio was kept up to a write error.
+  void startFinalizeTask(const std::string& recordingID, const std::string& title, double speakerOffsetSeconds,
+                         bool recovered);
   // Clears the state of the recording that ended; the notices and the stop facts survive.
   void resetSessionState();
 

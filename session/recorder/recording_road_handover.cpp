@@ -36,11 +36,11 @@ std::optional<StopSaveOutcome> RecordingRoad::stopOutcome(const std::string& rec
 }
 
 void RecordingRoad::startFinalizeTask(const std::string& recordingID, const std::string& title,
-                                      double speakerOffsetSeconds) {
+                                      double speakerOffsetSeconds, bool recovered) {
   auto micTranscription = run_.handOverTranscription();
   auto speakerTranscription = speaker_.handOverTranscription();
   FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, std::move(micTranscription),
-                          std::move(speakerTranscription)};
+                          std::move(speakerTranscription), recovered};
   if (recorder_.finalizeHandler) {
     recorder_.finalizeHandler(std::move(handOff));
     return;

@@ -439,7 +439,7 @@ void RecordingRoad::reportSaved(Stop& stop) {
 
 void RecordingRoad::handOver(Stop& stop) {
   speaker_.endSession(stop.speaker, stop.speakerFinished);
-  startFinalizeTask(stop.id, stop.meta.title, stop.writtenOffset.value_or(0));
+  startFinalizeTask(stop.id, stop.meta.title, stop.writtenOffset.value_or(0), stop.recovered);
   resetSessionState();
   recorder_.setPhase(RecorderPhase::idle);
 }

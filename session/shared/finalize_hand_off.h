@@ -15,6 +15,9 @@ struct FinalizeHandOff {
   double speakerOffsetSeconds = 0;
   std::shared_ptr<TranscriptionService> micTranscription;
   std::shared_ptr<TranscriptionService> speakerTranscription;
+  // The audio was kept up to a write error (the record says "recovered"): its transcript is
+  // partial.
+  bool recovered = false;
 };
 
 // Where a stop hands its recording over; empty while no pipeline is attached.

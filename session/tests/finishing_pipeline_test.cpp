@@ -170,8 +170,8 @@ class FinishingPipelineTest : public testing::PublishingTest {
   }
 
   void finalize(const std::string& id, std::shared_ptr<TranscriptionService> mic,
-                std::shared_ptr<TranscriptionService> speaker, double offset = 0) {
-    awaitTask(pipeline->finalizeRecording(id, std::move(mic), std::move(speaker), offset));
+                std::shared_ptr<TranscriptionService> speaker, double offset = 0, bool recovered = false) {
+    awaitTask(pipeline->finalizeRecording(id, std::move(mic), std::move(speaker), offset, recovered));
   }
 
   LiveTranscript live;
@@ -237,7 +237,7 @@ TEST_F(FinishingPipelineTest, ACutShortFinishingSavesTheFinalsDecodedSoFar) {
                          });
   bool ended = false;
   auto body = [&]() -> QCoro::Task<void> {
-    auto finishing = pipeline->finalizeRecording("r1", mic, nullptr, 0);
+    auto finishing = pipeline->finalizeRecording("r1", mic, nullptr, 0, false);
     co_await finishing;
     ended = true;
   };
@@ -339,7 +339,7 @@ TEST_F(FinishingPipelineTest, AFailedMicrophoneLeavesTheSystemAudioAloneWithItsL
 
 TEST_F(FinishingPipelineTest, ARecoveredRecordingIsSavedAsPartial) {
   addRecorded("r1", [](RecordingMeta& meta) { meta.recoveryState = "recovered"; });
-  finalize("r1", service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}), nullptr);
+  finalize("r1", service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}), nullptr, 0, true);
   EXPECT_TRUE(readTranscriptFile("r1")->partial);
   EXPECT_EQ(readRecordingMeta("r1")->transcriptionOutcome, std::optional<std::string>("partial"));
 }
@@ -397,7 +397,7 @@ TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn
   addRecorded("r1");
   recorder->run().adoptCapture(nullptr, service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}),
                                nullptr);
-  recorder->road().startFinalizeTask("r1", "定例", 0);
+  recorder->road().startFinalizeTask("r1", "定例", 0, false);
   EXPECT_FALSE(recorder->run().transcription());
   ASSERT_TRUE(until([&] { return store->statusOfRecording("r1") == RecordingStatus::transcribed; }));
   ASSERT_TRUE(until([&] { return recorder->busy().transcribingIDs().empty(); }));

@@ -224,7 +224,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   // Both tracks are finished one after the other while the recorder lives.
   recorder->run().adoptCapture(nullptr, mic, nullptr);
   testing::speakerState(recorder->speaker()).speakerTranscription = speaker;
-  recorder->road().startFinalizeTask("r1", "定例", 0);
+  recorder->road().startFinalizeTask("r1", "定例", 0, false);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return finalized->size() == 2; }));
   EXPECT_EQ(*finalized, (std::vector<TranscriptChannel>{TranscriptChannel::mic, TranscriptChannel::speaker}));
 
@@ -237,7 +237,7 @@ TEST_F(RecorderTeardown, TheDefaultFinishingStopsAfterTheTrackInProgressOnceTheR
   ASSERT_TRUE(QCoro::waitFor(speaker->start()).hasValue());
   recorder->run().adoptCapture(nullptr, mic, nullptr);
   testing::speakerState(recorder->speaker()).speakerTranscription = speaker;
-  recorder->road().startFinalizeTask("r2", "定例", 0);
+  recorder->road().startFinalizeTask("r2", "定例", 0, false);
   recorder.reset();
   std::weak_ptr<TranscriptionService> micGone = mic;
   std::weak_ptr<TranscriptionService> speakerGone = speaker;

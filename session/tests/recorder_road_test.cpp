@@ -30,6 +30,7 @@
 #include "platform/concurrency/strand.h"
 #include "platform/json/json_reading.h"
 #include "platform/permissions/testing/fake_capture_authorization.h"
+#include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/immutable_file.h"
 #include "session/recorder/mic_supervision.h"
@@ -349,9 +350,12 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsStopsTheRecordingAndKeepsThe
   recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
     told.push_back(decision);
   };
+  std::vector<FinalizeHandOff> handOffs;
+  recorder->finalizeHandler = [&](FinalizeHandOff handOff) { handOffs.push_back(std::move(handOff)); };
   for (const Case& c : {Case{ENOSPC, true}, Case{EIO, false}}) {
     SCOPED_TRACE(c.error);
     told.clear();
+    handOffs.clear();
     ALACFileWriter::injectAppendFaultForTesting(
         ALACFileWriter::InjectedAppendFault{recording_files::kMic, 4 * 48000, c.error});
     startAndWait();
@@ -377,6 +381,13 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsStopsTheRecordingAndKeepsThe
     EXPECT_EQ(told[0].title, c.diskFull ? "録音が停止しました" : "録音を途中まで保存しました");
     EXPECT_EQ(told[0].openRecordingID, id);
     EXPECT_EQ(stopOutcomes().back()["payload"]["outcome"], "preserved");
+    // The finishing saves the transcript of what was kept as partial.
+    ASSERT_EQ(handOffs.size(), 1u);
+    EXPECT_TRUE(handOffs[0].recovered);
+    for (FinalizeHandOff& handOff : handOffs) {
+      if (handOff.micTranscription) (void)platform::testing::awaitTask(handOff.micTranscription->finish());
+      if (handOff.speakerTranscription) (void)platform::testing::awaitTask(handOff.speakerTranscription->finish());
+    }
   }
 }
 
