@@ -150,6 +150,7 @@ class TelemetryUploader;
 class UpdaterController;
 class UploadGate;
 class WorklogStore;
+struct AppShellDependencies;
 
 // What differs between the running program and a test of the whole start-up: the
 // facilities of the desktop session. Everything else the composition builds itself.
@@ -217,55 +218,59 @@ class AppComposition : public QObject {
   // ---- The objects.
   platform::DefaultsStore& defaults() const { return *env_.defaults; }
   platform::Clock& clock() const { return *env_.clock; }
-  LibraryStore& store() const { return *store_; }
-  GlossaryStore& glossaryStore() const { return *glossaryStore_; }
-  CustomerStore& customerStore() const { return *customerStore_; }
-  BackendSession& backendSession() const { return *backendSession_; }
-  TelemetryController& telemetryController() const { return *telemetryController_; }
-  DiarizationModelManager& diarizationModel() const { return *diarizationModel_; }
+  LibraryStore& store() const;
+  GlossaryStore& glossaryStore() const;
+  CustomerStore& customerStore() const;
+  BackendSession& backendSession() const;
+  TelemetryController& telemetryController() const;
+  DiarizationModelManager& diarizationModel() const;
   // Where each models folder installs from, as read at launch.
   const ModelManifests& modelManifests() const { return modelManifests_; }
-  SpeechModels& speechModels() const { return *speechModels_; }
+  SpeechModels& speechModels() const;
   // Empty once the recorder has gone.
   RecorderViewModel* recorder() const;
   RecorderControl* recorderControl() const;
   // What the tray and the settings windows see of the recorder, made over it as it is now.
   RecorderShellView recorderShellView() const;
   // Empty once the recorder has gone.
-  RecorderPublishing* publishing() const { return publishing_.get(); }
-  UpdaterController& updater() const { return *updaterController_; }
-  RecordingHudShell& recordingHud() const { return *hudShell_; }
+  RecorderPublishing* publishing() const;
+  UpdaterController& updater() const;
+  RecordingHudShell& recordingHud() const;
   // Made on first use, on the main thread.
   MenuBarBalloonController& balloon();
   // The main window's model and window, made on first use; none once the recorder has gone.
   MainWindowShell* mainWindow();
   SetupWindowShell& setupWindow();
   // The settings screen's, the setup steps' and the screen-recording window's adapters.
-  SettingsScreens& settingsScreens() const { return *settingsScreens_; }
+  SettingsScreens& settingsScreens() const;
   // The content of the "terms" window, made on each first opening; the window registry owns
   // it. None once the recorder has gone.
   QWindow* termsWindow();
-  TermsWindowViewModel* termsWindowModel() const { return termsWindow_.get(); }
+  TermsWindowViewModel* termsWindowModel() const;
   // The recording card of the menu-bar panel, over a live adapter of its own; `dismiss`
   // closes the panel. Made on first use; none once the recorder has gone.
   LiveScreenModels* panelCard(std::function<void()> dismiss);
   // The library list of the main window's sidebar, made with the window.
-  LibraryListViewModel* libraryList() const { return libraryList_.get(); }
+  LibraryListViewModel* libraryList() const;
   // The detail screen of the main window's detail area, made with the window.
   DetailViewModel* detail() const;
   // The library list's view of the recorder, made with the recorder.
   LibraryListEnvironment* libraryEnvironment() const;
-  MixedPlaybackController& playback() const { return *playback_; }
-  MeetLeaveStopController& meetLeaveStop() const { return *meetLeaveStop_; }
-  NextEventStore& nextEvents() const { return *nextEvents_; }
-  CaptionReceiver& captionReceiver() const { return *captionReceiver_; }
-  ActivityLogController& activityLog() const { return *activityLog_; }
-  QuitController& quitController() const { return *quit_; }
-  AppDelegate& appDelegate() const { return *delegate_; }
-  GlobalHotkeyController& hotkey() const { return *hotkey_; }
-  AppState& appState() const { return *appState_; }
-  CrashDiagnosticsReporter& crashDiagnosticsReporter() const { return *crashDiagnosticsReporter_; }
-  const std::optional<RecordingBreadcrumb>& previousBreadcrumb() const;
+  MixedPlaybackController& playback() const;
+  MeetLeaveStopController& meetLeaveStop() const;
+  NextEventStore& nextEvents() const;
+  CaptionReceiver& captionReceiver() const;
+  ActivityLogController& activityLog() const;
+  QuitController& quitController() const;
+  AppDelegate& appDelegate() const;
+  GlobalHotkeyController& hotkey() const;
+  AppState& appState() const;
+  CrashDiagnosticsReporter& crashDiagnosticsReporter() const;
+  const std::optional<RecordingBreadcrumb>& previousBreadcrumb() const { return previousBreadcrumb_; }
+
+  // What the tray, its panel and the windows it opens use of the program: the program's own
+  // windows and the objects they follow.
+  AppShellDependencies shellDependencies();
 
   // ---- What the shell and the delegate ask of the program; each tolerates a recorder that
   // has gone.
@@ -355,86 +360,24 @@ class AppComposition : public QObject {
   // `dismiss`, when given, closes the window that shows the card after its navigations.
   std::unique_ptr<LiveScreenModels> makeLiveScreenModels(LiveRecorder& live, std::function<void()> dismiss = {});
 
+  // The parts, in the order they are built; each is made and destroyed in its builder's source.
+  struct Services;
+  struct RecorderSide;
+  struct Finishing;
+  struct Meetings;
+  struct Windows;
+
   AppEnvironment env_;
   std::function<void(const std::string&)> windowOpener_;
-  std::unique_ptr<platform::web::UrlSession> urlSession_;
-  std::unique_ptr<platform::web::WebAuthSession> webAuth_;
-  std::unique_ptr<IndexModelContainer> container_;
-  std::unique_ptr<LibraryStore> store_;
-  std::unique_ptr<GlossaryStore> glossaryStore_;
-  std::unique_ptr<CustomerStore> customerStore_;
-  std::unique_ptr<BackendSession> backendSession_;
-  std::shared_ptr<TelemetrySpoolStore> telemetrySpool_;
-  std::unique_ptr<UploadGate> uploadGate_;
-  std::unique_ptr<BackendTelemetryClient> telemetryClient_;
-  std::unique_ptr<TelemetryController> telemetryController_;
   std::optional<RecordingBreadcrumb> previousBreadcrumb_;
-  std::unique_ptr<CrashDiagnosticsReporter> crashDiagnosticsReporter_;
-  std::unique_ptr<BackendCalendarClient> calendarClient_;
-  std::unique_ptr<NextEventStore> nextEvents_;
-  std::unique_ptr<BackendWorklogClient> worklogClient_;
-  std::unique_ptr<WorklogStore> worklog_;
   ModelManifests modelManifests_;
-  std::unique_ptr<DiarizationModelManager> diarizationModel_;
-  std::unique_ptr<ModelFileFetcher> modelFiles_;
-  std::unique_ptr<SpeechModels> speechModels_;
-  // The cores of every prediction: live decodes, file transcription and speaker labels.
-  std::shared_ptr<platform::speech::DecodeScheduler> decodeScheduler_;
-  std::unique_ptr<BackendSummarizer> summarizer_;
-  std::unique_ptr<BackendDriveClient> driveClient_;
+  std::unique_ptr<Services> services_;
+  std::unique_ptr<RecorderSide> recorderSide_;
+  std::unique_ptr<Finishing> finishing_;
+  std::unique_ptr<Meetings> meetings_;
+  std::unique_ptr<Windows> windows_;
   QPointer<RecorderViewModel> recorder_;
-  std::unique_ptr<RecorderViewModel> ownedRecorder_;
-  // The speech models of the recording run and of file transcription.
-  std::shared_ptr<ModelProvisioner> modelProvisioner_;
   QPointer<RecorderShellControl> recorderControl_;
-  std::unique_ptr<RecorderMeetingBridge> meetingBridge_;
-  std::unique_ptr<RecorderDiskSpaceBridge> diskSpaceBridge_;
-  std::unique_ptr<RecorderFinishingSteps> finishingSteps_;
-  std::unique_ptr<RecorderPublishing> publishing_;
-  std::unique_ptr<RecorderSummaries> summaries_;
-  std::unique_ptr<RecorderSpeakerLabels> speakerLabels_;
-  std::unique_ptr<RecorderContinuationHandling> continuationHandling_;
-  std::unique_ptr<FinishingPipeline> finishing_;
-  std::unique_ptr<RecordingFileTranscription> fileTranscription_;
-  std::shared_ptr<platform::update::Updater> updaterBackend_;
-  std::shared_ptr<platform::log::LogStore> journal_;
-  std::unique_ptr<UpdaterController> updaterController_;
-  std::unique_ptr<BackendCounterpartyExtractor> counterpartyExtractor_;
-  std::unique_ptr<CounterpartyBackfillController> counterpartyBackfill_;
-  std::unique_ptr<LiveRecordingSpool> liveRecordingSpool_;
-  std::unique_ptr<BackendLiveRecordingClient> liveRecordingClient_;
-  std::unique_ptr<LiveRecordingReporter> liveRecordingReporter_;
-  std::unique_ptr<ScreenLockMonitor> screenLock_;
-  std::shared_ptr<MeetLeaveStopController> meetLeaveStop_;
-  std::shared_ptr<MeetingDetector> meetingDetector_;
-  std::unique_ptr<platform::system::IdleMonitor> idle_;
-  std::unique_ptr<AutoStopMonitor> autoStop_;
-  std::unique_ptr<CaptionReceiver> captionReceiver_;
-  std::shared_ptr<ActivityAPI> activityAPI_;
-  std::unique_ptr<ActivityLogController> activityLog_;
-  std::unique_ptr<DiskSpaceMonitor> diskSpaceMonitor_;
-  std::unique_ptr<RecordingHudShell> hudShell_;
-  std::unique_ptr<OnboardingState> onboarding_;
-  std::unique_ptr<FloatingPanel> balloonPanel_;
-  std::unique_ptr<MenuBarBalloonController> balloon_;
-  // The screens' models outlive the windows that bind to them.
-  std::unique_ptr<WorklogModeViewModel> worklogScreen_;
-  std::unique_ptr<BackendTermExtractor> termExtractor_;
-  std::unique_ptr<RecorderTermsAdapter> termsRecorder_;
-  std::unique_ptr<TermsWindowViewModel> termsWindow_;
-  std::unique_ptr<MixedPlaybackController> playback_;
-  std::unique_ptr<RecorderLibraryAdapter> libraryEnvironment_;
-  std::unique_ptr<LibraryListViewModel> libraryList_;
-  std::unique_ptr<RecorderDetailScreen> detailScreen_;
-  std::unique_ptr<MainWindowShell> mainWindow_;
-  std::unique_ptr<RecorderLiveAdapter> panelCardRecorder_;
-  std::unique_ptr<LiveScreenModels> panelCard_;
-  std::unique_ptr<SetupWindowShell> setupWindow_;
-  std::unique_ptr<SettingsScreens> settingsScreens_;
-  std::unique_ptr<QuitController> quit_;
-  std::unique_ptr<AppDelegate> delegate_;
-  std::unique_ptr<GlobalHotkeyController> hotkey_;
-  std::unique_ptr<AppState> appState_;
 };
 
 }  // namespace ostrel

@@ -5,7 +5,9 @@
 #include <QScreen>
 
 #include "activity/activity_log_controller.h"
-#include "app/app_composition.h"
+#include "app/app_delegate.h"
+#include "app/quit_controller.h"
+#include "app/recorder_control.h"
 #include "app/dock_policy_controller.h"
 #include "app/global_hotkey_controller.h"
 #include "app/recording_hud_shell.h"
@@ -31,6 +33,7 @@
 #include "ui/menu_bar_balloon_controller.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
+#include "ui/app_state.h"
 #include "ui/settings/setup_steps.h"
 
 namespace ostrel {
@@ -53,56 +56,55 @@ std::unique_ptr<platform::ui::StatusItemHost> AppShell::showStatusItem() {
   return statusItem;
 }
 
-AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
+AppShell::AppShell(AppShellDependencies app, platform::ui::ActivationPolicy& activation,
                    std::unique_ptr<platform::ui::StatusItemHost> statusItem, QObject* parent)
     : QObject(parent),
-      app_(app),
-      recorder_(app.recorderShellView()),
+      app_(std::move(app)),
       activation_(activation),
-      dockPolicy_(std::make_unique<DockPolicyController>(activation, app.defaults())),
+      dockPolicy_(std::make_unique<DockPolicyController>(activation, app_.defaults)),
       windows_(std::make_unique<platform::ui::WindowRegistry>()),
       label_(std::make_unique<StatusLabel>()),
       statusItem_(statusItem ? std::move(statusItem) : std::make_unique<platform::ui::StatusItemHost>()),
-      panelModel_(std::make_unique<MenuPanelViewModel>(app.clock())) {
-  registerScenes(std::move(windows));
+      panelModel_(std::make_unique<MenuPanelViewModel>(app_.clock)) {
+  registerScenes(std::move(app_.windows));
 
   // The label follows the recorder's phase and the session's sign-in notice; the tray
   // shows its image and the teaser on hover.
   connect(label_.get(), &StatusLabel::changed, this, &AppShell::refreshLabel);
-  for (const ChangeWatch* watch : {&recorder_.watchPhase, &recorder_.watchIsStarting, &recorder_.watchPanel}) {
+  for (const ChangeWatch* watch : {&app_.recorder.watchPhase, &app_.recorder.watchIsStarting, &app_.recorder.watchPanel}) {
     (*watch)(this, [this] { refreshPanel(); });
   }
-  if (RecorderPublishing* publishing = app_.publishing()) {
+  if (RecorderPublishing* publishing = app_.publishing) {
     connect(publishing, &RecorderPublishing::drivePublishVersionChanged, this, &AppShell::refreshPanel);
   }
   // The newest recording's row and the previous-recording links follow the library.
   for (auto signal : {&LibraryStore::recordingsChanged, &LibraryStore::mergingIDsChanged,
                       &LibraryStore::exportingIDsChanged, &LibraryStore::eventKeysChanged}) {
-    connect(&app_.store(), signal, this, &AppShell::refreshPanel);
+    connect(&app_.store, signal, this, &AppShell::refreshPanel);
   }
-  connect(&app_.updater(), &UpdaterController::canCheckForUpdatesChanged, this, &AppShell::refreshPanel);
-  connect(&app_.updater(), &UpdaterController::reminderStateChanged, this, &AppShell::refreshPanel);
-  BackendSession& session = app_.backendSession();
+  connect(&app_.updater, &UpdaterController::canCheckForUpdatesChanged, this, &AppShell::refreshPanel);
+  connect(&app_.updater, &UpdaterController::reminderStateChanged, this, &AppShell::refreshPanel);
+  BackendSession& session = app_.session;
   for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
                       &BackendSession::userSignedOutChanged, &BackendSession::featuresChanged}) {
     connect(&session, signal, this, &AppShell::refreshPanel);
   }
-  connect(&app_.activityLog(), &ActivityLogController::permissionGrantedChanged, this, &AppShell::refreshPanel);
+  connect(&app_.activityLog, &ActivityLogController::permissionGrantedChanged, this, &AppShell::refreshPanel);
   // The teaser and the calendar rows follow the store and its clock.
   for (auto signal : {&NextEventStore::eventsChanged, &NextEventStore::nowChanged}) {
-    connect(&app_.nextEvents(), signal, this, &AppShell::refreshPanel);
+    connect(&app_.nextEvents, signal, this, &AppShell::refreshPanel);
   }
-  connect(&app_.activityLog(), &ActivityLogController::permissionGuidanceRequestTokenChanged, this,
-          [this] { openScreenRecordingGuidance(app_.activityLog().permissionGuidanceRequestToken()); });
+  connect(&app_.activityLog, &ActivityLogController::permissionGuidanceRequestTokenChanged, this,
+          [this] { openScreenRecordingGuidance(app_.activityLog.permissionGuidanceRequestToken()); });
 
   // The tray's click toggles the panel; the panel's own requests go to their owners.
   connect(statusItem_.get(), &platform::ui::StatusItemHost::presentedChanged, this, &AppShell::presentPanel);
   connect(statusItem_.get(), &platform::ui::StatusItemHost::quitRequested, this,
-          [this] { app_.quitController().requestQuit(QuitController::Source::user); });
+          [this] { app_.quit.requestQuit(QuitController::Source::user); });
   connect(panelModel_.get(), &MenuPanelViewModel::dismissRequested, this, [this] { statusItem_->setPresented(false); });
-  connect(&app_.recordingHud(), &RecordingHudShell::menuBarPanelRequested, this, &AppShell::openMenuBarPanel);
+  connect(&app_.hud, &RecordingHudShell::menuBarPanelRequested, this, &AppShell::openMenuBarPanel);
   connect(panelModel_.get(), &MenuPanelViewModel::startRequested, this, [this] {
-    QPointer<RecorderControl> recorder = app_.recorderControl();
+    QPointer<RecorderControl> recorder = app_.recorderControl;
     if (!recorder) return;
     platform::spawn(recorder, [recorder](platform::CancellationToken) -> QCoro::Task<void> {
       if (!recorder) co_return;
@@ -111,26 +113,27 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
     });
   });
   connect(panelModel_.get(), &MenuPanelViewModel::quitRequested, this,
-          [this] { app_.quitController().requestQuit(QuitController::Source::user); });
+          [this] { app_.quit.requestQuit(QuitController::Source::user); });
   connect(panelModel_.get(), &MenuPanelViewModel::openMainWindowRequested, this,
           [this](MenuPanelViewModel::WindowMode mode) {
             switch (mode) {
               case MenuPanelViewModel::WindowMode::library:
-                app_.appState().setMode(AppState::WindowMode::library);
+                app_.appState.setMode(AppState::WindowMode::library);
                 break;
               case MenuPanelViewModel::WindowMode::settings:
-                app_.appState().setMode(AppState::WindowMode::settings);
+                app_.appState.setMode(AppState::WindowMode::settings);
                 break;
               case MenuPanelViewModel::WindowMode::worklog:
-                app_.appState().setMode(AppState::WindowMode::worklog);
+                app_.appState.setMode(AppState::WindowMode::worklog);
                 break;
             }
-            app_.appDelegate().requestMainWindow();
+            app_.delegate.requestMainWindow();
           });
   connect(panelModel_.get(), &MenuPanelViewModel::showRecordingRequested, this, [this](const QString& id) {
     // A recording merged away, or waiting to be, opens as the one that holds its content.
-    const std::string shown = app_.publishing() ? app_.publishing()->resolveRecordingID(id.toStdString()) : id.toStdString();
-    app_.appState().showRecording(shown, app_.store().counterparties());
+    const std::string shown =
+        app_.publishing ? app_.publishing->resolveRecordingID(id.toStdString()) : id.toStdString();
+    app_.appState.showRecording(shown, app_.store.counterparties());
   });
   // An event's row opens its Meet link, then starts a recording for it.
   connect(panelModel_.get(), &MenuPanelViewModel::openUrlRequested, this,
@@ -143,10 +146,10 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
         if (e.id() == eventID.toStdString()) event = e;
       }
     }
-    if (event) recorder_.startForEvent(*event);
+    if (event) app_.recorder.startForEvent(*event);
   });
   connect(panelModel_.get(), &MenuPanelViewModel::refreshEventsRequested, this, [this] {
-    NextEventStore* events = &app_.nextEvents();
+    NextEventStore* events = &app_.nextEvents;
     platform::spawn(events, [events](platform::CancellationToken) -> QCoro::Task<void> {
       auto refreshing = events->refresh();
       co_await refreshing;
@@ -154,10 +157,10 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   });
   connect(panelModel_.get(), &MenuPanelViewModel::checkForUpdatesRequested, this, [this] {
     activation_.activateIgnoringOtherApps();
-    app_.updater().updater().checkForUpdates();
+    app_.updater.updater().checkForUpdates();
   });
   connect(panelModel_.get(), &MenuPanelViewModel::openMicrophoneSettingsRequested, this, [this] {
-    app_.settingsScreens().settingsEnvironment().openSystemSettings(SetupSteps::kMicrophoneSettings);
+    app_.settings.openSystemSettings(SetupSteps::kMicrophoneSettings);
   });
   connect(panelModel_.get(), &MenuPanelViewModel::openSetupRequested, this, [this] { windows_->open("setup"); });
   connect(panelModel_.get(), &MenuPanelViewModel::addNextRecordingTermsRequested, this,
@@ -167,7 +170,7 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
     activation_.activateIgnoringOtherApps();
   });
   connect(panelModel_.get(), &MenuPanelViewModel::fixScreenRecordingRequested, this,
-          [this] { app_.activityLog().fixScreenRecordingPermission(); });
+          [this] { app_.activityLog.fixScreenRecordingPermission(); });
   connect(panelModel_.get(), &MenuPanelViewModel::noticeActionRequested, this, [this](int kind, int index) {
     for (const Notice& notice : panelModel_->state().notices) {
       if (static_cast<int>(notice.kind) != kind) continue;
@@ -177,16 +180,16 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
   });
 
   // The label's duty: the delegate opens the main window through this shell.
-  app_.appDelegate().setOpenMainWindow([this] { openMainWindow(); });
+  app_.delegate.setOpenMainWindow([this] { openMainWindow(); });
   app_.setWindowOpener([this](const std::string& id) {
     windows_->open(id);
     activation_.activateIgnoringOtherApps();
   });
-  connect(&app_.appDelegate(), &AppDelegate::activationRequested, this,
+  connect(&app_.delegate, &AppDelegate::activationRequested, this,
           [this] { activation_.activateIgnoringOtherApps(); });
 
   // The settings screen's dock switch applies at once.
-  app_.settingsScreens().settingsEnvironment().setRefreshDockPolicy([this] { dockPolicy_->refresh(); });
+  app_.settings.setRefreshDockPolicy([this] { dockPolicy_->refresh(); });
 
   // The ordinary windows are reported to the dock policy while they are shown; the
   // screen-recording window, like the panel and the HUDs, never counts as one.
@@ -200,22 +203,10 @@ AppShell::AppShell(AppComposition& app, platform::ui::ActivationPolicy& activati
 }
 
 AppShell::~AppShell() {
-  if (app_.appDelegate().hasOpenMainWindow()) app_.appDelegate().setOpenMainWindow({});
+  if (app_.delegate.hasOpenMainWindow()) app_.delegate.setOpenMainWindow({});
   app_.setWindowOpener({});
-  app_.settingsScreens().settingsEnvironment().setRefreshDockPolicy({});
+  app_.settings.setRefreshDockPolicy({});
   app_.balloon().setStatusItem({});
-}
-
-AppShell::WindowFactories AppShell::standardWindows(AppComposition& app) {
-  WindowFactories windows;
-  windows.main = [&app]() -> QWindow* {
-    MainWindowShell* shell = app.mainWindow();
-    return shell ? shell->window().window() : nullptr;
-  };
-  windows.setup = [&app]() -> QWindow* { return app.setupWindow().window().window(); };
-  windows.terms = [&app]() -> QWindow* { return app.termsWindow(); };
-  windows.screenRecording = [&app]() -> QWindow* { return app.settingsScreens().makeScreenRecordingWindow(); };
-  return windows;
 }
 
 void AppShell::registerScenes(WindowFactories windows) {
@@ -236,12 +227,12 @@ void AppShell::finishLaunching() {
     return ScreenRect{double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())};
   });
   dockPolicy_->refresh();
-  app_.hotkey().applyPreference(app_.defaults());
+  app_.hotkey.applyPreference(app_.defaults);
   refreshPanel();
-  if (app_.defaults().integerForKey(kSetupCompletedVersionKey) < 1) windows_->open("setup");
+  if (app_.defaults.integerForKey(kSetupCompletedVersionKey) < 1) windows_->open("setup");
   // A tray-less desktop shows the program through its main window instead.
-  if (!platform::ui::StatusItemHost::isTrayAvailable()) app_.appDelegate().requestMainWindow();
-  openScreenRecordingGuidance(app_.activityLog().permissionGuidanceRequestToken());
+  if (!platform::ui::StatusItemHost::isTrayAvailable()) app_.delegate.requestMainWindow();
+  openScreenRecordingGuidance(app_.activityLog.permissionGuidanceRequestToken());
 }
 
 void AppShell::openMainWindow() {
@@ -282,7 +273,7 @@ void AppShell::presentPanel(bool presented) {
 }
 
 void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& action) {
-  recorder_.performNoticeAction(action, kind);
+  app_.recorder.performNoticeAction(action, kind);
   // A navigating action leaves the panel for the window it opens.
   if (action.type == Notice::Action::Type::openRecording || action.type == Notice::Action::Type::openSettings) {
     statusItem_->setPresented(false);
@@ -290,25 +281,25 @@ void AppShell::performNoticeAction(Notice::Kind kind, const Notice::Action& acti
 }
 
 void AppShell::addNextRecordingTerms(const QStringList& attendees) {
-  std::vector<std::string> terms = recorder_.pendingContextTerms();
+  std::vector<std::string> terms = app_.recorder.pendingContextTerms();
   for (const QString& name : attendees) terms.push_back(name.toStdString());
-  recorder_.setPendingContextTerms(normalizeContextTerms(terms));
+  app_.recorder.setPendingContextTerms(normalizeContextTerms(terms));
 }
 
 void AppShell::refreshLabel() {
-  label_->setPhase(recorder_.phase());
-  label_->setSignInNotice(app_.backendSession().signInNotice());
-  label_->setTeaserEnabled(app_.defaults().boolForKey("showNextEventTeaser"));
+  label_->setPhase(app_.recorder.phase());
+  label_->setSignInNotice(app_.session.signInNotice());
+  label_->setTeaserEnabled(app_.defaults.boolForKey("showNextEventTeaser"));
   statusItem_->setImage(label_->image(QGuiApplication::palette().color(QPalette::WindowText), iconScale()));
   statusItem_->setToolTip(QString::fromStdString(label_->tooltip()));
 }
 
 std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
-  const LibraryStore& store = app_.store();
+  const LibraryStore& store = app_.store;
   if (store.recordings().empty()) return std::nullopt;
   const Recording& row = *store.recordings().front();
   MenuPanel::NewestRecording newest{row.id(), row.title(), row.status(), {}, std::nullopt};
-  if (const RecordingBusySets* busy = recorder_.busy()) {
+  if (const RecordingBusySets* busy = app_.recorder.busy()) {
     newest.busy.transcribing = busy->transcribingIDs().count(row.id()) > 0;
     newest.busy.diarizing = busy->diarizingIDs().count(row.id()) > 0;
     newest.busy.summarizing = busy->summarizingIDs().count(row.id()) > 0;
@@ -322,23 +313,23 @@ std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
 
 void AppShell::refreshPanel() {
   MenuPanelViewModel::State state;
-  state.phase = recorder_.phase();
-  state.isStarting = recorder_.isStarting();
-  state.notices = recorder_.notices();
-  state.recordingTitle = recorder_.currentTitle().value_or(std::string());
+  state.phase = app_.recorder.phase();
+  state.isStarting = app_.recorder.isStarting();
+  state.notices = app_.recorder.notices();
+  state.recordingTitle = app_.recorder.currentTitle().value_or(std::string());
   label_->setPhase(state.phase);
-  BackendSession& session = app_.backendSession();
+  BackendSession& session = app_.session;
   state.signedIn = session.state().isSignedIn();
   state.features = session.features();
-  state.hotkeyEnabled = app_.defaults().boolForKey(GlobalHotkeyController::kEnabledKey);
-  state.screenGranted = app_.activityLog().permissionGranted();
-  state.screenIneffective = app_.activityLog().screenRecordingIneffective();
-  state.canCheckForUpdates = app_.updater().canCheckForUpdates();
-  if (const auto& pending = app_.updater().reminderState().pending) state.pendingUpdateVersion = pending->displayVersion;
+  state.hotkeyEnabled = app_.defaults.boolForKey(GlobalHotkeyController::kEnabledKey);
+  state.screenGranted = app_.activityLog.permissionGranted();
+  state.screenIneffective = app_.activityLog.screenRecordingIneffective();
+  state.canCheckForUpdates = app_.updater.canCheckForUpdates();
+  if (const auto& pending = app_.updater.reminderState().pending) state.pendingUpdateVersion = pending->displayVersion;
   state.newest = newestRecording();
-  state.previousCandidates = app_.store().previousRecordingCandidates();
-  NextEventStore& events = app_.nextEvents();
-  state.now = app_.clock().date();
+  state.previousCandidates = app_.store.previousRecordingCandidates();
+  NextEventStore& events = app_.nextEvents;
+  state.now = app_.clock.date();
   std::tie(state.today, state.tomorrow) = todayAndTomorrowEvents(events.events(), state.now, events.dayStart);
   if (const auto attending = events.attendingTimedEvents(); !attending.empty()) {
     state.nextEventAttendees = attending.front().attendeeNames;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QWindow>
 
@@ -13,6 +14,10 @@
 #include "session/shared/session_notice.h"
 #include "ui/menu_panel_model.h"
 
+namespace platform {
+class Clock;
+class DefaultsStore;
+}  // namespace platform
 namespace platform::ui {
 class ActivationPolicy;
 class StatusItemHost;
@@ -21,18 +26,28 @@ class WindowRegistry;
 
 namespace ostrel {
 
-class AppComposition;
+class ActivityLogController;
+class AppDelegate;
+class AppSettingsEnvironment;
+class AppState;
+class BackendSession;
 class DockPolicyController;
+class GlobalHotkeyController;
+class LibraryStore;
+class LiveScreenModels;
+class MenuBarBalloonController;
 class MenuPanelWindow;
+class NextEventStore;
+class QuitController;
+class RecorderControl;
+class RecorderPublishing;
+class RecordingHudShell;
 class StatusLabel;
+class UpdaterController;
 
-// What the user sees of the program: the tray icon with its live label, the menu-bar
-// panel hanging from it, the windows opened by identifier, and the dock policy that
-// follows them. Built once the composition stands; main thread.
-class AppShell : public QObject {
-  Q_OBJECT
-
- public:
+// What the shell shows, follows and drives, handed over by the composition root; each object
+// outlives the shell.
+struct AppShellDependencies {
   // The root views of the windows; a scene without one opens nothing.
   struct WindowFactories {
     // The main window (library, settings, work log), 1040 × 560.
@@ -42,10 +57,44 @@ class AppShell : public QObject {
     std::function<QWindow*()> setup;
   };
 
-  static constexpr const char* kSetupCompletedVersionKey = "setupCompletedVersion";
+  RecorderShellView recorder;
+  // Empty once the recorder has gone.
+  QPointer<RecorderControl> recorderControl;
+  QPointer<RecorderPublishing> publishing;
+  LibraryStore& store;
+  BackendSession& session;
+  UpdaterController& updater;
+  ActivityLogController& activityLog;
+  NextEventStore& nextEvents;
+  QuitController& quit;
+  AppDelegate& delegate;
+  AppState& appState;
+  RecordingHudShell& hud;
+  GlobalHotkeyController& hotkey;
+  AppSettingsEnvironment& settings;
+  platform::DefaultsStore& defaults;
+  platform::Clock& clock;
+  // Made on first use.
+  std::function<MenuBarBalloonController&()> balloon;
+  // The panel's recording card; `dismiss` closes the panel. None once the recorder has gone.
+  std::function<LiveScreenModels*(std::function<void()> dismiss)> panelCard;
+  // Hands the URL to the user's browser; false when it could not.
+  std::function<bool(const std::string&)> openURL;
+  // Installs how the program opens a window by identifier; an empty opener takes it back.
+  std::function<void(std::function<void(const std::string&)>)> setWindowOpener;
+  WindowFactories windows;
+};
 
-  // The program's own windows over the composition.
-  static WindowFactories standardWindows(AppComposition& app);
+// What the user sees of the program: the tray icon with its live label, the menu-bar
+// panel hanging from it, the windows opened by identifier, and the dock policy that
+// follows them. Built once the composition stands; main thread.
+class AppShell : public QObject {
+  Q_OBJECT
+
+ public:
+  using WindowFactories = AppShellDependencies::WindowFactories;
+
+  static constexpr const char* kSetupCompletedVersionKey = "setupCompletedVersion";
 
   // The tray icon with the idle image, shown: the program's start shows it before it builds
   // the composition, so that the desktop's tray is asked for its place at once rather than
@@ -53,7 +102,7 @@ class AppShell : public QObject {
   static std::unique_ptr<platform::ui::StatusItemHost> showStatusItem();
 
   // `statusItem` is the icon shown at the start, else the shell makes its own.
-  AppShell(AppComposition& app, platform::ui::ActivationPolicy& activation, WindowFactories windows,
+  AppShell(AppShellDependencies app, platform::ui::ActivationPolicy& activation,
            std::unique_ptr<platform::ui::StatusItemHost> statusItem = nullptr, QObject* parent = nullptr);
   ~AppShell() override;
 
@@ -88,8 +137,7 @@ class AppShell : public QObject {
   void openScreenRecordingGuidance(long long token);
   void openMainWindow();
 
-  AppComposition& app_;
-  RecorderShellView recorder_;
+  AppShellDependencies app_;
   platform::ui::ActivationPolicy& activation_;
   // The policy outlives the windows that report to it.
   std::unique_ptr<DockPolicyController> dockPolicy_;

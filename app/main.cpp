@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
 
   // The tray icon, the panel and the windows.
   platform::ui::ActivationPolicy activation;
-  ostrel::AppShell shell(*root, activation, ostrel::AppShell::standardWindows(*root), std::move(statusItem));
+  ostrel::AppShell shell(root->shellDependencies(), activation, std::move(statusItem));
   shell.finishLaunching();
 
   logger.notice(std::string(platform::BundleInfo::kExecutableName) + " " +

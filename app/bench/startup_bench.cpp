@@ -227,7 +227,9 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     const double composedCpu = threadCpuMs();
     const Switches composedSwitches = threadSwitches();
     platform::ui::ActivationPolicy activation;
-    AppShell shell(*app, activation, AppShell::WindowFactories{});
+    AppShellDependencies shellDependencies = app->shellDependencies();
+    shellDependencies.windows = {};
+    AppShell shell(std::move(shellDependencies), activation);
     const double shellMs = double(block.nsecsElapsed()) / 1e6;
     const double shellCpu = threadCpuMs();
     const Switches shellSwitches = threadSwitches();

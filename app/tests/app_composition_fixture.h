@@ -115,7 +115,8 @@ class AppShellTest : public AppCompositionTest {
  protected:
   void makeShell(std::unique_ptr<platform::ui::StatusItemHost> statusItem = nullptr) {
     launch();
-    AppShell::WindowFactories factories;
+    AppShellDependencies dependencies = app->shellDependencies();
+    AppShell::WindowFactories& factories = dependencies.windows;
     auto counting = [this](const std::string& id) {
       return [this, id]() -> QWindow* {
         ++made[id];
@@ -126,7 +127,7 @@ class AppShellTest : public AppCompositionTest {
     factories.terms = counting("terms");
     factories.screenRecording = counting("screen-recording");
     factories.setup = counting("setup");
-    shell = std::make_unique<AppShell>(*app, activation, std::move(factories), std::move(statusItem));
+    shell = std::make_unique<AppShell>(std::move(dependencies), activation, std::move(statusItem));
   }
   void TearDown() override {
     shell.reset();

@@ -974,7 +974,7 @@ TEST_F(AppShellTest, TheMainWindowOpensOnTheRecordingAndClosesToTheTray) {
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   launch();
   app->store().insertRecording(id, "t", clock.date(), 5);
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   int terminated = 0;
   QObject::connect(&app->quitController(), &QuitController::terminate, [&] { ++terminated; });
@@ -1003,7 +1003,7 @@ TEST_F(AppShellTest, TheMainWindowOpensOnTheRecordingAndClosesToTheTray) {
 TEST_F(AppShellTest, TheTermsWindowEditsTheTermsOfTheNextRecording) {
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   Q_EMIT shell->panelModel().openTermsRequested();
   ASSERT_TRUE(shell->windows().isVisible("terms"));
@@ -1241,7 +1241,7 @@ TEST_F(FailingTrackTest, ARecordTheFullDiskKeptBackIsWrittenWithItsReasonOnceThe
 TEST_F(AppShellTest, TheTermsEntryAddsTheNextEventsAttendeesAndTheLiveTermsButtonOpensTheWindow) {
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   RecorderViewModel* recorder = app->recorder();
   recorder->edits().setPendingContextTerms({"株式会社アクメ", "佐藤"});
@@ -1282,7 +1282,7 @@ TEST_F(AppShellTest, OpeningThePanelTakesTheFirstRunBalloonDown) {
 
 TEST_F(AppShellTest, CompletingTheSetupClosesItsWindowAndShowsTheBalloon) {
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   ASSERT_TRUE(shell->windows().isVisible("setup"));
   EXPECT_TRUE(app->setupWindow().window().errors().isEmpty())
@@ -1326,7 +1326,7 @@ SettingsViewModel* shownSettings(MainWindowShell& window) {
 TEST_F(AppShellTest, TheSettingsScreenShowsTheProgramsStateAndKeepsWhatIsSetThere) {
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   Q_EMIT shell->panelModel().openMainWindowRequested(MenuPanelViewModel::WindowMode::settings);
   ASSERT_TRUE(shell->windows().isVisible("main"));
@@ -1370,7 +1370,7 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
   platform::testing::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   Q_EMIT shell->panelModel().openMainWindowRequested(MenuPanelViewModel::WindowMode::settings);
   MainWindowShell& window = *app->mainWindow();
@@ -1413,7 +1413,7 @@ TEST_F(AppShellTest, TheSettingsScreensDockSwitchAppliesAtOnce) {
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   defaults.setBool("showDockIconAlways", false);
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   // A desktop without a tray opens the main window at launch; with it closed, no window is open.
   if (QWindow* main = shell->windows().window("main")) main->close();
@@ -1426,7 +1426,7 @@ TEST_F(AppShellTest, TheSettingsScreensDockSwitchAppliesAtOnce) {
 TEST_F(AppShellTest, TheSetupWindowShowsItsStepsOverTheActivityLogAndTheSession) {
   screenCapture->setState(platform::permissions::ScreenCaptureState::notDetermined);
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   ASSERT_TRUE(shell->windows().isVisible("setup"));
   SetupStepsModel* steps = app->settingsScreens().setupSteps();
@@ -1451,7 +1451,7 @@ TEST_F(AppShellTest, TheScreenRecordingWindowDropsTheHeldStartWhenItCloses) {
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   screenCapture->setState(platform::permissions::ScreenCaptureState::denied);
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   RecorderViewModel* recorder = app->recorder();
   recorder->setPendingStartRequestStore(PendingStartRequestStore{PendingStartRequest{}});
@@ -1668,7 +1668,7 @@ TEST_F(AppShellTest, ASignInDuringTheSetupAsksItsOneQuestionInTheSetupAndOpensNo
     environment.urlHandlerCommand = {OSTREL_RECORDER_EXECUTABLE};
   };
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   platform::web::SingleInstance instance;
   ASSERT_TRUE(instance.listen());

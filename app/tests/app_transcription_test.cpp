@@ -381,7 +381,7 @@ QStringList panelNotices(AppShell& shell) {
 TEST_F(AppTranscriptionTest, AnAutomaticRecordingThatNeverHeardTheMeetAudioSaysSoAfterItsStop) {
   launch();
   platform::ui::ActivationPolicy activation;
-  auto shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  auto shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   RecorderViewModel* recorder = app->recorder();
   CalendarEvent meeting;
@@ -472,7 +472,7 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
 
   launch();
   platform::ui::ActivationPolicy activation;
-  auto shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  auto shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   ASSERT_TRUE(waitFor([&] { return notifications.find(StopNotification::requestIdentifier(id)) != nullptr; }, 10s));
   const auto* told = notifications.find(StopNotification::requestIdentifier(id));

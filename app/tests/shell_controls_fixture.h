@@ -102,7 +102,7 @@ class ShellControlsTest : public AppShellTest {
   // The program with its real windows.
   void startShell() {
     launch();
-    shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+    shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
     shell->finishLaunching();
   }
 

@@ -122,7 +122,7 @@ TEST_F(ShellControlsTest, ThePanelsSettingsRowShowsTheSettingsScreenOnAFreshStar
   // tray, the launch opens no window, so the panel's row makes the main window.
   deleteSessionToken(keychain);
   launch();
-  shell = std::make_unique<AppShell>(*app, activation, AppShell::standardWindows(*app));
+  shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   ASSERT_FALSE(shell->windows().isVisible("main"));
   shell->openMenuBarPanel();
   ASSERT_TRUE(waitUntil([&] { return shell->panel().isVisible(); }));

@@ -1,0 +1,190 @@
+#include "app/app_composition_parts.h"
+#include "app/recorder_bridges.h"
+#include "backend/backend_drive_client.h"
+#include "backend/backend_session.h"
+#include "backend/backend_summarizer.h"
+#include "backend/live_recording_reporter.h"
+#include "library/library_store.h"
+#include "library/model/storage_locations.h"
+#include "meetings/controllers/caption_receiver.h"
+#include "people/customer_store.h"
+#include "people/glossary_store.h"
+#include "platform/clock/clock.h"
+#include "platform/speech/asset_inventory.h"
+#include "session/finishing/finishing_pipeline.h"
+#include "session/finishing/recorder_continuation_handling.h"
+#include "session/finishing/recorder_finishing_steps.h"
+#include "session/finishing/recorder_speaker_labels.h"
+#include "session/finishing/recorder_summaries.h"
+#include "session/finishing/recording_file_transcription.h"
+#include "session/publishing/recorder_publishing.h"
+#include "session/recorder/recorder_continuation.h"
+#include "session/recorder/recorder_document_runs.h"
+#include "session/recorder/recorder_publishing_marks.h"
+#include "session/recorder/recorder_summary_texts.h"
+#include "session/recorder/recorder_telemetry.h"
+#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/stored_recording_work.h"
+#include "session/shared/recording_busy_sets.h"
+#include "transcription/models/speech_models.h"
+#include "transcription/offline_vantrel_diarizer.h"
+#include "transcription/speech/model_preparation.h"
+
+namespace ostrel {
+namespace {
+
+QCoro::Task<FinishingPipeline::RangeResult> modelUnavailable() {
+  co_return platform::fail(FileTranscriber::FileTranscriptionError::modelUnavailable);
+}
+
+}  // namespace
+
+AppComposition::Finishing::Finishing() = default;
+
+AppComposition::Finishing::~Finishing() { release(); }
+
+void AppComposition::Finishing::release() {
+  continuationHandling.reset();
+  fileTranscription.reset();
+  pipeline.reset();
+  speakerLabels.reset();
+  if (steps) steps->summaries = nullptr;
+  summaries.reset();
+  publishing.reset();
+}
+
+RecorderPublishing* AppComposition::publishing() const { return finishing_ ? finishing_->publishing.get() : nullptr; }
+
+// Publishing and continuation work beside the recorder, over the finishing steps there are;
+// then a stopped recording's road, and the transcription of stored recordings and imports.
+void AppComposition::buildFinishing() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
+  Services& s = *services_;
+  Finishing& f = *finishing_;
+  f.steps = std::make_unique<RecorderFinishingSteps>(recorder_->documentRuns());
+  f.steps->renameHandler = [recorder = recorder_](const std::string& recordingID) {
+    if (recorder) recorder->storedWork().renameOnDrive(recordingID);
+  };
+  f.publishing = std::make_unique<RecorderPublishing>(RecorderPublishing::Dependencies{
+      .store = *s.store,
+      .driveStore = *recorderSide_->driveClient,
+      .backendSession = *s.backendSession,
+      .clock = clock,
+      .busy = recorder_->busy(),
+      .continuation = recorder_->continuation(),
+      .marks = recorder_->marks(),
+      .notices = *recorder_,
+      .recording = *recorder_,
+      .documentRuns = recorder_->documentRuns(),
+      .noteDocumentTitle = [work = &recorder_->storedWork()](const std::string& id, const std::string& title) {
+        work->noteDocumentTitle(id, title);
+      },
+      .seams = recorder_->continuation().seams,
+      .seamsOwner = &recorder_->continuation(),
+      .counterpartyCanonicalizer = [this](const std::string& name) { return canonicalCounterpartyName(name); },
+      .spoolTelemetry = [recorder = recorder_](TelemetryEvent event) {
+        if (recorder) recorder->telemetry().spool(std::move(event));
+      },
+      .reportLiveRecording = [recorder = recorder_](LiveRecordingReport report) {
+        if (recorder && recorder->liveRecordingReporter != nullptr) recorder->liveRecordingReporter->submit(std::move(report));
+      },
+      .steps = *f.steps,
+      .budget = s.decodeScheduler,
+  });
+  f.summaries = std::make_unique<RecorderSummaries>(RecorderSummaries::Dependencies{
+      .store = *s.store,
+      .busy = recorder_->busy(),
+      .summaryTexts = recorder_->summaryTexts(),
+      .documentRuns = recorder_->documentRuns(),
+      .continuation = recorder_->continuation(),
+      .marks = recorder_->marks(),
+      .recording = *recorder_,
+      .summarizer = *recorderSide_->summarizer,
+      .backendSession = *s.backendSession,
+      .clock = clock,
+      .defaults = &defaults,
+      .glossaryProvider = [glossary = s.glossaryStore.get()] { return glossary->termTexts(); },
+      .knownCounterpartiesProvider = [customers = s.customerStore.get()] { return customers->knownNames(); },
+      .counterpartyResolver = [this](const std::string& name) { noteCounterpartyUsed(name); },
+      .publishing = *f.publishing,
+  });
+  f.steps->summaries = f.summaries.get();
+  f.speakerLabels = std::make_unique<RecorderSpeakerLabels>(RecorderSpeakerLabels::Dependencies{
+      .store = *s.store,
+      .busy = recorder_->busy(),
+      .summaryTexts = recorder_->summaryTexts(),
+      .clock = clock,
+      .diarizationReady = [this] { return diarizationModelReady(); },
+      .diarizationBackend = [budget = s.decodeScheduler]() -> std::shared_ptr<DiarizerBackend> {
+        return std::make_shared<OfflineVantrelDiarizer>(budget);
+      },
+      .rejectedCaptionLines = [this](const std::string& code) -> std::int64_t {
+        if (!meetings_ || !meetings_->captionReceiver) return 0;
+        const auto& counts = meetings_->captionReceiver->rejectedCaptionCounts();
+        const auto it = counts.find(code);
+        return it == counts.end() ? 0 : it->second;
+      },
+      .spoolTelemetryEvent = [recorder = recorder_](const std::string& type, const std::optional<std::string>& id,
+                                                    const std::optional<std::string>& code, JSONValue::Object payload) {
+        if (recorder) recorder->telemetry().spoolEvent(type, id, code, std::move(payload));
+      },
+      .cancelSummary = [summaries = f.summaries.get()](const std::string& id) { summaries->cancelSummary(id); },
+  });
+  f.continuationHandling = std::make_unique<RecorderContinuationHandling>(
+      recorder_->continuation().handling,
+      ContinuationJudgement::Dependencies{.state = recorder_->continuation(),
+                                          .notices = *recorder_,
+                                          .clock = clock,
+                                          .publishing = *f.publishing,
+                                          .notifications = *env_.notifications,
+                                          .noticesOwner = recorder_.data()});
+  f.pipeline = std::make_unique<FinishingPipeline>(FinishingPipeline::Dependencies{
+      .attachment = recorder_->finalizeHandler,
+      .store = *s.store,
+      .busy = recorder_->busy(),
+      .continuation = recorder_->continuation(),
+      .continuationHandling = recorder_->continuation(),
+      .documentRuns = recorder_->documentRuns(),
+      .clock = clock,
+      .publishing = *f.publishing,
+      .steps = *f.steps,
+  });
+  f.pipeline->runSpeakerLabels = [labels = f.speakerLabels.get()](std::string id, double offset) {
+    return labels->runSpeakerLabels(std::move(id), offset);
+  };
+  f.fileTranscription = std::make_unique<RecordingFileTranscription>(RecordingFileTranscription::Dependencies{
+      .store = *s.store,
+      .busy = recorder_->busy(),
+      .summaryTexts = recorder_->summaryTexts(),
+      .notices = *recorder_,
+      .clock = clock,
+      .provisioner = recorderSide_->modelProvisioner,
+      .pipeline = *f.pipeline,
+      .budget = s.decodeScheduler,
+  });
+  f.fileTranscription->unavailableReason = [models = s.speechModels.get()] {
+    return models->unavailableReason(platform::speech::SpeechJob::japaneseStored);
+  };
+  f.fileTranscription->onUnfinished = [this](const RecordingFileTranscription::Unfinished& unfinished) {
+    postStopNotification(unfinished.announcement(), unfinished.recordingID);
+  };
+  // What a live path never decoded comes from the stored track, as a retranscription reads it.
+  f.pipeline->transcribeTrackRange = [models = s.speechModels.get(), provisioner = recorderSide_->modelProvisioner,
+                                      &clock](std::string id, TranscriptChannel channel, FileRange range) {
+    if (!models->unavailableReason(platform::speech::SpeechJob::japaneseStored).empty()) return modelUnavailable();
+    const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
+                                                                                  : recording_files::kMic);
+    return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
+                                       RecordingFileTranscription::stallPolicy(), clock, range);
+  };
+  f.pipeline->storedSetDiffers = [](const std::string& locale) {
+    const auto live = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, false));
+    const auto stored = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, true));
+    return live && stored && live->folder != stored->folder;
+  };
+  recorderControl_->setPublishing(f.publishing.get());
+  recorderControl_->setFinishing(f.pipeline.get());
+}
+
+}  // namespace ostrel

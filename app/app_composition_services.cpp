@@ -1,0 +1,308 @@
+#include <cstdlib>
+
+#include "app/app_composition_parts.h"
+#include "app/settings_adapters.h"
+#include "backend/backend_session.h"
+#include "backend/backend_worklog_client.h"
+#include "backend/summary_model.h"
+#include "diagnostics/core/telemetry_spool_store.h"
+#include "diagnostics/crash_diagnostics_reporter.h"
+#include "diagnostics/telemetry_upload.h"
+#include "library/index_store.h"
+#include "library/library_store.h"
+#include "library/model/recording_breadcrumb.h"
+#include "library/model/storage_locations.h"
+#include "people/customer_store.h"
+#include "people/glossary_store.h"
+#include "platform/clock/clock.h"
+#include "platform/concurrency/thread_pool.h"
+#include "platform/core/host_info.h"
+#include "platform/core/standard_paths.h"
+#include "platform/qt/awaitables.h"
+#include "platform/qt/task_handle.h"
+#include "platform/secrets/keychain.h"
+#include "platform/settings/defaults_store.h"
+#include "platform/speech/decode_scheduler.h"
+#include "platform/ui/login_item.h"
+#include "platform/ui/url_scheme_handler.h"
+#include "platform/web/single_instance.h"
+#include "platform/web/url_session.h"
+#include "platform/web/web_auth_session.h"
+#include "transcription/models/diarization_model_manager.h"
+#include "transcription/models/hub_environment.h"
+#include "transcription/models/model_catalogue.h"
+#include "transcription/models/model_file_fetcher.h"
+#include "transcription/models/speech_models.h"
+#include "transcription/speech/model_preparation.h"
+#include "worklog/worklog_memory.h"
+#include "worklog/worklog_recordings.h"
+#include "worklog/worklog_store.h"
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+const platform::log::Logger& servicesLogger() {
+  static const platform::log::Logger instance("App");
+  return instance;
+}
+
+void registerUrlSchemeHandler(std::vector<std::string> command) {
+  const platform::ui::XdgUrlSchemeHandler handler(platform::web::WebAuthSession::kCallbackScheme, std::move(command));
+  switch (handler.ensureRegistered()) {
+    case platform::ui::XdgUrlSchemeHandler::Outcome::unchanged: return;
+    case platform::ui::XdgUrlSchemeHandler::Outcome::updated:
+      servicesLogger().notice("the sign-in's links now open " + handler.entryFile().string());
+      return;
+    case platform::ui::XdgUrlSchemeHandler::Outcome::failed:
+      servicesLogger().error("cannot register the handler of the sign-in's links in " + handler.entryFile().string());
+      return;
+  }
+}
+
+}  // namespace
+
+AppComposition::Services::Services() = default;
+
+AppComposition::Services::~Services() = default;
+
+LibraryStore& AppComposition::store() const { return *services_->store; }
+GlossaryStore& AppComposition::glossaryStore() const { return *services_->glossaryStore; }
+CustomerStore& AppComposition::customerStore() const { return *services_->customerStore; }
+BackendSession& AppComposition::backendSession() const { return *services_->backendSession; }
+TelemetryController& AppComposition::telemetryController() const { return *services_->telemetryController; }
+DiarizationModelManager& AppComposition::diarizationModel() const { return *services_->diarizationModel; }
+SpeechModels& AppComposition::speechModels() const { return *services_->speechModels; }
+CrashDiagnosticsReporter& AppComposition::crashDiagnosticsReporter() const {
+  return *services_->crashDiagnosticsReporter;
+}
+
+// The HTTP session and the browser sign-in.
+void AppComposition::buildWebAccess() {
+  platform::Clock& clock = *env_.clock;
+  services_->urlSession = std::make_unique<platform::web::UrlSession>(clock);
+  services_->webAuth = std::make_unique<platform::web::WebAuthSession>(clock, env_.openURL);
+  // The browser ends the sign-in with a link of our scheme, which the desktop hands to the
+  // program that the user's entry names: this one, wherever it was started from.
+  registerUrlSchemeHandler(env_.urlHandlerCommand.empty() ? platform::ui::XdgAutostartLoginItem::currentExecutable()
+                                                          : env_.urlHandlerCommand);
+}
+
+// The index, the library over it, the glossary and the customers.
+void AppComposition::buildLibrary(std::unique_ptr<IndexModelContainer> container) {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path base = appBaseDirectory();
+  Services& s = *services_;
+  s.container = std::move(container);
+  // The library's repair reads every folder, so the reads run on a worker and the rows come
+  // once it is repaired; the launch recovery waits for it.
+  s.store = std::make_unique<LibraryStore>(s.container->mainContext(), clock);
+  // The previous run's breadcrumb tells the repair which stop it decided and did not see
+  // through.
+  previousBreadcrumb_ = RecordingBreadcrumbStore::inBaseDirectory().read();
+  s.store->recoverOnLaunchInBackground(InterruptedStop::of(previousBreadcrumb_));
+  s.glossaryStore = std::make_unique<GlossaryStore>(s.container->database(), clock);
+  s.glossaryStore->reload();
+  s.customerStore = std::make_unique<CustomerStore>(base / "customers.json", clock);
+}
+
+// The backend session, restored in a task of its own.
+void AppComposition::buildBackendSession() {
+  platform::DefaultsStore& defaults = *env_.defaults;
+  BackendSession::setStandardDefaults(&defaults);
+  services_->backendSession = std::make_unique<BackendSession>(
+      defaults, *env_.keychain, *services_->urlSession, *services_->webAuth, [this] {
+        platform::spawn(this, [this](platform::CancellationToken) -> QCoro::Task<void> {
+          auto posting = BackendSession::postExpiredNotification(*env_.notifications);
+          co_await posting;
+        });
+      });
+  platform::spawn(services_->backendSession.get(),
+                  [session = services_->backendSession.get()](platform::CancellationToken) -> QCoro::Task<void> {
+                    auto restoring = session->restore();
+                    co_await restoring;
+                  });
+}
+
+// Telemetry: the spool and its uploads, the previous run's breadcrumb and the crash
+// diagnostics of earlier runs.
+void AppComposition::buildTelemetry() {
+  platform::Clock& clock = *env_.clock;
+  const stdfs::path base = appBaseDirectory();
+  Services& s = *services_;
+  // The uploads start later.
+  s.telemetrySpool = std::make_shared<TelemetrySpoolStore>(base / "telemetry");
+  s.uploadGate = std::make_unique<UploadGate>();
+  s.telemetryClient = std::make_unique<BackendTelemetryClient>([this] { return sessionToken(); },
+                                                               [this] { expireSession(); }, *s.urlSession);
+  s.telemetryController = std::make_unique<TelemetryController>(
+      TelemetryUploader(*s.telemetryClient, *s.telemetrySpool, *s.uploadGate, 50, 204800), clock, platform::seconds(60));
+
+  // The previous run's breadcrumb and a fresh idle one; its report waits for the launch
+  // recovery, which settles the state of that run's recording.
+  {
+    (void)writeFreshBreadcrumbAtLaunch(RecordingBreadcrumbStore::inBaseDirectory(), previousBreadcrumb_, clock.date(),
+                                       currentAppShortVersion(), env_.processID);
+    platform::spawn(this, [self = QPointer<AppComposition>(this), recovered = s.store->recovered(),
+                           launchedAt = clock.date()](platform::CancellationToken) -> QCoro::Task<void> {
+      auto repaired = platform::CompletionAwaiter(recovered);
+      co_await repaired;
+      if (!self) co_return;
+      auto report = interruptedRecordingReportAfterRecovery(self->previousBreadcrumb_, self->crashDiagnosticsEnabled(),
+                                                            launchedAt, currentAppShortVersion());
+      if (report) self->spoolAndUpload(std::move(*report));
+    });
+  }
+
+  // Crash diagnostics of earlier runs go to the same spool.
+  s.crashDiagnosticsReporter = std::make_unique<CrashDiagnosticsReporter>(
+      [this] { return crashDiagnosticsEnabled(); },
+      [this](TelemetryEvent event) -> QCoro::Task<void> {
+        auto appending = appendToTelemetrySpool(std::move(event));
+        (void)co_await appending;
+      },
+      [this] { uploadTelemetrySoon(); }, clock);
+}
+
+// The work log; its per-week memory replaced the old list of excluded keys.
+void AppComposition::buildWorklog() {
+  platform::Clock& clock = *env_.clock;
+  platform::DefaultsStore& defaults = *env_.defaults;
+  Services& s = *services_;
+  defaults.removeObject(WorklogMemory::kLegacyExcludedKey);
+  s.worklogClient = std::make_unique<BackendWorklogClient>([this] { return sessionToken(); }, *s.urlSession);
+  s.worklog = std::make_unique<WorklogStore>(
+      *s.worklogClient, *s.backendSession,
+      // Held strongly: the store lives as long as the work log.
+      [store = s.store.get()](const WorklogWeek::Interval& week) {
+        return WorklogRecordings::candidates(store->recordings(), week);
+      },
+      [session = s.backendSession.get()]() -> QCoro::Task<bool> {
+        auto granting = session->grantCalendarWrite();
+        co_return co_await granting;
+      },
+      clock, WorklogMemory(defaults, clock));
+}
+
+// The diarization models, and the speech models that live beside them and install the same
+// way; each folder's manifest is the build's, else the run-time one.
+void AppComposition::buildModels() {
+  platform::Clock& clock = *env_.clock;
+  Services& s = *services_;
+  modelManifests_ = ModelManifests::read(ModelManifests::runtimeFolder(), &ModelManifests::configured);
+  s.diarizationModel = std::make_unique<DiarizationModelManager>(
+      modelManifests_.choice(ModelManifests::kDiarizationFolder).manifest, *s.urlSession, clock);
+  s.diarizationModel->refreshStatus();
+  // What a dead install left is removed before anything installs again; its partial downloads
+  // stay for the next install to resume.
+  ModelFileFetcher::removeLeftovers(diarizationModelsDirectory());
+  HubEnvironment hub = HubEnvironment::read(&std::getenv, platform::StandardPaths::cacheHome());
+  s.modelFiles = std::make_unique<ModelFileFetcher>(
+      *s.urlSession, hub,
+      diarizationModelsDirectory(), [](const stdfs::path& folder) -> std::optional<std::int64_t> {
+        std::error_code error;
+        const auto space = stdfs::space(folder, error);
+        if (error) return std::nullopt;
+        return std::int64_t(space.available);
+      });
+  std::vector<TdtSetFolder> tdtSets;
+  for (const auto& set : ModelCatalogue::builtIn().sets()) {
+    if (set.family == "tdt") tdtSets.push_back({set.folder, set.languages.empty() ? std::string() : set.languages.front()});
+  }
+  // The token the user entered in the card, while the environment names none; the keyring may
+  // ask the user first, so it is read off the main thread.
+  if (env_.keychain && !hub.token) {
+    platform::spawn(this, [keychain = env_.keychain, files = s.modelFiles.get()](platform::CancellationToken)
+                              -> QCoro::Task<void> {
+      auto reading = platform::runOn(platform::ThreadPool::background(), [keychain] {
+        return keychain->read(AppSettingsEnvironment::kHubTokenService, AppSettingsEnvironment::kHubTokenAccount);
+      });
+      const auto kept = co_await std::move(reading);
+      if (kept) files->useKeptToken(std::string(kept->begin(), kept->end()));
+    });
+  }
+  s.speechModels = std::make_unique<SpeechModels>(SpeechModels::Dependencies{
+      .catalogue = ModelCatalogue::builtIn(),
+      .overrides = modelManifests_,
+      .modelsDirectory = diarizationModelsDirectory(),
+      .installer = *s.diarizationModel,
+      .fetcher = *s.modelFiles,
+      .session = *s.urlSession,
+      .host = {platform::HostInfo::activeProcessorCount(),
+               std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
+      .choices = SpeechModels::choicesIn(*env_.defaults),
+      .preparations = makeModelPreparations(std::move(tdtSets)),
+  });
+  s.decodeScheduler = makeDecodeScheduler();
+  s.speechModels->configureAssets(s.decodeScheduler);
+}
+
+void AppComposition::acceptSecondLaunches(platform::web::SingleInstance& instance) {
+  connect(&instance, &platform::web::SingleInstance::urlReceived, services_->webAuth.get(),
+          &platform::web::WebAuthSession::deliver);
+  connect(&instance, &platform::web::SingleInstance::argumentsReceived, this, [this](const QStringList& arguments) {
+    if (arguments.isEmpty()) appDelegate().applicationShouldHandleReopen(false);
+  });
+}
+
+// ---- Credentials.
+
+std::optional<std::string> AppComposition::sessionToken() const { return services_->backendSession->token(); }
+
+void AppComposition::expireSession() { services_->backendSession->markExpired(); }
+
+bool AppComposition::hasSessionToken() const { return services_->backendSession->token().has_value(); }
+
+// ---- Library, customers and models.
+
+std::vector<std::pair<std::string, platform::Date>> AppComposition::libraryRecordingDates() const {
+  std::vector<std::pair<std::string, platform::Date>> dates;
+  if (!services_ || !services_->store) return dates;
+  for (const auto& row : services_->store->recordings()) dates.emplace_back(row->id(), row->createdAt());
+  return dates;
+}
+
+std::optional<std::string> AppComposition::canonicalCounterpartyName(const std::string& name) const {
+  auto normalized = normalizedCounterpartyName(name);
+  if (!normalized) return std::nullopt;
+  auto customer = services_->customerStore->customerMatching(*normalized);
+  if (!customer) return std::nullopt;
+  return customer->name;
+}
+
+void AppComposition::noteCounterpartyUsed(const std::string& name) {
+  (void)services_->customerStore->noteUsed(name, env_.clock->date());
+}
+
+void AppComposition::reindexAfterBackfill(const std::string& recordingID) {
+  if (services_ && services_->store) services_->store->reindexRecording(recordingID);
+}
+
+bool AppComposition::diarizationModelReady() const {
+  return services_ && services_->diarizationModel &&
+         services_->diarizationModel->status().kind == DiarizationModelManager::Status::Kind::ready;
+}
+
+// ---- Telemetry.
+
+bool AppComposition::crashDiagnosticsEnabled() const { return env_.defaults->boolForKey("com.ostrel.shareCrashDiagnostics"); }
+
+QCoro::Task<platform::Result<void, std::string>> AppComposition::appendToTelemetrySpool(TelemetryEvent event) {
+  std::shared_ptr<TelemetrySpoolStore> spool = services_->telemetrySpool;
+  const platform::Date now = env_.clock->date();
+  auto appending = platform::runOn(spool->strand(), [spool, event = std::move(event), now]() -> platform::Result<void, std::string> {
+    auto appended = spool->append(event, now);
+    if (!appended) return platform::fail(appended.error().description());
+    return {};
+  });
+  co_return co_await appending;
+}
+
+void AppComposition::uploadTelemetrySoon() { services_->telemetryController->uploadSoon(); }
+
+void AppComposition::spoolAndUpload(TelemetryEvent event) {
+  ostrel::spoolAndUpload(*services_->telemetrySpool, *services_->telemetryController, *env_.clock, std::move(event));
+}
+
+}  // namespace ostrel
