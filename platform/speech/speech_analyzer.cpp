@@ -366,6 +366,10 @@ void SpeechAnalyzer::decodeVolatile(bool likelyFinal) {
   // Behind by more than 2 s of audio: only finals are decoded until the worker catches up.
   if (std::int64_t(input_->size()) * lastInputFrames_ > kMaxLagSamples) return;
   if (!transcriber_ || !transcriber_->reportsVolatileResults() || cancelled_) return;
+  if (!likelyFinal) {
+    std::lock_guard lock(jobsMutex_);
+    if (volatileSamplesRead_ > finalSamplesRead_ + kVolatileAllowanceSamples) return;
+  }
   std::vector<float> padded = utterance.samples;
   if (std::int64_t(padded.size()) < kMinUtteranceSamples) padded.resize(std::size_t(kMinUtteranceSamples), 0.0f);
   const double start = seconds(utterance.start);
@@ -495,6 +499,10 @@ DecodeScheduler::Ticket SpeechAnalyzer::submit(bool final, std::uint64_t age, st
   job.run = [this, final, ticket, stop, samples = std::move(samples), deliver = std::move(deliver),
              gaveWay = std::move(gaveWay)](int threads) mutable {
     bool gaveWayNow = false;
+    {
+      std::lock_guard lock(jobsMutex_);
+      (final ? finalSamplesRead_ : volatileSamplesRead_) += std::int64_t(samples.size());
+    }
     if (!cancelled_ && !failed_) {
       const auto cancelling = cancel_.token().onCancel([stop] { stop->cancel(); });
       try {

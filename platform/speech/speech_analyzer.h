@@ -74,6 +74,12 @@ class SpeechAnalyzer {
   // next utterance. A shorter one waits for its end, so that a short phrase is not cut off
   // from what follows it.
   static constexpr std::int64_t kSplitSamples = 32000;
+  // Volatile decodes read no more audio than the finals have, and this much more: a volatile
+  // result re-reads its utterance from the start, so that without a bound one second of speech
+  // costs several decodes of it. Under the bound the live path's work is at most about twice
+  // its finals', volatile results coming rarer as an utterance grows; the allowance gives the
+  // first utterances theirs before any final has been decoded.
+  static constexpr std::int64_t kVolatileAllowanceSamples = 4 * 16000;
   explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, Mode mode = Mode::live);
   ~SpeechAnalyzer();
   SpeechAnalyzer(const SpeechAnalyzer&) = delete;
@@ -186,6 +192,9 @@ class SpeechAnalyzer {
   mutable std::mutex jobsMutex_;
   std::condition_variable jobsChanged_;
   int outstanding_ = 0;
+  // The audio the track's finals and volatile decodes have read so far.
+  std::int64_t finalSamplesRead_ = 0;
+  std::int64_t volatileSamplesRead_ = 0;
   std::set<std::uint64_t> queued_;
   std::optional<std::uint64_t> queuedVolatile_;
   // The open utterance's latest volatile decode.

@@ -178,6 +178,77 @@ TEST(SpeechAnalyzer, AGlimpseThatHoldsTheWholeUtteranceNeverStandsForItsFinal) {
   EXPECT_EQ(results[2].text.characters(), "final");
 }
 
+// Counts the audio that its finals and its volatile decodes read.
+class MeteredEngine final : public RecognitionEngine {
+ public:
+  Result<Runs, EngineError> decode(std::span<const float> samples, int, const CancellationToken&) override {
+    std::lock_guard lock(mutex_);
+    finalSamples += std::int64_t(samples.size());
+    return Runs{{"final", TimeRange{0.1, 0.2}, 0.9}};
+  }
+  Result<Runs, EngineError> decodeVolatile(std::span<const float> samples, int, const CancellationToken&) override {
+    std::lock_guard lock(mutex_);
+    volatileSamples += std::int64_t(samples.size());
+    ++volatiles;
+    return Runs{{"glimpse", TimeRange{0.1, 0.2}, 0.5}};
+  }
+  bool volatileDecodesAreFinal() const override { return false; }
+  Result<Runs, EngineError> decodeLong(std::vector<float>, const PieceSpeech&, const Progress&,
+                                       const CancellationToken&) override {
+    return Runs{};
+  }
+  std::mutex mutex_;
+  std::int64_t finalSamples = 0;
+  std::int64_t volatileSamples = 0;
+  int volatiles = 0;
+};
+
+// Volatile decodes re-read their utterance from its start; however long the utterances, they
+// read no more audio than the finals and an allowance (and the one decode that crosses it), yet
+// each utterance still has volatile results. Fed a second at a time, each decode done before
+// the next second comes, as on a computer that keeps up.
+TEST(SpeechAnalyzer, VolatileDecodesReadNoMoreAudioThanTheFinals) {
+  using namespace std::chrono_literals;
+  constexpr std::int64_t kUtterance = 12 * 16000;
+  auto engine = std::make_shared<MeteredEngine>();
+  const std::vector<std::pair<std::int64_t, std::int64_t>> cuts{
+      {0, kUtterance}, {kUtterance + 8000, 2 * kUtterance + 8000}, {2 * kUtterance + 16000, 3 * kUtterance + 16000}};
+  setEngineProvider({[engine](SpeechJob) { return engine; },
+                     [cuts] { return std::make_unique<ScriptedEndpointer>(cuts); },
+                     std::make_shared<DecodeScheduler>(4, 2)});
+  auto transcriber =
+      std::make_shared<SpeechTranscriber>("ja-JP", std::vector{SpeechTranscriber::ReportingOption::volatileResults},
+                                          std::vector<SpeechTranscriber::AttributeOption>{});
+  auto inputs = std::make_shared<Channel<AnalyzerInput>>();
+  SpeechAnalyzer analyzer({transcriber});
+  ConsumedInputs consumed(analyzer);
+  ASSERT_TRUE(analyzer.start(inputs).hasValue());
+  std::vector<int> volatilesBefore;
+  for (int second = 0; second < 38; ++second) {
+    if (second % 13 == 0) {
+      std::lock_guard lock(engine->mutex_);
+      volatilesBefore.push_back(engine->volatiles);
+    }
+    inputs->push(input(16000));
+    consumed.waitFor(second + 1);
+    std::this_thread::sleep_for(20ms);
+  }
+  inputs->finish();
+  analyzer.finalizeAndFinishThroughEndOfInput();
+  while (transcriber->results().pop()) {
+  }
+  setEngineProvider({});
+
+  std::lock_guard lock(engine->mutex_);
+  EXPECT_EQ(engine->finalSamples, 3 * kUtterance);
+  EXPECT_LE(engine->volatileSamples,
+            engine->finalSamples + SpeechAnalyzer::kVolatileAllowanceSamples + kUtterance);
+  volatilesBefore.push_back(engine->volatiles);
+  for (std::size_t i = 1; i < volatilesBefore.size(); ++i) {
+    EXPECT_GT(volatilesBefore[i], volatilesBefore[i - 1]) << "utterance " << i;
+  }
+}
+
 TEST(SpeechAnalyzer, ShortUtterancesArePaddedAndLongOnesCutAtTheCap) {
   Harness h({{{"x", TimeRange{0, 0.1}, 1.0}}}, {{0, 1000}, {16000, 16000 + 250000}});
   h.inputs->push(input(16000, 0));
