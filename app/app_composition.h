@@ -113,6 +113,7 @@ class AutoStopMonitor;
 class LibraryListEnvironment;
 class LibraryListViewModel;
 class LibraryStore;
+class RecordingHolds;
 class MixedPlaybackController;
 class RecorderLibraryAdapter;
 class RecorderDetailScreen;

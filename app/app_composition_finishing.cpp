@@ -25,7 +25,7 @@
 #include "session/recorder/recorder_telemetry.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speech/model_preparation.h"

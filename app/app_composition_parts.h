@@ -19,6 +19,8 @@ struct AppComposition::Services {
   std::unique_ptr<platform::web::UrlSession> urlSession;
   std::unique_ptr<platform::web::WebAuthSession> webAuth;
   std::unique_ptr<IndexModelContainer> container;
+  // What work holds which recording, shared by the library and the recorder.
+  std::unique_ptr<RecordingHolds> holds;
   std::unique_ptr<LibraryStore> store;
   std::unique_ptr<GlossaryStore> glossaryStore;
   std::unique_ptr<CustomerStore> customerStore;

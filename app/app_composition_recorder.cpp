@@ -17,6 +17,7 @@
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_holds.h"
 #include "meetings/mic_usage_snapshot.h"
 #include "people/counterparty_backfill_controller.h"
 #include "people/customer_store.h"
@@ -39,7 +40,6 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/sleep_wake_notices.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/speech/model_preparation.h"
 
@@ -94,7 +94,7 @@ void AppComposition::buildRecorder() {
   recorderEnvironment.run = systemRecordingRunFacilities(clock, appBaseDirectory(), recorderEnvironment.sleepWake,
                                                          r.modelProvisioner);
   recorderEnvironment.run.processID = [pid = env_.processID] { return pid; };
-  r.ownedRecorder = std::make_unique<RecorderViewModel>(*s.store, *s.backendSession, *r.driveClient,
+  r.ownedRecorder = std::make_unique<RecorderViewModel>(*s.store, *s.holds, *s.backendSession, *r.driveClient,
                                                         [this] { return upcomingMeetEvents(); }, recorderEnvironment);
   recorder_ = r.ownedRecorder.get();
   recorder_->telemetry().controller = s.telemetryController.get();
@@ -277,7 +277,7 @@ bool AppComposition::recorderIsRecording() const {
 }
 
 bool AppComposition::isSummarizing(const std::string& recordingID) const {
-  return recorder_ && recorder_->busy().summarizingIDs().count(recordingID) > 0;
+  return recorder_ && recorder_->busy().ids(HoldKind::summarizing).count(recordingID) > 0;
 }
 
 void AppComposition::startRecordingForEvent(const CalendarEvent& event, bool linkOpened) {

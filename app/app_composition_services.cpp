@@ -12,6 +12,7 @@
 #include "library/library_store.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_holds.h"
 #include "people/customer_store.h"
 #include "people/glossary_store.h"
 #include "platform/clock/clock.h"
@@ -97,7 +98,8 @@ void AppComposition::buildLibrary(std::unique_ptr<IndexModelContainer> container
   s.container = std::move(container);
   // The library's repair reads every folder, so the reads run on a worker and the rows come
   // once it is repaired; the launch recovery waits for it.
-  s.store = std::make_unique<LibraryStore>(s.container->mainContext(), clock);
+  s.holds = std::make_unique<RecordingHolds>();
+  s.store = std::make_unique<LibraryStore>(s.container->mainContext(), *s.holds, clock);
   // The previous run's breadcrumb tells the repair which stop it decided and did not see
   // through.
   previousBreadcrumb_ = RecordingBreadcrumbStore::inBaseDirectory().read();

@@ -147,9 +147,6 @@ void AppComposition::buildLibraryEnvironment() {
   w.libraryEnvironment = std::make_unique<RecorderLibraryAdapter>(
       libraryRecording(*recorder_), recorder_->busy(), *finishing_->publishing, *w.playback, *services_->backendSession,
       *recorderSide_->counterpartyBackfill, std::move(libraryOperations));
-  // The recorder's work that writes into a folder keeps the recording from being deleted.
-  services_->store->setFolderWorkCheck([environment = QPointer<RecorderLibraryAdapter>(w.libraryEnvironment.get())](
-                                           const std::string& id) { return environment && environment->isWorkingOn(id); });
 }
 
 
@@ -312,8 +309,8 @@ MainWindowShell* AppComposition::mainWindow() {
   });
   // Audio goes quiet with the window: the program lives on in the tray.
   model.setUnloadPlayback([playback = w.playback.get()] { playback->unload(); });
-  w.libraryList = std::make_unique<LibraryListViewModel>(*services_->store, *w.appState, *services_->customerStore,
-                                                        *w.libraryEnvironment, *env_.clock);
+  w.libraryList = std::make_unique<LibraryListViewModel>(*services_->store, *services_->holds, *w.appState,
+                                                        *services_->customerStore, *w.libraryEnvironment, *env_.clock);
   w.mainWindow->window().setLibraryList(*w.libraryList);
   w.detailScreen = std::make_unique<RecorderDetailScreen>(RecorderDetailScreen::Dependencies{
       .recording = detailRecording(*recorder_),

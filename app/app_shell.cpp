@@ -27,7 +27,7 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/ui/window_registry.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "ui/hud_windows.h"
 #include "ui/live/live_screen_models.h"
 #include "ui/menu_bar_balloon_controller.h"
@@ -77,9 +77,9 @@ AppShell::AppShell(AppShellDependencies app, platform::ui::ActivationPolicy& act
   if (RecorderPublishing* publishing = app_.publishing) {
     connect(publishing, &RecorderPublishing::drivePublishVersionChanged, this, &AppShell::refreshPanel);
   }
-  // The newest recording's row and the previous-recording links follow the library.
-  for (auto signal : {&LibraryStore::recordingsChanged, &LibraryStore::mergingIDsChanged,
-                      &LibraryStore::exportingIDsChanged, &LibraryStore::eventKeysChanged}) {
+  // The newest recording's row and the previous-recording links follow the library; what
+  // holds it, the panel's watch.
+  for (auto signal : {&LibraryStore::recordingsChanged, &LibraryStore::eventKeysChanged}) {
     connect(&app_.store, signal, this, &AppShell::refreshPanel);
   }
   connect(&app_.updater, &UpdaterController::canCheckForUpdatesChanged, this, &AppShell::refreshPanel);
@@ -299,14 +299,14 @@ std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
   if (store.recordings().empty()) return std::nullopt;
   const Recording& row = *store.recordings().front();
   MenuPanel::NewestRecording newest{row.id(), row.title(), row.status(), {}, std::nullopt};
-  if (const RecordingBusySets* busy = app_.recorder.busy()) {
-    newest.busy.transcribing = busy->transcribingIDs().count(row.id()) > 0;
-    newest.busy.diarizing = busy->diarizingIDs().count(row.id()) > 0;
-    newest.busy.summarizing = busy->summarizingIDs().count(row.id()) > 0;
-    newest.busy.trimming = busy->trimmingIDs().count(row.id()) > 0;
+  if (const RecordingHolds* busy = app_.recorder.busy()) {
+    newest.busy.transcribing = busy->ids(HoldKind::transcribing).count(row.id()) > 0;
+    newest.busy.diarizing = busy->ids(HoldKind::diarizing).count(row.id()) > 0;
+    newest.busy.summarizing = busy->ids(HoldKind::summarizing).count(row.id()) > 0;
+    newest.busy.trimming = busy->ids(HoldKind::trimming).count(row.id()) > 0;
+    newest.busy.exporting = busy->ids(HoldKind::exporting).count(row.id()) > 0;
+    newest.busy.merging = busy->ids(HoldKind::merging).count(row.id()) > 0;
   }
-  newest.busy.exporting = store.exportingIDs().count(row.id()) > 0;
-  newest.busy.merging = store.mergingIDs().count(row.id()) > 0;
   if (auto meta = readRecordingMeta(row.id())) newest.drivePublish = meta->drivePublish;
   return newest;
 }

@@ -19,7 +19,7 @@
 #include "session/finishing/recording_file_transcription.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/offline_vantrel_diarizer.h"
@@ -80,7 +80,7 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
       workspace_(std::move(deps.workspace)),
       savePanel_(std::move(deps.savePanel)) {
   using E = DetailEnvironment;
-  connect(&deps.busy, &RecordingBusySets::changed, this, &E::busyChanged);
+  connect(&deps.busy, &RecordingHolds::changed, this, &E::busyChanged);
   recording_.watchSummaryTexts(this, [this] { Q_EMIT summaryTextsChanged(); });
   connect(&deps.publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
@@ -95,16 +95,16 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
 // ---- Recorder state.
 
 const std::set<std::string>& RecorderDetailAdapter::transcribingIDs() const {
-  return busy_ ? busy_->transcribingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->ids(HoldKind::transcribing) : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::diarizingIDs() const {
-  return busy_ ? busy_->diarizingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->ids(HoldKind::diarizing) : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::summarizingIDs() const {
-  return busy_ ? busy_->summarizingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->ids(HoldKind::summarizing) : noIDsRecorderDetailAdapter();
 }
 const std::set<std::string>& RecorderDetailAdapter::trimmingIDs() const {
-  return busy_ ? busy_->trimmingIDs() : noIDsRecorderDetailAdapter();
+  return busy_ ? busy_->ids(HoldKind::trimming) : noIDsRecorderDetailAdapter();
 }
 
 long long RecorderDetailAdapter::drivePublishVersion() const {
@@ -306,6 +306,7 @@ RecorderDetailScreen::RecorderDetailScreen(Dependencies deps) {
       .savePanel = std::move(savePanel),
   });
   DetailViewModel::Dependencies model{.store = deps.store,
+                                      .holds = deps.busy,
                                       .appState = deps.appState,
                                       .playback = deps.playback,
                                       .environment = *environment_,

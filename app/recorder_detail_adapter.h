@@ -47,7 +47,7 @@ class MixedPlaybackController;
 class RecorderPublishing;
 class RecorderSpeakerLabels;
 class RecorderSummaries;
-class RecordingBusySets;
+class RecordingHolds;
 class RecordingFileTranscription;
 class SpeechModels;
 class StoredRecordingWork;
@@ -72,7 +72,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
 
   struct Dependencies {
     Recording recording;
-    RecordingBusySets& busy;
+    RecordingHolds& busy;
     StoredRecordingWork& storedWork;
     RecorderPublishing& publishing;
     RecorderSummaries& summaries;
@@ -138,7 +138,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
 
  private:
   Recording recording_;
-  QPointer<RecordingBusySets> busy_;
+  QPointer<RecordingHolds> busy_;
   QPointer<StoredRecordingWork> storedWork_;
   QPointer<RecorderPublishing> publishing_;
   QPointer<RecorderSummaries> summaries_;
@@ -165,7 +165,7 @@ class RecorderDetailScreen {
   struct Dependencies {
     // The recorder's parts the adapter reads.
     RecorderDetailAdapter::Recording recording;
-    RecordingBusySets& busy;
+    RecordingHolds& busy;
     StoredRecordingWork& storedWork;
     RecorderPublishing& publishing;
     RecorderSummaries& summaries;

@@ -4,7 +4,7 @@
 #include "library/mixed_playback_controller.h"
 #include "people/counterparty_backfill_controller.h"
 #include "session/publishing/recorder_publishing.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
@@ -17,7 +17,7 @@ const std::set<std::string>& noIDs() {
 
 }  // namespace
 
-RecorderLibraryAdapter::RecorderLibraryAdapter(Recording recording, RecordingBusySets& busy,
+RecorderLibraryAdapter::RecorderLibraryAdapter(Recording recording, RecordingHolds& busy,
                                                RecorderPublishing& publishing, MixedPlaybackController& playback,
                                                BackendSession& session, CounterpartyBackfillController& backfill,
                                                Operations operations, QObject* parent)
@@ -32,7 +32,7 @@ RecorderLibraryAdapter::RecorderLibraryAdapter(Recording recording, RecordingBus
   using E = LibraryListEnvironment;
   recording_.watchPhase(this, [this] { Q_EMIT phaseChanged(); });
   recording_.watchElapsed(this, [this] { Q_EMIT elapsedChanged(); });
-  connect(&busy, &RecordingBusySets::changed, this, &E::busyChanged);
+  connect(&busy, &RecordingHolds::changed, this, &E::busyChanged);
   connect(&publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   connect(&playback, &MixedPlaybackController::isPlayingChanged, this, &E::isPlayingChanged);
   connect(&session, &BackendSession::stateChanged, this, &E::signedInChanged);
@@ -47,16 +47,16 @@ RecorderPhase RecorderLibraryAdapter::phase() const { return recording_.phase();
 double RecorderLibraryAdapter::elapsed() const { return recording_.elapsed(); }
 
 const std::set<std::string>& RecorderLibraryAdapter::transcribingIDs() const {
-  return busy_ ? busy_->transcribingIDs() : noIDs();
+  return busy_ ? busy_->ids(HoldKind::transcribing) : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::diarizingIDs() const {
-  return busy_ ? busy_->diarizingIDs() : noIDs();
+  return busy_ ? busy_->ids(HoldKind::diarizing) : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::summarizingIDs() const {
-  return busy_ ? busy_->summarizingIDs() : noIDs();
+  return busy_ ? busy_->ids(HoldKind::summarizing) : noIDs();
 }
 const std::set<std::string>& RecorderLibraryAdapter::trimmingIDs() const {
-  return busy_ ? busy_->trimmingIDs() : noIDs();
+  return busy_ ? busy_->ids(HoldKind::trimming) : noIDs();
 }
 
 long long RecorderLibraryAdapter::drivePublishVersion() const {

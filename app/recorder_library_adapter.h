@@ -15,7 +15,7 @@ class BackendSession;
 class CounterpartyBackfillController;
 class MixedPlaybackController;
 class RecorderPublishing;
-class RecordingBusySets;
+class RecordingHolds;
 
 // The library list's view of the recorder (its run, the recordings its work holds and its
 // publishing), the main window's playback, the backend session and the counterparty backfill.
@@ -40,7 +40,7 @@ class RecorderLibraryAdapter : public LibraryListEnvironment {
     std::function<void(const std::vector<std::string>& paths)> importAudioFiles;
   };
 
-  RecorderLibraryAdapter(Recording recording, RecordingBusySets& busy, RecorderPublishing& publishing,
+  RecorderLibraryAdapter(Recording recording, RecordingHolds& busy, RecorderPublishing& publishing,
                          MixedPlaybackController& playback, BackendSession& session,
                          CounterpartyBackfillController& backfill, Operations operations, QObject* parent = nullptr);
 
@@ -68,7 +68,7 @@ class RecorderLibraryAdapter : public LibraryListEnvironment {
 
  private:
   Recording recording_;
-  QPointer<RecordingBusySets> busy_;
+  QPointer<RecordingHolds> busy_;
   QPointer<RecorderPublishing> publishing_;
   MixedPlaybackController& playback_;
   BackendSession& session_;

@@ -12,7 +12,7 @@
 
 namespace ostrel {
 
-class RecordingBusySets;
+class RecordingHolds;
 
 // What the tray's panel and label and the settings windows read and ask of the recorder. The
 // composition root makes it over the recorder; once the recorder has gone, a read gives the
@@ -26,7 +26,7 @@ struct RecorderShellView {
   std::function<std::vector<Notice>()> notices;
   std::function<void(const Notice::Action&, Notice::Kind)> performNoticeAction;
   // The stored recordings the recorder's work holds; none once it has gone.
-  std::function<const RecordingBusySets*()> busy;
+  std::function<const RecordingHolds*()> busy;
   // The context terms the next recording starts with.
   std::function<std::vector<std::string>()> pendingContextTerms;
   std::function<void(std::vector<std::string>)> setPendingContextTerms;

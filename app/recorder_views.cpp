@@ -17,7 +17,7 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
@@ -368,7 +368,7 @@ RecorderShellView shellView(RecorderViewModel* recorder) {
   shareCommon(out, w);
   out.systemAudioBackendLabel =
       reading<std::optional<std::string>>(w, [](const R& r) { return r.systemAudioBackendLabel(); });
-  out.busy = [w]() -> const RecordingBusySets* { return w ? &w->busy() : nullptr; };
+  out.busy = [w]() -> const RecordingHolds* { return w ? &w->busy() : nullptr; };
   out.pendingContextTerms =
       reading<std::vector<std::string>>(w, [](const R& r) { return r.edits().pendingContextTerms(); });
   out.setPendingContextTerms =
@@ -385,7 +385,7 @@ RecorderShellView shellView(RecorderViewModel* recorder) {
   out.watchPanel = watchingAll({
       watching(w, &R::currentTitleChanged, &R::lastErrorChanged),
       watchingPart(w, &R::notices, &RecorderNotices::changed),
-      watchingPart(w, &R::busy, &RecordingBusySets::changed),
+      watchingPart(w, &R::busy, &RecordingHolds::changed),
   });
   return out;
 }

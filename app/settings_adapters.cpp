@@ -31,7 +31,7 @@
 #include "platform/ui/login_item.h"
 #include "platform/ui/open_panel.h"
 #include "platform/ui/save_panel.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "transcription/models/diarization_model_manager.h"
 #include "transcription/models/model_file_fetcher.h"
 #include "transcription/models/speech_models.h"
@@ -407,13 +407,15 @@ void AppSettingsEnvironment::exportDiagnostics(DiagnosticsExportController& cont
 std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet() {
   auto work = [recorder = deps_.recorder] {
     CleanupFilter::Busy busy;
-    const RecordingBusySets* sets = recorder.busy();
+    const RecordingHolds* sets = recorder.busy();
     if (sets == nullptr) return busy;
     if (recorder.phase() != RecorderPhase::idle && recorder.currentID()) busy.recording.insert(*recorder.currentID());
-    busy.transcribing = sets->transcribingIDs();
-    busy.summarizing = sets->summarizingIDs();
-    busy.trimming = sets->trimmingIDs();
-    busy.diarizing = sets->diarizingIDs();
+    busy.transcribing = sets->ids(HoldKind::transcribing);
+    busy.summarizing = sets->ids(HoldKind::summarizing);
+    busy.trimming = sets->ids(HoldKind::trimming);
+    busy.diarizing = sets->ids(HoldKind::diarizing);
+    busy.exporting = sets->ids(HoldKind::exporting);
+    busy.merging = sets->ids(HoldKind::merging);
     return busy;
   };
   return std::make_unique<RecordingCleanupSheet>(deps_.store, std::move(work), deps_.clock,

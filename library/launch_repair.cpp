@@ -506,7 +506,11 @@ void LaunchRepair::RecoveryPass::listFolders() {
 
 LaunchRepair::LaunchRepair(RecordingIndex& index, JournalCommits& journals, platform::Clock& clock,
                            LibraryErrorReport report)
-    : index_(index), journals_(journals), clock_(clock), report_(std::move(report)), alive_(std::make_shared<bool>(true)) {}
+    : index_(index),
+      journals_(journals),
+      clock_(clock),
+      report_(std::move(report)),
+      alive_(std::make_shared<bool>(true)) {}
 
 LaunchRepair::~LaunchRepair() {
   if (repairWorker_) repairWorker_->end();

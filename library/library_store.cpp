@@ -4,8 +4,9 @@
 
 namespace ostrel {
 
-LibraryStore::LibraryStore(IndexModelContext& context, platform::Clock& clock, QObject* parent)
+LibraryStore::LibraryStore(IndexModelContext& context, RecordingHolds& holds, platform::Clock& clock, QObject* parent)
     : QObject(parent),
+      holds_(holds),
       index_(context),
       search_(index_),
       edits_(index_, search_, clock, [this](std::optional<std::string> text) { setLastError(std::move(text)); }),
@@ -13,7 +14,7 @@ LibraryStore::LibraryStore(IndexModelContext& context, platform::Clock& clock, Q
       repair_(index_, journals_, clock, [this](std::optional<std::string> text) { setLastError(std::move(text)); }),
       deletion_(
           index_, edits_, clock,
-          [this](const std::string& id) { return isBusy(id) || (folderWork_ && folderWork_(id)); },
+          [this](const std::string& id) { return holds_.holds(id); },
           [this](std::optional<std::string> text) { setLastError(std::move(text)); }) {
   connect(&index_, &RecordingIndex::recordingsChanged, this, &LibraryStore::recordingsChanged);
   connect(&index_, &RecordingIndex::counterpartiesChanged, this, &LibraryStore::counterpartiesChanged);
@@ -32,7 +33,7 @@ void LibraryStore::setLastError(std::optional<std::string> text) {
 }
 
 bool LibraryStore::isBusy(const std::string& id) const {
-  return exportingIDs_.count(id) != 0 || mergingIDs_.count(id) != 0 || transcodingIDs_.count(id) != 0;
+  return holds_.holds(id, {HoldKind::exporting, HoldKind::merging, HoldKind::transcoding});
 }
 
 bool LibraryStore::beginExporting(const std::string& id) {
@@ -43,12 +44,12 @@ bool LibraryStore::beginExporting(const std::string& id) {
       *status == RecordingStatus::needsRepair) {
     return false;
   }
-  platform::mutate(this, exportingIDs_, [&](auto& ids) { ids.insert(id); }, &LibraryStore::exportingIDsChanged);
+  holds_.edit(HoldKind::exporting, [&](auto& ids) { ids.insert(id); });
   return true;
 }
 
 void LibraryStore::endExporting(const std::string& id) {
-  platform::mutate(this, exportingIDs_, [&](auto& ids) { ids.erase(id); }, &LibraryStore::exportingIDsChanged);
+  holds_.edit(HoldKind::exporting, [&](auto& ids) { ids.erase(id); });
 }
 
 bool LibraryStore::beginTranscoding(const std::string& id) {
@@ -58,27 +59,26 @@ bool LibraryStore::beginTranscoding(const std::string& id) {
                   *status != RecordingStatus::summarized)) {
     return false;
   }
-  platform::mutate(this, transcodingIDs_, [&](auto& ids) { ids.insert(id); }, &LibraryStore::transcodingIDsChanged);
+  holds_.edit(HoldKind::transcoding, [&](auto& ids) { ids.insert(id); });
   return true;
 }
 
 void LibraryStore::endTranscoding(const std::string& id) {
-  platform::mutate(this, transcodingIDs_, [&](auto& ids) { ids.erase(id); }, &LibraryStore::transcodingIDsChanged);
+  holds_.edit(HoldKind::transcoding, [&](auto& ids) { ids.erase(id); });
 }
 
 bool LibraryStore::beginMerging(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     if (isBusy(id)) return false;
   }
-  platform::mutate(this, mergingIDs_, [&](auto& set) { set.insert(ids.begin(), ids.end()); },
-                   &LibraryStore::mergingIDsChanged);
+  holds_.edit(HoldKind::merging, [&](auto& set) { set.insert(ids.begin(), ids.end()); });
   return true;
 }
 
 void LibraryStore::endMerging(const std::vector<std::string>& ids) {
-  platform::mutate(this, mergingIDs_, [&](auto& set) {
+  holds_.edit(HoldKind::merging, [&](auto& set) {
     for (const std::string& id : ids) set.erase(id);
-  }, &LibraryStore::mergingIDsChanged);
+  });
 }
 
 }  // namespace ostrel

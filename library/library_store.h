@@ -22,6 +22,7 @@
 #include "library/record_edits.h"
 #include "library/recording.h"
 #include "library/recording_deletion.h"
+#include "library/recording_holds.h"
 #include "library/recording_index.h"
 #include "library/recording_search.h"
 #include "platform/clock/clock.h"
@@ -38,8 +39,10 @@ class LibraryStore : public QObject {
   Q_OBJECT
 
  public:
-  // Dates the store stamps (creation fallbacks, marks, choices) come from the clock.
-  LibraryStore(IndexModelContext& context, platform::Clock& clock, QObject* parent = nullptr);
+  // Dates the store stamps (creation fallbacks, marks, choices) come from the clock. The
+  // store's merges, exports and transcodes hold their recordings in `holds`, and a recording
+  // any work holds is not deleted.
+  LibraryStore(IndexModelContext& context, RecordingHolds& holds, platform::Clock& clock, QObject* parent = nullptr);
   ~LibraryStore() override;
 
   // Rows and caches.
@@ -52,9 +55,6 @@ class LibraryStore : public QObject {
   long long summarySearchVersion() const { return search_.summarySearchVersion(); }
   const std::optional<std::string>& lastError() const { return lastError_; }
   bool isLoadingSummariesForSearch() const { return search_.isLoadingSummariesForSearch(); }
-  const std::set<std::string>& mergingIDs() const { return mergingIDs_; }
-  const std::set<std::string>& exportingIDs() const { return exportingIDs_; }
-  const std::set<std::string>& transcodingIDs() const { return transcodingIDs_; }
 
   std::vector<std::shared_ptr<Recording>> fetchRecordings() { return index_.fetchRecordings(); }
   void reload() { index_.reload(); }
@@ -120,6 +120,8 @@ class LibraryStore : public QObject {
   std::optional<RecordingStatus> statusOfRecording(const std::string& id) const {
     return index_.statusOfRecording(id);
   }
+  // Held by a merge, an export or a transcode, which exclude each other.
+  bool isBusy(const std::string& id) const;
   bool beginTranscoding(const std::string& id);
   void endTranscoding(const std::string& id);
   bool beginMerging(const std::vector<std::string>& ids);
@@ -130,10 +132,7 @@ class LibraryStore : public QObject {
   void applyMergeCommit(const std::string& targetID) { journals_.applyMergeCommit(targetID); }
   void applyTranscodeCommit(const std::string& id) { journals_.applyTranscodeCommit(id); }
 
-  // Deletion. A recording that any work holds is kept: the store's own exports, merges and
-  // transcodes, and the recorder's work that writes into the folder, which the recorder
-  // reports through this check.
-  void setFolderWorkCheck(std::function<bool(const std::string&)> isWorking) { folderWork_ = std::move(isWorking); }
+  // Deletion. A recording that any work holds is kept.
   void deleteRecording(const std::shared_ptr<Recording>& row) { deletion_.deleteRecording(row); }
   bool deleteRecordingFiles(const std::shared_ptr<Recording>& row) { return deletion_.deleteRecordingFiles(row); }
   std::pair<int, std::vector<std::string>> deleteRecordings(const std::vector<std::string>& ids) {
@@ -167,18 +166,10 @@ class LibraryStore : public QObject {
   void summarySearchVersionChanged();
   void lastErrorChanged();
   void isLoadingSummariesForSearchChanged();
-  void mergingIDsChanged();
-  void exportingIDsChanged();
-  void transcodingIDsChanged();
 
  private:
-  bool isBusy(const std::string& id) const;
-
+  RecordingHolds& holds_;
   std::optional<std::string> lastError_;
-  std::set<std::string> mergingIDs_;
-  std::set<std::string> exportingIDs_;
-  std::set<std::string> transcodingIDs_;
-  std::function<bool(const std::string&)> folderWork_;
   RecordingIndex index_;
   RecordingSearch search_;
   RecordEdits edits_;

@@ -12,11 +12,6 @@ MergeWithPreviousError eligibilityFailure(MergeEligibilityError error) {
   return {error, std::nullopt, std::string(userMessage(error))};
 }
 
-bool isBusy(const LibraryStore& store, const std::string& id) {
-  return store.mergingIDs().count(id) != 0 || store.exportingIDs().count(id) != 0 ||
-         store.transcodingIDs().count(id) != 0;
-}
-
 // A missing or undecodable meta.json passes.
 bool hasDeletedAudio(const std::string& id) {
   auto meta = readRecordingMeta(id);
@@ -39,7 +34,7 @@ std::string_view userMessage(MergeEligibilityError error) {
 
 platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(LibraryStore& store,
                                                                         const std::string& sourceID) {
-  if (isBusy(store, sourceID)) return platform::fail(MergeEligibilityError::busy);
+  if (store.isBusy(sourceID)) return platform::fail(MergeEligibilityError::busy);
   auto source = store.recording(sourceID);
   if (!source) return platform::fail(MergeEligibilityError::recordingNotFound);
   auto status = source->status();
@@ -50,7 +45,7 @@ platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(Library
   if (hasDeletedAudio(sourceID)) return platform::fail(MergeEligibilityError::audioDeleted);
   auto target = RecordingMerger::previousRecording(*source, store.recordings());
   if (!target) return platform::fail(MergeEligibilityError::noPreviousCandidate);
-  if (isBusy(store, target->id())) return platform::fail(MergeEligibilityError::busy);
+  if (store.isBusy(target->id())) return platform::fail(MergeEligibilityError::busy);
   if (hasDeletedAudio(target->id())) return platform::fail(MergeEligibilityError::audioDeleted);
   if (!store.beginMerging({sourceID, target->id()})) return platform::fail(MergeEligibilityError::busy);
   return MergePair{sourceID, target->id()};

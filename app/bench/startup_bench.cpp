@@ -36,6 +36,7 @@
 #include "ui/hud_windows.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/audio/sound_player.h"
@@ -177,7 +178,8 @@ struct Library {
     }
     auto container = std::move(makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore)).value();
     platform::QtClock clock;
-    LibraryStore store(container->mainContext(), clock);
+    RecordingHolds holds;
+    LibraryStore store(container->mainContext(), holds, clock);
     for (int n = 0; n < recordings; ++n) {
       const std::string id = idOf(n);
       container->mainContext().insert(std::make_shared<Recording>(id, "定例ミーティング " + std::to_string(n),

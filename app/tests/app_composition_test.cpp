@@ -96,7 +96,7 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/unavailable_system_audio.h"
 #include "transcription/model_manifests.h"
 #include "transcription/models/model_catalogue.h"
@@ -280,7 +280,7 @@ TEST_F(AppCompositionTest, ReadOutsAndLaunchStepsTolerateARecorderThatHasGone) {
   recorder->setIsStarting(true);
   EXPECT_TRUE(app->recorderIsBusy());
   EXPECT_FALSE(app->recorderIsRecording());
-  recorder->busy().editSummarizingIDs([](std::set<std::string>& ids) { ids.insert("x"); });
+  recorder->busy().edit(HoldKind::summarizing, [](std::set<std::string>& ids) { ids.insert("x"); });
   EXPECT_TRUE(app->isSummarizing("x"));
   CalendarEvent event;
   event.title = "定例";
@@ -778,10 +778,10 @@ TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameRea
 
   // The recorder's work on it shows in the header while it lasts.
   RecorderViewModel* recorder = app->recorder();
-  recorder->busy().setTranscribingIDs({id});
+  recorder->busy().set(HoldKind::transcribing, {id});
   shell->window().grab();
   EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "文字起こし中");
-  recorder->busy().setTranscribingIDs({});
+  recorder->busy().set(HoldKind::transcribing, {});
   shell->window().grab();
   EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "");
 }
@@ -835,7 +835,7 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   detail.requestRetranscribe();
   detail.confirm();
   EXPECT_EQ(recorder->lastError(), std::optional<std::string>("再文字起こしできません: " + reason));
-  EXPECT_EQ(recorder->busy().transcribingIDs().count(stored), 0u);
+  EXPECT_EQ(recorder->busy().ids(HoldKind::transcribing).count(stored), 0u);
 }
 
 TEST_F(AppCompositionTest, TheMainWindowsBannerFollowsTheRecordersNoticesAndDismissesThem) {
@@ -873,12 +873,11 @@ TEST_F(AppCompositionTest, TheStoreKeepsARecordingThatTheRecorderStillWorksOn) {
   RecorderViewModel* recorder = app->recorder();
   app->store().insertRecording(id, "t", clock.date(), 5);
   // Each set of the recorder's work holds the folder, and the store refuses the delete.
-  using Setter = void (RecordingBusySets::*)(std::set<std::string>);
-  for (Setter work : {&RecordingBusySets::setTranscribingIDs, &RecordingBusySets::setSummarizingIDs}) {
-    (recorder->busy().*work)({id});
+  for (HoldKind work : {HoldKind::transcribing, HoldKind::summarizing}) {
+    recorder->busy().set(work, {id});
     app->store().deleteRecording(app->store().recording(id));
     EXPECT_NE(app->store().recording(id), nullptr);
-    (recorder->busy().*work)({});
+    recorder->busy().set(work, {});
   }
   app->store().deleteRecording(app->store().recording(id));
   EXPECT_EQ(app->store().recording(id), nullptr);

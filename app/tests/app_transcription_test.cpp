@@ -48,7 +48,7 @@
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recording_run.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/diarization_model_files.h"
 #include "transcription/live/live_transcript.h"
@@ -323,7 +323,7 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchTran
     return made && made->segments.size() == onScreen + 1;
   }, 120s));
   EXPECT_FALSE(readTranscriptFile(id)->partial);
-  EXPECT_TRUE(waitFor([&] { return app->recorder()->busy().transcribingIDs().empty(); }, 10s));
+  EXPECT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
   EXPECT_EQ(app->store().statusOfRecording(id), RecordingStatus::transcribed);
   EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
 }
@@ -487,15 +487,15 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
   ASSERT_EQ(made->segments.size(), bursts.size());
   EXPECT_TRUE(made->partial);
   EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::optional<std::string>("partial"));
-  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().transcribingIDs().empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
 
   // By hand, from the detail screen.
   DetailViewModel* detail = nullptr;
   ASSERT_TRUE(waitFor([&] { return (detail = app->detail()) && detail->recordingID() == id; }, 10s));
   detail->retranscribe();
   detail->confirm();
-  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().transcribingIDs().empty(); }, 10s));
-  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().transcribingIDs().empty(); }, 120s));
+  ASSERT_TRUE(waitFor([&] { return !app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 120s));
   EXPECT_TRUE(waitFor([&] { return detail->transcript().partial(); }, 10s));
   EXPECT_EQ(detail->transcript().partialNote(), "一部欠落（録音中にアプリが終了したため、最後の数秒は保存されていません）");
   // Told once: the next launch finds nothing left to do.

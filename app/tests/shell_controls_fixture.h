@@ -37,7 +37,7 @@
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "ui/app_state.h"
 #include "ui/detail/detail_view_model.h"
 #include "ui/hud_view_model.h"

@@ -11,6 +11,7 @@
 
 #include "app/tests/shell_controls_fixture.h"
 #include "session/finishing/recording_file_transcription.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
@@ -65,13 +66,13 @@ TEST_F(ShellControlsTest, TheNewestRecordingShowsWhileItIsProcessedAndOpensInThe
   EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
 
   RecorderViewModel* recorder = app->recorder();
-  recorder->busy().setTranscribingIDs({id});
-  recorder->busy().setSummarizingIDs({id});
+  recorder->busy().set(HoldKind::transcribing, {id});
+  recorder->busy().set(HoldKind::summarizing, {id});
   QVariantMap row = panelRow("recentProcessing");
   ASSERT_FALSE(row.isEmpty());
   EXPECT_EQ(row.value("text").toString().toStdString(), "直近: とても長い名前の週次定例ミーティングその…");
   EXPECT_EQ(row.value("badge").toMap().value("text").toString().toStdString(), "文字起こし中");
-  recorder->busy().setTranscribingIDs({});
+  recorder->busy().set(HoldKind::transcribing, {});
   EXPECT_EQ(panelRow("recentProcessing").value("badge").toMap().value("text").toString().toStdString(), "要約中");
 
   shell->openMenuBarPanel();
@@ -83,7 +84,7 @@ TEST_F(ShellControlsTest, TheNewestRecordingShowsWhileItIsProcessedAndOpensInThe
   EXPECT_TRUE(shell->windows().isVisible("main"));
   EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(id));
   EXPECT_FALSE(shell->statusItem().isPresented());
-  recorder->busy().setSummarizingIDs({});
+  recorder->busy().set(HoldKind::summarizing, {});
   EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
 }
 
@@ -359,10 +360,10 @@ TEST_F(ShellControlsTest, ARecordingMergedAwayOrWaitingToBeOpensAsItsTarget) {
 
   // The panel's row of the newest recording, itself waiting to be merged.
   app->appState().setSelection(std::nullopt);
-  app->recorder()->busy().setTranscribingIDs({waiting});
+  app->recorder()->busy().set(HoldKind::transcribing, {waiting});
   shell->panelModel().clickRecent();
   EXPECT_EQ(app->appState().selection(), AppState::Selection::recording(target));
-  app->recorder()->busy().setTranscribingIDs({});
+  app->recorder()->busy().set(HoldKind::transcribing, {});
 }
 
 // ---- The update notification.

@@ -13,6 +13,7 @@
 
 #include "library/index_store.h"
 #include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/clock/manual_clock.h"
@@ -36,6 +37,7 @@ struct Library {
   platform::testing::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
   platform::ManualClock clock;
   std::unique_ptr<IndexModelContainer> container;
+  RecordingHolds holds;
   std::unique_ptr<LibraryStore> store;
 
   Library() {
@@ -52,7 +54,7 @@ struct Library {
       (void)writeRecordingMeta(meta);
     }
     container = std::move(makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore)).value();
-    store = std::make_unique<LibraryStore>(container->mainContext(), clock);
+    store = std::make_unique<LibraryStore>(container->mainContext(), holds, clock);
   }
 
   void insertRows() {
@@ -136,7 +138,7 @@ void BM_FirstReload(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     lib.insertRows();
-    lib.store = std::make_unique<LibraryStore>(lib.container->mainContext(), lib.clock);
+    lib.store = std::make_unique<LibraryStore>(lib.container->mainContext(), lib.holds, lib.clock);
     state.ResumeTiming();
     lib.store->reload();
   }

@@ -29,6 +29,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/immutable_file.h"
 #include "platform/testing/support/untouched_folder.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
@@ -289,7 +290,7 @@ TEST_F(JournalTest, DeletionRefusesBusyOrPendingRecordingsAndMarksBeforeRemoving
 TEST_F(JournalTest, ARecordingThatTheRecorderIsWorkingOnIsNotDeleted) {
   const std::string working = folderID(1), idle = folderID(2), bulkIdle = folderID(3);
   for (const std::string& id : {working, idle, bulkIdle}) makeRecording(id, 1);
-  store->setFolderWorkCheck([&](const std::string& id) { return id == working; });
+  holds.set(HoldKind::trimming, {working});
 
   store->deleteRecording(store->recording(working));
   EXPECT_TRUE(stdfs::exists(recordingFolderURL(working)));
@@ -848,7 +849,8 @@ TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
     if (child == 0) {
       auto made = makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore);
       if (!made) _exit(2);
-      LibraryStore childStore((*made)->mainContext(), clock);
+      RecordingHolds childHolds;
+      LibraryStore childStore((*made)->mainContext(), childHolds, clock);
       childStore.recoverOnLaunch();
       _exit(0);
     }

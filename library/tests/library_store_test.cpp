@@ -6,6 +6,7 @@
 #include "library/model/recording_start_linkage.h"
 #include "library/tests/library_store_test_support.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
@@ -252,7 +253,7 @@ TEST_F(LibraryStoreTest, TitlesStatusesAndOutcomes) {
   EXPECT_TRUE(store->beginTranscoding(a));
   store->endTranscoding(a);
   store->endMerging({"never-there"});
-  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
   EXPECT_FALSE(store->lastError());
 }
 

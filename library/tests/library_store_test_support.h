@@ -8,6 +8,7 @@
 
 #include "library/index_store.h"
 #include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
@@ -31,7 +32,7 @@ class LibraryStoreTest : public LibraryFolderTest {
     auto made = makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore);
     ASSERT_TRUE(made.hasValue());
     container = std::move(made).value();
-    store = std::make_unique<LibraryStore>(container->mainContext(), clock);
+    store = std::make_unique<LibraryStore>(container->mainContext(), holds, clock);
   }
 
   // A valid recording identifier, distinct for n below 3600.
@@ -67,6 +68,7 @@ class LibraryStoreTest : public LibraryFolderTest {
   platform::ManualClock clock{platform::Date::fromUnixSeconds(1750000000)};
   platform::Date now = clock.date();
   std::unique_ptr<IndexModelContainer> container;
+  RecordingHolds holds;
   std::unique_ptr<LibraryStore> store;
 };
 

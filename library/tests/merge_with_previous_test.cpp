@@ -10,6 +10,7 @@
 #include "platform/clock/manual_clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/media/testing/media_test_support.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
@@ -24,6 +25,7 @@ const std::string kThird = "20250601-110000-CCCC";
 class MergeWithPreviousTest : public testing::LibraryFolderTest {
  protected:
   std::unique_ptr<IndexModelContainer> container;
+  RecordingHolds holds;
   std::unique_ptr<LibraryStore> store;
   platform::ThreadPool pool{"merge-test", 1};
   platform::ManualClock clock;
@@ -33,7 +35,7 @@ class MergeWithPreviousTest : public testing::LibraryFolderTest {
     auto made = makeIndexModelContainer(appBaseDirectory() / files::kIndexStore);
     ASSERT_TRUE(made);
     container = std::move(made).value();
-    store = std::make_unique<LibraryStore>(container->mainContext(), clock);
+    store = std::make_unique<LibraryStore>(container->mainContext(), holds, clock);
     int hour = 0;
     for (const auto& id : {kFirst, kSecond, kThird}) {
       ASSERT_TRUE(createRecordingFolder(id));
@@ -70,7 +72,7 @@ TEST_F(MergeWithPreviousTest, EligibilityErrorsInOrderLeaveNothingMarked) {
 
   ASSERT_TRUE(store->beginTranscoding(kSecond));
   EXPECT_EQ(eligibility(merge(kThird)), Error::busy);
-  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
   store->endTranscoding(kSecond);
 
   EXPECT_EQ(eligibility(merge("20250601-120000-DDDD")), Error::recordingNotFound);
@@ -88,7 +90,7 @@ TEST_F(MergeWithPreviousTest, EligibilityErrorsInOrderLeaveNothingMarked) {
   auto oldest = merge(kFirst);
   EXPECT_EQ(eligibility(oldest), Error::noPreviousCandidate);
   EXPECT_EQ(oldest.error().message, "結合できる直前の録音が見つかりません。");
-  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
   EXPECT_TRUE(store->recording(kThird));
 }
 
@@ -96,12 +98,12 @@ TEST_F(MergeWithPreviousTest, ACompleteMergeReturnsTheTargetAndFreesBoth) {
   // An undecodable meta.json of the source does not stop the merge.
   writeText(recordingFileURL(kThird, files::kMeta), "{");
   std::vector<std::size_t> marked;
-  QObject::connect(store.get(), &LibraryStore::mergingIDsChanged, [&] { marked.push_back(store->mergingIDs().size()); });
+  QObject::connect(&holds, &RecordingHolds::changed, [&] { marked.push_back(holds.ids(HoldKind::merging).size()); });
   auto merged = merge(kThird);
   ASSERT_TRUE(merged) << merged.error().message;
   EXPECT_EQ(*merged, kSecond);
   EXPECT_EQ(marked.front(), 2u);
-  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
   EXPECT_FALSE(store->recording(kThird));
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(kThird)));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMergeJournal)));
@@ -116,7 +118,7 @@ TEST_F(MergeWithPreviousTest, AStagingFailureReportsItsMessageAndFreesBoth) {
   auto failed = merge(kThird);
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().eligibility);
-  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
   EXPECT_TRUE(store->recording(kThird));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMicMergeTemp)));
 }
@@ -125,7 +127,7 @@ TEST_F(MergeWithPreviousTest, ARowGoneBeforeTheCommitDiscardsTheStagedFiles) {
   auto pair = checkMergeEligibility(*store, kThird);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->targetID, kSecond);
-  EXPECT_EQ(store->mergingIDs(), (std::set<std::string>{kSecond, kThird}));
+  EXPECT_EQ(holds.ids(HoldKind::merging), (std::set<std::string>{kSecond, kThird}));
   auto staged = RecordingMerger::stage(pair->targetID, pair->sourceID);
   ASSERT_TRUE(staged);
   store->endMerging({kSecond});
@@ -135,7 +137,7 @@ TEST_F(MergeWithPreviousTest, ARowGoneBeforeTheCommitDiscardsTheStagedFiles) {
   EXPECT_EQ(committed.error().eligibility, Error::recordingNotFound);
   EXPECT_FALSE(std::filesystem::exists(staged->micTempURL));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMergeJournal)));
-  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
 }
 
 TEST_F(MergeWithPreviousTest, TheNextLaunchDiscardsAMergeKilledBeforeItsJournalAndCompletesOneAfter) {

@@ -61,6 +61,7 @@
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speech/long_audio_layout.h"
 #include "transcription/transcription_observer.h"
+#include "library/recording_holds.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ void BM_RetranscriptionOfAnHourOfTwoTracks(benchmark::State& state) {
       state.PauseTiming();
       const std::string id = "again" + std::to_string(n++);
       f.addRecording(id);
-      f.recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
+      f.recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.insert(id); });
       state.ResumeTiming();
       const Measured m = measure([&] {
         platform::testing::awaitTask(f.files->transcribeRecordingFiles(

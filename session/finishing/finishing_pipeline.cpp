@@ -13,7 +13,7 @@
 #include "session/shared/continuation_handling.h"
 #include "session/shared/continuation_state.h"
 #include "session/shared/document_run.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "transcription/echo_duplicate_removal.h"
 #include "transcription/live/transcription_service.h"
 
@@ -90,7 +90,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
                                                        std::shared_ptr<TranscriptionService> speaker,
                                                        double speakerOffsetSeconds, bool recovered) {
   QPointer<FinishingPipeline> self(this);
-  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(recordingID); });
   // Until the transcript is saved or given up on, a quit waits for this run.
   BeforeSave beforeSave(this);
   const platform::CancellationToken cut = cutShort_.token();
@@ -353,8 +353,8 @@ void FinishingPipeline::closeRunOnEarlyExit(const std::string& recordingID, dot:
 }
 
 void FinishingPipeline::release(const std::string& recordingID) {
-  if (busy_.transcribingIDs().count(recordingID) == 0) return;
-  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
+  if (busy_.ids(HoldKind::transcribing).count(recordingID) == 0) return;
+  busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 
 }  // namespace ostrel

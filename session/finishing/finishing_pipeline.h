@@ -29,7 +29,7 @@ class DocumentRuns;
 class FinishingSteps;
 class LibraryStore;
 class RecorderPublishing;
-class RecordingBusySets;
+class RecordingHolds;
 class TranscriptionService;
 struct LiveTrackTranscript;
 
@@ -55,7 +55,7 @@ class FinishingPipeline : public QObject {
     FinalizeHandler& attachment;
     LibraryStore& store;
     // The transcribing set holds a recording from the hand-over to its merge step.
-    RecordingBusySets& busy;
+    RecordingHolds& busy;
     ContinuationState& continuation;
     // Gives a plan up when its recording ends early.
     ContinuationHandling& continuationHandling;
@@ -135,7 +135,7 @@ class FinishingPipeline : public QObject {
 
   FinalizeHandler& attachment_;
   LibraryStore& store_;
-  RecordingBusySets& busy_;
+  RecordingHolds& busy_;
   ContinuationState& continuation_;
   ContinuationHandling& continuationHandling_;
   DocumentRuns& documentRuns_;

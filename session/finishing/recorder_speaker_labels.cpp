@@ -16,7 +16,7 @@
 #include "platform/core/memory.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/shared/summary_texts.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speaker_identity_matcher.h"
@@ -178,10 +178,8 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
 }
 
 bool RecorderSpeakerLabels::isBusy(const std::string& recordingID) const {
-  const RecordingBusySets& busy = with_.busy;
   return with_.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair ||
-         busy.transcribingIDs().count(recordingID) != 0 || busy.trimmingIDs().count(recordingID) != 0 ||
-         busy.diarizingIDs().count(recordingID) != 0;
+         with_.busy.holds(recordingID, {HoldKind::transcribing, HoldKind::trimming, HoldKind::diarizing});
 }
 
 void RecorderSpeakerLabels::dropSummary(const std::string& recordingID) {
@@ -195,7 +193,7 @@ void RecorderSpeakerLabels::redoSpeakerLabels(const std::string& recordingID) {
     log_.info("redoSpeakerLabels skipped: audio deleted id=" + recordingID);
     return;
   }
-  if (isBusy(recordingID) || with_.store.transcodingIDs().count(recordingID) != 0) return;
+  if (isBusy(recordingID) || with_.busy.holds(recordingID, {HoldKind::transcoding})) return;
   const auto transcript = readTranscriptFile(recordingID);
   if (!transcript) return;
   const auto meta = readRecordingMeta(recordingID);
@@ -205,7 +203,7 @@ void RecorderSpeakerLabels::redoSpeakerLabels(const std::string& recordingID) {
   if (!hasCaptionRoute && !track) return;
 
   if (with_.cancelSummary) with_.cancelSummary(recordingID);
-  with_.busy.editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
+  with_.busy.edit(HoldKind::diarizing, [&](auto& ids) { ids.insert(recordingID); });
   const double offset = meta && meta->speakerOffsetSeconds ? *meta->speakerOffsetSeconds : 0;
   const bool ready = with_.diarizationReady && with_.diarizationReady();
   log_.info("redoSpeakerLabels start: id=" + recordingID + " hasCaptionRoute=" + boolText(hasCaptionRoute) +
@@ -234,7 +232,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
     applied = true;
   } else if (track) {
     if (!with_.store.recording(recordingID)) {
-      with_.busy.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+      with_.busy.edit(HoldKind::diarizing, [&](auto& ids) { ids.erase(recordingID); });
       co_return;
     }
     if (with_.diarizationReady && with_.diarizationReady()) {
@@ -259,13 +257,13 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
     if (hasCaptionRoute) sendSpeakerLabelTelemetry(recordingID, meetCode, true);
     if (applied) dropSummary(recordingID);
   }
-  with_.busy.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  with_.busy.edit(HoldKind::diarizing, [&](auto& ids) { ids.erase(recordingID); });
 }
 
 void RecorderSpeakerLabels::applySpeakerEdit(const std::string& recordingID, SpeakerEdit edit) {
   if (isBusy(recordingID) || !readTranscriptFile(recordingID)) return;
   if (with_.cancelSummary) with_.cancelSummary(recordingID);
-  with_.busy.editDiarizingIDs([&](auto& ids) { ids.insert(recordingID); });
+  with_.busy.edit(HoldKind::diarizing, [&](auto& ids) { ids.insert(recordingID); });
   platform::spawn(this, [this, recordingID, edit = std::move(edit)](platform::CancellationToken) -> QCoro::Task<void> {
     auto running = runEdit(recordingID, edit);
     co_await running;
@@ -290,7 +288,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runEdit(std::string recordingID, Speake
       },
       edit.change);
   if (with_.store.recording(recordingID) && result.applied) dropSummary(recordingID);
-  with_.busy.editDiarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  with_.busy.edit(HoldKind::diarizing, [&](auto& ids) { ids.erase(recordingID); });
   co_return;
 }
 

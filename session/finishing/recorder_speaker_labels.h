@@ -24,7 +24,7 @@ namespace ostrel {
 
 class DiarizerBackend;
 class LibraryStore;
-class RecordingBusySets;
+class RecordingHolds;
 class SummaryTexts;
 
 // The speaker labels of a stored recording: the automatic step after its transcript is
@@ -48,7 +48,7 @@ class RecorderSpeakerLabels : public QObject {
   struct Dependencies {
     LibraryStore& store;
     // The diarizing set holds a recording while its labels change; every set refuses a redo.
-    RecordingBusySets& busy;
+    RecordingHolds& busy;
     // New labels drop the summary's texts with the summary.
     SummaryTexts& summaryTexts;
     platform::Clock& clock;

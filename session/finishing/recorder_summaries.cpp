@@ -18,7 +18,7 @@
 #include "session/publishing/recorder_publishing.h"
 #include "session/shared/continuation_state.h"
 #include "session/shared/publishing_marks.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/shared/recording_in_progress.h"
 #include "session/shared/summary_texts.h"
 #include "transcription/transcript_file.h"
@@ -72,12 +72,12 @@ int RecorderSummaries::nonWhitespaceCharacterCount(const Transcript& transcript)
 
 std::optional<std::string> RecorderSummaries::summarize(const std::string& recordingID,
                                                         std::optional<SummaryStyle> style) {
-  if (summaryTasks_.count(recordingID) != 0 || with_.busy.summarizingIDs().count(recordingID) != 0) {
+  if (summaryTasks_.count(recordingID) != 0 || with_.busy.ids(HoldKind::summarizing).count(recordingID) != 0) {
     return "alreadySummarizing";
   }
-  if (with_.busy.trimmingIDs().count(recordingID) != 0) return "trimming";
-  if (with_.busy.transcribingIDs().count(recordingID) != 0) return "transcribing";
-  if (with_.busy.diarizingIDs().count(recordingID) != 0) return "diarizing";
+  if (with_.busy.ids(HoldKind::trimming).count(recordingID) != 0) return "trimming";
+  if (with_.busy.ids(HoldKind::transcribing).count(recordingID) != 0) return "transcribing";
+  if (with_.busy.ids(HoldKind::diarizing).count(recordingID) != 0) return "diarizing";
   const auto transcript = readTranscriptFile(recordingID);
   if (!transcript) return "transcriptMissing";
 
@@ -140,7 +140,7 @@ void RecorderSummaries::cancelSummary(const std::string& recordingID) {
 QCoro::Task<void> RecorderSummaries::runSummary(RunParameters parameters, platform::CancellationToken token) {
   const std::string id = parameters.recordingID;
   QPointer<RecorderSummaries> self(this);
-  with_.busy.editSummarizingIDs([&](auto& ids) { ids.insert(id); });
+  with_.busy.edit(HoldKind::summarizing, [&](auto& ids) { ids.insert(id); });
   SummarizeStream stream = with_.summarizer.summarize(parameters.request);
   // Cancelling the task ends the stream, which the loop below then sees.
   platform::CancellationRegistration onCancel = token.onCancel([&stream] { stream.cancel(); });
@@ -239,7 +239,7 @@ void RecorderSummaries::failRun(const RunParameters& parameters, const std::opti
 
 void RecorderSummaries::finishSummaryTask(const std::string& recordingID, bool statusSettled,
                                           RecordingStatus statusToRestore, bool cancelled) {
-  with_.busy.editSummarizingIDs([&](auto& ids) { ids.erase(recordingID); });
+  with_.busy.edit(HoldKind::summarizing, [&](auto& ids) { ids.erase(recordingID); });
   summaryTasks_.erase(recordingID);
   if (cancelled && !statusSettled) with_.store.restoreStatus(recordingID, statusToRestore);
 }

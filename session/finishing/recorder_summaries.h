@@ -30,7 +30,7 @@ class ContinuationState;
 class LibraryStore;
 class PublishingMarks;
 class RecorderPublishing;
-class RecordingBusySets;
+class RecordingHolds;
 class RecordingInProgress;
 class SummaryTexts;
 
@@ -63,7 +63,7 @@ class RecorderSummaries : public QObject {
   struct Dependencies {
     LibraryStore& store;
     // The summarizing set holds a recording while its run streams; the other sets refuse a run.
-    RecordingBusySets& busy;
+    RecordingHolds& busy;
     SummaryTexts& summaryTexts;
     DocumentRuns& documentRuns;
     ContinuationState& continuation;

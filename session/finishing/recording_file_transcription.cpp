@@ -15,7 +15,7 @@
 #include "platform/qt/awaitables.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/publishing/finishing_steps.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/shared/session_notices.h"
 #include "session/shared/summary_texts.h"
 #include "transcription/echo_duplicate_removal.h"
@@ -85,15 +85,15 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
     return;
   }
   if (store_.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
-  if (busy_.transcribingIDs().count(recordingID)) return;
-  if (busy_.trimmingIDs().count(recordingID)) return;
-  if (store_.transcodingIDs().count(recordingID)) return;
+  if (busy_.ids(HoldKind::transcribing).count(recordingID)) return;
+  if (busy_.ids(HoldKind::trimming).count(recordingID)) return;
+  if (busy_.ids(HoldKind::transcoding).count(recordingID)) return;
   if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
     reportRefusal(recordingID, reason);
     return;
   }
   pipeline.steps.cancelSummary(recordingID);
-  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(recordingID); });
+  busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(recordingID); });
   fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
   const RecordingAudioProbe probe = probeRecordingAudio(recordingID);
   queueTranscription(recordingID, std::move(micURL), probe, Purpose::retranscription);
@@ -318,7 +318,7 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
   if (!self) co_return;
   for (Unfinished& unfinished : found) {
     const std::string& id = unfinished.recordingID;
-    if (!store_.recording(id) || busy_.transcribingIDs().count(id)) continue;
+    if (!store_.recording(id) || busy_.ids(HoldKind::transcribing).count(id)) continue;
     if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
       transcodeLog_.notice("unfinished transcript left for later: " + reason + " id=" + id);
       unfinished.transcribes = false;
@@ -326,7 +326,7 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
     } else {
       transcodeLog_.notice(std::string("transcribing what an earlier run left unfinished: ") +
                            (unfinished.recovered ? "recovered recording" : "finishing cut off") + " id=" + id);
-      busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(id); });
+      busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(id); });
       queueTranscription(id, recordingFileURL(id, recording_files::kMic), probeRecordingAudio(id), Purpose::finishing);
     }
     if (onUnfinished) onUnfinished(unfinished);
@@ -367,7 +367,7 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
 
 void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
   store_.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
-  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.insert(imported.id); });
+  busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(imported.id); });
   queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordingAudioProbe{0, Kind::singleTrack},
                      Purpose::import);
 }
@@ -377,7 +377,7 @@ void RecordingFileTranscription::setOutcomeIfListed(const std::string& recording
 }
 
 void RecordingFileTranscription::release(const std::string& recordingID) {
-  busy_.editTranscribingIDs([&](std::set<std::string>& ids) { ids.erase(recordingID); });
+  busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 
 void RecordingFileTranscription::failPass(const std::string& recordingID,

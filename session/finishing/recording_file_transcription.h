@@ -32,7 +32,7 @@ namespace ostrel {
 class FinishingPipeline;
 class LibraryStore;
 class ModelProvisioner;
-class RecordingBusySets;
+class RecordingHolds;
 class SessionNotices;
 class SummaryTexts;
 struct RecordingMeta;
@@ -84,7 +84,7 @@ class RecordingFileTranscription : public QObject {
   struct Dependencies {
     LibraryStore& store;
     // The transcribing set holds a recording while a run is queued or under way.
-    RecordingBusySets& busy;
+    RecordingHolds& busy;
     // A retranscription drops the old summary's texts.
     SummaryTexts& summaryTexts;
     // Refusals and failed imports become the last error.
@@ -190,7 +190,7 @@ class RecordingFileTranscription : public QObject {
   void reportRefusal(const std::string& recordingID, const std::string& reason);
 
   LibraryStore& store_;
-  RecordingBusySets& busy_;
+  RecordingHolds& busy_;
   SummaryTexts& summaryTexts_;
   SessionNotices& notices_;
   platform::Clock& clock_;

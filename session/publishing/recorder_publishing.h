@@ -37,7 +37,7 @@ namespace ostrel {
 
 class LibraryStore;
 class PublishingMarks;
-class RecordingBusySets;
+class RecordingHolds;
 class RecordingInProgress;
 class SessionNotices;
 
@@ -97,7 +97,7 @@ class RecorderPublishing : public QObject {
     BackendSession& backendSession;
     platform::Clock& clock;
     // A merge waits while its earlier recording is still transcribed.
-    RecordingBusySets& busy;
+    RecordingHolds& busy;
     ContinuationState& continuation;
     PublishingMarks& marks;
     // A merge that is given up or fails says so as the last error; a merge says where it went.

@@ -6,7 +6,7 @@
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 
 // Relinking a stored recording to another calendar event, or to none.
 namespace ostrel {
@@ -17,7 +17,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
     relinkCurrentRecording(event);
     return true;
   }
-  if (busy_->trimmingIDs().count(recordingID) != 0 || store_.mergingIDs().count(recordingID) != 0 ||
+  if (busy_.holds(recordingID, {HoldKind::trimming, HoldKind::merging}) ||
       continuation_->continuationPlans().count(recordingID) != 0) {
     return false;
   }

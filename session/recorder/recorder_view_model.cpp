@@ -24,15 +24,16 @@
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
 #include "transcription/speaker_signal_observer.h"
 
 namespace ostrel {
 
-RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
-                                     EventsProvider meetEventsProvider, RecorderEnvironment environment, QObject* parent)
+RecorderViewModel::RecorderViewModel(LibraryStore& store, RecordingHolds& holds, BackendSession& backendSession,
+                                     DriveStoreService& driveStore, EventsProvider meetEventsProvider,
+                                     RecorderEnvironment environment, QObject* parent)
     : QObject(parent),
       workspaceSleepWake(environment.sleepWake),
       meetEventsProvider(std::move(meetEventsProvider)),
@@ -48,8 +49,8 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, BackendSession& backen
                .phase = [this] { return phase_; },
                .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
            })),
-      busy_(std::make_unique<RecordingBusySets>()),
-      storedWork_(std::make_unique<StoredRecordingWork>(store, backendSession, driveStore, *busy_, *environment_.clock,
+      busy_(holds),
+      storedWork_(std::make_unique<StoredRecordingWork>(store, backendSession, driveStore, busy_, *environment_.clock,
                   StoredRecordingWork::Recorder{
                       .idle = [this] { return phase_ == RecorderPhase::idle; },
                       .currentID = [this] { return currentID_; },

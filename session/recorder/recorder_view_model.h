@@ -59,7 +59,7 @@ class RecorderNotices;
 class RecorderPublishingMarks;
 class RecorderSummaryTexts;
 class RecorderTelemetry;
-class RecordingBusySets;
+class RecordingHolds;
 class RecordingEdits;
 class RecordingLinkage;
 class RecordingRoad;
@@ -107,8 +107,10 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
  public:
   using EventsProvider = std::function<std::vector<CalendarEvent>()>;
 
-  RecorderViewModel(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
-                    EventsProvider meetEventsProvider, RecorderEnvironment environment, QObject* parent = nullptr);
+  // The recorder's work holds its recordings in `holds`, which the library shares.
+  RecorderViewModel(LibraryStore& store, RecordingHolds& holds, BackendSession& backendSession,
+                    DriveStoreService& driveStore, EventsProvider meetEventsProvider, RecorderEnvironment environment,
+                    QObject* parent = nullptr);
   ~RecorderViewModel() override;
 
   // ---- Observed: phase (every assignment rewrites the breadcrumb).
@@ -147,8 +149,8 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   const RecordingRun& run() const { return *run_; }
   RecorderNotices& notices() { return *notices_; }
   const RecorderNotices& notices() const { return *notices_; }
-  RecordingBusySets& busy() { return *busy_; }
-  const RecordingBusySets& busy() const { return *busy_; }
+  RecordingHolds& busy() { return busy_; }
+  const RecordingHolds& busy() const { return busy_; }
   StoredRecordingWork& storedWork() { return *storedWork_; }
   const StoredRecordingWork& storedWork() const { return *storedWork_; }
   RecorderTelemetry& telemetry() { return *telemetry_; }
@@ -300,7 +302,7 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   std::optional<std::string> lastFinishedRecordingID_{};
   std::int64_t lastFinishedRecordingGeneration_ = 0;
   std::optional<int> meetLeaveCountdown_{};
-  std::unique_ptr<RecordingBusySets> busy_;
+  RecordingHolds& busy_;
   std::unique_ptr<StoredRecordingWork> storedWork_;
   std::unique_ptr<RecorderTelemetry> telemetry_;
   std::unique_ptr<RecorderDocumentRuns> documentRuns_;

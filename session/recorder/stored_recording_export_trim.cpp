@@ -13,7 +13,7 @@
 #include "platform/qt/task_handle.h"
 #include "platform/system/workspace.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 
 // Export of a stored recording's audio and the trim of both its tracks.
 namespace ostrel {
@@ -43,7 +43,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::exportAudio(const std::
     recorder_.showError(std::string(kAudioDeletedMessage));
     return std::nullopt;
   }
-  if (busy_.trimmingIDs().count(recordingID) != 0 || !store_.beginExporting(recordingID)) {
+  if (busy_.ids(HoldKind::trimming).count(recordingID) != 0 || !store_.beginExporting(recordingID)) {
     recorder_.showError(std::string("別の処理が実行中のため、音声を書き出せませんでした"));
     return std::nullopt;
   }
@@ -87,17 +87,14 @@ std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std
   }
   // A merge reads and rewrites the same files, so a recording being merged is refused as
   // well. A range that is not a number is refused like a short one.
-  if (busy_.holds(recordingID) || store_.exportingIDs().count(recordingID) != 0 ||
-      store_.transcodingIDs().count(recordingID) != 0 ||
-      store_.mergingIDs().count(recordingID) != 0 || !store_.recording(recordingID) ||
-      !(end - start >= kMinimumTrimSeconds)) {
+  if (busy_.holds(recordingID) || !store_.recording(recordingID) || !(end - start >= kMinimumTrimSeconds)) {
     return std::nullopt;
   }
   const auto meta = readRecordingMeta(recordingID);
   const double speakerOffset = meta && meta->speakerOffsetSeconds ? *meta->speakerOffsetSeconds : 0;
   std::error_code ignored;
   const bool speakerPresent = std::filesystem::exists(speakerAudioURL(recordingID), ignored);
-  busy_.editTrimmingIDs([&](auto& ids) { ids.insert(recordingID); });
+  busy_.edit(HoldKind::trimming, [&](auto& ids) { ids.insert(recordingID); });
 
   auto stager = stageTrim;
   if (!stager) {
@@ -113,7 +110,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std
       return stager(recordingID, speakerPresent, start, end, speakerOffset);
     });
     auto staged = co_await staging;
-    const auto trimEnded = [&] { self->busy_.editTrimmingIDs([&](auto& ids) { ids.erase(recordingID); }); };
+    const auto trimEnded = [&] { self->busy_.edit(HoldKind::trimming, [&](auto& ids) { ids.erase(recordingID); }); };
     if (!self) {
       if (staged) AudioTrimmer::discardStaged(*staged);
       co_return;

@@ -14,7 +14,7 @@
 #include "platform/qt/task_handle.h"
 #include "session/recorder/stored_recording_work.h"
 #include "session/recorder/transcode_policy.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 
 // The background transcode of settled recordings to AAC: two timers wake the queue, each
 // wake-up picks at most one recording, and the transcodes run one after another.
@@ -64,9 +64,7 @@ void StoredRecordingWork::startTranscodeTimers() {
 }
 
 bool StoredRecordingWork::isRecordingBusy(const std::string& recordingID) const {
-  return busy_.holds(recordingID) || store_.mergingIDs().count(recordingID) != 0 ||
-         store_.exportingIDs().count(recordingID) != 0 || store_.transcodingIDs().count(recordingID) != 0 ||
-         recorder_.currentID() == recordingID;
+  return busy_.holds(recordingID) || recorder_.currentID() == recordingID;
 }
 
 std::pair<std::string, TranscodePolicy::Candidate> StoredRecordingWork::transcodeCandidate(const Recording& row) const {

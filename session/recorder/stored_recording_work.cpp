@@ -1,9 +1,10 @@
 #include "session/recorder/stored_recording_work.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 
 StoredRecordingWork::StoredRecordingWork(LibraryStore& store, BackendSession& backendSession,
-                                         DriveStoreService& driveStore, RecordingBusySets& busy,
+                                         DriveStoreService& driveStore, RecordingHolds& busy,
                                          platform::Clock& clock, Recorder recorder,
                                          std::shared_ptr<platform::ThreadBudget> budget, QObject* parent)
     : QObject(parent),

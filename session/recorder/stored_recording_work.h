@@ -33,7 +33,7 @@ class BackendSession;
 class DriveStoreService;
 class LibraryStore;
 class Recording;
-class RecordingBusySets;
+class RecordingHolds;
 
 // The recorder's work on stored recordings: the export of a track, the trim of both tracks,
 // the rename of a recording and of its meeting document, and the background transcode of
@@ -54,7 +54,7 @@ class StoredRecordingWork : public QObject {
 
   // A transcode's staging holds one thread of `budget` (none: no budget).
   StoredRecordingWork(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
-                      RecordingBusySets& busy, platform::Clock& clock, Recorder recorder,
+                      RecordingHolds& busy, platform::Clock& clock, Recorder recorder,
                       std::shared_ptr<platform::ThreadBudget> budget, QObject* parent = nullptr);
 
   // ---- Export and trim (stored_recording_export_trim.cpp).
@@ -118,7 +118,7 @@ class StoredRecordingWork : public QObject {
   LibraryStore& store_;
   BackendSession& backendSession_;
   DriveStoreService& driveStore_;
-  RecordingBusySets& busy_;
+  RecordingHolds& busy_;
   platform::Clock& clock_;
   Recorder recorder_;
   std::shared_ptr<platform::ThreadBudget> budget_;

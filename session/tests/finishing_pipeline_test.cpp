@@ -16,7 +16,7 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_road.h"
 #include "session/recorder/recording_run.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"
@@ -60,7 +60,7 @@ class ObservingSteps : public RecordingFinishingSteps {
  public:
   void autoSummarizeIfEnabled(const std::string& id) override {
     RecordingFinishingSteps::autoSummarizeIfEnabled(id);
-    busyAtSummary.push_back(recorder && recorder->busy().transcribingIDs().count(id) > 0);
+    busyAtSummary.push_back(recorder && recorder->busy().ids(HoldKind::transcribing).count(id) > 0);
   }
   RecorderViewModel* recorder = nullptr;
   std::vector<bool> busyAtSummary;
@@ -284,7 +284,7 @@ TEST_F(FinishingPipelineTest, SavesBothTracksWithTheSystemAudioShiftedAfterAMicr
   EXPECT_EQ(observing.peaks, std::vector<std::string>{"r1"});
   // The summary owns the run from here.
   EXPECT_TRUE(observing.outcomes.empty());
-  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
 }
 
 TEST_F(FinishingPipelineTest, EmptyTracksEndWithTheOutcomeThatTheMicrophoneDecides) {
@@ -317,7 +317,7 @@ TEST_F(FinishingPipelineTest, EmptyTracksEndWithTheOutcomeThatTheMicrophoneDecid
     ASSERT_EQ(observing.outcomes.size(), 1u);
     EXPECT_EQ(observing.outcomes[0].reason, Reason::transcriptEmpty);
     EXPECT_EQ(observing.outcomes[0].outcome, Outcome::none);
-    EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+    EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
   }
   EXPECT_TRUE(observing.labelled.empty());
   EXPECT_TRUE(observing.autoSummarized.empty());
@@ -350,7 +350,10 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
   addRecorded(kID);
   recorder->documentRuns().beginDocumentRun(kID, Trigger::stop);
   auto mic = service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}, false, "ja-JP", [this, kID] {
-    store->deleteRecording(store->recording(kID));
+    // Its folder goes from under the run: a deletion of the library waits for the work.
+    ASSERT_TRUE(store->deleteRecordingFiles(store->recording(kID)));
+    store->saveIndex();
+    store->reload();
   });
   finalize(kID, mic, nullptr);
   EXPECT_FALSE(store->recording(kID));
@@ -359,7 +362,7 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
   EXPECT_EQ(observing.outcomes[0].reason, Reason::recordingDeleted);
   EXPECT_TRUE(recorder->documentRuns().openRuns().empty());
   EXPECT_TRUE(observing.labelled.empty());
-  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
   for (const auto& record : logs->records()) EXPECT_LT(record.level, platform::log::Level::error) << record.message;
 }
 
@@ -376,7 +379,7 @@ TEST_F(FinishingPipelineTest, ATranscriptThatCannotBeWrittenIsAFailureWithoutMar
   EXPECT_TRUE(observing.autoSummarized.empty());
   ASSERT_EQ(observing.outcomes.size(), 1u);
   EXPECT_EQ(observing.outcomes[0].reason, Reason::transcriptUnreadable);
-  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
 }
 
 TEST_F(FinishingPipelineTest, ARecordingThatContinuesAnotherStaysBusyUntilItsMergeStepHasRun) {
@@ -390,7 +393,7 @@ TEST_F(FinishingPipelineTest, ARecordingThatContinuesAnotherStaysBusyUntilItsMer
   EXPECT_FALSE(observing.busyAtSummary[0]);
   EXPECT_EQ(observing.autoSummarized[1], "second");
   EXPECT_TRUE(observing.busyAtSummary[1]);
-  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
 }
 
 TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn) {
@@ -400,7 +403,7 @@ TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn
   recorder->road().startFinalizeTask("r1", "定例", 0, false);
   EXPECT_FALSE(recorder->run().transcription());
   ASSERT_TRUE(until([&] { return store->statusOfRecording("r1") == RecordingStatus::transcribed; }));
-  ASSERT_TRUE(until([&] { return recorder->busy().transcribingIDs().empty(); }));
+  ASSERT_TRUE(until([&] { return recorder->busy().ids(HoldKind::transcribing).empty(); }));
   EXPECT_EQ(observing.autoSummarized, std::vector<std::string>{"r1"});
 }
 

@@ -32,7 +32,7 @@
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 #include "session/tests/pulse_playback.h"
 #include "transcription/models/diarization_model_manager.h"
@@ -96,7 +96,7 @@ class FinishingPulseTest : public testing::PublishingTest {
                     .diarizationBackend = [this] { return std::shared_ptr<DiarizerBackend>(voices); },
                     .provisioner = std::make_shared<ModelProvisioner>(speechModels->install())};
     testing::provideRecorderParts(environment, surroundings.provisioner);
-    recorder = std::make_unique<RecorderViewModel>(*store, session, client, [] { return std::vector<CalendarEvent>(); },
+    recorder = std::make_unique<RecorderViewModel>(*store, holds, session, client, [] { return std::vector<CalendarEvent>(); },
                                                    environment);
     recorder->screenRecordingGranted = [] { return true; };
     recorder->run().recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
@@ -221,7 +221,7 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
       std::chrono::seconds(120)))
       << "status " << (store->statusOfRecording(id) ? rawValue(*store->statusOfRecording(id)) : "none");
   ASSERT_TRUE(until([&] {
-    return recorder->busy().transcribingIDs().empty() && recorder->busy().summarizingIDs().empty();
+    return recorder->busy().ids(HoldKind::transcribing).empty() && recorder->busy().ids(HoldKind::summarizing).empty();
   }));
 
   const auto meta = readRecordingMeta(id);

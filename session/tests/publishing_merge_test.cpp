@@ -5,7 +5,7 @@
 #include "session/recorder/recorder_document_runs.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recorder_publishing_marks.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -181,7 +181,7 @@ TEST_F(ContinuationMergeTest, ATargetStillTranscribingAfterSixtySecondsAborts) {
   addMeetingRecording(target, 0, "前半");
   addMeetingRecording(source, 600, "後半");
   plan(source, target);
-  recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(target); });
+  recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.insert(target); });
   auto running = platform::spawn(nullptr, [&](platform::CancellationToken) -> QCoro::Task<void> {
     auto merging = publishing->enqueueContinuationMerge(source);
     co_await merging;
@@ -201,14 +201,14 @@ TEST_F(ContinuationMergeTest, ATargetStillTranscribingAfterSixtySecondsAborts) {
   EXPECT_TRUE(store->recording(source));
 
   // Finished in time: the wait answers true at the poll that sees it.
-  recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(target); });
+  recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.insert(target); });
   bool finished = false;
   auto waiting = platform::spawn(nullptr, [&](platform::CancellationToken) -> QCoro::Task<void> {
     auto polling = publishing->waitWhileTranscribing(target, 60);
     finished = co_await polling;
   });
   ASSERT_TRUE(until([&] { return clock.pendingTimers() > 0; }));
-  recorder->busy().editTranscribingIDs([&](auto& ids) { ids.erase(target); });
+  recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.erase(target); });
   clock.advanceSeconds(0.5);
   ASSERT_TRUE(until([&] { return waiting.isDone(); }));
   EXPECT_TRUE(finished);

@@ -232,7 +232,7 @@ TEST_F(DocumentPublishTest, ADraftIsPublishedAtItsDueTimeAfterARelaunch) {
   publishing.reset();
   recorder.reset();
   clock.advanceSeconds(1800);
-  recorder = std::make_unique<RecorderViewModel>(*store, session, client, [] { return std::vector<CalendarEvent>(); },
+  recorder = std::make_unique<RecorderViewModel>(*store, holds, session, client, [] { return std::vector<CalendarEvent>(); },
                                                  environment);
   surroundings.counterpartyCanonicalizer = [](const std::string&) { return std::optional<std::string>(); };
   publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));

@@ -35,7 +35,7 @@
 #include "session/recorder/recorder_summary_texts.h"
 #include "session/recorder/recorder_telemetry.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/transcript_file.h"
 
@@ -181,7 +181,7 @@ class PublishingTest : public LibraryStoreTest {
         .diarizationBackend = [] { return std::shared_ptr<DiarizerBackend>(); },
         .provisioner = std::make_shared<ModelProvisioner>()};
     provideRecorderParts(environment, surroundings.provisioner);
-    recorder = std::make_unique<RecorderViewModel>(*store, session, client, [] { return std::vector<CalendarEvent>(); },
+    recorder = std::make_unique<RecorderViewModel>(*store, holds, session, client, [] { return std::vector<CalendarEvent>(); },
                                                    environment);
     publishing = std::make_unique<RecorderPublishing>(publishingOver(*recorder, surroundings, steps));
   }

@@ -19,7 +19,7 @@
 #include "session/finishing/recorder_speaker_labels.h"
 #include "session/recorder/recorder_summary_texts.h"
 #include "session/recorder/speaker_channel.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/recorder_road_test_support.h"
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/transcript_file.h"

@@ -9,7 +9,7 @@
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_run.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/live/live_transcript.h"
 
@@ -145,8 +145,8 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
     std::function<void()> undo;
   };
   const std::vector<Case> cases = {
-      {"trimming", [&] { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
-       [&] { recorder->busy().setTrimmingIDs({}); }},
+      {"trimming", [&] { recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.insert(id); }); },
+       [&] { recorder->busy().set(HoldKind::trimming, {}); }},
       {"merging", [&] { ASSERT_TRUE(store->beginMerging({id, target})); }, [&] { store->endMerging({id, target}); }},
       {"planned", [&] { recorder->continuation().setContinuationPlans({{id, target}}); }, [&] { recorder->continuation().setContinuationPlans({}); }},
       {"finalizing",

@@ -39,7 +39,7 @@
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/recorder_road_test_support.h"
 #include "session/tests/speaker_channel_test_access.h"
 
@@ -445,7 +445,7 @@ TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenIsRepairedWithItsReasonO
                 "録音の情報を書き込めませんでした。音声は保存されており、ディスクに空きができしだい書き込みます。");
     }
     EXPECT_NE(recorder->lastFinishedRecordingID(), id) << "nothing is finished on a record the folder does not hold";
-    EXPECT_EQ(recorder->busy().transcribingIDs().count(id), 0u);
+    EXPECT_EQ(recorder->busy().ids(HoldKind::transcribing).count(id), 0u);
     EXPECT_EQ(stopOutcomes().back()["payload"]["outcome"], c.trackFails ? "preserved" : "success");
     // Nothing is written while the disk is still full.
     store->writeHeldRecords();

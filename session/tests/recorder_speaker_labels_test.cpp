@@ -9,7 +9,7 @@
 #include "session/finishing/recorder_speaker_labels.h"
 #include "session/recorder/recorder_summary_texts.h"
 #include "session/recorder/recorder_telemetry.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/offline_vantrel_diarizer.h"
 
@@ -111,7 +111,7 @@ class SpeakerLabelsTest : public PublishingTest {
 
   void redo() {
     labels->redoSpeakerLabels(id);
-    ASSERT_TRUE(until([&] { return recorder->busy().diarizingIDs().empty(); }));
+    ASSERT_TRUE(until([&] { return recorder->busy().ids(HoldKind::diarizing).empty(); }));
     settle();
   }
 
@@ -227,7 +227,7 @@ TEST_F(SpeakerLabelsTest, ARedoWritesNoopOrRemovesTheSummaryWhenItLabels) {
   writeSummary(id);
   store->markSummarized(id);
   labels->applySpeakerEdit(id, SpeakerEdit{SpeakerEdit::Rename{"S1", "佐藤"}});
-  ASSERT_TRUE(until([&] { return recorder->busy().diarizingIDs().empty(); }));
+  ASSERT_TRUE(until([&] { return recorder->busy().ids(HoldKind::diarizing).empty(); }));
   EXPECT_EQ(whos(), (std::vector<std::optional<std::string>>{std::string("佐藤"), std::string("話者1")}));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kSummary)));
   EXPECT_EQ(cancelled.size(), 3u);
@@ -249,12 +249,12 @@ TEST_F(SpeakerLabelsTest, ARedoIsRefusedWhileOtherWorkHoldsTheRecording) {
     std::function<void()> hold;
     std::function<void()> release;
   } cases[] = {
-      {"transcribing", [&] { recorder->busy().editTranscribingIDs([&](auto& s) { s.insert(id); }); },
-       [&] { recorder->busy().setTranscribingIDs({}); }},
-      {"trimming", [&] { recorder->busy().editTrimmingIDs([&](auto& s) { s.insert(id); }); },
-       [&] { recorder->busy().setTrimmingIDs({}); }},
-      {"diarizing", [&] { recorder->busy().editDiarizingIDs([&](auto& s) { s.insert(id); }); },
-       [&] { recorder->busy().setDiarizingIDs({}); }},
+      {"transcribing", [&] { recorder->busy().edit(HoldKind::transcribing, [&](auto& s) { s.insert(id); }); },
+       [&] { recorder->busy().set(HoldKind::transcribing, {}); }},
+      {"trimming", [&] { recorder->busy().edit(HoldKind::trimming, [&](auto& s) { s.insert(id); }); },
+       [&] { recorder->busy().set(HoldKind::trimming, {}); }},
+      {"diarizing", [&] { recorder->busy().edit(HoldKind::diarizing, [&](auto& s) { s.insert(id); }); },
+       [&] { recorder->busy().set(HoldKind::diarizing, {}); }},
       {"transcoding", [&] { ASSERT_TRUE(store->beginTranscoding(id)); }, [&] { store->endTranscoding(id); }},
       {"needs repair", [&] { store->restoreStatus(id, RecordingStatus::needsRepair); },
        [&] { store->restoreStatus(id, RecordingStatus::transcribed); }},

@@ -8,7 +8,7 @@
 #include "platform/system/workspace.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
 #include "session/recorder/stored_recording_work.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -100,7 +100,7 @@ TEST_F(StoredActionsTest, AnExportWritesTheTrackShowsItAndReleasesTheRecording) 
   EXPECT_TRUE(std::filesystem::exists(destination));
   ASSERT_EQ(workspace->revealed.size(), 1u);
   EXPECT_EQ(workspace->revealed[0], std::vector<std::filesystem::path>{destination});
-  EXPECT_TRUE(store->exportingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::exporting).empty());
 }
 
 TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
@@ -114,7 +114,7 @@ TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
        [&](const std::string& rid) { updateRecordingMeta(rid, [&](RecordingMeta& meta) { meta.audioDeletedAt = now; }); },
        kAudioDeleted},
       {"trimming",
-       [&](const std::string& rid) { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(rid); }); },
+       [&](const std::string& rid) { recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.insert(rid); }); },
        kBusyExport},
       {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }, kBusyExport},
       {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }, kBusyExport},
@@ -130,14 +130,14 @@ TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
     const std::string rid = folderID(++n);
     addFullRecording(rid);
     c.arrange(rid);
-    const auto exporting = store->exportingIDs();
+    const auto exporting = holds.ids(HoldKind::exporting);
     EXPECT_FALSE(recorder->storedWork().exportAudio(rid, AudioExporter::Track::mic, exportFolder / "x.m4a"));
     EXPECT_EQ(recorder->lastError(), std::optional<std::string>(c.message));
     EXPECT_FALSE(std::filesystem::exists(exportFolder / "x.m4a"));
     EXPECT_TRUE(workspace->revealed.empty());
-    EXPECT_EQ(store->exportingIDs(), exporting);
+    EXPECT_EQ(holds.ids(HoldKind::exporting), exporting);
     recorder->setLastError(std::nullopt);
-    recorder->busy().setTrimmingIDs({});
+    recorder->busy().set(HoldKind::trimming, {});
     store->endMerging({rid, other});
   }
 }
@@ -154,7 +154,7 @@ TEST_F(StoredActionsTest, AnUnreadableMetaIsJudgedByTheLibraryAndAFailedWriteIsR
   EXPECT_EQ(recorder->lastError()->rfind("書き出しに失敗しました: ", 0), 0u) << *recorder->lastError();
   EXPECT_GT(recorder->lastError()->size(), std::string("書き出しに失敗しました: ").size());
   EXPECT_TRUE(workspace->revealed.empty());
-  EXPECT_TRUE(store->exportingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::exporting).empty());
   EXPECT_EQ(folderFiles(id), before);
 }
 
@@ -167,7 +167,7 @@ TEST_F(StoredActionsTest, ATruncatedExportShowsTheFileAndThenSaysSo) {
   await(recorder->storedWork().exportAudio(id, AudioExporter::Track::speaker, exportFolder / "y.m4a"));
   ASSERT_EQ(workspace->revealed.size(), 1u);
   EXPECT_EQ(recorder->lastError(), std::optional<std::string>("録音の一部が壊れていたため、読み取れた範囲まで書き出しました"));
-  EXPECT_TRUE(store->exportingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::exporting).empty());
 }
 
 // ---- Trim.
@@ -179,7 +179,7 @@ TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTrack
   await(recorder->storedWork().trimRecording(id, 0.75, 1.25));
 
   EXPECT_FALSE(recorder->lastError());
-  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::trimming).empty());
   EXPECT_EQ(regenerated, std::vector<std::string>{id});
   const auto row = store->recording(id);
   ASSERT_TRUE(row);
@@ -205,21 +205,20 @@ TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTrack
 }
 
 TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndAShortRange) {
-  using Edit = void (RecordingBusySets::*)(const RecordingBusySets::Edit&);
   struct Case {
     const char* name;
     std::function<void(const std::string&)> arrange;
     double end = 1.5;
   };
-  auto insert = [this](Edit edit) {
-    return [this, edit](const std::string& rid) { (recorder->busy().*edit)([&](auto& ids) { ids.insert(rid); }); };
+  auto insert = [this](HoldKind kind) {
+    return [this, kind](const std::string& rid) { recorder->busy().edit(kind, [&](auto& ids) { ids.insert(rid); }); };
   };
   const std::vector<Case> cases = {
-      {"trimming", insert(&RecordingBusySets::editTrimmingIDs)},
+      {"trimming", insert(HoldKind::trimming)},
       {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->beginExporting(rid)); }},
-      {"transcribing", insert(&RecordingBusySets::editTranscribingIDs)},
-      {"summarizing", insert(&RecordingBusySets::editSummarizingIDs)},
-      {"diarizing", insert(&RecordingBusySets::editDiarizingIDs)},
+      {"transcribing", insert(HoldKind::transcribing)},
+      {"summarizing", insert(HoldKind::summarizing)},
+      {"diarizing", insert(HoldKind::diarizing)},
       {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }},
       {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }},
       {"no row", [&](const std::string& rid) { store->deleteRecording(store->recording(rid)); }},
@@ -234,10 +233,10 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
     addFullRecording(rid);
     const auto before = folderFiles(rid);
     c.arrange(rid);
-    const auto trimming = recorder->busy().trimmingIDs();
+    const auto trimming = recorder->busy().ids(HoldKind::trimming);
     EXPECT_FALSE(recorder->storedWork().trimRecording(rid, 1.0, c.end));
     EXPECT_FALSE(recorder->lastError());
-    EXPECT_EQ(recorder->busy().trimmingIDs(), trimming);
+    EXPECT_EQ(recorder->busy().ids(HoldKind::trimming), trimming);
     if (std::filesystem::exists(recordingFolderURL(rid))) { EXPECT_EQ(folderFiles(rid), before); }
     store->endMerging({rid, other});
   }
@@ -272,7 +271,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   await(recorder->storedWork().trimRecording(id, 0, 1));
   EXPECT_EQ(recorder->lastError(),
             std::optional<std::string>(std::string("トリムに失敗しました: ") + localizedDescription(TrimError::emptyResult)));
-  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::trimming).empty());
   EXPECT_EQ(folderFiles(id), before);
 
   // A directory where the journal goes makes its write fail after a real staging.
@@ -282,7 +281,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   await(recorder->storedWork().trimRecording(id, 0, 1));
   ASSERT_TRUE(recorder->lastError());
   EXPECT_EQ(recorder->lastError()->rfind("トリムの保存に失敗しました: ", 0), 0u) << *recorder->lastError();
-  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::trimming).empty());
   std::filesystem::remove(recordingFileURL(id, files::kTrimJournal));
   EXPECT_EQ(folderFiles(id), before);
   EXPECT_EQ(*RecordingMerger::audioDuration(recordingFileURL(id, files::kMic)), micBefore);
@@ -303,12 +302,14 @@ TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
   auto task = recorder->storedWork().trimRecording(id, 0, 1);
   ASSERT_TRUE(until([&] { return staging.load(); }));
   EXPECT_TRUE(has(id, files::kMicTrimTemp));
-  // Without the application's folder-work check the library deletes the row and the folder.
-  store->deleteRecording(store->recording(id));
+  // Its folder goes from under the trim: a deletion of the library waits for the work.
+  ASSERT_TRUE(store->deleteRecordingFiles(store->recording(id)));
+  store->saveIndex();
+  store->reload();
   ASSERT_FALSE(store->recording(id));
   release.set_value();
   await(task);
-  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::trimming).empty());
   EXPECT_FALSE(recorder->lastError());
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(id)));
 }
@@ -340,11 +341,11 @@ TEST_F(StoredActionsTest, ATrimDuringAMergeIsRefusedAndTheMergeCompletes) {
     auto merging = publishing->enqueueContinuationMerge(source);
     co_await merging;
   });
-  ASSERT_TRUE(until([&] { return store->mergingIDs().count(id) != 0; }));
+  ASSERT_TRUE(until([&] { return holds.ids(HoldKind::merging).count(id) != 0; }));
 
   EXPECT_FALSE(recorder->storedWork().trimRecording(id, 0, 1));
   EXPECT_FALSE(recorder->storedWork().trimRecording(source, 0, 1));
-  EXPECT_TRUE(recorder->busy().trimmingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::trimming).empty());
   EXPECT_FALSE(has(id, files::kMicTrimTemp));
 
   release.set_value();
@@ -360,7 +361,7 @@ TEST_F(StoredActionsTest, ATrimDuringAMergeIsRefusedAndTheMergeCompletes) {
   ASSERT_TRUE(transcript);
   EXPECT_EQ(transcript->segments.size(), 2u);
   EXPECT_FALSE(has(id, files::kTrimJournal));
-  EXPECT_TRUE(store->mergingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
 }
 
 // ---- Rename and the document rename.

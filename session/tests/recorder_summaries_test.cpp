@@ -13,7 +13,7 @@
 #include "session/recorder/recorder_summary_texts.h"
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_run.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -75,7 +75,7 @@ class SummaryRunTest : public PublishingTest {
   std::optional<std::string> summarizeToTheEnd(std::optional<SummaryStyle> style = std::nullopt) {
     auto refusal = summaries->summarize(id, style);
     EXPECT_TRUE(until([&] {
-      return summaries->summaryTasks().empty() && recorder->busy().summarizingIDs().empty();
+      return summaries->summaryTasks().empty() && recorder->busy().ids(HoldKind::summarizing).empty();
     }));
     settle();
     return refusal;
@@ -98,18 +98,18 @@ class SummaryRunTest : public PublishingTest {
 TEST_F(SummaryRunTest, RefusalsComeInTheirOrderAndChangeNothing) {
   // Every condition holds at first; each row lifts the one that refused before.
   std::filesystem::remove(recordingFileURL(id, recording_files::kTranscript));
-  recorder->busy().editSummarizingIDs([&](auto& ids) { ids.insert(id); });
-  recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(id); });
-  recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
-  recorder->busy().editDiarizingIDs([&](auto& ids) { ids.insert(id); });
+  recorder->busy().edit(HoldKind::summarizing, [&](auto& ids) { ids.insert(id); });
+  recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.insert(id); });
+  recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.insert(id); });
+  recorder->busy().edit(HoldKind::diarizing, [&](auto& ids) { ids.insert(id); });
   const struct {
     const char* code;
     std::function<void()> lift;
   } rows[] = {
-      {"alreadySummarizing", [&] { recorder->busy().editSummarizingIDs([&](auto& ids) { ids.erase(id); }); }},
-      {"trimming", [&] { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.erase(id); }); }},
-      {"transcribing", [&] { recorder->busy().editTranscribingIDs([&](auto& ids) { ids.erase(id); }); }},
-      {"diarizing", [&] { recorder->busy().editDiarizingIDs([&](auto& ids) { ids.erase(id); }); }},
+      {"alreadySummarizing", [&] { recorder->busy().edit(HoldKind::summarizing, [&](auto& ids) { ids.erase(id); }); }},
+      {"trimming", [&] { recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.erase(id); }); }},
+      {"transcribing", [&] { recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.erase(id); }); }},
+      {"diarizing", [&] { recorder->busy().edit(HoldKind::diarizing, [&](auto& ids) { ids.erase(id); }); }},
       {"transcriptMissing", [] {}},
   };
   for (const auto& row : rows) {
@@ -348,7 +348,7 @@ TEST_F(SummaryRunTest, CancellingRestoresTheStatusSilentlyAndKeepsTheOldSummary)
     EXPECT_EQ(summaries->summarize(id), std::optional<std::string>("alreadySummarizing"));
     summaries->cancelSummary(id);
     ASSERT_TRUE(until([&] {
-      return summaries->summaryTasks().empty() && recorder->busy().summarizingIDs().empty();
+      return summaries->summaryTasks().empty() && recorder->busy().ids(HoldKind::summarizing).empty();
     }));
 
     EXPECT_EQ(status(), hadSummary ? RecordingStatus::summarized : RecordingStatus::transcribed);
@@ -367,9 +367,12 @@ TEST_F(SummaryRunTest, ARecordingRemovedWhileItsSummaryStreamsGetsNothingWritten
   queue(kSummarize, {late});
   recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
   EXPECT_EQ(summaries->summarize(id), std::nullopt);
-  store->deleteRecordings({id});
+  // Its folder goes from under the run: a deletion of the library waits for the work.
+  ASSERT_TRUE(store->deleteRecordingFiles(store->recording(id)));
+  store->saveIndex();
+  store->reload();
   ASSERT_TRUE(until([&] {
-    return summaries->summaryTasks().empty() && recorder->busy().summarizingIDs().empty();
+    return summaries->summaryTasks().empty() && recorder->busy().ids(HoldKind::summarizing).empty();
   }));
   settle();
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kSummary)));
@@ -414,7 +417,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
       {"unreadable transcript", true, true, -1, {}, Reason::transcriptUnreadable, std::nullopt, false},
       {"99 characters", true, true, 99, {}, Reason::transcriptTooShort, std::nullopt, false},
       {"100 characters", true, true, 100, {}, std::nullopt, std::nullopt, true},
-      {"refused", true, true, 100, [&] { recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(id); }); },
+      {"refused", true, true, 100, [&] { recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.insert(id); }); },
        Reason::summaryBlocked, std::string("trimming"), true},
   };
   // The store removes the journal once it is done, so a started summary's journal is looked
@@ -428,7 +431,7 @@ TEST_F(AutoSummaryTest, TheFirstRuleThatHoldsDecides) {
     SCOPED_TRACE(c.name);
     steps.outcomes.clear();
     journalAtStore.reset();
-    recorder->busy().setTrimmingIDs({});
+    recorder->busy().set(HoldKind::trimming, {});
     defaults.setBool("com.ostrel.autoSummarize", c.autoSummarize);
     if (c.signedIn && !session.state().isSignedIn()) signIn();
     if (!c.signedIn) session.signOut();

@@ -115,7 +115,7 @@ class RecorderTest : public LibraryStoreTest {
 
   void makeRecorder() {
     recorder.reset();
-    recorder = std::make_unique<RecorderViewModel>(*store, session, drive, [this] { return events; }, environment);
+    recorder = std::make_unique<RecorderViewModel>(*store, holds, session, drive, [this] { return events; }, environment);
   }
 
   platform::DefaultsStore defaults;

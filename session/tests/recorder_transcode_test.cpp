@@ -18,7 +18,7 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/recorder/stored_recording_work.h"
 #include "session/recorder/transcode_policy.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {
@@ -115,7 +115,7 @@ class TranscodeQueueTest : public testing::RecorderTest {
   }
 
   void drain() {
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return store->transcodingIDs().empty(); }));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return holds.ids(HoldKind::transcoding).empty(); }));
   }
 
   static std::optional<std::string> codecOf(const std::string& id) {
@@ -148,7 +148,7 @@ TEST_F(TranscodeQueueTest, AWakeUpTakesTheOldestEligibleRecordingAndLeavesTheRes
   updateRecordingMeta(done, [](RecordingMeta& m) { m.audioCodec = "aac"; });
   setAge(held, 9 * 86400);
   setAge(done, 9 * 86400);
-  recorder->busy().editTrimmingIDs([&](auto& ids) { ids.insert(busy); });
+  recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.insert(busy); });
   stubStaging(noSpace);
 
   recorder->storedWork().kickTranscodeQueue();
@@ -171,7 +171,7 @@ TEST_F(TranscodeQueueTest, AWakeUpTakesTheOldestEligibleRecordingAndLeavesTheRes
   recorder->setCurrentID(std::nullopt);
   recorder->setPhase(RecorderPhase::finalizing);
   recorder->storedWork().kickTranscodeQueue();
-  EXPECT_TRUE(store->transcodingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::transcoding).empty());
   EXPECT_EQ(stagedIDs().size(), 3u);
 }
 
@@ -366,7 +366,7 @@ TEST_F(TranscodeQueueTest, TheFirstWakeUpConvertsAnOldRecordingAndItsLabelsFollo
   recorder->storedWork().startTranscodeTimers();
   clock.advanceSeconds(119);
   platform::testing::runUntilIdle(std::chrono::milliseconds(50));
-  EXPECT_TRUE(store->transcodingIDs().empty());
+  EXPECT_TRUE(holds.ids(HoldKind::transcoding).empty());
   wake(1);
   // One byte short of the reserve: skipped, not failed.
   EXPECT_FALSE(codecOf(id));

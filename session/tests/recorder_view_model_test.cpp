@@ -5,7 +5,7 @@
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 #include "session/tests/speaker_channel_test_access.h"
 
@@ -25,13 +25,13 @@ TEST_F(RecorderObservation, EqualAssignmentsAreSilentAndInPlaceEditsAlwaysNotify
   recorder->setElapsed(3);
   EXPECT_EQ(elapsed.count(), 1);
 
-  SignalCounter ids(&recorder->busy(), &RecordingBusySets::changed);
-  recorder->busy().setTranscribingIDs({"a"});
-  recorder->busy().setTranscribingIDs({"a"});
+  SignalCounter ids(&recorder->busy(), &RecordingHolds::changed);
+  recorder->busy().set(HoldKind::transcribing, {"a"});
+  recorder->busy().set(HoldKind::transcribing, {"a"});
   EXPECT_EQ(ids.count(), 1);
-  recorder->busy().editTranscribingIDs([](auto& set) { set.insert("a"); });
+  recorder->busy().edit(HoldKind::transcribing, [](auto& set) { set.insert("a"); });
   EXPECT_EQ(ids.count(), 2);
-  EXPECT_EQ(recorder->busy().transcribingIDs(), (std::set<std::string>{"a"}));
+  EXPECT_EQ(recorder->busy().ids(HoldKind::transcribing), (std::set<std::string>{"a"}));
 
   SignalCounter mute(&recorder->mute(), &MuteControl::micMuteChanged);
   recorder->mute().setMicMute(MuteState{});

@@ -15,7 +15,7 @@
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
 #include "session/recorder/recorder_summary_texts.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {
@@ -174,7 +174,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   using Purpose = RecordingFileTranscription::Purpose;
   void run(const std::string& id, RecordingAudioProbe probe, Purpose purpose = Purpose::retranscription,
            platform::CancellationToken token = {}) {
-    recorder->busy().editTranscribingIDs([&](auto& ids) { ids.insert(id); });
+    recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.insert(id); });
     awaitTask(files->transcribeRecordingFiles(id, recordingFileURL(id, recording_files::kMic), probe,
                                               purpose, token));
   }
@@ -218,7 +218,7 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsT
   EXPECT_EQ(recorder->summaryTexts().summaryError().count("r1"), 0u);
   EXPECT_EQ(recorder->summaryTexts().liveSummaryText().count("r1"), 0u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 0.5}}));
-  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
 }
 
 TEST_F(RecordingFileTranscriptionTest, AnEstimatedOffsetIsStoredAfterTheMergeWithoutEchoCancellation) {
@@ -303,7 +303,7 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
     EXPECT_EQ(readText(recordingFileURL(id, recording_files::kTranscript)), before);
     EXPECT_TRUE(fs::exists(recordingFileURL(id, recording_files::kSummary)));
     EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::summarized);
-    EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+    EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
   }
   EXPECT_TRUE(labelled.empty());
 }
@@ -361,21 +361,21 @@ TEST_F(RecordingFileTranscriptionTest, RequestsRunOneAfterAnotherAndBusyRecordin
   files->retranscribe("a");
   files->retranscribe("b");
   files->retranscribe("a");
-  EXPECT_EQ(recorder->busy().transcribingIDs(), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(recorder->busy().ids(HoldKind::transcribing), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(steps.cancelledSummaries, (std::vector<std::string>{"a", "b"}));
   settle();
   // Only the first run has started.
   EXPECT_EQ(passes.size(), 1u);
   release.complete();
-  ASSERT_TRUE(until([&] { return recorder->busy().transcribingIDs().empty(); }));
+  ASSERT_TRUE(until([&] { return recorder->busy().ids(HoldKind::transcribing).empty(); }));
   EXPECT_EQ(passes.size(), 2u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"a", 0}, {"b", 0}}));
 
-  recorder->busy().editTrimmingIDs([](auto& ids) { ids.insert("a"); });
+  recorder->busy().edit(HoldKind::trimming, [](auto& ids) { ids.insert("a"); });
   updateRecordingMeta("b", [&](RecordingMeta& meta) { meta.audioDeletedAt = clock.date(); });
   files->retranscribe("a");
   files->retranscribe("b");
-  EXPECT_TRUE(recorder->busy().transcribingIDs().empty());
+  EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
   EXPECT_TRUE(logs->contains("retranscribe skipped: audio deleted id=b"));
 }
 

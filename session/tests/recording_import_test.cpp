@@ -17,7 +17,7 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
-#include "session/shared/recording_busy_sets.h"
+#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/models/speech_models.h"
 #include "transcription/tests/parakeet_stand_ins.h"
@@ -106,7 +106,7 @@ TEST_F(RecordingImportTest, AWavAndAMovieBecomeTranscribedRecordingsAndAFileWith
 
   files->importAudioFiles({wav, movie, quiet});
   ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return store->recordings().size() == 3 && recorder->busy().transcribingIDs().empty(); },
+      [&] { return store->recordings().size() == 3 && recorder->busy().ids(HoldKind::transcribing).empty(); },
       std::chrono::seconds(120)))
       << recorder->lastError().value_or("");
   EXPECT_FALSE(recorder->lastError());

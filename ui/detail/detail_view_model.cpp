@@ -8,6 +8,7 @@
 
 #include "backend/summary_share_formatter.h"
 #include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "library/mixed_playback_controller.h"
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
@@ -62,6 +63,7 @@ std::string zoneID(const QTimeZone& zone) { return zone.id().toStdString(); }
 DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
     : QObject(parent),
       store_(deps.store),
+      holds_(deps.holds),
       appState_(deps.appState),
       playback_(deps.playback),
       environment_(deps.environment),
@@ -82,7 +84,7 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
   eventRow_.setSignedIn(signedIn());
   connect(&environment_, &DetailEnvironment::sessionChanged, this, [this] { eventRow_.setSignedIn(signedIn()); });
   if (customers_) {
-    chip_ = std::make_unique<CounterpartyChipModel>(store_, *customers_, appState_, clock_);
+    chip_ = std::make_unique<CounterpartyChipModel>(store_, holds_, *customers_, appState_, clock_);
     connect(customers_, &CustomerStore::customersChanged, this, &DetailViewModel::notify);
   }
   if (!peaks_) {
@@ -96,8 +98,7 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
     rowMaybeChanged();
     notify();
   });
-  connect(&store_, &LibraryStore::exportingIDsChanged, this, &DetailViewModel::notify);
-  connect(&store_, &LibraryStore::mergingIDsChanged, this, &DetailViewModel::notify);
+  connect(&holds_, &RecordingHolds::changed, this, &DetailViewModel::notify);
   connect(&environment_, &DetailEnvironment::busyChanged, this, [this] {
     busyMaybeChanged();
     notify();
@@ -370,7 +371,7 @@ RecordingPresentation DetailViewModel::presentation() const {
   const auto row = recording();
   RecordingPresentation::BusyFlags busy{in(environment_.transcribingIDs()), in(environment_.diarizingIDs()),
                                         in(environment_.summarizingIDs()),  in(environment_.trimmingIDs()),
-                                        in(store_.exportingIDs()),          in(store_.mergingIDs())};
+                                        in(holds_.ids(HoldKind::exporting)), in(holds_.ids(HoldKind::merging))};
   return RecordingPresentation(row ? row->status() : RecordingStatus::failed, busy, a_.audioDeleted, driveState(),
                                clock_.date());
 }
@@ -470,7 +471,7 @@ DetailRules::MenuInputs DetailViewModel::menuInputs() const {
   in.diarizing = this->in(environment_.diarizingIDs());
   in.summarizing = this->in(environment_.summarizingIDs());
   in.trimming = this->in(environment_.trimmingIDs());
-  in.exporting = this->in(store_.exportingIDs());
+  in.exporting = this->in(holds_.ids(HoldKind::exporting));
   in.inTrimMode = inTrimMode();
   in.playbackDuration = playback_.duration();
   in.playbackHasSpeaker = playback_.timeline().hasSpeaker;
@@ -594,7 +595,7 @@ void DetailViewModel::confirmDelete() {
 }
 
 void DetailViewModel::requestDelete() {
-  if (in(store_.exportingIDs())) return;
+  if (in(holds_.ids(HoldKind::exporting))) return;
   showDeleteConfirm_ = true;
   notify();
 }
@@ -1144,7 +1145,7 @@ DetailHeaderPanel::Values DetailViewModel::headerValues() const {
                               !a_.transcript->segments.empty() && !in(environment_.transcribingIDs());
   values.farEndNotice = qt(DetailRules::farEndNotRecordedNotice(a_.speakerCaptureStart).value_or(""));
   values.diagnosticsExporting = environment_.isExportingDiagnostics();
-  values.deleteEnabled = !in(store_.exportingIDs());
+  values.deleteEnabled = !in(holds_.ids(HoldKind::exporting));
   values.showsWaveform = !a_.audioDeleted;
 
   const DetailRules::MoreMenu m = menu();

@@ -40,6 +40,7 @@ class CounterpartyChipModel;
 class CustomerStore;
 class GlossaryStore;
 class LibraryStore;
+class RecordingHolds;
 class MixedPlaybackController;
 class Recording;
 
@@ -82,6 +83,8 @@ class DetailViewModel : public QObject {
 
   struct Dependencies {
     LibraryStore& store;
+    // What work holds which recording.
+    const RecordingHolds& holds;
     AppState& appState;
     MixedPlaybackController& playback;
     DetailEnvironment& environment;
@@ -368,6 +371,7 @@ class DetailViewModel : public QObject {
   std::string mapStyle(SummaryStyle style) const;
 
   LibraryStore& store_;
+  const RecordingHolds& holds_;
   AppState& appState_;
   MixedPlaybackController& playback_;
   DetailEnvironment& environment_;

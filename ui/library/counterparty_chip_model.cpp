@@ -11,6 +11,7 @@
 #include "people/counterparty_commands.h"
 #include "people/customer_store.h"
 #include "ui/app_state.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 
@@ -22,13 +23,13 @@ constexpr const char* kMergeTail = "元の名前は別名として残ります�
 
 }  // namespace
 
-CounterpartyChipModel::CounterpartyChipModel(LibraryStore& store, CustomerStore& customers, AppState& appState,
-                                             platform::Clock& clock, QObject* parent)
-    : QObject(parent), store_(store), customers_(customers), appState_(appState), clock_(clock) {
-  for (auto signal : {&LibraryStore::counterpartiesChanged, &LibraryStore::recordingsChanged,
-                      &LibraryStore::mergingIDsChanged}) {
+CounterpartyChipModel::CounterpartyChipModel(LibraryStore& store, const RecordingHolds& holds, CustomerStore& customers,
+                                             AppState& appState, platform::Clock& clock, QObject* parent)
+    : QObject(parent), store_(store), holds_(holds), customers_(customers), appState_(appState), clock_(clock) {
+  for (auto signal : {&LibraryStore::counterpartiesChanged, &LibraryStore::recordingsChanged}) {
     connect(&store_, signal, this, &CounterpartyChipModel::changed);
   }
+  connect(&holds_, &RecordingHolds::changed, this, &CounterpartyChipModel::changed);
   connect(&customers_, &CustomerStore::customersChanged, this, &CounterpartyChipModel::changed);
 }
 
@@ -108,7 +109,7 @@ int CounterpartyChipModel::recordingCount(const std::optional<std::string>& name
   return found == counts.end() ? 0 : found->second;
 }
 
-bool CounterpartyChipModel::menuEnabled() const { return store_.mergingIDs().count(recordingID_) == 0; }
+bool CounterpartyChipModel::menuEnabled() const { return holds_.ids(HoldKind::merging).count(recordingID_) == 0; }
 
 std::string CounterpartyChipModel::recordingsItem() const {
   return "この相手の録音 (" + std::to_string(recordingCount(canonicalName())) + ")";

@@ -15,6 +15,8 @@
 
 namespace ostrel {
 
+class RecordingHolds;
+
 class AppState;
 class CustomerStore;
 class LibraryStore;
@@ -72,8 +74,8 @@ class CounterpartyChipModel : public QObject {
     bool operator==(const PickerRow&) const = default;
   };
 
-  CounterpartyChipModel(LibraryStore& store, CustomerStore& customers, AppState& appState, platform::Clock& clock,
-                        QObject* parent = nullptr);
+  CounterpartyChipModel(LibraryStore& store, const RecordingHolds& holds, CustomerStore& customers, AppState& appState,
+                        platform::Clock& clock, QObject* parent = nullptr);
 
   const std::string& recordingID() const { return recordingID_; }
   void setRecordingID(const std::string& id);
@@ -181,6 +183,7 @@ class CounterpartyChipModel : public QObject {
   void watchPresentations();
 
   LibraryStore& store_;
+  const RecordingHolds& holds_;
   CustomerStore& customers_;
   AppState& appState_;
   platform::Clock& clock_;

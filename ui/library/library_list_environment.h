@@ -50,12 +50,6 @@ class LibraryListEnvironment : public QObject {
   virtual CounterpartyBackfillPhase backfillPhase() const = 0;
   virtual bool backfillWaitingForRecording() const = 0;
 
-  // Work of the recorder that writes into the recording's folder.
-  bool isWorkingOn(const std::string& id) const {
-    return transcribingIDs().count(id) || diarizingIDs().count(id) || summarizingIDs().count(id) ||
-           trimmingIDs().count(id);
-  }
-
  Q_SIGNALS:
   void phaseChanged();
   void elapsedChanged();

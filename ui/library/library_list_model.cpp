@@ -9,6 +9,7 @@
 #include "platform/qt/awaitables.h"
 #include "ui/app_state.h"
 #include "ui/library/library_list_environment.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 
@@ -39,10 +40,12 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-LibraryListModel::LibraryListModel(LibraryStore& store, AppState& appState, LibraryListEnvironment& environment,
-                                   platform::Clock& clock, const LibraryCalendar& calendar, QObject* parent)
+LibraryListModel::LibraryListModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState,
+                                   LibraryListEnvironment& environment, platform::Clock& clock,
+                                   const LibraryCalendar& calendar, QObject* parent)
     : QAbstractListModel(parent),
       store_(store),
+      holds_(holds),
       appState_(appState),
       environment_(environment),
       clock_(clock),
@@ -51,10 +54,8 @@ LibraryListModel::LibraryListModel(LibraryStore& store, AppState& appState, Libr
   connect(&environment_, &LibraryListEnvironment::drivePublishVersionChanged, this, &LibraryListModel::reloadAll);
   connect(&environment_, &LibraryListEnvironment::busyChanged, this, &LibraryListModel::refreshAll);
   connect(&environment_, &LibraryListEnvironment::signedInChanged, this, &LibraryListModel::refreshAll);
-  for (auto signal : {&LibraryStore::mergingIDsChanged, &LibraryStore::exportingIDsChanged,
-                      &LibraryStore::counterpartiesChanged}) {
-    connect(&store_, signal, this, &LibraryListModel::refreshAll);
-  }
+  connect(&holds_, &RecordingHolds::changed, this, &LibraryListModel::refreshAll);
+  connect(&store_, &LibraryStore::counterpartiesChanged, this, &LibraryListModel::refreshAll);
   connect(&appState_, &AppState::selectionChanged, this, &LibraryListModel::refreshAll);
   connect(&appState_, &AppState::counterpartyFilterChanged, this, &LibraryListModel::refreshAll);
   timeline_ = platform::spawn(this, [this](platform::CancellationToken token) -> QCoro::Task<void> {
@@ -109,8 +110,8 @@ LibraryRow::MetaKey LibraryListModel::metaKey(const Recording& recording) const 
           environment_.diarizingIDs().count(id) != 0,
           environment_.summarizingIDs().count(id) != 0,
           environment_.trimmingIDs().count(id) != 0,
-          store_.exportingIDs().count(id) != 0,
-          store_.mergingIDs().count(id) != 0};
+          holds_.ids(HoldKind::exporting).count(id) != 0,
+          holds_.ids(HoldKind::merging).count(id) != 0};
 }
 
 const std::optional<RecordingMeta>& LibraryListModel::meta(const Recording& recording,

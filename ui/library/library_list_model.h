@@ -16,6 +16,8 @@
 
 namespace ostrel {
 
+class RecordingHolds;
+
 class AppState;
 class LibraryListEnvironment;
 class LibraryStore;
@@ -51,8 +53,9 @@ class LibraryListModel : public QAbstractListModel {
     firstBaselineRole,
   };
 
-  LibraryListModel(LibraryStore& store, AppState& appState, LibraryListEnvironment& environment,
-                   platform::Clock& clock, const LibraryCalendar& calendar, QObject* parent = nullptr);
+  LibraryListModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState,
+                   LibraryListEnvironment& environment, platform::Clock& clock, const LibraryCalendar& calendar,
+                   QObject* parent = nullptr);
   ~LibraryListModel() override;
 
   void setSections(const std::vector<LibrarySection>& sections);
@@ -83,6 +86,7 @@ class LibraryListModel : public QAbstractListModel {
   const std::optional<RecordingMeta>& meta(const Recording& recording, const LibraryRow::MetaKey& key) const;
 
   LibraryStore& store_;
+  const RecordingHolds& holds_;
   AppState& appState_;
   LibraryListEnvironment& environment_;
   platform::Clock& clock_;

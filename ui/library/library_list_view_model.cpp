@@ -20,6 +20,7 @@
 #include "ui/library/library_list_environment.h"
 #include "ui/library/library_list_model.h"
 #include "ui/library/library_row.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 
@@ -55,17 +56,18 @@ std::string localPath(const std::string& urlOrPath) {
 
 }  // namespace
 
-LibraryListViewModel::LibraryListViewModel(LibraryStore& store, AppState& appState, CustomerStore& customers,
-                                           LibraryListEnvironment& environment, platform::Clock& clock,
-                                           LibraryCalendar calendar, QObject* parent)
+LibraryListViewModel::LibraryListViewModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState,
+                                           CustomerStore& customers, LibraryListEnvironment& environment,
+                                           platform::Clock& clock, LibraryCalendar calendar, QObject* parent)
     : QObject(parent),
       store_(store),
+      holds_(holds),
       appState_(appState),
       customers_(customers),
       environment_(environment),
       clock_(clock),
       calendar_(std::move(calendar)),
-      rows_(std::make_unique<LibraryListModel>(store, appState, environment, clock, calendar_)) {
+      rows_(std::make_unique<LibraryListModel>(store, holds, appState, environment, clock, calendar_)) {
   auto relayoutOn = [this](auto* sender, auto signal) { connect(sender, signal, this, &LibraryListViewModel::relayout); };
   relayoutOn(&store_, &LibraryStore::recordingsChanged);
   relayoutOn(&store_, &LibraryStore::counterpartiesChanged);
@@ -76,10 +78,8 @@ LibraryListViewModel::LibraryListViewModel(LibraryStore& store, AppState& appSta
     canonicalCache_.clear();
     relayout();
   });
-  for (auto signal : {&LibraryStore::isLoadingSummariesForSearchChanged, &LibraryStore::mergingIDsChanged,
-                      &LibraryStore::exportingIDsChanged, &LibraryStore::transcodingIDsChanged}) {
-    connect(&store_, signal, this, &LibraryListViewModel::notifyChanged);
-  }
+  connect(&holds_, &RecordingHolds::changed, this, &LibraryListViewModel::notifyChanged);
+  connect(&store_, &LibraryStore::isLoadingSummariesForSearchChanged, this, &LibraryListViewModel::notifyChanged);
   for (auto signal : {&AppState::selectionChanged, &AppState::modeChanged}) {
     connect(&appState_, signal, this, &LibraryListViewModel::notifyChanged);
   }
@@ -257,8 +257,7 @@ std::shared_ptr<Recording> LibraryListViewModel::recordingWithID(const std::stri
 }
 
 bool LibraryListViewModel::isBusy(const std::string& id) const {
-  return store_.exportingIDs().count(id) || store_.mergingIDs().count(id) || store_.transcodingIDs().count(id) ||
-         environment_.isWorkingOn(id);
+  return holds_.holds(id);
 }
 
 LibraryListViewModel::RowMenu LibraryListViewModel::rowContextMenu(const std::shared_ptr<Recording>& recording) const {
@@ -268,9 +267,8 @@ LibraryListViewModel::RowMenu LibraryListViewModel::rowContextMenu(const std::sh
   menu.previous = RecordingMerger::previousRecording(*recording, store_.recordings());
   if (!menu.previous) return menu;
   const std::string& previous = menu.previous->id();
-  const auto& merging = store_.mergingIDs();
-  const auto& exporting = store_.exportingIDs();
-  if (merging.count(id) || merging.count(previous) || exporting.count(id) || exporting.count(previous)) return menu;
+  const auto mergeHolds = {HoldKind::merging, HoldKind::exporting};
+  if (holds_.holds(id, mergeHolds) || holds_.holds(previous, mergeHolds)) return menu;
   if (const auto meta = readRecordingMeta(id); meta && meta->isAudioDeleted()) return menu;
   menu.mergeEnabled = true;
   return menu;

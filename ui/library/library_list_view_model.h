@@ -20,6 +20,8 @@
 
 namespace ostrel {
 
+class RecordingHolds;
+
 class CustomerStore;
 class LibraryListEnvironment;
 class LibraryListModel;
@@ -84,7 +86,7 @@ class LibraryListViewModel : public QObject {
     std::shared_ptr<Recording> previous;
   };
 
-  LibraryListViewModel(LibraryStore& store, AppState& appState, CustomerStore& customers,
+  LibraryListViewModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState, CustomerStore& customers,
                        LibraryListEnvironment& environment, platform::Clock& clock,
                        LibraryCalendar calendar = LibraryCalendar(), QObject* parent = nullptr);
   ~LibraryListViewModel() override;
@@ -211,6 +213,7 @@ class LibraryListViewModel : public QObject {
   QCoro::Task<void> finishMerge(std::shared_ptr<Recording> target);
 
   LibraryStore& store_;
+  const RecordingHolds& holds_;
   AppState& appState_;
   CustomerStore& customers_;
   LibraryListEnvironment& environment_;

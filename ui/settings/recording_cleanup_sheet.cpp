@@ -89,10 +89,7 @@ void RecordingCleanupSheet::close() {
 }
 
 CleanupFilter::Busy RecordingCleanupSheet::currentBusy() const {
-  CleanupFilter::Busy busy = recorderWork_ ? recorderWork_() : CleanupFilter::Busy{};
-  busy.exporting = store_.exportingIDs();
-  busy.merging = store_.mergingIDs();
-  return busy;
+  return recorderWork_ ? recorderWork_() : CleanupFilter::Busy{};
 }
 
 QCoro::Task<RecordingCleanupSheet::Targets> RecordingCleanupSheet::computeTargets(CleanupFilter::Criteria criteria) {

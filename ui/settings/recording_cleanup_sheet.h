@@ -50,8 +50,7 @@ class RecordingCleanupSheet : public QObject {
     bool operator==(const Targets&) const = default;
   };
 
-  // The recorder's share of the busy sets: the recording in progress and the work of the
-  // finishing pipeline (`exporting` and `merging` come from the library).
+  // What is busy: the recording in progress and every recording that work holds.
   using RecorderWork = std::function<CleanupFilter::Busy()>;
 
   RecordingCleanupSheet(LibraryStore& store, RecorderWork recorderWork, platform::Clock& clock,

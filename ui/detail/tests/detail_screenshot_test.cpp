@@ -59,7 +59,7 @@ class DetailScreens : public testing::DetailTest {
         peaks[i] = static_cast<float>(0.08 + 0.5 * std::fabs(std::sin(i * 0.13)) * (0.6 + 0.4 * std::sin(i * 0.031)));
       return peaks;
     };
-    DetailViewModel::Dependencies deps{*store,  appState, *playback, environment, clock, glossary.get(), nullptr,
+    DetailViewModel::Dependencies deps{*store, holds, appState, *playback, environment, clock, glossary.get(), nullptr,
                                        QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {},
                                        customers.get()};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>&, int bins, double duration,

@@ -87,7 +87,7 @@ class DetailTest : public LibraryStoreTest {
   }
 
   DetailViewModel& makeDetail() {
-    DetailViewModel::Dependencies deps{*store,  appState, *playback, environment, clock, glossary.get(), nullptr,
+    DetailViewModel::Dependencies deps{*store, holds, appState, *playback, environment, clock, glossary.get(), nullptr,
                                        QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {},
                                        customers.get()};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>& requests, int bins, double duration,

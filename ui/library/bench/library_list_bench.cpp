@@ -11,6 +11,7 @@
 
 #include "library/index_store.h"
 #include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/recording.h"
@@ -48,6 +49,7 @@ struct Library {
   platform::testing::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
   platform::ManualClock clock{platform::Date::fromUnixSeconds(1748736000 + 120 * 86400.0)};
   std::unique_ptr<IndexModelContainer> container;
+  RecordingHolds holds;
   std::unique_ptr<LibraryStore> store;
   std::unique_ptr<CustomerStore> customers;
   AppState appState;
@@ -73,11 +75,11 @@ struct Library {
       container->mainContext().insert(std::make_shared<Recording>(meta.id, meta.title, meta.createdAt, 1800,
                                                                   RecordingStatus::summarized, meta.id));
     }
-    store = std::make_unique<LibraryStore>(container->mainContext(), clock);
+    store = std::make_unique<LibraryStore>(container->mainContext(), holds, clock);
     store->saveIndex();
     store->reload();
     const long before = residentKilobytes();
-    list = std::make_unique<LibraryListViewModel>(*store, appState, *customers, environment, clock);
+    list = std::make_unique<LibraryListViewModel>(*store, holds, appState, *customers, environment, clock);
     // Every row shown once: all of their meta.json files read and kept.
     auto& rows = list->rows();
     for (int r = 0; r < rows.rowCount(); ++r) (void)rows.data(rows.index(r), LibraryListModel::subtitleRole);

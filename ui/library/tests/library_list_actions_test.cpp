@@ -2,6 +2,7 @@
 
 #include "ui/library/library_list_model.h"
 #include "ui/library/tests/library_list_test_support.h"
+#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
@@ -37,7 +38,6 @@ TEST_F(LibraryListTest, TheMergeItemNeedsAPreviousRecordingThatNoWorkHoldsAndAud
 // command, and the store refuses too.
 TEST_F(LibraryListTest, DeleteIsRefusedWhileAnyWorkHoldsTheRecording) {
   enum class Work { exporting, merging, transcoding, transcribing, diarizing, summarizing, trimming };
-  store->setFolderWorkCheck([this](const std::string& id) { return environment.isWorkingOn(id); });
   int n = 1;
   for (Work work : {Work::exporting, Work::merging, Work::transcoding, Work::transcribing, Work::diarizing,
                     Work::summarizing, Work::trimming}) {
@@ -49,10 +49,10 @@ TEST_F(LibraryListTest, DeleteIsRefusedWhileAnyWorkHoldsTheRecording) {
       case Work::exporting: ASSERT_TRUE(store->beginExporting(id)); break;
       case Work::merging: ASSERT_TRUE(store->beginMerging({id})); break;
       case Work::transcoding: ASSERT_TRUE(store->beginTranscoding(id)); break;
-      case Work::transcribing: environment.transcribing = {id}; break;
-      case Work::diarizing: environment.diarizing = {id}; break;
-      case Work::summarizing: environment.summarizing = {id}; break;
-      case Work::trimming: environment.trimming = {id}; break;
+      case Work::transcribing: holds.set(HoldKind::transcribing, {id}); break;
+      case Work::diarizing: holds.set(HoldKind::diarizing, {id}); break;
+      case Work::summarizing: holds.set(HoldKind::summarizing, {id}); break;
+      case Work::trimming: holds.set(HoldKind::trimming, {id}); break;
     }
     EXPECT_FALSE(list.rowContextMenu(row).deleteEnabled);
     appState.setSelection(Selection::recording(id));
@@ -63,10 +63,9 @@ TEST_F(LibraryListTest, DeleteIsRefusedWhileAnyWorkHoldsTheRecording) {
     list.confirmDelete(row);
     EXPECT_TRUE(store->recording(id)) << "the store keeps it";
     EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
-    environment.transcribing.clear();
-    environment.diarizing.clear();
-    environment.summarizing.clear();
-    environment.trimming.clear();
+    for (HoldKind kind : {HoldKind::transcribing, HoldKind::diarizing, HoldKind::summarizing, HoldKind::trimming}) {
+      holds.set(kind, {});
+    }
     store->endExporting(id);
     store->endMerging({id});
     store->endTranscoding(id);

@@ -113,13 +113,9 @@ TEST_F(CleanupSheetTest, BusyHeldPlannedAndUnfinishedRecordingsAreNeverTargets) 
   recorderWork.recording = {inProgress};
   const std::vector<std::set<std::string> CleanupFilter::Busy::*> recorderSets = {
       &CleanupFilter::Busy::transcribing, &CleanupFilter::Busy::summarizing, &CleanupFilter::Busy::trimming,
-      &CleanupFilter::Busy::diarizing};
+      &CleanupFilter::Busy::diarizing, &CleanupFilter::Busy::exporting, &CleanupFilter::Busy::merging};
   int n = 10;
   for (auto set : recorderSets) (recorderWork.*set).insert(add(n++, age, RecordingStatus::transcribed));
-  const auto exporting = add(n++, age, RecordingStatus::transcribed);
-  ASSERT_TRUE(store->beginExporting(exporting));
-  const auto merging = add(n++, age, RecordingStatus::transcribed);
-  ASSERT_TRUE(store->beginMerging({merging}));
 
   open();
   // An unknown status reads as failed: a target under all and unsummarized, never summarized.
@@ -129,8 +125,6 @@ TEST_F(CleanupSheetTest, BusyHeldPlannedAndUnfinishedRecordingsAreNeverTargets) 
   EXPECT_EQ(preview(DeleteMode::audioOnly, 30, StatusScope::summarizedOnly), std::vector<std::string>{});
   EXPECT_FALSE(sheet->deleteEnabled());
   EXPECT_EQ(sheet->countText().toStdString(), "対象 0 件・音声 合計 " + RecordingCleanupSheet::sizeText(0));
-  store->endExporting(exporting);
-  store->endMerging({merging});
 }
 
 TEST_F(CleanupSheetTest, EntireModeCountsDeletedAudioFoldersAndTheirRemainingSize) {
