@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +20,9 @@
 #include "session/finishing/recording_file_transcription.h"
 #include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
+#include "platform/json/json_reading.h"
 #include "transcription/models/speech_models.h"
+#include "transcription/speech/model_preparation.h"
 #include "transcription/tests/parakeet_stand_ins.h"
 
 namespace ostrel {
@@ -152,6 +155,78 @@ TEST_F(RecordingImportTest, AFileThatIsNotMediaGivesTheImportMessageAndLeavesNoF
   EXPECT_EQ(*recorder->lastError(), "音声ファイルを取り込めませんでした: " + direct.error().localizedDescription());
   EXPECT_EQ(recordingFolders(), before);
   EXPECT_TRUE(store->recordings().empty());
+}
+
+// The TDT set made from a checkpoint in its makers' format, as an install makes it, with the
+// makers' own greedy decode of the clip beside it.
+class NemoImportTest : public testing::RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    environment.clock = &realClock;
+    makeRecorder();
+    const fs::path staging = models.path() / "parakeet-ja.staging-1";
+    fs::create_directories(staging);
+    fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", staging / "parakeet-tdt_ctc-0.6b-ja.nemo");
+    auto prepared = makeModelPreparations({{"parakeet-ja", "ja"}}).at("tdt")(staging, {}, {});
+    ASSERT_TRUE(prepared) << prepared.error();
+    const fs::path folder = models.path() / "parakeet-ja";
+    fs::rename(staging, folder);
+    speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
+    }
+    speech::testing::writeInstallStamp(folder, manifest.revision);
+    configureSpeechAssets(models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+      return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
+    }), makeDecodeScheduler());
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
+    pipeline->runSpeakerLabels = [](std::string, double) -> QCoro::Task<void> { co_return; };
+    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
+  }
+
+  void TearDown() override {
+    files.reset();
+    pipeline.reset();
+    publishing.reset();
+    speech::setEngineProvider({});
+    speech::AssetInventory::configure({});
+    RecorderTest::TearDown();
+  }
+
+  platform::QtClock realClock;
+  platform::testing::TemporaryDirectory models;
+  testing::RecordingFinishingSteps steps;
+  std::unique_ptr<RecorderPublishing> publishing;
+  std::unique_ptr<FinishingPipeline> pipeline;
+  std::unique_ptr<RecordingFileTranscription> files;
+};
+
+// An import of the clip the makers' decode was run on gives its text, character for character.
+TEST_F(NemoImportTest, AnImportOfTheReferenceClipGivesTheMakersText) {
+  const fs::path fixtures = fs::path(OSTREL_NEMO_FIXTURES);
+  std::ifstream stream(fixtures / "tdt" / "reference.json");
+  const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  const auto reference = platform::json::parseDocument(text);
+  ASSERT_TRUE(reference);
+  const std::string expected = (*reference)["greedy_batch"]["text"].get<std::string>();
+  ASSERT_FALSE(expected.empty());
+
+  files->importAudioFiles({fixtures / (*reference)["clip"].get<std::string>()});
+  ASSERT_TRUE(platform::testing::waitUntil(
+      [&] { return store->recordings().size() == 1 && recorder->busy().ids(HoldKind::transcribing).empty(); },
+      std::chrono::seconds(120)))
+      << recorder->lastError().value_or("");
+  EXPECT_FALSE(recorder->lastError());
+  const auto row = store->recordings().front();
+  EXPECT_EQ(store->statusOfRecording(row->id()), RecordingStatus::transcribed);
+  const auto transcript = readTranscriptFile(row->id());
+  ASSERT_TRUE(transcript);
+  std::string spoken;
+  for (const auto& segment : transcript->segments) spoken += segment.text;
+  EXPECT_EQ(spoken, expected);
 }
 
 }  // namespace
