@@ -86,7 +86,7 @@ void AppComposition::build(std::unique_ptr<IndexModelContainer> container,
   // Telemetry uploads every 60 s.
   services_->telemetryController->start();
   buildActivityLog();
-  wireRecorderNotifications();
+  wireRecorderHooks();
   // Calendar polling.
   meetings_->nextEvents->begin();
   buildDiskSpaceMonitor();

@@ -347,7 +347,7 @@ class AppComposition : public QObject {
   void buildMeetings();
   void buildCaptionReceiver();
   void buildActivityLog();
-  void wireRecorderNotifications();
+  void wireRecorderHooks();
   void buildDiskSpaceMonitor();
   void startMeetingWatch();
   void buildShells();

@@ -87,7 +87,9 @@ void AppComposition::buildFinishing() {
         if (recorder) recorder->telemetry().spool(std::move(event));
       },
       .reportLiveRecording = [recorder = recorder_](LiveRecordingReport report) {
-        if (recorder && recorder->liveRecordingReporter != nullptr) recorder->liveRecordingReporter->submit(std::move(report));
+        if (recorder && recorder->hooks.liveRecordingReporter != nullptr) {
+          recorder->hooks.liveRecordingReporter->submit(std::move(report));
+        }
       },
       .steps = *f.steps,
       .budget = s.decodeScheduler,

@@ -120,8 +120,6 @@ void AppComposition::wireCalendarToRecorder() {
     startRecordingForEvent(event, linkOpened);
   };
   nextEvents.isBusy = [this] { return recorderIsBusy(); };
-  // The recorder's handling of calendar events that begin joins the store's tick here.
-  recorder_->onEventStartedByUser = [this](const CalendarEvent& event) { markEventHandled(event); };
   nextEvents.isScreenLocked = [this] { return isScreenLocked(); };
   nextEvents.onTick = [recorder = recorder_](platform::Date now, const std::vector<CalendarEvent>& events,
                                              const std::set<std::string>& handled) {
@@ -137,13 +135,11 @@ void AppComposition::buildMeetings() {
   RecorderMeetingBridge& bridge = *recorderSide_->meetingBridge;
   // The meet-leave stop.
   m.meetLeaveStop = std::make_shared<MeetLeaveStopController>(bridge, *env_.notifications, clock);
-  recorder_->meetLeaveStop = m.meetLeaveStop;
   // The meeting detector, and the answers to its notifications.
   m.meetingDetector = std::make_shared<MeetingDetector>(
       bridge, env_.micUsageProbe ? env_.micUsageProbe : [] { return MicUsageSnapshot::currentInputBundleIDs(); },
       *env_.notifications, defaults, env_.runningApps ? env_.runningApps : platform::system::RunningApps::system(), clock);
   m.meetingDetector->meetLeaveStop = m.meetLeaveStop.get();
-  recorder_->meetingDetector = m.meetingDetector;
   // The auto-stop monitor, the one receiver of every notification answer, and the
   // categories of all the application's notifications.
   m.idle = platform::system::IdleMonitor::system([windows = env_.windowSystem]() -> std::optional<double> {
@@ -179,8 +175,25 @@ void AppComposition::buildCaptionReceiver() {
     if (services_ && services_->telemetryController) services_->telemetryController->uploadSoon();
   };
   m.captionReceiver->appendTelemetrySpool = [this](TelemetryEvent event) { return appendToTelemetrySpool(std::move(event)); };
-  recorder_->captionReceiver = m.captionReceiver.get();
   m.captionReceiver->start();
+}
+
+// What the recorder reaches of its surroundings, once they stand: the notifications, the
+// meeting side, the caption endpoint, the live-recording reports, the activity log's guidance,
+// and the next-event store, whose events a user start handles.
+void AppComposition::wireRecorderHooks() {
+  recorder_->hooks = RecorderHooks{
+      .notifications = env_.notifications,
+      .meetLeaveStop = meetings_->meetLeaveStop,
+      .meetingDetector = meetings_->meetingDetector,
+      .captionReceiver = meetings_->captionReceiver.get(),
+      .liveRecordingReporter = recorderSide_->liveRecordingReporter.get(),
+      .onScreenRecordingPermissionMissing = [this] { requestScreenRecordingGuidance(); },
+      .onAutomaticStartWithoutScreenRecording = [this] { postScreenRecordingMissingNotification(); },
+      .onStopReported = [this](const StopNotification::Decision& decision,
+                               const std::string& id) { postStopNotification(decision, id); },
+      .onEventStartedByUser = [this](const CalendarEvent& event) { markEventHandled(event); },
+  };
 }
 
 // Free disk space of the recordings volume.

@@ -58,7 +58,7 @@ AppComposition::RecorderSide::~RecorderSide() {
 
 void AppComposition::RecorderSide::releaseRecorder() {
   if (!ownedRecorder) return;
-  ownedRecorder->liveRecordingReporter = nullptr;
+  ownedRecorder->hooks.liveRecordingReporter = nullptr;
   ownedRecorder->telemetry().controller = nullptr;
   ownedRecorder.reset();
   modelProvisioner.reset();
@@ -100,7 +100,6 @@ void AppComposition::buildRecorder() {
   recorder_->telemetry().controller = s.telemetryController.get();
   recorder_->storedWork().workspace = platform::system::Workspace::system();
   recorder_->storedWork().peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
-  recorder_->notifications = env_.notifications;
   recorder_->linkage().postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
     platform::notify::NotificationCenter* center = env_.notifications;
     platform::spawn(this, [center, title, eventID](platform::CancellationToken) -> QCoro::Task<void> {
@@ -148,7 +147,6 @@ void AppComposition::buildLiveRecordingReports() {
   r.liveRecordingReporter = std::make_unique<LiveRecordingReporter>(
       *r.liveRecordingClient, *r.liveRecordingSpool, clock, [] { return currentAppShortVersion(); },
       [](const std::string& id) { return readRecordingMeta(id); }, platform::seconds(60));
-  recorder_->liveRecordingReporter = r.liveRecordingReporter.get();
   platform::spawn(r.liveRecordingReporter.get(), [reporter = r.liveRecordingReporter.get()](platform::CancellationToken)
                                                      -> QCoro::Task<void> {
     auto flushing = reporter->requestFlush();
@@ -167,15 +165,6 @@ void AppComposition::buildUpdater() {
   r.updaterController = std::make_unique<UpdaterController>(*r.updaterBackend, defaults, *env_.notifications, clock);
   r.updaterController->setIsBusy([this] { return recorderIsBusy(); });
   r.updaterController->observeBusy(recorderControl_.data());
-}
-
-// The recorder's hooks into the activity log and the notifications.
-void AppComposition::wireRecorderNotifications() {
-  recorder_->onScreenRecordingPermissionMissing = [this] { requestScreenRecordingGuidance(); };
-  recorder_->onAutomaticStartWithoutScreenRecording = [this] { postScreenRecordingMissingNotification(); };
-  recorder_->onStopReported = [this](const StopNotification::Decision& decision, const std::string& id) {
-    postStopNotification(decision, id);
-  };
 }
 
 void AppComposition::showStoreRecovery(const std::string& failure, const std::vector<stdfs::path>& movedFiles) {

@@ -286,7 +286,7 @@ TEST_F(AppCompositionTest, ReadOutsAndLaunchStepsTolerateARecorderThatHasGone) {
   event.title = "定例";
   event.start = clock.date();
   event.end = clock.date().addingSeconds(1800);
-  recorder->onEventStartedByUser(event);
+  recorder->hooks.onEventStartedByUser(event);
   EXPECT_EQ(app->nextEvents().handledMeetEventIDs.count(event.id()), 1u);
 
   std::vector<int> ran;
@@ -319,12 +319,12 @@ TEST_F(AppCompositionTest, TheRecordersHooksReachTheActivityLogAndTheNotificatio
   launch();
   RecorderViewModel* recorder = app->recorder();
   const auto token = app->activityLog().permissionGuidanceRequestToken();
-  recorder->onScreenRecordingPermissionMissing();
+  recorder->hooks.onScreenRecordingPermissionMissing();
   EXPECT_EQ(app->activityLog().permissionGuidanceRequestToken(), token + 1);
 
   for (const auto status : {platform::notify::AuthorizationStatus::denied, platform::notify::AuthorizationStatus::provisional}) {
     notifications.setStatus(status);
-    recorder->onAutomaticStartWithoutScreenRecording();
+    recorder->hooks.onAutomaticStartWithoutScreenRecording();
     ASSERT_TRUE(runUntilIdle());
   }
   ASSERT_EQ(notifications.added().size(), 1u);
@@ -909,11 +909,11 @@ TEST_F(AppShellTest, WindowsOpenOncePerIdentifierAndTheDelegateOpensTheMainWindo
   EXPECT_GE(activation.activationCount(), 2);
 
   // Each raise of the activity log's guidance token opens the screen-recording window once.
-  app->recorder()->onScreenRecordingPermissionMissing();
+  app->recorder()->hooks.onScreenRecordingPermissionMissing();
   EXPECT_EQ(made["screen-recording"], 1);
   EXPECT_TRUE(shell->windows().isVisible("screen-recording"));
   shell->windows().window("screen-recording")->hide();
-  app->recorder()->onScreenRecordingPermissionMissing();
+  app->recorder()->hooks.onScreenRecordingPermissionMissing();
   EXPECT_EQ(made["screen-recording"], 1);
   EXPECT_TRUE(shell->windows().isVisible("screen-recording"));
 }
@@ -1454,7 +1454,7 @@ TEST_F(AppShellTest, TheScreenRecordingWindowDropsTheHeldStartWhenItCloses) {
   shell->finishLaunching();
   RecorderViewModel* recorder = app->recorder();
   recorder->setPendingStartRequestStore(PendingStartRequestStore{PendingStartRequest{}});
-  recorder->onScreenRecordingPermissionMissing();
+  recorder->hooks.onScreenRecordingPermissionMissing();
   ASSERT_TRUE(shell->windows().isVisible("screen-recording"));
   ScreenRecordingPermissionModel* permission = app->settingsScreens().screenRecordingPermission();
   ASSERT_NE(permission, nullptr);

@@ -633,7 +633,7 @@ TEST_F(ShellControlsTest, TheScreenRecordingWindowDoesNotCountAsAnOpenWindow) {
   startShell();
   if (QWindow* main = shell->windows().window("main")) main->close();
   ASSERT_TRUE(waitUntil([&] { return shell->dockPolicy().openWindowCount() == 0; }));
-  app->recorder()->onScreenRecordingPermissionMissing();
+  app->recorder()->hooks.onScreenRecordingPermissionMissing();
   ASSERT_TRUE(shell->windows().isVisible("screen-recording"));
   runUntilIdle(std::chrono::milliseconds(50));
   EXPECT_EQ(shell->dockPolicy().openWindowCount(), 0u);

@@ -17,6 +17,8 @@
 #     records that publishing and the screens see (shared/) include no other; publishing and
 #     the finishing steps see the recorder through them alone; the recorder and its parts
 #     (recorder/) reach shared/, control/ and activity/, never publishing or the finishing.
+#  6. the recording road drives the recorder's parts and its observed state, never the façade:
+#     no source of the road includes the recorder's own header.
 # Tests, benchmarks and test-support folders are exempt from rules 1 and 3.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -117,6 +119,11 @@ while IFS= read -r hit; do
   echo "source rules: $file:${rest%%:*} includes session/$to/; session/$from/ sees only session/{${sessionOpen[$from]// /,}}/"
   status=1
 done < <(search -nE '#[[:space:]]*include[[:space:]]*"session/' -- 'session/*.h' 'session/*.cpp')
+
+while IFS= read -r hit; do
+  echo "source rules: $hit includes the recorder's header; the road takes the parts and the observed state it drives"
+  status=1
+done < <(search -nE '#[[:space:]]*include[[:space:]]*"session/recorder/recorder_view_model\.h"' -- 'session/recorder/recording_road*' | cut -d: -f1,2)
 
 while IFS= read -r hit; do
   echo "source rules: $hit opens an anonymous namespace in a header; name the namespace or move its code into a source"

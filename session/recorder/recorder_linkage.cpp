@@ -192,7 +192,7 @@ void RecorderViewModel::relinkCurrentRecording(const std::optional<CalendarEvent
         relinked.terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(relinked.terms);
   });
   autoJoinAfterRelink(linkage.meetCode);
-  if (auto controller = meetLeaveStop.lock()) controller->handleActiveMeetCodeChange(linkage.meetCode);
+  if (auto controller = hooks.meetLeaveStop.lock()) controller->handleActiveMeetCodeChange(linkage.meetCode);
   mute_->syncMicMuteWithMeet(clock().date());
 }
 
@@ -236,7 +236,7 @@ void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandida
   const auto meta = readRecordingMeta(candidate.recordingID);
   if (!meta || !meta->stopReason) return;
   if (*meta->stopReason != "awayAutoStop" && *meta->stopReason != "meetLeave") return;
-  if (auto controller = meetLeaveStop.lock()) {
+  if (auto controller = hooks.meetLeaveStop.lock()) {
     controller->armLeaveSuppression(*candidate.meetMeetingCode, startedAt.addingSeconds(kLeaveSuppressionSeconds));
   }
   notices_->setAutoStopNotice(std::string(kLeaveSuppressedText));
@@ -261,9 +261,9 @@ bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidat
 void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate) {
   continuation_->setContinuationMode(ContinuationMode::provisional);
   const std::string endedAtText = localHourMinute(candidate.endedAt);
-  if (notifications) {
+  if (hooks.notifications) {
     QPointer<RecorderViewModel> self(this);
-    platform::notify::NotificationCenter* center = notifications;
+    platform::notify::NotificationCenter* center = hooks.notifications;
     const std::int64_t generation = provisionalNotificationGeneration;
     platform::spawn(this, [self, center, generation, endedAtText](platform::CancellationToken) -> QCoro::Task<void> {
       auto reading = center->authorizationStatus();
@@ -274,8 +274,8 @@ void RecorderViewModel::autoJoinContinuation(const std::string& recordingID, con
   }
   if (candidate.meetMeetingCode) {
     bool left = false;
-    if (captionReceiver) {
-      const auto& ledger = captionReceiver->presenceLedger().left;
+    if (hooks.captionReceiver) {
+      const auto& ledger = hooks.captionReceiver->presenceLedger().left;
       const auto entry = ledger.find(*candidate.meetMeetingCode);
       left = entry != ledger.end() && entry->second;
     }

@@ -5,11 +5,11 @@
 namespace ostrel {
 
 void RecorderViewModel::keepRecordingAfterLeave() {
-  if (auto controller = meetLeaveStop.lock()) {
+  if (auto controller = hooks.meetLeaveStop.lock()) {
     controller->setKeptRecordingID(currentID_);
     controller->cancelCountdown(true);
   }
-  if (auto detector = meetingDetector.lock()) detector->cancelEndCountdown(true);
+  if (auto detector = hooks.meetingDetector.lock()) detector->cancelEndCountdown(true);
 }
 
 }  // namespace ostrel

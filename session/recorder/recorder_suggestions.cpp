@@ -16,7 +16,7 @@ QCoro::Task<void> RecorderViewModel::acceptSplitSuggestion() {
   const SplitSuggestion suggestion = *linkage_->splitSuggestion();
   linkage_->clearSplitSuggestion(false);
   linkage_->sendSplitSuggestionTelemetry(suggestion.trigger, "accepted");
-  if (suggestion.event && onEventStartedByUser) onEventStartedByUser(*suggestion.event);
+  if (suggestion.event && hooks.onEventStartedByUser) hooks.onEventStartedByUser(*suggestion.event);
   auto stopping = stop(StopReason::split, std::nullopt);
   co_await stopping;
   if (!self) co_return;
@@ -35,7 +35,7 @@ QCoro::Task<void> RecorderViewModel::startFromRecordSuggestion(std::string event
     }
   }
   linkage_->sendRecordSuggestionTelemetry(found, "accepted");
-  if (found && onEventStartedByUser) onEventStartedByUser(*found);
+  if (found && hooks.onEventStartedByUser) hooks.onEventStartedByUser(*found);
   auto starting = start(found, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
   co_await starting;
 }
@@ -50,10 +50,10 @@ void RecorderViewModel::recordSeparatelyFromNotification() {
 
 void RecorderViewModel::withdrawProvisionalContinuationNotification() {
   ++provisionalNotificationGeneration;
-  if (!notifications) return;
+  if (!hooks.notifications) return;
   const std::vector<std::string> identifiers{ContinuationDetector::kProvisionalRequestIdentifier};
-  notifications->removePendingNotificationRequests(identifiers);
-  notifications->removeDeliveredNotifications(identifiers);
+  hooks.notifications->removePendingNotificationRequests(identifiers);
+  hooks.notifications->removeDeliveredNotifications(identifiers);
 }
 
 void RecorderViewModel::chooseContinuation(bool join, bool byUser) {

@@ -59,7 +59,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, RecordingHolds& holds,
                   environment_.heavyJobBudget)),
       telemetry_(std::make_unique<RecorderTelemetry>(*environment_.clock, environment_.telemetrySpool)),
       documentRuns_(std::make_unique<RecorderDocumentRuns>(*environment_.clock, environment_.defaults, backendSession, *telemetry_,
-                    [this] { return liveRecordingReporter; })),
+                    [this] { return hooks.liveRecordingReporter; })),
       summaryTexts_(std::make_unique<RecorderSummaryTexts>()),
       marks_(std::make_unique<RecorderPublishingMarks>()),
       continuation_(std::make_unique<RecorderContinuation>(*marks_)),
@@ -88,7 +88,7 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, RecordingHolds& holds,
                    .lastStopLinkedEvent = [this]() -> const std::optional<LinkedEventSnapshot>& {
                      return run_->lastStopLinkedEvent();
                    },
-                   .notifications = [this] { return notifications; },
+                   .notifications = [this] { return hooks.notifications; },
                    .sendTelemetry = [this](TelemetryEvent event) { telemetry_->spool(std::move(event)); },
                })),
       edits_(std::make_unique<RecordingEdits>(*environment_.clock,
@@ -145,7 +145,28 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, RecordingHolds& holds,
                                 road_->stopForCaptureFailure(context, recordingID);
                               },
                       })),
-      road_(std::make_unique<RecordingRoad>(*this)) {
+      road_(std::make_unique<RecordingRoad>(RecordingRoad::Dependencies{
+          .owner = *this,
+          .state = *this,
+          .run = *run_,
+          .speaker = *speaker_,
+          .micSupervision = *micSupervision_,
+          .linkage = *linkage_,
+          .edits = *edits_,
+          .mute = *mute_,
+          .continuation = *continuation_,
+          .notices = *notices_,
+          .documentRuns = *documentRuns_,
+          .telemetry = *telemetry_,
+          .meters = *meters_,
+          .live = *live_,
+          .store = store_,
+          .clock = *environment_.clock,
+          .hooks = hooks,
+          .finalizeHandler = finalizeHandler,
+          .screenRecordingGranted = screenRecordingGranted,
+          .meetEvents = [this] { return meetEvents(); },
+      })) {
   baseDirectory_ = environment_.baseDirectory.empty() ? appBaseDirectory() : environment_.baseDirectory;
   mute_->meetMuteSyncEnabled = [defaults = environment_.defaults] {
     return defaults != nullptr && defaults->boolForKey("syncMicMuteWithMeet");

@@ -25,7 +25,10 @@
 #include "platform/clock/clock.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
+#include "session/recorder/recorder_hooks.h"
+#include "session/recorder/recorder_observed_state.h"
 #include "session/recorder/recording_run_facilities.h"
+#include "session/recorder/start_origin.h"
 #include "session/shared/finalize_hand_off.h"
 #include "session/shared/recording_in_progress.h"
 #include "session/shared/session_notices.h"
@@ -35,20 +38,12 @@ class DefaultsStore;
 class ThreadBudget;
 }
 
-namespace platform::notify {
-class NotificationCenter;
-}
-
 namespace ostrel {
 
 class BackendSession;
-class CaptionReceiver;
 class DriveStoreService;
 class LibraryStore;
-class LiveRecordingReporter;
 class LiveTranscript;
-class MeetLeaveStopController;
-class MeetingDetector;
 class MicSleepWakeSource;
 class MicSupervision;
 class MuteControl;
@@ -67,9 +62,6 @@ class RecordingRun;
 class SpeakerChannel;
 class StoredRecordingWork;
 class TelemetrySpoolStore;
-
-// Who asked for a start: a person, the automatic start of a due Meet event, or a split.
-enum class StartOrigin { user, automatic, split };
 
 // What the recorder needs of its surroundings beyond the collaborators of its constructor.
 struct RecorderEnvironment {
@@ -100,8 +92,12 @@ struct RecorderEnvironment {
 // write; every assignment of `phase` rewrites the crash breadcrumb. Its public fields are the
 // hooks the composition root (or a test) sets to stand in for the system and its
 // surroundings. Publishing and the finishing steps see it only through its parts and the
-// small interfaces it implements (notices, the recording in progress).
-class RecorderViewModel : public QObject, public SessionNotices, public RecordingInProgress {
+// small interfaces it implements (notices, the recording in progress), and so does its road
+// (its observed state).
+class RecorderViewModel : public QObject,
+                          public SessionNotices,
+                          public RecordingInProgress,
+                          public RecorderObservedState {
   Q_OBJECT
 
  public:
@@ -115,26 +111,26 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
 
   // ---- Observed: phase (every assignment rewrites the breadcrumb).
   RecorderPhase phase() const override { return phase_; }
-  void setPhase(RecorderPhase value);
+  void setPhase(RecorderPhase value) override;
 
   // ---- Observed properties.
   double elapsed() const { return elapsed_; }
-  void setElapsed(double value);
+  void setElapsed(double value) override;
   const std::optional<std::string>& lastError() const override { return lastError_; }
   void setLastError(std::optional<std::string> value) override;
-  bool isStarting() const { return isStarting_; }
-  void setIsStarting(bool value);
+  bool isStarting() const override { return isStarting_; }
+  void setIsStarting(bool value) override;
   const std::optional<std::string>& currentID() const override { return currentID_; }
-  void setCurrentID(std::optional<std::string> value);
-  const std::optional<std::string>& currentTitle() const { return currentTitle_; }
-  void setCurrentTitle(std::optional<std::string> value);
+  void setCurrentID(std::optional<std::string> value) override;
+  const std::optional<std::string>& currentTitle() const override { return currentTitle_; }
+  void setCurrentTitle(std::optional<std::string> value) override;
   const PendingStartRequestStore& pendingStartRequestStore() const { return pendingStartRequestStore_; }
   void setPendingStartRequestStore(PendingStartRequestStore value);
-  void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn);
+  void editPendingStartRequestStore(const std::function<void(PendingStartRequestStore&)>& fn) override;
   // The style chips while recording.
   void setCurrentSummaryStyle(SummaryStyle value) override;
   const std::optional<std::string>& lastFinishedRecordingID() const { return lastFinishedRecordingID_; }
-  void setLastFinishedRecordingID(std::optional<std::string> value);
+  void setLastFinishedRecordingID(std::optional<std::string> value) override;
   std::int64_t lastFinishedRecordingGeneration() const { return lastFinishedRecordingGeneration_; }
   // How the last stop of the recording ended, as the stop decided it; nothing for a recording
   // that was not the last one stopped.
@@ -142,7 +138,7 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   // The continuation notice as the work beside the recorder posts it.
   void setContinuationNotice(std::optional<std::string> value) override;
   const std::optional<int>& meetLeaveCountdown() const { return meetLeaveCountdown_; }
-  void setMeetLeaveCountdown(std::optional<int> value);
+  void setMeetLeaveCountdown(std::optional<int> value) override;
 
   // ---- The parts that own the recorder's state, each described in its own header.
   RecordingRun& run() { return *run_; }
@@ -199,9 +195,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
 
   // ---- Continuation at the start (recorder_linkage.cpp): leave stops suppressed after an automatic stop of the same
   // meeting, the presence evidence and the automatic join.
-  void suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate, platform::Date startedAt);
-  bool evaluateContinuationCandidate(const ContinuationCandidate& candidate);
-  void autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate);
+  void suppressMeetLeaveAfterAutoStop(const ContinuationCandidate& candidate, platform::Date startedAt) override;
+  bool evaluateContinuationCandidate(const ContinuationCandidate& candidate) override;
+  void autoJoinContinuation(const std::string& recordingID, const ContinuationCandidate& candidate) override;
 
   // ---- Hooks.
   // The finishing pipeline; without one the services are finished and their text dropped.
@@ -213,8 +209,6 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   void recordSeparatelyFromNotification();
   void withdrawProvisionalContinuationNotification();
   void chooseContinuation(bool join, bool byUser);
-  // The application's notification centre; none posts and withdraws nothing.
-  platform::notify::NotificationCenter* notifications = nullptr;
 
   // ---- Linkage of the running recording (recorder_linkage.cpp).
   // Every caption's Meet code while recording; continuation evidence for the candidate's code.
@@ -253,15 +247,9 @@ class RecorderViewModel : public QObject, public SessionNotices, public Recordin
   BackendSession& backendSession() const { return backendSession_; }
   DriveStoreService& driveStore() const { return driveStore_; }
   EventsProvider meetEventsProvider;
-  std::weak_ptr<MeetLeaveStopController> meetLeaveStop;
-  std::weak_ptr<MeetingDetector> meetingDetector;
-  QPointer<CaptionReceiver> captionReceiver;
-  LiveRecordingReporter* liveRecordingReporter = nullptr;
   std::function<bool()> screenRecordingGranted;
-  std::function<void()> onScreenRecordingPermissionMissing;
-  std::function<void()> onAutomaticStartWithoutScreenRecording;
-  std::function<void(const StopNotification::Decision&, const std::string&)> onStopReported;
-  std::function<void(const CalendarEvent&)> onEventStartedByUser;
+  // What the recorder reaches of its surroundings, filled once they stand.
+  RecorderHooks hooks;
 
   RecorderMeters& meters() const { return *meters_; }
   LiveTranscript& live() const { return *live_; }

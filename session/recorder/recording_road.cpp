@@ -1,21 +1,28 @@
 #include "session/recorder/recording_road.h"
 
-#include "session/recorder/recorder_view_model.h"
-
 namespace ostrel {
 
-RecordingRoad::RecordingRoad(RecorderViewModel& recorder)
-    : recorder_(recorder),
-      run_(recorder.run()),
-      speaker_(recorder.speaker()),
-      micSupervision_(recorder.micSupervision()),
-      linkage_(recorder.linkage()),
-      edits_(recorder.edits()),
-      mute_(recorder.mute()),
-      continuation_(recorder.continuation()),
-      notices_(recorder.notices()),
-      documentRuns_(recorder.documentRuns()),
-      telemetry_(recorder.telemetry()) {}
+RecordingRoad::RecordingRoad(Dependencies dependencies)
+    : owner_(dependencies.owner),
+      state_(dependencies.state),
+      run_(dependencies.run),
+      speaker_(dependencies.speaker),
+      micSupervision_(dependencies.micSupervision),
+      linkage_(dependencies.linkage),
+      edits_(dependencies.edits),
+      mute_(dependencies.mute),
+      continuation_(dependencies.continuation),
+      notices_(dependencies.notices),
+      documentRuns_(dependencies.documentRuns),
+      telemetry_(dependencies.telemetry),
+      meters_(dependencies.meters),
+      live_(dependencies.live),
+      store_(dependencies.store),
+      clock_(dependencies.clock),
+      hooks_(dependencies.hooks),
+      finalizeHandler_(dependencies.finalizeHandler),
+      screenRecordingGranted_(dependencies.screenRecordingGranted),
+      meetEvents_(std::move(dependencies.meetEvents)) {}
 
 RecordingRoad::~RecordingRoad() = default;
 

@@ -3,9 +3,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "library/model/calendar_event.h"
 #include "library/model/linked_event_snapshot.h"
@@ -15,23 +17,34 @@
 #include "meetings/meet_codes.h"
 #include "platform/core/date.h"
 #include "platform/qt/task_handle.h"
+#include "session/recorder/start_origin.h"
+#include "session/shared/finalize_hand_off.h"
+
+class QObject;
+
+namespace platform {
+class Clock;
+}
 
 namespace ostrel {
 
+class LibraryStore;
+class LiveTranscript;
 class MicCaptureSession;
 class MicSupervision;
 class MuteControl;
 class RecorderContinuation;
 class RecorderDocumentRuns;
+class RecorderMeters;
 class RecorderNotices;
+class RecorderObservedState;
 class RecorderTelemetry;
-class RecorderViewModel;
 class RecordingEdits;
 class RecordingLinkage;
 class RecordingRun;
 class SpeakerChannel;
 struct MicCaptureFailureContext;
-enum class StartOrigin;
+struct RecorderHooks;
 
 // The road of one recording: its start, the tick loop while it runs, the reports of its
 // capture session and its stop, driven over the recorder's parts through their verbs. The
@@ -39,7 +52,35 @@ enum class StartOrigin;
 // the recorder's observed phase and current recording. Main thread.
 class RecordingRoad {
  public:
-  explicit RecordingRoad(RecorderViewModel& recorder);
+  // The recorder's parts and collaborators the road drives and reads; all outlive it.
+  struct Dependencies {
+    // The recorder as a QObject: the context of the road's tasks; once it has gone, no late
+    // report of a capture session reaches the road.
+    QObject& owner;
+    RecorderObservedState& state;
+    RecordingRun& run;
+    SpeakerChannel& speaker;
+    MicSupervision& micSupervision;
+    RecordingLinkage& linkage;
+    RecordingEdits& edits;
+    MuteControl& mute;
+    RecorderContinuation& continuation;
+    RecorderNotices& notices;
+    RecorderDocumentRuns& documentRuns;
+    RecorderTelemetry& telemetry;
+    RecorderMeters& meters;
+    LiveTranscript& live;
+    LibraryStore& store;
+    platform::Clock& clock;
+    // Read when used: a test may set them after the recorder is made.
+    const RecorderHooks& hooks;
+    const FinalizeHandler& finalizeHandler;
+    const std::function<bool()>& screenRecordingGranted;
+    // The Meet events of the calendar now.
+    std::function<std::vector<CalendarEvent>()> meetEvents;
+  };
+
+  explicit RecordingRoad(Dependencies dependencies);
   ~RecordingRoad();
   RecordingRoad(const RecordingRoad&) = delete;
   RecordingRoad& operator=(const RecordingRoad&) = delete;
@@ -129,7 +170,8 @@ class RecordingRoad {
 
   bool hasLeftMeet(const std::string& code) const;
 
-  RecorderViewModel& recorder_;
+  QObject& owner_;
+  RecorderObservedState& state_;
   RecordingRun& run_;
   SpeakerChannel& speaker_;
   MicSupervision& micSupervision_;
@@ -140,6 +182,14 @@ class RecordingRoad {
   RecorderNotices& notices_;
   RecorderDocumentRuns& documentRuns_;
   RecorderTelemetry& telemetry_;
+  RecorderMeters& meters_;
+  LiveTranscript& live_;
+  LibraryStore& store_;
+  platform::Clock& clock_;
+  const RecorderHooks& hooks_;
+  const FinalizeHandler& finalizeHandler_;
+  const std::function<bool()>& screenRecordingGranted_;
+  std::function<std::vector<CalendarEvent>()> meetEvents_;
   std::optional<std::pair<std::string, StopSaveOutcome>> lastStopOutcome_;
 };
 

@@ -16,7 +16,8 @@
 #include "session/recorder/mic_supervision.h"
 #include "session/recorder/mic_suspend_give_up_watch.h"
 #include "session/recorder/recorder_notices.h"
-#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recorder_hooks.h"
+#include "session/recorder/recorder_observed_state.h"
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
 
@@ -35,24 +36,25 @@ constexpr const char* kMicDegradedNotice =
 }  // namespace
 
 void RecordingRoad::installMicSessionCallbacks(MicCaptureSession& session, const std::string& recordingID) {
-  QPointer<RecorderViewModel> self(&recorder_);
-  session.onCaptureUnavailable = [self, recordingID](const MicCaptureFailureContext& context) {
-    if (self) self->road().handleCaptureUnavailable(recordingID, context);
+  QPointer<QObject> self(&owner_);
+  // The road and the supervision live as long as the recorder.
+  session.onCaptureUnavailable = [this, self, recordingID](const MicCaptureFailureContext& context) {
+    if (self) handleCaptureUnavailable(recordingID, context);
   };
-  session.onMicDegraded = [self, recordingID] {
-    if (self) self->road().handleMicDegraded(recordingID);
+  session.onMicDegraded = [this, self, recordingID] {
+    if (self) handleMicDegraded(recordingID);
   };
-  session.onMicEvent = [self, recordingID](const MicEngineEvent& event) {
-    if (self) self->micSupervision().handleMicEvent(recordingID, event);
+  session.onMicEvent = [supervision = &micSupervision_, self, recordingID](const MicEngineEvent& event) {
+    if (self) supervision->handleMicEvent(recordingID, event);
   };
-  session.onSystemSleepWake = [self, recordingID](bool willSleep) {
-    if (self) self->micSupervision().handleSystemSleepWake(recordingID, willSleep);
+  session.onSystemSleepWake = [supervision = &micSupervision_, self, recordingID](bool willSleep) {
+    if (self) supervision->handleSystemSleepWake(recordingID, willSleep);
   };
 }
 
 void RecordingRoad::handleCaptureUnavailable(const std::string& recordingID,
                                                  const MicCaptureFailureContext& context) {
-  if (recorder_.phase() == RecorderPhase::recording && recorder_.currentID() == recordingID) {
+  if (state_.phase() == RecorderPhase::recording && state_.currentID() == recordingID) {
     stopForCaptureFailure(context, recordingID);
     return;
   }
@@ -70,29 +72,29 @@ void RecordingRoad::stopForCaptureFailure(const MicCaptureFailureContext& contex
   const auto& code = linkage_.currentMeetCode();
   signals.hasMeetingCode = code.has_value();
   signals.leftMeet = code ? hasLeftMeet(*code) : false;
-  if (auto controller = recorder_.meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
+  if (auto controller = hooks_.meetLeaveStop.lock()) signals.meetLeaveCounting = controller->ladder().remainingValue.has_value();
   signals.startedAutomatically = micSupervision_.stallLedger().startedAutomatically;
   // Written before the stop task starts, so that the stop sees it.
   run_.noteCaptureFailure(context, signals);
 
-  QPointer<RecorderViewModel> self(&recorder_);
-  platform::spawn(&recorder_, [self](platform::CancellationToken) -> QCoro::Task<void> {
+  QPointer<QObject> self(&owner_);
+  platform::spawn(&owner_, [this, self](platform::CancellationToken) -> QCoro::Task<void> {
     if (!self) co_return;
-    auto stopping = self->stop(StopReason::captureFailure, std::nullopt);
+    auto stopping = stop(StopReason::captureFailure, std::nullopt);
     co_await stopping;
   });
 }
 
 void RecordingRoad::handleMicDegraded(const std::string& recordingID) {
-  if (recorder_.phase() != RecorderPhase::recording || recorder_.currentID() != recordingID) return;
+  if (state_.phase() != RecorderPhase::recording || state_.currentID() != recordingID) return;
   stopLog().error("mic degraded (engine stuck); recording continues id=" + recordingID);
   micSupervision_.clearMicSuspension();
   notices_.setSystemAudioNotice(std::string(kMicDegradedNotice));
 }
 
 bool RecordingRoad::hasLeftMeet(const std::string& code) const {
-  if (!recorder_.captionReceiver) return false;
-  const auto& left = recorder_.captionReceiver->presenceLedger().left;
+  if (!hooks_.captionReceiver) return false;
+  const auto& left = hooks_.captionReceiver->presenceLedger().left;
   const auto found = left.find(code);
   return found != left.end() && found->second;
 }

@@ -9,7 +9,8 @@
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_meters.h"
 #include "session/recorder/recorder_notices.h"
-#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recorder_hooks.h"
+#include "session/recorder/recorder_observed_state.h"
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
@@ -27,7 +28,7 @@ void RecordingRoad::reportStop(const std::string& recordingID, const std::string
   const auto decision = StopNotification::decide(reason, outcome, title, openRecordingID, mergeTargetID);
   if (!decision) return;
   if (decision->panelNotice) notices_.setStopNotice(decision->panelNotice);
-  if (recorder_.onStopReported) recorder_.onStopReported(*decision, recordingID);
+  if (hooks_.onStopReported) hooks_.onStopReported(*decision, recordingID);
 }
 
 std::optional<StopSaveOutcome> RecordingRoad::stopOutcome(const std::string& recordingID) const {
@@ -41,13 +42,13 @@ void RecordingRoad::startFinalizeTask(const std::string& recordingID, const std:
   auto speakerTranscription = speaker_.handOverTranscription();
   FinalizeHandOff handOff{recordingID, title, speakerOffsetSeconds, std::move(micTranscription),
                           std::move(speakerTranscription), recovered};
-  if (recorder_.finalizeHandler) {
-    recorder_.finalizeHandler(std::move(handOff));
+  if (finalizeHandler_) {
+    finalizeHandler_(std::move(handOff));
     return;
   }
   // The services write into this recorder's live transcript: once the recorder has gone
   // (the task's token is cancelled with it), the task finishes nothing more.
-  platform::spawn(&recorder_, [handOff](platform::CancellationToken token) -> QCoro::Task<void> {
+  platform::spawn(&owner_, [handOff](platform::CancellationToken token) -> QCoro::Task<void> {
     if (handOff.micTranscription) {
       auto finishing = handOff.micTranscription->finish();
       co_await finishing;
@@ -64,17 +65,17 @@ void RecordingRoad::startFinalizeTask(const std::string& recordingID, const std:
 // (consumed by the verdict, set up again by the next start), the notes and terms of the last
 // recording and the records of the last stop are left as they are.
 void RecordingRoad::resetSessionState() {
-  recorder_.setCurrentID(std::nullopt);
+  state_.setCurrentID(std::nullopt);
   // A stop that saved nothing lets the record go: its folder waits for the next launch or is gone.
   run_.reset();
-  recorder_.setCurrentTitle(std::nullopt);
+  state_.setCurrentTitle(std::nullopt);
   linkage_.reset();
   continuation_.setDeclinedByUser(false);
-  recorder_.setElapsed(0);
-  recorder_.meters().reset();
+  state_.setElapsed(0);
+  meters_.reset();
   speaker_.setHasSpeaker(false);
   mute_.resetMuteState();
-  recorder_.setMeetLeaveCountdown(std::nullopt);
+  state_.setMeetLeaveCountdown(std::nullopt);
   speaker_.reset();
   // The stop has flushed a pending debounced save of the meeting notes already.
   edits_.cancelMeetingNotesSave();

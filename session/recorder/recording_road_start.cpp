@@ -26,7 +26,8 @@
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_meters.h"
 #include "session/recorder/recorder_notices.h"
-#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recorder_hooks.h"
+#include "session/recorder/recorder_observed_state.h"
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
@@ -85,10 +86,10 @@ struct RecordingRoad::Start {
 QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, SystemAudioStartMode systemAudioStart,
                                        StartOrigin origin, bool resumingPendingRequest, bool linkCurrentEvent) {
   // Guard and permission phase: nothing is created yet.
-  if (recorder_.phase() != RecorderPhase::idle || recorder_.isStarting()) co_return;
-  QPointer<RecorderViewModel> self(&recorder_);
-  recorder_.setIsStarting(true);
-  const bool screenGranted = recorder_.screenRecordingGranted && recorder_.screenRecordingGranted();
+  if (state_.phase() != RecorderPhase::idle || state_.isStarting()) co_return;
+  QPointer<QObject> self(&owner_);
+  state_.setIsStarting(true);
+  const bool screenGranted = screenRecordingGranted_ && screenRecordingGranted_();
   if (parkForScreenRecording(event, systemAudioStart, origin, resumingPendingRequest, screenGranted)) co_return;
   auto repaired = waitForLaunchRepair();
   co_await repaired;
@@ -107,21 +108,21 @@ QCoro::Task<void> RecordingRoad::start(std::optional<CalendarEvent> event, Syste
   auto speaker = startSpeakerChannel(made->id, screenGranted, systemAudioStart, origin);
   co_await speaker;
   if (!self) co_return;
-  recorder_.setIsStarting(false);
+  state_.setIsStarting(false);
 }
 
 bool RecordingRoad::parkForScreenRecording(const std::optional<CalendarEvent>& event,
                                            SystemAudioStartMode systemAudioStart, StartOrigin origin,
                                            bool resumingPendingRequest, bool screenGranted) {
   if (!screenGranted && origin == StartOrigin::user && !resumingPendingRequest) {
-    recorder_.editPendingStartRequestStore(
+    state_.editPendingStartRequestStore(
         [&](PendingStartRequestStore& pending) { pending.request = PendingStartRequest{event, systemAudioStart}; });
-    if (recorder_.onScreenRecordingPermissionMissing) recorder_.onScreenRecordingPermissionMissing();
-    recorder_.setIsStarting(false);
+    if (hooks_.onScreenRecordingPermissionMissing) hooks_.onScreenRecordingPermissionMissing();
+    state_.setIsStarting(false);
     return true;
   }
   if (!resumingPendingRequest) {
-    recorder_.editPendingStartRequestStore([](PendingStartRequestStore& pending) { pending.request.reset(); });
+    state_.editPendingStartRequestStore([](PendingStartRequestStore& pending) { pending.request.reset(); });
   }
   return false;
 }
@@ -130,8 +131,8 @@ QCoro::Task<void> RecordingRoad::waitForLaunchRepair() {
   // The launch repair lists, reads and mends every folder off the main thread: a recording
   // folder made before it is through would be taken for one the last run left unfinished
   // and marked for repair while it records.
-  if (!recorder_.store().isRecovering()) co_return;
-  auto repaired = platform::CompletionAwaiter(recorder_.store().recovered());
+  if (!store_.isRecovering()) co_return;
+  auto repaired = platform::CompletionAwaiter(store_.recovered());
   co_await repaired;
 }
 
@@ -139,38 +140,38 @@ void RecordingRoad::clearPreviousRecording() {
   continuation_.setContinuationCandidate(std::nullopt);
   continuation_.setContinuationMode(ContinuationMode::off);
   continuation_.clearContinuationSigns();
-  recorder_.setLastFinishedRecordingID(std::nullopt);
+  state_.setLastFinishedRecordingID(std::nullopt);
   run_.clearForStart();
-  recorder_.setLastError(std::nullopt);
+  state_.setLastError(std::nullopt);
   notices_.setSystemAudioNotice(std::nullopt);
   notices_.setAutoStopNotice(std::nullopt);
   notices_.setContinuationNotice(std::nullopt);
   notices_.setDiskSpaceNotice(std::nullopt);
   notices_.setStopNotice(std::nullopt);
-  recorder_.setMeetLeaveCountdown(std::nullopt);
+  state_.setMeetLeaveCountdown(std::nullopt);
   micSupervision_.reset();
   mute_.resetMuteState();
-  if (auto controller = recorder_.meetLeaveStop.lock()) controller->reset();
+  if (auto controller = hooks_.meetLeaveStop.lock()) controller->reset();
   speaker_.beginRecording();
-  if (recorder_.captionReceiver) recorder_.captionReceiver->rejectedCaptionCounts().clear();
+  if (hooks_.captionReceiver) hooks_.captionReceiver->rejectedCaptionCounts().clear();
 }
 
 QCoro::Task<bool> RecordingRoad::admitMicrophone() {
-  QPointer<RecorderViewModel> self(&recorder_);
+  QPointer<QObject> self(&owner_);
   auto access = run_.ensureMicrophoneAccess();
   const bool microphoneAllowed = co_await access;
   if (!self) co_return false;
   if (!microphoneAllowed) {
-    recorder_.setLastError(std::string(kMicrophoneDeniedText));
-    recorder_.setIsStarting(false);
+    state_.setLastError(std::string(kMicrophoneDeniedText));
+    state_.setIsStarting(false);
     co_return false;
   }
   auto teardown = run_.waitForMicTeardown();
   const bool teardownDone = co_await teardown;
   if (!self) co_return false;
   if (!teardownDone) {
-    recorder_.setLastError(std::string(kTeardownPendingText));
-    recorder_.setIsStarting(false);
+    state_.setLastError(std::string(kTeardownPendingText));
+    state_.setIsStarting(false);
     co_return false;
   }
   co_return true;
@@ -179,11 +180,11 @@ QCoro::Task<bool> RecordingRoad::admitMicrophone() {
 std::optional<RecordingRoad::Start> RecordingRoad::makeRecording(const std::optional<CalendarEvent>& event,
                                                                  bool linkCurrentEvent) {
   const std::string notes = edits_.pendingContextNotes();
-  const platform::Date startedAt = recorder_.clock().date();
+  const platform::Date startedAt = clock_.date();
   const std::string id = makeRecordingID(startedAt);
   std::optional<CalendarEvent> linkedEvent = event;
   if (!linkedEvent && linkCurrentEvent) {
-    linkedEvent = RecordingStartLinkage::chooseEvent(recorder_.meetEvents(), startedAt, kCalendarLeadSeconds);
+    linkedEvent = RecordingStartLinkage::chooseEvent(meetEvents_(), startedAt, kCalendarLeadSeconds);
   }
   Start made{id, startedAt, RecordingStartLinkage(linkedEvent, startedAt), run_.defaultSummaryStyle(), notes, {}, {}, {}, {}};
   made.terms = made.termsWith(edits_.pendingContextTerms());
@@ -191,16 +192,16 @@ std::optional<RecordingRoad::Start> RecordingRoad::makeRecording(const std::opti
 
   const auto freeBytes = run_.recordingsAvailableBytes ? run_.recordingsAvailableBytes() : std::nullopt;
   if (freeBytes && *freeBytes < kMinimumFreeBytes) {
-    recorder_.setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
+    state_.setLastError("ディスク残量が不足しているため録音を開始できません（空き " +
                            platform::text::ByteCountFormat::file(std::max<std::int64_t>(*freeBytes, 0)) + "）。");
-    recorder_.setIsStarting(false);
+    state_.setIsStarting(false);
     return std::nullopt;
   }
 
   auto folder = createRecordingFolder(id);
   if (!folder) {
-    recorder_.setLastError("録音フォルダの作成に失敗しました: " + folder.error().description());
-    recorder_.setIsStarting(false);
+    state_.setLastError("録音フォルダの作成に失敗しました: " + folder.error().description());
+    state_.setIsStarting(false);
     return std::nullopt;
   }
   RecordingMeta meta;
@@ -219,15 +220,15 @@ std::optional<RecordingRoad::Start> RecordingRoad::makeRecording(const std::opti
   if (!made.terms.empty()) meta.contextTerms = made.terms;
   if (auto written = run_.beginRecord(std::move(meta)); !written) {
     // The folder stays; the next launch's recovery finds it without audio.
-    recorder_.setLastError("録音フォルダの作成に失敗しました: " + written.error().description());
-    recorder_.setIsStarting(false);
+    state_.setLastError("録音フォルダの作成に失敗しました: " + written.error().description());
+    state_.setIsStarting(false);
     return std::nullopt;
   }
   return made;
 }
 
 bool RecordingRoad::startCapture(Start& made) {
-  QPointer<RecorderViewModel> self(&recorder_);
+  QPointer<QObject> self(&owner_);
   made.session = run_.makeMicCaptureSession ? run_.makeMicCaptureSession() : nullptr;
   const bool echoCancellation = run_.echoCancellationApplies();
   made.gate = std::make_shared<MuteGate>(kMuteHoldSeconds);
@@ -235,22 +236,23 @@ bool RecordingRoad::startCapture(Start& made) {
   platform::Result<void, MicCaptureError> started =
       made.session
           ? made.session->start(recordingFileURL(made.id, recording_files::kMic), made.gate,
-                                [self, slots = made.slots, echoCancellation](const platform::media::AudioFormat& format) {
+                                [run = &run_, self, slots = made.slots,
+                                 echoCancellation](const platform::media::AudioFormat& format) {
                                   if (!self) return std::vector<std::shared_ptr<AudioObserver>>{};
-                                  auto observers = self->run().makeMicTranscriptionService(format, echoCancellation,
-                                                                                           slots->aec, slots->service);
-                                  if (self->run().extraMicObservers) {
-                                    for (auto& extra : self->run().extraMicObservers(format)) observers.push_back(extra);
+                                  auto observers = run->makeMicTranscriptionService(format, echoCancellation,
+                                                                                    slots->aec, slots->service);
+                                  if (run->extraMicObservers) {
+                                    for (auto& extra : run->extraMicObservers(format)) observers.push_back(extra);
                                   }
                                   return observers;
                                 })
           : platform::fail(MicCaptureError::invalidInputFormat());
   if (started) return true;
-  recorder_.setLastError(started.error().localizedDescription());
+  state_.setLastError(started.error().localizedDescription());
   run_.dropRecord();
   std::error_code ignored;
   std::filesystem::remove_all(recordingFolderURL(made.id), ignored);
-  recorder_.setIsStarting(false);
+  state_.setIsStarting(false);
   return false;
 }
 
@@ -262,8 +264,8 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
   run_.adoptCapture(made.session, made.slots->service, made.slots->aec);
   mute_.attachMicGate(made.gate);
 
-  recorder_.setCurrentID(id);
-  recorder_.setCurrentTitle(linkage.title);
+  state_.setCurrentID(id);
+  state_.setCurrentTitle(linkage.title);
   linkage_.beginRecording(linkage.meetCode, linkage.linkedEventWithoutMeet, linkage.linkedEvent);
   continuation_.setDeclinedByUser(false);
   if (origin != StartOrigin::split) offerContinuation(id, made.startedAt, linkage.meetCode);
@@ -281,18 +283,18 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
   }
 
   run_.begin(made.startedAt, linkage.titleSource);
-  recorder_.setElapsed(0);
-  recorder_.meters().reset();
+  state_.setElapsed(0);
+  meters_.reset();
   speaker_.setHasSpeaker(false);
-  recorder_.setPhase(RecorderPhase::recording);
+  state_.setPhase(RecorderPhase::recording);
   linkage_.advanceLinkagePeekToken();
-  mute_.syncMicMuteWithMeet(recorder_.clock().date());
-  recorder_.live().reset();
+  mute_.syncMicMuteWithMeet(clock_.date());
+  live_.reset();
 
   run_.startMicTranscription();
   startTimerTask();
-  if (recorder_.liveRecordingReporter != nullptr) {
-    recorder_.liveRecordingReporter->reportStart(id, made.startedAt, linkage_.activeLinkedEvent(),
+  if (hooks_.liveRecordingReporter != nullptr) {
+    hooks_.liveRecordingReporter->reportStart(id, made.startedAt, linkage_.activeLinkedEvent(),
                                                  linkage_.currentMeetCode());
   }
 }
@@ -300,7 +302,7 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
 void RecordingRoad::offerContinuation(const std::string& id, platform::Date startedAt,
                                       const std::optional<std::string>& meetCode) {
   std::vector<ContinuationDetector::PreviousRecording> previous;
-  for (const auto& row : recorder_.store().recordings()) {
+  for (const auto& row : store_.recordings()) {
     if (previous.size() == kContinuationRows) break;
     if (!row || row->id() == id) continue;
     ContinuationDetector::PreviousRecording entry;
@@ -315,10 +317,10 @@ void RecordingRoad::offerContinuation(const std::string& id, platform::Date star
   auto candidate = ContinuationDetector::findCandidate(previous, startedAt, meetCode);
   if (!candidate) return;
   continuation_.setContinuationCandidate(candidate);
-  recorder_.suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
+  state_.suppressMeetLeaveAfterAutoStop(*candidate, startedAt);
   if (!candidate->meetCodeMatches) return;
-  if (recorder_.evaluateContinuationCandidate(*candidate)) {
-    recorder_.autoJoinContinuation(id, *candidate);
+  if (state_.evaluateContinuationCandidate(*candidate)) {
+    state_.autoJoinContinuation(id, *candidate);
   } else {
     recorderLog().notice("continuation auto-join skipped: no presence evidence for previous recording target=" +
                          candidate->recordingID);
@@ -335,8 +337,8 @@ QCoro::Task<void> RecordingRoad::startSpeakerChannel(std::string id, bool screen
   } else {
     speaker_.disableAtStart();
     notices_.setSystemAudioNotice(std::string(kNoScreenRecordingText));
-    if (origin == StartOrigin::automatic && recorder_.onAutomaticStartWithoutScreenRecording) {
-      recorder_.onAutomaticStartWithoutScreenRecording();
+    if (origin == StartOrigin::automatic && hooks_.onAutomaticStartWithoutScreenRecording) {
+      hooks_.onAutomaticStartWithoutScreenRecording();
     }
   }
 }

@@ -34,7 +34,8 @@
 #include "session/recorder/recorder_meters.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recorder_telemetry.h"
-#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recorder_hooks.h"
+#include "session/recorder/recorder_observed_state.h"
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
@@ -156,7 +157,7 @@ struct RecordingRoad::Stop {
 
 QCoro::Task<void> RecordingRoad::stop(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
   if (!isRunning(reason)) co_return;
-  QPointer<RecorderViewModel> self(&recorder_);
+  QPointer<QObject> self(&owner_);
   Stop stop = takeSnapshot(reason, leaveSource);
   leaveRecordingPhase(stop);
   auto reading = readCommitLatency(stop);
@@ -185,8 +186,8 @@ QCoro::Task<void> RecordingRoad::stop(StopReason reason, std::optional<MeetLeave
 }
 
 bool RecordingRoad::isRunning(StopReason reason) const {
-  const auto phase = recorder_.phase();
-  if (phase == RecorderPhase::recording && run_.session() && recorder_.currentID() && recorder_.currentTitle() &&
+  const auto phase = state_.phase();
+  if (phase == RecorderPhase::recording && run_.session() && state_.currentID() && state_.currentTitle() &&
       run_.startDate()) {
     return true;
   }
@@ -197,10 +198,10 @@ bool RecordingRoad::isRunning(StopReason reason) const {
 
 RecordingRoad::Stop RecordingRoad::takeSnapshot(StopReason reason, std::optional<MeetLeaveSource> leaveSource) {
   Stop stop;
-  stop.id = *recorder_.currentID();
-  stop.title = *recorder_.currentTitle();
+  stop.id = *state_.currentID();
+  stop.title = *state_.currentTitle();
   stop.startDate = *run_.startDate();
-  platform::Clock& clock = recorder_.clock();
+  platform::Clock& clock = clock_;
   const char* leaveSourceText = leaveSource ? ostrel::rawValue(*leaveSource) : "none";
   recorderStopLog().notice(std::string("stop reason=") + std::string(ostrel::rawValue(reason)) + " leaveSource=" +
                            leaveSourceText + " id=" + stop.id + " elapsed=" +
@@ -223,9 +224,9 @@ RecordingRoad::Stop RecordingRoad::takeSnapshot(StopReason reason, std::optional
 
 void RecordingRoad::leaveRecordingPhase(Stop& stop) {
   edits_.flushMeetingNotesSave(stop.id);
-  run_.noteStop(stop.snapshot.reason, recorder_.clock().date(), linkage_.activeLinkedEvent());
+  run_.noteStop(stop.snapshot.reason, clock_.date(), linkage_.activeLinkedEvent());
   linkage_.clearSplitSuggestion(true);
-  recorder_.setPhase(RecorderPhase::finalizing);
+  state_.setPhase(RecorderPhase::finalizing);
   run_.replaceTimer(std::nullopt);
 }
 
@@ -235,7 +236,7 @@ QCoro::Task<void> RecordingRoad::readCommitLatency(Stop& stop) {
 }
 
 QCoro::Task<void> RecordingRoad::takeCaptureDown(Stop& stop) {
-  QPointer<RecorderViewModel> self(&recorder_);
+  QPointer<QObject> self(&owner_);
   speaker_.closeForStop();
   stop.mic = run_.session();
   stop.speaker = speaker_.session();
@@ -283,7 +284,7 @@ void RecordingRoad::decideOutcome(Stop& stop) {
         speakerResult.reset();
       }
       stop.recovered = true;
-      recorder_.setLastError(std::nullopt);
+      state_.setLastError(std::nullopt);
       notices_.setDiskSpaceNotice(std::string(kDiskFullPreservedText));
       stop.outcome = "preserved";
       m = micProbe;
@@ -323,15 +324,15 @@ QCoro::Task<void> RecordingRoad::endUnsaved(Stop& stop) {
   run_.releaseMicTranscription();
   if (stop.speaker) speaker_.releaseSpeakerCapture(stop.speaker, !stop.speakerFinished);
   if (timedOut) {
-    recorder_.setLastError(std::string(kPipelineTimedOutText));
+    state_.setLastError(std::string(kPipelineTimedOutText));
   } else {
     std::error_code ignored;
     std::filesystem::remove_all(recordingFolderURL(stop.id), ignored);
-    recorder_.setLastError(stop.writeErrorText ? "録音の保存に失敗しました: " + *stop.writeErrorText
+    state_.setLastError(stop.writeErrorText ? "録音の保存に失敗しました: " + *stop.writeErrorText
                                                : std::string(kEmptyRecordingText));
   }
   resetSessionState();
-  recorder_.setPhase(RecorderPhase::idle);
+  state_.setPhase(RecorderPhase::idle);
   sendStopReports(stop, "failed", true, run_.lastStopLinkedEvent(), seconds);
   const char* failure = timedOut ? "pipelineTimedOut" : stop.writeErrorText ? "writeError" : "empty";
   documentRuns_.recordDocumentOutcome(DocumentOutcomeRecord::recordingFailed(stop.id, stop.snapshot.meetCode, failure));
@@ -361,7 +362,7 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
   documentRuns_.beginDocumentRun(meta, DocumentOutcomeTelemetry::Trigger::stop);
 
   const platform::Date spanEnd = stop.startDate.addingSeconds(m);
-  const auto events = recorder_.meetEvents();
+  const auto events = meetEvents_();
   const auto& stopCode = stop.snapshot.meetCode;
   const auto finalCode = linkage_.finalMeetCode(stopCode, events, stop.startDate, spanEnd);
   const auto linked =
@@ -394,7 +395,7 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
 }
 
 bool RecordingRoad::writeFinalRecord(Stop& stop) {
-  return recorder_.store().insertRecording(stop.meta).hasValue();
+  return store_.insertRecording(stop.meta).hasValue();
 }
 
 QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
@@ -403,10 +404,10 @@ QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
   run_.releaseMicTranscription();
   if (stop.speaker) speaker_.releaseSpeakerCapture(stop.speaker, !stop.speakerFinished);
   (void)documentRuns_.closeDocumentRun(stop.id, std::nullopt);
-  if (!stop.recovered || stop.writeErrorText) recorder_.setLastError(std::string(kRecordNotWrittenText));
+  if (!stop.recovered || stop.writeErrorText) state_.setLastError(std::string(kRecordNotWrittenText));
   run_.noteRecordNotWritten(stop.id);
   resetSessionState();
-  recorder_.setPhase(RecorderPhase::idle);
+  state_.setPhase(RecorderPhase::idle);
   sendStopReports(stop, stop.outcome, false, stop.meta.linkedEvent, stop.seconds);
   reportStop(stop.id, stop.meta.title, stop.snapshot.reason, stop.savedOutcome(), stop.id, std::nullopt);
   auto abandoning = continuation_.abandonContinuation(stop.id, "record write failed");
@@ -414,12 +415,12 @@ QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {
 }
 
 QCoro::Task<void> RecordingRoad::judgeContinuation(Stop& stop) {
-  QPointer<RecorderViewModel> self(&recorder_);
+  QPointer<QObject> self(&owner_);
   auto judging = continuation_.judgeContinuation(stop.id, stop.snapshot.activity.speakerEverAudible,
                                                  stop.meta.continuationOrigin);
   co_await judging;
   if (!self) co_return;
-  if (continuation_.continuationPlans().count(stop.id) == 0) recorder_.markLastFinishedRecording(stop.id);
+  if (continuation_.continuationPlans().count(stop.id) == 0) state_.markLastFinishedRecording(stop.id);
 }
 
 void RecordingRoad::reportSaved(Stop& stop) {
@@ -430,9 +431,9 @@ void RecordingRoad::reportSaved(Stop& stop) {
   if (stop.writeErrorText) {
     // The recording is in the library up to the failure; the error's own text is for the log.
     recorderStopLog().error("recording " + stop.id + " kept up to a write error: " + *stop.writeErrorText);
-    recorder_.setLastError(std::string(kKeptAfterWriteErrorText));
+    state_.setLastError(std::string(kKeptAfterWriteErrorText));
   } else if (stop.micResult.droppedFrames > 0) {
-    recorder_.setLastError("録音の一部が欠落した可能性があります（" + std::to_string(stop.micResult.droppedFrames) +
+    state_.setLastError("録音の一部が欠落した可能性があります（" + std::to_string(stop.micResult.droppedFrames) +
                            " フレーム）。");
   }
 }
@@ -441,15 +442,15 @@ void RecordingRoad::handOver(Stop& stop) {
   speaker_.endSession(stop.speaker, stop.speakerFinished);
   startFinalizeTask(stop.id, stop.meta.title, stop.writtenOffset.value_or(0), stop.recovered);
   resetSessionState();
-  recorder_.setPhase(RecorderPhase::idle);
+  state_.setPhase(RecorderPhase::idle);
 }
 
 void RecordingRoad::sendStopReports(const Stop& stop, const std::string& outcome, bool failed,
                                     const std::optional<LinkedEventSnapshot>& linkedEvent, double seconds) {
-  platform::Clock& clock = recorder_.clock();
+  platform::Clock& clock = clock_;
   sendStopTelemetry(telemetry_, run_, clock.date(), stop.id, stop.snapshot, outcome, seconds);
-  if (recorder_.liveRecordingReporter != nullptr) {
-    recorder_.liveRecordingReporter->reportStop(stop.id, clock.date(), std::string(ostrel::rawValue(stop.snapshot.reason)),
+  if (hooks_.liveRecordingReporter != nullptr) {
+    hooks_.liveRecordingReporter->reportStop(stop.id, clock.date(), std::string(ostrel::rawValue(stop.snapshot.reason)),
                                                 failed, linkedEvent, seconds);
   }
 }

@@ -18,7 +18,8 @@
 #include "session/recorder/mic_supervision.h"
 #include "session/recorder/mute_control.h"
 #include "session/recorder/recorder_meters.h"
-#include "session/recorder/recorder_view_model.h"
+#include "session/recorder/recorder_hooks.h"
+#include "session/recorder/recorder_observed_state.h"
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
@@ -49,7 +50,7 @@ void RecordingRoad::stopAtTrackWriteError() {
                           std::string(ostrel::rawValue(reason)) + "): " + error->description());
   // The stop cancels this tick's loop: it runs as a task of its own, and takes the phase
   // from `recording` before it first waits.
-  platform::spawn(&recorder_, [this, reason](platform::CancellationToken) -> QCoro::Task<void> {
+  platform::spawn(&owner_, [this, reason](platform::CancellationToken) -> QCoro::Task<void> {
     auto stopping = stop(reason, std::nullopt);
     co_await stopping;
   });
@@ -57,8 +58,8 @@ void RecordingRoad::stopAtTrackWriteError() {
 
 QCoro::Task<void> RecordingRoad::tickLoop(platform::CancellationToken token) {
   // The recorder is held weakly: the loop ends by itself once the recorder is gone.
-  QPointer<RecorderViewModel> self(&recorder_);
-  platform::Clock& clock = recorder_.clock();
+  QPointer<QObject> self(&owner_);
+  platform::Clock& clock = clock_;
   std::int64_t tick = 0;
   while (!token.isCancelled() && self) {
     auto pass = tickPass(tick);
@@ -72,19 +73,19 @@ QCoro::Task<void> RecordingRoad::tickLoop(platform::CancellationToken token) {
 }
 
 QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
-  QPointer<RecorderViewModel> self(&recorder_);
+  QPointer<QObject> self(&owner_);
 
-  if (run_.startDate()) recorder_.setElapsed(std::floor(recorder_.clock().date().secondsSince(*run_.startDate())));
+  if (run_.startDate()) state_.setElapsed(std::floor(clock_.date().secondsSince(*run_.startDate())));
 
-  if (recorder_.phase() == RecorderPhase::recording) {
+  if (state_.phase() == RecorderPhase::recording) {
     stopAtTrackWriteError();
-    if (recorder_.phase() != RecorderPhase::recording) co_return;
-    run_.refreshBreadcrumbIfDue(recorder_.clock().date());
+    if (state_.phase() != RecorderPhase::recording) co_return;
+    run_.refreshBreadcrumbIfDue(clock_.date());
     // The date moves on without a reporter too, so a late reporter does not send a burst.
-    if (recorder_.currentID() && run_.takeHeartbeatDue(recorder_.clock().date())) {
-      if (recorder_.liveRecordingReporter != nullptr) {
-        QPointer<LiveRecordingReporter> reporter(recorder_.liveRecordingReporter);
-        auto report = LiveRecordingReport::heartbeat(*recorder_.currentID(), linkage_.activeLinkedEvent());
+    if (state_.currentID() && run_.takeHeartbeatDue(clock_.date())) {
+      if (hooks_.liveRecordingReporter != nullptr) {
+        QPointer<LiveRecordingReporter> reporter(hooks_.liveRecordingReporter);
+        auto report = LiveRecordingReport::heartbeat(*state_.currentID(), linkage_.activeLinkedEvent());
         platform::spawn(reporter, [reporter, report](platform::CancellationToken) -> QCoro::Task<void> {
           if (!reporter) co_return;
           auto sending = reporter->sendHeartbeat(report);
@@ -94,16 +95,16 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
     }
   }
 
-  mute_.syncMicMuteWithMeet(recorder_.clock().date());
+  mute_.syncMicMuteWithMeet(clock_.date());
 
   if (run_.session()) {
     const auto& waveform = run_.session()->waveform();
-    recorder_.meters().setLevel(waveform ? waveform->level() : 0.0f);
-    recorder_.meters().setMicLevel(waveform ? waveform->level() : 0.0f);
-    recorder_.meters().setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
+    meters_.setLevel(waveform ? waveform->level() : 0.0f);
+    meters_.setMicLevel(waveform ? waveform->level() : 0.0f);
+    meters_.setWaveformBins(waveform ? waveform->orderedBins() : std::vector<float>{});
   }
   const auto speakerWaveform = speaker_.session() ? speaker_.session()->waveform() : nullptr;
-  recorder_.meters().setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
+  meters_.setSpeakerLevel(speakerWaveform ? speakerWaveform->level() : 0.0f);
 
   const double micSeconds = run_.session() ? run_.session()->currentAudioSeconds() : 0.0;
 
@@ -130,13 +131,13 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
         static_cast<double>(speaker->pipeline()->publishedFramePosition()) / speaker->lockedFormat()->sampleRate;
   }
   RecordingRun::ActivityReading reading;
-  reading.now = recorder_.clock().date();
+  reading.now = clock_.date();
   reading.hasSpeaker = speaker_.hasSpeaker();
   reading.speakerFrameSeconds = speakerFrameSeconds;
   reading.micMuted = mute_.micMute().isEffectivelyMuted();
   reading.speakerMuted = mute_.speakerMute().isEffectivelyMuted();
-  reading.micLevel = recorder_.meters().micLevel();
-  reading.speakerLevel = recorder_.meters().speakerLevel();
+  reading.micLevel = meters_.micLevel();
+  reading.speakerLevel = meters_.speakerLevel();
   reading.micSeconds = micSeconds;
   const double speakerOffset = speaker ? speaker->offsetFromMicSeconds() : speaker_.degradedOffset().value_or(0.0);
   if (micActivity) reading.micSpeechEndSeconds = micActivity->lastSpeechEndSeconds;
@@ -154,9 +155,9 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
 
   if (run_.referenceAEC()) run_.aecOffsetHint().setValue(speaker ? speaker->offsetFromMicSeconds() : 0.0);
 
-  if (recorder_.currentID()) {
+  if (state_.currentID()) {
     if (const auto offset = speaker_.takeEarlyOffset()) {
-      run_.editRecord(*recorder_.currentID(), [offset = *offset](RecordingMeta& meta) { meta.speakerOffsetSeconds = offset; });
+      run_.editRecord(*state_.currentID(), [offset = *offset](RecordingMeta& meta) { meta.speakerOffsetSeconds = offset; });
     }
   }
 }
@@ -164,7 +165,7 @@ QCoro::Task<void> RecordingRoad::tickPass(std::int64_t& tick) {
 void RecordingRoad::startTimerTask() {
   run_.replaceTimer(std::nullopt);
   // The loop holds the recorder weakly and ends with its task's token.
-  run_.replaceTimer(platform::spawn(&recorder_, [this](platform::CancellationToken token) { return tickLoop(token); }));
+  run_.replaceTimer(platform::spawn(&owner_, [this](platform::CancellationToken token) { return tickLoop(token); }));
 }
 
 }  // namespace ostrel

@@ -76,7 +76,7 @@ class AutoStopTest : public testing::RecorderTest {
     auto authorization = std::make_shared<platform::permissions::FakeCaptureAuthorization>();
     authorization->setStatus(platform::permissions::CaptureAuthorizationStatus::denied);
     recorder->run().captureAuthorization = authorization;
-    recorder->notifications = &center;
+    recorder->hooks.notifications = &center;
     monitor = std::make_unique<AutoStopMonitor>(runOf(*recorder, activity), recorder->mute(), recorder->speaker(), clock,
                                                 [this] { return locked; }, [this] { return idle; }, center,
                                                 &defaults);
@@ -333,7 +333,7 @@ TEST_F(NotificationRoutingTest, StartRecordingWithAndWithoutAnEventKey) {
   event.end = clock.date().addingSeconds(1800);
   events = {event};
   std::vector<std::string> startedByUser;
-  recorder->onEventStartedByUser = [&](const CalendarEvent& e) { startedByUser.push_back(e.title); };
+  recorder->hooks.onEventStartedByUser = [&](const CalendarEvent& e) { startedByUser.push_back(e.title); };
 
   answer("OSTREL_CAPTION_NOTREC", "START_RECORDING", {{"recordSuggestionEventID", event.id()}});
   EXPECT_EQ(startedByUser, (std::vector<std::string>{"週次"}));

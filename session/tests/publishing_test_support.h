@@ -84,8 +84,8 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
               },
           .reportLiveRecording =
               [alive](LiveRecordingReport report) {
-                if (alive && alive->liveRecordingReporter != nullptr) {
-                  alive->liveRecordingReporter->submit(std::move(report));
+                if (alive && alive->hooks.liveRecordingReporter != nullptr) {
+                  alive->hooks.liveRecordingReporter->submit(std::move(report));
                 }
               },
           .steps = steps,
@@ -142,8 +142,8 @@ inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& 
           surroundings.diarizationReady,
           surroundings.diarizationBackend,
           [&recorder](const std::string& code) -> std::int64_t {
-            if (!recorder.captionReceiver) return 0;
-            const auto& counts = recorder.captionReceiver->rejectedCaptionCounts();
+            if (!recorder.hooks.captionReceiver) return 0;
+            const auto& counts = recorder.hooks.captionReceiver->rejectedCaptionCounts();
             const auto it = counts.find(code);
             return it == counts.end() ? 0 : it->second;
           },

@@ -313,16 +313,16 @@ TEST_F(DocumentRunsTest, NoOutputIsReportedOnlyWhenNothingCameOfTheRecording) {
     record.reason = c.reason;
     record.documentStored = c.stored;
     // Without a reporter nothing is sent, and nothing breaks.
-    recorder->liveRecordingReporter = nullptr;
+    recorder->hooks.liveRecordingReporter = nullptr;
     recorder->documentRuns().recordDocumentOutcome(record);
-    recorder->liveRecordingReporter = &reporter;
+    recorder->hooks.liveRecordingReporter = &reporter;
     recorder->documentRuns().recordDocumentOutcome(record);
     ASSERT_TRUE(platform::testing::runUntilIdle());
     int noOutput = 0;
     for (const auto& report : api.sent) noOutput += report.recordingId == id && report.outcome == "no_output";
     EXPECT_EQ(noOutput, c.reported ? 1 : 0);
   }
-  recorder->liveRecordingReporter = nullptr;
+  recorder->hooks.liveRecordingReporter = nullptr;
 }
 
 TEST_F(DocumentRunsTest, TheContinuingRecordingIsTheFirstPlanThatTargetsTheRecording) {

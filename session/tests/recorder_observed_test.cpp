@@ -101,7 +101,7 @@ TEST_F(ObservedProperties, AParkedStartIsActionableOnlyWhileIdleAndIsDroppedOrRe
   recorder->run().captureAuthorization = authorization;
   screenRecordingGranted = false;
   int parked = 0;
-  recorder->onScreenRecordingPermissionMissing = [&] { ++parked; };
+  recorder->hooks.onScreenRecordingPermissionMissing = [&] { ++parked; };
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::afterBrowserMicActive, StartOrigin::user, false, true));
   ASSERT_EQ(parked, 1);
   ASSERT_TRUE(recorder->hasActionablePendingStartRequest());

@@ -131,8 +131,8 @@ TEST_F(RecorderRoadTest, WithoutScreenRecordingAUserStartIsParkedAndAnAutomaticO
   screenRecordingGranted = false;
   int missing = 0;
   int automaticWithout = 0;
-  recorder->onScreenRecordingPermissionMissing = [&] { ++missing; };
-  recorder->onAutomaticStartWithoutScreenRecording = [&] { ++automaticWithout; };
+  recorder->hooks.onScreenRecordingPermissionMissing = [&] { ++missing; };
+  recorder->hooks.onAutomaticStartWithoutScreenRecording = [&] { ++automaticWithout; };
   // Parked even though the microphone would be refused.
   authorization->setStatus(CaptureAuthorizationStatus::denied);
   startAndWait(StartOrigin::user);
@@ -347,7 +347,7 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsStopsTheRecordingAndKeepsThe
     bool diskFull;
   };
   std::vector<StopNotification::Decision> told;
-  recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
+  recorder->hooks.onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
     told.push_back(decision);
   };
   std::vector<FinalizeHandOff> handOffs;
@@ -408,7 +408,7 @@ TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenIsRepairedWithItsReasonO
                         Case{"the guard's stop, next launch", false, true}, Case{"the track's full disk, next launch", true, true}}) {
     SCOPED_TRACE(c.name);
     told.clear();
-    recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
+    recorder->hooks.onStopReported = [&](const StopNotification::Decision& decision, const std::string&) {
       told.push_back(decision);
     };
     recorder->setLastError(std::nullopt);

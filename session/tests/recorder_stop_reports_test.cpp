@@ -149,7 +149,7 @@ TEST_F(StopReportsTest, TheStopOutcomeHasItsNineKeysTheSpeakerAndOnlyTheDiagnost
 
 TEST_F(StopReportsTest, TheStopReportSetsThePanelNoticeOnlyWhenItHasOneAndTellsTheApplication) {
   std::vector<std::pair<StopNotification::Decision, std::string>> told;
-  recorder->onStopReported = [&](const StopNotification::Decision& decision, const std::string& id) {
+  recorder->hooks.onStopReported = [&](const StopNotification::Decision& decision, const std::string& id) {
     told.emplace_back(decision, id);
   };
   testing::SignalCounter noticeChanges(&recorder->notices(), &RecorderNotices::changed);
@@ -184,7 +184,7 @@ TEST_F(StopReportsTest, AnAutomaticStopOfAMeetingTheUserRecordsAgainIsSuspectedA
   testing::FakeMeetingRecorder meetingSide;
   platform::notify::FakeNotificationCenter notifications;
   auto leaveStop = std::make_shared<MeetLeaveStopController>(meetingSide, notifications, clock);
-  recorder->meetLeaveStop = leaveStop;
+  recorder->hooks.meetLeaveStop = leaveStop;
 
   const std::string previous = recordMeeting(kMeetCode, StopReason::awayAutoStop);
   ASSERT_EQ(readRecordingMeta(previous)->meetMeetingCode, kMeetCode);

@@ -42,7 +42,7 @@ class RecorderSuggestionsTest : public testing::RecorderTest {
   void SetUp() override {
     RecorderTest::SetUp();
     clock.setPump([] { QCoreApplication::sendPostedEvents(); });
-    recorder->notifications = &center;
+    recorder->hooks.notifications = &center;
     recorder->linkage().postRecordSuggestion = [this](const std::string& title, const std::string& id) {
       posted.push_back(title + "|" + id);
     };

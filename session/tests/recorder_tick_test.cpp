@@ -144,7 +144,7 @@ TEST_F(RecorderTick, AHeartbeatIsDueAtSixtySecondsAndItsDateMovesOnWithoutARepor
   for (const bool withReporter : {true, false}) {
     SCOPED_TRACE(withReporter ? "reporter" : "no reporter");
     api.sent.clear();
-    recorder->liveRecordingReporter = withReporter ? &reporter : nullptr;
+    recorder->hooks.liveRecordingReporter = withReporter ? &reporter : nullptr;
     beginRecording();
     const platform::Date started = clock.date();
     clock.advance(59900ms);
@@ -161,7 +161,7 @@ TEST_F(RecorderTick, AHeartbeatIsDueAtSixtySecondsAndItsDateMovesOnWithoutARepor
   }
 
   // Without a recording identifier nothing is due and the date stays.
-  recorder->liveRecordingReporter = &reporter;
+  recorder->hooks.liveRecordingReporter = &reporter;
   recorder->setCurrentID(std::nullopt);
   const platform::Date before = recorder->run().lastLiveHeartbeatAt();
   api.sent.clear();
