@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/trim.h"
 #include "platform/markdown/inline_runs.h"
 #include "platform/text/regex.h"
 
@@ -107,13 +108,6 @@ std::string stripAllMarkers(std::string text) {
   return text;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
-
 bool qualifies(std::string_view trimmed, std::string_view marker) {
   if (trimmed.size() <= 2 * marker.size()) return false;
   if (trimmed.substr(0, marker.size()) != marker || trimmed.substr(trimmed.size() - marker.size()) != marker)
@@ -184,13 +178,13 @@ std::string convertInline(std::string_view line) {
 }
 
 bool isWholeLineEmphasis(std::string_view line) {
-  std::string_view trimmed = trimSpacesAndTabs(line);
+  std::string_view trimmed = platform::trimmed(line, platform::kSpacesAndTabs);
   return qualifies(trimmed, "**") || qualifies(trimmed, "__");
 }
 
 std::string convertLine(std::string_view line) {
   if (!isWholeLineEmphasis(line)) return convertInline(line);
-  std::string_view trimmed = trimSpacesAndTabs(line);
+  std::string_view trimmed = platform::trimmed(line, platform::kSpacesAndTabs);
   std::string_view inner = trimmed.substr(2, trimmed.size() - 4);
   return "*" + convertInline(inner) + "*";
 }

@@ -1,4 +1,5 @@
 #include "platform/core/host_info.h"
+#include "platform/core/trim.h"
 
 #include <sched.h>
 #include <sys/utsname.h>
@@ -10,13 +11,6 @@
 namespace platform {
 namespace {
 
-std::string trim(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 // The value of the first "key<blanks>: value" line whose key is one of `keys`, in file order.
 std::optional<std::string> colonField(const std::filesystem::path& path,
                                       std::initializer_list<std::string_view> keys) {
@@ -25,10 +19,10 @@ std::optional<std::string> colonField(const std::filesystem::path& path,
   while (std::getline(in, line)) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string key = trim(std::string_view(line).substr(0, colon));
+    std::string key(trimmed(std::string_view(line).substr(0, colon), kSpacesTabsAndLineBreaks));
     for (std::string_view wanted : keys) {
       if (key != wanted) continue;
-      std::string value = trim(std::string_view(line).substr(colon + 1));
+      std::string value(trimmed(std::string_view(line).substr(colon + 1), kSpacesTabsAndLineBreaks));
       if (!value.empty()) return value;
     }
   }
@@ -97,7 +91,7 @@ std::optional<std::string> HostInfo::distributionName(const std::filesystem::pat
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-    std::string value = trim(std::string_view(line).substr(12));
+    std::string value(trimmed(std::string_view(line).substr(12), kSpacesTabsAndLineBreaks));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
@@ -119,7 +113,7 @@ std::optional<std::string> HostInfo::machineModel(const std::filesystem::path& m
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Device-tree strings end in NUL.
   if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  text = trim(text);
+  text = std::string(trimmed(text, kSpacesTabsAndLineBreaks));
   if (text.empty()) return std::nullopt;
   return text;
 }

@@ -1,4 +1,5 @@
 #include "platform/http/http_client.h"
+#include "platform/core/trim.h"
 
 #include <curl/curl.h>
 
@@ -16,13 +17,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 void initialiseCurl() {
@@ -94,7 +88,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (space != std::string_view::npos) transfer->response.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return length;
   }
-  if (trimmed(line).empty()) {
+  if (platform::trimmed(line, platform::kSpacesTabsAndLineBreaks).empty()) {
     if (transfer->response.status >= 100 && transfer->response.status < 200) return length;
     transfer->headDone = true;
     transfer->response.url = transfer->url;
@@ -116,7 +110,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer->response.headers.add(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    transfer->response.headers.add(std::string(platform::trimmed(line.substr(0, colon), platform::kSpacesTabsAndLineBreaks)),
+                                   std::string(platform::trimmed(line.substr(colon + 1), platform::kSpacesTabsAndLineBreaks)));
   }
   return length;
 }

@@ -6,6 +6,7 @@
 
 #include "capture/reference_aec.h"
 #include "platform/concurrency/thread_pool.h"
+#include "platform/core/trim.h"
 #include "platform/nl/language_recognizer.h"
 #include "platform/qt/awaitables.h"
 #include "platform/text/graphemes.h"
@@ -15,13 +16,6 @@
 namespace ostrel {
 
 namespace {
-
-std::string trimmedText(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return text.substr(first, last - first + 1);
-}
 
 std::int32_t roundedRate(double rate) { return std::int32_t(std::llround(rate)); }
 
@@ -47,7 +41,7 @@ std::optional<std::string> LanguageDetector::choose(double japanese, double engl
 }
 
 std::optional<std::string> LanguageDetector::detect(const std::string& text) const {
-  const auto trimmed = trimmedText(text);
+  const std::string trimmed(platform::trimmed(text));
   if (platform::text::Graphemes::count(trimmed) < std::size_t(std::max(minCharacters, 0))) return std::nullopt;
   platform::nl::LanguageRecognizer recognizer({platform::nl::Language::japanese, platform::nl::Language::english});
   recognizer.processString(trimmed);
@@ -213,7 +207,7 @@ std::optional<TranscriptionService::Converted> TranscriptionService::convert(con
 
 void TranscriptionService::handle(const TranscribingUpdate& update) {
   if (state_ != State::running) return;
-  const auto trimmed = trimmedText(update.text);
+  const std::string trimmed(platform::trimmed(update.text));
   bool resolved = true;
   {
     std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/core/host_info.h"
+#include "platform/core/trim.h"
 #include "platform/ml/ml_model.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/decode_scheduler.h"
@@ -40,13 +41,6 @@ std::string withoutMarker(std::string text) {
     text.replace(at, kWordMarker.size(), " ");
   }
   return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
 }
 
 // Decodes side by side on recognisers of their own over one loaded model set: as many as the
@@ -260,7 +254,7 @@ std::vector<AttributedText::Run> runsFromTokens(const std::vector<TokenRunInput>
     ++word.count;
   }
   for (const auto& word : words) {
-    auto text = trimmed(word.text);
+    std::string text(platform::trimmed(word.text, platform::kSpacesAndTabs));
     if (text.empty()) continue;
     if (!runs.empty()) text = " " + text;
     runs.push_back({text, TimeRange{word.start, std::max(0.0, word.end - word.start)},

@@ -17,6 +17,7 @@
 #include "people/counterparty_backfill_policy.h"
 #include "people/customer_store.h"
 #include "platform/qt/awaitables.h"
+#include "platform/text/whitespace.h"
 #include "ui/library/library_list_environment.h"
 #include "ui/library/library_list_model.h"
 #include "ui/library/library_row.h"
@@ -27,8 +28,6 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kUnclassifiedShrinks = "（未分類から順に減ります）";
-
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
 std::string durationText(double seconds) { return formatElapsedDuration(std::round(seconds)); }
 
@@ -111,7 +110,7 @@ void LibraryListViewModel::setSearchText(const std::string& text) {
 void LibraryListViewModel::loadSummariesForSearch() { store_.loadSummariesForSearchIfNeeded(); }
 
 bool LibraryListViewModel::isFiltering() const {
-  return appState_.counterpartyFilter().has_value() || !trimmed(searchText_).empty();
+  return appState_.counterpartyFilter().has_value() || !platform::text::trimWhitespace(searchText_).empty();
 }
 
 std::optional<std::string> LibraryListViewModel::canonicalCounterpartyName(const std::string& name) const {
@@ -172,7 +171,7 @@ bool LibraryListViewModel::isSelectionHidden() const {
 std::optional<LibraryListViewModel::StatusBlock> LibraryListViewModel::statusBlock() const {
   StatusBlock block;
   block.filterResetNotice = showsFilterResetNotice_;
-  block.loadingSummaries = !trimmed(searchText_).empty() && !filtered_.empty() && store_.isLoadingSummariesForSearch();
+  block.loadingSummaries = !platform::text::trimWhitespace(searchText_).empty() && !filtered_.empty() && store_.isLoadingSummariesForSearch();
   const auto phase = environment_.backfillPhase();
   if (const auto progress = environment_.backfillProgress();
       progress && phase.kind == CounterpartyBackfillPhase::Kind::running) {
@@ -191,7 +190,7 @@ LibraryListViewModel::EmptyState LibraryListViewModel::emptyState() const {
                                                                              : EmptyState::emptyLibrary;
   }
   if (!filtered_.empty() || !isFiltering()) return EmptyState::none;
-  if (!trimmed(searchText_).empty()) {
+  if (!platform::text::trimWhitespace(searchText_).empty()) {
     return store_.isLoadingSummariesForSearch() ? EmptyState::loadingSummaries : EmptyState::noResults;
   }
   return appState_.counterpartyFilter() ? EmptyState::noRecordingForFilter : EmptyState::none;
@@ -207,7 +206,7 @@ void LibraryListViewModel::setSearchTokens(const std::vector<CounterpartyFilter>
 }
 
 void LibraryListViewModel::applyCounterpartyQuery() {
-  const std::string query = trimmed(searchText_);
+  const std::string query = platform::text::trimWhitespace(searchText_);
   if (query.empty()) return;
   const auto match = CounterpartyIndex::bestMatch(query, counterpartyCounts());
   if (!match) return;
@@ -489,7 +488,7 @@ QString LibraryListViewModel::emptyTitle() const {
 
 QString LibraryListViewModel::emptyDescription() const {
   if (emptyState() != EmptyState::noResults) return {};
-  return QString::fromStdString("“" + trimmed(searchText_) + "” に一致する録音はありません");
+  return QString::fromStdString("“" + platform::text::trimWhitespace(searchText_) + "” に一致する録音はありません");
 }
 
 bool LibraryListViewModel::showsInProgressRow() const { return environment_.phase() != RecorderPhase::idle; }

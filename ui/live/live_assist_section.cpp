@@ -6,16 +6,12 @@
 #include "people/glossary_store.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
+#include "platform/text/whitespace.h"
 #include "transcription/live/live_transcript.h"
 
 namespace ostrel {
 
 namespace {
-
-// White space and line breaks at both ends, the ideographic space among them.
-std::string trimmed(const std::string& text) {
-  return QString::fromStdString(text).trimmed().toStdString();
-}
 
 bool canonicallyEqual(const std::string& a, const std::string& b) {
   return QString::fromStdString(a).normalized(QString::NormalizationForm_C) ==
@@ -33,8 +29,8 @@ std::string termLine(const ExplainTerm& entry) {
 }
 
 bool isInGlossary(const ExplainTerm& entry, const GlossaryStore& glossary) {
-  const std::string t = trimmed(entry.term);
-  const std::string e = trimmed(entry.explanation);
+  const std::string t = platform::text::trimWhitespace(entry.term);
+  const std::string e = platform::text::trimWhitespace(entry.explanation);
   for (const auto& term : glossary.terms()) {
     if (canonicallyEqual(term->term, t) && term->note && canonicallyEqual(*term->note, e)) return true;
   }

@@ -1,4 +1,5 @@
 #include "vantrel/asr/asr_result.h"
+#include "platform/core/trim.h"
 
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -14,13 +15,6 @@ using platform::json::OrderedJson;
 constexpr std::string_view kWordMarker = "\xE2\x96\x81";  // U+2581
 
 bool startsWithMarker(const std::string& text) { return text.starts_with(kWordMarker) || text.starts_with(' '); }
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 DecodingError notAnObject(const char* type) { return DecodingError{std::string(type) + ": expected an object"}; }
 
@@ -90,7 +84,7 @@ std::vector<WordTiming> WordTiming::fromTokenTimings(const std::vector<TokenTimi
   double end = 0;
   auto close = [&] {
     if (current.empty()) return;
-    std::string word = trimmed(current);
+    std::string word(platform::trimmed(current, platform::kSpacesAndTabs));
     if (!word.empty()) words.push_back({std::move(word), start, end});
   };
   for (const auto& timing : timings) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/core/standard_paths.h"
+#include "platform/core/trim.h"
 #include "vantrel/asr/asr_models_error.h"
 #include "vantrel/asr/streaming/streaming_model_contracts.h"
 #include "vantrel/asr/streaming/streaming_asr_utils.h"
@@ -30,13 +31,6 @@ ASRResultOf<std::shared_ptr<const platform::ml::MLModel>> loadStreamingModel(con
 MLMultiArrayPtr streamingOutput(const MLFeatureProvider& provider, const std::string& name) {
   auto value = provider.featureValue(name);
   return value ? value->multiArrayValue() : nullptr;
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-  return text.substr(begin, end - begin);
 }
 
 std::string spaced(const std::string& token) {
@@ -191,7 +185,7 @@ ASRResultOf<std::string> StreamingUnifiedAsrManager::finish() {
     return fail(ASRError::of(ASRError::Case::notInitialized));
   }
   if (auto ran = runWindowLoop(true); !ran) return fail(ran.error());
-  return trimmed(transcriptCache_);
+  return std::string(platform::trimmed(transcriptCache_, platform::kSpacesAndTabs));
 }
 
 ASRResultOf<void> StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindow& window) {
@@ -250,7 +244,7 @@ ASRResultOf<void> StreamingUnifiedAsrManager::processWindow(const UnifiedStreami
     }
   }
   ++processedChunks_;
-  if (!emissions->empty() && partialCallback_) partialCallback_(trimmed(transcriptCache_));
+  if (!emissions->empty() && partialCallback_) partialCallback_(std::string(platform::trimmed(transcriptCache_, platform::kSpacesAndTabs)));
   return {};
 }
 
@@ -266,7 +260,7 @@ void StreamingUnifiedAsrManager::trimSamples() {
 
 std::string StreamingUnifiedAsrManager::currentTranscript() const {
   std::lock_guard lock(mutex_);
-  return trimmed(transcriptCache_);
+  return std::string(platform::trimmed(transcriptCache_, platform::kSpacesAndTabs));
 }
 
 std::vector<TokenTiming> StreamingUnifiedAsrManager::takeTokenTimings() {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/crypto/sha256.h"
+#include "platform/core/trim.h"
 #include "platform/fs/atomic_file.h"
 #include "vantrel/shared/models/model_hub.h"
 #include "vantrel/shared/models/model_hub_internal.h"
@@ -17,13 +18,6 @@ namespace {
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 bool validUtf8(std::string_view bytes) {
@@ -95,7 +89,7 @@ bool isInside(const fs::path& root, const fs::path& candidate) {
 HubResult<void> rejectHTMLBody(std::string_view body, const std::string& path) {
   const auto head = body.substr(0, std::min<std::size_t>(body.size(), 512));
   if (validUtf8(head)) {
-    const std::string text = trimmed(head);
+    const std::string text(platform::trimmed(head));
     if (startsWith(text, "<") || looksLikeHTML(head)) {
       return platform::fail(DownloadError::htmlErrorResponse(path, text.substr(0, 100)));
     }
@@ -210,7 +204,8 @@ std::optional<platform::http::Url> nextPageURL(const HttpResponse& response) {
     const auto rel = params.find("rel=");
     if (rel != std::string::npos) {
       const auto semicolon = params.find(';', rel + 4);
-      std::string value = trimmed(params.substr(rel + 4, semicolon == std::string::npos ? std::string::npos : semicolon - rel - 4));
+      std::string value(platform::trimmed(
+          params.substr(rel + 4, semicolon == std::string::npos ? std::string::npos : semicolon - rel - 4)));
       value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
       std::size_t start = 0;
       while (start <= value.size()) {
@@ -325,7 +320,7 @@ platform::Result<fs::path, RetryPolicy::RetryAfterHint> downloadAttempt(int atte
     std::string validator;
     if (std::ifstream stream{validatorFile, std::ios::binary}) {
       validator.assign(std::istreambuf_iterator<char>(stream), {});
-      validator = trimmed(validator);
+      validator = std::string(platform::trimmed(validator));
     }
     if (validator.empty()) {
       discardPartial(partial);
