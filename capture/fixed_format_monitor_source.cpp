@@ -85,7 +85,9 @@ platform::Result<AudioFormat, SystemAudioError> FixedFormatMonitorSource::prepar
   // A stream that does not deliver in time is the supply monitor's business.
   (void)stream->waitUntilDelivering(kFirstDeliveryWait);
   const auto format = AudioFormat::floatPlanar(sampleRate_, channelCount_);
-  if (!format.isValid()) return platform::fail(SystemAudioError{SCKitError{SCKitError::Kind::streamUnavailable}});
+  if (!format.isValid()) {
+    return platform::fail(SystemAudioError{MonitorSourceError{MonitorSourceError::Kind::streamUnavailable}});
+  }
   return format;
 }
 
@@ -96,7 +98,7 @@ platform::Result<void, SystemAudioError> FixedFormatMonitorSource::startProducin
     std::lock_guard guard(mutex_);
     stream = stream_;
   }
-  if (!stream) return platform::fail(SystemAudioError{SCKitError{SCKitError::Kind::streamUnavailable}});
+  if (!stream) return platform::fail(SystemAudioError{MonitorSourceError{MonitorSourceError::Kind::streamUnavailable}});
   sampleQueue_->sync([&] {
     ring_ = std::move(ring);
     wakeup_ = std::move(wakeup);
@@ -168,7 +170,7 @@ void FixedFormatMonitorSource::checkFirstBuffer(const MonitorBuffer& buffer) {
     if (auto valid = SystemAudioFormatContract::validate(interleaved); !valid) {
       failure = SystemAudioError{valid.error()};
     } else if (channels != 2) {
-      failure = SystemAudioError{SCKitError{SCKitError::Kind::unsupportedPlanarChannelCount, channels}};
+      failure = SystemAudioError{MonitorSourceError{MonitorSourceError::Kind::unsupportedPlanarChannelCount, channels}};
     } else {
       state_.validated = true;
       state_.planarChannelCount = 2;

@@ -47,7 +47,7 @@ std::string TapError::localizedDescription() const {
   return text + std::to_string(status) + "）";
 }
 
-std::string SCKitError::localizedDescription() const {
+std::string MonitorSourceError::localizedDescription() const {
   switch (kind) {
     case Kind::unsupportedPlanarChannelCount:
       return "非インターリーブ音声の変換に対応していないチャンネル数です（" + std::to_string(channelCount) + "ch）";

@@ -44,13 +44,14 @@ struct TapError {
   bool operator==(const TapError&) const = default;
 };
 
-// The screen-capture source's failures.
-struct SCKitError {
+// The failures of the fixed-format monitor source: the default output's monitor, recorded as the
+// screen-capture mode asks for it.
+struct MonitorSourceError {
   enum class Kind { unsupportedPlanarChannelCount, noDisplay, streamUnavailable };
   Kind kind = Kind::streamUnavailable;
   std::uint32_t channelCount = 0;  // unsupportedPlanarChannelCount
   std::string localizedDescription() const;
-  bool operator==(const SCKitError&) const = default;
+  bool operator==(const MonitorSourceError&) const = default;
 };
 
 // The capture session's own failure: nothing to try.
@@ -63,7 +64,7 @@ struct SystemAudioStartError {
 
 // Any of the above, or a platform error passed on unchanged.
 struct SystemAudioError {
-  std::variant<SystemAudioFormatContract::ViolationError, TapError, SCKitError, SystemAudioStartError,
+  std::variant<SystemAudioFormatContract::ViolationError, TapError, MonitorSourceError, SystemAudioStartError,
                platform::Error>
       detail;
   std::string localizedDescription() const;

@@ -139,7 +139,7 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::startWith
           if (onFormatMismatch) onFormatMismatch();
         });
       });
-      sckit->setOnStreamStopped(onSCKitStreamStopped);
+      sckit->setOnStreamStopped(onMonitorStreamStopped);
     } else if (auto* tap = dynamic_cast<NativeFormatMonitorSource*>(source.get())) {
       tap->setOnStreamStopped(onTapStreamStopped);
     }

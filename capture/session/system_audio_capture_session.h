@@ -82,7 +82,7 @@ class SystemAudioCaptureSession {
   std::function<QCoro::Task<void>()> supplyStallWait;
   // Handed to every screen-capture source as its stream-stopped report; runs on the sound
   // server's thread.
-  Callback onSCKitStreamStopped;
+  Callback onMonitorStreamStopped;
   // The same for every sink-monitor tap source: its stream died by itself.
   Callback onTapStreamStopped;
 

@@ -131,14 +131,14 @@ TEST(SystemAudioErrorTest, TapAndScreenCaptureErrorsKeepTheirTexts) {
             "システム音声 IOProc の作成に失敗しました（-50）");
   EXPECT_EQ((TapError{TapError::Kind::processTapCreateFailed, 5}.localizedDescription()),
             "システム音声タップの作成に失敗しました（5）");
-  EXPECT_EQ((SCKitError{SCKitError::Kind::unsupportedPlanarChannelCount, 1}.localizedDescription()),
+  EXPECT_EQ((MonitorSourceError{MonitorSourceError::Kind::unsupportedPlanarChannelCount, 1}.localizedDescription()),
             "非インターリーブ音声の変換に対応していないチャンネル数です（1ch）");
-  EXPECT_EQ(SCKitError{SCKitError::Kind::noDisplay}.localizedDescription(), "画面情報を取得できませんでした");
+  EXPECT_EQ(MonitorSourceError{MonitorSourceError::Kind::noDisplay}.localizedDescription(), "画面情報を取得できませんでした");
   EXPECT_EQ(SystemAudioError{SystemAudioStartError{}}.localizedDescription(),
             "システム音声を取得できませんでした（全バックエンド失敗）");
 }
 
-class CoreAudioTapSourceTest : public ::testing::Test {
+class NativeFormatMonitorSourceTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeMonitorSource> monitors = std::make_shared<FakeMonitorSource>();
   NativeFormatMonitorSource source{monitors};
@@ -146,7 +146,7 @@ class CoreAudioTapSourceTest : public ::testing::Test {
   std::shared_ptr<WakeupSemaphore> wakeup = std::make_shared<WakeupSemaphore>(0);
 };
 
-TEST_F(CoreAudioTapSourceTest, PreparesAtTheMonitorsNativeSpecUnderAFreshName) {
+TEST_F(NativeFormatMonitorSourceTest, PreparesAtTheMonitorsNativeSpecUnderAFreshName) {
   monitors->nativeDescription = StreamDescription::float32Interleaved(44100, 6);
   auto format = source.prepare();
   ASSERT_TRUE(format.hasValue()) << format.error().localizedDescription();
@@ -167,7 +167,7 @@ TEST_F(CoreAudioTapSourceTest, PreparesAtTheMonitorsNativeSpecUnderAFreshName) {
   EXPECT_NE(first, second);
 }
 
-TEST_F(CoreAudioTapSourceTest, EachFailingStepGivesItsErrorWithTheServersCode) {
+TEST_F(NativeFormatMonitorSourceTest, EachFailingStepGivesItsErrorWithTheServersCode) {
   using Step = MonitorError::Step;
   struct Case {
     FakeMonitorSource::Script script;
@@ -197,7 +197,7 @@ TEST_F(CoreAudioTapSourceTest, EachFailingStepGivesItsErrorWithTheServersCode) {
   }
 }
 
-TEST_F(CoreAudioTapSourceTest, IntegerMonitorFailsTheContractAndKeepsItsStreamUntilStop) {
+TEST_F(NativeFormatMonitorSourceTest, IntegerMonitorFailsTheContractAndKeepsItsStreamUntilStop) {
   monitors->nativeDescription = description(kInt, 16, 2, 4);
   auto prepared = source.prepare();
   ASSERT_FALSE(prepared.hasValue());
@@ -209,7 +209,7 @@ TEST_F(CoreAudioTapSourceTest, IntegerMonitorFailsTheContractAndKeepsItsStreamUn
   EXPECT_EQ(monitors->liveStreams(), 0u);
 }
 
-TEST_F(CoreAudioTapSourceTest, StopReleasesExactlyWhatExists) {
+TEST_F(NativeFormatMonitorSourceTest, StopReleasesExactlyWhatExists) {
   ASSERT_TRUE(source.prepare().hasValue());
   auto stream = monitors->last();
   source.stop();
@@ -226,7 +226,7 @@ TEST_F(CoreAudioTapSourceTest, StopReleasesExactlyWhatExists) {
   EXPECT_EQ(monitors->liveStreams(), 0u);
 }
 
-TEST_F(CoreAudioTapSourceTest, WritesWholeFramesOnlyAndKeepsTheFirstAnchorAcrossRestarts) {
+TEST_F(NativeFormatMonitorSourceTest, WritesWholeFramesOnlyAndKeepsTheFirstAnchorAcrossRestarts) {
   ASSERT_TRUE(source.prepare().hasValue());
   ASSERT_TRUE(source.startProducing(ring, wakeup).hasValue());
   auto stream = monitors->last();
@@ -253,7 +253,7 @@ TEST_F(CoreAudioTapSourceTest, WritesWholeFramesOnlyAndKeepsTheFirstAnchorAcross
   EXPECT_EQ(channels[0], (std::vector<float>{0.1f, 0.2f, 0.1f, 0.2f}));
 }
 
-class SCKitAudioSourceTest : public ::testing::Test {
+class FixedFormatMonitorSourceTest : public ::testing::Test {
  protected:
   CaptureLog log;
   platform::ManualClock clock;
@@ -280,7 +280,7 @@ class SCKitAudioSourceTest : public ::testing::Test {
   }
 };
 
-TEST_F(SCKitAudioSourceTest, AsksTheMonitorForFloatStereoAt48k) {
+TEST_F(FixedFormatMonitorSourceTest, AsksTheMonitorForFloatStereoAt48k) {
   start();
   const auto request = monitors->requests().back();
   EXPECT_EQ(request.mode, platform::audio::MonitorSource::Mode::sckit);
@@ -288,7 +288,7 @@ TEST_F(SCKitAudioSourceTest, AsksTheMonitorForFloatStereoAt48k) {
   EXPECT_EQ(request.channelCount, 2u);
 }
 
-TEST_F(SCKitAudioSourceTest, PlanarStereoReachesTheRingInterleavedLoggedOncePerStream) {
+TEST_F(FixedFormatMonitorSourceTest, PlanarStereoReachesTheRingInterleavedLoggedOncePerStream) {
   auto stream = start(description(kFloat | kPlanar, 32, 2, 4));
   ASSERT_TRUE(stream->deliverPlanar({{1, 2, 3}, {-1, -2, -3}}, 500));
   ASSERT_TRUE(stream->deliverPlanar({{4, 5}, {-4, -5}}, 600));
@@ -310,7 +310,7 @@ TEST_F(SCKitAudioSourceTest, PlanarStereoReachesTheRingInterleavedLoggedOncePerS
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST_F(SCKitAudioSourceTest, FirstBufferFailuresReportOnceAndDropTheRestOfTheStream) {
+TEST_F(FixedFormatMonitorSourceTest, FirstBufferFailuresReportOnceAndDropTheRestOfTheStream) {
   struct Case {
     const char* name;
     StreamDescription delivered;
@@ -343,7 +343,7 @@ TEST_F(SCKitAudioSourceTest, FirstBufferFailuresReportOnceAndDropTheRestOfTheStr
   }
 }
 
-TEST_F(SCKitAudioSourceTest, InterleavedStereoIsWrittenUnchanged) {
+TEST_F(FixedFormatMonitorSourceTest, InterleavedStereoIsWrittenUnchanged) {
   auto stream = start();
   const unsigned char seven[7] = {};
   stream->deliverBytes(seven, 7, 5);
@@ -358,7 +358,7 @@ TEST_F(SCKitAudioSourceTest, InterleavedStereoIsWrittenUnchanged) {
   EXPECT_EQ(source->firstHostTime(), 42u);
 }
 
-TEST_F(SCKitAudioSourceTest, StopReportsOncePerPreparedStream) {
+TEST_F(FixedFormatMonitorSourceTest, StopReportsOncePerPreparedStream) {
   auto stream = start();
   stream->stopByItself();
   stream->stopByItself();
@@ -370,7 +370,7 @@ TEST_F(SCKitAudioSourceTest, StopReportsOncePerPreparedStream) {
   EXPECT_EQ(stops, 2) << "a new prepare allows one more report";
 }
 
-TEST_F(SCKitAudioSourceTest, LateCallbacksOfAReplacedStreamAreIgnored) {
+TEST_F(FixedFormatMonitorSourceTest, LateCallbacksOfAReplacedStreamAreIgnored) {
   // A server may still be inside a callback of the stream being replaced.
   monitors->push({.deliversAfterStop = true});
   auto old = start();
@@ -388,15 +388,15 @@ TEST_F(SCKitAudioSourceTest, LateCallbacksOfAReplacedStreamAreIgnored) {
   EXPECT_EQ(stops, 1);
 }
 
-TEST_F(SCKitAudioSourceTest, StartWithoutPrepareHasNoStream) {
+TEST_F(FixedFormatMonitorSourceTest, StartWithoutPrepareHasNoStream) {
   auto started = source->startProducing(ring, wakeup);
   ASSERT_FALSE(started.hasValue());
-  ASSERT_NE(started.error().as<SCKitError>(), nullptr);
-  EXPECT_EQ(started.error().as<SCKitError>()->kind, SCKitError::Kind::streamUnavailable);
+  ASSERT_NE(started.error().as<MonitorSourceError>(), nullptr);
+  EXPECT_EQ(started.error().as<MonitorSourceError>()->kind, MonitorSourceError::Kind::streamUnavailable);
   EXPECT_EQ(started.error().localizedDescription(), "システム音声ストリームを準備できませんでした");
 }
 
-TEST(SCKitSupplyMonitorTest, StallsTenSecondsAfterArmingOrTwoAfterTheLastBuffer) {
+TEST(StreamSupplyMonitorTest, StallsTenSecondsAfterArmingOrTwoAfterTheLastBuffer) {
   StreamSupplyMonitor monitor;
   EXPECT_FALSE(monitor.isStalled(1e6)) << "not armed: never stalled";
   monitor.markArmed(100);

@@ -65,13 +65,13 @@ QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
                                         : std::make_shared<SystemAudioCaptureSession>(
                                               clock_, platform::audio::MonitorSource::system(), browserMicActive);
   auto gate = std::make_shared<MuteGate>(kSpeakerMuteHoldSeconds);
-  session->onSCKitStreamStopped = [self, recordingID] {
+  session->onMonitorStreamStopped = [self, recordingID] {
     // On the sound server's thread: only a main-thread task touches the channel.
     platform::MainExecutor::post([self, recordingID] {
       if (!self) return;
       platform::spawn(self.data(), [self, recordingID](platform::CancellationToken) -> QCoro::Task<void> {
         if (!self) co_return;
-        auto handling = self->handleSCKitStreamStopped(recordingID);
+        auto handling = self->handleMonitorStreamStopped(recordingID);
         co_await handling;
       });
     });
@@ -154,8 +154,8 @@ QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
 
   const auto backend = session->activeBackend();
   if (backend == SystemAudioBackend::sckit) {
-    startSCKitSupplyWatch(recordingID, session);
-    installSCKitSleepWakeObservers(recordingID);
+    startMonitorSupplyWatch(recordingID, session);
+    installMonitorSleepWakeObservers(recordingID);
   } else {
     if (!backend) tapBounceLog().error("speaker started but activeBackend is nil; falling back to state_.hangWatcher");
     startHangWatcher(recordingID);
@@ -169,7 +169,7 @@ QCoro::Task<void> SpeakerChannel::discardSpeakerSession(std::shared_ptr<SystemAu
   if (!state_.speakerSession || state_.speakerSession == session) {
     setHasSpeaker(false);
     stopHangWatcher();
-    stopSCKitWatch();
+    stopMonitorWatch();
   }
   if (!session) co_return;
   session->requestStop();
@@ -259,7 +259,7 @@ void SpeakerChannel::closeForStop() {
   if (state_.systemAudioStartGateTask) recording_.showNotice(std::nullopt);
   cancelStartGate();
   stopHangWatcher();
-  stopSCKitWatch();
+  stopMonitorWatch();
 }
 
 SpeakerSignalReport SpeakerChannel::signalReport(double trackOffsetSeconds,
@@ -314,7 +314,7 @@ void SpeakerChannel::reset() {
   state_.didPersistEarlySpeakerOffset = false;
   cancelStartGate();
   stopHangWatcher();
-  stopSCKitWatch();
+  stopMonitorWatch();
   resetBounces();
   state_.degradedSpeakerOffset.reset();
   state_.speakerSignalObserver = nullptr;

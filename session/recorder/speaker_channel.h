@@ -32,7 +32,7 @@ class SystemAudioCaptureSession;
 class TranscriptionService;
 
 // What reported a screen-capture problem; only a wake is no fault.
-enum class SCKitRecoveryTrigger { supplyStall, streamStopped, wake };
+enum class MonitorRecoveryTrigger { supplyStall, streamStopped, wake };
 // Why the speaker's source is restarted: it selects the counters, the stamp and the notice.
 enum class SpeakerBounceCause { sckitFault, sckitWake, coreAudioHang, tapStreamLoss };
 
@@ -117,9 +117,9 @@ class SpeakerChannel : public QObject {
                        SpeakerCaptureStatus::Loss loss, const std::string& notice);
   // A reported screen-capture problem: bounce within the 10 s cooldown and the limit of ten
   // fault bounces, after which a fault degrades the channel (a wake never does).
-  QCoro::Task<void> recoverSCKit(std::string recordingID, std::string reason, SCKitRecoveryTrigger trigger);
+  QCoro::Task<void> recoverMonitorSource(std::string recordingID, std::string reason, MonitorRecoveryTrigger trigger);
   // A hang of the sound service: at most five bounces, 30 s apart; later hangs are only logged.
-  QCoro::Task<void> handleCoreAudioHang(std::string recordingID);
+  QCoro::Task<void> handleSoundServiceHang(std::string recordingID);
   // The sink-monitor tap's stream died (its sink removed, the server restarted): bounce at
   // once onto the server's monitor, at most five times in a recording, then mic-only.
   QCoro::Task<void> handleTapStreamStopped(std::string recordingID);
@@ -132,15 +132,15 @@ class SpeakerChannel : public QObject {
                                             SpeakerCaptureStatus::Loss loss, std::string notice);
   void startHangWatcher(const std::string& recordingID);
   // Checks the screen-capture supply every second while `session` is the speaker session.
-  void startSCKitSupplyWatch(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session);
-  QCoro::Task<void> runSCKitSupplyWatch(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
+  void startMonitorSupplyWatch(const std::string& recordingID, std::shared_ptr<SystemAudioCaptureSession> session);
+  QCoro::Task<void> runMonitorSupplyWatch(std::string recordingID, std::shared_ptr<SystemAudioCaptureSession> session,
                                         platform::CancellationToken token);
-  void installSCKitSleepWakeObservers(const std::string& recordingID);
-  void handleSystemSleepDuringSCKit(const std::string& recordingID);
-  void handleSystemWakeDuringSCKit(const std::string& recordingID);
-  QCoro::Task<void> handleSCKitStreamStopped(std::string recordingID);
+  void installMonitorSleepWakeObservers(const std::string& recordingID);
+  void handleSystemSleepDuringMonitorCapture(const std::string& recordingID);
+  void handleSystemWakeDuringMonitorCapture(const std::string& recordingID);
+  QCoro::Task<void> handleMonitorStreamStopped(std::string recordingID);
   // Ends the supply watch and removes the sleep and wake observers.
-  void stopSCKitWatch();
+  void stopMonitorWatch();
   void stopHangWatcher();
 
   // ---- What the channel reads of the system (replaceable in tests).

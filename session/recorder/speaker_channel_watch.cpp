@@ -24,8 +24,8 @@ const platform::log::Logger& speakerWatchLog() {
   return log;
 }
 
-constexpr double kSCKitCooldownSeconds = 10;
-constexpr int kSCKitRecoveryLimit = 9;  // degrade once more than this many fault bounces ran
+constexpr double kMonitorCooldownSeconds = 10;
+constexpr int kMonitorRecoveryLimit = 9;  // degrade once more than this many fault bounces ran
 constexpr double kHangCooldownSeconds = 30;
 constexpr int kHangBounceLimit = 4;  // bounce only while at most this many hang bounces ran
 constexpr double kReleaseDrainSeconds = 2.0;
@@ -52,22 +52,22 @@ void SpeakerChannel::markSpeakerLost(const std::string& recordingID, std::shared
     mute_.clearMuteState(MuteSpan::Channel::speaker);
   }
   stopHangWatcher();
-  stopSCKitWatch();
+  stopMonitorWatch();
   if (state_.speakerTranscription && state_.speakerTranscription->configuration().observer) {
     state_.releasedSpeakerASRDropped = state_.speakerTranscription->configuration().observer->droppedInputCount();
   }
   releaseSpeakerTranscription();
 }
 
-QCoro::Task<void> SpeakerChannel::recoverSCKit(std::string recordingID, std::string reason,
-                                               SCKitRecoveryTrigger trigger) {
+QCoro::Task<void> SpeakerChannel::recoverMonitorSource(std::string recordingID, std::string reason,
+                                               MonitorRecoveryTrigger trigger) {
   if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
   const auto session = state_.speakerSession;
   if (state_.isBouncingSpeaker) co_return;
   const platform::Date now = clock_.date();
   // The limit comes before the cooldown: once ten fault bounces ran, a fault degrades at once.
-  if (state_.sckitRecoveryCount > kSCKitRecoveryLimit) {
-    if (trigger == SCKitRecoveryTrigger::wake) {
+  if (state_.sckitRecoveryCount > kMonitorRecoveryLimit) {
+    if (trigger == MonitorRecoveryTrigger::wake) {
       speakerWatchLog().info(reason + " recovery limit reached but trigger is exempt (wake); skipping degrade");
       co_return;
     }
@@ -77,9 +77,9 @@ QCoro::Task<void> SpeakerChannel::recoverSCKit(std::string recordingID, std::str
     co_await degrading;
     co_return;
   }
-  if (!state_.sckitLastRecoveryAt || now.secondsSince(*state_.sckitLastRecoveryAt) >= kSCKitCooldownSeconds) {
+  if (!state_.sckitLastRecoveryAt || now.secondsSince(*state_.sckitLastRecoveryAt) >= kMonitorCooldownSeconds) {
     const auto cause =
-        trigger == SCKitRecoveryTrigger::wake ? SpeakerBounceCause::sckitWake : SpeakerBounceCause::sckitFault;
+        trigger == MonitorRecoveryTrigger::wake ? SpeakerBounceCause::sckitWake : SpeakerBounceCause::sckitFault;
     auto bouncing = bounceSpeaker(recordingID, session, reason, cause);
     co_await bouncing;
     co_return;
@@ -87,7 +87,7 @@ QCoro::Task<void> SpeakerChannel::recoverSCKit(std::string recordingID, std::str
   speakerWatchLog().info(reason + " detected but suppressed by cooldown");
 }
 
-QCoro::Task<void> SpeakerChannel::handleCoreAudioHang(std::string recordingID) {
+QCoro::Task<void> SpeakerChannel::handleSoundServiceHang(std::string recordingID) {
   if (!recording_.isCurrent(recordingID) || !state_.speakerSession) co_return;
   const auto session = state_.speakerSession;
   if (state_.isBouncingSpeaker) co_return;
@@ -201,7 +201,7 @@ void SpeakerChannel::startHangWatcher(const std::string& recordingID) {
     if (!self) return;
     platform::spawn(self.data(), [self, recordingID](platform::CancellationToken) -> QCoro::Task<void> {
       if (!self) co_return;
-      auto handling = self->handleCoreAudioHang(recordingID);
+      auto handling = self->handleSoundServiceHang(recordingID);
       co_await handling;
     });
   });
@@ -213,19 +213,19 @@ void SpeakerChannel::stopHangWatcher() {
   state_.hangWatcher = nullptr;
 }
 
-void SpeakerChannel::startSCKitSupplyWatch(const std::string& recordingID,
+void SpeakerChannel::startMonitorSupplyWatch(const std::string& recordingID,
                                            std::shared_ptr<SystemAudioCaptureSession> session) {
   if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
   QPointer<SpeakerChannel> self(this);
   state_.sckitSupplyWatchTask =
       platform::spawn(this, [self, recordingID, session](platform::CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
-        auto watching = self->runSCKitSupplyWatch(recordingID, session, token);
+        auto watching = self->runMonitorSupplyWatch(recordingID, session, token);
         co_await watching;
       });
 }
 
-QCoro::Task<void> SpeakerChannel::runSCKitSupplyWatch(std::string recordingID,
+QCoro::Task<void> SpeakerChannel::runMonitorSupplyWatch(std::string recordingID,
                                                       std::shared_ptr<SystemAudioCaptureSession> session,
                                                       platform::CancellationToken token) {
   QPointer<SpeakerChannel> self(this);
@@ -244,7 +244,7 @@ QCoro::Task<void> SpeakerChannel::runSCKitSupplyWatch(std::string recordingID,
       else if (state.armedAt)
         stalled = now - *state.armedAt >= StreamSupplyMonitor::kFirstBufferGrace;
       if (stalled) {
-        auto recovering = recoverSCKit(recordingID, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall);
+        auto recovering = recoverMonitorSource(recordingID, "SCKit supply stalled", MonitorRecoveryTrigger::supplyStall);
         co_await recovering;
         if (!self) co_return;
       }
@@ -256,7 +256,7 @@ QCoro::Task<void> SpeakerChannel::runSCKitSupplyWatch(std::string recordingID,
   }
 }
 
-void SpeakerChannel::installSCKitSleepWakeObservers(const std::string& recordingID) {
+void SpeakerChannel::installMonitorSleepWakeObservers(const std::string& recordingID) {
   const auto sleepWake = recording_.sleepWake ? recording_.sleepWake() : nullptr;
   if (!sleepWake) return;
   if (state_.sckitWillSleepObserver) sleepWake->remove(*state_.sckitWillSleepObserver);
@@ -264,19 +264,19 @@ void SpeakerChannel::installSCKitSleepWakeObservers(const std::string& recording
   QPointer<SpeakerChannel> self(this);
   state_.sckitWillSleepObserver = sleepWake->observe(
       [self, recordingID] {
-        if (self) self->handleSystemSleepDuringSCKit(recordingID);
+        if (self) self->handleSystemSleepDuringMonitorCapture(recordingID);
       },
       nullptr);
   state_.sckitDidWakeObserver = sleepWake->observe(nullptr, [self, recordingID] {
-    if (self) self->handleSystemWakeDuringSCKit(recordingID);
+    if (self) self->handleSystemWakeDuringMonitorCapture(recordingID);
   });
 }
 
-void SpeakerChannel::handleSystemSleepDuringSCKit(const std::string& recordingID) {
+void SpeakerChannel::handleSystemSleepDuringMonitorCapture(const std::string& recordingID) {
   speakerWatchLog().notice("system sleep detected during SCKit recording (id=" + recordingID + ")");
 }
 
-void SpeakerChannel::handleSystemWakeDuringSCKit(const std::string& recordingID) {
+void SpeakerChannel::handleSystemWakeDuringMonitorCapture(const std::string& recordingID) {
   QPointer<SpeakerChannel> self(this);
   platform::Clock* clockRef = &clock_;
   // Not tied to the observers: a wake already waiting reports even after they were removed.
@@ -288,18 +288,18 @@ void SpeakerChannel::handleSystemWakeDuringSCKit(const std::string& recordingID)
         platform::sleep(*clockRef, platform::ClockKind::continuous, platform::seconds(kWakeRecoveryDelaySeconds));
     co_await pause;
     if (!self) co_return;
-    auto recovering = self->recoverSCKit(recordingID, "wake", SCKitRecoveryTrigger::wake);
+    auto recovering = self->recoverMonitorSource(recordingID, "wake", MonitorRecoveryTrigger::wake);
     co_await recovering;
   });
 }
 
-QCoro::Task<void> SpeakerChannel::handleSCKitStreamStopped(std::string recordingID) {
+QCoro::Task<void> SpeakerChannel::handleMonitorStreamStopped(std::string recordingID) {
   auto recovering =
-      recoverSCKit(recordingID, "SCKit stream stopped (didStopWithError)", SCKitRecoveryTrigger::streamStopped);
+      recoverMonitorSource(recordingID, "SCKit stream stopped (didStopWithError)", MonitorRecoveryTrigger::streamStopped);
   co_await recovering;
 }
 
-void SpeakerChannel::stopSCKitWatch() {
+void SpeakerChannel::stopMonitorWatch() {
   if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
   state_.sckitSupplyWatchTask.reset();
   // Only a token that is there is removed.

@@ -194,11 +194,11 @@ class SilentServer {
 class UnavailableSource final : public SystemAudioCapture {
  public:
   platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override {
-    return platform::fail(SystemAudioError{SCKitError{SCKitError::Kind::streamUnavailable}});
+    return platform::fail(SystemAudioError{MonitorSourceError{MonitorSourceError::Kind::streamUnavailable}});
   }
   platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer>,
                                                           std::shared_ptr<WakeupSemaphore>) override {
-    return platform::fail(SystemAudioError{SCKitError{SCKitError::Kind::streamUnavailable}});
+    return platform::fail(SystemAudioError{MonitorSourceError{MonitorSourceError::Kind::streamUnavailable}});
   }
   void stop() override {}
   std::optional<std::uint64_t> firstHostTime() const override { return std::nullopt; }

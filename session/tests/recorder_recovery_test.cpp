@@ -114,7 +114,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
       session->pipeline()->awaitCompletion(5);
       (void)session->finishPipeline(true);
     }
-    recorder->speaker().stopSCKitWatch();
+    recorder->speaker().stopMonitorWatch();
     recorder->speaker().stopHangWatcher();
     platform::testing::runUntilIdle(std::chrono::milliseconds(500));
     adopted.reset();
@@ -171,8 +171,8 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     dynamic_cast<FixedFormatMonitorSource&>(*adopted->source()).syncSampleQueue();
   }
 
-  int fault(SCKitRecoveryTrigger trigger = SCKitRecoveryTrigger::streamStopped) {
-    run(recorder->speaker().recoverSCKit(id, "SCKit stream stopped (didStopWithError)", trigger));
+  int fault(MonitorRecoveryTrigger trigger = MonitorRecoveryTrigger::streamStopped) {
+    run(recorder->speaker().recoverMonitorSource(id, "SCKit stream stopped (didStopWithError)", trigger));
     return speakerState().sckitRecoveryCount;
   }
 
@@ -228,9 +228,9 @@ TEST_F(RecorderRecoveryTest, AMonitorNeitherArmedNorFedIsNeverJudgedAndAfterADeg
 
 TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeStaysExempt) {
   adopt(SystemAudioBackend::sckit);
-  recorder->speaker().stopSCKitWatch();
+  recorder->speaker().stopMonitorWatch();
   // Wake bounces do not count towards the limit.
-  fault(SCKitRecoveryTrigger::wake);
+  fault(MonitorRecoveryTrigger::wake);
   EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
   EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 1);
   passes(9.9, 0.3);
@@ -243,13 +243,13 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
   EXPECT_EQ(recorder->speaker().captureStatus().faultRecoveries, 10);
   ASSERT_EQ(recorder->speaker().session(), adopted);
 
-  fault(SCKitRecoveryTrigger::wake);
+  fault(MonitorRecoveryTrigger::wake);
   EXPECT_EQ(log.count("recovery limit reached but trigger is exempt (wake); skipping degrade"), 1);
   EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 1);
   EXPECT_EQ(recorder->speaker().session(), adopted);
 
   observeAudioAt(42);
-  run(recorder->speaker().recoverSCKit(id, "SCKit supply stalled", SCKitRecoveryTrigger::supplyStall));
+  run(recorder->speaker().recoverMonitorSource(id, "SCKit supply stalled", MonitorRecoveryTrigger::supplyStall));
   EXPECT_EQ(log.count("SCKit supply stalled → SCKit recovery limit reached; degrading to mic-only"), 1);
   EXPECT_EQ(recorder->speaker().session(), nullptr);
   EXPECT_FALSE(recorder->speaker().hasSpeaker());

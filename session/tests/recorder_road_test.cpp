@@ -483,7 +483,7 @@ class ScriptedSystemAudio final : public SystemAudioCapture {
  public:
   explicit ScriptedSystemAudio(bool starts) : starts_(starts) {}
   platform::Result<platform::media::AudioFormat, SystemAudioError> prepare() override {
-    if (!starts_) return platform::fail(SystemAudioError{SCKitError{}});
+    if (!starts_) return platform::fail(SystemAudioError{MonitorSourceError{}});
     return platform::media::AudioFormat::floatPlanar(48000, 2);
   }
   platform::Result<void, SystemAudioError> startProducing(std::shared_ptr<AudioRingBuffer>,

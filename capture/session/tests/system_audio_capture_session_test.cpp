@@ -387,7 +387,7 @@ TEST_F(SystemAudioCaptureSessionTest, AFormatMismatchStopsTheStreamAndReportsOnc
 
 TEST_F(SystemAudioCaptureSessionTest, TheStreamStoppedReportReachesTheRecordersCallback) {
   std::atomic<int> stopped{0};
-  session->onSCKitStreamStopped = [&] { ++stopped; };
+  session->onMonitorStreamStopped = [&] { ++stopped; };
   ASSERT_TRUE(start().hasValue());
   stream()->stopByItself();
   stream()->stopByItself();

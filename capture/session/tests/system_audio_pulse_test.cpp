@@ -185,7 +185,7 @@ TEST_F(SystemAudioPulseTest, AClickHeardByBothTracksLinesUpThroughTheOffset) {
 TEST_F(SystemAudioPulseTest, ADefaultSinkSwitchStopsOnceAndABounceResumesOnTheNewMonitor) {
   SystemAudioCaptureSession session(clock, platform::audio::MonitorSource::system(), nullptr);
   std::atomic<int> stopped{0};
-  session.onSCKitStreamStopped = [&] { ++stopped; };
+  session.onMonitorStreamStopped = [&] { ++stopped; };
   session.screenRecordingGranted = [] { return true; };
   auto started = platform::testing::awaitTask(session.startWithBackendFallback(output));
   ASSERT_TRUE(started.hasValue()) << started.error().localizedDescription();
