@@ -42,6 +42,7 @@
 #include "library/recording_holds.h"
 #include "session/tests/recorder_road_test_support.h"
 #include "session/tests/speaker_channel_test_access.h"
+#include "transcription/live/transcription_service.h"
 
 namespace ostrel {
 namespace {
