@@ -286,11 +286,17 @@ TEST_F(JournalTest, DeletionRefusesBusyOrPendingRecordingsAndMarksBeforeRemoving
 }
 
 // A trim, transcription, speaker labelling or summary still writing into a folder keeps
-// the recording from being deleted, one at a time or in bulk.
+// the recording from being deleted, one at a time or in bulk, and keeps its audio.
 TEST_F(JournalTest, ARecordingThatTheRecorderIsWorkingOnIsNotDeleted) {
   const std::string working = folderID(1), idle = folderID(2), bulkIdle = folderID(3);
   for (const std::string& id : {working, idle, bulkIdle}) makeRecording(id, 1);
   holds.set(HoldKind::trimming, {working});
+
+  const auto [audioDeleted, audioKept] = store->deleteAudio({working});
+  EXPECT_EQ(audioDeleted, 0);
+  EXPECT_EQ(audioKept, std::vector<std::string>{working});
+  EXPECT_TRUE(has(working, "mic.m4a"));
+  EXPECT_FALSE(readRecordingMeta(working)->isAudioDeleted());
 
   store->deleteRecording(store->recording(working));
   EXPECT_TRUE(stdfs::exists(recordingFolderURL(working)));
