@@ -2,9 +2,9 @@
 
 #include "backend/backend_session.h"
 #include "library/mixed_playback_controller.h"
+#include "library/recording_holds.h"
 #include "people/counterparty_backfill_controller.h"
 #include "session/publishing/recorder_publishing.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {

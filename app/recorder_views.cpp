@@ -6,6 +6,7 @@
 
 #include "backend/backend_session.h"
 #include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "platform/qt/task_handle.h"
 #include "session/recorder/mute_control.h"
 #include "session/recorder/recorder_continuation.h"
@@ -17,7 +18,6 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {

@@ -33,12 +33,11 @@
 #include "app/app_composition.h"
 #include "app/app_shell.h"
 #include "app/recording_hud_shell.h"
-#include "ui/hud_windows.h"
 #include "library/index_store.h"
 #include "library/library_store.h"
-#include "library/recording_holds.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_holds.h"
 #include "platform/audio/sound_player.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
@@ -52,6 +51,7 @@
 #include "platform/ui/status_item_host.h"
 #include "platform/x11/hot_key_grabber.h"
 #include "platform/x11/testing/test_tray_host.h"
+#include "ui/hud_windows.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "app/tests/shell_controls_fixture.h"
-#include "session/finishing/recording_file_transcription.h"
 #include "library/recording_holds.h"
+#include "session/finishing/recording_file_transcription.h"
 
 namespace ostrel {
 namespace {

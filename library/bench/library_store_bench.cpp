@@ -13,9 +13,9 @@
 
 #include "library/index_store.h"
 #include "library/library_store.h"
-#include "library/recording_holds.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_holds.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/testing/support/temporary_directory.h"
 

@@ -18,10 +18,11 @@
 #include <mutex>
 #include <thread>
 
+#include "library/library_store.h"
 #include "library/model/audio_duration_probe.h"
 #include "library/model/commit_journals.h"
 #include "library/model/storage_usage.h"
-#include "library/library_store.h"
+#include "library/recording_holds.h"
 #include "library/tests/library_store_test_support.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/core/memory.h"
@@ -29,7 +30,6 @@
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/immutable_file.h"
 #include "platform/testing/support/untouched_folder.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {

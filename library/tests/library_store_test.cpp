@@ -4,9 +4,9 @@
 
 #include "library/library_store.h"
 #include "library/model/recording_start_linkage.h"
+#include "library/recording_holds.h"
 #include "library/tests/library_store_test_support.h"
 #include "platform/testing/qt/run_until_idle.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {

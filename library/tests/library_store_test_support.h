@@ -8,13 +8,13 @@
 
 #include "library/index_store.h"
 #include "library/library_store.h"
-#include "library/recording_holds.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_holds.h"
 #include "library/tests/library_test_support.h"
-#include "platform/media/testing/media_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/media/audio_file_settings.h"
+#include "platform/media/testing/media_test_support.h"
 
 namespace ostrel::testing {
 

@@ -6,11 +6,11 @@
 #include "library/library_store.h"
 #include "library/merge_with_previous.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_holds.h"
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/media/testing/media_test_support.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {

@@ -39,6 +39,7 @@
 #include <set>
 #include <thread>
 
+#include "library/recording_holds.h"
 #include "platform/core/host_info.h"
 #include "platform/log/log_sinks.h"
 #include "platform/log/logger.h"
@@ -61,7 +62,6 @@
 #include "transcription/offline_vantrel_diarizer.h"
 #include "transcription/speech/long_audio_layout.h"
 #include "transcription/transcription_observer.h"
-#include "library/recording_holds.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/sidecar_writers.h"
+#include "library/recording_holds.h"
 #include "platform/clock/clock.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
@@ -13,7 +14,6 @@
 #include "session/shared/continuation_handling.h"
 #include "session/shared/continuation_state.h"
 #include "session/shared/document_run.h"
-#include "library/recording_holds.h"
 #include "transcription/echo_duplicate_removal.h"
 #include "transcription/live/transcription_service.h"
 

@@ -3,10 +3,10 @@
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/recording.h"
+#include "library/recording_holds.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/stored_recording_work.h"
-#include "library/recording_holds.h"
 
 // Relinking a stored recording to another calendar event, or to none.
 namespace ostrel {

@@ -6,6 +6,7 @@
 #include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_holds.h"
 #include "platform/concurrency/thread_budget.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
@@ -13,7 +14,6 @@
 #include "platform/qt/task_handle.h"
 #include "platform/system/workspace.h"
 #include "session/recorder/stored_recording_work.h"
-#include "library/recording_holds.h"
 
 // Export of a stored recording's audio and the trim of both its tracks.
 namespace ostrel {

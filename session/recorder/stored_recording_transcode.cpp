@@ -7,6 +7,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/recording.h"
+#include "library/recording_holds.h"
 #include "library/transcode_commit.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
@@ -14,7 +15,6 @@
 #include "platform/qt/task_handle.h"
 #include "session/recorder/stored_recording_work.h"
 #include "session/recorder/transcode_policy.h"
-#include "library/recording_holds.h"
 
 // The background transcode of settled recordings to AAC: two timers wake the queue, each
 // wake-up picks at most one recording, and the transcodes run one after another.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/recording_holds.h"
 #include "platform/qt/awaitables.h"
 #include "platform/testing/qt/await_task.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -16,7 +17,6 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_road.h"
 #include "session/recorder/recording_run.h"
-#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/live/live_transcript.h"
 #include "transcription/live/transcription_service.h"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "library/recording_holds.h"
 #include "library/recording_merger.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_document_runs.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recorder_publishing_marks.h"
-#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

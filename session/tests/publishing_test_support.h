@@ -15,6 +15,7 @@
 #include "backend/tests/fake_backend.h"
 #include "library/model/commit_journals.h"
 #include "library/model/transcript.h"
+#include "library/recording_holds.h"
 #include "library/tests/library_store_test_support.h"
 #include "meetings/controllers/caption_receiver.h"
 #include "platform/log/log_sinks.h"
@@ -35,7 +36,6 @@
 #include "session/recorder/recorder_summary_texts.h"
 #include "session/recorder/recorder_telemetry.h"
 #include "session/recorder/stored_recording_work.h"
-#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/transcript_file.h"
 

@@ -4,12 +4,12 @@
 
 #include "backend/session_token_store.h"
 #include "library/model/recording_start_linkage.h"
+#include "library/recording_holds.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_run.h"
-#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 #include "transcription/live/live_transcript.h"
 

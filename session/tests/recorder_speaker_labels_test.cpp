@@ -3,13 +3,13 @@
 #include <fstream>
 
 #include "diagnostics/core/telemetry_spool_store.h"
+#include "library/recording_holds.h"
 #include "meetings/caption_intake.h"
 #include "platform/core/host_info.h"
 #include "platform/json/json_reading.h"
 #include "session/finishing/recorder_speaker_labels.h"
 #include "session/recorder/recorder_summary_texts.h"
 #include "session/recorder/recorder_telemetry.h"
-#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 #include "transcription/offline_vantrel_diarizer.h"
 

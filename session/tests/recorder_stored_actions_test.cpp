@@ -3,12 +3,12 @@
 #include <future>
 
 #include "library/model/recording_start_linkage.h"
+#include "library/recording_holds.h"
 #include "library/recording_merger.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/system/workspace.h"
 #include "session/finishing/waveform_peaks_regeneration.h"
 #include "session/recorder/stored_recording_work.h"
-#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

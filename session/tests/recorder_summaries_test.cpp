@@ -6,6 +6,7 @@
 #include "backend/backend_summarizer.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_summary.h"
+#include "library/recording_holds.h"
 #include "session/finishing/recorder_summaries.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_document_runs.h"
@@ -13,7 +14,6 @@
 #include "session/recorder/recorder_summary_texts.h"
 #include "session/recorder/recording_edits.h"
 #include "session/recorder/recording_run.h"
-#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

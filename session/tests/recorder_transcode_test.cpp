@@ -13,12 +13,12 @@
 
 #include "library/model/speaker_artifacts.h"
 #include "library/model/storage_usage.h"
+#include "library/recording_holds.h"
 #include "library/recording_merger.h"
 #include "platform/log/log_sinks.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "session/recorder/stored_recording_work.h"
 #include "session/recorder/transcode_policy.h"
-#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 
 namespace ostrel {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "library/recording_holds.h"
 #include "session/recorder/mute_control.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_notices.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
-#include "library/recording_holds.h"
 #include "session/tests/recorder_test_support.h"
 #include "session/tests/speaker_channel_test_access.h"
 

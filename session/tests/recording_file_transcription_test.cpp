@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "library/recording_holds.h"
 #include "platform/concurrency/completion.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/testing/qt/await_task.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
 #include "session/recorder/recorder_summary_texts.h"
-#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 
 namespace ostrel {

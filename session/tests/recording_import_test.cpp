@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "library/recording_holds.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/speech/asset_inventory.h"
 #include "platform/speech/recognition_engine.h"
@@ -18,7 +19,6 @@
 #include "platform/testing/support/temporary_directory.h"
 #include "session/finishing/finishing_pipeline.h"
 #include "session/finishing/recording_file_transcription.h"
-#include "library/recording_holds.h"
 #include "session/tests/publishing_test_support.h"
 #include "platform/json/json_reading.h"
 #include "transcription/models/speech_models.h"

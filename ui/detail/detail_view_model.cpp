@@ -8,11 +8,11 @@
 
 #include "backend/summary_share_formatter.h"
 #include "library/library_store.h"
-#include "library/recording_holds.h"
 #include "library/mixed_playback_controller.h"
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
 #include "library/model/time_texts.h"
+#include "library/recording_holds.h"
 #include "people/customer_store.h"
 #include "people/glossary_store.h"
 #include "platform/concurrency/thread_pool.h"

@@ -8,10 +8,10 @@
 #include "backend/summary_model.h"
 #include "library/library_store.h"
 #include "library/recording.h"
+#include "library/recording_holds.h"
 #include "people/counterparty_commands.h"
 #include "people/customer_store.h"
 #include "ui/app_state.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 

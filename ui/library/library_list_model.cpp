@@ -6,10 +6,10 @@
 
 #include "library/library_store.h"
 #include "library/recording.h"
+#include "library/recording_holds.h"
 #include "platform/qt/awaitables.h"
 #include "ui/app_state.h"
 #include "ui/library/library_list_environment.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 

@@ -13,6 +13,7 @@
 #include "library/model/recording_meta.h"
 #include "library/model/time_texts.h"
 #include "library/recording.h"
+#include "library/recording_holds.h"
 #include "library/recording_merger.h"
 #include "people/counterparty_backfill_policy.h"
 #include "people/customer_store.h"
@@ -21,7 +22,6 @@
 #include "ui/library/library_list_environment.h"
 #include "ui/library/library_list_model.h"
 #include "ui/library/library_row.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 

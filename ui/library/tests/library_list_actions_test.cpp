@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "library/recording_holds.h"
 #include "ui/library/library_list_model.h"
 #include "ui/library/tests/library_list_test_support.h"
-#include "library/recording_holds.h"
 
 namespace ostrel {
 namespace {
