@@ -36,6 +36,20 @@ bool ffmpeg(const std::string& arguments, const fs::path& output) {
   return std::system(command.c_str()) == 0;
 }
 
+// Makes the TDT set in `folder` the installed Japanese set of the speech models under `models`,
+// with the energy gate for voice activity.
+void installJapaneseSet(const fs::path& models, const fs::path& folder) {
+  speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
+  }
+  speech::testing::writeInstallStamp(folder, manifest.revision);
+  configureSpeechAssets(models, speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
+    return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
+  }), makeDecodeScheduler());
+}
+
 // A 220 Hz tone in the first 0.8 s of every two seconds.
 constexpr const char* kBursts = "-f lavfi -i \"aevalsrc='0.3*sin(2*PI*220*t)*between(mod(t,2),0.6,1.4)':s=48000:d=6\"";
 
@@ -48,15 +62,7 @@ class RecordingImportTest : public testing::RecorderTest {
     makeRecorder();
     const fs::path folder = models.path() / "parakeet-ja";
     ostrel::testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::tdtJa, 7, "音");
-    speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (!entry.is_regular_file()) continue;
-      manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
-    }
-    speech::testing::writeInstallStamp(folder, manifest.revision);
-    configureSpeechAssets(models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
-      return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
-    }), makeDecodeScheduler());
+    installJapaneseSet(models.path(), folder);
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [this](std::string id, double) -> QCoro::Task<void> {
@@ -172,15 +178,7 @@ class NemoImportTest : public testing::RecorderTest {
     ASSERT_TRUE(prepared) << prepared.error();
     const fs::path folder = models.path() / "parakeet-ja";
     fs::rename(staging, folder);
-    speech::EngineManifest manifest{"http://127.0.0.1:1", "r", std::string(40, 'a'), {}};
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (!entry.is_regular_file()) continue;
-      manifest.files.push_back({fs::relative(entry.path(), folder).generic_string(), std::int64_t(entry.file_size()), ""});
-    }
-    speech::testing::writeInstallStamp(folder, manifest.revision);
-    configureSpeechAssets(models.path(), speech::testing::tdtCandidates([manifest](speech::SpeechJob job) {
-      return job == speech::SpeechJob::voiceActivity ? std::nullopt : std::optional(manifest);
-    }), makeDecodeScheduler());
+    installJapaneseSet(models.path(), folder);
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
     pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [](std::string, double) -> QCoro::Task<void> { co_return; };

@@ -62,6 +62,7 @@
 #include <mutex>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -83,6 +84,7 @@
 #include "platform/speech/speech_analyzer.h"
 #include "vantrel/asr/asr_models.h"
 #include "vantrel/asr/asr_manager.h"
+#include "vantrel/asr/metrics/character_error_rate.h"
 #include "vantrel/asr/tdt_decoder_v3.h"
 #include "vantrel/asr/tests/parakeet_test_models.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
@@ -607,37 +609,10 @@ std::map<std::string, std::string> spokenTexts(double seconds) {
   return texts;
 }
 
-// The Levenshtein distance of two texts' code points over the first's length, the texts' spaces
-// and punctuation left out.
+// The character error rate with the texts' spaces and punctuation left out.
 double characterErrorRate(const std::string& reference, const std::string& hypothesis) {
-  auto points = [](const std::string& text) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < text.size();) {
-      const auto lead = static_cast<unsigned char>(text[i]);
-      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      const std::string point = text.substr(i, length);
-      i += length;
-      if (point == " " || point == "。" || point == "、" || point == "." || point == "," || point == "?" ||
-          point == "？" || point == "!") {
-        continue;
-      }
-      out.push_back(point);
-    }
-    return out;
-  };
-  const auto a = points(reference), b = points(hypothesis);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return a.empty() ? 0.0 : double(row[b.size()]) / double(a.size());
+  static const std::set<std::string> kLeftOut{" ", "。", "、", ".", ",", "?", "？", "!"};
+  return vantrel::characterErrorRate(reference, hypothesis, kLeftOut);
 }
 
 // The two tracks of a meeting at the capture rate, their turns ([start, end] s) and seconds of talk.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "vantrel/asr/metrics/character_error_rate.h"
 #include "vantrel/asr/whisper/tests/whisper_test_support.h"
 #include "vantrel/asr/whisper/whisper_recognizer.h"
 
@@ -25,32 +26,6 @@ std::shared_ptr<const WhisperRecognizer> recognizer(WhisperPrecision precision) 
 
 bool isWholeUtf8(const std::string& text) { return replaceInvalidUtf8(text) == text; }
 
-// The Levenshtein distance between two strings' code points, over the first's length.
-double characterErrorRate(const std::string& reference, const std::string& hypothesis) {
-  auto points = [](const std::string& text) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < text.size();) {
-      const auto lead = static_cast<unsigned char>(text[i]);
-      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      out.push_back(text.substr(i, length));
-      i += length;
-    }
-    return out;
-  };
-  const auto a = points(reference), b = points(hypothesis);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return a.empty() ? 0.0 : double(row[b.size()]) / double(a.size());
-}
 
 TEST(WhisperRecognizer, PiecesAreWholeCharactersInOrderThatSpellTheReferencesText) {
   const auto model = recognizer(WhisperPrecision::float32);
