@@ -25,6 +25,7 @@
 #include "library/recording_holds.h"
 #include "library/recording_index.h"
 #include "library/recording_search.h"
+#include "library/work_admission.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/completion.h"
 #include "platform/core/date.h"
@@ -44,6 +45,17 @@ class LibraryStore : public QObject {
   // any work holds is not deleted.
   LibraryStore(IndexModelContext& context, RecordingHolds& holds, platform::Clock& clock, QObject* parent = nullptr);
   ~LibraryStore() override;
+
+  // The parts, for the callers that use one of them.
+  RecordingIndex& index() { return index_; }
+  const RecordingIndex& index() const { return index_; }
+  RecordingSearch& search() { return search_; }
+  const RecordingSearch& search() const { return search_; }
+  RecordEdits& edits() { return edits_; }
+  JournalCommits& journals() { return journals_; }
+  LaunchRepair& repair() { return repair_; }
+  RecordingDeletion& deletion() { return deletion_; }
+  WorkAdmission& work() { return work_; }
 
   // Rows and caches.
   const std::vector<std::shared_ptr<Recording>>& recordings() const { return index_.recordings(); }
@@ -115,17 +127,16 @@ class LibraryStore : public QObject {
   void setStatus(const std::string& id, RecordingStatus status) { edits_.setStatus(id, status); }
   void restoreStatus(const std::string& id, RecordingStatus status) { edits_.restoreStatus(id, status); }
   void removeSummary(const std::string& id) { edits_.removeSummary(id); }
-  bool beginExporting(const std::string& id);
-  void endExporting(const std::string& id);
+  bool beginExporting(const std::string& id) { return work_.beginExporting(id); }
+  void endExporting(const std::string& id) { work_.endExporting(id); }
   std::optional<RecordingStatus> statusOfRecording(const std::string& id) const {
     return index_.statusOfRecording(id);
   }
-  // Held by a merge, an export or a transcode, which exclude each other.
-  bool isBusy(const std::string& id) const;
-  bool beginTranscoding(const std::string& id);
-  void endTranscoding(const std::string& id);
-  bool beginMerging(const std::vector<std::string>& ids);
-  void endMerging(const std::vector<std::string>& ids);
+  bool isBusy(const std::string& id) const { return work_.isBusy(id); }
+  bool beginTranscoding(const std::string& id) { return work_.beginTranscoding(id); }
+  void endTranscoding(const std::string& id) { work_.endTranscoding(id); }
+  bool beginMerging(const std::vector<std::string>& ids) { return work_.beginMerging(ids); }
+  void endMerging(const std::vector<std::string>& ids) { work_.endMerging(ids); }
 
   // Commit journals. The journal file tells the outcome: gone means done.
   void applyTrimCommit(const std::string& id) { journals_.applyTrimCommit(id); }
@@ -176,6 +187,7 @@ class LibraryStore : public QObject {
   JournalCommits journals_;
   LaunchRepair repair_;
   RecordingDeletion deletion_;
+  WorkAdmission work_;
 };
 
 }  // namespace ostrel
