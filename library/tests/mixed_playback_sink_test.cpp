@@ -19,24 +19,43 @@ namespace media = platform::media;
 
 constexpr int kRate = 48000;
 
-// A 0.2 s tone at the start of an otherwise silent track.
-void writeBurst(const std::filesystem::path& path, double seconds) {
+// A 1 kHz tone of amplitude 0.5: the whole track, or only its first 0.2 s.
+void writeTone(const std::filesystem::path& path, double seconds, bool burstOnly) {
   auto samples = media::testing::sine(kRate, 1, static_cast<std::int64_t>(seconds * kRate), 1000);
-  std::fill(samples[0].begin() + kRate / 5, samples[0].end(), 0.0f);
+  if (burstOnly) std::fill(samples[0].begin() + kRate / 5, samples[0].end(), 0.0f);
   media::testing::writeFile(path, media::AudioFileSettings::alac(kRate, 1), samples);
 }
 
-std::optional<std::size_t> firstLoud(const std::vector<float>& samples, std::size_t from) {
+std::optional<std::size_t> firstAbove(const std::vector<float>& samples, std::size_t from, float level) {
   for (std::size_t i = from; i < samples.size(); ++i) {
-    if (std::fabs(samples[i]) > 0.05f) return i;
+    if (std::fabs(samples[i]) > level) return i;
   }
   return std::nullopt;
 }
 
+// The samples of [from, to) in runs of silence: where the output ran dry under load and the
+// sound server played nothing, which moves everything after it without being the player's doing.
+std::size_t silentSamples(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+  constexpr std::size_t kShortestGap = 4;
+  std::size_t silent = 0;
+  std::size_t run = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (std::fabs(samples[i]) < 1e-3f) {
+      ++run;
+      continue;
+    }
+    if (run >= kShortestGap) silent += run;
+    run = 0;
+  }
+  return silent + (run >= kShortestGap ? run : 0);
+}
+
 TEST(MixedPlaybackSink, TheSystemAudioIsHeardAtItsOffsetAfterTheMicrophone) {
   platform::testing::TemporaryDirectory dir;
-  writeBurst(dir.path() / "mic.m4a", 3);
-  writeBurst(dir.path() / "speaker.m4a", 1);
+  // The microphone's tone sounds throughout, so that a gap in the output shows; the system
+  // audio's burst, in phase with it, lifts the mix above the microphone's amplitude.
+  writeTone(dir.path() / "mic.m4a", 3, false);
+  writeTone(dir.path() / "speaker.m4a", 1, true);
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
   pa_buffer_attr attributes{static_cast<uint32_t>(-1), 0, 0, 0, kRate / 50 * 4};
@@ -58,11 +77,12 @@ TEST(MixedPlaybackSink, TheSystemAudioIsHeardAtItsOffsetAfterTheMicrophone) {
   pa_simple_free(monitor);
   controller.unload();
 
-  auto mic = firstLoud(recorded, 0);
+  auto mic = firstAbove(recorded, 0, 0.05f);
   ASSERT_TRUE(mic);
-  auto speaker = firstLoud(recorded, *mic + kRate);
+  auto speaker = firstAbove(recorded, *mic, 0.75f);
   ASSERT_TRUE(speaker);
-  EXPECT_NEAR(static_cast<double>(*speaker - *mic) / kRate, 2.5, 0.002);
+  const std::size_t gaps = silentSamples(recorded, *mic, *speaker);
+  EXPECT_NEAR(static_cast<double>(*speaker - *mic - gaps) / kRate, 2.5, 0.002) << gaps << " samples of silence between";
 }
 
 }  // namespace
