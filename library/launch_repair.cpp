@@ -430,7 +430,7 @@ bool isKeptForRepair(const RecordingMeta& meta) {
 }
 
 RecordingStatus statusFromFiles(const std::string& id) {
-  if (readRecordingSummary(id)) return RecordingStatus::summarized;
+  if (RecordingSummary::load(id)) return RecordingStatus::summarized;
   if (readTranscriptHeader(id)) return RecordingStatus::transcribed;
   return RecordingStatus::recorded;
 }
@@ -812,7 +812,7 @@ RecordingValues LaunchRepair::RepairPlan::recoverRecord(const std::string& folde
   const auto transcript = readTranscriptHeader(folder);
   RecordingStatus status = RecordingStatus::recorded;
   std::optional<std::string> summaryOutcome;
-  if (readRecordingSummary(folder)) {
+  if (RecordingSummary::load(folder)) {
     status = RecordingStatus::summarized;
   } else {
     status = transcript ? RecordingStatus::transcribed : RecordingStatus::recorded;

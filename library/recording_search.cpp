@@ -33,7 +33,7 @@ void RecordingSearch::forget(const std::string& id) {
 
 void RecordingSearch::refreshSummaryCache(const std::string& id) {
   ++summaryGeneration_;
-  summaryCache_[id] = markdownOf(readRecordingSummary(id));
+  summaryCache_[id] = markdownOf(RecordingSummary::load(id));
   ++summarySearchVersion_;
   Q_EMIT summarySearchVersionChanged();
 }
@@ -50,7 +50,7 @@ void RecordingSearch::loadSummariesForSearchIfNeeded() {
   std::weak_ptr<bool> alive = alive_;
   platform::ThreadPool::background().post([this, alive, ids = std::move(missing)] {
     std::map<std::string, std::string> texts;
-    for (const std::string& id : ids) texts[id] = markdownOf(readRecordingSummary(id));
+    for (const std::string& id : ids) texts[id] = markdownOf(RecordingSummary::load(id));
     platform::MainExecutor::post([this, alive, texts = std::move(texts)] {
       if (alive.expired()) return;
       std::set<std::string> valid = index_.indexed();

@@ -257,7 +257,7 @@ QCoro::Task<CounterpartyBackfillController::PassEnd> CounterpartyBackfillControl
       ++position;
       continue;
     }
-    const auto summary = readRecordingSummary(id);
+    const auto summary = RecordingSummary::load(id);
     if (!summary) {
       ++pass.stats.skipped;
       ++position;
@@ -364,7 +364,7 @@ QCoro::Task<CounterpartyBackfillController::PassEnd> CounterpartyBackfillControl
 CounterpartyBackfillController::Applied CounterpartyBackfillController::applyExtraction(
     const CounterpartyExtractionResult& result, const std::string& id, platform::Date usedAt,
     const std::string& sentMarkdown) {
-  const auto summary = readRecordingSummary(id);
+  const auto summary = RecordingSummary::load(id);
   if (!summary || summary->markdown != sentMarkdown) return Applied::notApplied;
   if (const auto meta = readRecordingMeta(id); meta && meta->counterparty) return Applied::notApplied;
 

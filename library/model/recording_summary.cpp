@@ -49,10 +49,10 @@ platform::Result<RecordingSummary, DecodingError> RecordingSummary::fromJson(con
   return summary;
 }
 
-std::optional<RecordingSummary> readRecordingSummary(const std::string& id) {
+std::optional<RecordingSummary> RecordingSummary::load(const std::string& id) {
   const auto object = readJSONObjectFile(recordingFileURL(id, recording_files::kSummary), recordFileAccess());
   if (!object) return std::nullopt;
-  auto summary = RecordingSummary::fromJson(*object);
+  auto summary = fromJson(*object);
   if (!summary) return std::nullopt;
   return std::move(summary).value();
 }

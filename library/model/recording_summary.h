@@ -34,11 +34,10 @@ struct RecordingSummary {
   bool operator==(const RecordingSummary&) const = default;
   platform::json::Json toJson() const;
   static platform::Result<RecordingSummary, platform::json::DecodingError> fromJson(const platform::json::Json& value);
+  // The recording's summary.json, the one reader of it: through the library's file-access
+  // guard (recordFileAccess), so nothing when it is missing, a link, larger than any record,
+  // or does not decode.
+  static std::optional<RecordingSummary> load(const std::string& id);
 };
-
-// The recording's summary.json, the one reader of it: through the library's file-access guard
-// (recordFileAccess), so nothing when it is missing, a link, larger than any record, or does
-// not decode.
-std::optional<RecordingSummary> readRecordingSummary(const std::string& id);
 
 }  // namespace ostrel

@@ -118,7 +118,7 @@ TEST_F(StoredRecordFuzz, TheTranscriptHeaderAndTheSummaryTextReadOrAreNone) {
   runFuzzCases("summary.json text", {R"({"markdown":"# 要約\n- 決定事項","title":"定例"})"}, kStoredFileCases, 0x736d7279,
                [](const std::string& bytes) {
                  place(recording_files::kSummary, bytes);
-                 (void)readRecordingSummary(kFuzzedID);
+                 (void)RecordingSummary::load(kFuzzedID);
                });
 }
 

@@ -84,7 +84,7 @@ std::optional<std::string> RecorderSummaries::summarize(const std::string& recor
   RunParameters parameters;
   parameters.recordingID = recordingID;
   parameters.statusToRestore =
-      readRecordingSummary(recordingID) ? RecordingStatus::summarized : RecordingStatus::transcribed;
+      RecordingSummary::load(recordingID) ? RecordingStatus::summarized : RecordingStatus::transcribed;
   const auto meta = readRecordingMeta(recordingID);
 
   SummarizeRequest& request = parameters.request;

@@ -64,7 +64,7 @@ QCoro::Task<void> RecorderPublishing::releaseHeldRecording(std::string id) {
     record.stage = stage;
     closeOpenRun(id, std::move(record));
   };
-  const auto summary = readRecordingSummary(id);
+  const auto summary = RecordingSummary::load(id);
   if (!summary) {
     closeRun(Reason::summaryMissing, std::nullopt);
     co_return;

@@ -201,7 +201,7 @@ void RecorderPublishing::handleStoreSuccess(const DriveStoreRequest& request, co
 
 QCoro::Task<void> RecorderPublishing::retryDriveStore(std::string id) {
   if (!signedIn()) co_return;
-  const auto summary = readRecordingSummary(id);
+  const auto summary = RecordingSummary::load(id);
   if (!summary) co_return;
   auto request = makeDriveStoreRequest(id, *summary);
   if (!request) co_return;

@@ -101,7 +101,7 @@ dot::Payload RecorderDocumentRuns::documentOutcomePayload(const DocumentOutcomeR
   std::optional<dot::Stage> namedStage = record.stage;
   if (record.reason == dot::Reason::interrupted && !record.stage) {
     reached.transcriptHasSegments = hasSegments;
-    reached.summaryReadable = readRecordingSummary(record.recordingID).has_value();
+    reached.summaryReadable = RecordingSummary::load(record.recordingID).has_value();
   }
   // A publish that found the user signed out stopped at the publish step, whatever step
   // the caller names.

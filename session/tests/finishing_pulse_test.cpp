@@ -243,7 +243,7 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   ASSERT_TRUE(artifact);
   EXPECT_EQ(artifact->clusters.size(), 2u);
 
-  const auto summary = readRecordingSummary(id);
+  const auto summary = RecordingSummary::load(id);
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->title, "定例の要約");
   EXPECT_EQ(callsTo("/x/api/summarize"), 1u);

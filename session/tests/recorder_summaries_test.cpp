@@ -195,7 +195,7 @@ TEST_F(SummaryRunTest, ASuccessfulRunWritesTheSummaryTakesTheCounterpartyAndStor
 
   EXPECT_EQ(summarizeToTheEnd(SummaryStyle::success), std::nullopt);
   EXPECT_EQ(recorder->summaryTexts().liveSummaryText().at(id), "# 定例、決定");
-  const auto written = readRecordingSummary(id);
+  const auto written = RecordingSummary::load(id);
   ASSERT_TRUE(written);
   EXPECT_EQ(written->style, "success");
   EXPECT_EQ(written->counterparty, CounterpartyDecision::named("株式会社ABC商事"));
@@ -243,7 +243,7 @@ TEST_F(SummaryRunTest, TheUsersCounterpartyStaysAndAnAbsentOneIsRecordedWithoutA
     });
     queue(kSummarize, {stream({{"done", doneEvent(c.delivered)}})});
     summarizeToTheEnd();
-    EXPECT_EQ(readRecordingSummary(id)->counterparty, c.stored);
+    EXPECT_EQ(RecordingSummary::load(id)->counterparty, c.stored);
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta->counterparty);
     EXPECT_EQ(meta->counterparty->name, c.metaName);

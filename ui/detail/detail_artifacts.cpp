@@ -40,7 +40,7 @@ DetailArtifacts DetailArtifacts::load(const std::string& recordingID, const Sour
     }
   }
 
-  a.summary = readRecordingSummary(recordingID);
+  a.summary = RecordingSummary::load(recordingID);
 
   if (meta) {
     a.summaryOutcome = meta->summaryOutcome;
