@@ -56,7 +56,7 @@ platform::Result<AudioFormat, SystemAudioError> FixedFormatMonitorSource::prepar
   }
   supplyMonitor_.reset();
   // The monitor of the default sink plays the display's part: there is always one.
-  auto opened = monitors_->open(MonitorSource::Request{MonitorSource::Mode::sckit, "OstrelRecorder system audio",
+  auto opened = monitors_->open(MonitorSource::Request{MonitorSource::Mode::fixedFormat, "OstrelRecorder system audio",
                                                        std::round(sampleRate_), channelCount_});
   if (!opened) return platform::fail(SystemAudioError{platformError(opened.error())});
   auto stream = std::move(opened).value();

@@ -24,7 +24,7 @@ NativeFormatMonitorSource::~NativeFormatMonitorSource() { stop(); }
 platform::Result<AudioFormat, SystemAudioError> NativeFormatMonitorSource::prepare() {
   // A monitor carries every stream the sink plays, ours included: nothing can be excluded.
   const std::string uid = std::string(kUIDPrefix) + platform::crypto::randomUUIDString();
-  auto opened = monitors_->open(MonitorSource::Request{MonitorSource::Mode::coreAudioTap, uid});
+  auto opened = monitors_->open(MonitorSource::Request{MonitorSource::Mode::nativeFormat, uid});
   {
     std::lock_guard guard(mutex_);
     aggregateUID_ = uid;

@@ -2,12 +2,14 @@
 
 namespace ostrel {
 
-// The system-audio capture path: the sink-monitor tap or the screen-capture stream.
-enum class SystemAudioBackend { coreAudioTap, sckit };
+// The system-audio capture path: the default sink's monitor at its own format, or at
+// 48 kHz interleaved float stereo.
+enum class SystemAudioBackend { nativeFormat, fixedFormat };
 
-// The case name, as logs and telemetry print it.
+// The name logs and telemetry print.
 inline const char* backendName(SystemAudioBackend backend) {
-  return backend == SystemAudioBackend::coreAudioTap ? "coreAudioTap" : "sckit";
+  // "coreAudioTap" / "sckit" are stored in recordings' records and diagnostics: kept as they are.
+  return backend == SystemAudioBackend::nativeFormat ? "coreAudioTap" : "sckit";
 }
 
 }  // namespace ostrel

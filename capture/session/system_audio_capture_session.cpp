@@ -100,7 +100,7 @@ SystemAudioCaptureSession::SystemAudioCaptureSession(platform::Clock& clock,
                                                      std::function<bool()> browserMicActive)
     : clock_(clock), monitors_(std::move(monitors)), browserMicActive_(std::move(browserMicActive)) {
   makeSource = [this](SystemAudioBackend backend) -> std::shared_ptr<SystemAudioCapture> {
-    if (backend == SystemAudioBackend::sckit) return std::make_shared<FixedFormatMonitorSource>(2, 48000, clock_, monitors_);
+    if (backend == SystemAudioBackend::fixedFormat) return std::make_shared<FixedFormatMonitorSource>(2, 48000, clock_, monitors_);
     return std::make_shared<NativeFormatMonitorSource>(monitors_);
   };
   screenRecordingGranted = [] { return platform::permissions::ScreenCaptureAccess::system()->preflight(); };
@@ -117,19 +117,19 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::startWith
   micAnchor_ = std::move(micAnchor);
   std::vector<SystemAudioBackend> backends;
   if (screenRecordingGranted && screenRecordingGranted()) {
-    backends = {SystemAudioBackend::sckit, SystemAudioBackend::coreAudioTap};
+    backends = {SystemAudioBackend::fixedFormat, SystemAudioBackend::nativeFormat};
   } else {
-    backends = {SystemAudioBackend::sckit};
+    backends = {SystemAudioBackend::fixedFormat};
     log_.notice("tap fallback suppressed because screen recording is not granted");
   }
   if (backends.empty()) co_return platform::fail(SystemAudioError{SystemAudioStartError{}});
   for (std::size_t i = 0; i < backends.size(); ++i) {
     const SystemAudioBackend backend = backends[i];
     std::shared_ptr<SystemAudioCapture> source = makeSource(backend);
-    if (auto* sckit = dynamic_cast<FixedFormatMonitorSource*>(source.get())) {
+    if (auto* fixedFormat = dynamic_cast<FixedFormatMonitorSource*>(source.get())) {
       std::weak_ptr<SystemAudioCapture> weak = source;
       auto flag = failureFlag_;
-      sckit->setOnFormatMismatch([weak, flag, onFormatMismatch] {
+      fixedFormat->setOnFormatMismatch([weak, flag, onFormatMismatch] {
         // On the sample queue: once per session, whichever source reports it.
         if (!flag->trySet()) return;
         platform::ThreadPool::capture().post([weak] {
@@ -139,7 +139,7 @@ QCoro::Task<Result<void, SystemAudioError>> SystemAudioCaptureSession::startWith
           if (onFormatMismatch) onFormatMismatch();
         });
       });
-      sckit->setOnStreamStopped(onMonitorStreamStopped);
+      fixedFormat->setOnStreamStopped(onMonitorStreamStopped);
     } else if (auto* tap = dynamic_cast<NativeFormatMonitorSource*>(source.get())) {
       tap->setOnStreamStopped(onTapStreamStopped);
     }

@@ -154,7 +154,7 @@ TEST_F(NativeFormatMonitorSourceTest, PreparesAtTheMonitorsNativeSpecUnderAFresh
   EXPECT_EQ(source.bytesPerFrame(), 24);
   const std::string first = source.aggregateUID();
   EXPECT_EQ(monitors->requests().back().mediaName, first);
-  EXPECT_EQ(monitors->requests().back().mode, platform::audio::MonitorSource::Mode::coreAudioTap);
+  EXPECT_EQ(monitors->requests().back().mode, platform::audio::MonitorSource::Mode::nativeFormat);
   source.stop();
   ASSERT_TRUE(source.prepare().hasValue());
   const std::string second = source.aggregateUID();
@@ -283,7 +283,7 @@ class FixedFormatMonitorSourceTest : public ::testing::Test {
 TEST_F(FixedFormatMonitorSourceTest, AsksTheMonitorForFloatStereoAt48k) {
   start();
   const auto request = monitors->requests().back();
-  EXPECT_EQ(request.mode, platform::audio::MonitorSource::Mode::sckit);
+  EXPECT_EQ(request.mode, platform::audio::MonitorSource::Mode::fixedFormat);
   EXPECT_EQ(request.sampleRate, 48000);
   EXPECT_EQ(request.channelCount, 2u);
 }

@@ -88,12 +88,12 @@ class MonitorSource {
  public:
   enum class Mode {
     // FLOAT32LE, 48000 Hz, stereo, interleaved; stops by itself on a default sink change.
-    sckit,
+    fixedFormat,
     // The monitor's own rate and channels as float.
-    coreAudioTap,
+    nativeFormat,
   };
   struct Request {
-    Mode mode = Mode::sckit;
+    Mode mode = Mode::fixedFormat;
     // The stream's media.name, so the server's stream list shows which capture it is.
     std::string mediaName;
     double sampleRate = 48000;

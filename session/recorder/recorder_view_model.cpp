@@ -210,7 +210,7 @@ std::optional<std::string> RecorderViewModel::systemAudioBackendLabel() const {
   if (phase_ != RecorderPhase::recording || !speaker_->hasSpeaker() || !speaker_->session()) return std::nullopt;
   const auto backend = speaker_->session()->activeBackend();
   if (!backend) return std::nullopt;
-  return *backend == SystemAudioBackend::coreAudioTap ? "出力のモニター" : "出力のモニター（48 kHz ステレオ）";
+  return *backend == SystemAudioBackend::nativeFormat ? "出力のモニター" : "出力のモニター（48 kHz ステレオ）";
 }
 
 void RecorderViewModel::markLastFinishedRecording(const std::string& recordingID) {

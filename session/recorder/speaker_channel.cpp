@@ -153,7 +153,7 @@ QCoro::Task<void> SpeakerChannel::startSystemAudio(std::string recordingID) {
   });
 
   const auto backend = session->activeBackend();
-  if (backend == SystemAudioBackend::sckit) {
+  if (backend == SystemAudioBackend::fixedFormat) {
     startMonitorSupplyWatch(recordingID, session);
     installMonitorSleepWakeObservers(recordingID);
   } else {
@@ -306,8 +306,8 @@ std::optional<double> SpeakerChannel::takeEarlyOffset() {
 void SpeakerChannel::resetBounces() {
   state_.lastBounceAt.reset();
   state_.bounceCount = 0;
-  state_.sckitLastRecoveryAt.reset();
-  state_.sckitRecoveryCount = 0;
+  state_.monitorLastRecoveryAt.reset();
+  state_.monitorRecoveryCount = 0;
 }
 
 void SpeakerChannel::reset() {

@@ -34,7 +34,7 @@ class TranscriptionService;
 // What reported a screen-capture problem; only a wake is no fault.
 enum class MonitorRecoveryTrigger { supplyStall, streamStopped, wake };
 // Why the speaker's source is restarted: it selects the counters, the stamp and the notice.
-enum class SpeakerBounceCause { sckitFault, sckitWake, coreAudioHang, tapStreamLoss };
+enum class SpeakerBounceCause { monitorFault, monitorWake, soundServerStall, tapStreamLoss };
 
 // The running recording's system-audio channel: its capture session and live transcription,
 // the start gate that waits for a browser to take the microphone, the restarts of a source
@@ -188,11 +188,11 @@ class SpeakerChannel : public QObject {
     std::optional<platform::Date> lastBounceAt;
     int bounceCount = 0;
     bool isBouncingSpeaker = false;
-    std::optional<platform::TaskHandle> sckitSupplyWatchTask;
-    std::optional<std::uint64_t> sckitWillSleepObserver;
-    std::optional<std::uint64_t> sckitDidWakeObserver;
-    std::optional<platform::Date> sckitLastRecoveryAt;
-    int sckitRecoveryCount = 0;
+    std::optional<platform::TaskHandle> monitorSupplyWatchTask;
+    std::optional<std::uint64_t> monitorWillSleepObserver;
+    std::optional<std::uint64_t> monitorDidWakeObserver;
+    std::optional<platform::Date> monitorLastRecoveryAt;
+    int monitorRecoveryCount = 0;
   };
 
   void resetBounces();

@@ -66,7 +66,7 @@ QCoro::Task<void> SpeakerChannel::recoverMonitorSource(std::string recordingID, 
   if (state_.isBouncingSpeaker) co_return;
   const platform::Date now = clock_.date();
   // The limit comes before the cooldown: once ten fault bounces ran, a fault degrades at once.
-  if (state_.sckitRecoveryCount > kMonitorRecoveryLimit) {
+  if (state_.monitorRecoveryCount > kMonitorRecoveryLimit) {
     if (trigger == MonitorRecoveryTrigger::wake) {
       speakerWatchLog().info(reason + " recovery limit reached but trigger is exempt (wake); skipping degrade");
       co_return;
@@ -77,9 +77,9 @@ QCoro::Task<void> SpeakerChannel::recoverMonitorSource(std::string recordingID, 
     co_await degrading;
     co_return;
   }
-  if (!state_.sckitLastRecoveryAt || now.secondsSince(*state_.sckitLastRecoveryAt) >= kMonitorCooldownSeconds) {
+  if (!state_.monitorLastRecoveryAt || now.secondsSince(*state_.monitorLastRecoveryAt) >= kMonitorCooldownSeconds) {
     const auto cause =
-        trigger == MonitorRecoveryTrigger::wake ? SpeakerBounceCause::sckitWake : SpeakerBounceCause::sckitFault;
+        trigger == MonitorRecoveryTrigger::wake ? SpeakerBounceCause::monitorWake : SpeakerBounceCause::monitorFault;
     auto bouncing = bounceSpeaker(recordingID, session, reason, cause);
     co_await bouncing;
     co_return;
@@ -93,7 +93,7 @@ QCoro::Task<void> SpeakerChannel::handleSoundServiceHang(std::string recordingID
   if (state_.isBouncingSpeaker) co_return;
   const platform::Date now = clock_.date();
   if (state_.bounceCount <= kHangBounceLimit && (!state_.lastBounceAt || now.secondsSince(*state_.lastBounceAt) >= kHangCooldownSeconds)) {
-    auto bouncing = bounceSpeaker(recordingID, session, "coreaudiod hang detected", SpeakerBounceCause::coreAudioHang);
+    auto bouncing = bounceSpeaker(recordingID, session, "coreaudiod hang detected", SpeakerBounceCause::soundServerStall);
     co_await bouncing;
     co_return;
   }
@@ -123,16 +123,16 @@ QCoro::Task<bool> SpeakerChannel::bounceSpeaker(std::string recordingID,
   state_.isBouncingSpeaker = true;
   int count = 0;
   switch (cause) {
-    case SpeakerBounceCause::sckitFault:
+    case SpeakerBounceCause::monitorFault:
       ++state_.speakerCaptureStatus.faultRecoveries;
-      ++state_.sckitRecoveryCount;
-      count = state_.sckitRecoveryCount;
+      ++state_.monitorRecoveryCount;
+      count = state_.monitorRecoveryCount;
       break;
-    case SpeakerBounceCause::sckitWake:
+    case SpeakerBounceCause::monitorWake:
       ++state_.speakerCaptureStatus.wakeRecoveries;
-      count = state_.sckitRecoveryCount;
+      count = state_.monitorRecoveryCount;
       break;
-    case SpeakerBounceCause::coreAudioHang:
+    case SpeakerBounceCause::soundServerStall:
     case SpeakerBounceCause::tapStreamLoss:
       ++state_.bounceCount;
       ++state_.speakerCaptureStatus.faultRecoveries;
@@ -141,7 +141,7 @@ QCoro::Task<bool> SpeakerChannel::bounceSpeaker(std::string recordingID,
   }
   speakerWatchLog().notice(reason + " → bouncing system audio source (count=" + std::to_string(count) + ")");
   bool resumed = false;
-  if (cause == SpeakerBounceCause::coreAudioHang) {
+  if (cause == SpeakerBounceCause::soundServerStall) {
     auto bouncing = session->bounceAfterHang();
     resumed = co_await bouncing;
   } else if (cause == SpeakerBounceCause::tapStreamLoss) {
@@ -153,10 +153,10 @@ QCoro::Task<bool> SpeakerChannel::bounceSpeaker(std::string recordingID,
   }
   if (!self) co_return false;
   // The cooldowns run from the end of the last bounce, whatever its outcome.
-  if (cause == SpeakerBounceCause::coreAudioHang || cause == SpeakerBounceCause::tapStreamLoss) {
+  if (cause == SpeakerBounceCause::soundServerStall || cause == SpeakerBounceCause::tapStreamLoss) {
     state_.lastBounceAt = clock_.date();
   } else {
-    state_.sckitLastRecoveryAt = clock_.date();
+    state_.monitorLastRecoveryAt = clock_.date();
   }
   state_.isBouncingSpeaker = false;
   if (!recording_.isCurrent(recordingID) || state_.speakerSession != session) co_return false;
@@ -167,7 +167,7 @@ QCoro::Task<bool> SpeakerChannel::bounceSpeaker(std::string recordingID,
   speakerWatchLog().error("system audio source bounce failed → falling back to mic-only");
   // The bounce stopped the source; the session stays until the recording's stop finishes it.
   markSpeakerLost(recordingID, session, SpeakerCaptureStatus::Loss::bounceFailed,
-                  cause == SpeakerBounceCause::coreAudioHang ? kFormatNotice : kCaptureStoppedNotice);
+                  cause == SpeakerBounceCause::soundServerStall ? kFormatNotice : kCaptureStoppedNotice);
   co_return false;
 }
 
@@ -215,9 +215,9 @@ void SpeakerChannel::stopHangWatcher() {
 
 void SpeakerChannel::startMonitorSupplyWatch(const std::string& recordingID,
                                            std::shared_ptr<SystemAudioCaptureSession> session) {
-  if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
+  if (state_.monitorSupplyWatchTask) state_.monitorSupplyWatchTask->cancel();
   QPointer<SpeakerChannel> self(this);
-  state_.sckitSupplyWatchTask =
+  state_.monitorSupplyWatchTask =
       platform::spawn(this, [self, recordingID, session](platform::CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
         auto watching = self->runMonitorSupplyWatch(recordingID, session, token);
@@ -235,7 +235,7 @@ QCoro::Task<void> SpeakerChannel::runMonitorSupplyWatch(std::string recordingID,
     if (!recording_.isCurrent(recordingID) || state_.speakerSession != session) co_return;
     auto* source = dynamic_cast<FixedFormatMonitorSource*>(session->source().get());
     // While a bounce runs, or on another backend, the watch ticks without judging.
-    if (!state_.isBouncingSpeaker && session->activeBackend() == SystemAudioBackend::sckit && source) {
+    if (!state_.isBouncingSpeaker && session->activeBackend() == SystemAudioBackend::fixedFormat && source) {
       const double now = clockRef->uptimeSeconds();
       const auto state = source->supplyMonitor().state();
       bool stalled = false;
@@ -259,15 +259,15 @@ QCoro::Task<void> SpeakerChannel::runMonitorSupplyWatch(std::string recordingID,
 void SpeakerChannel::installMonitorSleepWakeObservers(const std::string& recordingID) {
   const auto sleepWake = recording_.sleepWake ? recording_.sleepWake() : nullptr;
   if (!sleepWake) return;
-  if (state_.sckitWillSleepObserver) sleepWake->remove(*state_.sckitWillSleepObserver);
-  if (state_.sckitDidWakeObserver) sleepWake->remove(*state_.sckitDidWakeObserver);
+  if (state_.monitorWillSleepObserver) sleepWake->remove(*state_.monitorWillSleepObserver);
+  if (state_.monitorDidWakeObserver) sleepWake->remove(*state_.monitorDidWakeObserver);
   QPointer<SpeakerChannel> self(this);
-  state_.sckitWillSleepObserver = sleepWake->observe(
+  state_.monitorWillSleepObserver = sleepWake->observe(
       [self, recordingID] {
         if (self) self->handleSystemSleepDuringMonitorCapture(recordingID);
       },
       nullptr);
-  state_.sckitDidWakeObserver = sleepWake->observe(nullptr, [self, recordingID] {
+  state_.monitorDidWakeObserver = sleepWake->observe(nullptr, [self, recordingID] {
     if (self) self->handleSystemWakeDuringMonitorCapture(recordingID);
   });
 }
@@ -300,17 +300,17 @@ QCoro::Task<void> SpeakerChannel::handleMonitorStreamStopped(std::string recordi
 }
 
 void SpeakerChannel::stopMonitorWatch() {
-  if (state_.sckitSupplyWatchTask) state_.sckitSupplyWatchTask->cancel();
-  state_.sckitSupplyWatchTask.reset();
+  if (state_.monitorSupplyWatchTask) state_.monitorSupplyWatchTask->cancel();
+  state_.monitorSupplyWatchTask.reset();
   // Only a token that is there is removed.
   const auto sleepWake = recording_.sleepWake ? recording_.sleepWake() : nullptr;
-  if (state_.sckitWillSleepObserver) {
-    if (sleepWake) sleepWake->remove(*state_.sckitWillSleepObserver);
-    state_.sckitWillSleepObserver.reset();
+  if (state_.monitorWillSleepObserver) {
+    if (sleepWake) sleepWake->remove(*state_.monitorWillSleepObserver);
+    state_.monitorWillSleepObserver.reset();
   }
-  if (state_.sckitDidWakeObserver) {
-    if (sleepWake) sleepWake->remove(*state_.sckitDidWakeObserver);
-    state_.sckitDidWakeObserver.reset();
+  if (state_.monitorDidWakeObserver) {
+    if (sleepWake) sleepWake->remove(*state_.monitorDidWakeObserver);
+    state_.monitorDidWakeObserver.reset();
   }
 }
 

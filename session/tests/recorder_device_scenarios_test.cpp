@@ -404,7 +404,7 @@ TEST_P(DeviceScenarios, TheTracksHoldWhatWasPlayedAroundTheChange) {
       session->screenRecordingGranted = [] { return true; };
       auto primary = session->makeSource;
       session->makeSource = [primary](SystemAudioBackend backend) -> std::shared_ptr<SystemAudioCapture> {
-        if (backend == SystemAudioBackend::sckit) return std::make_shared<UnavailableSource>();
+        if (backend == SystemAudioBackend::fixedFormat) return std::make_shared<UnavailableSource>();
         return primary(backend);
       };
       return session;

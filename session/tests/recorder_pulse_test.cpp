@@ -318,7 +318,7 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   QCoro::waitFor(recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true));
   ASSERT_EQ(recorder->phase(), RecorderPhase::recording) << recorder->lastError().value_or("");
   ASSERT_TRUE(recorder->speaker().session());
-  ASSERT_EQ(recorder->speaker().session()->activeBackend(), SystemAudioBackend::sckit);
+  ASSERT_EQ(recorder->speaker().session()->activeBackend(), SystemAudioBackend::fixedFormat);
   const std::string id = *recorder->currentID();
   auto runUntil = [&](double trackSeconds) {
     while (recorder->run().session() && recorder->run().session()->currentAudioSeconds() < trackSeconds) {
@@ -338,7 +338,7 @@ TEST_F(RecorderPulseTest, SwitchingTheDefaultSinkBouncesTheScreenCaptureOnceOnto
   runUntil(4.0);
   play("vspk2", tone);
   runUntil(6.5);
-  EXPECT_EQ(testing::speakerState(recorder->speaker()).sckitRecoveryCount, 1);
+  EXPECT_EQ(testing::speakerState(recorder->speaker()).monitorRecoveryCount, 1);
   EXPECT_TRUE(recorder->speaker().hasSpeaker());
   EXPECT_EQ(recorder->speaker().captureStatus().loss, std::nullopt);
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));

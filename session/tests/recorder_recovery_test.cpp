@@ -125,7 +125,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
     std::filesystem::create_directories(recordingFolderURL(id));
     recorder->setCurrentID(id);
     recorder->setPhase(RecorderPhase::recording);
-    if (backend == SystemAudioBackend::coreAudioTap) monitors->push({.openError = kNoSink});
+    if (backend == SystemAudioBackend::nativeFormat) monitors->push({.openError = kNoSink});
     run(recorder->speaker().startSystemAudio(id));
     adopted = recorder->speaker().session();
     ASSERT_TRUE(adopted);
@@ -173,7 +173,7 @@ class RecorderRecoveryTest : public testing::RecorderTest {
 
   int fault(MonitorRecoveryTrigger trigger = MonitorRecoveryTrigger::streamStopped) {
     run(recorder->speaker().recoverMonitorSource(id, "SCKit stream stopped (didStopWithError)", trigger));
-    return speakerState().sckitRecoveryCount;
+    return speakerState().monitorRecoveryCount;
   }
 
   RecoveryCaptureLog log;
@@ -199,39 +199,39 @@ TEST_F(RecorderRecoveryTest, TheSupplyWatchJudgesTheLastBufferAfterTwoSecondsAnd
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    adopt(SystemAudioBackend::sckit);
-    ASSERT_TRUE(speakerState().sckitSupplyWatchTask);
+    adopt(SystemAudioBackend::fixedFormat);
+    ASSERT_TRUE(speakerState().monitorSupplyWatchTask);
     if (c.bufferAt) {
       passes(*c.bufferAt);
       deliverBuffer();
     }
     passes(c.lastQuietPass + 0.05 - c.bufferAt.value_or(0), 0.05);
-    EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
+    EXPECT_EQ(speakerState().monitorRecoveryCount, 0);
     passes(1.0, 0.05);
-    EXPECT_EQ(speakerState().sckitRecoveryCount, 1);
+    EXPECT_EQ(speakerState().monitorRecoveryCount, 1);
     EXPECT_EQ(log.count("SCKit supply stalled → bouncing system audio source (count=1)"), 1);
     EXPECT_EQ(monitors->openCount(), 2u) << "the bounce opened a new stream";
   }
 }
 
 TEST_F(RecorderRecoveryTest, AMonitorNeitherArmedNorFedIsNeverJudgedAndAfterADegradeTheWatchEnds) {
-  adopt(SystemAudioBackend::sckit);
+  adopt(SystemAudioBackend::fixedFormat);
   // As a bounce leaves it: re-prepared, not yet producing. Nothing is judged until it produces.
   auto& source = dynamic_cast<FixedFormatMonitorSource&>(*adopted->source());
   source.stop();
   ASSERT_TRUE(source.prepare());
   passes(15, 0.5);
-  EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
+  EXPECT_EQ(speakerState().monitorRecoveryCount, 0);
   run(recorder->speaker().degradeSpeakerToMicOnly(id, adopted, Loss::recoveryLimit, kCaptureStopped));
-  EXPECT_EQ(speakerState().sckitSupplyWatchTask, std::nullopt);
+  EXPECT_EQ(speakerState().monitorSupplyWatchTask, std::nullopt);
 }
 
 TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeStaysExempt) {
-  adopt(SystemAudioBackend::sckit);
+  adopt(SystemAudioBackend::fixedFormat);
   recorder->speaker().stopMonitorWatch();
   // Wake bounces do not count towards the limit.
   fault(MonitorRecoveryTrigger::wake);
-  EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
+  EXPECT_EQ(speakerState().monitorRecoveryCount, 0);
   EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 1);
   passes(9.9, 0.3);
   EXPECT_EQ(fault(), 0) << "inside the cooldown";
@@ -266,7 +266,7 @@ TEST_F(RecorderRecoveryTest, TenFaultBouncesThenAStallDegradeAtOnceWhileAWakeSta
 }
 
 TEST_F(RecorderRecoveryTest, HangBouncesAreThirtySecondsApartAndAtMostFive) {
-  adopt(SystemAudioBackend::coreAudioTap);
+  adopt(SystemAudioBackend::nativeFormat);
   ASSERT_TRUE(hangs->running());
   EXPECT_EQ(sleepWake->observers(), 0u) << "a tap channel watches no sleep or wake";
   auto hangAndSettle = [&] {
@@ -297,7 +297,7 @@ TEST_F(RecorderRecoveryTest, HangBouncesAreThirtySecondsApartAndAtMostFive) {
 }
 
 TEST_F(RecorderRecoveryTest, SleepThenWakeGivesOneWakeRecoveryTwoSecondsLater) {
-  adopt(SystemAudioBackend::sckit);
+  adopt(SystemAudioBackend::fixedFormat);
   EXPECT_EQ(sleepWake->observers(), 2u);
   // The supply is fed throughout, so only the wake can bounce.
   sleepWake->sleep();
@@ -309,7 +309,7 @@ TEST_F(RecorderRecoveryTest, SleepThenWakeGivesOneWakeRecoveryTwoSecondsLater) {
   EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 0);
   passes(0.1, 0.1);
   EXPECT_EQ(recorder->speaker().captureStatus().wakeRecoveries, 1);
-  EXPECT_EQ(speakerState().sckitRecoveryCount, 0);
+  EXPECT_EQ(speakerState().monitorRecoveryCount, 0);
   EXPECT_EQ(log.count("system sleep detected during SCKit recording (id=" + id + ")"), 1);
   EXPECT_EQ(log.count("system wake detected during SCKit recording (id=" + id + "); scheduling preventive recovery"), 1);
   EXPECT_EQ(log.count("wake → bouncing system audio source (count=0)"), 1);
@@ -322,8 +322,8 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     const char* notice;
   };
   const Case cases[] = {
-      {"screen capture", SystemAudioBackend::sckit, kCaptureStopped},
-      {"tap after a hang", SystemAudioBackend::coreAudioTap, kFormatNotice},
+      {"screen capture", SystemAudioBackend::fixedFormat, kCaptureStopped},
+      {"tap after a hang", SystemAudioBackend::nativeFormat, kFormatNotice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +334,7 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     ASSERT_TRUE(recorder->mute().speakerMute().manual);
     observeAudioAt(7);
     monitors->push({.openError = kNoSink});
-    if (c.backend == SystemAudioBackend::sckit) {
+    if (c.backend == SystemAudioBackend::fixedFormat) {
       fault();
     } else {
       hangs->hang();
@@ -347,7 +347,7 @@ TEST_F(RecorderRecoveryTest, AFailedBounceShowsTheNoticeOfItsCauseAndKeepsTheFir
     EXPECT_FALSE(recorder->speaker().hasSpeaker());
     EXPECT_FALSE(recorder->mute().speakerMute().manual) << "a lost channel's mute is cleared";
     EXPECT_EQ(recorder->speaker().session(), adopted) << "kept until the stop";
-    EXPECT_EQ(speakerState().sckitSupplyWatchTask, std::nullopt);
+    EXPECT_EQ(speakerState().monitorSupplyWatchTask, std::nullopt);
     EXPECT_EQ(speakerState().hangWatcher, nullptr);
     EXPECT_EQ(sleepWake->observers(), 0u);
 

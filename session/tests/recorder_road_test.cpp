@@ -532,13 +532,13 @@ class RecorderSystemAudio : public RecorderRoadTest {
 };
 
 TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeavesTheMicrophoneAlone) {
-  startingBackends = {SystemAudioBackend::coreAudioTap};
+  startingBackends = {SystemAudioBackend::nativeFormat};
   startWith(SystemAudioStartMode::immediate);
-  EXPECT_EQ(tried, (std::vector<SystemAudioBackend>{SystemAudioBackend::sckit, SystemAudioBackend::coreAudioTap}));
+  EXPECT_EQ(tried, (std::vector<SystemAudioBackend>{SystemAudioBackend::fixedFormat, SystemAudioBackend::nativeFormat}));
   ASSERT_TRUE(recorder->speaker().session());
   EXPECT_TRUE(recorder->speaker().hasSpeaker());
   EXPECT_EQ(recorder->speaker().captureStatus().start, SpeakerCaptureStatus::Start::started);
-  EXPECT_EQ(recorder->speaker().captureStatus().backend, SystemAudioBackend::coreAudioTap);
+  EXPECT_EQ(recorder->speaker().captureStatus().backend, SystemAudioBackend::nativeFormat);
   EXPECT_TRUE(recorder->speaker().captureStatus().startedAtSeconds);
   EXPECT_TRUE(recorder->speaker().transcription());
   EXPECT_TRUE(testing::speakerState(recorder->speaker()).speakerSignalObserver);
@@ -558,7 +558,7 @@ TEST_F(RecorderSystemAudio, TheTapIsAdoptedWhenTheStreamFailsAndEveryFailureLeav
 }
 
 TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHundredTwentiethCheck) {
-  startingBackends = {SystemAudioBackend::sckit};
+  startingBackends = {SystemAudioBackend::fixedFormat};
   browserMic = true;
   startWith(SystemAudioStartMode::afterBrowserMicActive);
   EXPECT_TRUE(platform::testing::waitUntil([&] { return recorder->speaker().session() != nullptr; }));
@@ -578,7 +578,7 @@ TEST_F(RecorderSystemAudio, TheMeetGateOpensAtOnceForAnActiveBrowserElseAtTheHun
 }
 
 TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTakesItsNotice) {
-  startingBackends = {SystemAudioBackend::sckit};
+  startingBackends = {SystemAudioBackend::fixedFormat};
   startWith(SystemAudioStartMode::afterBrowserMicActive);
   secondPasses();
   stopAndWait(StopReason::manual);
@@ -591,7 +591,7 @@ TEST_F(RecorderSystemAudio, AStopWhileTheGateWaitsStartsNothingAndTakesItsNotice
 }
 
 TEST_F(RecorderSystemAudio, ASessionThatStartsAfterItsRecordingStoppedIsDiscarded) {
-  startingBackends = {SystemAudioBackend::sckit};
+  startingBackends = {SystemAudioBackend::fixedFormat};
   startWith(SystemAudioStartMode::immediate);
   const auto adopted = recorder->speaker().session();
   ASSERT_TRUE(adopted);

@@ -99,7 +99,7 @@ class RecorderTick : public testing::RecorderTest {
   }
   void deliverSpeakerFrames(std::uint64_t hostTime) {
     ASSERT_TRUE(monitors->last()->deliverSilence(480, hostTime));
-    if (auto* sckit = dynamic_cast<FixedFormatMonitorSource*>(speaker->source().get())) sckit->syncSampleQueue();
+    if (auto* fixedFormat = dynamic_cast<FixedFormatMonitorSource*>(speaker->source().get())) fixedFormat->syncSampleQueue();
   }
 
   std::string id = folderID(1);

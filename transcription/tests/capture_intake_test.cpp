@@ -130,7 +130,7 @@ TEST(SpeakerCaptureSummary, KeysAndRoundingForAStatusThatNeverStartedAndOneThatD
   stats.firstRunFrames = 480000;
   stats.longestRunStartWindow = 5;
   stats.longestRunFrames = 960001;
-  SpeakerCaptureStatus started{SpeakerCaptureStatus::Start::started, SystemAudioBackend::sckit,
+  SpeakerCaptureStatus started{SpeakerCaptureStatus::Start::started, SystemAudioBackend::fixedFormat,
                                SpeakerCaptureStatus::Loss::bounceFailed, 90.25, 0.5, 1, 2};
   activity.lastSpeakerSpeechEndSeconds = 80;
   const JSONValue summary = started.summaryJSON(activity, SpeakerSignalReport{stats, 0.333, 7, std::nullopt});

@@ -125,7 +125,7 @@ class SystemAudioCaptureSessionTest : public ::testing::Test {
   }
   std::shared_ptr<FakeMonitorStream> stream() { return monitors->last(); }
   void syncSource() {
-    if (auto* sckit = dynamic_cast<FixedFormatMonitorSource*>(session->source().get())) sckit->syncSampleQueue();
+    if (auto* fixedFormat = dynamic_cast<FixedFormatMonitorSource*>(session->source().get())) fixedFormat->syncSampleQueue();
   }
   SystemAudioCaptureSession::FinishResult stopAndFinish() {
     session->requestStop();
@@ -147,13 +147,13 @@ TEST_F(SystemAudioCaptureSessionTest, BackendOrderFollowsTheScreenRecordingGrant
   using Mode = platform::audio::MonitorSource::Mode;
   const std::vector<Case> cases = {
       {"granted, both fail: the tap's error", ScreenCaptureState::granted, {{.openError = kNoSink}, {.openError = kRefused}},
-       {Mode::sckit, Mode::coreAudioTap}, std::nullopt, "システム音声デバイスの作成に失敗しました（3）", 0},
+       {Mode::fixedFormat, Mode::nativeFormat}, std::nullopt, "システム音声デバイスの作成に失敗しました（3）", 0},
       {"granted, the tap takes over", ScreenCaptureState::granted, {{.openError = kNoSink}, {}},
-       {Mode::sckit, Mode::coreAudioTap}, SystemAudioBackend::coreAudioTap, "", 0},
-      {"granted, sckit first", ScreenCaptureState::granted, {{}}, {Mode::sckit}, SystemAudioBackend::sckit, "", 0},
-      {"denied: sckit only, its error", ScreenCaptureState::denied, {{.openError = kNoSink}}, {Mode::sckit},
+       {Mode::fixedFormat, Mode::nativeFormat}, SystemAudioBackend::nativeFormat, "", 0},
+      {"granted, fixed format first", ScreenCaptureState::granted, {{}}, {Mode::fixedFormat}, SystemAudioBackend::fixedFormat, "", 0},
+      {"denied: fixed format only, its error", ScreenCaptureState::denied, {{.openError = kNoSink}}, {Mode::fixedFormat},
        std::nullopt, kNoSink.description, 1},
-      {"not determined: sckit only", ScreenCaptureState::notDetermined, {{}}, {Mode::sckit}, SystemAudioBackend::sckit,
+      {"not determined: fixed format only", ScreenCaptureState::notDetermined, {{}}, {Mode::fixedFormat}, SystemAudioBackend::fixedFormat,
        "", 1},
   };
   for (const auto& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(SystemAudioCaptureSessionTest, WritesAMonoTrackThroughTheWaveformAndTheCa
   EXPECT_EQ(finished.droppedFrames, 0u);
   EXPECT_DOUBLE_EQ(finished.durationSeconds, 1.0);
   EXPECT_EQ(counting->frames, 48000);
-  EXPECT_EQ(session->activeBackend(), SystemAudioBackend::sckit) << "kept after the finish";
+  EXPECT_EQ(session->activeBackend(), SystemAudioBackend::fixedFormat) << "kept after the finish";
   const auto track = testing::readTrack(output);
   ASSERT_EQ(track.size(), 1u) << "speaker.m4a is mono";
   ASSERT_EQ(track[0].size(), 48000u);
@@ -334,7 +334,7 @@ TEST_F(SystemAudioCaptureSessionTest, ABounceGivesUpOnAnotherFormatOrAStopDuring
   // The tap takes the monitor's own rate, so a restart can come back at another one.
   monitors->push({.openError = kNoSink});
   ASSERT_TRUE(start().hasValue());
-  ASSERT_EQ(session->activeBackend(), SystemAudioBackend::coreAudioTap);
+  ASSERT_EQ(session->activeBackend(), SystemAudioBackend::nativeFormat);
   monitors->nativeDescription = StreamDescription::float32Interleaved(44100, 2);
   EXPECT_FALSE(drive(session->bounceAfterHang(), clock));
   EXPECT_EQ(log.count("bounce: restarted format (44100.0Hz/2ch) != locked format (48000.0Hz/2ch); giving up"), 1);

@@ -156,7 +156,7 @@ TEST_F(SystemAudioPulseTest, AClickHeardByBothTracksLinesUpThroughTheOffset) {
   auto started = platform::testing::awaitTask(
       session.startWithBackendFallback(output, nullptr, nullptr, [&] { return mic.anchor(); }));
   ASSERT_TRUE(started.hasValue()) << started.error().localizedDescription();
-  EXPECT_EQ(session.activeBackend(), SystemAudioBackend::sckit);
+  EXPECT_EQ(session.activeBackend(), SystemAudioBackend::fixedFormat);
   ASSERT_TRUE(platform::testing::waitUntil([&] { return session.source()->firstHostTime().has_value(); }));
   std::this_thread::sleep_for(400ms);
 

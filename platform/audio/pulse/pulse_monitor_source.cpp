@@ -192,7 +192,7 @@ class PulseMonitorSource final : public MonitorSource {
       return fail(monitorError(Step::resolveMonitor, "cannot find the monitor " + monitorName, PA_ERR_NOENTITY));
     }
     StreamDescription description;
-    if (request.mode == Mode::sckit) {
+    if (request.mode == Mode::fixedFormat) {
       description = StreamDescription::float32Interleaved(request.sampleRate, request.channelCount);
     } else {
       if (monitor->sampleRate == 0 || monitor->channels == 0) {
@@ -209,7 +209,7 @@ class PulseMonitorSource final : public MonitorSource {
     if (!record) return fail(monitorError(Step::createStream, record.error()));
     return std::shared_ptr<MonitorStream>(std::make_shared<PulseMonitorStream>(
         context, std::move(record).value(), description, monitorName, sink->name, sink->index,
-        request.mode == Mode::sckit));
+        request.mode == Mode::fixedFormat));
   }
 };
 

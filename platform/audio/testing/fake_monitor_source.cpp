@@ -118,7 +118,7 @@ Result<std::shared_ptr<MonitorStream>, MonitorError> FakeMonitorSource::open(con
     scripts_.pop_front();
   }
   if (script.openError) return fail(*script.openError);
-  StreamDescription description = request.mode == Mode::sckit
+  StreamDescription description = request.mode == Mode::fixedFormat
                                       ? StreamDescription::float32Interleaved(request.sampleRate, request.channelCount)
                                       : nativeDescription;
   if (script.description) description = *script.description;

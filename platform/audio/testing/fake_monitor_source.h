@@ -59,7 +59,7 @@ class FakeMonitorStream final : public MonitorStream {
 };
 
 // Hands out scripted streams. Without a script a stream gets the request's float
-// interleaved layout (sckit) or the native 48000 Hz stereo (coreAudioTap).
+// interleaved layout (fixedFormat) or the native 48000 Hz stereo (nativeFormat).
 class FakeMonitorSource final : public MonitorSource {
  public:
   struct Script {

@@ -154,7 +154,7 @@ class MonitorSourceTest : public ::testing::Test {
 
 TEST_F(MonitorSourceTest, ScreenCaptureModeRecordsTheDefaultSinksMonitorAsFloatStereo) {
   Tone tone("vspk", 1);
-  auto opened = monitors->open({MonitorSource::Mode::sckit, "OstrelRecorder system audio"});
+  auto opened = monitors->open({MonitorSource::Mode::fixedFormat, "OstrelRecorder system audio"});
   ASSERT_TRUE(opened.hasValue()) << opened.error().description;
   auto stream = opened.value();
   EXPECT_EQ(stream->monitorName(), "vspk.monitor");
@@ -180,7 +180,7 @@ TEST_F(MonitorSourceTest, ScreenCaptureModeRecordsTheDefaultSinksMonitorAsFloatS
 }
 
 TEST_F(MonitorSourceTest, TapModeTakesTheMonitorsNativeSpecAndShowsItsName) {
-  auto opened = monitors->open({MonitorSource::Mode::coreAudioTap, "OstrelRecorder-TEST-NAME"});
+  auto opened = monitors->open({MonitorSource::Mode::nativeFormat, "OstrelRecorder-TEST-NAME"});
   ASSERT_TRUE(opened.hasValue()) << opened.error().description;
   auto stream = opened.value();
   EXPECT_EQ(stream->description(), StreamDescription::float32Interleaved(48000, 1)) << "vspk is a mono sink";
@@ -194,7 +194,7 @@ TEST_F(MonitorSourceTest, TapModeTakesTheMonitorsNativeSpecAndShowsItsName) {
 }
 
 TEST_F(MonitorSourceTest, ADefaultSinkChangeStopsTheScreenCaptureStreamOnce) {
-  auto stream = monitors->open({MonitorSource::Mode::sckit, "switch"}).value();
+  auto stream = monitors->open({MonitorSource::Mode::fixedFormat, "switch"}).value();
   Received received;
   ASSERT_TRUE(stream->connect(received.onBuffer(), received.onStopped()).hasValue());
   ASSERT_TRUE(stream->start().hasValue());
@@ -205,7 +205,7 @@ TEST_F(MonitorSourceTest, ADefaultSinkChangeStopsTheScreenCaptureStreamOnce) {
   EXPECT_EQ(received.stopCount(), 1u);
   stream->stop();
 
-  auto moved = monitors->open({MonitorSource::Mode::sckit, "switch"});
+  auto moved = monitors->open({MonitorSource::Mode::fixedFormat, "switch"});
   ASSERT_TRUE(moved.hasValue());
   EXPECT_EQ(moved.value()->monitorName(), "vspk.monitor");
 }
@@ -214,7 +214,7 @@ TEST_F(MonitorSourceTest, AnUnloadedSinkGivesOneStopAndNoMoreBuffers) {
   const std::string module = output("pactl load-module module-null-sink sink_name=vgone rate=48000 channels=2");
   ASSERT_FALSE(module.empty());
   setDefaultSink("vgone");
-  auto stream = monitors->open({MonitorSource::Mode::sckit, "gone"}).value();
+  auto stream = monitors->open({MonitorSource::Mode::fixedFormat, "gone"}).value();
   EXPECT_EQ(stream->monitorName(), "vgone.monitor");
   Received received;
   ASSERT_TRUE(stream->connect(received.onBuffer(), received.onStopped()).hasValue());
