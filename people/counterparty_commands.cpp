@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "backend/summary_model.h"
-#include "library/library_store.h"
+#include "library/record_edits.h"
+#include "library/recording_index.h"
 #include "people/customer_store.h"
 #include "platform/text/collation.h"
 
@@ -101,7 +102,7 @@ std::optional<CounterpartyFilter> bestMatch(std::string_view query, const Counte
 
 namespace CounterpartyCommands {
 
-RenameOutcome rename(const std::string& oldName, const std::string& newName, LibraryStore& library,
+RenameOutcome rename(const std::string& oldName, const std::string& newName, RecordEdits& records,
                      CustomerStore& customers, platform::Date now) {
   const auto normal = normalizedCounterpartyName(newName);
   if (!normal) return Unchanged{};
@@ -117,28 +118,28 @@ RenameOutcome rename(const std::string& oldName, const std::string& newName, Lib
   if (!customers.rename(old->id, *normal)) return RosterFailed{};
   const auto renamed = customers.customerWithID(old->id);
   const std::string canonical = renamed ? renamed->name : *normal;
-  return Renamed{library.renameCounterparties(keys, canonical)};
+  return Renamed{records.renameCounterparties(keys, canonical)};
 }
 
-DeleteOutcome deleteCustomer(const std::string& name, LibraryStore& library, CustomerStore& customers) {
+DeleteOutcome deleteCustomer(const std::string& name, const RecordingIndex& index, CustomerStore& customers) {
   const auto customer = customers.customerMatching(name);
   if (!customer) return NotFound{};
   std::vector<std::string> ids;
-  for (const auto& row : library.recordings()) ids.push_back(row->id());
-  const CounterpartyCounts counts = CounterpartyIndex::rosterCounts(ids, library.counterparties(), customers);
+  for (const auto& row : index.recordings()) ids.push_back(row->id());
+  const CounterpartyCounts counts = CounterpartyIndex::rosterCounts(ids, index.counterparties(), customers);
   const auto used = counts.find(CounterpartyFilter::named(customer->name));
   if (used != counts.end() && used->second > 0) return InUse{used->second};
   customers.remove(customer->id);
   return Deleted{};
 }
 
-bool merge(const std::string& source, const std::string& target, LibraryStore& library, CustomerStore& customers) {
+bool merge(const std::string& source, const std::string& target, RecordEdits& records, CustomerStore& customers) {
   const auto from = customers.customerMatching(source);
   const auto into = customers.customerMatching(target);
   if (!from || !into || from->id == into->id) return false;
   const std::set<std::string> keys = from->nameKeys();
   customers.merge(from->id, into->id);
-  (void)library.renameCounterparties(keys, into->name);
+  (void)records.renameCounterparties(keys, into->name);
   return true;
 }
 

@@ -14,7 +14,8 @@
 namespace ostrel {
 
 class CustomerStore;
-class LibraryStore;
+class RecordEdits;
+class RecordingIndex;
 
 // What the library list is filtered by: one canonical counterparty, or the recordings
 // without a counterparty name.
@@ -94,12 +95,13 @@ struct NotFound {
 using DeleteOutcome = std::variant<InUse, Deleted, NotFound>;
 
 // `now` is when the old name is noted as used.
-RenameOutcome rename(const std::string& oldName, const std::string& newName, LibraryStore& library,
+RenameOutcome rename(const std::string& oldName, const std::string& newName, RecordEdits& records,
                      CustomerStore& customers, platform::Date now);
-DeleteOutcome deleteCustomer(const std::string& name, LibraryStore& library, CustomerStore& customers);
+// In use while any of the library's recordings names it.
+DeleteOutcome deleteCustomer(const std::string& name, const RecordingIndex& index, CustomerStore& customers);
 // Moves counterparty `source` into `target` in the roster and rewrites the source's
 // recordings; false (nothing changed) unless both have customers and they differ.
-bool merge(const std::string& source, const std::string& target, LibraryStore& library, CustomerStore& customers);
+bool merge(const std::string& source, const std::string& target, RecordEdits& records, CustomerStore& customers);
 
 }  // namespace CounterpartyCommands
 

@@ -19,7 +19,7 @@ class CounterpartyCommandsTest : public LibraryStoreTest {
     writeMeta(id, [&](RecordingMeta& m) {
       m.counterparty = CounterpartyMeta{name, "llm", std::string("high"), platform::Date::fromUnixSeconds(1700000000)};
     });
-    store->insertRecording(id, "t", now, 2);
+    store->edits().insertRecording(id, "t", now, 2);
     return id;
   }
   std::optional<std::string> nameOf(const std::string& id) { return readRecordingMeta(id)->counterparty->name; }
@@ -36,13 +36,13 @@ TEST_F(CounterpartyCommandsTest, RenameRewritesEverySpellingOfTheCounterparty) {
   ASSERT_TRUE(customers.rename(acme, "Acme Inc."));  // aliases: Acme Inc
   customers.noteUsed("Globex", now);
 
-  EXPECT_EQ(rename("Acme Inc.", "   ", *store, customers, now), RenameOutcome(Unchanged{}));
-  EXPECT_EQ(rename("Acme Inc.", "Acme Inc.", *store, customers, now), RenameOutcome(Unchanged{}));
-  EXPECT_EQ(rename("Acme Inc.", "GLOBEX", *store, customers, now), RenameOutcome(Conflict{"Globex"}));
+  EXPECT_EQ(rename("Acme Inc.", "   ", store->edits(), customers, now), RenameOutcome(Unchanged{}));
+  EXPECT_EQ(rename("Acme Inc.", "Acme Inc.", store->edits(), customers, now), RenameOutcome(Unchanged{}));
+  EXPECT_EQ(rename("Acme Inc.", "GLOBEX", store->edits(), customers, now), RenameOutcome(Conflict{"Globex"}));
   EXPECT_EQ(nameOf(c), "Acme Inc");
 
   // Renaming to one of its own aliases: the alias becomes the name.
-  EXPECT_EQ(rename("Acme Inc.", "acme inc", *store, customers, now), RenameOutcome(Renamed{2}));
+  EXPECT_EQ(rename("Acme Inc.", "acme inc", store->edits(), customers, now), RenameOutcome(Renamed{2}));
   EXPECT_EQ(customers.customerWithID(acme)->name, "acme inc");
   EXPECT_EQ(customers.customerWithID(acme)->aliases, std::vector<std::string>{"Acme Inc."});
   EXPECT_EQ(nameOf(b), "acme inc");
@@ -51,19 +51,19 @@ TEST_F(CounterpartyCommandsTest, RenameRewritesEverySpellingOfTheCounterparty) {
   EXPECT_EQ(nameOf(other), "Globex");
   EXPECT_EQ(nameOf(none), std::nullopt);
   EXPECT_EQ(readRecordingMeta(b)->counterparty->confidence, "high");
-  EXPECT_EQ(store->counterparties().at(b).name, "acme inc");
+  EXPECT_EQ(store->index().counterparties().at(b).name, "acme inc");
 
   // Old and new differ only in runs of spaces: the roster keeps its name, and recordings
   // with another spelling get the canonical one.
-  EXPECT_EQ(rename("acme  inc", "acme inc", *store, customers, now), RenameOutcome(Renamed{0}));
+  EXPECT_EQ(rename("acme  inc", "acme inc", store->edits(), customers, now), RenameOutcome(Renamed{0}));
 
   // A name without a customer yet: the roster gains it with the old name as alias.
-  EXPECT_EQ(rename("ACME", "Acme Holdings", *store, customers, now), RenameOutcome(Renamed{1}));
+  EXPECT_EQ(rename("ACME", "Acme Holdings", store->edits(), customers, now), RenameOutcome(Renamed{1}));
   const auto holdings = customers.customerMatching("Acme Holdings");
   ASSERT_TRUE(holdings);
   EXPECT_EQ(holdings->aliases, std::vector<std::string>{"ACME"});
   EXPECT_EQ(nameOf(a), "Acme Holdings");
-  EXPECT_EQ(rename(" ", "Name", *store, customers, now), RenameOutcome(RosterFailed{}));
+  EXPECT_EQ(rename(" ", "Name", store->edits(), customers, now), RenameOutcome(RosterFailed{}));
 }
 
 // A record that cannot be rewritten is neither counted nor renamed in the library's table.
@@ -71,9 +71,9 @@ TEST_F(CounterpartyCommandsTest, ARecordThatCannotBeWrittenKeepsItsNameAndIsNotC
   const std::string locked = recordingWith("Initech"), open = recordingWith("INITECH");
   platform::testing::ImmutableFile guard(recordingFileURL(locked, "meta.json"));
   if (!guard.active()) GTEST_SKIP() << guard.reason();
-  EXPECT_EQ(rename("Initech", "Initech KK", *store, customers, now), RenameOutcome(Renamed{1}));
+  EXPECT_EQ(rename("Initech", "Initech KK", store->edits(), customers, now), RenameOutcome(Renamed{1}));
   EXPECT_EQ(nameOf(locked), "Initech");
-  EXPECT_EQ(store->counterparties().at(locked).name, "Initech");
+  EXPECT_EQ(store->index().counterparties().at(locked).name, "Initech");
   EXPECT_EQ(nameOf(open), "Initech KK");
 }
 
@@ -83,11 +83,11 @@ TEST_F(CounterpartyCommandsTest, DeletingACustomerNeedsNoRecordingToUseIt) {
   customers.noteUsed("Idle Co", now);
   const std::string idle = customers.customerMatching("Idle Co")->id;
   ASSERT_TRUE(customers.rename(idle, "Idle Corp"));
-  EXPECT_EQ(deleteCustomer("USED CO", *store, customers), DeleteOutcome(InUse{3}));
-  EXPECT_EQ(deleteCustomer("Idle Co", *store, customers), DeleteOutcome(Deleted{}));
+  EXPECT_EQ(deleteCustomer("USED CO", store->index(), customers), DeleteOutcome(InUse{3}));
+  EXPECT_EQ(deleteCustomer("Idle Co", store->index(), customers), DeleteOutcome(Deleted{}));
   EXPECT_FALSE(customers.customerMatching("Idle Corp"));
   EXPECT_FALSE(customers.customerMatching("Idle Co"));
-  EXPECT_EQ(deleteCustomer("Nobody", *store, customers), DeleteOutcome(NotFound{}));
+  EXPECT_EQ(deleteCustomer("Nobody", store->index(), customers), DeleteOutcome(NotFound{}));
   EXPECT_EQ(customers.customers().size(), 1u);
 }
 
@@ -95,9 +95,9 @@ TEST_F(CounterpartyCommandsTest, MergeMovesTheSourceIntoTheTargetAndRewritesItsR
   const std::string a = recordingWith("Acme"), b = recordingWith("Globex");
   customers.noteUsed("Acme", now);
   customers.noteUsed("Globex", now);
-  EXPECT_FALSE(merge("Acme", "acme", *store, customers));
-  EXPECT_FALSE(merge("Acme", "Nobody", *store, customers));
-  EXPECT_TRUE(merge("Acme", "Globex", *store, customers));
+  EXPECT_FALSE(merge("Acme", "acme", store->edits(), customers));
+  EXPECT_FALSE(merge("Acme", "Nobody", store->edits(), customers));
+  EXPECT_TRUE(merge("Acme", "Globex", store->edits(), customers));
   EXPECT_EQ(customers.customers().size(), 1u);
   EXPECT_EQ(customers.customerMatching("acme")->name, "Globex");
   EXPECT_EQ(nameOf(a), "Globex");

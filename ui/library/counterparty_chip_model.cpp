@@ -210,7 +210,7 @@ void CounterpartyChipModel::commitRename() {
   presentationsChanged();
   const std::string newName = renameDraft_;
   const std::set<std::string> oldKeys = keysOf(oldName);
-  const auto outcome = CounterpartyCommands::rename(oldName, newName, store_, customers_, clock_.date());
+  const auto outcome = CounterpartyCommands::rename(oldName, newName, store_.edits(), customers_, clock_.date());
   if (std::holds_alternative<CounterpartyCommands::Renamed>(outcome)) {
     retargetFilter(oldKeys, newName);
   } else if (const auto* conflict = std::get_if<CounterpartyCommands::Conflict>(&outcome)) {
@@ -231,7 +231,7 @@ void CounterpartyChipModel::requestMerge(const std::string& target) {
 
 void CounterpartyChipModel::commitMerge(const MergeRequest& request) {
   const std::set<std::string> sourceKeys = keysOf(request.source);
-  if (!CounterpartyCommands::merge(request.source, request.target, store_, customers_)) {
+  if (!CounterpartyCommands::merge(request.source, request.target, store_.edits(), customers_)) {
     showFailure("統合できませんでした", "名簿に相手が見つかりませんでした。");
     return;
   }
@@ -284,7 +284,7 @@ void CounterpartyChipModel::assign(const std::optional<std::string>& name) {
 }
 
 void CounterpartyChipModel::deleteFromRoster(const std::string& name) {
-  (void)CounterpartyCommands::deleteCustomer(name, store_, customers_);
+  (void)CounterpartyCommands::deleteCustomer(name, store_.index(), customers_);
 }
 
 void CounterpartyChipModel::showRecordingsOfCounterparty() {
