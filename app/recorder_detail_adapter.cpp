@@ -264,7 +264,7 @@ void RecorderDetailAdapter::copyToClipboard(const std::optional<std::string>& ht
                        QString::fromStdString(plain));
 }
 
-void RecorderDetailAdapter::exportDiagnostics() { diagnostics_.exportDiagnostics(false, store_, session_, activityLogReader(activityLog_)); }
+void RecorderDetailAdapter::exportDiagnostics() { diagnostics_.exportDiagnostics(false, store_.index(), session_, activityLogReader(activityLog_)); }
 
 bool RecorderDetailAdapter::isExportingDiagnostics() const { return diagnostics_.isExporting(); }
 

@@ -400,7 +400,7 @@ std::unique_ptr<DiagnosticsExportController> AppSettingsEnvironment::makeDiagnos
 }
 
 void AppSettingsEnvironment::exportDiagnostics(DiagnosticsExportController& controller, bool includeTranscripts) {
-  controller.exportDiagnostics(includeTranscripts, deps_.store, deps_.session,
+  controller.exportDiagnostics(includeTranscripts, deps_.store.index(), deps_.session,
                                activityLogReader(deps_.activityLog));
 }
 

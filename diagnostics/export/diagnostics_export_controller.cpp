@@ -8,8 +8,8 @@
 #include <exception>
 #include <system_error>
 
-#include "library/library_store.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_index.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/random.h"
@@ -34,18 +34,18 @@ void DiagnosticsExportController::setLastMessage(std::optional<std::string> valu
   platform::assignIfChanged(this, lastMessage_, std::move(value), &DiagnosticsExportController::lastMessageChanged);
 }
 
-void DiagnosticsExportController::exportDiagnostics(bool includeTranscripts, const LibraryStore& store,
+void DiagnosticsExportController::exportDiagnostics(bool includeTranscripts, const RecordingIndex& index,
                                                     const BackendSession& session,
                                                     ActivityLogReader readActivityLog) {
   const DiagnosticsSnapshotSources sources = dependencies_.snapshotSources;
   exportDiagnostics(
       includeTranscripts,
-      [&store, &session, readActivityLog = std::move(readActivityLog), sources] {
-        return captureDiagnosticsSnapshot(store, session, readActivityLog, sources);
+      [&index, &session, readActivityLog = std::move(readActivityLog), sources] {
+        return captureDiagnosticsSnapshot(index, session, readActivityLog, sources);
       },
-      [&store] {
+      [&index] {
         std::vector<std::string> ids;
-        for (const auto& recording : store.recordings()) {
+        for (const auto& recording : index.recordings()) {
           if (recording) ids.push_back(recording->id());
         }
         return ids;

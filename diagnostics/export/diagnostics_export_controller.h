@@ -61,7 +61,7 @@ class DiagnosticsExportController : public QObject {
 
   // The export of the settings card and of the repair notice: the 10 newest recordings of
   // the library. Returns at once; does nothing while the background stage runs.
-  void exportDiagnostics(bool includeTranscripts, const LibraryStore& store, const BackendSession& session,
+  void exportDiagnostics(bool includeTranscripts, const RecordingIndex& index, const BackendSession& session,
                          ActivityLogReader readActivityLog);
   // The same flow over any snapshot and identifier source (newest first).
   void exportDiagnostics(bool includeTranscripts, SnapshotCapture capture, RecordingIDs recordingIDs);

@@ -1,8 +1,8 @@
 #include "diagnostics/export/diagnostics_snapshot_capture.h"
 
 #include "backend/backend_session.h"
-#include "library/library_store.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_index.h"
 #include "platform/clock/clock.h"
 #include "platform/core/bundle_info.h"
 #include "platform/notify/notification_center.h"
@@ -20,7 +20,7 @@ std::optional<std::string> nonEmpty(const char* value) {
 
 }  // namespace
 
-QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const LibraryStore& store, const BackendSession& session,
+QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const RecordingIndex& index, const BackendSession& session,
                                                             ActivityLogReader readActivityLog,
                                                             DiagnosticsSnapshotSources sources) {
   DiagnosticsSnapshotReadings readings;
@@ -59,7 +59,7 @@ QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const LibraryStore& 
     readings.settings = [defaults](const std::string& key) { return defaults->object(key); };
   }
   readings.baseDirectory = sources.baseDirectory.empty() ? appBaseDirectory() : sources.baseDirectory;
-  readings.recordingCount = static_cast<std::int64_t>(store.recordings().size());
+  readings.recordingCount = static_cast<std::int64_t>(index.recordings().size());
   co_return makeDiagnosticsSnapshot(readings);
 }
 

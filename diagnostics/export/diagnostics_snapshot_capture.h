@@ -24,7 +24,7 @@ class CaptureAuthorization;
 namespace ostrel {
 
 class BackendSession;
-class LibraryStore;
+class RecordingIndex;
 
 // What the activity log tells a snapshot. Its owner reads it off the log when the snapshot
 // asks, after the snapshot's one wait.
@@ -53,7 +53,7 @@ struct DiagnosticsSnapshotSources {
 
 // Takes the snapshot on the main thread; the notification settings are its only wait.
 // The two objects and what the reader reads must outlive the call. Never fails.
-QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const LibraryStore& store, const BackendSession& session,
+QCoro::Task<DiagnosticsSnapshot> captureDiagnosticsSnapshot(const RecordingIndex& index, const BackendSession& session,
                                                             ActivityLogReader readActivityLog,
                                                             DiagnosticsSnapshotSources sources);
 
