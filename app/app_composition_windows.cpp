@@ -109,7 +109,7 @@ AppShellDependencies AppComposition::shellDependencies() {
       .recorder = recorderShellView(),
       .recorderControl = recorderControl(),
       .publishing = publishing(),
-      .store = store(),
+      .index = store().index(),
       .session = backendSession(),
       .updater = updater(),
       .activityLog = activityLog(),

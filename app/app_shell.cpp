@@ -15,11 +15,11 @@
 #include "app/status_label.h"
 #include "app/updater_controller.h"
 #include "backend/backend_session.h"
-#include "library/library_store.h"
 #include "library/model/context_terms.h"
 #include "library/model/recording_meta.h"
 #include "library/recording.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "meetings/controllers/next_event_store.h"
 #include "meetings/next_event_selection.h"
 #include "platform/clock/clock.h"
@@ -79,8 +79,8 @@ AppShell::AppShell(AppShellDependencies app, platform::ui::ActivationPolicy& act
   }
   // The newest recording's row and the previous-recording links follow the library; what
   // holds it, the panel's watch.
-  for (auto signal : {&LibraryStore::recordingsChanged, &LibraryStore::eventKeysChanged}) {
-    connect(&app_.store, signal, this, &AppShell::refreshPanel);
+  for (auto signal : {&RecordingIndex::recordingsChanged, &RecordingIndex::eventKeysChanged}) {
+    connect(&app_.index, signal, this, &AppShell::refreshPanel);
   }
   connect(&app_.updater, &UpdaterController::canCheckForUpdatesChanged, this, &AppShell::refreshPanel);
   connect(&app_.updater, &UpdaterController::reminderStateChanged, this, &AppShell::refreshPanel);
@@ -133,7 +133,7 @@ AppShell::AppShell(AppShellDependencies app, platform::ui::ActivationPolicy& act
     // A recording merged away, or waiting to be, opens as the one that holds its content.
     const std::string shown =
         app_.publishing ? app_.publishing->resolveRecordingID(id.toStdString()) : id.toStdString();
-    app_.appState.showRecording(shown, app_.store.counterparties());
+    app_.appState.showRecording(shown, app_.index.counterparties());
   });
   // An event's row opens its Meet link, then starts a recording for it.
   connect(panelModel_.get(), &MenuPanelViewModel::openUrlRequested, this,
@@ -295,9 +295,9 @@ void AppShell::refreshLabel() {
 }
 
 std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
-  const LibraryStore& store = app_.store;
-  if (store.recordings().empty()) return std::nullopt;
-  const Recording& row = *store.recordings().front();
+  const RecordingIndex& index = app_.index;
+  if (index.recordings().empty()) return std::nullopt;
+  const Recording& row = *index.recordings().front();
   MenuPanel::NewestRecording newest{row.id(), row.title(), row.status(), {}, std::nullopt};
   if (const RecordingHolds* busy = app_.recorder.busy()) {
     newest.busy.transcribing = busy->ids(HoldKind::transcribing).count(row.id()) > 0;
@@ -327,7 +327,7 @@ void AppShell::refreshPanel() {
   state.canCheckForUpdates = app_.updater.canCheckForUpdates();
   if (const auto& pending = app_.updater.reminderState().pending) state.pendingUpdateVersion = pending->displayVersion;
   state.newest = newestRecording();
-  state.previousCandidates = app_.store.previousRecordingCandidates();
+  state.previousCandidates = app_.index.previousRecordingCandidates();
   NextEventStore& events = app_.nextEvents;
   state.now = app_.clock.date();
   std::tie(state.today, state.tomorrow) = todayAndTomorrowEvents(events.events(), state.now, events.dayStart);

@@ -33,7 +33,6 @@ class AppState;
 class BackendSession;
 class DockPolicyController;
 class GlobalHotkeyController;
-class LibraryStore;
 class LiveScreenModels;
 class MenuBarBalloonController;
 class MenuPanelWindow;
@@ -42,6 +41,7 @@ class QuitController;
 class RecorderControl;
 class RecorderPublishing;
 class RecordingHudShell;
+class RecordingIndex;
 class StatusLabel;
 class UpdaterController;
 
@@ -61,7 +61,8 @@ struct AppShellDependencies {
   // Empty once the recorder has gone.
   QPointer<RecorderControl> recorderControl;
   QPointer<RecorderPublishing> publishing;
-  LibraryStore& store;
+  // The library's rows, counterparties and previous-recording links.
+  const RecordingIndex& index;
   BackendSession& session;
   UpdaterController& updater;
   ActivityLogController& activityLog;

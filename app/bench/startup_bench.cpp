@@ -37,7 +37,6 @@
 #include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
-#include "library/recording_holds.h"
 #include "platform/audio/sound_player.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
@@ -177,16 +176,14 @@ struct Library {
       std::filesystem::create_hard_link(track, recordingFolderURL(meta.id) / recording_files::kMic);
     }
     auto container = std::move(makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore)).value();
-    platform::QtClock clock;
-    RecordingHolds holds;
-    LibraryStore store(container->mainContext(), holds, clock);
+    IndexModelContext& context = container->mainContext();
     for (int n = 0; n < recordings; ++n) {
       const std::string id = idOf(n);
-      container->mainContext().insert(std::make_shared<Recording>(id, "定例ミーティング " + std::to_string(n),
-                                                                  platform::Date::fromUnixSeconds(1748736000 + n),
-                                                                  1800, RecordingStatus::summarized, id));
+      context.insert(std::make_shared<Recording>(id, "定例ミーティング " + std::to_string(n),
+                                                 platform::Date::fromUnixSeconds(1748736000 + n), 1800,
+                                                 RecordingStatus::summarized, id));
     }
-    store.saveIndex();
+    (void)context.save();
   }
 };
 
@@ -252,14 +249,14 @@ void BM_StartUpToTheTrayIcon(benchmark::State& state) {
     application->longestEventMs = 0;
     // The indicator's QML is made on the side; its window waits for its first show.
     const auto indicatorMade = [&] { return app->recordingHud().indicatorPanel().isPrepared(); };
-    if (!platform::testing::runUntilIdle(std::chrono::seconds(30)) || app->store().isRecovering() ||
+    if (!platform::testing::runUntilIdle(std::chrono::seconds(30)) || app->store().repair().isRecovering() ||
         !platform::testing::waitUntil(indicatorMade, std::chrono::seconds(30)) ||
         !platform::testing::runUntilIdle(std::chrono::seconds(30))) {
       state.SkipWithError("the work started by the launch did not end");
       break;
     }
     if (application->longestEventMs > longestEventMs) longestEventMs = application->longestEventMs;
-    rows = double(app->store().recordings().size());
+    rows = double(app->store().index().recordings().size());
     rss = residentMegabytes();
     state.ResumeTiming();
   }
