@@ -67,7 +67,9 @@ void AppComposition::buildFinishing() {
     if (recorder) recorder->storedWork().renameOnDrive(recordingID);
   };
   f.publishing = std::make_unique<RecorderPublishing>(RecorderPublishing::Dependencies{
-      .store = *s.store,
+      .index = s.store->index(),
+      .work = s.store->work(),
+      .journals = s.store->journals(),
       .driveStore = *recorderSide_->driveClient,
       .backendSession = *s.backendSession,
       .clock = clock,
@@ -95,7 +97,8 @@ void AppComposition::buildFinishing() {
       .budget = s.decodeScheduler,
   });
   f.summaries = std::make_unique<RecorderSummaries>(RecorderSummaries::Dependencies{
-      .store = *s.store,
+      .index = s.store->index(),
+      .edits = s.store->edits(),
       .busy = recorder_->busy(),
       .summaryTexts = recorder_->summaryTexts(),
       .documentRuns = recorder_->documentRuns(),
@@ -113,7 +116,8 @@ void AppComposition::buildFinishing() {
   });
   f.steps->summaries = f.summaries.get();
   f.speakerLabels = std::make_unique<RecorderSpeakerLabels>(RecorderSpeakerLabels::Dependencies{
-      .store = *s.store,
+      .index = s.store->index(),
+      .edits = s.store->edits(),
       .busy = recorder_->busy(),
       .summaryTexts = recorder_->summaryTexts(),
       .clock = clock,
@@ -143,7 +147,8 @@ void AppComposition::buildFinishing() {
                                           .noticesOwner = recorder_.data()});
   f.pipeline = std::make_unique<FinishingPipeline>(FinishingPipeline::Dependencies{
       .attachment = recorder_->finalizeHandler,
-      .store = *s.store,
+      .index = s.store->index(),
+      .edits = s.store->edits(),
       .busy = recorder_->busy(),
       .continuation = recorder_->continuation(),
       .continuationHandling = recorder_->continuation(),
@@ -156,7 +161,8 @@ void AppComposition::buildFinishing() {
     return labels->runSpeakerLabels(std::move(id), offset);
   };
   f.fileTranscription = std::make_unique<RecordingFileTranscription>(RecordingFileTranscription::Dependencies{
-      .store = *s.store,
+      .index = s.store->index(),
+      .edits = s.store->edits(),
       .busy = recorder_->busy(),
       .summaryTexts = recorder_->summaryTexts(),
       .notices = *recorder_,

@@ -94,8 +94,16 @@ void AppComposition::buildRecorder() {
   recorderEnvironment.run = systemRecordingRunFacilities(clock, appBaseDirectory(), recorderEnvironment.sleepWake,
                                                          r.modelProvisioner);
   recorderEnvironment.run.processID = [pid = env_.processID] { return pid; };
-  r.ownedRecorder = std::make_unique<RecorderViewModel>(*s.store, *s.holds, *s.backendSession, *r.driveClient,
-                                                        [this] { return upcomingMeetEvents(); }, recorderEnvironment);
+  LibraryStore& library = *s.store;
+  r.ownedRecorder = std::make_unique<RecorderViewModel>(
+      RecorderViewModel::Library{
+          .index = library.index(),
+          .edits = library.edits(),
+          .work = library.work(),
+          .journals = library.journals(),
+          .repair = library.repair(),
+      },
+      *s.holds, *s.backendSession, *r.driveClient, [this] { return upcomingMeetEvents(); }, recorderEnvironment);
   recorder_ = r.ownedRecorder.get();
   recorder_->telemetry().controller = s.telemetryController.get();
   recorder_->storedWork().workspace = platform::system::Workspace::system();
@@ -110,7 +118,7 @@ void AppComposition::buildRecorder() {
   recorderControl_ = new RecorderShellControl(shellControlRecording(*recorder_), *recorder_);
   r.meetingBridge =
       std::make_unique<RecorderMeetingBridge>(meetingRecording(*recorder_), recorder_->mute(), recorder_->meters());
-  r.diskSpaceBridge = std::make_unique<RecorderDiskSpaceBridge>(diskSpaceRecording(*recorder_));
+  r.diskSpaceBridge = std::make_unique<RecorderDiskSpaceBridge>(diskSpaceRecording(*recorder_, library.edits()));
 }
 
 // The counterparty backfill of stored recordings.

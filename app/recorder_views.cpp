@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "backend/backend_session.h"
-#include "library/library_store.h"
+#include "library/record_edits.h"
 #include "library/recording_holds.h"
 #include "platform/qt/task_handle.h"
 #include "session/recorder/mute_control.h"
@@ -239,7 +239,7 @@ RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder) {
   return out;
 }
 
-RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorder) {
+RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorder, RecordEdits& records) {
   const Weak w(&recorder);
   RecorderDiskSpaceBridge::Recording out;
   shareCommon(out, w);
@@ -247,7 +247,7 @@ RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorde
   out.setDiskSpaceNotice =
       doing(w, [](R& r, std::optional<std::string> notice) { r.notices().setDiskSpaceNotice(std::move(notice)); });
   out.stopOutcome = [w](const std::string& id) { return w ? w->stopOutcome(id) : std::nullopt; };
-  out.writeHeldRecords = doing(w, [](R& r) { r.store().writeHeldRecords(); });
+  out.writeHeldRecords = doing(w, [records = &records](R&) { records->writeHeldRecords(); });
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 namespace ostrel {
 
+class RecordEdits;
 class RecorderViewModel;
 
 // The composition root's wiring of the app's adapters to what the recorder still holds
@@ -18,7 +19,8 @@ class RecorderViewModel;
 // gives the idle value and an operation does nothing.
 RecorderShellControl::Recording shellControlRecording(RecorderViewModel& recorder);
 RecorderMeetingBridge::Recording meetingRecording(RecorderViewModel& recorder);
-RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorder);
+// Held records are written to `records`, while the recorder is there.
+RecorderDiskSpaceBridge::Recording diskSpaceRecording(RecorderViewModel& recorder, RecordEdits& records);
 RecorderHudAdapter::Recording hudRecording(RecorderViewModel& recorder);
 RecorderMainWindowAdapter::Recording mainWindowRecording(RecorderViewModel& recorder);
 RecorderLiveAdapter::Recording liveRecording(RecorderViewModel& recorder);

@@ -8,7 +8,6 @@
 #include "library/model/recording_id.h"
 #include "library/model/speaker_artifacts.h"
 #include "library/model/storage_locations.h"
-#include "library/library_store.h"
 #include "library/record_edits.h"
 #include "library/transcode_commit.h"
 
@@ -303,8 +302,8 @@ bool completeTranscodeCommit(const std::string& id, const TranscodeJournal& jour
   return true;
 }
 
-void reportTranscodeCommit(LibraryStore& store, bool complete) {
-  if (!complete) store.setLastError(std::string(kTranscodeIncomplete));
+void JournalCommits::reportTranscodeCommit(bool complete) {
+  if (!complete) report_(std::string(kTranscodeIncomplete));
 }
 
 void JournalCommits::applyTranscodeCommit(const std::string& id) {

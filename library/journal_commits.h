@@ -23,6 +23,9 @@ class JournalCommits {
   void applyTrimCommit(const std::string& id);
   void applyMergeCommit(const std::string& targetID);
   void applyTranscodeCommit(const std::string& id);
+  // A transcode committed in its steps (transcode_commit.h) tells the user when it did not
+  // reach its end.
+  void reportTranscodeCommit(bool complete);
 
  private:
   static void applyMergeJournalToMeta(RecordingMeta& meta, const MergeJournal& journal, RecordingStatus status);

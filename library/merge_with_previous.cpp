@@ -1,6 +1,8 @@
 #include "library/merge_with_previous.h"
 
-#include "library/library_store.h"
+#include "library/journal_commits.h"
+#include "library/recording_index.h"
+#include "library/work_admission.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 
@@ -32,10 +34,10 @@ std::string_view userMessage(MergeEligibilityError error) {
   return "この録音は現在の状態では結合できません。";
 }
 
-platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(LibraryStore& store,
+platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(RecordingIndex& index, WorkAdmission& work,
                                                                         const std::string& sourceID) {
-  if (store.isBusy(sourceID)) return platform::fail(MergeEligibilityError::busy);
-  auto source = store.recording(sourceID);
+  if (work.isBusy(sourceID)) return platform::fail(MergeEligibilityError::busy);
+  auto source = index.recording(sourceID);
   if (!source) return platform::fail(MergeEligibilityError::recordingNotFound);
   auto status = source->status();
   if (status != RecordingStatus::recorded && status != RecordingStatus::transcribed &&
@@ -43,18 +45,19 @@ platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(Library
     return platform::fail(MergeEligibilityError::notEligible);
   }
   if (hasDeletedAudio(sourceID)) return platform::fail(MergeEligibilityError::audioDeleted);
-  auto target = RecordingMerger::previousRecording(*source, store.recordings());
+  auto target = RecordingMerger::previousRecording(*source, index.recordings());
   if (!target) return platform::fail(MergeEligibilityError::noPreviousCandidate);
-  if (store.isBusy(target->id())) return platform::fail(MergeEligibilityError::busy);
+  if (work.isBusy(target->id())) return platform::fail(MergeEligibilityError::busy);
   if (hasDeletedAudio(target->id())) return platform::fail(MergeEligibilityError::audioDeleted);
-  if (!store.beginMerging({sourceID, target->id()})) return platform::fail(MergeEligibilityError::busy);
+  if (!work.beginMerging({sourceID, target->id()})) return platform::fail(MergeEligibilityError::busy);
   return MergePair{sourceID, target->id()};
 }
 
-platform::Result<std::string, MergeWithPreviousError> commitMerge(LibraryStore& store, const MergePair& pair,
+platform::Result<std::string, MergeWithPreviousError> commitMerge(RecordingIndex& index, WorkAdmission& work,
+                                                                  JournalCommits& journals, const MergePair& pair,
                                                                   const RecordingMerger::StagedMerge& staged) {
-  auto end = [&] { store.endMerging({pair.sourceID, pair.targetID}); };
-  if (!store.recording(pair.targetID) || !store.recording(pair.sourceID)) {
+  auto end = [&] { work.endMerging({pair.sourceID, pair.targetID}); };
+  if (!index.recording(pair.targetID) || !index.recording(pair.sourceID)) {
     RecordingMerger::discard(staged);
     end();
     return platform::fail(eligibilityFailure(MergeEligibilityError::recordingNotFound));
@@ -64,7 +67,7 @@ platform::Result<std::string, MergeWithPreviousError> commitMerge(LibraryStore& 
     end();
     return platform::fail(MergeWithPreviousError{std::nullopt, std::nullopt, written.error().description()});
   }
-  store.applyMergeCommit(pair.targetID);
+  journals.applyMergeCommit(pair.targetID);
   // A journal still in place means the apply stopped short; launch recovery takes it on.
   bool incomplete = readMergeJournal(pair.targetID).has_value();
   end();
@@ -73,8 +76,9 @@ platform::Result<std::string, MergeWithPreviousError> commitMerge(LibraryStore& 
 }
 
 QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrevious(
-    LibraryStore& store, std::string sourceID, platform::ThreadPool& pool, std::shared_ptr<platform::ThreadBudget> budget) {
-  auto pair = checkMergeEligibility(store, sourceID);
+    RecordingIndex& index, WorkAdmission& work, JournalCommits& journals, std::string sourceID,
+    platform::ThreadPool& pool, std::shared_ptr<platform::ThreadBudget> budget) {
+  auto pair = checkMergeEligibility(index, work, sourceID);
   if (!pair) co_return platform::fail(eligibilityFailure(pair.error()));
   MergePair ids = *pair;
   // Named, not a temporary of the co_await expression, which this compiler may destroy twice.
@@ -84,11 +88,11 @@ QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrev
   };
   auto staged = co_await platform::runOn(pool, std::move(stageJob));
   if (!staged) {
-    store.endMerging({ids.sourceID, ids.targetID});
+    work.endMerging({ids.sourceID, ids.targetID});
     const auto& error = staged.error();
     co_return platform::fail(MergeWithPreviousError{std::nullopt, error.merge, error.description});
   }
-  co_return commitMerge(store, ids, *staged);
+  co_return commitMerge(index, work, journals, ids, *staged);
 }
 
 }  // namespace ostrel

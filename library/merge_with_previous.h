@@ -17,7 +17,9 @@ class ThreadPool;
 
 namespace ostrel {
 
-class LibraryStore;
+class JournalCommits;
+class RecordingIndex;
+class WorkAdmission;
 
 enum class MergeEligibilityError { busy, recordingNotFound, notEligible, noPreviousCandidate, commitIncomplete, audioDeleted };
 
@@ -37,18 +39,19 @@ struct MergePair {
 
 // Checks in order that the source may be merged into its previous recording and marks
 // both as merging, without suspending in between.
-platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(LibraryStore& store,
+platform::Result<MergePair, MergeEligibilityError> checkMergeEligibility(RecordingIndex& index, WorkAdmission& work,
                                                                         const std::string& sourceID);
 
 // Writes the merge journal, applies it and ends the merging state of both recordings.
-platform::Result<std::string, MergeWithPreviousError> commitMerge(LibraryStore& store, const MergePair& pair,
+platform::Result<std::string, MergeWithPreviousError> commitMerge(RecordingIndex& index, WorkAdmission& work,
+                                                                  JournalCommits& journals, const MergePair& pair,
                                                                   const RecordingMerger::StagedMerge& staged);
 
 // Merges a recording into the one it continues and gives the id of that one. The staging
 // runs on `pool`, holding one thread of `budget` (none: no budget); everything else on the main
-// thread. The store must outlive the task.
+// thread. The index, the work admission and the journals must outlive the task.
 QCoro::Task<platform::Result<std::string, MergeWithPreviousError>> mergeWithPrevious(
-    LibraryStore& store, std::string sourceID, platform::ThreadPool& pool,
-    std::shared_ptr<platform::ThreadBudget> budget = nullptr);
+    RecordingIndex& index, WorkAdmission& work, JournalCommits& journals, std::string sourceID,
+    platform::ThreadPool& pool, std::shared_ptr<platform::ThreadBudget> budget = nullptr);
 
 }  // namespace ostrel

@@ -7,13 +7,11 @@
 
 namespace ostrel {
 
-class LibraryStore;
-
-// A transcode commit (LibraryStore::applyTranscodeCommit) in its steps, so that its file
+// A transcode commit (JournalCommits::applyTranscodeCommit) in its steps, so that its file
 // work can leave the main thread. The swap and the completion touch only the recording's
 // folder and may run on any thread; the record of the swap writes meta.json and the speaker
-// files, which main-thread work edits too, and the report sets the library's lastError:
-// both on the main thread.
+// files, which main-thread work edits too, and the report
+// (JournalCommits::reportTranscodeCommit) sets the library's lastError: both on the main thread.
 struct TranscodeSwap {
   TranscodeJournal journal;
   bool swapped = false;  // both staged tracks are in place
@@ -26,6 +24,5 @@ std::optional<TranscodeSwap> swapTranscodedTracks(const std::string& id);
 void recordTranscodeSwap(const std::string& id, const TranscodeSwap& swap);
 // Whether the commit reached its end; once it has, the journal and the staged files go.
 bool completeTranscodeCommit(const std::string& id, const TranscodeJournal& journal);
-void reportTranscodeCommit(LibraryStore& store, bool complete);
 
 }  // namespace ostrel

@@ -50,7 +50,7 @@ class MergeWithPreviousTest : public testing::LibraryFolderTest {
   platform::Result<std::string, MergeWithPreviousError> merge(const std::string& id) {
     std::optional<platform::Result<std::string, MergeWithPreviousError>> result;
     QCoro::waitFor([&]() -> QCoro::Task<void> {
-      auto task = mergeWithPrevious(*store, id, pool);
+      auto task = mergeWithPrevious(store->index(), store->work(), store->journals(), id, pool);
       result.emplace(co_await std::move(task));
     }());
     return std::move(*result);
@@ -124,7 +124,7 @@ TEST_F(MergeWithPreviousTest, AStagingFailureReportsItsMessageAndFreesBoth) {
 }
 
 TEST_F(MergeWithPreviousTest, ARowGoneBeforeTheCommitDiscardsTheStagedFiles) {
-  auto pair = checkMergeEligibility(*store, kThird);
+  auto pair = checkMergeEligibility(store->index(), store->work(), kThird);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->targetID, kSecond);
   EXPECT_EQ(holds.ids(HoldKind::merging), (std::set<std::string>{kSecond, kThird}));
@@ -132,7 +132,7 @@ TEST_F(MergeWithPreviousTest, ARowGoneBeforeTheCommitDiscardsTheStagedFiles) {
   ASSERT_TRUE(staged);
   store->endMerging({kSecond});
   store->deleteRecording(store->recording(kSecond));
-  auto committed = commitMerge(*store, *pair, *staged);
+  auto committed = commitMerge(store->index(), store->work(), store->journals(), *pair, *staged);
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().eligibility, Error::recordingNotFound);
   EXPECT_FALSE(std::filesystem::exists(staged->micTempURL));

@@ -127,8 +127,10 @@ struct Fixture : ostrel::testing::PublishingTest {
   void TestBody() override {}
   void up() {
     SetUp();
-    pipeline = std::make_unique<FinishingPipeline>(ostrel::testing::finishingOver(*recorder, *publishing, steps));
-    files = std::make_unique<RecordingFileTranscription>(ostrel::testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
+    pipeline = std::make_unique<FinishingPipeline>(
+        ostrel::testing::finishingOver(*store, *recorder, *publishing, steps));
+    files = std::make_unique<RecordingFileTranscription>(
+        ostrel::testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
     files->transcribePass = [this](std::filesystem::path file,
                                    TranscriptChannel channel) -> QCoro::Task<RecordingFileTranscription::PassResult> {
       Transcript transcript;
@@ -456,7 +458,7 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
       return FileTranscriber::transcribe(file, provisioner, channel, kLocale, RecordingFileTranscription::stallPolicy(),
                                          clock, range);
     };
-    RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.recorder, f.surroundings, {}));
+    RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.store, *f.recorder, f.surroundings, {}));
     WallClock::time_point stopped, transcribed, labelled;
     f.pipeline->runSpeakerLabels = [&](std::string id, double offset) -> QCoro::Task<void> {
       transcribed = WallClock::now();

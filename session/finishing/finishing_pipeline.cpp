@@ -2,10 +2,11 @@
 
 #include <QPointer>
 
-#include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/sidecar_writers.h"
+#include "library/record_edits.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "platform/clock/clock.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/task_handle.h"
@@ -64,7 +65,8 @@ FinishingPipeline::FinishingPipeline(Dependencies dependencies, QObject* parent)
       publishing(dependencies.publishing),
       steps(dependencies.steps),
       attachment_(dependencies.attachment),
-      store_(dependencies.store),
+      index_(dependencies.index),
+      edits_(dependencies.edits),
       busy_(dependencies.busy),
       continuation_(dependencies.continuation),
       continuationHandling_(dependencies.continuationHandling),
@@ -114,7 +116,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     if (finished) speakerLive = std::move(*finished);
   }
 
-  if (!store_.recording(recordingID)) {
+  if (!index_.recording(recordingID)) {
     log_.notice("finalize stopped: recording deleted before finalize (id=" + recordingID + ")");
     beforeSave.end();
     closeRunOnEarlyExit(recordingID, dot::Reason::recordingDeleted);
@@ -142,7 +144,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   if (!hasSegments(micTranscript) && !hasSegments(speakerTranscript)) {
     beforeSave.end();
     // A quit may have cut off what was still to come: the outcome stays pending.
-    if (!cut.isCancelled()) store_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
+    if (!cut.isCancelled()) edits_.setTranscriptionOutcome(recordingID, micFailed ? "failed" : "skipped");
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptEmpty);
     auto abandoning = continuationHandling_.abandonContinuation(recordingID, "empty transcript");
     co_await abandoning;
@@ -163,7 +165,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     auto transcribing = transcribeStoredTracks(recordingID, speaker != nullptr, speakerOffsetSeconds, locale);
     auto stored = co_await transcribing;
     if (!self) co_return;
-    if (stored && store_.recording(recordingID)) {
+    if (stored && index_.recording(recordingID)) {
       log_.info("the stored set's transcript replaces the live one (id=" + recordingID + ")");
       saved = saveFinalTranscript(std::move(*stored), recordingID, recovered);
       settled = true;
@@ -171,7 +173,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   }
   beforeSave.end();
   // What the quit cut off is still on the stored tracks; the next launch transcribes them.
-  if (saved && !settled && cut.isCancelled()) store_.setTranscriptionOutcome(recordingID, kTranscriptPending);
+  if (saved && !settled && cut.isCancelled()) edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
   if (!saved) {
     // No transcript on disk: nothing to label or summarize, and no transcript to merge.
     closeRunOnEarlyExit(recordingID, dot::Reason::transcriptUnreadable);
@@ -324,10 +326,10 @@ bool FinishingPipeline::saveFinalTranscript(Transcript transcript, const std::st
   const bool partial = transcript.partial;
   if (auto written = writeTranscriptFile(transcript, recordingID); !written) {
     log_.error("transcript.json could not be written (id=" + recordingID + "): " + written.error().description());
-    store_.setTranscriptionOutcome(recordingID, "failed");
+    edits_.setTranscriptionOutcome(recordingID, "failed");
     return false;
   }
-  store_.markTranscribed(recordingID, partial);
+  edits_.markTranscribed(recordingID, partial);
   steps.regenerateWaveformPeaks(recordingID);
   return true;
 }

@@ -27,9 +27,10 @@ class ContinuationHandling;
 class ContinuationState;
 class DocumentRuns;
 class FinishingSteps;
-class LibraryStore;
+class RecordEdits;
 class RecorderPublishing;
 class RecordingHolds;
+class RecordingIndex;
 class TranscriptionService;
 struct LiveTrackTranscript;
 
@@ -53,7 +54,9 @@ class FinishingPipeline : public QObject {
   struct Dependencies {
     // Where the stop hands its recordings over.
     FinalizeHandler& attachment;
-    LibraryStore& store;
+    // The rows a run checks its recording against, and where the transcript's outcome goes.
+    RecordingIndex& index;
+    RecordEdits& edits;
     // The transcribing set holds a recording from the hand-over to its merge step.
     RecordingHolds& busy;
     ContinuationState& continuation;
@@ -134,7 +137,8 @@ class FinishingPipeline : public QObject {
                                                                          TranscriptChannel channel, FileRange range);
 
   FinalizeHandler& attachment_;
-  LibraryStore& store_;
+  RecordingIndex& index_;
+  RecordEdits& edits_;
   RecordingHolds& busy_;
   ContinuationState& continuation_;
   ContinuationHandling& continuationHandling_;

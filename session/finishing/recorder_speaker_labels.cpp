@@ -7,10 +7,11 @@
 #include <system_error>
 
 #include "diagnostics/core/caption_labeling_payload.h"
-#include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/telemetry_event.h"
+#include "library/record_edits.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "meetings/meet_caption_speaker_labels.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
@@ -121,12 +122,11 @@ QCoro::Task<SpeakerLabelApplyResult> RecorderSpeakerLabels::labelFromCaptions(st
 }
 
 void RecorderSpeakerLabels::setOutcome(const std::string& recordingID, const std::optional<std::string>& outcome) {
-  with_.store.setDiarizationOutcome(recordingID, outcome);
+  with_.edits.setDiarizationOutcome(recordingID, outcome);
 }
 
 QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingID, double speakerOffset) {
-  LibraryStore& store = with_.store;
-  if (!store.recording(recordingID)) co_return;
+  if (!with_.index.recording(recordingID)) co_return;
   QPointer<RecorderSpeakerLabels> self(this);
   const auto meta = readRecordingMeta(recordingID);
   auto ready = [this] { return with_.diarizationReady && with_.diarizationReady(); };
@@ -142,7 +142,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
     log_.info("runSpeakerLabels: A-route source=" + sourceName(track) + " id=" + recordingID);
     auto diarizing = runDiarization(recordingID, *track, speakerOffset);
     SpeakerLabelApplyResult result = co_await diarizing;
-    if (!self || !with_.store.recording(recordingID)) co_return;
+    if (!self || !with_.index.recording(recordingID)) co_return;
     setOutcome(recordingID, result.failureReason);
     co_return;
   }
@@ -150,7 +150,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
   const std::string code = *meta->meetMeetingCode;
   auto captions = labelFromCaptions(recordingID);
   SpeakerLabelApplyResult caption = co_await captions;
-  if (!self || !with_.store.recording(recordingID)) co_return;
+  if (!self || !with_.index.recording(recordingID)) co_return;
   if (caption.applied) {
     setOutcome(recordingID, caption.failureReason);
     sendSpeakerLabelTelemetry(recordingID, code, false);
@@ -167,7 +167,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
     log_.info("runSpeakerLabels: A-route source=" + sourceName(track) + " id=" + recordingID);
     auto diarizing = runDiarization(recordingID, *track, speakerOffset);
     SpeakerLabelApplyResult result = co_await diarizing;
-    if (!self || !with_.store.recording(recordingID)) co_return;
+    if (!self || !with_.index.recording(recordingID)) co_return;
     const bool diarizerSpoke = result.applied || result.failureReason.has_value();
     setOutcome(recordingID, diarizerSpoke ? result.failureReason : caption.failureReason);
     sendSpeakerLabelTelemetry(recordingID, code, false);
@@ -178,12 +178,12 @@ QCoro::Task<void> RecorderSpeakerLabels::runSpeakerLabels(std::string recordingI
 }
 
 bool RecorderSpeakerLabels::isBusy(const std::string& recordingID) const {
-  return with_.store.statusOfRecording(recordingID) == RecordingStatus::needsRepair ||
+  return with_.index.statusOfRecording(recordingID) == RecordingStatus::needsRepair ||
          with_.busy.holds(recordingID, {HoldKind::transcribing, HoldKind::trimming, HoldKind::diarizing});
 }
 
 void RecorderSpeakerLabels::dropSummary(const std::string& recordingID) {
-  with_.store.removeSummary(recordingID);
+  with_.edits.removeSummary(recordingID);
   with_.summaryTexts.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
   with_.summaryTexts.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
 }
@@ -231,7 +231,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
   if (caption.applied) {
     applied = true;
   } else if (track) {
-    if (!with_.store.recording(recordingID)) {
+    if (!with_.index.recording(recordingID)) {
       with_.busy.edit(HoldKind::diarizing, [&](auto& ids) { ids.erase(recordingID); });
       co_return;
     }
@@ -250,7 +250,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runRedo(std::string recordingID, bool h
   // Nothing applied and nothing else to say: the redo changed nothing.
   if (!applied && !outcome) outcome = "noop";
 
-  if (with_.store.recording(recordingID)) {
+  if (with_.index.recording(recordingID)) {
     log_.info("redoSpeakerLabels finish: id=" + recordingID + " outcome=" + outcome.value_or("nil") +
               " didApplyLabels=" + boolText(applied));
     setOutcome(recordingID, outcome);
@@ -287,7 +287,7 @@ QCoro::Task<void> RecorderSpeakerLabels::runEdit(std::string recordingID, Speake
         }
       },
       edit.change);
-  if (with_.store.recording(recordingID) && result.applied) dropSummary(recordingID);
+  if (with_.index.recording(recordingID) && result.applied) dropSummary(recordingID);
   with_.busy.edit(HoldKind::diarizing, [&](auto& ids) { ids.erase(recordingID); });
   co_return;
 }

@@ -23,8 +23,9 @@ class ThreadPool;
 namespace ostrel {
 
 class DiarizerBackend;
-class LibraryStore;
+class RecordEdits;
 class RecordingHolds;
+class RecordingIndex;
 class SummaryTexts;
 
 // The speaker labels of a stored recording: the automatic step after its transcript is
@@ -46,7 +47,9 @@ class RecorderSpeakerLabels : public QObject {
                                                JSONValue::Object payload)>;
 
   struct Dependencies {
-    LibraryStore& store;
+    // The rows a step checks its recording against, and where its outcome goes.
+    RecordingIndex& index;
+    RecordEdits& edits;
     // The diarizing set holds a recording while its labels change; every set refuses a redo.
     RecordingHolds& busy;
     // New labels drop the summary's texts with the summary.

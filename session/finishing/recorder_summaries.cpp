@@ -5,12 +5,13 @@
 #include <QTextBoundaryFinder>
 
 #include "backend/backend_session.h"
-#include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_summary.h"
 #include "library/model/sidecar_writers.h"
+#include "library/record_edits.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "people/glossary_store.h"
 #include "platform/clock/clock.h"
 #include "platform/settings/defaults_store.h"
@@ -115,7 +116,7 @@ std::optional<std::string> RecorderSummaries::summarize(const std::string& recor
   request.knownCounterparties = normalizedCounterpartyNames(
       with_.knownCounterpartiesProvider ? with_.knownCounterpartiesProvider() : std::vector<std::string>{});
 
-  with_.store.markSummarizing(recordingID);
+  with_.edits.markSummarizing(recordingID);
   with_.summaryTexts.editLiveSummaryText([&](auto& texts) { texts[recordingID] = std::string(); });
   with_.summaryTexts.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
   // An open run is kept with its token.
@@ -188,7 +189,7 @@ QCoro::Task<void> RecorderSummaries::runSummary(RunParameters parameters, platfo
 
 bool RecorderSummaries::completeRun(const RunParameters& parameters, RecordingSummary summary, bool cancelled) {
   const std::string& id = parameters.recordingID;
-  const bool rowExists = with_.store.recording(id) != nullptr;
+  const bool rowExists = with_.index.recording(id) != nullptr;
   if (cancelled || !rowExists) {
     closeRun(id, parameters.runToken, rowExists ? Reason::summaryCancelled : Reason::recordingDeleted);
     return false;
@@ -222,7 +223,7 @@ bool RecorderSummaries::completeRun(const RunParameters& parameters, RecordingSu
   if (metaWritten && proposal && proposal->name && with_.counterpartyResolver) {
     with_.counterpartyResolver(*proposal->name);
   }
-  with_.store.markSummarized(id);
+  with_.edits.markSummarized(id);
   publishing_.storeAndPublishAfterSummary(id, summary);
   return true;
 }
@@ -230,7 +231,7 @@ bool RecorderSummaries::completeRun(const RunParameters& parameters, RecordingSu
 void RecorderSummaries::failRun(const RunParameters& parameters, const std::optional<SummarizationError>& error) {
   const std::string& id = parameters.recordingID;
   if (error && error->kind == Kind::unauthorized) with_.backendSession.markExpired();
-  with_.store.setStatus(id, parameters.statusToRestore);
+  with_.edits.setStatus(id, parameters.statusToRestore);
   const std::string message = error ? messageFor(*error) : std::string(kGenericFailure);
   with_.summaryTexts.editSummaryError([&](auto& errors) { errors[id] = message; });
   const dot::FailureKind kind = error ? dot::summaryFailureKind(*error) : dot::summaryFailureKind(dot::OtherFailure::unknown);
@@ -241,7 +242,7 @@ void RecorderSummaries::finishSummaryTask(const std::string& recordingID, bool s
                                           RecordingStatus statusToRestore, bool cancelled) {
   with_.busy.edit(HoldKind::summarizing, [&](auto& ids) { ids.erase(recordingID); });
   summaryTasks_.erase(recordingID);
-  if (cancelled && !statusSettled) with_.store.restoreStatus(recordingID, statusToRestore);
+  if (cancelled && !statusSettled) with_.edits.restoreStatus(recordingID, statusToRestore);
 }
 
 void RecorderSummaries::closeRun(const std::string& recordingID, std::optional<std::uint64_t> token, Reason reason,

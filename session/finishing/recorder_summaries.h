@@ -27,10 +27,11 @@ namespace ostrel {
 
 class BackendSession;
 class ContinuationState;
-class LibraryStore;
 class PublishingMarks;
+class RecordEdits;
 class RecorderPublishing;
 class RecordingHolds;
+class RecordingIndex;
 class RecordingInProgress;
 class SummaryTexts;
 
@@ -61,7 +62,9 @@ class RecorderSummaries : public QObject {
   };
 
   struct Dependencies {
-    LibraryStore& store;
+    // The rows a run checks its recording against, and where its status goes.
+    RecordingIndex& index;
+    RecordEdits& edits;
     // The summarizing set holds a recording while its run streams; the other sets refuse a run.
     RecordingHolds& busy;
     SummaryTexts& summaryTexts;

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <system_error>
 
-#include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/record_edits.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/crypto/random.h"
 #include "platform/log/logger.h"
@@ -58,7 +59,8 @@ FinalizeStallPolicy RecordingFileTranscription::stallPolicy() { return FinalizeS
 RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       pipeline(dependencies.pipeline),
-      store_(dependencies.store),
+      index_(dependencies.index),
+      edits_(dependencies.edits),
       busy_(dependencies.busy),
       summaryTexts_(dependencies.summaryTexts),
       notices_(dependencies.notices),
@@ -84,7 +86,7 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
     transcodeLog_.info("retranscribe skipped: audio deleted id=" + recordingID);
     return;
   }
-  if (store_.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
+  if (index_.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
   if (busy_.ids(HoldKind::transcribing).count(recordingID)) return;
   if (busy_.ids(HoldKind::trimming).count(recordingID)) return;
   if (busy_.ids(HoldKind::transcoding).count(recordingID)) return;
@@ -201,7 +203,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     if (speakerSpoke) {
       result = FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
       result.segments = removeEchoDuplicateSegments(result.segments);
-      if (probe.kind != Kind::metaOffset && store_.recording(recordingID)) {
+      if (probe.kind != Kind::metaOffset && index_.recording(recordingID)) {
         if (auto meta = readRecordingMeta(recordingID)) {
           meta->speakerOffsetSeconds = probe.speakerOffsetSeconds;
           (void)writeRecordingMeta(*meta);
@@ -220,12 +222,12 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     release(recordingID);
     co_return;
   }
-  if (store_.recording(recordingID)) {
+  if (index_.recording(recordingID)) {
     if (result.segments.empty()) {
-      store_.setTranscriptionOutcome(recordingID, "skipped");
+      edits_.setTranscriptionOutcome(recordingID, "skipped");
     } else if (pipeline.saveFinalTranscript(std::move(result), recordingID, recovered) && purpose != Purpose::import) {
       // The old summary goes only once the new transcript is on disk.
-      store_.removeSummary(recordingID);
+      edits_.removeSummary(recordingID);
       summaryTexts_.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
       summaryTexts_.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
       if (pipeline.runSpeakerLabels) {
@@ -299,8 +301,8 @@ bool RecordingFileTranscription::leftUnfinished(const RecordingMeta& meta, bool 
 QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
   QPointer<RecordingFileTranscription> self(this);
   std::vector<std::string> ids;
-  ids.reserve(store_.recordings().size());
-  for (const auto& row : store_.recordings()) ids.push_back(row->id());
+  ids.reserve(index_.recordings().size());
+  for (const auto& row : index_.recordings()) ids.push_back(row->id());
   // Every record is read on a worker; few name such a recording.
   auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = std::move(ids)] {
     std::vector<Unfinished> found;
@@ -318,11 +320,11 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
   if (!self) co_return;
   for (Unfinished& unfinished : found) {
     const std::string& id = unfinished.recordingID;
-    if (!store_.recording(id) || busy_.ids(HoldKind::transcribing).count(id)) continue;
+    if (!index_.recording(id) || busy_.ids(HoldKind::transcribing).count(id)) continue;
     if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
       transcodeLog_.notice("unfinished transcript left for later: " + reason + " id=" + id);
       unfinished.transcribes = false;
-      store_.setTranscriptionOutcome(id, readTranscriptFile(id) ? "partial" : "skipped");
+      edits_.setTranscriptionOutcome(id, readTranscriptFile(id) ? "partial" : "skipped");
     } else {
       transcodeLog_.notice(std::string("transcribing what an earlier run left unfinished: ") +
                            (unfinished.recovered ? "recovered recording" : "finishing cut off") + " id=" + id);
@@ -366,14 +368,14 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
 }
 
 void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
-  store_.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
+  edits_.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(imported.id); });
   queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordingAudioProbe{0, Kind::singleTrack},
                      Purpose::import);
 }
 
 void RecordingFileTranscription::setOutcomeIfListed(const std::string& recordingID, const std::string& outcome) {
-  if (store_.recording(recordingID)) store_.setTranscriptionOutcome(recordingID, outcome);
+  if (index_.recording(recordingID)) edits_.setTranscriptionOutcome(recordingID, outcome);
 }
 
 void RecordingFileTranscription::release(const std::string& recordingID) {

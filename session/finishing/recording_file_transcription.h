@@ -30,9 +30,10 @@ class Clock;
 namespace ostrel {
 
 class FinishingPipeline;
-class LibraryStore;
 class ModelProvisioner;
+class RecordEdits;
 class RecordingHolds;
+class RecordingIndex;
 class SessionNotices;
 class SummaryTexts;
 struct RecordingMeta;
@@ -82,7 +83,10 @@ class RecordingFileTranscription : public QObject {
   static FinalizeStallPolicy stallPolicy();
 
   struct Dependencies {
-    LibraryStore& store;
+    // The rows a run checks its recording against, where its outcome goes and where an import
+    // is inserted.
+    RecordingIndex& index;
+    RecordEdits& edits;
     // The transcribing set holds a recording while a run is queued or under way.
     RecordingHolds& busy;
     // A retranscription drops the old summary's texts.
@@ -189,7 +193,8 @@ class RecordingFileTranscription : public QObject {
                 Purpose purpose);
   void reportRefusal(const std::string& recordingID, const std::string& reason);
 
-  LibraryStore& store_;
+  RecordingIndex& index_;
+  RecordEdits& edits_;
   RecordingHolds& busy_;
   SummaryTexts& summaryTexts_;
   SessionNotices& notices_;

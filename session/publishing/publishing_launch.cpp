@@ -1,9 +1,9 @@
 // What launch brings to an end of the document and continuation work a past run left open.
 #include <QPointer>
 
-#include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
+#include "library/recording_index.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "session/publishing/recorder_publishing.h"
@@ -16,10 +16,10 @@ namespace dot = DocumentOutcomeTelemetry;
 
 namespace {
 
-std::vector<std::string> libraryIDs(const LibraryStore& store) {
+std::vector<std::string> libraryIDs(const RecordingIndex& index) {
   std::vector<std::string> ids;
-  ids.reserve(store.recordings().size());
-  for (const auto& row : store.recordings()) ids.push_back(row->id());
+  ids.reserve(index.recordings().size());
+  for (const auto& row : index.recordings()) ids.push_back(row->id());
   return ids;
 }
 
@@ -36,7 +36,7 @@ struct InterruptedOutcomes {
 // are read again here, where they are written.
 QCoro::Task<void> RecorderPublishing::reportInterruptedDocumentOutcomes() {
   QPointer<RecorderPublishing> self(this);
-  auto reading = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.store)] {
+  auto reading = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.index)] {
     InterruptedOutcomes found;
     for (const std::string& id : ids) {
       const auto meta = readRecordingMeta(id);
@@ -72,7 +72,7 @@ QCoro::Task<void> RecorderPublishing::reportInterruptedDocumentOutcomes() {
 QCoro::Task<void> RecorderPublishing::resumePostMergeCommits() {
   QPointer<RecorderPublishing> self(this);
   // Few recordings have a journal; looking for it in every folder is left to a worker.
-  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.store)] {
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.index)] {
     std::vector<std::string> found;
     for (const std::string& id : ids) {
       if (readPostMergeJournal(id)) found.push_back(id);
@@ -96,7 +96,7 @@ QCoro::Task<void> RecorderPublishing::resumePostMergeCommits() {
 
 QCoro::Task<void> RecorderPublishing::resumeContinuationPlansAtLaunch() {
   QPointer<RecorderPublishing> self(this);
-  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.store)] {
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = libraryIDs(with_.index)] {
     return recordingIDsWhere(ids, [](const RecordingMeta& meta) { return meta.continuationTargetID.has_value(); });
   });
   const std::vector<std::string> ids = co_await finding;
@@ -111,7 +111,7 @@ QCoro::Task<void> RecorderPublishing::resumeContinuationPlanAtLaunch(std::string
   // The record first: few recordings have a plan, and the row is a query of the index.
   const auto meta = readRecordingMeta(id);
   if (!meta || !meta->continuationTargetID) co_return;
-  if (!with_.store.recording(id)) co_return;
+  if (!with_.index.recording(id)) co_return;
   // The target's id becomes a folder path in the merge or release; a plan naming no recording stays as it is.
   if (!isValidRecordingID(*meta->continuationTargetID)) {
     suppressLog_.warning("continuation plan names no recording: id=" + id);

@@ -2,9 +2,9 @@
 #include <QPointer>
 
 #include "backend/live_recording_reporter.h"
-#include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "library/recording_merger.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
@@ -109,11 +109,11 @@ QCoro::Task<void> RecorderPublishing::runContinuationMerge(std::string sourceID)
   }
 
   std::shared_ptr<Recording> sourceRow;
-  for (const auto& row : with_.store.recordings()) {
+  for (const auto& row : with_.index.recordings()) {
     if (row->id() == sourceID) sourceRow = row;
   }
   std::shared_ptr<Recording> candidate =
-      sourceRow ? RecordingMerger::previousRecording(*sourceRow, with_.store.recordings()) : nullptr;
+      sourceRow ? RecordingMerger::previousRecording(*sourceRow, with_.index.recordings()) : nullptr;
   if (!candidate || candidate->id() != target) {
     suppressLog_.error(
         "continuation merge aborted: previousMergeCandidate no longer matches targetID (targetID=" + target +
@@ -140,7 +140,7 @@ QCoro::Task<void> RecorderPublishing::runContinuationMerge(std::string sourceID)
   with_.recording.markLastFinishedRecording(mergedID);
   if (with_.recording.phase() != RecorderPhase::recording) {
     std::optional<std::string> title;
-    if (auto row = with_.store.recording(mergedID)) title = row->title();
+    if (auto row = with_.index.recording(mergedID)) title = row->title();
     if (origin == "auto" || origin == "evidence") {
       with_.notices.setContinuationNotice(title && !title->empty() ? "前回の録音（" + *title + "）にまとめました"
                                                               : std::string("前回の録音にまとめました"));
@@ -165,9 +165,9 @@ QCoro::Task<void> RecorderPublishing::giveUpContinuationMerge(std::string source
 
 QCoro::Task<RecorderPublishing::MergeResult> RecorderPublishing::completeMergeCommit(std::string sourceID) {
   std::optional<std::string> journalTarget;
-  for (const auto& row : with_.store.recordings()) {
+  for (const auto& row : with_.index.recordings()) {
     if (row->id() != sourceID) continue;
-    if (auto previous = RecordingMerger::previousRecording(*row, with_.store.recordings())) {
+    if (auto previous = RecordingMerger::previousRecording(*row, with_.index.recordings())) {
       PostMergeJournal journal;
       journal.sourceID = sourceID;
       journal.needsResummarize = true;
@@ -180,7 +180,7 @@ QCoro::Task<RecorderPublishing::MergeResult> RecorderPublishing::completeMergeCo
   }
   QPointer<RecorderPublishing> self(this);
   platform::ThreadPool& pool = with_.mergePool != nullptr ? *with_.mergePool : platform::ThreadPool::heavy();
-  auto merging = mergeWithPrevious(with_.store, sourceID, pool, with_.budget);
+  auto merging = mergeWithPrevious(with_.index, with_.work, with_.journals, sourceID, pool, with_.budget);
   MergeResult merged = co_await merging;
   if (!self || !journalTarget) co_return merged;
   if (merged) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "library/library_store.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/shared/recording_in_progress.h"
 

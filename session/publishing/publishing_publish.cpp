@@ -1,7 +1,7 @@
 // Publishing a stored draft at its due time, and bringing drafts back at launch and quit.
 #include <QPointer>
 
-#include "library/library_store.h"
+#include "library/recording_index.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
@@ -141,7 +141,7 @@ QCoro::Task<void> RecorderPublishing::publishNow(std::string id) {
 }
 
 bool RecorderPublishing::hasPendingDraftPublishes() const {
-  for (const auto& row : with_.store.recordings()) {
+  for (const auto& row : with_.index.recordings()) {
     if (isUnheldDraft(readRecordingMeta(row->id()))) return true;
   }
   return false;
@@ -150,7 +150,7 @@ bool RecorderPublishing::hasPendingDraftPublishes() const {
 QCoro::Task<void> RecorderPublishing::resumeDraftBackendMutations() {
   QPointer<RecorderPublishing> self(this);
   std::vector<std::string> ids;
-  for (const auto& row : with_.store.recordings()) ids.push_back(row->id());
+  for (const auto& row : with_.index.recordings()) ids.push_back(row->id());
   for (const std::string& id : ids) {
     if (!self) co_return;
     if (!isUnheldDraft(readRecordingMeta(id))) continue;
@@ -163,7 +163,7 @@ QCoro::Task<void> RecorderPublishing::resumeDraftBackendMutations() {
 QCoro::Task<void> RecorderPublishing::resumeDraftPublishes() {
   QPointer<RecorderPublishing> self(this);
   std::vector<std::string> ids;
-  for (const auto& row : with_.store.recordings()) ids.push_back(row->id());
+  for (const auto& row : with_.index.recordings()) ids.push_back(row->id());
   // Only drafts are looked at; finding them among every record is a worker's reading.
   auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = std::move(ids)] {
     return recordingIDsWhere(ids, [](const RecordingMeta& meta) {

@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include "library/library_store.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_summary.h"
 #include "library/model/storage_locations.h"

@@ -35,11 +35,13 @@ class ThreadPool;
 
 namespace ostrel {
 
-class LibraryStore;
+class JournalCommits;
 class PublishingMarks;
 class RecordingHolds;
+class RecordingIndex;
 class RecordingInProgress;
 class SessionNotices;
+class WorkAdmission;
 
 // How one document store task ended.
 struct DriveStoreAttempt {
@@ -92,7 +94,11 @@ class RecorderPublishing : public QObject {
   static constexpr std::size_t kMaxRedirects = 32;
 
   struct Dependencies {
-    LibraryStore& store;
+    // The library's rows; a continuation merge is admitted by the work admission and
+    // committed by the journals.
+    RecordingIndex& index;
+    WorkAdmission& work;
+    JournalCommits& journals;
     DriveStoreService& driveStore;
     BackendSession& backendSession;
     platform::Clock& clock;

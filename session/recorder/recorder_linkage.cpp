@@ -6,11 +6,11 @@
 #include <ctime>
 
 #include "capture/mic_capture_session.h"
-#include "library/library_store.h"
 #include "library/model/context_terms.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/recording.h"
+#include "library/recording_index.h"
 #include "meetings/controllers/caption_receiver.h"
 #include "meetings/meet_caption_speaker_labels.h"
 #include "meetings/meet_codes.h"
@@ -246,7 +246,7 @@ void RecorderViewModel::suppressMeetLeaveAfterAutoStop(const ContinuationCandida
 
 bool RecorderViewModel::evaluateContinuationCandidate(const ContinuationCandidate& candidate) {
   if (!candidate.meetMeetingCode) return false;
-  const auto row = store_.recording(candidate.recordingID);
+  const auto row = library_.index.recording(candidate.recordingID);
   if (!row) return false;
   const double start = row->createdAt().unixSeconds();
   const double duration = row->duration();

@@ -1,9 +1,10 @@
 #include "backend/backend_session.h"
-#include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
+#include "library/record_edits.h"
 #include "library/recording.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_view_model.h"
 #include "session/recorder/stored_recording_work.h"
@@ -21,7 +22,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
       continuation_->continuationPlans().count(recordingID) != 0) {
     return false;
   }
-  const auto row = store_.recording(recordingID);
+  const auto row = library_.index.recording(recordingID);
   if (!row) return false;
   const auto meta = readRecordingMeta(recordingID);
   if (!meta) return false;
@@ -30,7 +31,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
       event, row->createdAt(), row->title(), meta->titleSource.value_or(RecordingTitleSource::default_),
       meta->attendeeNames.value_or(std::vector<std::string>{}), meta->contextTerms.value_or(std::vector<std::string>{}));
   const RecordingStartLinkage& linkage = relinked.linkage;
-  store_.updateTitle(recordingID, relinked.title, relinked.titleSource);
+  library_.edits.updateTitle(recordingID, relinked.title, relinked.titleSource);
 
   // Unreadable now: the title stands, the event fields are left as they were.
   if (auto changed = readRecordingMeta(recordingID)) {
@@ -42,7 +43,7 @@ bool RecorderViewModel::relinkRecordingEvent(const std::string& recordingID, con
         relinked.terms.empty() ? std::nullopt : std::optional<std::vector<std::string>>(relinked.terms);
     (void)writeRecordingMeta(*changed);
   }
-  store_.reindexRecording(recordingID);
+  library_.index.reindexRecording(recordingID);
 
   if (relinked.titleChanged) {
     const auto current = readRecordingMeta(recordingID);

@@ -31,14 +31,14 @@
 
 namespace ostrel {
 
-RecorderViewModel::RecorderViewModel(LibraryStore& store, RecordingHolds& holds, BackendSession& backendSession,
+RecorderViewModel::RecorderViewModel(Library library, RecordingHolds& holds, BackendSession& backendSession,
                                      DriveStoreService& driveStore, EventsProvider meetEventsProvider,
                                      RecorderEnvironment environment, QObject* parent)
     : QObject(parent),
       workspaceSleepWake(environment.sleepWake),
       meetEventsProvider(std::move(meetEventsProvider)),
       screenRecordingGranted(environment.screenRecordingGranted),
-      store_(store),
+      library_(library),
       backendSession_(backendSession),
       driveStore_(driveStore),
       environment_(std::move(environment)),
@@ -50,7 +50,14 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, RecordingHolds& holds,
                .currentID = [this]() -> const std::optional<std::string>& { return currentID_; },
            })),
       busy_(holds),
-      storedWork_(std::make_unique<StoredRecordingWork>(store, backendSession, driveStore, busy_, *environment_.clock,
+      storedWork_(std::make_unique<StoredRecordingWork>(
+                  StoredRecordingWork::Library{
+                      .index = library_.index,
+                      .edits = library_.edits,
+                      .work = library_.work,
+                      .journals = library_.journals,
+                  },
+                  backendSession, driveStore, busy_, *environment_.clock,
                   StoredRecordingWork::Recorder{
                       .idle = [this] { return phase_ == RecorderPhase::idle; },
                       .currentID = [this] { return currentID_; },
@@ -160,7 +167,9 @@ RecorderViewModel::RecorderViewModel(LibraryStore& store, RecordingHolds& holds,
           .telemetry = *telemetry_,
           .meters = *meters_,
           .live = *live_,
-          .store = store_,
+          .index = library_.index,
+          .records = library_.edits,
+          .repair = library_.repair,
           .clock = *environment_.clock,
           .hooks = hooks,
           .finalizeHandler = finalizeHandler,

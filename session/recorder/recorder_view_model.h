@@ -42,11 +42,13 @@ namespace ostrel {
 
 class BackendSession;
 class DriveStoreService;
-class LibraryStore;
+class JournalCommits;
+class LaunchRepair;
 class LiveTranscript;
 class MicSleepWakeSource;
 class MicSupervision;
 class MuteControl;
+class RecordEdits;
 class RecorderContinuation;
 class RecorderDocumentRuns;
 class RecorderMeters;
@@ -56,12 +58,14 @@ class RecorderSummaryTexts;
 class RecorderTelemetry;
 class RecordingHolds;
 class RecordingEdits;
+class RecordingIndex;
 class RecordingLinkage;
 class RecordingRoad;
 class RecordingRun;
 class SpeakerChannel;
 class StoredRecordingWork;
 class TelemetrySpoolStore;
+class WorkAdmission;
 
 // What the recorder needs of its surroundings beyond the collaborators of its constructor.
 struct RecorderEnvironment {
@@ -103,8 +107,19 @@ class RecorderViewModel : public QObject,
  public:
   using EventsProvider = std::function<std::vector<CalendarEvent>()>;
 
+  // What the recorder, its road and its work on stored recordings read and edit of the
+  // library, where that work is admitted and committed, and the launch repair a start waits
+  // for; all outlive the recorder.
+  struct Library {
+    RecordingIndex& index;
+    RecordEdits& edits;
+    WorkAdmission& work;
+    JournalCommits& journals;
+    const LaunchRepair& repair;
+  };
+
   // The recorder's work holds its recordings in `holds`, which the library shares.
-  RecorderViewModel(LibraryStore& store, RecordingHolds& holds, BackendSession& backendSession,
+  RecorderViewModel(Library library, RecordingHolds& holds, BackendSession& backendSession,
                     DriveStoreService& driveStore, EventsProvider meetEventsProvider, RecorderEnvironment environment,
                     QObject* parent = nullptr);
   ~RecorderViewModel() override;
@@ -243,7 +258,6 @@ class RecorderViewModel : public QObject,
   void keepRecordingAfterLeave();
 
   // ---- Collaborators.
-  LibraryStore& store() const { return store_; }
   BackendSession& backendSession() const { return backendSession_; }
   DriveStoreService& driveStore() const { return driveStore_; }
   EventsProvider meetEventsProvider;
@@ -272,7 +286,7 @@ class RecorderViewModel : public QObject,
  private:
   // The parts are built in this order and destroyed in the reverse one; each is held behind a
   // pointer so that only the sources that use a part read its header.
-  LibraryStore& store_;
+  Library library_;
   BackendSession& backendSession_;
   DriveStoreService& driveStore_;
   RecorderEnvironment environment_;

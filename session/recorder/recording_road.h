@@ -28,11 +28,12 @@ class Clock;
 
 namespace ostrel {
 
-class LibraryStore;
+class LaunchRepair;
 class LiveTranscript;
 class MicCaptureSession;
 class MicSupervision;
 class MuteControl;
+class RecordEdits;
 class RecorderContinuation;
 class RecorderDocumentRuns;
 class RecorderMeters;
@@ -40,6 +41,7 @@ class RecorderNotices;
 class RecorderObservedState;
 class RecorderTelemetry;
 class RecordingEdits;
+class RecordingIndex;
 class RecordingLinkage;
 class RecordingRun;
 class SpeakerChannel;
@@ -70,7 +72,11 @@ class RecordingRoad {
     RecorderTelemetry& telemetry;
     RecorderMeters& meters;
     LiveTranscript& live;
-    LibraryStore& store;
+    // The library's rows a start offers a continuation from, where a stop writes its final
+    // record, and the launch repair a start waits for.
+    const RecordingIndex& index;
+    RecordEdits& records;
+    const LaunchRepair& repair;
     platform::Clock& clock;
     // Read when used: a test may set them after the recorder is made.
     const RecorderHooks& hooks;
@@ -184,7 +190,9 @@ class RecordingRoad {
   RecorderTelemetry& telemetry_;
   RecorderMeters& meters_;
   LiveTranscript& live_;
-  LibraryStore& store_;
+  const RecordingIndex& index_;
+  RecordEdits& records_;
+  const LaunchRepair& repair_;
   platform::Clock& clock_;
   const RecorderHooks& hooks_;
   const FinalizeHandler& finalizeHandler_;

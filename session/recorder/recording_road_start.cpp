@@ -9,13 +9,14 @@
 #include "capture/mute_gate.h"
 #include "capture/reference_aec.h"
 #include "capture/session/system_audio_capture_session.h"
-#include "library/library_store.h"
+#include "library/launch_repair.h"
 #include "library/model/context_terms.h"
 #include "library/model/recording_id.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/model/storage_locations.h"
 #include "library/recording.h"
+#include "library/recording_index.h"
 #include "meetings/controllers/caption_receiver.h"
 #include "meetings/meet_leave_stop_controller.h"
 #include "platform/log/logger.h"
@@ -131,8 +132,8 @@ QCoro::Task<void> RecordingRoad::waitForLaunchRepair() {
   // The launch repair lists, reads and mends every folder off the main thread: a recording
   // folder made before it is through would be taken for one the last run left unfinished
   // and marked for repair while it records.
-  if (!store_.isRecovering()) co_return;
-  auto repaired = platform::CompletionAwaiter(store_.recovered());
+  if (!repair_.isRecovering()) co_return;
+  auto repaired = platform::CompletionAwaiter(repair_.recovered());
   co_await repaired;
 }
 
@@ -302,7 +303,7 @@ void RecordingRoad::commitStart(const Start& made, StartOrigin origin) {
 void RecordingRoad::offerContinuation(const std::string& id, platform::Date startedAt,
                                       const std::optional<std::string>& meetCode) {
   std::vector<ContinuationDetector::PreviousRecording> previous;
-  for (const auto& row : store_.recordings()) {
+  for (const auto& row : index_.recordings()) {
     if (previous.size() == kContinuationRows) break;
     if (!row || row->id() == id) continue;
     ContinuationDetector::PreviousRecording entry;

@@ -16,13 +16,13 @@
 #include "diagnostics/core/browser_mic_history.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "diagnostics/core/hang_watcher.h"
-#include "library/library_store.h"
 #include "library/model/audio_activity_snapshot.h"
 #include "library/model/audio_duration_probe.h"
 #include "library/model/json_value.h"
 #include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/model/storage_locations.h"
+#include "library/record_edits.h"
 #include "meetings/meet_codes.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
@@ -395,7 +395,7 @@ void RecordingRoad::buildFinalRecord(Stop& stop) {
 }
 
 bool RecordingRoad::writeFinalRecord(Stop& stop) {
-  return store_.insertRecording(stop.meta).hasValue();
+  return records_.insertRecording(stop.meta).hasValue();
 }
 
 QCoro::Task<void> RecordingRoad::endUnrecorded(Stop& stop) {

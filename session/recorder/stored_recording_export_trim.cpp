@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
-#include "library/library_store.h"
+#include "library/journal_commits.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
+#include "library/work_admission.h"
 #include "platform/concurrency/thread_budget.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
@@ -43,7 +45,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::exportAudio(const std::
     recorder_.showError(std::string(kAudioDeletedMessage));
     return std::nullopt;
   }
-  if (busy_.ids(HoldKind::trimming).count(recordingID) != 0 || !store_.beginExporting(recordingID)) {
+  if (busy_.ids(HoldKind::trimming).count(recordingID) != 0 || !library_.work.beginExporting(recordingID)) {
     recorder_.showError(std::string("別の処理が実行中のため、音声を書き出せませんでした"));
     return std::nullopt;
   }
@@ -54,9 +56,9 @@ std::optional<platform::TaskHandle> StoredRecordingWork::exportAudio(const std::
     };
   }
   QPointer<StoredRecordingWork> self(this);
-  LibraryStore* library = &store_;
-  QPointer<LibraryStore> libraryAlive(library);
-  return platform::spawn(this, [self, library, libraryAlive, recordingID, track, destination, exporter,
+  WorkAdmission* work = &library_.work;
+  QPointer<RecordingIndex> libraryAlive(&library_.index);
+  return platform::spawn(this, [self, work, libraryAlive, recordingID, track, destination, exporter,
                                 budget = budget_](platform::CancellationToken) -> QCoro::Task<void> {
     // Long jobs over the stored tracks, each on one of the budget's threads.
     auto exporting = platform::runOn(platform::ThreadPool::heavy(),
@@ -74,7 +76,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::exportAudio(const std::
         self->recorder_.showError("書き出しに失敗しました: " + result.error().localizedDescription());
       }
     }
-    if (libraryAlive) library->endExporting(recordingID);
+    if (libraryAlive) work->endExporting(recordingID);
   });
 }
 
@@ -87,7 +89,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std
   }
   // A merge reads and rewrites the same files, so a recording being merged is refused as
   // well. A range that is not a number is refused like a short one.
-  if (busy_.holds(recordingID) || !store_.recording(recordingID) || !(end - start >= kMinimumTrimSeconds)) {
+  if (busy_.holds(recordingID) || !library_.index.recording(recordingID) || !(end - start >= kMinimumTrimSeconds)) {
     return std::nullopt;
   }
   const auto meta = readRecordingMeta(recordingID);
@@ -121,7 +123,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std
       trimEnded();
       co_return;
     }
-    if (!self->store_.recording(recordingID)) {
+    if (!self->library_.index.recording(recordingID)) {
       AudioTrimmer::discardStaged(*staged);
       trimEnded();
       co_return;
@@ -133,7 +135,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::trimRecording(const std
       trimEnded();
       co_return;
     }
-    self->store_.applyTrimCommit(recordingID);
+    self->library_.journals.applyTrimCommit(recordingID);
     if (self->peaksRegenerator) self->peaksRegenerator(recordingID);
     trimEnded();
   });

@@ -2,8 +2,8 @@
 
 #include "backend/backend_session.h"
 #include "backend/drive_store_service.h"
-#include "library/library_store.h"
 #include "library/model/recording_meta.h"
+#include "library/record_edits.h"
 #include "platform/concurrency/completion.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
@@ -36,7 +36,7 @@ bool hasLiveDocument(const RecordingMeta& meta) {
 }  // namespace
 
 void StoredRecordingWork::renameRecording(const std::string& recordingID, const std::string& title) {
-  if (!store_.renameRecording(recordingID, title)) return;
+  if (!library_.edits.renameRecording(recordingID, title)) return;
   const auto meta = readRecordingMeta(recordingID);
   if (!meta || !hasLiveDocument(*meta) || !backendSession_.state().isSignedIn()) return;
   renameOnDrive(recordingID);

@@ -2,13 +2,15 @@
 
 #include <filesystem>
 
-#include "library/library_store.h"
+#include "library/journal_commits.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/recording.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "library/transcode_commit.h"
+#include "library/work_admission.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/log/logger.h"
 #include "platform/qt/awaitables.h"
@@ -94,7 +96,7 @@ std::optional<std::string> StoredRecordingWork::pickTranscodeCandidate(
 void StoredRecordingWork::kickTranscodeQueue() {
   if (!recorder_.idle()) return;
   std::vector<std::pair<std::string, platform::Date>> eligible;
-  for (const auto& row : store_.recordings()) {
+  for (const auto& row : library_.index.recordings()) {
     auto [id, candidate] = transcodeCandidate(*row);
     if (transcodeFailedIDs_.count(id) != 0) continue;
     if (!TranscodePolicy::isEligible(candidate, clock_.date())) continue;
@@ -104,19 +106,19 @@ void StoredRecordingWork::kickTranscodeQueue() {
 }
 
 std::optional<platform::TaskHandle> StoredRecordingWork::enqueueTranscode(const std::string& recordingID) {
-  if (!store_.beginTranscoding(recordingID)) return std::nullopt;
+  if (!library_.work.beginTranscoding(recordingID)) return std::nullopt;
   const std::optional<platform::TaskHandle> previous = transcodeQueue_;
   QPointer<StoredRecordingWork> self(this);
-  LibraryStore* library = &store_;
-  QPointer<LibraryStore> libraryAlive(library);
+  WorkAdmission* work = &library_.work;
+  QPointer<RecordingIndex> libraryAlive(&library_.index);
   platform::TaskHandle task = platform::spawn(
-      this, [self, previous, recordingID, library, libraryAlive](platform::CancellationToken) -> QCoro::Task<void> {
+      this, [self, previous, recordingID, work, libraryAlive](platform::CancellationToken) -> QCoro::Task<void> {
         if (previous) {
           auto waiting = previous->done();
           co_await waiting;
         }
         if (!self) {
-          if (libraryAlive) library->endTranscoding(recordingID);
+          if (libraryAlive) work->endTranscoding(recordingID);
           co_return;
         }
         auto transcoding = self->transcodeRecording(recordingID);
@@ -134,8 +136,9 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
     stager = [](const std::string& id, bool speaker) { return AudioTranscoder::stageTranscode(id, speaker); };
   }
   QPointer<StoredRecordingWork> self(this);
-  LibraryStore* library = &store_;
-  QPointer<LibraryStore> libraryAlive(library);
+  WorkAdmission* work = &library_.work;
+  JournalCommits* journals = &library_.journals;
+  QPointer<RecordingIndex> libraryAlive(&library_.index);
   auto staging = platform::runOn(platform::ThreadPool::background(), [stager, budget = budget_, recordingID, speakerPresent] {
     const platform::BudgetThreads core(budget.get(), 1);
     return stager(recordingID, speakerPresent);
@@ -144,10 +147,10 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
   if (!self) {
     // Nothing is committed without the recorder; the next staging starts afresh.
     if (staged) AudioTranscoder::discardStaged(*staged);
-    if (libraryAlive) library->endTranscoding(recordingID);
+    if (libraryAlive) work->endTranscoding(recordingID);
     co_return;
   }
-  const auto finish = [&] { self->store_.endTranscoding(recordingID); };
+  const auto finish = [&] { self->library_.work.endTranscoding(recordingID); };
   if (!staged) {
     const auto* error = staged.error().as<TranscodeError>();
     if (error && error->code == TranscodeError::Code::insufficientDiskSpace) {
@@ -161,7 +164,7 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
     finish();
     co_return;
   }
-  if (!self->store_.recording(recordingID)) {
+  if (!self->library_.index.recording(recordingID)) {
     AudioTranscoder::discardStaged(*staged);
     finish();
     co_return;
@@ -191,7 +194,7 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
     AudioTranscoder::discardStaged(*staged);
     recorderTranscodeLog().error("journal write failed: id=" + recordingID + " error=" + *swapped.journalError);
     if (self) self->transcodeFailedIDs_.insert(recordingID);
-    library->endTranscoding(recordingID);
+    work->endTranscoding(recordingID);
     co_return;
   }
   if (const auto& swap = swapped.swap) {
@@ -201,10 +204,10 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
     });
     const bool complete = co_await completing;
     if (!libraryAlive) co_return;
-    reportTranscodeCommit(*library, complete);
+    journals->reportTranscodeCommit(complete);
   }
   if (!self) {
-    library->endTranscoding(recordingID);
+    work->endTranscoding(recordingID);
     co_return;
   }
   if (self->peaksRegenerator) self->peaksRegenerator(recordingID);

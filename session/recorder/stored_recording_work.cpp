@@ -3,12 +3,12 @@
 
 namespace ostrel {
 
-StoredRecordingWork::StoredRecordingWork(LibraryStore& store, BackendSession& backendSession,
+StoredRecordingWork::StoredRecordingWork(Library library, BackendSession& backendSession,
                                          DriveStoreService& driveStore, RecordingHolds& busy,
                                          platform::Clock& clock, Recorder recorder,
                                          std::shared_ptr<platform::ThreadBudget> budget, QObject* parent)
     : QObject(parent),
-      store_(store),
+      library_(library),
       backendSession_(backendSession),
       driveStore_(driveStore),
       busy_(busy),

@@ -31,9 +31,12 @@ namespace ostrel {
 
 class BackendSession;
 class DriveStoreService;
-class LibraryStore;
+class JournalCommits;
+class RecordEdits;
 class Recording;
 class RecordingHolds;
+class RecordingIndex;
+class WorkAdmission;
 
 // The recorder's work on stored recordings: the export of a track, the trim of both tracks,
 // the rename of a recording and of its meeting document, and the background transcode of
@@ -52,8 +55,18 @@ class StoredRecordingWork : public QObject {
     std::function<void(std::string message)> showError;
   };
 
+  // What the work reads and edits of the library, where its exports and transcodes are
+  // admitted, and where its trims and transcodes are committed. They end together with the
+  // library, so a task that outlives the work asks the index, a QObject, whether they are there.
+  struct Library {
+    RecordingIndex& index;
+    RecordEdits& edits;
+    WorkAdmission& work;
+    JournalCommits& journals;
+  };
+
   // A transcode's staging holds one thread of `budget` (none: no budget).
-  StoredRecordingWork(LibraryStore& store, BackendSession& backendSession, DriveStoreService& driveStore,
+  StoredRecordingWork(Library library, BackendSession& backendSession, DriveStoreService& driveStore,
                       RecordingHolds& busy, platform::Clock& clock, Recorder recorder,
                       std::shared_ptr<platform::ThreadBudget> budget, QObject* parent = nullptr);
 
@@ -115,7 +128,7 @@ class StoredRecordingWork : public QObject {
   std::function<void(const std::string& recordingID)> peaksRegenerator;
 
  private:
-  LibraryStore& store_;
+  Library library_;
   BackendSession& backendSession_;
   DriveStoreService& driveStore_;
   RecordingHolds& busy_;

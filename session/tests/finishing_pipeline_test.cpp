@@ -72,8 +72,9 @@ class FinishingPipelineTest : public testing::PublishingTest {
   void SetUp() override {
     PublishingTest::SetUp();
     observing.recorder = recorder.get();
-    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, observing));
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, observing));
+    publishing = std::make_unique<RecorderPublishing>(
+        testing::publishingOver(*store, *recorder, surroundings, observing));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, observing));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
       observing.labelled.emplace_back(std::move(id), offset);
       co_return;

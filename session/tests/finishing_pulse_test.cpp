@@ -96,20 +96,23 @@ class FinishingPulseTest : public testing::PublishingTest {
                     .diarizationBackend = [this] { return std::shared_ptr<DiarizerBackend>(voices); },
                     .provisioner = std::make_shared<ModelProvisioner>(speechModels->install())};
     testing::provideRecorderParts(environment, surroundings.provisioner);
-    recorder = std::make_unique<RecorderViewModel>(*store, holds, session, client, [] { return std::vector<CalendarEvent>(); },
-                                                   environment);
+    recorder = std::make_unique<RecorderViewModel>(testing::recorderLibrary(*store), holds, session, client,
+                                                   [] { return std::vector<CalendarEvent>(); }, environment);
     recorder->screenRecordingGranted = [] { return true; };
     recorder->run().recordingsAvailableBytes = [] { return std::optional<std::int64_t>(); };
     recorder->speaker().browserMicActive = [] { return false; };
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
 
     finishingSteps = std::make_unique<RecorderFinishingSteps>(recorder->documentRuns());
-    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, *finishingSteps));
-    summaries = std::make_unique<RecorderSummaries>(testing::summariesOver(*recorder, surroundings, *publishing));
+    publishing = std::make_unique<RecorderPublishing>(
+        testing::publishingOver(*store, *recorder, surroundings, *finishingSteps));
+    summaries = std::make_unique<RecorderSummaries>(
+        testing::summariesOver(*store, *recorder, surroundings, *publishing));
     finishingSteps->summaries = summaries.get();
     labels = std::make_unique<RecorderSpeakerLabels>(
-        testing::speakerLabelsOver(*recorder, surroundings, [this](const std::string& id) { summaries->cancelSummary(id); }));
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, *finishingSteps));
+        testing::speakerLabelsOver(*store, *recorder, surroundings, [this](const std::string& id) { summaries->cancelSummary(id); }));
+    pipeline = std::make_unique<FinishingPipeline>(
+        testing::finishingOver(*store, *recorder, *publishing, *finishingSteps));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) {
       return labels->runSpeakerLabels(std::move(id), offset);
     };

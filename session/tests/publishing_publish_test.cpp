@@ -232,10 +232,10 @@ TEST_F(DocumentPublishTest, ADraftIsPublishedAtItsDueTimeAfterARelaunch) {
   publishing.reset();
   recorder.reset();
   clock.advanceSeconds(1800);
-  recorder = std::make_unique<RecorderViewModel>(*store, holds, session, client, [] { return std::vector<CalendarEvent>(); },
-                                                 environment);
+  recorder = std::make_unique<RecorderViewModel>(testing::recorderLibrary(*store), holds, session, client,
+                                                 [] { return std::vector<CalendarEvent>(); }, environment);
   surroundings.counterpartyCanonicalizer = [](const std::string&) { return std::optional<std::string>(); };
-  publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
+  publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*store, *recorder, surroundings, steps));
   platform::testing::awaitTask(publishing->resumeDraftPublishes());
   clock.advanceSeconds(1799);
   settle();

@@ -57,12 +57,15 @@ class RecordingFinishingSteps : public FinishingSteps {
   std::vector<std::string> peaks;
 };
 
-// Publishing over the recorder's state, telemetry and live-recording reports, as the
-// application wires it.
-inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& recorder, const Surroundings& surroundings,
-                                                       FinishingSteps& steps, platform::ThreadPool* mergePool = nullptr) {
+// Publishing over the library's parts and the recorder's state, telemetry and live-recording
+// reports, as the application wires it.
+inline RecorderPublishing::Dependencies publishingOver(LibraryStore& library, RecorderViewModel& recorder,
+                                                       const Surroundings& surroundings, FinishingSteps& steps,
+                                                       platform::ThreadPool* mergePool = nullptr) {
   QPointer<RecorderViewModel> alive(&recorder);
-  return {.store = recorder.store(),
+  return {.index = library.index(),
+          .work = library.work(),
+          .journals = library.journals(),
           .driveStore = recorder.driveStore(),
           .backendSession = recorder.backendSession(),
           .clock = recorder.clock(),
@@ -92,27 +95,29 @@ inline RecorderPublishing::Dependencies publishingOver(RecorderViewModel& record
           .mergePool = mergePool};
 }
 
-// The finishing pipeline over the recorder's state, attached to its stop as the application
-// attaches it.
-inline FinishingPipeline::Dependencies finishingOver(RecorderViewModel& recorder, RecorderPublishing& publishing,
-                                                     FinishingSteps& steps) {
-  return {recorder.finalizeHandler, recorder.store(),          recorder.busy(), recorder.continuation(),
-          recorder.continuation(),  recorder.documentRuns(), recorder.clock(), publishing,
-          steps};
+// The finishing pipeline over the library's parts and the recorder's state, attached to its
+// stop as the application attaches it.
+inline FinishingPipeline::Dependencies finishingOver(LibraryStore& library, RecorderViewModel& recorder,
+                                                     RecorderPublishing& publishing, FinishingSteps& steps) {
+  return {recorder.finalizeHandler, library.index(),         library.edits(),  recorder.busy(),
+          recorder.continuation(),  recorder.continuation(), recorder.documentRuns(), recorder.clock(),
+          publishing,               steps};
 }
 
-// The transcription of stored recordings over the recorder's state and the pipeline.
-inline RecordingFileTranscription::Dependencies fileTranscriptionOver(RecorderViewModel& recorder,
+// The transcription of stored recordings over the library's parts, the recorder's state and
+// the pipeline.
+inline RecordingFileTranscription::Dependencies fileTranscriptionOver(LibraryStore& library, RecorderViewModel& recorder,
                                                                       const Surroundings& surroundings,
                                                                       FinishingPipeline& pipeline) {
-  return {recorder.store(),   recorder.busy(),          recorder.summaryTexts(), recorder,
+  return {library.index(),  library.edits(),          recorder.busy(), recorder.summaryTexts(), recorder,
           recorder.clock(), surroundings.provisioner, pipeline};
 }
 
-// The summary runs over the recorder's state and its collaborators.
-inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder, const Surroundings& surroundings,
-                                                     RecorderPublishing& publishing) {
-  return {.store = recorder.store(),
+// The summary runs over the library's parts, the recorder's state and its collaborators.
+inline RecorderSummaries::Dependencies summariesOver(LibraryStore& library, RecorderViewModel& recorder,
+                                                     const Surroundings& surroundings, RecorderPublishing& publishing) {
+  return {.index = library.index(),
+          .edits = library.edits(),
           .busy = recorder.busy(),
           .summaryTexts = recorder.summaryTexts(),
           .documentRuns = recorder.documentRuns(),
@@ -129,13 +134,15 @@ inline RecorderSummaries::Dependencies summariesOver(RecorderViewModel& recorder
           .publishing = publishing};
 }
 
-// The speaker labels over the recorder's state and its telemetry, as the application wires them.
-inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(RecorderViewModel& recorder,
+// The speaker labels over the library's parts, the recorder's state and its telemetry, as the
+// application wires them.
+inline RecorderSpeakerLabels::Dependencies speakerLabelsOver(LibraryStore& library, RecorderViewModel& recorder,
                                                              const Surroundings& surroundings,
                                                              RecorderSpeakerLabels::SummaryCanceller cancelSummary,
                                                              platform::ThreadPool* pool = nullptr) {
   QPointer<RecorderViewModel> telemetry(&recorder);
-  return {recorder.store(),
+  return {library.index(),
+          library.edits(),
           recorder.busy(),
           recorder.summaryTexts(),
           recorder.clock(),
@@ -181,9 +188,9 @@ class PublishingTest : public LibraryStoreTest {
         .diarizationBackend = [] { return std::shared_ptr<DiarizerBackend>(); },
         .provisioner = std::make_shared<ModelProvisioner>()};
     provideRecorderParts(environment, surroundings.provisioner);
-    recorder = std::make_unique<RecorderViewModel>(*store, holds, session, client, [] { return std::vector<CalendarEvent>(); },
-                                                   environment);
-    publishing = std::make_unique<RecorderPublishing>(publishingOver(*recorder, surroundings, steps));
+    recorder = std::make_unique<RecorderViewModel>(recorderLibrary(*store), holds, session, client,
+                                                   [] { return std::vector<CalendarEvent>(); }, environment);
+    publishing = std::make_unique<RecorderPublishing>(publishingOver(*store, *recorder, surroundings, steps));
   }
 
   // The recorder's summariser; a fixture may stream from the fake backend instead.

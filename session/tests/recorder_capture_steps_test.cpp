@@ -91,7 +91,8 @@ class RecorderCaptureSteps : public testing::RecorderRoadTest {
       return session;
     };
     labels = std::make_unique<RecorderSpeakerLabels>(RecorderSpeakerLabels::Dependencies{
-        .store = *store,
+        .index = store->index(),
+        .edits = store->edits(),
         .busy = recorder->busy(),
         .summaryTexts = recorder->summaryTexts(),
         .clock = clock,

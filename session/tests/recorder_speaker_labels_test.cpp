@@ -67,7 +67,8 @@ class SpeakerLabelsTest : public PublishingTest {
     surroundings.diarizationReady = [this] { return ready; };
     surroundings.diarizationBackend = [this] { return diarizer; };
     recorder->telemetry().spoolStore = std::make_shared<TelemetrySpoolStore>(appBaseDirectory() / "telemetry");
-    labels = std::make_unique<RecorderSpeakerLabels>(testing::speakerLabelsOver(*recorder, surroundings, [this](const std::string& recordingID) { cancelled.push_back(recordingID); }));
+    labels = std::make_unique<RecorderSpeakerLabels>(
+        testing::speakerLabelsOver(*store, *recorder, surroundings, [this](const std::string& recordingID) { cancelled.push_back(recordingID); }));
     diarizer->segments = {speech("S1", 0, 2.5), speech("S2", 2.5, 6)};
   }
 

@@ -318,7 +318,8 @@ TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
 // writes; it is refused and the merge completes as if nothing had been asked.
 TEST_F(StoredActionsTest, ATrimDuringAMergeIsRefusedAndTheMergeCompletes) {
   platform::ThreadPool mergePool("merge-gate", 1);
-  publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps, &mergePool));
+  publishing = std::make_unique<RecorderPublishing>(
+      testing::publishingOver(*store, *recorder, surroundings, steps, &mergePool));
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   mergePool.post([gate] { gate.wait(); });

@@ -56,7 +56,8 @@ class SummaryRunTest : public PublishingTest {
   void SetUp() override {
     PublishingTest::SetUp();
     defaults.registerDefaults({{"com.ostrel.autoSummarize", true}});
-    summaries = std::make_unique<RecorderSummaries>(testing::summariesOver(*recorder, surroundings, *publishing));
+    summaries = std::make_unique<RecorderSummaries>(
+        testing::summariesOver(*store, *recorder, surroundings, *publishing));
     signIn();
     addRecording(id, [](RecordingMeta& meta) {
       meta.title = "週次定例";

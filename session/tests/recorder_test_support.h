@@ -73,6 +73,15 @@ inline void provideRecorderParts(RecorderEnvironment& environment,
   environment.run.appVersion = [] { return std::optional<std::string>("1.2.3"); };
 }
 
+// The library's parts a recorder takes, from a test's store.
+inline RecorderViewModel::Library recorderLibrary(LibraryStore& store) {
+  return {.index = store.index(),
+          .edits = store.edits(),
+          .work = store.work(),
+          .journals = store.journals(),
+          .repair = store.repair()};
+}
+
 // What the work beside the recorder takes of the rest of the program, as a test gives it.
 struct Surroundings {
   SummarizationService* summarizer = nullptr;
@@ -115,7 +124,8 @@ class RecorderTest : public LibraryStoreTest {
 
   void makeRecorder() {
     recorder.reset();
-    recorder = std::make_unique<RecorderViewModel>(*store, holds, session, drive, [this] { return events; }, environment);
+    recorder = std::make_unique<RecorderViewModel>(recorderLibrary(*store), holds, session, drive, [this] { return events; },
+                                                   environment);
   }
 
   platform::DefaultsStore defaults;

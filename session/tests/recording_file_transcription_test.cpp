@@ -92,12 +92,13 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
  protected:
   void SetUp() override {
     PublishingTest::SetUp();
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
       labelled.emplace_back(std::move(id), offset);
       co_return;
     };
-    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
+    files = std::make_unique<RecordingFileTranscription>(
+        testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
     files->transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {

@@ -63,13 +63,14 @@ class RecordingImportTest : public testing::RecorderTest {
     const fs::path folder = models.path() / "parakeet-ja";
     ostrel::testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::tdtJa, 7, "音");
     installJapaneseSet(models.path(), folder);
-    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*store, *recorder, surroundings, steps));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [this](std::string id, double) -> QCoro::Task<void> {
       labelled.push_back(std::move(id));
       co_return;
     };
-    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
+    files = std::make_unique<RecordingFileTranscription>(
+        testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
   }
 
   void TearDown() override {
@@ -179,10 +180,11 @@ class NemoImportTest : public testing::RecorderTest {
     const fs::path folder = models.path() / "parakeet-ja";
     fs::rename(staging, folder);
     installJapaneseSet(models.path(), folder);
-    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*recorder, surroundings, steps));
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*recorder, *publishing, steps));
+    publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*store, *recorder, surroundings, steps));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, steps));
     pipeline->runSpeakerLabels = [](std::string, double) -> QCoro::Task<void> { co_return; };
-    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(*recorder, surroundings, *pipeline));
+    files = std::make_unique<RecordingFileTranscription>(
+        testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
   }
 
   void TearDown() override {
