@@ -198,6 +198,8 @@ void AppComposition::buildSettingsScreens() {
       .keychain = env_.keychain,
       .updater = *recorderSide_->updaterController,
       .hotkey = *w.hotkey,
+      .index = services_->store->index(),
+      .deletion = services_->store->deletion(),
       .store = *services_->store,
       .glossary = *services_->glossaryStore,
       .clock = *env_.clock,

@@ -418,7 +418,7 @@ std::unique_ptr<RecordingCleanupSheet> AppSettingsEnvironment::makeCleanupSheet(
     busy.merging = sets->ids(HoldKind::merging);
     return busy;
   };
-  return std::make_unique<RecordingCleanupSheet>(deps_.store, std::move(work), deps_.clock,
+  return std::make_unique<RecordingCleanupSheet>(deps_.index, deps_.deletion, std::move(work), deps_.clock,
                                                  platform::ThreadPool::background());
 }
 

@@ -52,6 +52,8 @@ class GlossaryStore;
 class LibraryStore;
 class ModelManifests;
 class ModelFileFetcher;
+class RecordingDeletion;
+class RecordingIndex;
 class SpeechModels;
 class UpdaterController;
 class MainWindow;
@@ -88,6 +90,10 @@ struct SettingsDependencies {
   platform::secrets::Keychain* keychain;
   UpdaterController& updater;
   GlobalHotkeyController& hotkey;
+  // The library's rows and its deletion, for the cleanup sheet; the diagnostics export reads
+  // the store.
+  const RecordingIndex& index;
+  RecordingDeletion& deletion;
   LibraryStore& store;
   GlossaryStore& glossary;
   platform::Clock& clock;

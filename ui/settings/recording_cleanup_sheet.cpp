@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <coroutine>
 
-#include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
+#include "library/recording_deletion.h"
+#include "library/recording_index.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/main_executor.h"
@@ -48,9 +49,15 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-RecordingCleanupSheet::RecordingCleanupSheet(LibraryStore& store, RecorderWork recorderWork, platform::Clock& clock,
+RecordingCleanupSheet::RecordingCleanupSheet(const RecordingIndex& index, RecordingDeletion& deletion,
+                                             RecorderWork recorderWork, platform::Clock& clock,
                                              platform::ThreadPool& pool, QObject* parent)
-    : QObject(parent), store_(store), recorderWork_(std::move(recorderWork)), clock_(clock), pool_(pool) {}
+    : QObject(parent),
+      index_(index),
+      deletion_(deletion),
+      recorderWork_(std::move(recorderWork)),
+      clock_(clock),
+      pool_(pool) {}
 
 void RecordingCleanupSheet::setModeValue(int value) {
   auto c = criteria_;
@@ -95,7 +102,7 @@ CleanupFilter::Busy RecordingCleanupSheet::currentBusy() const {
 QCoro::Task<RecordingCleanupSheet::Targets> RecordingCleanupSheet::computeTargets(CleanupFilter::Criteria criteria) {
   const platform::Date now = clock_.date();
   std::vector<CleanupFilter::Snapshot> snapshots;
-  for (const auto& row : store_.recordings()) {
+  for (const auto& row : index_.recordings()) {
     CleanupFilter::Snapshot s;
     s.id = row->id();
     s.createdAt = row->createdAt();
@@ -173,7 +180,7 @@ QCoro::Task<void> RecordingCleanupSheet::runDelete() {
     co_return;
   }
   const bool entire = criteria.mode == DeleteMode::entire;
-  auto [deleted, failed] = entire ? store_.deleteRecordings(fresh.ids) : store_.deleteAudio(fresh.ids);
+  auto [deleted, failed] = entire ? deletion_.deleteRecordings(fresh.ids) : deletion_.deleteAudio(fresh.ids);
   if (!failed.empty()) {
     std::string joined;
     for (const auto& id : failed) joined += (joined.empty() ? "" : ", ") + id;

@@ -20,7 +20,8 @@ class ThreadPool;
 
 namespace ostrel {
 
-class LibraryStore;
+class RecordingDeletion;
+class RecordingIndex;
 
 // The sheet that deletes many recordings, or their audio, at once: it counts what the
 // choices would delete, selects the targets again when the user confirms, deletes them
@@ -53,8 +54,8 @@ class RecordingCleanupSheet : public QObject {
   // What is busy: the recording in progress and every recording that work holds.
   using RecorderWork = std::function<CleanupFilter::Busy()>;
 
-  RecordingCleanupSheet(LibraryStore& store, RecorderWork recorderWork, platform::Clock& clock,
-                        platform::ThreadPool& pool, QObject* parent = nullptr);
+  RecordingCleanupSheet(const RecordingIndex& index, RecordingDeletion& deletion, RecorderWork recorderWork,
+                        platform::Clock& clock, platform::ThreadPool& pool, QObject* parent = nullptr);
 
   CleanupFilter::Criteria criteria() const { return criteria_; }
   int modeValue() const { return static_cast<int>(criteria_.mode); }
@@ -107,7 +108,8 @@ class RecordingCleanupSheet : public QObject {
   void setDeleting(bool value);
   QCoro::Task<void> runDelete();
 
-  LibraryStore& store_;
+  const RecordingIndex& index_;
+  RecordingDeletion& deletion_;
   RecorderWork recorderWork_;
   platform::Clock& clock_;
   platform::ThreadPool& pool_;

@@ -47,8 +47,8 @@ class CleanupSheetTest : public testing::LibraryStoreTest {
   }
 
   RecordingCleanupSheet& open() {
-    sheet = std::make_unique<RecordingCleanupSheet>(*store, [this] { return recorderWork; }, clock,
-                                                    platform::ThreadPool::shared());
+    sheet = std::make_unique<RecordingCleanupSheet>(store->index(), store->deletion(), [this] { return recorderWork; },
+                                                    clock, platform::ThreadPool::shared());
     QObject::connect(sheet.get(), &RecordingCleanupSheet::completed,
                      [this](const QString& text) { results.push_back(text.toStdString()); });
     QObject::connect(sheet.get(), &RecordingCleanupSheet::dismissed, [this] { ++dismissals; });
@@ -225,8 +225,8 @@ TEST_F(CleanupSheetTest, TheUsageCardShowsTheResultAndMeasuresAgain) {
   } queue;
   testing::FakeSettingsEnvironment environment(clock, queue);
   environment.cleanupFactory = [this] {
-    return std::make_unique<RecordingCleanupSheet>(*store, [this] { return recorderWork; }, clock,
-                                                   platform::ThreadPool::shared());
+    return std::make_unique<RecordingCleanupSheet>(store->index(), store->deletion(), [this] { return recorderWork; },
+                                                   clock, platform::ThreadPool::shared());
   };
   environment.measureTakes = std::chrono::milliseconds(10);
   platform::DefaultsStore defaults;

@@ -228,7 +228,8 @@ TEST_F(SettingsScreenshots, TheCleanupSheetWithItsCountConfirmationAndResult) {
   addOld(3, 10, RecordingStatus::summarized);
   testing::FakeSettingsEnvironment environment(clock, queue);
   environment.cleanupFactory = [this] {
-    return std::make_unique<RecordingCleanupSheet>(*store, [] { return CleanupFilter::Busy{}; }, clock,
+    return std::make_unique<RecordingCleanupSheet>(store->index(), store->deletion(),
+                                                   [] { return CleanupFilter::Busy{}; }, clock,
                                                    platform::ThreadPool::shared());
   };
   SettingsViewModel settings(environment, defaults, clock);
