@@ -311,8 +311,10 @@ MainWindowShell* AppComposition::mainWindow() {
   });
   // Audio goes quiet with the window: the program lives on in the tray.
   model.setUnloadPlayback([playback = w.playback.get()] { playback->unload(); });
-  w.libraryList = std::make_unique<LibraryListViewModel>(*services_->store, *services_->holds, *w.appState,
-                                                        *services_->customerStore, *w.libraryEnvironment, *env_.clock);
+  LibraryStore& library = *services_->store;
+  w.libraryList = std::make_unique<LibraryListViewModel>(library.index(), library.search(), library.deletion(),
+                                                        *services_->holds, *w.appState, *services_->customerStore,
+                                                        *w.libraryEnvironment, *env_.clock);
   w.mainWindow->window().setLibraryList(*w.libraryList);
   w.detailScreen = std::make_unique<RecorderDetailScreen>(RecorderDetailScreen::Dependencies{
       .recording = detailRecording(*recorder_),

@@ -7,15 +7,6 @@
 #include "session/publishing/recorder_publishing.h"
 
 namespace ostrel {
-namespace {
-
-// No busy recordings once the recorder has gone.
-const std::set<std::string>& noIDs() {
-  static const std::set<std::string> empty;
-  return empty;
-}
-
-}  // namespace
 
 RecorderLibraryAdapter::RecorderLibraryAdapter(Recording recording, RecordingHolds& busy,
                                                RecorderPublishing& publishing, MixedPlaybackController& playback,
@@ -32,7 +23,6 @@ RecorderLibraryAdapter::RecorderLibraryAdapter(Recording recording, RecordingHol
   using E = LibraryListEnvironment;
   recording_.watchPhase(this, [this] { Q_EMIT phaseChanged(); });
   recording_.watchElapsed(this, [this] { Q_EMIT elapsedChanged(); });
-  connect(&busy, &RecordingHolds::changed, this, &E::busyChanged);
   connect(&publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   connect(&playback, &MixedPlaybackController::isPlayingChanged, this, &E::isPlayingChanged);
   connect(&session, &BackendSession::stateChanged, this, &E::signedInChanged);
@@ -45,19 +35,6 @@ RecorderLibraryAdapter::RecorderLibraryAdapter(Recording recording, RecordingHol
 RecorderPhase RecorderLibraryAdapter::phase() const { return recording_.phase(); }
 
 double RecorderLibraryAdapter::elapsed() const { return recording_.elapsed(); }
-
-const std::set<std::string>& RecorderLibraryAdapter::transcribingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::transcribing) : noIDs();
-}
-const std::set<std::string>& RecorderLibraryAdapter::diarizingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::diarizing) : noIDs();
-}
-const std::set<std::string>& RecorderLibraryAdapter::summarizingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::summarizing) : noIDs();
-}
-const std::set<std::string>& RecorderLibraryAdapter::trimmingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::trimming) : noIDs();
-}
 
 long long RecorderLibraryAdapter::drivePublishVersion() const {
   return publishing_ ? publishing_->drivePublishVersion() : 0;

@@ -17,10 +17,10 @@ class MixedPlaybackController;
 class RecorderPublishing;
 class RecordingHolds;
 
-// The library list's view of the recorder (its run, the recordings its work holds and its
-// publishing), the main window's playback, the backend session and the counterparty backfill.
-// The busy sets and publishing are held weakly; they go with the recorder, and once they have
-// gone the recorder reads as idle with no work and its operations do nothing.
+// The library list's view of the recorder (its run, its operations and its publishing), the
+// main window's playback, the backend session and the counterparty backfill. The recorder's
+// holds and publishing are held weakly; they go with the recorder, and once they have gone its
+// operations do nothing.
 class RecorderLibraryAdapter : public LibraryListEnvironment {
   Q_OBJECT
 
@@ -46,10 +46,6 @@ class RecorderLibraryAdapter : public LibraryListEnvironment {
 
   RecorderPhase phase() const override;
   double elapsed() const override;
-  const std::set<std::string>& transcribingIDs() const override;
-  const std::set<std::string>& diarizingIDs() const override;
-  const std::set<std::string>& summarizingIDs() const override;
-  const std::set<std::string>& trimmingIDs() const override;
   long long drivePublishVersion() const override;
   void renameRecording(const std::string& id, const std::string& typed) override;
   QCoro::Task<platform::Result<std::string, std::string>> completeMergeCommit(std::string id) override;

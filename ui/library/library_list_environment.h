@@ -4,7 +4,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,6 @@ class LibraryListEnvironment : public QObject {
   // Recorder.
   virtual RecorderPhase phase() const = 0;
   virtual double elapsed() const = 0;
-  virtual const std::set<std::string>& transcribingIDs() const = 0;
-  virtual const std::set<std::string>& diarizingIDs() const = 0;
-  virtual const std::set<std::string>& summarizingIDs() const = 0;
-  virtual const std::set<std::string>& trimmingIDs() const = 0;
   // Bumped after every change of a cloud-drive state in a meta.json.
   virtual long long drivePublishVersion() const = 0;
   virtual void renameRecording(const std::string& id, const std::string& typed) = 0;
@@ -53,7 +48,6 @@ class LibraryListEnvironment : public QObject {
  Q_SIGNALS:
   void phaseChanged();
   void elapsedChanged();
-  void busyChanged();
   void drivePublishVersionChanged();
   void isPlayingChanged();
   void signedInChanged();

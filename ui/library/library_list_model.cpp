@@ -4,9 +4,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "library/library_store.h"
 #include "library/recording.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "platform/qt/awaitables.h"
 #include "ui/app_state.h"
 #include "ui/library/library_list_environment.h"
@@ -40,11 +40,11 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-LibraryListModel::LibraryListModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState,
+LibraryListModel::LibraryListModel(const RecordingIndex& index, const RecordingHolds& holds, AppState& appState,
                                    LibraryListEnvironment& environment, platform::Clock& clock,
                                    const LibraryCalendar& calendar, QObject* parent)
     : QAbstractListModel(parent),
-      store_(store),
+      index_(index),
       holds_(holds),
       appState_(appState),
       environment_(environment),
@@ -52,10 +52,9 @@ LibraryListModel::LibraryListModel(LibraryStore& store, const RecordingHolds& ho
       calendar_(calendar),
       tick_(clock.date()) {
   connect(&environment_, &LibraryListEnvironment::drivePublishVersionChanged, this, &LibraryListModel::reloadAll);
-  connect(&environment_, &LibraryListEnvironment::busyChanged, this, &LibraryListModel::refreshAll);
   connect(&environment_, &LibraryListEnvironment::signedInChanged, this, &LibraryListModel::refreshAll);
   connect(&holds_, &RecordingHolds::changed, this, &LibraryListModel::refreshAll);
-  connect(&store_, &LibraryStore::counterpartiesChanged, this, &LibraryListModel::refreshAll);
+  connect(&index_, &RecordingIndex::counterpartiesChanged, this, &LibraryListModel::refreshAll);
   connect(&appState_, &AppState::selectionChanged, this, &LibraryListModel::refreshAll);
   connect(&appState_, &AppState::counterpartyFilterChanged, this, &LibraryListModel::refreshAll);
   timeline_ = platform::spawn(this, [this](platform::CancellationToken token) -> QCoro::Task<void> {
@@ -106,10 +105,10 @@ LibraryRow::MetaKey LibraryListModel::metaKey(const Recording& recording) const 
   return {id,
           recording.status(),
           recording.duration(),
-          environment_.transcribingIDs().count(id) != 0,
-          environment_.diarizingIDs().count(id) != 0,
-          environment_.summarizingIDs().count(id) != 0,
-          environment_.trimmingIDs().count(id) != 0,
+          holds_.ids(HoldKind::transcribing).count(id) != 0,
+          holds_.ids(HoldKind::diarizing).count(id) != 0,
+          holds_.ids(HoldKind::summarizing).count(id) != 0,
+          holds_.ids(HoldKind::trimming).count(id) != 0,
           holds_.ids(HoldKind::exporting).count(id) != 0,
           holds_.ids(HoldKind::merging).count(id) != 0};
 }
@@ -131,7 +130,7 @@ LibraryRow::Presentation LibraryListModel::presentation(int row) const {
   const Recording& recording = *entries_.at(std::size_t(row)).recording;
   const auto key = metaKey(recording);
   return LibraryRow::present(recording, key, meta(recording, key),
-                             LibraryRow::counterpartyName(recording, appState_, store_.counterparties()),
+                             LibraryRow::counterpartyName(recording, appState_, index_.counterparties()),
                              environment_.isSignedIn(), tick_, calendar_);
 }
 

@@ -16,12 +16,11 @@
 
 namespace ostrel {
 
-class RecordingHolds;
-
 class AppState;
 class LibraryListEnvironment;
-class LibraryStore;
 class Recording;
+class RecordingHolds;
+class RecordingIndex;
 
 // The rows of the library list for QML: one entry per recording, section by section.
 // Each row reads its meta.json when it is first shown, when what it shows changes, every
@@ -53,7 +52,7 @@ class LibraryListModel : public QAbstractListModel {
     firstBaselineRole,
   };
 
-  LibraryListModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState,
+  LibraryListModel(const RecordingIndex& index, const RecordingHolds& holds, AppState& appState,
                    LibraryListEnvironment& environment, platform::Clock& clock, const LibraryCalendar& calendar,
                    QObject* parent = nullptr);
   ~LibraryListModel() override;
@@ -85,7 +84,7 @@ class LibraryListModel : public QAbstractListModel {
   void refreshAll();
   const std::optional<RecordingMeta>& meta(const Recording& recording, const LibraryRow::MetaKey& key) const;
 
-  LibraryStore& store_;
+  const RecordingIndex& index_;
   const RecordingHolds& holds_;
   AppState& appState_;
   LibraryListEnvironment& environment_;

@@ -9,12 +9,14 @@
 #include <cmath>
 
 #include "backend/summary_model.h"
-#include "library/library_store.h"
 #include "library/model/recording_meta.h"
 #include "library/model/time_texts.h"
 #include "library/recording.h"
+#include "library/recording_deletion.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "library/recording_merger.h"
+#include "library/recording_search.h"
 #include "people/counterparty_backfill_policy.h"
 #include "people/customer_store.h"
 #include "platform/qt/awaitables.h"
@@ -55,35 +57,39 @@ std::string localPath(const std::string& urlOrPath) {
 
 }  // namespace
 
-LibraryListViewModel::LibraryListViewModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState,
-                                           CustomerStore& customers, LibraryListEnvironment& environment,
-                                           platform::Clock& clock, LibraryCalendar calendar, QObject* parent)
+LibraryListViewModel::LibraryListViewModel(const RecordingIndex& index, RecordingSearch& search,
+                                           RecordingDeletion& deletion, const RecordingHolds& holds,
+                                           AppState& appState, CustomerStore& customers,
+                                           LibraryListEnvironment& environment, platform::Clock& clock,
+                                           LibraryCalendar calendar, QObject* parent)
     : QObject(parent),
-      store_(store),
+      index_(index),
+      search_(search),
+      deletion_(deletion),
       holds_(holds),
       appState_(appState),
       customers_(customers),
       environment_(environment),
       clock_(clock),
       calendar_(std::move(calendar)),
-      rows_(std::make_unique<LibraryListModel>(store, holds, appState, environment, clock, calendar_)) {
+      rows_(std::make_unique<LibraryListModel>(index, holds, appState, environment, clock, calendar_)) {
   auto relayoutOn = [this](auto* sender, auto signal) { connect(sender, signal, this, &LibraryListViewModel::relayout); };
-  relayoutOn(&store_, &LibraryStore::recordingsChanged);
-  relayoutOn(&store_, &LibraryStore::counterpartiesChanged);
-  relayoutOn(&store_, &LibraryStore::summarySearchVersionChanged);
-  relayoutOn(&store_, &LibraryStore::searchFieldsChanged);
+  relayoutOn(&index_, &RecordingIndex::recordingsChanged);
+  relayoutOn(&index_, &RecordingIndex::counterpartiesChanged);
+  relayoutOn(&search_, &RecordingSearch::summarySearchVersionChanged);
+  relayoutOn(&index_, &RecordingIndex::searchFieldsChanged);
   relayoutOn(&appState_, &AppState::counterpartyFilterChanged);
   connect(&customers_, &CustomerStore::customersChanged, this, [this] {
     canonicalCache_.clear();
     relayout();
   });
   connect(&holds_, &RecordingHolds::changed, this, &LibraryListViewModel::notifyChanged);
-  connect(&store_, &LibraryStore::isLoadingSummariesForSearchChanged, this, &LibraryListViewModel::notifyChanged);
+  connect(&search_, &RecordingSearch::isLoadingSummariesForSearchChanged, this, &LibraryListViewModel::notifyChanged);
   for (auto signal : {&AppState::selectionChanged, &AppState::modeChanged}) {
     connect(&appState_, signal, this, &LibraryListViewModel::notifyChanged);
   }
   for (auto signal : {&LibraryListEnvironment::phaseChanged, &LibraryListEnvironment::elapsedChanged,
-                      &LibraryListEnvironment::backfillChanged, &LibraryListEnvironment::busyChanged}) {
+                      &LibraryListEnvironment::backfillChanged}) {
     connect(&environment_, signal, this, &LibraryListViewModel::notifyChanged);
   }
   // Another screen's show request updates the filter and the selection after the counter;
@@ -107,7 +113,7 @@ void LibraryListViewModel::setSearchText(const std::string& text) {
   relayout();
 }
 
-void LibraryListViewModel::loadSummariesForSearch() { store_.loadSummariesForSearchIfNeeded(); }
+void LibraryListViewModel::loadSummariesForSearch() { search_.loadSummariesForSearchIfNeeded(); }
 
 bool LibraryListViewModel::isFiltering() const {
   return appState_.counterpartyFilter().has_value() || !platform::text::trimWhitespace(searchText_).empty();
@@ -133,16 +139,16 @@ void LibraryListViewModel::relayout() {
   if (const auto& filter = appState_.counterpartyFilter()) {
     std::optional<std::string> wanted;
     if (!filter->isUnclassified()) wanted = canonicalCounterpartyName(*filter->name()).value_or(*filter->name());
-    const auto& table = store_.counterparties();
-    for (const auto& recording : store_.recordings()) {
+    const auto& table = index_.counterparties();
+    for (const auto& recording : index_.recordings()) {
       const auto entry = table.find(recording->id());
       const auto key = filterKey(entry == table.end() ? nullptr : &entry->second);
       if (wanted ? (key && *key == *wanted) : !key) kept.push_back(recording);
     }
   } else {
-    kept = store_.recordings();
+    kept = index_.recordings();
   }
-  filtered_ = store_.filterRecordings(kept, searchText_);
+  filtered_ = search_.filterRecordings(kept, searchText_);
   sections_ = LibrarySection::sections(filtered_, isFiltering(), clock_.date(), calendar_);
   rows_->setSections(sections_);
   Q_EMIT changed();
@@ -150,9 +156,9 @@ void LibraryListViewModel::relayout() {
 
 CounterpartyCounts LibraryListViewModel::counterpartyCounts() const {
   std::vector<std::string> ids;
-  ids.reserve(store_.recordings().size());
-  for (const auto& recording : store_.recordings()) ids.push_back(recording->id());
-  return CounterpartyIndex::counts(ids, store_.counterparties(),
+  ids.reserve(index_.recordings().size());
+  for (const auto& recording : index_.recordings()) ids.push_back(recording->id());
+  return CounterpartyIndex::counts(ids, index_.counterparties(),
                                    [this](const std::string& name) { return canonicalCounterpartyName(name); });
 }
 
@@ -171,7 +177,7 @@ bool LibraryListViewModel::isSelectionHidden() const {
 std::optional<LibraryListViewModel::StatusBlock> LibraryListViewModel::statusBlock() const {
   StatusBlock block;
   block.filterResetNotice = showsFilterResetNotice_;
-  block.loadingSummaries = !platform::text::trimWhitespace(searchText_).empty() && !filtered_.empty() && store_.isLoadingSummariesForSearch();
+  block.loadingSummaries = !platform::text::trimWhitespace(searchText_).empty() && !filtered_.empty() && search_.isLoadingSummariesForSearch();
   const auto phase = environment_.backfillPhase();
   if (const auto progress = environment_.backfillProgress();
       progress && phase.kind == CounterpartyBackfillPhase::Kind::running) {
@@ -185,13 +191,13 @@ std::optional<LibraryListViewModel::StatusBlock> LibraryListViewModel::statusBlo
 }
 
 LibraryListViewModel::EmptyState LibraryListViewModel::emptyState() const {
-  if (store_.recordings().empty()) {
+  if (index_.recordings().empty()) {
     return environment_.phase() == RecorderPhase::recording ? EmptyState::none
                                                                              : EmptyState::emptyLibrary;
   }
   if (!filtered_.empty() || !isFiltering()) return EmptyState::none;
   if (!platform::text::trimWhitespace(searchText_).empty()) {
-    return store_.isLoadingSummariesForSearch() ? EmptyState::loadingSummaries : EmptyState::noResults;
+    return search_.isLoadingSummariesForSearch() ? EmptyState::loadingSummaries : EmptyState::noResults;
   }
   return appState_.counterpartyFilter() ? EmptyState::noRecordingForFilter : EmptyState::none;
 }
@@ -249,7 +255,7 @@ void LibraryListViewModel::setSelection(const std::optional<AppState::Selection>
 // ---- Row actions.
 
 std::shared_ptr<Recording> LibraryListViewModel::recordingWithID(const std::string& id) const {
-  for (const auto& recording : store_.recordings()) {
+  for (const auto& recording : index_.recordings()) {
     if (recording->id() == id) return recording;
   }
   return nullptr;
@@ -263,7 +269,7 @@ LibraryListViewModel::RowMenu LibraryListViewModel::rowContextMenu(const std::sh
   RowMenu menu;
   const std::string& id = recording->id();
   menu.deleteEnabled = !isBusy(id);
-  menu.previous = RecordingMerger::previousRecording(*recording, store_.recordings());
+  menu.previous = RecordingMerger::previousRecording(*recording, index_.recordings());
   if (!menu.previous) return menu;
   const std::string& previous = menu.previous->id();
   const auto mergeHolds = {HoldKind::merging, HoldKind::exporting};
@@ -298,7 +304,7 @@ void LibraryListViewModel::commitRename() {
 
 void LibraryListViewModel::requestMerge(const std::shared_ptr<Recording>& recording) {
   mergeTarget_ = recording;
-  mergeCandidate_ = RecordingMerger::previousRecording(*recording, store_.recordings());
+  mergeCandidate_ = RecordingMerger::previousRecording(*recording, index_.recordings());
   showMergeConfirm_ = true;
   Q_EMIT changed();
 }
@@ -372,7 +378,7 @@ void LibraryListViewModel::requestDelete(const std::shared_ptr<Recording>& recor
 void LibraryListViewModel::confirmDelete(const std::shared_ptr<Recording>& recording) {
   // The detail area lets go of the recording before its folder goes.
   if (appState_.selection() == AppState::Selection::recording(recording->id())) appState_.setSelection(std::nullopt);
-  store_.deleteRecording(recording);
+  deletion_.deleteRecording(recording);
 }
 
 void LibraryListViewModel::acceptDelete() {
@@ -409,7 +415,7 @@ bool LibraryListViewModel::togglePlayback() {
   const auto& selection = appState_.selection();
   if (!selection || selection->kind != AppState::Selection::Kind::recording) return false;
   if (appState_.mode() != AppState::WindowMode::library) return false;
-  if (environment_.trimmingIDs().count(selection->id)) return false;
+  if (holds_.holds(selection->id, {HoldKind::trimming})) return false;
   if (appState_.trimModeRecordingID() == selection->id) {
     appState_.setTrimPreviewToggleRequests(appState_.trimPreviewToggleRequests() + 1);
     return true;

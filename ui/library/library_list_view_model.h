@@ -20,18 +20,19 @@
 
 namespace ostrel {
 
-class RecordingHolds;
-
 class CustomerStore;
 class LibraryListEnvironment;
 class LibraryListModel;
-class LibraryStore;
 class Recording;
+class RecordingDeletion;
+class RecordingHolds;
+class RecordingIndex;
+class RecordingSearch;
 
 // The sidebar of the main window: every stored recording in date sections, searched by
 // text and filtered by counterparty, with its row actions (rename, merge with the previous
 // recording, delete, import by drop, the space key). Keeps only presentation state; the
-// data and the work belong to the store, the recorder and the application state. Main
+// data and the work belong to the library, the recorder and the application state. Main
 // thread.
 class LibraryListViewModel : public QObject {
   Q_OBJECT
@@ -86,7 +87,8 @@ class LibraryListViewModel : public QObject {
     std::shared_ptr<Recording> previous;
   };
 
-  LibraryListViewModel(LibraryStore& store, const RecordingHolds& holds, AppState& appState, CustomerStore& customers,
+  LibraryListViewModel(const RecordingIndex& index, RecordingSearch& search, RecordingDeletion& deletion,
+                       const RecordingHolds& holds, AppState& appState, CustomerStore& customers,
                        LibraryListEnvironment& environment, platform::Clock& clock,
                        LibraryCalendar calendar = LibraryCalendar(), QObject* parent = nullptr);
   ~LibraryListViewModel() override;
@@ -137,8 +139,8 @@ class LibraryListViewModel : public QObject {
   void cancelDelete();
   void deleteSelected();
   const std::shared_ptr<Recording>& deleteTarget() const { return deleteTarget_; }
-  // Held by some work: exporting, merging or transcoding in the store, or the recorder's
-  // trim, transcription, speaker labelling or summary.
+  // Held by some work: the library's export, merge or transcode, or the recorder's trim,
+  // transcription, speaker labelling or summary.
   bool isBusy(const std::string& id) const;
 
   bool handleDrop(const std::vector<std::string>& paths);
@@ -212,7 +214,9 @@ class LibraryListViewModel : public QObject {
   void setRenameTarget(std::shared_ptr<Recording> target);
   QCoro::Task<void> finishMerge(std::shared_ptr<Recording> target);
 
-  LibraryStore& store_;
+  const RecordingIndex& index_;
+  RecordingSearch& search_;
+  RecordingDeletion& deletion_;
   const RecordingHolds& holds_;
   AppState& appState_;
   CustomerStore& customers_;

@@ -79,7 +79,8 @@ struct Library {
     store->saveIndex();
     store->reload();
     const long before = residentKilobytes();
-    list = std::make_unique<LibraryListViewModel>(*store, holds, appState, *customers, environment, clock);
+    list = std::make_unique<LibraryListViewModel>(store->index(), store->search(), store->deletion(), holds, appState,
+                                                  *customers, environment, clock);
     // Every row shown once: all of their meta.json files read and kept.
     auto& rows = list->rows();
     for (int r = 0; r < rows.rowCount(); ++r) (void)rows.data(rows.index(r), LibraryListModel::subtitleRole);

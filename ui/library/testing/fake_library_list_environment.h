@@ -11,10 +11,6 @@ class FakeLibraryListEnvironment : public LibraryListEnvironment {
  public:
   RecorderPhase phase() const override { return phase_; }
   double elapsed() const override { return elapsed_; }
-  const std::set<std::string>& transcribingIDs() const override { return transcribing; }
-  const std::set<std::string>& diarizingIDs() const override { return diarizing; }
-  const std::set<std::string>& summarizingIDs() const override { return summarizing; }
-  const std::set<std::string>& trimmingIDs() const override { return trimming; }
   long long drivePublishVersion() const override { return drivePublishVersion_; }
   void renameRecording(const std::string& id, const std::string& typed) override { renames.push_back({id, typed}); }
   QCoro::Task<platform::Result<std::string, std::string>> completeMergeCommit(std::string id) override {
@@ -53,7 +49,6 @@ class FakeLibraryListEnvironment : public LibraryListEnvironment {
 
   RecorderPhase phase_ = RecorderPhase::idle;
   double elapsed_ = 0;
-  std::set<std::string> transcribing, diarizing, summarizing, trimming;
   long long drivePublishVersion_ = 0;
   std::vector<std::pair<std::string, std::string>> renames;
   std::vector<std::string> mergeRequests;

@@ -79,7 +79,8 @@ TEST_F(LibraryListTest, DeletingTheSelectedRecordingLetsGoOfTheSelectionFirst) {
   auto& list = makeList();
   appState.setSelection(Selection::recording(selected->id()));
   std::optional<Selection> selectionWhenRowsChanged = Selection::live();
-  QObject::connect(store.get(), &LibraryStore::recordingsChanged, [&] { selectionWhenRowsChanged = appState.selection(); });
+  QObject::connect(&store->index(), &RecordingIndex::recordingsChanged,
+                   [&] { selectionWhenRowsChanged = appState.selection(); });
 
   list.deleteSelected();
   ASSERT_EQ(list.deleteTarget(), selected);
@@ -177,9 +178,9 @@ TEST_F(LibraryListTest, TheSpaceKeyPlaysPausesOrTogglesTheTrimPreview) {
   appState.setMode(AppState::WindowMode::settings);
   EXPECT_FALSE(list.togglePlayback());
   appState.setMode(AppState::WindowMode::library);
-  environment.trimming = {row->id()};
+  holds.set(HoldKind::trimming, {row->id()});
   EXPECT_FALSE(list.togglePlayback());
-  environment.trimming.clear();
+  holds.set(HoldKind::trimming, {});
   EXPECT_EQ(environment.plays + environment.pauses, 0);
 
   EXPECT_TRUE(list.togglePlayback());
@@ -204,8 +205,7 @@ TEST_F(LibraryListTest, RowsReadTheirMetaWhenShownWhenTheirContentChangesAndEver
   (void)rows.data(rows.index(0), LibraryListModel::titleRole);
   EXPECT_EQ(rows.metaReads(), 1) << "redraws read nothing";
 
-  environment.summarizing = {row->id()};
-  Q_EMIT environment.busyChanged();
+  holds.set(HoldKind::summarizing, {row->id()});
   EXPECT_EQ(rows.data(rows.index(0), LibraryListModel::processingTextRole).toString(), "要約中");
   EXPECT_EQ(rows.metaReads(), 2);
   environment.bumpDrivePublishVersion();

@@ -52,7 +52,8 @@ class LibraryListTest : public LibraryStoreTest {
     }
   }
   LibraryListViewModel& makeList() {
-    list = std::make_unique<LibraryListViewModel>(*store, holds, appState, *customers, environment, clock, kTokyo);
+    list = std::make_unique<LibraryListViewModel>(store->index(), store->search(), store->deletion(), holds, appState,
+                                                  *customers, environment, clock, kTokyo);
     return *list;
   }
   std::vector<std::string> listed() const {

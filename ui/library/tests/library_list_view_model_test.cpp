@@ -153,7 +153,7 @@ TEST_F(LibraryListTest, SummariesLoadingShowsAboveResultsAndInPlaceOfNoResults) 
   add(1, "weekly");
   writeText(recordingFileURL(folderID(1), "summary.json"), R"({"markdown":"予算の話"})");
   auto& list = makeList();
-  QObject::connect(store.get(), &LibraryStore::isLoadingSummariesForSearchChanged, [&] {
+  QObject::connect(&store->search(), &RecordingSearch::isLoadingSummariesForSearchChanged, [&] {
     if (!store->isLoadingSummariesForSearch()) return;
     // While the load runs: results get the status line, no results the centred text.
     list.setSearchText("weekly");

@@ -54,8 +54,8 @@ class LibraryScreens : public testing::LibraryListTest {
       if (parties[n % 5]) party = parties[n % 5];
       add(n, titles[n % 5], daysAgo, party, 300 + n * 97);
     }
-    environment.summarizing = {folderID(2)};
-    environment.transcribing = {folderID(6)};
+    holds.set(HoldKind::summarizing, {folderID(2)});
+    holds.set(HoldKind::transcribing, {folderID(6)});
     model = std::make_unique<MainWindowModel>(appState, recorder, defaults);
     window = std::make_unique<MainWindow>(*model);
     window->setLibraryList(makeList());
