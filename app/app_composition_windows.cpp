@@ -318,7 +318,6 @@ MainWindowShell* AppComposition::mainWindow() {
   w.mainWindow->window().setLibraryList(*w.libraryList);
   w.detailScreen = std::make_unique<RecorderDetailScreen>(RecorderDetailScreen::Dependencies{
       .recording = detailRecording(*recorder_),
-      .busy = recorder_->busy(),
       .storedWork = recorder_->storedWork(),
       .publishing = *finishing_->publishing,
       .summaries = *finishing_->summaries,
@@ -330,7 +329,11 @@ MainWindowShell* AppComposition::mainWindow() {
       .calendar = *meetings_->calendarClient,
       .diarizationModel = *services_->diarizationModel,
       .speechModels = *services_->speechModels,
-      .store = *services_->store,
+      .index = library.index(),
+      .edits = library.edits(),
+      .deletion = library.deletion(),
+      .holds = *services_->holds,
+      .store = library,
       .activityLog = activity,
       .appState = *w.appState,
       .playback = *w.playback,

@@ -10,7 +10,6 @@
 #include "backend/calendar_service.h"
 #include "diagnostics/export/diagnostics_export_controller.h"
 #include "library/library_store.h"
-#include "library/recording_holds.h"
 #include "platform/qt/task_handle.h"
 #include "platform/system/workspace.h"
 #include "platform/ui/pasteboard.h"
@@ -27,12 +26,6 @@
 
 namespace ostrel {
 namespace {
-
-// No busy recordings once the recorder has gone.
-const std::set<std::string>& noIDsRecorderDetailAdapter() {
-  static const std::set<std::string> empty;
-  return empty;
-}
 
 std::string describe(const TermExtractFailure& failure) {
   return std::visit(
@@ -62,7 +55,6 @@ std::string describe(const TermExtractFailure& failure) {
 RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
     : DetailEnvironment(parent),
       recording_(std::move(deps.recording)),
-      busy_(&deps.busy),
       storedWork_(&deps.storedWork),
       publishing_(&deps.publishing),
       summaries_(&deps.summaries),
@@ -80,7 +72,6 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
       workspace_(std::move(deps.workspace)),
       savePanel_(std::move(deps.savePanel)) {
   using E = DetailEnvironment;
-  connect(&deps.busy, &RecordingHolds::changed, this, &E::busyChanged);
   recording_.watchSummaryTexts(this, [this] { Q_EMIT summaryTextsChanged(); });
   connect(&deps.publishing, &RecorderPublishing::drivePublishVersionChanged, this, &E::drivePublishVersionChanged);
   for (auto signal : {&BackendSession::stateChanged, &BackendSession::sessionExpiredChanged,
@@ -93,19 +84,6 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
 }
 
 // ---- Recorder state.
-
-const std::set<std::string>& RecorderDetailAdapter::transcribingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::transcribing) : noIDsRecorderDetailAdapter();
-}
-const std::set<std::string>& RecorderDetailAdapter::diarizingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::diarizing) : noIDsRecorderDetailAdapter();
-}
-const std::set<std::string>& RecorderDetailAdapter::summarizingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::summarizing) : noIDsRecorderDetailAdapter();
-}
-const std::set<std::string>& RecorderDetailAdapter::trimmingIDs() const {
-  return busy_ ? busy_->ids(HoldKind::trimming) : noIDsRecorderDetailAdapter();
-}
 
 long long RecorderDetailAdapter::drivePublishVersion() const {
   return publishing_ ? publishing_->drivePublishVersion() : 0;
@@ -287,7 +265,6 @@ RecorderDetailScreen::RecorderDetailScreen(Dependencies deps) {
   diagnostics_ = std::make_unique<DiagnosticsExportController>(std::move(diagnostics));
   environment_ = std::make_unique<RecorderDetailAdapter>(RecorderDetailAdapter::Dependencies{
       .recording = std::move(deps.recording),
-      .busy = deps.busy,
       .storedWork = deps.storedWork,
       .publishing = deps.publishing,
       .summaries = deps.summaries,
@@ -305,8 +282,10 @@ RecorderDetailScreen::RecorderDetailScreen(Dependencies deps) {
       .workspace = std::move(workspace),
       .savePanel = std::move(savePanel),
   });
-  DetailViewModel::Dependencies model{.store = deps.store,
-                                      .holds = deps.busy,
+  DetailViewModel::Dependencies model{.index = deps.index,
+                                      .edits = deps.edits,
+                                      .deletion = deps.deletion,
+                                      .holds = deps.holds,
                                       .appState = deps.appState,
                                       .playback = deps.playback,
                                       .environment = *environment_,

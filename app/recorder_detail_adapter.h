@@ -44,19 +44,22 @@ class DiarizationModelManager;
 class GlossaryStore;
 class LibraryStore;
 class MixedPlaybackController;
+class RecordEdits;
 class RecorderPublishing;
 class RecorderSpeakerLabels;
 class RecorderSummaries;
-class RecordingHolds;
+class RecordingDeletion;
 class RecordingFileTranscription;
+class RecordingHolds;
+class RecordingIndex;
 class SpeechModels;
 class StoredRecordingWork;
 
-// The detail screen's view of the recorder (the recordings its work holds, the work on stored
-// recordings, the summary texts and the relink) and the pieces beside it (publishing,
-// summaries, speaker labels, the transcription of stored files), the backend session, its
-// calendar and term extraction, the speaker models and the desktop. The recorder's pieces are
-// held weakly: once they have gone the recorder reads as idle and its operations do nothing.
+// The detail screen's view of the recorder (the work on stored recordings, the summary texts
+// and the relink) and the parts beside it (publishing, summaries, speaker labels, the
+// transcription of stored files), the backend session, its calendar and term extraction, the
+// speaker models and the desktop. The recorder's parts are held weakly: once they have gone
+// the recorder reads as idle and its operations do nothing.
 class RecorderDetailAdapter : public DetailEnvironment {
   Q_OBJECT
 
@@ -72,7 +75,6 @@ class RecorderDetailAdapter : public DetailEnvironment {
 
   struct Dependencies {
     Recording recording;
-    RecordingHolds& busy;
     StoredRecordingWork& storedWork;
     RecorderPublishing& publishing;
     RecorderSummaries& summaries;
@@ -96,10 +98,6 @@ class RecorderDetailAdapter : public DetailEnvironment {
 
   explicit RecorderDetailAdapter(Dependencies deps, QObject* parent = nullptr);
 
-  const std::set<std::string>& transcribingIDs() const override;
-  const std::set<std::string>& diarizingIDs() const override;
-  const std::set<std::string>& summarizingIDs() const override;
-  const std::set<std::string>& trimmingIDs() const override;
   long long drivePublishVersion() const override;
   std::optional<std::string> summaryError(const std::string& id) const override;
   std::optional<std::string> liveSummaryText(const std::string& id) const override;
@@ -138,7 +136,6 @@ class RecorderDetailAdapter : public DetailEnvironment {
 
  private:
   Recording recording_;
-  QPointer<RecordingHolds> busy_;
   QPointer<StoredRecordingWork> storedWork_;
   QPointer<RecorderPublishing> publishing_;
   QPointer<RecorderSummaries> summaries_;
@@ -165,7 +162,6 @@ class RecorderDetailScreen {
   struct Dependencies {
     // The recorder's parts the adapter reads.
     RecorderDetailAdapter::Recording recording;
-    RecordingHolds& busy;
     StoredRecordingWork& storedWork;
     RecorderPublishing& publishing;
     RecorderSummaries& summaries;
@@ -178,7 +174,13 @@ class RecorderDetailScreen {
     CalendarService& calendar;
     DiarizationModelManager& diarizationModel;
     SpeechModels& speechModels;
-    LibraryStore& store;
+    // The library's parts the screen reads and changes, and what work holds which recording.
+    const RecordingIndex& index;
+    RecordEdits& edits;
+    RecordingDeletion& deletion;
+    const RecordingHolds& holds;
+    // What the diagnostics export reads of the library.
+    const LibraryStore& store;
     ActivityLogController& activityLog;
     AppState& appState;
     MixedPlaybackController& playback;

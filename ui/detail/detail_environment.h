@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,7 @@ namespace ostrel {
 // What the detail screen needs of the recorder, the sign-in session, the speaker models
 // and the desktop. The composition root hands over an adapter over the real objects; the
 // tests a fake. Every operation returns at once unless it is a task; the screen learns of
-// their effects only through the busy sets and the reload of the recording's files.
+// their effects only through the recordings' holds and the reload of the recording's files.
 class DetailEnvironment : public QObject {
   Q_OBJECT
 
@@ -32,10 +31,6 @@ class DetailEnvironment : public QObject {
   using QObject::QObject;
 
   // ---- Recorder state.
-  virtual const std::set<std::string>& transcribingIDs() const = 0;
-  virtual const std::set<std::string>& diarizingIDs() const = 0;
-  virtual const std::set<std::string>& summarizingIDs() const = 0;
-  virtual const std::set<std::string>& trimmingIDs() const = 0;
   // Bumped after every rewrite of a cloud-drive state in a meta.json.
   virtual long long drivePublishVersion() const = 0;
   // The failure message of the recording's last summary run, and the text streamed so far.
@@ -92,7 +87,6 @@ class DetailEnvironment : public QObject {
   virtual bool isExportingDiagnostics() const = 0;
 
  Q_SIGNALS:
-  void busyChanged();
   void drivePublishVersionChanged();
   void summaryTextsChanged();
   void sessionChanged();

@@ -7,12 +7,13 @@
 #include <set>
 
 #include "backend/summary_share_formatter.h"
-#include "library/library_store.h"
 #include "library/mixed_playback_controller.h"
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
 #include "library/model/time_texts.h"
+#include "library/recording_deletion.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "people/customer_store.h"
 #include "people/glossary_store.h"
 #include "platform/concurrency/thread_pool.h"
@@ -62,7 +63,9 @@ std::string zoneID(const QTimeZone& zone) { return zone.id().toStdString(); }
 
 DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
     : QObject(parent),
-      store_(deps.store),
+      index_(deps.index),
+      edits_(deps.edits),
+      deletion_(deps.deletion),
       holds_(deps.holds),
       appState_(deps.appState),
       playback_(deps.playback),
@@ -84,7 +87,7 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
   eventRow_.setSignedIn(signedIn());
   connect(&environment_, &DetailEnvironment::sessionChanged, this, [this] { eventRow_.setSignedIn(signedIn()); });
   if (customers_) {
-    chip_ = std::make_unique<CounterpartyChipModel>(store_, holds_, *customers_, appState_, clock_);
+    chip_ = std::make_unique<CounterpartyChipModel>(index_, edits_, holds_, *customers_, appState_, clock_);
     connect(customers_, &CustomerStore::customersChanged, this, &DetailViewModel::notify);
   }
   if (!peaks_) {
@@ -93,13 +96,12 @@ DetailViewModel::DetailViewModel(Dependencies deps, QObject* parent)
       return WaveformPeaks::combinedPeaks(requests, bins, duration, token);
     };
   }
-  connect(&store_, &LibraryStore::recordingsChanged, this, [this] {
+  connect(&index_, &RecordingIndex::recordingsChanged, this, [this] {
     observeRow();
     rowMaybeChanged();
     notify();
   });
-  connect(&holds_, &RecordingHolds::changed, this, &DetailViewModel::notify);
-  connect(&environment_, &DetailEnvironment::busyChanged, this, [this] {
+  connect(&holds_, &RecordingHolds::changed, this, [this] {
     busyMaybeChanged();
     notify();
     notifyPlayer();
@@ -154,10 +156,10 @@ void DetailViewModel::show(const std::string& id) {
   const auto row = recording();
   lastStatus_ = row ? std::optional(row->status()) : std::nullopt;
   lastTitle_ = row ? std::optional(row->title()) : std::nullopt;
-  wasTranscribing_ = in(environment_.transcribingIDs());
-  wasSummarizing_ = in(environment_.summarizingIDs());
-  wasDiarizing_ = in(environment_.diarizingIDs());
-  wasTrimming_ = in(environment_.trimmingIDs());
+  wasTranscribing_ = in(holds_.ids(HoldKind::transcribing));
+  wasSummarizing_ = in(holds_.ids(HoldKind::summarizing));
+  wasDiarizing_ = in(holds_.ids(HoldKind::diarizing));
+  wasTrimming_ = in(holds_.ids(HoldKind::trimming));
   loadArtifacts();
   loadPlayback();
   loadPeaks();
@@ -233,10 +235,10 @@ void DetailViewModel::rowMaybeChanged() {
 
 void DetailViewModel::busyMaybeChanged() {
   if (!shown_) return;
-  const bool transcribing = in(environment_.transcribingIDs());
-  const bool summarizing = in(environment_.summarizingIDs());
-  const bool diarizing = in(environment_.diarizingIDs());
-  const bool trimming = in(environment_.trimmingIDs());
+  const bool transcribing = in(holds_.ids(HoldKind::transcribing));
+  const bool summarizing = in(holds_.ids(HoldKind::summarizing));
+  const bool diarizing = in(holds_.ids(HoldKind::diarizing));
+  const bool trimming = in(holds_.ids(HoldKind::trimming));
   const bool reloadFiles = transcribing != wasTranscribing_ || (wasSummarizing_ && !summarizing) ||
                            (wasDiarizing_ && !diarizing);
   const bool trimEnded = wasTrimming_ && !trimming;
@@ -271,13 +273,13 @@ void DetailViewModel::playbackTimeChanged() {
 
 void DetailViewModel::trimPreviewRequested() {
   if (!shown_) return;
-  if (inTrimMode() && !in(environment_.trimmingIDs())) toggleSelectionPlayback();
+  if (inTrimMode() && !in(holds_.ids(HoldKind::trimming))) toggleSelectionPlayback();
 }
 
 // ---- Loading.
 
 std::shared_ptr<Recording> DetailViewModel::recording() const {
-  for (const auto& row : store_.recordings())
+  for (const auto& row : index_.recordings())
     if (row->id() == recordingID_) return row;
   return nullptr;
 }
@@ -369,8 +371,8 @@ std::optional<DrivePublishState> DetailViewModel::driveState() const {
 
 RecordingPresentation DetailViewModel::presentation() const {
   const auto row = recording();
-  RecordingPresentation::BusyFlags busy{in(environment_.transcribingIDs()), in(environment_.diarizingIDs()),
-                                        in(environment_.summarizingIDs()),  in(environment_.trimmingIDs()),
+  RecordingPresentation::BusyFlags busy{in(holds_.ids(HoldKind::transcribing)), in(holds_.ids(HoldKind::diarizing)),
+                                        in(holds_.ids(HoldKind::summarizing)),  in(holds_.ids(HoldKind::trimming)),
                                         in(holds_.ids(HoldKind::exporting)), in(holds_.ids(HoldKind::merging))};
   return RecordingPresentation(row ? row->status() : RecordingStatus::failed, busy, a_.audioDeleted, driveState(),
                                clock_.date());
@@ -467,10 +469,10 @@ DetailRules::MenuInputs DetailViewModel::menuInputs() const {
   DetailRules::MenuInputs in;
   const auto row = recording();
   if (row) in.status = row->status();
-  in.transcribing = this->in(environment_.transcribingIDs());
-  in.diarizing = this->in(environment_.diarizingIDs());
-  in.summarizing = this->in(environment_.summarizingIDs());
-  in.trimming = this->in(environment_.trimmingIDs());
+  in.transcribing = this->in(holds_.ids(HoldKind::transcribing));
+  in.diarizing = this->in(holds_.ids(HoldKind::diarizing));
+  in.summarizing = this->in(holds_.ids(HoldKind::summarizing));
+  in.trimming = this->in(holds_.ids(HoldKind::trimming));
   in.exporting = this->in(holds_.ids(HoldKind::exporting));
   in.inTrimMode = inTrimMode();
   in.playbackDuration = playback_.duration();
@@ -591,7 +593,7 @@ void DetailViewModel::confirmDelete() {
   const auto row = recording();
   if (!row) return;
   if (appState_.selection() == AppState::Selection::recording(row->id())) appState_.setSelection(std::nullopt);
-  store_.deleteRecording(row);
+  deletion_.deleteRecording(row);
 }
 
 void DetailViewModel::requestDelete() {
@@ -707,7 +709,7 @@ std::optional<std::string> DetailViewModel::speakerAnalysisSummary() const {
 std::optional<std::string> DetailViewModel::speakerLabelStatusMessage() const {
   DetailRules::LabelStatusInputs inputs;
   inputs.hasTranscriptLabelSource = a_.transcript && a_.transcript->labelSource.has_value();
-  inputs.diarizing = in(environment_.diarizingIDs());
+  inputs.diarizing = in(holds_.ids(HoldKind::diarizing));
   inputs.diarizationOutcome = a_.diarizationOutcome;
   if (!inputs.hasTranscriptLabelSource && !inputs.diarizing && inputs.diarizationOutcome == std::string("noop")) {
     const std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
@@ -799,11 +801,11 @@ bool DetailViewModel::showsSpeakers() const {
 }
 
 std::string DetailViewModel::transcriptPlaceholder() const {
-  return in(environment_.transcribingIDs()) ? "文字起こし処理中…" : "文字起こしなし";
+  return in(holds_.ids(HoldKind::transcribing)) ? "文字起こし処理中…" : "文字起こしなし";
 }
 
 std::string DetailViewModel::transcriptPlaceholderNote() const {
-  if (in(environment_.transcribingIDs())) return {};
+  if (in(holds_.ids(HoldKind::transcribing))) return {};
   if (std::string reason = environment_.transcriptionUnavailableReason(); !reason.empty()) return reason;
   // A transcription that ran and failed says so, rather than leaving the page silent.
   if (a_.outcome == std::string("failed")) return "文字起こしに失敗しました（再文字起こしでやり直せます）";
@@ -849,7 +851,7 @@ void DetailViewModel::copyTranscriptMarkdown() {
 // ---- Summary.
 
 bool DetailViewModel::isTrimmingOrTranscribing() const {
-  return in(environment_.trimmingIDs()) || in(environment_.transcribingIDs());
+  return in(holds_.ids(HoldKind::trimming)) || in(holds_.ids(HoldKind::transcribing));
 }
 
 bool DetailViewModel::isSummaryFailed() const {
@@ -857,8 +859,8 @@ bool DetailViewModel::isSummaryFailed() const {
 }
 
 DetailRules::SummaryState DetailViewModel::summaryState() const {
-  return DetailRules::summaryState(in(environment_.summarizingIDs()), a_.summary.has_value(),
-                                   in(environment_.transcribingIDs()),
+  return DetailRules::summaryState(in(holds_.ids(HoldKind::summarizing)), a_.summary.has_value(),
+                                   in(holds_.ids(HoldKind::transcribing)),
                                    a_.transcript && !a_.transcript->segments.empty(),
                                    environment_.signInState() == DetailEnvironment::SignIn::signedOut,
                                    isSummaryFailed());
@@ -1054,11 +1056,11 @@ void DetailViewModel::extractTerms() {
 
 std::optional<PreviousRecordingLink::Link> DetailViewModel::previousLink() const {
   if (!customers_) return std::nullopt;
-  return PreviousRecordingLink::previousRecording(store_, *customers_, recordingID_, clock_.date());
+  return PreviousRecordingLink::previousRecording(index_, *customers_, recordingID_, clock_.date());
 }
 
 void DetailViewModel::openPreviousRecording() {
-  if (const auto link = previousLink()) PreviousRecordingLink::open(appState_, store_, link->id);
+  if (const auto link = previousLink()) PreviousRecordingLink::open(appState_, index_, link->id);
 }
 
 QObject* DetailViewModel::counterpartyChipObject() const { return chip_.get(); }
@@ -1142,7 +1144,7 @@ DetailHeaderPanel::Values DetailViewModel::headerValues() const {
   if (row && row->status() == RecordingStatus::needsRepair) values.noticeKind = QStringLiteral("broken");
   else if (a_.audioDeleted) values.noticeKind = QStringLiteral("audioDeleted");
   values.retranscribeFailed = a_.outcome == std::string("failed") && a_.transcript &&
-                              !a_.transcript->segments.empty() && !in(environment_.transcribingIDs());
+                              !a_.transcript->segments.empty() && !in(holds_.ids(HoldKind::transcribing));
   values.farEndNotice = qt(DetailRules::farEndNotRecordedNotice(a_.speakerCaptureStart).value_or(""));
   values.diagnosticsExporting = environment_.isExportingDiagnostics();
   values.deleteEnabled = !in(holds_.ids(HoldKind::exporting));
@@ -1298,7 +1300,7 @@ DetailSummaryPanel::Values DetailViewModel::summaryValues() const {
           .copyTitle = summaryCopied_ ? "コピーしました" : "コピー",
           .copied = summaryCopied_,
           .showsResummarize = a_.transcript && !a_.transcript->segments.empty(),
-          .resummarizeEnabled = !isTrimmingOrTranscribing() && !in(environment_.summarizingIDs()) &&
+          .resummarizeEnabled = !isTrimmingOrTranscribing() && !in(holds_.ids(HoldKind::summarizing)) &&
                                 signIn == DetailEnvironment::SignIn::signedIn,
           .inputsChanged = changedInputs,
           .resummarizeHelp = changedInputs ? "予定・用語・会議メモの変更を反映して要約を作り直します"

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,12 @@ namespace ostrel {
 class CounterpartyChipModel;
 class CustomerStore;
 class GlossaryStore;
-class LibraryStore;
-class RecordingHolds;
 class MixedPlaybackController;
+class RecordEdits;
 class Recording;
+class RecordingDeletion;
+class RecordingHolds;
+class RecordingIndex;
 
 // The detail screen of one stored recording: what it read from the recording's folder,
 // its presentation state, the handlers that reload it when the recording or its
@@ -82,7 +85,10 @@ class DetailViewModel : public QObject {
                                                          double duration, const platform::CancellationToken&)>;
 
   struct Dependencies {
-    LibraryStore& store;
+    const RecordingIndex& index;
+    // The counterparty chip's edits of the record.
+    RecordEdits& edits;
+    RecordingDeletion& deletion;
     // What work holds which recording.
     const RecordingHolds& holds;
     AppState& appState;
@@ -370,7 +376,9 @@ class DetailViewModel : public QObject {
   void saveContextTerms();
   std::string mapStyle(SummaryStyle style) const;
 
-  LibraryStore& store_;
+  const RecordingIndex& index_;
+  RecordEdits& edits_;
+  RecordingDeletion& deletion_;
   const RecordingHolds& holds_;
   AppState& appState_;
   MixedPlaybackController& playback_;

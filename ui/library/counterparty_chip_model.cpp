@@ -6,9 +6,10 @@
 #include <algorithm>
 
 #include "backend/summary_model.h"
-#include "library/library_store.h"
+#include "library/record_edits.h"
 #include "library/recording.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "people/counterparty_commands.h"
 #include "people/customer_store.h"
 #include "ui/app_state.h"
@@ -23,11 +24,18 @@ constexpr const char* kMergeTail = "元の名前は別名として残ります�
 
 }  // namespace
 
-CounterpartyChipModel::CounterpartyChipModel(LibraryStore& store, const RecordingHolds& holds, CustomerStore& customers,
-                                             AppState& appState, platform::Clock& clock, QObject* parent)
-    : QObject(parent), store_(store), holds_(holds), customers_(customers), appState_(appState), clock_(clock) {
-  for (auto signal : {&LibraryStore::counterpartiesChanged, &LibraryStore::recordingsChanged}) {
-    connect(&store_, signal, this, &CounterpartyChipModel::changed);
+CounterpartyChipModel::CounterpartyChipModel(const RecordingIndex& index, RecordEdits& edits,
+                                             const RecordingHolds& holds, CustomerStore& customers, AppState& appState,
+                                             platform::Clock& clock, QObject* parent)
+    : QObject(parent),
+      index_(index),
+      edits_(edits),
+      holds_(holds),
+      customers_(customers),
+      appState_(appState),
+      clock_(clock) {
+  for (auto signal : {&RecordingIndex::counterpartiesChanged, &RecordingIndex::recordingsChanged}) {
+    connect(&index_, signal, this, &CounterpartyChipModel::changed);
   }
   connect(&holds_, &RecordingHolds::changed, this, &CounterpartyChipModel::changed);
   connect(&customers_, &CustomerStore::customersChanged, this, &CounterpartyChipModel::changed);
@@ -48,7 +56,7 @@ void CounterpartyChipModel::setRecordingID(const std::string& id) {
 // ---- What the chip shows.
 
 std::optional<CounterpartyMeta> CounterpartyChipModel::meta() const {
-  const auto& table = store_.counterparties();
+  const auto& table = index_.counterparties();
   const auto entry = table.find(recordingID_);
   if (entry == table.end()) return std::nullopt;
   return entry->second;
@@ -102,9 +110,9 @@ std::optional<std::string> CounterpartyChipModel::rosterCanonicalName(const std:
 
 int CounterpartyChipModel::recordingCount(const std::optional<std::string>& name) const {
   std::vector<std::string> ids;
-  for (const auto& row : store_.recordings()) ids.push_back(row->id());
+  for (const auto& row : index_.recordings()) ids.push_back(row->id());
   const auto counts = CounterpartyIndex::counts(
-      ids, store_.counterparties(), [this](const std::string& stored) { return rosterCanonicalName(stored); });
+      ids, index_.counterparties(), [this](const std::string& stored) { return rosterCanonicalName(stored); });
   const auto found = counts.find(name ? CounterpartyFilter::named(*name) : CounterpartyFilter::unclassified());
   return found == counts.end() ? 0 : found->second;
 }
@@ -210,7 +218,7 @@ void CounterpartyChipModel::commitRename() {
   presentationsChanged();
   const std::string newName = renameDraft_;
   const std::set<std::string> oldKeys = keysOf(oldName);
-  const auto outcome = CounterpartyCommands::rename(oldName, newName, store_.edits(), customers_, clock_.date());
+  const auto outcome = CounterpartyCommands::rename(oldName, newName, edits_, customers_, clock_.date());
   if (std::holds_alternative<CounterpartyCommands::Renamed>(outcome)) {
     retargetFilter(oldKeys, newName);
   } else if (const auto* conflict = std::get_if<CounterpartyCommands::Conflict>(&outcome)) {
@@ -231,12 +239,12 @@ void CounterpartyChipModel::requestMerge(const std::string& target) {
 
 void CounterpartyChipModel::commitMerge(const MergeRequest& request) {
   const std::set<std::string> sourceKeys = keysOf(request.source);
-  if (!CounterpartyCommands::merge(request.source, request.target, store_.edits(), customers_)) {
+  if (!CounterpartyCommands::merge(request.source, request.target, edits_, customers_)) {
     showFailure("統合できませんでした", "名簿に相手が見つかりませんでした。");
     return;
   }
   retargetFilter(sourceKeys, request.target);
-  (void)appState_.clearCounterpartyFilterIfHiding(recordingID_, store_.counterparties());
+  (void)appState_.clearCounterpartyFilterIfHiding(recordingID_, index_.counterparties());
 }
 
 void CounterpartyChipModel::confirmPendingMerge() {
@@ -262,7 +270,7 @@ void CounterpartyChipModel::assign(const std::optional<std::string>& name) {
   picker_.reset();
   presentationsChanged();
   if (!name) {
-    if (!store_.setUserCounterparty(recordingID_, std::nullopt)) {
+    if (!edits_.setUserCounterparty(recordingID_, std::nullopt)) {
       showFailure(kAssignFailed, kMetaNotWritten);
       return;
     }
@@ -274,17 +282,17 @@ void CounterpartyChipModel::assign(const std::optional<std::string>& name) {
     }
     const auto customer = customers_.customerMatching(*normal);
     const std::string stored = customer ? customer->name : *normal;
-    if (!store_.setUserCounterparty(recordingID_, stored)) {
+    if (!edits_.setUserCounterparty(recordingID_, stored)) {
       showFailure(kAssignFailed, kMetaNotWritten);
       return;
     }
     customers_.noteUsed(stored, clock_.date());
   }
-  (void)appState_.clearCounterpartyFilterIfHiding(recordingID_, store_.counterparties());
+  (void)appState_.clearCounterpartyFilterIfHiding(recordingID_, index_.counterparties());
 }
 
 void CounterpartyChipModel::deleteFromRoster(const std::string& name) {
-  (void)CounterpartyCommands::deleteCustomer(name, store_.index(), customers_);
+  (void)CounterpartyCommands::deleteCustomer(name, index_, customers_);
 }
 
 void CounterpartyChipModel::showRecordingsOfCounterparty() {
@@ -307,9 +315,9 @@ void CounterpartyChipModel::retargetFilter(const std::set<std::string>& keys, co
 
 std::vector<CounterpartyChipModel::PickerRow> CounterpartyChipModel::pickerCandidates(PickerMode mode) const {
   std::vector<std::string> ids;
-  for (const auto& row : store_.recordings()) ids.push_back(row->id());
+  for (const auto& row : index_.recordings()) ids.push_back(row->id());
   const auto counts = CounterpartyIndex::counts(
-      ids, store_.counterparties(), [this](const std::string& stored) { return rosterCanonicalName(stored); });
+      ids, index_.counterparties(), [this](const std::string& stored) { return rosterCanonicalName(stored); });
   const std::string query = CustomerStore::matchKey(pickerText_);
   std::vector<Customer> ordered = customers_.customers();
   std::stable_sort(ordered.begin(), ordered.end(),

@@ -15,11 +15,11 @@
 
 namespace ostrel {
 
-class RecordingHolds;
-
 class AppState;
 class CustomerStore;
-class LibraryStore;
+class RecordEdits;
+class RecordingHolds;
+class RecordingIndex;
 
 // The counterparty of one recording, shown and edited from one menu: choosing another one
 // in the picker, renaming it across every recording, merging it into another roster entry
@@ -74,8 +74,8 @@ class CounterpartyChipModel : public QObject {
     bool operator==(const PickerRow&) const = default;
   };
 
-  CounterpartyChipModel(LibraryStore& store, const RecordingHolds& holds, CustomerStore& customers, AppState& appState,
-                        platform::Clock& clock, QObject* parent = nullptr);
+  CounterpartyChipModel(const RecordingIndex& index, RecordEdits& edits, const RecordingHolds& holds,
+                        CustomerStore& customers, AppState& appState, platform::Clock& clock, QObject* parent = nullptr);
 
   const std::string& recordingID() const { return recordingID_; }
   void setRecordingID(const std::string& id);
@@ -182,7 +182,8 @@ class CounterpartyChipModel : public QObject {
   void presentationsChanged();
   void watchPresentations();
 
-  LibraryStore& store_;
+  const RecordingIndex& index_;
+  RecordEdits& edits_;
   const RecordingHolds& holds_;
   CustomerStore& customers_;
   AppState& appState_;

@@ -4,8 +4,8 @@
 #include <QVariantMap>
 
 #include "backend/summary_model.h"
-#include "library/library_store.h"
 #include "library/model/time_texts.h"
+#include "library/recording_index.h"
 #include "people/customer_store.h"
 #include "platform/qt/task_handle.h"
 #include "ui/app_state.h"
@@ -145,12 +145,12 @@ std::optional<std::string> canonicalCounterpartyName(const std::string& name, co
   return customer->name;
 }
 
-std::optional<Link> previousRecording(const LibraryStore& store, const CustomerStore& customers,
+std::optional<Link> previousRecording(const RecordingIndex& index, const CustomerStore& customers,
                                       const std::string& recordingID, platform::Date now) {
-  auto found = store.previousRecording(
+  auto found = index.previousRecording(
       recordingID, [&customers](const std::string& name) { return canonicalCounterpartyName(name, customers); });
   if (!found) return std::nullopt;
-  for (const auto& row : store.recordings()) {
+  for (const auto& row : index.recordings()) {
     if (row->id() != found->first) continue;
     const Match match = found->second == PreviousRecordingFinder::Match::series ? Match::series : Match::counterparty;
     return Link{row->id(), match, texts(match, PreviousRecordingFinder::dateLabel(row->createdAt(), now), row->title())};
@@ -158,8 +158,8 @@ std::optional<Link> previousRecording(const LibraryStore& store, const CustomerS
   return std::nullopt;
 }
 
-void open(AppState& appState, const LibraryStore& store, const std::string& predecessorID) {
-  appState.showRecording(predecessorID, store.counterparties());
+void open(AppState& appState, const RecordingIndex& index, const std::string& predecessorID) {
+  appState.showRecording(predecessorID, index.counterparties());
 }
 }  // namespace PreviousRecordingLink
 

@@ -97,7 +97,7 @@ class RecordingEventRowModel : public QObject {
 
 class AppState;
 class CustomerStore;
-class LibraryStore;
+class RecordingIndex;
 
 // The link from a recording to its predecessor of the same series or counterparty.
 namespace PreviousRecordingLink {
@@ -120,10 +120,10 @@ struct Link {
   bool operator==(const Link&) const = default;
 };
 // None when the library finds no predecessor or no index row carries it.
-std::optional<Link> previousRecording(const LibraryStore& store, const CustomerStore& customers,
+std::optional<Link> previousRecording(const RecordingIndex& index, const CustomerStore& customers,
                                       const std::string& recordingID, platform::Date now);
 // Shows the predecessor in the main window.
-void open(AppState& appState, const LibraryStore& store, const std::string& predecessorID);
+void open(AppState& appState, const RecordingIndex& index, const std::string& predecessorID);
 }  // namespace PreviousRecordingLink
 
 }  // namespace ostrel

@@ -27,7 +27,7 @@ class PreviousRecordingLinkTest : public testing::LibraryStoreTest {
     store->reindexRecording(folderID(n));
   }
   std::optional<PreviousRecordingLink::Link> link(int n) {
-    return PreviousRecordingLink::previousRecording(*store, *customers, folderID(n), now);
+    return PreviousRecordingLink::previousRecording(store->index(), *customers, folderID(n), now);
   }
 
   void SetUp() override {
@@ -68,7 +68,7 @@ TEST_F(PreviousRecordingLinkTest, SeriesFirstThenTheSameCounterpartyAndAFailedOn
   EXPECT_EQ(link(7)->id, folderID(6));
 
   AppState state;
-  PreviousRecordingLink::open(state, *store, folderID(6));
+  PreviousRecordingLink::open(state, store->index(), folderID(6));
   EXPECT_EQ(state.selection(), AppState::Selection::recording(folderID(6)));
 }
 

@@ -26,10 +26,6 @@ class FakeDetailEnvironment : public DetailEnvironment {
     std::string plain;
   };
 
-  const std::set<std::string>& transcribingIDs() const override { return transcribing; }
-  const std::set<std::string>& diarizingIDs() const override { return diarizing; }
-  const std::set<std::string>& summarizingIDs() const override { return summarizing; }
-  const std::set<std::string>& trimmingIDs() const override { return trimming; }
   long long drivePublishVersion() const override { return driveVersion; }
   std::optional<std::string> summaryError(const std::string& id) const override { return lookup(summaryErrors, id); }
   std::optional<std::string> liveSummaryText(const std::string& id) const override { return lookup(liveTexts, id); }
@@ -91,12 +87,6 @@ class FakeDetailEnvironment : public DetailEnvironment {
   void exportDiagnostics() override { ++diagnosticsExports; }
   bool isExportingDiagnostics() const override { return exportingDiagnostics; }
 
-  // Busy sets change and are reported like the recorder's.
-  void setIn(std::set<std::string>& set, const std::string& id, bool member) {
-    if (member) set.insert(id);
-    else set.erase(id);
-    Q_EMIT busyChanged();
-  }
   // Holds publishNow and retryDriveStore until finishDrive().
   // Resumes the earliest held request.
   void finishDrive() {
@@ -106,7 +96,6 @@ class FakeDetailEnvironment : public DetailEnvironment {
     handle.resume();
   }
 
-  std::set<std::string> transcribing, diarizing, summarizing, trimming;
   long long driveVersion = 0;
   std::map<std::string, std::string> summaryErrors, liveTexts;
   std::vector<std::pair<std::string, std::string>> renames;

@@ -59,9 +59,9 @@ class DetailScreens : public testing::DetailTest {
         peaks[i] = static_cast<float>(0.08 + 0.5 * std::fabs(std::sin(i * 0.13)) * (0.6 + 0.4 * std::sin(i * 0.031)));
       return peaks;
     };
-    DetailViewModel::Dependencies deps{*store, holds, appState, *playback, environment, clock, glossary.get(), nullptr,
-                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {},
-                                       customers.get()};
+    DetailViewModel::Dependencies deps{store->index(), store->edits(), store->deletion(), holds, appState, *playback,
+                                       environment, clock, glossary.get(), nullptr, QTimeZone("Asia/Tokyo"),
+                                       QLocale(QLocale::Japanese, QLocale::Japan), {}, customers.get()};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>&, int bins, double duration,
                         const platform::CancellationToken&) {
       return duration > 0 ? detailPeaks(bins) : std::vector<float>{};
@@ -146,7 +146,7 @@ TEST_F(DetailScreens, ASummarizedRecordingWithTwoSpeakers) {
 
 TEST_F(DetailScreens, ARecordingStillBeingTranscribed) {
   const std::string id = addRecording(kN, "採用面談", 95);
-  environment.transcribing.insert(id);
+  holds.set(HoldKind::transcribing, {id});
   select(id);
   ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
   ASSERT_NE(item("transcriptPlaceholder"), nullptr);

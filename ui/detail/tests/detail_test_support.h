@@ -87,9 +87,9 @@ class DetailTest : public LibraryStoreTest {
   }
 
   DetailViewModel& makeDetail() {
-    DetailViewModel::Dependencies deps{*store, holds, appState, *playback, environment, clock, glossary.get(), nullptr,
-                                       QTimeZone("Asia/Tokyo"), QLocale(QLocale::Japanese, QLocale::Japan), {},
-                                       customers.get()};
+    DetailViewModel::Dependencies deps{store->index(), store->edits(), store->deletion(), holds, appState, *playback,
+                                       environment, clock, glossary.get(), nullptr, QTimeZone("Asia/Tokyo"),
+                                       QLocale(QLocale::Japanese, QLocale::Japan), {}, customers.get()};
     deps.peaks = [this](const std::vector<WaveformPeaks::Request>& requests, int bins, double duration,
                         const platform::CancellationToken&) {
       ++peakRuns;

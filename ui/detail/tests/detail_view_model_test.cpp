@@ -153,23 +153,23 @@ TEST_F(DetailLifecycle, TranscriptionReloadsBothWaysSummaryAndLabellingOnlyWhenT
   ASSERT_FALSE(detail->artifacts().transcript);
 
   writeTranscript(id, {seg(0, 1, Channel::mic, "一")});
-  environment.setIn(environment.transcribing, id, true);
+  holds.set(HoldKind::transcribing, {id});
   EXPECT_TRUE(detail->artifacts().transcript) << "start of a transcription";
   writeTranscript(id, {seg(0, 1, Channel::mic, "一"), seg(1, 2, Channel::mic, "二")});
-  environment.setIn(environment.transcribing, id, false);
+  holds.set(HoldKind::transcribing, {});
   EXPECT_EQ(detail->artifacts().transcript->segments.size(), 2u) << "end of a transcription";
 
-  for (auto* set : {&environment.summarizing, &environment.diarizing}) {
+  for (HoldKind kind : {HoldKind::summarizing, HoldKind::diarizing}) {
     const auto before = detail->artifacts().transcript->segments.size();
     writeTranscript(id, std::vector<TranscriptSegment>(before + 1, seg(0, 1, Channel::mic, "x")));
-    environment.setIn(*set, id, true);
+    holds.set(kind, {id});
     EXPECT_EQ(detail->artifacts().transcript->segments.size(), before) << "no reload when the run starts";
-    environment.setIn(*set, id, false);
+    holds.set(kind, {});
     EXPECT_EQ(detail->artifacts().transcript->segments.size(), before + 1) << "reload when it ends";
   }
   // Another recording's work changes nothing.
   writeTranscript(id, {});
-  environment.setIn(environment.transcribing, folderID(9), true);
+  holds.set(HoldKind::transcribing, {folderID(9)});
   EXPECT_FALSE(detail->artifacts().transcript->segments.empty());
 }
 
@@ -178,9 +178,9 @@ TEST_F(DetailLifecycle, TheEndOfATrimReloadsThePlayerWithTheTrimmedFiles) {
   showDetail(id);
   settle();
   EXPECT_NEAR(playback->duration(), 4, 0.01);
-  environment.setIn(environment.trimming, id, true);
+  holds.set(HoldKind::trimming, {id});
   writeTrack(id, recording_files::kMic, 2);
-  environment.setIn(environment.trimming, id, false);
+  holds.set(HoldKind::trimming, {});
   EXPECT_NEAR(playback->duration(), 2, 0.01);
   settle();
   EXPECT_EQ(detail->combinedPeaks().size(), 600u);
@@ -248,12 +248,12 @@ TEST_F(DetailLifecycle, TrimPreviewStopsAtTheSelectionsEndAndWaitsAtItsStart) {
   // The library list's requests, refused while the recording is being trimmed.
   appState.setTrimPreviewToggleRequests(1);
   EXPECT_FALSE(playback->isPlaying());
-  environment.setIn(environment.trimming, id, true);
+  holds.set(HoldKind::trimming, {id});
   appState.setTrimPreviewToggleRequests(2);
   EXPECT_FALSE(playback->isPlaying());
 
   // Out of trim mode nothing stops at the end of the range.
-  environment.setIn(environment.trimming, id, false);
+  holds.set(HoldKind::trimming, {});
   detail->cancelTrim();
   detail->show(id);
   playback->seek(15);
@@ -313,7 +313,7 @@ class DetailPanels : public testing::DetailTest {
 TEST_F(DetailPanels, AChangeIsToldOnlyByThePanelsItChanges) {
   const std::string id = addRecording(kN, "定例");
   writeTranscript(id, {seg(0, 2, Channel::mic, "一"), seg(3, 5, Channel::mic, "二")});
-  environment.setIn(environment.summarizing, id, true);
+  holds.set(HoldKind::summarizing, {id});
   showDetail(id);
   settle();
   ASSERT_EQ(detail->transcript().rows().rowCount(), 2);
@@ -327,7 +327,7 @@ TEST_F(DetailPanels, AChangeIsToldOnlyByThePanelsItChanges) {
 
   writeSummary(id, "## 決定\n- 来週までに更新");
   environment.liveTexts.erase(id);
-  environment.setIn(environment.summarizing, id, false);
+  holds.set(HoldKind::summarizing, {});
   EXPECT_EQ(detail->summary().state(), "body");
   EXPECT_EQ(detail->header().processingBadgeText(), "");
   EXPECT_EQ(heard.summary, 2);
@@ -347,7 +347,7 @@ TEST_F(DetailPanels, AHiddenScreenFollowsNothingAndIsCurrentWhenShownAgain) {
   listen();
   playback->seek(12);
   playback->play();
-  environment.setIn(environment.transcribing, id, true);
+  holds.set(HoldKind::transcribing, {id});
   EXPECT_EQ(heard.header + heard.player + heard.transcript + heard.rows + heard.speakers + heard.summary + heard.notes,
             0);
 
@@ -392,8 +392,8 @@ TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
   detail->openDocument();
   EXPECT_TRUE(environment.openedURLs.empty());
 
-  environment.transcribing.insert(id);
-  environment.setIn(environment.summarizing, id, true);
+  holds.set(HoldKind::transcribing, {id});
+  holds.set(HoldKind::summarizing, {id});
   EXPECT_EQ(header.processingBadgeText(), "文字起こし中");
   store->recording(id)->setStatus(RecordingStatus::needsRepair);
   EXPECT_FALSE(header.values().statusBadge);
@@ -686,7 +686,7 @@ TEST_F(DetailTranscriptCopy, PlaceholderAndNoCopyWithoutSegments) {
   writeTranscript(id, {});
   showDetail(id);
   EXPECT_EQ(detail->transcriptPlaceholder(), "文字起こしなし");
-  environment.setIn(environment.transcribing, id, true);
+  holds.set(HoldKind::transcribing, {id});
   EXPECT_EQ(detail->transcriptPlaceholder(), "文字起こし処理中…");
   detail->copyTranscriptPlain();
   EXPECT_TRUE(environment.copies.empty());
@@ -701,7 +701,7 @@ TEST_F(DetailTranscriptCopy, AFailedTranscriptionSaysSoUnderThePlaceholder) {
   showDetail(id);
   EXPECT_EQ(detail->transcriptPlaceholder(), "文字起こしなし");
   EXPECT_EQ(detail->transcriptPlaceholderNote(), "文字起こしに失敗しました（再文字起こしでやり直せます）");
-  environment.setIn(environment.transcribing, id, true);
+  holds.set(HoldKind::transcribing, {id});
   EXPECT_EQ(detail->transcriptPlaceholderNote(), "");
 }
 

@@ -12,7 +12,7 @@ using Row = CounterpartyChipModel::PickerRow;
 class CounterpartyChipTest : public testing::LibraryListTest {
  protected:
   CounterpartyChipModel& chipFor(const std::shared_ptr<Recording>& row) {
-    chip = std::make_unique<CounterpartyChipModel>(*store, holds, *customers, appState, clock);
+    chip = std::make_unique<CounterpartyChipModel>(store->index(), store->edits(), holds, *customers, appState, clock);
     chip->setRecordingID(row->id());
     settle();
     return *chip;

@@ -151,7 +151,7 @@ TEST_F(LibraryScreens, EscapeClosesTheMergeConfirmationAndOnlyCancelDropsItsReco
 }
 
 TEST_F(LibraryScreens, ThePickerListsTheRosterWithCounts) {
-  CounterpartyChipModel chip(*store, holds, *customers, appState, clock);
+  CounterpartyChipModel chip(store->index(), store->edits(), holds, *customers, appState, clock);
   chip.setRecordingID(folderID(1));
   CounterpartyChipWindow chipWindow(chip);
   ASSERT_TRUE(chipWindow.errors().isEmpty()) << chipWindow.errors().join("\n").toStdString();
