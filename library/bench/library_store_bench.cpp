@@ -64,7 +64,7 @@ struct Library {
           id, "定例ミーティング " + std::to_string(n), platform::Date::fromUnixSeconds(1748736000 + n), 1800,
           RecordingStatus::summarized, id));
     }
-    store->saveIndex();
+    store->edits().saveIndex();
   }
 };
 
@@ -123,7 +123,7 @@ void BM_RecoverOnLaunch(benchmark::State& state) {
     state.PauseTiming();
     lib.insertRows();
     state.ResumeTiming();
-    runs.push_back(secondsOf([&] { lib.store->recoverOnLaunch(); }));
+    runs.push_back(secondsOf([&] { lib.store->repair().recoverOnLaunch(); }));
   }
   std::sort(runs.begin(), runs.end());
   reportAgainstAnchor(state, runs[runs.size() / 2], anchor, 2.0);
@@ -140,7 +140,7 @@ void BM_FirstReload(benchmark::State& state) {
     lib.insertRows();
     lib.store = std::make_unique<LibraryStore>(lib.container->mainContext(), lib.holds, lib.clock);
     state.ResumeTiming();
-    lib.store->reload();
+    lib.store->index().reload();
   }
   state.counters["per_recording_us"] =
       benchmark::Counter(double(kRecordings), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert,
@@ -152,12 +152,12 @@ BENCHMARK(BM_FirstReload)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ReloadIndexed(benchmark::State& state) {
   Library& lib = library();
   lib.insertRows();
-  lib.store->reload();
+  lib.store->index().reload();
   const double anchor = anchorSeconds();
   std::vector<double> runs;
-  for (auto _ : state) runs.push_back(secondsOf([&] { lib.store->reload(); }));
+  for (auto _ : state) runs.push_back(secondsOf([&] { lib.store->index().reload(); }));
   std::sort(runs.begin(), runs.end());
-  state.counters["rows"] = double(lib.store->recordings().size());
+  state.counters["rows"] = double(lib.store->index().recordings().size());
   reportAgainstAnchor(state, runs[runs.size() / 2], anchor, 1.0 / 20);
 }
 BENCHMARK(BM_ReloadIndexed)->Unit(benchmark::kMillisecond)->Iterations(31);
@@ -165,21 +165,21 @@ BENCHMARK(BM_ReloadIndexed)->Unit(benchmark::kMillisecond)->Iterations(31);
 // The index's own share of a reload.
 void BM_FetchRecordings(benchmark::State& state) {
   Library& lib = library();
-  for (auto _ : state) benchmark::DoNotOptimize(lib.store->fetchRecordings());
+  for (auto _ : state) benchmark::DoNotOptimize(lib.store->index().fetchRecordings());
 }
 BENCHMARK(BM_FetchRecordings)->Unit(benchmark::kMillisecond);
 
 void BM_SearchOneToken(benchmark::State& state) {
   Library& lib = library();
-  if (lib.store->recordings().size() != std::size_t(kRecordings)) {
+  if (lib.store->index().recordings().size() != std::size_t(kRecordings)) {
     lib.insertRows();
-    lib.store->reload();
+    lib.store->index().reload();
   }
   for (auto _ : state) {
-    auto found = lib.store->filterRecordings(lib.store->recordings(), "renee");
+    auto found = lib.store->search().filterRecordings(lib.store->index().recordings(), "renee");
     benchmark::DoNotOptimize(found);
   }
-  state.counters["rows"] = double(lib.store->recordings().size());
+  state.counters["rows"] = double(lib.store->index().recordings().size());
 }
 BENCHMARK(BM_SearchOneToken)->Unit(benchmark::kMillisecond);
 

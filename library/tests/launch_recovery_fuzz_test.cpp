@@ -31,14 +31,14 @@ TEST_F(LaunchRecoveryFuzz, NoRecordOfARecordingIsLostWhateverItsMetaJsonHolds) {
     stdfs::create_directories(recordingFolderURL(id));
     stdfs::copy_file(recordingFileURL(track, "mic.m4a"), recordingFileURL(id, "mic.m4a"));
     writeText(recordingFileURL(id, "meta.json"), bytes);
-    store->recoverOnLaunch();
+    store->repair().recoverOnLaunch();
 
     const std::string now = readText(recordingFileURL(id, "meta.json"));
     const bool decoded = decodeRecordingMetaOfFolder(bytes, id).has_value();
     const bool kept = now == bytes || readText(recordingFileURL(id, "meta.json.unreadable")) == bytes;
     EXPECT_TRUE(decoded || kept) << bytes.substr(0, 300);
     EXPECT_TRUE(decodeRecordingMetaOfFolder(now, id)) << "the folder has a record again";
-    EXPECT_TRUE(store->recording(id));
+    EXPECT_TRUE(store->index().recording(id));
     stdfs::remove_all(recordingFolderURL(id));
   });
 }

@@ -63,7 +63,7 @@ class JournalTest : public LibraryStoreTest {
                              "speaker-edits.json"}) {
       writeText(recordingFileURL(id, name), "{}");
     }
-    store->insertRecording(id, "title", now, seconds);
+    store->edits().insertRecording(id, "title", now, seconds);
   }
 
   void stageTrim(const std::string& id, double micSeconds, bool dropSpeaker) {
@@ -98,7 +98,7 @@ TEST_F(JournalTest, TrimDroppingTheSpeakerEndsTheSameWhenAppliedTwice) {
   makeRecording(id, 2);
   stageTrim(id, 1, true);
   const TrimJournal journal = *readTrimJournal(id);
-  store->applyTrimCommit(id);
+  store->journals().applyTrimCommit(id);
   EXPECT_FALSE(has(id, "trim.commit.json"));
   EXPECT_FALSE(has(id, "speaker.m4a"));
   for (const char* name : {"transcript.json", "summary.json", "mic.peaks.json", "speaker.peaks.json", "speakers.json"}) {
@@ -106,12 +106,12 @@ TEST_F(JournalTest, TrimDroppingTheSpeakerEndsTheSameWhenAppliedTwice) {
   }
   EXPECT_TRUE(has(id, "speaker-edits.json"));
   EXPECT_EQ(readRecordingMeta(id)->status, "recorded");
-  EXPECT_EQ(store->recording(id)->duration(), 1);
+  EXPECT_EQ(store->index().recording(id)->duration(), 1);
   const std::string metaAfterFirst = readText(recordingFileURL(id, "meta.json"));
 
   // A crash after the swap but before the journal was removed: the next run finishes.
   ASSERT_TRUE(writeTrimJournal(journal, id).hasValue());
-  store->applyTrimCommit(id);
+  store->journals().applyTrimCommit(id);
   EXPECT_FALSE(has(id, "trim.commit.json"));
   EXPECT_EQ(readText(recordingFileURL(id, "meta.json")), metaAfterFirst);
   EXPECT_FALSE(store->lastError());
@@ -128,7 +128,7 @@ TEST_F(JournalTest, TrimChecksTheMicrophoneWithinItsTolerance) {
     makeRecording(id, 2);
     stageTrim(id, c.micSeconds, false);
     store->setLastError(std::nullopt);
-    store->applyTrimCommit(id);
+    store->journals().applyTrimCommit(id);
     EXPECT_EQ(has(id, "trim.commit.json"), !c.complete) << c.micSeconds;
     EXPECT_EQ(store->lastError(), c.complete ? std::nullopt : std::optional<std::string>(kTrimIncomplete));
   }
@@ -138,7 +138,7 @@ TEST_F(JournalTest, TrimWithoutMetaRebuildsItFromTheRowOrTheFolder) {
   const std::string id = folderID(1);
   writeTrack(id, "mic.m4a", 2);
   stageTrim(id, 1, true);
-  store->applyTrimCommit(id);
+  store->journals().applyTrimCommit(id);
   const auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->title, "録音 " + id);
@@ -165,7 +165,7 @@ TEST_F(JournalTest, JournalsCompleteOnARecordNamingAnotherRecording) {
   stdfs::rename(recordingFileURL(other, "meta.json"), recordingFileURL(id, "meta.json"));
 
   stageTrim(id, 1, true);
-  store->applyTrimCommit(id);
+  store->journals().applyTrimCommit(id);
   EXPECT_FALSE(has(id, "trim.commit.json"));
   auto meta = readRecordingMeta(id);
   ASSERT_TRUE(meta);
@@ -187,11 +187,11 @@ TEST_F(JournalTest, JournalsCompleteOnARecordNamingAnotherRecording) {
   writeTrack(second, "mic.transcodetmp.m4a", 2);
   ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{2, std::nullopt, "aac"}, second).hasValue());
   store->setLastError(std::nullopt);
-  store->applyTranscodeCommit(second);
+  store->journals().applyTranscodeCommit(second);
   EXPECT_FALSE(has(second, "transcode.commit.json"));
   EXPECT_EQ(readRecordingMeta(second)->audioCodec, "aac");
   EXPECT_FALSE(store->lastError());
-  EXPECT_EQ(store->deleteAudio({second}).first, 1);
+  EXPECT_EQ(store->deletion().deleteAudio({second}).first, 1);
   EXPECT_FALSE(has(other, "meta.json"));
 }
 
@@ -212,7 +212,7 @@ TEST_F(JournalTest, MergeRemovesTheSourceOnlyWhenItIsAnotherRecording) {
   for (const std::string& bad : {target, std::string(".."), std::string("../../x")}) {
     journal.sourceID = bad;
     ASSERT_TRUE(writeMergeJournal(journal, target).hasValue());
-    store->applyMergeCommit(target);
+    store->journals().applyMergeCommit(target);
     EXPECT_TRUE(stdfs::exists(recordingFolderURL(target))) << bad;
     EXPECT_TRUE(has(target, "mic.mergetmp.m4a")) << bad;
     EXPECT_TRUE(stdfs::exists(appBaseDirectory())) << bad;
@@ -220,11 +220,11 @@ TEST_F(JournalTest, MergeRemovesTheSourceOnlyWhenItIsAnotherRecording) {
 
   journal.sourceID = source;
   ASSERT_TRUE(writeMergeJournal(journal, target).hasValue());
-  store->applyMergeCommit(target);
+  store->journals().applyMergeCommit(target);
   EXPECT_FALSE(has(target, "merge.commit.json"));
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(source)));
-  EXPECT_FALSE(store->recording(source));
-  EXPECT_EQ(store->statusOfRecording(target), RecordingStatus::transcribed);
+  EXPECT_FALSE(store->index().recording(source));
+  EXPECT_EQ(store->index().statusOfRecording(target), RecordingStatus::transcribed);
   EXPECT_EQ(readRecordingMeta(target)->transcriptionOutcome, "partial");
   EXPECT_FALSE(has(target, "speaker-edits.json"));
 }
@@ -241,7 +241,7 @@ TEST_F(JournalTest, TranscodeChecksTheMicrophoneWithinTenMilliseconds) {
     writeTrack(id, "mic.transcodetmp.m4a", c.micSeconds);
     ASSERT_TRUE(writeTranscodeJournal(TranscodeJournal{2, std::nullopt, "aac"}, id).hasValue());
     store->setLastError(std::nullopt);
-    store->applyTranscodeCommit(id);
+    store->journals().applyTranscodeCommit(id);
     EXPECT_EQ(has(id, "transcode.commit.json"), !c.complete) << c.micSeconds;
     EXPECT_EQ(store->lastError(), c.complete ? std::nullopt : std::optional<std::string>(kTranscodeIncomplete));
     EXPECT_EQ(readRecordingMeta(id)->audioCodec, "aac");
@@ -253,13 +253,14 @@ TEST_F(JournalTest, DeletionRefusesBusyOrPendingRecordingsAndMarksBeforeRemoving
   const std::string plain = folderID(1), summarizing = folderID(2), pending = folderID(3), unreadable = folderID(4),
                     failed = folderID(5);
   for (const std::string& id : {plain, summarizing, pending, unreadable, failed}) makeRecording(id, 1);
-  store->markSummarizing(summarizing);
+  store->edits().markSummarizing(summarizing);
   writeText(recordingFileURL(pending, "trim.commit.json"), "{}");
   writeText(recordingFileURL(unreadable, "meta.json"), "{broken");
-  store->setStatus(failed, RecordingStatus::failed);
+  store->edits().setStatus(failed, RecordingStatus::failed);
   store->setLastError(std::nullopt);
 
-  const auto [count, skipped] = store->deleteAudio({plain, summarizing, pending, unreadable, failed, "unknown"});
+  const auto [count, skipped] =
+      store->deletion().deleteAudio({plain, summarizing, pending, unreadable, failed, "unknown"});
   EXPECT_EQ(count, 2);
   EXPECT_EQ(skipped, (std::vector<std::string>{summarizing, pending, unreadable, "unknown"}));
   for (const std::string& id : {plain, failed}) {
@@ -274,12 +275,12 @@ TEST_F(JournalTest, DeletionRefusesBusyOrPendingRecordingsAndMarksBeforeRemoving
   writeText(recordingFileURL(plain, "speaker.peaks.json"), "{}");
   now = platform::Date::fromUnixSeconds(1760000000);
   clock.setWall(now);
-  EXPECT_EQ(store->deleteAudio({plain}).first, 1);
+  EXPECT_EQ(store->deletion().deleteAudio({plain}).first, 1);
   EXPECT_FALSE(has(plain, "speaker.peaks.json"));
   EXPECT_EQ(*readRecordingMeta(plain)->audioDeletedAt, firstMark);
 
-  EXPECT_EQ(store->deleteRecordings({}).first, 0);
-  const auto [removed, kept] = store->deleteRecordings({"unknown", plain});
+  EXPECT_EQ(store->deletion().deleteRecordings({}).first, 0);
+  const auto [removed, kept] = store->deletion().deleteRecordings({"unknown", plain});
   EXPECT_EQ(removed, 2);
   EXPECT_TRUE(kept.empty());
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(plain)));
@@ -292,25 +293,25 @@ TEST_F(JournalTest, ARecordingThatTheRecorderIsWorkingOnIsNotDeleted) {
   for (const std::string& id : {working, idle, bulkIdle}) makeRecording(id, 1);
   holds.set(HoldKind::trimming, {working});
 
-  const auto [audioDeleted, audioKept] = store->deleteAudio({working});
+  const auto [audioDeleted, audioKept] = store->deletion().deleteAudio({working});
   EXPECT_EQ(audioDeleted, 0);
   EXPECT_EQ(audioKept, std::vector<std::string>{working});
   EXPECT_TRUE(has(working, "mic.m4a"));
   EXPECT_FALSE(readRecordingMeta(working)->isAudioDeleted());
 
-  store->deleteRecording(store->recording(working));
+  store->deletion().deleteRecording(store->index().recording(working));
   EXPECT_TRUE(stdfs::exists(recordingFolderURL(working)));
-  EXPECT_TRUE(store->recording(working));
+  EXPECT_TRUE(store->index().recording(working));
 
-  const auto [removed, kept] = store->deleteRecordings({working, bulkIdle});
+  const auto [removed, kept] = store->deletion().deleteRecordings({working, bulkIdle});
   EXPECT_EQ(removed, 1);
   EXPECT_EQ(kept, std::vector<std::string>{working});
-  EXPECT_TRUE(store->recording(working));
+  EXPECT_TRUE(store->index().recording(working));
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(bulkIdle)));
 
-  store->deleteRecording(store->recording(idle));
+  store->deletion().deleteRecording(store->index().recording(idle));
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(idle)));
-  EXPECT_FALSE(store->recording(idle));
+  EXPECT_FALSE(store->index().recording(idle));
 }
 
 TEST_F(JournalTest, DeletingARowWithAFolderNameOfAnotherShapeRemovesNothing) {
@@ -318,9 +319,9 @@ TEST_F(JournalTest, DeletingARowWithAFolderNameOfAnotherShapeRemovesNothing) {
   stdfs::create_directories(outside);
   auto row = std::make_shared<Recording>(folderID(1), "t", now, 1, RecordingStatus::recorded, "../keep");
   container->mainContext().insert(row);
-  store->saveIndex();
-  store->reload();
-  store->deleteRecording(row);
+  store->edits().saveIndex();
+  store->index().reload();
+  store->deletion().deleteRecording(row);
   EXPECT_TRUE(stdfs::exists(outside));
   ASSERT_TRUE(store->lastError());
   EXPECT_EQ(store->lastError()->rfind("録音ファイルの削除に失敗しました: ", 0), 0u);
@@ -342,9 +343,9 @@ TEST_F(JournalTest, AnEditWhoseRecordCannotBeWrittenKeepsItsJournal) {
     const std::string id = folderID(n++), source = folderID(n++);
     makeRecording(id, 2);
     const auto apply = [&] {
-      if (c.edit == Edit::trim) store->applyTrimCommit(id);
-      if (c.edit == Edit::merge) store->applyMergeCommit(id);
-      if (c.edit == Edit::transcode) store->applyTranscodeCommit(id);
+      if (c.edit == Edit::trim) store->journals().applyTrimCommit(id);
+      if (c.edit == Edit::merge) store->journals().applyMergeCommit(id);
+      if (c.edit == Edit::transcode) store->journals().applyTranscodeCommit(id);
     };
     if (c.edit == Edit::trim) stageTrim(id, 1, true);
     if (c.edit == Edit::merge) {
@@ -372,7 +373,7 @@ TEST_F(JournalTest, AnEditWhoseRecordCannotBeWrittenKeepsItsJournal) {
     EXPECT_EQ(readText(recordingFileURL(id, "meta.json")), metaBefore) << c.journal;
     if (c.edit == Edit::merge) {
       EXPECT_TRUE(stdfs::exists(recordingFolderURL(source)));
-      EXPECT_TRUE(store->recording(source));
+      EXPECT_TRUE(store->index().recording(source));
     }
 
     locked.release();
@@ -403,26 +404,26 @@ TEST_F(JournalTest, AFolderThatCannotBeRemovedKeepsItsRowAndTheMergeJournal) {
   ImmutableFile deletedFile(recordingFileURL(deleted, "speakers.json"));
   ASSERT_TRUE(deletedFile.active()) << deletedFile.reason();
 
-  store->applyMergeCommit(target);
+  store->journals().applyMergeCommit(target);
   EXPECT_EQ(store->lastError(), std::optional<std::string>(kMergeSourceKept));
   EXPECT_TRUE(has(target, "merge.commit.json"));
   EXPECT_TRUE(stdfs::exists(recordingFolderURL(source)));
-  EXPECT_TRUE(store->recording(source));
+  EXPECT_TRUE(store->index().recording(source));
 
   store->setLastError(std::nullopt);
-  const auto [count, kept] = store->deleteRecordings({deleted});
+  const auto [count, kept] = store->deletion().deleteRecordings({deleted});
   EXPECT_EQ(count, 0);
   EXPECT_EQ(kept, std::vector<std::string>{deleted});
   EXPECT_TRUE(startsWith(store->lastError(), "録音ファイルの削除に失敗しました: ")) << store->lastError().value_or("");
-  EXPECT_TRUE(store->recording(deleted));
+  EXPECT_TRUE(store->index().recording(deleted));
 
   sourceFile.release();
   store->setLastError(std::nullopt);
-  store->applyMergeCommit(target);
+  store->journals().applyMergeCommit(target);
   EXPECT_FALSE(store->lastError());
   EXPECT_FALSE(has(target, "merge.commit.json"));
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(source)));
-  EXPECT_FALSE(store->recording(source));
+  EXPECT_FALSE(store->index().recording(source));
 }
 
 // Audio goes only after the mark is on disk; a file that cannot be removed leaves the mark
@@ -437,13 +438,13 @@ TEST_F(JournalTest, AudioDeletionStopsWithoutItsMarkAndGoesOnPastAFileItCannotRe
   ASSERT_TRUE(mic.active()) << mic.reason();
 
   store->setLastError(std::nullopt);
-  EXPECT_EQ(store->deleteAudio({unmarked}), (std::pair<int, std::vector<std::string>>{0, {unmarked}}));
+  EXPECT_EQ(store->deletion().deleteAudio({unmarked}), (std::pair<int, std::vector<std::string>>{0, {unmarked}}));
   EXPECT_EQ(store->lastError(), std::optional<std::string>(kMarkNotConfirmed));
   for (const char* name : {"mic.m4a", "speaker.m4a", "mic.peaks.json"}) EXPECT_TRUE(has(unmarked, name)) << name;
   EXPECT_FALSE(readRecordingMeta(unmarked)->audioDeletedAt);
 
   store->setLastError(std::nullopt);
-  EXPECT_EQ(store->deleteAudio({stuck}), (std::pair<int, std::vector<std::string>>{0, {stuck}}));
+  EXPECT_EQ(store->deletion().deleteAudio({stuck}), (std::pair<int, std::vector<std::string>>{0, {stuck}}));
   EXPECT_TRUE(startsWith(store->lastError(), "音声の削除に失敗しました: ")) << store->lastError().value_or("");
   EXPECT_TRUE(has(stuck, "mic.m4a"));
   for (const char* name : {"speaker.m4a", "mic.peaks.json", "speaker.peaks.json"}) EXPECT_FALSE(has(stuck, name)) << name;
@@ -460,7 +461,7 @@ class RecoveryTest : public JournalTest {
 
   Snapshot snapshot() {
     Snapshot s;
-    for (const auto& row : store->fetchRecordings()) s.rows.push_back(row->values());
+    for (const auto& row : store->index().fetchRecordings()) s.rows.push_back(row->values());
     std::sort(s.rows.begin(), s.rows.end(), [](auto& a, auto& b) { return a.id < b.id; });
     for (const auto& entry : stdfs::recursive_directory_iterator(recordingsDirectory())) {
       if (entry.is_regular_file()) s.files[entry.path().lexically_relative(recordingsDirectory()).string()] = readText(entry.path());
@@ -470,13 +471,13 @@ class RecoveryTest : public JournalTest {
 
   // The launch's recovery, at once or with the folders read in the background.
   void recover(bool inBackground) {
-    if (!inBackground) return store->recoverOnLaunch();
-    store->recoverOnLaunchInBackground();
+    if (!inBackground) return store->repair().recoverOnLaunch();
+    store->repair().recoverOnLaunchInBackground();
     // The repair runs once the folders have been read.
-    EXPECT_TRUE(store->isRecovering());
-    EXPECT_FALSE(store->recovered().isComplete());
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
-    EXPECT_FALSE(store->isRecovering());
+    EXPECT_TRUE(store->repair().isRecovering());
+    EXPECT_FALSE(store->repair().recovered().isComplete());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return store->repair().recovered().isComplete(); }));
+    EXPECT_FALSE(store->repair().isRecovering());
   }
 
   void repairEveryKindOnce(bool inBackground);
@@ -525,16 +526,16 @@ void RecoveryTest::repairEveryKindOnce(bool inBackground) {
   writeTrack(corrupt, "speaker.m4a", 1);
 
   container->mainContext().insert(std::make_shared<Recording>(rowOnly, "gone", now, 1, RecordingStatus::recorded, rowOnly));
-  store->saveIndex();
+  store->edits().saveIndex();
 
   recover(inBackground);
 
-  const auto status = [&](const std::string& id) { return store->statusOfRecording(id); };
+  const auto status = [&](const std::string& id) { return store->index().statusOfRecording(id); };
   EXPECT_EQ(status(plain1), RecordingStatus::recorded);
   EXPECT_EQ(status(plain2), RecordingStatus::transcribed);
   EXPECT_EQ(status(plain3), RecordingStatus::summarized);
-  EXPECT_NEAR(store->recording(plain1)->duration(), 1.5, 0.01);
-  EXPECT_EQ(store->recording(plain1)->title(), "定例 " + plain1);
+  EXPECT_NEAR(store->index().recording(plain1)->duration(), 1.5, 0.01);
+  EXPECT_EQ(store->index().recording(plain1)->title(), "定例 " + plain1);
   EXPECT_EQ(readRecordingMeta(plain2)->recoveryState, "recovered");
   EXPECT_EQ(readRecordingMeta(plain2)->transcriptionOutcome, "partial");
   EXPECT_FALSE(readRecordingMeta(plain1)->recoveryState);
@@ -543,7 +544,7 @@ void RecoveryTest::repairEveryKindOnce(bool inBackground) {
 
   EXPECT_FALSE(has(trimmed, "trim.commit.json"));
   EXPECT_FALSE(has(trimmed, "speaker.m4a"));
-  EXPECT_NEAR(store->recording(trimmed)->duration(), 1, 0.01);
+  EXPECT_NEAR(store->index().recording(trimmed)->duration(), 1, 0.01);
 
   EXPECT_FALSE(has(target, "merge.commit.json"));
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(source)));
@@ -584,7 +585,7 @@ TEST_F(RecoveryTest, ReadingALargeLibraryRaisesTheHeapsByWhatItKeepsOfEachFolder
                                                                 1.0, RecordingStatus::summarized, id));
   }
   stdfs::remove_all(recordingFolderURL("track"));
-  store->saveIndex();
+  store->edits().saveIndex();
   cpu_set_t usable;
   ASSERT_EQ(::sched_getaffinity(0, sizeof usable, &usable), 0);
   // In a process of its own, whose pool's threads read the folders as the application's do.
@@ -606,11 +607,11 @@ TEST_F(RecoveryTest, ReadingALargeLibraryRaisesTheHeapsByWhatItKeepsOfEachFolder
         ::mallopt(M_ARENA_MAX, 1);
         platform::keepFreedMemoryForReuse();
         const std::size_t before = ::mallinfo2().arena;
-        store->recoverOnLaunchInBackground();
-        if (!platform::testing::waitUntil([&] { return store->recovered().isComplete(); })) std::exit(2);
+        store->repair().recoverOnLaunchInBackground();
+        if (!platform::testing::waitUntil([&] { return store->repair().recovered().isComplete(); })) std::exit(2);
         const double perFolder = double(::mallinfo2().arena - before) / kFolders;
         std::fprintf(stderr, "heaps rose by %.1f kB a folder\n", perFolder / 1024);
-        std::exit(store->fetchRecordings().size() == std::size_t(kFolders) && perFolder < 12 * 1024 ? 0 : 1);
+        std::exit(store->index().fetchRecordings().size() == std::size_t(kFolders) && perFolder < 12 * 1024 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -621,17 +622,17 @@ TEST_F(RecoveryTest, AFolderDeletedWhileTheFoldersAreReadGetsNoRow) {
     writeMeta(id);
     writeTrack(id, "mic.m4a", 1);
   }
-  store->recoverOnLaunchInBackground();
+  store->repair().recoverOnLaunchInBackground();
   // The listing is done, then the journals' turn on the main thread, then the reads; the
   // repair has not run yet.
   platform::ThreadPool::shared().waitIdle();
   QCoreApplication::sendPostedEvents();
   platform::ThreadPool::shared().waitIdle();
-  ASSERT_TRUE(store->isRecovering());
+  ASSERT_TRUE(store->repair().isRecovering());
   stdfs::remove_all(recordingFolderURL(deleted));
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
-  ASSERT_EQ(store->recordings().size(), 1u);
-  EXPECT_EQ(store->recordings().front()->id(), kept);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->repair().recovered().isComplete(); }));
+  ASSERT_EQ(store->index().recordings().size(), 1u);
+  EXPECT_EQ(store->index().recordings().front()->id(), kept);
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(deleted)));
 }
 
@@ -642,19 +643,19 @@ TEST_F(RecoveryTest, TheRepairWritesTheFoldersOnTheWorkerAndTheMainThreadOnlyPut
   const std::string interrupted = folderID(1);
   writeMeta(interrupted, [](RecordingMeta& m) { m.status = "recording"; });
   writeTrack(interrupted, "mic.m4a", 1);
-  store->recoverOnLaunchInBackground();
+  store->repair().recoverOnLaunchInBackground();
   // The listing, the journals' turn on the main thread, then the reads and the repair.
   platform::ThreadPool::shared().waitIdle();
   QCoreApplication::sendPostedEvents();
   platform::ThreadPool::shared().waitIdle();
   EXPECT_EQ(readRecordingMeta(interrupted)->recoveryState, "recovered");
-  EXPECT_TRUE(store->isRecovering());
-  EXPECT_FALSE(store->recording(interrupted));
-  EXPECT_TRUE(store->searchFields().empty());
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
-  ASSERT_EQ(store->recordings().size(), 1u);
-  EXPECT_EQ(store->recordings().front()->id(), interrupted);
-  EXPECT_EQ(store->searchFields().count(interrupted), 1u);
+  EXPECT_TRUE(store->repair().isRecovering());
+  EXPECT_FALSE(store->index().recording(interrupted));
+  EXPECT_TRUE(store->index().searchFields().empty());
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->repair().recovered().isComplete(); }));
+  ASSERT_EQ(store->index().recordings().size(), 1u);
+  EXPECT_EQ(store->index().recordings().front()->id(), interrupted);
+  EXPECT_EQ(store->index().searchFields().count(interrupted), 1u);
 }
 
 // The repair publishes its result at once: when any of the library's signals goes out, every
@@ -671,18 +672,19 @@ TEST_F(RecoveryTest, TheRepairTellsItsListenersOnceWithTheWholeLibraryInPlace) {
     bool operator==(const Seen&) const = default;
   };
   std::map<std::string, std::vector<Seen>> seen;
-  const auto watch = [&](const char* name, void (LibraryStore::*signal)()) {
-    QObject::connect(store.get(), signal, [&, name] {
-      seen[name].push_back({store->recordings().size(), store->searchFields().size(), store->counterparties().size()});
+  const auto watch = [&](const char* name, void (RecordingIndex::*signal)()) {
+    QObject::connect(&store->index(), signal, [&, name] {
+      const RecordingIndex& index = store->index();
+      seen[name].push_back({index.recordings().size(), index.searchFields().size(), index.counterparties().size()});
     });
   };
   for (const bool inBackground : {false, true}) {
     SCOPED_TRACE(inBackground);
     seen.clear();
     openStore();
-    watch("recordings", &LibraryStore::recordingsChanged);
-    watch("searchFields", &LibraryStore::searchFieldsChanged);
-    watch("counterparties", &LibraryStore::counterpartiesChanged);
+    watch("recordings", &RecordingIndex::recordingsChanged);
+    watch("searchFields", &RecordingIndex::searchFieldsChanged);
+    watch("counterparties", &RecordingIndex::counterpartiesChanged);
     recover(inBackground);
     const std::vector<Seen> once{{3, 3, 3}};
     EXPECT_EQ(seen["recordings"], once);
@@ -697,14 +699,14 @@ TEST_F(RecoveryTest, TheBackgroundRecoveryChangesNoFolderBeforeTheLaunchReturns)
   const std::string trimmed = folderID(1);
   makeRecording(trimmed, 2);
   stageTrim(trimmed, 1, true);
-  store->recoverOnLaunchInBackground();
+  store->repair().recoverOnLaunchInBackground();
   EXPECT_TRUE(has(trimmed, "trim.commit.json"));
   EXPECT_TRUE(has(trimmed, "speaker.m4a"));
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->repair().recovered().isComplete(); }));
   EXPECT_FALSE(has(trimmed, "trim.commit.json"));
   EXPECT_FALSE(has(trimmed, "speaker.m4a"));
-  ASSERT_TRUE(store->recording(trimmed));
-  EXPECT_NEAR(store->recording(trimmed)->duration(), 1, 0.01);
+  ASSERT_TRUE(store->index().recording(trimmed));
+  EXPECT_NEAR(store->index().recording(trimmed)->duration(), 1, 0.01);
 }
 
 // A recording that begins while the repair is under way is not the repair's: its row stays.
@@ -712,11 +714,11 @@ TEST_F(RecoveryTest, ARowAddedWhileTheBackgroundRecoveryRunsIsKept) {
   const std::string kept = folderID(1), added = folderID(2);
   writeMeta(kept);
   writeTrack(kept, "mic.m4a", 1);
-  store->recoverOnLaunchInBackground();
-  store->insertRecording(added, "新しい録音", now, 0);
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
-  EXPECT_TRUE(store->recording(kept));
-  EXPECT_TRUE(store->recording(added));
+  store->repair().recoverOnLaunchInBackground();
+  store->edits().insertRecording(added, "新しい録音", now, 0);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->repair().recovered().isComplete(); }));
+  EXPECT_TRUE(store->index().recording(kept));
+  EXPECT_TRUE(store->index().recording(added));
 }
 
 TEST_F(RecoveryTest, FoldersThatAreNotRecordingsGetNoRow) {
@@ -732,9 +734,9 @@ TEST_F(RecoveryTest, FoldersThatAreNotRecordingsGetNoRow) {
     writeText(recordingFileURL(name, "meta.json"), *encodeRecordingMeta(meta));
     writeTrack(name, "mic.m4a", 1);
   }
-  store->recoverOnLaunch();
-  ASSERT_EQ(store->recordings().size(), 1u);
-  EXPECT_EQ(store->recordings().front()->id(), kept);
+  store->repair().recoverOnLaunch();
+  ASSERT_EQ(store->index().recordings().size(), 1u);
+  EXPECT_EQ(store->index().recordings().front()->id(), kept);
   // They are left as they are.
   EXPECT_TRUE(has("notes", "mic.m4a"));
   EXPECT_TRUE(has("20250601-0900-AB12", "meta.json"));
@@ -747,14 +749,14 @@ TEST_F(RecoveryTest, EmptyMicrophoneFilesDropTheRowAndOnlyAnEmptyFolderGoes) {
   writeText(recordingFileURL(removed, "mic.m4a"), "");
   writeText(recordingFileURL(removed, "meta.json"), "{");
   writeText(recordingFileURL(unreadable, "mic.m4a"), std::string(2048, 'x'));
-  store->insertRecording(kept, "k", now, 1);
-  store->recoverOnLaunch();
+  store->edits().insertRecording(kept, "k", now, 1);
+  store->repair().recoverOnLaunch();
   EXPECT_TRUE(stdfs::exists(recordingFolderURL(kept)));
-  EXPECT_FALSE(store->recording(kept));
+  EXPECT_FALSE(store->index().recording(kept));
   EXPECT_FALSE(stdfs::exists(recordingFolderURL(removed)));
-  ASSERT_TRUE(store->recording(unreadable));
-  EXPECT_EQ(store->recording(unreadable)->title(), "録音 " + unreadable);
-  EXPECT_EQ(store->recording(unreadable)->statusRaw(), "needsRepair");
+  ASSERT_TRUE(store->index().recording(unreadable));
+  EXPECT_EQ(store->index().recording(unreadable)->title(), "録音 " + unreadable);
+  EXPECT_EQ(store->index().recording(unreadable)->statusRaw(), "needsRepair");
   EXPECT_EQ(readRecordingMeta(unreadable)->recoveryState, "unreadable");
 }
 
@@ -784,10 +786,10 @@ TEST_F(RecoveryTest, AMicrophoneFileWithoutALengthIsRewrittenWholeByTheRepairExp
     ASSERT_FALSE(platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a")));
     ASSERT_TRUE(probeAudioDuration(recordingFileURL(id, "mic.m4a")).matches(3, 0.001));
   }
-  store->insertRecording(withRow, "進行中", now, 3);
-  store->setStatus(withRow, RecordingStatus::recording);
+  store->edits().insertRecording(withRow, "進行中", now, 3);
+  store->edits().setStatus(withRow, RecordingStatus::recording);
 
-  store->recoverOnLaunch();
+  store->repair().recoverOnLaunch();
   for (const std::string& id : {noRow, withRow}) {
     const auto length = platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a"));
     ASSERT_TRUE(length) << id;
@@ -798,11 +800,11 @@ TEST_F(RecoveryTest, AMicrophoneFileWithoutALengthIsRewrittenWholeByTheRepairExp
     ASSERT_TRUE(meta && meta->muteSpans) << id;
     EXPECT_NEAR(meta->muteSpans->front().end.value_or(0), 3, 0.001) << id;
     // A record still "recording" is one whose stop never wrote it: rebuilt, row or not.
-    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded) << id;
+    EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::recorded) << id;
     EXPECT_EQ(meta->recoveryState, "recovered") << id;
-    EXPECT_NEAR(store->recording(id)->duration(), 3, 0.001) << id;
+    EXPECT_NEAR(store->index().recording(id)->duration(), 3, 0.001) << id;
   }
-  EXPECT_EQ(store->recording(withRow)->title(), "進行中");
+  EXPECT_EQ(store->index().recording(withRow)->title(), "進行中");
 }
 
 // The re-export can take as long as its limit: the launch's main thread never waits for it.
@@ -813,19 +815,19 @@ TEST_F(RecoveryTest, TheBackgroundRecoveryRewritesAMicrophoneFileWithoutALengthO
   zeroMediaHeaderDuration(recordingFileURL(id, "mic.m4a"));
   ASSERT_FALSE(platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a")));
 
-  store->recoverOnLaunchInBackground();
+  store->repair().recoverOnLaunchInBackground();
   EXPECT_FALSE(platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a")));
   // The listing, the journals' turn on the main thread, then the reads: the file is rewritten
   // there, before the main thread's repair has run.
   platform::ThreadPool::shared().waitIdle();
   QCoreApplication::sendPostedEvents();
   platform::ThreadPool::shared().waitIdle();
-  ASSERT_TRUE(store->isRecovering());
+  ASSERT_TRUE(store->repair().isRecovering());
   const auto length = platform::media::MediaProbe::containerDuration(recordingFileURL(id, "mic.m4a"));
   ASSERT_TRUE(length);
   EXPECT_NEAR(*length, 3, 0.001);
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->recovered().isComplete(); }));
-  EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return store->repair().recovered().isComplete(); }));
+  EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::recorded);
   EXPECT_FALSE(has(id, "mic.remuxtmp.m4a"));
 }
 
@@ -866,14 +868,14 @@ TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
     ::waitpid(child, &status, 0);
 
     openStore();
-    store->recoverOnLaunch();
+    store->repair().recoverOnLaunch();
     EXPECT_FALSE(has(trimmed, "trim.commit.json")) << delayMicros;
-    EXPECT_NEAR(store->recording(trimmed)->duration(), 1, 0.01) << delayMicros;
+    EXPECT_NEAR(store->index().recording(trimmed)->duration(), 1, 0.01) << delayMicros;
     EXPECT_TRUE(probeAudioDuration(recordingFileURL(trimmed, "mic.m4a")).matches(1, 0.05)) << delayMicros;
     EXPECT_FALSE(has(target, "merge.commit.json")) << delayMicros;
     EXPECT_TRUE(probeAudioDuration(recordingFileURL(target, "mic.m4a")).matches(2, 0.05)) << delayMicros;
     EXPECT_FALSE(stdfs::exists(recordingFolderURL(source))) << delayMicros;
-    EXPECT_FALSE(store->recording(source)) << delayMicros;
+    EXPECT_FALSE(store->index().recording(source)) << delayMicros;
   }
 }
 
@@ -897,8 +899,8 @@ TEST_F(RecoveryTest, AStopWhoseRecordTheDiskRefusedIsRepairedAtTheNextLaunchWith
     final.duration = 2.5;
     final.stopReason = "diskLow";
     final.recoveryState = "recovered";
-    EXPECT_FALSE(store->insertRecording(final).hasValue());
-    EXPECT_EQ(store->statusOfRecording(withRow), RecordingStatus::needsRepair);
+    EXPECT_FALSE(store->edits().insertRecording(final).hasValue());
+    EXPECT_EQ(store->index().statusOfRecording(withRow), RecordingStatus::needsRepair);
     EXPECT_EQ(readRecordingMeta(withRow)->status, "recording");
   }
 
@@ -908,13 +910,13 @@ TEST_F(RecoveryTest, AStopWhoseRecordTheDiskRefusedIsRepairedAtTheNextLaunchWith
     SCOPED_TRACE(id);
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta);
-    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+    EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::recorded);
     EXPECT_EQ(meta->status, "recorded");
     EXPECT_EQ(meta->recoveryState, "recovered");
     EXPECT_NEAR(meta->duration, 2.5, 0.01);
-    EXPECT_NEAR(store->recording(id)->duration(), 2.5, 0.01);
+    EXPECT_NEAR(store->index().recording(id)->duration(), 2.5, 0.01);
   }
-  EXPECT_EQ(store->recording(withRow)->title(), "週次定例");
+  EXPECT_EQ(store->index().recording(withRow)->title(), "週次定例");
   EXPECT_EQ(readRecordingMeta(withRow)->title, "週次定例");
 
   const Snapshot first = snapshot();
@@ -936,7 +938,7 @@ TEST_F(RecoveryTest, ARecordingWhoseStopWasCutOffKeepsTheReasonTheBreadcrumbCarr
   for (const std::string& id : {stopped, decided}) {
     SCOPED_TRACE(id);
     openStore();
-    store->recoverOnLaunch(InterruptedStop{id, "diskLow"});
+    store->repair().recoverOnLaunch(InterruptedStop{id, "diskLow"});
   }
   EXPECT_EQ(readRecordingMeta(stopped)->stopReason, "diskLow");
   EXPECT_EQ(readRecordingMeta(other)->stopReason, std::nullopt);
@@ -965,7 +967,7 @@ TEST_F(RecoveryTest, TheLaunchRemovesTheTemporariesOfDeadWritesAndKeepsOnesAWrit
   recover(true);
   for (const auto& file : stale) EXPECT_FALSE(stdfs::exists(file)) << file;
   for (const auto& file : others) EXPECT_TRUE(stdfs::exists(file)) << file;
-  EXPECT_TRUE(store->recording(id));
+  EXPECT_TRUE(store->index().recording(id));
   for (int fd : held) ::close(fd);
 }
 
@@ -989,7 +991,7 @@ TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
   stdfs::create_directory_symlink(outside, recordingFolderURL(linkedFolder));
   container->mainContext().insert(
       std::make_shared<Recording>(linkedFolder, "外", now, 2, RecordingStatus::recorded, linkedFolder));
-  store->saveIndex();
+  store->edits().saveIndex();
 
   writeTrack(linkedRecord, "mic.m4a", 1);
   stdfs::create_symlink(outside / "meta.json", recordingFileURL(linkedRecord, "meta.json"));
@@ -999,7 +1001,7 @@ TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
   stdfs::create_symlink(outside / "summary.json", recordingFileURL(linkedSummary, "summary.json"));
 
   writeMeta(linkedTracks);
-  store->insertRecording(linkedTracks, "リンク", now, 2);
+  store->edits().insertRecording(linkedTracks, "リンク", now, 2);
   for (const char* track : {"mic.m4a", "speaker.m4a"}) {
     stdfs::create_symlink(outside / track, recordingFileURL(linkedTracks, track));
   }
@@ -1007,25 +1009,25 @@ TEST_F(RecoveryTest, NothingIsReadWrittenOrDeletedThroughALink) {
 
   recover(true);
   // A linked folder is no recording.
-  EXPECT_FALSE(store->recording(linkedFolder));
+  EXPECT_FALSE(store->index().recording(linkedFolder));
   EXPECT_TRUE(stdfs::is_symlink(recordingFolderURL(linkedFolder)));
   // A linked record is one that cannot be read: kept aside as it is, and rebuilt.
-  ASSERT_TRUE(store->recording(linkedRecord));
-  EXPECT_EQ(store->recording(linkedRecord)->title(), "録音 " + linkedRecord);
+  ASSERT_TRUE(store->index().recording(linkedRecord));
+  EXPECT_EQ(store->index().recording(linkedRecord)->title(), "録音 " + linkedRecord);
   EXPECT_TRUE(stdfs::is_symlink(recordingFileURL(linkedRecord, "meta.json.unreadable")));
   EXPECT_FALSE(stdfs::is_symlink(recordingFileURL(linkedRecord, "meta.json")));
   // A linked summary is none.
-  EXPECT_EQ(store->statusOfRecording(linkedSummary), RecordingStatus::recorded);
-  store->refreshSummaryCache(linkedSummary);
-  EXPECT_EQ(store->summaryCache().at(linkedSummary), "");
+  EXPECT_EQ(store->index().statusOfRecording(linkedSummary), RecordingStatus::recorded);
+  store->search().refreshSummaryCache(linkedSummary);
+  EXPECT_EQ(store->search().summaryCache().at(linkedSummary), "");
   // Linked tracks cannot be read; deleting the audio removes the links themselves.
-  EXPECT_EQ(store->statusOfRecording(linkedTracks), RecordingStatus::needsRepair);
+  EXPECT_EQ(store->index().statusOfRecording(linkedTracks), RecordingStatus::needsRepair);
   EXPECT_EQ(readRecordingMeta(linkedTracks)->recoveryState, "unreadable");
-  EXPECT_TRUE(store->deleteAudioFiles(linkedTracks));
+  EXPECT_TRUE(store->deletion().deleteAudioFiles(linkedTracks));
   for (const char* track : {"mic.m4a", "speaker.m4a"}) {
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(recordingFileURL(linkedTracks, track)))) << track;
   }
-  EXPECT_FALSE(store->deleteAudioFiles(linkedFolder));
+  EXPECT_FALSE(store->deletion().deleteAudioFiles(linkedFolder));
 
   EXPECT_EQ(watched.touches(), std::vector<std::string>{});
   EXPECT_EQ(watched.contents(), watched.sealedContents());
@@ -1041,18 +1043,18 @@ TEST_F(RecoveryTest, ALinkedRecordingsFolderIsNeitherListedReadNorChanged) {
   const RecordingMeta meta = writeMeta(id);
   writeTrack(id, "mic.m4a", 2);
   writeText(recordingFileURL(id, "summary.json"), R"({"markdown":"外の要約"})");
-  store->insertRecording(id, meta.title, now, 2);
+  store->edits().insertRecording(id, meta.title, now, 2);
   stdfs::rename(recordingFolderURL(id), watched.root() / id);
   stdfs::remove(recordingsDirectory());
   stdfs::create_directory_symlink(watched.root(), recordingsDirectory());
   watched.seal();
 
   recover(true);
-  EXPECT_FALSE(store->recording(id));
+  EXPECT_FALSE(store->index().recording(id));
   EXPECT_FALSE(readRecordingMeta(id));
   EXPECT_EQ(probeAudioDuration(recordingFileURL(id, "mic.m4a")).kind, AudioDurationProbe::Kind::unreadable);
   EXPECT_FALSE(writeRecordingMeta(meta));
-  EXPECT_FALSE(store->deleteAudioFiles(id));
+  EXPECT_FALSE(store->deletion().deleteAudioFiles(id));
   EXPECT_FALSE(createRecordingFolder(folderID(2)));
   EXPECT_EQ(StorageUsage::measure(), StorageUsage{});
 
@@ -1073,12 +1075,12 @@ TEST_F(RecoveryTest, ARecordLargerThanAnyRealOneIsTakenForUnreadableAndKept) {
   const std::string summary = readText(recordingFileURL(bigSummary, "summary.json"));
 
   recover(true);
-  ASSERT_TRUE(store->recording(bigRecord));
-  EXPECT_EQ(store->recording(bigRecord)->title(), "録音 " + bigRecord);
+  ASSERT_TRUE(store->index().recording(bigRecord));
+  EXPECT_EQ(store->index().recording(bigRecord)->title(), "録音 " + bigRecord);
   EXPECT_EQ(readText(recordingFileURL(bigRecord, "meta.json.unreadable")), record);
-  EXPECT_EQ(store->statusOfRecording(bigSummary), RecordingStatus::recorded);
-  store->refreshSummaryCache(bigSummary);
-  EXPECT_EQ(store->summaryCache().at(bigSummary), "");
+  EXPECT_EQ(store->index().statusOfRecording(bigSummary), RecordingStatus::recorded);
+  store->search().refreshSummaryCache(bigSummary);
+  EXPECT_EQ(store->search().summaryCache().at(bigSummary), "");
   EXPECT_EQ(readText(recordingFileURL(bigSummary, "summary.json")), summary);
 }
 
@@ -1129,12 +1131,12 @@ TEST_F(RecoveryTest, AReExportPastItsLimitIsGivenUpAndItsLateFileRemoved) {
   zeroMediaHeaderDuration(recordingFileURL(id, "mic.m4a"));
   const std::string track = readText(recordingFileURL(id, "mic.m4a"));
   HeldRemux held;
-  store->setMicRemuxForTesting(held.remux());
-  store->setRemuxTimeout(std::chrono::milliseconds(50));
+  store->repair().setMicRemuxForTesting(held.remux());
+  store->repair().setRemuxTimeout(std::chrono::milliseconds(50));
 
-  store->recoverOnLaunch();
+  store->repair().recoverOnLaunch();
   EXPECT_EQ(held.entered(), 1);
-  EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+  EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::recorded);
   held.release();
   ASSERT_TRUE(held.allLeft());
   EXPECT_TRUE(platform::testing::waitUntil([&] { return !has(id, "mic.remuxtmp.m4a"); }));
@@ -1151,8 +1153,8 @@ TEST_F(RecoveryTest, AStoreThatGoesDuringTheRepairWaitsForItsWorkAndNoMoreOfItRu
     zeroMediaHeaderDuration(recordingFileURL(folderID(n), "mic.m4a"));
   }
   HeldRemux held;
-  store->setMicRemuxForTesting(held.remux());
-  store->recoverOnLaunchInBackground();
+  store->repair().setMicRemuxForTesting(held.remux());
+  store->repair().recoverOnLaunchInBackground();
   ASSERT_TRUE(platform::testing::waitUntil([&] { return held.entered() > 0; }));
 
   const auto goes = std::chrono::steady_clock::now();

@@ -34,7 +34,7 @@ TEST_F(LibraryStoreTest, SearchMatchesEveryTokenAcrossFieldsIgnoringCaseAccentsA
     m.linkedEvent = event;
   });
   writeMeta(c, [](RecordingMeta& m) { m.title = "週次"; });
-  for (const std::string& id : {a, b, c}) store->insertRecording(id, readRecordingMeta(id)->title, now, 2);
+  for (const std::string& id : {a, b, c}) store->edits().insertRecording(id, readRecordingMeta(id)->title, now, 2);
 
   struct Case {
     const char* query;
@@ -50,56 +50,58 @@ TEST_F(LibraryStoreTest, SearchMatchesEveryTokenAcrossFieldsIgnoringCaseAccentsA
       {"週次", {c}},
       {"   \t", {}},
   };
-  const auto rows = store->recordings();
+  const auto rows = store->index().recordings();
   for (const Case& item : cases) {
-    auto found = idsOf(store->filterRecordings(rows, item.query));
+    auto found = idsOf(store->search().filterRecordings(rows, item.query));
     std::sort(found.begin(), found.end());
     if (std::string(item.query).find_first_not_of(" \t") == std::string::npos) {
-      EXPECT_EQ(store->filterRecordings(rows, item.query), rows);
+      EXPECT_EQ(store->search().filterRecordings(rows, item.query), rows);
       continue;
     }
     EXPECT_EQ(found, item.found) << item.query;
   }
 
-  ASSERT_TRUE(store->renameRecording(c, "月次"));
-  EXPECT_TRUE(store->filterRecordings(store->recordings(), "週次").empty());
-  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "月次")), std::vector<std::string>{c});
+  ASSERT_TRUE(store->edits().renameRecording(c, "月次"));
+  EXPECT_TRUE(store->search().filterRecordings(store->index().recordings(), "週次").empty());
+  EXPECT_EQ(idsOf(store->search().filterRecordings(store->index().recordings(), "月次")),
+            std::vector<std::string>{c});
 }
 
 TEST_F(LibraryStoreTest, ASearchSeesEveryChangeSinceTheLastSearch) {
   const std::string a = folderID(1), b = folderID(2);
   writeMeta(a, [](RecordingMeta& m) { m.title = "定例"; });
   writeMeta(b, [](RecordingMeta& m) { m.title = "面談"; });
-  store->insertRecording(a, "定例", now, 2);
-  store->insertRecording(b, "面談", now, 2);
+  store->edits().insertRecording(a, "定例", now, 2);
+  store->edits().insertRecording(b, "面談", now, 2);
   auto search = [&](const char* query) {
-    auto found = idsOf(store->filterRecordings(store->recordings(), query));
+    auto found = idsOf(store->search().filterRecordings(store->index().recordings(), query));
     std::sort(found.begin(), found.end());
     return found;
   };
   using Ids = std::vector<std::string>;
   // Each change follows a search of the same text, which it must not answer from before.
   EXPECT_EQ(search("xyz"), Ids{});
-  ASSERT_TRUE(store->setUserCounterparty(a, "XYZ"));
+  ASSERT_TRUE(store->edits().setUserCounterparty(a, "XYZ"));
   EXPECT_EQ(search("xyz"), Ids{a});
-  EXPECT_EQ(store->renameCounterparties({"xyz"}, "QQQ"), 1);
+  EXPECT_EQ(store->edits().renameCounterparties({"xyz"}, "QQQ"), 1);
   EXPECT_EQ(search("xyz"), Ids{});
   EXPECT_EQ(search("qqq"), Ids{a});
 
   EXPECT_EQ(search("議事録"), Ids{});
   writeText(recordingFileURL(b, "summary.json"), R"({"markdown":"議事録の下書き"})");
-  store->refreshSummaryCache(b);
+  store->search().refreshSummaryCache(b);
   EXPECT_EQ(search("議事録"), Ids{b});
 
   EXPECT_EQ(search("週次"), Ids{});
-  ASSERT_TRUE(store->renameRecording(b, "週次"));
+  ASSERT_TRUE(store->edits().renameRecording(b, "週次"));
   EXPECT_EQ(search("週次"), Ids{b});
-  store->recordings().front()->setTitle("月次");
-  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "月次")), Ids{store->recordings().front()->id()});
+  store->index().recordings().front()->setTitle("月次");
+  EXPECT_EQ(idsOf(store->search().filterRecordings(store->index().recordings(), "月次")),
+            Ids{store->index().recordings().front()->id()});
 
   EXPECT_EQ(search("山田"), Ids{});
   writeMeta(a, [](RecordingMeta& m) { m.attendeeNames = std::vector<std::string>{"山田"}; });
-  store->reindexRecording(a);
+  store->index().reindexRecording(a);
   EXPECT_EQ(search("山田"), Ids{a});
 }
 
@@ -119,22 +121,22 @@ TEST_F(LibraryStoreTest, SummaryPreloadFillsMissingTextsAndKeepsANewerRefresh) {
   writeMeta(a);
   writeMeta(b);
   writeText(recordingFileURL(a, "summary.json"), R"({"markdown":"old text"})");
-  store->insertRecording(a, "a", now, 2);
-  store->insertRecording(b, "b", now, 2);
+  store->edits().insertRecording(a, "a", now, 2);
+  store->edits().insertRecording(b, "b", now, 2);
 
-  store->loadSummariesForSearchIfNeeded();
-  EXPECT_TRUE(store->isLoadingSummariesForSearch());
+  store->search().loadSummariesForSearchIfNeeded();
+  EXPECT_TRUE(store->search().isLoadingSummariesForSearch());
   // A refresh that lands before the preload finishes wins.
   writeText(recordingFileURL(a, "summary.json"), R"({"markdown":"new text"})");
-  store->refreshSummaryCache(a);
-  ASSERT_TRUE(platform::testing::waitUntil([&] { return !store->isLoadingSummariesForSearch(); }));
-  EXPECT_EQ(store->summaryCache().at(a), "new text");
-  EXPECT_EQ(store->summaryCache().at(b), "");
-  const long long version = store->summarySearchVersion();
-  store->loadSummariesForSearchIfNeeded();
-  EXPECT_FALSE(store->isLoadingSummariesForSearch());
-  EXPECT_EQ(store->summarySearchVersion(), version);
-  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "NEW")), std::vector<std::string>{a});
+  store->search().refreshSummaryCache(a);
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return !store->search().isLoadingSummariesForSearch(); }));
+  EXPECT_EQ(store->search().summaryCache().at(a), "new text");
+  EXPECT_EQ(store->search().summaryCache().at(b), "");
+  const long long version = store->search().summarySearchVersion();
+  store->search().loadSummariesForSearchIfNeeded();
+  EXPECT_FALSE(store->search().isLoadingSummariesForSearch());
+  EXPECT_EQ(store->search().summarySearchVersion(), version);
+  EXPECT_EQ(idsOf(store->search().filterRecordings(store->index().recordings(), "NEW")), std::vector<std::string>{a});
 }
 
 TEST_F(LibraryStoreTest, CachesFollowTheRowsAndCounterpartyChanges) {
@@ -145,25 +147,25 @@ TEST_F(LibraryStoreTest, CachesFollowTheRowsAndCounterpartyChanges) {
     m.linkedEvent = event;
     m.counterparty = CounterpartyMeta{std::string("ABC 商事"), "llm", std::nullopt, platform::Date()};
   });
-  store->insertRecording(a, "a", now, 2);
-  EXPECT_EQ(store->eventKeys().at(a).seriesID, "series");
-  EXPECT_EQ(store->renameCounterparties({"abc商事"}, "ABC 商事"), 0);
-  EXPECT_EQ(store->renameCounterparties({"abc商事"}, "ABC株式会社"), 1);
+  store->edits().insertRecording(a, "a", now, 2);
+  EXPECT_EQ(store->index().eventKeys().at(a).seriesID, "series");
+  EXPECT_EQ(store->edits().renameCounterparties({"abc商事"}, "ABC 商事"), 0);
+  EXPECT_EQ(store->edits().renameCounterparties({"abc商事"}, "ABC株式会社"), 1);
   EXPECT_EQ(readRecordingMeta(a)->counterparty->name, "ABC株式会社");
-  EXPECT_EQ(store->counterparties().at(a).source, "llm");
+  EXPECT_EQ(store->index().counterparties().at(a).source, "llm");
   // Keys fold case and width over all of Unicode.
-  EXPECT_TRUE(store->setUserCounterparty(a, "ＡＢＣ商事"));
-  EXPECT_EQ(store->renameCounterparties({"abc商事"}, "ABC株式会社"), 1);
-  EXPECT_TRUE(store->setUserCounterparty(a, "ÀBÇ"));
-  EXPECT_EQ(store->renameCounterparties({"àbç"}, "ABC株式会社"), 1);
-  EXPECT_TRUE(store->setUserCounterparty(a, "XYZ"));
-  EXPECT_EQ(idsOf(store->filterRecordings(store->recordings(), "xyz")), std::vector<std::string>{a});
+  EXPECT_TRUE(store->edits().setUserCounterparty(a, "ＡＢＣ商事"));
+  EXPECT_EQ(store->edits().renameCounterparties({"abc商事"}, "ABC株式会社"), 1);
+  EXPECT_TRUE(store->edits().setUserCounterparty(a, "ÀBÇ"));
+  EXPECT_EQ(store->edits().renameCounterparties({"àbç"}, "ABC株式会社"), 1);
+  EXPECT_TRUE(store->edits().setUserCounterparty(a, "XYZ"));
+  EXPECT_EQ(idsOf(store->search().filterRecordings(store->index().recordings(), "xyz")), std::vector<std::string>{a});
 
-  store->deleteRecordings({a});
-  EXPECT_TRUE(store->counterparties().empty());
-  EXPECT_TRUE(store->eventKeys().empty());
-  EXPECT_TRUE(store->searchFields().empty());
-  EXPECT_TRUE(store->counterpartyIndexed().empty());
+  store->deletion().deleteRecordings({a});
+  EXPECT_TRUE(store->index().counterparties().empty());
+  EXPECT_TRUE(store->index().eventKeys().empty());
+  EXPECT_TRUE(store->index().searchFields().empty());
+  EXPECT_TRUE(store->index().indexed().empty());
 }
 
 TEST_F(LibraryStoreTest, InsertKeepsTheOtherMetaFieldsAndReplacesAnUnreadableOne) {
@@ -174,8 +176,8 @@ TEST_F(LibraryStoreTest, InsertKeepsTheOtherMetaFieldsAndReplacesAnUnreadableOne
     m.contextNotes = "notes";
   });
   writeText(recordingFileURL(b, "meta.json"), "{broken");
-  store->insertRecording(a, "新しい題", now, 42);
-  store->insertRecording(b, "b", now, 7);
+  store->edits().insertRecording(a, "新しい題", now, 42);
+  store->edits().insertRecording(b, "b", now, 7);
   const auto kept = readRecordingMeta(a);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->status, "recorded");
@@ -187,7 +189,7 @@ TEST_F(LibraryStoreTest, InsertKeepsTheOtherMetaFieldsAndReplacesAnUnreadableOne
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->duration, 7);
   EXPECT_FALSE(rebuilt->counterparty);
-  EXPECT_EQ(store->recordings().size(), 2u);
+  EXPECT_EQ(store->index().recordings().size(), 2u);
 }
 
 // An insert puts its one row where a listing would, and reads no other row again: a row that
@@ -199,7 +201,7 @@ TEST_F(LibraryStoreTest, InsertTakesItsRowWithoutListingTheIndexAgain) {
     return listed;
   };
   const std::string newer = folderID(1), older = folderID(2), elsewhere = folderID(3);
-  ASSERT_TRUE(store->insertRecording(writeMeta(newer, [&](RecordingMeta& m) { m.createdAt = now; })));
+  ASSERT_TRUE(store->edits().insertRecording(writeMeta(newer, [&](RecordingMeta& m) { m.createdAt = now; })));
   auto other = makeIndexModelContainer(appBaseDirectory() / recording_files::kIndexStore);
   ASSERT_TRUE(other.hasValue());
   writeMeta(elsewhere);
@@ -207,12 +209,13 @@ TEST_F(LibraryStoreTest, InsertTakesItsRowWithoutListingTheIndexAgain) {
       std::make_shared<Recording>(elsewhere, "外", now, 1, RecordingStatus::recorded, elsewhere));
   ASSERT_TRUE(other.value()->mainContext().save().hasValue());
 
-  ASSERT_TRUE(store->insertRecording(writeMeta(older, [&](RecordingMeta& m) { m.createdAt = now.addingSeconds(-60); })));
-  EXPECT_EQ(ids(store->recordings()), (std::vector<std::string>{newer, older}));
-  EXPECT_EQ(store->searchFields().count(older), 1u);
-  store->reload();
-  EXPECT_EQ(ids(store->recordings()), ids(store->fetchRecordings()));
-  EXPECT_EQ(store->recordings().size(), 3u);
+  ASSERT_TRUE(store->edits().insertRecording(
+      writeMeta(older, [&](RecordingMeta& m) { m.createdAt = now.addingSeconds(-60); })));
+  EXPECT_EQ(ids(store->index().recordings()), (std::vector<std::string>{newer, older}));
+  EXPECT_EQ(store->index().searchFields().count(older), 1u);
+  store->index().reload();
+  EXPECT_EQ(ids(store->index().recordings()), ids(store->index().fetchRecordings()));
+  EXPECT_EQ(store->index().recordings().size(), 3u);
 }
 
 TEST_F(LibraryStoreTest, TitlesStatusesAndOutcomes) {
@@ -222,37 +225,37 @@ TEST_F(LibraryStoreTest, TitlesStatusesAndOutcomes) {
     m.diarizationOutcome = "failed";
     m.counterparty = CounterpartyMeta{std::string("ABC"), "llm", std::nullopt, platform::Date()};
   });
-  store->insertRecording(a, "定例", now, 2);
+  store->edits().insertRecording(a, "定例", now, 2);
 
-  EXPECT_TRUE(store->renameRecording(a, "定例"));
+  EXPECT_TRUE(store->edits().renameRecording(a, "定例"));
   EXPECT_EQ(readRecordingMeta(a)->titleSource, RecordingTitleSource::user);
-  EXPECT_TRUE(store->renameRecording(a, "   "));
-  EXPECT_EQ(store->recording(a)->title(), RecordingStartLinkage::defaultTitle(now));
+  EXPECT_TRUE(store->edits().renameRecording(a, "   "));
+  EXPECT_EQ(store->index().recording(a)->title(), RecordingStartLinkage::defaultTitle(now));
   EXPECT_EQ(readRecordingMeta(a)->titleSource, RecordingTitleSource::default_);
-  EXPECT_FALSE(store->renameRecording(a, "   "));
+  EXPECT_FALSE(store->edits().renameRecording(a, "   "));
 
-  store->markTranscribed(a, true);
+  store->edits().markTranscribed(a, true);
   EXPECT_EQ(readRecordingMeta(a)->transcriptionOutcome, "partial");
   EXPECT_FALSE(readRecordingMeta(a)->diarizationOutcome);
-  store->setStatus(a, RecordingStatus::transcribed);
-  EXPECT_EQ(store->statusOfRecording(a), RecordingStatus::transcribed);
+  store->edits().setStatus(a, RecordingStatus::transcribed);
+  EXPECT_EQ(store->index().statusOfRecording(a), RecordingStatus::transcribed);
   EXPECT_EQ(readRecordingMeta(a)->summaryOutcome, "failed");
 
   writeText(recordingFileURL(a, "summary.json"), R"({"markdown":"m"})");
-  store->markSummarized(a);
-  EXPECT_EQ(store->statusOfRecording(a), RecordingStatus::summarized);
-  store->removeSummary(a);
-  EXPECT_EQ(store->statusOfRecording(a), RecordingStatus::recorded);
+  store->edits().markSummarized(a);
+  EXPECT_EQ(store->index().statusOfRecording(a), RecordingStatus::summarized);
+  store->edits().removeSummary(a);
+  EXPECT_EQ(store->index().statusOfRecording(a), RecordingStatus::recorded);
   EXPECT_FALSE(readRecordingMeta(a)->counterparty);
   EXPECT_FALSE(has(a, "summary.json"));
 
-  EXPECT_TRUE(store->beginExporting(a));
-  EXPECT_FALSE(store->beginExporting(a));
-  EXPECT_FALSE(store->beginTranscoding(a));
-  store->endExporting(a);
-  EXPECT_TRUE(store->beginTranscoding(a));
-  store->endTranscoding(a);
-  store->endMerging({"never-there"});
+  EXPECT_TRUE(store->work().beginExporting(a));
+  EXPECT_FALSE(store->work().beginExporting(a));
+  EXPECT_FALSE(store->work().beginTranscoding(a));
+  store->work().endExporting(a);
+  EXPECT_TRUE(store->work().beginTranscoding(a));
+  store->work().endTranscoding(a);
+  store->work().endMerging({"never-there"});
   EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
   EXPECT_FALSE(store->lastError());
 }

@@ -92,13 +92,13 @@ TEST_F(PreviousRecordingStoreTest, TheStoreAsksWithItsCachedKeysAndCounterpartie
     });
   }
   writeMeta(lone);
-  store->insertRecording(older, "o", Date::fromUnixSeconds(1748736000), 1);
-  store->insertRecording(newer, "n", Date::fromUnixSeconds(1748822400), 1);
-  store->insertRecording(lone, "l", Date::fromUnixSeconds(1748908800), 1);
-  EXPECT_EQ(store->previousRecording(newer, {}), std::make_pair(older, Finder::Match::series));
-  EXPECT_EQ(store->previousRecording(lone, {}), std::nullopt);
-  EXPECT_EQ(store->previousRecording("unknown", {}), std::nullopt);
-  EXPECT_EQ(store->previousRecordingCandidates().size(), 3u);
+  store->edits().insertRecording(older, "o", Date::fromUnixSeconds(1748736000), 1);
+  store->edits().insertRecording(newer, "n", Date::fromUnixSeconds(1748822400), 1);
+  store->edits().insertRecording(lone, "l", Date::fromUnixSeconds(1748908800), 1);
+  EXPECT_EQ(store->index().previousRecording(newer, {}), std::make_pair(older, Finder::Match::series));
+  EXPECT_EQ(store->index().previousRecording(lone, {}), std::nullopt);
+  EXPECT_EQ(store->index().previousRecording("unknown", {}), std::nullopt);
+  EXPECT_EQ(store->index().previousRecordingCandidates().size(), 3u);
 }
 
 }  // namespace
