@@ -224,7 +224,7 @@ void BM_StopRoadOfAnHourOfTwoTracks(benchmark::State& state) {
       state.PauseTiming();
       const std::string id = "hour" + std::to_string(n++);
       const RecordingMeta meta = f.writeMeta(id);
-      f.store->insertRecording(id, meta.title, meta.createdAt, kSeconds);
+      f.store->edits().insertRecording(id, meta.title, meta.createdAt, kSeconds);
       auto mic = f.service(TranscriptChannel::mic, f.mic);
       auto speaker = f.service(TranscriptChannel::speaker, f.speaker);
       state.ResumeTiming();
@@ -470,7 +470,7 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     for (auto _ : state) {
       const std::string id = "real" + std::to_string(n++);
       const RecordingMeta meta = f.writeMeta(id, [&](RecordingMeta& m) { m.duration = seconds; });
-      f.store->insertRecording(id, meta.title, meta.createdAt, seconds);
+      f.store->edits().insertRecording(id, meta.title, meta.createdAt, seconds);
       if (!writeTrack(recordingFileURL(id, recording_files::kMic), mic) ||
           !writeTrack(recordingFileURL(id, recording_files::kSpeaker), speaker)) {
         state.SkipWithError("could not write the recording's tracks");

@@ -86,7 +86,7 @@ void BM_TranscodeOfAnHourOfTwoTracks(benchmark::State& state) {
   }
   auto& store = *fixture.store;
   auto& recorder = *fixture.recorder;
-  store.insertRecording(id, "一時間", platform::Date::fromUnixSeconds(1748768400), kSeconds);
+  store.edits().insertRecording(id, "一時間", platform::Date::fromUnixSeconds(1748768400), kSeconds);
   const auto mic = ostrel::recordingFileURL(id, files::kMic);
   const auto speaker = ostrel::recordingFileURL(id, files::kSpeaker);
   std::filesystem::copy_file(mic, mic.string() + ".orig", std::filesystem::copy_options::overwrite_existing);

@@ -88,7 +88,7 @@ class FinishingPipelineTest : public testing::PublishingTest {
 
   void addRecorded(const std::string& id, const std::function<void(RecordingMeta&)>& change = {}) {
     const RecordingMeta meta = writeMeta(id, change);
-    store->insertRecording(id, meta.title, meta.createdAt, meta.duration);
+    store->edits().insertRecording(id, meta.title, meta.createdAt, meta.duration);
   }
 
   // A started live service whose finish gives `finals` on `locale`, or fails.
@@ -222,7 +222,7 @@ TEST_F(FinishingPipelineTest, WhatTheLivePathsNeverDecodedComesFromTheStoredTrac
       EXPECT_TRUE(transcript->partial);
       EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, 12.9);
     }
-    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::transcribed);
+    EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::transcribed);
   }
 }
 
@@ -276,7 +276,7 @@ TEST_F(FinishingPipelineTest, SavesBothTracksWithTheSystemAudioShiftedAfterAMicr
   EXPECT_EQ(transcript->locale, "ja-JP");
   EXPECT_EQ(transcript->version, 4);
   EXPECT_FALSE(transcript->labelSource);
-  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::transcribed);
+  EXPECT_EQ(store->index().statusOfRecording("r1"), RecordingStatus::transcribed);
   EXPECT_FALSE(readRecordingMeta("r1")->transcriptionOutcome);
   ASSERT_EQ(observing.labelled.size(), 1u);
   EXPECT_EQ(observing.labelled[0], std::make_pair(std::string("r1"), 0.25));
@@ -313,7 +313,7 @@ TEST_F(FinishingPipelineTest, EmptyTracksEndWithTheOutcomeThatTheMicrophoneDecid
     const auto meta = readRecordingMeta(id);
     EXPECT_EQ(meta->transcriptionOutcome, std::optional<std::string>(c.outcome));
     EXPECT_FALSE(meta->pendingDocumentOutcome);
-    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::recorded);
+    EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::recorded);
     EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kTranscript)));
     ASSERT_EQ(observing.outcomes.size(), 1u);
     EXPECT_EQ(observing.outcomes[0].reason, Reason::transcriptEmpty);
@@ -335,7 +335,7 @@ TEST_F(FinishingPipelineTest, AFailedMicrophoneLeavesTheSystemAudioAloneWithItsL
   EXPECT_DOUBLE_EQ(transcript->segments[0].startSeconds, 3.5);
   EXPECT_EQ(transcript->locale, "en-US");
   EXPECT_DOUBLE_EQ(transcript->startedAtSeconds, 0);
-  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::transcribed);
+  EXPECT_EQ(store->index().statusOfRecording("r1"), RecordingStatus::transcribed);
 }
 
 TEST_F(FinishingPipelineTest, ARecoveredRecordingIsSavedAsPartial) {
@@ -352,12 +352,12 @@ TEST_F(FinishingPipelineTest, ARecordingDeletedWhileItsServicesFinishClosesItsRu
   recorder->documentRuns().beginDocumentRun(kID, Trigger::stop);
   auto mic = service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}, false, "ja-JP", [this, kID] {
     // Its folder goes from under the run: a deletion of the library waits for the work.
-    ASSERT_TRUE(store->deleteRecordingFiles(store->recording(kID)));
-    store->saveIndex();
-    store->reload();
+    ASSERT_TRUE(store->deletion().deleteRecordingFiles(store->index().recording(kID)));
+    store->edits().saveIndex();
+    store->index().reload();
   });
   finalize(kID, mic, nullptr);
-  EXPECT_FALSE(store->recording(kID));
+  EXPECT_FALSE(store->index().recording(kID));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kID, recording_files::kTranscript)));
   ASSERT_EQ(observing.outcomes.size(), 1u);
   EXPECT_EQ(observing.outcomes[0].reason, Reason::recordingDeleted);
@@ -375,7 +375,7 @@ TEST_F(FinishingPipelineTest, ATranscriptThatCannotBeWrittenIsAFailureWithoutMar
   finalize("r1", service(TranscriptChannel::mic, {timed(0, 1, "はい", TranscriptChannel::mic)}), nullptr);
   const auto meta = readRecordingMeta("r1");
   EXPECT_EQ(meta->transcriptionOutcome, std::optional<std::string>("failed"));
-  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::recorded);
+  EXPECT_EQ(store->index().statusOfRecording("r1"), RecordingStatus::recorded);
   EXPECT_TRUE(observing.labelled.empty());
   EXPECT_TRUE(observing.autoSummarized.empty());
   ASSERT_EQ(observing.outcomes.size(), 1u);
@@ -403,7 +403,7 @@ TEST_F(FinishingPipelineTest, TheHandOverOfTheStopRunsThePipelineInATaskOfItsOwn
                                nullptr);
   recorder->road().startFinalizeTask("r1", "定例", 0, false);
   EXPECT_FALSE(recorder->run().transcription());
-  ASSERT_TRUE(until([&] { return store->statusOfRecording("r1") == RecordingStatus::transcribed; }));
+  ASSERT_TRUE(until([&] { return store->index().statusOfRecording("r1") == RecordingStatus::transcribed; }));
   ASSERT_TRUE(until([&] { return recorder->busy().ids(HoldKind::transcribing).empty(); }));
   EXPECT_EQ(observing.autoSummarized, std::vector<std::string>{"r1"});
 }

@@ -220,9 +220,9 @@ TEST_F(FinishingPulseTest, ARecordingFinishesWithItsMergedTranscriptTwoLabelledS
   QCoro::waitFor(recorder->stop(StopReason::manual, std::nullopt));
 
   ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return store->statusOfRecording(id) == RecordingStatus::summarized && callsTo(kStore) > 0; },
+      [&] { return store->index().statusOfRecording(id) == RecordingStatus::summarized && callsTo(kStore) > 0; },
       std::chrono::seconds(120)))
-      << "status " << (store->statusOfRecording(id) ? rawValue(*store->statusOfRecording(id)) : "none");
+      << "status " << (store->index().statusOfRecording(id) ? rawValue(*store->index().statusOfRecording(id)) : "none");
   ASSERT_TRUE(until([&] {
     return recorder->busy().ids(HoldKind::transcribing).empty() && recorder->busy().ids(HoldKind::summarizing).empty();
   }));

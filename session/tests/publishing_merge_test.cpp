@@ -60,9 +60,9 @@ TEST_F(ContinuationMergeTest, TwoRealRecordingsBecomeOneAndTheSourcesDocumentIsD
   runMerge(source);
 
   EXPECT_FALSE(recorder->lastError()) << *recorder->lastError();
-  EXPECT_FALSE(store->recording(source));
+  EXPECT_FALSE(store->index().recording(source));
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(source)));
-  ASSERT_TRUE(store->recording(target));
+  ASSERT_TRUE(store->index().recording(target));
   for (const char* track : {files::kMic, files::kSpeaker}) {
     auto length = RecordingMerger::audioDuration(recordingFileURL(target, track));
     ASSERT_TRUE(length) << track;
@@ -142,7 +142,7 @@ TEST_F(ContinuationMergeTest, EachAbortReleasesTheTargetAndLetsTheSourceStandAlo
        "前回の録音の状態が変わったため、自動結合を中止しました。",
        "continuation merge aborted: previousMergeCandidate no longer matches targetID (targetID=" + target +
            " sourceID=" + source + ")"},
-      {"merge refused", [&] { ASSERT_TRUE(store->beginExporting(target)); },
+      {"merge refused", [&] { ASSERT_TRUE(store->work().beginExporting(target)); },
        "前回の録音との自動結合に失敗しました: この録音は処理中です。しばらくしてからお試しください。",
        "continuation merge failed: sourceID=" + source + " targetID=" + target +
            " error=この録音は処理中です。しばらくしてからお試しください。"},
@@ -150,10 +150,10 @@ TEST_F(ContinuationMergeTest, EachAbortReleasesTheTargetAndLetsTheSourceStandAlo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& id : {target, source, later}) {
-      if (store->recording(id)) store->deleteRecordings({id});
+      if (store->index().recording(id)) store->deletion().deleteRecordings({id});
       std::filesystem::remove_all(recordingFolderURL(id));
     }
-    store->endExporting(target);
+    store->work().endExporting(target);
     steps = {};
     logs->clear();
     recorder->setLastError(std::nullopt);
@@ -164,7 +164,7 @@ TEST_F(ContinuationMergeTest, EachAbortReleasesTheTargetAndLetsTheSourceStandAlo
     runMerge(source);
     EXPECT_EQ(recorder->lastError(), c.error);
     EXPECT_TRUE(logs->contains(c.log));
-    EXPECT_TRUE(store->recording(source));
+    EXPECT_TRUE(store->index().recording(source));
     EXPECT_FALSE(std::filesystem::exists(recordingFileURL(target, files::kPostMergeJournal)));
     EXPECT_EQ(steps.autoSummarized, std::vector<std::string>({source}));
     EXPECT_TRUE(recorder->marks().backendSuppressedIDs().empty());
@@ -198,7 +198,7 @@ TEST_F(ContinuationMergeTest, ATargetStillTranscribingAfterSixtySecondsAborts) {
   EXPECT_EQ(recorder->lastError(), "前回の録音の文字起こしが完了しなかったため、結合を中止しました。");
   EXPECT_TRUE(logs->contains(
       "continuation merge aborted: previous recording transcription did not finish in time (targetID=" + target + ")"));
-  EXPECT_TRUE(store->recording(source));
+  EXPECT_TRUE(store->index().recording(source));
 
   // Finished in time: the wait answers true at the poll that sees it.
   recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.insert(target); });
@@ -218,7 +218,7 @@ TEST_F(ContinuationMergeTest, AClearedPlanOrARunningRecordingChangeNothingOfTheN
   addMeetingRecording(target, 0, "前半");
   addMeetingRecording(source, 600, "後半");
   runMerge(source);  // no plan
-  EXPECT_TRUE(store->recording(source));
+  EXPECT_TRUE(store->index().recording(source));
   EXPECT_FALSE(recorder->lastError());
 
   plan(source, target);
@@ -226,7 +226,7 @@ TEST_F(ContinuationMergeTest, AClearedPlanOrARunningRecordingChangeNothingOfTheN
   recorder->setPhase(RecorderPhase::recording);
   runMerge(source);
   recorder->setPhase(RecorderPhase::idle);
-  EXPECT_FALSE(store->recording(source));
+  EXPECT_FALSE(store->index().recording(source));
   EXPECT_EQ(recorder->notices().continuationNotice(), "録音中の通知");
 }
 
@@ -282,7 +282,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
   EXPECT_TRUE(logs->contains("continuation abandoned: resumed at launch: recovered without evidence (targetID=" + target +
                              " sourceID=" + source + ")"));
-  EXPECT_TRUE(store->recording(source));
+  EXPECT_TRUE(store->index().recording(source));
   EXPECT_TRUE(recorder->continuation().continuationPlans().empty());
   EXPECT_FALSE(readRecordingMeta(source)->continuationTargetID);
   EXPECT_FALSE(readRecordingMeta(source)->pendingDocumentOutcome);
@@ -295,7 +295,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
   plan(source, target, "user");
   recorder->continuation().editContinuationPlans([](auto& plans) { plans.clear(); });
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
-  EXPECT_FALSE(store->recording(source));
+  EXPECT_FALSE(store->index().recording(source));
   EXPECT_EQ(readTranscriptFile(target)->segments.size(), 2u);
 
   // A source whose transcript has no segment is abandoned.
@@ -306,7 +306,7 @@ TEST_F(LaunchResumptionTest, SurvivingPlansAreMergedOrAbandoned) {
   platform::testing::awaitTask(publishing->resumeContinuationPlansAtLaunch());
   EXPECT_TRUE(logs->contains("continuation abandoned: resumed at launch: source transcript missing/empty (targetID=" +
                              target + " sourceID=" + later + ")"));
-  EXPECT_TRUE(store->recording(later));
+  EXPECT_TRUE(store->index().recording(later));
 }
 
 TEST_F(LaunchResumptionTest, ACompletionCutShortIsRunAgainWithoutReportingTheSourceTwice) {
@@ -384,7 +384,7 @@ TEST_F(ContinuationMergeTest, TheMergeCommitLeavesItsJournalBehindOnlyForAnIncom
       {"commit incomplete", true,
        [&] { writeText(recordingFileURL(target, files::kSummary) / "kept", "x"); },
        MergeEligibilityError::commitIncomplete, true, false},
-      {"busy", true, [&] { ASSERT_TRUE(store->beginExporting(target)); }, MergeEligibilityError::busy, false, false},
+      {"busy", true, [&] { ASSERT_TRUE(store->work().beginExporting(target)); }, MergeEligibilityError::busy, false, false},
       {"no previous recording", false, [] {}, MergeEligibilityError::noPreviousCandidate, false, false},
       // A journal that cannot be written does not keep the merge or what follows it back.
       {"journal not writable", true,
@@ -393,9 +393,9 @@ TEST_F(ContinuationMergeTest, TheMergeCommitLeavesItsJournalBehindOnlyForAnIncom
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store->endExporting(target);
+    store->work().endExporting(target);
     for (const auto& id : {target, source}) {
-      if (store->recording(id)) store->deleteRecordings({id});
+      if (store->index().recording(id)) store->deletion().deleteRecordings({id});
       std::filesystem::remove_all(recordingFolderURL(id));
     }
     steps = {};

@@ -240,7 +240,7 @@ TEST_F(DocumentStoreTest, AResultDecidesThePublishAndARenameWhileStoringIsPassed
   // Published at once: nothing is scheduled. The user renamed the recording meanwhile.
   queue(kStore, {FakeReply::json(200, R"({"docUrl":"https://d","fileId":"f","state":"published"})")});
   auto renaming = startStore();
-  store->renameRecording(id, "改名");
+  store->edits().renameRecording(id, "改名");
   ASSERT_TRUE(until([&] { return renaming.isDone(); }));
   EXPECT_TRUE(publishing->publishTasks.empty());
   EXPECT_EQ(steps.renamed, std::vector<std::string>({id}));

@@ -253,8 +253,8 @@ class PublishingTest : public LibraryStoreTest {
   // A recording with meta.json, a row in the library and optionally a transcript and summary.
   RecordingMeta addRecording(const std::string& id, const std::function<void(RecordingMeta&)>& change = {}) {
     RecordingMeta meta = writeMeta(id, change);
-    store->insertRecording(id, meta.title, meta.createdAt, meta.duration);
-    store->markTranscribed(id, false);
+    store->edits().insertRecording(id, meta.title, meta.createdAt, meta.duration);
+    store->edits().markTranscribed(id, false);
     return meta;
   }
 

@@ -161,7 +161,7 @@ TEST_F(RecorderCaptureSteps, TheStartTheRestartAndTheStopDrainWaitBehindNoDiariz
     auto stopping = recorder->stop(StopReason::manual, std::nullopt);
     ASSERT_TRUE(platform::testing::waitUntil([&] { return stopping.isReady(); }, 5s)) << recording;
     EXPECT_EQ(recorder->phase(), RecorderPhase::idle) << recording;
-    EXPECT_TRUE(store->recording(id)) << recording;
+    EXPECT_TRUE(store->index().recording(id)) << recording;
     EXPECT_TRUE(recorder->run().leakedSessions().empty()) << recording;
   }
   EXPECT_EQ(diarizer->running, int(platform::ThreadPool::heavy().threadCount()));

@@ -213,7 +213,7 @@ TEST_F(RecorderPulseTest, TwoTracksWithAMutedStretchAreSavedAndTheEchoIsCancelle
     ASSERT_EQ(mic[0][i], 0.0f) << i;
   }
 
-  const auto row = store->recording(id);
+  const auto row = store->index().recording(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->statusRaw(), "recorded");
   EXPECT_NEAR(row->duration(), micSeconds, 0.05);

@@ -52,8 +52,8 @@ class StoredRelinkTest : public testing::RecorderTest {
       m.drivePublish = DrivePublishState{"draft", std::nullopt, false, std::nullopt, std::nullopt};
       if (change) change(m);
     });
-    store->insertRecording(id, title, meta.createdAt, meta.duration);
-    store->updateTitle(id, title, source);
+    store->edits().insertRecording(id, title, meta.createdAt, meta.duration);
+    store->edits().updateTitle(id, title, source);
     return meta;
   }
 
@@ -94,7 +94,7 @@ TEST_F(StoredRelinkTest, TheTitleFollowsWhoSetItAndOnlyAChangedTitleReachesTheDo
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->title, c.expectedTitle);
     EXPECT_EQ(meta->titleSource, c.expectedSource);
-    EXPECT_EQ(store->recording(id)->title(), c.expectedTitle);
+    EXPECT_EQ(store->index().recording(id)->title(), c.expectedTitle);
     EXPECT_EQ(meta->eventLinkSource, "user");
     EXPECT_EQ(meta->linkedEvent.has_value(), c.event.has_value());
     const bool changed = c.title != c.expectedTitle;
@@ -147,7 +147,7 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
   const std::vector<Case> cases = {
       {"trimming", [&] { recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.insert(id); }); },
        [&] { recorder->busy().set(HoldKind::trimming, {}); }},
-      {"merging", [&] { ASSERT_TRUE(store->beginMerging({id, target})); }, [&] { store->endMerging({id, target}); }},
+      {"merging", [&] { ASSERT_TRUE(store->work().beginMerging({id, target})); }, [&] { store->work().endMerging({id, target}); }},
       {"planned", [&] { recorder->continuation().setContinuationPlans({{id, target}}); }, [&] { recorder->continuation().setContinuationPlans({}); }},
       {"finalizing",
        [&] {
@@ -169,7 +169,7 @@ TEST_F(StoredRelinkTest, ABusyVanishedOrFinalizingRecordingIsRefusedAndNothingCh
     c.undo();
   }
   // The recording vanished: no row and no folder come back.
-  store->deleteRecording(store->recording(id));
+  store->deletion().deleteRecording(store->index().recording(id));
   EXPECT_FALSE(recorder->relinkRecordingEvent(id, event));
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(id)));
   // An unreadable meta.json is left as it is.

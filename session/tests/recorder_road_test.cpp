@@ -172,7 +172,7 @@ TEST_F(RecorderRoadTest, ASavedRecordingIsInTheLibraryWithItsReasonAndOneSuccess
   EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
   EXPECT_EQ(recorder->currentID(), std::nullopt);
   EXPECT_EQ(recorder->lastError(), std::nullopt);
-  const auto row = store->recording(id);
+  const auto row = store->index().recording(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->statusRaw(), "recorded");
   EXPECT_NEAR(row->duration(), recorded, 0.15);
@@ -200,12 +200,12 @@ TEST_F(RecorderRoadTest, AStartDuringTheLaunchRepairMakesItsFolderOnlyOnceTheRep
   // Enough folders that the repair is still reading when the start would make its own.
   constexpr std::size_t kFolders = 1500;
   for (std::size_t i = 0; i < kFolders; ++i) writeMeta(folderID(int(i)));
-  store->recoverOnLaunchInBackground();
-  ASSERT_TRUE(store->isRecovering());
+  store->repair().recoverOnLaunchInBackground();
+  ASSERT_TRUE(store->repair().isRecovering());
   auto task = recorder->start(std::nullopt, SystemAudioStartMode::immediate, StartOrigin::user, false, true);
   bool folderWhileRepairing = false;
-  for (int i = 0; i < 400 && (recorder->isStarting() || store->isRecovering()); ++i) {
-    if (store->isRecovering() && listRecordingFolderURLs().size() > kFolders) folderWhileRepairing = true;
+  for (int i = 0; i < 400 && (recorder->isStarting() || store->repair().isRecovering()); ++i) {
+    if (store->repair().isRecovering() && listRecordingFolderURLs().size() > kFolders) folderWhileRepairing = true;
     clock.advanceSeconds(0.25);
     platform::testing::runUntilIdle(std::chrono::milliseconds(20));
   }
@@ -218,7 +218,7 @@ TEST_F(RecorderRoadTest, AStartDuringTheLaunchRepairMakesItsFolderOnlyOnceTheRep
   EXPECT_EQ(meta->status, "recording");
   EXPECT_EQ(meta->recoveryState, std::nullopt);
   stopAndWait(StopReason::manual);
-  const auto row = store->recording(id);
+  const auto row = store->index().recording(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->statusRaw(), "recorded");
 }
@@ -316,7 +316,7 @@ TEST_F(RecorderRoadTest, ARecordingWithoutFramesIsRemovedAsEmpty) {
   stopAndWait(StopReason::manual);
   EXPECT_EQ(recorder->lastError(), "録音できませんでした（音声が記録されませんでした）。");
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(id)));
-  EXPECT_FALSE(store->recording(id));
+  EXPECT_FALSE(store->index().recording(id));
   ASSERT_EQ(stopOutcomes().size(), 1u);
   EXPECT_EQ(stopOutcomes()[0]["payload"]["outcome"], "failed");
 }
@@ -332,7 +332,7 @@ TEST_F(RecorderRoadTest, ADrainHeldPastFiveSecondsKeepsTheFolderAndLeaksTheSessi
   EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 4.9);
   EXPECT_EQ(recorder->lastError(), "録音の保存が完了しませんでした。次回起動時に復旧を試みます。");
   EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
-  EXPECT_FALSE(store->recording(id));
+  EXPECT_FALSE(store->index().recording(id));
   ASSERT_EQ(recorder->run().leakedSessions().size(), 1u);
   EXPECT_EQ(recorder->run().leakedSessions()[0], session);
   EXPECT_EQ(recorder->phase(), RecorderPhase::idle);
@@ -366,7 +366,7 @@ TEST_F(RecorderRoadTest, AWriteErrorAfterFourSecondsStopsTheRecordingAndKeepsThe
     EXPECT_EQ(stopOutcomes().back()["payload"]["stopReason"], c.diskFull ? "diskLow" : "captureFailure");
 
     EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
-    const auto row = store->recording(id);
+    const auto row = store->index().recording(id);
     ASSERT_TRUE(row);
     EXPECT_GT(row->duration(), 1.5);
     EXPECT_LE(row->duration(), 4.1);
@@ -430,7 +430,7 @@ TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenIsRepairedWithItsReasonO
     }
     ALACFileWriter::injectAppendFaultForTesting(std::nullopt);
 
-    const auto row = store->recording(id);
+    const auto row = store->index().recording(id);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->statusRaw(), "needsRepair") << "the row claims no more than the record on disk";
     EXPECT_EQ(readRecordingMeta(id)->status, "recording");
@@ -449,7 +449,7 @@ TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenIsRepairedWithItsReasonO
     EXPECT_EQ(recorder->busy().ids(HoldKind::transcribing).count(id), 0u);
     EXPECT_EQ(stopOutcomes().back()["payload"]["outcome"], c.trackFails ? "preserved" : "success");
     // Nothing is written while the disk is still full.
-    store->writeHeldRecords();
+    store->edits().writeHeldRecords();
     EXPECT_EQ(readRecordingMeta(id)->status, "recording");
 
     locked.release();
@@ -457,19 +457,19 @@ TEST_F(RecorderRoadTest, AStopWhoseRecordCannotBeWrittenIsRepairedWithItsReasonO
       const auto previous = RecordingBreadcrumbStore::inBaseDirectory().read();
       recorder.reset();
       openStore();
-      store->recoverOnLaunch(InterruptedStop::of(previous));
+      store->repair().recoverOnLaunch(InterruptedStop::of(previous));
     } else {
       // What the disk guard's check does once the volume has room.
-      store->writeHeldRecords();
+      store->edits().writeHeldRecords();
     }
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->status, "recorded");
     EXPECT_EQ(meta->stopReason, "diskLow");
     if (c.trackFails || c.nextLaunch) EXPECT_EQ(meta->recoveryState, "recovered");
-    EXPECT_EQ(store->recording(id)->statusRaw(), "recorded");
+    EXPECT_EQ(store->index().recording(id)->statusRaw(), "recorded");
     const double onDisk = probeAudioDuration(recordingFileURL(id, recording_files::kMic)).seconds;
-    EXPECT_NEAR(store->recording(id)->duration(), onDisk, 0.01);
+    EXPECT_NEAR(store->index().recording(id)->duration(), onDisk, 0.01);
     EXPECT_NEAR(meta->duration, onDisk, 0.01);
     EXPECT_GT(meta->duration, c.trackFails ? 1.5 : 4.5);
     if (c.nextLaunch) {

@@ -145,7 +145,7 @@ TEST_F(SpeakerLabelsTest, TheAutomaticStepFallsBackFromCaptionsToTheDiarizer) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(recordingFolderURL(id));
     addMeeting(c.code);
-    store->setDiarizationOutcome(id, std::string("earlier"));
+    store->edits().setDiarizationOutcome(id, std::string("earlier"));
     ready = true;
     diarizer->fails = false;
     diarizer->segments = {speech("S1", 0, 2.5), speech("S2", 2.5, 6)};
@@ -213,20 +213,20 @@ TEST_F(SpeakerLabelsTest, ARedoWritesNoopOrRemovesTheSummaryWhenItLabels) {
 
   diarizer->segments = {speech("S1", 0, 2.5), speech("S2", 2.5, 6)};
   writeSummary(id);
-  store->markSummarized(id);
+  store->edits().markSummarized(id);
   recorder->summaryTexts().editSummaryError([&](auto& errors) { errors[id] = "前回の失敗"; });
   recorder->summaryTexts().editLiveSummaryText([&](auto& texts) { texts[id] = "前回の要約"; });
   redo();
   EXPECT_EQ(outcome(), std::nullopt);
   EXPECT_EQ(whos(), (std::vector<std::optional<std::string>>{std::string("話者1"), std::string("話者2")}));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(id, recording_files::kSummary)));
-  EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::transcribed);
+  EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::transcribed);
   EXPECT_EQ(recorder->summaryTexts().summaryError().count(id), 0u);
   EXPECT_EQ(recorder->summaryTexts().liveSummaryText().count(id), 0u);
 
   // A rename of that run's speaker relabels the transcript and drops the new summary too.
   writeSummary(id);
-  store->markSummarized(id);
+  store->edits().markSummarized(id);
   labels->applySpeakerEdit(id, SpeakerEdit{SpeakerEdit::Rename{"S1", "佐藤"}});
   ASSERT_TRUE(until([&] { return recorder->busy().ids(HoldKind::diarizing).empty(); }));
   EXPECT_EQ(whos(), (std::vector<std::optional<std::string>>{std::string("佐藤"), std::string("話者1")}));
@@ -244,7 +244,7 @@ TEST_F(SpeakerLabelsTest, ARedoWithAMeetCodeReportsAManualRun) {
 
 TEST_F(SpeakerLabelsTest, ARedoIsRefusedWhileOtherWorkHoldsTheRecording) {
   addMeeting(std::nullopt);
-  store->setDiarizationOutcome(id, std::string("earlier"));
+  store->edits().setDiarizationOutcome(id, std::string("earlier"));
   struct Case {
     const char* name;
     std::function<void()> hold;
@@ -256,9 +256,9 @@ TEST_F(SpeakerLabelsTest, ARedoIsRefusedWhileOtherWorkHoldsTheRecording) {
        [&] { recorder->busy().set(HoldKind::trimming, {}); }},
       {"diarizing", [&] { recorder->busy().edit(HoldKind::diarizing, [&](auto& s) { s.insert(id); }); },
        [&] { recorder->busy().set(HoldKind::diarizing, {}); }},
-      {"transcoding", [&] { ASSERT_TRUE(store->beginTranscoding(id)); }, [&] { store->endTranscoding(id); }},
-      {"needs repair", [&] { store->restoreStatus(id, RecordingStatus::needsRepair); },
-       [&] { store->restoreStatus(id, RecordingStatus::transcribed); }},
+      {"transcoding", [&] { ASSERT_TRUE(store->work().beginTranscoding(id)); }, [&] { store->work().endTranscoding(id); }},
+      {"needs repair", [&] { store->edits().restoreStatus(id, RecordingStatus::needsRepair); },
+       [&] { store->edits().restoreStatus(id, RecordingStatus::transcribed); }},
       {"audio deleted",
        [&] { ASSERT_TRUE(updateRecordingMeta(id, [&](RecordingMeta& m) { m.audioDeletedAt = clock.date(); })); },
        [&] { ASSERT_TRUE(updateRecordingMeta(id, [](RecordingMeta& m) { m.audioDeletedAt.reset(); })); }},

@@ -116,12 +116,12 @@ TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
       {"trimming",
        [&](const std::string& rid) { recorder->busy().edit(HoldKind::trimming, [&](auto& ids) { ids.insert(rid); }); },
        kBusyExport},
-      {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }, kBusyExport},
-      {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }, kBusyExport},
-      {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->beginExporting(rid)); }, kBusyExport},
-      {"still recording", [&](const std::string& rid) { store->setStatus(rid, RecordingStatus::recording); },
+      {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->work().beginMerging({rid, other})); }, kBusyExport},
+      {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->work().beginTranscoding(rid)); }, kBusyExport},
+      {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->work().beginExporting(rid)); }, kBusyExport},
+      {"still recording", [&](const std::string& rid) { store->edits().setStatus(rid, RecordingStatus::recording); },
        kBusyExport},
-      {"no row", [&](const std::string& rid) { store->deleteRecording(store->recording(rid)); }, kBusyExport},
+      {"no row", [&](const std::string& rid) { store->deletion().deleteRecording(store->index().recording(rid)); }, kBusyExport},
   };
   addFullRecording(other);
   int n = 10;
@@ -138,7 +138,7 @@ TEST_F(StoredActionsTest, AnExportIsRefusedWithItsMessageAndLeavesNothingHeld) {
     EXPECT_EQ(holds.ids(HoldKind::exporting), exporting);
     recorder->setLastError(std::nullopt);
     recorder->busy().set(HoldKind::trimming, {});
-    store->endMerging({rid, other});
+    store->work().endMerging({rid, other});
   }
 }
 
@@ -174,14 +174,14 @@ TEST_F(StoredActionsTest, ATruncatedExportShowsTheFileAndThenSaysSo) {
 
 TEST_F(StoredActionsTest, ATrimOfHalfASecondLeavesARecordedRecordingWithNewTracksAndPeaks) {
   addFullRecording(id);
-  store->markSummarized(id);
+  store->edits().markSummarized(id);
 
   await(recorder->storedWork().trimRecording(id, 0.75, 1.25));
 
   EXPECT_FALSE(recorder->lastError());
   EXPECT_TRUE(recorder->busy().ids(HoldKind::trimming).empty());
   EXPECT_EQ(regenerated, std::vector<std::string>{id});
-  const auto row = store->recording(id);
+  const auto row = store->index().recording(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->status(), RecordingStatus::recorded);
   EXPECT_NEAR(row->duration(), 0.5, 0.01);
@@ -215,13 +215,13 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
   };
   const std::vector<Case> cases = {
       {"trimming", insert(HoldKind::trimming)},
-      {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->beginExporting(rid)); }},
+      {"exporting", [&](const std::string& rid) { ASSERT_TRUE(store->work().beginExporting(rid)); }},
       {"transcribing", insert(HoldKind::transcribing)},
       {"summarizing", insert(HoldKind::summarizing)},
       {"diarizing", insert(HoldKind::diarizing)},
-      {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->beginTranscoding(rid)); }},
-      {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->beginMerging({rid, other})); }},
-      {"no row", [&](const std::string& rid) { store->deleteRecording(store->recording(rid)); }},
+      {"transcoding", [&](const std::string& rid) { ASSERT_TRUE(store->work().beginTranscoding(rid)); }},
+      {"merging", [&](const std::string& rid) { ASSERT_TRUE(store->work().beginMerging({rid, other})); }},
+      {"no row", [&](const std::string& rid) { store->deletion().deleteRecording(store->index().recording(rid)); }},
       {"0.49 s", [](const std::string&) {}, 1.49},
       {"not a number", [](const std::string&) {}, std::nan("")},
   };
@@ -238,7 +238,7 @@ TEST_F(StoredActionsTest, ATrimIsRefusedSilentlyByEveryBusySetAMissingRowAndASho
     EXPECT_FALSE(recorder->lastError());
     EXPECT_EQ(recorder->busy().ids(HoldKind::trimming), trimming);
     if (std::filesystem::exists(recordingFolderURL(rid))) { EXPECT_EQ(folderFiles(rid), before); }
-    store->endMerging({rid, other});
+    store->work().endMerging({rid, other});
   }
 }
 
@@ -252,7 +252,7 @@ TEST_F(StoredActionsTest, ATrimWithoutTheSpeakerTrackOrWithDeletedAudio) {
   await(recorder->storedWork().trimRecording(id, 0, 1));
   EXPECT_EQ(speakerPresent, std::optional<bool>(false));
   EXPECT_FALSE(has(id, files::kSpeaker));
-  EXPECT_NEAR(store->recording(id)->duration(), 1, 0.01);
+  EXPECT_NEAR(store->index().recording(id)->duration(), 1, 0.01);
 
   updateRecordingMeta(id, [&](RecordingMeta& meta) { meta.audioDeletedAt = now; });
   EXPECT_FALSE(recorder->storedWork().trimRecording(id, 0, 1));
@@ -285,7 +285,7 @@ TEST_F(StoredActionsTest, AFailedStagingOrJournalWriteLeavesTheRecordingAsItWas)
   std::filesystem::remove(recordingFileURL(id, files::kTrimJournal));
   EXPECT_EQ(folderFiles(id), before);
   EXPECT_EQ(*RecordingMerger::audioDuration(recordingFileURL(id, files::kMic)), micBefore);
-  EXPECT_EQ(store->recording(id)->status(), RecordingStatus::transcribed);
+  EXPECT_EQ(store->index().recording(id)->status(), RecordingStatus::transcribed);
 }
 
 TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
@@ -303,10 +303,10 @@ TEST_F(StoredActionsTest, ARecordingDeletedWhileItIsStagedKeepsNoTrimFiles) {
   ASSERT_TRUE(until([&] { return staging.load(); }));
   EXPECT_TRUE(has(id, files::kMicTrimTemp));
   // Its folder goes from under the trim: a deletion of the library waits for the work.
-  ASSERT_TRUE(store->deleteRecordingFiles(store->recording(id)));
-  store->saveIndex();
-  store->reload();
-  ASSERT_FALSE(store->recording(id));
+  ASSERT_TRUE(store->deletion().deleteRecordingFiles(store->index().recording(id)));
+  store->edits().saveIndex();
+  store->index().reload();
+  ASSERT_FALSE(store->index().recording(id));
   release.set_value();
   await(task);
   EXPECT_TRUE(recorder->busy().ids(HoldKind::trimming).empty());
@@ -352,7 +352,7 @@ TEST_F(StoredActionsTest, ATrimDuringAMergeIsRefusedAndTheMergeCompletes) {
   release.set_value();
   ASSERT_TRUE(until([&] { return merge.isDone(); }));
   EXPECT_FALSE(recorder->lastError()) << *recorder->lastError();
-  EXPECT_FALSE(store->recording(source));
+  EXPECT_FALSE(store->index().recording(source));
   for (const char* track : {files::kMic, files::kSpeaker}) {
     auto length = RecordingMerger::audioDuration(recordingFileURL(id, track));
     ASSERT_TRUE(length) << track;

@@ -229,7 +229,7 @@ class ContinuationTest : public RecorderSuggestionsTest {
  protected:
   void SetUp() override {
     RecorderSuggestionsTest::SetUp();
-    store->insertRecording(previous, "前回", previousStart, 600);
+    store->edits().insertRecording(previous, "前回", previousStart, 600);
     candidate.recordingID = previous;
     candidate.title = "前回";
     candidate.endedAt = previousStart.addingSeconds(600);

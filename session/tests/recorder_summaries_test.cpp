@@ -82,7 +82,7 @@ class SummaryRunTest : public PublishingTest {
     return refusal;
   }
 
-  std::optional<RecordingStatus> status() const { return store->statusOfRecording(id); }
+  std::optional<RecordingStatus> status() const { return store->index().statusOfRecording(id); }
   std::optional<std::string> summaryOutcome() const { return readRecordingMeta(id)->summaryOutcome; }
   std::optional<std::string> errorText() const {
     auto it = recorder->summaryTexts().summaryError().find(id);
@@ -281,7 +281,7 @@ TEST_F(SummaryRunTest, AFailedRunRestoresTheStatusAndKeepsEveryFile) {
     if (!session.state().isSignedIn()) signIn();
     std::filesystem::remove(recordingFileURL(id, recording_files::kSummary));
     if (c.hadSummary) writeSummary(id);
-    store->restoreStatus(id, c.hadSummary ? RecordingStatus::summarized : RecordingStatus::transcribed);
+    store->edits().restoreStatus(id, c.hadSummary ? RecordingStatus::summarized : RecordingStatus::transcribed);
     const std::string transcriptBefore = fileText(recordingFileURL(id, recording_files::kTranscript));
     const std::string summaryBefore = fileText(recordingFileURL(id, recording_files::kSummary));
     recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
@@ -339,7 +339,7 @@ TEST_F(SummaryRunTest, CancellingRestoresTheStatusSilentlyAndKeepsTheOldSummary)
     SCOPED_TRACE(hadSummary ? "new summary of a summarized recording" : "first summary");
     std::filesystem::remove(recordingFileURL(id, recording_files::kSummary));
     if (hadSummary) writeSummary(id);
-    store->restoreStatus(id, hadSummary ? RecordingStatus::summarized : RecordingStatus::transcribed);
+    store->edits().restoreStatus(id, hadSummary ? RecordingStatus::summarized : RecordingStatus::transcribed);
     const std::string summaryBefore = fileText(recordingFileURL(id, recording_files::kSummary));
     queue(kSummarize, {stream({{"chunk", "途中"}}, true)});
 
@@ -369,9 +369,9 @@ TEST_F(SummaryRunTest, ARecordingRemovedWhileItsSummaryStreamsGetsNothingWritten
   recorder->documentRuns().beginDocumentRun(id, Trigger::stop);
   EXPECT_EQ(summaries->summarize(id), std::nullopt);
   // Its folder goes from under the run: a deletion of the library waits for the work.
-  ASSERT_TRUE(store->deleteRecordingFiles(store->recording(id)));
-  store->saveIndex();
-  store->reload();
+  ASSERT_TRUE(store->deletion().deleteRecordingFiles(store->index().recording(id)));
+  store->edits().saveIndex();
+  store->index().reload();
   ASSERT_TRUE(until([&] {
     return summaries->summaryTasks().empty() && recorder->busy().ids(HoldKind::summarizing).empty();
   }));

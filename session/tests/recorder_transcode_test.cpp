@@ -79,8 +79,8 @@ class TranscodeQueueTest : public testing::RecorderTest {
     writeTrack(id, files::kMic, seconds);
     if (speaker) writeTrack(id, files::kSpeaker, seconds);
     const RecordingMeta meta = writeMeta(id, [&](RecordingMeta& m) { m.duration = seconds; });
-    store->insertRecording(id, meta.title, meta.createdAt, meta.duration);
-    store->markTranscribed(id, false);
+    store->edits().insertRecording(id, meta.title, meta.createdAt, meta.duration);
+    store->edits().markTranscribed(id, false);
     setAge(id, age);
   }
 
@@ -184,7 +184,7 @@ TEST_F(TranscodeQueueTest, EqualDatesGoToTheLibrarysOrder) {
   recorder->storedWork().kickTranscodeQueue();
   drain();
   ASSERT_EQ(stagedIDs().size(), 1u);
-  EXPECT_EQ(stagedIDs()[0], store->recordings().front()->id());
+  EXPECT_EQ(stagedIDs()[0], store->index().recordings().front()->id());
 }
 
 TEST_F(TranscodeQueueTest, AFailedStagingIsSkippedUntilTheNextLaunch) {
@@ -244,10 +244,10 @@ TEST_F(TranscodeQueueTest, AStagingThatOutlivesItsRowOrBecomesAContinuationIsDis
            // another way here.
            {gone,
             [&](const std::string& id) {
-              ASSERT_TRUE(store->deleteRecordingFiles(store->recording(id)));
-              store->saveIndex();
-              store->reload();
-              ASSERT_FALSE(store->recording(id));
+              ASSERT_TRUE(store->deletion().deleteRecordingFiles(store->index().recording(id)));
+              store->edits().saveIndex();
+              store->index().reload();
+              ASSERT_FALSE(store->index().recording(id));
             }},
            {continued,
             [&](const std::string& id) {
@@ -435,7 +435,7 @@ TEST_F(TranscodeQueueTest, ARelaunchAfterAKillCompletesOrRestartsTheTranscodeWit
   // The relaunch.
   recorder.reset();
   openStore();
-  store->recoverOnLaunch();
+  store->repair().recoverOnLaunch();
   makeRecorder();
   EXPECT_EQ(codecOf(committed), std::optional<std::string>("aac"));
   EXPECT_FALSE(has(committed, files::kTranscodeJournal));

@@ -145,7 +145,7 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
     addRecording(id, [&](RecordingMeta& meta) { meta.speakerOffsetSeconds = storedOffset; });
     writeTranscript(id, {segment(0, "古い", TranscriptChannel::mic), segment(1, "古い相手", TranscriptChannel::speaker)});
     writeSummary(id);
-    store->markSummarized(id);
+    store->edits().markSummarized(id);
     writeText(recordingFileURL(id, recording_files::kMic), "mic audio");
     writeText(recordingFileURL(id, recording_files::kSpeaker), "speaker audio");
     recorder->summaryTexts().editSummaryError([&](auto& errors) { errors[id] = "前回の失敗"; });
@@ -215,7 +215,7 @@ TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsT
   EXPECT_DOUBLE_EQ(transcript->segments[0].startSeconds, 10.5);
   EXPECT_EQ(transcript->segments[1].text, "了解です");
   EXPECT_FALSE(fs::exists(recordingFileURL("r1", recording_files::kSummary)));
-  EXPECT_EQ(store->statusOfRecording("r1"), RecordingStatus::transcribed);
+  EXPECT_EQ(store->index().statusOfRecording("r1"), RecordingStatus::transcribed);
   EXPECT_EQ(recorder->summaryTexts().summaryError().count("r1"), 0u);
   EXPECT_EQ(recorder->summaryTexts().liveSummaryText().count("r1"), 0u);
   EXPECT_EQ(labelled, (std::vector<std::pair<std::string, double>>{{"r1", 0.5}}));
@@ -303,7 +303,7 @@ TEST_F(RecordingFileTranscriptionTest, FailedRunsKeepTheTranscriptAndTheSummary)
               c.outcome ? std::optional<std::string>(c.outcome) : outcomeBefore);
     EXPECT_EQ(readText(recordingFileURL(id, recording_files::kTranscript)), before);
     EXPECT_TRUE(fs::exists(recordingFileURL(id, recording_files::kSummary)));
-    EXPECT_EQ(store->statusOfRecording(id), RecordingStatus::summarized);
+    EXPECT_EQ(store->index().statusOfRecording(id), RecordingStatus::summarized);
     EXPECT_TRUE(recorder->busy().ids(HoldKind::transcribing).empty());
   }
   EXPECT_TRUE(labelled.empty());

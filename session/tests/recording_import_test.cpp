@@ -83,7 +83,7 @@ class RecordingImportTest : public testing::RecorderTest {
   }
 
   std::shared_ptr<Recording> titled(const std::string& title) const {
-    for (const auto& row : store->recordings()) {
+    for (const auto& row : store->index().recordings()) {
       if (row->title() == title) return row;
     }
     return nullptr;
@@ -116,7 +116,7 @@ TEST_F(RecordingImportTest, AWavAndAMovieBecomeTranscribedRecordingsAndAFileWith
 
   files->importAudioFiles({wav, movie, quiet});
   ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return store->recordings().size() == 3 && recorder->busy().ids(HoldKind::transcribing).empty(); },
+      [&] { return store->index().recordings().size() == 3 && recorder->busy().ids(HoldKind::transcribing).empty(); },
       std::chrono::seconds(120)))
       << recorder->lastError().value_or("");
   EXPECT_FALSE(recorder->lastError());
@@ -125,7 +125,7 @@ TEST_F(RecordingImportTest, AWavAndAMovieBecomeTranscribedRecordingsAndAFileWith
     SCOPED_TRACE(title);
     const auto row = titled(title);
     ASSERT_TRUE(row);
-    EXPECT_EQ(store->statusOfRecording(row->id()), RecordingStatus::transcribed);
+    EXPECT_EQ(store->index().statusOfRecording(row->id()), RecordingStatus::transcribed);
     const auto transcript = readTranscriptFile(row->id());
     ASSERT_TRUE(transcript);
     EXPECT_EQ(transcript->segments.size(), 3u);
@@ -136,7 +136,7 @@ TEST_F(RecordingImportTest, AWavAndAMovieBecomeTranscribedRecordingsAndAFileWith
   }
   const auto silent = titled("quiet");
   ASSERT_TRUE(silent);
-  EXPECT_EQ(store->statusOfRecording(silent->id()), RecordingStatus::recorded);
+  EXPECT_EQ(store->index().statusOfRecording(silent->id()), RecordingStatus::recorded);
   EXPECT_EQ(readRecordingMeta(silent->id())->transcriptionOutcome, std::optional<std::string>("skipped"));
   EXPECT_FALSE(fs::exists(recordingFileURL(silent->id(), recording_files::kTranscript)));
   EXPECT_TRUE(labelled.empty());
@@ -161,7 +161,7 @@ TEST_F(RecordingImportTest, AFileThatIsNotMediaGivesTheImportMessageAndLeavesNoF
   ASSERT_FALSE(direct);
   EXPECT_EQ(*recorder->lastError(), "音声ファイルを取り込めませんでした: " + direct.error().localizedDescription());
   EXPECT_EQ(recordingFolders(), before);
-  EXPECT_TRUE(store->recordings().empty());
+  EXPECT_TRUE(store->index().recordings().empty());
 }
 
 // The TDT set made from a checkpoint in its makers' format, as an install makes it, with the
@@ -216,12 +216,12 @@ TEST_F(NemoImportTest, AnImportOfTheReferenceClipGivesTheMakersText) {
 
   files->importAudioFiles({fixtures / (*reference)["clip"].get<std::string>()});
   ASSERT_TRUE(platform::testing::waitUntil(
-      [&] { return store->recordings().size() == 1 && recorder->busy().ids(HoldKind::transcribing).empty(); },
+      [&] { return store->index().recordings().size() == 1 && recorder->busy().ids(HoldKind::transcribing).empty(); },
       std::chrono::seconds(120)))
       << recorder->lastError().value_or("");
   EXPECT_FALSE(recorder->lastError());
-  const auto row = store->recordings().front();
-  EXPECT_EQ(store->statusOfRecording(row->id()), RecordingStatus::transcribed);
+  const auto row = store->index().recordings().front();
+  EXPECT_EQ(store->index().statusOfRecording(row->id()), RecordingStatus::transcribed);
   const auto transcript = readTranscriptFile(row->id());
   ASSERT_TRUE(transcript);
   std::string spoken;
