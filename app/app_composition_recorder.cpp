@@ -187,7 +187,7 @@ void AppComposition::showStoreRecovery(const std::string& failure, const std::ve
 
 // Launch recovery, over the repaired library.
 void AppComposition::startLaunchRecovery() {
-  platform::spawn(this, [recorder = recorder_, recovered = services_->store->recovered(),
+  platform::spawn(this, [recorder = recorder_, recovered = services_->store->repair().recovered(),
                          steps = launchRecoverySteps()](platform::CancellationToken) -> QCoro::Task<void> {
     auto repaired = platform::CompletionAwaiter(recovered);
     co_await repaired;

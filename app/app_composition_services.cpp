@@ -103,7 +103,7 @@ void AppComposition::buildLibrary(std::unique_ptr<IndexModelContainer> container
   // The previous run's breadcrumb tells the repair which stop it decided and did not see
   // through.
   previousBreadcrumb_ = RecordingBreadcrumbStore::inBaseDirectory().read();
-  s.store->recoverOnLaunchInBackground(InterruptedStop::of(previousBreadcrumb_));
+  s.store->repair().recoverOnLaunchInBackground(InterruptedStop::of(previousBreadcrumb_));
   s.glossaryStore = std::make_unique<GlossaryStore>(s.container->database(), clock);
   s.glossaryStore->reload();
   s.customerStore = std::make_unique<CustomerStore>(base / "customers.json", clock);
@@ -146,7 +146,7 @@ void AppComposition::buildTelemetry() {
   {
     (void)writeFreshBreadcrumbAtLaunch(RecordingBreadcrumbStore::inBaseDirectory(), previousBreadcrumb_, clock.date(),
                                        currentAppShortVersion(), env_.processID);
-    platform::spawn(this, [self = QPointer<AppComposition>(this), recovered = s.store->recovered(),
+    platform::spawn(this, [self = QPointer<AppComposition>(this), recovered = s.store->repair().recovered(),
                            launchedAt = clock.date()](platform::CancellationToken) -> QCoro::Task<void> {
       auto repaired = platform::CompletionAwaiter(recovered);
       co_await repaired;
@@ -176,9 +176,9 @@ void AppComposition::buildWorklog() {
   s.worklogClient = std::make_unique<BackendWorklogClient>([this] { return sessionToken(); }, *s.urlSession);
   s.worklog = std::make_unique<WorklogStore>(
       *s.worklogClient, *s.backendSession,
-      // Held strongly: the store lives as long as the work log.
-      [store = s.store.get()](const WorklogWeek::Interval& week) {
-        return WorklogRecordings::candidates(store->recordings(), week);
+      // The library's index lives as long as the work log.
+      [index = &s.store->index()](const WorklogWeek::Interval& week) {
+        return WorklogRecordings::candidates(index->recordings(), week);
       },
       [session = s.backendSession.get()]() -> QCoro::Task<bool> {
         auto granting = session->grantCalendarWrite();
@@ -261,7 +261,7 @@ bool AppComposition::hasSessionToken() const { return services_->backendSession-
 std::vector<std::pair<std::string, platform::Date>> AppComposition::libraryRecordingDates() const {
   std::vector<std::pair<std::string, platform::Date>> dates;
   if (!services_ || !services_->store) return dates;
-  for (const auto& row : services_->store->recordings()) dates.emplace_back(row->id(), row->createdAt());
+  for (const auto& row : services_->store->index().recordings()) dates.emplace_back(row->id(), row->createdAt());
   return dates;
 }
 
@@ -278,7 +278,7 @@ void AppComposition::noteCounterpartyUsed(const std::string& name) {
 }
 
 void AppComposition::reindexAfterBackfill(const std::string& recordingID) {
-  if (services_ && services_->store) services_->store->reindexRecording(recordingID);
+  if (services_ && services_->store) services_->store->index().reindexRecording(recordingID);
 }
 
 bool AppComposition::diarizationModelReady() const {

@@ -200,7 +200,6 @@ void AppComposition::buildSettingsScreens() {
       .hotkey = *w.hotkey,
       .index = services_->store->index(),
       .deletion = services_->store->deletion(),
-      .store = *services_->store,
       .glossary = *services_->glossaryStore,
       .clock = *env_.clock,
       .defaults = *env_.defaults,
@@ -333,7 +332,6 @@ MainWindowShell* AppComposition::mainWindow() {
       .edits = library.edits(),
       .deletion = library.deletion(),
       .holds = *services_->holds,
-      .store = library,
       .activityLog = activity,
       .appState = *w.appState,
       .playback = *w.playback,
@@ -349,11 +347,11 @@ MainWindowShell* AppComposition::mainWindow() {
   w.mainWindow->window().setDetail(w.detailScreen->viewModel());
   auto recordings = [this, &model] {
     std::vector<std::string> ids;
-    for (const auto& row : services_->store->recordings()) ids.push_back(row->id());
+    for (const auto& row : services_->store->index().recordings()) ids.push_back(row->id());
     model.setRecordingIDs(ids);
   };
   recordings();
-  connect(services_->store.get(), &LibraryStore::recordingsChanged, &model, recordings);
+  connect(&services_->store->index(), &RecordingIndex::recordingsChanged, &model, recordings);
   auto features = [session = &session, &model] {
     model.setHasWorklogFeature(session->features().count("worklog") > 0);
   };
@@ -458,10 +456,10 @@ void AppComposition::openRecordingInMainWindow(std::optional<std::string> openRe
     if (RecorderPublishing* publishing = this->publishing()) {
       openRecordingID = publishing->resolveRecordingID(*openRecordingID);
     }
-    if (services_->store && services_->store->recording(*openRecordingID)) {
+    if (services_->store && services_->store->index().recording(*openRecordingID)) {
       windows_->appState->setSelection(AppState::Selection::recording(*openRecordingID));
       selected = true;
-    } else if (mergeTargetID && services_->store && services_->store->recording(*mergeTargetID)) {
+    } else if (mergeTargetID && services_->store && services_->store->index().recording(*mergeTargetID)) {
       windows_->appState->setSelection(AppState::Selection::recording(*mergeTargetID));
       selected = true;
     }
@@ -478,7 +476,7 @@ void AppComposition::navigateFromNotice(const Notice::Action& action) {
       std::string id = action.recordingID.value_or(std::string());
       RecorderPublishing* publishing = this->publishing();
       if (publishing && !id.empty()) id = publishing->resolveRecordingID(id);
-      if (services_->store && !id.empty() && services_->store->recording(id)) {
+      if (services_->store && !id.empty() && services_->store->index().recording(id)) {
         windows_->appState->setSelection(AppState::Selection::recording(id));
       } else {
         windows_->appState->setSelection(std::nullopt);

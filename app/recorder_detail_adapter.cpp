@@ -9,7 +9,7 @@
 #include "backend/backend_session.h"
 #include "backend/calendar_service.h"
 #include "diagnostics/export/diagnostics_export_controller.h"
-#include "library/library_store.h"
+#include "library/recording_index.h"
 #include "platform/qt/task_handle.h"
 #include "platform/system/workspace.h"
 #include "platform/ui/pasteboard.h"
@@ -66,7 +66,7 @@ RecorderDetailAdapter::RecorderDetailAdapter(Dependencies deps, QObject* parent)
       diarizationModel_(deps.diarizationModel),
       speechModels_(deps.speechModels),
       diagnostics_(deps.diagnostics),
-      store_(deps.store),
+      index_(deps.index),
       activityLog_(deps.activityLog),
       openURL_(std::move(deps.openURL)),
       workspace_(std::move(deps.workspace)),
@@ -242,7 +242,9 @@ void RecorderDetailAdapter::copyToClipboard(const std::optional<std::string>& ht
                        QString::fromStdString(plain));
 }
 
-void RecorderDetailAdapter::exportDiagnostics() { diagnostics_.exportDiagnostics(false, store_.index(), session_, activityLogReader(activityLog_)); }
+void RecorderDetailAdapter::exportDiagnostics() {
+  diagnostics_.exportDiagnostics(false, index_, session_, activityLogReader(activityLog_));
+}
 
 bool RecorderDetailAdapter::isExportingDiagnostics() const { return diagnostics_.isExporting(); }
 
@@ -276,7 +278,7 @@ RecorderDetailScreen::RecorderDetailScreen(Dependencies deps) {
       .diarizationModel = deps.diarizationModel,
       .speechModels = deps.speechModels,
       .diagnostics = *diagnostics_,
-      .store = deps.store,
+      .index = deps.index,
       .activityLog = deps.activityLog,
       .openURL = std::move(deps.openURL),
       .workspace = std::move(workspace),

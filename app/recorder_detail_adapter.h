@@ -42,7 +42,6 @@ class DetailViewModel;
 class DiagnosticsExportController;
 class DiarizationModelManager;
 class GlossaryStore;
-class LibraryStore;
 class MixedPlaybackController;
 class RecordEdits;
 class RecorderPublishing;
@@ -88,7 +87,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
     // The diagnostics export of a broken recording, over the library, the session and the
     // activity log.
     DiagnosticsExportController& diagnostics;
-    const LibraryStore& store;
+    const RecordingIndex& index;
     const ActivityLogController& activityLog;
     // The desktop: the browser, the file viewer and the save panel.
     std::function<bool(const QUrl&)> openURL;
@@ -147,7 +146,7 @@ class RecorderDetailAdapter : public DetailEnvironment {
   DiarizationModelManager& diarizationModel_;
   SpeechModels& speechModels_;
   DiagnosticsExportController& diagnostics_;
-  const LibraryStore& store_;
+  const RecordingIndex& index_;
   const ActivityLogController& activityLog_;
   std::function<bool(const QUrl&)> openURL_;
   std::shared_ptr<platform::system::Workspace> workspace_;
@@ -179,8 +178,6 @@ class RecorderDetailScreen {
     RecordEdits& edits;
     RecordingDeletion& deletion;
     const RecordingHolds& holds;
-    // What the diagnostics export reads of the library.
-    const LibraryStore& store;
     ActivityLogController& activityLog;
     AppState& appState;
     MixedPlaybackController& playback;

@@ -13,9 +13,9 @@
 #include "backend/backend_session.h"
 #include "capture/session/system_audio_capture_session.h"
 #include "diagnostics/export/diagnostics_export_controller.h"
-#include "library/library_store.h"
 #include "library/model/storage_locations.h"
 #include "library/recording_holds.h"
+#include "library/recording_index.h"
 #include "meetings/controllers/caption_receiver.h"
 #include "meetings/mic_usage_snapshot.h"
 #include "people/counterparty_backfill_controller.h"
@@ -400,7 +400,7 @@ std::unique_ptr<DiagnosticsExportController> AppSettingsEnvironment::makeDiagnos
 }
 
 void AppSettingsEnvironment::exportDiagnostics(DiagnosticsExportController& controller, bool includeTranscripts) {
-  controller.exportDiagnostics(includeTranscripts, deps_.store.index(), deps_.session,
+  controller.exportDiagnostics(includeTranscripts, deps_.index, deps_.session,
                                activityLogReader(deps_.activityLog));
 }
 

@@ -49,7 +49,6 @@ class DiarizationModelManager;
 class GlobalHotkeyController;
 class GlossaryManagementViewModel;
 class GlossaryStore;
-class LibraryStore;
 class ModelManifests;
 class ModelFileFetcher;
 class RecordingDeletion;
@@ -90,11 +89,9 @@ struct SettingsDependencies {
   platform::secrets::Keychain* keychain;
   UpdaterController& updater;
   GlobalHotkeyController& hotkey;
-  // The library's rows and its deletion, for the cleanup sheet; the diagnostics export reads
-  // the store.
+  // The library's rows and its deletion, for the cleanup sheet and the diagnostics export.
   const RecordingIndex& index;
   RecordingDeletion& deletion;
-  LibraryStore& store;
   GlossaryStore& glossary;
   platform::Clock& clock;
   platform::DefaultsStore& defaults;

@@ -17,14 +17,7 @@ LibraryStore::LibraryStore(IndexModelContext& context, RecordingHolds& holds, pl
           [this](const std::string& id) { return holds_.holds(id); },
           [this](std::optional<std::string> text) { setLastError(std::move(text)); }),
       work_(index_, holds) {
-  connect(&index_, &RecordingIndex::recordingsChanged, this, &LibraryStore::recordingsChanged);
-  connect(&index_, &RecordingIndex::counterpartiesChanged, this, &LibraryStore::counterpartiesChanged);
-  connect(&index_, &RecordingIndex::eventKeysChanged, this, &LibraryStore::eventKeysChanged);
-  connect(&index_, &RecordingIndex::searchFieldsChanged, this, &LibraryStore::searchFieldsChanged);
   connect(&index_, &RecordingIndex::forgotten, &search_, &RecordingSearch::forget);
-  connect(&search_, &RecordingSearch::summarySearchVersionChanged, this, &LibraryStore::summarySearchVersionChanged);
-  connect(&search_, &RecordingSearch::isLoadingSummariesForSearchChanged, this,
-          &LibraryStore::isLoadingSummariesForSearchChanged);
 }
 
 LibraryStore::~LibraryStore() = default;

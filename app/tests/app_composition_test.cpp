@@ -135,7 +135,7 @@ TEST_F(AppCompositionTest, AFirstLaunchOnAnEmptyBaseFolder) {
 
   for (const char* folder : {"recordings", "activity"}) EXPECT_TRUE(stdfs::is_directory(base / folder)) << folder;
   EXPECT_TRUE(stdfs::is_regular_file(base / "index.store"));
-  EXPECT_TRUE(app->store().recordings().empty());
+  EXPECT_TRUE(app->store().index().recordings().empty());
   auto written = breadcrumb();
   ASSERT_TRUE(written);
   EXPECT_EQ(written->phase, "idle");
@@ -223,8 +223,8 @@ TEST_F(AppCompositionTest, ARunThatEndedWhileRecordingIsReportedOnlyWhileCrashDi
 TEST_F(AppCompositionTest, StopNotificationsAndNoticesOpenTheMainWindowOnTheRightRecording) {
   const std::string kept = "20250101-100000-AB12";
   launch();
-  app->store().insertRecording(kept, "t", clock.date(), 5);
-  ASSERT_NE(app->store().recording(kept), nullptr);
+  app->store().edits().insertRecording(kept, "t", clock.date(), 5);
+  ASSERT_NE(app->store().index().recording(kept), nullptr);
   int opened = 0;
   app->appDelegate().setOpenMainWindow([&] { ++opened; });
   AppState& state = app->appState();
@@ -486,8 +486,8 @@ TEST_F(AppCompositionTest, TheLaunchResumesTheDocumentDraftsThatWaitForPublishin
   }
   launch();
   ASSERT_NE(app->publishing(), nullptr);
-  ASSERT_TRUE(waitUntil([&] { return app->store().recovered().isComplete(); }));
-  ASSERT_EQ(app->store().recordings().size(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return app->store().repair().recovered().isComplete(); }));
+  ASSERT_EQ(app->store().index().recordings().size(), 2u);
   // The draft is scheduled for its due time; the held one waits.
   EXPECT_TRUE(waitUntil([&] { return app->publishing()->publishTasks.count(draft) == 1; }));
   EXPECT_EQ(app->publishing()->publishTasks.count(held), 0u);
@@ -677,7 +677,7 @@ TEST_F(AppCompositionTest, TheMainWindowShowsTheLibraryListAndTheLiveScreen) {
   stdfs::create_directories(recordingFolderURL(current));
   ASSERT_TRUE(writeRecordingMeta(meta));
   launch();
-  app->store().insertRecording(stored, "週次定例", clock.date().addingSeconds(-86400), 5);
+  app->store().edits().insertRecording(stored, "週次定例", clock.date().addingSeconds(-86400), 5);
   MainWindowShell* shell = app->mainWindow();
   ASSERT_NE(shell, nullptr);
   ASSERT_NE(shell->live(), nullptr);
@@ -747,7 +747,7 @@ TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameRea
                                               transcript.toJson().dump())
                   .hasValue());
   launch();
-  app->store().insertRecording(id, "週次定例", clock.date(), 8);
+  app->store().edits().insertRecording(id, "週次定例", clock.date(), 8);
   MainWindowShell* shell = app->mainWindow();
   ASSERT_NE(shell, nullptr);
   ASSERT_NE(app->libraryList(), nullptr);
@@ -803,7 +803,7 @@ TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetran
   // The tests' hub is off: nothing can be fetched, and every screen says so before anything is tried.
   const std::string reason =
       "文字起こしモデルが未インストールです。HF_HUB_OFFLINE が設定されているためダウンロードしません。設定を外すか、モデルのフォルダを選んでください";
-  app->store().insertRecording(stored, "定例", clock.date().addingSeconds(-86400), 5);
+  app->store().edits().insertRecording(stored, "定例", clock.date().addingSeconds(-86400), 5);
   MainWindowShell* shell = app->mainWindow();
   ASSERT_NE(shell, nullptr);
 
@@ -871,16 +871,16 @@ TEST_F(AppCompositionTest, TheStoreKeepsARecordingThatTheRecorderStillWorksOn) {
   const std::string id = "20250101-100000-WK01";
   launch();
   RecorderViewModel* recorder = app->recorder();
-  app->store().insertRecording(id, "t", clock.date(), 5);
+  app->store().edits().insertRecording(id, "t", clock.date(), 5);
   // Each set of the recorder's work holds the folder, and the store refuses the delete.
   for (HoldKind work : {HoldKind::transcribing, HoldKind::summarizing}) {
     recorder->busy().set(work, {id});
-    app->store().deleteRecording(app->store().recording(id));
-    EXPECT_NE(app->store().recording(id), nullptr);
+    app->store().deletion().deleteRecording(app->store().index().recording(id));
+    EXPECT_NE(app->store().index().recording(id), nullptr);
     recorder->busy().set(work, {});
   }
-  app->store().deleteRecording(app->store().recording(id));
-  EXPECT_EQ(app->store().recording(id), nullptr);
+  app->store().deletion().deleteRecording(app->store().index().recording(id));
+  EXPECT_EQ(app->store().index().recording(id), nullptr);
 }
 
 TEST_F(AppShellTest, TheSetupOpensAtLaunchUntilItHasBeenCompleted) {
@@ -972,7 +972,7 @@ TEST_F(AppShellTest, TheMainWindowOpensOnTheRecordingAndClosesToTheTray) {
   const std::string id = "20250101-100000-AB12";
   defaults.set(AppShell::kSetupCompletedVersionKey, platform::DefaultsStore::Value(1));
   launch();
-  app->store().insertRecording(id, "t", clock.date(), 5);
+  app->store().edits().insertRecording(id, "t", clock.date(), 5);
   shell = std::make_unique<AppShell>(app->shellDependencies(), activation);
   shell->finishLaunching();
   int terminated = 0;
@@ -1147,7 +1147,7 @@ TEST_F(FailingTrackTest, ARecordingKeptAfterAWriteErrorIsToldAsSavedUpToTheError
   LiveScreenModels* card = app->panelCard({});
   ASSERT_NE(card, nullptr);
   card->screen()->stop();
-  ASSERT_TRUE(waitUntil([&] { return recorder->phase() == RecorderPhase::idle && app->store().recording(id); },
+  ASSERT_TRUE(waitUntil([&] { return recorder->phase() == RecorderPhase::idle && app->store().index().recording(id); },
                         std::chrono::seconds(20)));
 
   // On disk: the audio kept from before the error (what was written whole), and the
@@ -1156,10 +1156,10 @@ TEST_F(FailingTrackTest, ARecordingKeptAfterAWriteErrorIsToldAsSavedUpToTheError
   ASSERT_EQ(written.kind, AudioDurationProbe::Kind::duration);
   EXPECT_GT(written.seconds, 1.5);
   EXPECT_LE(written.seconds, 4.01);
-  EXPECT_NEAR(app->store().recording(id)->duration(), written.seconds, 0.1);
+  EXPECT_NEAR(app->store().index().recording(id)->duration(), written.seconds, 0.1);
 
   // The notification announces it as kept up to the error, and opens it.
-  const std::string title = app->store().recording(id)->title();
+  const std::string title = app->store().index().recording(id)->title();
   ASSERT_TRUE(waitUntil([&] { return notifications.find(StopNotification::requestIdentifier(id)) != nullptr; }));
   const platform::notify::NotificationRequest told = *notifications.find(StopNotification::requestIdentifier(id));
   EXPECT_EQ(told.title, "録音を途中まで保存しました");
@@ -1198,11 +1198,11 @@ TEST_F(FailingTrackTest, ARecordTheFullDiskKeptBackIsWrittenWithItsReasonOnceThe
     ASSERT_TRUE(waitUntil(
         [&] {
           clock.advanceSeconds(0.25);
-          return recorder->phase() == RecorderPhase::idle && app->store().recording(id);
+          return recorder->phase() == RecorderPhase::idle && app->store().index().recording(id);
         },
         std::chrono::seconds(20)));
     ALACFileWriter::injectAppendFaultForTesting(std::nullopt);
-    EXPECT_EQ(app->store().recording(id)->statusRaw(), "needsRepair");
+    EXPECT_EQ(app->store().index().recording(id)->statusRaw(), "needsRepair");
     // The guard's checks while the disk is still full write nothing.
     clock.advanceSeconds(DiskSpaceMonitor::kTickIntervalSeconds + 1);
     runUntilIdle();
@@ -1214,7 +1214,7 @@ TEST_F(FailingTrackTest, ARecordTheFullDiskKeptBackIsWrittenWithItsReasonOnceThe
       full.release();
       makeShell();
       shell->finishLaunching();
-      ASSERT_TRUE(waitUntil([&] { return app->store().recovered().isComplete(); }));
+      ASSERT_TRUE(waitUntil([&] { return app->store().repair().recovered().isComplete(); }));
     } else {
       full.release();
       ASSERT_TRUE(waitUntil([&] {
@@ -1230,8 +1230,8 @@ TEST_F(FailingTrackTest, ARecordTheFullDiskKeptBackIsWrittenWithItsReasonOnceThe
     const AudioDurationProbe onDisk = probeAudioDuration(recordingFileURL(id, recording_files::kMic));
     ASSERT_EQ(onDisk.kind, AudioDurationProbe::Kind::duration);
     EXPECT_NEAR(meta->duration, onDisk.seconds, 0.1);
-    ASSERT_TRUE(app->store().recording(id));
-    EXPECT_EQ(app->store().recording(id)->statusRaw(), "recorded");
+    ASSERT_TRUE(app->store().index().recording(id));
+    EXPECT_EQ(app->store().index().recording(id)->statusRaw(), "recorded");
     shell.reset();
     app.reset();
   }

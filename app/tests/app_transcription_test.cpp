@@ -211,7 +211,7 @@ TEST_F(AppTranscriptionTest, AFileImportedWhileARecordingRunsGetsOneSegmentPerUt
   std::string imported;
   const bool transcribed = waitFor(
       [&] {
-        for (const auto& row : app->store().recordings()) {
+        for (const auto& row : app->store().index().recordings()) {
           if (row->id() != recording && stdfs::exists(recordingFileURL(row->id(), recording_files::kTranscript))) {
             imported = row->id();
           }
@@ -324,7 +324,7 @@ TEST_F(AppTranscriptionTest, AQuitSavesTheFinalsAlreadyDecodedAndTheRelaunchTran
   }, 120s));
   EXPECT_FALSE(readTranscriptFile(id)->partial);
   EXPECT_TRUE(waitFor([&] { return app->recorder()->busy().ids(HoldKind::transcribing).empty(); }, 10s));
-  EXPECT_EQ(app->store().statusOfRecording(id), RecordingStatus::transcribed);
+  EXPECT_EQ(app->store().index().statusOfRecording(id), RecordingStatus::transcribed);
   EXPECT_EQ(readRecordingMeta(id)->transcriptionOutcome, std::nullopt);
 }
 
@@ -357,7 +357,8 @@ TEST_F(AppTranscriptionTest, TheHotKeysRecordingIsFiledUnderAMeetEventOnlyWhenIt
     const std::string id = recorder->currentID().value_or("");
     waitFor([] { return false; }, 5s);
     app->hotkey().handleHotKey();
-    ASSERT_TRUE(waitFor([&] { return app->store().recording(id) && recorder->phase() == RecorderPhase::idle; }, 30s));
+    ASSERT_TRUE(
+        waitFor([&] { return app->store().index().recording(id) && recorder->phase() == RecorderPhase::idle; }, 30s));
     const auto meta = readRecordingMeta(id);
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->meetMeetingCode.has_value(), c.filed);
@@ -481,7 +482,8 @@ TEST_F(AppTranscriptionTest, ARecordingCutOffWhileRecordingIsAnnouncedAndTranscr
   app->openRecordingInMainWindow(id, std::nullopt);
   ASSERT_TRUE(waitFor([&] { return app->libraryList() != nullptr; }, 10s));
   EXPECT_TRUE(waitFor([&] { return libraryRowValue(*app, id, "recoveredText").toString() == "復元"; }, 10s));
-  ASSERT_TRUE(waitFor([&] { return app->store().statusOfRecording(id) == RecordingStatus::transcribed; }, 120s));
+  ASSERT_TRUE(
+      waitFor([&] { return app->store().index().statusOfRecording(id) == RecordingStatus::transcribed; }, 120s));
   auto made = readTranscriptFile(id);
   ASSERT_TRUE(made);
   ASSERT_EQ(made->segments.size(), bursts.size());

@@ -126,7 +126,7 @@ TEST_F(AppWhisperTest, AnImportedJapaneseClipIsTranscribedByTheChosenSetAsItsRef
   std::string imported;
   const bool transcribed = waitFor(
       [&] {
-        for (const auto& row : app->store().recordings()) {
+        for (const auto& row : app->store().index().recordings()) {
           if (stdfs::exists(recordingFileURL(row->id(), recording_files::kTranscript))) imported = row->id();
         }
         return !imported.empty();

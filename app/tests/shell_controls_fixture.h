@@ -96,7 +96,7 @@ class ShellControlsTest : public AppShellTest {
   // A stored recording: its folder, and its row with the record.
   void addRecording(const std::string& id, const std::string& title, platform::Date createdAt, double duration) {
     ASSERT_TRUE(createRecordingFolder(id));
-    app->store().insertRecording(id, title, createdAt, duration);
+    app->store().edits().insertRecording(id, title, createdAt, duration);
   }
 
   // The program with its real windows.

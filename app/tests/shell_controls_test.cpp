@@ -103,7 +103,8 @@ TEST_F(ShellControlsTest, TheNewestRecordingShowsThatItsDocumentFailedToPublish)
   writeTone(recordingFileURL(id, recording_files::kMic), 1.0);
   publishStatus = 503;
   startShell();
-  ASSERT_TRUE(waitUntil([&] { return app->backendSession().state().isSignedIn() && app->store().recording(id); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return app->backendSession().state().isSignedIn() && app->store().index().recording(id); }));
   ASSERT_TRUE(waitUntil([&] { return app->publishing()->publishTasks.count(id) == 1; }));
   // A finished recording whose document waits for its due time is not shown.
   EXPECT_TRUE(panelRow("recentProcessing").isEmpty());
@@ -144,7 +145,7 @@ TEST_F(ShellControlsTest, ARecurringEventLinksToTheLastRecordingOfItsSeries) {
               {"other", "単発の打合せ", 5400, std::nullopt, std::nullopt, ""}};
   startShell();
   addRecording(earlier, "週次定例", meta.createdAt, 1800);
-  app->store().reindexRecording(earlier);
+  app->store().index().reindexRecording(earlier);
   ASSERT_TRUE(waitUntil([&] { return shownEvents().size() == 2; }));
 
   const QVariantList today = shell->panelModel().todayEventRows();
@@ -426,10 +427,10 @@ TEST_F(ShellControlsTest, ImportTakesTheChosenFilesPathsAsTheyAre) {
   app->openRecordingInMainWindow(std::nullopt, std::nullopt);
   MainWindowModel& model = app->mainWindow()->model();
   model.chooseImportFiles();
-  ASSERT_TRUE(waitUntil([&] { return !app->store().recordings().empty() || app->recorder()->lastError(); }));
+  ASSERT_TRUE(waitUntil([&] { return !app->store().index().recordings().empty() || app->recorder()->lastError(); }));
   EXPECT_FALSE(app->recorder()->lastError()) << *app->recorder()->lastError();
-  ASSERT_EQ(app->store().recordings().size(), 1u);
-  EXPECT_EQ(app->store().recordings().front()->title(), "会議 100%25 #2");
+  ASSERT_EQ(app->store().index().recordings().size(), 1u);
+  EXPECT_EQ(app->store().index().recordings().front()->title(), "会議 100%25 #2");
   ASSERT_EQ(chooser->presented.size(), 1u);
   EXPECT_TRUE(chooser->presented[0].allowsMultipleSelection);
 }
@@ -465,7 +466,7 @@ TEST_F(ShellControlsTest, TheRowMenusDeleteAndItsConfirmationReadAsDestructive) 
   ASSERT_NE(confirm, nullptr);
   EXPECT_EQ(textColour(confirm), red);
   QMetaObject::invokeMethod(dialog, "reject");
-  EXPECT_TRUE(app->store().recording(id));
+  EXPECT_TRUE(app->store().index().recording(id));
 }
 
 // Names the file system holds that are no plain text: a line break in one, bytes that are no
@@ -480,14 +481,14 @@ TEST_F(ShellControlsTest, ImportTakesAnyNameTheFileSystemHoldsFromTheChooserAndF
   const std::multiset<std::string> titles{"議事 録", "\uFFFD\uFFFD 会議"};
   const auto imported = [&] {
     std::multiset<std::string> found;
-    for (const auto& row : app->store().recordings()) found.insert(row->title());
+    for (const auto& row : app->store().index().recordings()) found.insert(row->title());
     return found;
   };
   app->openRecordingInMainWindow(std::nullopt, std::nullopt);
 
   chooser->answer.chosen = files;
   app->mainWindow()->model().chooseImportFiles();
-  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 2 || app->recorder()->lastError(); }));
+  ASSERT_TRUE(waitUntil([&] { return app->store().index().recordings().size() == 2 || app->recorder()->lastError(); }));
   EXPECT_FALSE(app->recorder()->lastError()) << *app->recorder()->lastError();
   EXPECT_EQ(imported(), titles);
 
@@ -505,7 +506,7 @@ TEST_F(ShellControlsTest, ImportTakesAnyNameTheFileSystemHoldsFromTheChooserAndF
   QDropEvent dropped(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window, &dropped);
   EXPECT_TRUE(dropped.isAccepted());
-  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 4 || app->recorder()->lastError(); }));
+  ASSERT_TRUE(waitUntil([&] { return app->store().index().recordings().size() == 4 || app->recorder()->lastError(); }));
   EXPECT_FALSE(app->recorder()->lastError()) << *app->recorder()->lastError();
   std::multiset<std::string> twice = titles;
   twice.insert(titles.begin(), titles.end());
@@ -535,8 +536,8 @@ TEST_F(ShellControlsTest, TheWindowSaysWhyTheFileDialogLeftFilesOutAndALaterImpo
   dialog->setDirectory(QFile::decodeName(QByteArray::fromStdString(folder.string())));
   dialog->selectFile("plain.m4a");
   QMetaObject::invokeMethod(dialog, "accept");
-  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 1; }));
-  EXPECT_EQ(app->store().recordings().front()->title(), "plain");
+  ASSERT_TRUE(waitUntil([&] { return app->store().index().recordings().size() == 1; }));
+  EXPECT_EQ(app->store().index().recordings().front()->title(), "plain");
   EXPECT_EQ(app->recorder()->lastError(), MainWindowRules::unlistedImportFilesText(2));
   // The window shows it among its notices.
   QStringList messages;
@@ -554,7 +555,7 @@ TEST_F(ShellControlsTest, TheWindowSaysWhyTheFileDialogLeftFilesOutAndALaterImpo
     return app->recorder()->lastError().value_or("").starts_with(RecordingFileTranscription::kImportFailedPrefix);
   }));
   model.importFiles({QFile::decodeName(QByteArray::fromStdString((folder / "plain.m4a").string()))});
-  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return app->store().index().recordings().size() == 2; }));
   EXPECT_EQ(app->recorder()->lastError(), std::nullopt);
 }
 
@@ -582,7 +583,7 @@ TEST_F(ShellControlsTest, RenamingFromTheRowMenuTypesIntoTheFieldAndTheRowShowsT
   QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
   for (char c : std::string("monthly")) QTest::keyClick(window, c);
   QTest::keyClick(window, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return app->store().recording(id)->title() == "monthly"; }));
+  ASSERT_TRUE(waitUntil([&] { return app->store().index().recording(id)->title() == "monthly"; }));
   // The list's row says so at once.
   QAbstractItemModel* rows = qobject_cast<QAbstractItemModel*>(app->libraryList()->rowsObject());
   ASSERT_NE(rows, nullptr);

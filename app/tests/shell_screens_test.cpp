@@ -160,7 +160,7 @@ TEST_F(ShellControlsTest, TheTitlesRenameButtonOpensItsFieldReadyToTypeEachTime)
   std::filesystem::create_directories(recordingFolderURL(id));
   writeTone(recordingFileURL(id, recording_files::kMic), 2.0);
   startShell();
-  app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
+  app->store().edits().insertRecording(id, "週次定例", clock.date(), 2.0);
   app->openRecordingInMainWindow(id, std::nullopt);
   QQuickWindow* window = shownMainWindow(*app);
   ASSERT_NE(window, nullptr);
@@ -187,7 +187,7 @@ TEST_F(ShellControlsTest, TheTitlesRenameButtonOpensItsFieldReadyToTypeEachTime)
     for (char c : t.typed) QTest::keyClick(window, c);
     QTest::keyClick(window, t.confirm ? Qt::Key_Return : Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
-    EXPECT_EQ(app->store().recording(id)->title(), t.title);
+    EXPECT_EQ(app->store().index().recording(id)->title(), t.title);
   }
 }
 
@@ -229,7 +229,7 @@ TEST_F(ShellControlsTest, TheOpenMainWindowDrawsNoFramesWhileNothingChanges) {
   std::filesystem::create_directories(recordingFolderURL(id));
   writeTone(recordingFileURL(id, recording_files::kMic), 3.0);
   startShell();
-  app->store().insertRecording(id, "週次定例", clock.date(), 3.0);
+  app->store().edits().insertRecording(id, "週次定例", clock.date(), 3.0);
   app->openRecordingInMainWindow(id, std::nullopt);
   QQuickWindow* window = shownMainWindow(*app);
   ASSERT_NE(window, nullptr);
@@ -431,7 +431,7 @@ TEST_F(ShellControlsTest, TheDetailScreenShowsOneLengthAndItsMenuAndSaveDialogWh
   ASSERT_TRUE(platform::fs::AtomicFile::write(recordingFileURL(id, recording_files::kTranscript), transcript.toJson().dump())
                   .hasValue());
   startShell();
-  app->store().insertRecording(id, "週次定例", clock.date(), 20.6);
+  app->store().edits().insertRecording(id, "週次定例", clock.date(), 20.6);
   app->openRecordingInMainWindow(id, std::nullopt);
   QQuickWindow* window = shownMainWindow(*app);
   ASSERT_NE(window, nullptr);
@@ -501,7 +501,7 @@ TEST_F(ShellControlsTest, FileDialogsOpenOnceInTheLastFolderUsedWithTheirPlacesW
   std::filesystem::create_directories(folder);
   writeTone(folder / "定例.m4a", 1.0);
   startShell();
-  app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
+  app->store().edits().insertRecording(id, "週次定例", clock.date(), 2.0);
   app->openRecordingInMainWindow(id, std::nullopt);
   ASSERT_NE(shownMainWindow(*app), nullptr);
   ASSERT_TRUE(waitUntil([&] { return app->detail() && app->detail()->recordingID() == id; }));
@@ -528,7 +528,7 @@ TEST_F(ShellControlsTest, FileDialogsOpenOnceInTheLastFolderUsedWithTheirPlacesW
   ASSERT_NE(name, nullptr);
   name->setText(QString::fromStdString((folder / "定例.m4a").string()));
   QMetaObject::invokeMethod(open, "accept");
-  ASSERT_TRUE(waitUntil([&] { return app->store().recordings().size() == 2; }))
+  ASSERT_TRUE(waitUntil([&] { return app->store().index().recordings().size() == 2; }))
       << app->recorder()->lastError().value_or("");
 
   // The next dialog opens where the last file was chosen.
@@ -550,7 +550,7 @@ TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheChosenFoldersPathOnlyBetwee
   defaults.setString(SpeechModels::setKey(platform::speech::SpeechJob::japaneseStored), "whisper-tiny");
   defaults.setString(SpeechModels::folderKey(platform::speech::SpeechJob::japaneseStored), config);
   startShell();
-  app->store().insertRecording(id, "週次定例", clock.date(), 2.0);
+  app->store().edits().insertRecording(id, "週次定例", clock.date(), 2.0);
   app->openRecordingInMainWindow(id, std::nullopt);
   QQuickWindow* window = shownMainWindow(*app);
   ASSERT_NE(window, nullptr);

@@ -859,7 +859,7 @@ TEST_F(RecoveryTest, AKilledApplicationIsCompletedByTheNextRecovery) {
       if (!made) _exit(2);
       RecordingHolds childHolds;
       LibraryStore childStore((*made)->mainContext(), childHolds, clock);
-      childStore.recoverOnLaunch();
+      childStore.repair().recoverOnLaunch();
       _exit(0);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
@@ -1088,7 +1088,7 @@ TEST_F(RecoveryTest, ARecordLargerThanAnyRealOneIsTakenForUnreadableAndKept) {
 class HeldRemux {
  public:
   // Copies the track, as a remux that succeeds would.
-  LibraryStore::MicRemux remux() {
+  LaunchRepair::MicRemux remux() {
     return [this](const stdfs::path& source, const stdfs::path& destination) {
       std::unique_lock lock(mutex_);
       ++entered_;

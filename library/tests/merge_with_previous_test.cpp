@@ -43,7 +43,7 @@ class MergeWithPreviousTest : public testing::LibraryFolderTest {
       platform::media::testing::writeFile(recordingFileURL(id, files::kMic),
                                           platform::media::AudioFileSettings::alac(8000, 1, 16),
                                           {std::vector<float>(frames, 0.25f)});
-      store->insertRecording(id, "定例", platform::Date::fromUnixSeconds(1748768400 + 3600 * hour++), 1);
+      store->edits().insertRecording(id, "定例", platform::Date::fromUnixSeconds(1748768400 + 3600 * hour++), 1);
     }
   }
 
@@ -64,23 +64,23 @@ class MergeWithPreviousTest : public testing::LibraryFolderTest {
 };
 
 TEST_F(MergeWithPreviousTest, EligibilityErrorsInOrderLeaveNothingMarked) {
-  ASSERT_TRUE(store->beginExporting(kThird));
+  ASSERT_TRUE(store->work().beginExporting(kThird));
   auto exporting = merge(kThird);
   EXPECT_EQ(eligibility(exporting), Error::busy);
   EXPECT_EQ(exporting.error().message, "この録音は処理中です。しばらくしてからお試しください。");
-  store->endExporting(kThird);
+  store->work().endExporting(kThird);
 
-  ASSERT_TRUE(store->beginTranscoding(kSecond));
+  ASSERT_TRUE(store->work().beginTranscoding(kSecond));
   EXPECT_EQ(eligibility(merge(kThird)), Error::busy);
   EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
-  store->endTranscoding(kSecond);
+  store->work().endTranscoding(kSecond);
 
   EXPECT_EQ(eligibility(merge("20250601-120000-DDDD")), Error::recordingNotFound);
   for (auto status : {RecordingStatus::summarizing, RecordingStatus::failed, RecordingStatus::needsRepair}) {
-    store->setStatus(kThird, status);
+    store->edits().setStatus(kThird, status);
     EXPECT_EQ(eligibility(merge(kThird)), Error::notEligible) << rawValue(status);
   }
-  store->setStatus(kThird, RecordingStatus::transcribed);
+  store->edits().setStatus(kThird, RecordingStatus::transcribed);
 
   // The source's deleted audio is found before the missing previous recording.
   deleteAudioInMeta(kFirst);
@@ -91,7 +91,7 @@ TEST_F(MergeWithPreviousTest, EligibilityErrorsInOrderLeaveNothingMarked) {
   EXPECT_EQ(eligibility(oldest), Error::noPreviousCandidate);
   EXPECT_EQ(oldest.error().message, "結合できる直前の録音が見つかりません。");
   EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
-  EXPECT_TRUE(store->recording(kThird));
+  EXPECT_TRUE(store->index().recording(kThird));
 }
 
 TEST_F(MergeWithPreviousTest, ACompleteMergeReturnsTheTargetAndFreesBoth) {
@@ -104,7 +104,7 @@ TEST_F(MergeWithPreviousTest, ACompleteMergeReturnsTheTargetAndFreesBoth) {
   EXPECT_EQ(*merged, kSecond);
   EXPECT_EQ(marked.front(), 2u);
   EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
-  EXPECT_FALSE(store->recording(kThird));
+  EXPECT_FALSE(store->index().recording(kThird));
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(kThird)));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMergeJournal)));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMicMergeTemp)));
@@ -119,7 +119,7 @@ TEST_F(MergeWithPreviousTest, AStagingFailureReportsItsMessageAndFreesBoth) {
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().eligibility);
   EXPECT_TRUE(holds.ids(HoldKind::merging).empty());
-  EXPECT_TRUE(store->recording(kThird));
+  EXPECT_TRUE(store->index().recording(kThird));
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMicMergeTemp)));
 }
 
@@ -130,8 +130,8 @@ TEST_F(MergeWithPreviousTest, ARowGoneBeforeTheCommitDiscardsTheStagedFiles) {
   EXPECT_EQ(holds.ids(HoldKind::merging), (std::set<std::string>{kSecond, kThird}));
   auto staged = RecordingMerger::stage(pair->targetID, pair->sourceID);
   ASSERT_TRUE(staged);
-  store->endMerging({kSecond});
-  store->deleteRecording(store->recording(kSecond));
+  store->work().endMerging({kSecond});
+  store->deletion().deleteRecording(store->index().recording(kSecond));
   auto committed = commitMerge(store->index(), store->work(), store->journals(), *pair, *staged);
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().eligibility, Error::recordingNotFound);
@@ -144,19 +144,19 @@ TEST_F(MergeWithPreviousTest, TheNextLaunchDiscardsAMergeKilledBeforeItsJournalA
   // Killed while staging: temporary files but no journal.
   auto before = RecordingMerger::stage(kSecond, kThird);
   ASSERT_TRUE(before);
-  store->recoverOnLaunch();
+  store->repair().recoverOnLaunch();
   EXPECT_FALSE(std::filesystem::exists(before->micTempURL));
-  EXPECT_TRUE(store->recording(kThird));
+  EXPECT_TRUE(store->index().recording(kThird));
   EXPECT_NEAR(readRecordingMeta(kSecond)->duration, 1, 1e-6);
 
   // Killed right after the journal was written: the launch applies it.
   auto after = RecordingMerger::stage(kSecond, kThird);
   ASSERT_TRUE(after);
   ASSERT_TRUE(writeMergeJournal(after->journal, kSecond));
-  store->recoverOnLaunch();
+  store->repair().recoverOnLaunch();
   EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kSecond, files::kMergeJournal)));
   EXPECT_FALSE(std::filesystem::exists(after->micTempURL));
-  EXPECT_FALSE(store->recording(kThird));
+  EXPECT_FALSE(store->index().recording(kThird));
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(kThird)));
   EXPECT_NEAR(readRecordingMeta(kSecond)->duration, 2, 1e-6);
 }

@@ -23,8 +23,8 @@ class PreviousRecordingLinkTest : public testing::LibraryStoreTest {
       }
       if (counterparty) m.counterparty = CounterpartyMeta{counterparty, "user", std::nullopt, Date()};
     });
-    store->insertRecording(folderID(n), title, Date::fromUnixSeconds(1748736000 + day * 86400), 1);
-    store->reindexRecording(folderID(n));
+    store->edits().insertRecording(folderID(n), title, Date::fromUnixSeconds(1748736000 + day * 86400), 1);
+    store->index().reindexRecording(folderID(n));
   }
   std::optional<PreviousRecordingLink::Link> link(int n) {
     return PreviousRecordingLink::previousRecording(store->index(), *customers, folderID(n), now);
@@ -46,7 +46,7 @@ TEST_F(PreviousRecordingLinkTest, SeriesFirstThenTheSameCounterpartyAndAFailedOn
   EXPECT_EQ(third->id, folderID(2));
   EXPECT_EQ(third->texts.label, "前回: 6/8 定例 2 →");
   EXPECT_EQ(third->texts.help, "同じ定例の前回: 6/8 定例 2");
-  store->setStatus(folderID(2), RecordingStatus::failed);
+  store->edits().setStatus(folderID(2), RecordingStatus::failed);
   EXPECT_EQ(link(3)->id, folderID(1));
   EXPECT_FALSE(link(1).has_value());
 

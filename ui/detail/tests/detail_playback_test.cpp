@@ -135,7 +135,7 @@ TEST_F(DetailPlaybackOnTheSoundServer, SpaceStartsAndStopsAndASeekLandsWhereClic
   // and the short distances leave little room for a stutter of the loaded sound server.
   const std::string id = folderID(1);
   writeMeta(id);
-  store->insertRecording(id, "再生テスト", platform::Date::fromUnixSeconds(1748768400), kTrackSeconds);
+  store->edits().insertRecording(id, "再生テスト", platform::Date::fromUnixSeconds(1748768400), kTrackSeconds);
   auto samples = media::testing::sine(kRate, 1, static_cast<std::int64_t>(kTrackSeconds * kRate), 500);
   for (const auto& [seconds, after] : kClicks) {
     const auto gap = samples[0].begin() + static_cast<std::ptrdiff_t>((seconds + after) * kRate);

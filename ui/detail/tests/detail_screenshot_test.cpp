@@ -114,8 +114,8 @@ TEST_F(DetailScreens, ASummarizedRecordingWithTwoSpeakers) {
     meta.linkedEvent->start = meta.createdAt;
     meta.linkedEvent->end = platform::Date::fromUnixSeconds(meta.createdAt.unixSeconds() + 1800);
   });
-  ASSERT_TRUE(store->setUserCounterparty(id, std::string("株式会社アクメ")));
-  store->recording(id)->setStatus(RecordingStatus::summarized);
+  ASSERT_TRUE(store->edits().setUserCounterparty(id, std::string("株式会社アクメ")));
+  store->index().recording(id)->setStatus(RecordingStatus::summarized);
   SpeakersArtifact run;
   run.audioSource = DiarizationAudioSource::speaker;
   run.runID = "run-1";
@@ -168,7 +168,7 @@ TEST_F(DetailScreens, AnImportWhoseTranscriptionFailed) {
 
 TEST_F(DetailScreens, ARecordingThatNeedsRepair) {
   const std::string id = addRecording(kN, "録音 2025/06/01 18:00", 30);
-  store->recording(id)->setStatus(RecordingStatus::needsRepair);
+  store->index().recording(id)->setStatus(RecordingStatus::needsRepair);
   select(id);
   ASSERT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
   ASSERT_NE(item("brokenNotice"), nullptr);

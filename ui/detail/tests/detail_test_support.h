@@ -55,7 +55,7 @@ class DetailTest : public LibraryStoreTest {
                            const std::function<void(RecordingMeta&)>& change = {}) {
     const std::string id = folderID(n);
     std::filesystem::create_directories(recordingFolderURL(id));
-    store->insertRecording(id, title, platform::Date::fromUnixSeconds(1748768400), micSeconds);
+    store->edits().insertRecording(id, title, platform::Date::fromUnixSeconds(1748768400), micSeconds);
     writeMeta(id, [&](RecordingMeta& meta) {
       meta.title = title;
       meta.status = "transcribed";

@@ -130,7 +130,7 @@ TEST_F(DetailLoading, ATitleChangeRecomputesOnlyTheCurrentMeetingInformation) {
     meta.title = "週次定例";
     meta.summaryMeetingInfo.reset();
   }));
-  store->recording(id)->setTitle("週次定例");
+  store->index().recording(id)->setTitle("週次定例");
   EXPECT_EQ(detail->artifacts().currentMeetingInfo->title, "週次定例");
   EXPECT_EQ(detail->artifacts().savedSummaryMeetingInfo, saved);
   EXPECT_TRUE(detail->summaryInputsChanged());
@@ -190,7 +190,7 @@ TEST_F(DetailLifecycle, AStatusChangeReloadsTheFiles) {
   const std::string id = addRecording(kN, "定例");
   showDetail(id);
   writeSummary(id, "要約");
-  store->recording(id)->setStatus(RecordingStatus::summarized);
+  store->index().recording(id)->setStatus(RecordingStatus::summarized);
   EXPECT_TRUE(detail->artifacts().summary);
 }
 
@@ -378,8 +378,8 @@ TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
     drive.lastFailure = "503";
     meta.drivePublish = drive;
   });
-  store->recording(id)->setDuration(4503);
-  store->recording(id)->setStatus(RecordingStatus::transcribed);
+  store->index().recording(id)->setDuration(4503);
+  store->index().recording(id)->setStatus(RecordingStatus::transcribed);
   showDetail(id);
   const DetailHeaderPanel& header = detail->header();
   EXPECT_EQ(header.length(), "75:03");
@@ -395,7 +395,7 @@ TEST_F(DetailHeaderActions, TheInfoRowAndItsBadges) {
   holds.set(HoldKind::transcribing, {id});
   holds.set(HoldKind::summarizing, {id});
   EXPECT_EQ(header.processingBadgeText(), "文字起こし中");
-  store->recording(id)->setStatus(RecordingStatus::needsRepair);
+  store->index().recording(id)->setStatus(RecordingStatus::needsRepair);
   EXPECT_FALSE(header.values().statusBadge);
   EXPECT_FALSE(header.values().processingBadge);
 
@@ -506,7 +506,7 @@ TEST_F(DetailHeaderActions, ADeletionClearsTheSelectionOnlyWhenItShowsThisRecord
   detail->requestDelete();
   detail->confirm();
   EXPECT_EQ(appState.selection(), AppState::Selection::recording(other));
-  EXPECT_FALSE(store->recording(id));
+  EXPECT_FALSE(store->index().recording(id));
 
   appState.setSelection(AppState::Selection::recording(other));
   detail->show(other);
@@ -519,7 +519,7 @@ class DetailPlayback : public testing::DetailTest {};
 
 TEST_F(DetailPlayback, NeedsRepairAndDeletedAudioLoadNothing) {
   const std::string broken = addRecording(kN, "壊れた", 4);
-  store->recording(broken)->setStatus(RecordingStatus::needsRepair);
+  store->index().recording(broken)->setStatus(RecordingStatus::needsRepair);
   showDetail(broken);
   EXPECT_FALSE(playback->loadedID());
   EXPECT_FALSE(detail->isLoadingPeaks());

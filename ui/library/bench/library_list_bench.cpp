@@ -76,8 +76,8 @@ struct Library {
                                                                   RecordingStatus::summarized, meta.id));
     }
     store = std::make_unique<LibraryStore>(container->mainContext(), holds, clock);
-    store->saveIndex();
-    store->reload();
+    store->edits().saveIndex();
+    store->index().reload();
     const long before = residentKilobytes();
     list = std::make_unique<LibraryListViewModel>(store->index(), store->search(), store->deletion(), holds, appState,
                                                   *customers, environment, clock);

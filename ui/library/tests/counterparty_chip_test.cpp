@@ -26,7 +26,7 @@ TEST_F(CounterpartyChipTest, TheChipTellsUndecidedNoneAndWhoDecided) {
   const auto undecided = add(1, "a");
   const auto none = add(2, "b");
   ASSERT_TRUE(writeMeta(none->id(), [](RecordingMeta& m) { m.counterparty = CounterpartyMeta{std::nullopt, "llm"}; }).id.size());
-  store->reindexRecording(none->id());
+  store->index().reindexRecording(none->id());
   const auto alias = add(3, "c", 0, "アクメ");
   const auto unknown = add(4, "d", 0, "Beta  Co");
 
@@ -54,7 +54,7 @@ TEST_F(CounterpartyChipTest, TheChipTellsUndecidedNoneAndWhoDecided) {
   EXPECT_EQ(chip.displayName(), "Beta  Co") << "as stored";
   EXPECT_TRUE(chip.mergeEnabled());
 
-  ASSERT_TRUE(store->beginMerging({unknown->id()}));
+  ASSERT_TRUE(store->work().beginMerging({unknown->id()}));
   EXPECT_FALSE(chip.menuEnabled());
 }
 
@@ -78,11 +78,11 @@ TEST_F(CounterpartyChipTest, RenamingOntoAnExistingNameAsksToMergeOnceTheAlertHa
   EXPECT_EQ(chip.mergeTitleQt(), "『Acme Inc』を『Beta Co』にまとめます（録音 2 件）");
   EXPECT_EQ(chip.mergeMessageQt(),
             "『Beta Co』という名前は既にあります。元の名前は別名として残ります。この操作は元に戻せません。");
-  EXPECT_EQ(store->counterparties().at(row->id()).name, "Acme Inc") << "nothing changed yet";
+  EXPECT_EQ(store->index().counterparties().at(row->id()).name, "Acme Inc") << "nothing changed yet";
 
   chip.confirmPendingMerge();
   settle();
-  EXPECT_EQ(store->counterparties().at(row->id()).name, "Beta Co");
+  EXPECT_EQ(store->index().counterparties().at(row->id()).name, "Beta Co");
   EXPECT_EQ(appState.counterpartyFilter(), CounterpartyFilter::named("Beta Co")) << "the filter follows";
   EXPECT_FALSE(chip.isPresenting());
 
@@ -90,7 +90,7 @@ TEST_F(CounterpartyChipTest, RenamingOntoAnExistingNameAsksToMergeOnceTheAlertHa
   chip.setRenameDraft("Gamma KK");
   chip.commitRename();
   settle();
-  EXPECT_EQ(store->counterparties().at(row->id()).name, "Gamma KK");
+  EXPECT_EQ(store->index().counterparties().at(row->id()).name, "Gamma KK");
   EXPECT_EQ(appState.counterpartyFilter(), CounterpartyFilter::named("Gamma KK"));
 
   chip.beginRename();
@@ -141,7 +141,7 @@ TEST_F(CounterpartyChipTest, AssignStoresTheRosterFormAndReportsFailuresAfterThe
   settle();
   chip.assign(std::string("acme inc"));
   settle();
-  EXPECT_EQ(store->counterparties().at(row->id()).name, "Acme Inc");
+  EXPECT_EQ(store->index().counterparties().at(row->id()).name, "Acme Inc");
 
   chip.openPicker(Mode::set);
   settle();
@@ -182,7 +182,7 @@ TEST_F(CounterpartyChipTest, ThePickerMatchesAliasesPicksExactNamesAndHidesItsOw
   chip.setPickerText("acme inc");
   chip.submitPickerText();
   settle();
-  EXPECT_EQ(store->counterparties().at(row->id()).name, "Acme Inc") << "the exact match, not the first row";
+  EXPECT_EQ(store->index().counterparties().at(row->id()).name, "Acme Inc") << "the exact match, not the first row";
 
   chip.openPicker(Mode::merge);
   settle();

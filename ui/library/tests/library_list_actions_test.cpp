@@ -20,13 +20,13 @@ TEST_F(LibraryListTest, TheMergeItemNeedsAPreviousRecordingThatNoWorkHoldsAndAud
   EXPECT_TRUE(list.rowContextMenu(newest).mergeEnabled);
   EXPECT_EQ(list.rowContextMenu(newest).previous, middle);
 
-  ASSERT_TRUE(store->beginExporting(middle->id()));
+  ASSERT_TRUE(store->work().beginExporting(middle->id()));
   EXPECT_FALSE(list.rowContextMenu(newest).mergeEnabled) << "the previous one is exporting";
   EXPECT_FALSE(list.rowContextMenu(middle).deleteEnabled);
-  store->endExporting(middle->id());
-  ASSERT_TRUE(store->beginMerging({newest->id()}));
+  store->work().endExporting(middle->id());
+  ASSERT_TRUE(store->work().beginMerging({newest->id()}));
   EXPECT_FALSE(list.rowContextMenu(newest).mergeEnabled);
-  store->endMerging({newest->id()});
+  store->work().endMerging({newest->id()});
 
   std::filesystem::remove(recordingFileURL(newest->id(), "meta.json"));
   EXPECT_TRUE(list.rowContextMenu(newest).mergeEnabled) << "a missing meta.json does not block";
@@ -46,9 +46,9 @@ TEST_F(LibraryListTest, DeleteIsRefusedWhileAnyWorkHoldsTheRecording) {
     auto& list = makeList();
     const std::string id = row->id();
     switch (work) {
-      case Work::exporting: ASSERT_TRUE(store->beginExporting(id)); break;
-      case Work::merging: ASSERT_TRUE(store->beginMerging({id})); break;
-      case Work::transcoding: ASSERT_TRUE(store->beginTranscoding(id)); break;
+      case Work::exporting: ASSERT_TRUE(store->work().beginExporting(id)); break;
+      case Work::merging: ASSERT_TRUE(store->work().beginMerging({id})); break;
+      case Work::transcoding: ASSERT_TRUE(store->work().beginTranscoding(id)); break;
       case Work::transcribing: holds.set(HoldKind::transcribing, {id}); break;
       case Work::diarizing: holds.set(HoldKind::diarizing, {id}); break;
       case Work::summarizing: holds.set(HoldKind::summarizing, {id}); break;
@@ -61,14 +61,14 @@ TEST_F(LibraryListTest, DeleteIsRefusedWhileAnyWorkHoldsTheRecording) {
     list.requestDelete(row);
     EXPECT_FALSE(list.deleteTarget());
     list.confirmDelete(row);
-    EXPECT_TRUE(store->recording(id)) << "the store keeps it";
+    EXPECT_TRUE(store->index().recording(id)) << "the store keeps it";
     EXPECT_TRUE(std::filesystem::exists(recordingFolderURL(id)));
     for (HoldKind kind : {HoldKind::transcribing, HoldKind::diarizing, HoldKind::summarizing, HoldKind::trimming}) {
       holds.set(kind, {});
     }
-    store->endExporting(id);
-    store->endMerging({id});
-    store->endTranscoding(id);
+    store->work().endExporting(id);
+    store->work().endMerging({id});
+    store->work().endTranscoding(id);
     EXPECT_TRUE(list.rowContextMenu(row).deleteEnabled);
   }
 }
@@ -87,13 +87,13 @@ TEST_F(LibraryListTest, DeletingTheSelectedRecordingLetsGoOfTheSelectionFirst) {
   EXPECT_EQ(list.deleteConfirmation().title, "「定例」を削除しますか？");
   list.acceptDelete();
   EXPECT_FALSE(list.deleteTarget());
-  EXPECT_FALSE(store->recording(selected->id()));
+  EXPECT_FALSE(store->index().recording(selected->id()));
   EXPECT_EQ(selectionWhenRowsChanged, std::nullopt);
 
   appState.setSelection(Selection::live());
   list.requestDelete(other);
   list.cancelDelete();
-  EXPECT_TRUE(store->recording(other->id()));
+  EXPECT_TRUE(store->index().recording(other->id()));
   list.deleteSelected();
   EXPECT_FALSE(list.deleteTarget()) << "live selected: nothing";
 }

@@ -38,9 +38,9 @@ class LibraryListTest : public LibraryStoreTest {
     const std::string id = folderID(n);
     const platform::Date created = platform::Date::fromUnixSeconds(now.unixSeconds() - daysAgo * 86400 - n);
     std::filesystem::create_directories(recordingFolderURL(id));
-    store->insertRecording(id, title, created, duration);
-    if (counterparty) { EXPECT_TRUE(store->setUserCounterparty(id, *counterparty)); }
-    return store->recording(id);
+    store->edits().insertRecording(id, title, created, duration);
+    if (counterparty) { EXPECT_TRUE(store->edits().setUserCounterparty(id, *counterparty)); }
+    return store->index().recording(id);
   }
   void roster(const std::string& name, const std::vector<std::string>& aliases = {}) {
     customers->noteUsed(name, clock.date());

@@ -92,7 +92,7 @@ TEST_F(LibraryListTest, AShowRequestHiddenBySearchClearsItWithANoticeForThreeSec
   auto& list = makeList();
   list.setSearchText("planning");
 
-  appState.showRecording(hidden->id(), store->counterparties());
+  appState.showRecording(hidden->id(), store->index().counterparties());
   platform::testing::runUntilIdle();
   EXPECT_EQ(list.searchText(), "");
   ASSERT_TRUE(list.statusBlock());
@@ -107,10 +107,10 @@ TEST_F(LibraryListTest, AShowRequestHiddenBySearchClearsItWithANoticeForThreeSec
   EXPECT_FALSE(list.statusBlock());
 
   // Only the counterparty filter was in the way: notice, and the search stays.
-  store->setUserCounterparty(hidden->id(), "Other");
+  store->edits().setUserCounterparty(hidden->id(), "Other");
   appState.setCounterpartyFilter(CounterpartyFilter::unclassified());
   list.setSearchText("budget");
-  appState.showRecording(hidden->id(), store->counterparties());
+  appState.showRecording(hidden->id(), store->index().counterparties());
   platform::testing::runUntilIdle();
   EXPECT_EQ(list.searchText(), "budget");
   EXPECT_FALSE(appState.counterpartyFilter());
@@ -154,7 +154,7 @@ TEST_F(LibraryListTest, SummariesLoadingShowsAboveResultsAndInPlaceOfNoResults) 
   writeText(recordingFileURL(folderID(1), "summary.json"), R"({"markdown":"予算の話"})");
   auto& list = makeList();
   QObject::connect(&store->search(), &RecordingSearch::isLoadingSummariesForSearchChanged, [&] {
-    if (!store->isLoadingSummariesForSearch()) return;
+    if (!store->search().isLoadingSummariesForSearch()) return;
     // While the load runs: results get the status line, no results the centred text.
     list.setSearchText("weekly");
     EXPECT_TRUE(list.statusBlock() && list.statusBlock()->loadingSummaries);
@@ -163,7 +163,7 @@ TEST_F(LibraryListTest, SummariesLoadingShowsAboveResultsAndInPlaceOfNoResults) 
   });
   list.setSearchText("w");
   platform::testing::runUntilIdle();
-  EXPECT_FALSE(store->isLoadingSummariesForSearch());
+  EXPECT_FALSE(store->search().isLoadingSummariesForSearch());
   EXPECT_EQ(listed(), V{"weekly"}) << "the summary became searchable";
 }
 

@@ -101,14 +101,14 @@ TEST_F(LibraryScreens, TheListDrawsItsSectionsFilteredSearchedAndWithTheMergeCon
   EXPECT_TRUE(item("emptyState")->isVisible());
 
   list->setSearchText("");
-  list->requestMerge(store->recordings()[2]);
+  list->requestMerge(store->index().recordings()[2]);
   const QImage merge = shot("library-merge-confirm");
   EXPECT_NE(merge, all);
   EXPECT_TRUE(window->errors().isEmpty()) << window->errors().join("\n").toStdString();
 }
 
 TEST_F(LibraryScreens, EscapeClosesTheMergeConfirmationAndOnlyCancelDropsItsRecordings) {
-  const auto target = store->recordings()[2];
+  const auto target = store->index().recordings()[2];
   QWindow* shown = window->window();
   auto pressEscape = [&] {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

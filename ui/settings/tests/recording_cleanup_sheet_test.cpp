@@ -36,8 +36,8 @@ class CleanupSheetTest : public testing::LibraryStoreTest {
                   const std::function<void(RecordingMeta&)>& change = {}, bool tracks = true) {
     const std::string id = folderID(n);
     std::filesystem::create_directories(recordingFolderURL(id));
-    store->insertRecording(id, "定例", platform::Date::fromUnixSeconds(now.unixSeconds() - ageSeconds), 60);
-    if (status != RecordingStatus::recorded) store->restoreStatus(id, status);
+    store->edits().insertRecording(id, "定例", platform::Date::fromUnixSeconds(now.unixSeconds() - ageSeconds), 60);
+    if (status != RecordingStatus::recorded) store->edits().restoreStatus(id, status);
     if (change) { EXPECT_TRUE(updateRecordingMeta(id, change)); }
     if (tracks) {
       writeTrack(id, recording_files::kMic, 1);
@@ -94,9 +94,9 @@ TEST_F(CleanupSheetTest, BusyHeldPlannedAndUnfinishedRecordingsAreNeverTargets) 
   const double age = 400 * kDay;
   const auto plain = add(1, age + 60, RecordingStatus::transcribed);
   const auto unknown = add(2, age, RecordingStatus::recorded);
-  store->recording(unknown)->setStatusRaw("archived");
-  store->saveIndex();
-  store->reload();
+  store->index().recording(unknown)->setStatusRaw("archived");
+  store->edits().saveIndex();
+  store->index().reload();
   std::vector<std::string> excluded = {
       add(3, age, RecordingStatus::recording),
       add(4, age, RecordingStatus::finalizing),
@@ -154,8 +154,8 @@ TEST_F(CleanupSheetTest, DeletionSelectsAgainAndReportsWhatItDeleted) {
   // Between the preview and the confirmation one recording starts transcribing: it is left
   // out, and two others are being transcoded, which the library refuses to delete.
   recorderWork.transcribing = {ids[0]};
-  ASSERT_TRUE(store->beginTranscoding(ids[1]));
-  ASSERT_TRUE(store->beginTranscoding(ids[2]));
+  ASSERT_TRUE(store->work().beginTranscoding(ids[1]));
+  ASSERT_TRUE(store->work().beginTranscoding(ids[2]));
   auto capture = std::make_shared<platform::log::CaptureSink>();
   platform::log::ScopedSink scoped(capture);
   s.performDelete();
@@ -167,12 +167,12 @@ TEST_F(CleanupSheetTest, DeletionSelectsAgainAndReportsWhatItDeleted) {
   EXPECT_EQ(dismissals, 1);
   EXPECT_FALSE(s.isDeleting());
   EXPECT_TRUE(capture->contains("一括削除に失敗した録音: " + ids[1] + ", " + ids[2]));
-  EXPECT_TRUE(store->recording(ids[0]));
-  EXPECT_TRUE(store->recording(ids[1]));
-  EXPECT_FALSE(store->recording(ids[3]));
+  EXPECT_TRUE(store->index().recording(ids[0]));
+  EXPECT_TRUE(store->index().recording(ids[1]));
+  EXPECT_FALSE(store->index().recording(ids[3]));
   EXPECT_FALSE(std::filesystem::exists(recordingFolderURL(ids[4])));
-  store->endTranscoding(ids[1]);
-  store->endTranscoding(ids[2]);
+  store->work().endTranscoding(ids[1]);
+  store->work().endTranscoding(ids[2]);
 }
 
 TEST_F(CleanupSheetTest, AudioDeletionKeepsTheRecordingsAndNothingLeftIsReported) {
@@ -182,7 +182,7 @@ TEST_F(CleanupSheetTest, AudioDeletionKeepsTheRecordingsAndNothingLeftIsReported
   s.performDelete();
   ASSERT_TRUE(platform::testing::runUntilIdle());
   EXPECT_EQ(results, std::vector<std::string>{"1 件中 1 件の音声を削除しました。"});
-  EXPECT_TRUE(store->recording(a));
+  EXPECT_TRUE(store->index().recording(a));
   EXPECT_FALSE(has(a, recording_files::kMic));
 
   // The targets disappear between the preview and the confirmation.

@@ -103,8 +103,8 @@ class SettingsScreenshots : public testing::LibraryStoreTest {
   std::string addOld(int n, double days, RecordingStatus status) {
     const std::string id = folderID(n);
     std::filesystem::create_directories(recordingFolderURL(id));
-    store->insertRecording(id, "定例", platform::Date::fromUnixSeconds(now.unixSeconds() - days * 86400), 60);
-    store->restoreStatus(id, status);
+    store->edits().insertRecording(id, "定例", platform::Date::fromUnixSeconds(now.unixSeconds() - days * 86400), 60);
+    store->edits().restoreStatus(id, status);
     writeTrack(id, recording_files::kMic, 2);
     writeTrack(id, recording_files::kSpeaker, 2);
     return id;
