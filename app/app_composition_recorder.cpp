@@ -274,7 +274,7 @@ bool AppComposition::recorderIsRecording() const {
 }
 
 bool AppComposition::isSummarizing(const std::string& recordingID) const {
-  return recorder_ && recorder_->busy().ids(HoldKind::summarizing).count(recordingID) > 0;
+  return recorder_ && recorder_->busy().holds(recordingID, {HoldKind::summarizing});
 }
 
 void AppComposition::startRecordingForEvent(const CalendarEvent& event, bool linkOpened) {

@@ -300,12 +300,12 @@ std::optional<MenuPanel::NewestRecording> AppShell::newestRecording() const {
   const Recording& row = *index.recordings().front();
   MenuPanel::NewestRecording newest{row.id(), row.title(), row.status(), {}, std::nullopt};
   if (const RecordingHolds* busy = app_.recorder.busy()) {
-    newest.busy.transcribing = busy->ids(HoldKind::transcribing).count(row.id()) > 0;
-    newest.busy.diarizing = busy->ids(HoldKind::diarizing).count(row.id()) > 0;
-    newest.busy.summarizing = busy->ids(HoldKind::summarizing).count(row.id()) > 0;
-    newest.busy.trimming = busy->ids(HoldKind::trimming).count(row.id()) > 0;
-    newest.busy.exporting = busy->ids(HoldKind::exporting).count(row.id()) > 0;
-    newest.busy.merging = busy->ids(HoldKind::merging).count(row.id()) > 0;
+    newest.busy.transcribing = busy->holds(row.id(), {HoldKind::transcribing});
+    newest.busy.diarizing = busy->holds(row.id(), {HoldKind::diarizing});
+    newest.busy.summarizing = busy->holds(row.id(), {HoldKind::summarizing});
+    newest.busy.trimming = busy->holds(row.id(), {HoldKind::trimming});
+    newest.busy.exporting = busy->holds(row.id(), {HoldKind::exporting});
+    newest.busy.merging = busy->holds(row.id(), {HoldKind::merging});
   }
   if (auto meta = readRecordingMeta(row.id())) newest.drivePublish = meta->drivePublish;
   return newest;

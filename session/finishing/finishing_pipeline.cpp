@@ -355,7 +355,7 @@ void FinishingPipeline::closeRunOnEarlyExit(const std::string& recordingID, dot:
 }
 
 void FinishingPipeline::release(const std::string& recordingID) {
-  if (busy_.ids(HoldKind::transcribing).count(recordingID) == 0) return;
+  if (!busy_.holds(recordingID, {HoldKind::transcribing})) return;
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 

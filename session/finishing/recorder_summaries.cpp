@@ -73,12 +73,12 @@ int RecorderSummaries::nonWhitespaceCharacterCount(const Transcript& transcript)
 
 std::optional<std::string> RecorderSummaries::summarize(const std::string& recordingID,
                                                         std::optional<SummaryStyle> style) {
-  if (summaryTasks_.count(recordingID) != 0 || with_.busy.ids(HoldKind::summarizing).count(recordingID) != 0) {
+  if (summaryTasks_.count(recordingID) != 0 || with_.busy.holds(recordingID, {HoldKind::summarizing})) {
     return "alreadySummarizing";
   }
-  if (with_.busy.ids(HoldKind::trimming).count(recordingID) != 0) return "trimming";
-  if (with_.busy.ids(HoldKind::transcribing).count(recordingID) != 0) return "transcribing";
-  if (with_.busy.ids(HoldKind::diarizing).count(recordingID) != 0) return "diarizing";
+  if (with_.busy.holds(recordingID, {HoldKind::trimming})) return "trimming";
+  if (with_.busy.holds(recordingID, {HoldKind::transcribing})) return "transcribing";
+  if (with_.busy.holds(recordingID, {HoldKind::diarizing})) return "diarizing";
   const auto transcript = readTranscriptFile(recordingID);
   if (!transcript) return "transcriptMissing";
 

@@ -87,9 +87,7 @@ void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
     return;
   }
   if (index_.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
-  if (busy_.ids(HoldKind::transcribing).count(recordingID)) return;
-  if (busy_.ids(HoldKind::trimming).count(recordingID)) return;
-  if (busy_.ids(HoldKind::transcoding).count(recordingID)) return;
+  if (busy_.holds(recordingID, {HoldKind::transcribing, HoldKind::trimming, HoldKind::transcoding})) return;
   if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
     reportRefusal(recordingID, reason);
     return;
@@ -320,7 +318,7 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
   if (!self) co_return;
   for (Unfinished& unfinished : found) {
     const std::string& id = unfinished.recordingID;
-    if (!index_.recording(id) || busy_.ids(HoldKind::transcribing).count(id)) continue;
+    if (!index_.recording(id) || busy_.holds(id, {HoldKind::transcribing})) continue;
     if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
       transcodeLog_.notice("unfinished transcript left for later: " + reason + " id=" + id);
       unfinished.transcribes = false;

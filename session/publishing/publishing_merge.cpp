@@ -53,7 +53,7 @@ QCoro::Task<void> RecorderPublishing::enqueueContinuationMerge(std::string sourc
 }
 
 QCoro::Task<bool> RecorderPublishing::waitWhileTranscribing(std::string id, double timeoutSeconds) {
-  if (with_.busy.ids(HoldKind::transcribing).count(id) == 0) co_return true;
+  if (!with_.busy.holds(id, {HoldKind::transcribing})) co_return true;
   if (timeoutSeconds <= 0) co_return false;
   QPointer<RecorderPublishing> self(this);
   double waited = 0;
@@ -63,7 +63,7 @@ QCoro::Task<bool> RecorderPublishing::waitWhileTranscribing(std::string id, doub
     co_await sleeping;
     if (!self) co_return false;
     waited += kTranscriptionPollSeconds;
-    if (self->with_.busy.ids(HoldKind::transcribing).count(id) == 0) co_return true;
+    if (!self->with_.busy.holds(id, {HoldKind::transcribing})) co_return true;
     if (waited >= timeoutSeconds) co_return false;
   }
 }

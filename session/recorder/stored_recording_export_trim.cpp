@@ -45,7 +45,7 @@ std::optional<platform::TaskHandle> StoredRecordingWork::exportAudio(const std::
     recorder_.showError(std::string(kAudioDeletedMessage));
     return std::nullopt;
   }
-  if (busy_.ids(HoldKind::trimming).count(recordingID) != 0 || !library_.work.beginExporting(recordingID)) {
+  if (busy_.holds(recordingID, {HoldKind::trimming}) || !library_.work.beginExporting(recordingID)) {
     recorder_.showError(std::string("別の処理が実行中のため、音声を書き出せませんでした"));
     return std::nullopt;
   }

@@ -156,10 +156,10 @@ void DetailViewModel::show(const std::string& id) {
   const auto row = recording();
   lastStatus_ = row ? std::optional(row->status()) : std::nullopt;
   lastTitle_ = row ? std::optional(row->title()) : std::nullopt;
-  wasTranscribing_ = in(holds_.ids(HoldKind::transcribing));
-  wasSummarizing_ = in(holds_.ids(HoldKind::summarizing));
-  wasDiarizing_ = in(holds_.ids(HoldKind::diarizing));
-  wasTrimming_ = in(holds_.ids(HoldKind::trimming));
+  wasTranscribing_ = held(HoldKind::transcribing);
+  wasSummarizing_ = held(HoldKind::summarizing);
+  wasDiarizing_ = held(HoldKind::diarizing);
+  wasTrimming_ = held(HoldKind::trimming);
   loadArtifacts();
   loadPlayback();
   loadPeaks();
@@ -235,10 +235,10 @@ void DetailViewModel::rowMaybeChanged() {
 
 void DetailViewModel::busyMaybeChanged() {
   if (!shown_) return;
-  const bool transcribing = in(holds_.ids(HoldKind::transcribing));
-  const bool summarizing = in(holds_.ids(HoldKind::summarizing));
-  const bool diarizing = in(holds_.ids(HoldKind::diarizing));
-  const bool trimming = in(holds_.ids(HoldKind::trimming));
+  const bool transcribing = held(HoldKind::transcribing);
+  const bool summarizing = held(HoldKind::summarizing);
+  const bool diarizing = held(HoldKind::diarizing);
+  const bool trimming = held(HoldKind::trimming);
   const bool reloadFiles = transcribing != wasTranscribing_ || (wasSummarizing_ && !summarizing) ||
                            (wasDiarizing_ && !diarizing);
   const bool trimEnded = wasTrimming_ && !trimming;
@@ -273,10 +273,12 @@ void DetailViewModel::playbackTimeChanged() {
 
 void DetailViewModel::trimPreviewRequested() {
   if (!shown_) return;
-  if (inTrimMode() && !in(holds_.ids(HoldKind::trimming))) toggleSelectionPlayback();
+  if (inTrimMode() && !held(HoldKind::trimming)) toggleSelectionPlayback();
 }
 
 // ---- Loading.
+
+bool DetailViewModel::held(HoldKind kind) const { return holds_.holds(recordingID_, {kind}); }
 
 std::shared_ptr<Recording> DetailViewModel::recording() const {
   for (const auto& row : index_.recordings())
@@ -371,9 +373,9 @@ std::optional<DrivePublishState> DetailViewModel::driveState() const {
 
 RecordingPresentation DetailViewModel::presentation() const {
   const auto row = recording();
-  RecordingPresentation::BusyFlags busy{in(holds_.ids(HoldKind::transcribing)), in(holds_.ids(HoldKind::diarizing)),
-                                        in(holds_.ids(HoldKind::summarizing)),  in(holds_.ids(HoldKind::trimming)),
-                                        in(holds_.ids(HoldKind::exporting)), in(holds_.ids(HoldKind::merging))};
+  RecordingPresentation::BusyFlags busy{held(HoldKind::transcribing), held(HoldKind::diarizing),
+                                        held(HoldKind::summarizing),  held(HoldKind::trimming),
+                                        held(HoldKind::exporting), held(HoldKind::merging)};
   return RecordingPresentation(row ? row->status() : RecordingStatus::failed, busy, a_.audioDeleted, driveState(),
                                clock_.date());
 }
@@ -469,11 +471,11 @@ DetailRules::MenuInputs DetailViewModel::menuInputs() const {
   DetailRules::MenuInputs in;
   const auto row = recording();
   if (row) in.status = row->status();
-  in.transcribing = this->in(holds_.ids(HoldKind::transcribing));
-  in.diarizing = this->in(holds_.ids(HoldKind::diarizing));
-  in.summarizing = this->in(holds_.ids(HoldKind::summarizing));
-  in.trimming = this->in(holds_.ids(HoldKind::trimming));
-  in.exporting = this->in(holds_.ids(HoldKind::exporting));
+  in.transcribing = held(HoldKind::transcribing);
+  in.diarizing = held(HoldKind::diarizing);
+  in.summarizing = held(HoldKind::summarizing);
+  in.trimming = held(HoldKind::trimming);
+  in.exporting = held(HoldKind::exporting);
   in.inTrimMode = inTrimMode();
   in.playbackDuration = playback_.duration();
   in.playbackHasSpeaker = playback_.timeline().hasSpeaker;
@@ -597,7 +599,7 @@ void DetailViewModel::confirmDelete() {
 }
 
 void DetailViewModel::requestDelete() {
-  if (in(holds_.ids(HoldKind::exporting))) return;
+  if (held(HoldKind::exporting)) return;
   showDeleteConfirm_ = true;
   notify();
 }
@@ -709,7 +711,7 @@ std::optional<std::string> DetailViewModel::speakerAnalysisSummary() const {
 std::optional<std::string> DetailViewModel::speakerLabelStatusMessage() const {
   DetailRules::LabelStatusInputs inputs;
   inputs.hasTranscriptLabelSource = a_.transcript && a_.transcript->labelSource.has_value();
-  inputs.diarizing = in(holds_.ids(HoldKind::diarizing));
+  inputs.diarizing = held(HoldKind::diarizing);
   inputs.diarizationOutcome = a_.diarizationOutcome;
   if (!inputs.hasTranscriptLabelSource && !inputs.diarizing && inputs.diarizationOutcome == std::string("noop")) {
     const std::optional<RecordingMeta> meta = readDetailMeta(recordingID_);
@@ -801,11 +803,11 @@ bool DetailViewModel::showsSpeakers() const {
 }
 
 std::string DetailViewModel::transcriptPlaceholder() const {
-  return in(holds_.ids(HoldKind::transcribing)) ? "文字起こし処理中…" : "文字起こしなし";
+  return held(HoldKind::transcribing) ? "文字起こし処理中…" : "文字起こしなし";
 }
 
 std::string DetailViewModel::transcriptPlaceholderNote() const {
-  if (in(holds_.ids(HoldKind::transcribing))) return {};
+  if (held(HoldKind::transcribing)) return {};
   if (std::string reason = environment_.transcriptionUnavailableReason(); !reason.empty()) return reason;
   // A transcription that ran and failed says so, rather than leaving the page silent.
   if (a_.outcome == std::string("failed")) return "文字起こしに失敗しました（再文字起こしでやり直せます）";
@@ -851,7 +853,7 @@ void DetailViewModel::copyTranscriptMarkdown() {
 // ---- Summary.
 
 bool DetailViewModel::isTrimmingOrTranscribing() const {
-  return in(holds_.ids(HoldKind::trimming)) || in(holds_.ids(HoldKind::transcribing));
+  return held(HoldKind::trimming) || held(HoldKind::transcribing);
 }
 
 bool DetailViewModel::isSummaryFailed() const {
@@ -859,8 +861,8 @@ bool DetailViewModel::isSummaryFailed() const {
 }
 
 DetailRules::SummaryState DetailViewModel::summaryState() const {
-  return DetailRules::summaryState(in(holds_.ids(HoldKind::summarizing)), a_.summary.has_value(),
-                                   in(holds_.ids(HoldKind::transcribing)),
+  return DetailRules::summaryState(held(HoldKind::summarizing), a_.summary.has_value(),
+                                   held(HoldKind::transcribing),
                                    a_.transcript && !a_.transcript->segments.empty(),
                                    environment_.signInState() == DetailEnvironment::SignIn::signedOut,
                                    isSummaryFailed());
@@ -1144,10 +1146,10 @@ DetailHeaderPanel::Values DetailViewModel::headerValues() const {
   if (row && row->status() == RecordingStatus::needsRepair) values.noticeKind = QStringLiteral("broken");
   else if (a_.audioDeleted) values.noticeKind = QStringLiteral("audioDeleted");
   values.retranscribeFailed = a_.outcome == std::string("failed") && a_.transcript &&
-                              !a_.transcript->segments.empty() && !in(holds_.ids(HoldKind::transcribing));
+                              !a_.transcript->segments.empty() && !held(HoldKind::transcribing);
   values.farEndNotice = qt(DetailRules::farEndNotRecordedNotice(a_.speakerCaptureStart).value_or(""));
   values.diagnosticsExporting = environment_.isExportingDiagnostics();
-  values.deleteEnabled = !in(holds_.ids(HoldKind::exporting));
+  values.deleteEnabled = !held(HoldKind::exporting);
   values.showsWaveform = !a_.audioDeleted;
 
   const DetailRules::MoreMenu m = menu();
@@ -1300,7 +1302,7 @@ DetailSummaryPanel::Values DetailViewModel::summaryValues() const {
           .copyTitle = summaryCopied_ ? "コピーしました" : "コピー",
           .copied = summaryCopied_,
           .showsResummarize = a_.transcript && !a_.transcript->segments.empty(),
-          .resummarizeEnabled = !isTrimmingOrTranscribing() && !in(holds_.ids(HoldKind::summarizing)) &&
+          .resummarizeEnabled = !isTrimmingOrTranscribing() && !held(HoldKind::summarizing) &&
                                 signIn == DetailEnvironment::SignIn::signedIn,
           .inputsChanged = changedInputs,
           .resummarizeHelp = changedInputs ? "予定・用語・会議メモの変更を反映して要約を作り直します"

@@ -45,6 +45,7 @@ class RecordEdits;
 class Recording;
 class RecordingDeletion;
 class RecordingHolds;
+enum class HoldKind;
 class RecordingIndex;
 
 // The detail screen of one stored recording: what it read from the recording's folder,
@@ -369,7 +370,8 @@ class DetailViewModel : public QObject {
   void trimPreviewRequested();
   void closePrompts();
   void setCopiedAfter(bool DetailViewModel::*flag);
-  bool in(const std::set<std::string>& ids) const { return ids.count(recordingID_) > 0; }
+  // Whether work of `kind` holds the shown recording.
+  bool held(HoldKind kind) const;
   bool signedIn() const { return environment_.signInState() == DetailEnvironment::SignIn::signedIn; }
   std::string defaultStyleRaw() const;
   void saveMeetingNotes();

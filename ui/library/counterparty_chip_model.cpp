@@ -117,7 +117,7 @@ int CounterpartyChipModel::recordingCount(const std::optional<std::string>& name
   return found == counts.end() ? 0 : found->second;
 }
 
-bool CounterpartyChipModel::menuEnabled() const { return holds_.ids(HoldKind::merging).count(recordingID_) == 0; }
+bool CounterpartyChipModel::menuEnabled() const { return !holds_.holds(recordingID_, {HoldKind::merging}); }
 
 std::string CounterpartyChipModel::recordingsItem() const {
   return "この相手の録音 (" + std::to_string(recordingCount(canonicalName())) + ")";

@@ -105,12 +105,12 @@ LibraryRow::MetaKey LibraryListModel::metaKey(const Recording& recording) const 
   return {id,
           recording.status(),
           recording.duration(),
-          holds_.ids(HoldKind::transcribing).count(id) != 0,
-          holds_.ids(HoldKind::diarizing).count(id) != 0,
-          holds_.ids(HoldKind::summarizing).count(id) != 0,
-          holds_.ids(HoldKind::trimming).count(id) != 0,
-          holds_.ids(HoldKind::exporting).count(id) != 0,
-          holds_.ids(HoldKind::merging).count(id) != 0};
+          holds_.holds(id, {HoldKind::transcribing}),
+          holds_.holds(id, {HoldKind::diarizing}),
+          holds_.holds(id, {HoldKind::summarizing}),
+          holds_.holds(id, {HoldKind::trimming}),
+          holds_.holds(id, {HoldKind::exporting}),
+          holds_.holds(id, {HoldKind::merging})};
 }
 
 const std::optional<RecordingMeta>& LibraryListModel::meta(const Recording& recording,
