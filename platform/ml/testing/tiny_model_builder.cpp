@@ -1,17 +1,25 @@
 #include "platform/ml/testing/tiny_model_builder.h"
 
-#include <torch/script.h>
-
 #include <fstream>
 #include <stdexcept>
+
+#include "platform/ml/script_module_writer.h"
 
 namespace platform::ml::testing {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void check(const Result<void, ScriptError>& done) {
+  if (!done) throw std::runtime_error(done.error().message);
+}
+
+}  // namespace
+
 struct TinyModelBuilder::Impl {
   explicit Impl(const std::string& name) : module(name) {}
-  torch::jit::Module module;
+  ScriptModuleWriter module;
   ModelDescription description;
 };
 
@@ -22,13 +30,12 @@ TinyModelBuilder::~TinyModelBuilder() = default;
 
 TinyModelBuilder& TinyModelBuilder::buffer(const std::string& name, std::vector<std::int64_t> shape,
                                            std::vector<float> values) {
-  auto tensor = torch::tensor(values, torch::kFloat).reshape(shape).clone();
-  impl_->module.register_buffer(name, tensor);
+  check(impl_->module.buffer(name, HostTensor::float32(std::move(shape), values)));
   return *this;
 }
 
 TinyModelBuilder& TinyModelBuilder::define(const std::string& source) {
-  impl_->module.define(source);
+  check(impl_->module.define(source));
   return *this;
 }
 
@@ -39,7 +46,7 @@ TinyModelBuilder& TinyModelBuilder::description(ModelDescription description) {
 
 fs::path TinyModelBuilder::save(const fs::path& folder) const {
   fs::create_directories(folder);
-  impl_->module.save((folder / "model.pt").string());
+  check(impl_->module.save(folder / "model.pt"));
   std::ofstream stream(folder / "coremldata.bin", std::ios::binary | std::ios::trunc);
   stream << impl_->description.toJson();
   if (!stream) throw std::runtime_error("cannot write model description");
