@@ -1,13 +1,12 @@
 #include "vantrel/vad/release/silero_release.h"
 
-#include <torch/script.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "platform/crypto/sha256.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/ml/ml_model_description.h"
+#include "platform/ml/script_module_writer.h"
 #include "vantrel/shared/models/model_names.h"
 
 namespace vantrel {
@@ -54,19 +53,16 @@ platform::Result<void, SileroReleaseError> prepareSileroVad(const fs::path& rele
     return fail(releaseError(release.filename().string() + " is not the pinned release (SHA-256 " + digest + ")"));
   }
   const fs::path model = folder / ModelNames::VAD::modelFile;
-  try {
-    std::istringstream archive(bytes.str());
-    torch::jit::Module loaded = torch::jit::load(archive);
-    torch::jit::Module chunk("SileroChunk");
-    chunk.register_module("step", loaded.attr("_model").toModule());
-    chunk.define(kChunkModel);
-    std::error_code ec;
-    fs::create_directories(model, ec);
-    if (ec) return fail(releaseError("cannot create " + model.string() + ": " + ec.message()));
-    chunk.save((model / "model.pt").string());
-  } catch (const c10::Error& e) {
-    return fail(releaseError(release.filename().string() + " cannot be used: " + e.what_without_backtrace()));
-  }
+  const auto unusable = [&](const ml::ScriptError& e) {
+    return releaseError(release.filename().string() + " cannot be used: " + e.message);
+  };
+  ml::ScriptModuleWriter chunk("SileroChunk");
+  if (auto step = chunk.submoduleOf("step", bytes.str(), "_model"); !step) return fail(unusable(step.error()));
+  if (auto defined = chunk.define(kChunkModel); !defined) return fail(unusable(defined.error()));
+  std::error_code ec;
+  fs::create_directories(model, ec);
+  if (ec) return fail(releaseError("cannot create " + model.string() + ": " + ec.message()));
+  if (auto saved = chunk.save(model / "model.pt"); !saved) return fail(unusable(saved.error()));
   ml::ModelDescription description;
   ml::MLFunctionDescription main;
   main.inputs = {feature("audio_input", {1, 4160}), feature("hidden_state", {1, 128}), feature("cell_state", {1, 128})};
