@@ -1,9 +1,5 @@
 #include "vantrel/asr/nemo/nemo_tdt_export.h"
 
-#include <caffe2/serialize/inline_container.h>
-#include <caffe2/serialize/read_adapter_interface.h>
-#include <torch/script.h>
-#include <torch/torch.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -24,10 +20,11 @@
 
 #include "platform/core/result.h"
 #include "platform/fs/atomic_file.h"
+#include "platform/ml/host_tensor.h"
 #include "platform/ml/ml_model_description.h"
+#include "platform/ml/script_archive_reader.h"
+#include "platform/ml/script_module_writer.h"
 
-// Reading the makers' checkpoint and writing the model set share one translation unit: both
-// hold libtorch's types, which no header may carry.
 namespace vantrel {
 
 // Why a checkpoint could not be read or exported; the text names the file, key or setting.
@@ -49,7 +46,7 @@ struct TarMember {
 struct NemoCheckpoint {
   YAML::Node config;
   // The state dict by NeMo's own parameter names.
-  std::map<std::string, torch::Tensor> weights;
+  std::map<std::string, platform::ml::HostTensor> weights;
   // The tokenizer's pieces, by id, from its own vocabulary file.
   std::vector<std::string> pieces;
 
@@ -64,7 +61,7 @@ NemoResult<std::map<std::string, TarMember>> readTarIndex(const std::filesystem:
 // state dict needs (an ordered dict of tensor rebuilds over persistent storages; no class is
 // ever instantiated), and each storage's bytes from "data/<key>". `read` reads `size` bytes at
 // `offset` of the zip.
-NemoResult<std::map<std::string, torch::Tensor>> readStateDict(
+NemoResult<std::map<std::string, platform::ml::HostTensor>> readStateDict(
     std::uint64_t size, std::function<bool(std::uint64_t offset, void* into, std::uint64_t size)> read);
 
 
@@ -329,13 +326,16 @@ class Unpickler {
   std::map<std::uint32_t, ValuePtr> memo_;
 };
 
-std::optional<torch::ScalarType> storageScalarType(const std::string& name) {
-  static const std::map<std::string, torch::ScalarType> types{
-      {"torch.FloatStorage", torch::kFloat32}, {"torch.DoubleStorage", torch::kFloat64},
-      {"torch.HalfStorage", torch::kFloat16},  {"torch.BFloat16Storage", torch::kBFloat16},
-      {"torch.LongStorage", torch::kInt64},    {"torch.IntStorage", torch::kInt32},
-      {"torch.ShortStorage", torch::kInt16},   {"torch.CharStorage", torch::kInt8},
-      {"torch.ByteStorage", torch::kUInt8},    {"torch.BoolStorage", torch::kBool}};
+using platform::ml::HostTensor;
+using platform::ml::HostTensorType;
+
+std::optional<HostTensorType> storageScalarType(const std::string& name) {
+  static const std::map<std::string, HostTensorType> types{
+      {"torch.FloatStorage", HostTensorType::float32}, {"torch.DoubleStorage", HostTensorType::float64},
+      {"torch.HalfStorage", HostTensorType::float16},  {"torch.BFloat16Storage", HostTensorType::bfloat16},
+      {"torch.LongStorage", HostTensorType::int64},    {"torch.IntStorage", HostTensorType::int32},
+      {"torch.ShortStorage", HostTensorType::int16},   {"torch.CharStorage", HostTensorType::int8},
+      {"torch.ByteStorage", HostTensorType::uint8},    {"torch.BoolStorage", HostTensorType::boolean}};
   const auto found = types.find(name);
   if (found == types.end()) return std::nullopt;
   return found->second;
@@ -348,22 +348,6 @@ std::vector<std::int64_t> integers(const ValuePtr& tuple) {
   }
   return values;
 }
-
-class SliceAdapter final : public caffe2::serialize::ReadAdapterInterface {
- public:
-  SliceAdapter(std::uint64_t size, std::function<bool(std::uint64_t, void*, std::uint64_t)> read)
-      : size_(size), read_(std::move(read)) {}
-  std::size_t size() const override { return size_; }
-  std::size_t read(std::uint64_t pos, void* buf, std::size_t n, const char*) const override {
-    if (pos >= size_) return 0;
-    const std::size_t count = std::min<std::uint64_t>(n, size_ - pos);
-    return read_(pos, buf, count) ? count : 0;
-  }
-
- private:
-  std::uint64_t size_;
-  std::function<bool(std::uint64_t, void*, std::uint64_t)> read_;
-};
 
 std::string scalar(const YAML::Node& node) {
   try {
@@ -409,47 +393,54 @@ NemoResult<std::map<std::string, TarMember>> readTarIndex(const fs::path& path) 
   return members;
 }
 
-NemoResult<std::map<std::string, torch::Tensor>> readStateDict(
+NemoResult<std::map<std::string, HostTensor>> readStateDict(
     std::uint64_t size, std::function<bool(std::uint64_t, void*, std::uint64_t)> read) {
-  try {
-    caffe2::serialize::PyTorchStreamReader reader(std::make_shared<SliceAdapter>(size, std::move(read)));
-    auto [pickleData, pickleSize] = reader.getRecord("data.pkl");
-    const std::string pickle(static_cast<const char*>(pickleData.get()), pickleSize);
-    auto root = Unpickler(pickle).run();
-    if (!root) return fail(root.error());
-    if ((*root)->kind != Value::Kind::dict) return fail(error("the weights are not a state dict"));
-    std::map<std::string, torch::Tensor> weights;
-    std::map<std::string, torch::Tensor> storages;
-    for (const auto& [key, value] : (*root)->entries) {
-      if (key->kind != Value::Kind::text || value->kind != Value::Kind::object || value->items.size() < 4 ||
-          value->items[0]->kind != Value::Kind::storage) {
-        return fail(error("the state dict's entry " + key->text + " is not a tensor"));
-      }
-      const auto& storage = value->items[0];
-      const auto type = storageScalarType(storage->items.empty() ? "" : storage->items[0]->text);
-      if (!type) return fail(error("the state dict's entry " + key->text + " has a storage of an unknown type"));
-      auto& whole = storages[storage->text];
-      if (!whole.defined()) {
-        auto [data, bytes] = reader.getRecord("data/" + storage->text);
-        const auto element = torch::elementSize(*type);
-        whole = torch::empty({std::int64_t(bytes / element)}, torch::TensorOptions().dtype(*type));
-        std::memcpy(whole.data_ptr(), data.get(), bytes / element * element);
-      }
-      const std::int64_t offset = value->items[1]->integer;
-      const auto shape = integers(value->items[2]);
-      const auto stride = integers(value->items[3]);
-      if (shape.size() != stride.size()) return fail(error("the state dict's entry " + key->text + " is malformed"));
-      std::int64_t last = offset;
-      for (std::size_t i = 0; i < shape.size(); ++i) last += (shape[i] - 1) * stride[i];
-      if (offset < 0 || (whole.numel() > 0 && last >= whole.numel())) {
-        return fail(error("the state dict's entry " + key->text + " reaches past its storage"));
-      }
-      weights[key->text] = whole.as_strided(shape, stride, offset).clone();
+  const auto unreadable = [](const platform::ml::ScriptError& e) {
+    return error("the weights cannot be read: " + e.message);
+  };
+  auto reader = platform::ml::ScriptArchiveReader::open(size, std::move(read));
+  if (!reader) return fail(unreadable(reader.error()));
+  auto pickle = reader->record("data.pkl");
+  if (!pickle) return fail(unreadable(pickle.error()));
+  auto root = Unpickler(*pickle).run();
+  if (!root) return fail(root.error());
+  if ((*root)->kind != Value::Kind::dict) return fail(error("the weights are not a state dict"));
+  std::map<std::string, HostTensor> weights;
+  std::map<std::string, std::string> storages;
+  for (const auto& [key, value] : (*root)->entries) {
+    if (key->kind != Value::Kind::text || value->kind != Value::Kind::object || value->items.size() < 4 ||
+        value->items[0]->kind != Value::Kind::storage) {
+      return fail(error("the state dict's entry " + key->text + " is not a tensor"));
     }
-    return weights;
-  } catch (const c10::Error& e) {
-    return fail(error(std::string("the weights cannot be read: ") + e.what_without_backtrace()));
+    const auto& storage = value->items[0];
+    const auto type = storageScalarType(storage->items.empty() ? "" : storage->items[0]->text);
+    if (!type) return fail(error("the state dict's entry " + key->text + " has a storage of an unknown type"));
+    const std::size_t element = platform::ml::elementSize(*type);
+    auto whole = storages.find(storage->text);
+    if (whole == storages.end()) {
+      auto bytes = reader->record("data/" + storage->text);
+      if (!bytes) return fail(unreadable(bytes.error()));
+      bytes->resize(bytes->size() / element * element);
+      whole = storages.emplace(storage->text, std::move(*bytes)).first;
+    }
+    const std::int64_t elements = std::int64_t(whole->second.size() / element);
+    const std::int64_t offset = value->items[1]->integer;
+    const auto shape = integers(value->items[2]);
+    const auto stride = integers(value->items[3]);
+    if (shape.size() != stride.size()) return fail(error("the state dict's entry " + key->text + " is malformed"));
+    bool empty = false;
+    std::int64_t last = offset;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      if (shape[i] < 0 || stride[i] < 0) return fail(error("the state dict's entry " + key->text + " is malformed"));
+      empty = empty || shape[i] == 0;
+      if (shape[i] > 0) last += (shape[i] - 1) * stride[i];
+    }
+    if (offset < 0 || (!empty && last >= elements)) {
+      return fail(error("the state dict's entry " + key->text + " reaches past its storage"));
+    }
+    weights[key->text] = HostTensor::view(*type, whole->second, offset, shape, stride);
   }
+  return weights;
 }
 
 NemoResult<NemoCheckpoint> NemoCheckpoint::read(const fs::path& path) {
@@ -533,20 +524,22 @@ std::string filled(std::string source, const std::map<std::string, std::string>&
 // The checkpoint's weights, each taken once by its NeMo name.
 class Weights {
  public:
-  explicit Weights(std::map<std::string, torch::Tensor> all) : all_(std::move(all)) {}
+  explicit Weights(std::map<std::string, HostTensor> all) : all_(std::move(all)) {}
 
-  platform::Result<torch::Tensor, NemoExportError> take(const std::string& name,
-                                                        std::vector<std::int64_t> shape = {}) {
+  // The weight as float32; its elements move out of the checkpoint, which keeps only its name.
+  platform::Result<HostTensor, NemoExportError> take(const std::string& name, std::vector<std::int64_t> shape = {}) {
     const auto found = all_.find(name);
     if (found == all_.end()) return fail(failure("the checkpoint has no weight " + name));
-    torch::Tensor tensor = found->second.to(torch::kFloat32).contiguous();
-    if (!shape.empty() && tensor.sizes() != torch::IntArrayRef(shape)) {
+    if (used_.count(name)) return fail(failure("the weight " + name + " has two places in the model set"));
+    if (!shape.empty() && found->second.shape != shape) {
       std::string wanted;
       for (auto d : shape) wanted += (wanted.empty() ? "" : ", ") + std::to_string(d);
       return fail(failure("the weight " + name + " is not of shape [" + wanted + "]"));
     }
+    auto tensor = platform::ml::toFloat32(std::move(found->second));
+    if (!tensor) return fail(failure("the weight " + name + " cannot be read as float32: " + tensor.error().message));
     used_.insert(name);
-    return tensor;
+    return std::move(*tensor);
   }
   bool has(const std::string& name) const { return all_.count(name) != 0; }
 
@@ -568,7 +561,7 @@ class Weights {
   std::int64_t usedCount() const { return std::int64_t(used_.size()); }
 
  private:
-  std::map<std::string, torch::Tensor> all_;
+  std::map<std::string, HostTensor> all_;
   std::set<std::string> used_;
 };
 
@@ -581,17 +574,15 @@ ml::MLFeatureDescription feature(const std::string& name, std::vector<std::int64
   return description;
 }
 
-platform::Result<void, NemoExportError> save(torch::jit::Module& module, const fs::path& folder,
+platform::Result<void, NemoExportError> save(const ml::ScriptModuleWriter& module, const fs::path& folder,
                                              std::vector<ml::MLFeatureDescription> inputs,
                                              std::vector<ml::MLFeatureDescription> outputs,
                                              std::map<std::string, std::string> metadata = {}) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(failure("cannot create " + folder.string() + ": " + ec.message()));
-  try {
-    module.save((folder / "model.pt").string());
-  } catch (const c10::Error& e) {
-    return fail(failure("cannot write " + (folder / "model.pt").string() + ": " + e.what_without_backtrace()));
+  if (auto saved = module.save(folder / "model.pt"); !saved) {
+    return fail(failure("cannot write " + (folder / "model.pt").string() + ": " + saved.error().message));
   }
   ml::ModelDescription description;
   ml::MLFunctionDescription main;
@@ -759,10 +750,10 @@ def forward(self, encoder_step: Tensor, decoder_step: Tensor) -> Dict[str, Tenso
             "duration": duration.reshape(1, 1, 1).int()}
 )";
 
-c10::IValue tensorList(const std::vector<torch::Tensor>& tensors) {
-  c10::List<at::Tensor> list;
-  for (const auto& t : tensors) list.push_back(t);
-  return list;
+// A step of building a module, failed with libtorch's message.
+platform::Result<void, NemoExportError> built(const platform::Result<void, ml::ScriptError>& step) {
+  if (!step) return fail(failure("the models cannot be built: " + step.error().message));
+  return {};
 }
 
 }  // namespace
@@ -785,8 +776,6 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
     return {};
   };
   try {
-    torch::NoGradGuard noGrad;
-
     // The preprocessor, as the config says.
     const YAML::Node pre = config["preprocessor"];
     const int rate = value<int>(pre["sample_rate"]).value_or(16000);
@@ -813,17 +802,20 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
     if (!window) return fail(window.error());
     auto fb = weights.take("preprocessor.featurizer.fb", {1, features, nFft / 2 + 1});
     if (!fb) return fail(fb.error());
-    torch::jit::Module preprocessor("NemoPreprocessor");
-    preprocessor.register_buffer("window", *window);
-    preprocessor.register_buffer("fb", *fb);
-    preprocessor.define(filled(kPreprocessor,
+    ml::ScriptModuleWriter preprocessor("NemoPreprocessor");
+    if (auto ok = built(preprocessor.buffer("window", std::move(*window))); !ok) return fail(ok.error());
+    if (auto ok = built(preprocessor.buffer("fb", std::move(*fb))); !ok) return fail(ok.error());
+    if (auto ok = built(preprocessor.define(filled(kPreprocessor,
                                {{"preemph", number(value<double>(pre["preemph"]).value_or(0.97))},
                                 {"pad", std::to_string(nFft / 2)},
                                 {"n_fft", std::to_string(nFft)},
                                 {"hop", std::to_string(hop)},
                                 {"win", std::to_string(win)},
                                 {"mag_power", number(value<double>(pre["mag_power"]).value_or(2.0))},
-                                {"guard", number(value<double>(pre["log_zero_guard_value"]).value_or(std::pow(2.0, -24)))}}));
+                                {"guard", number(value<double>(pre["log_zero_guard_value"]).value_or(std::pow(2.0, -24)))}})));
+        !ok) {
+      return fail(ok.error());
+    }
     auto audio = feature("audio_signal", {1, 240000});
     audio.constraintType = ml::ShapeConstraintType::range;
     audio.sizeRangeForDimension = {{1, 1}, {1, -1}};
@@ -864,11 +856,11 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
              {value<int>(enc["feat_out"]).value_or(-1) <= 0, "an encoder output projection is not supported"}}) {
       if (auto checked = need(ok, what); !checked) return fail(checked.error());
     }
-    std::vector<torch::Tensor> subsampling;
-    auto takeInto = [&](std::vector<torch::Tensor>& into, const std::string& name) -> platform::Result<void, NemoExportError> {
+    std::vector<HostTensor> subsampling;
+    auto takeInto = [&](std::vector<HostTensor>& into, const std::string& name) -> platform::Result<void, NemoExportError> {
       auto tensor = weights.take(name);
       if (!tensor) return fail(tensor.error());
-      into.push_back(*tensor);
+      into.push_back(std::move(*tensor));
       return {};
     };
     std::vector<std::string> subsamplingNames{"encoder.pre_encode.conv.0.weight", "encoder.pre_encode.conv.0.bias"};
@@ -881,11 +873,11 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
     for (const auto& name : subsamplingNames) {
       if (auto taken = takeInto(subsampling, name); !taken) return fail(taken.error());
     }
-    std::vector<torch::Tensor> subsamplingOut;
+    std::vector<HostTensor> subsamplingOut;
     for (const auto* name : {"encoder.pre_encode.out.weight", "encoder.pre_encode.out.bias"}) {
       if (auto taken = takeInto(subsamplingOut, name); !taken) return fail(taken.error());
     }
-    c10::impl::GenericList layerLists(c10::ListType::ofTensors());
+    std::vector<std::vector<HostTensor>> layerLists;
     static const std::vector<std::string> kLayer{
         "norm_feed_forward1.weight", "norm_feed_forward1.bias", "feed_forward1.linear1.weight",
         "feed_forward1.linear1.bias", "feed_forward1.linear2.weight", "feed_forward1.linear2.bias",
@@ -900,29 +892,29 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
         "feed_forward2.linear1.bias", "feed_forward2.linear2.weight", "feed_forward2.linear2.bias", "norm_out.weight",
         "norm_out.bias"};
     for (int i = 0; i < layers; ++i) {
-      std::vector<torch::Tensor> layer;
+      std::vector<HostTensor> layer;
       for (const auto& suffix : kLayer) {
         const std::string name = "encoder.layers." + std::to_string(i) + "." + suffix;
         const bool statistic = suffix.find("running_") != std::string::npos;
         if (convNorm == "layer_norm" && statistic) {
-          layer.push_back(torch::empty({0}));
+          layer.push_back(HostTensor{HostTensorType::float32, {0}, {}});
           continue;
         }
         if (auto taken = takeInto(layer, name); !taken) return fail(taken.error());
       }
-      layerLists.push_back(tensorList(layer));
+      layerLists.push_back(std::move(layer));
       if (token.isCancelled()) return fail(failure("cancelled"));
     }
     const std::string norm =
         convNorm == "batch_norm"
             ? "torch.batch_norm(y, w[25], w[26], w[27], w[28], False, 0.1, 1e-05, False)"
             : "torch.layer_norm(y.transpose(1, 2), [" + std::to_string(dModel) + "], w[25], w[26], 1e-05).transpose(1, 2)";
-    torch::jit::Module encoder("NemoEncoder");
-    encoder.register_attribute("subsampling", c10::ListType::ofTensors(), tensorList(subsampling));
-    encoder.register_attribute("subsampling_out", c10::ListType::ofTensors(), tensorList(subsamplingOut));
-    encoder.register_attribute("layers", c10::ListType::create(c10::ListType::ofTensors()), layerLists);
+    ml::ScriptModuleWriter encoder("NemoEncoder");
+    if (auto ok = built(encoder.tensorList("subsampling", std::move(subsampling))); !ok) return fail(ok.error());
+    if (auto ok = built(encoder.tensorList("subsampling_out", std::move(subsamplingOut))); !ok) return fail(ok.error());
+    if (auto ok = built(encoder.tensorLists("layers", std::move(layerLists))); !ok) return fail(ok.error());
     const int dk = dModel / heads;
-    encoder.define(filled(kEncoder, {{"heads", std::to_string(heads)},
+    if (auto ok = built(encoder.define(filled(kEncoder, {{"heads", std::to_string(heads)},
                                      {"dk", std::to_string(dk)},
                                      {"sqrt_dk", number(std::sqrt(double(dk)))},
                                      {"conv_pad", std::to_string((kernel - 1) / 2)},
@@ -932,7 +924,10 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
                                      {"channels", std::to_string(channels)},
                                      {"xscale", number(value<bool>(enc["xscaling"]).value_or(true) ? std::sqrt(double(dModel)) : 1.0)},
                                      {"log_scale", number(-(std::log(10000.0) / dModel))},
-                                     {"layers", std::to_string(layers)}}));
+                                     {"layers", std::to_string(layers)}})));
+        !ok) {
+      return fail(ok.error());
+    }
     const auto encoderFile = AsrModels::encoderFile(version, ParakeetEncoderPrecision::int8);
     if (!encoderFile) return fail(failure(std::string("the ") + caseName(version) + " set has no encoder of its own"));
     if (auto saved = save(encoder, folder / *encoderFile,
@@ -957,7 +952,7 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
     }
     auto embed = weights.take("decoder.prediction.embed.weight", {vocabularySize + 1, width});
     if (!embed) return fail(embed.error());
-    std::vector<torch::Tensor> lstm;
+    std::vector<HostTensor> lstm;
     for (int l = 0; l < predLayers; ++l) {
       for (const char* part : {"weight_ih_l", "weight_hh_l", "bias_ih_l", "bias_hh_l"}) {
         if (auto taken = takeInto(lstm, "decoder.prediction.dec_rnn.lstm." + std::string(part) + std::to_string(l)); !taken) {
@@ -965,10 +960,14 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
         }
       }
     }
-    torch::jit::Module decoder("NemoPredictionNetwork");
-    decoder.register_buffer("embed", *embed);
-    decoder.register_attribute("lstm", c10::ListType::ofTensors(), tensorList(lstm));
-    decoder.define(filled(kDecoder, {{"layers", std::to_string(predLayers)}, {"width", std::to_string(width)}}));
+    ml::ScriptModuleWriter decoder("NemoPredictionNetwork");
+    if (auto ok = built(decoder.buffer("embed", std::move(*embed))); !ok) return fail(ok.error());
+    if (auto ok = built(decoder.tensorList("lstm", std::move(lstm))); !ok) return fail(ok.error());
+    if (auto ok = built(decoder.define(
+            filled(kDecoder, {{"layers", std::to_string(predLayers)}, {"width", std::to_string(width)}})));
+        !ok) {
+      return fail(ok.error());
+    }
     const std::vector<std::int64_t> stateShape{predLayers, 1, width};
     if (auto saved = save(decoder, folder / AsrModels::decoderFile(version),
                           {feature("targets", {1, 1}, ml::MLMultiArrayDataType::int32),
@@ -1006,7 +1005,7 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
     }
     if (outName.empty()) return fail(failure("the checkpoint has no joint output layer (joint.joint_net.*.weight)"));
     const std::int64_t classes = vocabularySize + 1;
-    torch::jit::Module joint("NemoJoint");
+    ml::ScriptModuleWriter joint("NemoJoint");
     const std::vector<std::pair<std::string, std::pair<std::string, std::vector<std::int64_t>>>> jointWeights{
         {"enc_w", {"joint.enc.weight", {jointHidden, dModel}}},
         {"enc_b", {"joint.enc.bias", {jointHidden}}},
@@ -1017,12 +1016,15 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
     for (const auto& [attribute, source] : jointWeights) {
       auto tensor = weights.take(source.first, source.second);
       if (!tensor) return fail(tensor.error());
-      joint.register_buffer(attribute, *tensor);
+      if (auto ok = built(joint.buffer(attribute, std::move(*tensor))); !ok) return fail(ok.error());
     }
-    joint.define(filled(kJoint, {{"hidden", std::to_string(dModel)},
+    if (auto ok = built(joint.define(filled(kJoint, {{"hidden", std::to_string(dModel)},
                                  {"width", std::to_string(width)},
                                  {"activation", kActivations.at(activation)},
-                                 {"classes", std::to_string(classes)}}));
+                                 {"classes", std::to_string(classes)}})));
+        !ok) {
+      return fail(ok.error());
+    }
     const std::vector<std::int64_t> one{1, 1, 1};
     if (auto saved = save(joint, folder / AsrModels::jointFile(version),
                           {feature("encoder_step", {1, dModel, 1}), feature("decoder_step", {1, width, 1})},
@@ -1042,8 +1044,6 @@ platform::Result<NemoExportSummary, NemoExportError> exportNemoTdtSet(const fs::
     }
     report(1.0);
     return NemoExportSummary{weights.usedCount(), *leftovers, vocabularySize};
-  } catch (const c10::Error& e) {
-    return fail(failure(std::string("the models cannot be built: ") + e.what_without_backtrace()));
   } catch (const std::exception& e) {
     return fail(failure(std::string("the models cannot be built: ") + e.what()));
   }
