@@ -106,6 +106,8 @@ platform::Result<std::shared_ptr<Recording>, StoreError> IndexModelContext::fetc
 
 void IndexModelContext::insert(std::shared_ptr<Recording> recording) {
   const std::string id = recording->id();
+  // A row handed out already is saved with whatever changed in it.
+  if (const auto known = registered_.find(id); known != registered_.end() && known->second == recording) return;
   // The last listing takes the row in place of one with its id, so that the next fetch need
   // not read every row again for one that came in.
   if (listed_) {

@@ -110,16 +110,16 @@ bool RecordEdits::applyTitle(const std::string& id, const std::string& title, Re
       meta && meta->titleSource ? *meta->titleSource : RecordingTitleSource::default_;
   if (row->title() == title && stored == source) return false;
   if (meta) {
-    meta->title = title;
-    meta->titleSource = source;
-    (void)writeRecordingMeta(*meta);
+    RecordingMeta titled = *meta;
+    titled.title = title;
+    titled.titleSource = source;
+    if (writeRecordingMeta(titled)) meta = std::move(titled);
   }
   row->setTitle(title);
+  index_.upsert(row, meta);
   saveIndex();
-  // The row keeps its identity, so the reload alone sees no change in the list.
-  const auto before = index_.recordings();
-  index_.reload();
-  if (index_.recordings() == before) Q_EMIT index_.recordingsChanged();
+  // The row keeps its identity and its place, so the list's readers are told of the title here.
+  Q_EMIT index_.recordingsChanged();
   return true;
 }
 
@@ -140,25 +140,26 @@ void RecordEdits::changeStatus(const std::string& id, std::optional<RecordingSta
   const auto row = index_.recording(id);
   if (!row) return;
   if (rowStatus) row->setStatus(*rowStatus);
-  if (auto meta = readOwnMeta(id)) {
-    metaChange(*meta);
-    (void)writeRecordingMeta(*meta);
+  // The caches follow what the folder holds: the changed record once it is written.
+  std::optional<RecordingMeta> meta = readOwnMeta(id);
+  if (meta) {
+    RecordingMeta changed = *meta;
+    metaChange(changed);
+    if (writeRecordingMeta(changed)) meta = std::move(changed);
   }
+  index_.upsert(row, meta);
   if (extra) extra();
   saveIndex();
-  index_.reload();
 }
 
-void RecordEdits::summaryChanged(const std::string& id) {
-  index_.reindexRecording(id);
-  search_.refreshSummaryCache(id);
-}
+void RecordEdits::summaryChanged(const std::string& id) { search_.refreshSummaryCache(id); }
 
-void RecordEdits::markTranscribed(const std::string& id, bool partial) {
+void RecordEdits::markTranscribed(const std::string& id, bool partial, std::optional<double> speakerOffsetSeconds) {
   changeStatus(id, RecordingStatus::transcribed, [&](RecordingMeta& meta) {
     meta.status = rawValue(RecordingStatus::transcribed);
     meta.transcriptionOutcome = partial ? std::optional<std::string>("partial") : std::nullopt;
     meta.diarizationOutcome.reset();
+    if (speakerOffsetSeconds) meta.speakerOffsetSeconds = speakerOffsetSeconds;
   });
 }
 

@@ -42,7 +42,8 @@ class RecordEdits {
 
   bool renameRecording(const std::string& id, const std::string& typed);
   bool updateTitle(const std::string& id, const std::string& title, RecordingTitleSource source);
-  void markTranscribed(const std::string& id, bool partial);
+  // An offset given is the system-audio track's, found by the run that made the transcript.
+  void markTranscribed(const std::string& id, bool partial, std::optional<double> speakerOffsetSeconds = std::nullopt);
   void setTranscriptionOutcome(const std::string& id, const std::string& outcome);
   // No outcome clears the field.
   void setDiarizationOutcome(const std::string& id, const std::optional<std::string>& outcome);
@@ -64,7 +65,8 @@ class RecordEdits {
  private:
   // The one insert of a recording's record: its row and the write of its meta.json.
   std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> insertRecord(RecordingMeta meta);
-  // Shared step of the status operations: row change, meta change, extra steps, save, reload.
+  // Shared step of the status operations: the row's change, the record's, the row upserted
+  // with the record as written, the extra steps, the save.
   void changeStatus(const std::string& id, std::optional<RecordingStatus> rowStatus,
                     const std::function<void(RecordingMeta&)>& metaChange, const std::function<void()>& extra = {});
   bool applyTitle(const std::string& id, const std::string& title, RecordingTitleSource source);

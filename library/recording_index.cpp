@@ -72,7 +72,10 @@ void RecordingIndex::upsert(std::shared_ptr<Recording> row, const std::optional<
   // Where the index's listing puts it: after the rows of its date or a later one.
   const auto same = std::find_if(recordings_.begin(), recordings_.end(),
                                  [&](const auto& listed) { return listed->id() == row->id(); });
+  // The row already listed in its place: the list itself is as it was.
+  bool listChanged = true;
   if (same != recordings_.end() && (*same)->createdAt() == row->createdAt()) {
+    listChanged = *same != row;
     *same = row;
   } else {
     if (same != recordings_.end()) recordings_.erase(same);
@@ -81,7 +84,7 @@ void RecordingIndex::upsert(std::shared_ptr<Recording> row, const std::optional<
     recordings_.insert(at, row);
   }
   const std::string id = row->id();
-  Q_EMIT recordingsChanged();
+  if (listChanged) Q_EMIT recordingsChanged();
   indexDecoded(id, meta);
 }
 
@@ -107,16 +110,23 @@ void RecordingIndex::releaseSignals() {
 }
 
 void RecordingIndex::indexFromMeta(const std::string& id, const std::optional<RecordingMeta>& meta) {
-  const auto keys = eventKeysOf(meta);
-  if (keys) {
-    eventKeys_[id] = *keys;
-    indexChanged(&RecordingIndex::eventKeysChanged);
+  // Only a cache that changes is told of: a status edit indexes its record again.
+  if (const auto keys = eventKeysOf(meta)) {
+    const auto [entry, added] = eventKeys_.try_emplace(id, *keys);
+    if (added || entry->second != *keys) {
+      entry->second = *keys;
+      indexChanged(&RecordingIndex::eventKeysChanged);
+    }
   } else if (eventKeys_.erase(id) != 0) {
     indexChanged(&RecordingIndex::eventKeysChanged);
   }
   ++generation_;
-  searchFields_[id] = RecordingSearchFields(meta, meta ? meta->title : std::string());
-  indexChanged(&RecordingIndex::searchFieldsChanged);
+  RecordingSearchFields fields(meta, meta ? meta->title : std::string());
+  const auto [entry, added] = searchFields_.try_emplace(id, fields);
+  if (added || entry->second != fields) {
+    entry->second = std::move(fields);
+    indexChanged(&RecordingIndex::searchFieldsChanged);
+  }
 }
 
 void RecordingIndex::refreshIndexes() {
@@ -176,9 +186,12 @@ void RecordingIndex::reindexRecording(const std::string& id) { indexDecoded(id, 
 void RecordingIndex::indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta) {
   indexed_.insert(id);
   if (meta && meta->counterparty) {
-    ++generation_;
-    counterparties_[id] = *meta->counterparty;
-    indexChanged(&RecordingIndex::counterpartiesChanged);
+    const auto [entry, added] = counterparties_.try_emplace(id, *meta->counterparty);
+    if (added || entry->second != *meta->counterparty) {
+      ++generation_;
+      entry->second = *meta->counterparty;
+      indexChanged(&RecordingIndex::counterpartiesChanged);
+    }
   } else if (counterparties_.erase(id) != 0) {
     ++generation_;
     indexChanged(&RecordingIndex::counterpartiesChanged);

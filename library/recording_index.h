@@ -53,7 +53,9 @@ class RecordingIndex : public QObject {
   // Fills the caches a reload would read meta.json for.
   void indexDecoded(const std::string& id, const std::optional<RecordingMeta>& meta);
   // The row of a recording whose record is `meta` (none when it is not on disk), in place of
-  // one with its id, and its caches from that record: the other rows are not read again.
+  // one with its id, and its caches from that record: the other rows are not read again. The
+  // row listed already in its place leaves the list, and a cache the record leaves as it was,
+  // untold.
   void upsert(std::shared_ptr<Recording> row, const std::optional<RecordingMeta>& meta);
   // A row the next reload takes, and one it leaves out.
   void insertRow(std::shared_ptr<Recording> row) { context_.insert(std::move(row)); }

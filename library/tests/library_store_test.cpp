@@ -192,9 +192,10 @@ TEST_F(LibraryStoreTest, InsertKeepsTheOtherMetaFieldsAndReplacesAnUnreadableOne
   EXPECT_EQ(store->index().recordings().size(), 2u);
 }
 
-// An insert puts its one row where a listing would, and reads no other row again: a row that
-// another connection wrote meanwhile shows with the next reload.
-TEST_F(LibraryStoreTest, InsertTakesItsRowWithoutListingTheIndexAgain) {
+// An insert, a status edit and a title edit put their one row where a listing would, and read
+// no other row again: a row that another connection wrote meanwhile shows with the next reload.
+// The edited row's caches follow its record, and only a cache that changed is told of.
+TEST_F(LibraryStoreTest, EditsTakeTheirRowWithoutListingTheIndexAgain) {
   const auto ids = [](const std::vector<std::shared_ptr<Recording>>& rows) {
     std::vector<std::string> listed;
     for (const auto& row : rows) listed.push_back(row->id());
@@ -213,6 +214,26 @@ TEST_F(LibraryStoreTest, InsertTakesItsRowWithoutListingTheIndexAgain) {
       writeMeta(older, [&](RecordingMeta& m) { m.createdAt = now.addingSeconds(-60); })));
   EXPECT_EQ(ids(store->index().recordings()), (std::vector<std::string>{newer, older}));
   EXPECT_EQ(store->index().searchFields().count(older), 1u);
+
+  ASSERT_TRUE(updateRecordingMeta(newer, [](RecordingMeta& m) {
+    m.counterparty = CounterpartyMeta{std::string("ABC"), "user", std::nullopt, platform::Date()};
+  }));
+  store->index().reindexRecording(newer);
+  int listSignals = 0, cacheSignals = 0;
+  QObject::connect(&store->index(), &RecordingIndex::recordingsChanged, [&] { ++listSignals; });
+  for (auto signal : {&RecordingIndex::counterpartiesChanged, &RecordingIndex::searchFieldsChanged,
+                      &RecordingIndex::eventKeysChanged}) {
+    QObject::connect(&store->index(), signal, [&] { ++cacheSignals; });
+  }
+  store->edits().markTranscribed(newer, false);
+  EXPECT_EQ(store->index().statusOfRecording(newer), RecordingStatus::transcribed);
+  EXPECT_EQ(listSignals, 0);
+  EXPECT_EQ(cacheSignals, 0);
+  EXPECT_TRUE(store->edits().updateTitle(older, "改題", RecordingTitleSource::user));
+  EXPECT_EQ(store->index().searchFields().at(older).title, "改題");
+  EXPECT_EQ(listSignals, 1);
+  EXPECT_EQ(ids(store->index().recordings()), (std::vector<std::string>{newer, older}));
+
   store->index().reload();
   EXPECT_EQ(ids(store->index().recordings()), ids(store->index().fetchRecordings()));
   EXPECT_EQ(store->index().recordings().size(), 3u);
