@@ -5,6 +5,7 @@
 #include "backend/backend_summarizer.h"
 #include "backend/live_recording_reporter.h"
 #include "library/library_store.h"
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/recording_holds.h"
 #include "meetings/controllers/caption_receiver.h"
@@ -44,6 +45,8 @@ AppComposition::Finishing::Finishing() = default;
 AppComposition::Finishing::~Finishing() { release(); }
 
 void AppComposition::Finishing::release() {
+  if (detachFromStop) detachFromStop();
+  detachFromStop = nullptr;
   continuationHandling.reset();
   fileTranscription.reset();
   pipeline.reset();
@@ -145,8 +148,10 @@ void AppComposition::buildFinishing() {
                                           .publishing = *f.publishing,
                                           .notifications = *env_.notifications,
                                           .noticesOwner = recorder_.data()});
+  const auto storedUnavailable = [models = s.speechModels.get()] {
+    return models->unavailableReason(platform::speech::SpeechJob::japaneseStored);
+  };
   f.pipeline = std::make_unique<FinishingPipeline>(FinishingPipeline::Dependencies{
-      .attachment = recorder_->finalizeHandler,
       .index = s.store->index(),
       .edits = s.store->edits(),
       .busy = recorder_->busy(),
@@ -156,9 +161,30 @@ void AppComposition::buildFinishing() {
       .clock = clock,
       .publishing = *f.publishing,
       .steps = *f.steps,
+      .runSpeakerLabels = [labels = f.speakerLabels.get()](std::string id, double offset) {
+        return labels->runSpeakerLabels(std::move(id), offset);
+      },
+      // What a live path never decoded comes from the stored track, as a retranscription reads it.
+      .transcribeTrackRange = [storedUnavailable, provisioner = recorderSide_->modelProvisioner,
+                               &clock](std::string id, TranscriptChannel channel, FileRange range) {
+        if (!storedUnavailable().empty()) return modelUnavailable();
+        const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
+                                                                                      : recording_files::kMic);
+        return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
+                                           RecordingFileTranscription::stallPolicy(), clock, range);
+      },
+      .storedSetDiffers = [](const std::string& locale) {
+        const auto live = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, false));
+        const auto stored = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, true));
+        return live && stored && live->folder != stored->folder;
+      },
   });
-  f.pipeline->runSpeakerLabels = [labels = f.speakerLabels.get()](std::string id, double offset) {
-    return labels->runSpeakerLabels(std::move(id), offset);
+  // The stop hands its recordings to the pipeline while the pipeline lives.
+  recorder_->finalizeHandler = [pipeline = f.pipeline.get()](FinalizeHandOff handOff) {
+    pipeline->startFinalizing(std::move(handOff));
+  };
+  f.detachFromStop = [recorder = recorder_] {
+    if (recorder) recorder->finalizeHandler = nullptr;
   };
   f.fileTranscription = std::make_unique<RecordingFileTranscription>(RecordingFileTranscription::Dependencies{
       .index = s.store->index(),
@@ -170,27 +196,12 @@ void AppComposition::buildFinishing() {
       .provisioner = recorderSide_->modelProvisioner,
       .pipeline = *f.pipeline,
       .budget = s.decodeScheduler,
+      .readRecord = [](const std::string& id) { return readRecordingMeta(id); },
+      .unavailableReason = storedUnavailable,
+      .onUnfinished = [this](const RecordingFileTranscription::Unfinished& unfinished) {
+        postStopNotification(unfinished.announcement(), unfinished.recordingID);
+      },
   });
-  f.fileTranscription->unavailableReason = [models = s.speechModels.get()] {
-    return models->unavailableReason(platform::speech::SpeechJob::japaneseStored);
-  };
-  f.fileTranscription->onUnfinished = [this](const RecordingFileTranscription::Unfinished& unfinished) {
-    postStopNotification(unfinished.announcement(), unfinished.recordingID);
-  };
-  // What a live path never decoded comes from the stored track, as a retranscription reads it.
-  f.pipeline->transcribeTrackRange = [models = s.speechModels.get(), provisioner = recorderSide_->modelProvisioner,
-                                      &clock](std::string id, TranscriptChannel channel, FileRange range) {
-    if (!models->unavailableReason(platform::speech::SpeechJob::japaneseStored).empty()) return modelUnavailable();
-    const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
-                                                                                  : recording_files::kMic);
-    return FileTranscriber::transcribe(file, provisioner, channel, RecordingFileTranscription::kLocale,
-                                       RecordingFileTranscription::stallPolicy(), clock, range);
-  };
-  f.pipeline->storedSetDiffers = [](const std::string& locale) {
-    const auto live = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, false));
-    const auto stored = platform::speech::AssetInventory::installedSet(platform::speech::recognitionJob(locale, true));
-    return live && stored && live->folder != stored->folder;
-  };
   recorderControl_->setPublishing(f.publishing.get());
   recorderControl_->setFinishing(f.pipeline.get());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/app_composition.h"
@@ -82,6 +83,9 @@ struct AppComposition::Finishing {
   std::unique_ptr<RecorderContinuationHandling> continuationHandling;
   std::unique_ptr<FinishingPipeline> pipeline;
   std::unique_ptr<RecordingFileTranscription> fileTranscription;
+  // Takes the pipeline off the stop's hand-over, so that a stop without it finishes its
+  // services itself.
+  std::function<void()> detachFromStop;
 };
 
 // The calendar, the screen lock, the meeting side, the caption endpoint, the activity log and the

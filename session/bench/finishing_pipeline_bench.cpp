@@ -127,8 +127,13 @@ struct Fixture : ostrel::testing::PublishingTest {
   void TestBody() override {}
   void up() {
     SetUp();
-    pipeline = std::make_unique<FinishingPipeline>(
-        ostrel::testing::finishingOver(*store, *recorder, *publishing, steps));
+    build();
+  }
+  // The pipeline, with the steps given of its own, and the file transcription over it.
+  void build(FinishingPipeline::LabelStep labels = {}, FinishingPipeline::TrackRangeStep ranges = {}) {
+    files.reset();
+    pipeline = std::make_unique<FinishingPipeline>(ostrel::testing::finishingOver(
+        *store, *recorder, *publishing, steps, std::move(labels), std::move(ranges)));
     files = std::make_unique<RecordingFileTranscription>(
         ostrel::testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
     files->transcribePass = [this](std::filesystem::path file,
@@ -253,7 +258,7 @@ void BM_RetranscriptionOfAnHourOfTwoTracks(benchmark::State& state) {
       state.ResumeTiming();
       const Measured m = measure([&] {
         platform::testing::awaitTask(f.files->transcribeRecordingFiles(
-            id, recordingFileURL(id, recording_files::kMic), {0.4, RecordingAudioProbe::Kind::durationEstimate},
+            id, recordingFileURL(id, recording_files::kMic), {}, {0.4, RecordingAudioProbe::Kind::durationEstimate},
             RecordingFileTranscription::Purpose::retranscription));
       });
       cpu += m.cpu;
@@ -450,8 +455,8 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     f.surroundings.diarizationBackend = [diarized]() -> std::shared_ptr<DiarizerBackend> { return diarized; };
     // What the live paths never decoded comes from the stored tracks, as the app wires it.
     std::atomic<int> storedStretches{0};
-    f.pipeline->transcribeTrackRange = [provisioner, &clock, &storedStretches](std::string id, TranscriptChannel channel,
-                                                                              FileRange range) {
+    const auto ranges = [provisioner, &clock, &storedStretches](std::string id, TranscriptChannel channel,
+                                                                FileRange range) {
       ++storedStretches;
       const auto file = recordingFileURL(id, channel == TranscriptChannel::speaker ? recording_files::kSpeaker
                                                                                     : recording_files::kMic);
@@ -460,12 +465,14 @@ void BM_StopToTranscriptAndLabels(benchmark::State& state) {
     };
     RecorderSpeakerLabels labels(ostrel::testing::speakerLabelsOver(*f.store, *f.recorder, f.surroundings, {}));
     WallClock::time_point stopped, transcribed, labelled;
-    f.pipeline->runSpeakerLabels = [&](std::string id, double offset) -> QCoro::Task<void> {
-      transcribed = WallClock::now();
-      auto labelling = labels.runSpeakerLabels(std::move(id), offset);
-      co_await labelling;
-      labelled = WallClock::now();
-    };
+    f.build(
+        [&](std::string id, double offset) -> QCoro::Task<void> {
+          transcribed = WallClock::now();
+          auto labelling = labels.runSpeakerLabels(std::move(id), offset);
+          co_await labelling;
+          labelled = WallClock::now();
+        },
+        ranges);
     int n = 0;
     for (auto _ : state) {
       const std::string id = "real" + std::to_string(n++);

@@ -2,7 +2,9 @@
 
 #include <QPointer>
 
-#include "library/model/recording_meta.h"
+#include <algorithm>
+#include <iterator>
+
 #include "library/model/sidecar_writers.h"
 #include "library/record_edits.h"
 #include "library/recording_holds.h"
@@ -22,6 +24,8 @@ namespace ostrel {
 namespace {
 
 namespace dot = DocumentOutcomeTelemetry;
+
+bool startsEarlier(const TranscriptSegment& a, const TranscriptSegment& b) { return a.startSeconds < b.startSeconds; }
 
 bool hasSegments(const std::optional<Transcript>& transcript) {
   return transcript && !transcript->segments.empty();
@@ -64,18 +68,16 @@ FinishingPipeline::FinishingPipeline(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       publishing(dependencies.publishing),
       steps(dependencies.steps),
-      attachment_(dependencies.attachment),
       index_(dependencies.index),
       edits_(dependencies.edits),
       busy_(dependencies.busy),
       continuation_(dependencies.continuation),
       continuationHandling_(dependencies.continuationHandling),
       documentRuns_(dependencies.documentRuns),
-      clock_(dependencies.clock) {
-  attachment_ = [this](FinalizeHandOff handOff) { startFinalizing(std::move(handOff)); };
-}
-
-FinishingPipeline::~FinishingPipeline() { attachment_ = nullptr; }
+      clock_(dependencies.clock),
+      runSpeakerLabels_(std::move(dependencies.runSpeakerLabels)),
+      transcribeTrackRange_(std::move(dependencies.transcribeTrackRange)),
+      storedSetDiffers_(std::move(dependencies.storedSetDiffers)) {}
 
 void FinishingPipeline::startFinalizing(FinalizeHandOff handOff) {
   QPointer<FinishingPipeline> self(this);
@@ -97,7 +99,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   BeforeSave beforeSave(this);
   const platform::CancellationToken cut = cutShort_.token();
   // Should the process end before the transcript is settled, the record tells the next launch.
-  (void)updateRecordingMeta(recordingID, [](RecordingMeta& meta) { meta.transcriptionOutcome = kTranscriptPending; });
+  edits_.setTranscriptionOutcome(recordingID, kTranscriptPending);
 
   std::optional<LiveTrackTranscript> micLive;
   bool micFailed = false;
@@ -156,7 +158,7 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
   // The stored microphone track holds the far end's echo, which the live path cancelled.
   merged.segments = withoutEchoesOf(std::move(merged.segments), filled);
   const std::string locale = merged.locale;
-  const bool storedPassWanted = storedSetDiffers && storedSetDiffers(locale);
+  const bool storedPassWanted = storedSetDiffers_ && storedSetDiffers_(locale);
   // Whether the transcript on disk is the one this run means to keep.
   bool settled = !merged.partial && !storedPassWanted;
   bool saved = saveFinalTranscript(std::move(merged), recordingID, recovered);
@@ -183,11 +185,9 @@ QCoro::Task<void> FinishingPipeline::finalizeRecording(std::string recordingID, 
     co_return;
   }
 
-  if (runSpeakerLabels) {
-    auto labelling = runSpeakerLabels(recordingID, speakerOffsetSeconds);
-    co_await labelling;
-    if (!self) co_return;
-  }
+  auto labelling = labelSpeakers(recordingID, speakerOffsetSeconds);
+  co_await labelling;
+  if (!self) co_return;
   auto finishing = finishAfterSpeakerLabels(recordingID);
   co_await finishing;
   if (self) release(recordingID);
@@ -200,7 +200,7 @@ void FinishingPipeline::cutShort() {
 
 QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID, TranscriptChannel channel,
                                                          LiveTrackTranscript& live, std::set<std::string>& filled) {
-  if (live.undecoded.empty() || !transcribeTrackRange) co_return;
+  if (live.undecoded.empty() || !transcribeTrackRange_) co_return;
   QPointer<FinishingPipeline> self(this);
   Transcript& transcript = live.transcript;
   bool whole = !live.droppedInput;
@@ -218,14 +218,17 @@ QCoro::Task<void> FinishingPipeline::transcribeUndecoded(std::string recordingID
       whole = false;
       continue;
     }
+    // Both are in order of their start: the stretch's segments go in among the live ones, after
+    // any of the same start.
+    std::vector<TranscriptSegment>& segments = transcript.segments;
+    const auto decodedLive = std::ptrdiff_t(segments.size());
     for (TranscriptSegment& segment : (*transcribed)->segments) {
-      segment.channel = channel;
       if (segment.id) filled.insert(*segment.id);
-      transcript.segments.push_back(std::move(segment));
+      segments.push_back(std::move(segment));
     }
+    std::inplace_merge(segments.begin(), segments.begin() + decodedLive, segments.end(), startsEarlier);
     if (range.startSeconds <= 0) transcript.startedAtSeconds = 0;
   }
-  transcript.segments = TranscriptSegment::stableSortedByStart(std::move(transcript.segments));
   transcript.partial = !whole && !transcript.segments.empty();
 }
 
@@ -233,7 +236,7 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
                                                                                 bool hasSpeaker,
                                                                                 double speakerOffsetSeconds,
                                                                                 std::string locale) {
-  if (!transcribeTrackRange) co_return std::nullopt;
+  if (!transcribeTrackRange_) co_return std::nullopt;
   QPointer<FinishingPipeline> self(this);
   std::optional<Transcript> speakerTranscript;
   if (hasSpeaker) {
@@ -246,8 +249,6 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
       co_return std::nullopt;
     }
     speakerTranscript = std::move(**transcribed);
-    speakerTranscript->segments =
-        FileTranscriber::settingChannel(TranscriptChannel::speaker, std::move(speakerTranscript->segments));
   }
   auto transcribing = transcribeRangeUnlessCutShort(recordingID, TranscriptChannel::mic, FileRange{});
   auto transcribed = co_await transcribing;
@@ -258,7 +259,6 @@ QCoro::Task<std::optional<Transcript>> FinishingPipeline::transcribeStoredTracks
     co_return std::nullopt;
   }
   Transcript mic = std::move(**transcribed);
-  mic.segments = FileTranscriber::settingChannel(TranscriptChannel::mic, std::move(mic.segments));
   mic.locale = locale;
   // Every microphone segment comes from the stored track, which holds the far end's echo.
   std::set<std::string> fromStoredTrack;
@@ -279,7 +279,7 @@ QCoro::Task<std::optional<FinishingPipeline::RangeResult>> FinishingPipeline::tr
   auto outcome = std::make_shared<Outcome>();
   const auto cut = cutShort_.token().onCancel([outcome] { outcome->done.complete(); });
   // A run of its own, so that a quit need not wait for it to end.
-  platform::spawn(this, [outcome, transcribe = transcribeTrackRange, recordingID, channel,
+  platform::spawn(this, [outcome, transcribe = transcribeTrackRange_, recordingID, channel,
                          range](platform::CancellationToken) -> QCoro::Task<void> {
     auto transcribing = transcribe(recordingID, channel, range);
     auto result = co_await transcribing;
@@ -296,13 +296,17 @@ Transcript FinishingPipeline::mergeChannelSegments(const std::optional<Transcrip
                                                    const std::optional<Transcript>& speaker,
                                                    double speakerOffsetSeconds) {
   Transcript merged;
-  std::vector<TranscriptSegment> segments;
-  if (mic) segments = mic->segments;
+  const std::vector<TranscriptSegment> none;
+  const std::vector<TranscriptSegment>& micSegments = mic ? mic->segments : none;
+  std::vector<TranscriptSegment> shifted;
   if (speaker) {
-    segments.reserve(segments.size() + speaker->segments.size());
-    for (const TranscriptSegment& segment : speaker->segments) segments.push_back(segment.shifted(speakerOffsetSeconds));
+    shifted.reserve(speaker->segments.size());
+    for (const TranscriptSegment& segment : speaker->segments) shifted.push_back(segment.shifted(speakerOffsetSeconds));
   }
-  merged.segments = TranscriptSegment::stableSortedByStart(std::move(segments));
+  // A merge keeps the microphone's segment first of two with the same start.
+  merged.segments.reserve(micSegments.size() + shifted.size());
+  std::merge(micSegments.begin(), micSegments.end(), std::make_move_iterator(shifted.begin()),
+             std::make_move_iterator(shifted.end()), std::back_inserter(merged.segments), startsEarlier);
   if (mic) {
     merged.locale = mic->locale;
     merged.startedAtSeconds = mic->startedAtSeconds;
@@ -321,7 +325,8 @@ Transcript FinishingPipeline::mergeChannelSegments(const std::optional<Transcrip
   return merged;
 }
 
-bool FinishingPipeline::saveFinalTranscript(Transcript transcript, const std::string& recordingID, bool recovered) {
+bool FinishingPipeline::saveFinalTranscript(Transcript transcript, const std::string& recordingID, bool recovered,
+                                            std::optional<double> foundSpeakerOffsetSeconds) {
   if (recovered) transcript.partial = true;
   const bool partial = transcript.partial;
   if (auto written = writeTranscriptFile(transcript, recordingID); !written) {
@@ -329,9 +334,15 @@ bool FinishingPipeline::saveFinalTranscript(Transcript transcript, const std::st
     edits_.setTranscriptionOutcome(recordingID, "failed");
     return false;
   }
-  edits_.markTranscribed(recordingID, partial);
+  edits_.markTranscribed(recordingID, partial, foundSpeakerOffsetSeconds);
   steps.regenerateWaveformPeaks(recordingID);
   return true;
+}
+
+QCoro::Task<void> FinishingPipeline::labelSpeakers(std::string recordingID, double speakerOffsetSeconds) {
+  if (!runSpeakerLabels_) co_return;
+  auto labelling = runSpeakerLabels_(std::move(recordingID), speakerOffsetSeconds);
+  co_await labelling;
 }
 
 QCoro::Task<void> FinishingPipeline::finishAfterSpeakerLabels(std::string recordingID) {

@@ -40,20 +40,21 @@ struct LiveTrackTranscript;
 // transcript.json, the recording marked transcribed, the speakers
 // labelled, the automatic summary started and the recording put through the serial
 // continuation-merge chain. One unstructured main-thread task per recording; the recorder
-// is free for the next recording meanwhile.
-//
-// Attaches itself as the stop's finalize handler while it lives; that handler and everything
-// it is built over outlive it.
+// is free for the next recording meanwhile. The stop hands its recordings to startFinalizing;
+// everything the pipeline is built over outlives it.
 class FinishingPipeline : public QObject {
   Q_OBJECT
 
  public:
   // The speaker-labelling step; it ends once its outcome is in meta.json.
   using LabelStep = std::function<QCoro::Task<void>(std::string recordingID, double speakerOffsetSeconds)>;
+  using RangeResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
+  // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, with the
+  // track's own times: its segments carry the channel and come in order of their start.
+  using TrackRangeStep =
+      std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel, FileRange range)>;
 
   struct Dependencies {
-    // Where the stop hands its recordings over.
-    FinalizeHandler& attachment;
     // The rows a run checks its recording against, and where the transcript's outcome goes.
     RecordingIndex& index;
     RecordEdits& edits;
@@ -66,6 +67,14 @@ class FinishingPipeline : public QObject {
     platform::Clock& clock;
     RecorderPublishing& publishing;
     FinishingSteps& steps;
+    // None labels nothing.
+    LabelStep runSpeakerLabels;
+    // None leaves what the live paths never decoded missing.
+    TrackRangeStep transcribeTrackRange;
+    // Whether stored recordings of the locale are transcribed with another model set than the
+    // live path used: then, once the live text is saved, both tracks are transcribed again with
+    // it and the result replaces the live text, whole or not at all. None keeps the live text.
+    std::function<bool(const std::string& locale)> storedSetDiffers;
   };
 
   // The transcription outcome from the hand-over until the transcript is settled, and after a
@@ -74,20 +83,6 @@ class FinishingPipeline : public QObject {
   static constexpr const char* kTranscriptPending = "pending";
 
   explicit FinishingPipeline(Dependencies dependencies, QObject* parent = nullptr);
-  ~FinishingPipeline() override;
-
-  // None labels nothing.
-  LabelStep runSpeakerLabels;
-  using RangeResult = platform::Result<Transcript, FileTranscriber::FileTranscriptionError>;
-  // Transcribes a stretch of one of a recording's stored tracks, `mic` or `speaker`, with the
-  // track's own times; none leaves what the live paths never decoded missing.
-  using TrackRangeStep =
-      std::function<QCoro::Task<RangeResult>(std::string recordingID, TranscriptChannel channel, FileRange range)>;
-  TrackRangeStep transcribeTrackRange;
-  // Whether stored recordings of the locale are transcribed with another model set than the live
-  // path used: then, once the live text is saved, both tracks are transcribed again with it and
-  // the result replaces the live text, whole or not at all. None keeps the live text.
-  std::function<bool(const std::string& locale)> storedSetDiffers;
 
   // The quit: every run that has not yet saved its transcript stops waiting for the live paths
   // and the stored tracks and saves what has been decoded, partial where some is missing.
@@ -102,14 +97,18 @@ class FinishingPipeline : public QObject {
                                       std::shared_ptr<TranscriptionService> speaker, double speakerOffsetSeconds,
                                       bool recovered);
 
-  // The microphone segments, then the system-audio segments moved by the offset, sorted by
-  // start with equal starts in that order.
+  // The microphone segments and the system-audio segments moved by the offset, each track's in
+  // order of their start, merged by start with equal starts in that order.
   static Transcript mergeChannelSegments(const std::optional<Transcript>& mic, const std::optional<Transcript>& speaker,
                                          double speakerOffsetSeconds);
   // Writes transcript.json (partial as well for a recording that was recovered), marks the
-  // recording transcribed and rebuilds its peaks. A write that fails marks nothing: the
-  // outcome becomes "failed" and false is returned.
-  bool saveFinalTranscript(Transcript transcript, const std::string& recordingID, bool recovered);
+  // recording transcribed, with the system audio's offset when the run found one, and rebuilds
+  // its peaks. A write that fails marks nothing: the outcome becomes "failed" and false is
+  // returned.
+  bool saveFinalTranscript(Transcript transcript, const std::string& recordingID, bool recovered,
+                           std::optional<double> foundSpeakerOffsetSeconds = std::nullopt);
+  // The speaker-labelling step, when there is one.
+  QCoro::Task<void> labelSpeakers(std::string recordingID, double speakerOffsetSeconds);
   // Releases a recording without a continuation plan, starts its automatic summary and
   // awaits its merge step.
   QCoro::Task<void> finishAfterSpeakerLabels(std::string recordingID);
@@ -136,7 +135,6 @@ class FinishingPipeline : public QObject {
   QCoro::Task<std::optional<RangeResult>> transcribeRangeUnlessCutShort(std::string recordingID,
                                                                          TranscriptChannel channel, FileRange range);
 
-  FinalizeHandler& attachment_;
   RecordingIndex& index_;
   RecordEdits& edits_;
   RecordingHolds& busy_;
@@ -144,6 +142,9 @@ class FinishingPipeline : public QObject {
   ContinuationHandling& continuationHandling_;
   DocumentRuns& documentRuns_;
   platform::Clock& clock_;
+  const LabelStep runSpeakerLabels_;
+  const TrackRangeStep transcribeTrackRange_;
+  const std::function<bool(const std::string& locale)> storedSetDiffers_;
   platform::CancellationSource cutShort_;
   int runsBeforeSave_ = 0;
 

@@ -66,7 +66,10 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
       notices_(dependencies.notices),
       clock_(dependencies.clock),
       provisioner_(std::move(dependencies.provisioner)),
-      budget_(std::move(dependencies.budget)) {
+      budget_(std::move(dependencies.budget)),
+      readRecord_(std::move(dependencies.readRecord)),
+      unavailableReason_(std::move(dependencies.unavailableReason)),
+      onUnfinished_(std::move(dependencies.onUnfinished)) {
   transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
     auto transcribing =
         FileTranscriber::transcribe(std::move(file), provisioner_, channel, kLocale, stallPolicy(), clock_);
@@ -81,48 +84,54 @@ RecordingFileTranscription::RecordingFileTranscription(Dependencies dependencies
   temporaryDirectory = fs::temp_directory_path(ignored);
 }
 
+RecordingFileTranscription::RecordFacts RecordingFileTranscription::RecordFacts::of(const RecordingMeta& meta) {
+  return {meta.speakerOffsetSeconds, meta.recoveryState == "recovered"};
+}
+
 void RecordingFileTranscription::retranscribe(const std::string& recordingID) {
-  if (const auto meta = readRecordingMeta(recordingID); meta && meta->isAudioDeleted()) {
+  // The run's one read of the record: what it needs of it goes along with the run.
+  const std::optional<RecordingMeta> meta = readRecord_(recordingID);
+  if (meta && meta->isAudioDeleted()) {
     transcodeLog_.info("retranscribe skipped: audio deleted id=" + recordingID);
     return;
   }
   if (index_.statusOfRecording(recordingID) == RecordingStatus::needsRepair) return;
   if (busy_.holds(recordingID, {HoldKind::transcribing, HoldKind::trimming, HoldKind::transcoding})) return;
-  if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
+  if (const std::string reason = reasonUnavailable(); !reason.empty()) {
     reportRefusal(recordingID, reason);
     return;
   }
   pipeline.steps.cancelSummary(recordingID);
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(recordingID); });
   fs::path micURL = recordingFileURL(recordingID, recording_files::kMic);
-  const RecordingAudioProbe probe = probeRecordingAudio(recordingID);
-  queueTranscription(recordingID, std::move(micURL), probe, Purpose::retranscription);
+  const RecordFacts record = meta ? RecordFacts::of(*meta) : RecordFacts{};
+  const RecordingAudioProbe probe = probeRecordingAudio(recordingID, record.speakerOffsetSeconds);
+  queueTranscription(recordingID, std::move(micURL), record, probe, Purpose::retranscription);
 }
 
-RecordingAudioProbe RecordingFileTranscription::probeRecordingAudio(const std::string& recordingID) const {
+RecordingAudioProbe RecordingFileTranscription::probeRecordingAudio(const std::string& recordingID,
+                                                                    std::optional<double> stored) {
   const fs::path mic = recordingFileURL(recordingID, recording_files::kMic);
   const fs::path speaker = recordingFileURL(recordingID, recording_files::kSpeaker);
   const bool micUsable = isUsableAudioFile(mic);
   const bool speakerUsable = isUsableAudioFile(speaker);
-  std::optional<double> stored;
-  if (const auto meta = readRecordingMeta(recordingID)) stored = meta->speakerOffsetSeconds;
   return RecordingAudioProbe::decide(micUsable, speakerUsable, stored,
                                      micUsable ? usableSeconds(mic) : std::nullopt,
                                      speakerUsable ? usableSeconds(speaker) : std::nullopt);
 }
 
 void RecordingFileTranscription::queueTranscription(const std::string& recordingID, fs::path micURL,
-                                                    RecordingAudioProbe probe, Purpose purpose) {
+                                                    RecordFacts record, RecordingAudioProbe probe, Purpose purpose) {
   QPointer<RecordingFileTranscription> self(this);
   std::optional<platform::TaskHandle> previous = transcribeQueue;
   transcribeQueue = platform::spawn(
-      this, [self, previous, recordingID, micURL = std::move(micURL), probe,
+      this, [self, previous, recordingID, micURL = std::move(micURL), record, probe,
              purpose](platform::CancellationToken token) -> QCoro::Task<void> {
         if (!self) co_return;
-        auto running = self->runAfterPreviousTranscription(previous, [self, recordingID, micURL, probe, purpose,
+        auto running = self->runAfterPreviousTranscription(previous, [self, recordingID, micURL, record, probe, purpose,
                                                                       token]() -> QCoro::Task<void> {
           if (!self) co_return;
-          auto transcribing = self->transcribeRecordingFiles(recordingID, micURL, probe, purpose, token);
+          auto transcribing = self->transcribeRecordingFiles(recordingID, micURL, record, probe, purpose, token);
           co_await transcribing;
         });
         co_await running;
@@ -140,18 +149,14 @@ QCoro::Task<void> RecordingFileTranscription::runAfterPreviousTranscription(std:
 }
 
 QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::string recordingID, fs::path micURL,
-                                                                       RecordingAudioProbe probe, Purpose purpose,
+                                                                       RecordFacts record, RecordingAudioProbe probe,
+                                                                       Purpose purpose,
                                                                        platform::CancellationToken token) {
   QPointer<RecordingFileTranscription> self(this);
-  double storedOffset = 0;
-  bool recovered = false;
-  if (const auto meta = readRecordingMeta(recordingID)) {
-    storedOffset = meta->speakerOffsetSeconds.value_or(0);
-    recovered = meta->recoveryState == "recovered";
-  }
-
   Transcript result;
-  double labelOffset = storedOffset;
+  double labelOffset = record.speakerOffsetSeconds.value_or(0);
+  // An offset the durations gave is kept in the record with the new transcript.
+  std::optional<double> foundOffset;
   if (probe.kind == Kind::singleTrack) {
     auto passing = transcribePass(micURL, TranscriptChannel::mixed);
     auto pass = co_await passing;
@@ -201,12 +206,7 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
     if (speakerSpoke) {
       result = FinishingPipeline::mergeChannelSegments(*micPass, speakerTranscript, probe.speakerOffsetSeconds);
       result.segments = removeEchoDuplicateSegments(result.segments);
-      if (probe.kind != Kind::metaOffset && index_.recording(recordingID)) {
-        if (auto meta = readRecordingMeta(recordingID)) {
-          meta->speakerOffsetSeconds = probe.speakerOffsetSeconds;
-          (void)writeRecordingMeta(*meta);
-        }
-      }
+      if (probe.kind != Kind::metaOffset) foundOffset = probe.speakerOffsetSeconds;
       labelOffset = probe.speakerOffsetSeconds;
     } else {
       result = std::move(*micPass);
@@ -223,16 +223,15 @@ QCoro::Task<void> RecordingFileTranscription::transcribeRecordingFiles(std::stri
   if (index_.recording(recordingID)) {
     if (result.segments.empty()) {
       edits_.setTranscriptionOutcome(recordingID, "skipped");
-    } else if (pipeline.saveFinalTranscript(std::move(result), recordingID, recovered) && purpose != Purpose::import) {
+    } else if (pipeline.saveFinalTranscript(std::move(result), recordingID, record.recovered, foundOffset) &&
+               purpose != Purpose::import) {
       // The old summary goes only once the new transcript is on disk.
       edits_.removeSummary(recordingID);
       summaryTexts_.editSummaryError([&](auto& errors) { errors.erase(recordingID); });
       summaryTexts_.editLiveSummaryText([&](auto& texts) { texts.erase(recordingID); });
-      if (pipeline.runSpeakerLabels) {
-        auto labelling = pipeline.runSpeakerLabels(recordingID, labelOffset);
-        co_await labelling;
-        if (!self) co_return;
-      }
+      auto labelling = pipeline.labelSpeakers(recordingID, labelOffset);
+      co_await labelling;
+      if (!self) co_return;
       if (purpose == Purpose::finishing) {
         auto finishing = pipeline.finishAfterSpeakerLabels(recordingID);
         co_await finishing;
@@ -301,25 +300,30 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
   std::vector<std::string> ids;
   ids.reserve(index_.recordings().size());
   for (const auto& row : index_.recordings()) ids.push_back(row->id());
-  // Every record is read on a worker; few name such a recording.
-  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = std::move(ids)] {
-    std::vector<Unfinished> found;
+  // Every record is read on a worker, once: few name such a recording, and the run of one that
+  // does takes what it needs from this read.
+  struct Found {
+    Unfinished unfinished;
+    RecordFacts record;
+  };
+  auto finding = platform::runOn(platform::ThreadPool::shared(), [ids = std::move(ids), read = readRecord_] {
+    std::vector<Found> found;
     for (const std::string& id : ids) {
-      const auto meta = readRecordingMeta(id);
+      const auto meta = read(id);
       if (!meta) continue;
-      const bool recovered = meta->recoveryState == "recovered";
+      const RecordFacts record = RecordFacts::of(*meta);
       // Only a recovered record without an outcome needs the transcript looked for.
-      const bool transcript = recovered && !meta->transcriptionOutcome && readTranscriptFile(id).has_value();
-      if (leftUnfinished(*meta, transcript)) found.push_back({id, meta->title, recovered});
+      const bool transcript = record.recovered && !meta->transcriptionOutcome && readTranscriptFile(id).has_value();
+      if (leftUnfinished(*meta, transcript)) found.push_back({{id, meta->title, record.recovered}, record});
     }
     return found;
   });
-  std::vector<Unfinished> found = co_await finding;
+  std::vector<Found> found = co_await finding;
   if (!self) co_return;
-  for (Unfinished& unfinished : found) {
+  for (auto& [unfinished, record] : found) {
     const std::string& id = unfinished.recordingID;
     if (!index_.recording(id) || busy_.holds(id, {HoldKind::transcribing})) continue;
-    if (const std::string reason = unavailableReason ? unavailableReason() : std::string(); !reason.empty()) {
+    if (const std::string reason = reasonUnavailable(); !reason.empty()) {
       transcodeLog_.notice("unfinished transcript left for later: " + reason + " id=" + id);
       unfinished.transcribes = false;
       edits_.setTranscriptionOutcome(id, readTranscriptFile(id) ? "partial" : "skipped");
@@ -327,9 +331,10 @@ QCoro::Task<void> RecordingFileTranscription::resumeUnfinishedTranscripts() {
       transcodeLog_.notice(std::string("transcribing what an earlier run left unfinished: ") +
                            (unfinished.recovered ? "recovered recording" : "finishing cut off") + " id=" + id);
       busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(id); });
-      queueTranscription(id, recordingFileURL(id, recording_files::kMic), probeRecordingAudio(id), Purpose::finishing);
+      queueTranscription(id, recordingFileURL(id, recording_files::kMic), record,
+                         probeRecordingAudio(id, record.speakerOffsetSeconds), Purpose::finishing);
     }
-    if (onUnfinished) onUnfinished(unfinished);
+    if (onUnfinished_) onUnfinished_(unfinished);
   }
 }
 
@@ -368,8 +373,9 @@ QCoro::Task<void> RecordingFileTranscription::importAudioFile(fs::path file) {
 void RecordingFileTranscription::transcribeImportedRecording(const ImportedRecording& imported) {
   edits_.insertRecording(imported.id, imported.title, imported.createdAt, imported.duration);
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.insert(imported.id); });
-  queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordingAudioProbe{0, Kind::singleTrack},
-                     Purpose::import);
+  // A new record of one track: the run needs nothing of it.
+  queueTranscription(imported.id, recordingFileURL(imported.id, recording_files::kMic), RecordFacts{},
+                     RecordingAudioProbe{0, Kind::singleTrack}, Purpose::import);
 }
 
 void RecordingFileTranscription::setOutcomeIfListed(const std::string& recordingID, const std::string& outcome) {
@@ -380,6 +386,10 @@ void RecordingFileTranscription::release(const std::string& recordingID) {
   busy_.edit(HoldKind::transcribing, [&](std::set<std::string>& ids) { ids.erase(recordingID); });
 }
 
+std::string RecordingFileTranscription::reasonUnavailable() const {
+  return unavailableReason_ ? unavailableReason_() : std::string();
+}
+
 void RecordingFileTranscription::failPass(const std::string& recordingID,
                                           std::optional<FileTranscriber::FileTranscriptionError> error,
                                           Purpose purpose) {
@@ -387,7 +397,7 @@ void RecordingFileTranscription::failPass(const std::string& recordingID,
   setOutcomeIfListed(recordingID, unavailable ? "skipped" : "failed");
   release(recordingID);
   if (unavailable && purpose == Purpose::retranscription) {
-    const std::string reason = unavailableReason ? unavailableReason() : std::string();
+    const std::string reason = reasonUnavailable();
     reportRefusal(recordingID, reason.empty() ? "文字起こしモデルを使えません" : reason);
   }
 }

@@ -78,9 +78,27 @@ class RecordingFileTranscription : public QObject {
   // Turns a file into a new recording folder; blocking, off the main thread.
   using Importer = std::function<platform::Result<ImportedRecording, AudioToolError>(const std::filesystem::path&)>;
 
+  // Reads a recording's record: meta.json decoded, or none.
+  using RecordReader = std::function<std::optional<RecordingMeta>(const std::string& recordingID)>;
+
   static constexpr const char* kLocale = "ja-JP";
   static constexpr const char* kImportFailedPrefix = "音声ファイルを取り込めませんでした: ";
   static FinalizeStallPolicy stallPolicy();
+
+  // A recording whose transcript an earlier run never finished: the run ended while recording
+  // (the recording was recovered from its folder), or before its finishing had settled the
+  // transcript.
+  struct Unfinished {
+    std::string recordingID;
+    std::string title;
+    // The recording itself was cut off, not only its finishing.
+    bool recovered = false;
+    // False while the recogniser cannot run: the recording keeps no transcript for now.
+    bool transcribes = true;
+
+    // What the user is told at the launch; its click opens the recording.
+    StopNotification::Decision announcement() const;
+  };
 
   struct Dependencies {
     // The rows a run checks its recording against, where its outcome goes and where an import
@@ -98,7 +116,22 @@ class RecordingFileTranscription : public QObject {
     std::shared_ptr<ModelProvisioner> provisioner;
     FinishingPipeline& pipeline;
     // The offline echo cancellation holds one of its threads; none: no budget.
-    std::shared_ptr<platform::ThreadBudget> budget = nullptr;
+    std::shared_ptr<platform::ThreadBudget> budget;
+    // The one read of a run's record, when the run is asked for; any thread.
+    RecordReader readRecord;
+    // Why the recogniser cannot run now, in Japanese; empty when it can. None refuses nothing
+    // up front.
+    std::function<std::string()> unavailableReason;
+    // Hears of each recording an earlier run left unfinished, as its transcription resumes.
+    std::function<void(const Unfinished&)> onUnfinished;
+  };
+
+  // What a run takes from its recording's record, read once when the run is asked for.
+  struct RecordFacts {
+    std::optional<double> speakerOffsetSeconds;
+    bool recovered = false;
+
+    static RecordFacts of(const RecordingMeta& meta);
   };
 
   explicit RecordingFileTranscription(Dependencies dependencies, QObject* parent = nullptr);
@@ -109,9 +142,6 @@ class RecordingFileTranscription : public QObject {
   Importer importer;
   // Where the echo-cancelled copy is written; the system's temporary folder by default.
   std::filesystem::path temporaryDirectory;
-  // Why the recogniser cannot run now, in Japanese; empty when it can. Without one nothing
-  // is refused up front.
-  std::function<std::string()> unavailableReason;
 
   static constexpr const char* kRetranscribeRefusedPrefix = "再文字起こしできません: ";
 
@@ -132,14 +162,16 @@ class RecordingFileTranscription : public QObject {
   // recording whose audio was deleted is refused with a log line; while the recogniser
   // cannot run, with a log line and the reason as the recorder's error. Otherwise queued.
   void retranscribe(const std::string& recordingID);
-  RecordingAudioProbe probeRecordingAudio(const std::string& recordingID) const;
+  // The tracks as the folder holds them, with the offset the record stores.
+  static RecordingAudioProbe probeRecordingAudio(const std::string& recordingID,
+                                                 std::optional<double> storedSpeakerOffsetSeconds);
   // Queues one run behind the runs queued before; it runs only while this object exists.
-  void queueTranscription(const std::string& recordingID, std::filesystem::path micURL, RecordingAudioProbe probe,
-                          Purpose purpose);
+  void queueTranscription(const std::string& recordingID, std::filesystem::path micURL, RecordFacts record,
+                          RecordingAudioProbe probe, Purpose purpose);
   QCoro::Task<void> runAfterPreviousTranscription(std::optional<platform::TaskHandle> previous,
                                                   std::function<QCoro::Task<void>()> body);
   // One run; its effects are on the recording's files, the index and the busy set.
-  QCoro::Task<void> transcribeRecordingFiles(std::string recordingID, std::filesystem::path micURL,
+  QCoro::Task<void> transcribeRecordingFiles(std::string recordingID, std::filesystem::path micURL, RecordFacts record,
                                              RecordingAudioProbe probe, Purpose purpose,
                                              platform::CancellationToken token = {});
   // The echo-cancelled copy, or none when the canceller failed (then logged).
@@ -151,28 +183,13 @@ class RecordingFileTranscription : public QObject {
   std::optional<platform::TaskHandle> transcribeQueue;
 
   // ---- What an earlier run left unfinished.
-  // A recording whose transcript an earlier run never finished: the run ended while recording
-  // (the recording was recovered from its folder), or before its finishing had settled the
-  // transcript.
-  struct Unfinished {
-    std::string recordingID;
-    std::string title;
-    // The recording itself was cut off, not only its finishing.
-    bool recovered = false;
-    // False while the recogniser cannot run: the recording keeps no transcript for now.
-    bool transcribes = true;
-
-    // What the user is told at the launch; its click opens the recording.
-    StopNotification::Decision announcement() const;
-  };
-  // Whether a record tells of such a recording. A recovered one counts while it has neither a
-  // transcript nor an outcome.
+  // Whether a record tells of an Unfinished recording. A recovered one counts while it has
+  // neither a transcript nor an outcome.
   static bool leftUnfinished(const RecordingMeta& meta, bool hasTranscript);
   // Tells `onUnfinished` of each such recording of the library and queues its transcription
   // from the stored tracks, which goes on as its stop's finishing would have. While the
   // recogniser cannot run, the outcome becomes what a stop without it leaves.
   QCoro::Task<void> resumeUnfinishedTranscripts();
-  std::function<void(const Unfinished&)> onUnfinished;
 
   // ---- Import.
   // One independent import per file, side by side; an empty list does nothing. A failed
@@ -188,6 +205,8 @@ class RecordingFileTranscription : public QObject {
   // Sets the outcome when the library still lists the recording.
   void setOutcomeIfListed(const std::string& recordingID, const std::string& outcome);
   void release(const std::string& recordingID);
+  // The reason the recogniser cannot run now; empty when it can, or when nothing is asked.
+  std::string reasonUnavailable() const;
   // A retranscription that found no usable recogniser says so, as a refusal does.
   void failPass(const std::string& recordingID, std::optional<FileTranscriber::FileTranscriptionError> error,
                 Purpose purpose);
@@ -201,6 +220,9 @@ class RecordingFileTranscription : public QObject {
   platform::Clock& clock_;
   std::shared_ptr<ModelProvisioner> provisioner_;
   std::shared_ptr<platform::ThreadBudget> budget_;
+  const RecordReader readRecord_;
+  const std::function<std::string()> unavailableReason_;
+  const std::function<void(const Unfinished&)> onUnfinished_;
   platform::log::Logger transcodeLog_{"Transcode"};
   // The notice of the latest failed import, while it may still show.
   std::optional<std::string> importFailure_;

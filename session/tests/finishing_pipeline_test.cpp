@@ -74,16 +74,27 @@ class FinishingPipelineTest : public testing::PublishingTest {
     observing.recorder = recorder.get();
     publishing = std::make_unique<RecorderPublishing>(
         testing::publishingOver(*store, *recorder, surroundings, observing));
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, observing));
-    pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
-      observing.labelled.emplace_back(std::move(id), offset);
-      co_return;
-    };
+    makePipeline();
   }
 
   void TearDown() override {
+    recorder->finalizeHandler = nullptr;
     pipeline.reset();
     PublishingTest::TearDown();
+  }
+
+  // The pipeline the stop hands over to, with the stored tracks' transcription and the sets'
+  // comparison given.
+  void makePipeline(FinishingPipeline::TrackRangeStep ranges = {},
+                    std::function<bool(const std::string&)> storedSetDiffers = {}) {
+    recorder->finalizeHandler = nullptr;
+    auto labels = [this](std::string id, double offset) -> QCoro::Task<void> {
+      observing.labelled.emplace_back(std::move(id), offset);
+      co_return;
+    };
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(
+        *store, *recorder, *publishing, observing, labels, std::move(ranges), std::move(storedSetDiffers)));
+    testing::attachToStop(*recorder, *pipeline);
   }
 
   void addRecorded(const std::string& id, const std::function<void(RecordingMeta&)>& change = {}) {
@@ -149,13 +160,16 @@ class FinishingPipelineTest : public testing::PublishingTest {
     std::optional<double> end;
     bool operator==(const RangeRequest&) const = default;
   };
-  void answerRanges(std::function<FinishingPipeline::RangeResult(const RangeRequest&)> answer) {
-    pipeline->transcribeTrackRange = [this, answer](std::string, TranscriptChannel channel,
-                                                    FileRange range) -> QCoro::Task<FinishingPipeline::RangeResult> {
-      const RangeRequest request{channel, range.startSeconds, range.endSeconds};
-      ranges.push_back(request);
-      co_return answer(request);
-    };
+  void answerRanges(std::function<FinishingPipeline::RangeResult(const RangeRequest&)> answer,
+                    std::function<bool(const std::string&)> storedSetDiffers = {}) {
+    makePipeline(
+        [this, answer](std::string, TranscriptChannel channel,
+                       FileRange range) -> QCoro::Task<FinishingPipeline::RangeResult> {
+          const RangeRequest request{channel, range.startSeconds, range.endSeconds};
+          ranges.push_back(request);
+          co_return answer(request);
+        },
+        std::move(storedSetDiffers));
   }
   static FinishingPipeline::RangeResult fromFile(std::vector<TranscriptSegment> segments) {
     Transcript transcript;
@@ -463,17 +477,18 @@ TEST_F(FinishingPipelineTest, TheStoredSetsTranscriptReplacesTheLiveTextOnlyWhen
     addRecorded(id);
     ranges.clear();
     std::vector<std::string> askedLocales;
-    pipeline->storedSetDiffers = [&, differ = c.setsDiffer](const std::string& locale) {
-      askedLocales.push_back(locale);
-      return differ;
-    };
-    answerRanges([&, fails = c.speakerPassFails](const RangeRequest& request) -> FinishingPipeline::RangeResult {
-      if (request.channel == Channel::speaker) {
-        if (fails) return platform::fail(FileTranscriber::FileTranscriptionError::decodeFailed);
-        return fromFile({timed(4, 5, "あちらの話", Channel::speaker)});
-      }
-      return fromFile({timed(1, 2, "こちらの話", Channel::mic)});
-    });
+    answerRanges(
+        [&, fails = c.speakerPassFails](const RangeRequest& request) -> FinishingPipeline::RangeResult {
+          if (request.channel == Channel::speaker) {
+            if (fails) return platform::fail(FileTranscriber::FileTranscriptionError::decodeFailed);
+            return fromFile({timed(4, 5, "あちらの話", Channel::speaker)});
+          }
+          return fromFile({timed(1, 2, "こちらの話", Channel::mic)});
+        },
+        [&, differ = c.setsDiffer](const std::string& locale) {
+          askedLocales.push_back(locale);
+          return differ;
+        });
     auto mic = liveService(Channel::mic, {timed(1, 2, "ライブの話", Channel::mic)}, 0);
     auto speaker = liveService(Channel::speaker, {}, 0);
 
@@ -488,7 +503,6 @@ TEST_F(FinishingPipelineTest, TheStoredSetsTranscriptReplacesTheLiveTextOnlyWhen
     EXPECT_EQ(texts, c.texts);
     EXPECT_FALSE(transcript->partial);
   }
-  pipeline->storedSetDiffers = nullptr;
 }
 
 }  // namespace

@@ -111,16 +111,16 @@ class FinishingPulseTest : public testing::PublishingTest {
     finishingSteps->summaries = summaries.get();
     labels = std::make_unique<RecorderSpeakerLabels>(
         testing::speakerLabelsOver(*store, *recorder, surroundings, [this](const std::string& id) { summaries->cancelSummary(id); }));
-    pipeline = std::make_unique<FinishingPipeline>(
-        testing::finishingOver(*store, *recorder, *publishing, *finishingSteps));
-    pipeline->runSpeakerLabels = [this](std::string id, double offset) {
-      return labels->runSpeakerLabels(std::move(id), offset);
-    };
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(
+        *store, *recorder, *publishing, *finishingSteps,
+        [this](std::string id, double offset) { return labels->runSpeakerLabels(std::move(id), offset); }));
+    testing::attachToStop(*recorder, *pipeline);
     standing["/x/api/summarize"] = summaryStream();
     signIn();
   }
 
   void TearDown() override {
+    recorder->finalizeHandler = nullptr;
     pipeline.reset();
     labels.reset();
     finishingSteps->summaries = nullptr;

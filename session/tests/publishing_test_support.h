@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -95,22 +96,47 @@ inline RecorderPublishing::Dependencies publishingOver(LibraryStore& library, Re
           .mergePool = mergePool};
 }
 
-// The finishing pipeline over the library's parts and the recorder's state, attached to its
-// stop as the application attaches it.
+// The finishing pipeline over the library's parts and the recorder's state, with the steps
+// given of its own.
 inline FinishingPipeline::Dependencies finishingOver(LibraryStore& library, RecorderViewModel& recorder,
-                                                     RecorderPublishing& publishing, FinishingSteps& steps) {
-  return {recorder.finalizeHandler, library.index(),         library.edits(),  recorder.busy(),
-          recorder.continuation(),  recorder.continuation(), recorder.documentRuns(), recorder.clock(),
-          publishing,               steps};
+                                                     RecorderPublishing& publishing, FinishingSteps& steps,
+                                                     FinishingPipeline::LabelStep labels = {},
+                                                     FinishingPipeline::TrackRangeStep ranges = {},
+                                                     std::function<bool(const std::string&)> storedSetDiffers = {}) {
+  return {.index = library.index(),
+          .edits = library.edits(),
+          .busy = recorder.busy(),
+          .continuation = recorder.continuation(),
+          .continuationHandling = recorder.continuation(),
+          .documentRuns = recorder.documentRuns(),
+          .clock = recorder.clock(),
+          .publishing = publishing,
+          .steps = steps,
+          .runSpeakerLabels = std::move(labels),
+          .transcribeTrackRange = std::move(ranges),
+          .storedSetDiffers = std::move(storedSetDiffers)};
+}
+
+// The stop hands its recordings to the pipeline, as the application wires it.
+inline void attachToStop(RecorderViewModel& recorder, FinishingPipeline& pipeline) {
+  recorder.finalizeHandler = [&pipeline](FinalizeHandOff handOff) { pipeline.startFinalizing(std::move(handOff)); };
 }
 
 // The transcription of stored recordings over the library's parts, the recorder's state and
-// the pipeline.
-inline RecordingFileTranscription::Dependencies fileTranscriptionOver(LibraryStore& library, RecorderViewModel& recorder,
-                                                                      const Surroundings& surroundings,
-                                                                      FinishingPipeline& pipeline) {
-  return {library.index(),  library.edits(),          recorder.busy(), recorder.summaryTexts(), recorder,
-          recorder.clock(), surroundings.provisioner, pipeline};
+// the pipeline, reading records as the application does unless given a reader.
+inline RecordingFileTranscription::Dependencies fileTranscriptionOver(
+    LibraryStore& library, RecorderViewModel& recorder, const Surroundings& surroundings, FinishingPipeline& pipeline,
+    RecordingFileTranscription::RecordReader readRecord = {}) {
+  if (!readRecord) readRecord = [](const std::string& id) { return readRecordingMeta(id); };
+  return {.index = library.index(),
+          .edits = library.edits(),
+          .busy = recorder.busy(),
+          .summaryTexts = recorder.summaryTexts(),
+          .notices = recorder,
+          .clock = recorder.clock(),
+          .provisioner = surroundings.provisioner,
+          .pipeline = pipeline,
+          .readRecord = std::move(readRecord)};
 }
 
 // The summary runs over the library's parts, the recorder's state and its collaborators.

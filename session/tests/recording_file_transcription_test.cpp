@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,13 +93,17 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
  protected:
   void SetUp() override {
     PublishingTest::SetUp();
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, steps));
-    pipeline->runSpeakerLabels = [this](std::string id, double offset) -> QCoro::Task<void> {
-      labelled.emplace_back(std::move(id), offset);
-      co_return;
-    };
-    files = std::make_unique<RecordingFileTranscription>(
-        testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(
+        *store, *recorder, *publishing, steps, [this](std::string id, double offset) -> QCoro::Task<void> {
+          labelled.emplace_back(std::move(id), offset);
+          co_return;
+        }));
+    files = std::make_unique<RecordingFileTranscription>(testing::fileTranscriptionOver(
+        *store, *recorder, surroundings, *pipeline, [this](const std::string& id) {
+          const std::lock_guard lock(readsMutex);
+          ++recordReads[id];
+          return readRecordingMeta(id);
+        }));
     files->temporaryDirectory = home.path() / "tmp";
     fs::create_directories(files->temporaryDirectory);
     files->transcribePass = [this](fs::path file, TranscriptChannel channel) -> QCoro::Task<PassResult> {
@@ -173,11 +178,15 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   }
 
   using Purpose = RecordingFileTranscription::Purpose;
+  // A run over the record as it is now.
   void run(const std::string& id, RecordingAudioProbe probe, Purpose purpose = Purpose::retranscription,
            platform::CancellationToken token = {}) {
     recorder->busy().edit(HoldKind::transcribing, [&](auto& ids) { ids.insert(id); });
-    awaitTask(files->transcribeRecordingFiles(id, recordingFileURL(id, recording_files::kMic), probe,
-                                              purpose, token));
+    const auto meta = readRecordingMeta(id);
+    awaitTask(files->transcribeRecordingFiles(id, recordingFileURL(id, recording_files::kMic),
+                                              meta ? RecordingFileTranscription::RecordFacts::of(*meta)
+                                                   : RecordingFileTranscription::RecordFacts{},
+                                              probe, purpose, token));
   }
 
   std::unique_ptr<FinishingPipeline> pipeline;
@@ -192,6 +201,9 @@ class RecordingFileTranscriptionTest : public testing::PublishingTest {
   fs::path aecOutput;
   std::optional<OfflineAEC::Failure> aecFailure;
   std::vector<std::pair<std::string, double>> labelled;
+  // The records the transcription read, by recording; the launch's search reads on a worker.
+  std::mutex readsMutex;
+  std::map<std::string, int> recordReads;
 };
 
 TEST_F(RecordingFileTranscriptionTest, ARetranscriptionWithAStoredOffsetCancelsTheEchoAndDropsTheMicrophonesRepeats) {
@@ -380,21 +392,64 @@ TEST_F(RecordingFileTranscriptionTest, RequestsRunOneAfterAnotherAndBusyRecordin
   EXPECT_TRUE(logs->contains("retranscribe skipped: audio deleted id=b"));
 }
 
-TEST_F(RecordingFileTranscriptionTest, TheProbeReadsTheTracksAndTheStoredOffset) {
+// A run reads its recording's record once, when it is asked for, and takes what it needs of it
+// along: whether the audio is gone, the stored offset and whether the recording was recovered.
+// The offset that the tracks' durations gave goes into the record with the new transcript.
+TEST_F(RecordingFileTranscriptionTest, ARunReadsItsRecordOnceWhenItIsAskedFor) {
+  const auto tone = [](double seconds) {
+    return platform::media::testing::sine(48000, 1, std::int64_t(seconds * 48000));
+  };
+  script.emplace("speaker.m4a", said({timed(1, 2, "相手")}));
+  script.emplace("mic.m4a", said({timed(5, 6, "自分")}));
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "a finishing resumed at the launch" : "a retranscription");
+    const std::string id = resumed ? "resumed" : "again";
+    addSummarized(id, std::nullopt);
+    if (resumed) {
+      updateRecordingMeta(id, [](RecordingMeta& meta) {
+        meta.transcriptionOutcome = FinishingPipeline::kTranscriptPending;
+        meta.recoveryState = "recovered";
+      });
+    }
+    platform::media::testing::writeFile(recordingFileURL(id, recording_files::kMic),
+                                        platform::media::AudioFileSettings::alac(48000, 1), tone(2.0));
+    platform::media::testing::writeFile(recordingFileURL(id, recording_files::kSpeaker),
+                                        platform::media::AudioFileSettings::alac(48000, 1), tone(1.5));
+    recordReads.clear();
+
+    if (resumed) {
+      awaitTask(files->resumeUnfinishedTranscripts());
+    } else {
+      files->retranscribe(id);
+    }
+    ASSERT_TRUE(until([&] { return recorder->busy().ids(HoldKind::transcribing).empty(); }));
+
+    const std::lock_guard lock(readsMutex);
+    EXPECT_EQ(recordReads[id], 1);
+    const auto meta = readRecordingMeta(id);
+    ASSERT_TRUE(meta && meta->speakerOffsetSeconds);
+    EXPECT_NEAR(*meta->speakerOffsetSeconds, 0.5, 0.01);
+    const auto transcript = readTranscriptFile(id);
+    ASSERT_TRUE(transcript);
+    EXPECT_EQ(transcript->segments.size(), 2u);
+    EXPECT_EQ(transcript->partial, resumed);
+  }
+}
+
+TEST_F(RecordingFileTranscriptionTest, TheProbeReadsTheTracksAndTakesTheStoredOffset) {
   addRecording("r1");
   const auto tone = [](double seconds) {
     return platform::media::testing::sine(48000, 1, std::int64_t(seconds * 48000));
   };
   platform::media::testing::writeFile(recordingFileURL("r1", recording_files::kMic),
                                       platform::media::AudioFileSettings::alac(48000, 1), tone(2.0));
-  EXPECT_EQ(files->probeRecordingAudio("r1"), (RecordingAudioProbe{0, Kind::singleTrack}));
+  EXPECT_EQ(RecordingFileTranscription::probeRecordingAudio("r1", std::nullopt), (RecordingAudioProbe{0, Kind::singleTrack}));
   platform::media::testing::writeFile(recordingFileURL("r1", recording_files::kSpeaker),
                                       platform::media::AudioFileSettings::alac(48000, 1), tone(1.5));
-  const auto estimated = files->probeRecordingAudio("r1");
+  const auto estimated = RecordingFileTranscription::probeRecordingAudio("r1", std::nullopt);
   EXPECT_EQ(estimated.kind, Kind::durationEstimate);
   EXPECT_NEAR(estimated.speakerOffsetSeconds, 0.5, 0.01);
-  updateRecordingMeta("r1", [](RecordingMeta& meta) { meta.speakerOffsetSeconds = 0.25; });
-  EXPECT_EQ(files->probeRecordingAudio("r1"), (RecordingAudioProbe{0.25, Kind::metaOffset}));
+  EXPECT_EQ(RecordingFileTranscription::probeRecordingAudio("r1", 0.25), (RecordingAudioProbe{0.25, Kind::metaOffset}));
 }
 
 }  // namespace

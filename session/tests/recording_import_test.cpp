@@ -64,11 +64,11 @@ class RecordingImportTest : public testing::RecorderTest {
     ostrel::testing::writeBurstFollowingParakeet(folder, vantrel::AsrModelVersion::tdtJa, 7, "音");
     installJapaneseSet(models.path(), folder);
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*store, *recorder, surroundings, steps));
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, steps));
-    pipeline->runSpeakerLabels = [this](std::string id, double) -> QCoro::Task<void> {
-      labelled.push_back(std::move(id));
-      co_return;
-    };
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(
+        *store, *recorder, *publishing, steps, [this](std::string id, double) -> QCoro::Task<void> {
+          labelled.push_back(std::move(id));
+          co_return;
+        }));
     files = std::make_unique<RecordingFileTranscription>(
         testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
   }
@@ -181,8 +181,8 @@ class NemoImportTest : public testing::RecorderTest {
     fs::rename(staging, folder);
     installJapaneseSet(models.path(), folder);
     publishing = std::make_unique<RecorderPublishing>(testing::publishingOver(*store, *recorder, surroundings, steps));
-    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(*store, *recorder, *publishing, steps));
-    pipeline->runSpeakerLabels = [](std::string, double) -> QCoro::Task<void> { co_return; };
+    pipeline = std::make_unique<FinishingPipeline>(testing::finishingOver(
+        *store, *recorder, *publishing, steps, [](std::string, double) -> QCoro::Task<void> { co_return; }));
     files = std::make_unique<RecordingFileTranscription>(
         testing::fileTranscriptionOver(*store, *recorder, surroundings, *pipeline));
   }

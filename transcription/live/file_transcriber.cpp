@@ -171,7 +171,8 @@ QCoro::Task<platform::Result<Transcript, Error>> FileTranscriber::transcribe(
   Transcript transcript;
   transcript.version = 4;
   transcript.locale = bcp47(locale);
-  transcript.segments = TranscriptSegment::stableSortedByStart(settingChannel(channel, std::move(*finished)));
+  // The session gives them in order of their start.
+  transcript.segments = settingChannel(channel, std::move(*finished));
   transcript.partial = false;
   transcript.startedAtSeconds = std::max(range.startSeconds, 0.0);
   transcript.labelSource = std::nullopt;

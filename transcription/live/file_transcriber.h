@@ -38,8 +38,9 @@ class FileTranscriber {
   // decodes the file while it is fed, so that memory stays bounded however long the file.
   static constexpr std::size_t kBlocksAhead = 32;
 
-  // Main thread; the file is read and converted on a background thread. Of a range, the
-  // segments keep the file's own times and the transcript starts at the range's start.
+  // Main thread; the file is read and converted on a background thread. The segments carry
+  // `channel` and come in order of their start; of a range, they keep the file's own times and
+  // the transcript starts at the range's start.
   static QCoro::Task<platform::Result<Transcript, FileTranscriptionError>> transcribe(
       std::filesystem::path fileURL, std::shared_ptr<ModelProvisioner> provisioner, TranscriptChannel channel,
       std::string locale, FinalizeStallPolicy policy, platform::Clock& clock, FileRange range = {});

@@ -141,6 +141,7 @@ class SpeechAnalyzerSession : public QObject, public TranscribingSession {
   void feed(platform::media::PcmBuffer buffer, platform::media::MediaTime startTime) override;
   QCoro::Task<SessionResult<SessionFinals>> finalize(platform::Nanos timeout,
                                                      platform::CancellationToken cutShort) override;
+  // The file's segments in order of their start.
   QCoro::Task<SessionResult<std::vector<TranscriptSegment>>> finalizeFile(FinalizeStallPolicy policy,
                                                                           int inputCount, double audioDuration);
   QCoro::Task<void> cancel() override;
