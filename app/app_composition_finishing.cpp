@@ -65,7 +65,7 @@ void AppComposition::buildFinishing() {
   platform::DefaultsStore& defaults = *env_.defaults;
   Services& s = *services_;
   Finishing& f = *finishing_;
-  f.steps = std::make_unique<RecorderFinishingSteps>(recorder_->documentRuns());
+  f.steps = std::make_unique<RecorderFinishingSteps>(recorder_->documentRuns(), s.decodeScheduler);
   f.steps->renameHandler = [recorder = recorder_](const std::string& recordingID) {
     if (recorder) recorder->storedWork().renameOnDrive(recordingID);
   };

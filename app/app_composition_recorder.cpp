@@ -107,7 +107,9 @@ void AppComposition::buildRecorder() {
   recorder_ = r.ownedRecorder.get();
   recorder_->telemetry().controller = s.telemetryController.get();
   recorder_->storedWork().workspace = platform::system::Workspace::system();
-  recorder_->storedWork().peaksRegenerator = [](const std::string& id) { WaveformPeaksRegeneration::regenerate(id); };
+  recorder_->storedWork().peaksRegenerator = [budget = s.decodeScheduler](const std::string& id) {
+    WaveformPeaksRegeneration::regenerate(id, budget);
+  };
   recorder_->linkage().postRecordSuggestion = [this](const std::string& title, const std::string& eventID) {
     platform::notify::NotificationCenter* center = env_.notifications;
     platform::spawn(this, [center, title, eventID](platform::CancellationToken) -> QCoro::Task<void> {

@@ -24,17 +24,19 @@ class ThreadPool {
   bool isIdle() const;
   unsigned threadCount() const { return unsigned(threads_.size()); }
 
-  // The pool for ordinary background work, one thread per core (at least two).
+  // The pool for ordinary background work, one thread per core (at least two): short jobs,
+  // mostly reads and writes, that must not wait behind long ones for a core.
   static ThreadPool& shared();
-  // Two threads at nice +5 for utility and background priorities.
+  // Two threads at nice +5 for utility and background priorities: short jobs, and the reader
+  // that feeds a stored file's decode, which that decode paces.
   static ThreadPool& background();
   // The capture and stop steps of a recording (the drain waits, the system audio's start and
   // its restarts) and nothing else, so that no background work can queue before them.
   static ThreadPool& capture();
   // Long jobs over stored recordings (speaker labels, offline echo cancellation, merges,
-  // imports, exports and trims), one thread per core (at least two) at nice +5; each takes its
-  // cores from the process's thread budget while it computes, so that the live path and capture
-  // keep theirs.
+  // imports, exports, trims, transcodes and the peaks of a saved recording), one thread per
+  // core (at least two) at nice +5; each takes its cores from the process's thread budget while
+  // it computes, so that the live path and capture keep theirs.
   static ThreadPool& heavy();
 
  private:

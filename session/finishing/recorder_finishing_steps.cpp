@@ -23,7 +23,7 @@ void RecorderFinishingSteps::renameOnDrive(const std::string& recordingID) {
 }
 
 void RecorderFinishingSteps::regenerateWaveformPeaks(const std::string& recordingID) {
-  WaveformPeaksRegeneration::regenerate(recordingID);
+  WaveformPeaksRegeneration::regenerate(recordingID, budget_);
 }
 
 }  // namespace ostrel

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "session/publishing/finishing_steps.h"
+
+namespace platform {
+class ThreadBudget;
+}
 
 namespace ostrel {
 
@@ -14,7 +19,9 @@ class RecorderSummaries;
 // record, the summary runs (once they are attached) and the waveform peaks.
 class RecorderFinishingSteps : public FinishingSteps {
  public:
-  explicit RecorderFinishingSteps(DocumentRuns& documentRuns) : documentRuns_(documentRuns) {}
+  // The peaks are rebuilt on one of the budget's threads; none: no budget.
+  RecorderFinishingSteps(DocumentRuns& documentRuns, std::shared_ptr<platform::ThreadBudget> budget)
+      : documentRuns_(documentRuns), budget_(std::move(budget)) {}
 
   void recordDocumentOutcome(const DocumentOutcomeRecord& record) override;
   void autoSummarizeIfEnabled(const std::string& recordingID) override;
@@ -29,6 +36,7 @@ class RecorderFinishingSteps : public FinishingSteps {
 
  private:
   DocumentRuns& documentRuns_;
+  std::shared_ptr<platform::ThreadBudget> budget_;
 };
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include "capture/waveform_peaks.h"
 #include "library/model/recording_id.h"
 #include "library/model/storage_locations.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/concurrency/thread_pool.h"
 
 namespace ostrel::WaveformPeaksRegeneration {
@@ -28,10 +29,17 @@ void regenerateNow(const std::string& recordingID) {
   }
 }
 
-void regenerate(const std::string& recordingID) { regenerate(recordingID, platform::ThreadPool::background()); }
+void regenerate(const std::string& recordingID, std::shared_ptr<platform::ThreadBudget> budget) {
+  regenerate(recordingID, std::move(budget), platform::ThreadPool::heavy());
+}
 
-void regenerate(const std::string& recordingID, platform::ThreadPool& pool) {
-  pool.post([recordingID] { regenerateNow(recordingID); });
+void regenerate(const std::string& recordingID, std::shared_ptr<platform::ThreadBudget> budget,
+                platform::ThreadPool& pool) {
+  pool.post([recordingID, budget = std::move(budget)] {
+    // Decoding both tracks whole: a long job, on one of the budget's threads.
+    const platform::BudgetThreads core(budget.get(), 1);
+    regenerateNow(recordingID);
+  });
 }
 
 }  // namespace ostrel::WaveformPeaksRegeneration

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace platform {
+class ThreadBudget;
 class ThreadPool;
 }
 
@@ -18,10 +20,12 @@ inline constexpr int kTargetBins = 600;
 // each only when its track exists. An identifier that names no recording does nothing.
 void regenerateNow(const std::string& recordingID);
 
-// Queues `regenerateNow` on the pool (the utility-priority pool by default) and returns at
-// once; the job is never cancelled and reports nothing.
-void regenerate(const std::string& recordingID);
-void regenerate(const std::string& recordingID, platform::ThreadPool& pool);
+// Queues `regenerateNow` on the pool (the long jobs' by default), where it takes one of the
+// budget's threads (none: no budget), and returns at once; the job is never cancelled and
+// reports nothing.
+void regenerate(const std::string& recordingID, std::shared_ptr<platform::ThreadBudget> budget);
+void regenerate(const std::string& recordingID, std::shared_ptr<platform::ThreadBudget> budget,
+                platform::ThreadPool& pool);
 
 }  // namespace WaveformPeaksRegeneration
 }  // namespace ostrel

@@ -139,7 +139,8 @@ QCoro::Task<void> StoredRecordingWork::transcodeRecording(std::string recordingI
   WorkAdmission* work = &library_.work;
   JournalCommits* journals = &library_.journals;
   QPointer<RecordingIndex> libraryAlive(&library_.index);
-  auto staging = platform::runOn(platform::ThreadPool::background(), [stager, budget = budget_, recordingID, speakerPresent] {
+  // Re-encoding both tracks: a long job, on one of the budget's threads.
+  auto staging = platform::runOn(platform::ThreadPool::heavy(), [stager, budget = budget_, recordingID, speakerPresent] {
     const platform::BudgetThreads core(budget.get(), 1);
     return stager(recordingID, speakerPresent);
   });

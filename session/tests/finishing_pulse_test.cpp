@@ -103,7 +103,7 @@ class FinishingPulseTest : public testing::PublishingTest {
     recorder->speaker().browserMicActive = [] { return false; };
     defaults.set(kEchoCancellationModeKey, platform::DefaultsStore::Value(std::string("off")));
 
-    finishingSteps = std::make_unique<RecorderFinishingSteps>(recorder->documentRuns());
+    finishingSteps = std::make_unique<RecorderFinishingSteps>(recorder->documentRuns(), nullptr);
     publishing = std::make_unique<RecorderPublishing>(
         testing::publishingOver(*store, *recorder, surroundings, *finishingSteps));
     summaries = std::make_unique<RecorderSummaries>(

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <optional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/waveform_peaks.h"
 #include "library/model/storage_locations.h"
+#include "platform/concurrency/thread_budget.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/file_info.h"
@@ -56,11 +60,18 @@ class WaveformPeaksRegenerationTest : public ::testing::Test {
   platform::testing::ScopedEnv dataHome{"XDG_DATA_HOME", home.path().c_str()};
 };
 
-TEST_F(WaveformPeaksRegenerationTest, BothTracksGetPeaksInTheBackgroundAndOnlyATouchedTrackIsRecomputed) {
+TEST_F(WaveformPeaksRegenerationTest, BothTracksGetPeaksOnABudgetThreadAndOnlyATouchedTrackIsRecomputed) {
   writeTrack(recordingFileURL(kID, recording_files::kMic), 0.25);
   writeTrack(recordingFileURL(kID, recording_files::kSpeaker), 0.125);
   platform::ThreadPool pool("peaks-test", 1);
-  WaveformPeaksRegeneration::regenerate(kID, pool);
+  // Another long job holds the budget's one core: the peaks wait until it gives it back.
+  const auto budget = std::make_shared<platform::FixedThreadBudget>(1);
+  ASSERT_EQ(budget->acquire(1, {}), 1);
+  WaveformPeaksRegeneration::regenerate(kID, budget, pool);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(pool.isIdle());
+  EXPECT_FALSE(std::filesystem::exists(recordingFileURL(kID, recording_files::kMicPeaks)));
+  budget->release(1);
   pool.waitIdle();
   expectValidFor(recording_files::kMicPeaks, recording_files::kMic);
   expectValidFor(recording_files::kSpeakerPeaks, recording_files::kSpeaker);
