@@ -24,6 +24,7 @@
 #include "capture/mute_gate.h"
 #include "capture/tools/audio_exporter.h"
 #include "diagnostics/tests/archive_test_support.h"
+#include "library/model/recording_summary.h"
 #include "library/model/transcript.h"
 #include "platform/core/standard_paths.h"
 #include "platform/fs/atomic_file.h"
@@ -477,6 +478,138 @@ TEST_F(ShellControlsTest, TheDetailScreenShowsOneLengthAndItsMenuAndSaveDialogWh
   testing::saveScreenshot(dialog->grab().toImage(), "detail-export-dialog");
   EXPECT_EQ(dialog->nameFilters(), QStringList{"M4A 音声 (*.m4a)"});
   dialog->reject();
+}
+
+// Where `item` lies in its window.
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// The shown items among the direct children of `row`.
+std::vector<QQuickItem*> shownChildren(QQuickItem* row) {
+  std::vector<QQuickItem*> shown;
+  for (QQuickItem* child : row->childItems())
+    if (child->isVisible() && child->width() > 0) shown.push_back(child);
+  return shown;
+}
+
+// What is wrong with the header's layout: items drawn over each other, a title or an event cut
+// though the bar has room, 「変更」 away from its event, a row past the bar's buttons. Empty when
+// nothing is.
+std::vector<std::string> headerFaults(QQuickWindow* window) {
+  std::vector<std::string> faults;
+  auto item = [&](const char* name) { return testing::findVisibleChild(window->contentItem(), name); };
+  QQuickItem* header = item("detailHeaderColumn");
+  QQuickItem* info = item("detailInfoRow");
+  QQuickItem* title = item("detailTitle");
+  QQuickItem* event = item("eventLabel");
+  QQuickItem* change = item("eventChangeButton");
+  QQuickItem* toggle = item("inspectorToggle");
+  if (!header || !info || !title || !event || !change || !toggle) return {"the header's items are missing"};
+  const std::vector<QQuickItem*> items = shownChildren(info);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const QRectF a = sceneRect(items[i]).adjusted(0.5, 0.5, -0.5, -0.5);
+    for (std::size_t j = i + 1; j < items.size(); ++j) {
+      if (a.intersects(sceneRect(items[j]))) faults.push_back("info items " + std::to_string(i) + " and " + std::to_string(j) + " overlap");
+    }
+    if (sceneRect(items[i]).right() > sceneRect(header).right() + 0.5) faults.push_back("info item " + std::to_string(i) + " runs past the header");
+  }
+  const double room = sceneRect(toggle).left() - sceneRect(header).left();
+  for (QQuickItem* text : {title, event}) {
+    if (text->property("truncated").toBool() && text->implicitWidth() + 40 < room) faults.push_back(text->objectName().toStdString() + " is cut with room to spare");
+  }
+  const double gap = sceneRect(change).left() - sceneRect(event).right();
+  if (gap < 0 || gap > 8) faults.push_back("「変更」 is " + std::to_string(gap) + " px from its event");
+  for (QQuickItem* row : {title, info, event})
+    if (sceneRect(row).right() > sceneRect(toggle).left()) faults.push_back(row->objectName().toStdString() + " runs under the buttons");
+  return faults;
+}
+
+// The text items of the inspector that the window's edge cuts.
+std::vector<std::string> textsPastTheWindow(QQuickWindow* window) {
+  std::vector<std::string> cut;
+  QQuickItem* inspector = testing::findVisibleChild(window->contentItem(), "detailInspector");
+  if (!inspector) return {"no inspector"};
+  std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+    if (!item->isVisible()) return;
+    if (item->inherits("QQuickText") && !item->property("text").toString().isEmpty() &&
+        sceneRect(item).right() > window->width() + 0.5) {
+      cut.push_back(item->property("text").toString().toStdString());
+    }
+    for (QQuickItem* child : item->childItems()) visit(child);
+  };
+  visit(inspector);
+  if (sceneRect(inspector).right() > window->width() + 0.5) cut.push_back("the inspector itself");
+  return cut;
+}
+
+// A recording with a Drive document whose store failed, its summary and transcript, opened at
+// 1100 px in three launches of the program over the same folder: the first builds the index
+// and the waveform's peaks, the others find them, and the session comes back from the keyring.
+TEST_F(ShellControlsTest, TheDetailHeaderKeepsItsLayoutAt1100PixelsAfterRelaunches) {
+  ensureStorageDirectories();
+  const std::string id = "20261229-122900-HD01";
+  RecordingMeta meta;
+  meta.id = id;
+  meta.title = "取引先との四半期レビューと来期計画の打合せ（第3回）";
+  meta.createdAt = clock.date().addingSeconds(-3600);
+  meta.duration = 20;
+  meta.status = "summarized";
+  meta.drivePublish = DrivePublishState{"draft", std::nullopt, true, std::string("https://docs.google.com/document/d/x"),
+                                        std::string("server")};
+  std::filesystem::create_directories(recordingFolderURL(id));
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  writeTone(recordingFileURL(id, recording_files::kMic), 20);
+  writeTone(recordingFileURL(id, recording_files::kSpeaker), 20);
+  Transcript transcript;
+  transcript.locale = "ja-JP";
+  for (int i = 0; i < 4; ++i) {
+    TranscriptSegment segment;
+    segment.startSeconds = 5 * i;
+    segment.endSeconds = 5 * i + 4;
+    segment.channel = i % 2 ? TranscriptChannel::speaker : TranscriptChannel::mic;
+    segment.text = "見積もりの件です。来週の打ち合わせまでに資料をまとめて共有します。";
+    transcript.segments.push_back(segment);
+  }
+  ASSERT_TRUE(platform::fs::AtomicFile::write(recordingFileURL(id, recording_files::kTranscript), transcript.toJson().dump())
+                  .hasValue());
+  RecordingSummary summary;
+  summary.markdown = "## 決定事項\n- 来週までに資料を共有する\n";
+  ASSERT_TRUE(
+      platform::fs::AtomicFile::write(recordingFileURL(id, recording_files::kSummary), summary.toJson().dump()).hasValue());
+
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("launch " + std::to_string(run));
+    startShell();
+    ASSERT_TRUE(waitUntil([&] { return app->backendSession().state().isSignedIn() && app->store().index().recording(id); }));
+    app->openRecordingInMainWindow(id, std::nullopt);
+    QQuickWindow* window = shownMainWindow(*app);
+    ASSERT_NE(window, nullptr);
+    window->resize(1100, 700);
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* badge = testing::findVisibleChild(window->contentItem(), "detailDriveBadge");
+      return badge && badge->property("text").toString() == "Drive 保存失敗";
+    }));
+    (void)app->mainWindow()->window().grab();
+    EXPECT_EQ(headerFaults(window), std::vector<std::string>{});
+    if (run == 3) testing::saveScreenshot(app->mainWindow()->window().grab(), "detail-header-1100");
+
+    // With the inspector open the column is narrower: the header wraps, the inspector stays inside.
+    app->detail()->toggleInspector();
+    (void)app->mainWindow()->window().grab();
+    EXPECT_EQ(headerFaults(window), std::vector<std::string>{});
+    EXPECT_EQ(textsPastTheWindow(window), std::vector<std::string>{});
+    if (run == 3) testing::saveScreenshot(app->mainWindow()->window().grab(), "detail-inspector-1100");
+    app->detail()->toggleInspector();
+
+    if (run == 3) {
+      window->resize(1680, 1000);
+      (void)app->mainWindow()->window().grab();
+      EXPECT_EQ(headerFaults(window), std::vector<std::string>{});
+      testing::saveScreenshot(app->mainWindow()->window().grab(), "detail-header-full-width");
+    }
+    shell.reset();
+    app.reset();
+    runUntilIdle(std::chrono::milliseconds(100));
+  }
 }
 
 // The visible file dialogs of the program.

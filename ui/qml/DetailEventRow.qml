@@ -10,9 +10,23 @@ RowLayout {
     property var row
     spacing: 6
 
-    Text { objectName: "eventLabel"; text: "▦ " + root.row.label; font.pixelSize: 11; color: Live.secondary; elide: Text.ElideRight; Layout.maximumWidth: 420 }
+    // Cut only where the row has no room, 「変更」 right after it.
+    Text {
+        objectName: "eventLabel"
+        text: "▦ " + root.row.label
+        font.pixelSize: 11
+        color: Live.secondary
+        elide: Text.ElideRight
+        Layout.fillWidth: true
+        // Whole pixels: the layout rounds its items' edges, and a text given less than its width,
+        // by a fraction of a pixel, is cut.
+        Layout.preferredWidth: Math.ceil(implicitWidth)
+        Layout.maximumWidth: Math.ceil(implicitWidth)
+        Layout.minimumWidth: Math.min(implicitWidth, 80)
+    }
     LinkButton {
         id: changeButton
+        objectName: "eventChangeButton"
         text: "変更"
         fontSize: 11
         enabled: root.row.signedIn

@@ -34,6 +34,14 @@ Rectangle {
         }
     }
 
+    // A text of the info row, as tall as the badges beside it so that a wrapped line keeps them level.
+    component InfoText: Text {
+        font.pixelSize: 11
+        color: Live.secondary
+        height: 20
+        verticalAlignment: Text.AlignVCenter
+    }
+
     // The space key plays and pauses, except while typing in the inspector.
     Shortcut {
         sequence: "Space"
@@ -63,22 +71,31 @@ Rectangle {
             Layout.margins: 16
             spacing: 12
 
-            // Top bar.
+            // Top bar. Its items shrink or wrap rather than set a width the screen has to keep,
+            // so that the inspector beside the column stays inside the window.
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
                 ColumnLayout {
+                    objectName: "detailHeaderColumn"
                     spacing: 4
                     Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
                     RowLayout {
+                        Layout.fillWidth: true
                         spacing: 6
+                        // Cut with an ellipsis only where the row has no room for it.
                         Text {
                             objectName: "detailTitle"
                             text: root.header.title
                             font.pixelSize: 17; font.weight: Font.DemiBold
                             elide: Text.ElideRight
-                            Layout.maximumWidth: 420
+                            Layout.fillWidth: true
+                            // Whole pixels: the layout rounds its items' edges, and a text given less than its
+                            // width, by a fraction of a pixel, is cut.
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
+                            Layout.minimumWidth: Math.min(implicitWidth, 80)
                             color: palette.windowText
                             ToolTip.text: text
                             ToolTip.visible: titleHover.hovered && truncated
@@ -94,26 +111,31 @@ Rectangle {
                             onClicked: root.vm.renameTitle()
                         }
                     }
-                    // Info row.
-                    RowLayout {
+                    // Info row: on one line where it fits, its badges and links wrapping onto
+                    // the next where the bar is narrower.
+                    WrappingRow {
+                        objectName: "detailInfoRow"
                         spacing: 8
-                        Text { text: root.header.date; font.pixelSize: 11; color: Live.secondary }
-                        Text { text: "・"; font.pixelSize: 11; color: Live.secondary }
-                        Text { objectName: "detailLength"; text: root.header.length; font.pixelSize: 11; color: Live.secondary }
-                        Text { visible: root.header.size !== ""; text: "・"; font.pixelSize: 11; color: Live.secondary }
-                        Text { visible: root.header.size !== ""; text: root.header.size; font.pixelSize: 11; color: Live.secondary }
+                        InfoText { text: root.header.date }
+                        InfoText { text: "・" }
+                        InfoText { objectName: "detailLength"; text: root.header.length }
+                        InfoText { visible: root.header.size !== ""; text: "・" }
+                        InfoText { visible: root.header.size !== ""; text: root.header.size }
                         StatusBadge {
+                            size: "regular"
                             text: root.header.statusBadgeText
                             tone: root.header.statusBadgeTone
                         }
                         StatusBadge {
                             objectName: "detailProcessingBadge"
+                            size: "regular"
                             text: root.header.processingBadgeText
                             tone: "info"
                             showsProgress: true
                         }
                         StatusBadge {
                             objectName: "detailDriveBadge"
+                            size: "regular"
                             text: root.header.driveBadgeText
                             tone: root.header.driveBadgeTone
                             showsProgress: root.header.driveBadgeProgress
@@ -136,9 +158,9 @@ Rectangle {
                             onClicked: root.vm.retryDrive()
                         }
                     }
-                    DetailEventRow { row: root.vm.eventRow }
+                    DetailEventRow { Layout.fillWidth: true; row: root.vm.eventRow }
                     // Counterparty row: the chip and the link to the previous recording.
-                    RowLayout {
+                    WrappingRow {
                         spacing: 12
                         Loader {
                             active: root.vm.counterpartyChip !== null
