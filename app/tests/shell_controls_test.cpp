@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QFile>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QMimeData>
 
@@ -592,6 +593,46 @@ TEST_F(ShellControlsTest, RenamingFromTheRowMenuTypesIntoTheFieldAndTheRowShowsT
   bool shown = false;
   for (int r = 0; r < rows->rowCount(); ++r) shown = shown || rows->index(r, 0).data(titleRole).toString() == "monthly";
   EXPECT_TRUE(shown);
+}
+
+// What 「AI 用コピー」 puts on the clipboard, pasted into the library's search field: the field
+// keeps its one line and the words, and the notice that nothing matches keeps to a few lines
+// instead of covering the list.
+TEST_F(ShellControlsTest, AMultiLinePasteIntoTheSearchFieldKeepsItOnOneLine) {
+  startShell();
+  addRecording("20250601-080000-SP01", "週次定例", clock.date(), 60);
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  MainWindowShell& main = *app->mainWindow();
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(main.window().window());
+  ASSERT_TRUE(waitUntil([&] { return window->isExposed(); }));
+  (void)main.window().grab();
+  QQuickItem* root = window->contentItem();
+  auto* field = qobject_cast<QQuickItem*>(root->findChild<QObject*>("searchField"));
+  ASSERT_NE(field, nullptr);
+  const double oneLine = field->height();
+  QString pasted = "# 週次定例\n\n";
+  for (int i = 0; i < 60; ++i) pasted += QString("[%1:00] 相手: 見積もりの件です。\r\n").arg(i);
+  pasted += "最後の行\u2029おわり";
+  QGuiApplication::clipboard()->setText(pasted);
+  field->forceActiveFocus();
+  ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+  QTest::keyClick(window, Qt::Key_V, Qt::ControlModifier);
+  (void)main.window().grab();
+
+  const QString text = field->property("text").toString();
+  EXPECT_TRUE(text.startsWith("# 週次定例  [0:00] 相手: 見積もりの件です。 [1:00]")) << text.left(60).toStdString();
+  EXPECT_TRUE(text.endsWith("最後の行 おわり")) << text.right(20).toStdString();
+  for (QChar c : {QChar('\n'), QChar('\r'), QChar(0x2028), QChar(0x2029)}) EXPECT_FALSE(text.contains(c));
+  EXPECT_EQ(app->libraryList()->property("searchText").toString(), text);
+  EXPECT_EQ(field->height(), oneLine);
+
+  // Nothing matches: the notice names the search by its beginning, within a few lines.
+  QQuickItem* description = testing::findVisibleChild(root, "emptyDescription");
+  ASSERT_NE(description, nullptr);
+  EXPECT_TRUE(description->property("text").toString().startsWith("“# 週次定例  [0:00] 相手:"));
+  EXPECT_TRUE(description->property("text").toString().endsWith("…” に一致する録音はありません"));
+  EXPECT_LE(description->property("lineCount").toInt(), 3);
+  testing::saveScreenshot(main.window().grab(), "library-search-multiline-paste");
 }
 
 TEST_F(ShellControlsTest, TrimsConfirmationOpensOnItsButton) {

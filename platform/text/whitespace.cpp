@@ -56,6 +56,27 @@ std::string_view trimHorizontalWhitespace(std::string_view text) {
   return text.substr(std::size_t(begin), std::size_t(end - begin));
 }
 
+std::string onOneLine(std::string_view text) {
+  const auto isBreak = [](UChar32 c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+  };
+  std::string line;
+  line.reserve(text.size());
+  const auto length = std::int32_t(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (!isBreak(c)) {
+      line.append(text.substr(std::size_t(start), std::size_t(i - start)));
+      continue;
+    }
+    if (c == '\r' && i < length && text[std::size_t(i)] == '\n') ++i;
+    line += ' ';
+  }
+  return line;
+}
+
 std::vector<std::string> splitAtWhitespace(std::string_view text) {
   std::vector<std::string> pieces;
   std::string current;

@@ -20,6 +20,7 @@
 #include "people/counterparty_backfill_policy.h"
 #include "people/customer_store.h"
 #include "platform/qt/awaitables.h"
+#include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"
 #include "ui/library/library_list_environment.h"
 #include "ui/library/library_list_model.h"
@@ -106,8 +107,10 @@ QObject* LibraryListViewModel::rowsObject() const { return rows_.get(); }
 // ---- Search and filter.
 
 void LibraryListViewModel::setSearchText(const std::string& text) {
-  if (text == searchText_) return;
-  searchText_ = text;
+  // A one-line field: a pasted transcript keeps its words, not its lines.
+  std::string line = platform::text::onOneLine(text);
+  if (line == searchText_) return;
+  searchText_ = std::move(line);
   Q_EMIT searchTextChanged();
   if (!searchText_.empty()) loadSummariesForSearch();
   relayout();
@@ -494,7 +497,14 @@ QString LibraryListViewModel::emptyTitle() const {
 
 QString LibraryListViewModel::emptyDescription() const {
   if (emptyState() != EmptyState::noResults) return {};
-  return QString::fromStdString("“" + platform::text::trimWhitespace(searchText_) + "” に一致する録音はありません");
+  // A long search, a pasted paragraph say, is named by its beginning, so that the notice stays a
+  // few lines over the list.
+  constexpr std::ptrdiff_t kShownQueryLength = 40;
+  std::string query = platform::text::trimWhitespace(searchText_);
+  if (const std::string shown = platform::text::prefixFittingUTF16(kShownQueryLength, query); shown.size() < query.size()) {
+    query = shown + "…";
+  }
+  return QString::fromStdString("“" + query + "” に一致する録音はありません");
 }
 
 bool LibraryListViewModel::showsInProgressRow() const { return environment_.phase() != RecorderPhase::idle; }

@@ -202,10 +202,11 @@ Item {
             color: root.vm.emptyState === "emptyLibrary" || root.vm.emptyState === "loadingSummaries" ? Colors.color("secondary") : palette.windowText
         }
         Text {
+            objectName: "emptyDescription"
             visible: text !== ""
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
+            wrapMode: Text.Wrap
             text: root.vm.emptyDescription
             font.pixelSize: 12
             color: Colors.color("secondary")

@@ -13,5 +13,14 @@ TEST(Whitespace, TrimsAndSplitsAtUnicodeWhiteSpace) {
   EXPECT_TRUE(splitAtWhitespace(" \u2003\u3000 ").empty());
 }
 
+TEST(Whitespace, EveryKindOfLineBreakBecomesOneSpace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a\nb", "a b"},           {"a\r\nb", "a b"},        {"a\rb", "a b"},
+      {"a\n\nb", "a  b"},        {"a\r\n\r\nb", "a  b"},   {"a\u2028b\u2029c", "a b c"},
+      {"a\u0085b\vc\fd", "a b c d"}, {"\n定例\t\u3000x\n", " 定例\t\u3000x "}, {"", ""},
+  };
+  for (const auto& [text, line] : cases) EXPECT_EQ(onOneLine(text), line) << text;
+}
+
 }  // namespace
 }  // namespace platform::text
