@@ -38,6 +38,7 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/system/sleep_wake_monitor.h"
 #include "platform/ui/activation_policy.h"
+#include "platform/ui/interface_font.h"
 #include "platform/ui/qt_translations.h"
 #include "platform/ui/session_end_watcher.h"
 #include "platform/ui/status_item_host.h"
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
   // The interface is Japanese, Qt's own dialogs and buttons included.
   if (!platform::ui::installQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan))) {
     std::fprintf(stderr, "ostrel-recorder: Qt's Japanese translations are not installed\n");
+  }
+  if (!platform::ui::useJapaneseInterfaceFont()) {
+    std::fprintf(stderr, "ostrel-recorder: no font draws Japanese (install fonts-noto-cjk)\n");
   }
 
   // A second launch hands its arguments (the sign-in callback, or nothing: a reopen) to

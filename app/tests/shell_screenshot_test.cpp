@@ -9,12 +9,19 @@
 
 #include "app/status_label.h"
 #include "platform/clock/manual_clock.h"
+#include "platform/ui/interface_font.h"
 #include "ui/menu_panel_model.h"
 #include "ui/menu_panel_window.h"
 #include "ui/testing/quick_items.h"
 #include "ui/testing/screenshots.h"
 
 namespace {
+
+// The screens in the font the program gives its interface.
+class InterfaceFont : public ::testing::Environment {
+  void SetUp() override { ASSERT_TRUE(platform::ui::useJapaneseInterfaceFont()); }
+};
+const auto* const interfaceFont = ::testing::AddGlobalTestEnvironment(new InterfaceFont);
 
 using ostrel::CalendarEvent;
 using ostrel::MenuPanelViewModel;
