@@ -413,8 +413,9 @@ TEST_F(AppTranscriptionTest, AnAutomaticRecordingThatNeverHeardTheMeetAudioSaysS
 }
 
 // 「許可してテスト」 on the settings screen while the microphone hears a tone at −20 dBFS RMS, a
-// speaking voice's level: the bar reads it as a level meter does, two thirds full.
-TEST_F(AppTranscriptionTest, TheMicrophoneTestsBarShowsSpeechLevelsAsALevelMeterDoes) {
+// speaking voice's level: the bar fills three times the level, as the recording card's meters
+// do, so three tenths of it.
+TEST_F(AppTranscriptionTest, TheMicrophoneTestsBarFillsThreeTimesTheLevelAsTheCardsMetersDo) {
   launch();
   auto settings = app->settingsScreens().makeSettingsScreen();
   settings->toggleMicTest();
@@ -428,13 +429,13 @@ TEST_F(AppTranscriptionTest, TheMicrophoneTestsBarShowsSpeechLevelsAsALevelMeter
   });
   const auto fill = [&] { return settings->permissions().value("micFill").toDouble(); };
   // Once the tone is heard, a moment on, while it still plays.
-  const bool heard = waitFor([&] { return fill() > 0.3 || !playing; }, 10s);
+  const bool heard = waitFor([&] { return fill() > 0.2 || !playing; }, 10s);
   waitFor([] { return false; }, 500ms);
   const double shown = fill();
   const bool stillPlaying = playing;
   player.join();
   ASSERT_TRUE(heard && stillPlaying);
-  EXPECT_NEAR(shown, 2.0 / 3.0, 0.05);
+  EXPECT_NEAR(shown, 0.3, 0.02);
   settings->toggleMicTest();
 }
 

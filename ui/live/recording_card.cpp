@@ -1,19 +1,10 @@
 #include "ui/live/recording_card.h"
 
-#include <algorithm>
-
 #include "library/model/time_texts.h"
 #include "ui/live/recording_controls.h"
 #include "ui/notice_stack.h"
 
 namespace ostrel {
-
-namespace BarMeter {
-double fillFraction(float level, bool active) {
-  if (!active) return 0;
-  return std::min(3.0 * static_cast<double>(level), 1.0);
-}
-}  // namespace BarMeter
 
 namespace {
 

@@ -9,15 +9,11 @@
 #include <string>
 
 #include "ui/app_state.h"
+#include "ui/bar_meter.h"
 #include "ui/live/live_recorder.h"
 #include "ui/mute_presentation.h"
 
 namespace ostrel {
-
-// A level bar: 3 × the level, at most full; empty when not active.
-namespace BarMeter {
-double fillFraction(float level, bool active);
-}
 
 // One row of the dual level meter, as its views draw it.
 struct LabeledMeterRow {

@@ -1,7 +1,8 @@
 import QtQuick
 import "SettingsParts.js" as P
 
-// A small horizontal level bar, 90 × 6, for the microphone test: `fill` of it is green.
+// A small horizontal level bar, 90 × 6, for the microphone test: `fill` of it is green, moving
+// to a new level over 0.06 s as the recording card's meters do.
 Rectangle {
     property real fill: 0
     implicitWidth: 90
@@ -13,5 +14,6 @@ Rectangle {
         height: parent.height
         radius: 3
         color: P.green
+        Behavior on width { NumberAnimation { duration: 60; easing.type: Easing.Linear } }
     }
 }

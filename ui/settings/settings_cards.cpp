@@ -75,13 +75,6 @@ std::optional<BackfillBlock> backfillBlock(const std::optional<std::string>& sta
   return BackfillBlock{*statusText, canResume};
 }
 
-double micTestFill(float rms) {
-  constexpr double kFloorDecibels = -60;
-  if (!(rms > 0)) return 0;
-  const double decibels = 20 * std::log10(static_cast<double>(rms));
-  return std::clamp((decibels - kFloorDecibels) / -kFloorDecibels, 0.0, 1.0);
-}
-
 StatusBadge micBadge(MicAuthorization authorization) {
   switch (authorization) {
     case MicAuthorization::authorized: return badge("許可済み", Tone::active);

@@ -67,9 +67,6 @@ std::optional<BackfillBlock> backfillBlock(const std::optional<std::string>& sta
 
 // Permissions card.
 StatusBadge micBadge(MicAuthorization authorization);
-// How much of the microphone test's bar the RMS level fills, read as a level meter's: in dBFS
-// from −60 (empty) to 0 (full), so that speech at −20 dBFS fills two thirds of it.
-double micTestFill(float rms);
 StatusBadge screenRecordingBadge(bool granted, bool ineffective);
 std::optional<StatusBadge> systemAudioTestBadge(bool testActive, SystemAudioTestResult result);
 StatusBadge notificationBadge(NotificationStatus status);

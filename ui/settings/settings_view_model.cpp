@@ -8,6 +8,7 @@
 #include "platform/core/standard_paths.h"
 #include "platform/qt/awaitables.h"
 #include "platform/settings/defaults_store.h"
+#include "ui/bar_meter.h"
 #include "ui/settings/recording_cleanup_sheet.h"
 #include "ui/settings/settings_environment.h"
 
@@ -226,7 +227,7 @@ QVariantMap SettingsViewModel::permissions() const {
           {"micTestTitle", QString::fromStdString(mic.testTitle)},
           {"micTestEnabled", mic.testEnabled},
           {"micTestActive", deviceTest_->micTestActive()},
-          {"micFill", micTestFill(deviceTest_->micLevel())},
+          {"micFill", BarMeter::fillFraction(deviceTest_->micLevel(), true)},
           {"screenBadge", screenRecordingBadge(granted, ineffective).toVariant()},
           {"testBadge", badgeVariant(systemAudioTestBadge(deviceTest_->speakerTestActive(), result))},
           {"systemAudioAction", actionNames[static_cast<int>(control.action)]},

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "platform/settings/defaults_store.h"
+#include "ui/bar_meter.h"
 #include "ui/settings/settings_catalog.h"
 #include "ui/setup_window_model.h"
 
@@ -143,7 +144,7 @@ QVariantMap SetupStepsModel::permissionsStep() const {
   for (const auto& n : SetupSteps::screenRecordingNotes(granted)) screenNotes << QString::fromStdString(n);
   return {{"micBadge", SetupSteps::micBadge(auth).toVariant()},
           {"micTestActive", deviceTest_->micTestActive()},
-          {"micFill", SettingsCards::micTestFill(deviceTest_->micLevel())},
+          {"micFill", BarMeter::fillFraction(deviceTest_->micLevel(), true)},
           {"micButtonTitle", QString::fromStdString(SetupSteps::micButtonTitle(deviceTest_->micTestActive()))},
           {"micNote", noteVariant(SetupSteps::micNote(auth))},
           {"systemAudioBadge", audioBadge ? QVariant(audioBadge->toVariant()) : QVariant(QVariantMap{})},
