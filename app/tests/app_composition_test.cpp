@@ -1378,6 +1378,12 @@ TEST_F(AppShellTest, TheSettingsScreenNamesEachJobsSetWithItsMakerLicenceAndSize
   ASSERT_NE(settings, nullptr);
   EXPECT_TRUE(window.window().errors().isEmpty()) << window.window().errors().join("\n").toStdString();
 
+  // The cards of the recording group are built once the page goes there.
+  settings->jumpToGroup(SettingsGroup::recording);
+  platform::testing::runUntilIdle(std::chrono::milliseconds(400));
+  // The page is the user's again: nothing of the jump waits on this test's clock once it ends.
+  clock.advanceSeconds(0.5);
+  platform::testing::runUntilIdle();
   QQuickItem* screen = findItem(window, "settingsScreen");
   ASSERT_NE(screen, nullptr);
   std::vector<QQuickItem*> setItems;

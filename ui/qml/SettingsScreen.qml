@@ -71,14 +71,37 @@ Item {
             onHeightChanged: reportTops()
             onContentHeightChanged: reportTops()
 
-            NumberAnimation { id: jump; target: page; property: "contentY"; duration: 300; easing.type: Easing.InOutQuad }
+            // Cards are built when the page first comes within a screen of them, and then kept:
+            // the first opening builds what it shows rather than all of them, and starts no work
+            // of the cards further down, such as the usage card's measuring, whose spinner had
+            // the window drawn anew at every frame while it waited, out of sight.
+            function nearView(top, height) {
+                return top < contentY + 2 * page.height && top + height > contentY - page.height
+            }
+            // The sections up to this one are built whole, so that a jump lands on its section.
+            property int builtThrough: -1
+
+            // A jump follows its section while the sections above it, built for it, take their
+            // heights, until the page is its own again.
+            property Item jumpSection: null
+            property real jumpFrom: 0
+            property real jumpProgress: 0
+            readonly property real jumpTop: jumpSection ? Math.max(0, Math.min(jumpSection.y + column.y, contentHeight - height)) : 0
+            function followJump() {
+                if (jumpSection) contentY = jumpFrom + (jumpTop - jumpFrom) * jumpProgress
+            }
+            onJumpProgressChanged: followJump()
+            onJumpTopChanged: if (root.settings.isProgrammaticScroll) followJump()
+            NumberAnimation { id: jump; target: page; property: "jumpProgress"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
             Connections {
                 target: root.settings
                 function onJumpRequested() {
-                    var s = sections.itemAt(root.settings.jumpTarget)
-                    if (!s) return
+                    var target = root.settings.jumpTarget
+                    if (!sections.itemAt(target)) return
                     jump.stop()
-                    jump.to = Math.max(0, Math.min(s.y + column.y, page.contentHeight - page.height))
+                    page.builtThrough = Math.max(page.builtThrough, target)
+                    page.jumpFrom = page.contentY
+                    page.jumpSection = sections.itemAt(target)
                     jump.start()
                 }
             }
@@ -93,20 +116,31 @@ Item {
                     id: sections
                     model: root.settings.groups
                     ColumnLayout {
+                        id: section
                         required property var modelData
+                        required property int index
                         objectName: "section-" + modelData.raw
                         Layout.fillWidth: true
                         spacing: 12
-                        Text { text: modelData.title; font.pixelSize: P.title3; font.weight: Font.DemiBold; color: "#1C1C1E" }
+                        Text { text: section.modelData.title; font.pixelSize: P.title3; font.weight: Font.DemiBold; color: "#1C1C1E" }
                         Repeater {
-                            model: modelData.cards
+                            model: section.modelData.cards
                             SettingsCardView {
+                                id: card
                                 required property var modelData
                                 objectName: "card-" + modelData.name
                                 title: modelData.title
+                                readonly property bool due: section.index <= page.builtThrough
+                                                            || page.nearView(column.y + section.y + y, height)
+                                property bool built: false
+                                onDueChanged: if (due) built = true
+                                Component.onCompleted: if (due) built = true
                                 Loader {
                                     Layout.fillWidth: true
-                                    sourceComponent: root.cardComponents[modelData.name]
+                                    // Until it is built, about the height of a card.
+                                    Layout.preferredHeight: active ? -1 : 120
+                                    active: card.built
+                                    sourceComponent: root.cardComponents[card.modelData.name]
                                 }
                             }
                         }

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include "library/tests/library_store_test_support.h"
 #include "people/glossary_store.h"
@@ -162,6 +163,44 @@ TEST_F(SettingsScreenshots, EveryGroupOfTheSettingsScreen) {
   page->setProperty("contentY", page->property("contentHeight").toDouble() - page->height());
   QCoreApplication::processEvents();
   EXPECT_EQ(settings.selectedGroup(), SettingsGroup::app);
+}
+
+// The first opening builds the cards it shows and starts nothing of those further down: the
+// usage card's measuring, which here never ends, and its spinner, which had the window drawn
+// anew at every frame out of sight. A jump builds the sections up to its group and lands on it.
+TEST_F(SettingsScreenshots, TheFirstOpeningBuildsWhatItShowsAndTheRestWhenScrolledTo) {
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  environment.measureTakes = 3600s;
+  SettingsViewModel settings(environment, defaults, clock);
+  auto view = makeSettingsScreenView(settings, QSize(760, 700));
+  ASSERT_TRUE(view->errors().isEmpty()) << view->errors().join("\n").toStdString();
+  view->grab();
+  auto* window = qobject_cast<QQuickWindow*>(view->window());
+  ASSERT_NE(window, nullptr);
+  int frames = 0;
+  QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+  letAnimationsRun(300ms);
+  auto built = [&](const char* card) {
+    QQuickItem* item = findVisualItem(view->findItem("settingsPage"), card);
+    return item && item->property("built").toBool();
+  };
+  EXPECT_TRUE(built("card-account"));
+  EXPECT_FALSE(built("card-recordingUsage"));
+  EXPECT_EQ(environment.measurements, 0);
+  EXPECT_LE(frames, 2);
+
+  settings.jumpToGroup(SettingsGroup::app);
+  letAnimationsRun(450ms);
+  for (const char* card : {"card-account", "card-permissions", "card-dockIcon", "card-recordingUsage"})
+    EXPECT_TRUE(built(card)) << card;
+  EXPECT_EQ(environment.measurements, 1);
+  QQuickItem* page = view->findItem("settingsPage");
+  QQuickItem* app = findVisualItem(page, "section-app");
+  ASSERT_NE(app, nullptr);
+  const double top = app->mapToItem(page, QPointF(0, 0)).y();
+  const double end = page->property("contentHeight").toDouble() - page->height() - page->property("contentY").toDouble();
+  // At the top of the page, or the page at its end.
+  EXPECT_TRUE(std::abs(top) < 1 || std::abs(end) < 1) << "top " << top << ", end " << end << " contentY " << page->property("contentY").toDouble() << " contentHeight " << page->property("contentHeight").toDouble() << " height " << page->height() << " appY " << app->y();
 }
 
 TEST_F(SettingsScreenshots, APendingSignInOffersItsCancelWhileTheKeyringIsAwaited) {
