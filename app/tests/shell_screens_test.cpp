@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QColor>
@@ -760,6 +761,12 @@ TEST_F(ShellControlsTest, TheDiagnosticsArchiveCarriesTheLastDaysLinesOfEveryRun
   EXPECT_NE(log.find("[notice] RecordingStop: a line of the run that crashed\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("a line of two days ago"), std::string::npos) << log;
   EXPECT_GT(journal->reads(), 0);
+  // Unpacked, its folder is as open as a folder the program makes, not open to everyone.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const auto modes = testing::readModes(archive);
+  ASSERT_TRUE(modes.count("support/"));
+  EXPECT_EQ(modes.at("support/") & 0777u, 0777u & ~std::uint32_t(mask));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -106,6 +109,25 @@ TEST_F(DiagnosticsArchive, TheArchiveHoldsTheRedactedFolderAndTheDaysLog) {
   const Json snapshot = Json::parse(entries.at("support/snapshot.json"));
   EXPECT_EQ(snapshot["architecture"], platform::HostInfo::compiledArchitecture());
   EXPECT_FALSE(snapshot.contains("archiveProblems"));
+}
+
+// Unpacked, the folder is as open as it was on disk: libzip alone stored folders as 0777.
+TEST_F(DiagnosticsArchive, EachEntryKeepsTheModeItHadOnDisk) {
+  writeFile(builder_.recordingsRoot / "r1" / "meta.json", R"({"title":"定例"})");
+  auto folder = builder_.build(snapshot_, {"r1"}, work_.path(), "support", now_);
+  ASSERT_TRUE(folder) << folder.error().description;
+  fs::permissions(*folder, fs::perms(0700));
+  fs::permissions(*folder / "recordings", fs::perms(0750));
+  fs::permissions(*folder / "log.txt", fs::perms(0600));
+  const fs::path archive = work_.path() / "support.zip";
+  ASSERT_TRUE(DiagnosticsBundleBuilder::zip(*folder, archive));
+  const auto modes = testing::readModes(archive);
+  EXPECT_EQ(modes.at("support/"), std::uint32_t(S_IFDIR | 0700));
+  EXPECT_EQ(modes.at("support/recordings/"), std::uint32_t(S_IFDIR | 0750));
+  EXPECT_EQ(modes.at("support/log.txt"), std::uint32_t(S_IFREG | 0600));
+  const auto onDisk = std::uint32_t(fs::status(*folder / "recordings" / "r1").permissions());
+  EXPECT_EQ(modes.at("support/recordings/r1/"), std::uint32_t(S_IFDIR) | onDisk);
+  for (const auto& [name, mode] : modes) EXPECT_NE(mode & 0777, 0777u) << name;
 }
 
 TEST_F(DiagnosticsArchive, NoIdentifiersMeansNoRecordingsFolderAndElevenGiveTen) {

@@ -2,7 +2,10 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 #include <vector>
 
@@ -15,11 +18,30 @@ namespace {
 
 std::string archiveError(zip_t* archive) { return zip_strerror(archive); }
 
-bool addTree(zip_t* archive, const std::filesystem::path& folder, const std::string& prefix, std::string& error) {
-  if (zip_dir_add(archive, prefix.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+// Gives the entry the mode its file or folder has on disk, where zip tools keep a Unix mode:
+// a folder was otherwise stored with libzip's own 0777, open to everyone once unpacked.
+bool keepMode(zip_t* archive, zip_int64_t index, const std::filesystem::path& path, mode_t type, std::string& error) {
+  std::error_code failed;
+  const auto permissions = std::filesystem::status(path, failed).permissions();
+  if (failed) {
+    error = path.string() + ": " + failed.message();
+    return false;
+  }
+  const auto mode = std::uint32_t(type) | (std::uint32_t(permissions) & 07777u);
+  if (zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, mode << 16) < 0) {
     error = archiveError(archive);
     return false;
   }
+  return true;
+}
+
+bool addTree(zip_t* archive, const std::filesystem::path& folder, const std::string& prefix, std::string& error) {
+  const zip_int64_t index = zip_dir_add(archive, prefix.c_str(), ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    error = archiveError(archive);
+    return false;
+  }
+  if (!keepMode(archive, index, folder, S_IFDIR, error)) return false;
   std::vector<std::filesystem::directory_entry> entries;
   std::error_code listing;
   for (std::filesystem::directory_iterator it(folder, listing), end; !listing && it != end; it.increment(listing)) {
@@ -37,11 +59,13 @@ bool addTree(zip_t* archive, const std::filesystem::path& folder, const std::str
       if (!addTree(archive, entry.path(), name + "/", error)) return false;
     } else if (entry.is_regular_file(kind)) {
       zip_source_t* source = zip_source_file(archive, entry.path().c_str(), 0, -1);
-      if (source == nullptr || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      const zip_int64_t added = source == nullptr ? -1 : zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      if (added < 0) {
         if (source != nullptr) zip_source_free(source);
         error = archiveError(archive);
         return false;
       }
+      if (!keepMode(archive, added, entry.path(), S_IFREG, error)) return false;
     }
   }
   return true;
@@ -148,6 +172,12 @@ zip_int64_t zip_dir_add(zip_t* archive, const char* name, zip_flags_t flags) {
 zip_int64_t zip_file_add(zip_t* archive, const char* name, zip_source_t* source, zip_flags_t flags) {
   OSTREL_ZIP(zip_file_add);
   return real(archive, name, source, flags);
+}
+
+int zip_file_set_external_attributes(zip_t* archive, zip_uint64_t index, zip_flags_t flags, zip_uint8_t system,
+                                     zip_uint32_t attributes) {
+  OSTREL_ZIP(zip_file_set_external_attributes);
+  return real(archive, index, flags, system, attributes);
 }
 
 zip_source_t* zip_source_file(zip_t* archive, const char* path, zip_uint64_t start, zip_int64_t length) {
