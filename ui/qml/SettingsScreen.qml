@@ -569,7 +569,7 @@ Item {
                 Text { text: "マイク"; font.pixelSize: P.body; color: "#1C1C1E" }
                 SettingsBadge { badge: p.micBadge }
                 Item { Layout.fillWidth: true }
-                LevelBar { visible: p.micTestActive; fill: p.micFill }
+                LevelBar { objectName: "micLevelBar"; visible: p.micTestActive; fill: p.micFill }
                 Button {
                     visible: p.micTestButton
                     text: p.micTestTitle

@@ -203,6 +203,34 @@ TEST_F(SettingsScreenshots, TheFirstOpeningBuildsWhatItShowsAndTheRestWhenScroll
   EXPECT_TRUE(std::abs(top) < 1 || std::abs(end) < 1) << "top " << top << ", end " << end << " contentY " << page->property("contentY").toDouble() << " contentHeight " << page->property("contentHeight").toDouble() << " height " << page->height() << " appY " << app->y();
 }
 
+// The microphone test at the scripted engine's level of 0.25: three quarters of the bar green,
+// three times the level as the recording card's meters show it.
+TEST_F(SettingsScreenshots, TheMicrophoneTestsBarFillsThreeTimesTheLevel) {
+  testing::FakeSettingsEnvironment environment(clock, queue);
+  SettingsViewModel settings(environment, defaults, clock);
+  auto view = makeSettingsScreenView(settings, QSize(760, 860));
+  view->grab();
+  settings.jumpToGroup(SettingsGroup::permissions);
+  letAnimationsRun(450ms);
+  settings.toggleMicTest();
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(20ms);
+    ASSERT_TRUE(platform::testing::runUntilIdle());
+  }
+  ASSERT_TRUE(settings.permissions().value("micTestActive").toBool());
+  letAnimationsRun(150ms);
+  const QImage shot = view->grab();
+  save(shot, "settings-microphone-test");
+  QQuickItem* bar = findVisualItem(view->findItem("settingsPage"), "micLevelBar");
+  ASSERT_NE(bar, nullptr);
+  const QRect track = bar->mapRectToScene(bar->boundingRect()).toRect();
+  ASSERT_EQ(track.width(), 90);
+  // Along the bar's middle line.
+  const int green = colouredPixels(shot.copy(track.x(), track.center().y(), track.width(), 1), qRgb(52, 199, 89));
+  EXPECT_NEAR(green, 0.75 * 90, 3);
+  settings.toggleMicTest();
+}
+
 TEST_F(SettingsScreenshots, APendingSignInOffersItsCancelWhileTheKeyringIsAwaited) {
   testing::FakeSettingsEnvironment environment(clock, queue);
   environment.signIn_ = SettingsCards::SignIn::signingIn;
