@@ -632,7 +632,11 @@ TEST_F(ShellControlsTest, AMultiLinePasteIntoTheSearchFieldKeepsItOnOneLine) {
   EXPECT_TRUE(description->property("text").toString().startsWith("“# 週次定例  [0:00] 相手:"));
   EXPECT_TRUE(description->property("text").toString().endsWith("…” に一致する録音はありません"));
   EXPECT_LE(description->property("lineCount").toInt(), 3);
-  testing::saveScreenshot(main.window().grab(), "library-search-multiline-paste");
+  for (int width : {1100, 1680}) {
+    window->resize(width, 700);
+    testing::saveScreenshot(main.window().grab(), QString("library-search-multiline-paste-%1").arg(width));
+    EXPECT_EQ(field->height(), oneLine);
+  }
 }
 
 TEST_F(ShellControlsTest, TrimsConfirmationOpensOnItsButton) {
