@@ -7,13 +7,9 @@
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
 #include "vantrel/asr/asr_models.h"
+#include "vantrel/asr/nemo/nemo_export_error.h"
 
 namespace vantrel {
-
-// Why a .nemo checkpoint gave no model set; the text names the file, the setting or the weight.
-struct NemoExportError {
-  std::string message;
-};
 
 // What the export writes beside the models, for the lead of a set to check.
 struct NemoExportSummary {
