@@ -46,19 +46,48 @@ TEST(HostTensorTest, ViewCopiesTheStridedElementsInRowMajorOrder) {
       {"empty", 3, {0, 4}, {4, 1}, {}},
   };
   for (const auto& c : cases) {
-    const HostTensor view = HostTensor::view(HostTensorType::float32, bytes, c.offset, c.shape, c.stride);
-    EXPECT_EQ(view.shape, c.shape) << c.what;
-    EXPECT_EQ(valuesOf<float>(view), c.expected) << c.what;
+    const auto view = HostTensor::view(HostTensorType::float32, bytes, c.offset, c.shape, c.stride);
+    ASSERT_TRUE(view) << c.what << ": " << view.error().message;
+    EXPECT_EQ(view->shape, c.shape) << c.what;
+    EXPECT_EQ(valuesOf<float>(*view), c.expected) << c.what;
+  }
+}
+
+// A view is refused before anything is allocated for it when its numbers do not fit its
+// storage of four floats, however they wrap in 64 bits.
+TEST(HostTensorTest, ViewRefusesWhatDoesNotFitItsStorage) {
+  const std::string bytes(16, '\0');
+  constexpr std::int64_t big = std::int64_t(1) << 62;
+  struct Case {
+    const char* what;
+    std::int64_t offset;
+    std::vector<std::int64_t> shape, stride;
+    const char* why;
+  };
+  const std::vector<Case> cases{
+      {"2^62 elements of stride 0", 0, {big}, {0}, "overflow"},
+      {"a span that wraps", 0, {9}, {std::int64_t(1) << 61}, "overflow"},
+      {"elements that wrap in their product", 0, {big, 8}, {0, 0}, "overflow"},
+      {"one element past the end", 1, {4}, {1}, "past its storage"},
+      {"an offset past the end", 4, {}, {}, "past its storage"},
+      {"a negative stride", 3, {2}, {-1}, "negative"},
+      {"a negative offset", -1, {1}, {1}, "negative"},
+      {"a stride short", 0, {2, 2}, {1}, "2 sizes and 1 strides"},
+  };
+  for (const auto& c : cases) {
+    const auto view = HostTensor::view(HostTensorType::float32, bytes, c.offset, c.shape, c.stride);
+    ASSERT_FALSE(view) << c.what;
+    EXPECT_NE(view.error().message.find(c.why), std::string::npos) << c.what << ": " << view.error().message;
   }
 }
 
 TEST(HostTensorTest, ViewKeepsElementsWiderThanFloats) {
   const std::vector<std::int64_t> storage{10, -20, 30, -40};
   const auto raw = bytesOf(storage);
-  const HostTensor view = HostTensor::view(HostTensorType::int64,
-                                           std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()),
-                                           1, {3}, {1});
-  EXPECT_EQ(valuesOf<std::int64_t>(view), (std::vector<std::int64_t>{-20, 30, -40}));
+  const auto view = HostTensor::view(HostTensorType::int64,
+                                     std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()), 1, {3}, {1});
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(valuesOf<std::int64_t>(*view), (std::vector<std::int64_t>{-20, 30, -40}));
 }
 
 TEST(ScriptModuleWriterTest, ConvertsEachElementTypeToFloat32) {

@@ -1,6 +1,8 @@
 // Exports a makers' .nemo TDT checkpoint into the recogniser's model set in a folder:
 //   vantrel-nemo-export MODEL.nemo FOLDER [ja|en]
-// "ja" writes the Japanese set's file names (the default), "en" the English one's.
+// "ja" writes the Japanese set's file names (the default), "en" the English one's. Progress goes
+// to standard output as "<percent>%" lines; a failure exits with its kind's status
+// (nemo_export_error.h) and says its cause on standard error.
 #include <cstdio>
 #include <string>
 
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
   });
   if (!exported) {
     std::fprintf(stderr, "%s\n", exported.error().message.c_str());
-    return 1;
+    return vantrel::exitStatusOf(exported.error().kind);
   }
   std::printf("%lld weights mapped, %lld left over (the CTC head), %lld pieces\n",
               static_cast<long long>(exported->weights), static_cast<long long>(exported->leftovers),

@@ -5,7 +5,6 @@
 
 #include "platform/fs/atomic_file.h"
 #include "vantrel/asr/nemo/nemo_checkpoint.h"
-#include "vantrel/asr/nemo/nemo_weights.h"
 #include "vantrel/asr/nemo/tdt_model_writer.h"
 
 namespace vantrel {
@@ -36,7 +35,9 @@ platform::Result<NemoExportSummary, NemoExportError> exportSet(const fs::path& n
     return fail(written.error());
   }
   report(0.3);
-  if (auto written = writeEncoder(config.encoder, config.preprocessor.features, weights, folder / *encoderFile, token);
+  const auto layerTaken = [&](double fraction) { report(0.3 + 0.35 * fraction); };
+  if (auto written = writeEncoder(config.encoder, config.preprocessor.features, weights, folder / *encoderFile,
+                                  layerTaken, token);
       !written) {
     return fail(written.error());
   }

@@ -9,17 +9,19 @@ using platform::ml::HostTensor;
 using Kind = NemoExportError::Kind;
 
 platform::Result<HostTensor, NemoExportError> NemoWeights::take(const std::string& name, std::vector<std::int64_t> shape) {
-  const auto found = all_.find(name);
-  if (found == all_.end()) return fail(NemoExportError{Kind::weightsMismatch, "the checkpoint has no weight " + name});
+  const auto held = all_.shape(name);
+  if (!held) return fail(NemoExportError{Kind::weightsMismatch, "the checkpoint has no weight " + name});
   if (used_.count(name)) {
     return fail(NemoExportError{Kind::weightsMismatch, "the weight " + name + " has two places in the model set"});
   }
-  if (!shape.empty() && found->second.shape != shape) {
+  if (!shape.empty() && *held != shape) {
     std::string wanted;
     for (auto d : shape) wanted += (wanted.empty() ? "" : ", ") + std::to_string(d);
     return fail(NemoExportError{Kind::weightsMismatch, "the weight " + name + " is not of shape [" + wanted + "]"});
   }
-  auto tensor = platform::ml::toFloat32(std::move(found->second));
+  auto read = all_.tensor(name);
+  if (!read) return fail(read.error());
+  auto tensor = platform::ml::toFloat32(std::move(*read));
   if (!tensor) {
     return fail(NemoExportError{Kind::cannotBuild,
                                 "the weight " + name + " cannot be read as float32: " + tensor.error().message});
@@ -30,7 +32,7 @@ platform::Result<HostTensor, NemoExportError> NemoWeights::take(const std::strin
 
 platform::Result<std::int64_t, NemoExportError> NemoWeights::leftovers() const {
   std::int64_t expected = 0;
-  for (const auto& [name, tensor] : all_) {
+  for (const auto& name : all_.names()) {
     if (used_.count(name)) continue;
     const bool counter = name.size() > 20 && name.compare(name.size() - 20, 20, ".num_batches_tracked") == 0;
     if (name.rfind("ctc_decoder.", 0) == 0 || counter) {

@@ -1,9 +1,5 @@
 #include "vantrel/asr/nemo/state_dict.h"
 
-#include <optional>
-#include <vector>
-
-#include "platform/ml/script_archive_reader.h"
 #include "vantrel/asr/nemo/pickle_reader.h"
 
 namespace vantrel {
@@ -12,8 +8,19 @@ namespace {
 using platform::fail;
 using platform::ml::HostTensor;
 using platform::ml::HostTensorType;
+using platform::ml::ScriptArchiveError;
+using Kind = NemoExportError::Kind;
 
-NemoExportError badStateDict(std::string message) { return {NemoExportError::Kind::malformed, std::move(message)}; }
+NemoExportError badStateDict(std::string message) { return {Kind::malformed, std::move(message)}; }
+
+NemoExportError unreadable(const ScriptArchiveError& e) {
+  switch (e.kind) {
+    case ScriptArchiveError::Kind::unreadable: return {Kind::unreadable, "the weights cannot be read: " + e.message};
+    case ScriptArchiveError::Kind::tooLarge: return {Kind::exceedsLimits, "the weights cannot be read: " + e.message};
+    case ScriptArchiveError::Kind::malformed: break;
+  }
+  return {Kind::malformed, "the weights cannot be read: " + e.message};
+}
 
 std::optional<HostTensorType> storageScalarType(const std::string& name) {
   static const std::map<std::string, HostTensorType> types{
@@ -27,64 +34,97 @@ std::optional<HostTensorType> storageScalarType(const std::string& name) {
   return found->second;
 }
 
-std::vector<std::int64_t> integers(const PickleValuePtr& tuple) {
+// The integers of a tuple, if it holds nothing else.
+std::optional<std::vector<std::int64_t>> integers(const PickleValue& tuple) {
+  if (tuple.kind != PickleValue::Kind::tuple) return std::nullopt;
   std::vector<std::int64_t> values;
-  if (tuple) {
-    for (const auto& item : tuple->items) values.push_back(item->integer);
+  for (const PickleValue* item : tuple.items) {
+    if (item->kind != PickleValue::Kind::integer) return std::nullopt;
+    values.push_back(item->integer);
   }
   return values;
 }
 
 }  // namespace
 
-platform::Result<std::map<std::string, HostTensor>, NemoExportError> readStateDict(
-    std::uint64_t size, std::function<bool(std::uint64_t, void*, std::uint64_t)> read) {
-  const auto unreadable = [](const platform::ml::ScriptError& e) {
-    return NemoExportError{NemoExportError::Kind::malformed, "the weights cannot be read: " + e.message};
-  };
-  auto reader = platform::ml::ScriptArchiveReader::open(size, std::move(read));
-  if (!reader) return fail(unreadable(reader.error()));
-  auto pickle = reader->record("data.pkl");
-  if (!pickle) return fail(unreadable(pickle.error()));
-  auto root = readPickle(*pickle);
-  if (!root) return fail(root.error());
-  if ((*root)->kind != PickleValue::Kind::dict) return fail(badStateDict("the weights are not a state dict"));
-  std::map<std::string, HostTensor> weights;
-  std::map<std::string, std::string> storages;
-  for (const auto& [key, value] : (*root)->entries) {
-    if (key->kind != PickleValue::Kind::text || value->kind != PickleValue::Kind::object || value->items.size() < 4 ||
-        value->items[0]->kind != PickleValue::Kind::storage) {
-      return fail(badStateDict("the state dict's entry " + key->text + " is not a tensor"));
+platform::Result<StateDict, NemoExportError> StateDict::open(std::uint64_t size,
+                                                             platform::ml::ScriptArchiveReader::Read read) {
+  auto archive = platform::ml::ScriptArchiveReader::open(size, std::move(read));
+  if (!archive) return fail(unreadable(archive.error()));
+  auto bytes = archive->record("data.pkl", kLargestPickle);
+  if (!bytes) return fail(unreadable(bytes.error()));
+  auto pickle = readPickle(*bytes);
+  if (!pickle) return fail(pickle.error());
+  const PickleValue& root = *pickle->root;
+  if (root.kind != PickleValue::Kind::dict) return fail(badStateDict("the weights are not a state dict"));
+  std::map<std::string, Entry> entries;
+  std::uint64_t viewBytes = 0;
+  for (const auto& [key, value] : root.entries) {
+    if (key->kind != PickleValue::Kind::text) return fail(badStateDict("the state dict has an entry not named by a text"));
+    const std::string& name = key->text;
+    const PickleValue* tensor = value;
+    if (tensor->kind != PickleValue::Kind::object || tensor->text != "torch._utils._rebuild_tensor_v2" ||
+        tensor->items.size() < 4 || tensor->items[0]->kind != PickleValue::Kind::storage ||
+        tensor->items[1]->kind != PickleValue::Kind::integer) {
+      return fail(badStateDict("the state dict's entry " + name + " is not a tensor"));
     }
-    const auto& storage = value->items[0];
-    const auto type = storageScalarType(storage->items.empty() ? "" : storage->items[0]->text);
-    if (!type) return fail(badStateDict("the state dict's entry " + key->text + " has a storage of an unknown type"));
-    const std::size_t element = platform::ml::elementSize(*type);
-    auto whole = storages.find(storage->text);
-    if (whole == storages.end()) {
-      auto bytes = reader->record("data/" + storage->text);
-      if (!bytes) return fail(unreadable(bytes.error()));
-      bytes->resize(bytes->size() / element * element);
-      whole = storages.emplace(storage->text, std::move(*bytes)).first;
+    const PickleValue& storage = *tensor->items[0];
+    Entry entry;
+    const auto type = storageScalarType(storage.items.empty() ? "" : storage.items[0]->text);
+    if (!type) return fail(badStateDict("the state dict's entry " + name + " has a storage of an unknown type"));
+    entry.type = *type;
+    entry.storage = storage.text;
+    entry.offset = tensor->items[1]->integer;
+    auto shape = integers(*tensor->items[2]);
+    auto stride = integers(*tensor->items[3]);
+    if (!shape || !stride) return fail(badStateDict("the state dict's entry " + name + " is malformed"));
+    entry.shape = std::move(*shape);
+    entry.stride = std::move(*stride);
+    const auto stored = archive->recordSize("data/" + entry.storage);
+    if (!stored) return fail(badStateDict("the state dict's entry " + name + " names a storage the archive lacks"));
+    auto held = HostTensor::viewBytes(entry.type, *stored, entry.offset, entry.shape, entry.stride);
+    if (!held) return fail(badStateDict("the state dict's entry " + name + " is malformed: " + held.error().message));
+    // Views may share a storage (a tied weight), but together they hold no more than the
+    // archive could: a few bytes of storage seen through huge views would fill the memory.
+    if (__builtin_add_overflow(viewBytes, *held, &viewBytes) || viewBytes > kViewsPerArchiveByte * size) {
+      return fail(NemoExportError{Kind::exceedsLimits, "the state dict's tensors up to " + name + " hold more than " +
+                                                           std::to_string(kViewsPerArchiveByte) + " times the " +
+                                                           std::to_string(size) + " bytes of the weights"});
     }
-    const std::int64_t elements = std::int64_t(whole->second.size() / element);
-    const std::int64_t offset = value->items[1]->integer;
-    const auto shape = integers(value->items[2]);
-    const auto stride = integers(value->items[3]);
-    if (shape.size() != stride.size()) return fail(badStateDict("the state dict's entry " + key->text + " is malformed"));
-    bool empty = false;
-    std::int64_t last = offset;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-      if (shape[i] < 0 || stride[i] < 0) return fail(badStateDict("the state dict's entry " + key->text + " is malformed"));
-      empty = empty || shape[i] == 0;
-      if (shape[i] > 0) last += (shape[i] - 1) * stride[i];
+    if (!entries.emplace(name, std::move(entry)).second) {
+      return fail(badStateDict("the state dict names " + name + " twice"));
     }
-    if (offset < 0 || (!empty && last >= elements)) {
-      return fail(badStateDict("the state dict's entry " + key->text + " reaches past its storage"));
-    }
-    weights[key->text] = HostTensor::view(*type, whole->second, offset, shape, stride);
   }
-  return weights;
+  return StateDict(std::move(*archive), std::move(entries));
+}
+
+std::vector<std::string> StateDict::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : entries_) names.push_back(name);
+  return names;
+}
+
+std::optional<std::vector<std::int64_t>> StateDict::shape(const std::string& name) const {
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.shape;
+}
+
+platform::Result<HostTensor, NemoExportError> StateDict::tensor(const std::string& name) {
+  const auto found = entries_.find(name);
+  if (found == entries_.end()) return fail(NemoExportError{Kind::weightsMismatch, "the checkpoint has no weight " + name});
+  const Entry& entry = found->second;
+  if (heldKey_ != entry.storage || held_.empty()) {
+    held_.clear();
+    held_.shrink_to_fit();
+    auto bytes = archive_.record("data/" + entry.storage, archive_.size());
+    if (!bytes) return fail(unreadable(bytes.error()));
+    held_ = std::move(*bytes);
+    heldKey_ = entry.storage;
+  }
+  auto view = HostTensor::view(entry.type, held_, entry.offset, entry.shape, entry.stride);
+  if (!view) return fail(badStateDict("the state dict's entry " + name + " is malformed: " + view.error().message));
+  return std::move(*view);
 }
 
 }  // namespace vantrel

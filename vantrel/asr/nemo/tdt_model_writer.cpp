@@ -131,7 +131,7 @@ Written writePreprocessor(const NemoPreprocessorConfig& config, NemoWeights& wei
 }
 
 Written writeEncoder(const NemoEncoderConfig& config, int features, NemoWeights& weights, const fs::path& into,
-                     const platform::CancellationToken& token) {
+                     const std::function<void(double)>& layerTaken, const platform::CancellationToken& token) {
   std::vector<HostTensor> subsampling;
   if (auto taken = takeInto(weights, subsampling, subsamplingNames(config.subsamplingStages)); !taken) return taken;
   std::vector<HostTensor> subsamplingOut;
@@ -144,6 +144,7 @@ Written writeEncoder(const NemoEncoderConfig& config, int features, NemoWeights&
     auto layer = layerWeights(weights, i, config.layerNorm);
     if (!layer) return fail(layer.error());
     layers.push_back(std::move(*layer));
+    layerTaken(double(i + 1) / config.layers);
     if (token.isCancelled()) return fail(NemoExportError{Kind::cancelled, "cancelled"});
   }
   ml::ScriptModuleWriter encoder("NemoEncoder");

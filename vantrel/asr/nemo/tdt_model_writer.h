@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "platform/concurrency/cancellation.h"
 #include "platform/core/result.h"
@@ -16,8 +17,10 @@ namespace vantrel {
 // ("model.pt") with its description ("coremldata.bin").
 platform::Result<void, NemoExportError> writePreprocessor(const NemoPreprocessorConfig& config, NemoWeights& weights,
                                                           const std::filesystem::path& into);
+// `layerTaken` hears the fraction of the layers whose weights are read.
 platform::Result<void, NemoExportError> writeEncoder(const NemoEncoderConfig& config, int features, NemoWeights& weights,
                                                      const std::filesystem::path& into,
+                                                     const std::function<void(double)>& layerTaken,
                                                      const platform::CancellationToken& token);
 // The embedding's last row is the blank (`vocabularySize`).
 platform::Result<void, NemoExportError> writePredictionNetwork(const NemoPredictionConfig& config,
