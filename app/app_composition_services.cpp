@@ -234,7 +234,7 @@ void AppComposition::buildModels() {
       .host = {platform::HostInfo::activeProcessorCount(),
                std::int64_t(platform::HostInfo::physicalMemoryBytes().value_or(0) / (1024 * 1024))},
       .choices = SpeechModels::choicesIn(*env_.defaults),
-      .preparations = makeModelPreparations(std::move(tdtSets)),
+      .preparations = makeModelPreparations(std::move(tdtSets), clock),
   });
   s.decodeScheduler = makeDecodeScheduler();
   s.speechModels->configureAssets(s.decodeScheduler);

@@ -6,7 +6,8 @@
 #                                                   and session tests (BUILD_DIR: build-tsan)
 #   bash scripts/sanitize.sh address [BUILD_DIR]    AddressSanitizer and UndefinedBehaviorSanitizer
 #                                                   on the tests that hold the seeded tables of
-#                                                   hostile input (BUILD_DIR: build-asan)
+#                                                   hostile input, the crafted checkpoints among
+#                                                   them (BUILD_DIR: build-asan)
 #
 # Arguments after BUILD_DIR go to ctest.
 # The compiler launcher, if any, comes from CMAKE_C_COMPILER_LAUNCHER and
@@ -35,7 +36,7 @@ case "$mode" in
     # caches would drown them.
     export ASAN_OPTIONS="detect_leaks=0 abort_on_error=1 ${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
-    tests='^(platform_(json|settings|ml|store)|library_model|library|transcription|transcription_diarization|backend|worklog|activity|meetings|meetings_qt|capture|diagnostics|diagnostics_export)_tests$'
+    tests='^(platform_(json|settings|ml|store)|vantrel_asr_nemo|library_model|library|transcription|transcription_diarization|backend|worklog|activity|meetings|meetings_qt|capture|diagnostics|diagnostics_export)_tests$'
     link="-fsanitize=address,undefined"
     ;;
   *)

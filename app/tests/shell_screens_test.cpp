@@ -37,6 +37,7 @@
 #include "transcription/model_manifests.h"
 #include "transcription/models/speech_models.h"
 #include "ui/settings/settings_cards.h"
+#include "vantrel/asr/nemo/testing/crafted_nemo.h"
 
 namespace ostrel {
 namespace {
@@ -704,6 +705,47 @@ TEST_F(ShellControlsTest, TheNoModelsMessageBreaksTheChosenFoldersPathOnlyBetwee
           << width << " px: " << before.toStdString() << " | " << lines[i].toStdString();
     }
   }
+}
+
+// A checkpoint from the user's folder that declares what it does not hold (a stride of 2^61,
+// whose span once wrapped to a wild read): the install is refused and the model card says why in
+// Japanese, neither a signal nor the tool's English.
+TEST_F(ShellControlsTest, TheModelCardSaysInJapaneseWhyTheUsersCheckpointCannotBecomeTheRecognisersModels) {
+  namespace crafted = vantrel::testing;
+  const std::filesystem::path mine = platform::StandardPaths::configHome() / "my-models";
+  std::filesystem::create_directories(mine);
+  std::ofstream(mine / "parakeet-tdt_ctc-0.6b-ja.nemo", std::ios::binary) << crafted::craftedNemo(crafted::torchArchive(
+      {{"data.pkl", crafted::stateDictPickle({{"w", {9}, {std::int64_t(1) << 61}}})}, {"data/0", std::string(16, '\0')}}));
+  defaults.setString(SpeechModels::setKey(platform::speech::SpeechJob::japaneseStored), "tdt-ja");
+  defaults.setString(SpeechModels::folderKey(platform::speech::SpeechJob::japaneseStored), mine.string());
+  startShell();
+  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
+  app->appState().setMode(AppState::WindowMode::settings);
+  QQuickWindow* window = shownMainWindow(*app);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return settingsShown(window); }));
+  window->resize(1040, 7000);
+  app->settingsScreens().makeSettingsScreen()->installSpeechModel("japaneseStored");
+  const QString cause =
+      QStringLiteral("モデルの設置に失敗しました（parakeet-tdt_ctc-0.6b-ja.nemo が壊れているか、NeMo のチェックポイントではありません）");
+  // The card's lines break only between a path's parts (word joiners inside them).
+  const auto shown = [](const QQuickItem* item) { return item->property("text").toString().remove(QChar(0x2060)); };
+  QQuickItem* line = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::vector<QQuickItem*> items{window->contentItem()};
+        for (std::size_t i = 0; i < items.size() && !line; ++i) {
+          for (QQuickItem* item : items[i]->childItems()) items.push_back(item);
+          if (items[i]->inherits("QQuickText") && items[i]->isVisible() && shown(items[i]).contains(cause)) line = items[i];
+        }
+        return line != nullptr;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_FALSE(shown(line).contains("nemo-export")) << shown(line).toStdString();
+  EXPECT_FALSE(shown(line).contains("malformed")) << shown(line).toStdString();
+  const QImage page = app->mainWindow()->window().grab();
+  const int top = int(line->mapToScene(QPointF(0, 0)).y() * page.height() / window->height());
+  testing::saveScreenshot(page.copy(0, std::max(0, top - 420), page.width(), 560), "settings-model-card-refused-checkpoint");
 }
 
 // ---- Diagnostics a user can send.

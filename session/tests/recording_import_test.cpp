@@ -175,7 +175,7 @@ class NemoImportTest : public testing::RecorderTest {
     const fs::path staging = models.path() / "parakeet-ja.staging-1";
     fs::create_directories(staging);
     fs::copy_file(fs::path(OSTREL_NEMO_FIXTURES) / "tdt" / "tiny.nemo", staging / "parakeet-tdt_ctc-0.6b-ja.nemo");
-    auto prepared = makeModelPreparations({{"parakeet-ja", "ja"}}).at("tdt")(staging, {}, {});
+    auto prepared = makeModelPreparations({{"parakeet-ja", "ja"}}, realClock).at("tdt")(staging, {}, {});
     ASSERT_TRUE(prepared) << prepared.error();
     const fs::path folder = models.path() / "parakeet-ja";
     fs::rename(staging, folder);

@@ -73,6 +73,8 @@ SpeechModels::SpeechModels(Dependencies dependencies, QObject* parent)
   plan_->choices = std::move(dependencies.choices);
 }
 
+SpeechModels::~SpeechModels() { stopInstalls_.cancel(); }
+
 std::string SpeechModels::setKey(SpeechJob job) { return std::string("com.ostrel.modelSet.") + speech::speechJobName(job); }
 
 std::string SpeechModels::folderKey(SpeechJob job) {
@@ -327,8 +329,8 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
   const auto family = preparations_.find(set.family);
   options.prepare = [members = fromArchive ? set.extract : std::vector<ModelSetMember>{},
                      archive = set.files.front().path,
-                     prepare = family == preparations_.end() ? Preparation{} : family->second, self, id](
-                        const fs::path& staging) -> platform::Result<void, std::string> {
+                     prepare = family == preparations_.end() ? Preparation{} : family->second, self, id,
+                     token = stopInstalls_.token()](const fs::path& staging) -> platform::Result<void, std::string> {
     for (const auto& member : members) {
       const fs::path target = staging / member.path;
       std::error_code error;
@@ -357,11 +359,13 @@ QCoro::Task<platform::Result<void, InstallError>> SpeechModels::installSet(const
           Qt::QueuedConnection);
     };
     step(0);
-    return prepare(staging, step, platform::CancellationToken());
+    return prepare(staging, step, token);
   };
   auto installing = installer_.install(*manifest, modelsDirectory_ / set.folder, std::move(download),
                                       std::move(progress), std::move(options));
   auto installed = co_await std::move(installing);
+  // A quit stops the preparation under way and ends the install after the models are gone.
+  if (!self) co_return finish(std::move(installed));
   if (installed) {
     speech::AssetInventory::clearUnusable(set.folder);
     log_.info("model set " + id + " installed at revision " + manifest->revision);

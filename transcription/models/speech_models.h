@@ -111,6 +111,8 @@ class SpeechModels : public QObject {
   };
 
   explicit SpeechModels(Dependencies dependencies, QObject* parent = nullptr);
+  // Stops the preparations under way: their tools end at once instead of holding the quit.
+  ~SpeechModels() override;
 
   // The settings keys of the user's choice: "com.ostrel.modelSet.<job>" names a set of the
   // catalogue, "com.ostrel.modelFolder.<job>" a folder to install it from.
@@ -197,6 +199,8 @@ class SpeechModels : public QObject {
   // Sets the hub refused in this run, with why, in Japanese.
   std::map<std::string, std::string> refused_;
   platform::log::Logger log_{"SpeechModels"};
+  // The installs' token: a preparation's tool is stopped with it.
+  platform::CancellationSource stopInstalls_;
 };
 
 }  // namespace ostrel

@@ -1,18 +1,26 @@
 #include "transcription/speech/model_preparation.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <system_error>
 
-extern char** environ;
+#include "platform/log/logger.h"
+#include "transcription/speech/tool_process.h"
+#include "vantrel/asr/nemo/nemo_export_error.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using Failure = ToolProcess::Failure;
+
+// The tools hold the weights they convert, once, beside libtorch; what they read declares its
+// own size, and nothing past a small multiple of the file is ever needed.
+constexpr std::uint64_t kToolMemoryBase = std::uint64_t(2) << 30;
+constexpr std::uint64_t kToolMemoryPerInputByte = 2;
+// A slow computer still reports a step every few seconds; the whole is bounded far past the
+// minutes the largest set takes.
+constexpr platform::Nanos kToolStall = std::chrono::minutes(10);
+constexpr platform::Nanos kToolWhole = std::chrono::hours(2);
 
 // The tool beside the program once installed, else the build tree's.
 fs::path toolPath(const char* name, const char* buildPath) {
@@ -25,52 +33,77 @@ fs::path toolPath(const char* name, const char* buildPath) {
   return buildPath;
 }
 
-// Runs the tool and waits for it; its standard error is the failure's text.
-platform::Result<void, std::string> run(const fs::path& tool, const std::vector<std::string>& arguments) {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return platform::fail(std::string("cannot start ") + tool.filename().string());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> all{tool.string()};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe[1]);
-  if (spawned != 0) {
-    ::close(pipe[0]);
-    return platform::fail("cannot start " + tool.filename().string() + ": " + std::generic_category().message(spawned));
-  }
-  std::string said;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (said.size() < 65536) said.append(buffer, std::size_t(n));
-  }
-  ::close(pipe[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-  if (said.empty()) said = tool.filename().string() + " failed";
-  return platform::fail(said);
+ToolProcess::Limits limitsFor(const fs::path& input) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(input, ec);
+  return {kToolMemoryBase + kToolMemoryPerInputByte * (ec ? 0 : size), kToolStall, kToolWhole};
+}
+
+std::string gibibytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", double(bytes) / double(std::uint64_t(1) << 30));
+  return text;
 }
 
 }  // namespace
 
-std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSetFolder> tdtSets) {
+std::optional<std::string> nemoExportCause(int status, const std::string& file, const ToolProcess::Limits& limits) {
+  const auto kind = vantrel::nemoExportKindOfExitStatus(status);
+  if (!kind) return std::nullopt;
+  using Kind = vantrel::NemoExportError::Kind;
+  switch (*kind) {
+    case Kind::unreadable: return file + " を読めません";
+    case Kind::malformed: return file + " が壊れているか、NeMo のチェックポイントではありません";
+    case Kind::exceedsLimits: return file + " が、チェックポイントとしてありえない大きさを宣言しています";
+    case Kind::unsupported: return file + " のモデル構成には対応していません";
+    case Kind::weightsMismatch: return file + " の重みがモデルの構成と合いません";
+    case Kind::cannotWrite: return "変換したモデルを書き込めません。ディスクの空きを確かめてください";
+    case Kind::outOfMemory: return "メモリが足りず " + file + " を変換できません。変換に使えるのは " + gibibytes(limits.memoryBytes) + " までです";
+    case Kind::cannotBuild: return file + " からモデルを組み立てられません";
+    case Kind::cancelled: return "モデルの準備を中止しました";
+  }
+  return std::nullopt;
+}
+
+platform::Result<void, std::string> runPreparationTool(platform::Clock& clock, const fs::path& tool,
+                                                       const std::vector<std::string>& arguments,
+                                                       const ToolProcess::Limits& limits, const std::string& step,
+                                                       const std::function<void(double)>& progress,
+                                                       const platform::CancellationToken& token,
+                                                       const ExitCause& exitCause) {
+  auto ran = ToolProcess::run(clock, tool, arguments, limits, progress, token);
+  if (ran) return {};
+  const Failure& failure = ran.error();
+  const std::string name = tool.filename().string();
+  platform::log::Logger("ModelPreparation").error(failure.description(name));
+  switch (failure.kind) {
+    case Failure::Kind::cannotStart: return platform::fail(name + " を起動できません");
+    case Failure::Kind::signalled: {
+      const std::string signal = failure.signalName();
+      return platform::fail(step + "が異常終了しました：シグナル " + std::to_string(failure.code) +
+                            (signal.empty() ? std::string() : "、" + signal));
+    }
+    case Failure::Kind::stalled:
+      return platform::fail(step + "が " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::minutes>(limits.stall).count()) +
+                            " 分間進まなかったため止めました");
+    case Failure::Kind::overran:
+      return platform::fail(step + "が " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::hours>(limits.whole).count()) +
+                            " 時間で終わらなかったため止めました");
+    case Failure::Kind::cancelled: return platform::fail(std::string("モデルの準備を中止しました"));
+    case Failure::Kind::exited: break;
+  }
+  if (exitCause) {
+    if (auto cause = exitCause(failure.code, limits)) return platform::fail(*cause);
+  }
+  return platform::fail(step + "に失敗しました：終了コード " + std::to_string(failure.code));
+}
+
+std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSetFolder> tdtSets, platform::Clock& clock) {
   std::map<std::string, ModelPreparation> preparations;
-  preparations["tdt"] = [sets = std::move(tdtSets)](const fs::path& staging, std::function<void(double)>,
-                                                    platform::CancellationToken) -> platform::Result<void, std::string> {
+  preparations["tdt"] = [sets = std::move(tdtSets), &clock](const fs::path& staging, std::function<void(double)> progress,
+                                                            platform::CancellationToken token) -> platform::Result<void, std::string> {
     const std::string name = staging.filename().string();
     std::string language;
     for (const auto& set : sets) {
@@ -83,16 +116,20 @@ std::map<std::string, ModelPreparation> makeModelPreparations(std::vector<TdtSet
     }
     // A folder of exports of its own (a packager's or a test's manifest) needs nothing.
     if (checkpoint.empty()) return {};
-    if (language != "ja" && language != "en") return platform::fail("no TDT set of the catalogue is made in " + name);
-    return run(toolPath("vantrel-nemo-export", OSTREL_NEMO_EXPORT_BUILD_PATH),
-               {checkpoint.string(), staging.string(), language});
+    if (language != "ja" && language != "en") return platform::fail(name + " に作るモデルがカタログにありません");
+    const std::string file = checkpoint.filename().string();
+    return runPreparationTool(
+        clock, toolPath("vantrel-nemo-export", OSTREL_NEMO_EXPORT_BUILD_PATH),
+        {checkpoint.string(), staging.string(), language}, limitsFor(checkpoint), "モデルの変換", progress, token,
+        [file](int status, const ToolProcess::Limits& limits) { return nemoExportCause(status, file, limits); });
   };
-  preparations["silero-vad"] = [](const fs::path& staging, std::function<void(double)>,
-                                  platform::CancellationToken) -> platform::Result<void, std::string> {
+  preparations["silero-vad"] = [&clock](const fs::path& staging, std::function<void(double)> progress,
+                                        platform::CancellationToken token) -> platform::Result<void, std::string> {
     std::error_code ec;
     if (!fs::exists(staging / "silero_vad.jit", ec)) return {};
-    return run(toolPath("vantrel-silero-prepare", OSTREL_SILERO_PREPARE_BUILD_PATH),
-               {(staging / "silero_vad.jit").string(), staging.string()});
+    return runPreparationTool(clock, toolPath("vantrel-silero-prepare", OSTREL_SILERO_PREPARE_BUILD_PATH),
+                              {(staging / "silero_vad.jit").string(), staging.string()},
+                              limitsFor(staging / "silero_vad.jit"), "音声区間検出モデルの準備", progress, token, {});
   };
   return preparations;
 }

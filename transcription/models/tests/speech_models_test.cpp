@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "library/tests/library_test_support.h"
 #include "platform/clock/manual_clock.h"
@@ -411,6 +414,29 @@ TEST_F(SpeechModelsTest, AFamilysPreparationStepMakesWhatItsEngineLoadsBeforeThe
       EXPECT_EQ(readText(modelsDirectory() / "whisper-tiny/weights.prepared"), "prepared");
     }
   }
+}
+
+// The install's token reaches the preparation: a quit midway stops its tool at once, and the
+// install ends instead of holding the quit for the tool's minutes.
+TEST_F(SpeechModelsTest, AQuitMidwayStopsThePreparationThroughTheInstallsToken) {
+  tdtStatus = 404;
+  std::atomic<bool> started = false;
+  std::atomic<bool> stopped = false;
+  std::map<std::string, SpeechModels::Preparation> preparations{
+      {"whisper", [&](const fs::path&, std::function<void(double)>, platform::CancellationToken token) {
+         started = true;
+         for (int i = 0; i < 1000 && !token.isCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         stopped = token.isCancelled();
+         return platform::Result<void, std::string>(platform::fail(std::string("モデルの準備を中止しました")));
+       }}};
+  const ModelCatalogue sets = catalogue();
+  auto models = launch(sets, {}, false, preparations);
+  ModelProvisioner provisioner(models->install());
+  auto ensuring = provisioner.ensureAssets("ja-JP");
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return started.load(); }));
+  models.reset();
+  EXPECT_FALSE(platform::testing::awaitTask(std::move(ensuring)));
+  EXPECT_TRUE(stopped);
 }
 
 TEST_F(SpeechModelsTest, TwoSessionsStartingTogetherFetchEachFileOnceAndBothGetTheInstall) {
