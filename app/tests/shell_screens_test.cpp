@@ -87,6 +87,16 @@ bool settingsShown(QQuickWindow* window) {
   return loader && loader->property("item").value<QObject*>() != nullptr;
 }
 
+// The main window on the settings screen, tall enough for every card at once.
+QQuickWindow* shownSettingsScreen(AppComposition& app) {
+  app.openRecordingInMainWindow(std::nullopt, std::nullopt);
+  app.appState().setMode(AppState::WindowMode::settings);
+  QQuickWindow* window = shownMainWindow(app);
+  if (!window || !waitUntil([&] { return settingsShown(window); })) return nullptr;
+  window->resize(1040, 7000);
+  return window;
+}
+
 // The texts of every text item below `root`.
 void collectTexts(QQuickItem* root, QStringList& texts) {
   for (QQuickItem* item : root->childItems()) {
@@ -390,13 +400,8 @@ TEST_F(ShellControlsTest, TheSettingsScreenSaysWhatThisDesktopDetectsAndWhereThe
                                         digest + R"("},
                                                   {"path": "plda-parameters.json", "size": 300000, "sha256": ")" + digest + R"("}]})");
   startShell();
-  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
-  app->appState().setMode(AppState::WindowMode::settings);
-  QQuickWindow* window = shownMainWindow(*app);
+  QQuickWindow* window = shownSettingsScreen(*app);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return settingsShown(window); }));
-  // Tall enough for every card at once.
-  window->resize(1040, 7000);
   testing::saveScreenshot(app->mainWindow()->window().grab(), "settings-whole-page");
   QStringList texts;
   collectTexts(qobject_cast<QQuickItem*>(child(window, "settingsScreen")), texts);
@@ -719,12 +724,8 @@ TEST_F(ShellControlsTest, TheModelCardSaysInJapaneseWhyTheUsersCheckpointCannotB
   defaults.setString(SpeechModels::setKey(platform::speech::SpeechJob::japaneseStored), "tdt-ja");
   defaults.setString(SpeechModels::folderKey(platform::speech::SpeechJob::japaneseStored), mine.string());
   startShell();
-  app->openRecordingInMainWindow(std::nullopt, std::nullopt);
-  app->appState().setMode(AppState::WindowMode::settings);
-  QQuickWindow* window = shownMainWindow(*app);
+  QQuickWindow* window = shownSettingsScreen(*app);
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return settingsShown(window); }));
-  window->resize(1040, 7000);
   app->settingsScreens().makeSettingsScreen()->installSpeechModel("japaneseStored");
   const QString cause =
       QStringLiteral("モデルの設置に失敗しました（parakeet-tdt_ctc-0.6b-ja.nemo が壊れているか、NeMo のチェックポイントではありません）");

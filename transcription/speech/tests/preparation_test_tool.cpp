@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "crash") {
     std::fprintf(stderr, "about to crash\n");
+    // Past any handler a sanitizer's build installs.
+    std::signal(SIGSEGV, SIG_DFL);
     std::raise(SIGSEGV);
   }
   if (mode == "allocate" && argc == 3) {

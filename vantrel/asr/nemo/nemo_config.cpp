@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -53,9 +54,17 @@ platform::Result<NemoPreprocessorConfig, NemoExportError> preprocessorOf(const Y
     return fail(ok.error());
   }
   NemoPreprocessorConfig config;
-  config.window = int(std::lround(value<double>(at(pre, "window_size")).value_or(0.02) * rate));
-  config.hop = int(std::lround(value<double>(at(pre, "window_stride")).value_or(0.01) * rate));
-  config.nFft = value<int>(at(pre, "n_fft")).value_or(1 << int(std::ceil(std::log2(config.window))));
+  // Seconds of any size a config may hold become a window of a few hundred samples, or a refusal.
+  const double windowSeconds = value<double>(at(pre, "window_size")).value_or(0.02);
+  const double strideSeconds = value<double>(at(pre, "window_stride")).value_or(0.01);
+  if (auto ok = holds({{windowSeconds > 0 && windowSeconds <= 1 && strideSeconds > 0 && strideSeconds <= 1,
+                        "window_size and window_stride are not of a speech recogniser"}});
+      !ok) {
+    return fail(ok.error());
+  }
+  config.window = int(std::lround(windowSeconds * rate));
+  config.hop = int(std::lround(strideSeconds * rate));
+  config.nFft = value<int>(at(pre, "n_fft")).value_or(1 << int(std::ceil(std::log2(std::max(config.window, 1)))));
   config.features = value<int>(at(pre, "features")).value_or(64);
   if (auto ok = holds({{config.hop == 160, "the recogniser needs a 10 ms hop (window_stride 0.01)"},
                        {text(at(pre, "normalize"), "per_feature") == "per_feature", "only per_feature normalisation is supported"},

@@ -28,11 +28,10 @@ std::string weightsOf(const std::vector<CraftedTensor>& tensors) {
 
 std::string withPickle(std::string pickle) { return testing::torchArchive({{"data.pkl", std::move(pickle)}}); }
 
-// The crafted config with its decoder's settings replaced by a number.
-std::string configWithNumberForDecoder() {
+// The crafted config with `from` replaced by `to`.
+std::string configWith(const std::string& from, const std::string& to) {
   std::string config = testing::craftedConfig();
-  const std::string decoder = "decoder: {prednet: {pred_hidden: 64, pred_rnn_layers: 2}}";
-  return config.replace(config.find(decoder), decoder.size(), "decoder: 5");
+  return config.replace(config.find(from), from.size(), to);
 }
 
 std::string fixturePrefix(std::size_t bytes) {
@@ -110,7 +109,12 @@ TEST(NemoExport, RefusesCraftedCheckpointsWithTheirKindAndCause) {
       {"a damaged record", testing::craftedNemo(testing::torchArchive({{"data.pkl", "\x80\x02}.", 0, {}, true}})),
        Kind::malformed, "CRC"},
       {"a config with a number where its settings belong",
-       testing::craftedNemo(weightsOf({}), configWithNumberForDecoder()), Kind::unsupported, "decoder.prednet"},
+       testing::craftedNemo(weightsOf({}), configWith("decoder: {prednet: {pred_hidden: 64, pred_rnn_layers: 2}}",
+                                                      "decoder: 5")), Kind::unsupported, "decoder.prednet"},
+      {"a window of no length and no n_fft",
+       testing::craftedNemo(weightsOf({}), configWith("window_size: 0.025, window_stride: 0.01, n_fft: 512",
+                                                      "window_size: 0, window_stride: 0.01")),
+       Kind::unsupported, "window_size"},
       {"a config nested 100,000 deep",
        testing::craftedNemo(weightsOf({}), "a: " + std::string(100'000, '[') + std::string(100'000, ']')), Kind::malformed,
        "model_config.yaml cannot be read"},

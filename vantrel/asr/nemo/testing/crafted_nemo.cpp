@@ -7,8 +7,9 @@
 namespace vantrel::testing {
 namespace {
 
+// `bytes` little-endian bytes of `value`, zeros past its eighth.
 void little(std::string& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(char((value >> (8 * i)) & 0xff));
+  for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? char((value >> (8 * i)) & 0xff) : '\0');
 }
 
 std::uint32_t crc32Of(const std::string& bytes) {
