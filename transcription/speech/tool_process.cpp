@@ -194,13 +194,8 @@ platform::Result<void, Failure> ToolProcess::run(platform::Clock& clock, const f
   std::string lines;
   bool outOpen = true;
   bool errOpen = true;
-  int status = 0;
-  for (;;) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (outOpen) fds[count++] = {out[0], POLLIN, 0};
-    if (errOpen) fds[count++] = {err[0], POLLIN, 0};
-    ::poll(count ? fds : nullptr, count, kWatchMilliseconds);
+  // What the tool wrote so far: its progress lines told, the end of its errors kept.
+  const auto readWhatIsThere = [&] {
     if (outOpen) {
       outOpen = drain(out[0], lines);
       for (std::size_t end; (end = lines.find('\n')) != std::string::npos; lines.erase(0, end + 1)) {
@@ -215,9 +210,23 @@ platform::Result<void, Failure> ToolProcess::run(platform::Clock& clock, const f
       errOpen = drain(err[0], said);
       if (said.size() > kKeptSaid) said.erase(0, said.size() - kKeptSaid);
     }
-    if (!outOpen && !errOpen) {
-      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-      if (reaped == pid) break;
+  };
+  int status = 0;
+  for (;;) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (outOpen) fds[count++] = {out[0], POLLIN, 0};
+    if (errOpen) fds[count++] = {err[0], POLLIN, 0};
+    ::poll(count ? fds : nullptr, count, kWatchMilliseconds);
+    readWhatIsThere();
+    // Once the tool has ended, what it wrote is in its pipes; a process it left behind with
+    // them open holds nothing up.
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno == ECHILD)) {
+      readWhatIsThere();
+      // Reaped by someone else: its status is lost, and so is any claim of success.
+      if (ended < 0) status = W_EXITCODE(127, 0);
+      break;
     }
     if (stopped) continue;
     const platform::Nanos now = clock.now(platform::ClockKind::uptime);
