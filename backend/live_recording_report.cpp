@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "library/model/recording_meta.h"
 #include "platform/json/json_writer.h"
 
 namespace ostrel {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "library/model/linked_event_snapshot.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 #include "platform/core/date.h"
 #include "platform/json/json_reading.h"
 

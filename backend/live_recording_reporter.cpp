@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "library/model/recording_meta.h"
 #include "platform/core/bundle_info.h"
 #include "platform/qt/task_handle.h"
 

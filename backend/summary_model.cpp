@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "library/model/recording_meta.h"
 #include "platform/text/utf16.h"
 #include "platform/text/utf16_fitting.h"
 #include "platform/text/whitespace.h"

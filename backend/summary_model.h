@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "backend/model/summarization_error.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/model/recording_summary.h"
+#include "library/model/summary_meeting_info.h"
 #include "platform/json/json_reading.h"
 
 namespace ostrel {

@@ -6,6 +6,7 @@
 #include "library/model/commit_completion.h"
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
+#include "library/model/recording_meta.h"
 #include "library/model/speaker_artifacts.h"
 #include "library/model/storage_locations.h"
 #include "library/record_edits.h"

@@ -4,7 +4,7 @@
 
 #include "library/library_error_report.h"
 #include "library/model/commit_journals.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/model/recording_status.h"
 #include "library/recording_index.h"
 #include "library/recording_search.h"

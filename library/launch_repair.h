@@ -11,7 +11,7 @@
 #include "library/journal_commits.h"
 #include "library/library_error_report.h"
 #include "library/model/recording_breadcrumb.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/recording_index.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/completion.h"

@@ -1,6 +1,7 @@
 #include "library/merge_with_previous.h"
 
 #include "library/journal_commits.h"
+#include "library/model/recording_meta.h"
 #include "library/recording_index.h"
 #include "library/work_admission.h"
 #include "platform/concurrency/thread_pool.h"

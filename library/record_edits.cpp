@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "library/model/counterparty_key.h"
+#include "library/model/recording_meta.h"
 #include "library/model/recording_start_linkage.h"
 #include "library/model/sidecar_reads.h"
 #include "library/model/storage_locations.h"
@@ -26,6 +27,8 @@ std::optional<RecordingMeta> readOwnMeta(const std::string& id) {
 RecordEdits::RecordEdits(RecordingIndex& index, RecordingSearch& search, platform::Clock& clock,
                          LibraryErrorReport report)
     : index_(index), search_(search), clock_(clock), report_(std::move(report)) {}
+
+RecordEdits::~RecordEdits() = default;
 
 platform::Result<void, LibraryFileError> RecordEdits::writeMeta(const RecordingMeta& meta) {
   static const platform::log::Logger log("AudioOnlyDelete");
@@ -67,7 +70,7 @@ std::pair<std::shared_ptr<Recording>, platform::Result<void, LibraryFileError>> 
   if (!written) {
     index_.upsert(row, readRecordingMeta(id));
     saveIndex();
-    heldRecords_.insert_or_assign(id, std::move(meta));
+    heldRecords_.insert_or_assign(id, std::make_unique<RecordingMeta>(std::move(meta)));
     return {row, std::move(written)};
   }
   heldRecords_.erase(id);
@@ -90,7 +93,7 @@ void RecordEdits::writeHeldRecords() {
       held = heldRecords_.erase(held);
       continue;
     }
-    RecordingMeta& meta = held->second;
+    RecordingMeta& meta = *held->second;
     // The row keeps a title the user gave it meanwhile.
     meta.title = row->title();
     if (!writeMeta(meta)) return;

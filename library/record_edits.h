@@ -9,7 +9,8 @@
 
 #include "library/library_error_report.h"
 #include "library/model/library_file_error.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
+#include "library/model/recording_title_source.h"
 #include "library/recording.h"
 #include "library/recording_index.h"
 #include "library/recording_search.h"
@@ -26,6 +27,7 @@ class RecordEdits {
  public:
   // Dates the edits stamp (choices of a counterparty) come from the clock.
   RecordEdits(RecordingIndex& index, RecordingSearch& search, platform::Clock& clock, LibraryErrorReport report);
+  ~RecordEdits();
 
   std::shared_ptr<Recording> insertRecording(const std::string& id, const std::string& title, platform::Date createdAt,
                                              double duration);
@@ -78,7 +80,7 @@ class RecordEdits {
   platform::Clock& clock_;
   LibraryErrorReport report_;
   // The records a stop could not write, by recording, until the disk takes them.
-  std::map<std::string, RecordingMeta> heldRecords_;
+  std::map<std::string, std::unique_ptr<RecordingMeta>> heldRecords_;
   platform::log::Logger log_{"AudioOnlyDelete"};
 };
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "library/model/recording_id.h"
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 
 namespace ostrel {

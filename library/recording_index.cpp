@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "library/model/recording_meta.h"
 #include "library/model/sidecar_reads.h"
 #include "platform/qt/observable.h"
 

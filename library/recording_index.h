@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "library/index_store.h"
+#include "library/model/counterparty_meta.h"
 #include "library/model/previous_recording_finder.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/model/recording_search_fields.h"
 #include "library/recording.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/remove.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "library/model/commit_journals.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/model/transcript.h"
 #include "library/recording.h"
-#include "library/model/recording_meta.h"
 #include "platform/core/result.h"
 #include "platform/json/json_writer.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/assist_clients.h"
-#include "library/model/recording_meta.h"
+#include "library/model/counterparty_meta.h"
 #include "platform/core/date.h"
 #include "platform/core/result.h"
 #include "platform/json/json_reading.h"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "library/model/recording_meta.h"
+#include "library/model/counterparty_meta.h"
 #include "platform/core/date.h"
 
 namespace ostrel {

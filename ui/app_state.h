@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "library/model/recording_meta.h"
+#include "library/model/counterparty_meta.h"
 #include "people/counterparty_commands.h"
 
 namespace ostrel {

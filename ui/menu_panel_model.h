@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "library/model/calendar_event.h"
+#include "library/model/drive_publish_state.h"
 #include "library/model/previous_recording_finder.h"
-#include "library/model/recording_meta.h"
 #include "library/model/recording_presentation.h"
 #include "library/model/recording_status.h"
 #include "platform/qt/task_handle.h"

@@ -5,6 +5,7 @@
 
 #include "backend/live_recording_api.h"
 #include "backend/tests/fake_backend.h"
+#include "library/model/recording_meta.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/json/json_dates.h"
 #include "platform/testing/qt/await_task.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/live_recording_reporter.h"
+#include "library/model/recording_meta.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/concurrency/completion.h"
 #include "platform/qt/awaitables.h"

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/summary_model.h"
+#include "library/model/recording_meta.h"
 #include "platform/json/json_dates.h"
 #include "platform/json/json_writer.h"
 

@@ -1,5 +1,7 @@
 #include "diagnostics/core/document_outcome_telemetry.h"
 
+#include "library/model/recording_meta.h"
+
 #include <array>
 
 namespace ostrel::DocumentOutcomeTelemetry {

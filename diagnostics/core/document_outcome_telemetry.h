@@ -7,7 +7,7 @@
 #include "backend/model/drive_store_error.h"
 #include "backend/model/summarization_error.h"
 #include "library/model/json_value.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 
 namespace ostrel {
 

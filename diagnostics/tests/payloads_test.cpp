@@ -8,6 +8,7 @@
 #include "diagnostics/core/caption_labeling_payload.h"
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "diagnostics/core/document_outcome_telemetry.h"
+#include "library/model/recording_meta.h"
 
 namespace ostrel {
 namespace {

@@ -12,24 +12,6 @@ using platform::json::DecodingError;
 using platform::json::Json;
 using platform::json::ObjectReader;
 
-std::string_view rawValue(RecordingTitleSource source) {
-  switch (source) {
-    case RecordingTitleSource::default_: return "default";
-    case RecordingTitleSource::calendar: return "calendar";
-    case RecordingTitleSource::meet: return "meet";
-    case RecordingTitleSource::user: return "user";
-  }
-  return "default";
-}
-
-std::optional<RecordingTitleSource> recordingTitleSourceFromRaw(std::string_view raw) {
-  for (auto source : {RecordingTitleSource::default_, RecordingTitleSource::calendar, RecordingTitleSource::meet,
-                      RecordingTitleSource::user}) {
-    if (rawValue(source) == raw) return source;
-  }
-  return std::nullopt;
-}
-
 template <>
 struct json_fields::RawValues<RecordingTitleSource> {
   static constexpr const char* kName = "RecordingTitleSource";
@@ -39,27 +21,6 @@ struct json_fields::RawValues<RecordingTitleSource> {
 namespace {
 
 using json_fields::field;
-
-constexpr auto kDrivePublishFields = std::tuple{
-    field("state", &DrivePublishState::state),
-    field("publishAfter", &DrivePublishState::publishAfter),
-    field("held", &DrivePublishState::held, false),
-    field("documentURL", &DrivePublishState::documentURL),
-    field("lastFailure", &DrivePublishState::lastFailure),
-};
-
-constexpr auto kCounterpartyFields = std::tuple{
-    field("name", &CounterpartyMeta::name),
-    field("source", &CounterpartyMeta::source),
-    field("confidence", &CounterpartyMeta::confidence),
-    field("updatedAt", &CounterpartyMeta::updatedAt),
-};
-
-constexpr auto kSummaryMeetingInfoFields = std::tuple{
-    field("startedAt", &SummaryMeetingInfo::startedAt),
-    field("title", &SummaryMeetingInfo::title),
-    field("attendees", &SummaryMeetingInfo::attendees),
-};
 
 constexpr auto kRecordingMetaFields = std::tuple{
     field("id", &RecordingMeta::id),
@@ -98,26 +59,6 @@ constexpr auto kRecordingMetaFields = std::tuple{
 };
 
 }  // namespace
-
-Json DrivePublishState::toJson(DateCoding dates) const { return json_fields::encode(*this, kDrivePublishFields, dates); }
-
-platform::Result<DrivePublishState, DecodingError> DrivePublishState::fromJson(const Json& object, DateCoding dates) {
-  return json_fields::decode<DrivePublishState>(object, "DrivePublishState", kDrivePublishFields, dates);
-}
-
-Json CounterpartyMeta::toJson(DateCoding dates) const { return json_fields::encode(*this, kCounterpartyFields, dates); }
-
-platform::Result<CounterpartyMeta, DecodingError> CounterpartyMeta::fromJson(const Json& object, DateCoding dates) {
-  return json_fields::decode<CounterpartyMeta>(object, "CounterpartyMeta", kCounterpartyFields, dates);
-}
-
-Json SummaryMeetingInfo::toJson(DateCoding dates) const {
-  return json_fields::encode(*this, kSummaryMeetingInfoFields, dates);
-}
-
-platform::Result<SummaryMeetingInfo, DecodingError> SummaryMeetingInfo::fromJson(const Json& object, DateCoding dates) {
-  return json_fields::decode<SummaryMeetingInfo>(object, "SummaryMeetingInfo", kSummaryMeetingInfoFields, dates);
-}
 
 Json RecordingMeta::toJson() const { return json_fields::encode(*this, kRecordingMetaFields); }
 

@@ -6,63 +6,19 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model/date_coding.h"
+#include "library/model/counterparty_meta.h"
+#include "library/model/drive_publish_state.h"
 #include "library/model/library_file_error.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/mute_span.h"
+#include "library/model/recording_meta_fwd.h"
+#include "library/model/recording_title_source.h"
+#include "library/model/summary_meeting_info.h"
 #include "platform/core/date.h"
 #include "platform/core/result.h"
 #include "platform/json/json_reading.h"
 
 namespace ostrel {
-
-// Who set a recording's title.
-enum class RecordingTitleSource { default_, calendar, meet, user };
-
-std::string_view rawValue(RecordingTitleSource source);
-std::optional<RecordingTitleSource> recordingTitleSourceFromRaw(std::string_view raw);
-
-// The meeting document in the cloud drive.
-struct DrivePublishState {
-  std::string state;  // "draft", "published" or "failed"
-  std::optional<platform::Date> publishAfter;
-  bool held = false;
-  std::optional<std::string> documentURL;
-  std::optional<std::string> lastFailure;
-
-  bool operator==(const DrivePublishState&) const = default;
-
-  platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-  static platform::Result<DrivePublishState, platform::json::DecodingError> fromJson(
-      const platform::json::Json& object, DateCoding dates = DateCoding::iso8601);
-};
-
-// The customer or partner a meeting was with.
-struct CounterpartyMeta {
-  std::optional<std::string> name;
-  std::string source;  // "llm" or "user"
-  std::optional<std::string> confidence;
-  platform::Date updatedAt;
-
-  bool operator==(const CounterpartyMeta&) const = default;
-
-  platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-  static platform::Result<CounterpartyMeta, platform::json::DecodingError> fromJson(
-      const platform::json::Json& object, DateCoding dates = DateCoding::iso8601);
-};
-
-// The meeting information sent with a summary request.
-struct SummaryMeetingInfo {
-  platform::Date startedAt;
-  std::optional<std::string> title;
-  std::optional<std::vector<std::string>> attendees;
-
-  bool operator==(const SummaryMeetingInfo&) const = default;
-
-  platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-  static platform::Result<SummaryMeetingInfo, platform::json::DecodingError> fromJson(
-      const platform::json::Json& object, DateCoding dates = DateCoding::iso8601);
-};
 
 // meta.json: the lasting record of one recording.
 struct RecordingMeta {
@@ -133,7 +89,6 @@ platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta&
 // a failure it is empty, so that the next call writes again.
 platform::Result<void, LibraryFileError> writeRecordingMeta(const RecordingMeta& meta, std::string& written);
 
-using RecordingMetaTransform = std::function<void(RecordingMeta&)>;
 // Read, change and write back; false when reading, decoding or writing failed.
 bool updateRecordingMeta(const std::string& id, const RecordingMetaTransform& transform);
 // As updateRecordingMeta, then gives the file back its earlier modification date.

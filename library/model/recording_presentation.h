@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "library/model/drive_publish_state.h"
 #include "library/model/recording_status.h"
-#include "library/model/recording_meta.h"
 
 namespace ostrel {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/model/recording_meta.h"
 #include "platform/text/search_folding.h"
 #include "platform/text/whitespace.h"
 

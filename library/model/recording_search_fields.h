@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 
 namespace ostrel {
 

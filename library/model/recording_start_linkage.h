@@ -8,7 +8,7 @@
 
 #include "library/model/calendar_event.h"
 #include "library/model/linked_event_snapshot.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_title_source.h"
 #include "platform/core/date.h"
 
 namespace ostrel {

@@ -5,6 +5,7 @@
 #include "library/index_store.h"
 #include "library/library_store.h"
 #include "library/merge_with_previous.h"
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/recording_holds.h"
 #include "library/tests/library_test_support.h"

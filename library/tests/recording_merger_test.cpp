@@ -5,11 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "library/recording_merger.h"
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
+#include "library/recording_merger.h"
 #include "library/tests/library_test_support.h"
-#include "platform/media/testing/media_test_support.h"
 #include "platform/media/audio_file_reader.h"
+#include "platform/media/testing/media_test_support.h"
 
 namespace ostrel {
 namespace {

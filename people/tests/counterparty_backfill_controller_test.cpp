@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "backend/summary_model.h"
+#include "library/model/recording_meta.h"
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 
-#include "library/model/recording_meta.h"
 #include "platform/clock/clock.h"
 #include "platform/log/logger.h"
 #include "platform/notify/notification_center.h"

@@ -1,6 +1,7 @@
 // Holding an earlier recording's document while a later one may still be merged into it.
 #include <QPointer>
 
+#include "library/model/recording_meta.h"
 #include "library/model/recording_summary.h"
 #include "platform/clock/clock.h"
 #include "session/publishing/recorder_publishing.h"

@@ -3,6 +3,7 @@
 
 #include "library/model/commit_journals.h"
 #include "library/model/recording_id.h"
+#include "library/model/recording_meta.h"
 #include "library/recording_index.h"
 #include "platform/concurrency/thread_pool.h"
 #include "platform/qt/awaitables.h"

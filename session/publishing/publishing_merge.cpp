@@ -3,6 +3,7 @@
 
 #include "backend/live_recording_reporter.h"
 #include "library/model/commit_journals.h"
+#include "library/model/recording_meta.h"
 #include "library/recording_holds.h"
 #include "library/recording_index.h"
 #include "library/recording_merger.h"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "library/model/recording_meta.h"
 #include "session/publishing/recorder_publishing.h"
 #include "session/shared/recording_in_progress.h"
 

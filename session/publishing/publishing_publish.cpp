@@ -1,6 +1,7 @@
 // Publishing a stored draft at its due time, and bringing drafts back at launch and quit.
 #include <QPointer>
 
+#include "library/model/recording_meta.h"
 #include "library/recording_index.h"
 #include "platform/clock/clock.h"
 #include "platform/concurrency/thread_pool.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "library/model/commit_journals.h"
+#include "library/model/recording_meta.h"
 #include "library/model/recording_summary.h"
 #include "library/model/storage_locations.h"
 #include "platform/clock/clock.h"

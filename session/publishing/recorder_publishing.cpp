@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "library/model/commit_journals.h"
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "platform/clock/clock.h"
 #include "session/shared/publishing_marks.h"

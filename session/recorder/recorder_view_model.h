@@ -17,7 +17,7 @@
 #include "library/model/continuation_candidate.h"
 #include "library/model/pending_start_request.h"
 #include "library/model/recorder_phase.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/model/stop_reason.h"
 #include "library/model/system_audio_start_mode.h"
 #include "library/stop_notification.h"

@@ -9,6 +9,7 @@
 
 #include "capture/echo_cancellation_mode.h"
 #include "capture/reference_aec.h"
+#include "library/model/recording_meta.h"
 #include "platform/concurrency/completion.h"
 #include "platform/log/logger.h"
 #include "platform/permissions/capture_authorization.h"
@@ -103,7 +104,7 @@ bool RecordingRun::echoCancellationApplies() const {
 platform::Result<void, LibraryFileError> RecordingRun::beginRecord(RecordingMeta record) {
   dropRecord();
   auto written = writeRecordingMeta(record, recordBytes_);
-  if (written) record_ = std::move(record);
+  if (written) record_ = std::make_unique<RecordingMeta>(std::move(record));
   return written;
 }
 
@@ -114,7 +115,8 @@ bool RecordingRun::editRecord(const std::string& recordingID, const RecordingMet
 }
 
 std::optional<RecordingMeta> RecordingRun::takeRecord() {
-  std::optional<RecordingMeta> taken = std::move(record_);
+  std::optional<RecordingMeta> taken;
+  if (record_) taken = std::move(*record_);
   dropRecord();
   return taken;
 }

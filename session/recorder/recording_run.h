@@ -16,10 +16,12 @@
 #include "diagnostics/core/capture_failure_meeting_signals.h"
 #include "library/model/audio_activity_snapshot.h"
 #include "library/model/json_value.h"
+#include "library/model/library_file_error.h"
 #include "library/model/linked_event_snapshot.h"
 #include "library/model/recorder_phase.h"
 #include "library/model/recording_breadcrumb.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
+#include "library/model/recording_title_source.h"
 #include "library/model/stop_reason.h"
 #include "library/model/transcript_segment.h"
 #include "platform/clock/clock.h"
@@ -102,7 +104,7 @@ class RecordingRun : public QObject {
   // write failed.
   platform::Result<void, LibraryFileError> beginRecord(RecordingMeta record);
   // The held record; none before the start's write and after the stop took it.
-  const std::optional<RecordingMeta>& record() const { return record_; }
+  const RecordingMeta* record() const { return record_.get(); }
   // Edits the record of `recordingID`: the held one here and its copy on disk, any other in its
   // meta.json. False when that record could not be read or written.
   bool editRecord(const std::string& recordingID, const RecordingMetaTransform& edit);
@@ -227,7 +229,7 @@ class RecordingRun : public QObject {
   Recording recording_;
   std::function<std::int32_t()> processID_;
   std::function<std::optional<std::string>()> appVersion_;
-  std::optional<RecordingMeta> record_;
+  std::unique_ptr<RecordingMeta> record_;
   // The bytes of the held record's last write of meta.json.
   std::string recordBytes_;
   std::optional<platform::Date> startDate_;

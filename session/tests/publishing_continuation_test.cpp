@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "library/model/recording_meta.h"
 #include "platform/json/json_dates.h"
 #include "session/recorder/recorder_continuation.h"
 #include "session/recorder/recorder_document_runs.h"
@@ -213,8 +214,9 @@ TEST_F(ContinuationPlanTest, ThePlanOfTheRecordingInProgressGoesIntoTheRecordIts
   publishing->setContinuationOrigin(s, "evidence");
   // The stop builds the final record from the held one; the file is the copy a crash leaves
   // for the launch to resume or give up the plan.
-  for (const auto& record : {recorder->run().record(), readRecordingMeta(s)}) {
-    ASSERT_TRUE(record);
+  const auto onDisk = readRecordingMeta(s);
+  ASSERT_TRUE(recorder->run().record() && onDisk);
+  for (const RecordingMeta* record : {recorder->run().record(), &*onDisk}) {
     EXPECT_EQ(record->continuationTargetID, t);
     EXPECT_EQ(record->continuationOrigin, "evidence");
   }

@@ -1,5 +1,6 @@
 #include "ui/detail/detail_artifacts.h"
 
+#include "library/model/recording_meta.h"
 #include "library/model/recording_summary.h"
 #include "transcription/transcript_file.h"
 

@@ -8,8 +8,9 @@
 
 #include "backend/summary_model.h"
 #include "library/model/linked_event_snapshot.h"
-#include "library/model/recording_meta.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/model/speaker_artifacts.h"
+#include "library/model/summary_meeting_info.h"
 #include "library/model/transcript.h"
 #include "transcription/speaker_identity_matcher.h"
 #include "transcription/speaker_spans.h"

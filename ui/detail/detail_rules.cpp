@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "library/model/recording_meta.h"
 #include "people/glossary_store.h"
 #include "platform/text/utf16.h"
 #include "platform/text/utf16_fitting.h"

@@ -8,6 +8,7 @@
 
 #include "backend/summary_share_formatter.h"
 #include "library/mixed_playback_controller.h"
+#include "library/model/recording_meta.h"
 #include "library/model/storage_locations.h"
 #include "library/model/storage_usage.h"
 #include "library/model/time_texts.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/model/recording_meta.h"
+#include "library/model/counterparty_meta.h"
 #include "platform/clock/clock.h"
 
 namespace ostrel {

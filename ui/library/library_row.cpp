@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "library/model/recording_meta.h"
 #include "library/model/time_texts.h"
 #include "library/recording.h"
 #include "ui/app_state.h"

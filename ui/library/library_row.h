@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "library/model/recording_meta.h"
+#include "library/model/counterparty_meta.h"
+#include "library/model/drive_publish_state.h"
+#include "library/model/recording_meta_fwd.h"
 #include "library/model/recording_presentation.h"
 #include "library/model/recording_status.h"
 #include "platform/core/date.h"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "library/model/recording_meta.h"
 #include "platform/text/utf16.h"
 #include "ui/detail/detail_rules.h"
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "library/model/recording_meta.h"
 #include "library/recording.h"
 #include "ui/app_state.h"
 #include "ui/library/library_row.h"
