@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings_adapters.h"
 #include "app/tests/shell_controls_fixture.h"
 #include "capture/mute_gate.h"
 #include "capture/tools/audio_exporter.h"

@@ -104,11 +104,15 @@ TEST(ToolProcess, ASilentToolStopsAfterItsStallAndAReportingOneAfterTheWhole) {
   platform::testing::TemporaryDirectory dir;
   {
     platform::ManualClock clock;
+    std::atomic<bool> heard = false;
     auto running = std::async(std::launch::async, [&] {
-      return runAsExport(clock, kTool, {"hang", (dir.path() / "pid").string()});
+      return runAsExport(clock, kTool, {"hang", (dir.path() / "pid").string()}, {}, [&](double) { heard = true; });
     });
     const pid_t pid = pidIn(dir.path() / "pid");
     ASSERT_GT(pid, 0);
+    // Its one progress line restarts the stall's count: the clock moves only once it was read.
+    for (int i = 0; i < 500 && !heard; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(heard);
     clock.advance(kLimits.stall - 1s);
     EXPECT_EQ(running.wait_for(300ms), std::future_status::timeout);
     clock.advance(2s);
