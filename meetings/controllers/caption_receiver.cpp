@@ -262,10 +262,13 @@ class CaptionServer {
   }
 
   // A place was freed: the waiting connections are looked at once the current event is done.
+  // Queued on the listener: a place freed while the teardown already waits in this thread's
+  // queue (a peer hanging up, an answer going out) is then dropped with the listener rather
+  // than run after it.
   void roomFreed() {
     if (acceptQueued_) return;
     acceptQueued_ = true;
-    QMetaObject::invokeMethod(context_, [this] { acceptPending(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(server_, [this] { acceptPending(); }, Qt::QueuedConnection);
   }
 
   // What the system already holds for the connection, read now rather than at its next turn.

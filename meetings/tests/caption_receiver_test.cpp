@@ -4,10 +4,13 @@
 
 #include <QTcpServer>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/telemetry_upload.h"
@@ -16,6 +19,7 @@
 #include "meetings/tests/loopback_client.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/notify/notification_center.h"
+#include "platform/qt/main_executor.h"
 #include "platform/testing/qt/run_until_idle.h"
 
 namespace ostrel {
@@ -53,6 +57,26 @@ int lineCount(const std::filesystem::path& path) {
   const std::string text = readFile(path);
   return int(std::count(text.begin(), text.end(), '\n'));
 }
+
+// The test clock, whose next cancel made off the main thread can hold that thread a moment:
+// the end of a connection, which cancels its time-out, is then under way on the server's
+// thread while the test does something else.
+class HoldingClock : public platform::ManualClock {
+ public:
+  void holdNextCancel() { hold_ = true; }
+  bool held() const { return held_; }
+  void cancel(platform::TimerId id) override {
+    if (!platform::MainExecutor::isMainThread() && hold_.exchange(false)) {
+      held_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ManualClock::cancel(id);
+  }
+
+ private:
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> held_{false};
+};
 
 class CaptionReceiverTest : public ::testing::Test {
  protected:
@@ -92,7 +116,7 @@ class CaptionReceiverTest : public ::testing::Test {
                              [&](const auto& request) { return request.identifier == identifier; }));
   }
 
-  platform::ManualClock clock;
+  HoldingClock clock;
   FakeMeetingRecorder recorder;
   platform::notify::FakeNotificationCenter notifications;
   std::unique_ptr<CaptionReceiver> receiver;
@@ -198,6 +222,24 @@ TEST_F(CaptionReceiverTest, ConcurrentCaptionsOfOneCodeAllLandAsWholeLines) {
   int lines = 0;
   for (std::string line; std::getline(in, line); ++lines) EXPECT_EQ(line + "\n", expected);
   EXPECT_EQ(lines, kClients * kEach);
+}
+
+// A peer hanging up frees its place on the server's thread while the teardown already waits
+// there: nothing of the receiver may run or stay scheduled once it is gone.
+TEST_F(CaptionReceiverTest, APeerHangingUpAsTheReceiverGoesLeavesNothingToRunAfterIt) {
+  auto peer = std::make_unique<LoopbackClient>(port);
+  ASSERT_TRUE(peer->send(httpRequest("GET", "/v1/health", "", {host})));
+  bool answered = false;
+  ASSERT_FALSE(offMain([&] { return peer->readAll(5000, &answered); }).empty());
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(receiver->openConnectionCount(), 1);
+
+  clock.holdNextCancel();
+  peer.reset();
+  ASSERT_TRUE(platform::testing::waitUntil([&] { return clock.held(); }));
+  receiver.reset();
+  platform::testing::runUntilIdle();
+  EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
 TEST_F(CaptionReceiverTest, PartialRequestsSlowSendersAndHalfClose) {
