@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/fs/confined_open.h"
 #include "platform/fs/file_descriptor.h"
 #include "platform/fs/write_all.h"
 
@@ -37,19 +36,6 @@ std::string temporaryName(const std::string& name) {
   return temporary;
 }
 
-// The folder that holds `path`. Without following links, a link as the folder (or, with a
-// folder to stay within, anywhere below it) fails.
-int openFolderOf(const std::filesystem::path& path, const FileAccess& access) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  if (access.followLinks) return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (!access.within.empty()) return openConfined(access.within, folder, O_RDONLY | O_DIRECTORY).release();
-  const std::filesystem::path above = folder.has_parent_path() ? folder.parent_path() : ".";
-  FileDescriptor up(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (up.get() < 0) return -1;
-  const std::filesystem::path last = folder.filename().empty() ? "." : folder.filename();
-  return ::openat(up.get(), last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
 bool lockExclusively(int fd, bool wait) {
   for (;;) {
     if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
@@ -59,8 +45,8 @@ bool lockExclusively(int fd, bool wait) {
 
 Result<void, FsError> replace(const std::filesystem::path& path, std::string_view bytes, bool flush,
                               const FileAccess& access) {
-  FileDescriptor folder(openFolderOf(path, access));
-  if (folder.get() < 0) return fail(FsError::fromErrno(errno, "cannot open the folder", path.string()));
+  const FileDescriptor folder = openFolderOf(path, access);
+  if (!folder) return fail(FsError::fromErrno(errno, "cannot open the folder", path.string()));
   const std::string name = path.filename().string();
   std::string temporary;
   FileDescriptor fd(-1);
@@ -135,17 +121,8 @@ Result<bool, FsError> AtomicFile::writeIfChanged(const std::filesystem::path& pa
 }
 
 Result<std::string, FsError> AtomicFile::read(const std::filesystem::path& path, Access access) {
-  int opened = -1;
-  if (access.followLinks) {
-    opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } else if (!access.within.empty()) {
-    opened = openConfined(access.within, path, O_RDONLY).release();
-  } else {
-    FileDescriptor folder(openFolderOf(path, access));
-    if (folder.get() >= 0) opened = ::openat(folder.get(), path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  FileDescriptor fd(opened);
-  if (fd.get() < 0) return fail(FsError::fromErrno(errno, "cannot open", path.string()));
+  const FileDescriptor fd = openFile(path, access, O_RDONLY);
+  if (!fd) return fail(FsError::fromErrno(errno, "cannot open", path.string()));
   auto tooLarge = [&] { return fail(FsError::fromErrno(EFBIG, "larger than any file of its kind", path.string())); };
   struct stat info {};
   if (access.maxBytes != Access{}.maxBytes && ::fstat(fd.get(), &info) == 0 &&

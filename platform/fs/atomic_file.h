@@ -1,27 +1,14 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <string_view>
 
 #include "platform/core/result.h"
+#include "platform/fs/file_access.h"
 #include "platform/fs/fs_error.h"
 
 namespace platform::fs {
-
-// How a file is reached. A store whose folders must never lead out of it opens the file and
-// the folder that holds it without following a link (a link there fails with ELOOP; a write
-// replaces a link at the file's name instead of writing through it), and bounds what it reads
-// (a larger file fails with EFBIG before anything is read). A store that names its own folder
-// as `within` follows no link anywhere below it either: every folder on the way is opened
-// from that folder's descriptor (openConfined), and a file not below it fails with EXDEV.
-struct FileAccess {
-  bool followLinks = true;
-  std::filesystem::path within;
-  std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
-};
 
 // Whole-file reads and crash-safe whole-file writes: the bytes go to a temporary file in
 // the same folder (".<name>.tmp-XXXXXX"), are flushed to disk, and the temporary file is

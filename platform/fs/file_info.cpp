@@ -9,11 +9,13 @@
 
 namespace platform::fs {
 
-Result<FileInfo, FsError> FileInfo::of(const std::filesystem::path& path) {
+Result<FileInfo, FsError> FileInfo::of(const std::filesystem::path& path) { return at(AT_FDCWD, path); }
+
+Result<FileInfo, FsError> FileInfo::at(int folder, const std::filesystem::path& path) {
   FileInfo info;
   info.isHidden = path.filename().string().starts_with(".");
   struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+  if (::statx(folder, path.c_str(), AT_SYMLINK_NOFOLLOW,
               STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return info;
     return fail(FsError::fromErrno(errno, "cannot read attributes", path.string()));

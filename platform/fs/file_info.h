@@ -32,6 +32,8 @@ struct FileInfo {
   FileIdentity identity;
 
   static Result<FileInfo, FsError> of(const std::filesystem::path& path);
+  // The same for `name` in the open folder `folder` (a descriptor), nothing on the way resolved again.
+  static Result<FileInfo, FsError> at(int folder, const std::filesystem::path& name);
 };
 
 // Free bytes for an ordinary user on the volume holding `path`.

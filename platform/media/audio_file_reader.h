@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/core/result.h"
+#include "platform/fs/file_access.h"
 #include "platform/media/audio_format.h"
 #include "platform/media/media_error.h"
 #include "platform/media/pcm_buffer.h"
@@ -25,7 +26,9 @@ struct AudioFileFormat {
 // `length` counts presented frames only: codec priming and padding are not part of it.
 class AudioFileReader {
  public:
-  static Result<std::unique_ptr<AudioFileReader>, MediaError> open(const std::filesystem::path& path);
+  // The file at `path`, reached as `access` allows (a store's file without following links).
+  static Result<std::unique_ptr<AudioFileReader>, MediaError> open(const std::filesystem::path& path,
+                                                                    const fs::FileAccess& access = {});
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
   AudioFileReader& operator=(const AudioFileReader&) = delete;

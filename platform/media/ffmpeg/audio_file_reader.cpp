@@ -133,8 +133,9 @@ struct AudioFileReader::Impl {
 AudioFileReader::AudioFileReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioFileReader::~AudioFileReader() = default;
 
-Result<std::unique_ptr<AudioFileReader>, MediaError> AudioFileReader::open(const stdfs::path& path) {
-  auto input = openInput(path);
+Result<std::unique_ptr<AudioFileReader>, MediaError> AudioFileReader::open(const stdfs::path& path,
+                                                                           const fs::FileAccess& access) {
+  auto input = openInput(path, access);
   if (!input) return fail(input.error());
   auto impl = std::make_unique<Impl>();
   impl->path = path;

@@ -9,9 +9,15 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
+
+#include "platform/fs/confined_open.h"
 
 namespace platform::media::ffmpeg {
 
@@ -49,10 +55,24 @@ void OutputCloser::operator()(AVFormatContext* context) const {
 }
 
 
-Result<InputPtr, MediaError> openInput(const stdfs::path& path) {
+Result<InputPtr, MediaError> openInput(const stdfs::path& path, const fs::FileAccess& access) {
   quietLogs();
+  // A guarded file is opened once, as its access allows, and FFmpeg opens that descriptor's
+  // own name: nothing is resolved again, so no link can lead it elsewhere. Without blocking:
+  // what is no regular file is no audio file.
+  fs::FileDescriptor guarded;
+  stdfs::path source = path;
+  if (!access.isUnguarded()) {
+    guarded = fs::openFile(path, access, O_RDONLY | O_NONBLOCK);
+    if (!guarded) return fail(makeError(MediaError::Kind::openFailed, "cannot open the file", path, AVERROR(errno)));
+    struct stat info {};
+    if (::fstat(guarded.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return fail(makeError(MediaError::Kind::openFailed, "not a regular file", path, AVERROR(EINVAL)));
+    }
+    source = fs::descriptorPath(guarded.get());
+  }
   AVFormatContext* raw = nullptr;
-  int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  int ret = avformat_open_input(&raw, source.c_str(), nullptr, nullptr);
   if (ret < 0) return fail(makeError(MediaError::Kind::openFailed, "cannot open the file", path, ret));
   InputPtr input(raw);
   ret = avformat_find_stream_info(input.get(), nullptr);

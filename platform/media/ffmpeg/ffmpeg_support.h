@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/result.h"
+#include "platform/fs/file_access.h"
 #include "platform/media/media_error.h"
 
 struct AVCodecContext;
@@ -52,7 +53,8 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 
-Result<InputPtr, MediaError> openInput(const std::filesystem::path& path);
+// The file at `path`, reached as `access` allows; the errors name `path`.
+Result<InputPtr, MediaError> openInput(const std::filesystem::path& path, const fs::FileAccess& access = {});
 int firstAudioStream(const AVFormatContext* input);
 // Converts one decoded frame to planar float, channel c to `channels[c]`, which has room for the
 // frame's samples; false for a sample format it does not know.

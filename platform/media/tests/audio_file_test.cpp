@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -228,6 +229,37 @@ TEST_F(AudioFileTest, ReaderRefusesWhatIsNotAudio) {
     EXPECT_FALSE(AudioFileReader::open(path));
     EXPECT_EQ(MediaProbe::decodedLength(path), 0);
   }
+}
+
+// A store's file read without following links: the reader opens the file itself once, as the
+// access allows, and FFmpeg reads what was opened. A link as the file or as a folder below the
+// store's own one is refused, and so is what no regular file is (a pipe would block).
+TEST_F(AudioFileTest, AGuardedReadFollowsNoLinkAndOpensOnlyRegularFiles) {
+  const std::filesystem::path store = file("store"), outside = file("outside");
+  std::filesystem::create_directories(store / "own");
+  std::filesystem::create_directories(outside);
+  testing::writeFile(store / "own" / "mic.m4a", AudioFileSettings::alac(48000, 1), testing::sine(48000, 1, 4800));
+  testing::writeFile(outside / "mic.m4a", AudioFileSettings::alac(48000, 1), testing::sine(48000, 1, 9600));
+  std::filesystem::create_symlink(outside / "mic.m4a", store / "own" / "linked.m4a");
+  std::filesystem::create_directory_symlink(outside, store / "linked");
+  ASSERT_EQ(::mkfifo((store / "own" / "pipe.m4a").c_str(), 0600), 0);
+  const fs::FileAccess within{.followLinks = false, .within = store};
+
+  struct Case {
+    std::filesystem::path path;
+    int error;  // 0: read
+  };
+  for (const Case& c : {Case{store / "own" / "mic.m4a", 0}, Case{store / "own" / "linked.m4a", ELOOP},
+                        Case{store / "linked" / "mic.m4a", ELOOP}, Case{store / "own" / "pipe.m4a", EINVAL},
+                        Case{outside / "mic.m4a", EXDEV}, Case{store / "own" / "missing.m4a", ENOENT}}) {
+    SCOPED_TRACE(c.path.string());
+    auto reader = AudioFileReader::open(c.path, within);
+    EXPECT_EQ(reader ? 0 : reader.error().code, c.error);
+    if (!reader) EXPECT_EQ(reader.error().path, c.path.string());
+  }
+  EXPECT_EQ((*AudioFileReader::open(store / "own" / "mic.m4a", within))->length(), 4800);
+  // Unguarded, a link is followed as before.
+  EXPECT_EQ((*AudioFileReader::open(store / "own" / "linked.m4a"))->length(), 9600);
 }
 
 TEST_F(AudioFileTest, FragmentedTrackReadsAfterFinishAndAfterKill) {
