@@ -26,8 +26,9 @@ class AudioFrameSource {
 // An audio file opened for reading with float, non-interleaved processing.
 class AudioFileSource final : public AudioFrameSource {
  public:
+  // The file at `path`, reached as `access` allows.
   static platform::Result<std::unique_ptr<AudioFileSource>, platform::media::MediaError> open(
-      const std::filesystem::path& path);
+      const std::filesystem::path& path, const platform::fs::FileAccess& access = {});
 
   platform::media::AudioFormat processingFormat() const override { return reader_->processingFormat(); }
   std::int64_t length() const override { return reader_->length(); }

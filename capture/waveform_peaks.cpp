@@ -53,6 +53,9 @@ bool isLinked(const std::filesystem::path& track) {
 
 // A cache far larger than any track's peaks is no cache of ours.
 const platform::fs::AtomicFile::Access kCacheAccess{.followLinks = false, .maxBytes = 4 * 1024 * 1024};
+// The track is opened without following a link as the file or its folder, so that one put in
+// its place after the test above is not followed either.
+const platform::fs::FileAccess kTrackAccess{.followLinks = false};
 
 }  // namespace
 
@@ -116,7 +119,7 @@ std::vector<float> loadOrComputePeaks(const std::filesystem::path& fileURL, cons
 std::vector<float> computePeaks(const std::filesystem::path& fileURL, int targetBins,
                                 const platform::CancellationToken& token) {
   if (targetBins < 1) return {};
-  auto reader = AudioFileReader::open(fileURL);
+  auto reader = AudioFileReader::open(fileURL, kTrackAccess);
   if (!reader) return {};
   const std::int64_t length = (*reader)->length();
   if (length <= 0) return {};

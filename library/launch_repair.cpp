@@ -865,14 +865,18 @@ void LaunchRepair::RepairWorker::remuxMicAudio(const std::string& folder, std::c
   const stdfs::path source = recordingFileURL(folder, files::kMic);
   const stdfs::path temporary = recordingFileURL(folder, files::kMicRemuxTemp);
   platform::fs::removeQuietly(temporary);
+  // The track is read through the library's guard, by its descriptor's own name, for as long
+  // as the export may run.
+  auto track = std::make_shared<platform::fs::FileDescriptor>(openInBaseDirectory(source, O_RDONLY | O_NONBLOCK));
+  if (!*track) return;
   struct Export {
     bool done = false;
     bool exported = false;
     bool givenUp = false;
   };
   auto state = std::make_shared<Export>();
-  std::thread([worker = shared_from_this(), state, source, temporary, remux] {
-    const bool exported = remux(source, temporary);
+  std::thread([worker = shared_from_this(), state, track, temporary, remux] {
+    const bool exported = remux(platform::fs::descriptorPath(track->get()), temporary);
     bool givenUp = false;
     {
       std::lock_guard lock(worker->mutex);

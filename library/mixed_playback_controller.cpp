@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
+#include "library/model/storage_locations.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/qt/awaitables.h"
 #include "platform/qt/observable.h"
@@ -39,7 +39,8 @@ void MixedPlaybackController::load(const std::filesystem::path& micURL,
                                    const std::string& recordingID, double speakerOffset) {
   if (loadedID_ == recordingID && mic_) return;
   unload();
-  auto mic = platform::media::AudioFileReader::open(micURL);
+  // The tracks are the library's: reached from the base folder, through no link.
+  auto mic = platform::media::AudioFileReader::open(micURL, unboundedRecordingFileAccess());
   if (!mic) {
     setLoadedID(std::nullopt);
     setLastError("再生の準備に失敗しました: " + mic.error().description());
@@ -47,10 +48,10 @@ void MixedPlaybackController::load(const std::filesystem::path& micURL,
   }
   Track micTrack{std::shared_ptr<platform::media::AudioFileReader>(std::move(mic).value()), 0};
   std::optional<Track> speakerTrack;
-  std::error_code error;
-  if (speakerURL && std::filesystem::exists(*speakerURL, error)) {
-    // A system-audio track that cannot be played leaves a microphone-only recording.
-    auto speaker = platform::media::AudioFileReader::open(*speakerURL);
+  if (speakerURL) {
+    // A system-audio track that is missing or cannot be played (a link among them) leaves a
+    // microphone-only recording.
+    auto speaker = platform::media::AudioFileReader::open(*speakerURL, unboundedRecordingFileAccess());
     if (speaker && (*speaker)->length() >= 1) {
       speakerTrack = Track{std::shared_ptr<platform::media::AudioFileReader>(std::move(speaker).value()), 0};
     }

@@ -45,8 +45,9 @@ int aacBitRate(std::uint32_t channels, double sampleRate) {
   return chosen > 0 ? chosen : *std::min_element(rates.begin(), rates.end());
 }
 
+// The tracks are the library's: reached from the base folder, through no link.
 platform::Result<std::unique_ptr<AudioFileReader>, StageError> openReader(const stdfs::path& url) {
-  auto reader = AudioFileReader::open(url);
+  auto reader = AudioFileReader::open(url, unboundedRecordingFileAccess());
   if (!reader) return failWith(reader.error());
   return std::move(reader).value();
 }

@@ -43,10 +43,12 @@
 #include "capture/mic_engine_controller.h"
 #include "capture/mute_gate.h"
 #include "capture/session/system_audio_capture_session.h"
+#include "capture/tools/audio_exporter.h"
 #include "diagnostics/core/telemetry_spool_store.h"
 #include "diagnostics/disk_space_monitor.h"
 #include "diagnostics/telemetry_upload.h"
 #include "library/library_store.h"
+#include "library/mixed_playback_controller.h"
 #include "library/model/audio_duration_probe.h"
 #include "library/model/recording_breadcrumb.h"
 #include "library/model/recording_meta.h"
@@ -68,6 +70,7 @@
 #include "platform/core/bundle_info.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/json/json_reading.h"
+#include "platform/media/audio_file_settings.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/notify/notification_center.h"
 #include "platform/permissions/screen_capture_access.h"
@@ -77,7 +80,9 @@
 #include "platform/settings/defaults_store.h"
 #include "platform/testing/qt/run_until_idle.h"
 #include "platform/testing/support/immutable_file.h"
+#include "platform/system/workspace.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "platform/testing/support/untouched_folder.h"
 #include "platform/text/byte_count_format.h"
 #include "platform/ui/activation_policy.h"
 #include "platform/ui/login_item.h"
@@ -97,6 +102,7 @@
 #include "session/recorder/recording_linkage.h"
 #include "session/recorder/recording_run.h"
 #include "session/recorder/speaker_channel.h"
+#include "session/recorder/stored_recording_work.h"
 #include "session/tests/unavailable_system_audio.h"
 #include "transcription/model_manifests.h"
 #include "transcription/models/model_catalogue.h"
@@ -784,6 +790,89 @@ TEST_F(AppCompositionTest, SelectingAStoredRecordingShowsItsDetailWhoseRenameRea
   recorder->busy().set(HoldKind::transcribing, {});
   shell->window().grab();
   EXPECT_EQ(findItem(*shell, "detailProcessingBadge")->property("text").toString(), "");
+}
+
+// A whole stored recording as the recorder leaves it: its record, both tracks and a transcript.
+void writeStoredRecording(const std::string& id, const std::string& title) {
+  stdfs::create_directories(recordingFolderURL(id));
+  RecordingMeta meta;
+  meta.id = id;
+  meta.title = title;
+  meta.createdAt = platform::Date::fromUnixSeconds(1748768400);
+  meta.duration = 1;
+  meta.status = "transcribed";
+  ASSERT_TRUE(writeRecordingMeta(meta));
+  for (const char* track : {recording_files::kMic, recording_files::kSpeaker}) {
+    platform::media::testing::writeFile(recordingFileURL(id, track), platform::media::AudioFileSettings::alac(8000, 1, 16),
+                                        platform::media::testing::sine(8000, 1, 8000));
+  }
+  std::ofstream(recordingFileURL(id, recording_files::kTranscript))
+      << R"({"locale":"ja-JP","partial":false,"segments":[],"startedAtSeconds":0,"version":1})";
+}
+
+// Links in the recordings folder lead out of the data folder. A linked recording gets no row
+// (the launch says why in its log), and nothing that the list, the size measure, the detail
+// with its waveform, playback or the export of its tracks opens is reached through a link: a
+// recording whose system-audio track is a link plays and exports its microphone alone.
+TEST_F(AppCompositionTest, NothingOutsideTheDataFolderIsOpenedThroughALinkFromTheListToTheExport) {
+  ensureStorageDirectories();
+  platform::testing::TemporaryDirectory elsewhere;
+  platform::testing::UntouchedFolder outside(elsewhere.path() / "outside");
+  const std::string linkedFolder = "20250601-090001-LNKF", linkedTrack = "20250601-090002-LNKT";
+  writeStoredRecording(linkedFolder, "外");
+  stdfs::rename(recordingFolderURL(linkedFolder), outside.root() / linkedFolder);
+  stdfs::create_directory_symlink(outside.root() / linkedFolder, recordingFolderURL(linkedFolder));
+  writeStoredRecording(linkedTrack, "週次定例");
+  stdfs::remove(recordingFileURL(linkedTrack, recording_files::kSpeaker));
+  stdfs::create_symlink(outside.root() / linkedFolder / recording_files::kSpeaker,
+                        recordingFileURL(linkedTrack, recording_files::kSpeaker));
+  outside.seal();
+
+  launch();
+  ASSERT_TRUE(waitUntil([&] { return app->store().index().recording(linkedTrack) != nullptr; }));
+  EXPECT_EQ(app->store().index().recording(linkedFolder), nullptr);
+
+  // The list shows the recording of the data folder alone.
+  MainWindowShell* shell = app->mainWindow();
+  ASSERT_NE(shell, nullptr);
+  shell->window().grab();
+  QQuickItem* list = findItem(*shell, "libraryList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->property("count").toInt(), 1);
+
+  // The size measure counts that one recording.
+  const auto settings = app->settingsScreens().makeSettingsScreen();
+  settings->usageCardShown();
+  ASSERT_TRUE(waitUntil([&] { return settings->usage().has_value(); }));
+  EXPECT_EQ(settings->usage()->recordingCount, 1);
+
+  // Its detail, waveform and playback have its microphone track alone.
+  app->libraryList()->selectRecording(QString::fromStdString(linkedTrack));
+  ASSERT_TRUE(waitUntil([&] { return app->detail()->recordingID() == linkedTrack && !app->detail()->isLoadingPeaks(); }));
+  EXPECT_EQ(app->playback().loadedID(), std::optional<std::string>(linkedTrack));
+  EXPECT_FALSE(app->playback().timeline().hasSpeaker);
+  EXPECT_FALSE(app->detail()->combinedPeaks().empty());
+
+  // The export of the linked track, or of both mixed, fails as for a track that cannot be
+  // read; the microphone's own goes through.
+  StoredRecordingWork& work = app->recorder()->storedWork();
+  const auto viewer = std::make_shared<platform::system::RecordingWorkspace>();
+  work.workspace = viewer;
+  auto exported = [&](AudioExporter::Track track, const stdfs::path& to) {
+    app->recorder()->setLastError(std::nullopt);
+    const std::optional<platform::TaskHandle> running = work.exportAudio(linkedTrack, track, to);
+    EXPECT_TRUE(running.has_value());
+    EXPECT_TRUE(waitUntil([&] { return !running || running->isDone(); }));
+    return app->recorder()->lastError();
+  };
+  const std::optional<std::string> unreadable("書き出しに失敗しました: 録音音声を読み込めませんでした");
+  EXPECT_EQ(exported(AudioExporter::Track::speaker, elsewhere.path() / "speaker.m4a"), unreadable);
+  EXPECT_EQ(exported(AudioExporter::Track::mixed, elsewhere.path() / "mixed.m4a"), unreadable);
+  EXPECT_EQ(exported(AudioExporter::Track::mic, elsewhere.path() / "mic.m4a"), std::nullopt);
+  EXPECT_EQ(viewer->revealed, (std::vector<std::vector<stdfs::path>>{{elsewhere.path() / "mic.m4a"}}));
+
+  EXPECT_EQ(outside.touches(), std::vector<std::string>{});
+  EXPECT_EQ(outside.contents(), outside.sealedContents());
 }
 
 TEST_F(AppCompositionTest, WithoutModelsTheLiveScreenAndTheDetailSayWhyAndRetranscriptionIsRefused) {

@@ -7,6 +7,7 @@
 #include "capture_test_support.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "platform/testing/support/untouched_folder.h"
 
 namespace ostrel {
 namespace {
@@ -131,6 +132,41 @@ TEST_F(AudioExporterTest, SpeakerAndMixedNeedTheSpeakerTrack) {
     EXPECT_EQ(result.error().localizedDescription(), "この録音にはシステム音声が含まれていないため書き出せません");
   }
   EXPECT_FALSE(stdfs::exists(outside_ / "x.m4a"));
+}
+
+// A track that is a link, or a recording folder that is one, leads out of the data folder: no
+// export opens what it names, and each is refused as a track that cannot be read.
+TEST_F(AudioExporterTest, ATrackReachedThroughALinkIsNeitherOpenedNorExported) {
+  const auto mic = AudioFileSettings::alac(48000, 1);
+  const auto samples = testing::constant(1, 4800, 0.1f);
+  platform::testing::UntouchedFolder elsewhere(dir_.path() / "elsewhere");
+  testing::writeTrack(elsewhere.root() / "whole" / "mic.m4a", mic, samples);
+  testing::writeTrack(elsewhere.root() / "whole" / "speaker.m4a", mic, samples);
+  writeRecording("linkedSpeaker", mic, samples);
+  stdfs::create_symlink(elsewhere.root() / "whole" / "speaker.m4a", folder("linkedSpeaker") / "speaker.m4a");
+  writeRecording("linkedMic", mic, samples, &mic, &samples);
+  stdfs::remove(folder("linkedMic") / "mic.m4a");
+  stdfs::create_symlink(elsewhere.root() / "whole" / "mic.m4a", folder("linkedMic") / "mic.m4a");
+  stdfs::create_directory_symlink(elsewhere.root() / "whole", folder("linkedFolder"));
+  elsewhere.seal();
+
+  struct Case {
+    const char* id;
+    Track track;
+  };
+  for (const Case& c : {Case{"linkedSpeaker", Track::speaker}, Case{"linkedSpeaker", Track::mixed},
+                        Case{"linkedMic", Track::mic}, Case{"linkedMic", Track::mixed},
+                        Case{"linkedFolder", Track::mic}, Case{"linkedFolder", Track::speaker},
+                        Case{"linkedFolder", Track::mixed}}) {
+    SCOPED_TRACE(std::string(c.id) + " " + AudioExporter::rawValue(c.track));
+    auto result = exportTo(c.id, c.track, outside_ / "x.m4a");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is(ExportError::sourceUnreadable)) << result.error().technicalDescription();
+  }
+  EXPECT_FALSE(stdfs::exists(outside_ / "x.m4a"));
+  EXPECT_EQ(elsewhere.touches(), std::vector<std::string>{});
+  // The recording's own track still exports.
+  EXPECT_TRUE(exportTo("linkedSpeaker", Track::mic, outside_ / "own.m4a"));
 }
 
 TEST_F(AudioExporterTest, RefusedDestinationsLeaveNothingBehind) {

@@ -88,10 +88,21 @@ Result<AudioExporter::ExportResult, AudioToolError> renderAndInstall(const stdfs
   return result;
 }
 
-Result<AudioExporter::ExportResult, AudioToolError> exportSingleTrack(const stdfs::path& source,
+// A recording's tracks are reached as the library reaches them: from its base folder (the one
+// holding the recordings folder), through no link at any step.
+platform::fs::FileAccess trackAccess(const stdfs::path& recordingsFolder) {
+  return {.followLinks = false, .within = recordingsFolder.parent_path()};
+}
+
+using OpenedTrack = Result<std::unique_ptr<AudioFileSource>, platform::media::MediaError>;
+
+OpenedTrack openTrack(const stdfs::path& track, const stdfs::path& recordingsFolder) {
+  return AudioFileSource::open(track, trackAccess(recordingsFolder));
+}
+
+Result<AudioExporter::ExportResult, AudioToolError> exportSingleTrack(OpenedTrack opened, const stdfs::path& source,
                                                                       const stdfs::path& destination,
                                                                       const stdfs::path& recordingsFolder) {
-  auto opened = AudioFileSource::open(source);
   if (!opened) return fail(ExportError::sourceUnreadable);
   auto checked = AudioExporter::ensureDestinationIsNotSource(destination, {source}, recordingsFolder);
   if (!checked) return fail(checked.error());
@@ -166,13 +177,13 @@ Result<AudioExporter::ExportResult, AudioToolError> AudioExporter::exportTrack(c
   const stdfs::path folder = recordingsFolder / recordingID;
   const stdfs::path mic = folder / "mic.m4a";
   const stdfs::path speaker = folder / "speaker.m4a";
-  std::error_code error;
-  if (track == Track::mic) return exportSingleTrack(mic, destination, recordingsFolder);
-  if (!stdfs::exists(speaker, error)) return fail(ExportError::speakerUnavailable);
-  if (track == Track::speaker) return exportSingleTrack(speaker, destination, recordingsFolder);
+  if (track == Track::mic) return exportSingleTrack(openTrack(mic, recordingsFolder), mic, destination, recordingsFolder);
+  // Only a track that is not there is missing; one that is a link cannot be read.
+  auto speakerSource = openTrack(speaker, recordingsFolder);
+  if (!speakerSource && speakerSource.error().code == ENOENT) return fail(ExportError::speakerUnavailable);
+  if (track == Track::speaker) return exportSingleTrack(std::move(speakerSource), speaker, destination, recordingsFolder);
 
-  auto micSource = AudioFileSource::open(mic);
-  auto speakerSource = AudioFileSource::open(speaker);
+  auto micSource = openTrack(mic, recordingsFolder);
   if (!micSource || !speakerSource) return fail(ExportError::sourceUnreadable);
   auto checked = ensureDestinationIsNotSource(destination, {mic, speaker}, recordingsFolder);
   if (!checked) return fail(checked.error());

@@ -60,7 +60,9 @@ Result<AudioTranscoder::StagedTranscode, AudioToolError> AudioTranscoder::stageT
   }
 
   platform::fs::removeQuietly(micTemp);
-  auto micDone = transcodeFile(mic, micTemp);
+  // A recording's tracks and what is staged beside them are reached as the library reaches
+  // them, through no link.
+  auto micDone = transcodeFile(mic, micTemp, unboundedRecordingFileAccess());
   if (!micDone) {
     platform::fs::removeQuietly(micTemp);
     return fail(micDone.error());
@@ -75,7 +77,7 @@ Result<AudioTranscoder::StagedTranscode, AudioToolError> AudioTranscoder::stageT
   if (!includeSpeaker) return staged;
 
   platform::fs::removeQuietly(speakerTemp);
-  auto speakerDone = transcodeFile(speaker, speakerTemp);
+  auto speakerDone = transcodeFile(speaker, speakerTemp, unboundedRecordingFileAccess());
   auto speakerDuration = speakerDone ? measuredDuration(speakerTemp) : Result<double, AudioToolError>(fail(speakerDone.error()));
   if (!speakerDuration) {
     platform::fs::removeQuietly(speakerTemp);
@@ -92,8 +94,9 @@ void AudioTranscoder::discardStaged(const StagedTranscode& staged) {
   if (staged.speakerTempURL) platform::fs::removeQuietly(*staged.speakerTempURL);
 }
 
-Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& from, const stdfs::path& to) {
-  auto source = AudioFileSource::open(from);
+Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& from, const stdfs::path& to,
+                                                            const platform::fs::FileAccess& access) {
+  auto source = AudioFileSource::open(from, access);
   if (!source) return fail(TranscodeError{TranscodeError::Code::sourceUnreadable});
   const double rate = source.value()->fileFormat().sampleRate;
   if (!(rate > 0)) return fail(TranscodeError{TranscodeError::Code::emptyResult});
@@ -136,7 +139,7 @@ Result<void, AudioToolError> AudioTranscoder::transcodeFile(const stdfs::path& f
 }
 
 Result<double, AudioToolError> AudioTranscoder::measuredDuration(const stdfs::path& file) {
-  auto reader = platform::media::AudioFileReader::open(file);
+  auto reader = platform::media::AudioFileReader::open(file, unboundedRecordingFileAccess());
   if (!reader) return fail(reader.error());
   const double rate = (*reader)->fileFormat().sampleRate;
   if (!(rate > 0)) return fail(TranscodeError{TranscodeError::Code::emptyResult});

@@ -9,6 +9,7 @@
 #include "capture/audio_tool_error.h"
 #include "library/model/commit_journals.h"
 #include "platform/core/result.h"
+#include "platform/fs/file_access.h"
 
 namespace ostrel {
 
@@ -39,9 +40,11 @@ class AudioTranscoder {
   // 64000 when nothing is offered.
   static int aacBitRate(std::uint32_t channels, double sampleRate);
 
-  // One file: the mean of its channels at its own rate, as AAC.
+  // One file: the mean of its channels at its own rate, as AAC; `from` is reached as `access`
+  // allows.
   static platform::Result<void, AudioToolError> transcodeFile(const std::filesystem::path& from,
-                                                              const std::filesystem::path& to);
+                                                              const std::filesystem::path& to,
+                                                              const platform::fs::FileAccess& access = {});
   static platform::Result<double, AudioToolError> measuredDuration(const std::filesystem::path& file);
 };
 

@@ -138,7 +138,9 @@ void AudioTrimmer::discardStaged(const StagedTrim& staged) {
 
 Result<void, AudioToolError> AudioTrimmer::copyRange(const stdfs::path& from, const stdfs::path& to,
                                                      std::string_view codec, double start, double end) {
-  auto opened = AudioFileSource::open(from);
+  // A recording's tracks and what is staged beside them are reached as the library reaches
+  // them, through no link.
+  auto opened = AudioFileSource::open(from, unboundedRecordingFileAccess());
   if (!opened) return fail(opened.error());
   AudioFileSource& source = *opened.value();
   const auto format = source.processingFormat();
@@ -171,7 +173,7 @@ Result<void, AudioToolError> AudioTrimmer::copyRange(const stdfs::path& from, co
 }
 
 Result<double, AudioToolError> AudioTrimmer::measuredDuration(const stdfs::path& file) {
-  auto reader = platform::media::AudioFileReader::open(file);
+  auto reader = platform::media::AudioFileReader::open(file, unboundedRecordingFileAccess());
   if (!reader) return fail(reader.error());
   const double rate = (*reader)->fileFormat().sampleRate;
   if (!(rate > 0)) return fail(TrimError::emptyResult);

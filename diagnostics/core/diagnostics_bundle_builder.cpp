@@ -22,13 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using Fail = DiagnosticsBundleError;
 
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+// What the archive takes from the data folder is read below `root` without following a link
+// anywhere: a link there leads out of it, and what it names is no file of the program's.
+std::optional<std::string> readFile(const fs::path& path, const fs::path& root) {
+  auto bytes = platform::fs::AtomicFile::read(path, {.followLinks = false, .within = root});
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 platform::Result<void, Fail> writeFile(const fs::path& path, std::string_view bytes) {
@@ -178,10 +177,8 @@ platform::Result<fs::path, DiagnosticsBundleError> DiagnosticsBundleBuilder::bui
   }
   if (!logged) (void)writeFile(logFile, "ログの取得に失敗しました: " + logged.error().description);
 
-  std::error_code error;
-  const fs::path breadcrumb = appSupportRoot / "recording-breadcrumb.json";
-  if (fs::exists(breadcrumb, error)) {
-    fs::copy_file(breadcrumb, folder / "recording-breadcrumb.json", fs::copy_options::overwrite_existing, error);
+  if (const auto breadcrumb = readFile(appSupportRoot / "recording-breadcrumb.json", appSupportRoot)) {
+    (void)writeFile(folder / "recording-breadcrumb.json", *breadcrumb);
   }
 
   const std::size_t count = std::min(recordingIDs.size(), kMaxRecordings);
@@ -192,7 +189,9 @@ platform::Result<fs::path, DiagnosticsBundleError> DiagnosticsBundleBuilder::bui
     const std::string& id = recordingIDs[i];
     const fs::path source = recordingsRoot / id;
     const fs::path target = folder / "recordings" / id;
-    if (auto bytes = readFile(source / "meta.json")) {
+    // The recordings folder lies in the data folder; neither it nor anything below is followed.
+    const fs::path root = recordingsRoot.parent_path();
+    if (auto bytes = readFile(source / "meta.json", root)) {
       auto redacted = redactMeta(*bytes);
       if (redacted) {
         if (auto made = makeFolder(target); !made) return platform::fail(made.error());
@@ -204,10 +203,10 @@ platform::Result<fs::path, DiagnosticsBundleError> DiagnosticsBundleBuilder::bui
                                            std::to_string(bytes->size()) + " bytes: " + redacted.error().description);
       }
     }
-    if (includeTranscripts && fs::exists(source / "transcript.json", error)) {
+    if (!includeTranscripts) continue;
+    if (const auto transcript = readFile(source / "transcript.json", root)) {
       if (auto made = makeFolder(target); !made) return platform::fail(made.error());
-      fs::copy_file(source / "transcript.json", target / "transcript.json", fs::copy_options::overwrite_existing,
-                    error);
+      (void)writeFile(target / "transcript.json", *transcript);
     }
   }
   if (!snapshot.archiveProblems.empty()) {

@@ -15,6 +15,7 @@
 #include "platform/core/host_info.h"
 #include "platform/log/testing/fake_log_store.h"
 #include "platform/testing/support/temporary_directory.h"
+#include "platform/testing/support/untouched_folder.h"
 
 namespace ostrel {
 namespace {
@@ -128,6 +129,29 @@ TEST_F(DiagnosticsArchive, EachEntryKeepsTheModeItHadOnDisk) {
   const auto onDisk = std::uint32_t(fs::status(*folder / "recordings" / "r1").permissions());
   EXPECT_EQ(modes.at("support/recordings/r1/"), std::uint32_t(S_IFDIR) | onDisk);
   for (const auto& [name, mode] : modes) EXPECT_NE(mode & 0777, 0777u) << name;
+}
+
+// Links in the data folder lead out of it: the archive takes nothing through them, neither a
+// linked recording folder, record or transcript, nor a linked breadcrumb.
+TEST_F(DiagnosticsArchive, NothingIsTakenThroughALink) {
+  platform::testing::UntouchedFolder outside(work_.path() / "outside");
+  writeFile(outside.root() / "linked" / "meta.json", R"({"title":"外"})");
+  writeFile(outside.root() / "linked" / "transcript.json", R"({"segments":["外"]})");
+  writeFile(outside.root() / "recording-breadcrumb.json", R"({"phase":"recording"})");
+  fs::create_directories(builder_.recordingsRoot / "own");
+  fs::create_directory_symlink(outside.root() / "linked", builder_.recordingsRoot / "folder");
+  fs::create_symlink(outside.root() / "linked" / "meta.json", builder_.recordingsRoot / "own" / "meta.json");
+  fs::create_symlink(outside.root() / "linked" / "transcript.json", builder_.recordingsRoot / "own" / "transcript.json");
+  fs::create_symlink(outside.root() / "recording-breadcrumb.json", base_.path() / "recording-breadcrumb.json");
+  outside.seal();
+  builder_.includeTranscripts = true;
+
+  auto folder = builder_.build(snapshot_, {"folder", "own"}, work_.path(), "support", now_);
+  ASSERT_TRUE(folder) << folder.error().description;
+  EXPECT_FALSE(fs::exists(*folder / "recordings" / "folder"));
+  EXPECT_FALSE(fs::exists(*folder / "recordings" / "own"));
+  EXPECT_FALSE(fs::exists(*folder / "recording-breadcrumb.json"));
+  EXPECT_EQ(outside.touches(), std::vector<std::string>{});
 }
 
 TEST_F(DiagnosticsArchive, NoIdentifiersMeansNoRecordingsFolderAndElevenGiveTen) {

@@ -56,6 +56,26 @@ std::int64_t allocatedSizeBelow(int folderFd) {
   return total;
 }
 
+// Calls `visit` with the recordings folder's descriptor and the name of each folder in it, in
+// the file system's order: hidden entries, links and anything but a folder left out, as is an
+// entry whose metadata cannot be read. Nothing when the recordings folder cannot be opened
+// (as when it is a link).
+template <typename Visit>
+void eachRecordingFolder(const Visit& visit) {
+  platform::fs::FileDescriptor opened = openInBaseDirectory(recordingsDirectory(), O_RDONLY | O_DIRECTORY);
+  if (!opened) return;
+  DIR* dir = ::fdopendir(opened.get());
+  if (dir == nullptr) return;
+  opened.release();
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).starts_with('.')) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) visit(::dirfd(dir), entry->d_name);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 stdfs::path appBaseDirectory() {
@@ -140,20 +160,7 @@ platform::Result<stdfs::path, platform::fs::FsError> createRecordingFolder(const
 std::vector<stdfs::path> listRecordingFolderURLs() {
   std::vector<stdfs::path> folders;
   const stdfs::path root = recordingsDirectory();
-  platform::fs::FileDescriptor opened = openInBaseDirectory(root, O_RDONLY | O_DIRECTORY);
-  if (!opened) return folders;
-  DIR* dir = ::fdopendir(opened.get());
-  if (dir == nullptr) return folders;
-  opened.release();
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.starts_with('.')) continue;
-    // An entry whose metadata cannot be read is left out; the listing goes on.
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(info.st_mode)) folders.push_back(root / name);
-  }
-  ::closedir(dir);
+  eachRecordingFolder([&](int, const char* name) { folders.push_back(root / name); });
   return folders;
 }
 
@@ -167,11 +174,22 @@ std::vector<stdfs::path> audioArtifactURLs(const std::string& id) {
   return urls;
 }
 
+std::vector<platform::fs::FileInfo> recordingFileInfos(const std::string& id, std::initializer_list<const char*> names) {
+  std::vector<platform::fs::FileInfo> infos(names.size());
+  const platform::fs::FileDescriptor folder = openInBaseDirectory(recordingFolderURL(id), O_RDONLY | O_DIRECTORY);
+  if (!folder) return infos;
+  std::size_t index = 0;
+  for (const char* name : names) {
+    if (auto info = platform::fs::FileInfo::at(folder.get(), name)) infos[index] = *info;
+    ++index;
+  }
+  return infos;
+}
+
 bool hasPendingCommitJournal(const std::string& id) {
   using namespace recording_files;
-  for (const char* name : {kTrimJournal, kMergeJournal, kTranscodeJournal, kPostMergeJournal}) {
-    std::error_code ignored;
-    if (stdfs::exists(recordingFileURL(id, name), ignored)) return true;
+  for (const auto& info : recordingFileInfos(id, {kTrimJournal, kMergeJournal, kTranscodeJournal, kPostMergeJournal})) {
+    if (info.exists) return true;
   }
   return false;
 }
@@ -179,10 +197,9 @@ bool hasPendingCommitJournal(const std::string& id) {
 std::optional<platform::Date> latestArtifactModificationDate(const std::string& id) {
   using namespace recording_files;
   std::optional<platform::Date> latest;
-  for (const char* name : {kMic, kSpeaker, kTranscript, kSummary, kMeta}) {
-    auto info = platform::fs::FileInfo::of(recordingFileURL(id, name));
-    if (!info || !info->exists) continue;
-    auto date = platform::Date::fromUnixSeconds(info->modificationTime);
+  for (const auto& info : recordingFileInfos(id, {kMic, kSpeaker, kTranscript, kSummary, kMeta})) {
+    if (!info.exists) continue;
+    auto date = platform::Date::fromUnixSeconds(info.modificationTime);
     if (!latest || date > *latest) latest = date;
   }
   return latest;
@@ -193,6 +210,16 @@ std::int64_t allocatedSizeOfDirectory(const stdfs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
   return allocatedSizeBelow(fd);
+}
+
+RecordingFoldersSize allocatedSizeOfRecordingFolders() {
+  RecordingFoldersSize size;
+  eachRecordingFolder([&](int recordings, const char* name) {
+    const int folder = ::openat(recordings, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) size.bytes += allocatedSizeBelow(folder);
+    ++size.count;
+  });
+  return size;
 }
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/core/result.h"
 #include "platform/fs/atomic_file.h"
 #include "platform/fs/file_descriptor.h"
+#include "platform/fs/file_info.h"
 #include "platform/fs/fs_error.h"
 
 namespace ostrel {
@@ -77,8 +79,18 @@ platform::fs::FileDescriptor openInBaseDirectory(const std::filesystem::path& pa
 platform::Result<std::filesystem::path, platform::fs::FsError> createRecordingFolder(const std::string& id);
 std::vector<std::filesystem::path> listRecordingFolderURLs();
 std::vector<std::filesystem::path> audioArtifactURLs(const std::string& id);
+// The attributes of files of a recording, one per name in their order (as lstat tells them),
+// read from its folder opened through the guard: none exists when the folder cannot be opened.
+std::vector<platform::fs::FileInfo> recordingFileInfos(const std::string& id, std::initializer_list<const char*> names);
 bool hasPendingCommitJournal(const std::string& id);
 std::optional<platform::Date> latestArtifactModificationDate(const std::string& id);
 std::int64_t allocatedSizeOfDirectory(const std::filesystem::path& folder);
+// The recording folders that listRecordingFolderURLs lists, and their allocated bytes, each
+// measured from the recordings folder's descriptor so that no link leads the walk out.
+struct RecordingFoldersSize {
+  std::int64_t bytes = 0;
+  std::int64_t count = 0;
+};
+RecordingFoldersSize allocatedSizeOfRecordingFolders();
 
 }  // namespace ostrel

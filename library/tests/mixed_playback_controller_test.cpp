@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "library/mixed_playback_controller.h"
+#include "library/model/storage_locations.h"
 #include "library/tests/library_test_support.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/clock/manual_clock.h"
 #include "platform/media/audio_file_reader.h"
 #include "platform/testing/qt/run_until_idle.h"
+#include "platform/testing/support/untouched_folder.h"
 
 namespace ostrel {
 namespace {
@@ -67,8 +69,13 @@ class MixedPlaybackTest : public testing::LibraryFolderTest {
     platform::testing::pumpPostedEvents(clock);
   }
 
+  // A file of the recording "rec", where the library keeps its tracks.
+  static std::filesystem::path inRecording(const std::string& name) {
+    std::filesystem::create_directories(recordingFolderURL("rec"));
+    return recordingFileURL("rec", name);
+  }
   std::filesystem::path track(const std::string& name, double seconds, double rate = 8000) {
-    auto path = home.path() / name;
+    auto path = inRecording(name);
     auto frames = static_cast<std::int64_t>(seconds * rate);
     media::testing::Channels samples(1, std::vector<float>(frames, 0.25f));
     media::testing::writeFile(path, media::AudioFileSettings::alac(rate, 1, 16), samples);
@@ -107,21 +114,41 @@ TEST_F(MixedPlaybackTest, OffsetsAndMissingSystemAudio) {
   EXPECT_EQ(controller->timeline(), (MixedTimeline{3, 0, 2, 1, true}));
   EXPECT_DOUBLE_EQ(controller->duration(), 5);
 
-  controller->load(micTrack, home.path() / "absent.m4a", "absent", 5);
+  controller->load(micTrack, inRecording("absent.m4a"), "absent", 5);
   EXPECT_EQ(controller->timeline(), (MixedTimeline{0, 0, 2, 0, false}));
   EXPECT_DOUBLE_EQ(controller->duration(), 2);
 
-  auto emptyTrack = home.path() / "empty.m4a";
+  auto emptyTrack = inRecording("empty.m4a");
   media::testing::writeFile(emptyTrack, media::AudioFileSettings::alac(8000, 1, 16), media::testing::Channels(1));
   controller->load(micTrack, emptyTrack, "empty", 5);
   EXPECT_FALSE(controller->timeline().hasSpeaker);
-  LibraryFolderTest::writeText(home.path() / "garbage.m4a", "not audio");
-  controller->load(micTrack, home.path() / "garbage.m4a", "garbage", 1);
+  LibraryFolderTest::writeText(inRecording("garbage.m4a"), "not audio");
+  controller->load(micTrack, inRecording("garbage.m4a"), "garbage", 1);
   EXPECT_FALSE(controller->timeline().hasSpeaker);
   EXPECT_EQ(controller->lastError(), std::nullopt);
   controller->play();
   EXPECT_FALSE(speaker().segment);
   EXPECT_TRUE(mic().segment);
+}
+
+// A track that is a link leads out of the data folder: what it names is never opened. A linked
+// system-audio track leaves a microphone-only recording; a linked microphone track plays nothing.
+TEST_F(MixedPlaybackTest, ATrackThatIsALinkIsNotOpened) {
+  platform::testing::UntouchedFolder outside(home.path() / "outside");
+  const auto elsewhere = outside.root() / "speaker.m4a";
+  media::testing::writeFile(elsewhere, media::AudioFileSettings::alac(8000, 1, 16),
+                            media::testing::Channels(1, std::vector<float>(8000, 0.25f)));
+  std::filesystem::create_symlink(elsewhere, inRecording("linked.m4a"));
+  outside.seal();
+
+  controller->load(track("mic.m4a", 2), inRecording("linked.m4a"), "rec", 0);
+  EXPECT_EQ(controller->loadedID(), "rec");
+  EXPECT_FALSE(controller->timeline().hasSpeaker);
+  controller->unload();
+  controller->load(inRecording("linked.m4a"), std::nullopt, "rec", 0);
+  EXPECT_EQ(controller->loadedID(), std::nullopt);
+  EXPECT_TRUE(controller->lastError());
+  EXPECT_EQ(outside.touches(), std::vector<std::string>{});
 }
 
 TEST_F(MixedPlaybackTest, LoadingTheLoadedRecordingAgainChangesNothing) {
@@ -199,7 +226,7 @@ TEST_F(MixedPlaybackTest, TicksFollowTheRenderClockAndTheEndRewinds) {
 }
 
 TEST_F(MixedPlaybackTest, FailuresSetTheirMessages) {
-  controller->load(home.path() / "missing.m4a", std::nullopt, "rec", 0);
+  controller->load(inRecording("missing.m4a"), std::nullopt, "rec", 0);
   EXPECT_EQ(controller->loadedID(), std::nullopt);
   ASSERT_TRUE(controller->lastError());
   EXPECT_EQ(controller->lastError()->rfind("再生の準備に失敗しました: ", 0), 0u);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "library/mixed_playback_controller.h"
+#include "library/model/storage_locations.h"
 #include "platform/media/testing/media_test_support.h"
 #include "platform/qt/qt_clock.h"
 #include "platform/testing/qt/run_until_idle.h"
@@ -51,11 +52,15 @@ std::size_t silentSamples(const std::vector<float>& samples, std::size_t from, s
 }
 
 TEST(MixedPlaybackSink, TheSystemAudioIsHeardAtItsOffsetAfterTheMicrophone) {
+  // The tracks of a recording in a base folder of the test's own.
   platform::testing::TemporaryDirectory dir;
+  platform::testing::ScopedEnv dataHome("XDG_DATA_HOME", dir.path().c_str());
+  const std::string id = "20250601-090000-AAAA";
+  std::filesystem::create_directories(recordingFolderURL(id));
   // The microphone's tone sounds throughout, so that a gap in the output shows; the system
   // audio's burst, in phase with it, lifts the mix above the microphone's amplitude.
-  writeTone(dir.path() / "mic.m4a", 3, false);
-  writeTone(dir.path() / "speaker.m4a", 1, true);
+  writeTone(recordingFileURL(id, recording_files::kMic), 3, false);
+  writeTone(recordingFileURL(id, recording_files::kSpeaker), 1, true);
 
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
   pa_buffer_attr attributes{static_cast<uint32_t>(-1), 0, 0, 0, kRate / 50 * 4};
@@ -68,7 +73,7 @@ TEST(MixedPlaybackSink, TheSystemAudioIsHeardAtItsOffsetAfterTheMicrophone) {
 
   platform::QtClock clock;
   MixedPlaybackController controller(platform::audio::makePulsePlaybackEngine(), clock);
-  controller.load(dir.path() / "mic.m4a", dir.path() / "speaker.m4a", "20250601-090000-AAAA", 2.5);
+  controller.load(recordingFileURL(id, recording_files::kMic), recordingFileURL(id, recording_files::kSpeaker), id, 2.5);
   ASSERT_DOUBLE_EQ(controller.duration(), 3.5);
   controller.play();
   ASSERT_TRUE(controller.isPlaying()) << controller.lastError().value_or("");

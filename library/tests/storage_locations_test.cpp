@@ -9,6 +9,7 @@
 
 #include "library/model/sidecar_writers.h"
 #include "library/model/storage_locations.h"
+#include "library/model/storage_usage.h"
 #include "library/tests/library_test_support.h"
 #include "platform/fs/atomic_file.h"
 
@@ -111,6 +112,31 @@ TEST_F(StorageLocationsTest, LatestArtifactDateIsTheNewestOfTheFiveFiles) {
   writeText(folder / "speakers.json", "{}");
   ASSERT_TRUE(platform::fs::AtomicFile::setModificationTime(folder / "speakers.json", 1'900'000'000));
   EXPECT_DOUBLE_EQ(latestArtifactModificationDate(kStorageLocationsID)->unixSeconds(), 1'800'000'000);
+}
+
+// What the library reads of its files' attributes (the audio's size, a pending journal, the
+// latest change, the recordings' sizes) comes from the recording's own folder: one that is a
+// link is measured as holding nothing, whatever lies where it leads.
+TEST_F(StorageLocationsTest, AttributesAndSizesAreNeverReadThroughALinkedRecordingFolder) {
+  const stdfs::path outside = home.path() / "outside";
+  writeText(outside / "mic.m4a", std::string(20000, 'm'));
+  writeText(outside / "meta.json", "{}");
+  writeText(outside / "trim.commit.json", "{}");
+  ensureStorageDirectories();
+  stdfs::create_directory_symlink(outside, recordingFolderURL(kStorageLocationsID));
+  const std::string own = "20250601-093008-AB13";
+  writeText(recordingFileURL(own, "mic.m4a"), std::string(20000, 'm'));
+  writeText(recordingFileURL(own, "trim.commit.json"), "{}");
+
+  EXPECT_EQ(StorageUsage::audioBytes(kStorageLocationsID), 0);
+  EXPECT_FALSE(hasPendingCommitJournal(kStorageLocationsID));
+  EXPECT_EQ(latestArtifactModificationDate(kStorageLocationsID), std::nullopt);
+  EXPECT_GT(StorageUsage::audioBytes(own), 0);
+  EXPECT_TRUE(hasPendingCommitJournal(own));
+  EXPECT_TRUE(latestArtifactModificationDate(own));
+  const StorageUsage usage = StorageUsage::measure();
+  EXPECT_EQ(usage.recordingCount, 1);
+  EXPECT_EQ(usage.totalBytes, allocatedSizeOfDirectory(recordingFolderURL(own)));
 }
 
 TEST_F(StorageLocationsTest, AllocatedSizeCountsHiddenAndNestedFiles) {
